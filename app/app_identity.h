@@ -1,0 +1,9 @@
+#pragma once
+// The product's code and release, shared by the desktop program and the updater.
+
+namespace ovra {
+
+inline constexpr const char* APP_CODE = "Ovra";
+inline constexpr const char* APP_VERSION = OVRA_APP_VERSION;
+
+}  // namespace ovra

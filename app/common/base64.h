@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ovra::common {
+
+// Standard alphabet, "=" padding, one line.
+std::string base64_encode(std::string_view bytes);
+
+// Lenient decoding: characters outside the alphabet are skipped, decoding stops at the
+// padding that completes a group (anything after it is ignored), and a final group of
+// one to three characters without its padding raises Base64Error.
+std::string base64_decode(std::string_view text);
+
+}  // namespace ovra::common

@@ -1,0 +1,187 @@
+#include "app/common/csv.h"
+
+#include <unordered_map>
+
+#include "app/common/text.h"
+
+namespace ovra::common {
+
+std::vector<CsvRecord> parse_csv(std::string_view text) {
+    std::vector<CsvRecord> records;
+    CsvRecord record;
+    std::string cell;
+    enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
+    State state = State::StartRecord;
+    const size_t n = text.size();
+
+    auto end_field = [&] {
+        record.push_back(std::move(cell));
+        cell.clear();
+    };
+    auto end_record = [&] {
+        end_field();
+        records.push_back(std::move(record));
+        record.clear();
+    };
+
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        switch (state) {
+        case State::StartRecord:
+            if (c == '\n' || c == '\r') {
+                // An empty line yields no record.
+                ++i;
+                continue;
+            }
+            state = State::StartField;
+            [[fallthrough]];
+        case State::StartField:
+            if (c == '"') {
+                state = State::InQuoted;
+            } else if (c == ',') {
+                end_field();
+            } else if (c == '\n' || c == '\r') {
+                end_record();
+                if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+                    ++i;
+                state = State::StartRecord;
+            } else {
+                cell.push_back(c);
+                state = State::InField;
+            }
+            break;
+        case State::InField:
+            if (c == ',') {
+                end_field();
+                state = State::StartField;
+            } else if (c == '\n' || c == '\r') {
+                end_record();
+                if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+                    ++i;
+                state = State::StartRecord;
+            } else {
+                cell.push_back(c);
+            }
+            break;
+        case State::InQuoted:
+            if (c == '"')
+                state = State::QuoteInQuoted;
+            else
+                cell.push_back(c);
+            break;
+        case State::QuoteInQuoted:
+            if (c == '"') {
+                cell.push_back('"');
+                state = State::InQuoted;
+            } else if (c == ',') {
+                end_field();
+                state = State::StartField;
+            } else if (c == '\n' || c == '\r') {
+                end_record();
+                if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+                    ++i;
+                state = State::StartRecord;
+            } else {
+                cell.push_back(c);
+                state = State::InField;
+            }
+            break;
+        }
+        ++i;
+    }
+    if (state != State::StartRecord)
+        end_record();
+    return records;
+}
+
+void append_csv_record(std::string& out, const std::vector<std::string>& cells) {
+    for (size_t k = 0; k < cells.size(); ++k) {
+        if (k)
+            out.push_back(',');
+        const std::string& cell = cells[k];
+        if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+            out.append(cell);
+            continue;
+        }
+        out.push_back('"');
+        for (char c : cell) {
+            if (c == '"')
+                out.push_back('"');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+    out.append("\r\n");
+}
+
+std::string csv_cell_text(const Json& value) {
+    if (value.is_null())
+        return {};
+    return json_text(value);
+}
+
+int CsvTable::column_index(std::string_view name) const {
+    for (size_t k = 0; k < columns.size(); ++k) {
+        if (columns[k] == name)
+            return static_cast<int>(k);
+    }
+    return -1;
+}
+
+std::string CsvTable::get(const Row& row, std::string_view name, std::string_view fallback) const {
+    const int k = column_index(name);
+    if (k < 0 || static_cast<size_t>(k) >= row.values.size() || !row.values[static_cast<size_t>(k)])
+        return std::string(fallback);
+    return *row.values[static_cast<size_t>(k)];
+}
+
+Json CsvTable::row_json(const Row& row) const {
+    Json out = Json::object();
+    for (size_t k = 0; k < columns.size(); ++k) {
+        if (k < row.values.size() && row.values[k])
+            out[columns[k]] = *row.values[k];
+        else
+            out[columns[k]] = nullptr;
+    }
+    if (!row.surplus.empty())
+        out[""] = row.surplus;
+    return out;
+}
+
+CsvTable csv_table_from_records(const std::vector<CsvRecord>& records) {
+    CsvTable table;
+    if (records.empty())
+        return table;
+    // Position of each header cell in `columns`; a repeated name maps to its first slot,
+    // so the later column's cell overwrites it.
+    std::vector<size_t> slot_of_cell;
+    std::unordered_map<std::string, size_t> slots;
+    for (const std::string& name : records.front()) {
+        auto [it, inserted] = slots.emplace(name, table.columns.size());
+        if (inserted)
+            table.columns.push_back(name);
+        slot_of_cell.push_back(it->second);
+    }
+    const size_t header_len = slot_of_cell.size();
+    table.rows.reserve(records.size() - 1);
+    for (size_t r = 1; r < records.size(); ++r) {
+        const CsvRecord& rec = records[r];
+        CsvTable::Row row;
+        row.values.assign(table.columns.size(), std::nullopt);
+        for (size_t k = 0; k < rec.size(); ++k) {
+            if (k < header_len)
+                row.values[slot_of_cell[k]] = rec[k];
+            else
+                row.surplus.push_back(rec[k]);
+        }
+        // A short record leaves its missing header cells without value, also where a
+        // repeated name already got a cell from an earlier column.
+        for (size_t k = rec.size(); k < header_len; ++k)
+            row.values[slot_of_cell[k]] = std::nullopt;
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+}  // namespace ovra::common

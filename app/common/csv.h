@@ -1,0 +1,49 @@
+#pragma once
+// The one CSV dialect: comma, double-quote, minimal quoting, doubled quotes, CR LF.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/json.h"
+
+namespace ovra::common {
+
+using CsvRecord = std::vector<std::string>;
+
+// Parses decoded CSV text into records. A record ends at LF, CR LF or a lone CR outside
+// quotes; a quoted cell may hold separators and line breaks; a line with no characters
+// at all yields no record. Quote characters inside an unquoted cell are kept, and text
+// after a closing quote is appended to the cell (the common reader's lenient rules).
+std::vector<CsvRecord> parse_csv(std::string_view text);
+
+// Appends one record with minimal quoting and a CR LF ending.
+void append_csv_record(std::string& out, const std::vector<std::string>& cells);
+// The text of one cell value: null empty, integers decimal, floats in their shortest
+// round-trip form ("3.0"), booleans "True"/"False", strings as they are.
+std::string csv_cell_text(const Json& value);
+
+// A table read from an outside CSV file: the header's columns (a repeated name once, at
+// its first position) and, per row, a value for each column (nullopt where the row was
+// short) plus the surplus cells beyond the header.
+struct CsvTable {
+    struct Row {
+        std::vector<std::optional<std::string>> values;  // aligned with `columns`
+        std::vector<std::string> surplus;
+    };
+    std::vector<std::string> columns;
+    std::vector<Row> rows;
+
+    // Index of a column, or -1.
+    int column_index(std::string_view name) const;
+    // The cell of `row` under `name`: `fallback` when the column is missing or the row short.
+    std::string get(const Row& row, std::string_view name, std::string_view fallback = "") const;
+    // One row as an ordered mapping (null for short cells; surplus under the key "").
+    Json row_json(const Row& row) const;
+};
+
+// Builds the table from parsed records: the first record is the header.
+CsvTable csv_table_from_records(const std::vector<CsvRecord>& records);
+
+}  // namespace ovra::common

@@ -1,0 +1,95 @@
+#pragma once
+// One hierarchy for every failure the services raise. Callers compare kinds and
+// codes, never message texts.
+
+#include <stdexcept>
+#include <string>
+
+namespace ovra {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A value that is malformed or out of range.
+class ValueError : public Error {
+public:
+    using Error::Error;
+};
+
+// A key or entry that is not there.
+class KeyError : public Error {
+public:
+    using Error::Error;
+};
+
+// A failure that fits no other kind.
+class RuntimeError : public Error {
+public:
+    using Error::Error;
+};
+
+// An operating-system failure with its errno-like code.
+class OSError : public Error {
+public:
+    OSError(int code, const std::string& message)
+        : Error(message), m_code(code) {}
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+class FileNotFoundError : public OSError {
+public:
+    explicit FileNotFoundError(const std::string& message);
+};
+
+class TimeoutError : public OSError {
+public:
+    explicit TimeoutError(const std::string& message);
+};
+
+// Text that a codec cannot decode; `reason()` is the text logs and messages show.
+class DecodeError : public ValueError {
+public:
+    DecodeError(std::string codec, std::string reason, size_t start = 0, size_t end = 1);
+    const std::string& codec() const noexcept { return m_codec; }
+    const std::string& reason() const noexcept { return m_reason; }
+    size_t start() const noexcept { return m_start; }
+    size_t end() const noexcept { return m_end; }
+
+private:
+    std::string m_codec;
+    std::string m_reason;
+    size_t m_start;
+    size_t m_end;
+};
+
+// Text that a codec cannot represent.
+class EncodeError : public ValueError {
+public:
+    EncodeError(std::string codec, std::string reason);
+    const std::string& codec() const noexcept { return m_codec; }
+
+private:
+    std::string m_codec;
+};
+
+// Malformed JSON text.
+class JsonError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// Malformed Base64 text.
+class Base64Error : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// Throws the OSError (FileNotFoundError for ENOENT) for errno `code`, naming `what`.
+[[noreturn]] void throw_os_error(int code, const std::string& what);
+
+}  // namespace ovra

@@ -1,0 +1,533 @@
+#include "app/common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <random>
+#include <unordered_map>
+
+#include "app/common/errors.h"
+#include "app/common/security.h"
+#include "app/common/text.h"
+#include "app/platform/platform_paths.h"
+
+namespace ovra::common {
+
+namespace {
+
+std::string random_token(size_t length) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
+    std::string out;
+    for (size_t i = 0; i < length; ++i)
+        out.push_back(kChars[pick(rng)]);
+    return out;
+}
+
+std::string random_hex(size_t length) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, 15);
+    std::string out;
+    for (size_t i = 0; i < length; ++i)
+        out.push_back("0123456789abcdef"[pick(rng)]);
+    return out;
+}
+
+void create_parent_dirs(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty())
+        return;
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec)
+        throw_os_error(ec.value(), parent.string());
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& tmp) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_os_error(errno, tmp.string());
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string crlf_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// CR LF and lone CR read as LF.
+std::string universal_newlines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            out.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string csv_text(const std::vector<std::string>& fields, const Json& rows) {
+    std::string out;
+    append_csv_record(out, fields);
+    if (rows.is_null())
+        return out;
+    if (!rows.is_array())
+        throw ValueError("rows must be a list of mappings");
+    std::vector<std::string> cells(fields.size());
+    for (const Json& row : rows) {
+        if (!row.is_object())
+            throw ValueError("a row must be a mapping");
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            if (std::find(fields.begin(), fields.end(), it.key()) == fields.end())
+                throw ValueError("dict contains fields not in fieldnames: '" + it.key() + "'");
+        }
+        for (size_t k = 0; k < fields.size(); ++k) {
+            auto it = row.find(fields[k]);
+            cells[k] = it == row.end() ? std::string() : csv_cell_text(*it);
+        }
+        append_csv_record(out, cells);
+    }
+    return out;
+}
+
+bool names_equal(const std::string& a, const std::string& b) {
+    return platform::kPathsCaseInsensitive ? lower(a) == lower(b) : a == b;
+}
+
+}  // namespace
+
+// --- atomic writers
+
+void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style) {
+    create_parent_dirs(path);
+    const fs::path folder = path.parent_path();
+    const std::string name = path.filename().string();
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = folder / ("." + name + "." + (style == TempName::UuidHex ? random_hex(8) : random_token(8)) + ".tmp");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            throw_os_error(errno, tmp.string());
+    }
+    if (fd < 0)
+        throw_os_error(EEXIST, tmp.string());
+    try {
+        write_all(fd, bytes, tmp);
+        // The data reaches the disk before the rename, so a power cut never leaves an empty store.
+        if (::fsync(fd) != 0)
+            throw_os_error(errno, tmp.string());
+        const int rc = ::close(fd);
+        fd = -1;
+        if (rc != 0)
+            throw_os_error(errno, tmp.string());
+        if (::rename(tmp.c_str(), path.c_str()) != 0)
+            throw_os_error(errno, path.string());
+    } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+}
+
+void atomic_write_text(const fs::path& path, std::string_view content, std::string_view encoding) {
+    // Encoding first: a character the codec cannot hold fails before any file exists.
+    const std::string bytes = encode(crlf_lines(content), encoding);
+    atomic_write_bytes(path, bytes);
+}
+
+void atomic_write_csv(const fs::path& path, const std::vector<std::string>& fields, const Json& rows,
+                      std::string_view encoding) {
+    const std::string bytes = encode(csv_text(fields, rows), encoding);
+    atomic_write_bytes(path, bytes);
+}
+
+// --- stores
+
+void write_json(const fs::path& path, const Json& data, DataLock& lock) {
+    std::lock_guard guard(lock);
+    const std::string text = json_pretty(data);
+    atomic_write_text(path, text, "utf-8");
+}
+
+std::string read_file_bytes(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw_os_error(errno, path.string());
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw_os_error(EISDIR, path.string());
+    }
+    std::string out;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            throw_os_error(err, path.string());
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Json read_json(const fs::path& path, const Json& defaults, DataLock& lock) {
+    std::lock_guard guard(lock);
+    auto fresh_defaults = [&] {
+        Json out = Json::object();
+        if (defaults.is_object())
+            out = defaults;
+        return out;
+    };
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        write_json(path, defaults, lock);
+        return fresh_defaults();
+    }
+    Json parsed;
+    try {
+        const std::string bytes = read_file_bytes(path);
+        // Bytes that are not UTF-8 are not ours to repair: the error reaches the caller.
+        const std::string text = universal_newlines(decode(bytes, "utf-8"));
+        parsed = json_parse(text);
+    } catch (const OSError&) {
+        quarantine_corrupt_file(path);
+        write_json(path, defaults, lock);
+        return fresh_defaults();
+    } catch (const JsonError&) {
+        quarantine_corrupt_file(path);
+        write_json(path, defaults, lock);
+        return fresh_defaults();
+    }
+    if (!parsed.is_object()) {
+        // Valid JSON of another shape is set aside too, so its content is never lost.
+        quarantine_corrupt_file(path);
+        write_json(path, defaults, lock);
+        return fresh_defaults();
+    }
+    Json out = fresh_defaults();
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        out[it.key()] = it.value();
+    return out;
+}
+
+std::string timestamp_token() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    char out[80];
+    std::snprintf(out, sizeof out, "%s_%06lld", buf, static_cast<long long>(micros));
+    return out;
+}
+
+std::string now_text(const char* format) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[128];
+    const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+void quarantine_corrupt_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return;
+    const fs::path target = path.parent_path() / (path.filename().string() + ".corrupt_" + timestamp_token());
+    fs::rename(path, target, ec);  // a failed rename leaves the file where it is
+}
+
+void ensure_file(const fs::path& path, const std::vector<std::string>& fields, DataLock& lock) {
+    std::lock_guard guard(lock);
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        write_csv(path, fields, Json::array(), lock);
+}
+
+void write_csv(const fs::path& path, const std::vector<std::string>& fields, const Json& rows, DataLock& lock) {
+    std::lock_guard guard(lock);
+    atomic_write_csv(path, fields, rows);
+}
+
+Json read_csv(const fs::path& path, const std::vector<std::string>& fields, DataLock& lock) {
+    std::lock_guard guard(lock);
+    ensure_file(path, fields, lock);
+    const std::string text = universal_newlines(decode(read_file_bytes(path), "utf-8-sig"));
+    const CsvTable table = csv_table_from_records(parse_csv(text));
+    std::vector<int> index;
+    for (const std::string& f : fields)
+        index.push_back(table.column_index(f));
+    Json rows = Json::array();
+    for (const CsvTable::Row& row : table.rows) {
+        Json out = Json::object();
+        for (size_t k = 0; k < fields.size(); ++k) {
+            const int col = index[k];
+            if (col < 0)
+                out[fields[k]] = "";
+            else if (const auto& v = row.values[static_cast<size_t>(col)])
+                out[fields[k]] = *v;
+            else
+                out[fields[k]] = nullptr;
+        }
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+std::string read_text_file(const fs::path& path, std::string_view fallback) {
+    std::string bytes;
+    try {
+        bytes = read_file_bytes(path);
+    } catch (const OSError&) {
+        return std::string(fallback);
+    }
+    return universal_newlines(decode(bytes, "utf-8"));
+}
+
+// --- paths and names
+
+fs::path customer_storage_dir(std::string_view customer_code, const fs::path& db_dir) {
+    const std::string code = strip(customer_code);
+    if (code.empty())
+        return db_dir;
+    // A code from a page must never address anything outside the "db" folder.
+    const bool plain = code != "." && code != ".." && code.find('/') == std::string::npos &&
+                       code.find('\\') == std::string::npos && code.find('\0') == std::string::npos &&
+                       !fs::path(code).is_absolute() && fs::path(code).has_filename() &&
+                       fs::path(code).filename().string() == code;
+    if (!plain)
+        throw ValueError("invalid customer code: " + code);
+    return db_dir / code;
+}
+
+std::string safe_name(std::string_view value) {
+    std::string text = strip(value);
+    if (text.empty())
+        return "snapshot";
+    std::string out;
+    for (char32_t cp : to_u32(text)) {
+        if (is_alpha(cp) || is_numeric(cp) || cp == U'.' || cp == U'_' || cp == U'-')
+            append_utf8(out, cp);
+        else
+            out.push_back('_');
+    }
+    return out;
+}
+
+fs::path unique_path(const fs::path& path) {
+    auto exists = [](const fs::path& p) {
+        std::error_code ec;
+        const bool e = fs::exists(fs::symlink_status(p, ec));
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+            throw_os_error(ec.value(), p.string());
+        return e;
+    };
+    if (!exists(path))
+        return path;
+    const std::string name = path.filename().string();
+    const size_t dot = name.rfind('.');
+    std::string stem = name;
+    std::string suffix;
+    if (dot != std::string::npos && dot != 0 && dot != name.size() - 1) {
+        stem = name.substr(0, dot);
+        suffix = name.substr(dot);
+    }
+    for (long n = 2;; ++n) {
+        fs::path candidate = path.parent_path() / (stem + "_" + std::to_string(n) + suffix);
+        if (!exists(candidate))
+            return candidate;
+    }
+}
+
+std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (!fs::exists(db_dir, ec))
+        return out;
+    fs::recursive_directory_iterator it(db_dir, fs::directory_options::skip_permission_denied, ec);
+    const fs::recursive_directory_iterator end;
+    while (!ec && it != end) {
+        const fs::directory_entry& entry = *it;
+        std::error_code type_ec;
+        if (entry.is_regular_file(type_ec)) {
+            const std::string ext = lower(entry.path().extension().string());
+            if (ext == ".csv" || ext == ".pdf")
+                out.push_back(db_dir / fs::relative(entry.path(), db_dir, type_ec));
+        }
+        it.increment(ec);
+        if (ec) {
+            // A folder that cannot be listed contributes nothing; go on with the rest.
+            ec.clear();
+        }
+    }
+    auto key = [](const fs::path& p) {
+        std::vector<std::string> parts;
+        for (const fs::path& part : p)
+            parts.push_back(lower(part.string()));
+        return parts;
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
+    return out;
+}
+
+void reset_dir(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec)
+        throw_os_error(ec.value(), path.string());
+    if (!fs::is_directory(path))
+        throw_os_error(ENOTDIR, path.string());
+    fs::directory_iterator it(path, ec);
+    if (ec)
+        throw_os_error(ec.value(), path.string());
+    for (const fs::directory_entry& entry : it) {
+        std::error_code e;
+        const fs::file_status st = entry.symlink_status(e);
+        if (fs::is_directory(st)) {
+            fs::remove_all(entry.path(), e);  // whatever resists removal stays
+            continue;
+        }
+        if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT)
+            throw_os_error(errno, entry.path().string());
+    }
+}
+
+bool path_within(const fs::path& path, const fs::path& root) {
+    try {
+        std::error_code ec;
+        const fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
+        if (ec)
+            return false;
+        const fs::path r = fs::weakly_canonical(fs::absolute(root), ec);
+        if (ec)
+            return false;
+        auto pi = p.begin();
+        for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+            if (ri->empty())
+                continue;  // a trailing separator
+            if (pi == p.end() || !names_equal(pi->string(), ri->string()))
+                return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+// The "save_path" of the "Settings" section, or nullopt when the file or the key is missing.
+std::optional<std::string> ini_save_path(const std::string& text) {
+    std::optional<std::string> section;
+    std::optional<std::string> value;
+    for (const std::string& raw : split(text, "\n")) {
+        const std::string line = strip(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            continue;
+        }
+        if (section != "Settings")
+            continue;
+        const size_t eq = line.find_first_of("=:");
+        if (eq == std::string::npos)
+            continue;
+        if (lower(strip(line.substr(0, eq))) == "save_path")
+            value = strip(line.substr(eq + 1));
+    }
+    return value;
+}
+
+}  // namespace
+
+fs::path resolve_original_save_path(const fs::path& settings_file, const fs::path& settings_ini_file,
+                                    const fs::path& default_dir,
+                                    const std::function<bool(const fs::path&)>& is_legacy) {
+    try {
+        std::error_code ec;
+        if (fs::exists(settings_file, ec)) {
+            const Json doc = json_parse(decode(read_file_bytes(settings_file), "utf-8"));
+            if (doc.is_object()) {
+                std::string value;
+                if (auto it = doc.find("customer_data_dir"); it != doc.end() && !it->is_null())
+                    value = strip(json_text(*it));
+                if (!value.empty() && !is_legacy(fs::path(value)))
+                    return fs::path(value);
+            }
+        }
+    } catch (const Error&) {
+        // An unreadable or invalid settings file falls through to the legacy file.
+    }
+    std::error_code ec;
+    if (!fs::exists(settings_ini_file, ec))
+        return default_dir;
+    std::optional<std::string> text;
+    try {
+        const std::string bytes = read_file_bytes(settings_ini_file);
+        text = decode_first(bytes, {"utf-8", "utf-8-sig", "cp949", "euc-kr"});
+    } catch (const Error&) {
+        return default_dir;
+    }
+    if (!text)
+        return default_dir;
+    std::string body = *text;
+    if (starts_with(body, "\xEF\xBB\xBF"))
+        body = body.substr(3);
+    const std::string value = strip(ini_save_path(universal_newlines(body)).value_or(default_dir.string()));
+    if (value.empty())
+        return default_dir;
+    const fs::path chosen(value);
+    if (is_legacy(chosen))
+        return default_dir;
+    return chosen;
+}
+
+// --- outside CSV
+
+CsvTable read_external_csv(const fs::path& path) {
+    const std::string bytes = read_decrypted_bytes(path);
+    const auto text = decode_first(bytes, {"utf-8-sig", "cp949", "euc-kr"});
+    if (!text)
+        throw DecodeError("csv", "Unable to decode " + path.filename().string(), 0, 1);
+    return csv_table_from_records(parse_csv(*text));
+}
+
+}  // namespace ovra::common

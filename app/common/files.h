@@ -1,0 +1,80 @@
+#pragma once
+// File operations every feature writes through: atomic writers, JSON and CSV stores that
+// repair missing or damaged files, path and naming services, outside CSV decoding.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/csv.h"
+#include "app/common/json.h"
+
+namespace ovra::common {
+
+namespace fs = std::filesystem;
+
+// The re-entrant data lock each runtime module owns for its files.
+using DataLock = std::recursive_mutex;
+
+// --- atomic writers: a temporary sibling ".<name>.<8 random>.tmp", fsync, one rename.
+// On failure the temporary file is removed, the target keeps its bytes and the error is raised.
+// The temporary name's random part: eight of [a-z0-9_] for stores, eight hex digits for record files.
+enum class TempName { Random, UuidHex };
+void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style = TempName::Random);
+// Text with every LF stored as CR LF, encoded strictly in `encoding`.
+void atomic_write_text(const fs::path& path, std::string_view content, std::string_view encoding = "utf-8");
+// Header row then rows in `fields` order; a key outside `fields` raises ValueError.
+void atomic_write_csv(const fs::path& path, const std::vector<std::string>& fields, const Json& rows,
+                      std::string_view encoding = "utf-8-sig");
+
+// --- stores
+void write_json(const fs::path& path, const Json& data, DataLock& lock);
+// Defaults with the file's members over them; a missing file gets the defaults written;
+// a damaged file (unreadable, invalid JSON, or JSON that is not an object) is set aside
+// first. Bytes that are not UTF-8 raise DecodeError and leave the file untouched.
+Json read_json(const fs::path& path, const Json& defaults, DataLock& lock);
+// Renames the file to "<name>.corrupt_<token>"; a missing file or a failed rename is ignored.
+void quarantine_corrupt_file(const fs::path& path);
+// Local time as "%Y%m%d_%H%M%S_%f".
+std::string timestamp_token();
+void ensure_file(const fs::path& path, const std::vector<std::string>& fields, DataLock& lock);
+void write_csv(const fs::path& path, const std::vector<std::string>& fields, const Json& rows, DataLock& lock);
+// Rows with exactly `fields` (empty text where the header lacks a column, null where a
+// record is short); creates the file with its header when missing.
+Json read_csv(const fs::path& path, const std::vector<std::string>& fields, DataLock& lock);
+// UTF-8 text with CR LF read as LF; `fallback` on operating-system errors.
+std::string read_text_file(const fs::path& path, std::string_view fallback = "");
+
+// Whole file as bytes; raises OSError (FileNotFoundError when missing).
+std::string read_file_bytes(const fs::path& path);
+// Local time formatted with strftime `format` ("%Y-%m-%d %H:%M:%S" by default).
+std::string now_text(const char* format = "%Y-%m-%d %H:%M:%S");
+
+// --- paths and names
+// The folder of one customer inside the "db" folder. The code is trimmed; an empty code
+// gives `db_dir` itself; a code that is not a plain folder name raises ValueError.
+fs::path customer_storage_dir(std::string_view customer_code, const fs::path& db_dir);
+// Every character that is not a letter, a digit, ".", "_" or "-" becomes "_"; "" gives "snapshot".
+std::string safe_name(std::string_view value);
+// `path`, or stem + "_N" + suffix for the first free N from 2.
+fs::path unique_path(const fs::path& path);
+// Every .csv and .pdf file below `db_dir`, sorted by lower-cased components.
+std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir);
+// Creates the folder and empties it.
+void reset_dir(const fs::path& path);
+// True when `path` resolves to `root` or below it.
+bool path_within(const fs::path& path, const fs::path& root);
+// The customer-data root: the settings' "customer_data_dir", else "settings.ini" [Settings]
+// save_path, else `default_dir`; legacy folders are passed over.
+fs::path resolve_original_save_path(const fs::path& settings_file, const fs::path& settings_ini_file,
+                                    const fs::path& default_dir,
+                                    const std::function<bool(const fs::path&)>& is_legacy);
+
+// --- outside CSV: plain or protected, UTF-8 (BOM optional), CP949 or EUC-KR.
+// Raises DecodeError("csv", "Unable to decode <name>") when no encoding fits.
+CsvTable read_external_csv(const fs::path& path);
+
+}  // namespace ovra::common

@@ -1,0 +1,466 @@
+#include "app/common/json.h"
+
+#include <cmath>
+#include <map>
+
+#include "app/common/errors.h"
+#include "app/common/text.h"
+
+namespace ovra::common {
+
+namespace {
+
+// --- writer
+
+enum class Style { Pretty, Compact, Canonical, Ascii };
+
+void write_string(std::string& out, const std::string& s, bool ascii_only) {
+    out.push_back('"');
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+        case '"': out += "\\\""; ++i; continue;
+        case '\\': out += "\\\\"; ++i; continue;
+        case '\n': out += "\\n"; ++i; continue;
+        case '\r': out += "\\r"; ++i; continue;
+        case '\t': out += "\\t"; ++i; continue;
+        case '\b': out += "\\b"; ++i; continue;
+        case '\f': out += "\\f"; ++i; continue;
+        default: break;
+        }
+        if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+            continue;
+        }
+        if (c < 0x80 || !ascii_only) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // Escape one non-ASCII code point as \uXXXX (surrogate pair above the BMP).
+        size_t j = i + 1;
+        while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80)
+            ++j;
+        for (char32_t cp : to_u32(s.substr(i, j - i))) {
+            char buf[16];
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + (static_cast<unsigned>(cp) >> 10),
+                              0xDC00 + (static_cast<unsigned>(cp) & 0x3FF));
+            } else {
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            }
+            out += buf;
+        }
+        i = j;
+    }
+    out.push_back('"');
+}
+
+void write_float(std::string& out, double d) {
+    if (std::isnan(d))
+        out += "NaN";
+    else if (std::isinf(d))
+        out += d < 0 ? "-Infinity" : "Infinity";
+    else
+        out += float_repr(d);
+}
+
+void write_value(std::string& out, const Json& v, Style style, int indent, int depth) {
+    const bool pretty = style == Style::Pretty;
+    const char* item_sep = style == Style::Canonical ? "," : (pretty ? "," : ", ");
+    const char* key_sep = style == Style::Canonical ? ":" : ": ";
+    auto newline = [&](int d) {
+        out.push_back('\n');
+        out.append(static_cast<size_t>(indent * d), ' ');
+    };
+    switch (v.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: write_float(out, v.get<double>()); return;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), style == Style::Ascii); return;
+    case Json::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out.push_back('[');
+        bool first = true;
+        for (const Json& item : v) {
+            if (!first)
+                out += item_sep;
+            first = false;
+            if (pretty)
+                newline(depth + 1);
+            write_value(out, item, style, indent, depth + 1);
+        }
+        if (pretty)
+            newline(depth);
+        out.push_back(']');
+        return;
+    }
+    case Json::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        out.push_back('{');
+        bool first = true;
+        auto member = [&](const std::string& key, const Json& item) {
+            if (!first)
+                out += item_sep;
+            first = false;
+            if (pretty)
+                newline(depth + 1);
+            write_string(out, key, style == Style::Ascii);
+            out += key_sep;
+            write_value(out, item, style, indent, depth + 1);
+        };
+        if (style == Style::Canonical) {
+            // Code-point order equals byte order of UTF-8.
+            std::map<std::string, const Json*> sorted;
+            for (auto it = v.begin(); it != v.end(); ++it)
+                sorted[it.key()] = &it.value();
+            for (const auto& [key, item] : sorted)
+                member(key, *item);
+        } else {
+            for (auto it = v.begin(); it != v.end(); ++it)
+                member(it.key(), it.value());
+        }
+        if (pretty)
+            newline(depth);
+        out.push_back('}');
+        return;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+        break;
+    }
+    throw ValueError("value is not JSON serializable");
+}
+
+// --- reader
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : m_s(text) {}
+
+    Json parse_document() {
+        skip_ws();
+        Json v = parse_value(0);
+        skip_ws();
+        if (m_i != m_s.size())
+            fail("Extra data");
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw JsonError(what + ": char " + std::to_string(m_i));
+    }
+
+    void skip_ws() {
+        while (m_i < m_s.size()) {
+            const char c = m_s[m_i];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                ++m_i;
+            else
+                break;
+        }
+    }
+
+    bool consume_word(std::string_view word) {
+        if (m_s.substr(m_i, word.size()) == word) {
+            m_i += word.size();
+            return true;
+        }
+        return false;
+    }
+
+    Json parse_value(int depth) {
+        if (depth > 1000)
+            fail("Nesting too deep");
+        if (m_i >= m_s.size())
+            fail("Expecting value");
+        const char c = m_s[m_i];
+        switch (c) {
+        case '{': return parse_object(depth);
+        case '[': return parse_array(depth);
+        case '"': return parse_string();
+        case 'n':
+            if (consume_word("null"))
+                return nullptr;
+            break;
+        case 't':
+            if (consume_word("true"))
+                return true;
+            break;
+        case 'f':
+            if (consume_word("false"))
+                return false;
+            break;
+        case 'N':
+            if (consume_word("NaN"))
+                return NAN;
+            break;
+        case 'I':
+            if (consume_word("Infinity"))
+                return INFINITY;
+            break;
+        default:
+            if (c == '-' || (c >= '0' && c <= '9'))
+                return parse_number();
+        }
+        fail("Expecting value");
+    }
+
+    Json parse_number() {
+        const size_t start = m_i;
+        if (m_s[m_i] == '-') {
+            ++m_i;
+            if (consume_word("Infinity"))
+                return -INFINITY;
+        }
+        if (m_i >= m_s.size() || !std::isdigit(static_cast<unsigned char>(m_s[m_i])))
+            fail("Expecting value");
+        if (m_s[m_i] == '0') {
+            ++m_i;
+        } else {
+            while (m_i < m_s.size() && std::isdigit(static_cast<unsigned char>(m_s[m_i])))
+                ++m_i;
+        }
+        bool is_float = false;
+        if (m_i + 1 < m_s.size() && m_s[m_i] == '.' && std::isdigit(static_cast<unsigned char>(m_s[m_i + 1]))) {
+            is_float = true;
+            ++m_i;
+            while (m_i < m_s.size() && std::isdigit(static_cast<unsigned char>(m_s[m_i])))
+                ++m_i;
+        }
+        if (m_i < m_s.size() && (m_s[m_i] == 'e' || m_s[m_i] == 'E')) {
+            size_t j = m_i + 1;
+            if (j < m_s.size() && (m_s[j] == '+' || m_s[j] == '-'))
+                ++j;
+            if (j < m_s.size() && std::isdigit(static_cast<unsigned char>(m_s[j]))) {
+                is_float = true;
+                m_i = j;
+                while (m_i < m_s.size() && std::isdigit(static_cast<unsigned char>(m_s[m_i])))
+                    ++m_i;
+            }
+        }
+        const std::string num(m_s.substr(start, m_i - start));
+        if (!is_float) {
+            errno = 0;
+            if (num[0] == '-') {
+                const long long v = std::strtoll(num.c_str(), nullptr, 10);
+                if (errno == 0)
+                    return v;
+            } else {
+                const unsigned long long v = std::strtoull(num.c_str(), nullptr, 10);
+                if (errno == 0) {
+                    if (v <= static_cast<unsigned long long>(INT64_MAX))
+                        return static_cast<std::int64_t>(v);
+                    return static_cast<std::uint64_t>(v);
+                }
+            }
+        }
+        return std::strtod(num.c_str(), nullptr);
+    }
+
+    unsigned read_hex4() {
+        if (m_i + 4 > m_s.size())
+            fail("Invalid \\uXXXX escape");
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = m_s[m_i++];
+            v <<= 4;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                fail("Invalid \\uXXXX escape");
+        }
+        return v;
+    }
+
+    std::string parse_string() {
+        ++m_i;  // opening quote
+        std::string out;
+        while (true) {
+            if (m_i >= m_s.size())
+                fail("Unterminated string");
+            const char c = m_s[m_i];
+            if (c == '"') {
+                ++m_i;
+                return out;
+            }
+            if (static_cast<unsigned char>(c) < 0x20)
+                fail("Invalid control character");
+            if (c != '\\') {
+                out.push_back(c);
+                ++m_i;
+                continue;
+            }
+            ++m_i;
+            if (m_i >= m_s.size())
+                fail("Unterminated string");
+            const char e = m_s[m_i++];
+            switch (e) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                char32_t cp = read_hex4();
+                if (cp >= 0xD800 && cp <= 0xDBFF && m_s.substr(m_i, 2) == "\\u") {
+                    const size_t save = m_i;
+                    m_i += 2;
+                    const unsigned low = read_hex4();
+                    if (low >= 0xDC00 && low <= 0xDFFF)
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    else
+                        m_i = save;
+                }
+                // A lone surrogate cannot live in UTF-8 text.
+                if (cp >= 0xD800 && cp <= 0xDFFF)
+                    cp = 0xFFFD;
+                append_utf8(out, cp);
+                break;
+            }
+            default:
+                fail("Invalid \\escape");
+            }
+        }
+    }
+
+    Json parse_array(int depth) {
+        ++m_i;
+        Json arr = Json::array();
+        skip_ws();
+        if (m_i < m_s.size() && m_s[m_i] == ']') {
+            ++m_i;
+            return arr;
+        }
+        while (true) {
+            skip_ws();
+            arr.push_back(parse_value(depth + 1));
+            skip_ws();
+            if (m_i < m_s.size() && m_s[m_i] == ',') {
+                ++m_i;
+                continue;
+            }
+            if (m_i < m_s.size() && m_s[m_i] == ']') {
+                ++m_i;
+                return arr;
+            }
+            fail("Expecting ',' delimiter");
+        }
+    }
+
+    Json parse_object(int depth) {
+        ++m_i;
+        Json obj = Json::object();
+        skip_ws();
+        if (m_i < m_s.size() && m_s[m_i] == '}') {
+            ++m_i;
+            return obj;
+        }
+        while (true) {
+            skip_ws();
+            if (m_i >= m_s.size() || m_s[m_i] != '"')
+                fail("Expecting property name enclosed in double quotes");
+            std::string key = parse_string();
+            skip_ws();
+            if (m_i >= m_s.size() || m_s[m_i] != ':')
+                fail("Expecting ':' delimiter");
+            ++m_i;
+            skip_ws();
+            obj[key] = parse_value(depth + 1);  // a later duplicate replaces the value in place
+            skip_ws();
+            if (m_i < m_s.size() && m_s[m_i] == ',') {
+                ++m_i;
+                continue;
+            }
+            if (m_i < m_s.size() && m_s[m_i] == '}') {
+                ++m_i;
+                return obj;
+            }
+            fail("Expecting ',' delimiter");
+        }
+    }
+
+    std::string_view m_s;
+    size_t m_i = 0;
+};
+
+}  // namespace
+
+std::string json_pretty(const Json& value, int indent) {
+    std::string out;
+    write_value(out, value, Style::Pretty, indent, 0);
+    return out;
+}
+
+std::string json_compact(const Json& value) {
+    std::string out;
+    write_value(out, value, Style::Compact, 0, 0);
+    return out;
+}
+
+std::string json_canonical(const Json& value) {
+    std::string out;
+    write_value(out, value, Style::Canonical, 0, 0);
+    return out;
+}
+
+std::string json_ascii(const Json& value) {
+    std::string out;
+    write_value(out, value, Style::Ascii, 0, 0);
+    return out;
+}
+
+Json json_parse(std::string_view text) {
+    if (!is_valid_utf8(text))
+        throw JsonError("JSON text is not valid UTF-8");
+    return Parser(text).parse_document();
+}
+
+bool json_truthy(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    default: return false;
+    }
+}
+
+std::string json_text(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return "None";
+    case Json::value_t::boolean: return py_bool(value.get<bool>());
+    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float: return float_repr(value.get<double>());
+    case Json::value_t::string: return value.get<std::string>();
+    default: return json_compact(value);
+    }
+}
+
+}  // namespace ovra::common

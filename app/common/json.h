@@ -1,0 +1,41 @@
+#pragma once
+// The dict of the system: an ordered JSON value, and its three text forms.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace ovra {
+
+using Json = nlohmann::ordered_json;
+
+namespace common {
+
+// Indent 2, ": " after keys, one member per line, empty containers as "{}" / "[]",
+// non-ASCII kept, NaN / Infinity / -Infinity as bare words, no final newline.
+std::string json_pretty(const Json& value, int indent = 2);
+
+// One line with ", " and ": " separators, non-ASCII kept (what pages receive).
+std::string json_compact(const Json& value);
+
+// Sorted keys, "," and ":" without blanks, non-ASCII kept: the form that gets hashed.
+std::string json_canonical(const Json& value);
+
+// One line with ", " and ": " separators and every non-ASCII character escaped as \uXXXX.
+std::string json_ascii(const Json& value);
+
+// Parses JSON text: NaN, Infinity and -Infinity are numbers, and of two equal keys in
+// one object the later value wins (at the first key's position). A byte-order mark or
+// any other text outside the grammar raises JsonError.
+Json json_parse(std::string_view text);
+
+// Python's truthiness: null, false, 0, 0.0, "", [] and {} are empty.
+bool json_truthy(const Json& value);
+
+// The text a value shows as (`str()`): strings as they are, null as "None",
+// booleans "True"/"False", numbers in their Python form, containers in compact JSON.
+std::string json_text(const Json& value);
+
+}  // namespace common
+}  // namespace ovra

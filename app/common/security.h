@@ -1,0 +1,51 @@
+#pragma once
+// Local protection of customer data: the switch, protected field values ("enc:v1:") and
+// protected files ("OVRAENC1").
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/json.h"
+
+namespace ovra::common {
+
+namespace fs = std::filesystem;
+
+// --- primitive (two stores with their own defaults)
+inline constexpr std::string_view kBrowserLoginEntropy = "Qm7-Tx vault pane keep 08";
+inline constexpr std::string_view kBrowserLoginDescription = "Ovra Browser Login Store";
+inline constexpr std::string_view kSecureStoreEntropy = "Zt4-Kq amber ridge";
+inline constexpr std::string_view kSecureStoreDescription = "Ovra Secure Store";
+
+std::string _protect_secure_bytes(std::string_view raw, std::string_view entropy = kBrowserLoginEntropy,
+                                std::string_view description = kBrowserLoginDescription);
+std::string _unprotect_secure_bytes(std::string_view raw, std::string_view entropy = kBrowserLoginEntropy);
+std::string protect_secure_bytes(std::string_view raw, std::string_view entropy = kSecureStoreEntropy,
+                                 std::string_view description = kSecureStoreDescription);
+std::string unprotect_secure_bytes(std::string_view raw, std::string_view entropy = kSecureStoreEntropy);
+
+// --- switch: "local_encryption_enabled" of "app_settings.json", cached by the file's stamp.
+bool is_local_encryption_enabled();
+void invalidate_encryption_setting_cache();
+
+// --- protected field values
+bool is_pii_encrypted(const Json& value);
+std::string encrypt_pii(const Json& value);
+std::string decrypt_pii(const Json& value);
+
+// --- protected files
+inline const std::vector<std::string> kFileDecryptEncodings = {"utf-8-sig", "utf-8", "cp949", "euc-kr"};
+bool is_file_encrypted_bytes(std::string_view raw);
+bool is_file_encrypted(const fs::path& path);
+std::string encrypt_file_bytes(std::string_view raw);
+std::string decrypt_file_bytes(std::string_view raw);
+std::string read_decrypted_bytes(const fs::path& path);
+std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings = kFileDecryptEncodings);
+void write_encrypted_file(const fs::path& path, std::string_view raw);
+void write_plain_file(const fs::path& path, std::string_view raw);
+bool encrypt_file_in_place(const fs::path& path);
+bool decrypt_file_in_place(const fs::path& path);
+
+}  // namespace ovra::common

@@ -1,0 +1,716 @@
+#include "app/common/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include "app/common/errors.h"
+
+namespace ovra::common {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`,
+// or returns nullopt (without advancing) for an invalid sequence.
+std::optional<char32_t> next_utf8(std::string_view s, size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2; cp = b0 & 0x1F; min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3; cp = b0 & 0x0F; min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4; cp = b0 & 0x07; min = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (i + len > s.size())
+        return std::nullopt;
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return std::nullopt;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return std::nullopt;
+    i += len;
+    return cp;
+}
+
+icu::UnicodeString to_icu(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string from_icu(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string canonical_encoding(std::string_view name) {
+    std::string n;
+    for (char c : name) {
+        if (c == '_')
+            c = '-';
+        n.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    if (n == "utf8" || n == "utf-8" || n == "u8")
+        return "utf-8";
+    if (n == "utf-8-sig" || n == "utf8-sig")
+        return "utf-8-sig";
+    if (n == "cp949" || n == "ms949" || n == "uhc")
+        return "cp949";
+    if (n == "euc-kr" || n == "euckr" || n == "ks-c-5601-1987")
+        return "euc-kr";
+    if (n == "ascii" || n == "us-ascii")
+        return "ascii";
+    if (n == "latin-1" || n == "latin1" || n == "iso-8859-1")
+        return "latin-1";
+    return {};
+}
+
+const char* icu_name(const std::string& canonical) {
+    if (canonical == "cp949")
+        return "windows-949";
+    if (canonical == "euc-kr")
+        return "EUC-KR";
+    return nullptr;
+}
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+ConverterPtr open_strict(const char* name, const std::string& codec) {
+    UErrorCode status = U_ZERO_ERROR;
+    ConverterPtr conv(ucnv_open(name, &status));
+    if (U_FAILURE(status))
+        throw ValueError("unknown encoding: " + codec);
+    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    return conv;
+}
+
+}  // namespace
+
+// --- code points
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::u32string to_u32(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        if (auto cp = next_utf8(utf8, i)) {
+            out.push_back(*cp);
+        } else {
+            out.push_back(kReplacement);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string from_u32(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : text)
+        append_utf8(out, cp);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        if (!next_utf8(bytes, i))
+            return false;
+    }
+    return true;
+}
+
+size_t cp_len(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
+    }
+    return n;
+}
+
+std::string cp_slice(std::string_view text, std::optional<long> start, std::optional<long> end) {
+    const std::u32string u = to_u32(text);
+    const long n = static_cast<long>(u.size());
+    auto clamp = [n](long v) {
+        if (v < 0)
+            v += n;
+        return std::max(0L, std::min(v, n));
+    };
+    const long s = start ? clamp(*start) : 0;
+    const long e = end ? clamp(*end) : n;
+    if (e <= s)
+        return {};
+    return from_u32(std::u32string_view(u).substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
+}
+
+// --- white space
+
+bool is_py_space(char32_t cp) {
+    if (cp <= 0x20)
+        return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
+    switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+namespace {
+// Byte offsets of the first and past-the-last non-space code points.
+std::pair<size_t, size_t> strip_bounds(std::string_view text, bool left, bool right) {
+    size_t begin = 0;
+    size_t end = text.size();
+    if (left) {
+        size_t i = 0;
+        while (i < text.size()) {
+            size_t j = i;
+            auto cp = next_utf8(text, j);
+            if (!cp || !is_py_space(*cp))
+                break;
+            i = j;
+        }
+        begin = i;
+    }
+    if (right) {
+        // Walk forward remembering the end of the last non-space code point.
+        size_t i = begin;
+        size_t last = begin;
+        while (i < text.size()) {
+            size_t j = i;
+            auto cp = next_utf8(text, j);
+            if (!cp) {
+                j = i + 1;
+                last = j;
+            } else if (!is_py_space(*cp)) {
+                last = j;
+            }
+            i = j;
+        }
+        end = last;
+    }
+    return {begin, std::max(begin, end)};
+}
+}  // namespace
+
+std::string strip(std::string_view text) {
+    auto [b, e] = strip_bounds(text, true, true);
+    return std::string(text.substr(b, e - b));
+}
+
+std::string lstrip(std::string_view text) {
+    auto [b, e] = strip_bounds(text, true, false);
+    return std::string(text.substr(b, e - b));
+}
+
+std::string rstrip(std::string_view text) {
+    auto [b, e] = strip_bounds(text, false, true);
+    return std::string(text.substr(b, e - b));
+}
+
+std::vector<std::string> split_ws(std::string_view text) {
+    std::vector<std::string> parts;
+    std::string current;
+    bool in_word = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        auto cp = next_utf8(text, j);
+        if (!cp)
+            j = i + 1;
+        if (cp && is_py_space(*cp)) {
+            if (in_word) {
+                parts.push_back(std::move(current));
+                current.clear();
+                in_word = false;
+            }
+        } else {
+            current.append(text.substr(i, j - i));
+            in_word = true;
+        }
+        i = j;
+    }
+    if (in_word)
+        parts.push_back(std::move(current));
+    return parts;
+}
+
+std::vector<std::string> split(std::string_view text, std::string_view sep) {
+    if (sep.empty())
+        throw ValueError("empty separator");
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (true) {
+        size_t hit = text.find(sep, pos);
+        if (hit == std::string_view::npos) {
+            parts.emplace_back(text.substr(pos));
+            break;
+        }
+        parts.emplace_back(text.substr(pos, hit - pos));
+        pos = hit + sep.size();
+    }
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out.append(sep);
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty())
+        return std::string(text);
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+        size_t hit = text.find(from, pos);
+        if (hit == std::string_view::npos)
+            break;
+        out.append(text.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+// --- case and normalisation
+
+namespace {
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string lower(std::string_view text) {
+    if (is_ascii(text))
+        return ascii_lower(text);
+    icu::UnicodeString u = to_icu(text);
+    u.toLower(icu::Locale::getRoot());
+    return from_icu(u);
+}
+
+std::string upper(std::string_view text) {
+    if (is_ascii(text))
+        return ascii_upper(text);
+    icu::UnicodeString u = to_icu(text);
+    u.toUpper(icu::Locale::getRoot());
+    return from_icu(u);
+}
+
+std::string casefold(std::string_view text) {
+    if (is_ascii(text))
+        return ascii_lower(text);
+    icu::UnicodeString u = to_icu(text);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    return from_icu(u);
+}
+
+namespace {
+std::string normalize_with(const icu::Normalizer2* norm, std::string_view text) {
+    if (is_ascii(text))
+        return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString out = norm->normalize(to_icu(text), status);
+    if (U_FAILURE(status))
+        throw RuntimeError("unicode normalisation failed");
+    return from_icu(out);
+}
+}  // namespace
+
+std::string nfkc(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status))
+        throw RuntimeError("NFKC unavailable");
+    return normalize_with(norm, text);
+}
+
+std::string nfc(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* norm = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        throw RuntimeError("NFC unavailable");
+    return normalize_with(norm, text);
+}
+
+// --- character classes
+
+bool is_alpha(char32_t cp) {
+    switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER: case U_OTHER_LETTER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_decimal(char32_t cp) {
+    return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL;
+}
+
+bool is_digit(char32_t cp) {
+    const int t = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+    return t == U_NT_DECIMAL || t == U_NT_DIGIT;
+}
+
+bool is_numeric(char32_t cp) {
+    return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool is_alnum(char32_t cp) { return is_alpha(cp) || is_numeric(cp); }
+
+bool is_hangul_syllable(char32_t cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }
+
+// --- codecs
+
+bool is_known_encoding(std::string_view encoding) { return !canonical_encoding(encoding).empty(); }
+
+std::string decode(std::string_view bytes, std::string_view encoding) {
+    const std::string codec = canonical_encoding(encoding);
+    if (codec.empty())
+        throw ValueError("unknown encoding: " + std::string(encoding));
+    if (codec == "utf-8" || codec == "utf-8-sig") {
+        std::string_view body = bytes;
+        if (codec == "utf-8-sig" && starts_with(body, "\xEF\xBB\xBF"))
+            body.remove_prefix(3);
+        size_t i = 0;
+        while (i < body.size()) {
+            if (static_cast<unsigned char>(body[i]) < 0x80) {
+                ++i;
+                continue;
+            }
+            if (!next_utf8(body, i))
+                throw DecodeError(codec, "invalid start byte", i, i + 1);
+        }
+        return std::string(body);
+    }
+    if (codec == "ascii" || codec == "latin-1") {
+        std::string out;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b >= 0x80 && codec == "ascii")
+                throw DecodeError(codec, "ordinal not in range(128)", i, i + 1);
+            append_utf8(out, b);
+        }
+        return out;
+    }
+    ConverterPtr conv = open_strict(icu_name(codec), codec);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto len = static_cast<int32_t>(bytes.size());
+    icu::UnicodeString u;
+    UChar* buf = u.getBuffer(len + 1);
+    int32_t n = ucnv_toUChars(conv.get(), buf, len + 1, bytes.data(), len, &status);
+    u.releaseBuffer(U_SUCCESS(status) ? n : 0);
+    if (U_FAILURE(status))
+        throw DecodeError(codec, "illegal multibyte sequence");
+    return from_icu(u);
+}
+
+std::string encode(std::string_view text, std::string_view encoding) {
+    const std::string codec = canonical_encoding(encoding);
+    if (codec.empty())
+        throw ValueError("unknown encoding: " + std::string(encoding));
+    if (!is_valid_utf8(text))
+        throw EncodeError(codec, "text is not valid UTF-8");
+    if (codec == "utf-8")
+        return std::string(text);
+    if (codec == "utf-8-sig")
+        return "\xEF\xBB\xBF" + std::string(text);
+    if (codec == "ascii" || codec == "latin-1") {
+        const char32_t limit = codec == "ascii" ? 0x80 : 0x100;
+        std::string out;
+        for (char32_t cp : to_u32(text)) {
+            if (cp >= limit)
+                throw EncodeError(codec, "character maps to <undefined>");
+            out.push_back(static_cast<char>(cp));
+        }
+        return out;
+    }
+    ConverterPtr conv = open_strict(icu_name(codec), codec);
+    icu::UnicodeString u = to_icu(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::string out(static_cast<size_t>(u.length()) * 2 + 8, '\0');
+    int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), u.getBuffer(), u.length(),
+                                &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.assign(static_cast<size_t>(n) + 1, '\0');
+        n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), u.getBuffer(), u.length(),
+                            &status);
+    }
+    if (U_FAILURE(status))
+        throw EncodeError(codec, "illegal multibyte sequence");
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::optional<std::string> decode_first(std::string_view bytes, std::initializer_list<std::string_view> encodings) {
+    for (std::string_view enc : encodings) {
+        try {
+            return decode(bytes, enc);
+        } catch (const DecodeError&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> decode_first(std::string_view bytes, const std::vector<std::string>& encodings) {
+    for (const std::string& enc : encodings) {
+        try {
+            return decode(bytes, enc);
+        } catch (const DecodeError&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::string decode_utf8_replace(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t j = i;
+        if (auto cp = next_utf8(bytes, j)) {
+            out.append(bytes.substr(i, j - i));
+            i = j;
+        } else {
+            append_utf8(out, kReplacement);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// --- numbers
+
+std::optional<long long> py_int(std::string_view text) {
+    const std::u32string u = to_u32(strip(text));
+    size_t i = 0;
+    bool negative = false;
+    if (i < u.size() && (u[i] == U'+' || u[i] == U'-')) {
+        negative = u[i] == U'-';
+        ++i;
+    }
+    if (i >= u.size())
+        return std::nullopt;
+    unsigned long long value = 0;
+    bool last_underscore = true;  // no leading underscore
+    for (; i < u.size(); ++i) {
+        const char32_t c = u[i];
+        if (c == U'_') {
+            if (last_underscore)
+                return std::nullopt;
+            last_underscore = true;
+            continue;
+        }
+        if (!is_decimal(c))
+            return std::nullopt;
+        const int d = u_charDigitValue(static_cast<UChar32>(c));
+        if (value > (static_cast<unsigned long long>(INT64_MAX) + 1 - d) / 10)
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(d);
+        last_underscore = false;
+    }
+    if (last_underscore)
+        return std::nullopt;
+    if (!negative && value > static_cast<unsigned long long>(INT64_MAX))
+        return std::nullopt;
+    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+}
+
+std::optional<double> py_float(std::string_view text) {
+    std::string s;
+    for (char32_t c : to_u32(strip(text))) {
+        if (is_decimal(c))
+            s.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
+        else if (c < 0x80)
+            s.push_back(static_cast<char>(c));
+        else
+            return std::nullopt;
+    }
+    if (s.empty())
+        return std::nullopt;
+    bool negative = false;
+    std::string_view body = s;
+    if (body[0] == '+' || body[0] == '-') {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    const std::string word = ascii_lower(body);
+    if (word == "nan")
+        return negative ? -NAN : NAN;
+    if (word == "inf" || word == "infinity")
+        return negative ? -INFINITY : INFINITY;
+    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.'))
+        return std::nullopt;
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ptr != body.data() + body.size())
+        return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Python gives inf for overflow and 0 for underflow; strtod agrees.
+        value = std::strtod(std::string(body).c_str(), nullptr);
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+double round_half_even(double value, int ndigits) {
+    if (!std::isfinite(value))
+        return value;
+    if (ndigits == 0)
+        return std::nearbyint(value);
+    if (ndigits > 0) {
+        if (ndigits > 300)
+            return value;
+        // printf rounds the exact binary value, ties to even, as Python's round does.
+        char buf[1024];
+        std::snprintf(buf, sizeof buf, "%.*f", ndigits, value);
+        return std::strtod(buf, nullptr);
+    }
+    const double scale = std::pow(10.0, -ndigits);
+    return std::nearbyint(value / scale) * scale;
+}
+
+std::string float_repr(double value) {
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    // sci looks like "-1.2345e+02"
+    bool negative = false;
+    std::string_view v = sci;
+    if (v[0] == '-') {
+        negative = true;
+        v.remove_prefix(1);
+    }
+    const size_t epos = v.find('e');
+    std::string digits;
+    for (char c : v.substr(0, epos)) {
+        if (c != '.')
+            digits.push_back(c);
+    }
+    const int exp = std::stoi(std::string(v.substr(epos + 1)));
+    std::string out = negative ? "-" : "";
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+        } else {
+            const size_t int_len = static_cast<size_t>(exp) + 1;
+            if (digits.size() <= int_len) {
+                out += digits + std::string(int_len - digits.size(), '0') + ".0";
+            } else {
+                out += digits.substr(0, int_len) + "." + digits.substr(int_len);
+            }
+        }
+    } else {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+        out += ebuf;
+    }
+    return out;
+}
+
+std::string format_fixed(double value, int decimals) {
+    std::string out(1024, '\0');
+    const int n = std::snprintf(out.data(), out.size(), "%.*f", std::clamp(decimals, 0, 600), value);
+    out.resize(static_cast<size_t>(std::max(n, 0)));
+    return out;
+}
+
+std::string py_bool(bool value) { return value ? "True" : "False"; }
+
+}  // namespace ovra::common

@@ -1,0 +1,23 @@
+#pragma once
+// Per-user data protection: blobs that only the same user (key) and the same entropy
+// open. Stand-in for the operating system's per-user protection: AES-256-GCM with a random
+// per-user key kept in a 0600 file, the entropy bound as associated data.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ovra::platform {
+
+// Protects `raw`; the description travels inside the blob and plays no part in opening it.
+std::string protect_data(std::string_view raw, std::string_view entropy, std::string_view description);
+// Opens a blob made with the same key and entropy; anything else raises OSError.
+std::string unprotect_data(std::string_view blob, std::string_view entropy);
+
+// The key file in use: `OVRA_PROTECTION_KEY_FILE` when set, else the per-user root's
+// "protection.key". Created with a fresh random key on first use.
+std::filesystem::path protection_key_file();
+// Points the protection at another key file (another user's key, in tests); empty resets.
+void set_protection_key_file(const std::filesystem::path& path);
+
+}  // namespace ovra::platform

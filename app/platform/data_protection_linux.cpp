@@ -1,0 +1,209 @@
+#include "app/platform/data_protection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "app/common/errors.h"
+#include "app/storage_paths.h"
+
+namespace ovra::platform {
+
+namespace {
+
+// Blob: magic "OVDP", version 1, 12-byte nonce, 4-byte description length (little end),
+// description, cipher text, 16-byte tag. The entropy and the header are authenticated.
+constexpr char kMagic[4] = {'O', 'V', 'D', 'P'};
+constexpr unsigned char kVersion = 1;
+constexpr size_t kNonceLen = 12;
+constexpr size_t kTagLen = 16;
+constexpr size_t kKeyLen = 32;
+constexpr size_t kHeaderLen = 4 + 1 + kNonceLen + 4;
+// The service's own code for data it refuses.
+constexpr int kInvalidData = EBADMSG;
+
+std::mutex g_mutex;
+std::filesystem::path g_key_file_override;
+std::map<std::filesystem::path, std::string> g_keys;
+
+[[noreturn]] void refuse(const std::string& why) { throw OSError(kInvalidData, "The data is invalid. (" + why + ")"); }
+
+std::string read_key(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string key(kKeyLen + 1, '\0');
+    const ssize_t n = ::read(fd, key.data(), key.size());
+    ::close(fd);
+    if (n != static_cast<ssize_t>(kKeyLen))
+        throw OSError(kInvalidData, "protection key file is damaged: " + file.string());
+    key.resize(kKeyLen);
+    return key;
+}
+
+// Creates the key file once; of two processes racing, the first link wins and both use it.
+std::string load_or_create_key(const std::filesystem::path& file) {
+    std::string key = read_key(file);
+    if (!key.empty())
+        return key;
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    key.assign(kKeyLen, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeyLen)) != 1)
+        throw OSError(EIO, "no random bytes for the protection key");
+    const std::filesystem::path tmp = file.string() + "." + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw_os_error(errno, tmp.string());
+    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+        ::unlink(tmp.c_str());
+        throw OSError(EIO, "cannot write the protection key");
+    }
+    const int linked = ::link(tmp.c_str(), file.c_str());
+    const int link_errno = errno;
+    ::unlink(tmp.c_str());
+    if (linked != 0 && link_errno != EEXIST)
+        throw_os_error(link_errno, file.string());
+    key = read_key(file);
+    if (key.empty())
+        throw_os_error(ENOENT, file.string());
+    return key;
+}
+
+std::string current_key() {
+    const std::filesystem::path file = protection_key_file();
+    std::lock_guard guard(g_mutex);
+    auto it = g_keys.find(file);
+    if (it != g_keys.end())
+        return it->second;
+    std::string key = load_or_create_key(file);
+    g_keys[file] = key;
+    return key;
+}
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+std::string aad_for(std::string_view entropy, std::string_view header) {
+    std::string aad = "ovra-dp-v1:";
+    aad += std::to_string(entropy.size());
+    aad += ':';
+    aad.append(entropy);
+    aad.append(header);
+    return aad;
+}
+
+}  // namespace
+
+std::filesystem::path protection_key_file() {
+    {
+        std::lock_guard guard(g_mutex);
+        if (!g_key_file_override.empty())
+            return g_key_file_override;
+    }
+    if (const char* env = std::getenv("OVRA_PROTECTION_KEY_FILE"); env != nullptr && *env != '\0')
+        return env;
+    return storage_paths().app_user_root / "protection.key";
+}
+
+void set_protection_key_file(const std::filesystem::path& path) {
+    std::lock_guard guard(g_mutex);
+    g_key_file_override = path;
+}
+
+std::string protect_data(std::string_view raw, std::string_view entropy, std::string_view description) {
+    const std::string key = current_key();
+    std::string header(kMagic, sizeof kMagic);
+    header.push_back(static_cast<char>(kVersion));
+    std::string nonce(kNonceLen, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(kNonceLen)) != 1)
+        throw OSError(EIO, "no random bytes for protection");
+    header += nonce;
+    const auto dlen = static_cast<uint32_t>(description.size());
+    for (int k = 0; k < 4; ++k)
+        header.push_back(static_cast<char>((dlen >> (8 * k)) & 0xFF));
+    header.append(description);
+
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    const std::string aad = aad_for(entropy, header);
+    std::string out = header;
+    out.resize(header.size() + raw.size() + kTagLen);
+    auto* cipher = reinterpret_cast<unsigned char*>(out.data() + header.size());
+    int len = 0;
+    int total = 0;
+    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
+              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                 reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                                static_cast<int>(aad.size())) == 1;
+    if (ok && !raw.empty()) {
+        ok = EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(raw.data()),
+                               static_cast<int>(raw.size())) == 1;
+        total = len;
+    }
+    ok = ok && EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) == 1;
+    total += len;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), cipher + total) == 1;
+    if (!ok)
+        throw OSError(EIO, "protection failed");
+    return out;
+}
+
+std::string unprotect_data(std::string_view blob, std::string_view entropy) {
+    if (blob.size() < kHeaderLen + kTagLen || blob.substr(0, 4) != std::string_view(kMagic, 4))
+        refuse("not a protected blob");
+    if (static_cast<unsigned char>(blob[4]) != kVersion)
+        refuse("unknown blob version");
+    const std::string_view nonce = blob.substr(5, kNonceLen);
+    uint32_t dlen = 0;
+    for (int k = 0; k < 4; ++k)
+        dlen |= static_cast<uint32_t>(static_cast<unsigned char>(blob[5 + kNonceLen + k])) << (8 * k);
+    if (blob.size() < kHeaderLen + dlen + kTagLen)
+        refuse("truncated blob");
+    const size_t header_len = kHeaderLen + dlen;
+    const std::string_view header = blob.substr(0, header_len);
+    const std::string_view cipher = blob.substr(header_len, blob.size() - header_len - kTagLen);
+    std::string tag(blob.substr(blob.size() - kTagLen));
+    const std::string key = current_key();
+    const std::string aad = aad_for(entropy, header);
+
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    std::string out(cipher.size(), '\0');
+    int len = 0;
+    int total = 0;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
+              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                 reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                                static_cast<int>(aad.size())) == 1;
+    if (ok && !cipher.empty()) {
+        ok = EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                               reinterpret_cast<const unsigned char*>(cipher.data()),
+                               static_cast<int>(cipher.size())) == 1;
+        total = len;
+    }
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
+    // Final checks the tag: another key or another entropy ends here.
+    ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
+    if (!ok)
+        refuse("the key or the entropy does not match");
+    out.resize(static_cast<size_t>(total + len));
+    return out;
+}
+
+}  // namespace ovra::platform
