@@ -1,0 +1,269 @@
+#include "app/common/http_client.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "app/app_identity.h"
+#include "app/common/text.h"
+
+namespace ovra::common {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ensure_curl_global() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    HttpResponse* response = nullptr;
+    Clock::time_point last_activity;
+    curl_off_t last_down = 0;
+    curl_off_t last_up = 0;
+    std::chrono::milliseconds idle_limit{0};
+    bool idle_timed_out = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->response->body.append(data, size * count);
+    return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line (redirect, 100 Continue): only the final reply's headers count.
+        transfer->response->headers.clear();
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name = ascii_lower(std::string(line.substr(0, colon)));
+        std::string value = strip(std::string(line.substr(colon + 1)));
+        transfer->response->headers.emplace_back(std::move(name), std::move(value));
+    }
+    return size * count;
+}
+
+// libcurl has no "time between bytes" limit of its own; the progress callback (called at
+// least once a second) aborts a transfer on which nothing moved for the time-out.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* transfer = static_cast<Transfer*>(user);
+    auto now = Clock::now();
+    if (down != transfer->last_down || up != transfer->last_up) {
+        transfer->last_down = down;
+        transfer->last_up = up;
+        transfer->last_activity = now;
+        return 0;
+    }
+    if (now - transfer->last_activity > transfer->idle_limit) {
+        transfer->idle_timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (ascii_lower(key) == ascii_lower(std::string(name)))
+            return true;
+    }
+    return false;
+}
+
+std::string format_seconds(double seconds) {
+    if (seconds == std::floor(seconds))
+        return std::to_string(static_cast<long long>(seconds));
+    return format_fixed(seconds, 2);
+}
+
+[[noreturn]] void raise_transfer_error(CURLcode code, const std::string& detail, long os_errno,
+                                       const HttpRequest& request, const Transfer& transfer) {
+    std::string text = detail.empty() ? std::string(curl_easy_strerror(code)) : detail;
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idle_timed_out)
+        throw TimeoutError("Read timed out. (read timeout=" + format_seconds(request.timeout_seconds) + ")");
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        throw TimeoutError(text);
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
+        throw InvalidUrlError("Invalid URL '" + request.url + "': " + text);
+    int errno_code = os_errno != 0 ? static_cast<int>(os_errno) : EIO;
+    if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
+        errno_code = EHOSTUNREACH;
+    throw ConnectionError(errno_code, text);
+}
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+    std::string wanted = ascii_lower(std::string(name));
+    for (const auto& [key, value] : headers) {
+        if (key == wanted)
+            return value;
+    }
+    return {};
+}
+
+Json HttpResponse::json() const {
+    return json_parse(body);
+}
+
+std::string url_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string url_with_query(std::string_view url, const HttpQuery& query) {
+    std::string out(url);
+    if (query.empty())
+        return out;
+    char joint = out.find('?') == std::string::npos ? '?' : '&';
+    if (!out.empty() && (out.back() == '?' || out.back() == '&'))
+        joint = 0;
+    for (const auto& [name, value] : query) {
+        if (joint)
+            out.push_back(joint);
+        joint = '&';
+        out += url_encode(name);
+        out.push_back('=');
+        out += url_encode(value);
+    }
+    return out;
+}
+
+HttpResponse http_send(const HttpRequest& request) {
+    std::string url = url_with_query(request.url, request.query);
+    if (url.find("://") == std::string::npos)
+        throw InvalidUrlError("Invalid URL '" + url + "': No scheme supplied");
+
+    ensure_curl_global();
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+        throw RuntimeError("HTTP client could not be initialised");
+    CURL* curl = handle.get();
+
+    HttpResponse response;
+    Transfer transfer;
+    transfer.response = &response;
+    double timeout = request.timeout_seconds > 0 ? request.timeout_seconds : HTTP_DEFAULT_TIMEOUT_SECONDS;
+    transfer.idle_limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000.0));
+    transfer.last_activity = Clock::now();
+
+    std::string method = ascii_upper(request.method.empty() ? std::string("GET") : request.method);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000.0));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (request.has_body || method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    curl_slist* raw_list = nullptr;
+    auto append = [&raw_list](const std::string& line) {
+        curl_slist* next = curl_slist_append(raw_list, line.c_str());
+        if (!next)
+            throw RuntimeError("HTTP client could not build the request headers");
+        raw_list = next;
+    };
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    try {
+        for (const auto& [name, value] : request.headers) {
+            // libcurl drops "Name:" with nothing after it; "Name;" sends the header empty.
+            append(value.empty() ? name + ";" : name + ": " + value);
+        }
+        if (!has_header(request.headers, "User-Agent"))
+            append(std::string("User-Agent: ") + APP_CODE + "/" + APP_VERSION);
+        if (!has_header(request.headers, "Expect"))
+            append("Expect:");
+    } catch (...) {
+        curl_slist_free_all(raw_list);
+        throw;
+    }
+    header_list.reset(raw_list);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+
+    CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        long os_errno = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+        raise_transfer_error(code, error_buffer, os_errno, request, transfer);
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+HttpResponse http_get(const std::string& url, const HttpQuery& query, const HttpHeaders& headers,
+                      double timeout_seconds) {
+    HttpRequest request;
+    request.url = url;
+    request.query = query;
+    request.headers = headers;
+    request.timeout_seconds = timeout_seconds;
+    return http_send(request);
+}
+
+HttpResponse http_send_json(const std::string& method, const std::string& url, const Json& body,
+                            const HttpHeaders& headers, double timeout_seconds) {
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = headers;
+    if (!has_header(headers, "Content-Type"))
+        request.headers.emplace_back("Content-Type", "application/json");
+    request.body = json_ascii(body);
+    request.has_body = true;
+    request.timeout_seconds = timeout_seconds;
+    return http_send(request);
+}
+
+}  // namespace ovra::common

@@ -1,0 +1,78 @@
+#pragma once
+// The one HTTP client of the program: synchronous libcurl requests, meant for worker and
+// background threads (never the GUI thread). Every request has a time-out.
+//
+// Failures of the transport are exceptions of app/common/errors.h:
+//   TimeoutError     no connection or no reply data within the time-out
+//   ConnectionError  (an OSError kind) refused, unreachable, name not resolved, TLS failure
+//   InvalidUrlError  (a ValueError kind) an address that cannot be requested at all
+// A completed reply is never an error, whatever its status: callers read status and body.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/common/errors.h"
+#include "app/common/json.h"
+
+namespace ovra::common {
+
+inline constexpr double HTTP_DEFAULT_TIMEOUT_SECONDS = 10.0;
+
+// Ordered name/value pairs; names are sent as given.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+using HttpQuery = std::vector<std::pair<std::string, std::string>>;
+
+class ConnectionError : public OSError {
+public:
+    ConnectionError(int code, const std::string& message) : OSError(code, message) {}
+};
+
+class InvalidUrlError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpQuery query;  // appended to the url, each name and value percent-encoded
+    HttpHeaders headers;
+    std::string body;
+    bool has_body = false;
+    // Bounds the connection set-up and every wait for reply data (not the whole transfer,
+    // so a large download that keeps arriving is not cut off).
+    double timeout_seconds = HTTP_DEFAULT_TIMEOUT_SECONDS;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+    HttpHeaders headers;  // names lower-cased, in arrival order (of the final reply)
+
+    // The header's value ("" when absent); `name` compared without regard to case.
+    std::string header(std::string_view name) const;
+    // The body parsed with json_parse; raises JsonError.
+    Json json() const;
+};
+
+// Percent-encodes one query name or value: letters, digits and "-._~" stay, everything else
+// (space, "+", "&", "=", "/", non-ASCII bytes) becomes %XX with upper-case hex digits.
+std::string url_encode(std::string_view text);
+
+// `url` followed by the encoded items ("?" or "&" as the url needs).
+std::string url_with_query(std::string_view url, const HttpQuery& query);
+
+// Sends one request and waits for the whole reply.
+HttpResponse http_send(const HttpRequest& request);
+
+HttpResponse http_get(const std::string& url, const HttpQuery& query = {}, const HttpHeaders& headers = {},
+                      double timeout_seconds = HTTP_DEFAULT_TIMEOUT_SECONDS);
+
+// Sends `body` as JSON text (one line, non-ASCII escaped); adds "Content-Type:
+// application/json" unless `headers` has a content type.
+HttpResponse http_send_json(const std::string& method, const std::string& url, const Json& body,
+                            const HttpHeaders& headers = {}, double timeout_seconds = HTTP_DEFAULT_TIMEOUT_SECONDS);
+
+}  // namespace ovra::common

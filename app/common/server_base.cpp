@@ -1,0 +1,65 @@
+#include "app/common/server_base.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+namespace ovra::common {
+
+namespace {
+
+struct Bases {
+    std::string server;
+    std::string api;
+};
+
+std::shared_mutex g_lock;
+Bases* g_bases = nullptr;
+
+Bases* load() {
+    auto* bases = new Bases;
+    bases->server = resolve_server_base(std::getenv("OVRA_SERVER_BASE"));
+    bases->api = bases->server + "/api";
+    return bases;
+}
+
+const Bases& bases() {
+    {
+        std::shared_lock read(g_lock);
+        if (g_bases)
+            return *g_bases;
+    }
+    std::unique_lock write(g_lock);
+    if (!g_bases)
+        g_bases = load();
+    return *g_bases;
+}
+
+}  // namespace
+
+std::string resolve_server_base(const char* env_value) {
+    std::string base = env_value ? std::string(env_value) : std::string(DEFAULT_SERVER_BASE);
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+const std::string& server_base() {
+    return bases().server;
+}
+
+const std::string& api_base() {
+    return bases().api;
+}
+
+std::string api_url(std::string_view path) {
+    return api_base() + std::string(path);
+}
+
+void reload_server_base() {
+    std::unique_lock write(g_lock);
+    // Earlier values stay alive: callers may still hold references to them.
+    g_bases = load();
+}
+
+}  // namespace ovra::common

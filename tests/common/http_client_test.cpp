@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "app/app_identity.h"
+#include "app/common/http_client.h"
+#include "app/common/server_base.h"
+#include "tests/support/standin_server.h"
+
+namespace ovra::common {
+namespace {
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server = new test::StandinServer(); }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override { s_server->reset(); }
+    static test::StandinServer* s_server;
+};
+test::StandinServer* HttpClientTest::s_server = nullptr;
+
+TEST(UrlEncode, EncodesAllButUnreservedCharacters) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    for (const Case& c : std::vector<Case>{{"abcXYZ019-._~", "abcXYZ019-._~"},
+                                           {"a+b", "a%2Bb"},
+                                           {"a b", "a%20b"},
+                                           {"k=v&x", "k%3Dv%26x"},
+                                           {"/?#", "%2F%3F%23"},
+                                           {"한", "%ED%95%9C"},
+                                           {"", ""}}) {
+        EXPECT_EQ(url_encode(c.in), c.out) << c.in;
+    }
+}
+
+TEST(UrlEncode, QueryItemsJoinOntoTheAddress) {
+    EXPECT_EQ(url_with_query("http://h/p", {{"a", "1"}, {"b c", "x+y"}}), "http://h/p?a=1&b%20c=x%2By");
+    EXPECT_EQ(url_with_query("http://h/p?z=0", {{"a", ""}}), "http://h/p?z=0&a=");
+    EXPECT_EQ(url_with_query("http://h/p", {}), "http://h/p");
+}
+
+TEST_F(HttpClientTest, QueryValuesArriveExactlyAsGiven) {
+    HttpResponse reply =
+        http_get(s_server->url("/__standin/echo"), {{"token", "ab+c/d=="}, {"since", ""}, {"name", "홍 길동&x=1"}});
+    ASSERT_EQ(reply.status, 200);
+    Json echo = reply.json();
+    EXPECT_EQ(echo["target"],
+              "/__standin/echo?token=ab%2Bc%2Fd%3D%3D&since=&name=%ED%99%8D%20%EA%B8%B8%EB%8F%99%26x%3D1");
+    // The server lists decoded items sorted by name.
+    EXPECT_EQ(echo["query"], Json::parse(R"([["name","홍 길동&x=1"],["since",""],["token","ab+c/d=="]])"));
+}
+
+TEST_F(HttpClientTest, SendsHeadersAndJsonBodiesForEachMethod) {
+    for (const std::string method : {"POST", "PATCH", "DELETE", "PUT"}) {
+        Json body = {{"display_name", "김설계"}, {"n", 3}};
+        HttpResponse reply = http_send_json(method, s_server->url("/__standin/echo"), body,
+                                            {{"Authorization", "Bearer tok"}, {"Accept", "application/json"}});
+        ASSERT_EQ(reply.status, 200) << method;
+        Json echo = reply.json();
+        EXPECT_EQ(echo["method"], method);
+        EXPECT_EQ(echo["headers"]["authorization"], "Bearer tok");
+        EXPECT_EQ(echo["headers"]["accept"], "application/json");
+        EXPECT_EQ(echo["headers"]["content-type"], "application/json");
+        EXPECT_EQ(echo["body"], "{\"display_name\": \"\\uae40\\uc124\\uacc4\", \"n\": 3}");
+        EXPECT_EQ(Json::parse(echo["body"].get<std::string>()), body);
+    }
+}
+
+TEST_F(HttpClientTest, DefaultHeadersCanBeReplacedAndBodilessDeleteWorks) {
+    HttpRequest request;
+    request.url = s_server->url("/__standin/echo");
+    Json echo = http_send(request).json();
+    EXPECT_EQ(echo["headers"]["user-agent"], std::string("Ovra/") + APP_VERSION);
+    request.headers = {{"User-Agent", "probe/1"}};
+    echo = http_send(request).json();
+    EXPECT_EQ(echo["headers"]["user-agent"], "probe/1");
+
+    HttpRequest plain;
+    plain.method = "DELETE";
+    plain.url = s_server->url("/__standin/echo");
+    Json deleted = http_send(plain).json();
+    EXPECT_EQ(deleted["method"], "DELETE");
+    EXPECT_EQ(deleted["body"], "");
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAndNonJsonBodiesAreRepliesNotErrors) {
+    s_server->answer("GET", "/api/auth/me",
+                     {{"status", 503}, {"body", "<html>busy</html>"}, {"content_type", "text/html"}});
+    HttpResponse reply = http_get(s_server->url("/api/auth/me"));
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, "<html>busy</html>");
+    EXPECT_EQ(reply.header("Content-Type"), "text/html");
+    EXPECT_THROW(reply.json(), JsonError);
+
+    s_server->answer("GET", "/api/app/version", {{"status", 404}, {"json", {{"ok", false}, {"error", "gone"}}}});
+    HttpResponse missing = http_get(s_server->url("/api/app/version"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.json()["error"], "gone");
+}
+
+TEST_F(HttpClientTest, ServerThatNeverAnswersEndsInTimeout) {
+    s_server->answer("GET", "/api/app/version", {{"delay_ms", 60000}, {"status", 200}, {"json", Json::object()}});
+    auto started = std::chrono::steady_clock::now();
+    try {
+        http_get(s_server->url("/api/app/version"), {}, {}, 0.5);
+        FAIL() << "no time-out";
+    } catch (const TimeoutError& error) {
+        EXPECT_EQ(error.code(), ETIMEDOUT);
+    }
+    // Well before the server would have answered.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST_F(HttpClientTest, SlowButTimelyAnswerArrives) {
+    s_server->answer("GET", "/api/app/version", {{"delay_ms", 300}, {"times", 1}});
+    HttpResponse reply = http_get(s_server->url("/api/app/version"), {}, {}, 5.0);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.json()["ok"], true);
+}
+
+TEST(HttpClientFailures, RefusedConnectionIsAConnectionError) {
+    try {
+        http_get("http://127.0.0.1:1/api/app/version", {}, {}, 2.0);
+        FAIL() << "no error";
+    } catch (const TimeoutError&) {
+        FAIL() << "a refusal is no time-out";
+    } catch (const ConnectionError& error) {
+        EXPECT_NE(error.code(), 0);
+        EXPECT_FALSE(std::string(error.what()).empty());
+    }
+}
+
+TEST(HttpClientFailures, AddressesWithoutSchemeAreInvalid) {
+    for (const std::string url : {"", "/api/app/version", "127.0.0.1:8/x", "ftp://127.0.0.1/x"}) {
+        EXPECT_THROW(http_get(url), InvalidUrlError) << url;
+    }
+}
+
+TEST_F(HttpClientTest, WorksFromManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<long> statuses(8, 0);
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        threads.emplace_back([&, i] {
+            statuses[i] = http_get(s_server->url("/__standin/echo"), {{"i", std::to_string(i)}}).status;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (long status : statuses)
+        EXPECT_EQ(status, 200);
+}
+
+TEST(ServerBase, TrailingSlashesGoAndEmptyStaysEmpty) {
+    EXPECT_EQ(resolve_server_base("http://127.0.0.1:9///"), "http://127.0.0.1:9");
+    EXPECT_EQ(resolve_server_base(""), "");
+    EXPECT_EQ(resolve_server_base(" http://x/ "), " http://x/ ");
+    EXPECT_EQ(resolve_server_base(nullptr), DEFAULT_SERVER_BASE);
+}
+
+TEST(ServerBase, ApiBaseFollowsTheEnvironmentOnReload) {
+    setenv("OVRA_SERVER_BASE", "http://127.0.0.1:5000//", 1);
+    reload_server_base();
+    EXPECT_EQ(server_base(), "http://127.0.0.1:5000");
+    EXPECT_EQ(api_base(), "http://127.0.0.1:5000/api");
+    EXPECT_EQ(api_url("/auth/me"), "http://127.0.0.1:5000/api/auth/me");
+    setenv("OVRA_SERVER_BASE", "", 1);
+    reload_server_base();
+    EXPECT_EQ(api_base(), "/api");
+    unsetenv("OVRA_SERVER_BASE");
+    reload_server_base();
+    EXPECT_EQ(server_base(), DEFAULT_SERVER_BASE);
+}
+
+}  // namespace
+}  // namespace ovra::common

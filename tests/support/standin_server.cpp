@@ -1,0 +1,108 @@
+#include "tests/support/standin_server.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/common/http_client.h"
+#include "app/common/server_base.h"
+
+extern char** environ;
+
+namespace ovra::test {
+
+namespace {
+
+std::string server_binary() {
+#ifdef OVRA_BINARY_DIR
+    return std::string(OVRA_BINARY_DIR) + "/bin/ovra_standin_server";
+#else
+    return "ovra_standin_server";
+#endif
+}
+
+Json checked_json(const common::HttpResponse& response) {
+    if (response.status != 200)
+        throw std::runtime_error("stand-in server refused a steering call: " + response.body);
+    return response.json();
+}
+
+}  // namespace
+
+StandinServer::StandinServer() {
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::string binary = server_binary();
+    char* argv[] = {binary.data(), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+    int rc = posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        throw std::runtime_error("cannot start " + binary);
+    }
+    std::string line;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    close(fds[0]);
+    m_port = std::atoi(line.c_str());
+    if (m_port <= 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        throw std::runtime_error("stand-in server gave no port");
+    }
+    m_base = "http://127.0.0.1:" + std::to_string(m_port);
+    if (const char* previous = std::getenv("OVRA_SERVER_BASE")) {
+        m_had_base = true;
+        m_previous_base = previous;
+    }
+    setenv("OVRA_SERVER_BASE", m_base.c_str(), 1);
+    common::reload_server_base();
+}
+
+StandinServer::~StandinServer() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_had_base)
+        setenv("OVRA_SERVER_BASE", m_previous_base.c_str(), 1);
+    else
+        unsetenv("OVRA_SERVER_BASE");
+    common::reload_server_base();
+}
+
+void StandinServer::reset() {
+    checked_json(common::http_send_json("POST", url("/__standin/reset"), Json::object()));
+}
+
+void StandinServer::set_state(const Json& patch) {
+    checked_json(common::http_send_json("POST", url("/__standin/state"), patch));
+}
+
+void StandinServer::answer(const std::string& method, const std::string& path, const Json& answer) {
+    Json spec = answer;
+    spec["method"] = method;
+    spec["path"] = path;
+    checked_json(common::http_send_json("POST", url("/__standin/override"), spec));
+}
+
+Json StandinServer::requests(const std::string& path) const {
+    common::HttpQuery query;
+    if (!path.empty())
+        query.emplace_back("path", path);
+    return checked_json(common::http_get(url("/__standin/requests"), query));
+}
+
+}  // namespace ovra::test

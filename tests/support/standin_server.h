@@ -1,0 +1,41 @@
+#pragma once
+// Starts the stand-in server (bin/ovra_standin_server of the build) on a free loopback port,
+// points OVRA_SERVER_BASE at it for the test's lifetime and offers its steering endpoints.
+
+#include <sys/types.h>
+#include <string>
+
+#include "app/common/json.h"
+
+namespace ovra::test {
+
+class StandinServer {
+public:
+    StandinServer();
+    ~StandinServer();
+    StandinServer(const StandinServer&) = delete;
+    StandinServer& operator=(const StandinServer&) = delete;
+
+    int port() const { return m_port; }
+    // "http://127.0.0.1:<port>"
+    const std::string& base() const { return m_base; }
+    std::string url(const std::string& path) const { return m_base + path; }
+
+    void reset();
+    // Merges a JSON merge patch into the server's knobs (see tools/standin_server/*.cpp).
+    void set_state(const Json& patch);
+    // Replaces the answer of (method, path): {"status", "json" | "body", "content_type",
+    // "delay_ms", "times"} are taken from `answer`.
+    void answer(const std::string& method, const std::string& path, const Json& answer);
+    // Requests that reached `path` ("" for all), oldest first.
+    Json requests(const std::string& path = "") const;
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+    std::string m_base;
+    bool m_had_base = false;
+    std::string m_previous_base;
+};
+
+}  // namespace ovra::test

@@ -1,0 +1,163 @@
+#include "tools/standin_server/standin.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace standin {
+
+std::string Call::bearer() const {
+    std::string value = header("Authorization");
+    const std::string prefix = "Bearer ";
+    if (value.rfind(prefix, 0) != 0)
+        return {};
+    std::string token = value.substr(prefix.size());
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+        token.pop_back();
+    return token;
+}
+
+Reply Reply::json(const Json& value, int status) {
+    Reply reply;
+    reply.status = status;
+    reply.body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return reply;
+}
+
+Reply Reply::text(std::string body, int status, std::string content_type) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.content_type = std::move(content_type);
+    return reply;
+}
+
+State::State() {
+    reset();
+}
+
+Json State::defaults() {
+    return Registry::instance().default_data();
+}
+
+void State::reset() {
+    std::lock_guard lock(m_lock);
+    m_data = defaults();
+    m_records = Json::array();
+    m_overrides = Json::array();
+}
+
+void State::patch(const Json& patch) {
+    std::lock_guard lock(m_lock);
+    m_data.merge_patch(patch);
+}
+
+Json State::get(const Json::json_pointer& pointer, const Json& fallback) const {
+    std::lock_guard lock(m_lock);
+    if (!m_data.contains(pointer))
+        return fallback;
+    return m_data.at(pointer);
+}
+
+Json State::snapshot() const {
+    std::lock_guard lock(m_lock);
+    return m_data;
+}
+
+void State::set(const Json::json_pointer& pointer, const Json& value) {
+    std::lock_guard lock(m_lock);
+    m_data[pointer] = value;
+}
+
+void State::record(const Json& entry) {
+    std::lock_guard lock(m_lock);
+    m_records.push_back(entry);
+}
+
+Json State::records() const {
+    std::lock_guard lock(m_lock);
+    return m_records;
+}
+
+void State::add_override(const Json& spec) {
+    std::lock_guard lock(m_lock);
+    Json entry = spec;
+    if (!entry.contains("times") || !entry["times"].is_number_integer())
+        entry["times"] = -1;
+    m_overrides.push_back(entry);
+}
+
+Json State::take_override(const std::string& method, const std::string& path) {
+    std::lock_guard lock(m_lock);
+    for (auto& entry : m_overrides) {
+        std::string want_method = entry.value("method", std::string("*"));
+        std::string want_path = entry.value("path", std::string());
+        if (want_method != "*" && want_method != method)
+            continue;
+        if (want_path != path)
+            continue;
+        long long times = entry["times"].get<long long>();
+        if (times == 0)
+            continue;
+        if (times > 0)
+            entry["times"] = times - 1;
+        return entry;
+    }
+    return nullptr;
+}
+
+std::string State::base_url() const {
+    std::lock_guard lock(m_lock);
+    return m_base_url;
+}
+
+void State::set_base_url(std::string url) {
+    std::lock_guard lock(m_lock);
+    m_base_url = std::move(url);
+}
+
+Registry& Registry::instance() {
+    static Registry registry;
+    return registry;
+}
+
+void Registry::add_group(const char* name, std::function<void(Registry&)> install) {
+    m_groups.emplace_back(name, std::move(install));
+}
+
+void Registry::route(std::string method, std::string path, Handler handler) {
+    m_routes.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void Registry::defaults(const Json& values) {
+    m_defaults.merge_patch(values);
+}
+
+void Registry::install_all() {
+    if (m_installed)
+        return;
+    m_installed = true;
+    for (auto& [name, install] : m_groups)
+        install(*this);
+}
+
+Json ok_envelope(const Json& data) {
+    return Json{{"ok", true}, {"data", data}};
+}
+
+Json error_envelope(const std::string& error, const std::string& message) {
+    Json envelope{{"ok", false}, {"error", error}};
+    if (!message.empty())
+        envelope["message"] = message;
+    return envelope;
+}
+
+std::string server_time_now() {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
+    return buffer;
+}
+
+}  // namespace standin
