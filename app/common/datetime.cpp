@@ -1,0 +1,153 @@
+#include "app/common/datetime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "app/common/errors.h"
+
+namespace ovra::common {
+
+namespace {
+
+constexpr long long kMicrosPerDay = 86400LL * 1000000LL;
+
+long long floor_div(long long a, long long b) {
+    long long q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+// Civil date of a day count since 0001-01-01 (proleptic Gregorian).
+void civil_from_ordinal(long long ordinal, int& year, int& month, int& day) {
+    // Shift to days since 0000-03-01 to use the era algorithm.
+    long long z = ordinal + 306;
+    const long long era = floor_div(z, 146097);
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long d = doy - (153 * mp + 2) / 5 + 1;
+    const long long m = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+    month = static_cast<int>(m);
+    day = static_cast<int>(d);
+}
+
+long long micros_of_day(const DateTime& v) {
+    return ((static_cast<long long>(v.hour) * 60 + v.minute) * 60 + v.second) * 1000000LL + v.microsecond;
+}
+
+}  // namespace
+
+bool is_leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 0;
+    if (month == 2 && is_leap_year(year))
+        return 29;
+    return kDays[month - 1];
+}
+
+bool is_valid_date(int year, int month, int day) {
+    return year >= kMinYear && year <= kMaxYear && month >= 1 && month <= 12 && day >= 1 &&
+           day <= days_in_month(year, month);
+}
+
+DateTime make_date(int year, int month, int day) {
+    if (!is_valid_date(year, month, day))
+        throw ValueError("day is out of range for month");
+    DateTime out;
+    out.year = year;
+    out.month = month;
+    out.day = day;
+    return out;
+}
+
+DateTime date_only(const DateTime& value) {
+    return make_date(value.year, value.month, value.day);
+}
+
+long long day_ordinal(int year, int month, int day) {
+    // Days since 0000-03-01, then shifted so that 0001-01-01 is 0.
+    const long long y = month <= 2 ? year - 1 : year;
+    const long long era = floor_div(y, 400);
+    const long long yoe = y - era * 400;
+    const long long mp = month > 2 ? month - 3 : month + 9;
+    const long long doy = (153 * mp + 2) / 5 + day - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 306;
+}
+
+DateTime add_days(const DateTime& value, long long days) {
+    DateTime out = value;
+    civil_from_ordinal(day_ordinal(value.year, value.month, value.day) + days, out.year, out.month, out.day);
+    if (out.year < kMinYear || out.year > kMaxYear)
+        throw ValueError("date value out of range");
+    return out;
+}
+
+DateTime add_months(const DateTime& value, int months) {
+    const long long index = static_cast<long long>(value.year) * 12 + (value.month - 1) + months;
+    const long long year = floor_div(index, 12);
+    if (year < kMinYear || year > kMaxYear)
+        throw ValueError("year is out of range");
+    DateTime out = value;
+    out.year = static_cast<int>(year);
+    out.month = static_cast<int>(index - year * 12) + 1;
+    out.day = std::min(value.day, days_in_month(out.year, out.month));
+    return out;
+}
+
+DateTime add_years(const DateTime& value, int years) {
+    return add_months(value, years * 12);
+}
+
+long long days_between(const DateTime& later, const DateTime& earlier) {
+    const long long days =
+        day_ordinal(later.year, later.month, later.day) - day_ordinal(earlier.year, earlier.month, earlier.day);
+    const long long micros = days * kMicrosPerDay + micros_of_day(later) - micros_of_day(earlier);
+    return floor_div(micros, kMicrosPerDay);
+}
+
+std::string format_date(const DateTime& value) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d", value.year, value.month, value.day);
+    return buf;
+}
+
+std::string format_datetime(const DateTime& value) {
+    char buf[48];
+    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d", value.year, value.month, value.day, value.hour,
+                  value.minute, value.second);
+    return buf;
+}
+
+DateTime now_local() {
+    const auto now = std::chrono::system_clock::now();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(floor_div(micros, 1000000));
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    DateTime out;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    out.microsecond = static_cast<int>(micros - floor_div(micros, 1000000) * 1000000);
+    return out;
+}
+
+DateTime today_local() {
+    return date_only(now_local());
+}
+
+}  // namespace ovra::common

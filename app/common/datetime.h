@@ -1,0 +1,58 @@
+#pragma once
+// Calendar date-times without a time zone (local wall-clock values), with the calendar
+// rules the services share: month and year arithmetic clamps to the end of the month and
+// keeps the time of day; day differences floor toward minus infinity.
+
+#include <compare>
+#include <string>
+
+namespace ovra::common {
+
+struct DateTime {
+    int year = 1;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int microsecond = 0;
+
+    auto operator<=>(const DateTime&) const = default;
+    bool operator==(const DateTime&) const = default;
+};
+
+inline constexpr int kMinYear = 1;
+inline constexpr int kMaxYear = 9999;
+
+bool is_leap_year(int year);
+int days_in_month(int year, int month);
+// A real calendar day within years 1..9999.
+bool is_valid_date(int year, int month, int day);
+
+// Midnight of the given day; throws ValueError for a day that does not exist.
+DateTime make_date(int year, int month, int day);
+// The same day at midnight.
+DateTime date_only(const DateTime& value);
+
+// Days since 0001-01-01 (that day is 0).
+long long day_ordinal(int year, int month, int day);
+
+// Whole days added (may be negative); throws ValueError outside years 1..9999.
+DateTime add_days(const DateTime& value, long long days);
+// Calendar months added (may be negative): the day is clamped to the target month's
+// length, the time of day kept. Throws ValueError outside years 1..9999.
+DateTime add_months(const DateTime& value, int months);
+DateTime add_years(const DateTime& value, int years);
+
+// (later - earlier) in whole days, floored: 23:00 to 01:00 of the next day is 0 days.
+long long days_between(const DateTime& later, const DateTime& earlier);
+
+// "%Y-%m-%d" and "%Y-%m-%d %H:%M:%S".
+std::string format_date(const DateTime& value);
+std::string format_datetime(const DateTime& value);
+
+// The current local date and time, and today's local date at midnight.
+DateTime now_local();
+DateTime today_local();
+
+}  // namespace ovra::common
