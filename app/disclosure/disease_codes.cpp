@@ -1,0 +1,171 @@
+#include "app/disclosure/disease_codes.h"
+
+#include <algorithm>
+
+#include "app/common/text.h"
+
+namespace ovra::disclosure {
+
+namespace {
+
+std::string normal_form(const Json& code) {
+    if (!common::json_truthy(code))
+        return {};
+    const std::string text = code.is_string() ? code.get<std::string>() : common::json_text(code);
+    std::u32string kept;
+    for (char32_t cp : common::to_u32(text))
+        if (!common::is_py_space(cp))
+            kept.push_back(cp);
+    std::u32string upper_text;
+    for (char32_t cp : common::to_u32(common::upper(common::from_u32(kept))))
+        if (cp != U'.')
+            upper_text.push_back(cp);
+    if (upper_text.empty())
+        return {};
+    if ((upper_text[0] == U'A' || upper_text[0] == U'B') && upper_text.size() >= 2)
+        upper_text.erase(0, 1);
+    return "A" + common::from_u32(upper_text);
+}
+
+std::string entry_form(std::string_view entry) {
+    return "A" + std::string(entry);
+}
+
+bool matches_prefix(std::string_view normalized, std::string_view prefix) {
+    return normalized.starts_with(entry_form(prefix));
+}
+
+std::u32string numeric_run(std::u32string_view normalized, char32_t chapter) {
+    if (normalized.size() < 2 || normalized[0] != U'A' || normalized[1] != chapter)
+        return {};
+    size_t end = 2;
+    while (end < normalized.size() && common::is_decimal(normalized[end]))
+        ++end;
+    return std::u32string(normalized.substr(2, end - 2));
+}
+
+std::optional<long long> leading_value(const std::u32string& run, size_t precision) {
+    return common::py_int(common::from_u32(run.substr(0, std::min(precision, run.size()))));
+}
+
+bool in_range_normal(std::string_view normalized, const CodeRange& item) {
+    if (normalized.empty())
+        return false;
+    const std::u32string start = common::to_u32(entry_form(item.start));
+    const std::u32string end = common::to_u32(entry_form(item.end));
+    if (start.size() < 3 || end.size() < 3 || start[1] != end[1])
+        return false;
+    const char32_t chapter = start[1];
+    const std::u32string start_run = numeric_run(start, chapter);
+    const std::u32string end_run = numeric_run(end, chapter);
+    const std::u32string code_run = numeric_run(common::to_u32(normalized), chapter);
+    if (start_run.empty() || end_run.empty() || code_run.empty())
+        return false;
+    const size_t precision = std::min(start_run.size(), end_run.size());
+    const auto low = leading_value(start_run, precision);
+    const auto high = leading_value(end_run, precision);
+    const auto value = leading_value(code_run, precision);
+    if (!low || !high || !value)
+        return false;
+    return *low <= *value && *value <= *high;
+}
+
+bool matches_any_normal(std::string_view normalized, std::span<const CodeRange> ranges,
+                        std::span<const std::string_view> prefixes) {
+    for (auto prefix : prefixes)
+        if (matches_prefix(normalized, prefix))
+            return true;
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [&](const CodeRange& item) { return in_range_normal(normalized, item); });
+}
+
+bool in_dementia_care_major(std::string_view normalized) {
+    return matches_any_normal(normalized, MALIGNANT_NEOPLASM_RANGES, {}) ||
+           matches_any_normal(normalized, CARDIAC_MAJOR_RANGES, CARDIAC_MAJOR_PREFIXES) ||
+           matches_any_normal(normalized, CEREBROVASCULAR_RANGES, {});
+}
+
+bool in_six_major(std::string_view normalized) {
+    return in_dementia_care_major(normalized) || matches_any_normal(normalized, {}, LIVER_MAJOR_PREFIXES);
+}
+
+bool in_ten_major(std::string_view normalized) {
+    return in_six_major(normalized) || matches_any_normal(normalized, {}, HEART_FAILURE_PREFIXES) ||
+           matches_any_normal(normalized, {}, KIDNEY_MAJOR_PREFIXES) ||
+           matches_any_normal(normalized, {}, HIV_PREFIXES) || matches_any_normal(normalized, MENTAL_HEALTH_RANGES, {});
+}
+
+}  // namespace
+
+std::string normalize_disclosure_code(const Json& code) {
+    return normal_form(code);
+}
+
+bool is_in_disclosure_set(const Json& code, const Json& set_id) {
+    const std::string id =
+        set_id.is_null() ? std::string()
+                         : common::strip(set_id.is_string() ? set_id.get<std::string>() : common::json_text(set_id));
+    const std::string normalized = normal_form(code);
+    if (normalized.empty())
+        return false;
+    if (id == "dementia_care_major")
+        return in_dementia_care_major(normalized);
+    if (id == "six_major")
+        return in_six_major(normalized);
+    // Cancer alone: the disease set of that name and its question are about cancer.
+    if (id == "cancer_only")
+        return matches_any_normal(normalized, MALIGNANT_NEOPLASM_RANGES, {});
+    if (id == "ten_major" || id == "eleven_major")
+        return in_ten_major(normalized);
+    for (const auto& set : DISCLOSURE_SETS)
+        if (set.set_id == id)
+            return matches_any_normal(normalized, set.ranges, set.prefixes);
+    return false;
+}
+
+std::string classify_neoplasm_type_by_code(const Json& code) {
+    const std::string normalized = normal_form(code);
+    if (normalized.empty())
+        return {};
+    if (matches_any_normal(normalized, IN_SITU_NEOPLASM_RANGES, {}))
+        return "in_situ";
+    if (matches_any_normal(normalized, BENIGN_NEOPLASM_RANGES, {}))
+        return "benign";
+    if (matches_any_normal(normalized, UNCERTAIN_NEOPLASM_RANGES, {}))
+        return "uncertain";
+    if (matches_any_normal(normalized, MALIGNANT_NEOPLASM_RANGES, {}))
+        return "malignant";
+    return {};
+}
+
+Json catalog_summary() {
+    Json rows = Json::array();
+    for (const auto& set : DISCLOSURE_SETS) {
+        Json ranges = Json::array();
+        for (const auto& item : set.ranges)
+            ranges.push_back(std::string(item.start) + "-" + std::string(item.end));
+        Json prefixes = Json::array();
+        for (auto prefix : set.prefixes)
+            prefixes.push_back(prefix);
+        Json row = Json::object();
+        row["set_id"] = set.set_id;
+        row["ranges"] = std::move(ranges);
+        row["prefixes"] = std::move(prefixes);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool _matches_any(const Json& code, std::span<const CodeRange> ranges, std::span<const std::string_view> prefixes) {
+    return matches_any_normal(normal_form(code), ranges, prefixes);
+}
+
+bool _in_range(const Json& code, const CodeRange& item) {
+    return in_range_normal(normal_form(code), item);
+}
+
+std::string _numeric_text(std::string_view normalized_code, char32_t chapter) {
+    return common::from_u32(numeric_run(common::to_u32(normalized_code), chapter));
+}
+
+}  // namespace ovra::disclosure
