@@ -96,6 +96,10 @@ const char* icu_name(const std::string& canonical) {
     return nullptr;
 }
 
+// ICU maps the code pages' undefined bytes and user-defined rows to C1 controls and
+// private-use characters; the Korean code pages proper define neither, so both count as errors.
+bool outside_korean_code_page(char16_t c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xE000 && c <= 0xF8FF); }
+
 struct ConverterCloser {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -489,6 +493,10 @@ std::string decode(std::string_view bytes, std::string_view encoding) {
     u.releaseBuffer(U_SUCCESS(status) ? n : 0);
     if (U_FAILURE(status))
         throw DecodeError(codec, "illegal multibyte sequence");
+    for (int32_t k = 0; k < u.length(); ++k) {
+        if (outside_korean_code_page(u.charAt(k)))
+            throw DecodeError(codec, "illegal multibyte sequence");
+    }
     return from_icu(u);
 }
 
@@ -514,6 +522,10 @@ std::string encode(std::string_view text, std::string_view encoding) {
     }
     ConverterPtr conv = open_strict(icu_name(codec), codec);
     icu::UnicodeString u = to_icu(text);
+    for (int32_t k = 0; k < u.length(); ++k) {
+        if (outside_korean_code_page(u.charAt(k)))
+            throw EncodeError(codec, "illegal multibyte sequence");
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::string out(static_cast<size_t>(u.length()) * 2 + 8, '\0');
     int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), u.getBuffer(), u.length(),

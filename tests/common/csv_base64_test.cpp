@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "app/common/base64.h"
+#include "app/common/csv.h"
+#include "app/common/errors.h"
+
+using namespace ovra::common;
+
+TEST(Csv, ParsesQuotedCellsLineBreaksAndBlankLines) {
+    const auto records = parse_csv("a,b\r\n\r\n\"x,\"\"y\"\"\",\"line1\r\nline2\"\n , \n,,\n");
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1], (CsvRecord{"x,\"y\"", "line1\r\nline2"}));
+    EXPECT_EQ(records[2], (CsvRecord{" ", " "}));
+    EXPECT_EQ(records[3], (CsvRecord{"", "", ""}));
+    EXPECT_EQ(parse_csv("a\"b,\"c\"d\n")[0], (CsvRecord{"a\"b", "cd"}));
+}
+
+TEST(Csv, WriterQuotesMinimally) {
+    std::string out;
+    append_csv_record(out, {"x,\"y\"", " plain ", "a\nb", ""});
+    EXPECT_EQ(out, "\"x,\"\"y\"\"\", plain ,\"a\nb\",\r\n");
+}
+
+TEST(Csv, TableShortRecordsSurplusAndDuplicateHeaders) {
+    const CsvTable t = csv_table_from_records(parse_csv("a,b,a\n1,2,3\n4\n5,6,7,8,9\n"));
+    EXPECT_EQ(t.columns, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(t.get(t.rows[0], "a"), "3");  // the later column wins
+    EXPECT_EQ(t.rows[1].values[1], std::nullopt);
+    EXPECT_EQ(t.rows[1].values[0], std::nullopt);  // the missing later "a" has no value
+    EXPECT_EQ(t.rows[2].surplus, (std::vector<std::string>{"8", "9"}));
+    EXPECT_EQ(t.get(t.rows[1], "b", "-"), "-");
+    EXPECT_EQ(json_compact(t.row_json(t.rows[2])), "{\"a\": \"7\", \"b\": \"6\", \"\": [\"8\", \"9\"]}");
+}
+
+TEST(Base64, RoundTripAndLenientDecoding) {
+    for (std::string s : {"", "a", "ab", "abc", "abcd", "\x00\xff\x10"})
+        EXPECT_EQ(base64_decode(base64_encode(s)), s);
+    EXPECT_EQ(base64_encode("홍"), "7ZmN");
+    EXPECT_EQ(base64_decode("YW J\njZA==garbage"), "abcd");
+    EXPECT_EQ(base64_decode("YQ==YWJj"), "a");  // data after completing padding is ignored
+    EXPECT_THROW(base64_decode("YWJ"), ovra::Base64Error);
+    EXPECT_THROW(base64_decode("YWJjZ"), ovra::Base64Error);
+    EXPECT_THROW(base64_decode("YQ="), ovra::Base64Error);
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/common/security.h"
+#include "app/common/text.h"
+#include "app/storage_paths.h"
+#include "tests/support/test_env.h"
+
+using namespace ovra::common;
+using ovra::Json;
+using ovra::testing::read_bytes;
+using ovra::testing::write_bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    ovra::testing::TempRoot root;
+    DataLock lock;
+    fs::path dir() const { return root.path() / "store"; }
+
+    std::vector<std::string> names_in(const fs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST_F(FilesTest, ReadJsonMissingFileWritesDefaults) {
+    const fs::path p = dir() / "sub" / "s.json";
+    const Json defaults = {{"a", 0}, {"b", "홍"}};
+    EXPECT_EQ(read_json(p, defaults, lock), defaults);
+    EXPECT_EQ(read_bytes(p), "{\r\n  \"a\": 0,\r\n  \"b\": \"홍\"\r\n}");
+}
+
+TEST_F(FilesTest, ReadJsonMergesFileOverDefaultsInOrder) {
+    const fs::path p = dir() / "s.json";
+    write_bytes(p, "{\"a\":1}");
+    const Json got = read_json(p, Json{{"a", 0}, {"b", 2}}, lock);
+    EXPECT_EQ(json_compact(got), "{\"a\": 1, \"b\": 2}");
+    EXPECT_EQ(read_bytes(p), "{\"a\":1}");  // not rewritten
+}
+
+TEST_F(FilesTest, ReadJsonSetsDamagedStoresAside) {
+    // Invalid JSON, a byte-order mark and valid JSON of another shape are all set aside.
+    for (const std::string content : {"{", "", "\xEF\xBB\xBF{\"a\":1}", "[1,2]"}) {
+        fs::remove_all(dir());
+        const fs::path p = dir() / "s.json";
+        write_bytes(p, content);
+        EXPECT_EQ(read_json(p, Json{{"d", 1}}, lock), (Json{{"d", 1}}));
+        const auto names = names_in(dir());
+        ASSERT_EQ(names.size(), 2u) << content;
+        EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(s\.json\.corrupt_\d{8}_\d{6}_\d{6})"))) << names[1];
+        EXPECT_EQ(read_bytes(dir() / names[1]), content);
+        EXPECT_EQ(read_bytes(p), "{\r\n  \"d\": 1\r\n}");
+    }
+}
+
+TEST_F(FilesTest, ReadJsonRaisesOnBytesThatAreNotUtf8) {
+    const fs::path p = dir() / "s.json";
+    write_bytes(p, "{\"a\": \"\xff\"}");
+    EXPECT_THROW(read_json(p, Json::object(), lock), ovra::DecodeError);
+    EXPECT_EQ(names_in(dir()).size(), 1u);
+}
+
+TEST_F(FilesTest, AtomicCsvWritesBomHeaderAndQuotedCells) {
+    const fs::path p = dir() / "t.csv";
+    atomic_write_csv(p, {"a", "b"}, Json::array());
+    EXPECT_EQ(read_bytes(p), "\xEF\xBB\xBF" "a,b\r\n");
+    Json rows = Json::array({Json{{"a", "x,\"y\""}, {"b", 3.0}}, Json{{"b", true}}, Json{{"a", nullptr}, {"b", 7}}});
+    atomic_write_csv(p, {"a", "b"}, rows);
+    EXPECT_EQ(read_bytes(p), "\xEF\xBB\xBF" "a,b\r\n\"x,\"\"y\"\"\",3.0\r\n,True\r\n,7\r\n");
+}
+
+TEST_F(FilesTest, FailedWritesKeepTargetAndLeaveNoTemporaryFile) {
+    const fs::path p = dir() / "t.csv";
+    write_bytes(p, "old");
+    EXPECT_THROW(atomic_write_csv(p, {"a"}, Json::array({Json{{"zz", 1}}})), ovra::ValueError);
+    EXPECT_THROW(atomic_write_csv(p, {"a"}, Json::array({Json{{"a", "똠"}}}), "euc-kr"), ovra::EncodeError);
+    EXPECT_THROW(atomic_write_text(p, "똠", "euc-kr"), ovra::EncodeError);
+    EXPECT_EQ(read_bytes(p), "old");
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"t.csv"}));
+    // A rename onto a folder fails after the temporary file exists: it is removed.
+    fs::create_directories(dir() / "taken" / "inner");
+    EXPECT_THROW(atomic_write_text(dir() / "taken", "x"), ovra::OSError);
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"t.csv", "taken"}));
+}
+
+TEST_F(FilesTest, AtomicTextStoresCrLfAndEncodes) {
+    const fs::path p = dir() / "a" / "b.txt";
+    atomic_write_text(p, "가\nb", "cp949");
+    EXPECT_EQ(read_bytes(p), encode("가", "cp949") + "\r\nb");
+}
+
+TEST_F(FilesTest, ReadCsvCreatesFileAndShapesRows) {
+    const fs::path p = dir() / "r.csv";
+    EXPECT_EQ(read_csv(p, {"a", "b"}, lock), Json::array());
+    EXPECT_EQ(read_bytes(p), "\xEF\xBB\xBF" "a,b\r\n");
+    write_bytes(p, "b,a,x\r\n1,2,3\r\n\"l1\r\nl2\"\r\n\r\n9,8,7,6\r\n");
+    const Json rows = read_csv(p, {"a", "b", "c"}, lock);
+    EXPECT_EQ(json_compact(rows), "[{\"a\": \"2\", \"b\": \"1\", \"c\": \"\"}, {\"a\": null, \"b\": \"l1\\nl2\", \"c\": \"\"}, "
+                                  "{\"a\": \"8\", \"b\": \"9\", \"c\": \"\"}]");
+}
+
+TEST_F(FilesTest, ReadTextFileAndTokens) {
+    EXPECT_EQ(read_text_file(dir() / "none.txt"), "");
+    EXPECT_EQ(read_text_file(dir() / "none.txt", "dflt"), "dflt");
+    write_bytes(dir() / "t.txt", "a\r\nb");
+    EXPECT_EQ(read_text_file(dir() / "t.txt"), "a\nb");
+    EXPECT_EQ(timestamp_token().size(), 22u);
+    quarantine_corrupt_file(dir() / "none.json");  // nothing happens
+}
+
+TEST_F(FilesTest, CustomerStorageDirRefusesPathsOutsideDb) {
+    const fs::path db = dir() / "db";
+    EXPECT_EQ(customer_storage_dir(" 12 ", db), db / "12");
+    EXPECT_EQ(customer_storage_dir("  ", db), db);
+    for (const char* bad : {"../x", "..", ".", "a/b", "/etc", "a\\b"})
+        EXPECT_THROW(customer_storage_dir(bad, db), ovra::ValueError) << bad;
+}
+
+TEST_F(FilesTest, SafeNameAndUniquePath) {
+    EXPECT_EQ(safe_name("  "), "snapshot");
+    EXPECT_EQ(safe_name("a b  c"), "a_b__c");
+    EXPECT_EQ(safe_name("홍길동/보험.pdf"), "홍길동_보험.pdf");
+    EXPECT_EQ(safe_name(".."), "..");
+    write_bytes(dir() / "report.pdf", "");
+    write_bytes(dir() / "report_2.pdf", "");
+    write_bytes(dir() / "report_3.pdf", "");
+    EXPECT_EQ(unique_path(dir() / "report.pdf"), dir() / "report_4.pdf");
+    EXPECT_EQ(unique_path(dir() / "free.pdf"), dir() / "free.pdf");
+    write_bytes(dir() / ".env", "");
+    EXPECT_EQ(unique_path(dir() / ".env"), dir() / ".env_2");
+    write_bytes(dir() / "a.tar.gz", "");
+    EXPECT_EQ(unique_path(dir() / "a.tar.gz"), dir() / "a.tar_2.gz");
+}
+
+TEST_F(FilesTest, IterCustomerFilePathsSortsByLowerCasedComponents) {
+    const fs::path db = dir() / "db";
+    for (const char* f : {"2/a.CSV", "10/b.Pdf", "10/c.txt", "1/z.csv"})
+        write_bytes(db / f, "");
+    fs::create_directories(db / "2" / "x.csv");
+    const auto files = iter_customer_file_paths(db);
+    EXPECT_EQ(files, (std::vector<fs::path>{db / "1/z.csv", db / "10/b.Pdf", db / "2/a.CSV"}));
+    EXPECT_TRUE(iter_customer_file_paths(dir() / "missing").empty());
+}
+
+TEST_F(FilesTest, ResetDirAndPathWithin) {
+    write_bytes(dir() / "r" / "f.txt", "x");
+    write_bytes(dir() / "r" / "sub" / "g.txt", "x");
+    reset_dir(dir() / "r");
+    EXPECT_TRUE(fs::is_directory(dir() / "r"));
+    EXPECT_TRUE(fs::is_empty(dir() / "r"));
+    reset_dir(dir() / "new");
+    EXPECT_TRUE(fs::is_directory(dir() / "new"));
+
+    fs::create_directories(dir() / "data" / "x");
+    fs::create_directories(dir() / "data2");
+    EXPECT_TRUE(path_within(dir() / "data", dir() / "data"));
+    EXPECT_TRUE(path_within(dir() / "data" / "x" / "f", dir() / "data"));
+    EXPECT_FALSE(path_within(dir() / "data2" / "f", dir() / "data"));
+    EXPECT_FALSE(path_within(dir() / "data" / ".." / "data2", dir() / "data"));
+    fs::create_directory_symlink(dir() / "data2", dir() / "data" / "link");
+    EXPECT_FALSE(path_within(dir() / "data" / "link" / "f", dir() / "data"));
+}
+
+TEST_F(FilesTest, ResolveOriginalSavePath) {
+    const fs::path settings = dir() / "app_settings.json";
+    const fs::path ini = dir() / "settings.ini";
+    const fs::path dflt = dir() / "default";
+    auto legacy = [&](const fs::path& p) { return p == dir() / "legacy"; };
+    EXPECT_EQ(resolve_original_save_path(settings, ini, dflt, legacy), dflt);
+    write_bytes(ini, "\xEF\xBB\xBF[Settings]\r\nSave_Path = " + encode("", "utf-8") + (dir() / "ini").string() + "\r\n");
+    EXPECT_EQ(resolve_original_save_path(settings, ini, dflt, legacy), dir() / "ini");
+    write_bytes(ini, encode("[Settings]\nsave_path = /고객\n", "cp949"));
+    EXPECT_EQ(resolve_original_save_path(settings, ini, dflt, legacy), fs::path("/고객"));
+    write_bytes(settings, "{\"customer_data_dir\": \" " + (dir() / "legacy").string() + " \"}");
+    EXPECT_EQ(resolve_original_save_path(settings, ini, dflt, legacy), fs::path("/고객"));
+    write_bytes(settings, "{\"customer_data_dir\": \"/mine\"}");
+    EXPECT_EQ(resolve_original_save_path(settings, ini, dflt, legacy), fs::path("/mine"));
+    write_bytes(settings, "not json");
+    write_bytes(ini, "[Settings]\nsave_path =   \n");
+    EXPECT_EQ(resolve_original_save_path(settings, ini, dflt, legacy), dflt);
+    write_bytes(ini, "[Other]\nsave_path = /x\n");
+    EXPECT_EQ(resolve_original_save_path(settings, ini, dflt, legacy), dflt);
+}
+
+TEST_F(FilesTest, ReadExternalCsvDecodesEncodingsAndProtectedFiles) {
+    const std::string text = "진료시작일,병·의원&약국\r\n2024-11-23,서울병원\r\n";
+    write_bytes(dir() / "u.csv", "\xEF\xBB\xBF" + text);
+    write_bytes(dir() / "c.csv", encode(text, "cp949"));
+    root.set_local_encryption(true);
+    write_encrypted_file(dir() / "p.csv", text);
+    ASSERT_TRUE(is_file_encrypted(dir() / "p.csv"));
+    for (const char* name : {"u.csv", "c.csv", "p.csv"}) {
+        const CsvTable t = read_external_csv(dir() / name);
+        EXPECT_EQ(t.columns, (std::vector<std::string>{"진료시작일", "병·의원&약국"})) << name;
+        ASSERT_EQ(t.rows.size(), 1u);
+        EXPECT_EQ(t.get(t.rows[0], "병·의원&약국"), "서울병원");
+    }
+    write_bytes(dir() / "기본진료내역.csv", "\xff\xfe\xff\x80");
+    try {
+        read_external_csv(dir() / "기본진료내역.csv");
+        FAIL() << "no error";
+    } catch (const ovra::DecodeError& e) {
+        EXPECT_EQ(e.reason(), "Unable to decode 기본진료내역.csv");
+        EXPECT_EQ(e.codec(), "csv");
+    }
+    EXPECT_THROW(read_external_csv(dir() / "missing.csv"), ovra::FileNotFoundError);
+    write_bytes(dir() / "empty.csv", "");
+    EXPECT_TRUE(read_external_csv(dir() / "empty.csv").rows.empty());
+}

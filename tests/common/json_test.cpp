@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/common/errors.h"
+#include "app/common/json.h"
+
+using ovra::Json;
+using namespace ovra::common;
+
+TEST(JsonText, PrettyFormKeepsOrderAndHangul) {
+    Json v = Json::object();
+    v["b"] = 1;
+    v["a"] = Json::array({1.0, "홍", nullptr});
+    v["e"] = Json::object();
+    v["l"] = Json::array();
+    EXPECT_EQ(json_pretty(v),
+              "{\n  \"b\": 1,\n  \"a\": [\n    1.0,\n    \"홍\",\n    null\n  ],\n  \"e\": {},\n  \"l\": []\n}");
+    EXPECT_EQ(json_compact(v), "{\"b\": 1, \"a\": [1.0, \"홍\", null], \"e\": {}, \"l\": []}");
+    EXPECT_EQ(json_canonical(v), "{\"a\":[1.0,\"홍\",null],\"b\":1,\"e\":{},\"l\":[]}");
+    EXPECT_EQ(json_ascii(Json("홍\n")), "\"\\ud64d\\n\"");
+}
+
+TEST(JsonText, NonFiniteNumbersRoundTrip) {
+    Json v = json_parse("[NaN, Infinity, -Infinity, 1e400]");
+    EXPECT_TRUE(std::isnan(v[0].get<double>()));
+    EXPECT_EQ(v[1].get<double>(), INFINITY);
+    EXPECT_EQ(v[2].get<double>(), -INFINITY);
+    EXPECT_EQ(json_compact(v), "[NaN, Infinity, -Infinity, Infinity]");
+}
+
+TEST(JsonText, LaterDuplicateKeyWinsAtFirstPosition) {
+    Json v = json_parse("{\"a\": 1, \"b\": 2, \"a\": 3}");
+    EXPECT_EQ(json_compact(v), "{\"a\": 3, \"b\": 2}");
+}
+
+TEST(JsonText, RejectsByteOrderMarkAndBadText) {
+    for (const char* bad : {"\xEF\xBB\xBF{}", "{", "", "  ", "{\"a\":1,}", "[1] x", "{'a': 1}", "nan"})
+        EXPECT_THROW(json_parse(bad), ovra::JsonError) << bad;
+    EXPECT_EQ(json_parse(" {\"k\": \"\\ud83d\\ude00\"} ")["k"], "😀");
+}
+
+TEST(JsonText, TruthinessAndText) {
+    for (const char* empty : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
+        EXPECT_FALSE(json_truthy(json_parse(empty))) << empty;
+    for (const char* full : {"true", "1", "\"0\"", "[0]", "{\"a\":null}"})
+        EXPECT_TRUE(json_truthy(json_parse(full))) << full;
+    EXPECT_EQ(json_text(Json(3.0)), "3.0");
+    EXPECT_EQ(json_text(Json(true)), "True");
+    EXPECT_EQ(json_text(Json(nullptr)), "None");
+}

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "source/log_handler.h"
+#include "tests/support/test_env.h"
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace {
+system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+}
+}  // namespace
+
+TEST(LogHandler, LineFormat) {
+    spdlog::details::log_msg msg(local_time(2025, 3, 1, 9, 15, 2, 123), spdlog::source_loc{}, "ovra.app",
+                                 spdlog::level::info, "Application startup");
+    EXPECT_EQ(ovra::log::format_line(msg), "2025-03-01 09:15:02,123 INFO ovra.app - Application startup");
+    msg.level = spdlog::level::warn;
+    EXPECT_EQ(ovra::log::format_line(msg).substr(24, 8), "WARNING ");
+}
+
+TEST(LogHandler, SetupOnceAndDropsDebug) {
+    ovra::testing::TempRoot root;
+    const fs::path file = ovra::log::setup_logging();
+    EXPECT_EQ(ovra::log::setup_logging(), file);
+    auto log = ovra::log::get("ovra.test");
+    log->debug("hidden");
+    log->info("shown {}", 1);
+    const std::string text = ovra::testing::read_bytes(file);
+    EXPECT_EQ(text.find("hidden"), std::string::npos);
+    const size_t first = text.find("INFO ovra.test - shown 1\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("shown 1", first + 30), std::string::npos);  // written once
+}
+
+TEST(LogHandler, RotatesAtMidnightAndKeepsThirtyCopies) {
+    ovra::testing::TempRoot root;
+    const fs::path dir = root.path() / "rot";
+    fs::create_directories(dir);
+    // 31 dated copies exist already, the oldest dated 2025-01-01.
+    for (int d = 1; d <= 31; ++d) {
+        char name[32];
+        std::snprintf(name, sizeof name, "app.log.2025-01-%02d", d);
+        ovra::testing::write_bytes(dir / name, "old");
+    }
+    ovra::testing::write_bytes(dir / "app.log", "from march first\n");
+    const auto written = local_time(2025, 3, 1, 20, 0, 0);
+    fs::last_write_time(dir / "app.log",
+                        fs::file_time_type::clock::now() + (written - system_clock::now()));
+    system_clock::time_point now = local_time(2025, 3, 4, 8, 0, 0);
+    auto sink = std::make_shared<ovra::log::DailyFileSink>(dir / "app.log", [&] { return now; });
+    spdlog::logger logger("ovra.rot", sink);
+    logger.info("first record");
+    EXPECT_EQ(ovra::testing::read_bytes(dir / "app.log.2025-03-01"), "from march first\n");
+    EXPECT_NE(ovra::testing::read_bytes(dir / "app.log").find("INFO ovra.rot - first record"), std::string::npos);
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        copies += e.path().filename().string().rfind("app.log.", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(copies, 30);
+    EXPECT_FALSE(fs::exists(dir / "app.log.2025-01-01"));
+    EXPECT_FALSE(fs::exists(dir / "app.log.2025-01-02"));
+    // Next midnight rolls again, replacing a copy of the same date.
+    ovra::testing::write_bytes(dir / "app.log.2025-03-04", "stale");
+    now = local_time(2025, 3, 5, 0, 0, 1);
+    logger.info("second");
+    EXPECT_NE(ovra::testing::read_bytes(dir / "app.log.2025-03-04").find("first record"), std::string::npos);
+}

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/storage_paths.h"
+#include "tests/support/test_env.h"
+
+using namespace ovra;
+namespace fs = std::filesystem;
+
+TEST(StoragePaths, OverridesAndFallbacks) {
+    ovra::testing::TempRoot root;
+    const fs::path appdata = root.path() / "appdata";
+    ::setenv("OVRA_LOG_DIR", "", 1);
+    ::setenv("OVRA_CACHE_DIR", "rel/cache", 1);
+    reload_storage_paths();
+    const StoragePaths& p = storage_paths();
+    EXPECT_EQ(p.app_user_root, appdata / "Ovra");
+    EXPECT_EQ(p.log_data_dir, appdata / "Ovra" / "logs");
+    EXPECT_EQ(p.local_data_dir, root.path() / "data");
+    EXPECT_EQ(p.cache_data_dir, fs::path("rel/cache"));
+    EXPECT_EQ(p.temp_data_dir, fs::path("rel/cache/temp"));
+    EXPECT_EQ(p.web_profile_dir, fs::path("rel/cache/web_profile"));
+    EXPECT_EQ(p.legacy_records_temp_root, p.temp_data_dir);
+    EXPECT_EQ(p.error_reports_queue_file, appdata / "Ovra" / "error_reports_queue.jsonl");
+    EXPECT_EQ(p.default_customer_data_dir, root.path() / "customers");
+    ::unsetenv("OVRA_CUSTOMER_DATA_ROOT");
+    reload_storage_paths();
+    EXPECT_EQ(storage_paths().default_customer_data_dir, root.path() / "home" / "Documents" / "Ovra" / "고객데이터");
+}
+
+TEST(StoragePaths, RecordsTempRootFollowsCustomerRoot) {
+    ovra::testing::TempRoot root;
+    configure_records_temp_root(fs::path("/d/고객"));
+    EXPECT_EQ(get_records_temp_root(), fs::path("/d/고객/_temp_sessions"));
+    configure_records_temp_root(fs::path());
+    EXPECT_EQ(get_records_temp_root(), storage_paths().temp_data_dir);
+}
+
+TEST(StoragePaths, ResolveRuntimeDirFallsBack) {
+    ovra::testing::TempRoot root;
+    EXPECT_EQ(resolve_runtime_dir(root.path() / "a" / "rules"), root.path() / "a" / "rules");
+    EXPECT_TRUE(fs::is_directory(root.path() / "a" / "rules"));
+    ovra::testing::write_bytes(root.path() / "file", "x");
+    EXPECT_EQ(resolve_runtime_dir(root.path() / "file" / "sub", {root.path() / "ok"}), root.path() / "ok");
+    const fs::path got = resolve_runtime_dir(root.path() / "file" / "zz_ovra_test");
+    EXPECT_EQ(got, fs::temp_directory_path() / "Ovra" / "zz_ovra_test");
+    fs::remove_all(got);
+}
+
+TEST(StoragePaths, LegacyCustomerDataDir) {
+    ovra::testing::TempRoot root;
+    EXPECT_TRUE(is_legacy_customer_data_dir(root.path() / "data"));
+    EXPECT_TRUE(is_legacy_customer_data_dir(fs::path(root.path().string() + "//data/./")));
+    EXPECT_TRUE(is_legacy_customer_data_dir(storage_paths().root_dir / "app" / "data"));
+    EXPECT_FALSE(is_legacy_customer_data_dir(root.path() / "x" / ".." / "data"));
+    EXPECT_FALSE(is_legacy_customer_data_dir(root.path() / "customers"));
+}

@@ -1,0 +1,61 @@
+#include "tests/support/test_env.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/common/security.h"
+#include "app/platform/data_protection.h"
+#include "app/storage_paths.h"
+
+namespace ovra::testing {
+
+namespace fs = std::filesystem;
+
+TempRoot::TempRoot() {
+    std::random_device rd;
+    m_path = fs::temp_directory_path() / ("ovra-test-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(m_path);
+    ::setenv("LOCALAPPDATA", (m_path / "appdata").c_str(), 1);
+    ::setenv("USERPROFILE", (m_path / "home").c_str(), 1);
+    ::setenv("OVRA_LOG_DIR", (m_path / "logs").c_str(), 1);
+    ::setenv("OVRA_LOCAL_DATA_DIR", (m_path / "data").c_str(), 1);
+    ::setenv("OVRA_CACHE_DIR", (m_path / "cache").c_str(), 1);
+    ::setenv("OVRA_CUSTOMER_DATA_ROOT", (m_path / "customers").c_str(), 1);
+    reload_storage_paths();
+    platform::set_protection_key_file(m_path / "protection.key");
+    common::invalidate_encryption_setting_cache();
+}
+
+TempRoot::~TempRoot() {
+    platform::set_protection_key_file({});
+    common::invalidate_encryption_setting_cache();
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+fs::path TempRoot::local_data() const { return m_path / "data"; }
+
+void TempRoot::set_local_encryption(bool on) const {
+    fs::create_directories(local_data());
+    write_bytes(local_data() / "app_settings.json",
+                std::string("{\"local_encryption_enabled\": ") + (on ? "true" : "false") + "}");
+    common::invalidate_encryption_setting_cache();
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    if (!path.parent_path().empty())
+        fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+}  // namespace ovra::testing
