@@ -1,23 +1,16 @@
 #include "app/disclosure/criteria.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/disclosure/disease_codes.h"
 
 namespace ovra::disclosure {
 
 namespace {
-
-// The text a value shows as, no value giving the empty text.
-std::string text_form(const Json& value) {
-    if (value.is_null())
-        return {};
-    if (value.is_string())
-        return value.get<std::string>();
-    return common::json_text(value);
-}
 
 Json question(std::string_view id, std::string_view label, std::string_view period_key, int period,
               const std::vector<std::string_view>& conditions, std::string_view disease_set = {}) {
@@ -142,20 +135,35 @@ std::string neoplasm_type_of(const std::string& code_text, std::string_view name
 
 const Json CRITERIA_PROFILES = build_profiles();
 
+namespace {
+
+// Each profile's id and aliases, case-folded once: every disease's flags resolve the id again.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& folded_candidates() {
+    static const auto table = [] {
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        for (const auto& [id, profile] : CRITERIA_PROFILES.items()) {
+            std::vector<std::string> candidates{common::casefold(id)};
+            for (const auto& alias : profile["aliases"])
+                candidates.push_back(common::casefold(common::text_form(alias)));
+            out.emplace_back(id, std::move(candidates));
+        }
+        return out;
+    }();
+    return table;
+}
+
+}  // namespace
+
 std::string normalize_criteria_id(const Json& criteria_id) {
-    const std::string requested = common::strip(text_form(criteria_id));
+    const std::string requested = common::strip(common::text_form(criteria_id));
     if (requested.empty())
         return std::string(DEFAULT_CRITERIA_ID);
     if (CRITERIA_PROFILES.contains(requested))
         return requested;
     const std::string folded = common::casefold(requested);
-    for (const auto& [id, profile] : CRITERIA_PROFILES.items()) {
-        if (common::casefold(id) == folded)
+    for (const auto& [id, candidates] : folded_candidates())
+        if (std::find(candidates.begin(), candidates.end(), folded) != candidates.end())
             return id;
-        for (const auto& alias : profile["aliases"])
-            if (common::casefold(text_form(alias)) == folded)
-                return id;
-    }
     return std::string(DEFAULT_CRITERIA_ID);
 }
 
@@ -171,7 +179,7 @@ Json list_criteria_profiles() {
 }
 
 std::string classify_neoplasm_type(const Json& code, const Json& name) {
-    return neoplasm_type_of(common::strip(text_form(code)), text_form(name));
+    return neoplasm_type_of(common::strip(common::text_form(code)), common::text_form(name));
 }
 
 bool is_disease_in_set(const Json& code, const Json& name, std::string_view disease_set_id) {
@@ -182,8 +190,8 @@ bool is_disease_in_set(const Json& code, const Json& name, std::string_view dise
     const std::span<const std::string_view> keywords = set ? set->keywords : std::span<const std::string_view>{};
     const std::span<const std::string_view> prefixes = set ? set->code_prefixes : std::span<const std::string_view>{};
 
-    const std::string code_text = common::strip(text_form(code));
-    const std::string name_text = text_form(name);
+    const std::string code_text = common::strip(common::text_form(code));
+    const std::string name_text = common::text_form(name);
     const std::string neoplasm = neoplasm_type_of(code_text, name_text);
 
     const bool cancer_bearing =

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/disclosure/criteria.h"
 #include "app/disclosure/disease_codes.h"
 
@@ -38,9 +39,7 @@ long long count(const Json& disease, const char* key) {
 
 std::string text_field(const Json& disease, const char* key) {
     const auto it = disease.find(key);
-    if (it == disease.end() || it->is_null())
-        return {};
-    return it->is_string() ? it->get<std::string>() : common::json_text(*it);
+    return it == disease.end() ? std::string() : common::text_form(*it);
 }
 
 class Flags {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 
 namespace ovra::disclosure {
 
@@ -11,7 +12,7 @@ namespace {
 std::string normal_form(const Json& code) {
     if (!common::json_truthy(code))
         return {};
-    const std::string text = code.is_string() ? code.get<std::string>() : common::json_text(code);
+    const std::string text = common::text_form(code);
     std::u32string kept;
     for (char32_t cp : common::to_u32(text))
         if (!common::is_py_space(cp))
@@ -102,9 +103,7 @@ std::string normalize_disclosure_code(const Json& code) {
 }
 
 bool is_in_disclosure_set(const Json& code, const Json& set_id) {
-    const std::string id =
-        set_id.is_null() ? std::string()
-                         : common::strip(set_id.is_string() ? set_id.get<std::string>() : common::json_text(set_id));
+    const std::string id = common::strip(common::text_form(set_id));
     const std::string normalized = normal_form(code);
     if (normalized.empty())
         return false;
