@@ -158,9 +158,9 @@ Json _count_exam_only_required(const Json& diseases, const Json& criteria_id) {
     long long performed = 0;
     long long contrast = 0;
     for (const auto& disease : diseases) {
-        std::string source = disease.is_object() ? text_field(disease, "exam_source_type") : std::string();
-        if (source.empty())
-            source = kExamSourceNoSignal;
+        const bool has_source = disease.is_object() && has(disease, "exam_source_type");
+        const std::string source =
+            has_source ? text_field(disease, "exam_source_type") : std::string(kExamSourceNoSignal);
         distribution[source] = distribution.value(source, 0LL) + 1;
         if (!disease.is_object() || !has(disease, "disclosure_flags") || !has(disease, "exam_1y"))
             continue;
