@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 
 namespace ovra::common {
 
@@ -115,11 +116,7 @@ void append_csv_record(std::string& out, const std::vector<std::string>& cells) 
     out.append("\r\n");
 }
 
-std::string csv_cell_text(const Json& value) {
-    if (value.is_null())
-        return {};
-    return json_text(value);
-}
+std::string csv_cell_text(const Json& value) { return text_form(value); }
 
 int CsvTable::column_index(std::string_view name) const {
     for (size_t k = 0; k < columns.size(); ++k) {

@@ -11,6 +11,7 @@
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/platform/data_protection.h"
 #include "app/storage_paths.h"
 #include "source/log_handler.h"
@@ -109,7 +110,6 @@ constexpr std::string_view kPiiPrefix = "enc:v1:";
 constexpr std::string_view kPiiEntropy = "Wd9-Hn fable quays";
 constexpr std::string_view kPiiDescription = "Ovra Customer PII";
 
-std::string value_text(const Json& value) { return value.is_string() ? value.get<std::string>() : json_text(value); }
 }  // namespace
 
 bool is_pii_encrypted(const Json& value) {
@@ -119,7 +119,7 @@ bool is_pii_encrypted(const Json& value) {
 std::string encrypt_pii(const Json& value) {
     if (value.is_null())
         return {};
-    std::string text = value_text(value);
+    std::string text = text_form(value);
     if (text.empty() || starts_with(text, kPiiPrefix))
         return text;
     if (!is_local_encryption_enabled())
@@ -130,7 +130,7 @@ std::string encrypt_pii(const Json& value) {
 std::string decrypt_pii(const Json& value) {
     if (value.is_null())
         return {};
-    std::string text = value_text(value);
+    std::string text = text_form(value);
     if (!starts_with(text, kPiiPrefix))
         return text;
     const std::string payload = text.substr(kPiiPrefix.size());
