@@ -8,14 +8,13 @@
 #include "app/common/ini.h"
 #include "app/common/text.h"
 #include "app/storage_paths.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/test_env.h"
 
 using ovra::Json;
 using ovra::common::DataLock;
 using ovra::common::IniDocument;
-using ovra::test::read_bytes;
-using ovra::test::ScratchDir;
-using ovra::test::write_bytes;
+using ovra::testing::read_bytes;
+using ovra::testing::write_bytes;
 namespace fs = std::filesystem;
 namespace common = ovra::common;
 
@@ -42,16 +41,16 @@ TEST(IniDocument, MalformedTextFails) {
 }
 
 TEST(SettingsIni, WrittenFromScratch) {
-    ScratchDir dir;
+    ovra::testing::TempRoot dir;
     DataLock lock;
-    common::write_settings_ini_save_path("/data/고객", dir / "settings.ini", lock);
-    EXPECT_EQ(read_bytes(dir / "settings.ini"), "[Settings]\r\nsave_path = /data/고객\r\n\r\n");
+    common::write_settings_ini_save_path("/data/고객", dir.path() / "settings.ini", lock);
+    EXPECT_EQ(read_bytes(dir.path() / "settings.ini"), "[Settings]\r\nsave_path = /data/고객\r\n\r\n");
 }
 
 TEST(SettingsIni, ExistingContentSurvives) {
-    ScratchDir dir;
+    ovra::testing::TempRoot dir;
     DataLock lock;
-    const fs::path ini = dir / "settings.ini";
+    const fs::path ini = dir.path() / "settings.ini";
     write_bytes(ini, "\xEF\xBB\xBF[Settings]\nSAVE_PATH = /old\nlanguage = ko\n# note\n[Window]\nwidth = 800\n");
     common::write_settings_ini_save_path("/new", ini, lock);
     EXPECT_EQ(read_bytes(ini),
@@ -67,9 +66,9 @@ TEST(SettingsIni, ExistingContentSurvives) {
 }
 
 TEST(SettingsIni, BadFilesNeverFail) {
-    ScratchDir dir;
+    ovra::testing::TempRoot dir;
     DataLock lock;
-    const fs::path ini = dir / "settings.ini";
+    const fs::path ini = dir.path() / "settings.ini";
     // Malformed: replaced by a fresh file.
     write_bytes(ini, "save_path = /old\n[Settings]\n");
     EXPECT_NO_THROW(common::write_settings_ini_save_path("/new", ini, lock));
@@ -84,8 +83,8 @@ TEST(SettingsIni, BadFilesNeverFail) {
 }
 
 TEST(StorageRows, FolderFileAndMissing) {
-    ScratchDir dir;
-    const fs::path root = dir / "root";
+    ovra::testing::TempRoot dir;
+    const fs::path root = dir.path() / "root";
     for (const char* name : {"a.csv", "b.csv", "c.txt", "sub1/x.csv", "sub2/y/z.csv"})
         write_bytes(root / name, "12345");
     fs::create_symlink(root / "gone", root / "dangling");
@@ -109,12 +108,12 @@ TEST(StorageRows, FolderFileAndMissing) {
     EXPECT_FALSE(row.contains("file_count"));
     EXPECT_EQ(row["source"], "");
 
-    row = common::storage_path_info("m", dir / "missing", "folder", "d", "s");
+    row = common::storage_path_info("m", dir.path() / "missing", "folder", "d", "s");
     EXPECT_EQ(row, (Json{{"label", "m"},
                          {"kind", "folder"},
                          {"description", "d"},
                          {"source", "s"},
-                         {"path", (dir / "missing").string()},
+                         {"path", (dir.path() / "missing").string()},
                          {"exists", false},
                          {"status", "미생성"}}));
 }
@@ -122,24 +121,25 @@ TEST(StorageRows, FolderFileAndMissing) {
 TEST(StorageRows, UnlistableFolderNeedsChecking) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the superuser";
-    ScratchDir dir;
-    fs::create_directories(dir / "locked");
-    fs::permissions(dir / "locked", fs::perms::owner_write);
-    const Json row = common::storage_path_info("l", dir / "locked", "folder", "d");
+    ovra::testing::TempRoot dir;
+    fs::create_directories(dir.path() / "locked");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_write);
+    const Json row = common::storage_path_info("l", dir.path() / "locked", "folder", "d");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
     EXPECT_EQ(row["status"], "확인 필요");
     EXPECT_EQ(row["exists"], true);
     EXPECT_TRUE(row.contains("error"));
 }
 
 TEST(StorageInfo, FourRowsTwice) {
-    ScratchDir dir;
-    const common::CustomerDataPaths paths = common::customer_data_paths(dir / "a" / "root");
-    EXPECT_TRUE(fs::is_directory(dir / "a" / "root" / "db"));
+    ovra::testing::TempRoot dir;
+    const common::CustomerDataPaths paths = common::customer_data_paths(dir.path() / "a" / "root");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "root" / "db"));
     EXPECT_FALSE(fs::exists(paths.customers_file));
-    EXPECT_EQ(paths.customers_file, dir / "a" / "root" / "고객리스트.csv");
+    EXPECT_EQ(paths.customers_file, dir.path() / "a" / "root" / "고객리스트.csv");
 
     const Json info = common::build_data_storage_info(paths.original_data_dir, paths.test_db_dir, dir.path(),
-                                                      dir / "integrated_analysis");
+                                                      dir.path() / "integrated_analysis");
     ASSERT_EQ(info["root_data"].size(), 4u);
     EXPECT_EQ(info["folders"], info["root_data"]);
     EXPECT_EQ(info["temp_data"], Json::array());
@@ -155,8 +155,8 @@ TEST(StorageInfo, FourRowsTwice) {
     EXPECT_EQ(rows[3]["status"], "미생성");
     EXPECT_FALSE(rows[3].contains("modified_at"));
 
-    write_bytes(dir / "file", "x");
-    EXPECT_THROW(common::customer_data_paths(dir / "file"), ovra::OSError);
+    write_bytes(dir.path() / "file", "x");
+    EXPECT_THROW(common::customer_data_paths(dir.path() / "file"), ovra::OSError);
 }
 
 TEST(FolderText, WrittenForm) {
@@ -216,11 +216,11 @@ TEST(RootChange, BlankTextChangesNothing) {
 }
 
 TEST(RootChange, SettingsWrittenBeforePathsMove) {
-    ScratchDir dir;
+    ovra::testing::TempRoot dir;
     RootChangeLog log;
-    const std::string target = (dir / "new").string();
+    const std::string target = (dir.path() / "new").string();
     const Json out = common::update_customer_data_root(" " + target + "/ ", recording_hooks(log));
-    EXPECT_TRUE(fs::is_directory(dir / "new" / "db"));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "new" / "db"));
     EXPECT_EQ(log.calls, (std::vector<std::string>{"get", "write:/settings/app_settings.json", "set:" + target,
                                                    "ini:" + target, "get", "info"}));
     EXPECT_EQ(log.written, (Json{{"theme", "dark"}, {"customer_data_dir", target}}));
@@ -229,13 +229,15 @@ TEST(RootChange, SettingsWrittenBeforePathsMove) {
 }
 
 TEST(RootChange, FailedWriteLeavesOldRootInForce) {
-    ScratchDir dir;
+    ovra::testing::TempRoot dir;
     RootChangeLog log;
-    EXPECT_THROW(common::update_customer_data_root((dir / "new").string(), recording_hooks(log, true)), ovra::OSError);
+    EXPECT_THROW(common::update_customer_data_root((dir.path() / "new").string(), recording_hooks(log, true)),
+                 ovra::OSError);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"get", "write:/settings/app_settings.json"}));
 
     log.calls.clear();
-    write_bytes(dir / "file", "x");
-    EXPECT_THROW(common::update_customer_data_root((dir / "file").string(), recording_hooks(log)), ovra::OSError);
+    write_bytes(dir.path() / "file", "x");
+    EXPECT_THROW(common::update_customer_data_root((dir.path() / "file").string(), recording_hooks(log)),
+                 ovra::OSError);
     EXPECT_TRUE(log.calls.empty());
 }
