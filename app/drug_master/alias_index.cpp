@@ -56,8 +56,7 @@ const SearchableAliasIndex::Item* SearchableAliasIndex::first_contained_in(std::
             if (slot >= best)
                 break;
             const std::string& alias = m_items[slot].alias;
-            if (text.compare(at, alias.size(), alias) == 0 && at + alias.size() <= text.size() &&
-                long_enough(alias))
+            if (text.compare(at, alias.size(), alias) == 0 && at + alias.size() <= text.size() && long_enough(alias))
                 best = slot;
         }
     };

@@ -5,6 +5,7 @@
 
 namespace ovra::drug_master {
 
+// clang-format off
 const std::vector<AtcClassRule> ATC_CLASS_RULES = {
     {"N05BA", "벤조디아제핀계 항불안제", "불안·공황(진정제)", "high"},
     {"N05CD", "벤조디아제핀계 수면제", "수면·진정", "high"},
@@ -42,7 +43,9 @@ const std::vector<AtcClassRule> ATC_CLASS_RULES = {
     {"A03", "위장 진경제", "위장 증상", "low"},
     {"A06", "완하·장처치제", "변비·장처치", "low"},
 };
+// clang-format on
 
+// clang-format off
 const std::map<std::string_view, AtcGroup> ATC_L2_KO = {
     {"A01", {"구강치료제", "disease"}},
     {"A02", {"위산관련질환용제", "disease"}},
@@ -139,7 +142,9 @@ const std::map<std::string_view, AtcGroup> ATC_L2_KO = {
     {"V10", {"치료용 방사성의약품", "disease"}},
     {"V20", {"수술용 드레싱", "non_disease"}},
 };
+// clang-format on
 
+// clang-format off
 const std::map<std::string_view, std::string_view> ATC_L1_KO = {
     {"A", "소화기관·대사용제"},
     {"B", "혈액·조혈기관용제"},
@@ -156,13 +161,18 @@ const std::map<std::string_view, std::string_view> ATC_L1_KO = {
     {"S", "감각기관용제"},
     {"V", "기타 약물"},
 };
+// clang-format on
 
 namespace {
 
 constexpr std::string_view kOtherDrugs = "기타 약물";
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 Json make_record(const std::string& code, std::string_view drug_class, std::string_view condition,
                  std::string_view significance, std::string_view source, bool condition_signal) {
@@ -207,8 +217,8 @@ Json classify_atc(const Json& atc_code, const Json& /*atc_label*/) {
                                "exact_rule", true);
     }
     if (auto it = ATC_L2_KO.find(std::string_view(code).substr(0, 3)); it != ATC_L2_KO.end()) {
-        Json record = make_record(code, it->second.name, it->second.name, "low", "atc_l2",
-                                  it->second.kind == "disease");
+        Json record =
+            make_record(code, it->second.name, it->second.name, "low", "atc_l2", it->second.kind == "disease");
         record["atc_kind"] = it->second.kind;
         return record;
     }

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "app/common/text_form.h"
 #include "app/drug_master/drug_text.h"
 
 namespace ovra::drug_master::catalog {
 
+// clang-format off
 const std::vector<DrugClassRule> DRUG_CLASS_RULES = {
     {"N05BA", "벤조디아제핀계 항불안제", "불안·공황(진정제)", "high",
      {"alprazolam", "diazepam", "lorazepam", "bromazepam", "clonazepam", "clobazam", "etizolam", "chlordiazepoxide", "mexazolam", "tofisopam", "알프라졸람", "디아제팜", "로라제팜", "브로마제팜", "클로나제팜", "클로바잠", "에티졸람", "멕사졸람", "스리반", "명인브로마제팜", "삼진디아제팜"}},
@@ -52,6 +54,7 @@ const std::vector<DrugClassRule> DRUG_CLASS_RULES = {
     {"C10AA", "스타틴", "이상지질혈증·동맥경화", "medium",
      {"atorvastatin", "rosuvastatin", "simvastatin", "pravastatin", "pitavastatin", "fluvastatin", "아토르바스타틴", "로수바스타틴", "심바스타틴", "프라바스타틴", "피타바스타틴", "플루바스타틴"}},
 };
+// clang-format on
 
 namespace {
 
@@ -73,9 +76,7 @@ const std::vector<std::vector<std::pair<std::string, std::string_view>>>& normal
 }  // namespace
 
 std::string _normalize_text(const Json& value) {
-    if (value.is_null())
-        return {};
-    return fold_to_tokens(value.is_string() ? value.get_ref<const std::string&>() : common::json_text(value), false);
+    return fold_to_tokens(common::text_form(value), false);
 }
 
 Json lookup_drug_text(const Json& value) {

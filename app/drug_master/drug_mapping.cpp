@@ -3,11 +3,13 @@
 #include <string>
 
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/drug_master/drug_atc_catalog.h"
 #include "app/drug_master/official_drug_master.h"
 
 namespace ovra::drug_master {
 
+// clang-format off
 const std::vector<DrugMappingRow> DRUG_MAPPING = {
     {{"암로디핀", "아모디핀", "발사르탄", "로사르탄", "텔미사르탄", "칸데사르탄", "라미프릴", "페린도프릴"},
      "고혈압", "C09", "항고혈압제", "medium", false},
@@ -50,12 +52,15 @@ const std::vector<DrugMappingRow> DRUG_MAPPING = {
     {{"옴니파크", "가도부트롤", "이오파미돌", "이오헥솔", "이오베르솔"},
      std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
 };
+// clang-format on
 
 namespace {
 
 constexpr const char* kLabelKeys[] = {"estimated_condition", "atc_code", "drug_class", "clinical_significance"};
 
-Json label(const std::optional<std::string_view>& value) { return value ? Json(*value) : Json(); }
+Json label(const std::optional<std::string_view>& value) {
+    return value ? Json(*value) : Json();
+}
 
 Json copy_keys(const Json& from, std::initializer_list<const char*> keys) {
     Json record = Json::object();
@@ -68,12 +73,12 @@ Json copy_keys(const Json& from, std::initializer_list<const char*> keys) {
 
 }  // namespace
 
-Json lookup_drug(const Json& drug_name) { return lookup_drug(drug_name, official_drug_master()); }
+Json lookup_drug(const Json& drug_name) {
+    return lookup_drug(drug_name, official_drug_master());
+}
 
 Json lookup_drug(const Json& drug_name, OfficialDrugMaster& master) {
-    const std::string name = common::strip(drug_name.is_null() ? std::string()
-                                           : drug_name.is_string() ? drug_name.get<std::string>()
-                                                                   : common::json_text(drug_name));
+    const std::string name = common::strip(common::text_form(drug_name));
 
     const Json master_match = master.lookup_drug_text(name);
     if (!master_match.empty())

@@ -24,9 +24,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kUnitSpel
 // Decodes the code point at `i` (advancing `i`); invalid bytes give U+FFFD one byte at a time.
 char32_t next_code_point(std::string_view s, size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](size_t k) {
-        return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
-    };
+    auto cont = [&](size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
     if (b0 < 0x80) {
         ++i;
         return b0;
@@ -167,7 +165,9 @@ std::string fold_to_tokens(std::string_view input, bool unify_units) {
     return out;
 }
 
-std::string normalize_text(const Json& value) { return fold_to_tokens(field_text(value), true); }
+std::string normalize_text(const Json& value) {
+    return fold_to_tokens(field_text(value), true);
+}
 
 std::string _compact_product_name(std::string_view product_name) {
     std::string s(product_name);

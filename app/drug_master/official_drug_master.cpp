@@ -28,9 +28,7 @@ const Json& empty_object() {
 }
 
 std::string master_token(const Json& meta, size_t entry_count) {
-    auto meta_text = [&](const char* key) {
-        return meta.is_object() ? entry_field_text(meta, key) : std::string();
-    };
+    auto meta_text = [&](const char* key) { return meta.is_object() ? entry_field_text(meta, key) : std::string(); };
     return meta_text("path") + "|" + meta_text("source_sha256") + "|" + meta_text("generated_at") + "|" +
            std::to_string(entry_count);
 }
@@ -272,10 +270,16 @@ OfficialDrugMaster& official_drug_master() {
     return master;
 }
 
-MasterPtr load_master(const std::string& path) { return official_drug_master().load_master(path); }
+MasterPtr load_master(const std::string& path) {
+    return official_drug_master().load_master(path);
+}
 
-Json lookup_drug_text(const Json& value) { return official_drug_master().lookup_drug_text(value); }
+Json lookup_drug_text(const Json& value) {
+    return official_drug_master().lookup_drug_text(value);
+}
 
-Json master_summary() { return official_drug_master().master_summary(); }
+Json master_summary() {
+    return official_drug_master().master_summary();
+}
 
 }  // namespace ovra::drug_master

@@ -19,8 +19,7 @@ namespace ovra::drug_master {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::array<std::string_view, 3> REQUIRED_PROVENANCE_KEYS = {"license", "source_url",
-                                                                            "downloaded_at"};
+inline constexpr std::array<std::string_view, 3> REQUIRED_PROVENANCE_KEYS = {"license", "source_url", "downloaded_at"};
 inline constexpr std::string_view LEGACY_BASELINE_ENV = "OVRA_DRUG_MASTER_LEGACY_BASELINE";
 inline constexpr std::string_view ALIAS_RULES_VERSION = "2026-10-21.2";
 inline constexpr std::string_view DEFAULT_MASTER_FILE_NAME = "hira_drug_master.json";

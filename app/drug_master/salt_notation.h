@@ -20,8 +20,8 @@ using CounterpartsByCode = std::map<std::string, CounterpartMap>;
 using AliasFunction = std::function<AliasSet(const Json& entry, const CounterpartMap* counterparts)>;
 
 // The acid names in table order; no two begin with the same syllable.
-inline constexpr std::array<std::string_view, 6> _SALT_ACID_PREFIXES = {
-    "브롬화수소산", "염산", "황산", "질산", "인산", "초산"};
+inline constexpr std::array<std::string_view, 6> _SALT_ACID_PREFIXES = {"브롬화수소산", "염산", "황산",
+                                                                        "질산",         "인산", "초산"};
 
 // The written form in the other notation; "" when there is none.
 std::string _salt_notation_counterpart(std::string_view written_form);

@@ -30,7 +30,7 @@ TEST(DrugAtcCatalog, SummaryCountsKeywordsPerRule) {
                                  {"keyword_count", 79}}));
     EXPECT_EQ(summary[14]["atc_code"], "L02AE");
     EXPECT_EQ(summary[14]["keyword_count"], 6);
-    const std::vector<int> expected = {21, 10, 7, 25, 12, 10, 18, 21, 10, 8, 22,
+    const std::vector<int> expected = {21, 10, 7,  25, 12, 10, 18, 21, 10, 8,  22,
                                        79, 29, 16, 6,  12, 18, 12, 14, 22, 16, 12};
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(summary[i]["keyword_count"], expected[i]) << summary[i]["atc_code"];
@@ -54,6 +54,10 @@ struct CatalogCase {
     const char* keyword;
 };
 
+void PrintTo(const CatalogCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class CatalogLookup : public ::testing::TestWithParam<CatalogCase> {};
 
 TEST_P(CatalogLookup, FindsFirstRuleAndKeyword) {
@@ -66,8 +70,9 @@ TEST_P(CatalogLookup, FindsFirstRuleAndKeyword) {
     ASSERT_FALSE(result.empty()) << c.text;
     EXPECT_EQ(result["atc_code"], c.atc_code);
     EXPECT_EQ(result["matched_keyword"], c.keyword);
-    if (c.condition != nullptr)
+    if (c.condition != nullptr) {
         EXPECT_EQ(result["estimated_condition"], c.condition);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CatalogCase{"\u017Fertraline", "N06AB", "우울·불안", "sertraline"},
                       CatalogCase{"amlodipine", nullptr, nullptr, nullptr},
                       CatalogCase{"ascorbic acid", nullptr, nullptr, nullptr},
-                      CatalogCase{"류프로렐린 주사", "L02AE", "호르몬 억제 치료(적응증 확인 필요)", "류프로렐린"}));
+                      CatalogCase{"류프로렐린 주사", "L02AE", "호르몬 억제 치료(적응증 확인 필요)", "류프로렐린"}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST(DrugAtcCatalog, MatchHasExactlyTheFiveKeys) {
     const Json result = lookup_drug_text("Atorvastatin 10mg");
