@@ -6,6 +6,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 
 namespace ovra::common {
 
@@ -38,17 +39,6 @@ const Names kColumnIds = {
 const Names kRecordRuleMembers = {"tertiary_hospital_list",   "car_accident_keywords", "surgery_keywords",
                                   "surgery_exclude_keywords", "procedure_keywords",    "car_accident_rules",
                                   "surgery_category_rules",   "surgery_tier_rules",    "procedure_category_rules"};
-
-// The text a value is stored as: texts unchanged, numbers in decimal, null as empty text.
-std::string text_form(const Json& value) {
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_null())
-        return "";
-    if (value.is_boolean())
-        return value.get<bool>() ? "true" : "false";
-    return json_text(value);
-}
 
 // Text form trimmed; an empty value gives the empty text.
 std::string cleaned_text(const Json& value) {
