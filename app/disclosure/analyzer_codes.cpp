@@ -1,8 +1,13 @@
 #include "app/disclosure/analyzer_codes.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_tables.h"
+#include "app/disclosure/criteria.h"
 
 namespace ovra::disclosure {
 
@@ -24,6 +29,33 @@ std::string clean_disease_name(std::string_view name) {
 
 bool is_chronic(std::string_view code) {
     return contains_code(CHRONIC_CODES, common::strip(code));
+}
+
+namespace {
+
+// The critical words less the four cancer words.
+constexpr std::array<std::string_view, 7> kNonCancerCriticalKeywords = {
+    "심근경색", "협심증", "판막", "간경화", "뇌졸중", "뇌출혈", "뇌경색",
+};
+
+}  // namespace
+
+bool is_critical(std::string_view code, std::string_view name) {
+    const std::string trimmed = common::strip(code);
+    const Json code_json = trimmed;
+    const Json name_json = std::string(name);
+    const std::string neoplasm = classify_neoplasm_type(code_json, name_json);
+    if ((neoplasm == "benign" || neoplasm == "uncertain" || neoplasm == "in_situ") &&
+        !contains_any(name, kNonCancerCriticalKeywords))
+        return false;
+    if (is_disease_in_set(code_json, name_json, "six_major"))
+        return true;
+    if (contains_code(CRITICAL_CODES, trimmed))
+        return true;
+    if (std::any_of(CRITICAL_PREFIXES.begin(), CRITICAL_PREFIXES.end(),
+                    [&](std::string_view prefix) { return common::starts_with(trimmed, prefix); }))
+        return true;
+    return contains_any(name, CRITICAL_KEYWORDS);
 }
 
 std::string neoplasm_type_label(std::string_view neoplasm_type) {

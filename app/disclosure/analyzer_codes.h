@@ -12,6 +12,9 @@ std::string normalize_code(std::string_view code);
 // The name without a leading "(양방)" or "(한방)"; at most one is removed, nothing trimmed.
 std::string clean_disease_name(std::string_view name);
 bool is_chronic(std::string_view code);
+// Benign, borderline and in-situ neoplasms are critical only when their name also names a
+// heart, liver or brain disease of the critical words.
+bool is_critical(std::string_view code, std::string_view name);
 // "악성신생물", "제자리암/상피내암", "양성 신생물", "경계성/불명 신생물", or empty text.
 std::string neoplasm_type_label(std::string_view neoplasm_type);
 

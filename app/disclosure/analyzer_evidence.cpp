@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view kMinorNonSurgicalPrefix = "인두이물제거술";
 
-bool contains_any(std::string_view text, std::span<const std::string_view> keywords) {
-    return std::any_of(keywords.begin(), keywords.end(),
-                       [&](std::string_view keyword) { return text.find(keyword) != std::string_view::npos; });
-}
-
 bool is_ascii_upper_word(std::string_view keyword) {
     bool cased = false;
     for (char c : keyword) {

@@ -224,5 +224,7 @@ extern const std::string REFERENCE_DATE_STR;
 
 // Whether `code` is one of the table's codes (exact, case-sensitive).
 bool contains_code(std::span<const CodeLabel> table, std::string_view code);
+// Whether one of the keywords occurs in `text` (plain, case-sensitive).
+bool contains_any(std::string_view text, std::span<const std::string_view> keywords);
 
 }  // namespace ovra::disclosure

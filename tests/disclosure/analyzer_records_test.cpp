@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/common/security.h"
+#include "app/common/text.h"
+#include "app/disclosure/analyzer_records.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_env.h"
+
+using namespace ovra;
+using namespace ovra::disclosure;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kData = fs::path(OVRA_TEST_DATA) / "record_csv";
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows cells_of(const RecordTable& table) {
+    Rows out;
+    for (const RecordRow& row : table.rows)
+        out.push_back(row.cells);
+    return out;
+}
+
+std::vector<bool> autos_of(const RecordTable& table) {
+    std::vector<bool> out;
+    for (const RecordRow& row : table.rows)
+        out.push_back(row.is_auto);
+    return out;
+}
+
+class RecordLoading : public ::testing::Test {
+protected:
+    fs::path write(const std::string& name, const std::string& text) {
+        const fs::path path = m_root.path() / name;
+        ovra::testing::write_bytes(path, text);
+        return path;
+    }
+    ovra::testing::TempRoot m_root;
+    ovra::testing::LogCapture m_log;
+};
+
+}  // namespace
+
+// --- one table, every encoding the importers write
+
+struct EncodingCase {
+    const char* kind;
+    RecordTable (*load)(const fs::path&);
+};
+
+class RecordEncodings : public RecordLoading, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(RecordEncodings, BomUtf8Cp949AndProtectedGiveIdenticalRows) {
+    const EncodingCase& c = GetParam();
+    const std::string base = c.kind;
+    const RecordTable reference = c.load(kData / (base + "_utf8.csv"));
+    ASSERT_FALSE(reference.empty());
+    m_root.set_local_encryption(true);
+    const fs::path protected_path = m_root.path() / (base + "_protected.csv");
+    common::write_encrypted_file(protected_path, ovra::testing::read_bytes(kData / (base + "_cp949.csv")));
+    ASSERT_TRUE(common::is_file_encrypted(protected_path));
+
+    for (const fs::path& path : {kData / (base + "_utf8_bom.csv"), kData / (base + "_cp949.csv"), protected_path}) {
+        const RecordTable table = c.load(path);
+        EXPECT_EQ(table.columns, reference.columns) << path;
+        EXPECT_EQ(cells_of(table), cells_of(reference)) << path;
+        EXPECT_EQ(autos_of(table), autos_of(reference)) << path;
+        EXPECT_EQ(table.load_status.status, "ok");
+        EXPECT_EQ(table.load_status.row_count, reference.size());
+        EXPECT_EQ(table.load_status.file, path.filename().string());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecordEncodings,
+                         ::testing::Values(EncodingCase{"basic", &load_basic}, EncodingCase{"detail", &load_detail},
+                                           EncodingCase{"prescription", &load_prescription}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+// --- basic rows
+
+TEST_F(RecordLoading, BasicRowsAreTidiedAndUndatedLinesDropped) {
+    const RecordTable table = load_basic(kData / "basic_utf8.csv");
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"진료시작일", "병·의원&약국", "진단과", "입원/외래",
+                                                       "주상병코드", "주상병명", "내원일수", "자동차보험총진료비"}));
+    const Rows want = {
+        {"2024-11-23", "서울내과의원", "내과", "외래", "AE119", "2형 당뇨병", "1", ""},
+        {"2024-11-23", "강남세브란스병원", "순환기내과", "입원", "AI489", "심방세동및 심방조동", "3", "0"},
+        {"2024-11-23", "온누리약국", "", "외래", "", "", "1", ""},
+        {"2024-11-23", "한빛정형외과(강남)", "정형외과", "외래", "BM545", "(한방)요통", "2", "12,000"},
+        {"2024-01-05", "중앙병원", "외과", "입원", "AK359", "급성 충수염", "7", ""},
+    };
+    EXPECT_EQ(cells_of(table), want);
+    EXPECT_EQ(autos_of(table), (std::vector<bool>{false, true, false, true, false}));
+    const auto warnings = m_log.find(spdlog::level::warn, "load_basic: ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, "load_basic: 진료시작일 없음/파싱불가로 2개 기본진료 행 제외 (" +
+                                       (kData / "basic_utf8.csv").string() + ")");
+    EXPECT_EQ(warnings[0].logger, "ovra.app");
+}
+
+TEST_F(RecordLoading, BasicDateCellForms) {
+    struct Case {
+        const char* cell;
+        const char* want;  // empty: the line is dropped
+    } cases[] = {
+        {"20241123", "2024-11-23"},
+        {"2024.11.23", "2024-11-23"},
+        {"2024/11/23", "2024-11-23"},
+        {" 2024-11-23 ", "2024-11-23"},
+        {"\u30002024-11-23\u00a0", "2024-11-23"},
+        {"2024-1-5", "2024-01-05"},
+        {"2024-11-23 10:00", ""},
+        {"2024-13-01", ""},
+        {"", ""},
+        {"2026-02-30", ""},
+        {"23/11/2024", ""},
+    };
+    for (const Case& c : cases) {
+        m_log.clear();
+        const fs::path path = write("basic.csv", std::string("진료시작일,주상병코드\r\n\"") + c.cell + "\",AJ00\r\n");
+        const RecordTable table = load_basic(path);
+        if (*c.want) {
+            ASSERT_EQ(table.size(), 1u) << c.cell;
+            EXPECT_EQ(table.get(table.rows[0], "진료시작일"), c.want) << c.cell;
+            EXPECT_TRUE(m_log.find(spdlog::level::warn).empty()) << c.cell;
+        } else {
+            EXPECT_TRUE(table.empty()) << c.cell;
+            ASSERT_EQ(m_log.find(spdlog::level::warn, "1개 기본진료 행 제외").size(), 1u) << c.cell;
+        }
+    }
+}
+
+TEST_F(RecordLoading, BasicMissingColumnsReadAsEmpty) {
+    // No "내원일수", "주상병코드" or "자동차보험총진료비"; one short and one long line.
+    const fs::path path = write("basic.csv",
+                                "진료시작일,주상병명,병·의원&약국\n"
+                                "2024-03-01,\"감기\n몸살\"\n"
+                                "2024-03-02,요통,\u00a0정형외과\u3000,surplus,more\n");
+    const RecordTable table = load_basic(path);
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"진료시작일", "주상병명", "병·의원&약국", "주상병코드", "진단과",
+                                                       "입원/외래", "내원일수"}));
+    EXPECT_EQ(cells_of(table), (Rows{{"2024-03-01", "감기몸살", "", "", "", "", "1"},
+                                     {"2024-03-02", "요통", "정형외과", "", "", "", "1"}}));
+    EXPECT_EQ(autos_of(table), (std::vector<bool>{false, false}));
+    const Json row = table.row_json(table.rows[1]);
+    EXPECT_EQ(row.dump(), Json::parse(R"({"진료시작일":"2024-03-02","주상병명":"요통","병·의원&약국":"정형외과",
+        "주상병코드":"","진단과":"","입원/외래":"","내원일수":"1","is_auto":false})")
+                              .dump());
+}
+
+TEST_F(RecordLoading, BasicVisitDaysAndAutoInsurance) {
+    const fs::path path = write("basic.csv",
+                                "진료시작일,내원일수,자동차보험총진료비\n"
+                                "2024-03-01,0,0\n"
+                                "2024-03-02, 3 ,\"  \"\n"
+                                "2024-03-03,\"\u3000\",\n");
+    const RecordTable table = load_basic(path);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.get(table.rows[0], "내원일수"), "0");
+    EXPECT_EQ(table.get(table.rows[1], "내원일수"), "3");
+    EXPECT_EQ(table.get(table.rows[2], "내원일수"), "1");
+    EXPECT_EQ(autos_of(table), (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(RecordLoading, BasicHeadersAreNotTrimmedAndRepeatedHeadersTakeTheRightCell) {
+    // " 진료시작일" is not the date column: every line is dropped and counted.
+    const fs::path spaced = write("spaced.csv", " 진료시작일,주상병코드\n2024-01-01,A\n2024-01-02,B\n");
+    EXPECT_TRUE(load_basic(spaced).empty());
+    EXPECT_EQ(m_log.find(spdlog::level::warn, "2개 기본진료 행 제외").size(), 1u);
+
+    const fs::path repeated = write("repeated.csv", "진료시작일,주상병코드,주상병코드\n2024-01-01,LEFT,RIGHT\n");
+    const RecordTable table = load_basic(repeated);
+    EXPECT_EQ(table.columns[1], "주상병코드");
+    EXPECT_EQ(table.get(table.rows[0], "주상병코드"), "RIGHT");
+}
+
+TEST_F(RecordLoading, HeaderOnlyOrEmptyFileGivesNoRowsAndNoWarning) {
+    EXPECT_TRUE(load_basic(write("header.csv", "진료시작일,주상병코드\r\n")).empty());
+    EXPECT_TRUE(load_basic(write("empty.csv", "")).empty());
+    EXPECT_TRUE(load_detail(write("empty_detail.csv", "")).empty());
+    EXPECT_TRUE(m_log.records().empty());
+}
+
+// --- detail and prescription rows
+
+TEST_F(RecordLoading, DetailRowsKeepEveryLine) {
+    const RecordTable table = load_detail(kData / "detail_utf8.csv");
+    EXPECT_EQ(table.columns,
+              (std::vector<std::string>{"진료시작일", "코드명", "병·의원&약국", "진료내역", "총투약일수"}));
+    EXPECT_EQ(cells_of(table), (Rows{
+                                   {"2024-11-23", "흉부 CT 조영", "서울내과의원", "영상진단료", ""},
+                                   {"2024-11-24", "초음파재료대", "강남세브란스병원", "처치\r료", ""},
+                                   {"", "아목시실린캡슐", "온누리약국", "투약료", "7"},
+                                   {"", "수술후처치", "중앙병원", "처치료", ""},
+                               }));
+    EXPECT_TRUE(m_log.records().empty());
+}
+
+TEST_F(RecordLoading, DetailWithoutDateColumnAndRepeatedTrimmedHeaders) {
+    const fs::path path = write("detail.csv", "코드명, 코드명 ,금액\nA,B,100\nC\n");
+    const RecordTable table = load_detail(path);
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"코드명", "금액"}));
+    EXPECT_EQ(cells_of(table), (Rows{{"B", "100"}, {"", ""}}));
+    EXPECT_FALSE(table.has_column("진료시작일"));
+}
+
+TEST_F(RecordLoading, PrescriptionInstitutionsLoseLineBreaksOtherCellsKeepThem) {
+    const RecordTable table = load_prescription(kData / "prescription_utf8.csv");
+    EXPECT_EQ(cells_of(table),
+              (Rows{
+                  {"2024-11-23", "처방조제", "서울내과의원", "온누리약국", "노바스크정\n5mg", "amlodipine", "30"},
+                  {"2024-12-01", "처방조제", "강남세브란스병원", "", "리피토정 10mg", "atorvastatin", "28"},
+              }));
+    const fs::path path =
+        write("rx.csv", "약국,병·의원&약국,조제기관,비고\n\"온누리\r\n약국\",\"a\rb\",\"c\nd\",\"e\r\nf\"\n");
+    EXPECT_EQ(cells_of(load_prescription(path)), (Rows{{"온누리약국", "ab", "cd", "e\r\nf"}}));
+}
+
+// --- files that cannot be read: empty table, a log line, and a status that says why
+
+TEST_F(RecordLoading, MissingFilesAreLoggedAsErrorsAndReported) {
+    const fs::path missing = m_root.path() / "nowhere" / "기본진료내역.csv";
+    const RecordTable basic = load_basic(missing);
+    EXPECT_TRUE(basic.empty());
+    EXPECT_EQ(basic.load_status.to_json(),
+              Json::parse(R"({"file":"기본진료내역.csv","status":"missing","row_count":0})"));
+    auto errors =
+        m_log.find(spdlog::level::err, "load_basic 진료 CSV 읽기 실패(무데이터 처리): " + missing.string() + " (");
+    EXPECT_EQ(errors.size(), 1u);
+
+    m_log.clear();
+    for (auto load : {&load_detail, &load_prescription}) {
+        const RecordTable table = load(missing);
+        EXPECT_TRUE(table.empty());
+        EXPECT_EQ(table.load_status.status, "missing");
+    }
+    errors = m_log.find(spdlog::level::err, "진료 CSV 읽기 실패(무데이터 처리): " + missing.string() + " (");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_FALSE(common::starts_with(errors[0].message, "load_basic"));
+}
+
+TEST_F(RecordLoading, UnreadableAndUndecryptableFiles) {
+    const fs::path folder = m_root.path() / "folder.csv";
+    fs::create_directories(folder);
+    const RecordTable unreadable = load_detail(folder);
+    EXPECT_TRUE(unreadable.empty());
+    EXPECT_EQ(unreadable.load_status.status, "unreadable");
+
+    const fs::path damaged = write("damaged.csv", "OVRAENC1\nAAAAbm90IGEgYmxvYg==");
+    const RecordTable undecryptable = load_basic(damaged);
+    EXPECT_TRUE(undecryptable.empty());
+    EXPECT_EQ(undecryptable.load_status.status, "undecryptable");
+    EXPECT_EQ(m_log.find(spdlog::level::err, "읽기 실패(무데이터 처리): " + damaged.string()).size(), 1u);
+}
+
+TEST_F(RecordLoading, UndecodableBytesStillLoadButAreReported) {
+    // 0xFF fits none of UTF-8 and CP949.
+    const fs::path path = write("bad.csv", "진료시작일,주상병명\n2024-05-01,\xff\xff\n");
+    const RecordTable table = load_basic(path);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.get(table.rows[0], "주상병명"), "\uFFFD\uFFFD");
+    EXPECT_EQ(table.load_status.status, "undecodable");
+    EXPECT_EQ(table.load_status.row_count, 1u);
+    EXPECT_EQ(m_log.find(spdlog::level::warn, "read_decrypted_text: 모든 인코딩 디코딩 실패").size(), 1u);
+}
