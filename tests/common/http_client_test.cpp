@@ -14,15 +14,15 @@ namespace {
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_server = new test::StandinServer(); }
+    static void SetUpTestSuite() { s_server = new testing::StandinServer(); }
     static void TearDownTestSuite() {
         delete s_server;
         s_server = nullptr;
     }
     void SetUp() override { s_server->reset(); }
-    static test::StandinServer* s_server;
+    static testing::StandinServer* s_server;
 };
-test::StandinServer* HttpClientTest::s_server = nullptr;
+testing::StandinServer* HttpClientTest::s_server = nullptr;
 
 TEST(UrlEncode, EncodesAllButUnreservedCharacters) {
     struct Case {

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace ovra::test {
+namespace ovra::testing {
 
 namespace {
 
@@ -105,4 +105,4 @@ Json StandinServer::requests(const std::string& path) const {
     return checked_json(common::http_get(url("/__standin/requests"), query));
 }
 
-}  // namespace ovra::test
+}  // namespace ovra::testing

@@ -7,7 +7,7 @@
 
 #include "app/common/json.h"
 
-namespace ovra::test {
+namespace ovra::testing {
 
 class StandinServer {
 public:
@@ -38,4 +38,4 @@ private:
     std::string m_previous_base;
 };
 
-}  // namespace ovra::test
+}  // namespace ovra::testing

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include "app/account_api.h"
+#include "app/common/account_state.h"
+#include "app/common/server_base.h"
+#include "tests/support/standin_server.h"
+
+namespace ovra {
+namespace {
+
+using common::HttpResponse;
+
+class AccountApiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server = new testing::StandinServer(); }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override {
+        s_server->reset();
+        common::clear_account();
+    }
+    void TearDown() override { common::clear_account(); }
+
+    static void login_snapshot() {
+        common::set_login_account({{"token", "jwt-1"},
+                                   {"session_token", "sess-1"},
+                                   {"user", {{"login_id", "kim"}, {"email", "kim@x.kr"}, {"phone", "010-1"}}}});
+    }
+    static testing::StandinServer* s_server;
+};
+testing::StandinServer* AccountApiTest::s_server = nullptr;
+
+HttpResponse reply(long status, std::string body) {
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+struct EnvelopeCase {
+    long status;
+    const char* body;
+    const char* error;  // nullptr: success
+    std::optional<long> code;
+};
+
+TEST(AccountEnvelope, SuccessTestAndErrorTexts) {
+    const EnvelopeCase cases[] = {
+        {200, "{}", nullptr, std::nullopt},
+        {200, R"({"ok": "false"})", nullptr, std::nullopt},
+        {200, R"({"ok": 0})", nullptr, std::nullopt},
+        {200, R"({"ok": false, "message": "거절"})", "거절", 200},
+        {404, R"({"error": "not_found"})", "not_found", 404},
+        {400, R"({"ok": false, "data": {"message": "안쪽"}})", "안쪽", 400},
+        {400, R"({"message": "", "error": "bad"})", "bad", 400},
+        {500, R"({"message": 42})", "42", 500},
+        {403, "{}", "계정 API 요청 실패 (403)", 403},
+        {502, "<html>bad gateway</html>", "서버 응답을 JSON으로 해석할 수 없습니다.", std::nullopt},
+        {200, "", "서버 응답을 JSON으로 해석할 수 없습니다.", std::nullopt},
+        {200, "[1, 2]", "서버 응답 형식이 올바르지 않습니다.", std::nullopt},
+    };
+    for (const EnvelopeCase& c : cases) {
+        HttpResponse r = reply(c.status, c.body);
+        try {
+            raise_for_api_error(r, read_api_json(r));
+            EXPECT_EQ(c.error, nullptr) << c.body;
+        } catch (const AccountApiError& e) {
+            ASSERT_NE(c.error, nullptr) << c.body;
+            EXPECT_EQ(std::string(e.what()), c.error);
+            EXPECT_EQ(e.status_code(), c.code) << c.body;
+        }
+    }
+}
+
+TEST(AccountEnvelope, RetryableErrorsAndUnwrapping) {
+    EXPECT_TRUE(is_retryable_account_error(std::make_exception_ptr(TimeoutError("t"))));
+    EXPECT_TRUE(is_retryable_account_error(std::make_exception_ptr(common::ConnectionError(111, "refused"))));
+    for (long status : {500, 502, 503, 504})
+        EXPECT_TRUE(is_retryable_account_error(std::make_exception_ptr(AccountApiError("x", status))));
+    for (long status : {200, 400, 401, 404, 501})
+        EXPECT_FALSE(is_retryable_account_error(std::make_exception_ptr(AccountApiError("x", status))));
+    EXPECT_FALSE(is_retryable_account_error(std::make_exception_ptr(AccountApiError("no status"))));
+    EXPECT_FALSE(is_retryable_account_error(std::make_exception_ptr(common::InvalidUrlError("bad"))));
+
+    EXPECT_EQ(unwrap_profile({{"data", {{"user", {{"a", 1}}}}}}), Json({{"a", 1}}));
+    EXPECT_EQ(unwrap_profile({{"data", {{"user", Json::object()}, {"profile", {{"b", 2}}}}}}), Json({{"b", 2}}));
+    EXPECT_EQ(unwrap_profile({{"data", {{"user", "text"}, {"profile", {{"b", 2}}}}}}), Json::object());
+    EXPECT_EQ(unwrap_profile({{"data", nullptr}, {"id", 1}}), Json::object());
+    EXPECT_EQ(unwrap_profile({{"id", 1}}), Json({{"id", 1}}));
+}
+
+TEST(AccountEnvelope, PatchKeepsOnlyEditableFields) {
+    EXPECT_EQ(sanitize_update_patch({{"name", "  새 이름 "}, {"display_name", "x"}, {"role", "admin"}}),
+              Json({{"display_name", "새 이름"}}));
+    EXPECT_EQ(sanitize_update_patch({{"phone", nullptr}, {"email", 0}}), Json({{"phone", ""}, {"email", ""}}));
+    EXPECT_EQ(sanitize_update_patch("text"), Json::object());
+}
+
+TEST_F(AccountApiTest, ReadWithoutTokenSendsNothing) {
+    Json result = get_current_account("");
+    EXPECT_EQ(result["_meta"], Json({{"source", "login"}, {"api_error", "로그인 토큰이 없습니다."}}));
+    EXPECT_TRUE(s_server->requests("/api/auth/me").empty());
+}
+
+TEST_F(AccountApiTest, ReadRetriesServerErrorsThenSucceeds) {
+    login_snapshot();
+    s_server->answer("GET", "/api/auth/me",
+                     {{"status", 503}, {"json", {{"ok", false}, {"message", "점검 중"}}}, {"times", 2}});
+    Json result = get_current_account("jwt-1");
+    EXPECT_EQ(result["_meta"], Json({{"source", "api"}, {"api_error", ""}}));
+    EXPECT_EQ(result["login_id"], "planner01");
+    EXPECT_EQ(result["name"], "김설계");
+    EXPECT_EQ(common::get_profile()["login_id"], "planner01");
+    Json sent = s_server->requests("/api/auth/me");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0]["headers"]["authorization"], "Bearer jwt-1");
+    EXPECT_EQ(sent[0]["headers"]["accept"], "application/json");
+    EXPECT_EQ(sent[0]["headers"]["content-type"], "application/json");
+}
+
+TEST_F(AccountApiTest, ReadGivesUpAfterThreeAttemptsWithTheLastError) {
+    login_snapshot();
+    s_server->answer("GET", "/api/auth/me", {{"status", 503}, {"json", {{"message", "첫째"}}}, {"times", 2}});
+    s_server->answer("GET", "/api/auth/me", {{"status", 503}, {"json", {{"message", "셋째"}}}});
+    Json result = get_current_account("jwt-1");
+    EXPECT_EQ(result["_meta"], Json({{"source", "login"}, {"api_error", "셋째"}}));
+    EXPECT_EQ(result["login_id"], "kim");
+    EXPECT_EQ(s_server->requests("/api/auth/me").size(), 3u);
+}
+
+TEST_F(AccountApiTest, ReadFinalErrorsAreNotRetried) {
+    login_snapshot();
+    struct Case {
+        Json answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"status", 401}, {"json", Json::object()}}, "계정 API 요청 실패 (401)"},
+        {{{"status", 200}, {"json", {{"ok", false}, {"error", "denied"}}}}, "denied"},
+        {{{"status", 502}, {"body", "<html>gateway</html>"}}, "서버 응답을 JSON으로 해석할 수 없습니다."},
+    };
+    for (const Case& c : cases) {
+        s_server->reset();
+        s_server->answer("GET", "/api/auth/me", c.answer);
+        Json result = get_current_account("jwt-1");
+        EXPECT_EQ(result["_meta"]["source"], "login");
+        EXPECT_EQ(result["_meta"]["api_error"], c.error);
+        EXPECT_EQ(s_server->requests("/api/auth/me").size(), 1u) << c.error;
+    }
+}
+
+TEST_F(AccountApiTest, ReadTakesRoleBesideUserAndKeepsSnapshotContacts) {
+    login_snapshot();
+    s_server->answer("GET", "/api/auth/me",
+                     {{"json", {{"ok", true}, {"data", {{"role", "staff"}, {"user", {{"login_id", "kim2"}}}}}}}});
+    Json result = get_current_account("jwt-1");
+    EXPECT_EQ(result["role"], "staff");
+    EXPECT_EQ(result["is_admin"], true);
+    EXPECT_EQ(result["email"], "kim@x.kr");
+    EXPECT_EQ(result["phone"], "010-1");
+    EXPECT_EQ(common::get_profile()["email"], "kim@x.kr");
+
+    s_server->reset();
+    s_server->answer("GET", "/api/auth/me",
+                     {{"json", {{"data", {{"role", "staff"}, {"user", {{"role", ""}, {"mail", ""}}}}}}}});
+    result = get_current_account("jwt-1");
+    EXPECT_EQ(result["role"], "");
+    EXPECT_EQ(result["email"], "kim@x.kr");
+
+    s_server->reset();
+    s_server->answer("GET", "/api/auth/me", {{"json", {{"data", {{"user", {{"mail", "new@x.kr"}}}}}}}});
+    EXPECT_EQ(get_current_account("jwt-1")["email"], "new@x.kr");
+}
+
+TEST_F(AccountApiTest, UpdateSendsOnlyCleanedFieldsAndStoresTheServerProfile) {
+    login_snapshot();
+    Json result = update_current_account("jwt-1", {{"name", "  박설계 "}, {"nickname", "x"}, {"email", "p@x.kr"}});
+    Json sent = s_server->requests("/api/account/me");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["method"], "PATCH");
+    EXPECT_EQ(sent[0]["json"], Json({{"display_name", "박설계"}, {"email", "p@x.kr"}}));
+    EXPECT_EQ(result["name"], "박설계");
+    EXPECT_EQ(result["email"], "p@x.kr");
+    EXPECT_EQ(result["_meta"]["source"], "api");
+    EXPECT_EQ(common::get_profile()["name"], "박설계");
+}
+
+TEST_F(AccountApiTest, UpdateRefusalsBeforeAnyRequest) {
+    try {
+        update_current_account("", {{"role", "admin"}});
+        FAIL();
+    } catch (const AccountApiError& e) {
+        EXPECT_STREQ(e.what(), "로그인 토큰이 없습니다.");
+    }
+    try {
+        update_current_account("jwt-1", {{"role", "admin"}});
+        FAIL();
+    } catch (const AccountApiError& e) {
+        EXPECT_STREQ(e.what(), "변경할 항목이 없습니다.");
+        EXPECT_FALSE(e.status_code().has_value());
+    }
+    EXPECT_TRUE(s_server->requests("/api/account/me").empty());
+}
+
+TEST_F(AccountApiTest, UpdateWithEmptyReplyOverlaysThePatchOnTheSnapshot) {
+    login_snapshot();
+    s_server->answer("PATCH", "/api/account/me", {{"json", {{"ok", true}, {"data", Json::object()}}}});
+    Json result = update_current_account("jwt-1", {{"name", "새이름"}, {"phone", nullptr}});
+    EXPECT_EQ(s_server->requests("/api/account/me")[0]["json"], Json({{"display_name", "새이름"}, {"phone", ""}}));
+    EXPECT_EQ(result["name"], "새이름");
+    EXPECT_EQ(result["phone"], "");
+    EXPECT_EQ(result["login_id"], "kim");
+}
+
+TEST_F(AccountApiTest, WithdrawClearsStateOnlyOnSuccess) {
+    login_snapshot();
+    s_server->answer("DELETE", "/api/account/me",
+                     {{"status", 409}, {"json", {{"message", "진행 중인 결제"}}}, {"times", 1}});
+    EXPECT_THROW(withdraw_current_account("jwt-1"), AccountApiError);
+    EXPECT_EQ(common::get_token(), "jwt-1");
+    EXPECT_EQ(withdraw_current_account("jwt-1"), Json({{"ok", true}}));
+    EXPECT_EQ(common::get_token(), "");
+    EXPECT_EQ(common::get_session_token(), "");
+    EXPECT_EQ(common::get_profile(), Json::object());
+    Json sent = s_server->requests("/api/account/me");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["method"], "DELETE");
+    EXPECT_EQ(sent[1]["body"], "");
+}
+
+TEST_F(AccountApiTest, SsoTicket) {
+    std::string url = request_sso_ticket("jwt-1", "MYPAGE");
+    EXPECT_EQ(url, s_server->base() + "/sso?ticket=standin-ticket&redirect=home");
+    EXPECT_EQ(s_server->requests("/api/auth/sso-ticket")[0]["json"], Json({{"redirect", "home"}}));
+    EXPECT_EQ(request_sso_ticket("jwt-1", "support"), s_server->base() + "/sso?ticket=standin-ticket&redirect=support");
+
+    struct Case {
+        Json answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"json", {{"data", {{"sso_url", "http://x"}}}}}}, "sso_ticket_failed"},
+        {{{"json", {{"ok", true}, {"data", Json::object()}}}}, "empty sso_url"},
+        {{{"status", 403}, {"json", {{"ok", true}, {"error", "forbidden"}, {"message", "m"}}}}, "forbidden"},
+    };
+    for (const Case& c : cases) {
+        s_server->reset();
+        s_server->answer("POST", "/api/auth/sso-ticket", c.answer);
+        try {
+            request_sso_ticket("jwt-1");
+            FAIL() << c.error;
+        } catch (const AccountApiError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    s_server->reset();
+    s_server->answer("POST", "/api/auth/sso-ticket",
+                     {{"json", {{"ok", true}, {"data", {{"sso_url", "  http://x/y \n"}}}}}});
+    EXPECT_EQ(request_sso_ticket("jwt-1"), "http://x/y");
+    try {
+        request_sso_ticket("");
+        FAIL();
+    } catch (const AccountApiError& e) {
+        EXPECT_STREQ(e.what(), "missing token");
+    }
+}
+
+TEST_F(AccountApiTest, CalendarCredentials) {
+    auto config = fetch_calendar_credentials("jwt-1");
+    ASSERT_TRUE(config.has_value());
+    EXPECT_TRUE((*config).contains("installed"));
+    s_server->answer("GET", "/api/calendar/credentials",
+                     {{"json", {{"ok", false}, {"data", {{"web", {{"a", 1}}}}}}}, {"times", 1}});
+    EXPECT_EQ(fetch_calendar_credentials("jwt-1"), Json({{"web", {{"a", 1}}}}));
+    s_server->answer("GET", "/api/calendar/credentials", {{"status", 403}, {"json", Json::object()}, {"times", 1}});
+    EXPECT_FALSE(fetch_calendar_credentials("jwt-1").has_value());
+    s_server->answer("GET", "/api/calendar/credentials",
+                     {{"json", {{"ok", true}, {"data", Json::object()}}}, {"times", 1}});
+    EXPECT_FALSE(fetch_calendar_credentials("jwt-1").has_value());
+    size_t before = s_server->requests("/api/calendar/credentials").size();
+    EXPECT_FALSE(fetch_calendar_credentials("").has_value());
+    EXPECT_EQ(s_server->requests("/api/calendar/credentials").size(), before);
+}
+
+TEST(AccountApiNetwork, RefusedConnections) {
+    setenv("OVRA_SERVER_BASE", "http://127.0.0.1:1", 1);
+    common::reload_server_base();
+    try {
+        request_sso_ticket("jwt-1");
+        FAIL();
+    } catch (const AccountApiError& e) {
+        EXPECT_STREQ(e.what(), "network error");
+    }
+    EXPECT_THROW(update_current_account("jwt-1", {{"name", "x"}}), common::ConnectionError);
+    EXPECT_THROW(withdraw_current_account("jwt-1"), common::ConnectionError);
+    Json read = get_current_account("jwt-1");
+    EXPECT_EQ(read["_meta"]["source"], "login");
+    EXPECT_FALSE(read["_meta"]["api_error"].get<std::string>().empty());
+    EXPECT_FALSE(fetch_calendar_credentials("jwt-1").has_value());
+    unsetenv("OVRA_SERVER_BASE");
+    common::reload_server_base();
+}
+
+}  // namespace
+}  // namespace ovra
