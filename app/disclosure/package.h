@@ -1,0 +1,7 @@
+#pragma once
+// The disclosure package as the rest of the program uses it: criteria handling, the AI
+// payload builders and the result store, taken from here rather than module by module.
+
+#include "app/disclosure/ai_payload.h"
+#include "app/disclosure/criteria.h"
+#include "app/disclosure/result_store.h"
