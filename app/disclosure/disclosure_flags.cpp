@@ -6,15 +6,13 @@
 
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/disclosure/analyzer_tables.h"
 #include "app/disclosure/criteria.h"
 #include "app/disclosure/disease_codes.h"
 
 namespace ovra::disclosure {
 
 namespace {
-
-constexpr std::string_view kExamSourceNoSignal = "recommendation_signal_missing";
-constexpr std::string_view kExamSourceContrastDrug = "contrast_drug_inferred";
 
 constexpr std::array<std::string_view, 6> kLeukemiaCodePrefixes{"AC90", "AC91", "AC92", "AC93", "AC94", "AC95"};
 
@@ -160,7 +158,7 @@ Json _count_exam_only_required(const Json& diseases, const Json& criteria_id) {
     for (const auto& disease : diseases) {
         const bool has_source = disease.is_object() && has(disease, "exam_source_type");
         const std::string source =
-            has_source ? text_field(disease, "exam_source_type") : std::string(kExamSourceNoSignal);
+            has_source ? text_field(disease, "exam_source_type") : std::string(EXAM_SOURCE_NO_SIGNAL);
         distribution[source] = distribution.value(source, 0LL) + 1;
         if (!disease.is_object() || !has(disease, "disclosure_flags") || !has(disease, "exam_1y"))
             continue;
@@ -169,7 +167,7 @@ Json _count_exam_only_required(const Json& diseases, const Json& criteria_id) {
         if (!_criteria_flags_for_disease(without_exam, criteria_id).empty())
             continue;
         ++exam_only;
-        if (source == kExamSourceContrastDrug)
+        if (source == EXAM_SOURCE_CONTRAST_DRUG)
             ++contrast;
         else
             ++performed;
@@ -178,7 +176,7 @@ Json _count_exam_only_required(const Json& diseases, const Json& criteria_id) {
     result["exam_only_required_rows"] = exam_only;
     result["performed_exam_rows"] = performed;
     result["contrast_drug_inferred_rows"] = contrast;
-    result["recommendation_signal_missing_rows"] = distribution.value(std::string(kExamSourceNoSignal), 0LL);
+    result["recommendation_signal_missing_rows"] = distribution.value(std::string(EXAM_SOURCE_NO_SIGNAL), 0LL);
     result["exam_source_type_distribution"] = std::move(distribution);
     return result;
 }
