@@ -123,6 +123,15 @@ Json HttpResponse::json() const {
     return json_parse(body);
 }
 
+void HttpResponse::raise_for_status(std::string_view url) const {
+    if (status < 400)
+        return;
+    std::string message = std::to_string(status) + (status < 500 ? " Client Error" : " Server Error");
+    if (!url.empty())
+        message += " for url: " + std::string(url);
+    throw HttpStatusError(status, message);
+}
+
 std::string url_encode(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;

@@ -34,6 +34,16 @@ public:
     using ValueError::ValueError;
 };
 
+// A completed reply whose status a caller treats as a failure (400 and above).
+class HttpStatusError : public RuntimeError {
+public:
+    HttpStatusError(long status, const std::string& message) : RuntimeError(message), m_status(status) {}
+    long status() const noexcept { return m_status; }
+
+private:
+    long m_status;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -55,6 +65,8 @@ struct HttpResponse {
     std::string header(std::string_view name) const;
     // The body parsed with json_parse; raises JsonError.
     Json json() const;
+    // Raises HttpStatusError for a status of 400 or above.
+    void raise_for_status(std::string_view url = {}) const;
 };
 
 // Percent-encodes one query name or value: letters, digits and "-._~" stay, everything else

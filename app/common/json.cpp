@@ -12,7 +12,7 @@ namespace {
 
 // --- writer
 
-enum class Style { Pretty, Compact, Canonical, Ascii };
+enum class Style { Pretty, Compact, Canonical, Dense, Ascii };
 
 void write_string(std::string& out, const std::string& s, bool ascii_only) {
     out.push_back('"');
@@ -72,8 +72,9 @@ void write_float(std::string& out, double d) {
 
 void write_value(std::string& out, const Json& v, Style style, int indent, int depth) {
     const bool pretty = style == Style::Pretty;
-    const char* item_sep = style == Style::Canonical ? "," : (pretty ? "," : ", ");
-    const char* key_sep = style == Style::Canonical ? ":" : ": ";
+    const bool tight = style == Style::Canonical || style == Style::Dense;
+    const char* item_sep = tight ? "," : (pretty ? "," : ", ");
+    const char* key_sep = tight ? ":" : ": ";
     auto newline = [&](int d) {
         out.push_back('\n');
         out.append(static_cast<size_t>(indent * d), ' ');
@@ -422,6 +423,12 @@ std::string json_compact(const Json& value) {
 std::string json_canonical(const Json& value) {
     std::string out;
     write_value(out, value, Style::Canonical, 0, 0);
+    return out;
+}
+
+std::string json_dense(const Json& value) {
+    std::string out;
+    write_value(out, value, Style::Dense, 0, 0);
     return out;
 }
 

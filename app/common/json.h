@@ -19,6 +19,9 @@ std::string json_pretty(const Json& value, int indent = 2);
 // One line with ", " and ": " separators, non-ASCII kept (what pages receive).
 std::string json_compact(const Json& value);
 
+// Keys in their order, "," and ":" without blanks, non-ASCII kept.
+std::string json_dense(const Json& value);
+
 // Sorted keys, "," and ":" without blanks, non-ASCII kept: the form that gets hashed.
 std::string json_canonical(const Json& value);
 

@@ -18,6 +18,7 @@ TEST(JsonText, PrettyFormKeepsOrderAndHangul) {
               "{\n  \"b\": 1,\n  \"a\": [\n    1.0,\n    \"홍\",\n    null\n  ],\n  \"e\": {},\n  \"l\": []\n}");
     EXPECT_EQ(json_compact(v), "{\"b\": 1, \"a\": [1.0, \"홍\", null], \"e\": {}, \"l\": []}");
     EXPECT_EQ(json_canonical(v), "{\"a\":[1.0,\"홍\",null],\"b\":1,\"e\":{},\"l\":[]}");
+    EXPECT_EQ(json_dense(v), "{\"b\":1,\"a\":[1.0,\"홍\",null],\"e\":{},\"l\":[]}");
     EXPECT_EQ(json_ascii(Json("홍\n")), "\"\\ud64d\\n\"");
 }
 

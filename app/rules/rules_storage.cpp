@@ -1,0 +1,92 @@
+#include "app/rules/rules_storage.h"
+
+#include <mutex>
+
+#include "app/common/account_state.h"
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/storage_paths.h"
+
+namespace ovra::rules {
+
+namespace {
+
+std::mutex g_shipped_lock;
+std::optional<fs::path> g_shipped_dir;
+
+}  // namespace
+
+fs::path runtime_rules_dir() {
+    return resolve_runtime_dir(storage_paths().local_data_dir) / "rules";
+}
+
+fs::path shipped_rules_dir() {
+    {
+        std::lock_guard guard(g_shipped_lock);
+        if (g_shipped_dir)
+            return *g_shipped_dir;
+    }
+    std::error_code ec;
+    fs::path dir = storage_paths().root_dir / "app" / "runtime" / "rules";
+    fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    return ec ? dir : resolved;
+}
+
+void set_shipped_rules_dir(const std::optional<fs::path>& dir) {
+    std::lock_guard guard(g_shipped_lock);
+    g_shipped_dir = dir;
+}
+
+std::optional<Json> read_json_object(const fs::path& path) {
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec))
+            return std::nullopt;
+        const std::string bytes = common::read_file_bytes(path);
+        if (!common::is_valid_utf8(bytes))
+            return std::nullopt;
+        Json value = common::json_parse(bytes);
+        if (!value.is_object())
+            return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string set_text(const Json& value) {
+    return is_set(value) ? common::text_form(value) : std::string();
+}
+
+std::string member_text(const Json& object, std::string_view key) {
+    if (!object.is_object())
+        return {};
+    auto it = object.find(key);
+    return it == object.end() ? std::string() : set_text(*it);
+}
+
+common::HttpHeaders auth_headers(const std::optional<std::string>& token) {
+    std::string value = common::strip(token.value_or(""));
+    if (value.empty()) {
+        try {
+            value = common::strip(common::get_token());
+        } catch (const std::exception&) {
+            value.clear();
+        }
+    }
+    if (value.empty())
+        return {};
+    return {{"Authorization", "Bearer " + value}, {"X-Authorization", "Bearer " + value}};
+}
+
+std::string endpoint_url(std::string_view base, std::string_view path) {
+    std::string url(base);
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    url += path;
+    return url;
+}
+
+}  // namespace ovra::rules

@@ -1,0 +1,45 @@
+#pragma once
+// What the rule-data modules share: the local rules folder, the shipped rules folder, the
+// strict JSON-object reader and the product server's authorisation headers.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/common/http_client.h"
+#include "app/common/json.h"
+
+namespace ovra::rules {
+
+namespace fs = std::filesystem;
+
+// The local data folder (created when missing) joined with "rules"; "rules" is not created.
+fs::path runtime_rules_dir();
+
+// "app/runtime/rules" under the installation folder, absolute with links resolved.
+fs::path shipped_rules_dir();
+// Points the shipped folder elsewhere (tests); nullopt goes back to the installed one.
+void set_shipped_rules_dir(const std::optional<fs::path>& dir);
+
+// The file's top-level JSON object, or nullopt when the path is no regular file, cannot be
+// read, is not strict UTF-8, starts with a byte-order mark, is not JSON or not an object.
+std::optional<Json> read_json_object(const fs::path& path);
+
+// True when the value is present and not null, false, 0, "", [] or {}.
+inline bool is_set(const Json& value) {
+    return common::json_truthy(value);
+}
+// The text a set value stands for (numbers in decimal), "" for an unset one.
+std::string set_text(const Json& value);
+// The member's set text, "" when the member is missing or unset.
+std::string member_text(const Json& object, std::string_view key);
+
+// "Authorization" and "X-Authorization" with "Bearer <token>": the given token trimmed,
+// else the signed-in account's; empty when there is none.
+common::HttpHeaders auth_headers(const std::optional<std::string>& token = std::nullopt);
+
+// `base` with every trailing "/" removed, followed by `path`.
+std::string endpoint_url(std::string_view base, std::string_view path);
+
+}  // namespace ovra::rules
