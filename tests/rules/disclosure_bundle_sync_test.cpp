@@ -20,7 +20,7 @@ Json bundle_rev(int revision, const std::string& version) {
 
 class BundleSyncTest : public test::RulesTest {
 protected:
-    static void SetUpTestSuite() { s_server = new ovra::test::StandinServer(); }
+    static void SetUpTestSuite() { s_server = new ovra::testing::StandinServer(); }
     static void TearDownTestSuite() {
         delete s_server;
         s_server = nullptr;
@@ -45,9 +45,9 @@ protected:
         }
         return "no error";
     }
-    static ovra::test::StandinServer* s_server;
+    static ovra::testing::StandinServer* s_server;
 };
-ovra::test::StandinServer* BundleSyncTest::s_server = nullptr;
+ovra::testing::StandinServer* BundleSyncTest::s_server = nullptr;
 
 TEST_F(BundleSyncTest, NewBundleReplacesActiveAndVersionTravelsEncoded) {
     Json first = bundle_rev(1, "2026.01+a");
