@@ -89,14 +89,16 @@ Json build_defaults(const fs::path& original_data_dir) {
     d["customer_list_columns"] = {"name",          "gender",      "birth_date",   "age",
                                   "phone",         "file_status", "grade",        "consent_status",
                                   "folder_status", "created_at",  "last_contact", "memo"};
-    d["tertiary_hospital_list"] = records::DEFAULT_TERTIARY_HOSPITAL_LIST;
-    d["car_accident_keywords"] = {"자동차", "교통사고", "자보", "대인"};
-    d["surgery_keywords"] = records::DEFAULT_SURGERY_KEYWORDS;
+    // The record rules the dashboard also starts from, but with "뜸" and the fuller category rules.
+    const Json rules = records::default_record_rule_settings();
+    d["tertiary_hospital_list"] = rules["tertiary_hospital_list"];
+    d["car_accident_keywords"] = rules["car_accident_keywords"];
+    d["surgery_keywords"] = rules["surgery_keywords"];
     d["surgery_exclude_keywords"] = excludes;
     d["procedure_keywords"] = excludes;
-    d["car_accident_rules"] = {"자동차사고 = 자동차, 교통사고, 자동차보험, 자보, 대인"};
+    d["car_accident_rules"] = rules["car_accident_rules"];
     d["surgery_category_rules"] = {"상해 = 봉합, 고정, 재건, 골절", "질병 = 절제, 생검, 천자, 마취"};
-    d["surgery_tier_rules"] = {"3종 = 마취, 재건", "2종 = 고정, 봉합, 절제", "1종 = 생검, 천자"};
+    d["surgery_tier_rules"] = rules["surgery_tier_rules"];
     d["procedure_category_rules"] = {"투석 = 혈액투석, 복막투석, 동정맥단락, 헤모시스, 헤모필터",
                                      "주사/수액 = 주사, 수액제 주입, 카테터", "관리료 = 관리료",
                                      "한방처치 = 부항, 뜸, 침"};
