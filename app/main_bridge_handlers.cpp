@@ -1,0 +1,66 @@
+// The feature handlers of the bridge, one row per handler in the order they are built and
+// installed. A feature's row names its handler type once the feature exists.
+
+#include <memory>
+
+#include "app/features/app_shell/handler.h"
+#include "app/main_bridge.h"
+
+namespace ovra {
+
+namespace {
+
+// Stands in for a feature whose handler this build does not have yet.
+class PendingFeatureHandler : public common::FeatureHandler {};
+
+HandlerFactory pending() {
+    return [](Bridge&, const HandlerExtras&) { return std::make_unique<PendingFeatureHandler>(); };
+}
+
+}  // namespace
+
+HandlerTable feature_handler_table() {
+    HandlerTable table;
+    table.reserve(17);
+
+    table.push_back({"_account_handler", pending()});
+
+    table.push_back({"_ads_handler", pending()});
+
+    table.push_back({"_activities_handler", pending()});
+
+    table.push_back({"_app_shell_handler", [](Bridge& bridge, const HandlerExtras& extras) {
+                         return std::make_unique<features::app_shell::AppShellBridgeHandler>(bridge,
+                                                                                             extras.app_version);
+                     }});
+
+    table.push_back({"_ai_analysis_handler", pending()});
+
+    table.push_back({"_customers_handler", pending()});
+
+    table.push_back({"_dashboard_handler", pending()});
+
+    table.push_back({"_disclosure_handler", pending()});
+
+    table.push_back({"_exports_handler", pending()});
+
+    table.push_back({"_insurance_handler", pending()});
+
+    table.push_back({"_integrated_analysis_handler", pending()});
+
+    table.push_back({"_notifications_handler", pending()});
+
+    table.push_back({"_pams_handler", pending()});
+
+    table.push_back({"_records_handler", pending()});
+
+    table.push_back({"_schedules_handler", pending()});
+
+    table.push_back({"_settings_handler", pending()});
+
+    table.push_back({"_support_handler", pending()});
+
+    return table;
+}
+
+}  // namespace ovra

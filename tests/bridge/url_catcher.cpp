@@ -1,0 +1,9 @@
+#include "tests/bridge/url_catcher.h"
+
+namespace ovra::testing {
+
+void UrlCatcher::open(const QUrl& url) {
+    urls.push_back(url);
+}
+
+}  // namespace ovra::testing
