@@ -31,6 +31,7 @@ using ovra::HandlerTable;
 using ovra::Json;
 using ovra::common::FeatureHandler;
 using ovra::testing::LogCapture;
+using ovra::testing::records_of;
 using ovra::testing::PageEvent;
 using ovra::testing::PageRecorder;
 
@@ -147,12 +148,12 @@ TEST(LoggingProxy, LogsCallAndDoneAndReturnsTheResult) {
     LogCapture log;
     const int sum = bridge.forward("_records_handler", "add", &FakeHandler::add, 2, 3);
     EXPECT_EQ(sum, 5);
-    const auto records = log.records("ovra.action");
+    const auto records = records_of(log, "ovra.action");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].level, spdlog::level::info);
-    EXPECT_EQ(records[0].text, "call records.add(args=2)");
+    EXPECT_EQ(records[0].message, "call records.add(args=2)");
     EXPECT_EQ(records[1].level, spdlog::level::info);
-    EXPECT_EQ(records[1].text, "done records.add (0ms)");
+    EXPECT_EQ(records[1].message, "done records.add (0ms)");
 }
 
 TEST(LoggingProxy, FailLineThenTheSameErrorAndNoDoneLine) {
@@ -166,11 +167,11 @@ TEST(LoggingProxy, FailLineThenTheSameErrorAndNoDoneLine) {
     } catch (const ovra::ValueError& e) {
         EXPECT_STREQ(e.what(), "bad 'x'");
     }
-    const auto records = log.records("ovra.action");
+    const auto records = records_of(log, "ovra.action");
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].text, "call ai_analysis.fail(args=1)");
+    EXPECT_EQ(records[0].message, "call ai_analysis.fail(args=1)");
     EXPECT_EQ(records[1].level, spdlog::level::err);
-    EXPECT_EQ(records[1].text, "fail ai_analysis.fail (0ms): ValueError(\"bad 'x'\")");
+    EXPECT_EQ(records[1].message, "fail ai_analysis.fail (0ms): ValueError(\"bad 'x'\")");
 }
 
 TEST(LoggingProxy, NamedArgumentsAreNotCountedAndDirectAccessIsNotLogged) {
@@ -181,10 +182,10 @@ TEST(LoggingProxy, NamedArgumentsAreNotCountedAndDirectAccessIsNotLogged) {
     proxy.call("run_collect", &FakeHandler::silent, ovra::common::named(true));
     EXPECT_TRUE(proxy.target<FakeHandler>().last_flag);
     proxy.target<FakeHandler>().last_flag = false;  // a data value: no line
-    const auto records = log.records("ovra.action");
+    const auto records = records_of(log, "ovra.action");
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].text, "call pams.run_collect(args=0)");
-    EXPECT_EQ(records[1].text, "done pams.run_collect (0ms)");
+    EXPECT_EQ(records[0].message, "call pams.run_collect(args=0)");
+    EXPECT_EQ(records[1].message, "done pams.run_collect (0ms)");
 }
 
 TEST(LoggingProxy, SlotFailureEndsTheCallAndReachesTheUnhandledErrorHook) {
@@ -201,7 +202,7 @@ TEST(LoggingProxy, SlotFailureEndsTheCallAndReachesTheUnhandledErrorHook) {
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(summaries[0], "ValueError: m");
     EXPECT_EQ(summaries[1].rfind("RuntimeError: ", 0), 0u);
-    EXPECT_EQ(log.records("ovra.action").size(), 2u);
+    EXPECT_EQ(records_of(log, "ovra.action").size(), 2u);
 }
 
 TEST(SharedOperations, ProgressGoesOutOnBothChannelsInOrder) {
@@ -317,10 +318,10 @@ TEST(ShellSlots, CopyTextToClipboardPutsTheTextThere) {
     EXPECT_TRUE(bridge.copyTextToClipboard(QStringLiteral("보험 123\t")));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("보험 123\t"));
     EXPECT_TRUE(bridge.copyTextToClipboard(QString()));
-    const auto records = log.records("ovra.action");
+    const auto records = records_of(log, "ovra.action");
     ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[0].text, "call app_shell.copy_text_to_clipboard(args=1)");
-    EXPECT_EQ(records[1].text.rfind("done app_shell.copy_text_to_clipboard (", 0), 0u);
+    EXPECT_EQ(records[0].message, "call app_shell.copy_text_to_clipboard(args=1)");
+    EXPECT_EQ(records[1].message.rfind("done app_shell.copy_text_to_clipboard (", 0), 0u);
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
-// What the bridge tests share: a record of everything the bridge sends to pages, in order,
-// and a log capture.
+// What the bridge tests share: a record of everything the bridge sends to pages, in order.
 
 #include <mutex>
 #include <string>
@@ -10,10 +9,9 @@
 #include <QObject>
 #include <QTest>
 
-#include <spdlog/sinks/base_sink.h>
 
 #include "app/main_bridge.h"
-#include "source/log_handler.h"
+#include "tests/support/log_capture.h"
 
 namespace ovra::testing {
 
@@ -71,40 +69,14 @@ private:
     std::vector<PageEvent> m_events;
 };
 
-// Keeps the records written on the named loggers while it lives.
-class LogCapture {
-public:
-    struct Record {
-        std::string logger;
-        spdlog::level::level_enum level;
-        std::string text;
-    };
-
-    LogCapture() : m_sink(std::make_shared<Sink>()) { log::add_root_sink(m_sink); }
-    ~LogCapture() { log::remove_root_sink(m_sink); }
-
-    std::vector<Record> records(const std::string& logger) const {
-        std::lock_guard guard(m_sink->lock);
-        std::vector<Record> out;
-        for (const auto& r : m_sink->records)
-            if (r.logger == logger)
-                out.push_back(r);
-        return out;
-    }
-
-private:
-    struct Sink : spdlog::sinks::base_sink<std::mutex> {
-        mutable std::mutex lock;
-        std::vector<Record> records;
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::lock_guard guard(lock);
-            records.push_back({std::string(msg.logger_name.data(), msg.logger_name.size()), msg.level,
-                               std::string(msg.payload.data(), msg.payload.size())});
-        }
-        void flush_() override {}
-    };
-    std::shared_ptr<Sink> m_sink;
-};
+// The records of one logger, in order.
+inline std::vector<LogRecord> records_of(const LogCapture& capture, const std::string& logger) {
+    std::vector<LogRecord> out;
+    for (const LogRecord& record : capture.records())
+        if (record.logger == logger)
+            out.push_back(record);
+    return out;
+}
 
 // Lets queued deliveries run for `ms` milliseconds.
 inline void settle(int ms = 100) {
