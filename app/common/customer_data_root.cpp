@@ -33,8 +33,20 @@ std::string local_time_text(fs::file_time_type stamp) {
     return buf;
 }
 
+// The platform's written form: repeated separators and "." parts dropped, no trailing separator.
+fs::path written_form(std::string_view text) {
+    const bool absolute = starts_with(text, "/");
+    std::vector<std::string> parts;
+    for (const std::string& part : split(text, "/")) {
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    }
+    std::string out = (absolute ? "/" : "") + join(parts, "/");
+    return fs::path(out.empty() ? "." : out);
+}
+
 std::string path_text(const fs::path& path) {
-    return expand_folder_text(path.string()).string();
+    return written_form(path.string()).string();
 }
 
 }  // namespace
@@ -49,14 +61,7 @@ fs::path expand_folder_text(std::string_view text) {
     std::string value(text);
     if (value == "~" || starts_with(value, "~/"))
         value = home_dir().string() + value.substr(1);
-    const bool absolute = starts_with(value, "/");
-    std::vector<std::string> parts;
-    for (const std::string& part : split(value, "/")) {
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-    }
-    std::string out = (absolute ? "/" : "") + join(parts, "/");
-    return fs::path(out.empty() ? "." : out);
+    return written_form(value);
 }
 
 CustomerDataPaths customer_data_paths(const fs::path& path) {

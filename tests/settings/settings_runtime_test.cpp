@@ -323,3 +323,12 @@ TEST_F(SettingsRuntime, PrivacyCleanupOptions) {
     EXPECT_EQ(result["removed_files"], 1);
     EXPECT_EQ(settings::clear_privacy_residue("not an object")["sections"], Json{"temp_cache"});
 }
+
+TEST_F(SettingsRuntime, UnreachableServerNeverStopsARead) {
+    settings::RecordRuleHooks hooks;
+    hooks.ensure_synced = [] { throw ovra::TimeoutError("no answer in 5 s"); };
+    settings::set_record_rule_hooks(hooks);
+    EXPECT_EQ(settings::get_app_settings()["theme"], "original");
+    EXPECT_EQ(settings::update_app_settings({{"car_accident_keywords", Json{"자보"}}})["car_accident_keywords"],
+              Json{"자보"});
+}

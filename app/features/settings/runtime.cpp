@@ -269,8 +269,14 @@ std::string _app_version(const Json& default_app_settings) {
 
 Json get_app_settings(const SettingsReadOptions& options) {
     const RecordRuleHooks rule_hooks = hooks();
-    if (rule_hooks.ensure_synced)
-        rule_hooks.ensure_synced();
+    if (rule_hooks.ensure_synced) {
+        try {
+            rule_hooks.ensure_synced();
+        } catch (const std::exception& e) {
+            // A server that cannot be reached never stops the settings from being read.
+            log::get("ovra.app")->warn("Rule override sync failed: {}", e.what());
+        }
+    }
     const Json& defaults =
         common::json_truthy(options.default_app_settings) ? options.default_app_settings : default_app_settings();
     std::string version = options.app_version.empty() ? _app_version(defaults) : options.app_version;
