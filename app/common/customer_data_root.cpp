@@ -65,7 +65,8 @@ fs::path expand_folder_text(std::string_view text) {
 }
 
 CustomerDataPaths customer_data_paths(const fs::path& path) {
-    CustomerDataPaths out{path, path / "db", path / "고객리스트.csv"};
+    const fs::path root = written_form(path.string());
+    CustomerDataPaths out{root, root / "db", root / "고객리스트.csv"};
     for (const fs::path& folder : {out.original_data_dir, out.test_db_dir}) {
         std::error_code ec;
         fs::create_directories(folder, ec);

@@ -133,7 +133,8 @@ TEST(StorageRows, UnlistableFolderNeedsChecking) {
 
 TEST(StorageInfo, FourRowsTwice) {
     ovra::testing::TempRoot dir;
-    const common::CustomerDataPaths paths = common::customer_data_paths(dir.path() / "a" / "root");
+    const common::CustomerDataPaths paths = common::customer_data_paths(dir.path().string() + "/a//root/");
+    EXPECT_EQ(paths.original_data_dir, dir.path() / "a" / "root");
     EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "root" / "db"));
     EXPECT_FALSE(fs::exists(paths.customers_file));
     EXPECT_EQ(paths.customers_file, dir.path() / "a" / "root" / "고객리스트.csv");
