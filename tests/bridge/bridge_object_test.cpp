@@ -31,9 +31,9 @@ using ovra::HandlerTable;
 using ovra::Json;
 using ovra::common::FeatureHandler;
 using ovra::testing::LogCapture;
-using ovra::testing::records_of;
 using ovra::testing::PageEvent;
 using ovra::testing::PageRecorder;
+using ovra::testing::records_of;
 
 namespace {
 

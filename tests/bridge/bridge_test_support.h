@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QTest>
 
-
 #include "app/main_bridge.h"
 #include "tests/support/log_capture.h"
 

@@ -75,9 +75,9 @@ TEST(DataFetch, RapidRequestsOfOneActionGiveOneAnswerUnderTheTrimmedKey) {
         gate.wait_for(std::chrono::seconds(5));
         return Json{{"rows", 3}};
     };
-    bridge._start_data_fetch(" customers", fetcher, "customer.load_failed");
-    bridge._start_data_fetch("customers", fetcher, "customer.load_failed");
-    bridge._start_data_fetch("customers ", fetcher, "customer.load_failed");
+    bridge._start_data_fetch(" customers", fetcher, "customers.load_failed");
+    bridge._start_data_fetch("customers", fetcher, "customers.load_failed");
+    bridge._start_data_fetch("customers ", fetcher, "customers.load_failed");
     EXPECT_EQ(bridge._data_fetch_actions_inflight, std::set<std::string>{"customers"});
     EXPECT_EQ(bridge._data_fetch_threads.size(), 1u);
     gate.open();
@@ -176,13 +176,13 @@ TEST(DataFetch, CustomReceiverGetsTheResultInsteadOfDataReady) {
         [] {
             return Json::array({1, 2});
         },
-        "customer.load_failed",
+        "customers.load_failed",
         [&](const std::string& action, const std::string& payload) {
             on_gui_thread = QThread::currentThread() == bridge.thread();
             received.emplace_back(action, payload);
             // The action is still in flight inside its own receiver.
             bridge._start_data_fetch(
-                "customerList", [] { return Json(0); }, "customer.load_failed");
+                "customerList", [] { return Json(0); }, "customers.load_failed");
         });
     ASSERT_TRUE(wait_until([&] { return !received.empty() && bridge._data_fetch_threads.empty(); }));
     settle();
@@ -196,7 +196,7 @@ TEST(DataFetch, FailingCustomReceiverStillReleasesTheAction) {
     HookCapture hook;
     Bridge bridge;
     bridge._start_data_fetch(
-        "a", [] { return Json(1); }, "customer.load_failed",
+        "a", [] { return Json(1); }, "customers.load_failed",
         [](const std::string&, const std::string&) { throw ovra::RuntimeError("receiver"); });
     ASSERT_TRUE(wait_until([&] { return !hook.summaries().empty() && bridge._data_fetch_threads.empty(); }));
     EXPECT_TRUE(bridge._data_fetch_actions_inflight.empty());
