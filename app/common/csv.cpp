@@ -21,8 +21,10 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
     };
     auto end_record = [&] {
         end_field();
+        const size_t width = record.size();
         records.push_back(std::move(record));
         record.clear();
+        record.reserve(width);
     };
 
     size_t i = 0;
@@ -62,14 +64,25 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
                     ++i;
                 state = State::StartRecord;
             } else {
-                cell.push_back(c);
+                // The rest of the cell at once, up to a separator or line break.
+                size_t j = i + 1;
+                while (j < n && text[j] != ',' && text[j] != '\n' && text[j] != '\r')
+                    ++j;
+                cell.append(text.data() + i, j - i);
+                i = j;
+                continue;
             }
             break;
         case State::InQuoted:
-            if (c == '"')
+            if (c == '"') {
                 state = State::QuoteInQuoted;
-            else
-                cell.push_back(c);
+            } else {
+                const size_t quote = text.find('"', i);
+                const size_t j = quote == std::string_view::npos ? n : quote;
+                cell.append(text.data() + i, j - i);
+                i = j;
+                continue;
+            }
             break;
         case State::QuoteInQuoted:
             if (c == '"') {

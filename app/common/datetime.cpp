@@ -117,9 +117,23 @@ long long days_between(const DateTime& later, const DateTime& earlier) {
 }
 
 std::string format_date(const DateTime& value) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d", value.year, value.month, value.day);
-    return buf;
+    // Written by hand: record loading formats every date it reads, and snprintf is slow.
+    if (value.year < kMinYear || value.year > kMaxYear || value.month < 1 || value.month > 12 || value.day < 1 ||
+        value.day > 31) {
+        char buf[48];
+        std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d", value.year, value.month, value.day);
+        return buf;
+    }
+    std::string out(10, '-');
+    out[0] = static_cast<char>('0' + value.year / 1000);
+    out[1] = static_cast<char>('0' + value.year / 100 % 10);
+    out[2] = static_cast<char>('0' + value.year / 10 % 10);
+    out[3] = static_cast<char>('0' + value.year % 10);
+    out[5] = static_cast<char>('0' + value.month / 10);
+    out[6] = static_cast<char>('0' + value.month % 10);
+    out[8] = static_cast<char>('0' + value.day / 10);
+    out[9] = static_cast<char>('0' + value.day % 10);
+    return out;
 }
 
 std::string format_datetime(const DateTime& value) {

@@ -228,29 +228,32 @@ std::pair<size_t, size_t> strip_bounds(std::string_view text, bool left, bool ri
         begin = i;
     }
     if (right) {
-        // Walk forward remembering the end of the last non-space code point.
-        size_t i = begin;
-        size_t last = begin;
-        while (i < text.size()) {
-            size_t j = i;
-            auto cp = next_utf8(text, j);
-            if (!cp) {
-                j = i + 1;
-                last = j;
-            } else if (!is_py_space(*cp)) {
-                last = j;
+        // Walk back code point by code point. A valid sequence ending here starts at a lead
+        // byte, which a forward walk reaches too, so invalid bytes count as non-space alike.
+        while (end > begin) {
+            size_t start = end - 1;
+            if (static_cast<unsigned char>(text[start]) >= 0x80) {
+                while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+                    --start;
+                size_t j = start;
+                auto cp = next_utf8(text, j);
+                if (!cp || j != end || !is_py_space(*cp))
+                    break;
+            } else if (!is_py_space(static_cast<unsigned char>(text[start]))) {
+                break;
             }
-            i = j;
+            end = start;
         }
-        end = last;
     }
     return {begin, std::max(begin, end)};
 }
 }  // namespace
 
-std::string strip(std::string_view text) {
+std::string strip(std::string_view text) { return std::string(strip_view(text)); }
+
+std::string_view strip_view(std::string_view text) {
     auto [b, e] = strip_bounds(text, true, true);
-    return std::string(text.substr(b, e - b));
+    return text.substr(b, e - b);
 }
 
 std::string lstrip(std::string_view text) {

@@ -24,6 +24,8 @@ std::string cp_slice(std::string_view text, std::optional<long> start, std::opti
 // --- white space: Python's str.isspace set (29 code points)
 bool is_py_space(char32_t cp);
 std::string strip(std::string_view text);
+// The stripped part of `text`, without a copy.
+std::string_view strip_view(std::string_view text);
 std::string lstrip(std::string_view text);
 std::string rstrip(std::string_view text);
 // Python's str.split() with no separator: runs of white space split, ends dropped.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "app/common/regex.h"
 #include "app/common/text.h"
@@ -23,37 +26,64 @@ bool is_ascii_upper_word(std::string_view keyword) {
     return cased;
 }
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// The separators of the minor non-surgical test: white space and -_,./:()[]{}.
+bool is_separator(char32_t cp) {
+    return common::is_py_space(cp) ||
+           (cp < 0x80 && std::string_view("-_,./:()[]{}").find(static_cast<char>(cp)) != std::string_view::npos);
 }
 
-const common::Regex& separator_runs() {
-    static const common::Regex re("[\\s\\-_,./:()\\[\\]{}]+");
+// Code points whose full upper-case form may hold an ASCII letter (ß, ſ, ı, ŉ, ǰ, ẖ..ẚ,
+// the Latin ligatures), conservatively widened to whole ranges.
+bool may_upper_to_ascii(char32_t cp) {
+    return (cp >= 0x80 && cp < 0x3000) || (cp >= 0xFB00 && cp <= 0xFB06);
+}
+
+constexpr std::string_view kXrayBody = "X\\s*-?\\s*RAY";
+
+bool is_xray_form(std::string_view acronym) {
+    const std::string folded = common::casefold(acronym);
+    return folded == "x-ray" || folded == "xray";
+}
+
+// Only ASCII letters around the acronym hinder a match; case is ignored.
+common::Regex word_pattern(std::string_view body) {
+    return common::Regex("(?<![A-Za-z])" + std::string(body) + "(?![A-Za-z])", common::kRegexIgnoreCase);
+}
+
+// Patterns of other acronyms, compiled once each (a handful in practice).
+std::shared_ptr<const common::Regex> acronym_pattern(const std::string& token) {
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<const common::Regex>> cache;
+    constexpr size_t kCacheLimit = 64;
+    std::lock_guard guard(lock);
+    if (auto it = cache.find(token); it != cache.end())
+        return it->second;
+    auto re = std::make_shared<const common::Regex>(word_pattern(common::regex_escape(token)));
+    if (cache.size() < kCacheLimit)
+        cache.emplace(token, re);
     return re;
 }
 
 const common::Regex& xray_pattern() {
-    static const common::Regex re("(?<![A-Za-z])X\\s*-?\\s*RAY(?![A-Za-z])", common::kRegexIgnoreCase);
+    static const common::Regex re = word_pattern(kXrayBody);
     return re;
 }
 
-common::Regex acronym_pattern(std::string_view acronym) {
-    return common::Regex("(?<![A-Za-z])" + common::regex_escape(acronym) + "(?![A-Za-z])", common::kRegexIgnoreCase);
-}
-
-// The patterns of the built-in acronyms, compiled once; nullptr for any other acronym.
-const common::Regex* known_acronym_pattern(std::string_view acronym) {
-    static const std::array<std::pair<std::string_view, common::Regex>, 4> kKnown = {{
-        {"CT", acronym_pattern("CT")},
-        {"MRI", acronym_pattern("MRI")},
-        {"MRA", acronym_pattern("MRA")},
-        {"PET", acronym_pattern("PET")},
-    }};
-    for (const auto& [name, re] : kKnown) {
-        if (name == acronym)
-            return &re;
-    }
-    return nullptr;
+// All built-in acronyms in one pattern: with the same look-arounds around each
+// alternative, it matches exactly where one of the single patterns would.
+const common::Regex& exam_acronyms_pattern() {
+    static const common::Regex re = [] {
+        std::string body = "(?:";
+        for (size_t i = 0; i < EXAM_ACRONYM_KEYWORDS.size(); ++i) {
+            if (i)
+                body += '|';
+            const std::string_view acronym = EXAM_ACRONYM_KEYWORDS[i];
+            body += is_xray_form(acronym) ? std::string(kXrayBody) : common::regex_escape(acronym);
+        }
+        body += ')';
+        return word_pattern(body);
+    }();
+    return re;
 }
 
 }  // namespace
@@ -71,8 +101,11 @@ bool is_non_surgical_followup_evidence(std::string_view code_name) {
 }
 
 bool is_material_cost_evidence(std::string_view code_name) {
-    // Hospitals write the English instrument names in any letter case.
-    const std::string upper = is_ascii(code_name) ? common::ascii_upper(code_name) : common::upper(code_name);
+    // Hospitals write the English instrument names in any letter case. Where no code point
+    // can upper-case to an ASCII letter, ASCII upper case finds the same ASCII keywords.
+    const std::u32string points = common::to_u32(code_name);
+    const bool full = std::any_of(points.begin(), points.end(), may_upper_to_ascii);
+    const std::string upper = full ? common::upper(code_name) : common::ascii_upper(code_name);
     return std::any_of(MATERIAL_COST_KEYWORDS.begin(), MATERIAL_COST_KEYWORDS.end(), [&](std::string_view keyword) {
         const std::string_view text = is_ascii_upper_word(keyword) ? std::string_view(upper) : code_name;
         return text.find(keyword) != std::string_view::npos;
@@ -80,7 +113,20 @@ bool is_material_cost_evidence(std::string_view code_name) {
 }
 
 bool is_minor_non_surgical_evidence(std::string_view code_name) {
-    return common::starts_with(separator_runs().sub(code_name, ""), kMinorNonSurgicalPrefix);
+    // As if every separator were deleted first: the other code points must spell the prefix.
+    static const std::u32string prefix = common::to_u32(kMinorNonSurgicalPrefix);
+    const std::u32string text = common::to_u32(code_name);
+    size_t matched = 0;
+    for (char32_t cp : text) {
+        if (matched == prefix.size())
+            return true;
+        if (is_separator(cp))
+            continue;
+        if (cp != prefix[matched])
+            return false;
+        ++matched;
+    }
+    return matched == prefix.size();
 }
 
 bool is_exam_evidence_name(std::string_view code_name) {
@@ -91,20 +137,16 @@ bool is_exam_evidence_name(std::string_view code_name) {
         return false;
     if (contains_any(code_name, EXAM_KEYWORDS))
         return true;
-    return std::any_of(EXAM_ACRONYM_KEYWORDS.begin(), EXAM_ACRONYM_KEYWORDS.end(),
-                       [&](std::string_view acronym) { return _matches_exam_acronym(code_name, acronym); });
+    return exam_acronyms_pattern().search(code_name);
 }
 
 bool _matches_exam_acronym(std::string_view text, std::string_view acronym) {
     const std::string token = common::strip(acronym);
     if (text.empty() || token.empty())
         return false;
-    const std::string folded = common::casefold(token);
-    if (folded == "x-ray" || folded == "xray")
+    if (is_xray_form(token))
         return xray_pattern().search(text);
-    if (const common::Regex* known = known_acronym_pattern(token))
-        return known->search(text);
-    return acronym_pattern(token).search(text);
+    return acronym_pattern(token)->search(text);
 }
 
 }  // namespace ovra::disclosure

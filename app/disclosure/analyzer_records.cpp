@@ -31,10 +31,10 @@ void log_quietly(spdlog::level::level_enum level, fmt::format_string<Args...> fo
     }
 }
 
-// Every line feed removed; carriage returns stay.
-std::string without_lf(std::string text) {
-    std::erase(text, '\n');
-    return text;
+void trim_in_place(std::string& text) {
+    const std::string_view kept = common::strip_view(text);
+    if (kept.size() != text.size())
+        text = std::string(kept);
 }
 
 struct ReadResult {
@@ -110,6 +110,11 @@ HeaderMap map_header(const common::CsvRecord& header, bool trim) {
 
 const std::string& source_cell(const common::CsvRecord& record, size_t index) {
     return index < record.size() ? record[index] : kEmpty;
+}
+
+// A cell moved out of the parsed record (each cell fills one column only).
+std::string take_cell(common::CsvRecord& record, size_t index) {
+    return index < record.size() ? std::move(record[index]) : std::string();
 }
 
 int index_of(const std::vector<std::string>& columns, std::string_view name) {
@@ -204,7 +209,7 @@ RecordTable load_basic(const fs::path& filepath) {
         size_t skipped = 0;
         table.rows.reserve(records.size() - 1);
         for (size_t r = 1; r < records.size(); ++r) {
-            const common::CsvRecord& record = records[r];
+            common::CsvRecord& record = records[r];
             auto file_cell = [&](size_t col) -> const std::string& {
                 return col < file_columns ? source_cell(record, header.source[col]) : kEmpty;
             };
@@ -214,18 +219,22 @@ RecordTable load_basic(const fs::path& filepath) {
                 continue;
             }
             RecordRow row;
+            row.is_auto = auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
             row.cells.reserve(table.columns.size());
-            for (size_t c = 0; c < table.columns.size(); ++c)
-                row.cells.push_back(file_cell(c));
+            for (size_t c = 0; c < table.columns.size(); ++c) {
+                const size_t at = c < file_columns ? header.source[c] : record.size();
+                row.cells.push_back(at < record.size() ? std::move(record[at]) : std::string());
+            }
             row.cells[date_col] = std::move(date);
-            row.cells[code_col] = common::strip(row.cells[code_col]);
-            row.cells[name_col] = without_lf(common::strip(row.cells[name_col]));
-            row.cells[hospital_col] = without_lf(common::strip(row.cells[hospital_col]));
-            row.cells[dept_col] = without_lf(common::strip(row.cells[dept_col]));
-            row.cells[kind_col] = common::strip(row.cells[kind_col]);
-            std::string days = common::strip(row.cells[days_col]);
-            row.cells[days_col] = days.empty() ? std::string("1") : std::move(days);
-            row.is_auto = auto_col >= 0 && !common::strip(file_cell(static_cast<size_t>(auto_col))).empty();
+            trim_in_place(row.cells[code_col]);
+            for (size_t col : {name_col, hospital_col, dept_col}) {
+                trim_in_place(row.cells[col]);
+                std::erase(row.cells[col], '\n');
+            }
+            trim_in_place(row.cells[kind_col]);
+            trim_in_place(row.cells[days_col]);
+            if (row.cells[days_col].empty())
+                row.cells[days_col].push_back('1');
             table.rows.push_back(std::move(row));
         }
         if (skipped > 0) {
@@ -255,16 +264,32 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
                     institution_cols.push_back(at);
             }
         }
+        bool in_place = true;
+        for (size_t c = 0; c < header.source.size(); ++c)
+            in_place = in_place && header.source[c] == c;
+        const bool detail = kind == RecordKind::detail;
+        auto tidy = [detail](std::string& value) {
+            trim_in_place(value);
+            if (detail)
+                std::erase(value, '\n');
+        };
         table.rows.reserve(records.size() - 1);
         for (size_t r = 1; r < records.size(); ++r) {
-            const common::CsvRecord& record = records[r];
+            common::CsvRecord& record = records[r];
             RecordRow row;
-            row.cells.reserve(table.columns.size());
-            for (size_t c = 0; c < table.columns.size(); ++c) {
-                std::string value = common::strip(source_cell(record, header.source[c]));
-                if (kind == RecordKind::detail)
-                    value = without_lf(std::move(value));
-                row.cells.push_back(std::move(value));
+            if (in_place) {
+                // Headers in file order without repeats: the parsed cells are the row.
+                row.cells = std::move(record);
+                row.cells.resize(table.columns.size());
+                for (std::string& value : row.cells)
+                    tidy(value);
+            } else {
+                row.cells.reserve(table.columns.size());
+                for (size_t c = 0; c < table.columns.size(); ++c) {
+                    std::string value = take_cell(record, header.source[c]);
+                    tidy(value);
+                    row.cells.push_back(std::move(value));
+                }
             }
             for (int col : institution_cols) {
                 std::string& value = row.cells[static_cast<size_t>(col)];

@@ -1,6 +1,7 @@
 #include "app/disclosure/analyzer_tables.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ovra::disclosure {
 
@@ -11,9 +12,31 @@ bool contains_code(std::span<const CodeLabel> table, std::string_view code) {
     return std::any_of(table.begin(), table.end(), [&](const CodeLabel& entry) { return entry.code == code; });
 }
 
+namespace {
+
+// Plain substring test. Hangul keywords share their lead byte with most of the text, so
+// candidates are found by the first two bytes before the rest is compared.
+bool contains(std::string_view text, std::string_view keyword) {
+    if (keyword.size() < 2)
+        return text.find(keyword) != std::string_view::npos;
+    if (text.size() < keyword.size())
+        return false;
+    const char first = keyword[0];
+    const char second = keyword[1];
+    const size_t last = text.size() - keyword.size();
+    for (size_t i = 0; i <= last; ++i) {
+        if (text[i] == first && text[i + 1] == second &&
+            std::memcmp(text.data() + i + 2, keyword.data() + 2, keyword.size() - 2) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool contains_any(std::string_view text, std::span<const std::string_view> keywords) {
     return std::any_of(keywords.begin(), keywords.end(),
-                       [&](std::string_view keyword) { return text.find(keyword) != std::string_view::npos; });
+                       [&](std::string_view keyword) { return contains(text, keyword); });
 }
 
 }  // namespace ovra::disclosure

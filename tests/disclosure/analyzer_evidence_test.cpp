@@ -77,3 +77,15 @@ TEST(EvidenceTests, ExamAcronymMatching) {
     for (const AcronymCase& c : cases)
         EXPECT_EQ(_matches_exam_acronym(c.text, c.acronym), c.want) << c.text << " / " << c.acronym;
 }
+
+// The examination test asks every acronym at once; it must agree with asking them one by one.
+TEST(EvidenceTests, ExamNameAgreesWithAcronymByAcronym) {
+    const char* texts[] = {"흉부 mri", "Xray촬영", "x - ray", "PETCT",   "pet/ct", "MRA-뇌",    "ctl",
+                           "CT.",      "ACTUAL",   "X--RAY",  "흉부X선", "mr i",   "PET관리료", "spect"};
+    for (const char* text : texts) {
+        bool by_one = false;
+        for (const char* acronym : {"CT", "MRI", "MRA", "PET", "X-ray", "Xray"})
+            by_one = by_one || _matches_exam_acronym(text, acronym);
+        EXPECT_EQ(is_exam_evidence_name(text), by_one && !is_administrative_evidence(text)) << text;
+    }
+}
