@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
@@ -27,60 +28,51 @@ bool long_enough(std::string_view alias) {
 
 }  // namespace
 
-void SearchableAliasIndex::set(const std::string& alias, int position) {
-    if (auto it = m_slots.find(alias); it != m_slots.end()) {
-        m_items[it->second].position = position;
-        return;
+SearchableAliasIndex::SearchableAliasIndex(std::string arena, std::vector<Slot> slots)
+    : m_arena(std::move(arena)), m_slots(std::move(slots)) {
+    for (size_t slot = 0; slot < m_slots.size(); ++slot) {
+        const std::string_view text = alias(slot);
+        if (text.size() >= 6)
+            m_by_prefix6.emplace_back(prefix_key(text, 6), static_cast<std::uint32_t>(slot));
+        else if (text.size() >= 4)
+            m_by_prefix4.emplace_back(prefix_key(text, 4), static_cast<std::uint32_t>(slot));
     }
-    const size_t slot = m_items.size();
-    m_items.push_back({alias, position});
-    const std::string_view stored = m_items.back().alias;
-    m_slots.emplace(stored, slot);
-    if (stored.size() >= 6)
-        m_by_prefix6[prefix_key(stored, 6)].push_back(slot);
-    else if (stored.size() >= 4)
-        m_by_prefix4[prefix_key(stored, 4)].push_back(slot);
+    std::sort(m_by_prefix6.begin(), m_by_prefix6.end());
+    std::sort(m_by_prefix4.begin(), m_by_prefix4.end());
 }
 
-std::optional<int> SearchableAliasIndex::find(std::string_view alias) const {
-    auto it = m_slots.find(alias);
-    if (it == m_slots.end())
-        return std::nullopt;
-    return m_items[it->second].position;
-}
-
-const SearchableAliasIndex::Item* SearchableAliasIndex::first_contained_in(std::string_view text) const {
-    size_t best = m_items.size();
-    auto scan = [&](const std::vector<size_t>& slots, size_t at) {
-        for (size_t slot : slots) {
-            if (slot >= best)
-                break;
-            const std::string& alias = m_items[slot].alias;
-            if (text.compare(at, alias.size(), alias) == 0 && at + alias.size() <= text.size() && long_enough(alias))
-                best = slot;
+std::optional<size_t> SearchableAliasIndex::first_contained_in(std::string_view text) const {
+    size_t best = m_slots.size();
+    auto scan = [&](const std::vector<std::pair<std::uint64_t, std::uint32_t>>& table, size_t at, size_t length) {
+        const std::uint64_t key = prefix_key(text.substr(at), length);
+        auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(key, std::uint32_t{0}));
+        for (; it != table.end() && it->first == key && it->second < best; ++it) {
+            const std::string_view candidate = alias(it->second);
+            if (text.substr(at).starts_with(candidate) && long_enough(candidate))
+                best = it->second;
         }
     };
     for (size_t at = 0; at + 4 <= text.size(); ++at) {
         // Aliases are valid UTF-8 and begin with a lead byte, so they only match at one.
         if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
             continue;
-        if (at + 6 <= text.size()) {
-            if (auto it = m_by_prefix6.find(prefix_key(text.substr(at), 6)); it != m_by_prefix6.end())
-                scan(it->second, at);
-        }
-        if (auto it = m_by_prefix4.find(prefix_key(text.substr(at), 4)); it != m_by_prefix4.end())
-            scan(it->second, at);
+        if (at + 6 <= text.size())
+            scan(m_by_prefix6, at, 6);
+        scan(m_by_prefix4, at, 4);
     }
-    return best < m_items.size() ? &m_items[best] : nullptr;
+    if (best == m_slots.size())
+        return std::nullopt;
+    return best;
 }
 
 EntryRank _entry_rank(const Json& entry) {
-    std::string tier = entry_field_text(entry, "tier");
+    std::string scratch;
+    std::string_view tier = field_view(entry, "tier", scratch);
     if (tier.empty())
         tier = "primary";
     const auto it = kTierRank.find(tier);
     const int tier_rank = it == kTierRank.end() ? 0 : it->second;
-    return {tier_rank, common::cp_len(entry_field_text(entry, "product_name"))};
+    return {tier_rank, common::cp_len(field_view(entry, "product_name", scratch))};
 }
 
 AliasIndexes build_alias_indexes(const Json& entries) {
@@ -94,17 +86,26 @@ AliasIndexes build_alias_indexes(const Json& entries) {
     std::vector<AliasSet> baseline_searchable;
     baseline_exact.reserve(list.size());
     baseline_searchable.reserve(list.size());
-    for (const Json& entry : list) {
-        baseline_exact.push_back(aliases_for_entry(entry));
-        baseline_searchable.push_back(searchable_aliases_for_entry(entry));
-    }
+    for (const Json& entry : list)
+        baseline_aliases_for_entry(entry, baseline_exact.emplace_back(), baseline_searchable.emplace_back());
     const std::vector<AliasSet> exact_additions =
         _collect_salt_notation_additions(list, counterparts, baseline_exact, aliases_for_entry);
     const std::vector<AliasSet> searchable_additions =
         _collect_salt_notation_additions(list, counterparts, baseline_searchable, searchable_aliases_for_entry);
 
+    size_t exact_bound = 0;
+    size_t searchable_bound = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        exact_bound += baseline_exact[i].size() + exact_additions[i].size();
+        searchable_bound += baseline_searchable[i].size() + searchable_additions[i].size();
+    }
     AliasIndexes indexes;
-    indexes.alias_index.reserve(list.size() * 4);
+    indexes.alias_index.reserve(exact_bound);
+    std::string searchable_arena;
+    std::vector<SearchableAliasIndex::Slot> searchable_slots;
+    AliasMap slot_of;
+    slot_of.reserve(searchable_bound);
+
     std::vector<std::optional<EntryRank>> ranks(list.size());
     auto rank_of = [&](size_t i) -> const EntryRank& {
         if (!ranks[i])
@@ -114,26 +115,33 @@ AliasIndexes build_alias_indexes(const Json& entries) {
     for (size_t i = 0; i < list.size(); ++i) {
         const int position = static_cast<int>(i);
         const EntryRank& rank = rank_of(i);
-        auto take_exact = [&](const std::string& alias) {
-            auto [it, inserted] = indexes.alias_index.emplace(alias, position);
-            if (!inserted && rank < rank_of(static_cast<size_t>(it->second)))
-                it->second = position;
+        auto take_exact = [&](std::string_view alias) {
+            auto [holder, inserted] = indexes.alias_index.try_emplace(alias, position);
+            if (!inserted && rank < rank_of(static_cast<size_t>(*holder)))
+                *holder = position;
         };
-        auto take_searchable = [&](const std::string& alias) {
-            auto& index = indexes.searchable_alias_index;
-            const auto held = index.find(alias);
-            if (!held || rank < rank_of(static_cast<size_t>(*held)))
-                index.set(alias, position);
+        auto take_searchable = [&](std::string_view alias) {
+            auto [slot, inserted] = slot_of.try_emplace(alias, static_cast<int>(searchable_slots.size()));
+            if (inserted) {
+                searchable_slots.push_back({static_cast<std::uint32_t>(searchable_arena.size()),
+                                            static_cast<std::uint32_t>(alias.size()), position});
+                searchable_arena.append(alias);
+                return;
+            }
+            int& holder = searchable_slots[static_cast<size_t>(*slot)].position;
+            if (rank < rank_of(static_cast<size_t>(holder)))
+                holder = position;
         };
-        AliasSet exact = baseline_exact[i];
-        exact.insert(exact_additions[i].begin(), exact_additions[i].end());
-        for (const auto& alias : exact)
+        for (const auto& alias : baseline_exact[i])
             take_exact(alias);
-        AliasSet searchable = baseline_searchable[i];
-        searchable.insert(searchable_additions[i].begin(), searchable_additions[i].end());
-        for (const auto& alias : searchable)
+        for (const auto& alias : exact_additions[i])
+            take_exact(alias);
+        for (const auto& alias : baseline_searchable[i])
+            take_searchable(alias);
+        for (const auto& alias : searchable_additions[i])
             take_searchable(alias);
     }
+    indexes.searchable_alias_index = SearchableAliasIndex(std::move(searchable_arena), std::move(searchable_slots));
     return indexes;
 }
 

@@ -3,46 +3,52 @@
 // occur inside a longer drug text.
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/drug_master/alias_map.h"
 
 namespace ovra::drug_master {
 
 // Alias to the entry's position in the master's entry list, in first-insertion order, with
-// a prefix table so that a substring search does not walk every alias.
+// a prefix table so that a substring search does not walk every alias. Built whole, then
+// only read.
 class SearchableAliasIndex {
 public:
-    struct Item {
-        std::string alias;
+    struct Slot {
+        std::uint32_t offset;  // of the alias text in the arena
+        std::uint32_t length;
         int position;
     };
 
-    // A new alias goes to the end; a known one keeps its place and takes the new position.
-    void set(const std::string& alias, int position);
-    std::optional<int> find(std::string_view alias) const;
-    size_t size() const { return m_items.size(); }
-    const std::deque<Item>& items() const { return m_items; }
+    SearchableAliasIndex() = default;
+    // `slots` in index order, their texts in `arena`.
+    SearchableAliasIndex(std::string arena, std::vector<Slot> slots);
 
-    // The alias earliest in index order (of 4+ characters) that occurs in `text`.
-    const Item* first_contained_in(std::string_view text) const;
+    size_t size() const { return m_slots.size(); }
+    std::string_view alias(size_t slot) const {
+        return std::string_view(m_arena).substr(m_slots[slot].offset, m_slots[slot].length);
+    }
+    int position(size_t slot) const { return m_slots[slot].position; }
+
+    // The slot of the alias earliest in index order (of 4+ characters) that occurs in `text`.
+    std::optional<size_t> first_contained_in(std::string_view text) const;
 
 private:
-    std::deque<Item> m_items;  // stable addresses: the maps below point into it
-    std::unordered_map<std::string_view, size_t> m_slots;
-    // Slots by the alias's first 6 bytes (4 for shorter aliases), ascending.
-    std::unordered_map<std::uint64_t, std::vector<size_t>> m_by_prefix6;
-    std::unordered_map<std::uint64_t, std::vector<size_t>> m_by_prefix4;
+    std::string m_arena;
+    std::vector<Slot> m_slots;
+    // (first 6 bytes, slot) of the aliases of 6+ bytes and (first 4 bytes, slot) of the
+    // shorter ones, sorted.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_by_prefix6;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_by_prefix4;
 };
 
 struct AliasIndexes {
-    std::unordered_map<std::string, int> alias_index;
+    AliasMap alias_index;
     SearchableAliasIndex searchable_alias_index;
 };
 

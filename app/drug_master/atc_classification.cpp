@@ -174,17 +174,26 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-Json make_record(const std::string& code, std::string_view drug_class, std::string_view condition,
-                 std::string_view significance, std::string_view source, bool condition_signal) {
-    Json record = Json::object();
-    record["estimated_condition"] = condition;
-    record["atc_code"] = code;
-    record["drug_class"] = drug_class;
-    record["clinical_significance"] = significance;
-    record["atc_label"] = "";
-    record["classification_source"] = source;
-    record["condition_signal"] = condition_signal;
-    return record;
+// What decided a code's class, as views into the tables.
+struct AtcMatch {
+    std::string_view drug_class;
+    std::string_view estimated_condition;
+    std::string_view clinical_significance;
+    std::string_view source;
+    bool condition_signal;
+    std::string_view kind;  // second level only
+};
+
+AtcMatch match_atc(std::string_view code) {
+    for (const auto& rule : ATC_CLASS_RULES) {
+        if (code.starts_with(rule.prefix))
+            return {rule.drug_class, rule.estimated_condition, rule.clinical_significance, "exact_rule", true, {}};
+    }
+    if (auto it = ATC_L2_KO.find(code.substr(0, 3)); it != ATC_L2_KO.end())
+        return {it->second.name, it->second.name, "low", "atc_l2", it->second.kind == "disease", it->second.kind};
+    if (auto it = ATC_L1_KO.find(code.substr(0, 1)); it != ATC_L1_KO.end())
+        return {it->second, it->second, "low", "atc_l1", false, {}};
+    return {kOtherDrugs, kOtherDrugs, "low", "fallback", false, {}};
 }
 
 }  // namespace
@@ -211,27 +220,24 @@ Json classify_atc(const Json& atc_code, const Json& /*atc_label*/) {
     const std::string code = _normalize_atc(atc_code);
     if (code.empty())
         return Json::object();
-    for (const auto& rule : ATC_CLASS_RULES) {
-        if (code.starts_with(rule.prefix))
-            return make_record(code, rule.drug_class, rule.estimated_condition, rule.clinical_significance,
-                               "exact_rule", true);
-    }
-    if (auto it = ATC_L2_KO.find(std::string_view(code).substr(0, 3)); it != ATC_L2_KO.end()) {
-        Json record =
-            make_record(code, it->second.name, it->second.name, "low", "atc_l2", it->second.kind == "disease");
-        record["atc_kind"] = it->second.kind;
-        return record;
-    }
-    if (auto it = ATC_L1_KO.find(std::string_view(code).substr(0, 1)); it != ATC_L1_KO.end())
-        return make_record(code, it->second, it->second, "low", "atc_l1", false);
-    return make_record(code, kOtherDrugs, kOtherDrugs, "low", "fallback", false);
+    const AtcMatch match = match_atc(code);
+    Json record = Json::object();
+    record["estimated_condition"] = match.estimated_condition;
+    record["atc_code"] = code;
+    record["drug_class"] = match.drug_class;
+    record["clinical_significance"] = match.clinical_significance;
+    record["atc_label"] = "";
+    record["classification_source"] = match.source;
+    record["condition_signal"] = match.condition_signal;
+    if (!match.kind.empty())
+        record["atc_kind"] = match.kind;
+    return record;
 }
 
 std::string _entry_drug_class(const Json& entry) {
     const auto atc = entry.find("atc_code");
-    const auto label = entry.find("atc_label");
-    const Json record = classify_atc(atc == entry.end() ? Json("") : *atc, label == entry.end() ? Json("") : *label);
-    return record.empty() ? std::string() : record["drug_class"].get<std::string>();
+    const std::string code = atc == entry.end() ? std::string() : _normalize_atc(*atc);
+    return code.empty() ? std::string() : std::string(match_atc(code).drug_class);
 }
 
 }  // namespace ovra::drug_master

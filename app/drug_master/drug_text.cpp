@@ -1,7 +1,10 @@
 #include "app/drug_master/drug_text.h"
 
 #include <array>
+#include <deque>
+#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
@@ -14,6 +17,7 @@ namespace {
 namespace text = ovra::common;
 
 // Old spellings of units that product names still carry, in the order they are replaced.
+// Each has the length of its standard spelling.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kUnitSpellingVariants{{
     {"미리그람", "밀리그램"},
     {"미리그램", "밀리그램"},
@@ -55,49 +59,174 @@ char32_t next_code_point(std::string_view s, size_t& i) {
     return 0xFFFD;
 }
 
-// ASCII and Hangul syllables fold by ASCII lower-casing alone; anything else needs the
-// full Unicode folding ("ß" to "ss", the Kelvin sign to "k").
-bool needs_unicode_fold(std::string_view s) {
+// Appends the runs of ASCII digits, ASCII letters (lower-cased) and Hangul syllables of `s`
+// to `out`, one space between runs. ASCII and Hangul fold by ASCII lower-casing alone; with
+// `stop_at_foldable` any other character stops the pass (false), as it may need the full
+// Unicode folding ("ß" to "ss", the Kelvin sign to "k").
+bool keep_tokens(std::string_view s, std::string& out, bool stop_at_foldable) {
+    bool gap = false;
+    auto keep = [&](const char* piece, size_t length) {
+        if (gap && !out.empty())
+            out.push_back(' ');
+        gap = false;
+        out.append(piece, length);
+    };
     size_t i = 0;
     while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+        const char c = s[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
             ++i;
+            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+                keep(&c, 1);
+            } else if (c >= 'A' && c <= 'Z') {
+                const char lower = static_cast<char>(c - 'A' + 'a');
+                keep(&lower, 1);
+            } else {
+                gap = true;
+            }
             continue;
         }
-        if (!text::is_hangul_syllable(next_code_point(s, i)))
+        const size_t start = i;
+        if (text::is_hangul_syllable(next_code_point(s, i)))
+            keep(s.data() + start, i - start);
+        else if (stop_at_foldable)
+            return false;
+        else
+            gap = true;
+    }
+    return true;
+}
+
+bool holds_decimal_digit(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        if (text::is_decimal(next_code_point(s, i)))
             return true;
     }
     return false;
 }
 
-bool is_valid_parenthetical(std::string_view content) {
-    for (char32_t cp : text::to_u32(content)) {
-        if (text::is_decimal(cp))
-            return false;
+// The three product-name forms are always parts of the name itself.
+std::string_view compact_view(std::string_view name) {
+    std::string_view s = name;
+    // A trailing "_( ... )" group with only white space after it ...
+    for (size_t p = s.find("_("); p != std::string_view::npos; p = s.find("_(", p + 1)) {
+        const size_t close = s.find(')', p + 2);
+        if (close == std::string_view::npos)
+            break;
+        if (text::strip_view(s.substr(close + 1)).empty()) {
+            s = s.substr(0, p);
+            break;
+        }
     }
-    return true;
+    // ... then anything from the first underscore of the last line to its end (a trailing
+    // line break stays, as a "$" anchor leaves it; the trim drops it anyway).
+    size_t end = s.size();
+    if (end > 0 && s[end - 1] == '\n')
+        --end;
+    const size_t last_break = end == 0 ? std::string_view::npos : s.rfind('\n', end - 1);
+    const size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+    const size_t underscore = s.find('_', line_start);
+    if (underscore != std::string_view::npos && underscore < end)
+        s = s.substr(0, underscore);
+    return text::strip_view(s);
 }
 
-bool is_only_py_space(std::string_view s) {
-    for (char32_t cp : text::to_u32(s)) {
-        if (!text::is_py_space(cp))
-            return false;
-    }
-    return true;
+std::string_view stem_view(std::string_view name) {
+    return text::strip_view(name.substr(0, name.find_first_of("[(_")));
 }
 
-void add_with_variants(AliasSet& raw, const std::string& source, const CounterpartMap* counterparts) {
-    raw.insert(source);
-    if (counterparts == nullptr || counterparts->empty())
-        return;
-    for (auto& variant : _salt_notation_text_variants(source, counterparts))
-        raw.insert(variant);
+std::string_view parenthetical_view(std::string_view name) {
+    for (size_t open = name.find('('); open != std::string_view::npos; open = name.find('(', open + 1)) {
+        const size_t next = name.find_first_of("()", open + 1);
+        if (next == std::string_view::npos)
+            return {};
+        if (name[next] == '(')
+            continue;
+        const std::string_view content = text::strip_view(name.substr(open + 1, next - open - 1));
+        return holds_decimal_digit(content) ? std::string_view() : content;
+    }
+    return {};
 }
 
 const Json& require_entry_object(const Json& entry) {
     if (!entry.is_object())
         throw ValueError("drug master entry is not an object");
     return entry;
+}
+
+size_t char_count(std::string_view normalized) {
+    size_t n = 0;
+    for (char c : normalized)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// Normalised texts hold only digits, a-z, Hangul syllables and spaces.
+bool has_letter_or_syllable(std::string_view normalized) {
+    for (char c : normalized) {
+        if ((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+bool is_exact_alias(std::string_view alias) {
+    return char_count(alias) >= 3;
+}
+bool is_searchable_alias(std::string_view alias) {
+    return char_count(alias) >= 4 && has_letter_or_syllable(alias);
+}
+
+// The raw texts an entry's aliases come from; views into the entry or into owned variants.
+class AliasSources {
+public:
+    explicit AliasSources(const Json& entry) {
+        require_entry_object(entry);
+        product_name = field_view(entry, "product_name", m_scratch[0]);
+        ingredient_name = field_view(entry, "ingredient_name", m_scratch[1]);
+        ingredient_code = field_view(entry, "ingredient_code", m_scratch[2]);
+        product_code = field_view(entry, "product_code", m_scratch[3]);
+        compact = compact_view(product_name);
+        stem = stem_view(product_name);
+        parenthetical = parenthetical_view(product_name);
+    }
+
+    // `texts` plus the salt-notation variants of each of them.
+    std::vector<std::string_view> with_variants(std::initializer_list<std::string_view> texts,
+                                                const CounterpartMap* counterparts) {
+        std::vector<std::string_view> out(texts);
+        if (counterparts == nullptr || counterparts->empty())
+            return out;
+        for (std::string_view source : texts) {
+            m_variants.push_back(_salt_notation_text_variants(source, counterparts));
+            for (const auto& variant : m_variants.back())
+                out.push_back(variant);
+        }
+        return out;
+    }
+
+    std::string_view product_name, ingredient_name, ingredient_code, product_code;
+    std::string_view compact, stem, parenthetical;
+
+private:
+    std::string m_scratch[4];
+    std::deque<AliasSet> m_variants;  // stable: the views above point into it
+};
+
+// Normalises each distinct source once and keeps the aliases that `keep` accepts.
+template <typename Keep>
+void add_aliases(AliasSet& out, const std::vector<std::string_view>& sources, Keep keep) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+        bool repeated = false;
+        for (size_t j = 0; j < i && !repeated; ++j)
+            repeated = sources[j] == sources[i];
+        if (repeated)
+            continue;
+        std::string alias = fold_to_tokens(sources[i], true);
+        if (keep(alias))
+            out.insert(std::move(alias));
+    }
 }
 
 }  // namespace
@@ -110,154 +239,90 @@ std::string field_text(const Json& value) {
     return common::json_text(value);
 }
 
+std::string_view field_view(const Json& entry, const char* key, std::string& scratch) {
+    auto it = entry.find(key);
+    if (it == entry.end())
+        return {};
+    if (it->is_string())
+        return it->get_ref<const std::string&>();
+    scratch = field_text(*it);
+    return scratch;
+}
+
 std::string entry_field_text(const Json& entry, const char* key) {
     auto it = entry.find(key);
     return it == entry.end() ? std::string() : field_text(*it);
 }
 
 std::string fold_to_tokens(std::string_view input, bool unify_units) {
-    std::string folded;
-    std::string_view s = input;
-    if (needs_unicode_fold(input)) {
-        folded = text::casefold(input);
-        s = folded;
-    }
-    if (unify_units && (s.find("그람") != std::string_view::npos || s.find("그램") != std::string_view::npos)) {
-        std::string replaced(s);
-        for (const auto& [variant, canonical] : kUnitSpellingVariants) {
-            if (replaced.find(variant) != std::string::npos)
-                replaced = text::replace_all(replaced, variant, canonical);
-        }
-        folded = std::move(replaced);
-        s = folded;
-    }
-
     std::string out;
-    out.reserve(s.size());
-    bool gap = false;
-    auto keep = [&](std::string_view piece) {
-        if (gap && !out.empty())
-            out.push_back(' ');
-        gap = false;
-        out.append(piece);
-    };
-    size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            ++i;
-            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
-                keep(std::string_view(&c, 1));
-            } else if (c >= 'A' && c <= 'Z') {
-                const char lower = static_cast<char>(c - 'A' + 'a');
-                keep(std::string_view(&lower, 1));
-            } else {
-                gap = true;
-            }
-            continue;
+    out.reserve(input.size());
+    if (!keep_tokens(input, out, true)) {
+        out.clear();
+        keep_tokens(text::casefold(input), out, false);
+    }
+    // The old spellings are Hangul only, so replacing them after the filter gives the same text.
+    if (unify_units && (out.find("그람") != std::string::npos || out.find("그램") != std::string::npos)) {
+        for (const auto& [variant, canonical] : kUnitSpellingVariants) {
+            // Each old spelling is as long as its standard one: overwrite in place.
+            for (size_t at = out.find(variant); at != std::string::npos; at = out.find(variant, at + variant.size()))
+                out.replace(at, variant.size(), canonical);
         }
-        const size_t start = i;
-        if (text::is_hangul_syllable(next_code_point(s, i)))
-            keep(s.substr(start, i - start));
-        else
-            gap = true;
     }
     return out;
 }
 
 std::string normalize_text(const Json& value) {
+    if (value.is_string())
+        return fold_to_tokens(value.get_ref<const std::string&>(), true);
     return fold_to_tokens(field_text(value), true);
 }
 
 std::string _compact_product_name(std::string_view product_name) {
-    std::string s(product_name);
-    // A trailing "_( ... )" group, then anything from the first underscore to the end of
-    // the last line (a trailing line break stays, as a "$" anchor leaves it).
-    for (size_t p = s.find("_("); p != std::string::npos; p = s.find("_(", p + 1)) {
-        const size_t close = s.find(')', p + 2);
-        if (close == std::string::npos)
-            break;
-        if (is_only_py_space(std::string_view(s).substr(close + 1))) {
-            s.erase(p);
-            break;
-        }
-    }
-    size_t end = s.size();
-    if (end > 0 && s[end - 1] == '\n')
-        --end;
-    const size_t last_break = s.rfind('\n', end == 0 ? 0 : end - 1);
-    const size_t line_start = (last_break == std::string::npos || last_break >= end) ? 0 : last_break + 1;
-    const size_t underscore = s.find('_', line_start);
-    if (underscore != std::string::npos && underscore < end)
-        s.erase(underscore, end - underscore);
-    return text::strip(s);
+    return std::string(compact_view(product_name));
 }
 
 std::string _product_stem(std::string_view product_name) {
-    const size_t cut = product_name.find_first_of("[(_");
-    return text::strip(product_name.substr(0, cut));
+    return std::string(stem_view(product_name));
 }
 
 std::string _extract_parenthetical_ingredient(std::string_view product_name) {
-    for (size_t open = product_name.find('('); open != std::string_view::npos;
-         open = product_name.find('(', open + 1)) {
-        const size_t next = product_name.find_first_of("()", open + 1);
-        if (next == std::string_view::npos)
-            return {};
-        if (product_name[next] == '(')
-            continue;
-        const std::string content = text::strip(product_name.substr(open + 1, next - open - 1));
-        return is_valid_parenthetical(content) ? content : std::string();
-    }
-    return {};
+    return std::string(parenthetical_view(product_name));
 }
 
 AliasSet aliases_for_entry(const Json& entry, const CounterpartMap* counterparts) {
-    require_entry_object(entry);
-    const std::string product_name = entry_field_text(entry, "product_name");
-    const std::string ingredient_name = entry_field_text(entry, "ingredient_name");
-    AliasSet raw;
-    add_with_variants(raw, product_name, counterparts);
-    add_with_variants(raw, _compact_product_name(product_name), counterparts);
-    add_with_variants(raw, _product_stem(product_name), counterparts);
-    add_with_variants(raw, ingredient_name, counterparts);
-    add_with_variants(raw, _extract_parenthetical_ingredient(product_name), counterparts);
-    raw.insert(entry_field_text(entry, "ingredient_code"));
-    raw.insert(entry_field_text(entry, "product_code"));
-
+    AliasSources src(entry);
+    std::vector<std::string_view> sources = src.with_variants(
+        {src.product_name, src.compact, src.stem, src.ingredient_name, src.parenthetical}, counterparts);
+    sources.push_back(src.ingredient_code);
+    sources.push_back(src.product_code);
     AliasSet aliases;
-    for (const auto& source : raw) {
-        std::string alias = fold_to_tokens(source, true);
-        if (text::cp_len(alias) >= 3)
-            aliases.insert(std::move(alias));
-    }
+    add_aliases(aliases, sources, is_exact_alias);
     return aliases;
 }
 
 AliasSet searchable_aliases_for_entry(const Json& entry, const CounterpartMap* counterparts) {
-    require_entry_object(entry);
-    const std::string product_name = entry_field_text(entry, "product_name");
-    AliasSet raw;
-    add_with_variants(raw, product_name, counterparts);
-    add_with_variants(raw, _compact_product_name(product_name), counterparts);
-    add_with_variants(raw, _product_stem(product_name), counterparts);
-
+    AliasSources src(entry);
     AliasSet aliases;
-    for (const auto& source : raw) {
-        std::string alias = fold_to_tokens(source, true);
-        if (text::cp_len(alias) < 4)
-            continue;
-        bool has_letter = false;
-        for (char c : alias) {
-            if ((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80) {
-                has_letter = true;
-                break;
-            }
-        }
-        if (has_letter)
-            aliases.insert(std::move(alias));
-    }
+    add_aliases(aliases, src.with_variants({src.product_name, src.compact, src.stem}, counterparts),
+                is_searchable_alias);
     return aliases;
+}
+
+void baseline_aliases_for_entry(const Json& entry, AliasSet& exact, AliasSet& searchable) {
+    AliasSources src(entry);
+    // The product-name forms feed both sets: normalise them once.
+    const std::string_view forms[] = {src.product_name, src.compact, src.stem};
+    for (size_t i = 0; i < 3; ++i) {
+        if ((i > 0 && forms[i] == forms[0]) || (i > 1 && forms[i] == forms[1]))
+            continue;
+        std::string alias = fold_to_tokens(forms[i], true);
+        if (is_searchable_alias(alias))
+            searchable.insert(alias);
+        if (is_exact_alias(alias))
+            exact.insert(std::move(alias));
+    }
+    add_aliases(exact, {src.ingredient_name, src.parenthetical, src.ingredient_code, src.product_code}, is_exact_alias);
 }
 
 }  // namespace ovra::drug_master

@@ -14,13 +14,15 @@ namespace ovra::drug_master {
 // Distinct normalised texts of one entry.
 using AliasSet = std::set<std::string>;
 // One ingredient code's written forms, each mapped to its other salt notation.
-using CounterpartMap = std::map<std::string, std::string>;
+using CounterpartMap = std::map<std::string, std::string, std::less<>>;
 
 // Text form of a field: unset values (absent, null, false, 0, "", [] and {}) give "", text
 // stays as it is, other values give their Python text form.
 std::string field_text(const Json& value);
 // `field_text` of `entry[key]`; "" when the key is absent.
 std::string entry_field_text(const Json& entry, const char* key);
+// The same as a view: into the stored text when it is text, else into `scratch`.
+std::string_view field_view(const Json& entry, const char* key, std::string& scratch);
 
 // Case-folds `text` and keeps runs of ASCII digits, ASCII lower-case letters and Hangul
 // syllables, joined by single spaces. With `unify_units` the old unit spellings become the
@@ -45,5 +47,8 @@ AliasSet aliases_for_entry(const Json& entry, const CounterpartMap* counterparts
 // Searchable aliases: product name, compact name and stem (plus variants), normalised,
 // 4+ characters with at least one letter or syllable.
 AliasSet searchable_aliases_for_entry(const Json& entry, const CounterpartMap* counterparts = nullptr);
+
+// Both alias sets of an entry without counterparts, in one pass; added to `exact` and `searchable`.
+void baseline_aliases_for_entry(const Json& entry, AliasSet& exact, AliasSet& searchable);
 
 }  // namespace ovra::drug_master

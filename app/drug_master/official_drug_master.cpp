@@ -33,7 +33,7 @@ std::string master_token(const Json& meta, size_t entry_count) {
            std::to_string(entry_count);
 }
 
-MasterPtr make_empty_master(Json meta) {
+std::shared_ptr<LoadedMaster> make_empty_master(Json meta) {
     auto master = std::make_shared<LoadedMaster>();
     master->data = Json::object();
     master->data["meta"] = std::move(meta);
@@ -124,7 +124,7 @@ MasterPtr OfficialDrugMaster::load_master(const std::string& path) {
     const fs::path file = !path.empty() ? fs::path(path) : (legacy ? m_legacy_path : m_default_path);
     const std::string path_text = file.string();
 
-    MasterPtr result;
+    std::shared_ptr<LoadedMaster> result;
     std::error_code ec;
     if (!fs::exists(file, ec) && !ec) {
         result = make_empty_master(Json{{"available", false}, {"path", path_text}});
@@ -161,6 +161,8 @@ MasterPtr OfficialDrugMaster::load_master(const std::string& path) {
     }
 
     std::lock_guard guard(m_master_mutex);
+    result->token_id =
+        m_token_ids.try_emplace(result->token, static_cast<std::uint32_t>(m_token_ids.size())).first->second;
     m_master_key = path;
     m_master = result;
     return result;
@@ -176,21 +178,23 @@ Json OfficialDrugMaster::lookup_drug_text(const Json& value) {
 
 std::shared_ptr<const Json> OfficialDrugMaster::lookup_normalized(const std::string& query,
                                                                   const LoadedMaster& master) {
-    std::string key = query;
+    // Reused per thread: a warm lookup allocates no key.
+    thread_local std::string key;
+    key.assign(query);
     key.push_back('\0');  // never part of a normalised text
-    key += master.token;
+    key.append(reinterpret_cast<const char*>(&master.token_id), sizeof master.token_id);
     if (auto hit = m_lookup_memo.get(key))
         return *hit;
 
     const AliasIndexes& indexes = master.indexes;
     int position = -1;
     std::string matched;
-    if (auto it = indexes.alias_index.find(query); it != indexes.alias_index.end()) {
-        position = it->second;
+    if (const int* exact = indexes.alias_index.find(query)) {
+        position = *exact;
         matched = query;
-    } else if (const auto* item = indexes.searchable_alias_index.first_contained_in(query)) {
-        position = item->position;
-        matched = item->alias;
+    } else if (const auto slot = indexes.searchable_alias_index.first_contained_in(query)) {
+        position = indexes.searchable_alias_index.position(*slot);
+        matched = indexes.searchable_alias_index.alias(*slot);
     }
 
     Json result = Json::object();

@@ -4,11 +4,13 @@
 // per process, indexed by alias and searched by free drug text.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/common/json.h"
@@ -41,8 +43,10 @@ std::vector<std::string> provenance_missing(const Json& meta = Json());
 struct LoadedMaster {
     Json data;
     AliasIndexes indexes;
-    // path|source_sha256|generated_at|entry count: keys the lookup memo.
+    // path|source_sha256|generated_at|entry count: identifies the master in the lookup memo,
+    // which keys by `token_id`, the number its owner gave this token.
     std::string token;
+    std::uint32_t token_id = 0;
 
     const Json& meta() const;
     const Json& entries() const;
@@ -79,6 +83,7 @@ private:
     std::mutex m_master_mutex;
     std::string m_master_key;
     MasterPtr m_master;
+    std::unordered_map<std::string, std::uint32_t> m_token_ids;
     common::LruCache<std::string, std::shared_ptr<const Json>> m_lookup_memo{LOOKUP_MEMO_SIZE};
 };
 

@@ -2,11 +2,10 @@
 
 #include <optional>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/drug_master/alias_map.h"
 #include "app/drug_master/atc_classification.h"
 
 namespace ovra::drug_master {
@@ -82,8 +81,8 @@ const Json& require_object(const Json& entry) {
     return entry;
 }
 
-std::string entry_code(const Json& entry) {
-    return common::strip(entry_field_text(require_object(entry), "ingredient_code"));
+std::string_view entry_code(const Json& entry, std::string& scratch) {
+    return common::strip_view(field_view(require_object(entry), "ingredient_code", scratch));
 }
 
 }  // namespace
@@ -103,20 +102,25 @@ std::string _salt_notation_counterpart(std::string_view written_form) {
 }
 
 CounterpartsByCode build_salt_notation_counterparts(const Json& entries) {
-    std::map<std::string, std::set<std::string>> forms_by_code;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> forms_by_code;
     for (const Json& entry : entry_list(entries)) {
-        const std::string code = entry_code(entry);
+        std::string scratch[3];
+        const std::string_view code = entry_code(entry, scratch[0]);
         if (code.empty())
             continue;
-        auto& forms = forms_by_code[code];
-        const std::string ingredient = common::strip(entry_field_text(entry, "ingredient_name"));
-        const std::string parenthetical = _extract_parenthetical_ingredient(entry_field_text(entry, "product_name"));
-        for (const std::string* candidate : {&ingredient, &parenthetical}) {
-            if (candidate->empty())
+        auto forms_at = forms_by_code.find(code);
+        if (forms_at == forms_by_code.end())
+            forms_at = forms_by_code.emplace(std::string(code), std::set<std::string, std::less<>>()).first;
+        auto& forms = forms_at->second;
+        const std::string_view ingredient = common::strip_view(field_view(entry, "ingredient_name", scratch[1]));
+        const std::string parenthetical =
+            _extract_parenthetical_ingredient(field_view(entry, "product_name", scratch[2]));
+        for (const std::string_view candidate : {ingredient, std::string_view(parenthetical)}) {
+            if (candidate.empty())
                 continue;
-            forms.insert(*candidate);
+            forms.emplace(candidate);
             // The bare form drops what follows the salt ("수화물"); a one-syllable core is fine here.
-            if (const auto suffix = read_suffix_notation(*candidate); suffix && !suffix->rest.empty())
+            if (const auto suffix = read_suffix_notation(candidate); suffix && !suffix->rest.empty())
                 forms.insert(std::string(suffix->core) + std::string(suffix->acid) + std::string(kSalt));
         }
     }
@@ -165,20 +169,21 @@ std::vector<AliasSet> _collect_salt_notation_additions(const Json& entries,
 
     // Candidates first, so that only the aliases that matter get their baseline classes.
     std::vector<AliasSet> candidates(count);
-    std::unordered_set<std::string> wanted;
+    AliasMap wanted;
     for (size_t i = 0; i < count; ++i) {
-        const auto it = salt_counterparts_by_code.find(entry_code(list[i]));
+        std::string scratch;
+        const auto it = salt_counterparts_by_code.find(entry_code(list[i], scratch));
         if (it == salt_counterparts_by_code.end() || it->second.empty())
             continue;
         for (auto& alias : full_alias_fn(list[i], &it->second)) {
             if (!baseline(i).contains(alias)) {
-                wanted.insert(alias);
+                wanted.try_emplace(alias, static_cast<int>(wanted.size()));
                 candidates[i].insert(std::move(alias));
             }
         }
     }
     std::vector<AliasSet> additions(count);
-    if (wanted.empty())
+    if (wanted.size() == 0)
         return additions;
 
     std::vector<std::optional<std::string>> classes(count);
@@ -187,31 +192,39 @@ std::vector<AliasSet> _collect_salt_notation_additions(const Json& entries,
             classes[i] = _entry_drug_class(list[i]);
         return *classes[i];
     };
-    std::unordered_map<std::string, std::set<std::string>> baseline_classes;
+    // Per wanted alias: the class its baselines give it, and whether they give it several.
+    struct Claim {
+        std::optional<std::string> drug_class;
+        bool several = false;
+    };
+    std::vector<Claim> baseline_classes(wanted.size());
     for (size_t i = 0; i < count; ++i) {
         for (const auto& alias : baseline(i)) {
-            if (wanted.contains(alias))
-                baseline_classes[alias].insert(class_of(i));
+            const int* id = wanted.find(alias);
+            if (id == nullptr)
+                continue;
+            Claim& claim = baseline_classes[static_cast<size_t>(*id)];
+            if (!claim.drug_class)
+                claim.drug_class = class_of(i);
+            else if (*claim.drug_class != class_of(i))
+                claim.several = true;
         }
     }
 
-    std::unordered_map<std::string, std::string> accepted_new_classes;
+    std::vector<std::optional<std::string>> accepted_new_classes(wanted.size());
     for (size_t i = 0; i < count; ++i) {
         if (candidates[i].empty())
             continue;
         const std::string& own_class = class_of(i);
         for (const auto& alias : candidates[i]) {
-            if (const auto held = baseline_classes.find(alias); held != baseline_classes.end()) {
-                bool other_class = false;
-                for (const auto& cls : held->second)
-                    other_class = other_class || cls != own_class;
-                if (other_class)
-                    continue;
-            }
-            if (const auto granted = accepted_new_classes.find(alias);
-                granted != accepted_new_classes.end() && granted->second != own_class)
+            const auto id = static_cast<size_t>(wanted.at(alias));
+            const Claim& held = baseline_classes[id];
+            if (held.several || (held.drug_class && *held.drug_class != own_class))
                 continue;
-            accepted_new_classes.emplace(alias, own_class);
+            auto& granted = accepted_new_classes[id];
+            if (granted && *granted != own_class)
+                continue;
+            granted = own_class;
             additions[i].insert(alias);
         }
     }

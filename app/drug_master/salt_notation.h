@@ -15,7 +15,7 @@
 namespace ovra::drug_master {
 
 // Ingredient code (trimmed, never empty) to its non-empty counterpart map.
-using CounterpartsByCode = std::map<std::string, CounterpartMap>;
+using CounterpartsByCode = std::map<std::string, CounterpartMap, std::less<>>;
 // An alias operation of an entry with optional counterparts.
 using AliasFunction = std::function<AliasSet(const Json& entry, const CounterpartMap* counterparts)>;
 

@@ -376,8 +376,8 @@ TEST(DrugAliasIndexes, SearchableOrderKeepsFirstInsertion) {
     });
     const AliasIndexes indexes = build_alias_indexes(entries);
     ASSERT_EQ(indexes.searchable_alias_index.size(), 1u);
-    EXPECT_EQ(indexes.searchable_alias_index.items()[0].alias, "가나다라마바사아자");
-    EXPECT_EQ(indexes.searchable_alias_index.items()[0].position, 1);
+    EXPECT_EQ(indexes.searchable_alias_index.alias(0), "가나다라마바사아자");
+    EXPECT_EQ(indexes.searchable_alias_index.position(0), 1);
     EXPECT_THROW(build_alias_indexes(Json::array({"가나다라"})), ValueError);
     EXPECT_EQ(build_alias_indexes(Json()).alias_index.size(), 0u);
 }
