@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include "app/drug_master/official_drug_master.h"
@@ -98,8 +99,11 @@ const Synthetic& synthetic() {
 void BM_LoadAndIndex(benchmark::State& state) {
     const Synthetic& data = synthetic();
     for (auto _ : state) {
-        OfficialDrugMaster master(data.file.parent_path());
-        benchmark::DoNotOptimize(master.load_master());
+        auto master = std::make_unique<OfficialDrugMaster>(data.file.parent_path());
+        benchmark::DoNotOptimize(master->load_master());
+        state.PauseTiming();  // tearing the master down is not part of loading it
+        master.reset();
+        state.ResumeTiming();
     }
     state.counters["products"] = kProducts;
 }

@@ -93,18 +93,27 @@ AliasIndexes build_alias_indexes(const Json& entries) {
     const std::vector<AliasSet> searchable_additions =
         _collect_salt_notation_additions(list, counterparts, baseline_searchable, searchable_aliases_for_entry);
 
-    size_t exact_bound = 0;
-    size_t searchable_bound = 0;
+    // Bounds of the key counts and text sizes, so that no table or arena grows while filling.
+    size_t exact_count = 0, exact_bytes = 0, searchable_count = 0, searchable_bytes = 0;
+    auto measure = [](const AliasSet& set, size_t& count, size_t& bytes) {
+        count += set.size();
+        for (const auto& alias : set)
+            bytes += alias.size();
+    };
     for (size_t i = 0; i < list.size(); ++i) {
-        exact_bound += baseline_exact[i].size() + exact_additions[i].size();
-        searchable_bound += baseline_searchable[i].size() + searchable_additions[i].size();
+        measure(baseline_exact[i], exact_count, exact_bytes);
+        measure(exact_additions[i], exact_count, exact_bytes);
+        measure(baseline_searchable[i], searchable_count, searchable_bytes);
+        measure(searchable_additions[i], searchable_count, searchable_bytes);
     }
     AliasIndexes indexes;
-    indexes.alias_index.reserve(exact_bound);
+    indexes.alias_index.reserve(exact_count, exact_bytes);
     std::string searchable_arena;
+    searchable_arena.reserve(searchable_bytes);
     std::vector<SearchableAliasIndex::Slot> searchable_slots;
+    searchable_slots.reserve(searchable_count);
     AliasMap slot_of;
-    slot_of.reserve(searchable_bound);
+    slot_of.reserve(searchable_count, searchable_bytes);
 
     std::vector<std::optional<EntryRank>> ranks(list.size());
     auto rank_of = [&](size_t i) -> const EntryRank& {

@@ -14,7 +14,7 @@ std::uint64_t hash_of(std::string_view key) {
 
 }  // namespace
 
-size_t AliasMap::probe(std::string_view key, std::uint64_t hash) const {
+size_t AliasMap::probe(std::string_view key, std::uint32_t hash) const {
     const size_t mask = m_slots.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
@@ -40,18 +40,19 @@ void AliasMap::grow(size_t capacity) {
     }
 }
 
-void AliasMap::reserve(size_t count) {
+void AliasMap::reserve(size_t count, size_t bytes) {
+    m_arena.reserve(bytes);
     size_t capacity = 16;
-    while (capacity * 7 < count * 10)
+    while (capacity < count * 2)
         capacity *= 2;
     if (capacity > m_slots.size())
         grow(capacity);
 }
 
 std::pair<int*, bool> AliasMap::try_emplace(std::string_view key, int value) {
-    if ((m_size + 1) * 10 > m_slots.size() * 7)
+    if ((m_size + 1) * 2 > m_slots.size())
         grow(m_slots.empty() ? 16 : m_slots.size() * 2);
-    const std::uint64_t hash = hash_of(key);
+    const std::uint32_t hash = hash_of(key);
     Slot& slot = m_slots[probe(key, hash)];
     if (slot.length != kEmpty)
         return {&slot.value, false};

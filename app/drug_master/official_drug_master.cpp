@@ -130,7 +130,8 @@ MasterPtr OfficialDrugMaster::load_master(const std::string& path) {
         result = make_empty_master(Json{{"available", false}, {"path", path_text}});
     } else {
         // Read and parse errors (including a byte-order mark) reach the caller; nothing is kept.
-        Json doc = common::json_parse(common::decode(common::read_file_bytes(file), "utf-8"));
+        // The parser checks the UTF-8 itself.
+        Json doc = common::json_parse(common::read_file_bytes(file));
         if (!doc.is_object())
             throw ValueError("drug master file does not hold a JSON object: " + path_text);
         const Json& meta = member(doc, "meta");
