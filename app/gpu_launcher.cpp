@@ -14,6 +14,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/py_repr.h"
 #include "app/common/text.h"
 #include "app/storage_paths.h"
 
@@ -184,12 +185,7 @@ std::string format_command(const std::vector<std::string>& command) {
     for (size_t i = 0; i < command.size(); ++i) {
         if (i)
             out += ", ";
-        const std::string escaped = common::replace_all(command[i], "\\", "\\\\");
-        bool double_quoted = command[i].find('\'') != std::string::npos && command[i].find('"') == std::string::npos;
-        if (double_quoted)
-            out += "\"" + escaped + "\"";
-        else
-            out += "'" + common::replace_all(escaped, "'", "\\'") + "'";
+        out += common::py_repr(command[i]);
     }
     return out + "]";
 }

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/app_startup.h"
+#include "app/common/errors.h"
+#include "app/common/exception_hooks.h"
+#include "app/platform/process.h"
+#include "app/session_manager.h"
+#include "app/storage_paths.h"
+#include "app/update_dialog.h"
+#include "source/log_handler.h"
+#include "tests/support/standin_server.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool wait_until(const std::function<bool()>& done, int ms = 8000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string read_text(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) ? testing::read_bytes(path) : std::string();
+}
+
+TEST(ChromiumFlags, MergeRules) {
+    struct Case {
+        std::string inherited;
+        std::string mode;
+        std::string expected;
+    };
+    const std::string required = "--disable-gpu-shader-disk-cache --ignore-gpu-blocklist --disable-dev-shm-usage";
+    const std::string off = " --disable-gpu --disable-gpu-compositing --disable-skia-runtime-opts";
+    const Case cases[] = {
+        {"", "on", required},
+        {"", " OFF ", required + off},
+        {"--disable-gpu X", "on", "X " + required},
+        {"--disable-gpu X", "off",
+         "--disable-gpu X " + required + " --disable-gpu-compositing --disable-skia-runtime-opts"},
+        {"A  --ignore-gpu-blocklist\tB A", "",
+         "A --ignore-gpu-blocklist B A --disable-gpu-shader-disk-cache --disable-dev-shm-usage"},
+        {"--disable-skia-runtime-opts --disable-gpu-compositing", "weird", "--disable-skia-runtime-opts " + required},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(merge_chromium_flags(c.inherited, c.mode), c.expected) << c.inherited << " / " << c.mode;
+}
+
+TEST(StartupHelpers, ResultTextLooksLikeADict) {
+    EXPECT_EQ(result_text(Json{{"migrated", 0}, {"skipped", true}, {"reason", "same_root"}}),
+              "{'migrated': 0, 'skipped': True, 'reason': 'same_root'}");
+    EXPECT_EQ(result_text(Json{{"reason", "error:it's"}}), "{'reason': \"error:it's\"}");
+}
+
+TEST(StartupHelpers, StaleTemporaryFilesAreSwept) {
+    testing::TempRoot root;
+    fs::path temp = storage_paths().temp_data_dir;
+    auto age = [](const fs::path& path, int days) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+    };
+    fs::create_directories(temp / "keep_dir");
+    fs::create_directories(temp / "old_empty");
+    fs::create_directories(temp / "old_with_new_file");
+    testing::write_bytes(temp / "eight_days.tmp", "x");
+    testing::write_bytes(temp / ".hidden_old", "x");
+    testing::write_bytes(temp / "six_days.tmp", "x");
+    testing::write_bytes(temp / "keep_dir" / "old.bin", "x");
+    testing::write_bytes(temp / "old_with_new_file" / "fresh.txt", "x");
+    age(temp / "eight_days.tmp", 8);
+    age(temp / ".hidden_old", 8);
+    age(temp / "six_days.tmp", 6);
+    age(temp / "keep_dir" / "old.bin", 9);
+    age(temp / "old_empty", 8);
+    age(temp / "old_with_new_file", 8);
+    cleanup_stale_temp_files();
+    EXPECT_FALSE(fs::exists(temp / "eight_days.tmp"));
+    EXPECT_FALSE(fs::exists(temp / ".hidden_old"));
+    EXPECT_TRUE(fs::exists(temp / "six_days.tmp"));
+    EXPECT_FALSE(fs::exists(temp / "keep_dir" / "old.bin"));
+    EXPECT_TRUE(fs::exists(temp / "keep_dir"));  // its time changed when its file went
+    EXPECT_FALSE(fs::exists(temp / "old_empty"));
+    EXPECT_TRUE(fs::exists(temp / "old_with_new_file" / "fresh.txt"));
+    EXPECT_TRUE(fs::exists(temp));
+
+    fs::remove_all(temp);
+    cleanup_stale_temp_files();  // a missing folder is nothing to do
+}
+
+TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstLetsGo) {
+    testing::TempRoot root;
+    setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
+    auto first = platform::SingleInstanceLock::acquire("Ovra_TestInstance");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->held());
+    EXPECT_EQ(platform::SingleInstanceLock::acquire("Ovra_TestInstance"), nullptr);
+    first.reset();
+    EXPECT_NE(platform::SingleInstanceLock::acquire("Ovra_TestInstance"), nullptr);
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+class StartupRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_RUNTIME_DIR", m_root.path().c_str(), 1);
+        m_options.inform = [this](const QString& title, const QString& text) { m_informed << title << text; };
+        m_options.warn = [this](const QString& title, const QString&) { m_warned << title; };
+        m_options.show_error = [this](const QString& summary) { m_errors << summary; };
+    }
+    void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+    int run() {
+        char name[] = "Ovra";
+        char* argv[] = {name, nullptr};
+        return run_application(1, argv, m_options);
+    }
+    fs::path app_log() const { return m_root.path() / "logs" / "app.log"; }
+
+    testing::TempRoot m_root;
+    testing::StandinServer m_server;
+    StartupOptions m_options;
+    QStringList m_informed;
+    QStringList m_warned;
+    QStringList m_errors;
+};
+
+TEST_F(StartupRunTest, SecondInstanceSaysSoAndLeavesWithoutLogging) {
+    auto running = platform::SingleInstanceLock::acquire(SINGLE_INSTANCE_NAME);
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(m_informed, QStringList({QStringLiteral("오브라"), QStringLiteral("오브라이 이미 실행 중입니다.")}));
+    EXPECT_EQ(read_text(app_log()).find("Application startup"), std::string::npos);
+}
+
+TEST_F(StartupRunTest, ForcedUpdateShowsTheDialogAndEndsWithoutLogin) {
+    m_server.set_state({{"version", {{"version", "1.3.8"}, {"force_update", true}, {"download_url", ""}}}});
+    bool login_started = false;
+    QString title;
+    bool update_enabled = true;
+    QString left;
+    m_options.start_login = [&](StartupContext&) { login_started = true; };
+    m_options.show_update_dialog = [&](const QString& url, const QString& notes, bool forced) {
+        UpdateDialog dialog(url, notes, forced);
+        title = dialog.windowTitle();
+        update_enabled = dialog.update_button()->isEnabled();
+        left = dialog.left_button()->text();
+        return false;
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(title, QStringLiteral("업데이트 필요"));
+    EXPECT_FALSE(update_enabled);
+    EXPECT_EQ(left, QStringLiteral("종료"));
+    EXPECT_FALSE(login_started);
+    std::string log = read_text(app_log());
+    EXPECT_NE(log.find(" INFO ovra.app - Application startup\n"), std::string::npos);
+    EXPECT_NE(log.find(" INFO ovra.app - Logging to " + app_log().string() + "\n"), std::string::npos);
+    EXPECT_NE(log.find("INFO ovra.app - temp session migrate={'migrated': "), std::string::npos);
+}
+
+TEST_F(StartupRunTest, CurrentVersionGoesOnToLogin) {
+    bool dialog_shown = false;
+    m_options.show_update_dialog = [&](const QString&, const QString&, bool) {
+        dialog_shown = true;
+        return true;
+    };
+    m_options.start_login = [](StartupContext& context) { context.app->exit(5); };
+    EXPECT_EQ(run(), 5);
+    EXPECT_FALSE(dialog_shown);
+    EXPECT_EQ(m_warned.isEmpty(), !platform::is_process_elevated());
+}
+
+TEST_F(StartupRunTest, ServerThatNeverAnswersStillReachesLogin) {
+    m_server.answer("GET", "/api/app/version", {{"delay_ms", 60000}, {"json", {{"ok", true}}}});
+    bool login = false;
+    m_options.on_ready = [](StartupContext& context) { context.session->set_request_timeout(0.5); };
+    m_options.start_login = [&](StartupContext& context) {
+        login = true;
+        context.app->exit(0);
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(login);
+}
+
+// Stands in for the main window: it shows errors in its toast.
+class ToastWindow : public QObject {
+    Q_OBJECT
+public:
+    QStringList shown;
+    Q_INVOKABLE void notify_runtime_exception(const QString& summary) { shown << summary; }
+};
+
+TEST_F(StartupRunTest, UncaughtErrorsAreLoggedAndShown) {
+    StartupContext context;
+    context.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    log::setup_logging();
+    context.logger = log::get("ovra.app");
+    install_exception_hooks(context, m_options);
+
+    common::report_global_exception(std::make_exception_ptr(ValueError("bad value")));
+    EXPECT_EQ(m_errors, QStringList({QStringLiteral("ValueError: bad value")}));
+
+    ToastWindow window;
+    context.main_window = &window;
+    common::report_global_exception(std::make_exception_ptr(std::runtime_error("")));
+    EXPECT_EQ(window.shown, QStringList({QStringLiteral("runtime_error: ")}));
+    EXPECT_EQ(m_errors.size(), 1);
+
+    common::start_daemon_thread("ovra-test", [] { throw KeyError("worker"); });
+    EXPECT_TRUE(wait_until([&] { return window.shown.size() == 2; }));
+    EXPECT_EQ(window.shown.last(), QStringLiteral("KeyError: worker"));
+    context.logger->flush();
+    std::string log = read_text(app_log());
+    EXPECT_NE(log.find("ERROR ovra.app - Unhandled exception\nValueError: bad value\n"), std::string::npos);
+    EXPECT_NE(log.find("ERROR ovra.app - Unhandled thread exception\nKeyError: worker\n"), std::string::npos);
+    common::set_global_exception_hook({});
+    common::set_thread_exception_hook({});
+}
+
+TEST(UpdateDialogTest, OptionalUpdateCanBePostponed) {
+    UpdateDialog dialog(QStringLiteral("http://dl/x"), QStringLiteral("첫째\\n둘째"), false);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("새 버전 알림"));
+    EXPECT_EQ(dialog.left_button()->text(), QStringLiteral("나중에"));
+    EXPECT_TRUE(dialog.update_button()->isEnabled());
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(dialog.size(), QSize(420, 320));
+    bool notes_split = false;
+    for (auto* label : dialog.findChildren<QLabel*>())
+        notes_split = notes_split || label->text() == QStringLiteral("첫째\n둘째");
+    EXPECT_TRUE(notes_split);
+    dialog.reject();
+    EXPECT_TRUE(dialog.should_login());
+}
+
+TEST(UpdateDialogTest, ForcedUpdateCannotBeClosed) {
+    UpdateDialog dialog(QString(), QString(), true);
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    dialog.show();
+    dialog.reject();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.close());
+    EXPECT_TRUE(dialog.isVisible());
+    bool red_line = false;
+    for (auto* label : dialog.findChildren<QLabel*>())
+        red_line = red_line || label->text() == QStringLiteral("관리자에게 문의하세요.");
+    EXPECT_TRUE(red_line);
+    dialog.left_button()->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.should_login());
+}
+
+TEST(UpdateDialogTest, UpdaterCommandLine) {
+    EXPECT_EQ(updater_command("/opt/ovra/OvraRenamed"),
+              (std::vector<std::string>{"/opt/ovra/vantrel", "--current-version", "1.3.7", "--setup-name",
+                                        "Ovra_Setup_1.3.7.exe", "--main-exe", "OvraRenamed"}));
+}
+
+// The real program: the launcher starts the application process, which logs its start.
+TEST_F(StartupRunTest, RealProgramStartsItsApplicationProcess) {
+    std::string program = std::string(OVRA_BINARY_DIR) + "/bin/Ovra";
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    bool started =
+        wait_until([&] { return read_text(app_log()).find("Application startup") != std::string::npos; }, 20000);
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(started);
+    EXPECT_NE(read_text(m_root.path() / "logs" / "launcher.log").find("starting child gpu_mode=on frozen=True cmd=['"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovra
+
+#include "startup_test.moc"
