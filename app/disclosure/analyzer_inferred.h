@@ -1,0 +1,123 @@
+#pragma once
+// Conditions that medication alone suggests: medications that no disease judgment used (or,
+// with a personal medication history, the part of it that no record accounts for), grouped
+// into one item per prescription.
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/common/datetime.h"
+#include "app/common/json.h"
+#include "app/disclosure/analyzer_medications.h"
+#include "app/drug_master/official_drug_master.h"
+
+namespace ovra::disclosure {
+
+// Positions in the person's medication list of the records a judgment used.
+using MedicationIds = std::set<std::size_t>;
+// Visit date text to the institution names visited that day.
+using RecordVisitKeys = std::map<std::string, std::set<std::string>>;
+
+inline constexpr std::array<std::string_view, 9> _non_disease_keywords = {
+    "조영", "수액", "마취", "백신", "진단", "영양수", "드레싱", "생리식염", "소독",
+};
+
+// The master's non-disease ATC group labels plus "기타 약물".
+std::set<std::string> _non_disease_label_set();
+
+struct InferredMedEntry {
+    std::string drug_name;
+    std::string ingredient;
+    std::string date;
+    long long days = 0;
+    std::string hospital;
+    std::string prescribing_hospital;
+    std::string dispensary;
+
+    Json to_json() const;
+    bool operator==(const InferredMedEntry&) const = default;
+};
+
+// Prescribing institution (or "__unknown__"), date (or "__nodate__"), and the dispensary
+// when the institution is unknown.
+using BucketKey = std::array<std::string, 3>;
+
+struct PrescriptionBucket {
+    std::vector<std::string> drugs_ordered;
+    std::set<std::string> drugs_seen;  // lower case
+    std::set<std::string> dates;
+    long long total_days = 0;
+    std::vector<long long> _days_list;
+    std::vector<InferredMedEntry> meds_within_3m;
+    std::string first_drug_name;
+    bool first_drug_set = false;
+    std::string prescribing_hospital;
+    std::string dispensary;
+    std::string anchor_status;
+    std::vector<std::string> condition_order;
+    std::map<std::string, std::vector<std::string>> condition_drugs;
+};
+
+// Buckets in the order of creation.
+struct BucketGroups {
+    std::vector<std::pair<BucketKey, PrescriptionBucket>> buckets;
+    std::map<BucketKey, std::size_t> index;
+};
+
+struct InferredConditionItem {
+    std::string condition;
+    std::vector<std::string> drugs;
+    std::string first_date;
+    std::string last_date;
+    long long total_days = 0;
+    std::string confidence = "estimate";
+    std::string source = "medication";
+    std::string classification;  // "estimated" or "unclassified"
+    std::vector<std::string> estimated_conditions;
+    std::vector<std::pair<std::string, std::vector<std::string>>> condition_drugs;  // in label order
+    bool within_3months = false;
+    std::string last_date_3m;
+    std::vector<InferredMedEntry> meds_within_3m;
+    std::vector<std::string> hospitals;
+    std::string last_hospital;
+    std::string prescribing_hospital;
+    std::string dispensary;
+    std::string match_status;   // "ambiguous", "unmatched", "pharmacy_only", "institution_unknown"
+    std::string period_status;  // "date_unknown", "within_3months", "over_3months"
+
+    Json to_json() const;  // the 19 fields in this order
+    bool operator==(const InferredConditionItem&) const = default;
+};
+
+Json to_json(const std::vector<InferredConditionItem>& items);
+
+// Product name without strength, spacing, letter case or a suffix after "_" or "(".
+std::string _drug_key(std::string_view name);
+
+// Classifies one candidate and adds it to the bucket of its key, or drops it as a
+// non-disease drug.
+void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, const std::string& ingredient,
+                    const std::string& drug_name, const std::string& med_date_str, const std::string& med_hospital,
+                    const std::string& med_dispensary, const common::DateTime& three_months_ago_infer,
+                    const std::set<std::string>& _non_disease_labels,
+                    drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
+
+InferredConditionItem _bucket_to_item(const BucketKey& bucket_key, const PrescriptionBucket& bucket);
+
+// `diseases`: the run's disease records; only their "spans" are read. Without `ref_dt` the
+// current local time is the reference; without `judged_med_ids` medications inside a
+// disease's visit span are left out instead. Items come latest `last_date` first.
+std::vector<InferredConditionItem> _build_inferred_medication_conditions(
+    const std::vector<MedicationRecord>& all_meds, const Json& diseases,
+    const std::optional<common::DateTime>& ref_dt = std::nullopt,
+    const std::optional<MedicationIds>& judged_med_ids = std::nullopt, const RecordVisitKeys& record_visit_keys = {},
+    drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
+
+}  // namespace ovra::disclosure

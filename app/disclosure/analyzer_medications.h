@@ -1,0 +1,99 @@
+#pragma once
+// Medication records of one person, taken from the detail table's medication lines or from
+// the prescription table, and their per-drug aggregation.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/common/json.h"
+#include "app/disclosure/analyzer_records.h"
+#include "app/drug_master/official_drug_master.h"
+
+namespace ovra::disclosure {
+
+inline constexpr std::string_view _MED_SOURCE = "심평원투약이력";
+
+// One dated medication line. Records are told apart by their position in the caller's list,
+// never by their fields: two equal records stay two records.
+struct MedicationRecord {
+    std::string date;
+    std::string hospital;  // prescription rows: always the prescribing institution
+    std::string drug_name;
+    std::string ingredient;
+    long long days = 1;
+
+    // Only records of prescription rows carry the fields below (detail records lack the keys).
+    bool from_prescription = false;
+    std::string prescribing_hospital;
+    std::string dispensary;
+    std::string anchor_status;  // see kAnchor*
+    std::string source;
+    std::string drug_class;
+
+    // Detail records: date, hospital, drug_name, ingredient, days. Prescription records:
+    // date, hospital, prescribing_hospital, dispensary, anchor_status, drug_name, ingredient,
+    // days, source, drug_class.
+    Json to_json() const;
+    bool operator==(const MedicationRecord&) const = default;
+};
+
+inline constexpr std::string_view kAnchorDirect = "direct";
+inline constexpr std::string_view kAnchorDateSingleHospital = "date_single_hospital";
+inline constexpr std::string_view kAnchorAmbiguous = "ambiguous";
+inline constexpr std::string_view kAnchorPharmacyOnly = "pharmacy_only";
+inline constexpr std::string_view kAnchorUnknown = "unknown";
+
+Json to_json(const std::vector<MedicationRecord>& meds);
+
+// (drug_name, ingredient) of a drug line's text; both empty when it names no usable drug.
+std::pair<std::string, std::string> parse_drug_from_codename(std::string_view code_name);
+
+// One record per medication line ("진료내역" with "투약" or "처방전료"), fee lines left out.
+std::vector<MedicationRecord> extract_medications_from_detail(const RecordTable& detail_rows);
+
+// One record per row naming a drug or an ingredient, with the prescribing institution
+// settled: dispensing rows take the one institution that prescribed on their date.
+std::vector<MedicationRecord> extract_medications_from_prescription(const RecordTable& rx_rows);
+
+// One per drug, by total days, largest first.
+struct DrugSummary {
+    std::string name;
+    std::string match_key;
+    long long count = 0;
+    long long total_days = 0;
+    std::string first_date;
+    std::string last_date;
+    std::string category;
+    std::string atc_code;
+    std::string drug_class;
+    std::string clinical_significance;
+    std::string drug_match_source;  // "official_drug_master", "drug_atc_catalog" or empty
+    std::string product_name;
+    std::string ingredient_name;
+    std::string ingredient_code;
+    std::string product_code;
+
+    Json to_json() const;  // the 15 fields in this order
+    bool operator==(const DrugSummary&) const = default;
+};
+
+Json to_json(const std::vector<DrugSummary>& summaries);
+
+// Prescription signature: date as stored; drug name, ingredient and prescribing hospital
+// with every white-space run removed.
+std::array<std::string, 4> _rx_sig(const MedicationRecord& med);
+
+// An issued prescription line that a dispensed line of the same signature and days repeats
+// is counted once (the dispensed one). Personal-history lines take no part in that test.
+std::vector<DrugSummary> aggregate_medications(
+    const std::vector<MedicationRecord>& meds,
+    drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
+// The same over records held elsewhere (a subset of a person's list).
+std::vector<DrugSummary> aggregate_medications(
+    const std::vector<const MedicationRecord*>& meds,
+    drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
+
+}  // namespace ovra::disclosure
