@@ -1,6 +1,8 @@
 // Test entry: an application object exists for the whole run, as in the program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #ifdef OVRA_TEST_GUI
 #include <QApplication>
 using TestApplication = QApplication;
@@ -10,6 +12,10 @@ using TestApplication = QCoreApplication;
 #endif
 
 int main(int argc, char** argv) {
+    // ctest's ENVIRONMENT list reaches discovered tests as one variable only; the web
+    // engine's sandbox cannot start as root and tests run headless.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
