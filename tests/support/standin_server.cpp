@@ -92,10 +92,10 @@ void StandinServer::set_state(const Json& patch) {
 }
 
 void StandinServer::answer(const std::string& method, const std::string& path, const Json& answer) {
-    Json spec = answer;
-    spec["method"] = method;
-    spec["path"] = path;
-    checked_json(common::http_send_json("POST", url("/__standin/override"), spec));
+    Json override_rule = answer;
+    override_rule["method"] = method;
+    override_rule["path"] = path;
+    checked_json(common::http_send_json("POST", url("/__standin/override"), override_rule));
 }
 
 Json StandinServer::requests(const std::string& path) const {

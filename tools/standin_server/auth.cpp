@@ -23,16 +23,6 @@ bool listed(const Json& list, const std::string& value) {
     return std::any_of(list.begin(), list.end(), [&](const Json& item) { return item == value; });
 }
 
-// Null when the caller may go on, else the refusal.
-std::optional<Reply> refuse_unauthorized(const Call& call, State& state) {
-    std::string token = call.bearer();
-    if (token.empty())
-        return Reply::json(error_envelope("unauthorized", "로그인이 필요합니다."), 401);
-    if (listed(state.get(Json::json_pointer("/revoked_tokens")), token))
-        return Reply::json(error_envelope("token_revoked", "세션이 종료되었습니다."), 401);
-    return std::nullopt;
-}
-
 Reply session_check(const Call& call, State& state) {
     std::string session_token = call.param("session_token");
     if (session_token.empty())

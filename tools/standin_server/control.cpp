@@ -47,13 +47,13 @@ GroupRegistration control("control", [](Registry& r) {
         return Reply::json(Json{{"ok", true}});
     });
     r.route("POST", "/__standin/override", [](const Call& call, State& state) {
-        Json specs = call.json.is_array() ? call.json : Json::array({call.json});
-        for (const auto& spec : specs) {
-            if (!spec.is_object() || !spec.contains("path"))
+        Json overrides = call.json.is_array() ? call.json : Json::array({call.json});
+        for (const auto& override_rule : overrides) {
+            if (!override_rule.is_object() || !override_rule.contains("path"))
                 return Reply::json(error_envelope("bad_request", "each override needs a path"), 400);
         }
-        for (const auto& spec : specs)
-            state.add_override(spec);
+        for (const auto& override_rule : overrides)
+            state.add_override(override_rule);
         return Reply::json(Json{{"ok", true}});
     });
     r.route("GET", "/__standin/requests", [](const Call& call, State& state) {

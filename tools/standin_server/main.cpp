@@ -50,12 +50,12 @@ void pause_ms(long long ms, const standin::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-standin::Reply from_override(const Json& spec) {
-    int status = spec.value("status", 200);
-    if (spec.contains("json"))
-        return standin::Reply::json(spec["json"], status);
-    return standin::Reply::text(spec.value("body", std::string()), status,
-                                spec.value("content_type", std::string("text/plain; charset=utf-8")));
+standin::Reply from_override(const Json& override_rule) {
+    int status = override_rule.value("status", 200);
+    if (override_rule.contains("json"))
+        return standin::Reply::json(override_rule["json"], status);
+    return standin::Reply::text(override_rule.value("body", std::string()), status,
+                                override_rule.value("content_type", std::string("text/plain; charset=utf-8")));
 }
 
 void dispatch(const httplib::Request& req, httplib::Response& res, standin::State& state) {
@@ -76,11 +76,11 @@ void dispatch(const httplib::Request& req, httplib::Response& res, standin::Stat
                           {"headers", headers_json(req)},
                           {"body", req.body},
                           {"json", call.json}});
-        Json spec = state.take_override(req.method, req.path);
-        if (!spec.is_null()) {
-            pause_ms(spec.value("delay_ms", 0LL), state);
-            if (spec.contains("status") || spec.contains("json") || spec.contains("body")) {
-                send(res, from_override(spec));
+        Json override_rule = state.take_override(req.method, req.path);
+        if (!override_rule.is_null()) {
+            pause_ms(override_rule.value("delay_ms", 0LL), state);
+            if (override_rule.contains("status") || override_rule.contains("json") || override_rule.contains("body")) {
+                send(res, from_override(override_rule));
                 return;
             }
         }

@@ -22,16 +22,6 @@
 namespace standin {
 namespace {
 
-std::optional<Reply> refuse_unauthorized(const Call& call, State& state) {
-    const std::string token = call.bearer();
-    if (token.empty())
-        return Reply::json(error_envelope("unauthorized", "로그인이 필요합니다."), 401);
-    Json revoked = state.get(Json::json_pointer("/revoked_tokens"), Json::array());
-    if (revoked.is_array() && std::find(revoked.begin(), revoked.end(), Json(token)) != revoked.end())
-        return Reply::json(error_envelope("token_revoked", "세션이 종료되었습니다."), 401);
-    return std::nullopt;
-}
-
 std::string version_of(const Json& value) {
     if (!value.is_object() || !value.contains("version"))
         return {};

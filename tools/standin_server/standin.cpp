@@ -1,5 +1,6 @@
 #include "tools/standin_server/standin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -78,9 +79,9 @@ Json State::records() const {
     return m_records;
 }
 
-void State::add_override(const Json& spec) {
+void State::add_override(const Json& override_rule) {
     std::lock_guard lock(m_lock);
-    Json entry = spec;
+    Json entry = override_rule;
     if (!entry.contains("times") || !entry["times"].is_number_integer())
         entry["times"] = -1;
     m_overrides.push_back(entry);
@@ -138,6 +139,16 @@ void Registry::install_all() {
     m_installed = true;
     for (auto& [name, install] : m_groups)
         install(*this);
+}
+
+std::optional<Reply> refuse_unauthorized(const Call& call, State& state) {
+    const std::string token = call.bearer();
+    if (token.empty())
+        return Reply::json(error_envelope("unauthorized", "로그인이 필요합니다."), 401);
+    Json revoked = state.get(Json::json_pointer("/revoked_tokens"), Json::array());
+    if (revoked.is_array() && std::find(revoked.begin(), revoked.end(), Json(token)) != revoked.end())
+        return Reply::json(error_envelope("token_revoked", "세션이 종료되었습니다."), 401);
+    return std::nullopt;
 }
 
 Json ok_envelope(const Json& data) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ public:
 
     // Queues an answer for (method, path): {"method", "path", "status", "json" or "body",
     // "content_type", "delay_ms", "times" (-1 or absent: every time)}.
-    void add_override(const Json& spec);
+    void add_override(const Json& override_rule);
     // The first matching override with uses left, taking one use; null when none.
     Json take_override(const std::string& method, const std::string& path);
 
@@ -109,6 +110,10 @@ struct GroupRegistration {
         Registry::instance().add_group(name, std::move(install));
     }
 };
+
+// The refusal of a call without "Authorization: Bearer <token>" or with a token listed in the
+// "revoked_tokens" knob (401 either way); nothing when the caller may go on.
+std::optional<Reply> refuse_unauthorized(const Call& call, State& state);
 
 // The server envelope of the product's server.
 Json ok_envelope(const Json& data);

@@ -12,8 +12,8 @@ GroupRegistration support("support", [](Registry& r) {
         Json{{"support",
               {{"new_admin_reply_count", 0}, {"open_count", 0}, {"badge_count", 0}, {"new_replies", Json::array()}}}});
     r.route("GET", "/api/support/notifications", [](const Call& call, State& state) {
-        if (call.bearer().empty())
-            return Reply::json(error_envelope("unauthorized", "로그인이 필요합니다."), 401);
+        if (auto refusal = refuse_unauthorized(call, state))
+            return *refusal;
         Json data = state.get(Json::json_pointer("/support"), Json::object());
         if (data.is_object() && !data.contains("server_time"))
             data["server_time"] = server_time_now();
