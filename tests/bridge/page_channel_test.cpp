@@ -1,6 +1,8 @@
 // A real page in a real web view talks to the bridge over the web channel: a slot called
 // from page script answers through dataReady, a toast and a progress report on both channels.
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <QTest>
@@ -20,14 +22,12 @@ namespace {
 
 // Runs `script` in the page and returns its JSON-text result.
 QString evaluate(QWebEnginePage* page, const QString& script) {
-    QString result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value.toString();
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, 5000);
-    return result;
+    // Shared with the callback, which may come after a time-out.
+    auto answer = std::make_shared<std::optional<QString>>();
+    page->runJavaScript(script, [answer](const QVariant& value) { *answer = value.toString(); });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 5000))
+        ADD_FAILURE() << "no answer to " << script.toStdString();
+    return answer->value_or(QString());
 }
 
 Json page_events(QWebEnginePage* page) {

@@ -63,7 +63,8 @@ TEST(StartDataFetch, RefusesBlankAndInFlightKeysAndReleasesAKeyWhoseWorkerCannot
         return ovra::common::start_data_fetch(
             &parent, registry, inflight, ovra::common::make_data_fetch_worker, action,
             [&] {
-                QTest::qWaitFor([&] { return release.load(); }, 5000);
+                while (!release.load())
+                    QThread::msleep(5);
                 return Json("x");
             },
             [&](const QString& a, const QString&) { answers.push_back(a.toStdString()); }, nullptr);
