@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/common/errors.h"
+#include "app/common/ini.h"
 #include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/platform/platform_paths.h"
@@ -451,33 +452,6 @@ bool path_within(const fs::path& path, const fs::path& root) {
     }
 }
 
-namespace {
-
-// The "save_path" of the "Settings" section, or nullopt when the file or the key is missing.
-std::optional<std::string> ini_save_path(const std::string& text) {
-    std::optional<std::string> section;
-    std::optional<std::string> value;
-    for (const std::string& raw : split(text, "\n")) {
-        const std::string line = strip(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = line.substr(1, line.size() - 2);
-            continue;
-        }
-        if (section != "Settings")
-            continue;
-        const size_t eq = line.find_first_of("=:");
-        if (eq == std::string::npos)
-            continue;
-        if (lower(strip(line.substr(0, eq))) == "save_path")
-            value = strip(line.substr(eq + 1));
-    }
-    return value;
-}
-
-}  // namespace
-
 fs::path resolve_original_save_path(const fs::path& settings_file, const fs::path& settings_ini_file,
                                     const fs::path& default_dir,
                                     const std::function<bool(const fs::path&)>& is_legacy) {
@@ -511,7 +485,15 @@ fs::path resolve_original_save_path(const fs::path& settings_file, const fs::pat
     std::string body = *text;
     if (starts_with(body, "\xEF\xBB\xBF"))
         body = body.substr(3);
-    const std::string value = strip(ini_save_path(universal_newlines(body)).value_or(default_dir.string()));
+    std::string value;
+    try {
+        const IniDocument ini = IniDocument::parse(universal_newlines(body));
+        const std::string* saved = ini.get("Settings", "save_path");
+        value = strip(saved ? *saved : default_dir.string());
+    } catch (const ValueError&) {
+        // A file that does not parse as INI names no root.
+        return default_dir;
+    }
     if (value.empty())
         return default_dir;
     const fs::path chosen(value);
