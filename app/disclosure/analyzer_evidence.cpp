@@ -32,10 +32,32 @@ bool is_separator(char32_t cp) {
            (cp < 0x80 && std::string_view("-_,./:()[]{}").find(static_cast<char>(cp)) != std::string_view::npos);
 }
 
-// Code points whose full upper-case form may hold an ASCII letter (ß, ſ, ı, ŉ, ǰ, ẖ..ẚ,
-// the Latin ligatures), conservatively widened to whole ranges.
-bool may_upper_to_ascii(char32_t cp) {
-    return (cp >= 0x80 && cp < 0x3000) || (cp >= 0xFB00 && cp <= 0xFB06);
+// Whether some code point's full upper-case form may hold an ASCII letter (ß, ſ, ı, ŉ, ǰ,
+// ẖ..ẚ, the Latin ligatures), conservatively widened to U+0080..U+2FFF and U+FB00..U+FB3F:
+// lead bytes C0..E2, or EF AC.
+bool may_upper_to_ascii(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0xC0 && b <= 0xE2)
+            return true;
+        if (b == 0xEF && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xAC)
+            return true;
+    }
+    return false;
+}
+
+bool has_ascii_letter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+}
+
+const KeywordMatcher& admin_keywords() {
+    static const KeywordMatcher matcher(ADMIN_EVIDENCE_KEYWORDS);
+    return matcher;
+}
+
+const KeywordMatcher& exam_keywords() {
+    static const KeywordMatcher matcher(EXAM_KEYWORDS);
+    return matcher;
 }
 
 constexpr std::string_view kXrayBody = "X\\s*-?\\s*RAY";
@@ -93,7 +115,7 @@ bool is_pharmacy(std::string_view hospital_name) {
 }
 
 bool is_administrative_evidence(std::string_view code_name) {
-    return contains_any(code_name, ADMIN_EVIDENCE_KEYWORDS);
+    return admin_keywords().found_in(code_name);
 }
 
 bool is_non_surgical_followup_evidence(std::string_view code_name) {
@@ -102,10 +124,12 @@ bool is_non_surgical_followup_evidence(std::string_view code_name) {
 
 bool is_material_cost_evidence(std::string_view code_name) {
     // Hospitals write the English instrument names in any letter case. Where no code point
-    // can upper-case to an ASCII letter, ASCII upper case finds the same ASCII keywords.
-    const std::u32string points = common::to_u32(code_name);
-    const bool full = std::any_of(points.begin(), points.end(), may_upper_to_ascii);
-    const std::string upper = full ? common::upper(code_name) : common::ascii_upper(code_name);
+    // can upper-case to an ASCII letter, ASCII upper case finds the same ASCII keywords, and
+    // without any ASCII letter there is nothing to find.
+    const bool full = may_upper_to_ascii(code_name);
+    const std::string upper = full                          ? common::upper(code_name)
+                              : has_ascii_letter(code_name) ? common::ascii_upper(code_name)
+                                                            : std::string();
     return std::any_of(MATERIAL_COST_KEYWORDS.begin(), MATERIAL_COST_KEYWORDS.end(), [&](std::string_view keyword) {
         const std::string_view text = is_ascii_upper_word(keyword) ? std::string_view(upper) : code_name;
         return text.find(keyword) != std::string_view::npos;
@@ -115,6 +139,9 @@ bool is_material_cost_evidence(std::string_view code_name) {
 bool is_minor_non_surgical_evidence(std::string_view code_name) {
     // As if every separator were deleted first: the other code points must spell the prefix.
     static const std::u32string prefix = common::to_u32(kMinorNonSurgicalPrefix);
+    // The prefix's first syllable must be there at all.
+    if (code_name.find(kMinorNonSurgicalPrefix.substr(0, 3)) == std::string_view::npos)
+        return false;
     const std::u32string text = common::to_u32(code_name);
     size_t matched = 0;
     for (char32_t cp : text) {
@@ -135,7 +162,7 @@ bool is_exam_evidence_name(std::string_view code_name) {
     // A fee, charge or material line is never an examination.
     if (is_administrative_evidence(code_name))
         return false;
-    if (contains_any(code_name, EXAM_KEYWORDS))
+    if (exam_keywords().found_in(code_name))
         return true;
     return exam_acronyms_pattern().search(code_name);
 }

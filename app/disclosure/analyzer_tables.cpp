@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/common/text.h"
+
 namespace ovra::disclosure {
 
 const common::DateTime REFERENCE_DATE = common::now_local();
@@ -33,6 +35,38 @@ bool contains(std::string_view text, std::string_view keyword) {
 }
 
 }  // namespace
+
+namespace {
+unsigned pair_at(std::string_view text, size_t i) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(text[i])) << 8) | static_cast<unsigned char>(text[i + 1]);
+}
+}  // namespace
+
+KeywordMatcher::KeywordMatcher(std::span<const std::string_view> keywords) : m_pairs(1u << 16, false) {
+    for (std::string_view keyword : keywords) {
+        if (keyword.size() < 2) {
+            m_short.push_back(keyword);
+            continue;
+        }
+        m_keywords.push_back(keyword);
+        m_pairs[pair_at(keyword, 0)] = true;
+    }
+}
+
+bool KeywordMatcher::found_in(std::string_view text) const {
+    if (contains_any(text, m_short))
+        return true;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (!m_pairs[pair_at(text, i)])
+            continue;
+        const std::string_view rest = text.substr(i);
+        for (std::string_view keyword : m_keywords) {
+            if (common::starts_with(rest, keyword))
+                return true;
+        }
+    }
+    return false;
+}
 
 bool contains_any(std::string_view text, std::span<const std::string_view> keywords) {
     return std::any_of(keywords.begin(), keywords.end(),

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/common/datetime.h"
 
@@ -226,5 +227,18 @@ extern const std::string REFERENCE_DATE_STR;
 bool contains_code(std::span<const CodeLabel> table, std::string_view code);
 // Whether one of the keywords occurs in `text` (plain, case-sensitive).
 bool contains_any(std::string_view text, std::span<const std::string_view> keywords);
+
+// contains_any for one fixed keyword list, for texts tested by the ten thousand: one pass
+// over the text finds the places where some keyword's first two bytes stand.
+class KeywordMatcher {
+public:
+    explicit KeywordMatcher(std::span<const std::string_view> keywords);
+    bool found_in(std::string_view text) const;
+
+private:
+    std::vector<std::string_view> m_keywords;  // two bytes or more
+    std::vector<std::string_view> m_short;     // shorter ones, searched plainly
+    std::vector<bool> m_pairs;                 // first two bytes of a keyword, as 16 bits
+};
 
 }  // namespace ovra::disclosure

@@ -29,7 +29,9 @@ TEST(EvidenceTests, PharmacyAdministrativeFollowup) {
 TEST(EvidenceTests, MaterialCostIgnoresCaseOfEnglishNamesOnly) {
     for (const Case& c : {Case{"Polypectomy snare", true}, Case{"biopsy Forceps", true}, Case{"SNARE", true},
                           Case{"치료재료비용", true}, Case{"절삭기류(일회용)", true}, Case{"치료 재료비용", false},
-                          Case{"snar e", false}, Case{"", false}})
+                          Case{"snar e", false}, Case{"", false},
+                          // Letters whose upper case is ASCII count as well: ſ is S, ﬀ is FF (FFORCEPS).
+                          Case{"ſnare 올가미", true}, Case{"ﬀorceps", true}, Case{"겸자 forceps", true}})
         EXPECT_EQ(is_material_cost_evidence(c.text), c.want) << c.text;
 }
 

@@ -90,3 +90,16 @@ TEST(AnalyzerTables, StartValues) {
     EXPECT_EQ(shadow.to_json().dump(),
               R"({"total":0,"diff":0,"diff_substr_only":0,"diff_exact_only":0,"examples":[]})");
 }
+
+TEST(AnalyzerTables, KeywordMatcherAgreesWithPlainSearch) {
+    const std::array<std::string_view, 5> keywords = {"관리료", "x", "가산", "재료대", "수술 후 처치"};
+    const KeywordMatcher matcher(keywords);
+    for (std::string_view text :
+         {"환자관리료", "야간 가산", "재료", "max", "수술 후 처치(단순)", "수술후처치", "관", "", "리료"})
+        EXPECT_EQ(matcher.found_in(text), contains_any(text, keywords)) << text;
+    EXPECT_TRUE(matcher.found_in("max"));
+    EXPECT_FALSE(matcher.found_in("리료"));
+    const std::array<std::string_view, 1> empty_keyword = {""};
+    EXPECT_TRUE(KeywordMatcher(empty_keyword).found_in(""));
+    EXPECT_TRUE(contains_any("", empty_keyword));
+}
