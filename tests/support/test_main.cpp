@@ -1,6 +1,4 @@
 // Test entry: an application object exists for the whole run, as in the program.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,13 +17,6 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     ::testing::InitGoogleTest(&argc, argv);
-#ifdef OVRA_TEST_GUI
-    // Tests need no screen, and the web engine's sandbox cannot start as root.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (::geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-#endif
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
