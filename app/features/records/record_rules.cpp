@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/common/errors.h"
+#include "app/common/setting_lines.h"
 #include "app/common/text.h"
 
 namespace ovra::features::records {
@@ -130,22 +131,7 @@ namespace {
 
 // A stored value as trimmed, non-empty lines; anything but a list or a text gives none.
 std::vector<std::string> read_lines(const Json& value) {
-    std::vector<std::string> out;
-    if (value.is_array()) {
-        for (const Json& item : value) {
-            std::string text = strip(json_text(item));
-            if (!text.empty())
-                out.push_back(std::move(text));
-        }
-    } else if (value.is_string()) {
-        const std::string text = common::replace_all(value.get<std::string>(), "\r", "");
-        for (const std::string& piece : common::split(text, "\n")) {
-            std::string line = strip(piece);
-            if (!line.empty())
-                out.push_back(std::move(line));
-        }
-    }
-    return out;
+    return common::setting_lines(value);
 }
 
 std::vector<std::string> texts_of(const Json& list) {

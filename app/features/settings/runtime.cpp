@@ -9,6 +9,7 @@
 #include "app/common/privacy_cleanup.h"
 #include "app/common/security.h"
 #include "app/features/records/record_rules.h"
+#include "app/features/settings/engine_settings.h"
 #include "source/log_handler.h"
 
 namespace ovra::features::settings {
@@ -161,8 +162,11 @@ void load_locked(const StoragePaths& layout) {
     configure_records_temp_root(paths.original_data_dir);
     fresh->defaults = build_defaults(paths.original_data_dir);
 
-    std::lock_guard guard(g_runtime_mutex);
-    g_runtime = std::move(fresh);
+    {
+        std::lock_guard guard(g_runtime_mutex);
+        g_runtime = std::move(fresh);
+    }
+    install_engine_settings_source();
 }
 
 }  // namespace
@@ -248,6 +252,16 @@ Json update_customer_data_root(const Json& path_value, const std::function<Json(
 void set_record_rule_hooks(RecordRuleHooks new_hooks) {
     std::lock_guard guard(g_hooks_mutex);
     g_hooks = std::move(new_hooks);
+}
+
+std::string record_rule_overlay_stamp() {
+    const RecordRuleHooks rule_hooks = hooks();
+    if (!rule_hooks.apply_overrides)
+        return "none";
+    if (!rule_hooks.stamp)
+        return {};
+    const std::string stamp = rule_hooks.stamp();
+    return stamp.empty() ? std::string() : "rules:" + stamp;
 }
 
 Json _read_json(const fs::path& path, const Json& default_value) {

@@ -53,8 +53,15 @@ struct RecordRuleHooks {
     std::function<Json(const Json&)> apply_overrides;
     // Sends the record rules of written settings as the user's overrides; returns the push result.
     std::function<Json(const Json&)> push_overrides;
+    // A text that changes whenever `apply_overrides` could answer differently (a new rule
+    // bundle, new user overrides). Without it, readers that reuse a settings read cannot
+    // tell and read afresh every time.
+    std::function<std::string()> stamp;
 };
 void set_record_rule_hooks(RecordRuleHooks hooks);
+// "none" without overlays, the overlays' stamp behind a tag, or empty text when the
+// overlays give no stamp.
+std::string record_rule_overlay_stamp();
 
 // --- the settings store
 struct SettingsReadOptions {

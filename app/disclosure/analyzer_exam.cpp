@@ -1,0 +1,40 @@
+#include "app/disclosure/analyzer_exam.h"
+
+#include "app/common/text.h"
+#include "app/disclosure/analyzer_evidence.h"
+#include "app/disclosure/analyzer_hospital.h"
+#include "app/disclosure/analyzer_tables.h"
+
+namespace ovra::disclosure {
+
+EvidencePair check_exam(const RecordTable& detail_rows, std::string_view date, std::string_view hospital) {
+    const int date_col = detail_rows.column_index(kDateHeader);
+    const int hospital_col = detail_rows.column_index(kHospitalHeader);
+    const int code_col = detail_rows.column_index(kCodeNameHeader);
+    for (const RecordRow& row : detail_rows.rows) {
+        if (detail_rows.cell(row, date_col) != date)
+            continue;
+        if (!_hospital_matches(hospital, detail_rows.cell(row, hospital_col)))
+            continue;
+        const std::string& code_name = detail_rows.cell(row, code_col);
+        if (is_exam_evidence_name(code_name))
+            return {true, common::cp_slice(code_name, 0, 100)};
+    }
+    return {};
+}
+
+std::string classify_exam_source_type(bool has_exam, bool contrast_inferred) {
+    if (contrast_inferred)
+        return std::string(EXAM_SOURCE_CONTRAST_DRUG);
+    if (has_exam)
+        return std::string(EXAM_SOURCE_PERFORMED);
+    return std::string(EXAM_SOURCE_NO_SIGNAL);
+}
+
+bool needs_dental_surgery_disclosure_check(std::string_view /*disease_name*/, std::string_view surgery_detail) {
+    if (surgery_detail.empty() || surgery_detail.find("수술후처치") != std::string_view::npos)
+        return false;
+    return contains_any(surgery_detail, dental_surgery_terms);
+}
+
+}  // namespace ovra::disclosure

@@ -1,0 +1,28 @@
+#pragma once
+// Examination evidence of one visit, where a disease's examination finding comes from, and
+// whether a surgery text names a dental or jaw procedure.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "app/disclosure/analyzer_records.h"
+#include "app/disclosure/analyzer_surgery.h"
+
+namespace ovra::disclosure {
+
+inline constexpr std::array<std::string_view, 10> dental_surgery_terms = {
+    "발치", "임플란트", "치관확장", "치은절제", "치근단", "치조골", "구강", "악골", "하악", "상악",
+};
+
+// The first fee line of the visit (date as exact text, the visit hospital contained in the
+// row's) that is examination evidence, cut to 100 characters.
+EvidencePair check_exam(const RecordTable& detail_rows, std::string_view date, std::string_view hospital);
+
+// "contrast_drug_inferred", "performed_exam" or "recommendation_signal_missing".
+std::string classify_exam_source_type(bool has_exam, bool contrast_inferred = false);
+
+// Only the surgery text counts; the disease name is accepted and not consulted.
+bool needs_dental_surgery_disclosure_check(std::string_view disease_name, std::string_view surgery_detail);
+
+}  // namespace ovra::disclosure

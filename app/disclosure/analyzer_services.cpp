@@ -1,0 +1,87 @@
+#include "app/disclosure/analyzer_services.h"
+
+#include <mutex>
+
+namespace ovra::disclosure {
+
+namespace {
+
+struct SettingsState {
+    std::shared_ptr<const AppSettingsSource> source;
+    std::string stamp;  // of `snapshot`; empty when nothing is kept
+    SettingsSnapshot snapshot;
+};
+
+std::mutex g_settings_mutex;
+SettingsState g_settings;
+
+std::mutex g_master_mutex;
+std::shared_ptr<const SurgeryMasterMatcher> g_master;
+
+std::string stamp_of(const AppSettingsSource& source) {
+    if (!source.change_stamp)
+        return {};
+    try {
+        return source.change_stamp();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+void set_app_settings_source(std::optional<AppSettingsSource> source) {
+    std::lock_guard guard(g_settings_mutex);
+    g_settings = SettingsState{};
+    if (source && source->read)
+        g_settings.source = std::make_shared<const AppSettingsSource>(std::move(*source));
+}
+
+bool has_app_settings_source() {
+    std::lock_guard guard(g_settings_mutex);
+    return g_settings.source != nullptr;
+}
+
+SettingsSnapshot _current_app_settings() {
+    std::shared_ptr<const AppSettingsSource> source;
+    {
+        std::lock_guard guard(g_settings_mutex);
+        source = g_settings.source;
+    }
+    if (!source)
+        return nullptr;
+    const std::string stamp = stamp_of(*source);
+    if (!stamp.empty()) {
+        std::lock_guard guard(g_settings_mutex);
+        if (g_settings.source == source && g_settings.stamp == stamp && g_settings.snapshot)
+            return g_settings.snapshot;
+    }
+    // Read outside the lock: a slow read on one worker must not hold up the others.
+    auto snapshot = std::make_shared<const Json>(source->read());
+    if (!stamp.empty()) {
+        std::lock_guard guard(g_settings_mutex);
+        if (g_settings.source == source) {
+            g_settings.stamp = stamp;
+            g_settings.snapshot = snapshot;
+        }
+    }
+    return snapshot;
+}
+
+void set_surgery_master_matcher(SurgeryMasterMatcher matcher) {
+    std::lock_guard guard(g_master_mutex);
+    g_master = matcher ? std::make_shared<const SurgeryMasterMatcher>(std::move(matcher)) : nullptr;
+}
+
+std::optional<Json> _match_surgery_master(const std::string& name) {
+    std::shared_ptr<const SurgeryMasterMatcher> matcher;
+    {
+        std::lock_guard guard(g_master_mutex);
+        matcher = g_master;
+    }
+    if (!matcher)
+        return std::nullopt;
+    return (*matcher)(name);
+}
+
+}  // namespace ovra::disclosure

@@ -1,0 +1,41 @@
+#pragma once
+// What the Stage1 engine takes from the layers above it: the application settings and the
+// surgery master's name matcher. Both are optional; without them the engine runs on its
+// built-in vocabulary. The layer that owns a service installs it here.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/common/json.h"
+
+namespace ovra::disclosure {
+
+struct AppSettingsSource {
+    // The effective application settings. May throw; the engine absorbs that where it reads.
+    std::function<Json()> read;
+    // A cheap text that changes whenever `read` could answer differently (the settings file,
+    // the rule bundle, the user's rule overrides). Absent, empty or throwing: no reuse, every
+    // lookup reads afresh.
+    std::function<std::string()> change_stamp;
+};
+
+// nullopt removes the source: the engine then has no settings service.
+void set_app_settings_source(std::optional<AppSettingsSource> source);
+bool has_app_settings_source();
+
+using SettingsSnapshot = std::shared_ptr<const Json>;
+// The settings as of now. While the change stamp stays the same the same snapshot comes back,
+// so the settings are read once per change, not once per lookup. nullptr without a source;
+// an error of the read passes to the caller and is not remembered.
+SettingsSnapshot _current_app_settings();
+
+// The surgery master's lookup of one code name: the match record, or nullopt when the master
+// does not know the name.
+using SurgeryMasterMatcher = std::function<std::optional<Json>(const std::string& name)>;
+// An empty function removes the matcher: every name then counts as unknown to the master.
+void set_surgery_master_matcher(SurgeryMasterMatcher matcher);
+std::optional<Json> _match_surgery_master(const std::string& name);
+
+}  // namespace ovra::disclosure

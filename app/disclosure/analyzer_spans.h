@@ -1,0 +1,23 @@
+#pragma once
+// Visit spans: one disease's visits at one hospital, joined while a visit starts at most 30
+// days after the end of the span so far, with their day counts and evidence.
+
+#include <vector>
+
+#include "app/common/json.h"
+#include "app/disclosure/analyzer_records.h"
+
+namespace ovra::disclosure {
+
+inline constexpr long long kSpanGapDays = 30;
+
+// Spans {hospital, dept, start, end, days, inpatient, surgery, surgery_detail, exam,
+// exam_detail, inpatient_days, outpatient_days} ordered by start. A record without a
+// readable "YYYY-MM-DD" date or whole-number visit days raises ValueError; a table without
+// one of the visit columns raises KeyError.
+Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
+                      const RecordTable& detail_rows);
+// Every row of `records`.
+Json group_into_spans(const RecordTable& records, const RecordTable& detail_rows);
+
+}  // namespace ovra::disclosure

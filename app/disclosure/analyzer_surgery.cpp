@@ -1,0 +1,182 @@
+#include "app/disclosure/analyzer_surgery.h"
+
+#include <algorithm>
+
+#include "app/common/regex.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/disclosure/analyzer_evidence.h"
+#include "app/disclosure/analyzer_hospital.h"
+#include "app/disclosure/analyzer_services.h"
+#include "app/disclosure/analyzer_surgery_rules.h"
+#include "app/disclosure/analyzer_tables.h"
+
+namespace ovra::disclosure {
+
+namespace {
+
+using common::member_or_null;
+using common::truthy_text;
+
+const std::string kEmptyText;
+const Json kNoEntry = Json::object();
+
+std::string or_else(std::string text, std::string_view fallback) {
+    return text.empty() ? std::string(fallback) : text;
+}
+
+// Characters " -–" at both ends.
+std::string strip_label_ends(std::string_view text) {
+    auto is_end_char = [](std::string_view rest, bool front) -> size_t {
+        static constexpr std::string_view kEnDash = "\u2013";
+        if (front) {
+            if (!rest.empty() && (rest.front() == ' ' || rest.front() == '-'))
+                return 1;
+            return rest.starts_with(kEnDash) ? kEnDash.size() : 0;
+        }
+        if (!rest.empty() && (rest.back() == ' ' || rest.back() == '-'))
+            return 1;
+        return rest.ends_with(kEnDash) ? kEnDash.size() : 0;
+    };
+    while (size_t n = is_end_char(text, true))
+        text.remove_prefix(n);
+    while (size_t n = is_end_char(text, false))
+        text.remove_suffix(n);
+    return std::string(text);
+}
+
+}  // namespace
+
+SurgeryVerdict _resolve_surgery_verdict(std::string_view text, bool apply_exclude_keyword) {
+    if (text.empty())
+        return {};
+    const OverrideDecision override_pair = _override_surgery_decision(text);
+    const Json& entry = override_pair.entry ? *override_pair.entry : kNoEntry;
+    const bool promote = override_pair.decision == true;
+    const bool exclude = override_pair.decision == false;
+
+    if (promote) {
+        return {true, common::strip(or_else(truthy_text(member_or_null(entry, "target")), text)),
+                or_else(truthy_text(member_or_null(entry, "confidence")), "low"), "admin_override"};
+    }
+    if (is_non_surgical_followup_evidence(text) || is_minor_non_surgical_evidence(text))
+        return {};
+    if (apply_exclude_keyword && !get_surgery_exclude_keyword_exact(text).empty())
+        return {};
+
+    const std::optional<Json> matched = _match_surgery_master(std::string(text));
+    if (matched && common::json_truthy(*matched)) {
+        // A name the master knows is final: a non-surgery is never rescued by a keyword.
+        const Json& is_surgery = member_or_null(*matched, "is_surgery");
+        if (!is_surgery.is_boolean() || !is_surgery.get<bool>())
+            return {};
+        const std::string override_match_type = truthy_text(member_or_null(entry, "match_type"));
+        if (exclude && (override_match_type == "exact" || override_match_type == "normalized"))
+            return {};
+        return {true, common::strip(or_else(truthy_text(member_or_null(*matched, "name")), text)),
+                or_else(truthy_text(member_or_null(*matched, "match_confidence")), "unknown"),
+                truthy_text(member_or_null(*matched, "match_type"))};
+    }
+
+    if (is_administrative_evidence(text) || is_material_cost_evidence(text))
+        return {};
+    if (apply_exclude_keyword && !get_surgery_exclude_keyword(text).empty())
+        return {};
+    if (exclude)
+        return {};
+    const KeywordList keywords = get_surgery_keywords();
+    const bool hit = std::any_of(keywords->begin(), keywords->end(),
+                                 [&](const std::string& kw) { return text.find(kw) != std::string_view::npos; });
+    if (hit)
+        return {true, common::strip(text), "unknown", "keyword"};
+    return {};
+}
+
+EvidencePair check_surgery(const RecordTable& detail_rows, std::string_view date, std::string_view hospital) {
+    const int date_col = _row_column(detail_rows, {kDateHeader});
+    const int hospital_col = _row_column(detail_rows, {kHospitalHeader});
+    const int code_col = _row_column(detail_rows, {kCodeNameHeader});
+    for (const RecordRow& row : detail_rows.rows) {
+        if (detail_rows.cell(row, date_col) != date)
+            continue;
+        if (!_hospital_matches(hospital, detail_rows.cell(row, hospital_col)))
+            continue;
+        SurgeryVerdict verdict = _resolve_surgery_verdict(detail_rows.cell(row, code_col));
+        if (verdict.is_surgery)
+            return {true, common::cp_slice(verdict.detail, 0, 100)};
+    }
+    return {};
+}
+
+int _row_column(const RecordTable& table, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        const int index = table.column_index(key);
+        if (index >= 0)
+            return index;
+    }
+    return -1;
+}
+
+const std::string& _row_value(const RecordTable& table, const RecordRow& row,
+                              std::initializer_list<std::string_view> keys) {
+    const int index = _row_column(table, keys);
+    return index < 0 ? kEmptyText : table.cell(row, index);
+}
+
+std::string _compact_surgery_text(std::string_view value) {
+    static const common::Regex spaces("\\s+");
+    return spaces.sub(value, "");
+}
+
+std::string _normalize_surgery_event_label(std::string_view value) {
+    static const common::Regex in_parentheses(
+        "\\([^)]*(?:\uCD08\uACFC|\uCD94\uAC00|\uAC00\uC0B0|1\uAC1C\uB2F9|\uBD80\uC704\uB2F9)[^)]*\\)");
+    static const common::Regex in_brackets(
+        "\\[[^\\]]*(?:\uCD08\uACFC|\uCD94\uAC00|\uAC00\uC0B0|1\uAC1C\uB2F9|\uBD80\uC704\uB2F9)[^\\]]*\\]");
+    static const common::Regex to_end("(?:\\s*[-\u2013]\\s*)?(?:\uCD08\uACFC|\uCD94\uAC00|\uAC00\uC0B0).*$");
+    static const common::Regex spaces("\\s+");
+    const std::string label = common::strip(value);
+    if (label.empty())
+        return {};
+    std::string normalized = in_parentheses.sub(label, "");
+    normalized = in_brackets.sub(normalized, "");
+    normalized = to_end.sub(normalized, "");
+    normalized = strip_label_ends(spaces.sub(normalized, " "));
+    return normalized.empty() ? label : normalized;
+}
+
+std::string _surgery_match_detail(std::string_view code_name) {
+    const SurgeryVerdict verdict = _resolve_surgery_verdict(code_name);
+    return verdict.is_surgery ? common::strip(verdict.detail) : std::string();
+}
+
+Json _surgery_match_info(std::string_view code_name) {
+    Json info = Json::object();
+    info["match_confidence"] = "unknown";
+    info["match_type"] = "";
+    if (code_name.empty())
+        return info;
+    const SurgeryVerdict verdict = _resolve_surgery_verdict(code_name);
+    if (verdict.is_surgery) {
+        info["match_confidence"] = verdict.match_confidence;
+        info["match_type"] = verdict.match_type;
+    }
+    return info;
+}
+
+int _surgery_confidence_rank(std::string_view confidence) {
+    const std::string key = common::lower(common::strip(confidence));
+    for (const ConfidenceRank& entry : _SURGERY_CONFIDENCE_RANK) {
+        if (entry.confidence == key)
+            return entry.rank;
+    }
+    return 0;
+}
+
+bool is_surgery_candidate_before_user_exclusion(std::string_view code_name) {
+    if (code_name.empty())
+        return false;
+    return _resolve_surgery_verdict(code_name, false).is_surgery;
+}
+
+}  // namespace ovra::disclosure

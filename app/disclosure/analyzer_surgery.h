@@ -1,0 +1,72 @@
+#pragma once
+// The one surgery verdict of the Stage1 engine: whether a detail fee line, by its code name,
+// is surgery evidence, how sure the match is and how it was reached. Rules run in a fixed
+// order: promotion overrides, post-operative care and targeted exclusions, the surgery
+// master, administrative lines, exclusion fragments, excluding overrides, surgery keywords.
+// Also the small helpers the surgery evidence shares: reading a detail row under a header or
+// its garbled twin, event labels and confidence ranks.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "app/common/json.h"
+#include "app/disclosure/analyzer_records.h"
+
+namespace ovra::disclosure {
+
+// Detail headers and their twins as they read in a table decoded with the wrong code page.
+// The twins hold compatibility ideographs: they are compared code point by code point and
+// must never be normalised.
+inline constexpr std::string_view kDateHeader = "진료시작일";
+inline constexpr std::string_view kDateHeaderTwin = "\uF9DE\uAEBE\uC9BA?\uC492\uC639??";
+inline constexpr std::string_view kHospitalHeader = "병·의원&약국";
+inline constexpr std::string_view kHospitalHeaderTwin = "\uBC1C\uBABB\uB8F9\uC758???\uC38C\uB381";
+inline constexpr std::string_view kCodeNameHeader = "코드명";
+inline constexpr std::string_view kCodeNameHeaderTwin = "\u8084\uBD95\uBC7C\uF91C?";
+
+struct SurgeryVerdict {
+    bool is_surgery = false;
+    std::string detail;
+    std::string match_confidence = "unknown";
+    std::string match_type;
+
+    bool operator==(const SurgeryVerdict&) const = default;
+};
+
+// (found, evidence text of at most 100 characters) or (false, "").
+struct EvidencePair {
+    bool found = false;
+    std::string detail;
+
+    bool operator==(const EvidencePair&) const = default;
+};
+
+SurgeryVerdict _resolve_surgery_verdict(std::string_view code_name, bool apply_exclude_keyword = true);
+
+// The first row of the visit (date as exact text, the visit hospital contained in the row's)
+// whose code name is surgery evidence. Canonical headers only.
+EvidencePair check_surgery(const RecordTable& detail_rows, std::string_view date, std::string_view hospital);
+
+// The column of the first of `keys` that the table has, or -1.
+int _row_column(const RecordTable& table, std::initializer_list<std::string_view> keys);
+// The row's value under the first of `keys` that the table has, even when that value is
+// empty; empty text when it has none of them.
+const std::string& _row_value(const RecordTable& table, const RecordRow& row,
+                              std::initializer_list<std::string_view> keys);
+
+// All white space removed.
+std::string _compact_surgery_text(std::string_view value);
+// Billing qualifiers (excess, additional, surcharge, per unit, per site) taken out, white
+// space collapsed; the trimmed input when nothing would remain.
+std::string _normalize_surgery_event_label(std::string_view value);
+// The verdict's detail, trimmed, or empty text when the line is no surgery evidence.
+std::string _surgery_match_detail(std::string_view code_name);
+// {"match_confidence", "match_type"} of a surgery verdict; "unknown" and "" otherwise.
+Json _surgery_match_info(std::string_view code_name);
+// "high" 3, "medium" 2, "low" 1, anything else 0 (trimmed, lower case).
+int _surgery_confidence_rank(std::string_view confidence);
+// Whether the line would be surgery evidence if no exclusion keyword existed.
+bool is_surgery_candidate_before_user_exclusion(std::string_view code_name);
+
+}  // namespace ovra::disclosure

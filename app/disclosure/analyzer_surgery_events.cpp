@@ -1,0 +1,238 @@
+#include "app/disclosure/analyzer_surgery_events.h"
+
+#include <array>
+#include <cmath>
+#include <map>
+
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/disclosure/analyzer_codes.h"
+#include "app/disclosure/analyzer_hospital.h"
+#include "app/disclosure/analyzer_surgery.h"
+
+namespace ovra::disclosure {
+
+namespace {
+
+using common::cp_slice;
+using common::member_or_null;
+using common::truthy_text;
+
+std::string first_100(std::string_view text) {
+    return cp_slice(text, 0, 100);
+}
+
+Json raw_event(std::string_view date, std::string_view hospital, std::string detail, std::string event_label,
+               Json evidence_details, long long evidence_count, std::string_view disease_code,
+               std::string_view disease_name, std::string match_confidence, std::string match_type) {
+    Json event = Json::object();
+    event["date"] = date;
+    event["hospital"] = hospital;
+    event["detail"] = std::move(detail);
+    event["event_label"] = std::move(event_label);
+    event["evidence_details"] = std::move(evidence_details);
+    event["evidence_count"] = evidence_count;
+    event["disease_code"] = disease_code;
+    event["disease_name"] = disease_name;
+    event["match_confidence"] = std::move(match_confidence);
+    event["match_type"] = std::move(match_type);
+    return event;
+}
+
+struct VisitColumns {
+    int date;
+    int hospital;
+    int code_name;
+};
+
+VisitColumns visit_columns(const RecordTable& rows) {
+    return {_row_column(rows, {kDateHeader, kDateHeaderTwin}),
+            _row_column(rows, {kHospitalHeader, kHospitalHeaderTwin}),
+            _row_column(rows, {kCodeNameHeader, kCodeNameHeaderTwin})};
+}
+
+bool in_visit(const RecordTable& rows, const VisitColumns& cols, const RecordRow& row, std::string_view date,
+              std::string_view hospital) {
+    return rows.cell(row, cols.date) == date && _hospital_matches(hospital, rows.cell(row, cols.hospital));
+}
+
+bool is_polyp_disease(std::string_view disease_code, std::string_view disease_name) {
+    const std::string code = normalize_code(disease_code);
+    return disease_name.find("용종") != std::string_view::npos || disease_name.find("폴립") != std::string_view::npos ||
+           code.starts_with("K635") || code.starts_with("AK635");
+}
+
+// Python int() of a loose count; empty values are 0.
+long long whole_number(const Json& value) {
+    if (!common::json_truthy(value))
+        return 0;
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!std::isfinite(number))
+            throw ValueError("evidence_count is not a whole number: " + common::json_text(value));
+        return static_cast<long long>(std::trunc(number));
+    }
+    if (value.is_string()) {
+        if (const std::optional<long long> parsed = common::py_int(value.get_ref<const std::string&>()))
+            return *parsed;
+    }
+    throw ValueError("evidence_count is not a whole number: " + common::json_text(value));
+}
+
+}  // namespace
+
+Json collect_surgery_events(const RecordTable& detail_rows, std::string_view date, std::string_view hospital,
+                            std::string_view disease_code, std::string_view disease_name) {
+    Json events = Json::array();
+    const VisitColumns cols = visit_columns(detail_rows);
+    for (const RecordRow& row : detail_rows.rows) {
+        if (!in_visit(detail_rows, cols, row, date, hospital))
+            continue;
+        const std::string code_name = common::strip(detail_rows.cell(row, cols.code_name));
+        if (code_name.empty())
+            continue;
+        // One verdict gives both the detail and the match information.
+        const SurgeryVerdict verdict = _resolve_surgery_verdict(code_name);
+        const std::string detail = verdict.is_surgery ? common::strip(verdict.detail) : std::string();
+        if (detail.empty())
+            continue;
+        events.push_back(raw_event(date, hospital, first_100(detail), first_100(_normalize_surgery_event_label(detail)),
+                                   Json::array({first_100(code_name)}), 1, disease_code, disease_name,
+                                   verdict.match_confidence, verdict.match_type));
+    }
+
+    if (events.empty()) {
+        const EvidencePair legacy = check_surgery(detail_rows, date, hospital);
+        if (legacy.found && !legacy.detail.empty()) {
+            const std::string detail = first_100(legacy.detail);
+            events.push_back(raw_event(date, hospital, detail, first_100(_normalize_surgery_event_label(legacy.detail)),
+                                       Json::array({detail}), 1, disease_code, disease_name, "unknown", "legacy"));
+        }
+    }
+
+    if (events.empty() && is_polyp_disease(disease_code, disease_name)) {
+        bool has_forceps = false;
+        bool has_path = false;
+        std::vector<std::string> evidence;
+        for (const RecordRow& row : detail_rows.rows) {
+            if (!in_visit(detail_rows, cols, row, date, hospital))
+                continue;
+            std::string compact = detail_rows.cell(row, cols.code_name);
+            std::erase_if(compact, [](char c) { return c == '\n' || c == ' '; });
+            if (compact.find("FORCEPS") != std::string::npos && compact.find("생검") != std::string::npos) {
+                has_forceps = true;
+                evidence.push_back(first_100(compact));
+            }
+            if (compact.find("조직병리") != std::string::npos) {
+                has_path = true;
+                evidence.push_back(first_100(compact));
+            }
+        }
+        if (has_forceps && has_path) {
+            Json shown = Json::array();
+            for (size_t i = 0; i < evidence.size() && i < 5; ++i)
+                shown.push_back(evidence[i]);
+            events.push_back(raw_event(date, hospital, std::string(kPolypEventLabel), std::string(kPolypEventLabel),
+                                       std::move(shown), static_cast<long long>(evidence.size()), disease_code,
+                                       disease_name, "medium", "polyp_forceps_biopsy"));
+        }
+    }
+
+    return group_surgery_events(events, disease_code, disease_name);
+}
+
+Json group_surgery_events(const Json& events, std::string_view disease_code, std::string_view disease_name) {
+    Json grouped = Json::array();
+    if (!events.is_array())
+        return grouped;
+    std::map<std::array<std::string, 5>, size_t> index;
+    for (const Json& event : events) {
+        const std::string event_label = truthy_text(member_or_null(event, "event_label"));
+        const std::string event_detail = truthy_text(member_or_null(event, "detail"));
+        const std::string label = _normalize_surgery_event_label(event_label.empty() ? event_detail : event_label);
+        const std::array<std::string, 5> key = {
+            truthy_text(member_or_null(event, "date")),
+            _compact_surgery_text(truthy_text(member_or_null(event, "hospital"))),
+            disease_code.empty() ? truthy_text(member_or_null(event, "disease_code")) : std::string(disease_code),
+            disease_name.empty() ? truthy_text(member_or_null(event, "disease_name")) : std::string(disease_name),
+            _compact_surgery_text(label),
+        };
+        auto [it, opened] = index.try_emplace(key, grouped.size());
+        if (opened) {
+            Json group = event.is_object() ? event : Json::object();
+            group["detail"] = label.empty() ? event_detail : label;
+            group["event_label"] = label.empty() ? group["detail"] : Json(label);
+            group["disease_code"] = key[2];
+            group["disease_name"] = key[3];
+            group["evidence_details"] = Json::array();
+            grouped.push_back(std::move(group));
+        }
+        Json& current = grouped[it->second];
+
+        Json items = member_or_null(event, "evidence_details");
+        if (!common::json_truthy(items))
+            items = Json::array({event_detail});
+        Json& collected = current["evidence_details"];
+        if (items.is_array()) {
+            for (const Json& item : items) {
+                const std::string evidence = common::strip(truthy_text(item));
+                if (evidence.empty())
+                    continue;
+                if (std::find(collected.begin(), collected.end(), Json(evidence)) == collected.end())
+                    collected.push_back(evidence);
+            }
+        }
+        current["evidence_count"] = collected.size();
+
+        const std::string event_conf = [&] {
+            std::string conf = truthy_text(member_or_null(event, "match_confidence"));
+            return conf.empty() ? std::string("unknown") : conf;
+        }();
+        if (_surgery_confidence_rank(event_conf) <
+            _surgery_confidence_rank(truthy_text(member_or_null(current, "match_confidence")))) {
+            current["match_confidence"] = event_conf;
+            current["match_type"] = truthy_text(member_or_null(event, "match_type"));
+        }
+    }
+    return grouped;
+}
+
+Json _public_surgery_events(const Json& events) {
+    Json out = Json::array();
+    if (!events.is_array())
+        return out;
+    for (const Json& event : events) {
+        const std::string detail = truthy_text(member_or_null(event, "detail"));
+        const std::string event_label = truthy_text(member_or_null(event, "event_label"));
+        const std::string confidence = truthy_text(member_or_null(event, "match_confidence"));
+        Json details = Json::array();
+        const Json& items = member_or_null(event, "evidence_details");
+        if (items.is_array()) {
+            for (const Json& item : items) {
+                std::string text = truthy_text(item);
+                if (!common::strip(text).empty())
+                    details.push_back(std::move(text));
+            }
+        }
+        Json pub = Json::object();
+        pub["date"] = truthy_text(member_or_null(event, "date"));
+        pub["hospital"] = truthy_text(member_or_null(event, "hospital"));
+        pub["detail"] = detail;
+        pub["event_label"] = event_label.empty() ? detail : event_label;
+        pub["evidence_count"] = whole_number(member_or_null(event, "evidence_count"));
+        pub["evidence_details"] = std::move(details);
+        pub["disease_code"] = truthy_text(member_or_null(event, "disease_code"));
+        pub["disease_name"] = truthy_text(member_or_null(event, "disease_name"));
+        pub["match_confidence"] = confidence.empty() ? std::string("unknown") : confidence;
+        pub["match_type"] = truthy_text(member_or_null(event, "match_type"));
+        out.push_back(std::move(pub));
+    }
+    return out;
+}
+
+}  // namespace ovra::disclosure
