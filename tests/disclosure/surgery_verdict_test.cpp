@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "app/common/text.h"
+#include "app/disclosure/analyzer_surgery.h"
+#include "tests/disclosure/surgery_fixture.h"
+
+using namespace ovra;
+using namespace ovra::disclosure;
+
+namespace {
+
+class SurgeryVerdictTest : public ovra::testing::SurgeryRulesFixture {};
+
+const SurgeryVerdict kNegative{};
+
+SurgeryVerdict verdict(bool is_surgery, std::string detail, std::string confidence, std::string type) {
+    return {is_surgery, std::move(detail), std::move(confidence), std::move(type)};
+}
+
+}  // namespace
+
+TEST_F(SurgeryVerdictTest, KeywordFallbackAndEarlyNegatives) {
+    EXPECT_EQ(_resolve_surgery_verdict(" 복강경 담낭절제술 "),
+              verdict(true, "복강경 담낭절제술", "unknown", "keyword"));
+    EXPECT_EQ(_resolve_surgery_verdict(""), kNegative);
+    EXPECT_EQ(_resolve_surgery_verdict("   "), kNegative);
+    set_master({{"창상 수술후처치(중)", master_surgery("창상봉합술")}});
+    EXPECT_EQ(_resolve_surgery_verdict("창상 수술후처치(중)"), kNegative);
+    EXPECT_EQ(_resolve_surgery_verdict("수술 후 처치 절제"), kNegative);
+    set_master({{"인두 이물 제거술", master_surgery("인두이물제거술")}});
+    EXPECT_EQ(_resolve_surgery_verdict("인두 이물 제거술"), kNegative);
+    // Unknown to the master: administrative and material lines, then the keyword list as written.
+    EXPECT_EQ(_resolve_surgery_verdict("절제 관리료"), kNegative);
+    EXPECT_EQ(_resolve_surgery_verdict("절제 야간가산"), kNegative);
+    EXPECT_EQ(_resolve_surgery_verdict("Polyp snare 절제"), kNegative);
+    set_keywords(Json::array({"Laser"}));
+    EXPECT_EQ(_resolve_surgery_verdict("laser 치료"), kNegative);
+    EXPECT_EQ(_resolve_surgery_verdict("Laser 치료 "), verdict(true, "Laser 치료", "unknown", "keyword"));
+}
+
+TEST_F(SurgeryVerdictTest, PromotionComesFirst) {
+    set_exclusions(Json::array({"창상 수술후처치"}));
+    set_master({{"창상 수술후처치", Json{{"name", "x"}, {"is_surgery", false}}}});
+    set_overrides(Json::array({override_entry("창상 수술후처치", "exact", "promote_surgery")}));
+    EXPECT_EQ(_resolve_surgery_verdict(" 창상 수술후처치"), verdict(true, "창상 수술후처치", "low", "admin_override"));
+    // Without target or confidence: the code name trimmed and "low".
+    Json bare = Json::object({{"normalized_name", "창상수술후처치"}, {"action", "promote_surgery"}});
+    set_overrides(Json::array({bare}));
+    EXPECT_EQ(_resolve_surgery_verdict(" 창상 수술후처치 "), verdict(true, "창상 수술후처치", "low", "admin_override"));
+    bare["confidence"] = "Medium";
+    set_overrides(Json::array({bare}));
+    const Json info = _surgery_match_info("창상 수술후처치");
+    EXPECT_EQ(info, (Json{{"match_confidence", "Medium"}, {"match_type", "admin_override"}}));
+}
+
+TEST_F(SurgeryVerdictTest, MasterOrderAgainstExclusionsAndOverrides) {
+    const std::string name = "폐소결절생검을 위한 위치결정술[재료대 포함][카테터]";
+    set_master({{name, master_surgery("위치결정술", "medium", "loose_exact")}});
+    set_exclusions(Json::array({"카테터"}));
+    const SurgeryVerdict master = verdict(true, "위치결정술", "medium", "loose_exact");
+    EXPECT_EQ(_resolve_surgery_verdict(name), master);
+
+    struct Case {
+        const char* match_type;
+        const char* action;
+        bool surgery;
+    };
+    for (const Case& c : {Case{"contains", "exclude_surgery", true}, Case{"starts_with", "exclude_surgery", true},
+                          Case{"exact", "mark_review", true}, Case{"exact", "exclude_surgery", false},
+                          Case{"normalized", "classify_procedure", false}}) {
+        const std::string target = std::string(c.match_type) == "contains"      ? "생검"
+                                   : std::string(c.match_type) == "starts_with" ? "폐소결절"
+                                                                                : name;
+        set_overrides(Json::array({override_entry(target, c.match_type, c.action)}));
+        EXPECT_EQ(_resolve_surgery_verdict(name), c.surgery ? master : kNegative) << c.match_type << " " << c.action;
+    }
+    set_overrides(Json::array());
+
+    // A whole-name exclusion keyword comes before the master.
+    set_exclusions(Json::array({"폐소결절생검을 위한 위치결정술 [재료대 포함] [카테터]"}));
+    EXPECT_EQ(_resolve_surgery_verdict(name), kNegative);
+    EXPECT_EQ(_resolve_surgery_verdict(name, false), master);
+    EXPECT_TRUE(is_surgery_candidate_before_user_exclusion(name));
+}
+
+TEST_F(SurgeryVerdictTest, MasterNonSurgeryIsFinal) {
+    for (const Json& flag : {Json(false), Json(1), Json("true"), Json()}) {
+        Json entry = master_surgery("봉합술");
+        entry["is_surgery"] = flag;
+        set_master({{"단순 봉합술", entry}});
+        EXPECT_EQ(_resolve_surgery_verdict("단순 봉합술"), kNegative) << flag.dump();
+    }
+    set_master({{"부분 절제술", master_surgery("부분절제술", "low", "partial_low")}});
+    EXPECT_EQ(_resolve_surgery_verdict("부분 절제술"), verdict(true, "부분절제술", "low", "partial_low"));
+    // Missing master fields: the code name and "unknown".
+    set_master({{" 부분 절제술", Json{{"is_surgery", true}}}});
+    EXPECT_EQ(_resolve_surgery_verdict(" 부분 절제술"), verdict(true, "부분 절제술", "unknown", ""));
+}
+
+TEST_F(SurgeryVerdictTest, ExclusionsForNamesTheMasterDoesNotKnow) {
+    set_overrides(Json::array({override_entry("마취", "contains", "exclude_surgery")}));
+    EXPECT_EQ(_resolve_surgery_verdict("마취 하 절개술"), kNegative);
+    EXPECT_FALSE(is_surgery_candidate_before_user_exclusion("마취 하 절개술"));
+    set_overrides(Json::array());
+    set_exclusions(Json::array({"주사"}));
+    EXPECT_EQ(_resolve_surgery_verdict("주사 절개술"), kNegative);
+    EXPECT_TRUE(is_surgery_candidate_before_user_exclusion("주사 절개술"));
+    EXPECT_FALSE(is_surgery_candidate_before_user_exclusion(""));
+}
+
+TEST_F(SurgeryVerdictTest, MatchDetailInfoAndRank) {
+    const std::string long_name = "절제술 " + std::string(120, 'x');
+    EXPECT_EQ(_surgery_match_detail(" " + long_name + " "), long_name);
+    EXPECT_EQ(_surgery_match_detail("관리료"), "");
+    EXPECT_EQ(_surgery_match_info("관리료"), (Json{{"match_confidence", "unknown"}, {"match_type", ""}}));
+    EXPECT_EQ(_surgery_match_info(""), (Json{{"match_confidence", "unknown"}, {"match_type", ""}}));
+    EXPECT_EQ(_surgery_match_info("절제술"), (Json{{"match_confidence", "unknown"}, {"match_type", "keyword"}}));
+
+    struct Rank {
+        const char* confidence;
+        int rank;
+    };
+    for (const Rank& r : {Rank{"high", 3}, Rank{" HIGH ", 3}, Rank{"Medium", 2}, Rank{"low", 1}, Rank{"unknown", 0},
+                          Rank{"legacy", 0}, Rank{"excluded", 0}, Rank{"", 0}})
+        EXPECT_EQ(_surgery_confidence_rank(r.confidence), r.rank) << r.confidence;
+}
+
+TEST_F(SurgeryVerdictTest, CheckSurgeryOfOneVisit) {
+    const std::string long_name = "절제술 " + std::string(120, 'y');
+    const RecordTable rows = ovra::testing::detail_rows({
+        {"2024-03-01", "한빛병원", "절제술 다른날"},
+        {"2024-03-02", "한빛", "절제술 다른병원"},
+        {"2024-03-02", "한빛병원 본원", "진찰료"},
+        {"2024-03-02", "한빛병원 본원", long_name},
+    });
+    EXPECT_EQ(check_surgery(rows, "2024-03-02", "한빛병원"), (EvidencePair{true, common::cp_slice(long_name, 0, 100)}));
+    EXPECT_EQ(check_surgery(rows, "2024-03-02", "한빛병원 본원 별관"), EvidencePair{});
+    EXPECT_EQ(check_surgery(rows, "2024-03-02 ", "한빛병원"), EvidencePair{});
+    EXPECT_EQ(check_surgery(rows, "2024-03-02", ""), (EvidencePair{true, "절제술 다른병원"}));
+    // Rows under garbled headers only never qualify here.
+    const RecordTable garbled = ovra::testing::detail_table(
+        {std::string(kDateHeaderTwin), std::string(kHospitalHeaderTwin), std::string(kCodeNameHeaderTwin)},
+        {{"2024-03-02", "한빛병원", "절제술"}});
+    EXPECT_EQ(check_surgery(garbled, "2024-03-02", "한빛병원"), EvidencePair{});
+}
+
+TEST(SurgeryRowValue, CanonicalHeaderFirstEvenWhenEmpty) {
+    // The twins are the exact code points of a table decoded with the wrong code page.
+    EXPECT_EQ(common::to_u32(kDateHeaderTwin),
+              (std::u32string{0xF9DE, 0xAEBE, 0xC9BA, 0x3F, 0xC492, 0xC639, 0x3F, 0x3F}));
+    EXPECT_EQ(common::to_u32(kHospitalHeaderTwin),
+              (std::u32string{0xBC1C, 0xBABB, 0xB8F9, 0xC758, 0x3F, 0x3F, 0x3F, 0xC38C, 0xB381}));
+    EXPECT_EQ(common::to_u32(kCodeNameHeaderTwin), (std::u32string{0x8084, 0xBD95, 0xBC7C, 0xF91C, 0x3F}));
+
+    const RecordTable both =
+        ovra::testing::detail_table({"코드명", std::string(kCodeNameHeaderTwin)}, {{"", "절제술"}});
+    EXPECT_EQ(_row_value(both, both.rows[0], {kCodeNameHeader, kCodeNameHeaderTwin}), "");
+    const RecordTable twin = ovra::testing::detail_table({std::string(kCodeNameHeaderTwin)}, {{"절제술"}});
+    EXPECT_EQ(_row_value(twin, twin.rows[0], {kCodeNameHeader, kCodeNameHeaderTwin}), "절제술");
+    EXPECT_EQ(_row_value(twin, twin.rows[0], {kDateHeader, kDateHeaderTwin}), "");
+    // A normalised twin is another header.
+    const RecordTable normalized = ovra::testing::detail_table({common::nfc(kCodeNameHeaderTwin)}, {{"절제술"}});
+    EXPECT_EQ(_row_value(normalized, normalized.rows[0], {kCodeNameHeader, kCodeNameHeaderTwin}), "");
+}
+
+TEST(SurgeryLabels, NormalizedEventLabel) {
+    struct Case {
+        const char* label;
+        const char* want;
+    };
+    for (const Case& c : {
+             Case{"담낭절제술(1개당)", "담낭절제술"},
+             Case{"  골절 정복술 (부위당) (개방)  ", "골절 정복술 (개방)"},
+             Case{"용종절제술[추가 1개] 내시경", "용종절제술 내시경"},
+             Case{"척추 고정술 - 추가 1분절", "척추 고정술"},
+             Case{"척추 고정술 \u2013 초과분", "척추 고정술"},
+             Case{"피부 이식술 가산 20%", "피부 이식술"},
+             Case{"추가 절제\n(재수술)", "추가 절제 (재수술)"},
+             Case{"가산", "가산"},
+             Case{" 추가 ", "추가"},
+             Case{"절제술   -  ", "절제술"},
+             Case{"   ", ""},
+         })
+        EXPECT_EQ(_normalize_surgery_event_label(c.label), c.want) << c.label;
+    EXPECT_EQ(_compact_surgery_text(" 담낭\t절제\u3000술\x1f"), "담낭절제술");
+}
