@@ -73,11 +73,11 @@ bool keep_tokens(std::string_view s, std::string& out, bool stop_at_foldable) {
     };
     size_t i = 0;
     while (i < s.size()) {
-        const char c = s[i];
-        if (static_cast<unsigned char>(c) < 0x80) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
             ++i;
             if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
-                keep(&c, 1);
+                keep(&s[i - 1], 1);
             } else if (c >= 'A' && c <= 'Z') {
                 const char lower = static_cast<char>(c - 'A' + 'a');
                 keep(&lower, 1);
@@ -86,13 +86,23 @@ bool keep_tokens(std::string_view s, std::string& out, bool stop_at_foldable) {
             }
             continue;
         }
-        const size_t start = i;
-        if (text::is_hangul_syllable(next_code_point(s, i)))
-            keep(s.data() + start, i - start);
-        else if (stop_at_foldable)
+        // Hangul syllables (U+AC00..U+D7A3) are three bytes led by 0xEA..0xED.
+        if (c >= 0xEA && c <= 0xED && i + 2 < s.size()) {
+            const auto c1 = static_cast<unsigned char>(s[i + 1]);
+            const auto c2 = static_cast<unsigned char>(s[i + 2]);
+            if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80) {
+                const char32_t cp = ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
+                if (cp >= 0xAC00 && cp <= 0xD7A3) {
+                    keep(&s[i], 3);
+                    i += 3;
+                    continue;
+                }
+            }
+        }
+        if (stop_at_foldable)
             return false;
-        else
-            gap = true;
+        next_code_point(s, i);
+        gap = true;
     }
     return true;
 }
