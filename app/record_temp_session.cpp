@@ -7,6 +7,7 @@
 
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/storage_paths.h"
 
 namespace ovra {
@@ -23,10 +24,9 @@ Json default_store() {
 }
 
 std::string session_id(const Json& session) {
-    if (!session.is_object() || !session.contains("session_id") || session["session_id"].is_null())
+    if (!session.is_object() || !session.contains("session_id"))
         return {};
-    const Json& id = session["session_id"];
-    return common::strip(id.is_string() ? id.get<std::string>() : common::json_text(id));
+    return common::strip(common::text_form(session["session_id"]));
 }
 
 // Seconds since the epoch of "YYYY-MM-DD HH:MM:SS" local time; the earliest time otherwise.

@@ -11,6 +11,7 @@
 #include "app/common/exception_hooks.h"
 #include "app/common/server_base.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/common/version.h"
 #include "app/support/notification_state.h"
 #include "app/usage_tracker.h"
@@ -19,18 +20,12 @@ namespace ovra {
 
 namespace {
 
-std::string text_form(const Json& value) {
-    if (value.is_null())
-        return {};
-    return value.is_string() ? value.get<std::string>() : common::json_text(value);
-}
-
 // Text of a reply member: "" for null, false, 0 and "", else its text.
 std::string member_text(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !common::json_truthy(*it))
         return {};
-    return text_form(*it);
+    return common::text_form(*it);
 }
 
 // One debug line on standard output for the ad and session diagnostics.
@@ -63,7 +58,7 @@ bool coerce_bool(const Json& value) {
         return value.get<bool>();
     if (value.is_number())
         return value.get<double>() != 0.0;
-    std::string text = common::lower(common::strip(text_form(value)));
+    std::string text = common::lower(common::strip(common::text_form(value)));
     return text == "1" || text == "true" || text == "on" || text == "y" || text == "yes";
 }
 
@@ -259,7 +254,7 @@ void SessionManager::mark_support_notifications_viewed() {
     snapshot["open_count"] = 0;
     snapshot["badge_count"] = 0;
     snapshot["new_replies"] = Json::array();
-    std::string server_time = common::strip(text_form(snapshot.value("server_time", Json())));
+    std::string server_time = common::strip(common::text_form(snapshot.value("server_time", Json())));
     if (server_time.empty())
         server_time = support::get_since(m_support_notification_state);
     snapshot["server_time"] = server_time;

@@ -6,6 +6,7 @@
 #include "app/common/files.h"
 #include "app/common/http_client.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/storage_paths.h"
 
 namespace ovra {
@@ -76,7 +77,7 @@ void track_usage_async(const std::string& url, const Json& headers, const Json& 
     common::HttpHeaders header_list;
     if (headers.is_object()) {
         for (const auto& [name, value] : headers.items())
-            header_list.emplace_back(name, value.is_string() ? value.get<std::string>() : common::json_text(value));
+            header_list.emplace_back(name, common::text_form(value));
     }
     common::start_daemon_thread("ovra-usage-tracker", [target, header_list, body] {
         try {

@@ -6,6 +6,7 @@
 
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/storage_paths.h"
 
 namespace ovra::support {
@@ -15,9 +16,7 @@ namespace {
 common::DataLock g_lock;
 
 std::string trimmed_text(const Json& value) {
-    if (value.is_null())
-        return {};
-    return common::strip(value.is_string() ? value.get<std::string>() : common::json_text(value));
+    return common::strip(common::text_form(value));
 }
 
 Json whole_ids(const Json& ids) {
