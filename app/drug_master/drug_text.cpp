@@ -65,11 +65,11 @@ char32_t next_code_point(std::string_view s, size_t& i) {
 // Unicode folding ("ß" to "ss", the Kelvin sign to "k").
 bool keep_tokens(std::string_view s, std::string& out, bool stop_at_foldable) {
     bool gap = false;
-    auto keep = [&](const char* piece, size_t length) {
+    auto keep = [&](const char* bytes, size_t length) {
         if (gap && !out.empty())
             out.push_back(' ');
         gap = false;
-        out.append(piece, length);
+        out.append(bytes, length);
     };
     size_t i = 0;
     while (i < s.size()) {

@@ -194,6 +194,18 @@ TEST(DrugMasterLoad, RemembersTheFirstLoadAndIgnoresStoredIndexes) {
     EXPECT_EQ(master.lookup_drug_text("가나정10밀리그램")["ingredient_code"], "D100AB");
 }
 
+TEST(DrugMasterLoad, MemoFollowsTheMasterInForce) {
+    TempDir dir;
+    OfficialDrugMaster master(dir.path());
+    EXPECT_EQ(master.lookup_drug_text("라마바캡슐"), Json::object());
+    write_master(dir.path(), sample_entries());
+    EXPECT_EQ(master.lookup_drug_text("라마바캡슐"), Json::object());  // the empty master stays in force
+    // Another path argument replaces the remembered master; the next default load sees the
+    // file, and the empty answer memoised for the empty master is not reused.
+    master.load_master((dir.path() / "other.json").string());
+    EXPECT_EQ(master.lookup_drug_text("라마바캡슐")["drug_class"], "스타틴");
+}
+
 TEST(DrugMasterSummary, CountsTiersPrefixesAndSignificance) {
     TempDir dir;
     Json meta = provenance();
