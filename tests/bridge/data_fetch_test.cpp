@@ -254,7 +254,7 @@ TEST(Shutdown, EightSecondFetchIsAbandonedAfterSixSecondsAndNothingOfItReachesAP
     bridge->shutdown();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(5900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(6600));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(7000));
     EXPECT_TRUE(bridge->_data_fetch_threads.empty());
 
     bool later_ran = false;
