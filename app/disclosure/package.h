@@ -7,3 +7,5 @@
 #include "app/disclosure/analyzer_tables.h"
 #include "app/disclosure/criteria.h"
 #include "app/disclosure/result_store.h"
+#include "app/disclosure/patient_extraction.h"
+#include "app/disclosure/stage1_batch.h"

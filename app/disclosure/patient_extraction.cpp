@@ -1,0 +1,1234 @@
+#include "app/disclosure/patient_extraction.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/disclosure/analyzer_codes.h"
+#include "app/disclosure/analyzer_dates.h"
+#include "app/disclosure/analyzer_evidence.h"
+#include "app/disclosure/analyzer_exam.h"
+#include "app/disclosure/analyzer_inferred.h"
+#include "app/disclosure/analyzer_records.h"
+#include "app/disclosure/analyzer_spans.h"
+#include "app/disclosure/analyzer_surgery_events.h"
+#include "app/disclosure/analyzer_surgery_exclusions.h"
+#include "app/disclosure/analyzer_tables.h"
+#include "app/disclosure/criteria.h"
+#include "app/disclosure/disclosure_flags.h"
+
+namespace ovra::disclosure {
+
+using common::DateTime;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Small sets of institution names: a handful per key, kept in first-seen order.
+using NameSet = std::vector<std::string>;
+using MedIndexList = std::vector<std::size_t>;
+
+void add_unique(NameSet& set, const std::string& value) {
+    if (std::find(set.begin(), set.end(), value) == set.end())
+        set.push_back(value);
+}
+
+const NameSet kNoNames;
+const MedIndexList kNoMeds;
+const std::set<std::string> kNoDates;
+const std::string kNoText;
+
+template <typename Map, typename Key>
+const auto& lookup(const Map& map, const Key& key, const typename Map::mapped_type& fallback) {
+    const auto it = map.find(key);
+    return it == map.end() ? fallback : it->second;
+}
+
+long long whole_number(const std::string& text) {
+    const std::optional<long long> value = common::py_int(text);
+    if (!value)
+        throw ValueError("invalid literal for int() with base 10: '" + text + "'");
+    return *value;
+}
+
+DateTime parse_row_date(const std::string& text) {
+    const std::optional<DateTime> value = _safe_parse_date(text);
+    if (!value)
+        throw ValueError("time data '" + text + "' does not match format '%Y-%m-%d'");
+    return *value;
+}
+
+std::string text_of(const Json& object, const char* key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return {};
+    return it->is_string() ? it->get<std::string>() : common::json_text(*it);
+}
+
+bool truthy_member(const Json& object, const char* key) {
+    if (!object.is_object())
+        return false;
+    const auto it = object.find(key);
+    return it != object.end() && common::json_truthy(*it);
+}
+
+Json string_array(const std::vector<std::string>& values) {
+    Json out = Json::array();
+    for (const std::string& value : values)
+        out.push_back(value);
+    return out;
+}
+
+// --- one call's state
+
+struct InpatientEvent {
+    std::string date;
+    DateTime dt;
+    DateTime end_dt;
+    std::string hospital;
+    long long days = 0;
+};
+
+struct ExamEvent {
+    std::string date;
+    DateTime dt;
+    std::string hospital;
+    std::string detail;
+};
+
+struct SurgeryEvent {
+    Json event;  // as the visit's surgery evidence gave it
+    DateTime dt;
+};
+
+// The detail rows of one visit date, in file order, as a table of their own: each visit looks
+// only at the rows of its date, so handing it that date's rows gives the same answers as the
+// whole table, without scanning the whole table once per visit.
+class DetailByDate {
+public:
+    explicit DetailByDate(const RecordTable& detail) : m_detail(detail) {
+        const int date_col = detail.column_index("진료시작일");
+        for (std::size_t i = 0; i < detail.rows.size(); ++i)
+            m_rows_by_date[detail.cell(detail.rows[i], date_col)].push_back(i);
+    }
+
+    const RecordTable& for_date(const std::string& date) {
+        auto found = m_tables.find(date);
+        if (found != m_tables.end())
+            return found->second;
+        RecordTable& table = m_tables[date];
+        table.kind = m_detail.kind;
+        table.columns = m_detail.columns;
+        table.load_status = m_detail.load_status;
+        if (const auto rows = m_rows_by_date.find(date); rows != m_rows_by_date.end()) {
+            table.rows.reserve(rows->second.size());
+            for (std::size_t i : rows->second)
+                table.rows.push_back(m_detail.rows[i]);
+        }
+        return table;
+    }
+
+    // The rows of all of `dates`, in file order.
+    RecordTable for_dates(const std::set<std::string>& dates) const {
+        RecordTable table;
+        table.kind = m_detail.kind;
+        table.columns = m_detail.columns;
+        table.load_status = m_detail.load_status;
+        std::vector<std::size_t> picked;
+        for (const std::string& date : dates) {
+            if (const auto rows = m_rows_by_date.find(date); rows != m_rows_by_date.end())
+                picked.insert(picked.end(), rows->second.begin(), rows->second.end());
+        }
+        std::sort(picked.begin(), picked.end());
+        table.rows.reserve(picked.size());
+        for (std::size_t i : picked)
+            table.rows.push_back(m_detail.rows[i]);
+        return table;
+    }
+
+private:
+    const RecordTable& m_detail;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_rows_by_date;
+    std::unordered_map<std::string, RecordTable> m_tables;
+};
+
+struct BasicColumns {
+    int date = -1;
+    int code = -1;
+    int name = -1;
+    int hospital = -1;
+    int kind = -1;
+    int days = -1;
+    int dept = -1;
+
+    explicit BasicColumns(const RecordTable& basic)
+        : date(basic.column_index("진료시작일")),
+          code(basic.column_index("주상병코드")),
+          name(basic.column_index("주상병명")),
+          hospital(basic.column_index("병·의원&약국")),
+          kind(basic.column_index("입원/외래")),
+          days(basic.column_index("내원일수")),
+          dept(basic.column_index("진단과")) {}
+};
+
+using CodeDate = std::pair<std::string, std::string>;
+
+struct Extraction {
+    std::string criteria_id;
+    RecordTable basic;
+    RecordTable detail;
+    RecordTable rx_rows;
+    bool rx_used = false;
+    std::vector<MedicationRecord> all_meds;
+    std::string med_source;
+    std::vector<DrugSummary> medications_agg;
+    DateTime ref_dt;
+    std::string ref_str;
+    std::array<DateTime, 4> cutoffs;  // three months, one, two and five years
+
+    std::vector<const RecordRow*> records;
+    std::vector<const RecordRow*> pharmacy_records;
+    std::vector<std::string> pharmacy_record_codes;  // normalised, aligned with pharmacy_records
+    std::set<std::string> pharmacy_codes;
+    RecordVisitKeys record_visit_keys;
+    std::map<std::string, std::set<std::string>> rx_dates_by_code;
+    std::map<CodeDate, NameSet> rx_hospitals_by_code_date;
+    std::map<std::string, std::set<std::string>> visit_dates_by_code;
+    std::map<CodeDate, NameSet> visit_hospitals_by_code_date;
+    std::map<std::string, NameSet> visit_hospitals_by_date;
+    std::unordered_map<std::string, MedIndexList> meds_by_date;
+    MedicationIds judged_med_ids;
+    std::vector<std::pair<std::string, std::vector<const RecordRow*>>> groups;
+    Json diseases = Json::array();
+
+    std::vector<std::string> med_texts;  // _med_text of every record of all_meds
+    std::map<std::string, MedIndexList> anchored_meds_by_code;
+    std::map<std::string, std::string> anchored_text_by_code;
+    ApprovedExclusionAnchors user_excluded_surgery_anchors;
+
+    Json disease_groups = Json::array();
+    Json excluded_surgery_items = Json::array();
+    Json review_candidates = Json::array();
+    Json exam_shadow_metrics = Json::object();
+    std::vector<InferredConditionItem> inferred_conditions;
+
+    const DateTime& three_months_ago() const { return cutoffs[0]; }
+    const DateTime& one_year_ago() const { return cutoffs[1]; }
+    const DateTime& two_years_ago() const { return cutoffs[2]; }
+    const DateTime& five_years_ago() const { return cutoffs[3]; }
+
+    bool med_matches_any(std::size_t med, const NameSet& names) const {
+        return _med_hospital_matches_any(all_meds[med].hospital, names);
+    }
+};
+
+// --- stage 1: tables, medications, reference date and indexes
+
+void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& detail_file,
+                    const std::optional<fs::path>& rx_file, const DateTime* explicit_dt, const Json& reference_date,
+                    const Json& criteria) {
+    x.criteria_id = normalize_criteria_id(criteria);
+    x.basic = load_basic(basic_file);
+    x.detail = load_detail(detail_file);
+    x.rx_rows.kind = RecordKind::prescription;
+
+    std::error_code ec;
+    if (rx_file && !rx_file->empty() && fs::exists(*rx_file, ec)) {
+        x.rx_rows = load_prescription(*rx_file);
+        x.rx_used = true;
+        x.all_meds = extract_medications_from_prescription(x.rx_rows);
+        x.med_source = "prescription";
+    } else {
+        x.all_meds = extract_medications_from_detail(x.detail);
+        x.med_source = "detail";
+    }
+    x.medications_agg = aggregate_medications(x.all_meds);
+
+    x.ref_dt = explicit_dt ? infer_reference_date(x.basic, x.detail, x.rx_rows, *explicit_dt)
+                           : infer_reference_date(x.basic, x.detail, x.rx_rows, reference_date);
+    x.ref_str = common::format_date(x.ref_dt);
+    x.cutoffs = _period_cutoffs(x.ref_dt);
+
+    const BasicColumns col(x.basic);
+    std::unordered_map<std::string, std::string> normalized;  // raw code -> normal form
+    auto norm = [&normalized](const std::string& raw) -> const std::string& {
+        auto it = normalized.find(raw);
+        if (it == normalized.end())
+            it = normalized.emplace(raw, normalize_code(raw)).first;
+        return it->second;
+    };
+
+    std::unordered_map<std::string, std::size_t> group_at;
+    for (const RecordRow& row : x.basic.rows) {
+        const std::string& raw_code = x.basic.cell(row, col.code);
+        const std::string& hospital = x.basic.cell(row, col.hospital);
+        const std::string& date = x.basic.cell(row, col.date);
+        if (raw_code == "$")
+            continue;
+        const std::string& code = norm(raw_code);
+        if (is_pharmacy(hospital)) {
+            x.pharmacy_records.push_back(&row);
+            x.pharmacy_record_codes.push_back(code);
+            x.pharmacy_codes.insert(code);
+            x.rx_dates_by_code[code].insert(date);
+            add_unique(x.rx_hospitals_by_code_date[{code, date}], hospital);
+        } else {
+            x.records.push_back(&row);
+            x.visit_dates_by_code[code].insert(date);
+            add_unique(x.visit_hospitals_by_code_date[{code, date}], hospital);
+            add_unique(x.visit_hospitals_by_date[date], hospital);
+            auto [at, fresh] = group_at.emplace(code, x.groups.size());
+            if (fresh)
+                x.groups.emplace_back(code, std::vector<const RecordRow*>{});
+            x.groups[at->second].second.push_back(&row);
+        }
+    }
+
+    auto add_visit_keys = [&x](const RecordTable& table) {
+        const int date_col = table.column_index("진료시작일");
+        const int hospital_col = table.column_index("병·의원&약국");
+        for (const RecordRow& row : table.rows) {
+            const std::string& date = table.cell(row, date_col);
+            if (date.empty())
+                continue;
+            std::string hospital = common::strip(table.cell(row, hospital_col));
+            if (!hospital.empty())
+                x.record_visit_keys[date].insert(std::move(hospital));
+        }
+    };
+    add_visit_keys(x.basic);
+    add_visit_keys(x.detail);
+
+    for (std::size_t i = 0; i < x.all_meds.size(); ++i) {
+        if (!x.all_meds[i].date.empty())
+            x.meds_by_date[x.all_meds[i].date].push_back(i);
+    }
+}
+
+// --- stages 2 to 5: one disease code
+
+struct VisitFacts {
+    std::string code;
+    std::vector<const RecordRow*> recs_sorted;
+    std::string disease_name;
+    std::string first_date;
+    long long count = 0;
+    bool has_auto = false;
+    DateTime last_dt;
+    std::string last_date;
+    bool has_inpatient = false;
+    long long inpatient_days = 0;
+    std::vector<InpatientEvent> inpatient_events;
+    bool has_surgery = false;
+    std::string surgery_detail;
+    std::vector<SurgeryEvent> surgery_events;
+    bool has_exam = false;
+    std::string exam_detail;
+    std::vector<ExamEvent> exam_events;
+    long long days_since_last = 0;
+    bool cured = false;
+    bool is_recurrence = false;
+    long long recurrence_count = 0;
+};
+
+VisitFacts visit_facts(const Extraction& x, DetailByDate& detail_by_date, const std::string& code,
+                       const std::vector<const RecordRow*>& rows) {
+    const RecordTable& basic = x.basic;
+    const BasicColumns col(basic);
+    VisitFacts f;
+    f.code = code;
+    f.recs_sorted = rows;
+    std::stable_sort(f.recs_sorted.begin(), f.recs_sorted.end(), [&](const RecordRow* a, const RecordRow* b) {
+        return basic.cell(*a, col.date) < basic.cell(*b, col.date);
+    });
+    const RecordRow& first = *f.recs_sorted.front();
+    f.disease_name = clean_disease_name(basic.cell(first, col.name));
+    f.first_date = basic.cell(first, col.date);
+    f.count = static_cast<long long>(f.recs_sorted.size());
+
+    f.last_dt = parse_row_date(f.first_date);
+    std::vector<DateTime> starts;
+    starts.reserve(f.recs_sorted.size());
+    for (const RecordRow* row : f.recs_sorted) {
+        f.has_auto = f.has_auto || row->is_auto;
+        const std::string& date = basic.cell(*row, col.date);
+        const DateTime r_dt = parse_row_date(date);
+        starts.push_back(r_dt);
+        DateTime r_end = r_dt;
+        if (basic.cell(*row, col.kind) == "입원") {
+            const long long n = whole_number(basic.cell(*row, col.days));
+            r_end = common::add_days(r_dt, std::max(n - 1, 0LL));
+            f.has_inpatient = true;
+            f.inpatient_days += n;
+            f.inpatient_events.push_back({date, r_dt, r_end, basic.cell(*row, col.hospital), n});
+        }
+        if (r_end > f.last_dt)
+            f.last_dt = r_end;
+    }
+    f.last_date = common::format_date(f.last_dt);
+
+    for (std::size_t i = 0; i < f.recs_sorted.size(); ++i) {
+        const RecordRow& row = *f.recs_sorted[i];
+        const std::string& date = basic.cell(row, col.date);
+        const std::string& hospital = basic.cell(row, col.hospital);
+        const RecordTable& visit_detail = detail_by_date.for_date(date);
+        const Json events = collect_surgery_events(visit_detail, date, hospital, code, f.disease_name);
+        for (const Json& event : events) {
+            if (!f.has_surgery) {
+                f.has_surgery = true;
+                f.surgery_detail = text_of(event, "detail");
+            }
+            f.surgery_events.push_back({event, starts[i]});
+        }
+        const EvidencePair exam = check_exam(visit_detail, date, hospital);
+        if (exam.found) {
+            if (!f.has_exam) {
+                f.has_exam = true;
+                f.exam_detail = exam.detail;
+            }
+            f.exam_events.push_back({date, starts[i], hospital, exam.detail});
+        }
+    }
+
+    f.days_since_last = common::days_between(x.ref_dt, f.last_dt);
+    f.cured = f.days_since_last > 365 && !is_chronic(code);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const long long gap = common::days_between(starts[i], starts[i - 1]);
+        if (gap > 365) {
+            f.is_recurrence = true;
+            ++f.recurrence_count;
+        }
+    }
+    return f;
+}
+
+struct WindowFacts {
+    bool has_medication = false;
+    bool within_3m = false, within_1y = false, within_2y = false, within_5y = false;
+    std::vector<const SurgeryEvent*> surgery_3m, surgery_1y, surgery_2y, surgery_5y;
+    std::vector<const ExamEvent*> exam_3m, exam_1y;
+    std::vector<const InpatientEvent*> inpatient_3m, inpatient_2y, inpatient_5y;
+    long long visit_days_3m = 0, visit_days_2y = 0, visit_days_5y = 0;
+    long long med_days_5y = 0;
+};
+
+// The meds of one day whose institution text names one of `target_hospitals`. The other
+// institutions of the day do not change the answer.
+MedIndexList _filter_date_fallback_meds(const Extraction& x, const MedIndexList& meds, const NameSet& target_hospitals,
+                                        const NameSet& /*other_hospitals*/) {
+    MedIndexList matched;
+    for (std::size_t med : meds) {
+        if (x.med_matches_any(med, target_hospitals))
+            matched.push_back(med);
+    }
+    return matched;
+}
+
+NameSet without(const NameSet& all, const NameSet& removed) {
+    NameSet out;
+    for (const std::string& name : all) {
+        if (std::find(removed.begin(), removed.end(), name) == removed.end())
+            out.push_back(name);
+    }
+    return out;
+}
+
+WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
+    const BasicColumns col(x.basic);
+    WindowFacts w;
+    w.has_medication = x.pharmacy_codes.count(f.code) > 0;
+    w.within_3m = f.last_dt >= x.three_months_ago();
+    w.within_1y = f.last_dt >= x.one_year_ago();
+    w.within_2y = f.last_dt >= x.two_years_ago();
+    w.within_5y = f.last_dt >= x.five_years_ago();
+
+    for (const SurgeryEvent& event : f.surgery_events) {
+        if (event.dt >= x.three_months_ago())
+            w.surgery_3m.push_back(&event);
+        if (event.dt >= x.one_year_ago())
+            w.surgery_1y.push_back(&event);
+        if (event.dt >= x.two_years_ago())
+            w.surgery_2y.push_back(&event);
+        if (event.dt >= x.five_years_ago())
+            w.surgery_5y.push_back(&event);
+    }
+    for (const ExamEvent& event : f.exam_events) {
+        if (event.dt >= x.three_months_ago())
+            w.exam_3m.push_back(&event);
+        if (event.dt >= x.one_year_ago())
+            w.exam_1y.push_back(&event);
+    }
+    for (const InpatientEvent& event : f.inpatient_events) {
+        if (event.end_dt >= x.three_months_ago())
+            w.inpatient_3m.push_back(&event);
+        if (event.end_dt >= x.two_years_ago())
+            w.inpatient_2y.push_back(&event);
+        if (event.end_dt >= x.five_years_ago())
+            w.inpatient_5y.push_back(&event);
+    }
+
+    for (const RecordRow* row : f.recs_sorted) {
+        const DateTime dt = parse_row_date(x.basic.cell(*row, col.date));
+        if (dt < x.five_years_ago())
+            continue;
+        std::string days_text = x.basic.cell(*row, col.days);
+        if (days_text.empty())
+            days_text = "1";
+        const long long days = whole_number(days_text);
+        w.visit_days_5y += days;
+        if (dt >= x.two_years_ago())
+            w.visit_days_2y += days;
+        if (dt >= x.three_months_ago())
+            w.visit_days_3m += days;
+    }
+
+    // Medication days: the largest supply of each pharmacy visit of the disease.
+    std::set<std::pair<std::string, std::string>> rx_date_hospitals;
+    for (std::size_t i = 0; i < x.pharmacy_records.size(); ++i) {
+        if (x.pharmacy_record_codes[i] != f.code)
+            continue;
+        const std::string& date = x.basic.cell(*x.pharmacy_records[i], col.date);
+        if (parse_row_date(date) >= x.five_years_ago())
+            rx_date_hospitals.emplace(date, x.basic.cell(*x.pharmacy_records[i], col.hospital));
+    }
+    for (const auto& [day, pharmacy] : rx_date_hospitals) {
+        long long max_days = 0;
+        for (std::size_t med : lookup(x.meds_by_date, day, kNoMeds)) {
+            if (x.all_meds[med].hospital.find(pharmacy) == std::string::npos)
+                continue;
+            x.judged_med_ids.insert(med);
+            max_days = std::max(max_days, x.all_meds[med].days);
+        }
+        w.med_days_5y += max_days;
+    }
+    if (w.med_days_5y <= 0) {
+        for (const std::string& day : lookup(x.visit_dates_by_code, f.code, kNoDates)) {
+            const std::optional<DateTime> dt = _safe_parse_date(day);
+            if (!dt || *dt < x.five_years_ago())
+                continue;
+            const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{f.code, day}, kNoNames);
+            const NameSet other = without(lookup(x.visit_hospitals_by_date, day, kNoNames), target);
+            long long max_days = 0;
+            for (std::size_t med : _filter_date_fallback_meds(x, lookup(x.meds_by_date, day, kNoMeds), target, other)) {
+                x.judged_med_ids.insert(med);
+                max_days = std::max(max_days, x.all_meds[med].days);
+            }
+            w.med_days_5y += max_days;
+        }
+    }
+    return w;
+}
+
+template <typename Event>
+std::string first_member(const std::vector<const Event*>& events, std::string Event::*member) {
+    return events.empty() ? std::string() : events.front()->*member;
+}
+
+Json surgery_list(const std::vector<const SurgeryEvent*>& events) {
+    Json raw = Json::array();
+    for (const SurgeryEvent* event : events)
+        raw.push_back(event->event);
+    return _public_surgery_events(raw);
+}
+
+std::string first_surgery_member(const std::vector<const SurgeryEvent*>& events, const char* key) {
+    return events.empty() ? std::string() : text_of(events.front()->event, key);
+}
+
+long long evidence_count_of(const Json& event) {
+    const auto it = event.find("evidence_count");
+    if (it == event.end() || it->is_null())
+        return 0;
+    if (it->is_number_integer())
+        return it->get<long long>();
+    if (it->is_boolean())
+        return it->get<bool>() ? 1 : 0;
+    const std::string text = common::json_text(*it);
+    if (text.empty())
+        return 0;
+    return whole_number(text);
+}
+
+Json evidence_details_of(const Json& event) {
+    const auto it = event.find("evidence_details");
+    if (it == event.end() || !it->is_array())
+        return Json::array();
+    return *it;
+}
+
+Json build_disease_record(const Extraction& x, const VisitFacts& f, const WindowFacts& w,
+                          DetailByDate& detail_by_date) {
+    const BasicColumns col(x.basic);
+    const std::string& code = f.code;
+    const std::string neoplasm_type = classify_neoplasm_type(code, f.disease_name);
+    const bool dental = f.has_surgery && needs_dental_surgery_disclosure_check(f.disease_name, f.surgery_detail);
+
+    std::string category;
+    if (is_critical(code, f.disease_name))
+        category = "critical";
+    else if (neoplasm_type == "in_situ" && w.within_5y)
+        category = "significant";
+    else if (is_chronic(code))
+        category = "chronic";
+    else if (f.has_surgery || f.has_inpatient)
+        category = "significant";
+    else
+        category = "single";
+
+    // Spans look only at the detail rows of their visits' dates.
+    const RecordTable span_detail = detail_by_date.for_dates(lookup(x.visit_dates_by_code, code, kNoDates));
+    Json spans = group_into_spans(x.basic, f.recs_sorted, span_detail);
+    Json raw_events = Json::array();
+    for (const SurgeryEvent& event : f.surgery_events)
+        raw_events.push_back(event.event);
+    const Json public_events = _public_surgery_events(raw_events);
+    for (Json& span : spans) {
+        const std::string start = text_of(span, "start");
+        std::string end = text_of(span, "end");
+        if (end.empty())
+            end = start;
+        const std::string hospital = text_of(span, "hospital");
+        Json span_events = Json::array();
+        for (const Json& event : public_events) {
+            const std::string date = text_of(event, "date");
+            if (start <= date && date <= end && text_of(event, "hospital") == hospital)
+                span_events.push_back(event);
+        }
+        if (span_events.empty())
+            continue;
+        const Json& first = span_events.front();
+        const std::string first_detail = text_of(first, "detail");
+        const std::string own_detail = text_of(span, "surgery_detail");
+        span["surgery_events"] = span_events;
+        span["surgery_evidence_count"] = evidence_count_of(first);
+        span["surgery_evidence_details"] = evidence_details_of(first);
+        span["surgery_detail"] = !first_detail.empty() ? first_detail : own_detail;
+    }
+
+    std::set<std::string> hospital_set;
+    std::set<std::string> department_set;
+    for (const RecordRow* row : f.recs_sorted) {
+        hospital_set.insert(x.basic.cell(*row, col.hospital));
+        const std::string& dept = x.basic.cell(*row, col.dept);
+        if (!dept.empty())
+            department_set.insert(dept);
+    }
+
+    Json inpatient_events = Json::array();
+    for (const InpatientEvent& event : f.inpatient_events)
+        inpatient_events.push_back(Json{{"date", event.date}, {"hospital", event.hospital}, {"days", event.days}});
+
+    const Json* first_event = f.surgery_events.empty() ? nullptr : &f.surgery_events.front().event;
+
+    Json r = Json::object();
+    r["code"] = code;
+    r["name"] = f.disease_name;
+    r["category"] = category;
+    r["neoplasm_type"] = neoplasm_type;
+    r["neoplasm_type_label"] = neoplasm_type_label(neoplasm_type);
+    r["count"] = f.count;
+    r["first_date"] = f.first_date;
+    r["last_date"] = f.last_date;
+    r["days_since_last"] = f.days_since_last;
+    r["within_3months"] = w.within_3m;
+    r["within_1year"] = w.within_1y;
+    r["within_2years"] = w.within_2y;
+    r["within_5years"] = w.within_5y;
+    r["inpatient"] = f.has_inpatient;
+    r["inpatient_days"] = f.inpatient_days;
+    r["inpatient_events"] = std::move(inpatient_events);
+    r["visit_days_3m"] = w.visit_days_3m;
+    r["visit_days_2y"] = w.visit_days_2y;
+    r["visit_days_5y"] = w.visit_days_5y;
+    r["med_days_5y"] = w.med_days_5y;
+    r["surgery"] = f.has_surgery;
+    r["surgery_detail"] = f.surgery_detail;
+    r["surgery_events"] = public_events;
+    r["surgery_evidence_count"] = first_event ? evidence_count_of(*first_event) : 0LL;
+    r["surgery_evidence_details"] = first_event ? evidence_details_of(*first_event) : Json::array();
+    r["surgery_3m"] = !w.surgery_3m.empty();
+    r["surgery_detail_3m"] = first_surgery_member(w.surgery_3m, "detail");
+    r["surgery_events_3m"] = surgery_list(w.surgery_3m);
+    r["surgery_date_3m"] = first_surgery_member(w.surgery_3m, "date");
+    r["surgery_1y"] = !w.surgery_1y.empty();
+    r["surgery_detail_1y"] = first_surgery_member(w.surgery_1y, "detail");
+    r["surgery_events_1y"] = surgery_list(w.surgery_1y);
+    r["surgery_date_1y"] = first_surgery_member(w.surgery_1y, "date");
+    r["surgery_2y"] = !w.surgery_2y.empty();
+    r["surgery_detail_2y"] = first_surgery_member(w.surgery_2y, "detail");
+    r["surgery_events_2y"] = surgery_list(w.surgery_2y);
+    r["surgery_date_2y"] = first_surgery_member(w.surgery_2y, "date");
+    r["surgery_5y"] = !w.surgery_5y.empty();
+    r["surgery_detail_5y"] = first_surgery_member(w.surgery_5y, "detail");
+    r["surgery_events_5y"] = surgery_list(w.surgery_5y);
+    r["surgery_date_5y"] = first_surgery_member(w.surgery_5y, "date");
+    r["exam"] = f.has_exam;
+    r["exam_detail"] = f.exam_detail;
+    r["exam_3m"] = !w.exam_3m.empty();
+    r["exam_detail_3m"] = first_member(w.exam_3m, &ExamEvent::detail);
+    r["exam_date_3m"] = first_member(w.exam_3m, &ExamEvent::date);
+    r["exam_1y"] = !w.exam_1y.empty();
+    r["exam_detail_1y"] = first_member(w.exam_1y, &ExamEvent::detail);
+    r["exam_date_1y"] = first_member(w.exam_1y, &ExamEvent::date);
+    r["exam_source_type"] = classify_exam_source_type(f.has_exam);
+    r["inpatient_3m"] = !w.inpatient_3m.empty();
+    r["inpatient_date_3m"] = first_member(w.inpatient_3m, &InpatientEvent::date);
+    r["inpatient_2y"] = !w.inpatient_2y.empty();
+    r["inpatient_date_2y"] = first_member(w.inpatient_2y, &InpatientEvent::date);
+    r["inpatient_5y"] = !w.inpatient_5y.empty();
+    r["inpatient_date_5y"] = first_member(w.inpatient_5y, &InpatientEvent::date);
+    r["medication"] = w.has_medication;
+    r["cured"] = f.cured;
+    r["recurrence"] = f.is_recurrence;
+    r["recurrence_count"] = f.recurrence_count;
+    r["is_chronic"] = is_chronic(code);
+    r["is_critical"] = is_critical(code, f.disease_name);
+    r["dental_surgery_needs_review"] = dental;
+    r["disclosure_flags"] = Json::array();
+    r["is_auto"] = f.has_auto;
+    r["hospitals"] = string_array({hospital_set.begin(), hospital_set.end()});
+    r["departments"] = string_array({department_set.begin(), department_set.end()});
+    r["spans"] = std::move(spans);
+    _apply_criteria_flags(r, x.criteria_id);
+    return r;
+}
+
+// Medications tied to the disease by date, its final medication flag, and its place in the list.
+void anchor_by_date(Extraction& x, const std::string& code, bool has_medication, Json& record) {
+    const std::set<std::string>& visit_dates = lookup(x.visit_dates_by_code, code, kNoDates);
+    const std::set<std::string>& rx_dates = lookup(x.rx_dates_by_code, code, kNoDates);
+    std::set<std::string> matched_dates = visit_dates;
+    matched_dates.insert(rx_dates.begin(), rx_dates.end());
+
+    MedIndexList disease_meds_raw;
+    for (const std::string& date : matched_dates) {
+        const MedIndexList& meds = lookup(x.meds_by_date, date, kNoMeds);
+        if (rx_dates.count(date)) {
+            const NameSet& rx_hospitals = lookup(x.rx_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
+            MedIndexList rx_matched;
+            for (std::size_t med : meds) {
+                if (x.med_matches_any(med, rx_hospitals))
+                    rx_matched.push_back(med);
+            }
+            if (!rx_matched.empty()) {
+                disease_meds_raw.insert(disease_meds_raw.end(), rx_matched.begin(), rx_matched.end());
+                continue;
+            }
+            if (!visit_dates.count(date))
+                continue;
+        }
+        const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
+        const NameSet other = without(lookup(x.visit_hospitals_by_date, date, kNoNames), target);
+        const MedIndexList fallback = _filter_date_fallback_meds(x, meds, target, other);
+        disease_meds_raw.insert(disease_meds_raw.end(), fallback.begin(), fallback.end());
+    }
+    x.judged_med_ids.insert(disease_meds_raw.begin(), disease_meds_raw.end());
+    if (disease_meds_raw.empty()) {
+        record["matched_medications"] = Json::array();
+    } else {
+        std::vector<const MedicationRecord*> picked;
+        picked.reserve(disease_meds_raw.size());
+        for (std::size_t med : disease_meds_raw)
+            picked.push_back(&x.all_meds[med]);
+        record["matched_medications"] = to_json(aggregate_medications(picked));
+    }
+
+    // A recent visit with medication from its own institution counts as medication; the dates
+    // are examined in ascending order.
+    if (!has_medication) {
+        for (const std::string& date : visit_dates) {
+            const std::optional<DateTime> visit_dt = _safe_parse_date(date);
+            if (!visit_dt || *visit_dt < x.three_months_ago())
+                continue;
+            const MedIndexList& meds = lookup(x.meds_by_date, date, kNoMeds);
+            if (meds.empty())
+                continue;
+            const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
+            MedIndexList anchored;
+            for (std::size_t med : meds) {
+                if (x.med_matches_any(med, target))
+                    anchored.push_back(med);
+            }
+            if (!anchored.empty()) {
+                x.judged_med_ids.insert(anchored.begin(), anchored.end());
+                has_medication = true;
+                break;
+            }
+        }
+    }
+    record["medication"] = has_medication;
+}
+
+// --- stage 7: drug-evidence promotion
+
+MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
+    MedIndexList anchored;
+    const std::string code = text_of(disease, "code");
+    const auto spans_it = disease.find("spans");
+    if (spans_it == disease.end() || !spans_it->is_array() || spans_it->empty())
+        return anchored;
+    struct SpanBounds {
+        DateTime start;
+        DateTime end;
+        std::string hospital;
+    };
+    std::vector<SpanBounds> spans;
+    for (const Json& span : *spans_it) {
+        const std::optional<DateTime> start = _safe_parse_date(text_of(span, "start"));
+        if (!start)
+            continue;
+        std::string end_text = text_of(span, "end");
+        if (end_text.empty())
+            end_text = text_of(span, "start");
+        const std::optional<DateTime> end = _safe_parse_date(end_text);
+        spans.push_back({*start, end ? *end : *start, text_of(span, "hospital")});
+    }
+    for (std::size_t med = 0; med < x.all_meds.size(); ++med) {
+        const std::string& med_date = x.all_meds[med].date;
+        const std::optional<DateTime> med_dt = _safe_parse_date(med_date);
+        if (!med_dt)
+            continue;
+        for (const SpanBounds& span : spans) {
+            if (*med_dt < span.start || span.end < *med_dt)
+                continue;
+            NameSet anchors;
+            if (!span.hospital.empty())
+                anchors.push_back(span.hospital);
+            for (const std::string& name : lookup(x.visit_hospitals_by_code_date, CodeDate{code, med_date}, kNoNames))
+                add_unique(anchors, name);
+            if (!anchors.empty() && x.med_matches_any(med, anchors)) {
+                anchored.push_back(med);
+                break;
+            }
+        }
+    }
+    return anchored;
+}
+
+const DiseaseGroup* group_of(std::string_view code) {
+    for (const DiseaseGroup& group : DISEASE_GROUPS) {
+        if (std::find(group.codes.begin(), group.codes.end(), code) != group.codes.end())
+            return &group;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> drugs_in(const DiseaseGroup& group, const std::string& text) {
+    std::vector<std::string> found;
+    for (std::string_view drug : group.drugs) {
+        if (text.find(drug) != std::string::npos)
+            found.emplace_back(drug);
+    }
+    return found;
+}
+
+bool holds_any(const std::string& text, const std::vector<std::string>& words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](const std::string& word) { return text.find(word) != std::string::npos; });
+}
+
+void promote(Extraction& x, Json& d) {
+    const std::string code = d.at("code").get<std::string>();
+    const MedIndexList anchored = _disease_anchored_meds(x, d);
+    std::set<std::string> texts;
+    for (std::size_t med : anchored)
+        texts.insert(x.med_texts[med]);
+    const std::string med_text = common::join({texts.begin(), texts.end()}, " ");
+    x.anchored_meds_by_code[code] = anchored;
+    x.anchored_text_by_code[code] = med_text;
+
+    Json user_excluded_spans = Json::array();
+    if (!x.user_excluded_surgery_anchors.empty()) {
+        for (const Json& span : d.value("spans", Json::array())) {
+            if (_span_has_user_excluded_surgery(span, x.user_excluded_surgery_anchors))
+                user_excluded_spans.push_back(span);
+        }
+    }
+
+    if (const DiseaseGroup* group = group_of(code)) {
+        const std::vector<std::string> matching = drugs_in(*group, med_text);
+        if (matching.size() >= 2) {
+            d["drug_evidence"] = string_array(matching);
+            d["disease_group"] = std::string(group->label);
+            for (std::size_t med : anchored) {
+                if (holds_any(x.med_texts[med], matching))
+                    x.judged_med_ids.insert(med);
+            }
+            if (group->key == "cardiac" && !d.at("is_critical").get<bool>() &&
+                holds_any(med_text, {"nitroglycerin", "clopidogrel", "trimetazidine"})) {
+                d["category"] = "critical";
+                d["is_critical"] = true;
+            }
+        } else {
+            d["disease_group"] = std::string(group->label);
+        }
+    }
+
+    if (!d.at("surgery").get<bool>()) {
+        bool promoted = false;
+        for (std::string_view drug : SURGERY_EVIDENCE_DRUGS) {
+            for (std::size_t med : anchored) {
+                const MedicationRecord& m = x.all_meds[med];
+                if (_med_in_user_excluded_span(m.date, m.hospital, user_excluded_spans))
+                    continue;
+                if (x.med_texts[med].find(drug) == std::string::npos)
+                    continue;
+                const std::string detail = "마취제(" + std::string(drug) + ") 처방으로 수술 추정";
+                d["surgery"] = true;
+                d["surgery_detail"] = detail;
+                x.judged_med_ids.insert(med);
+                if (const std::optional<DateTime> med_dt = _safe_parse_date(m.date)) {
+                    const std::array<std::pair<const DateTime*, const char*>, 4> windows = {{
+                        {&x.one_year_ago(), "1y"},
+                        {&x.three_months_ago(), "3m"},
+                        {&x.two_years_ago(), "2y"},
+                        {&x.five_years_ago(), "5y"},
+                    }};
+                    for (const auto& [cutoff, suffix] : windows) {
+                        if (*med_dt < *cutoff)
+                            continue;
+                        const std::string s(suffix);
+                        d["surgery_" + s] = true;
+                        d["surgery_detail_" + s] = detail;
+                        d["surgery_date_" + s] = m.date;
+                    }
+                }
+                promoted = true;
+                break;
+            }
+            if (promoted)
+                break;
+        }
+    }
+
+    for (std::string_view drug : EXAM_EVIDENCE_DRUGS) {
+        for (std::size_t med : anchored) {
+            if (x.med_texts[med].find(drug) == std::string::npos)
+                continue;
+            const MedicationRecord& m = x.all_meds[med];
+            const std::optional<DateTime> med_dt = _safe_parse_date(m.date);
+            if (!med_dt || *med_dt < x.one_year_ago())
+                continue;
+            const std::string detail = "조영제(" + std::string(drug) + ") 처방으로 추가검사 추정";
+            if (!d.contains("exam_evidence"))
+                d["exam_evidence"] = Json::array();
+            d["exam_evidence"].push_back(std::string(drug));
+            d["exam_1y"] = true;
+            x.judged_med_ids.insert(med);
+            d["exam_source_type"] = classify_exam_source_type(true, true);
+            if (*med_dt >= x.three_months_ago()) {
+                d["exam_3m"] = true;
+                if (text_of(d, "exam_detail_3m").empty()) {
+                    d["exam_detail_3m"] = detail;
+                    d["exam_date_3m"] = m.date;
+                }
+            }
+            if (text_of(d, "exam_detail_1y").empty()) {
+                d["exam_detail_1y"] = detail;
+                d["exam_date_1y"] = m.date;
+            }
+            break;
+        }
+    }
+}
+
+// --- stage 8: disease groups, order, exclusions and review hand-off
+
+bool by_rank_and_last_date(const Json& a, const Json& b) {
+    const int ra = category_rank(text_of(a, "category"));
+    const int rb = category_rank(text_of(b, "category"));
+    if (ra != rb)
+        return ra < rb;
+    return text_of(a, "last_date") < text_of(b, "last_date");
+}
+
+void build_disease_groups(Extraction& x) {
+    for (const DiseaseGroup& group : DISEASE_GROUPS) {
+        std::vector<std::string> member_codes;
+        for (const Json& d : x.diseases) {
+            std::string code = text_of(d, "code");
+            if (std::find(group.codes.begin(), group.codes.end(), code) != group.codes.end())
+                member_codes.push_back(std::move(code));
+        }
+        if (member_codes.size() < 2)
+            continue;
+        std::vector<std::string> texts;
+        for (const std::string& code : member_codes)
+            texts.push_back(lookup(x.anchored_text_by_code, code, kNoText));
+        const std::vector<std::string> matching = drugs_in(group, common::join(texts, " "));
+        if (!matching.empty()) {
+            for (const std::string& code : member_codes) {
+                for (std::size_t med : lookup(x.anchored_meds_by_code, code, kNoMeds)) {
+                    if (holds_any(x.med_texts[med], matching))
+                        x.judged_med_ids.insert(med);
+                }
+            }
+        }
+        x.disease_groups.push_back(Json{{"group_key", std::string(group.key)},
+                                        {"label", std::string(group.label)},
+                                        {"codes", string_array(member_codes)},
+                                        {"drug_evidence", string_array(matching)}});
+    }
+}
+
+void sort_diseases(Json& diseases) {
+    std::stable_sort(diseases.begin(), diseases.end(), by_rank_and_last_date);
+}
+
+// --- stage 9: medication-inferred disease records
+
+Json inferred_disease_record(const InferredConditionItem& c) {
+    std::vector<const InferredMedEntry*> recent;
+    for (const InferredMedEntry& entry : c.meds_within_3m)
+        recent.push_back(&entry);
+    std::stable_sort(recent.begin(), recent.end(),
+                     [](const InferredMedEntry* a, const InferredMedEntry* b) { return a->date > b->date; });
+    std::vector<std::string> hospitals;
+    std::set<std::string> seen;
+    for (const InferredMedEntry* entry : recent) {
+        std::string hospital = common::strip(entry->hospital);
+        if (hospital.empty() || !seen.insert(hospital).second)
+            continue;
+        hospitals.push_back(std::move(hospital));
+    }
+    std::string first_date;
+    long long total_days = 0;
+    if (c.meds_within_3m.empty()) {
+        first_date = c.first_date;
+    } else {
+        bool any = false;
+        for (const InferredMedEntry& entry : c.meds_within_3m) {
+            if (!entry.date.empty() && (!any || entry.date < first_date)) {
+                first_date = entry.date;
+                any = true;
+            }
+            total_days = std::max(total_days, entry.days);
+        }
+    }
+    const std::string last_date = !c.last_date_3m.empty() ? c.last_date_3m : c.last_date;
+
+    Json r = Json::object();
+    r["code"] = "";
+    r["name"] = c.condition;
+    r["category"] = "single";
+    r["neoplasm_type"] = "";
+    r["neoplasm_type_label"] = "";
+    r["count"] = 0;
+    r["first_date"] = first_date;
+    r["last_date"] = last_date;
+    r["days_since_last"] = 0;
+    r["within_3months"] = true;
+    r["within_1year"] = true;
+    r["within_2years"] = true;
+    r["within_5years"] = true;
+    r["inpatient"] = false;
+    r["inpatient_days"] = 0;
+    r["inpatient_events"] = Json::array();
+    r["visit_days_3m"] = 0;
+    r["visit_days_2y"] = 0;
+    r["visit_days_5y"] = 0;
+    r["med_days_5y"] = 0;
+    r["surgery"] = false;
+    r["surgery_detail"] = "";
+    r["surgery_events"] = Json::array();
+    r["surgery_evidence_count"] = 0;
+    r["surgery_evidence_details"] = Json::array();
+    for (const char* window : {"3m", "1y", "2y", "5y"}) {
+        const std::string s(window);
+        r["surgery_" + s] = false;
+        r["surgery_detail_" + s] = "";
+        r["surgery_events_" + s] = Json::array();
+        r["surgery_date_" + s] = "";
+    }
+    r["exam"] = false;
+    r["exam_detail"] = "";
+    r["exam_3m"] = false;
+    r["exam_detail_3m"] = "";
+    r["exam_date_3m"] = "";
+    r["exam_1y"] = false;
+    r["exam_detail_1y"] = "";
+    r["exam_date_1y"] = "";
+    r["exam_source_type"] = "no_exam_signal";
+    r["inpatient_3m"] = false;
+    r["inpatient_date_3m"] = "";
+    r["inpatient_2y"] = false;
+    r["inpatient_date_2y"] = "";
+    r["inpatient_5y"] = false;
+    r["inpatient_date_5y"] = "";
+    r["medication"] = true;
+    r["cured"] = false;
+    r["recurrence"] = false;
+    r["recurrence_count"] = 0;
+    r["is_chronic"] = false;
+    r["is_critical"] = false;
+    r["dental_surgery_needs_review"] = false;
+    r["is_auto"] = false;
+    r["hospitals"] = string_array(hospitals);
+    r["departments"] = Json::array();
+    r["spans"] = Json::array();
+    r["matched_medications"] = Json::array();
+    r["disclosure_flags"] = Json::array({"최근3개월_투약"});
+    r["is_inferred_medication"] = true;
+    r["match_status"] = c.match_status;
+    r["period_status"] = c.period_status;
+    r["classification"] = c.classification;
+    r["inferred_drugs"] = string_array(c.drugs);
+    r["inferred_total_days"] = total_days;
+    return r;
+}
+
+bool takes_inferred_records(std::string_view criteria_id) {
+    return std::find(INFERRED_MEDICATION_CRITERIA_IDS.begin(), INFERRED_MEDICATION_CRITERIA_IDS.end(), criteria_id) !=
+           INFERRED_MEDICATION_CRITERIA_IDS.end();
+}
+
+// --- stage 10: the result
+
+Json summary_of(const Json& diseases, std::size_t review_count) {
+    long long critical = 0, chronic = 0, significant = 0, surgery = 0, inpatient = 0;
+    Json required = Json::array();
+    for (const Json& d : diseases) {
+        if (!truthy_member(d, "is_inferred_medication")) {
+            const std::string category = text_of(d, "category");
+            critical += category == "critical";
+            chronic += category == "chronic";
+            significant += category == "significant";
+            surgery += truthy_member(d, "surgery");
+            inpatient += truthy_member(d, "inpatient");
+        }
+        if (truthy_member(d, "disclosure_flags"))
+            required.push_back(d);
+    }
+    Json summary = Json::object();
+    summary["critical_count"] = critical;
+    summary["chronic_count"] = chronic;
+    summary["significant_count"] = significant;
+    summary["surgery_count"] = surgery;
+    summary["inpatient_count"] = inpatient;
+    summary["review_candidate_count"] = review_count;
+    summary["disclosure_required"] = std::move(required);
+    return summary;
+}
+
+Json medication_list(const Json& conditions, std::initializer_list<std::string_view> statuses) {
+    Json out = Json::array();
+    for (const Json& c : conditions) {
+        if (c.value("within_3months", false) == true)
+            continue;
+        const std::string status = text_of(c, "match_status");
+        if (std::find(statuses.begin(), statuses.end(), status) != statuses.end())
+            out.push_back(c);
+    }
+    return out;
+}
+
+Json run_extraction(std::string_view label, std::string_view name, const fs::path& basic_file,
+                    const fs::path& detail_file, const std::optional<fs::path>& rx_file, const DateTime* explicit_dt,
+                    const Json& reference_date, const Json& criteria) {
+    Extraction x;
+    load_and_index(x, basic_file, detail_file, rx_file, explicit_dt, reference_date, criteria);
+
+    DetailByDate detail_by_date(x.detail);
+    for (const auto& [code, rows] : x.groups) {
+        const VisitFacts facts = visit_facts(x, detail_by_date, code, rows);
+        const WindowFacts windows = window_facts(x, facts);
+        Json record = build_disease_record(x, facts, windows, detail_by_date);
+        anchor_by_date(x, code, windows.has_medication, record);
+        x.diseases.push_back(std::move(record));
+    }
+
+    x.med_texts.reserve(x.all_meds.size());
+    for (const MedicationRecord& med : x.all_meds)
+        x.med_texts.push_back(_med_text(med));
+    x.user_excluded_surgery_anchors = collect_user_approved_surgery_exclusion_anchors(x.detail);
+    for (Json& d : x.diseases)
+        promote(x, d);
+    for (Json& d : x.diseases)
+        _apply_criteria_flags(d, x.criteria_id);
+
+    build_disease_groups(x);
+    sort_diseases(x.diseases);
+    x.excluded_surgery_items = collect_excluded_surgery_items(x.detail);
+    // Review candidates join here once their builder is part of the engine.
+    x.exam_shadow_metrics = _count_exam_only_required(x.diseases, x.criteria_id);
+
+    x.inferred_conditions =
+        _build_inferred_medication_conditions(x.all_meds, x.diseases, x.ref_dt, x.judged_med_ids, x.record_visit_keys);
+    if (takes_inferred_records(x.criteria_id)) {
+        for (const InferredConditionItem& c : x.inferred_conditions) {
+            if (c.within_3months)
+                x.diseases.push_back(inferred_disease_record(c));
+        }
+    }
+    sort_diseases(x.diseases);
+
+    const Json conditions = to_json(x.inferred_conditions);
+    Json medications = Json::array();
+    for (std::size_t i = 0; i < x.medications_agg.size() && i < 30; ++i)
+        medications.push_back(x.medications_agg[i].to_json());
+
+    Json result = Json::object();
+    result["label"] = std::string(label);
+    result["name"] = std::string(name);
+    result["reference_date"] = x.ref_str;
+    result["total_records"] = x.basic.size();
+    result["filtered_records"] = x.records.size();
+    result["pharmacy_records"] = x.pharmacy_records.size();
+    result["medication_source"] = x.med_source;
+    result["medications"] = std::move(medications);
+    result["disease_groups"] = std::move(x.disease_groups);
+    result["excluded_surgery_items"] = std::move(x.excluded_surgery_items);
+    result["review_candidates"] = x.review_candidates;
+    result["exam_shadow_metrics"] = std::move(x.exam_shadow_metrics);
+    result["diseases"] = x.diseases;
+    result["inferred_medication_conditions"] = conditions;
+    result["unmatched_personal_medications"] = medication_list(conditions, {"unmatched", "institution_unknown"});
+    result["pharmacy_only_medications"] = medication_list(conditions, {"pharmacy_only"});
+    result["ambiguous_medications"] = medication_list(conditions, {"ambiguous"});
+    result["summary"] = summary_of(x.diseases, x.review_candidates.size());
+    result["load_status"] = Json{{"basic", x.basic.load_status.to_json()},
+                                 {"detail", x.detail.load_status.to_json()},
+                                 {"prescription", x.rx_used ? x.rx_rows.load_status.to_json() : Json(nullptr)}};
+    return result;
+}
+
+}  // namespace
+
+int category_rank(std::string_view category) {
+    if (category == "critical")
+        return 0;
+    if (category == "chronic")
+        return 1;
+    if (category == "significant")
+        return 2;
+    if (category == "minor")
+        return 3;
+    return 4;
+}
+
+std::string _med_text(const MedicationRecord& med) {
+    return common::lower(med.ingredient + " " + med.drug_name);
+}
+
+Json extract_patient_data(std::string_view label, std::string_view name, const fs::path& basic_file,
+                          const fs::path& detail_file, const std::optional<fs::path>& rx_file,
+                          const Json& reference_date, const Json& criteria) {
+    return run_extraction(label, name, basic_file, detail_file, rx_file, nullptr, reference_date, criteria);
+}
+
+Json extract_patient_data(std::string_view label, std::string_view name, const fs::path& basic_file,
+                          const fs::path& detail_file, const std::optional<fs::path>& rx_file,
+                          const DateTime& reference_date, const Json& criteria) {
+    return run_extraction(label, name, basic_file, detail_file, rx_file, &reference_date, nullptr, criteria);
+}
+
+}  // namespace ovra::disclosure

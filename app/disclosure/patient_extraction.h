@@ -1,0 +1,44 @@
+#pragma once
+// The Stage1 engine entry: one person's basic, detail and prescription tables become the
+// per-disease disclosure result under one criteria, and a stored result is turned into the
+// result of another criteria without reading the tables again.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/common/datetime.h"
+#include "app/common/json.h"
+#include "app/disclosure/analyzer_medications.h"
+
+namespace ovra::disclosure {
+
+// Category order of disease lists: "critical" 0, "chronic" 1, "significant" 2, "minor" 3,
+// "single" 4; anything else sorts with "single".
+int category_rank(std::string_view category);
+
+// The medication text the drug-word tests read: ingredient, one blank, drug name, lower case.
+std::string _med_text(const MedicationRecord& med);
+
+// The Stage1 result of one person: its 18 members and then "load_status", how each table was
+// read ({"basic", "detail", "prescription"}; "prescription" is null when no prescription table
+// was used), so that "no records" can be told from "records could not be read".
+// `rx_file` is used only when it is given, not empty and an existing file. `reference_date`
+// is a date text, or null to take the latest date of the rows. `criteria` is an id or alias,
+// null for the default criteria. Errors of any stage reach the caller; there is no partial result.
+Json extract_patient_data(std::string_view label, std::string_view name, const std::filesystem::path& basic_file,
+                          const std::filesystem::path& detail_file,
+                          const std::optional<std::filesystem::path>& rx_file = std::nullopt,
+                          const Json& reference_date = nullptr, const Json& criteria = nullptr);
+Json extract_patient_data(std::string_view label, std::string_view name, const std::filesystem::path& basic_file,
+                          const std::filesystem::path& detail_file, const std::optional<std::filesystem::path>& rx_file,
+                          const common::DateTime& reference_date, const Json& criteria = nullptr);
+
+// A copy of a stored disclosure result whose first Stage1 result carries the flags, the
+// medication-inferred records, review candidates, summary fields and exam metrics of another
+// criteria. The source is never changed. A source whose "stage1" is absent, empty or does not
+// start with a record comes back copied and unchanged.
+Json recompute_stage1_for_criteria(const Json& source_result, const Json& criteria_id = nullptr);
+
+}  // namespace ovra::disclosure
