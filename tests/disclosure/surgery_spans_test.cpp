@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "app/common/text.h"
+
+#include "app/common/errors.h"
+#include "app/disclosure/analyzer_exam.h"
+#include "app/disclosure/analyzer_spans.h"
+#include "tests/disclosure/surgery_fixture.h"
+
+using namespace ovra;
+using namespace ovra::disclosure;
+
+namespace {
+
+class SurgerySpans : public ovra::testing::SurgeryRulesFixture {};
+
+RecordTable basic(const std::vector<std::vector<std::string>>& rows) {
+    RecordTable table =
+        ovra::testing::detail_table({"진료시작일", "병·의원&약국", "입원/외래", "내원일수", "진단과"}, rows);
+    table.kind = RecordKind::basic;
+    return table;
+}
+
+std::vector<std::string> starts_and_ends(const Json& spans) {
+    std::vector<std::string> out;
+    for (const Json& s : spans)
+        out.push_back(s["hospital"].get<std::string>() + " " + s["start"].get<std::string>() + "~" +
+                      s["end"].get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SurgerySpans, ThirtyDayGapFromTheSpanEnd) {
+    const Json spans = group_into_spans(basic({{"2024-03-02", "가병원", "외래", "1", "내과"},
+                                               {"2024-01-31", "가병원", "외래", "1", "외과"},
+                                               {"2024-01-01", "가병원", "외래", "1", "내과"}}),
+                                        RecordTable{});
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].dump(), Json({{"hospital", "가병원"},
+                                     {"dept", "내과"},
+                                     {"start", "2024-01-01"},
+                                     {"end", "2024-01-31"},
+                                     {"days", 2},
+                                     {"inpatient", false},
+                                     {"surgery", false},
+                                     {"surgery_detail", ""},
+                                     {"exam", false},
+                                     {"exam_detail", ""},
+                                     {"inpatient_days", 0},
+                                     {"outpatient_days", 2}})
+                                   .dump());
+    EXPECT_EQ(spans[1]["start"], "2024-03-02");
+    EXPECT_TRUE(group_into_spans(basic({}), RecordTable{}).empty());
+}
+
+TEST_F(SurgerySpans, InpatientStaysAndDayCounts) {
+    const Json spans = group_into_spans(basic({{"2024-01-01", "가병원", "입원", "10", "외과"},
+                                               {"2024-01-03", "가병원", "외래", "5", "외과"},
+                                               {"2024-02-09", "가병원", "외래", "", "외과"},
+                                               {"2024-05-01", "가병원", "입원", "0", "외과"},
+                                               {"2024-05-01", "가 병원", "입원", "1", "외과"}}),
+                                        RecordTable{});
+    EXPECT_EQ(starts_and_ends(spans),
+              (std::vector<std::string>{"가병원 2024-01-01~2024-02-09", "가병원 2024-05-01~2024-05-01",
+                                        "가 병원 2024-05-01~2024-05-01"}));
+    EXPECT_EQ(spans[0]["days"], 16);
+    EXPECT_EQ(spans[0]["inpatient_days"], 10);
+    EXPECT_EQ(spans[0]["outpatient_days"], 6);
+    EXPECT_EQ(spans[0]["inpatient"], true);
+    EXPECT_EQ(spans[1]["days"], 0);
+}
+
+TEST_F(SurgerySpans, EvidenceOfTheSpanVisits) {
+    const RecordTable details = ovra::testing::detail_rows({
+        {"2024-01-01", "가병원", "복부 초음파"},
+        {"2024-01-01", "가병원", "절제술 첫째"},
+        {"2024-01-10", "가병원", "흉부 CT"},
+        {"2024-01-20", "가병원 본원", "절제술 셋째"},
+    });
+    const Json spans = group_into_spans(basic({{"2024-01-01", "가병원", "외래", "1", "외과"},
+                                               {"2024-01-10", "가병원", "외래", "1", "내과"},
+                                               {"2024-01-20", "가병원", "외래", "1", "외과"}}),
+                                        details);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0]["surgery_detail"], "절제술 셋째");
+    EXPECT_EQ(spans[0]["exam_detail"], "복부 초음파");
+    EXPECT_EQ(spans[0]["dept"], "외과");
+}
+
+TEST_F(SurgerySpans, InputErrors) {
+    EXPECT_THROW(group_into_spans(basic({{"2024-13-01", "가병원", "외래", "1", "내과"}}), RecordTable{}), ValueError);
+    EXPECT_THROW(group_into_spans(basic({{"2024-01-01", "가병원", "외래", "하루", "내과"}}), RecordTable{}),
+                 ValueError);
+    const RecordTable no_dept =
+        ovra::testing::detail_table({"진료시작일", "병·의원&약국", "입원/외래"}, {{"2024-01-01", "가병원", "외래"}});
+    EXPECT_THROW(group_into_spans(no_dept, RecordTable{}), KeyError);
+}
+
+TEST(SurgeryExam, CheckExamOfOneVisit) {
+    const std::string long_name = "흉부 CT " + std::string(150, 'c');
+    const RecordTable rows = ovra::testing::detail_rows({
+        {"2024-01-02", "가병원", "흉부 CT"},
+        {"2024-01-01", "가병원", "초음파 재료대"},
+        {"2024-01-01", "가", "MRI"},
+        {"2024-01-01", "가병원 2관", long_name},
+        {"2024-01-01", "가병원", "복부 초음파"},
+    });
+    EXPECT_EQ(check_exam(rows, "2024-01-01", "가병원"), (EvidencePair{true, common::cp_slice(long_name, 0, 100)}));
+    EXPECT_EQ(check_exam(rows, "2024-01-01", ""), (EvidencePair{true, "MRI"}));
+    EXPECT_EQ(check_exam(rows, "2024-01-03", "가병원"), EvidencePair{});
+    EXPECT_EQ(check_exam(rows, "2024-01-01", "가병원 3관"), EvidencePair{});
+}
+
+TEST(SurgeryExam, SourceTypeAndDentalCheck) {
+    EXPECT_EQ(classify_exam_source_type(true, true), "contrast_drug_inferred");
+    EXPECT_EQ(classify_exam_source_type(false, true), "contrast_drug_inferred");
+    EXPECT_EQ(classify_exam_source_type(true), "performed_exam");
+    EXPECT_EQ(classify_exam_source_type(false), "recommendation_signal_missing");
+    EXPECT_FALSE(needs_dental_surgery_disclosure_check("치아우식", "발치 수술후처치"));
+    EXPECT_FALSE(needs_dental_surgery_disclosure_check("치아우식", ""));
+    EXPECT_TRUE(needs_dental_surgery_disclosure_check("", "상하악골절 정복술"));
+    EXPECT_TRUE(needs_dental_surgery_disclosure_check("", "구강내 소염술"));
+    EXPECT_FALSE(needs_dental_surgery_disclosure_check("치주염", "담낭절제술"));
+}
