@@ -54,30 +54,6 @@ Json fallback_member(const Json& bundle, const Json& metadata, const char* key) 
     return nullptr;
 }
 
-// int() of a member: whole numbers as they are, reals cut toward zero, digit text parsed.
-long long whole_number(const Json& value) {
-    if (value.is_null())
-        return 0;
-    if (value.is_boolean())
-        return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer())
-        return value.get<long long>();
-    if (value.is_number_unsigned())
-        return static_cast<long long>(value.get<unsigned long long>());
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d))
-            throw ValueError("cannot convert float " + common::text_form(value) + " to integer");
-        return static_cast<long long>(std::trunc(d));
-    }
-    if (value.is_string()) {
-        if (auto parsed = common::py_int(value.get_ref<const std::string&>()))
-            return *parsed;
-        throw ValueError("invalid literal for int() with base 10: '" + value.get<std::string>() + "'");
-    }
-    throw ValueError("int() argument must be a string or a number");
-}
-
 std::string trimmed_text(const Json& value) {
     return value.is_null() ? std::string() : common::strip(common::text_form(value));
 }

@@ -1,5 +1,6 @@
 #include "app/rules/rules_storage.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "app/common/account_state.h"
@@ -65,6 +66,29 @@ std::string member_text(const Json& object, std::string_view key) {
         return {};
     auto it = object.find(key);
     return it == object.end() ? std::string() : set_text(*it);
+}
+
+long long whole_number(const Json& value) {
+    if (value.is_null())
+        return 0;
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number_unsigned())
+        return static_cast<long long>(value.get<unsigned long long>());
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d))
+            throw ValueError("cannot convert float " + common::text_form(value) + " to integer");
+        return static_cast<long long>(std::trunc(d));
+    }
+    if (value.is_string()) {
+        if (auto parsed = common::py_int(value.get_ref<const std::string&>()))
+            return *parsed;
+        throw ValueError("invalid literal for int() with base 10: '" + value.get<std::string>() + "'");
+    }
+    throw ValueError("int() argument must be a string or a number");
 }
 
 common::HttpHeaders auth_headers(const std::optional<std::string>& token) {

@@ -35,6 +35,10 @@ std::string set_text(const Json& value);
 // The member's set text, "" when the member is missing or unset.
 std::string member_text(const Json& object, std::string_view key);
 
+// int() of a member: whole numbers as they are, true as 1, reals cut toward zero, digit text
+// parsed (blanks, sign and "_" allowed); null gives 0. Anything else raises ValueError.
+long long whole_number(const Json& value);
+
 // "Authorization" and "X-Authorization" with "Bearer <token>": the given token trimmed,
 // else the signed-in account's; empty when there is none.
 common::HttpHeaders auth_headers(const std::optional<std::string>& token = std::nullopt);

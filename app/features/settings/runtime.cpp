@@ -10,6 +10,7 @@
 #include "app/common/security.h"
 #include "app/features/records/record_rules.h"
 #include "app/features/settings/engine_settings.h"
+#include "app/features/settings/rule_data_hooks.h"
 #include "source/log_handler.h"
 
 namespace ovra::features::settings {
@@ -41,7 +42,7 @@ void load_locked(const StoragePaths& layout);
 std::mutex g_paths_mutex;
 common::CustomerDataPaths g_paths;
 std::mutex g_hooks_mutex;
-RecordRuleHooks g_hooks;
+RecordRuleHooks g_hooks = rule_data_record_rule_hooks();
 
 Json build_defaults(const fs::path& original_data_dir) {
     namespace records = features::records;
