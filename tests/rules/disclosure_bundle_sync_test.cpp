@@ -65,6 +65,9 @@ TEST_F(BundleSyncTest, NewBundleReplacesActiveAndVersionTravelsEncoded) {
     EXPECT_EQ(sync_from_server(), (Json{{"updated", false}, {"version", "2026.01+a"}}));
     EXPECT_EQ(s_server->requests(kPath)[1]["target"], std::string(kPath) + "?version=2026.01%2Ba");
     EXPECT_EQ(*load_bundle(), first);
+    answer(401, Json{{"ok", false}});
+    EXPECT_EQ(sync_from_server(), (Json{{"updated", false}, {"version", "2026.01+a"}}));
+    EXPECT_EQ(*load_bundle(), first);
 
     Json second = bundle_rev(2, "2026.02");
     serve(Json{{"version", "2026.02"}, {"bundle", second}, {"rules", Json::array()}, {"bundle_id", "b-2"}});
