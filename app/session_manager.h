@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "app/common/bridge_utils.h"
 #include "app/common/http_client.h"
 #include "app/common/json.h"
 
@@ -28,7 +29,7 @@ bool coerce_bool(const Json& value);
 // The user-facing text for a session-ending reason ("session_revoked" / "revoked", ...).
 QString session_end_message(const std::string& reason);
 
-class SessionManager : public QObject {
+class SessionManager : public QObject, public common::UsageEventTracker {
     Q_OBJECT
 
 public:
@@ -51,7 +52,7 @@ public:
     void check_version_and_start(std::function<void()> on_done);
 
     // Sends one usage event in the background; nothing without a login token.
-    void track_usage(const std::string& event_code, const Json& quantity = 1, const Json& metadata = Json());
+    void track_usage(const std::string& event_code, const Json& quantity = 1, const Json& metadata = Json()) override;
 
     // Clears the support counts locally and remembers the listed replies as seen.
     void mark_support_notifications_viewed();

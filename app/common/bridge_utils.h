@@ -38,7 +38,7 @@ void emit_progress(const ProgressSignal& progress_signal, const DataReadySignal&
 class UsageEventTracker {
 public:
     virtual ~UsageEventTracker() = default;
-    virtual void track_usage(const std::string& event_code, int quantity, const Json& metadata) = 0;
+    virtual void track_usage(const std::string& event_code, const Json& quantity, const Json& metadata) = 0;
 };
 
 // Send a usage event without making telemetry failures part of the UI flow.

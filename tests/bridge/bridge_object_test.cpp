@@ -236,7 +236,7 @@ TEST(SharedOperations, ToastFormatsTheCatalogTextOrFailsWithoutEmitting) {
 
 namespace {
 struct FakeSession : QObject, ovra::common::UsageEventTracker {
-    void track_usage(const std::string& code, int quantity, const Json& metadata) override {
+    void track_usage(const std::string& code, const Json& quantity, const Json& metadata) override {
         calls.push_back({{"code", code}, {"quantity", quantity}, {"metadata", metadata}});
     }
     std::vector<Json> calls;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/common/files.h"
+#include "app/common/bridge_utils.h"
 #include "app/session_manager.h"
 #include "app/support/notification_state.h"
 #include "tests/support/standin_server.h"
@@ -403,6 +404,15 @@ TEST_F(SessionManagerTest, UsageEventBodies) {
         }
         EXPECT_TRUE(found) << c.code;
     }
+}
+
+TEST_F(SessionManagerTest, BridgeUsageEventsReachTheSession) {
+    SessionManager session;
+    session.start("jwt-b", "");
+    ovra::common::track_usage_quiet(&session, "bridge_evt", Json{{"page", "records"}});
+    ASSERT_TRUE(wait_until([&] { return count("/api/events/usage") == 1u; }));
+    EXPECT_EQ(s_server->requests("/api/events/usage")[0]["json"],
+              (Json{{"event_code", "bridge_evt"}, {"quantity", 1}, {"metadata", {{"page", "records"}}}}));
 }
 
 TEST_F(SessionManagerTest, UsageEventsNeverWaitForTheServer) {
