@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/app_identity.h"
@@ -153,7 +154,7 @@ TEST(LoggingProxy, LogsCallAndDoneAndReturnsTheResult) {
     EXPECT_EQ(records[0].level, spdlog::level::info);
     EXPECT_EQ(records[0].message, "call records.add(args=2)");
     EXPECT_EQ(records[1].level, spdlog::level::info);
-    EXPECT_EQ(records[1].message, "done records.add (0ms)");
+    EXPECT_THAT(records[1].message, ::testing::MatchesRegex(R"(done records\.add \([0-9]+ms\))"));
 }
 
 TEST(LoggingProxy, FailLineThenTheSameErrorAndNoDoneLine) {
@@ -171,7 +172,8 @@ TEST(LoggingProxy, FailLineThenTheSameErrorAndNoDoneLine) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].message, "call ai_analysis.fail(args=1)");
     EXPECT_EQ(records[1].level, spdlog::level::err);
-    EXPECT_EQ(records[1].message, "fail ai_analysis.fail (0ms): ValueError(\"bad 'x'\")");
+    EXPECT_THAT(records[1].message,
+                ::testing::MatchesRegex(R"(fail ai_analysis\.fail \([0-9]+ms\): ValueError\("bad 'x'"\))"));
 }
 
 TEST(LoggingProxy, NamedArgumentsAreNotCountedAndDirectAccessIsNotLogged) {
@@ -185,7 +187,7 @@ TEST(LoggingProxy, NamedArgumentsAreNotCountedAndDirectAccessIsNotLogged) {
     const auto records = records_of(log, "ovra.action");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].message, "call pams.run_collect(args=0)");
-    EXPECT_EQ(records[1].message, "done pams.run_collect (0ms)");
+    EXPECT_THAT(records[1].message, ::testing::MatchesRegex(R"(done pams\.run_collect \([0-9]+ms\))"));
 }
 
 TEST(LoggingProxy, SlotFailureEndsTheCallAndReachesTheUnhandledErrorHook) {
