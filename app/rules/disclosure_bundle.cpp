@@ -583,30 +583,13 @@ Json apply_record_rule_overrides(const Json& settings, bool replace_existing) {
 Json sync_from_server(const std::optional<std::string>& api_base, double timeout,
                       const std::optional<std::string>& token) {
     const std::string version = local_version();
-    common::HttpQuery query;
-    if (!version.empty())
-        query.emplace_back("version", version);
     const common::HttpHeaders headers = auth_headers(token);
-    const std::string url = endpoint_url(api_base.value_or(common::api_base()), "/app/rules/disclosure-bundle");
-    const common::HttpResponse reply = common::http_get(url, query, headers, timeout);
-    if (reply.status == 401 || reply.status == 403)
+    const std::optional<Json> data =
+        pull_versioned(api_base, "/app/rules/disclosure-bundle", version, timeout, token,
+                       "disclosure bundle sync failed", [](const std::string& message) { throw BundleError(message); });
+    if (!data)
         return Json{{"updated", false}, {"version", version}};
-    reply.raise_for_status(url);
-
-    const Json body = reply.json();
-    if (!body.is_object())
-        throw ValueError("disclosure bundle sync reply is not an object");
-    if (!is_set(body.value("ok", Json()))) {
-        std::string message = member_text(body, "message");
-        if (message.empty())
-            message = member_text(body, "error");
-        throw BundleError(message.empty() ? "disclosure bundle sync failed" : message);
-    }
-    Json payload = body.value("data", Json());
-    if (!is_set(payload))
-        payload = Json::object();
-    if (!payload.is_object())
-        throw ValueError("disclosure bundle sync data is not an object");
+    const Json& payload = *data;
 
     if (is_set(payload.value("unchanged", Json()))) {
         BundlePtr active = load_bundle();

@@ -6,6 +6,7 @@
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/storage_paths.h"
@@ -111,6 +112,40 @@ std::string endpoint_url(std::string_view base, std::string_view path) {
         url.pop_back();
     url += path;
     return url;
+}
+
+std::string envelope_message(const Json& body, std::string_view fallback) {
+    std::string message = member_text(body, "message");
+    if (message.empty())
+        message = member_text(body, "error");
+    return message.empty() ? std::string(fallback) : message;
+}
+
+std::optional<Json> pull_versioned(const std::optional<std::string>& api_base, std::string_view path,
+                                   const std::string& version, double timeout, const std::optional<std::string>& token,
+                                   std::string_view failure_fallback,
+                                   const std::function<void(const std::string&)>& raise_failure) {
+    common::HttpQuery query;
+    if (!version.empty())
+        query.emplace_back("version", version);
+    const std::string url = endpoint_url(api_base.value_or(common::api_base()), path);
+    const common::HttpResponse reply = common::http_get(url, query, auth_headers(token), timeout);
+    if (reply.status == 401 || reply.status == 403)
+        return std::nullopt;
+    reply.raise_for_status(url);
+    const Json body = reply.json();
+    if (!body.is_object())
+        throw ValueError("rule data reply is not an object");
+    if (!is_set(body.value("ok", Json()))) {
+        raise_failure(envelope_message(body, failure_fallback));
+        throw ValueError(envelope_message(body, failure_fallback));
+    }
+    Json data = body.value("data", Json());
+    if (!is_set(data))
+        return Json::object();
+    if (!data.is_object())
+        throw ValueError("rule data reply data is not an object");
+    return data;
 }
 
 }  // namespace ovra::rules

@@ -3,6 +3,7 @@
 // strict JSON-object reader and the product server's authorisation headers.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,18 @@ common::HttpHeaders auth_headers(const std::optional<std::string>& token = std::
 
 // `base` with every trailing "/" removed, followed by `path`.
 std::string endpoint_url(std::string_view base, std::string_view path);
+
+// The server envelope's failure text: its set "message", else its set "error", else `fallback`.
+std::string envelope_message(const Json& body, std::string_view fallback);
+
+// GET `api_base` (the server's by default) + `path` with "version" (when not empty) and the
+// authorisation headers. nullopt for a 401 or 403 reply; another status of 400 and above
+// raises HttpStatusError, a body that is no JSON object JsonError / ValueError, an envelope
+// whose "ok" is unset `raise_failure` (with its message, `failure_fallback` without one).
+// Otherwise the envelope's "data", {} when unset (ValueError when set but no object).
+std::optional<Json> pull_versioned(const std::optional<std::string>& api_base, std::string_view path,
+                                   const std::string& version, double timeout, const std::optional<std::string>& token,
+                                   std::string_view failure_fallback,
+                                   const std::function<void(const std::string&)>& raise_failure);
 
 }  // namespace ovra::rules

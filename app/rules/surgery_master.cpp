@@ -381,28 +381,12 @@ void save_master(Json master) {
 Json sync_from_server(const std::optional<std::string>& api_base, double timeout,
                       const std::optional<std::string>& token) {
     const std::string version = local_version();
-    common::HttpQuery query;
-    if (!version.empty())
-        query.emplace_back("version", version);
-    const std::string url = endpoint_url(api_base.value_or(common::api_base()), "/app/rules/surgery-master");
-    const common::HttpResponse reply = common::http_get(url, query, auth_headers(token), timeout);
-    if (reply.status == 401 || reply.status == 403)
+    const std::optional<Json> pulled =
+        pull_versioned(api_base, "/app/rules/surgery-master", version, timeout, token, "surgery master sync failed",
+                       [](const std::string& message) { throw ValueError(message); });
+    if (!pulled)
         return Json{{"updated", false}, {"version", version}};
-    reply.raise_for_status(url);
-    const Json payload = reply.json();
-    if (!payload.is_object())
-        throw ValueError("surgery master reply is not an object");
-    if (!is_set(payload.value("ok", Json()))) {
-        std::string message = member_text(payload, "message");
-        if (message.empty())
-            message = member_text(payload, "error");
-        throw ValueError(message.empty() ? "surgery master sync failed" : message);
-    }
-    Json data = payload.value("data", Json());
-    if (!is_set(data))
-        data = Json::object();
-    if (!data.is_object())
-        throw ValueError("surgery master reply data is not an object");
+    const Json& data = *pulled;
     if (is_set(data.value("unchanged", Json()))) {
         MasterPtr current = load_master();
         std::error_code ec;

@@ -62,11 +62,8 @@ Json take_reply(const common::HttpResponse& reply, const std::string& url, const
     } catch (const JsonError&) {
     }
     if (!is_set(payload.value("ok", Json()))) {
-        std::string message = member_text(payload, "message");
-        if (message.empty())
-            message = member_text(payload, "error");
         Json out = result(false, "invalid_response");
-        out["message"] = message.empty() ? default_message : message;
+        out["message"] = envelope_message(payload, default_message);
         return out;
     }
     Json data = payload.value("data", Json());
@@ -99,10 +96,6 @@ std::optional<common::HttpResponse> send(const common::HttpRequest& request, Jso
         failure = Json{{"updated", false}, {"reason", "network_error"}, {"error", e.what()}};
     }
     return std::nullopt;
-}
-
-std::string overrides_url(const std::optional<std::string>& api_base) {
-    return endpoint_url(api_base.value_or(common::api_base()), "/app/rules/user-overrides");
 }
 
 }  // namespace
@@ -184,40 +177,42 @@ std::string overrides_stamp() {
     return g_cache_path + "#" + std::to_string(g_generation) + (g_cache.is_null() ? ":none" : ":record");
 }
 
-Json sync_from_server(const std::optional<std::string>& api_base, double timeout,
-                      const std::optional<std::string>& token) {
-    const common::HttpHeaders headers = auth_headers(token);
+namespace {
+
+// One exchange with the overrides endpoint: the pull (no body) or the push.
+Json exchange(const char* method, const std::optional<Json>& body, const std::optional<std::string>& api_base,
+              double timeout, const std::optional<std::string>& token, const char* default_message) {
+    common::HttpHeaders headers = auth_headers(token);
     if (headers.empty())
         return result(false, "missing_token");
     common::HttpRequest request;
-    request.url = overrides_url(api_base);
-    request.headers = headers;
+    request.method = method;
+    request.url = endpoint_url(api_base.value_or(common::api_base()), "/app/rules/user-overrides");
+    if (body) {
+        headers.emplace_back("Content-Type", "application/json");
+        request.body = common::json_compact(*body);
+        request.has_body = true;
+    }
+    request.headers = std::move(headers);
     request.timeout_seconds = timeout;
     Json failure;
     std::optional<common::HttpResponse> reply = send(request, failure);
     if (!reply)
         return failure;
-    return take_reply(*reply, request.url, "user rule override sync failed");
+    return take_reply(*reply, request.url, default_message);
+}
+
+}  // namespace
+
+Json sync_from_server(const std::optional<std::string>& api_base, double timeout,
+                      const std::optional<std::string>& token) {
+    return exchange("GET", std::nullopt, api_base, timeout, token, "user rule override sync failed");
 }
 
 Json push_to_server(const Json& record_rules, const std::optional<std::string>& api_base, double timeout,
                     const std::optional<std::string>& token) {
-    common::HttpHeaders headers = auth_headers(token);
-    if (headers.empty())
-        return result(false, "missing_token");
-    headers.emplace_back("Content-Type", "application/json");
-    common::HttpRequest request;
-    request.method = "PUT";
-    request.url = overrides_url(api_base);
-    request.headers = headers;
-    request.body = common::json_compact(Json{{"record_rules", normalize_record_rules(record_rules)}});
-    request.has_body = true;
-    request.timeout_seconds = timeout;
-    Json failure;
-    std::optional<common::HttpResponse> reply = send(request, failure);
-    if (!reply)
-        return failure;
-    return take_reply(*reply, request.url, "user rule override save failed");
+    return exchange("PUT", Json{{"record_rules", normalize_record_rules(record_rules)}}, api_base, timeout, token,
+                    "user rule override save failed");
 }
 
 Json ensure_synced_once(double timeout) {

@@ -18,17 +18,8 @@ Json bundle_rev(int revision, const std::string& version) {
                 {"hospital_rules", {{"tertiary_hospital_list", Json::array()}}}};
 }
 
-class BundleSyncTest : public test::RulesTest {
+class BundleSyncTest : public test::RulesServerTest {
 protected:
-    static void SetUpTestSuite() { s_server = new ovra::testing::StandinServer(); }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override {
-        RulesTest::SetUp();
-        s_server->reset();
-    }
     // Knobs are merge patches: the old payload goes first so that no member of it lingers.
     static void serve(const Json& payload) {
         s_server->set_state(Json{{"rules", {{"bundle", nullptr}}}});
@@ -45,9 +36,7 @@ protected:
         }
         return "no error";
     }
-    static ovra::testing::StandinServer* s_server;
 };
-ovra::testing::StandinServer* BundleSyncTest::s_server = nullptr;
 
 TEST_F(BundleSyncTest, NewBundleReplacesActiveAndVersionTravelsEncoded) {
     Json first = bundle_rev(1, "2026.01+a");

@@ -125,20 +125,9 @@ TEST_F(ExclusionsTest, UnreadableFileIsSetAsideBeforeTheNextSave) {
     EXPECT_EQ(read_bytes(file()), "[1, 2]");
 }
 
-class FeedbackTest : public test::RulesTest {
+class FeedbackTest : public test::RulesServerTest {
 protected:
-    static void SetUpTestSuite() { s_server = new ovra::testing::StandinServer(); }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override {
-        RulesTest::SetUp();
-        s_server->reset();
-    }
-    static ovra::testing::StandinServer* s_server;
 };
-ovra::testing::StandinServer* FeedbackTest::s_server = nullptr;
 
 TEST_F(FeedbackTest, SkippedWithoutTokenOrTarget) {
     const Json no_token{{"ok", false}, {"skipped", true}, {"reason", "no_token"}};

@@ -10,6 +10,7 @@
 #include "app/common/account_state.h"
 #include "app/common/json.h"
 #include "app/rules/rules_storage.h"
+#include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::rules::test {
@@ -39,6 +40,21 @@ protected:
     }
 
     std::optional<testing::TempRoot> m_root;
+};
+
+// RulesTest with a stand-in server shared by the suite and reset before each test.
+class RulesServerTest : public RulesTest {
+protected:
+    static void SetUpTestSuite() { s_server = new ovra::testing::StandinServer(); }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override {
+        RulesTest::SetUp();
+        s_server->reset();
+    }
+    static inline ovra::testing::StandinServer* s_server = nullptr;
 };
 
 }  // namespace ovra::rules::test

@@ -222,16 +222,11 @@ TEST_F(SurgeryMasterTest, RuntimeCopyShippedCopyAndSaveRules) {
     EXPECT_EQ(leftovers, 1);  // no temporary sibling left
 }
 
-class SurgeryMasterSyncTest : public SurgeryMasterTest {
+class SurgeryMasterSyncTest : public test::RulesServerTest {
 protected:
-    static void SetUpTestSuite() { s_server = new ovra::testing::StandinServer(); }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
     void SetUp() override {
-        SurgeryMasterTest::SetUp();
-        s_server->reset();
+        test::RulesServerTest::SetUp();
+        load_master(true);
     }
     static void answer(int status, const Json& body) {
         s_server->answer("GET", kPath, Json{{"status", status}, {"json", body}, {"times", 1}});
@@ -245,9 +240,7 @@ protected:
         return "no error";
     }
     static constexpr const char* kPath = "/api/app/rules/surgery-master";
-    static ovra::testing::StandinServer* s_server;
 };
-ovra::testing::StandinServer* SurgeryMasterSyncTest::s_server = nullptr;
 
 TEST_F(SurgeryMasterSyncTest, NewMasterIsSavedAndIndexedBeforeTheSyncReturns) {
     EXPECT_EQ(match("위절제술"), Json());

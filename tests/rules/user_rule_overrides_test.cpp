@@ -81,23 +81,17 @@ TEST_F(UserOverridesTest, UnreadableFileIsSetAsideBeforeTheNextSave) {
     EXPECT_EQ(corrupt, 1);
 }
 
-class UserOverridesSyncTest : public UserOverridesTest {
+class UserOverridesSyncTest : public test::RulesServerTest {
 protected:
-    static void SetUpTestSuite() { s_server = new ovra::testing::StandinServer(); }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
     void SetUp() override {
-        UserOverridesTest::SetUp();
-        s_server->reset();
+        test::RulesServerTest::SetUp();
+        load_overrides(true);
     }
+    fs::path file() const { return rules_dir() / OVERRIDES_FILENAME; }
     static void answer(const char* method, int status, const Json& body) {
         s_server->answer(method, kPath, Json{{"status", status}, {"json", body}, {"times", 1}});
     }
-    static ovra::testing::StandinServer* s_server;
 };
-ovra::testing::StandinServer* UserOverridesSyncTest::s_server = nullptr;
 
 TEST_F(UserOverridesSyncTest, PullAndPushStoreTheServerReply) {
     EXPECT_EQ(sync_from_server(), (Json{{"updated", false}, {"reason", "missing_token"}}));
