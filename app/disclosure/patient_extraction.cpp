@@ -16,6 +16,7 @@
 #include "app/disclosure/analyzer_exam.h"
 #include "app/disclosure/analyzer_inferred.h"
 #include "app/disclosure/analyzer_records.h"
+#include "app/disclosure/analyzer_review.h"
 #include "app/disclosure/analyzer_spans.h"
 #include "app/disclosure/analyzer_surgery_events.h"
 #include "app/disclosure/analyzer_surgery_exclusions.h"
@@ -1158,7 +1159,7 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     build_disease_groups(x);
     sort_diseases(x.diseases);
     x.excluded_surgery_items = collect_excluded_surgery_items(x.detail);
-    // Review candidates join here once their builder is part of the engine.
+    x.review_candidates = _build_review_candidates(x.diseases, x.detail, x.excluded_surgery_items, x.criteria_id);
     x.exam_shadow_metrics = _count_exam_only_required(x.diseases, x.criteria_id);
 
     x.inferred_conditions =
