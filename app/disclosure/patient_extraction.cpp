@@ -207,6 +207,8 @@ struct Extraction {
     std::map<CodeDate, NameSet> visit_hospitals_by_code_date;
     std::map<std::string, NameSet> visit_hospitals_by_date;
     std::unordered_map<std::string, MedIndexList> meds_by_date;
+    // Medications whose date parses, by day and then list position.
+    std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
     MedicationIds judged_med_ids;
     std::vector<std::pair<std::string, std::vector<const RecordRow*>>> groups;
     Json diseases = Json::array();
@@ -312,7 +314,10 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     for (std::size_t i = 0; i < x.all_meds.size(); ++i) {
         if (!x.all_meds[i].date.empty())
             x.meds_by_date[x.all_meds[i].date].push_back(i);
+        if (const std::optional<DateTime> day = _safe_parse_date(x.all_meds[i].date))
+            x.meds_by_day.emplace_back(*day, i);
     }
+    std::sort(x.meds_by_day.begin(), x.meds_by_day.end());
 }
 
 // --- stages 2 to 5: one disease code
@@ -777,12 +782,7 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
     const auto spans_it = disease.find("spans");
     if (spans_it == disease.end() || !spans_it->is_array() || spans_it->empty())
         return anchored;
-    struct SpanBounds {
-        DateTime start;
-        DateTime end;
-        std::string hospital;
-    };
-    std::vector<SpanBounds> spans;
+    std::vector<bool> taken(x.all_meds.size(), false);
     for (const Json& span : *spans_it) {
         const std::optional<DateTime> start = _safe_parse_date(text_of(span, "start"));
         if (!start)
@@ -790,27 +790,29 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
         std::string end_text = text_of(span, "end");
         if (end_text.empty())
             end_text = text_of(span, "start");
-        const std::optional<DateTime> end = _safe_parse_date(end_text);
-        spans.push_back({*start, end ? *end : *start, text_of(span, "hospital")});
-    }
-    for (std::size_t med = 0; med < x.all_meds.size(); ++med) {
-        const std::string& med_date = x.all_meds[med].date;
-        const std::optional<DateTime> med_dt = _safe_parse_date(med_date);
-        if (!med_dt)
-            continue;
-        for (const SpanBounds& span : spans) {
-            if (*med_dt < span.start || span.end < *med_dt)
+        const std::optional<DateTime> parsed_end = _safe_parse_date(end_text);
+        const DateTime end = parsed_end ? *parsed_end : *start;
+        const std::string hospital = text_of(span, "hospital");
+        // The medications dated within the span, from the date-ordered index.
+        auto first = std::lower_bound(x.meds_by_day.begin(), x.meds_by_day.end(), *start,
+                                      [](const auto& entry, const DateTime& day) { return entry.first < day; });
+        for (auto it = first; it != x.meds_by_day.end() && it->first <= end; ++it) {
+            const std::size_t med = it->second;
+            if (taken[med])
                 continue;
             NameSet anchors;
-            if (!span.hospital.empty())
-                anchors.push_back(span.hospital);
-            for (const std::string& name : lookup(x.visit_hospitals_by_code_date, CodeDate{code, med_date}, kNoNames))
+            if (!hospital.empty())
+                anchors.push_back(hospital);
+            for (const std::string& name :
+                 lookup(x.visit_hospitals_by_code_date, CodeDate{code, x.all_meds[med].date}, kNoNames))
                 add_unique(anchors, name);
-            if (!anchors.empty() && x.med_matches_any(med, anchors)) {
-                anchored.push_back(med);
-                break;
-            }
+            if (!anchors.empty() && x.med_matches_any(med, anchors))
+                taken[med] = true;
         }
+    }
+    for (std::size_t med = 0; med < taken.size(); ++med) {
+        if (taken[med])
+            anchored.push_back(med);
     }
     return anchored;
 }
@@ -1147,9 +1149,15 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
         x.diseases.push_back(std::move(record));
     }
 
+    // Many lines repeat the same few drugs.
+    std::unordered_map<std::string, std::string> texts;
     x.med_texts.reserve(x.all_meds.size());
-    for (const MedicationRecord& med : x.all_meds)
-        x.med_texts.push_back(_med_text(med));
+    for (const MedicationRecord& med : x.all_meds) {
+        auto [it, fresh] = texts.try_emplace(med.ingredient + '\x1f' + med.drug_name);
+        if (fresh)
+            it->second = _med_text(med);
+        x.med_texts.push_back(it->second);
+    }
     x.user_excluded_surgery_anchors = collect_user_approved_surgery_exclusion_anchors(x.detail);
     for (Json& d : x.diseases)
         promote(x, d);
@@ -1172,7 +1180,7 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     }
     sort_diseases(x.diseases);
 
-    const Json conditions = to_json(x.inferred_conditions);
+    Json conditions = to_json(x.inferred_conditions);
     Json medications = Json::array();
     for (std::size_t i = 0; i < x.medications_agg.size() && i < 30; ++i)
         medications.push_back(x.medications_agg[i].to_json());
@@ -1188,14 +1196,18 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     result["medications"] = std::move(medications);
     result["disease_groups"] = std::move(x.disease_groups);
     result["excluded_surgery_items"] = std::move(x.excluded_surgery_items);
-    result["review_candidates"] = x.review_candidates;
+    const std::size_t review_count = x.review_candidates.size();
+    result["review_candidates"] = std::move(x.review_candidates);
     result["exam_shadow_metrics"] = std::move(x.exam_shadow_metrics);
-    result["diseases"] = x.diseases;
-    result["inferred_medication_conditions"] = conditions;
-    result["unmatched_personal_medications"] = medication_list(conditions, {"unmatched", "institution_unknown"});
-    result["pharmacy_only_medications"] = medication_list(conditions, {"pharmacy_only"});
-    result["ambiguous_medications"] = medication_list(conditions, {"ambiguous"});
-    result["summary"] = summary_of(x.diseases, x.review_candidates.size());
+    result["diseases"] = std::move(x.diseases);
+    Json unmatched = medication_list(conditions, {"unmatched", "institution_unknown"});
+    Json pharmacy_only = medication_list(conditions, {"pharmacy_only"});
+    Json ambiguous = medication_list(conditions, {"ambiguous"});
+    result["inferred_medication_conditions"] = std::move(conditions);
+    result["unmatched_personal_medications"] = std::move(unmatched);
+    result["pharmacy_only_medications"] = std::move(pharmacy_only);
+    result["ambiguous_medications"] = std::move(ambiguous);
+    result["summary"] = summary_of(result["diseases"], review_count);
     result["load_status"] = Json{{"basic", x.basic.load_status.to_json()},
                                  {"detail", x.detail.load_status.to_json()},
                                  {"prescription", x.rx_used ? x.rx_rows.load_status.to_json() : Json(nullptr)}};
