@@ -256,12 +256,13 @@ std::string strict_item_norm(const Json& item) {
 }
 
 void build_indexes(MasterPtr master) {
-    auto current = state();
+    auto indexes = make_indexes(master);
+    std::lock_guard guard(g_state_lock);
     auto next = std::make_shared<MasterState>();
-    next->master = current->master;
-    next->loaded_path = current->loaded_path;
-    next->indexes = make_indexes(master);
-    publish(std::move(next));
+    next->master = g_state->master;
+    next->loaded_path = g_state->loaded_path;
+    next->indexes = std::move(indexes);
+    g_state = std::move(next);
 }
 
 std::tuple<const Json*, int, bool> rank_loose_candidates(std::string_view text_strict,
@@ -324,10 +325,11 @@ MatchResult match_surgery_name(const Json& code_name) {
 }
 
 void clear_match_cache() {
-    auto current = state();
-    auto next = std::make_shared<MasterState>(*current);
+    // Read and replaced under one lock, so a master published meanwhile is never undone.
+    std::lock_guard guard(g_state_lock);
+    auto next = std::make_shared<MasterState>(*g_state);
     next->cache = std::make_shared<ResultCache>();
-    publish(std::move(next));
+    g_state = std::move(next);
 }
 
 // --- store

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/common/digest.h"
 #include "app/common/files.h"
 #include "app/common/http_client.h"
@@ -220,6 +223,34 @@ TEST_F(SurgeryMasterTest, RuntimeCopyShippedCopyAndSaveRules) {
               "\"갑상선절제술\",\r\n      \"is_surgery\": true\r\n    }\r\n  ]\r\n}");
     const auto leftovers = std::distance(fs::directory_iterator(rules_dir()), fs::directory_iterator());
     EXPECT_EQ(leftovers, 1);  // no temporary sibling left
+}
+
+TEST_F(SurgeryMasterTest, MatchesDuringRebuildsNeverOutliveTheirMaster) {
+    const Json with = master_of(Json::array({item("위절제술"), item("담낭절제술")}));
+    const Json without = master_of(Json::array({item("담낭절제술")}));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                for (const char* name : {"위절제술", "위 절제술", "담낭절제술", "복강경 위절제술"})
+                    match_surgery_name(std::string_view(name));
+            }
+        });
+    }
+    for (int round = 0; round < 40; ++round) {
+        save_master(round % 2 == 0 ? with : without);
+        if (round % 5 == 0)
+            clear_match_cache();
+    }
+    save_master(without);
+    // Whatever the readers computed from earlier masters stays out of this master's cache.
+    EXPECT_EQ(match("위절제술"), Json());
+    stop = true;
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(match("위 절제술"), Json());
+    EXPECT_EQ(match("담낭절제술")["match_type"], "strict_exact");
 }
 
 class SurgeryMasterSyncTest : public test::RulesServerTest {
