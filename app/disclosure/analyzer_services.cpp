@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "app/rules/surgery_master.h"
+
 namespace ovra::disclosure {
 
 namespace {
@@ -15,8 +17,13 @@ struct SettingsState {
 std::mutex g_settings_mutex;
 SettingsState g_settings;
 
+std::shared_ptr<const SurgeryMasterMatcher> default_master() {
+    return std::make_shared<const SurgeryMasterMatcher>(
+        [](const std::string& name) { return rules::surgery_master::match_surgery_name(std::string_view(name)); });
+}
+
 std::mutex g_master_mutex;
-std::shared_ptr<const SurgeryMasterMatcher> g_master;
+std::shared_ptr<const SurgeryMasterMatcher> g_master = default_master();
 
 std::string stamp_of(const AppSettingsSource& source) {
     if (!source.change_stamp)
@@ -73,14 +80,19 @@ void set_surgery_master_matcher(SurgeryMasterMatcher matcher) {
     g_master = matcher ? std::make_shared<const SurgeryMasterMatcher>(std::move(matcher)) : nullptr;
 }
 
-std::optional<Json> _match_surgery_master(const std::string& name) {
+void restore_surgery_master_matcher() {
+    std::lock_guard guard(g_master_mutex);
+    g_master = default_master();
+}
+
+SurgeryMasterMatch _match_surgery_master(const std::string& name) {
     std::shared_ptr<const SurgeryMasterMatcher> matcher;
     {
         std::lock_guard guard(g_master_mutex);
         matcher = g_master;
     }
     if (!matcher)
-        return std::nullopt;
+        return nullptr;
     return (*matcher)(name);
 }
 

@@ -31,11 +31,15 @@ using SettingsSnapshot = std::shared_ptr<const Json>;
 // an error of the read passes to the caller and is not remembered.
 SettingsSnapshot _current_app_settings();
 
-// The surgery master's lookup of one code name: the match record, or nullopt when the master
-// does not know the name.
-using SurgeryMasterMatcher = std::function<std::optional<Json>(const std::string& name)>;
-// An empty function removes the matcher: every name then counts as unknown to the master.
+// The surgery master's lookup of one code name: the shared, read-only match record, or
+// nullptr when the master does not know the name.
+using SurgeryMasterMatch = std::shared_ptr<const Json>;
+using SurgeryMasterMatcher = std::function<SurgeryMasterMatch(const std::string& name)>;
+// The rule data's surgery master is the matcher from the start. An empty function removes
+// the matcher: every name then counts as unknown to the master.
 void set_surgery_master_matcher(SurgeryMasterMatcher matcher);
-std::optional<Json> _match_surgery_master(const std::string& name);
+// Back to the rule data's surgery master.
+void restore_surgery_master_matcher();
+SurgeryMasterMatch _match_surgery_master(const std::string& name);
 
 }  // namespace ovra::disclosure

@@ -64,7 +64,7 @@ SurgeryVerdict _resolve_surgery_verdict(std::string_view text, bool apply_exclud
     if (apply_exclude_keyword && !get_surgery_exclude_keyword_exact(text).empty())
         return {};
 
-    const std::optional<Json> matched = _match_surgery_master(std::string(text));
+    const SurgeryMasterMatch matched = _match_surgery_master(std::string(text));
     if (matched && common::json_truthy(*matched)) {
         // A name the master knows is final: a non-surgery is never rescued by a keyword.
         const Json& is_surgery = member_or_null(*matched, "is_surgery");

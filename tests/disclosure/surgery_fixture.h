@@ -37,7 +37,7 @@ protected:
 
     void TearDown() override {
         disclosure::set_app_settings_source(std::nullopt);
-        disclosure::set_surgery_master_matcher({});
+        disclosure::restore_surgery_master_matcher();
         disclosure::reset_runtime_rule_cache();
     }
 
@@ -60,7 +60,7 @@ protected:
     void set_master(std::map<std::string, Json> entries) {
         disclosure::set_surgery_master_matcher([entries = std::move(entries)](const std::string& name) {
             auto it = entries.find(name);
-            return it == entries.end() ? std::optional<Json>() : std::optional<Json>(it->second);
+            return it == entries.end() ? nullptr : std::make_shared<const Json>(it->second);
         });
     }
 

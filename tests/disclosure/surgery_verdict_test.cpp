@@ -2,10 +2,20 @@
 
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_surgery.h"
+#include "app/rules/rules_storage.h"
+#include "app/rules/surgery_master.h"
 #include "tests/disclosure/surgery_fixture.h"
+#include "tests/support/test_env.h"
 
 using namespace ovra;
 using namespace ovra::disclosure;
+
+namespace ovra::disclosure {
+void PrintTo(const SurgeryVerdict& v, std::ostream* os) {
+    *os << "(" << v.is_surgery << ", \"" << v.detail << "\", \"" << v.match_confidence << "\", \"" << v.match_type
+        << "\")";
+}
+}  // namespace ovra::disclosure
 
 namespace {
 
@@ -183,4 +193,21 @@ TEST(SurgeryLabels, NormalizedEventLabel) {
          })
         EXPECT_EQ(_normalize_surgery_event_label(c.label), c.want) << c.label;
     EXPECT_EQ(_compact_surgery_text(" 담낭\t절제\u3000술\x1f"), "담낭절제술");
+}
+
+TEST_F(SurgeryVerdictTest, RuleDataSurgeryMasterIsTheDefaultMatcher) {
+    ovra::testing::TempRoot root;
+    rules::set_shipped_rules_dir(root.path() / "shipped");
+    rules::surgery_master::save_master(
+        Json{{"version", "m1"},
+             {"items", Json::array({Json{{"name", "담낭절제술"}, {"is_surgery", true}},
+                                    Json{{"name", "절개 처치"}, {"is_surgery", false}, {"confidence", "excluded"}}})}});
+    restore_surgery_master_matcher();
+    EXPECT_EQ(_resolve_surgery_verdict("담낭절제술"), verdict(true, "담낭절제술", "high", "strict_exact"));
+    EXPECT_EQ(_resolve_surgery_verdict("절개 처치"), kNegative);
+    set_surgery_master_matcher({});
+    EXPECT_EQ(_resolve_surgery_verdict("절개 처치"), verdict(true, "절개 처치", "unknown", "keyword"));
+    // Leave an empty master behind for the tests that follow.
+    rules::surgery_master::save_master(Json{{"version", "m0"}, {"items", Json::array()}});
+    rules::set_shipped_rules_dir(std::nullopt);
 }
