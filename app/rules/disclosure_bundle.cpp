@@ -117,7 +117,7 @@ template <class F>
 void with_bundle_lock(F&& block) {
     std::unique_lock thread_guard(g_thread_lock);
     const fs::path lock_path = bundle_lock_path();
-    fs::create_directories(lock_path.parent_path());
+    make_dirs(lock_path.parent_path());
     platform::create_lock_file(lock_path);
     platform::LockFile handle(lock_path);
     std::chrono::milliseconds wait;
@@ -514,7 +514,7 @@ void save_bundle(const Json& bundle, const Json& metadata) {
         const Json state{{"active", active}, {"lkg", current ? current->metadata : Json::object()}};
         atomic_write_text(bundle_state_path(), common::json_pretty(state));
 
-        fs::rename(pending, target);
+        replace_file(pending, target);
         publish_state(std::make_shared<const Json>(bundle), target.string(), std::move(active));
     });
 }

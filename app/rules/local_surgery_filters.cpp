@@ -115,7 +115,7 @@ Json load_filters(bool refresh) {
 Json save_filters(Json data) {
     std::lock_guard guard(g_lock);
     const fs::path path = filters_path();
-    fs::create_directories(path.parent_path());
+    make_dirs(path.parent_path());
     if (!data.is_object())
         data = empty_data();
     data["schema_version"] = 1;

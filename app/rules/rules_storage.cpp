@@ -1,6 +1,8 @@
 #include "app/rules/rules_storage.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "app/common/account_state.h"
@@ -39,6 +41,18 @@ fs::path shipped_rules_dir() {
 void set_shipped_rules_dir(const std::optional<fs::path>& dir) {
     std::lock_guard guard(g_shipped_lock);
     g_shipped_dir = dir;
+}
+
+void make_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        throw_os_error(ec.value(), dir.string());
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw_os_error(errno, to.string());
 }
 
 std::optional<Json> read_json_object(const fs::path& path) {

@@ -23,6 +23,11 @@ fs::path shipped_rules_dir();
 // Points the shipped folder elsewhere (tests); nullopt goes back to the installed one.
 void set_shipped_rules_dir(const std::optional<fs::path>& dir);
 
+// Creates the folder with its missing parents; raises OSError.
+void make_dirs(const fs::path& dir);
+// Renames `from` over `to` in one step; raises OSError.
+void replace_file(const fs::path& from, const fs::path& to);
+
 // The file's top-level JSON object, or nullopt when the path is no regular file, cannot be
 // read, is not strict UTF-8, starts with a byte-order mark, is not JSON or not an object.
 std::optional<Json> read_json_object(const fs::path& path);

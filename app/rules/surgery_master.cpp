@@ -371,7 +371,7 @@ void save_master(Json master) {
         throw ValueError("invalid surgery master");
     std::lock_guard store_guard(g_store_lock);
     const fs::path target = runtime_master_path();
-    fs::create_directories(target.parent_path());
+    make_dirs(target.parent_path());
     common::atomic_write_text(target, common::json_pretty(master));
     auto next = std::make_shared<MasterState>();
     next->master = std::make_shared<const Json>(std::move(master));

@@ -119,7 +119,7 @@ Json load_overrides(bool refresh) {
 
 void save_overrides(const Json& overrides) {
     const fs::path target = runtime_overrides_path();
-    fs::create_directories(target.parent_path());
+    make_dirs(target.parent_path());
     // A file that could not be read is kept beside the new one, never overwritten.
     std::error_code ec;
     if (fs::exists(target, ec) && !read_json_object(target))
