@@ -18,6 +18,7 @@
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/analyzer_review.h"
 #include "app/disclosure/analyzer_spans.h"
+#include "app/disclosure/analyzer_surgery.h"
 #include "app/disclosure/analyzer_surgery_events.h"
 #include "app/disclosure/analyzer_surgery_exclusions.h"
 #include "app/disclosure/analyzer_tables.h"
@@ -117,7 +118,8 @@ struct SurgeryEvent {
 class DetailByDate {
 public:
     explicit DetailByDate(const RecordTable& detail) : m_detail(detail) {
-        const int date_col = detail.column_index("진료시작일");
+        // The date column the surgery evidence reads, its garbled twin included.
+        const int date_col = _row_column(detail, {kDateHeader, kDateHeaderTwin});
         for (std::size_t i = 0; i < detail.rows.size(); ++i)
             m_rows_by_date[detail.cell(detail.rows[i], date_col)].push_back(i);
     }

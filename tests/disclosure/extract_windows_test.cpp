@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/disclosure/analyzer_surgery.h"
 #include "app/disclosure/package.h"
 #include "tests/disclosure/extract_fixture.h"
 
@@ -128,6 +129,19 @@ TEST(ExtractWindows, SurgeryEventsJoinTheirVisitSpan) {
     EXPECT_EQ(span["surgery_evidence_details"], Json::array({"복강경 담낭절제술"}));
     const auto& flags = d["disclosure_flags"];
     EXPECT_EQ(flags, Json::array({"3개월_현증", "1년_추가검사/수술", "5년_입원수술"}));
+}
+
+TEST(ExtractWindows, SurgeryUnderGarbledDetailHeadersIsStillFound) {
+    PersonFiles person;
+    person.visits = {{"2025-11-01", "가나병원", "AK80", "담석증"}};
+    person.write();
+    const std::string header = std::string(kDateHeaderTwin) + "," + std::string(kHospitalHeaderTwin) + ",진료내역," +
+                               std::string(kCodeNameHeaderTwin) + ",총투약일수\n";
+    ovra::testing::write_bytes(person.detail_path(), header + "2025-11-01,가나병원,처치,복강경 담낭절제술,1\n");
+    const Json result =
+        extract_patient_data("L1", "홍길동", person.basic_path(), person.detail_path(), std::nullopt, "2026-01-01");
+    EXPECT_EQ(disease(result, "AK80")["surgery"], true);
+    EXPECT_EQ(disease(result, "AK80")["surgery_detail"], "복강경 담낭절제술");
 }
 
 }  // namespace
