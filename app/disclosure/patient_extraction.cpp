@@ -10,6 +10,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/disclosure/analyzer_codes.h"
 #include "app/disclosure/analyzer_dates.h"
 #include "app/disclosure/analyzer_evidence.h"
@@ -68,19 +69,11 @@ DateTime parse_row_date(const std::string& text) {
 }
 
 std::string text_of(const Json& object, const char* key) {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    return it->is_string() ? it->get<std::string>() : common::json_text(*it);
+    return common::text_form(common::member_or_null(object, key));
 }
 
 bool truthy_member(const Json& object, const char* key) {
-    if (!object.is_object())
-        return false;
-    const auto it = object.find(key);
-    return it != object.end() && common::json_truthy(*it);
+    return common::json_truthy(common::member_or_null(object, key));
 }
 
 Json string_array(const std::vector<std::string>& values) {

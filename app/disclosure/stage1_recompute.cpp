@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/common/errors.h"
+#include "app/common/text_form.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/analyzer_review.h"
 #include "app/disclosure/analyzer_tables.h"
@@ -22,15 +23,11 @@ constexpr std::array<std::string_view, 4> kDetachedStatuses = {"ambiguous", "unm
 constexpr std::array<std::string_view, 2> kCarriedReviewTypes = {"exam_review_candidate", "inpatient_misregistration"};
 
 bool is_true(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && common::json_truthy(*it);
+    return common::json_truthy(common::member_or_null(record, key));
 }
 
 std::string text_or_empty(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end() || it->is_null())
-        return {};
-    return it->is_string() ? it->get<std::string>() : common::json_text(*it);
+    return common::text_form(common::member_or_null(record, key));
 }
 
 // A stored value, or an empty list when it is absent or empty.

@@ -2,9 +2,11 @@
 // One person's record files written in code for the extraction tests.
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/common/json.h"
 #include "app/common/text.h"
 #include "tests/support/test_env.h"
 
@@ -65,5 +67,14 @@ public:
 private:
     ovra::testing::TempRoot m_root;
 };
+
+// The disease record of `code` in an extraction result.
+inline const Json& disease(const Json& result, const std::string& code) {
+    for (const Json& d : result.at("diseases")) {
+        if (d.at("code") == code)
+            return d;
+    }
+    throw std::runtime_error("no disease " + code);
+}
 
 }  // namespace ovra::disclosure::extract_testing

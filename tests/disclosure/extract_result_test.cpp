@@ -11,6 +11,7 @@
 namespace ovra::disclosure {
 namespace {
 
+using extract_testing::disease;
 using extract_testing::drug;
 using extract_testing::PersonFiles;
 using extract_testing::Visit;
@@ -120,14 +121,6 @@ Json extract(const PersonFiles& person, const std::optional<std::filesystem::pat
              const Json& criteria = nullptr) {
     person.write();
     return extract_patient_data("L1", "홍길동", person.basic_path(), person.detail_path(), rx, "2026-01-01", criteria);
-}
-
-const Json& disease(const Json& result, const std::string& code) {
-    for (const Json& d : result.at("diseases")) {
-        if (d.at("code") == code)
-            return d;
-    }
-    throw std::runtime_error("no disease " + code);
 }
 
 TEST(ExtractResult, MembersInOrderWithLoadStatus) {

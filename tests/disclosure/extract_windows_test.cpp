@@ -12,20 +12,13 @@ namespace ovra::disclosure {
 namespace {
 
 using extract_testing::DetailLine;
+using extract_testing::disease;
 using extract_testing::drug;
 using extract_testing::PersonFiles;
 
 Json extract(const PersonFiles& person) {
     person.write();
     return extract_patient_data("L1", "홍길동", person.basic_path(), person.detail_path(), std::nullopt, "2026-01-01");
-}
-
-const Json& disease(const Json& result, const std::string& code) {
-    for (const Json& d : result.at("diseases")) {
-        if (d.at("code") == code)
-            return d;
-    }
-    throw std::runtime_error("no disease " + code);
 }
 
 std::vector<std::string> match_keys(const Json& aggregates) {
