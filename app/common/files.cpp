@@ -389,8 +389,9 @@ std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir) {
         std::error_code type_ec;
         if (entry.is_regular_file(type_ec)) {
             const std::string ext = lower(entry.path().extension().string());
+            // The walk's own path: a linked file is named where it lies below the folder.
             if (ext == ".csv" || ext == ".pdf")
-                out.push_back(db_dir / fs::relative(entry.path(), db_dir, type_ec));
+                out.push_back(entry.path());
         }
         it.increment(ec);
         if (ec) {

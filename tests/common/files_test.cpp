@@ -155,6 +155,14 @@ TEST_F(FilesTest, IterCustomerFilePathsSortsByLowerCasedComponents) {
     EXPECT_TRUE(iter_customer_file_paths(dir() / "missing").empty());
 }
 
+TEST_F(FilesTest, IterCustomerFilePathsNamesLinkedFilesBelowDb) {
+    const fs::path db = dir() / "db";
+    write_bytes(dir() / "elsewhere" / "x.csv", "");
+    fs::create_directories(db / "7");
+    fs::create_symlink(dir() / "elsewhere" / "x.csv", db / "7" / "link.csv");
+    EXPECT_EQ(iter_customer_file_paths(db), (std::vector<fs::path>{db / "7/link.csv"}));
+}
+
 TEST_F(FilesTest, ResetDirAndPathWithin) {
     write_bytes(dir() / "r" / "f.txt", "x");
     write_bytes(dir() / "r" / "sub" / "g.txt", "x");
