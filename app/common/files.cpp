@@ -421,9 +421,10 @@ void reset_dir(const fs::path& path) {
         throw_os_error(ec.value(), path.string());
     for (const fs::directory_entry& entry : it) {
         std::error_code e;
-        const fs::file_status st = entry.symlink_status(e);
-        if (fs::is_directory(st)) {
-            fs::remove_all(entry.path(), e);  // whatever resists removal stays
+        if (fs::is_directory(entry.status(e))) {
+            // A link to a folder is not followed, and it stays; whatever else resists removal stays too.
+            if (!fs::is_symlink(entry.symlink_status(e)))
+                fs::remove_all(entry.path(), e);
             continue;
         }
         if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT)

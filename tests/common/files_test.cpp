@@ -182,6 +182,17 @@ TEST_F(FilesTest, ResetDirAndPathWithin) {
     EXPECT_FALSE(path_within(dir() / "data" / "link" / "f", dir() / "data"));
 }
 
+TEST_F(FilesTest, ResetDirLeavesLinksToFoldersAndTheirTargets) {
+    write_bytes(dir() / "kept" / "k.txt", "x");
+    write_bytes(dir() / "r" / "f.txt", "x");
+    fs::create_directory_symlink(dir() / "kept", dir() / "r" / "link");
+    fs::create_symlink(dir() / "gone", dir() / "r" / "dangling");
+    reset_dir(dir() / "r");
+    EXPECT_EQ(names_in(dir() / "r"), (std::vector<std::string>{"link"}));
+    EXPECT_TRUE(fs::is_symlink(dir() / "r" / "link"));
+    EXPECT_EQ(read_bytes(dir() / "kept" / "k.txt"), "x");
+}
+
 TEST_F(FilesTest, ResolveOriginalSavePath) {
     const fs::path settings = dir() / "app_settings.json";
     const fs::path ini = dir() / "settings.ini";
