@@ -511,7 +511,11 @@ CsvTable read_external_csv(const fs::path& path) {
     const auto text = decode_first(bytes, {"utf-8-sig", "cp949", "euc-kr"});
     if (!text)
         throw DecodeError("csv", "Unable to decode " + path.filename().string(), 0, 1);
-    return csv_table_from_records(parse_csv(*text));
+    std::vector<CsvRecord> records = parse_csv(*text);
+    // The first line is the header even when it is empty: then every cell is surplus.
+    if (!text->empty() && (text->front() == '\n' || text->front() == '\r'))
+        records.insert(records.begin(), CsvRecord{});
+    return csv_table_from_records(records);
 }
 
 }  // namespace ovra::common

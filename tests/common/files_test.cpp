@@ -239,3 +239,12 @@ TEST_F(FilesTest, ReadExternalCsvDecodesEncodingsAndProtectedFiles) {
     write_bytes(dir() / "empty.csv", "");
     EXPECT_TRUE(read_external_csv(dir() / "empty.csv").rows.empty());
 }
+
+TEST_F(FilesTest, ReadExternalCsvTakesALeadingEmptyLineAsTheHeader) {
+    write_bytes(dir() / "blank_head.csv", "\xEF\xBB\xBF\r\na,b\r\n\r\n1,2\r\n");
+    const CsvTable t = read_external_csv(dir() / "blank_head.csv");
+    EXPECT_TRUE(t.columns.empty());
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[0].surplus, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(t.rows[1].surplus, (std::vector<std::string>{"1", "2"}));
+}
