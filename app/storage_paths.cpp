@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/platform/platform_paths.h"
 
@@ -96,9 +97,12 @@ fs::path resolve_runtime_dir(const fs::path& preferred, const std::vector<fs::pa
     fs::path fallback = fs::temp_directory_path() / "Ovra";
     if (!last.empty() && last != "." && last != "..")
         fallback /= last;
-    fs::create_directories(fallback);
-    if (!fs::is_directory(fallback))
-        throw fs::filesystem_error("cannot create folder", fallback, std::make_error_code(std::errc::not_a_directory));
+    std::error_code ec;
+    fs::create_directories(fallback, ec);
+    if (!ec && !fs::is_directory(fallback, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec)
+        throw_os_error(ec.value(), fallback.string());
     return fallback;
 }
 

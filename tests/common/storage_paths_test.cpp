@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/common/errors.h"
 #include "app/storage_paths.h"
 #include "tests/support/test_env.h"
 
@@ -46,6 +47,21 @@ TEST(StoragePaths, ResolveRuntimeDirFallsBack) {
     const fs::path got = resolve_runtime_dir(root.path() / "file" / "zz_ovra_test");
     EXPECT_EQ(got, fs::temp_directory_path() / "Ovra" / "zz_ovra_test");
     fs::remove_all(got);
+}
+
+TEST(StoragePaths, ResolveRuntimeDirRaisesOsErrorWhenNothingCanBeMade) {
+    ovra::testing::TempRoot root;
+    // The temporary folder's "Ovra" is a file, so even the last resort cannot be made.
+    ovra::testing::write_bytes(root.path() / "tmp" / "Ovra", "x");
+    ovra::testing::write_bytes(root.path() / "file", "x");
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TMPDIR", (root.path() / "tmp").c_str(), 1);
+    EXPECT_THROW(resolve_runtime_dir(root.path() / "file" / "rules"), ovra::OSError);
+    if (saved)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST(StoragePaths, LegacyCustomerDataDir) {
