@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include <spdlog/sinks/dist_sink.h>
 
+#include "app/common/errors.h"
 #include "app/platform/platform_paths.h"
 #include "app/storage_paths.h"
 
@@ -69,7 +71,10 @@ fs::path resolve_log_file() {
     } catch (...) {
         folder = platform::installation_dir() / "log";
     }
-    fs::create_directories(folder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw_os_error(ec.value(), folder.string());
     return folder / "app.log";
 }
 
@@ -133,7 +138,7 @@ DailyFileSink::DailyFileSink(fs::path file, Clock clock, int retention)
     }
     open();
     if (m_handle == nullptr)
-        throw fs::filesystem_error("cannot open log file", m_file, std::make_error_code(std::errc::io_error));
+        throw_os_error(errno, m_file.string());
 }
 
 DailyFileSink::~DailyFileSink() {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "app/common/errors.h"
+#include "app/storage_paths.h"
 #include "source/log_handler.h"
 #include "tests/support/test_env.h"
 
@@ -75,4 +77,13 @@ TEST(LogHandler, RotatesAtMidnightAndKeepsThirtyCopies) {
     now = local_time(2025, 3, 5, 0, 0, 1);
     logger.info("second");
     EXPECT_NE(ovra::testing::read_bytes(dir / "app.log.2025-03-04").find("first record"), std::string::npos);
+}
+
+TEST(LogHandler, FolderOrFileFailuresRaiseOsError) {
+    ovra::testing::TempRoot root;
+    ovra::testing::write_bytes(root.path() / "blocked", "x");
+    ::setenv("OVRA_LOG_DIR", (root.path() / "blocked" / "logs").c_str(), 1);
+    ovra::reload_storage_paths();
+    EXPECT_THROW(ovra::log::setup_logging(), ovra::OSError);
+    EXPECT_THROW(ovra::log::DailyFileSink(root.path() / "missing" / "app.log"), ovra::OSError);
 }
