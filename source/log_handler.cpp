@@ -159,7 +159,9 @@ void DailyFileSink::rotate(system_clock::time_point now) {
     const fs::path dated = m_file.string() + "." + local_date(m_rollover_at - std::chrono::hours(24));
     std::error_code ec;
     fs::remove(dated, ec);
-    fs::rename(m_file, dated, ec);
+    // An "app.log" removed by hand has nothing to hand over: the new file just starts.
+    if (fs::exists(m_file, ec))
+        fs::rename(m_file, dated, ec);
     if (ec) {
         open();  // keep writing to the old file; the rename is retried with the next record
         throw fs::filesystem_error("log rotation failed", m_file, ec);

@@ -87,3 +87,17 @@ TEST(LogHandler, FolderOrFileFailuresRaiseOsError) {
     EXPECT_THROW(ovra::log::setup_logging(), ovra::OSError);
     EXPECT_THROW(ovra::log::DailyFileSink(root.path() / "missing" / "app.log"), ovra::OSError);
 }
+
+TEST(LogHandler, RolloverWithoutAppLogKeepsTheRecord) {
+    ovra::testing::TempRoot root;
+    const fs::path dir = root.path() / "gone";
+    fs::create_directories(dir);
+    system_clock::time_point now = local_time(2025, 3, 1, 10, 0, 0);
+    auto sink = std::make_shared<ovra::log::DailyFileSink>(dir / "app.log", [&] { return now; });
+    spdlog::logger logger("ovra.gone", sink);
+    fs::remove(dir / "app.log");  // removed by hand while open
+    now = local_time(2025, 3, 2, 9, 0, 0);
+    logger.info("after midnight");
+    EXPECT_NE(ovra::testing::read_bytes(dir / "app.log").find("INFO ovra.gone - after midnight"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "app.log.2025-03-01"));
+}
