@@ -1,7 +1,6 @@
 #include "app/disclosure/analyzer_review.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -35,17 +34,7 @@ std::string text(const Json& record, std::string_view key) {
 
 // A whole number read leniently: digits in text are converted, anything unreadable is 0.
 long long whole(const Json& value) {
-    if (value.is_boolean())
-        return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer())
-        return value.get<long long>();
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        return std::isfinite(number) ? static_cast<long long>(std::trunc(number)) : 0;
-    }
-    if (value.is_string())
-        return common::py_int(value.get_ref<const std::string&>()).value_or(0);
-    return 0;
+    return common::int_form(value).value_or(0);
 }
 
 std::vector<std::string> texts(const Json& list) {

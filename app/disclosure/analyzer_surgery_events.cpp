@@ -1,7 +1,6 @@
 #include "app/disclosure/analyzer_surgery_events.h"
 
 #include <array>
-#include <cmath>
 #include <map>
 
 #include "app/common/errors.h"
@@ -67,20 +66,8 @@ bool is_polyp_disease(std::string_view disease_code, std::string_view disease_na
 long long whole_number(const Json& value) {
     if (!common::json_truthy(value))
         return 0;
-    if (value.is_boolean())
-        return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer())
-        return value.get<long long>();
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (!std::isfinite(number))
-            throw ValueError("evidence_count is not a whole number: " + common::json_text(value));
-        return static_cast<long long>(std::trunc(number));
-    }
-    if (value.is_string()) {
-        if (const std::optional<long long> parsed = common::py_int(value.get_ref<const std::string&>()))
-            return *parsed;
-    }
+    if (const std::optional<long long> number = common::int_form(value))
+        return *number;
     throw ValueError("evidence_count is not a whole number: " + common::json_text(value));
 }
 

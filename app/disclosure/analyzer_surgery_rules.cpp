@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "app/common/regex.h"
 #include "app/common/setting_lines.h"
@@ -76,11 +77,25 @@ int match_type_rank(std::string_view match_type) {
     return 0;
 }
 
+enum class MatchType { exact, normalized, starts_with, contains, other };
+
+MatchType match_type_of(std::string_view text) {
+    if (text == "exact")
+        return MatchType::exact;
+    if (text == "normalized")
+        return MatchType::normalized;
+    if (text == "starts_with")
+        return MatchType::starts_with;
+    if (text == "contains")
+        return MatchType::contains;
+    return MatchType::other;
+}
+
 struct PreparedOverride {
     const Json* entry;
     std::string target;
     std::string target_normalized;
-    std::string match_type;
+    MatchType match_type;
 };
 
 // The override list of one settings snapshot, in lookup order, with each entry's texts
@@ -88,6 +103,11 @@ struct PreparedOverride {
 struct PreparedOverrides {
     SettingsSnapshot settings;
     std::vector<PreparedOverride> ordered;
+    // Whole-name entries ("exact", "normalized") lead the order; they are found by key, the
+    // position in `ordered` of the first entry with that key. Scans start after them.
+    std::unordered_map<std::string, size_t> exact_text;
+    std::unordered_map<std::string, size_t> normalized_equal;
+    size_t scan_from = 0;
 };
 
 std::mutex g_overrides_mutex;
@@ -109,14 +129,16 @@ std::shared_ptr<const PreparedOverrides> prepare_overrides(const SettingsSnapsho
         const Json& entry = list[i];
         if (!entry.is_object())
             continue;
-        PreparedOverride item{&entry, common::strip(truthy_text(member_or_null(entry, "target"))), {}, {}};
+        PreparedOverride item{
+            &entry, common::strip(truthy_text(member_or_null(entry, "target"))), {}, MatchType::other};
         item.target_normalized = common::casefold(common::strip(truthy_text(member_or_null(entry, "normalized_name"))));
         if (item.target_normalized.empty())
             item.target_normalized = _normalize_exclude_target(item.target);
-        item.match_type = truthy_text(member_or_null(entry, "match_type"));
-        if (item.match_type.empty())
-            item.match_type = "exact";
-        const int rank = match_type_rank(item.match_type);
+        std::string match_type = truthy_text(member_or_null(entry, "match_type"));
+        if (match_type.empty())
+            match_type = "exact";
+        item.match_type = match_type_of(match_type);
+        const int rank = match_type_rank(match_type);
         if (rank == 0)
             continue;  // never matches
         ranked.push_back({rank, i, std::move(item)});
@@ -125,8 +147,19 @@ std::shared_ptr<const PreparedOverrides> prepare_overrides(const SettingsSnapsho
     std::sort(ranked.begin(), ranked.end(),
               [](const Ranked& a, const Ranked& b) { return a.rank != b.rank ? a.rank > b.rank : a.index > b.index; });
     prepared->ordered.reserve(ranked.size());
-    for (Ranked& r : ranked)
-        prepared->ordered.push_back(std::move(r.item));
+    for (Ranked& r : ranked) {
+        const size_t pos = prepared->ordered.size();
+        const PreparedOverride& item = prepared->ordered.emplace_back(std::move(r.item));
+        if (r.rank != 3)
+            continue;
+        prepared->scan_from = pos + 1;
+        if (item.match_type == MatchType::exact) {
+            prepared->exact_text.try_emplace(item.target, pos);
+            prepared->normalized_equal.try_emplace(item.target_normalized, pos);
+        } else if (!item.target_normalized.empty()) {
+            prepared->normalized_equal.try_emplace(item.target_normalized, pos);
+        }
+    }
     return prepared;
 }
 
@@ -153,16 +186,20 @@ std::shared_ptr<const PreparedOverrides> current_overrides() {
 bool override_matches(const PreparedOverride& item, const std::string& text, const std::string& normalized) {
     const std::string& target = item.target;
     const std::string& target_norm = item.target_normalized;
-    if (item.match_type == "exact")
-        return text == target || normalized == target_norm;
-    if (item.match_type == "starts_with")
-        return !target.empty() && (common::starts_with(text, target) ||
-                                   (!target_norm.empty() && common::starts_with(normalized, target_norm)));
-    if (item.match_type == "contains")
-        return !target.empty() && (text.find(target) != std::string::npos ||
-                                   (!target_norm.empty() && normalized.find(target_norm) != std::string::npos));
-    if (item.match_type == "normalized")
-        return !target_norm.empty() && normalized == target_norm;
+    switch (item.match_type) {
+        case MatchType::exact:
+            return text == target || normalized == target_norm;
+        case MatchType::starts_with:
+            return !target.empty() && (common::starts_with(text, target) ||
+                                       (!target_norm.empty() && common::starts_with(normalized, target_norm)));
+        case MatchType::contains:
+            return !target.empty() && (text.find(target) != std::string::npos ||
+                                       (!target_norm.empty() && normalized.find(target_norm) != std::string::npos));
+        case MatchType::normalized:
+            return !target_norm.empty() && normalized == target_norm;
+        case MatchType::other:
+            break;
+    }
     return false;
 }
 
@@ -240,9 +277,16 @@ std::optional<Json> get_surgery_override(std::string_view code_name) {
     if (!overrides || overrides->ordered.empty())
         return std::nullopt;
     const std::string normalized = _normalize_exclude_target(text);
-    for (const PreparedOverride& item : overrides->ordered) {
-        if (override_matches(item, text, normalized))
-            return *item.entry;
+    std::optional<size_t> whole_name;
+    if (auto it = overrides->exact_text.find(text); it != overrides->exact_text.end())
+        whole_name = it->second;
+    if (auto it = overrides->normalized_equal.find(normalized); it != overrides->normalized_equal.end())
+        whole_name = std::min(whole_name.value_or(it->second), it->second);
+    if (whole_name)
+        return *overrides->ordered[*whole_name].entry;
+    for (size_t i = overrides->scan_from; i < overrides->ordered.size(); ++i) {
+        if (override_matches(overrides->ordered[i], text, normalized))
+            return *overrides->ordered[i].entry;
     }
     return std::nullopt;
 }
