@@ -110,6 +110,11 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
 }
 
 void append_csv_record(std::string& out, const std::vector<std::string>& cells) {
+    // A record of one empty cell is quoted: written bare it would be a blank line, which readers skip.
+    if (cells.size() == 1 && cells[0].empty()) {
+        out.append("\"\"\r\n");
+        return;
+    }
     for (size_t k = 0; k < cells.size(); ++k) {
         if (k)
             out.push_back(',');

@@ -82,6 +82,13 @@ TEST_F(FilesTest, AtomicCsvWritesBomHeaderAndQuotedCells) {
     EXPECT_EQ(read_bytes(p), "\xEF\xBB\xBF" "a,b\r\n\"x,\"\"y\"\"\",3.0\r\n,True\r\n,7\r\n");
 }
 
+TEST_F(FilesTest, OneColumnRowWithAnEmptyCellIsQuotedAndReadsBack) {
+    const fs::path p = dir() / "one.csv";
+    write_csv(p, {"memo"}, Json::array({Json{{"memo", ""}}, Json{{"memo", "x"}}}), lock);
+    EXPECT_EQ(read_bytes(p), "\xEF\xBB\xBF" "memo\r\n\"\"\r\nx\r\n");
+    EXPECT_EQ(json_compact(read_csv(p, {"memo"}, lock)), "[{\"memo\": \"\"}, {\"memo\": \"x\"}]");
+}
+
 TEST_F(FilesTest, FailedWritesKeepTargetAndLeaveNoTemporaryFile) {
     const fs::path p = dir() / "t.csv";
     write_bytes(p, "old");
