@@ -574,9 +574,33 @@ std::string decode_utf8_replace(std::string_view bytes) {
         if (auto cp = next_utf8(bytes, j)) {
             out.append(bytes.substr(i, j - i));
             i = j;
-        } else {
-            append_utf8(out, kReplacement);
+            continue;
+        }
+        // One mark for the longest start of a well-formed sequence (its "maximal subpart").
+        append_utf8(out, kReplacement);
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        int need = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            lo = lead == 0xE0 ? 0xA0 : 0x80;
+            hi = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            lo = lead == 0xF0 ? 0x90 : 0x80;
+            hi = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        ++i;
+        for (int k = 0; k < need && i < bytes.size(); ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b < lo || b > hi)
+                break;
             ++i;
+            lo = 0x80;
+            hi = 0xBF;
         }
     }
     return out;

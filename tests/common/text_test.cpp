@@ -58,6 +58,21 @@ TEST(Text, StrictCodecs) {
     EXPECT_EQ(decode_utf8_replace("a\xFF" "b"), "a\uFFFD" "b");
 }
 
+TEST(Text, ReplacingDecoderGivesOneMarkPerBrokenSequence) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\xE2\x82" "A", "\uFFFD" "A"},             // truncated three-byte sequence
+        {"\xF0\x9F\x98" "x", "\uFFFD" "x"},         // truncated four-byte sequence
+        {"\xE2\x82", "\uFFFD"},                     // cut off at the end
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},     // surrogate: the second byte is out of range
+        {"\xC0\xAF", "\uFFFD\uFFFD"},               // overlong lead
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+        {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},     // overlong three-byte form
+        {"\xE2\x82\xE2\x82\xAC", "\uFFFD\u20AC"},    // a broken start, then a whole sign
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(decode_utf8_replace(bytes), text) << bytes;
+}
+
 TEST(Text, PythonInt) {
     struct Case {
         const char* text;
