@@ -90,7 +90,20 @@ std::string normalize_procedure_name(std::string_view text, NameFormSteps steps)
         if (!is_separator(cp, steps.extended_separators))
             kept.push_back(cp);
     }
-    return common::casefold(common::from_u32(kept));
+    // ASCII and Hangul have no case beyond A-Z; anything else goes through full folding.
+    bool simple = true;
+    for (char32_t& cp : kept) {
+        if (cp < 0x80) {
+            if (cp >= U'A' && cp <= U'Z')
+                cp += 0x20;
+        } else if (!common::is_hangul_syllable(cp) && !(cp >= 0x1100 && cp <= 0x11FF) &&
+                   !(cp >= 0x3131 && cp <= 0x318E)) {
+            simple = false;
+            break;
+        }
+    }
+    std::string folded = common::from_u32(kept);
+    return simple ? folded : common::casefold(folded);
 }
 
 }  // namespace ovra::rules

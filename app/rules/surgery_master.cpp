@@ -1,6 +1,8 @@
 #include "app/rules/surgery_master.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -34,18 +36,37 @@ struct PartialEntry {
 
 // Built privately, then published whole and never changed.
 struct MatchIndexes {
-    MasterPtr source;  // keeps the indexed items alive
-    TextMap<const Json*> match_index;
+    MasterPtr source;    // keeps the indexed items alive
+    size_t indexed = 0;  // items with a loose form: the matcher asks only whether there are any
     TextMap<const Json*> strict_index;
     TextMap<std::vector<const Json*>> loose_buckets;
     std::vector<PartialEntry> partial;
-    // Stored loose form (4 characters or more) -> its first position in `partial`.
-    TextMap<size_t> partial_position;
+    // (hash of a stored loose form of 4 characters or more, position in `partial`), sorted.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> stored_hashes;
     size_t longest_stored = 0;
-    // First four characters of every stretch of a stored form of 6 characters or more ->
-    // the positions in `partial` holding it, ascending.
-    TextMap<std::vector<size_t>> partial_grams;
+    // (hash of four characters of a stored form of 6 characters or more, position), sorted:
+    // every position whose form holds those four characters, ascending.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> stored_grams;
 };
+
+// The positions filed under `key`, ascending.
+std::pair<std::vector<std::pair<std::uint64_t, std::uint32_t>>::const_iterator,
+          std::vector<std::pair<std::uint64_t, std::uint32_t>>::const_iterator>
+filed_under(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& table, std::uint64_t key) {
+    return std::equal_range(table.begin(), table.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0},
+                            [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// A hash of a stretch of text; equal stretches give equal hashes (others may too: every
+// candidate is checked by containment).
+std::uint64_t gram_key(std::string_view piece) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : piece) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
 
 // Byte offset of every code point of UTF-8 text, plus the end.
 std::vector<size_t> char_offsets(std::string_view text) {
@@ -59,9 +80,67 @@ std::vector<size_t> char_offsets(std::string_view text) {
     return offsets;
 }
 
-struct ResultCache {
-    std::mutex lock;
-    TextMap<MatchResult> results;
+// Name text -> match result (nullptr: no match), an open-addressing table: one probe reads
+// the hash and the key beside each other, so a cached answer costs few memory reads.
+class ResultCache {
+public:
+    // True with `out` set when the name has an answer.
+    bool find(std::string_view key, MatchResult& out) {
+        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        std::lock_guard guard(m_lock);
+        if (m_slots.empty())
+            return false;
+        for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+            const Slot& slot = m_slots[i];
+            if (!slot.used)
+                return false;
+            if (slot.hash == hash && slot.key == key) {
+                out = slot.value;
+                return true;
+            }
+        }
+    }
+    void store(std::string_view key, MatchResult value) {
+        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        std::lock_guard guard(m_lock);
+        if ((m_count + 1) * 2 > m_slots.size())
+            grow();
+        Slot& slot = probe(m_slots, hash, key);
+        if (!slot.used) {
+            slot.used = true;
+            slot.hash = hash;
+            slot.key = std::string(key);
+            ++m_count;
+        }
+        slot.value = std::move(value);
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        bool used = false;
+        std::string key;
+        MatchResult value;
+    };
+    static Slot& probe(std::vector<Slot>& slots, std::uint64_t hash, std::string_view key) {
+        for (size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+            Slot& slot = slots[i];
+            if (!slot.used || (slot.hash == hash && slot.key == key))
+                return slot;
+        }
+    }
+    void grow() {
+        std::vector<Slot> bigger(m_slots.empty() ? 64 : m_slots.size() * 2);
+        for (Slot& slot : m_slots) {
+            if (slot.used)
+                probe(bigger, slot.hash, slot.key) = std::move(slot);
+        }
+        m_slots.swap(bigger);
+    }
+
+    std::mutex m_lock;
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
 };
 
 // The master, the path it belongs to, its indexes and their result cache, published as one:
@@ -78,14 +157,25 @@ std::shared_ptr<const MasterState> g_state = std::make_shared<const MasterState>
 // Serialises loads and saves, so two writers never interleave.
 std::recursive_mutex g_store_lock;
 
+// Bumped with every publication, so that a thread re-reads the state only when it changed.
+std::atomic<std::uint64_t> g_generation{0};
+
 std::shared_ptr<const MasterState> state() {
-    std::lock_guard guard(g_state_lock);
-    return g_state;
+    thread_local std::uint64_t seen = ~std::uint64_t{0};
+    thread_local std::shared_ptr<const MasterState> held;
+    const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
+    if (generation != seen) {
+        std::lock_guard guard(g_state_lock);
+        held = g_state;
+        seen = g_generation.load(std::memory_order_relaxed);
+    }
+    return held;
 }
 
 void publish(std::shared_ptr<const MasterState> next) {
     std::lock_guard guard(g_state_lock);
     g_state = std::move(next);
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<const MatchIndexes> make_indexes(const MasterPtr& master) {
@@ -107,7 +197,7 @@ std::shared_ptr<const MatchIndexes> make_indexes(const MasterPtr& master) {
             strict_norm = normalize_name_strict(std::string_view(name));
         if (norm.empty())
             continue;
-        built->match_index.try_emplace(norm, &item);
+        ++built->indexed;
         if (!strict_norm.empty())
             built->strict_index.try_emplace(strict_norm, &item);
         built->loose_buckets[norm].push_back(&item);
@@ -123,18 +213,22 @@ std::shared_ptr<const MatchIndexes> make_indexes(const MasterPtr& master) {
         const PartialEntry& entry = built->partial[i];
         if (entry.stored_len < 4)
             break;  // sorted by length: the rest never match by containment
-        built->partial_position.try_emplace(entry.stored_norm, i);
+        const auto position = static_cast<std::uint32_t>(i);
+        built->stored_hashes.emplace_back(gram_key(entry.stored_norm), position);
         built->longest_stored = std::max(built->longest_stored, entry.stored_len);
         if (entry.stored_len < 6)
             continue;
         const std::vector<size_t> offsets = char_offsets(entry.stored_norm);
         for (size_t start = 0; start + 4 < offsets.size(); ++start) {
-            auto& positions =
-                built->partial_grams[entry.stored_norm.substr(offsets[start], offsets[start + 4] - offsets[start])];
-            if (positions.empty() || positions.back() != i)
-                positions.push_back(i);
+            const std::string_view gram =
+                std::string_view(entry.stored_norm).substr(offsets[start], offsets[start + 4] - offsets[start]);
+            built->stored_grams.emplace_back(gram_key(gram), position);
         }
     }
+    std::sort(built->stored_hashes.begin(), built->stored_hashes.end());
+    std::sort(built->stored_grams.begin(), built->stored_grams.end());
+    built->stored_grams.erase(std::unique(built->stored_grams.begin(), built->stored_grams.end()),
+                              built->stored_grams.end());
     return built;
 }
 
@@ -193,22 +287,23 @@ std::optional<Json> compute_match(std::string_view code_name, const std::string&
     for (size_t start = 0; start < text_len; ++start) {
         for (size_t len = 4; len <= longest && start + len <= text_len; ++len) {
             const std::string_view piece(text.data() + offsets[start], offsets[start + len] - offsets[start]);
-            if (auto hit = indexes.partial_position.find(piece); hit != indexes.partial_position.end())
-                first = std::min(first, hit->second);
+            auto [from, to] = filed_under(indexes.stored_hashes, gram_key(piece));
+            for (auto it = from; it != to && it->second < first; ++it) {
+                if (indexes.partial[it->second].stored_norm == piece) {
+                    first = it->second;
+                    break;
+                }
+            }
         }
     }
     if (text_len >= 6) {
         // A stored form around the name holds the name's first four characters.
-        auto grams = indexes.partial_grams.find(std::string_view(text.data(), offsets[4]));
-        if (grams != indexes.partial_grams.end()) {
-            for (size_t i : grams->second) {
-                if (i >= first)
-                    break;
-                const PartialEntry& entry = indexes.partial[i];
-                if (entry.stored_len >= text_len && contains_text(entry.stored_norm, text)) {
-                    first = i;
-                    break;
-                }
+        auto [from, to] = filed_under(indexes.stored_grams, gram_key(std::string_view(text.data(), offsets[4])));
+        for (auto it = from; it != to && it->second < first; ++it) {
+            const PartialEntry& entry = indexes.partial[it->second];
+            if (entry.stored_len >= text_len && contains_text(entry.stored_norm, text)) {
+                first = it->second;
+                break;
             }
         }
     }
@@ -224,8 +319,7 @@ std::optional<Json> compute_match(std::string_view code_name, const std::string&
 }
 
 void store_result(ResultCache& cache, std::string_view key, MatchResult result) {
-    std::lock_guard guard(cache.lock);
-    cache.results.insert_or_assign(std::string(key), std::move(result));
+    cache.store(key, std::move(result));
 }
 
 }  // namespace
@@ -263,6 +357,7 @@ void build_indexes(MasterPtr master) {
     next->loaded_path = g_state->loaded_path;
     next->indexes = std::move(indexes);
     g_state = std::move(next);
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 
 std::tuple<const Json*, int, bool> rank_loose_candidates(std::string_view text_strict,
@@ -295,11 +390,8 @@ std::tuple<const Json*, int, bool> rank_loose_candidates(std::string_view text_s
 
 MatchResult match_surgery_name(std::string_view code_name) {
     auto snapshot = state();
-    {
-        std::lock_guard guard(snapshot->cache->lock);
-        if (auto hit = snapshot->cache->results.find(code_name); hit != snapshot->cache->results.end())
-            return hit->second;
-    }
+    if (MatchResult cached; snapshot->cache->find(code_name, cached))
+        return cached;
     const std::string text = normalize_name(code_name);
     const std::string text_strict = normalize_name_strict(code_name);
     if (text.empty() || text_strict.empty()) {
@@ -312,7 +404,7 @@ MatchResult match_surgery_name(std::string_view code_name) {
     }
     const MatchIndexes* indexes = snapshot->indexes.get();
     MatchResult result;
-    if (indexes && !indexes->match_index.empty() && !indexes->strict_index.empty()) {
+    if (indexes && indexes->indexed > 0 && !indexes->strict_index.empty()) {
         if (auto matched = compute_match(code_name, text, text_strict, *indexes))
             result = std::make_shared<const Json>(std::move(*matched));
     }
@@ -330,6 +422,7 @@ void clear_match_cache() {
     auto next = std::make_shared<MasterState>(*g_state);
     next->cache = std::make_shared<ResultCache>();
     g_state = std::move(next);
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 
 // --- store
