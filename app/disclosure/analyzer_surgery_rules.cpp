@@ -108,7 +108,12 @@ struct PreparedOverrides {
     std::unordered_map<std::string, size_t> exact_text;
     std::unordered_map<std::string, size_t> normalized_equal;
     size_t scan_from = 0;
+    // Answers by trimmed code name: a person's fee lines repeat the same names many times.
+    mutable std::mutex memo_mutex;
+    mutable std::unordered_map<std::string, std::optional<size_t>> memo;
 };
+
+constexpr size_t kOverrideMemoLimit = 50000;
 
 std::mutex g_overrides_mutex;
 std::shared_ptr<const PreparedOverrides> g_overrides;
@@ -203,6 +208,23 @@ bool override_matches(const PreparedOverride& item, const std::string& text, con
     return false;
 }
 
+// Position in the lookup order of the entry that applies, by key for whole names.
+std::optional<size_t> find_override(const PreparedOverrides& overrides, const std::string& text) {
+    const std::string normalized = _normalize_exclude_target(text);
+    std::optional<size_t> whole_name;
+    if (auto it = overrides.exact_text.find(text); it != overrides.exact_text.end())
+        whole_name = it->second;
+    if (auto it = overrides.normalized_equal.find(normalized); it != overrides.normalized_equal.end())
+        whole_name = std::min(whole_name.value_or(it->second), it->second);
+    if (whole_name)
+        return whole_name;
+    for (size_t i = overrides.scan_from; i < overrides.ordered.size(); ++i) {
+        if (override_matches(overrides.ordered[i], text, normalized))
+            return i;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> _normalize_string_list(const Json& value) {
@@ -276,19 +298,23 @@ std::optional<Json> get_surgery_override(std::string_view code_name) {
     const std::shared_ptr<const PreparedOverrides> overrides = current_overrides();
     if (!overrides || overrides->ordered.empty())
         return std::nullopt;
-    const std::string normalized = _normalize_exclude_target(text);
-    std::optional<size_t> whole_name;
-    if (auto it = overrides->exact_text.find(text); it != overrides->exact_text.end())
-        whole_name = it->second;
-    if (auto it = overrides->normalized_equal.find(normalized); it != overrides->normalized_equal.end())
-        whole_name = std::min(whole_name.value_or(it->second), it->second);
-    if (whole_name)
-        return *overrides->ordered[*whole_name].entry;
-    for (size_t i = overrides->scan_from; i < overrides->ordered.size(); ++i) {
-        if (override_matches(overrides->ordered[i], text, normalized))
-            return *overrides->ordered[i].entry;
+    {
+        std::lock_guard guard(overrides->memo_mutex);
+        if (auto it = overrides->memo.find(text); it != overrides->memo.end()) {
+            if (!it->second)
+                return std::nullopt;
+            return *overrides->ordered[*it->second].entry;
+        }
     }
-    return std::nullopt;
+    const std::optional<size_t> found = find_override(*overrides, text);
+    {
+        std::lock_guard guard(overrides->memo_mutex);
+        if (overrides->memo.size() < kOverrideMemoLimit)
+            overrides->memo.emplace(text, found);
+    }
+    if (!found)
+        return std::nullopt;
+    return *overrides->ordered[*found].entry;
 }
 
 OverrideDecision _override_surgery_decision(std::string_view code_name) {

@@ -215,3 +215,21 @@ TEST(ReviewInpatient, MisregistrationCandidates) {
     EXPECT_EQ(got[2]["date"], "2024-01-10");
     EXPECT_TRUE(_detect_inpatient_misregistration(diseases, kNoRows).empty());
 }
+
+TEST(ReviewInpatient, IdenticalCandidatesAreKeptOnceByTheBuilder) {
+    const Json event = {{"date", "2024-01-05"}, {"hospital", "가병원"}, {"days", 2}};
+    const Json diseases = Json::array(
+        {{{"code", "AK359"},
+          {"name", "충수염"},
+          {"inpatient", true},
+          {"inpatient_events", Json::array({event, event})}},
+         {{"code", "AK350"}, {"name", "다른 병"}, {"inpatient", true}, {"inpatient_events", Json::array({event})}}});
+    const RecordTable rows = ovra::testing::detail_rows({{"2024-01-05", "가병원", "진찰료"}});
+    EXPECT_EQ(_detect_inpatient_misregistration(diseases, rows).size(), 3u);
+    const Json got = _build_review_candidates(diseases, rows, nullptr, nullptr);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["candidate_id"], "REVIEW_0001");
+    EXPECT_EQ(got[1]["candidate_id"], "REVIEW_0002");
+    EXPECT_EQ(got[1]["code"], "AK350");
+    EXPECT_TRUE(got[0]["evidence"].get<std::string>().ends_with("(세부 1건)"));
+}

@@ -49,6 +49,12 @@ TEST_F(SurgeryEvents, RowEventsMergeBySameLabel) {
     EXPECT_EQ(events[1]["detail"], "충수 절제술");
     EXPECT_EQ(events[1]["evidence_count"], 1);
     EXPECT_EQ(_normalize_surgery_event_label("담낭절제술(1개당)"), "담낭절제술");
+
+    // Two rows that differ only in white space: one event with both lines.
+    const Json spaced = collect_surgery_events(visit_rows({"충수 절제술", "충수절제술"}), kDay, kHospital);
+    ASSERT_EQ(spaced.size(), 1u);
+    EXPECT_EQ(spaced[0]["evidence_count"], 2);
+    EXPECT_EQ(spaced[0]["evidence_details"], strings({"충수 절제술", "충수절제술"}));
 }
 
 TEST_F(SurgeryEvents, VisitRowsByDateAndHospitalContainment) {
