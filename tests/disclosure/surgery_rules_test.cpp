@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/disclosure/analyzer_services.h"
 #include "app/disclosure/analyzer_surgery_rules.h"
 #include "app/disclosure/analyzer_tables.h"
@@ -205,4 +208,36 @@ TEST_F(SurgeryRules, SettingsWithoutStampAreReadEveryTime) {
     get_surgery_override("담낭절제술");
     get_surgery_override("담낭절제술");
     EXPECT_EQ(m_reads, before + 2);
+}
+
+TEST(SurgeryRuleConcurrency, LookupsWhileResetsAndSettingsChange) {
+    std::atomic<int> stamp{0};
+    const Json settings = {
+        {"surgery_keywords", Json::array({"절제"})},
+        {"surgery_exclude_keywords", Json::array({"주사"})},
+        {"surgery_overrides", Json::array({Json{{"target", "담낭절제술"}, {"action", "promote_surgery"}}})}};
+    AppSettingsSource source;
+    source.read = [&] { return settings; };
+    source.change_stamp = [&] { return std::to_string(stamp.load() / 7); };
+    set_app_settings_source(std::move(source));
+    reset_runtime_rule_cache();
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                if (get_surgery_exclude_keyword("주사 절제") != "주사" || get_surgery_keywords()->size() != 1 ||
+                    !get_surgery_override("담낭절제술").has_value())
+                    wrong = true;
+                ++stamp;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i)
+        reset_runtime_rule_cache();
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_FALSE(wrong);
+    set_app_settings_source(std::nullopt);
+    reset_runtime_rule_cache();
 }
