@@ -28,6 +28,22 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
     };
 
     size_t i = 0;
+    // A separator or line break outside quotes ends the cell or the record; true when `c` was one.
+    auto delimit = [&](char c) {
+        if (c == ',') {
+            end_field();
+            state = State::StartField;
+            return true;
+        }
+        if (c == '\n' || c == '\r') {
+            end_record();
+            if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+                ++i;
+            state = State::StartRecord;
+            return true;
+        }
+        return false;
+    };
     while (i < n) {
         const char c = text[i];
         switch (state) {
@@ -42,28 +58,13 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
         case State::StartField:
             if (c == '"') {
                 state = State::InQuoted;
-            } else if (c == ',') {
-                end_field();
-            } else if (c == '\n' || c == '\r') {
-                end_record();
-                if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
-                    ++i;
-                state = State::StartRecord;
-            } else {
+            } else if (!delimit(c)) {
                 cell.push_back(c);
                 state = State::InField;
             }
             break;
         case State::InField:
-            if (c == ',') {
-                end_field();
-                state = State::StartField;
-            } else if (c == '\n' || c == '\r') {
-                end_record();
-                if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
-                    ++i;
-                state = State::StartRecord;
-            } else {
+            if (!delimit(c)) {
                 // The rest of the cell at once, up to a separator or line break.
                 size_t j = i + 1;
                 while (j < n && text[j] != ',' && text[j] != '\n' && text[j] != '\r')
@@ -88,15 +89,7 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
             if (c == '"') {
                 cell.push_back('"');
                 state = State::InQuoted;
-            } else if (c == ',') {
-                end_field();
-                state = State::StartField;
-            } else if (c == '\n' || c == '\r') {
-                end_record();
-                if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
-                    ++i;
-                state = State::StartRecord;
-            } else {
+            } else if (!delimit(c)) {
                 cell.push_back(c);
                 state = State::InField;
             }
