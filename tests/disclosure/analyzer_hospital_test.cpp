@@ -24,6 +24,19 @@ TEST_F(HospitalMatch, NormalizedName) {
     EXPECT_EQ(_normalize_hospital_name(""), "");
 }
 
+TEST_F(HospitalMatch, EveryWhiteSpaceKindRemovedOtherTextKept) {
+    for (const char* space :
+         {"\t",     "\n",     "\v",     "\f",     "\r",     "\x1c",   "\x1d",   "\x1e",   "\x1f",   " ",     "\u0085",
+          "\u00a0", "\u1680", "\u2000", "\u2005", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"}) {
+        EXPECT_EQ(_normalize_hospital_name(std::string("한빛") + space + "병원(본원)"), "한빛병원본원") << space;
+    }
+    // Look-alikes that are not white space stay.
+    EXPECT_EQ(_normalize_hospital_name("병·의원\u200b\u3001\u180e"), "병·의원\u200b\u3001\u180e");
+    // Text that is not UTF-8 keeps its white space; only the brackets go.
+    EXPECT_EQ(_normalize_hospital_name("\xff 한빛 (병원)"), "\xff 한빛 병원");
+    EXPECT_EQ(_normalize_hospital_name("\xff한빛(병원)"), "\xff한빛병원");
+}
+
 TEST_F(HospitalMatch, AnswersAndCounters) {
     EXPECT_TRUE(_hospital_matches("서울의원", "서울의원(강남)"));
     EXPECT_FALSE(_hospital_matches("서울 의원", "서울의원"));
