@@ -16,15 +16,32 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kLeukemiaCodePrefixes{"AC90", "AC91", "AC92", "AC93", "AC94", "AC95"};
 
-bool has(const Json& disease, const char* key) {
-    const auto it = disease.find(key);
-    return it != disease.end() && common::json_truthy(*it);
+// A disease record as the flags read it; `exam_1y_off` answers "exam_1y" as false, so the
+// exam-only count needs no copy of the record.
+struct Record {
+    Record(const Json& record, bool exam_1y_off = false) : json(record), exam_1y_off(exam_1y_off) {}
+
+    const Json& json;
+    bool exam_1y_off;
+
+    const Json* find(const char* key) const {
+        static const Json kFalse = false;
+        if (exam_1y_off && std::string_view(key) == "exam_1y")
+            return &kFalse;
+        const auto it = json.find(key);
+        return it == json.end() ? nullptr : &*it;
+    }
+};
+
+bool has(const Record& disease, const char* key) {
+    const Json* it = disease.find(key);
+    return it && common::json_truthy(*it);
 }
 
 // A count as an integer; missing, empty or unreadable counts are 0.
-long long count(const Json& disease, const char* key) {
-    const auto it = disease.find(key);
-    if (it == disease.end() || !common::json_truthy(*it))
+long long count(const Record& disease, const char* key) {
+    const Json* it = disease.find(key);
+    if (!it || !common::json_truthy(*it))
         return 0;
     if (it->is_number_float())
         return static_cast<long long>(std::trunc(it->get<double>()));
@@ -35,9 +52,9 @@ long long count(const Json& disease, const char* key) {
     return 0;
 }
 
-std::string text_field(const Json& disease, const char* key) {
-    const auto it = disease.find(key);
-    return it == disease.end() ? std::string() : common::text_form(*it);
+std::string text_field(const Record& disease, const char* key) {
+    const Json* it = disease.find(key);
+    return it ? common::text_form(*it) : std::string();
 }
 
 class Flags {
@@ -54,7 +71,7 @@ private:
     std::vector<std::string> m_labels;
 };
 
-void three_month_findings(const Json& d, Flags& flags) {
+void three_month_findings(const Record& d, Flags& flags) {
     if (!has(d, "within_3months"))
         return;
     flags.add("3개월_질병확정진단");
@@ -64,7 +81,7 @@ void three_month_findings(const Json& d, Flags& flags) {
         flags.add("3개월_추가검사");
 }
 
-void simple_3n5(const Json& d, Flags& flags) {
+void simple_3n5(const Record& d, Flags& flags) {
     three_month_findings(d, flags);
     const bool admission_or_surgery = has(d, "inpatient_5y") || has(d, "surgery_5y");
     if (admission_or_surgery)
@@ -73,7 +90,7 @@ void simple_3n5(const Json& d, Flags& flags) {
         flags.add("5년_중대질병_입원수술");
 }
 
-void impaired_risk(const Json& d, Flags& flags) {
+void impaired_risk(const Record& d, Flags& flags) {
     if (has(d, "within_3months")) {
         three_month_findings(d, flags);
         if (count(d, "visit_days_3m") > 0)
@@ -84,14 +101,14 @@ void impaired_risk(const Json& d, Flags& flags) {
     if (has(d, "within_2years") && count(d, "visit_days_2y") >= 7)
         flags.add("2년_7일이상치료");
     // The five-year question covers cancer except leukaemia.
-    if (has(d, "within_5years") && text_field(d, "neoplasm_type") == "malignant" && !_is_leukemia(d)) {
+    if (has(d, "within_5years") && text_field(d, "neoplasm_type") == "malignant" && !_is_leukemia(d.json)) {
         flags.add("5년_암");
         if (has(d, "inpatient_5y") || has(d, "surgery_5y"))
             flags.add("5년_암_입원수술");
     }
 }
 
-void dementia_care(const Json& d, Flags& flags) {
+void dementia_care(const Record& d, Flags& flags) {
     const std::string code = text_field(d, "code");
     const std::string name = text_field(d, "name");
     three_month_findings(d, flags);
@@ -105,7 +122,7 @@ void dementia_care(const Json& d, Flags& flags) {
         flags.add("5년_인지신경");
 }
 
-void general_33155(const Json& d, Flags& flags) {
+void general_33155(const Record& d, Flags& flags) {
     if (has(d, "within_3months")) {
         flags.add("3개월_현증");
         if (has(d, "medication"))
@@ -128,12 +145,10 @@ void general_33155(const Json& d, Flags& flags) {
         flags.add("치과수술_임플란트확인");
 }
 
-}  // namespace
-
-std::vector<std::string> _criteria_flags_for_disease(const Json& disease, const Json& criteria_id) {
+std::vector<std::string> flags_for(const Record& disease, const Json& criteria_id) {
     const std::string id = normalize_criteria_id(criteria_id);
     Flags flags;
-    if (!disease.is_object())
+    if (!disease.json.is_object())
         return {};
     if (id == "3n5_simple")
         simple_3n5(disease, flags);
@@ -144,6 +159,12 @@ std::vector<std::string> _criteria_flags_for_disease(const Json& disease, const 
     else
         general_33155(disease, flags);
     return flags.take();
+}
+
+}  // namespace
+
+std::vector<std::string> _criteria_flags_for_disease(const Json& disease, const Json& criteria_id) {
+    return flags_for(Record{disease}, criteria_id);
 }
 
 void _apply_criteria_flags(Json& disease, const Json& criteria_id) {
@@ -162,9 +183,7 @@ Json _count_exam_only_required(const Json& diseases, const Json& criteria_id) {
         distribution[source] = distribution.value(source, 0LL) + 1;
         if (!disease.is_object() || !has(disease, "disclosure_flags") || !has(disease, "exam_1y"))
             continue;
-        Json without_exam = disease;
-        without_exam["exam_1y"] = false;
-        if (!_criteria_flags_for_disease(without_exam, criteria_id).empty())
+        if (!flags_for(Record{disease, true}, criteria_id).empty())
             continue;
         ++exam_only;
         if (source == EXAM_SOURCE_CONTRAST_DRUG)
