@@ -1,7 +1,9 @@
 #include "app/disclosure/analyzer_hospital.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 
 #include "app/common/regex.h"
 
@@ -67,12 +69,42 @@ std::string _normalize_hospital_name(std::string_view name) {
     return out;
 }
 
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A person's records name a few institutions hundreds of thousands of times; their normal
+// forms are remembered per thread (the form depends on the name alone). The memory is
+// emptied once it holds kRememberedNames names, only between two comparisons, so the
+// forms of one comparison stay in place.
+constexpr std::size_t kRememberedNames = 4096;
+using NormalForms = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+NormalForms& normal_forms() {
+    thread_local NormalForms forms;
+    return forms;
+}
+
+const std::string& normalized_once(NormalForms& forms, std::string_view name) {
+    if (const auto it = forms.find(name); it != forms.end())
+        return it->second;
+    return forms.emplace(std::string(name), _normalize_hospital_name(name)).first->second;
+}
+
+}  // namespace
+
 bool _hospital_matches(std::string_view query, std::string_view row_hospital) {
     const bool contained = row_hospital.find(query) != std::string_view::npos;
     if (query.empty())
         return contained;
-    const std::string normalized_query = _normalize_hospital_name(query);
-    const bool equal = !normalized_query.empty() && normalized_query == _normalize_hospital_name(row_hospital);
+    NormalForms& forms = normal_forms();
+    if (forms.size() >= kRememberedNames)
+        forms.clear();
+    const std::string& normalized_query = normalized_once(forms, query);
+    const bool equal = !normalized_query.empty() && normalized_query == normalized_once(forms, row_hospital);
     std::lock_guard guard(g_shadow_lock);
     ++g_shadow.total;
     if (contained != equal) {

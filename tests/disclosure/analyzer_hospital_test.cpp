@@ -116,3 +116,21 @@ TEST_F(HospitalMatch, CountersStayConsistentUnderEightThreads) {
     // 40 distinct containment pairs and one equality pair, each recorded once.
     EXPECT_EQ(shadow.examples.size(), 41u);
 }
+
+// Normal forms are remembered between calls; past the memory's bound answers and counters
+// stay those of a fresh comparison.
+TEST_F(HospitalMatch, RememberedFormsBeyondTheirBound) {
+    constexpr int kNames = 10000;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kNames; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string row = i % 2 == 0 ? "한빛병원" + n : "[한빛]병원" + n + "x";
+            EXPECT_FALSE(_hospital_matches("한빛 병원" + n, row)) << i;
+        }
+    }
+    const HospitalMatchShadow shadow = get_hospital_match_shadow();
+    EXPECT_EQ(shadow.total, 2 * kNames);
+    EXPECT_EQ(shadow.diff, kNames);
+    EXPECT_EQ(shadow.diff_exact_only, kNames);
+    EXPECT_EQ(shadow.diff_substr_only, 0);
+}
