@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/common/regex.h"
@@ -298,6 +299,26 @@ std::vector<DrugSummary> aggregate_medications(const std::vector<const Medicatio
     };
     std::vector<Accumulator> accumulators;
     std::map<std::string, size_t> by_key;
+    // Lines repeat the same few drugs, and a text the master and the catalog do not know is
+    // asked again by every line of its drug: each text is looked up once per call.
+    std::unordered_map<std::string, std::string> categories;
+    auto category_of = [&](const std::string& text) -> const std::string& {
+        auto [it, fresh] = categories.try_emplace(text);
+        if (fresh)
+            it->second = classify_drug(text, master);
+        return it->second;
+    };
+    std::unordered_map<std::string, Json> answers;
+    auto answer_of = [&](const std::string& text) -> const Json& {
+        auto [it, fresh] = answers.try_emplace(text);
+        if (fresh) {
+            const Json query = text;
+            it->second = master.lookup_drug_text(query);
+            if (it->second.empty())
+                it->second = drug_master::catalog::lookup_drug_text(query);
+        }
+        return it->second;
+    };
     for (const MedicationRecord* record : meds) {
         if (shadowed.count(record))
             continue;
@@ -317,15 +338,12 @@ std::vector<DrugSummary> aggregate_medications(const std::vector<const Medicatio
         acc.dates.push_back(med.date);
 
         if (summary.category.empty()) {
-            summary.category = classify_drug(key, master);
+            summary.category = category_of(key);
             if (summary.category.empty())
-                summary.category = classify_drug(med.drug_name, master);
+                summary.category = category_of(med.drug_name);
         }
         if (summary.atc_code.empty()) {
-            const Json query = key + " " + med.drug_name;
-            Json answer = master.lookup_drug_text(query);
-            if (answer.empty())
-                answer = drug_master::catalog::lookup_drug_text(query);
+            const Json& answer = answer_of(key + " " + med.drug_name);
             if (!answer.empty()) {
                 summary.atc_code = member_text(answer, "atc_code");
                 summary.drug_class = member_text(answer, "drug_class");
