@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -41,19 +42,46 @@ bool within(const DateTime& day, const std::pair<DateTime, DateTime>& days) {
     return !(day < days.first) && !(days.second < day);
 }
 
+// The answers for one code name, asked once per call: a person's detail lines repeat a few
+// dozen code names thousands of times.
+struct ExclusionAnswer {
+    std::string keyword;     // the exclusion keyword the name holds, "" for none
+    bool candidate = false;  // a surgery before the user's exclusions
+};
+
+template <typename Keyword>
+class ExclusionAnswers {
+public:
+    explicit ExclusionAnswers(Keyword keyword) : m_keyword(keyword) {}
+
+    const ExclusionAnswer& operator()(const std::string& code_name) {
+        auto [it, fresh] = m_answers.try_emplace(code_name);
+        if (fresh) {
+            it->second.keyword = m_keyword(code_name);
+            if (!it->second.keyword.empty())
+                it->second.candidate = is_surgery_candidate_before_user_exclusion(code_name);
+        }
+        return it->second;
+    }
+
+private:
+    Keyword m_keyword;
+    std::unordered_map<std::string, ExclusionAnswer> m_answers;
+};
+
 }  // namespace
 
 Json collect_excluded_surgery_items(const RecordTable& detail_rows) {
     Json items = Json::array();
     const ExactColumns cols = exact_columns(detail_rows);
     std::set<std::tuple<std::string, std::string, std::string>> seen;
+    ExclusionAnswers answers([](std::string_view name) { return get_surgery_exclude_keyword(name); });
     for (const RecordRow& row : detail_rows.rows) {
         const std::string& code_name = detail_rows.cell(row, cols.code_name);
-        std::string keyword = get_surgery_exclude_keyword(code_name);
-        if (keyword.empty())
+        const ExclusionAnswer& answer = answers(code_name);
+        if (answer.keyword.empty() || !answer.candidate)
             continue;
-        if (!is_surgery_candidate_before_user_exclusion(code_name))
-            continue;
+        std::string keyword = answer.keyword;
         const std::string& date = detail_rows.cell(row, cols.date);
         const std::string& hospital = detail_rows.cell(row, cols.hospital);
         if (!seen.emplace(keyword, date, hospital).second)
@@ -71,13 +99,13 @@ Json collect_excluded_surgery_items(const RecordTable& detail_rows) {
 ApprovedExclusionAnchors collect_user_approved_surgery_exclusion_anchors(const RecordTable& detail_rows) {
     ApprovedExclusionAnchors anchors;
     const ExactColumns cols = exact_columns(detail_rows);
+    ExclusionAnswers answers([](std::string_view name) { return get_surgery_exclude_keyword_exact(name); });
     for (const RecordRow& row : detail_rows.rows) {
         const std::string& code_name = detail_rows.cell(row, cols.code_name);
         if (code_name.empty())
             continue;
-        if (get_surgery_exclude_keyword_exact(code_name).empty())
-            continue;
-        if (!is_surgery_candidate_before_user_exclusion(code_name))
+        const ExclusionAnswer& answer = answers(code_name);
+        if (answer.keyword.empty() || !answer.candidate)
             continue;
         const std::string& date = detail_rows.cell(row, cols.date);
         const std::string& hospital = detail_rows.cell(row, cols.hospital);
