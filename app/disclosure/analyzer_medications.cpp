@@ -269,7 +269,7 @@ std::vector<DrugSummary> aggregate_medications(const std::vector<const Medicatio
                                                drug_master::OfficialDrugMaster& master) {
     // Issued lines that a dispensed line repeats, held by identity.
     auto takes_part = [](const MedicationRecord& med) {
-        return med.source != _MED_SOURCE && med.from_prescription && !common::strip(med.drug_name).empty();
+        return med.source != _MED_SOURCE && med.from_prescription && !common::strip_view(med.drug_name).empty();
     };
     std::map<std::array<std::string, 4>, std::vector<long long>> pharm_pool;
     for (const MedicationRecord* med : meds) {

@@ -591,7 +591,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     Json raw_events = Json::array();
     for (const SurgeryEvent& event : f.surgery_events)
         raw_events.push_back(event.event);
-    const Json public_events = _public_surgery_events(raw_events);
+    Json public_events = _public_surgery_events(raw_events);
     for (Json& span : spans) {
         const std::string start = text_of(span, "start");
         std::string end = text_of(span, "end");
@@ -609,9 +609,11 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
         const Json& first = span_events.front();
         const std::string first_detail = text_of(first, "detail");
         const std::string own_detail = text_of(span, "surgery_detail");
-        span["surgery_events"] = span_events;
-        span["surgery_evidence_count"] = evidence_count_of(first);
-        span["surgery_evidence_details"] = evidence_details_of(first);
+        const long long evidence_count = evidence_count_of(first);
+        Json evidence_details = evidence_details_of(first);
+        span["surgery_events"] = std::move(span_events);
+        span["surgery_evidence_count"] = evidence_count;
+        span["surgery_evidence_details"] = std::move(evidence_details);
         span["surgery_detail"] = !first_detail.empty() ? first_detail : own_detail;
     }
 
@@ -653,7 +655,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     r["med_days_5y"] = w.med_days_5y;
     r["surgery"] = f.has_surgery;
     r["surgery_detail"] = f.surgery_detail;
-    r["surgery_events"] = public_events;
+    r["surgery_events"] = std::move(public_events);
     r["surgery_evidence_count"] = first_event ? evidence_count_of(*first_event) : 0LL;
     r["surgery_evidence_details"] = first_event ? evidence_details_of(*first_event) : Json::array();
     r["surgery_3m"] = !w.surgery_3m.empty();
