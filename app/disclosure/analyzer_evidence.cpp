@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "app/common/regex.h"
 #include "app/common/text.h"
@@ -156,15 +159,38 @@ bool is_minor_non_surgical_evidence(std::string_view code_name) {
     return matched == prefix.size();
 }
 
-bool is_exam_evidence_name(std::string_view code_name) {
-    if (code_name.empty())
-        return false;
+namespace {
+
+bool judge_exam_evidence_name(std::string_view code_name) {
     // A fee, charge or material line is never an examination.
     if (is_administrative_evidence(code_name))
         return false;
     if (exam_keywords().found_in(code_name))
         return true;
     return exam_acronyms_pattern().search(code_name);
+}
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+}  // namespace
+
+bool is_exam_evidence_name(std::string_view code_name) {
+    if (code_name.empty())
+        return false;
+    // The answer rests on fixed word lists only; a person's lines repeat a few dozen names
+    // thousands of times, so answers are remembered per thread, up to a bound.
+    constexpr std::size_t kRememberedNames = 4096;
+    thread_local std::unordered_map<std::string, bool, NameHash, std::equal_to<>> remembered;
+    if (const auto it = remembered.find(code_name); it != remembered.end())
+        return it->second;
+    if (remembered.size() >= kRememberedNames)
+        remembered.clear();
+    const bool answer = judge_exam_evidence_name(code_name);
+    remembered.emplace(std::string(code_name), answer);
+    return answer;
 }
 
 bool _matches_exam_acronym(std::string_view text, std::string_view acronym) {
