@@ -127,7 +127,9 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
         const std::string& hospital = basic.cell(*row, hospital_col);
         VisitEntry entry;
         entry.date = basic.cell(*row, date_col);
-        const std::optional<DateTime> dt = _safe_parse_date(entry.date);
+        // Read as it stands, without the trimming of the lenient date reader.
+        const std::optional<DateTime> dt =
+            common::strip(entry.date) == entry.date ? _safe_parse_date(entry.date) : std::nullopt;
         if (!dt)
             throw ValueError("time data '" + entry.date + "' does not match format '%Y-%m-%d'");
         entry.dt = *dt;

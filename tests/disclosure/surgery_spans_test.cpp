@@ -90,6 +90,10 @@ TEST_F(SurgerySpans, EvidenceOfTheSpanVisits) {
 
 TEST_F(SurgerySpans, InputErrors) {
     EXPECT_THROW(group_into_spans(basic({{"2024-13-01", "가병원", "외래", "1", "내과"}}), RecordTable{}), ValueError);
+    // The visit date is read as it stands: white space around it is no date.
+    for (const char* date : {" 2024-01-01", "2024-01-01 "})
+        EXPECT_THROW(group_into_spans(basic({{date, "가병원", "외래", "1", "내과"}}), RecordTable{}), ValueError)
+            << date;
     EXPECT_THROW(group_into_spans(basic({{"2024-01-01", "가병원", "외래", "하루", "내과"}}), RecordTable{}),
                  ValueError);
     const RecordTable no_dept =
