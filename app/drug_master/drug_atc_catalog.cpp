@@ -1,5 +1,8 @@
 #include "app/drug_master/drug_atc_catalog.h"
 
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "app/common/text_form.h"
@@ -79,26 +82,51 @@ std::string _normalize_text(const Json& value) {
     return fold_to_tokens(common::text_form(value), false);
 }
 
+namespace {
+
+struct CatalogHit {
+    std::size_t rule = 0;
+    std::string_view written;  // the keyword as the rule spells it; empty for no hit
+};
+
+CatalogHit find_hit(const std::string& text) {
+    const auto& keywords = normalized_keywords();
+    for (size_t i = 0; i < DRUG_CLASS_RULES.size(); ++i) {
+        for (const auto& [normalized, written] : keywords[i]) {
+            if (!normalized.empty() && text.find(normalized) != std::string::npos)
+                return {i, written};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Json lookup_drug_text(const Json& value) {
     const std::string text = _normalize_text(value);
     if (text.empty())
         return Json::object();
-    const auto& keywords = normalized_keywords();
-    for (size_t i = 0; i < DRUG_CLASS_RULES.size(); ++i) {
-        for (const auto& [normalized, written] : keywords[i]) {
-            if (normalized.empty() || text.find(normalized) == std::string::npos)
-                continue;
-            const DrugClassRule& rule = DRUG_CLASS_RULES[i];
-            Json result = Json::object();
-            result["estimated_condition"] = rule.estimated_condition;
-            result["atc_code"] = rule.atc_code;
-            result["drug_class"] = rule.drug_class;
-            result["clinical_significance"] = rule.clinical_significance;
-            result["matched_keyword"] = written;
-            return result;
-        }
+    // The rules are fixed; a person's lines ask about the same few texts again and again, so
+    // the hits are remembered per thread, up to a bound.
+    constexpr std::size_t kRememberedTexts = 4096;
+    thread_local std::unordered_map<std::string, CatalogHit> remembered;
+    auto found = remembered.find(text);
+    if (found == remembered.end()) {
+        if (remembered.size() >= kRememberedTexts)
+            remembered.clear();
+        found = remembered.emplace(text, find_hit(text)).first;
     }
-    return Json::object();
+    const CatalogHit& hit = found->second;
+    if (hit.written.empty())
+        return Json::object();
+    const DrugClassRule& rule = DRUG_CLASS_RULES[hit.rule];
+    Json result = Json::object();
+    result["estimated_condition"] = rule.estimated_condition;
+    result["atc_code"] = rule.atc_code;
+    result["drug_class"] = rule.drug_class;
+    result["clinical_significance"] = rule.clinical_significance;
+    result["matched_keyword"] = hit.written;
+    return result;
 }
 
 Json catalog_summary() {
