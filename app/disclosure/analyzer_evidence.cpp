@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "app/common/regex.h"
+#include "app/common/thread_memo.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_tables.h"
 
@@ -170,11 +170,6 @@ bool judge_exam_evidence_name(std::string_view code_name) {
     return exam_acronyms_pattern().search(code_name);
 }
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 }  // namespace
 
 bool is_exam_evidence_name(std::string_view code_name) {
@@ -182,15 +177,8 @@ bool is_exam_evidence_name(std::string_view code_name) {
         return false;
     // The answer rests on fixed word lists only; a person's lines repeat a few dozen names
     // thousands of times, so answers are remembered per thread, up to a bound.
-    constexpr std::size_t kRememberedNames = 4096;
-    thread_local std::unordered_map<std::string, bool, NameHash, std::equal_to<>> remembered;
-    if (const auto it = remembered.find(code_name); it != remembered.end())
-        return it->second;
-    if (remembered.size() >= kRememberedNames)
-        remembered.clear();
-    const bool answer = judge_exam_evidence_name(code_name);
-    remembered.emplace(std::string(code_name), answer);
-    return answer;
+    thread_local common::ThreadMemo<bool> remembered(4096);
+    return remembered.get(code_name, [&] { return judge_exam_evidence_name(code_name); });
 }
 
 bool _matches_exam_acronym(std::string_view text, std::string_view acronym) {

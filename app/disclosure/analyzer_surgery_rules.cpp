@@ -8,6 +8,7 @@
 #include "app/common/setting_lines.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/common/thread_memo.h"
 #include "app/disclosure/analyzer_evidence.h"
 #include "app/disclosure/analyzer_services.h"
 #include "app/disclosure/analyzer_tables.h"
@@ -263,7 +264,9 @@ void reset_runtime_rule_cache() {
 
 std::string _normalize_exclude_target(std::string_view value) {
     static const common::Regex separators(R"([\s\-_,./·ㆍ;:\[\](){}]+)");
-    return common::casefold(separators.sub(value, ""));
+    // The form depends on the text alone and every surgery line asks for it several times.
+    thread_local common::ThreadMemo<std::string> remembered(4096);
+    return remembered.get(value, [&] { return common::casefold(separators.sub(value, "")); });
 }
 
 std::string get_surgery_exclude_keyword(std::string_view code_name) {

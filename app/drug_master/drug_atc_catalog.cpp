@@ -2,10 +2,10 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "app/common/text_form.h"
+#include "app/common/thread_memo.h"
 #include "app/drug_master/drug_text.h"
 
 namespace ovra::drug_master::catalog {
@@ -108,15 +108,8 @@ Json lookup_drug_text(const Json& value) {
         return Json::object();
     // The rules are fixed; a person's lines ask about the same few texts again and again, so
     // the hits are remembered per thread, up to a bound.
-    constexpr std::size_t kRememberedTexts = 4096;
-    thread_local std::unordered_map<std::string, CatalogHit> remembered;
-    auto found = remembered.find(text);
-    if (found == remembered.end()) {
-        if (remembered.size() >= kRememberedTexts)
-            remembered.clear();
-        found = remembered.emplace(text, find_hit(text)).first;
-    }
-    const CatalogHit& hit = found->second;
+    thread_local common::ThreadMemo<CatalogHit> remembered(4096);
+    const CatalogHit& hit = remembered.get(text, [&] { return find_hit(text); });
     if (hit.written.empty())
         return Json::object();
     const DrugClassRule& rule = DRUG_CLASS_RULES[hit.rule];
