@@ -85,12 +85,13 @@ void restore_surgery_master_matcher() {
     g_master = default_master();
 }
 
+std::shared_ptr<const SurgeryMasterMatcher> _current_surgery_master_matcher() {
+    std::lock_guard guard(g_master_mutex);
+    return g_master;
+}
+
 SurgeryMasterMatch _match_surgery_master(const std::string& name) {
-    std::shared_ptr<const SurgeryMasterMatcher> matcher;
-    {
-        std::lock_guard guard(g_master_mutex);
-        matcher = g_master;
-    }
+    const std::shared_ptr<const SurgeryMasterMatcher> matcher = _current_surgery_master_matcher();
     if (!matcher)
         return nullptr;
     return (*matcher)(name);

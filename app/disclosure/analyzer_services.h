@@ -41,5 +41,7 @@ void set_surgery_master_matcher(SurgeryMasterMatcher matcher);
 // Back to the rule data's surgery master.
 void restore_surgery_master_matcher();
 SurgeryMasterMatch _match_surgery_master(const std::string& name);
+// The matcher in place now (nullptr without one); a new one is a new object.
+std::shared_ptr<const SurgeryMasterMatcher> _current_surgery_master_matcher();
 
 }  // namespace ovra::disclosure

@@ -1,15 +1,21 @@
 #include "app/disclosure/analyzer_surgery.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/common/thread_memo.h"
 #include "app/disclosure/analyzer_evidence.h"
 #include "app/disclosure/analyzer_hospital.h"
 #include "app/disclosure/analyzer_services.h"
 #include "app/disclosure/analyzer_surgery_rules.h"
 #include "app/disclosure/analyzer_tables.h"
+#include "app/rules/local_surgery_filters.h"
+#include "app/rules/surgery_master.h"
 
 namespace ovra::disclosure {
 
@@ -45,11 +51,62 @@ std::string strip_label_ends(std::string_view text) {
     return std::string(text);
 }
 
+SurgeryVerdict resolve_verdict(std::string_view text, bool apply_exclude_keyword);
+
+// Everything besides the code name that a verdict depends on. The pointers are held, so a
+// replaced settings copy or matcher can never reappear at the same address.
+struct VerdictInputs {
+    SettingsSnapshot settings;
+    std::shared_ptr<const SurgeryMasterMatcher> matcher;
+    std::uint64_t master_generation = 0;
+    unsigned long long rule_generation = 0;
+    std::uint64_t filters_generation = 0;
+
+    bool operator==(const VerdictInputs&) const = default;
+};
+
+constexpr std::size_t kVerdictMemoLimit = 8192;
+
+// Verdicts of this thread for one set of inputs; emptied as soon as any input differs.
+struct VerdictMemo {
+    std::optional<VerdictInputs> inputs;
+    common::ThreadMemo<SurgeryVerdict> with_exclusions{kVerdictMemoLimit};
+    common::ThreadMemo<SurgeryVerdict> without_exclusions{kVerdictMemoLimit};
+};
+
 }  // namespace
 
 SurgeryVerdict _resolve_surgery_verdict(std::string_view text, bool apply_exclude_keyword) {
     if (text.empty())
         return {};
+    // Taken before the verdict is worked out: an input that changes meanwhile makes the next
+    // lookup start afresh.
+    VerdictInputs inputs;
+    try {
+        inputs.settings = _current_app_settings();
+    } catch (...) {
+        // Unreadable settings are not remembered; the verdict deals with them itself.
+        return resolve_verdict(text, apply_exclude_keyword);
+    }
+    inputs.matcher = _current_surgery_master_matcher();
+    inputs.master_generation = rules::surgery_master::state_generation();
+    inputs.rule_generation = runtime_rule_generation();
+    inputs.filters_generation = rules::local_surgery_filters::filters_generation();
+
+    thread_local VerdictMemo memo;
+    if (memo.inputs != inputs) {
+        memo.with_exclusions = common::ThreadMemo<SurgeryVerdict>(kVerdictMemoLimit);
+        memo.without_exclusions = common::ThreadMemo<SurgeryVerdict>(kVerdictMemoLimit);
+        memo.inputs = std::move(inputs);
+    }
+    common::ThreadMemo<SurgeryVerdict>& answers =
+        apply_exclude_keyword ? memo.with_exclusions : memo.without_exclusions;
+    return answers.get(text, [&] { return resolve_verdict(text, apply_exclude_keyword); });
+}
+
+namespace {
+
+SurgeryVerdict resolve_verdict(std::string_view text, bool apply_exclude_keyword) {
     const OverrideDecision override_pair = _override_surgery_decision(text);
     const Json& entry = override_pair.entry ? *override_pair.entry : kNoEntry;
     const bool promote = override_pair.decision == true;
@@ -91,6 +148,8 @@ SurgeryVerdict _resolve_surgery_verdict(std::string_view text, bool apply_exclud
         return {true, common::strip(text), "unknown", "keyword"};
     return {};
 }
+
+}  // namespace
 
 EvidencePair check_surgery(const RecordTable& detail_rows, std::string_view date, std::string_view hospital) {
     const int date_col = _row_column(detail_rows, {kDateHeader});

@@ -262,6 +262,11 @@ void reset_runtime_rule_cache() {
     g_exclude_slot.reset();
 }
 
+unsigned long long runtime_rule_generation() {
+    std::lock_guard guard(g_slot_mutex);
+    return g_slot_generation;
+}
+
 std::string _normalize_exclude_target(std::string_view value) {
     static const common::Regex separators(R"([\s\-_,./·ㆍ;:\[\](){}]+)");
     // The form depends on the text alone and every surgery line asks for it several times.

@@ -24,6 +24,8 @@ KeywordList get_surgery_keywords();
 KeywordList get_surgery_exclude_keywords();
 // Empties both slots; the next lookup reads the settings again.
 void reset_runtime_rule_cache();
+// Changes with every reset of the keyword lists above.
+unsigned long long runtime_rule_generation();
 
 // Separators and white space removed, then full case folding.
 std::string _normalize_exclude_target(std::string_view value);

@@ -1,5 +1,6 @@
 #include "app/rules/local_surgery_filters.h"
 
+#include <atomic>
 #include <ctime>
 #include <mutex>
 
@@ -20,6 +21,7 @@ namespace {
 std::recursive_mutex g_lock;  // the cache pair and the file move together
 Json g_cache;                 // null until the first load or save
 std::string g_cache_path;
+std::atomic<std::uint64_t> g_generation{0};
 
 Json empty_data() {
     return Json{{"schema_version", 1}, {"updated_at", ""}, {"items", Json::array()}};
@@ -109,7 +111,12 @@ Json load_filters(bool refresh) {
     data["items"] = object_items(data.value("items", Json::array()));
     g_cache = data;
     g_cache_path = path_key;
+    g_generation.fetch_add(1, std::memory_order_release);
     return data;
+}
+
+std::uint64_t filters_generation() {
+    return g_generation.load(std::memory_order_acquire);
 }
 
 Json save_filters(Json data) {
@@ -128,6 +135,7 @@ Json save_filters(Json data) {
     common::atomic_write_text(path, common::json_pretty(data));
     g_cache = data;
     g_cache_path = path.string();
+    g_generation.fetch_add(1, std::memory_order_release);
     return data;
 }
 

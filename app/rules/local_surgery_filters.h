@@ -2,6 +2,7 @@
 // User-local surgery exclusion filters and feedback submission: the planner's own list of
 // surgery names that are not to count as surgeries, and the reports of it to the server.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ fs::path filters_path();
 // {schema_version, updated_at, items}: a copy of the cached record, read when needed. An
 // unreadable file gives empty data (and is set aside before the next save).
 Json load_filters(bool refresh = false);
+// Changes whenever the in-memory filters may have changed (a fresh read or a save), so a
+// caller can tell that answers it derived from them are stale.
+std::uint64_t filters_generation();
 // Stamps and writes `data`, returning it as written.
 Json save_filters(Json data);
 // A copy of the first enabled item matching the name, or null.

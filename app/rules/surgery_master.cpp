@@ -425,6 +425,10 @@ void clear_match_cache() {
     g_generation.fetch_add(1, std::memory_order_release);
 }
 
+std::uint64_t state_generation() {
+    return g_generation.load(std::memory_order_acquire);
+}
+
 // --- store
 
 fs::path runtime_master_path() {

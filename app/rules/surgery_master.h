@@ -3,6 +3,7 @@
 // shipped copies, the server sync, the loose and strict name forms, the match indexes and
 // the name matcher with its result cache.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -64,6 +65,8 @@ using MatchResult = std::shared_ptr<const Json>;
 MatchResult match_surgery_name(const Json& code_name);
 MatchResult match_surgery_name(std::string_view code_name);
 void clear_match_cache();
+// Changes with every publication of the master, its indexes or its result cache.
+std::uint64_t state_generation();
 
 // (best item or nullptr, its score, whether the second candidate scored the same).
 std::tuple<const Json*, int, bool> rank_loose_candidates(std::string_view text_strict,

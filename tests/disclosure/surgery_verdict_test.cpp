@@ -211,3 +211,52 @@ TEST_F(SurgeryVerdictTest, RuleDataSurgeryMasterIsTheDefaultMatcher) {
     rules::surgery_master::save_master(Json{{"version", "m0"}, {"items", Json::array()}});
     rules::set_shipped_rules_dir(std::nullopt);
 }
+
+TEST_F(SurgeryVerdictTest, RememberedVerdictFollowsEveryInput) {
+    const std::string name = "담낭 절제술";
+    const SurgeryVerdict by_keyword = verdict(true, name, "unknown", "keyword");
+    EXPECT_EQ(_resolve_surgery_verdict(name), by_keyword);
+    EXPECT_EQ(_resolve_surgery_verdict(name), by_keyword);
+
+    // An override of the rule data.
+    set_overrides(Json::array({override_entry(name, "exact", "exclude_surgery")}));
+    EXPECT_EQ(_resolve_surgery_verdict(name), kNegative);
+    set_overrides(Json::array());
+    EXPECT_EQ(_resolve_surgery_verdict(name), by_keyword);
+
+    // The exclusion keywords.
+    set_exclusions(Json::array({"담낭"}));
+    EXPECT_EQ(_resolve_surgery_verdict(name), kNegative);
+    EXPECT_EQ(_resolve_surgery_verdict(name, false), by_keyword);
+    set_exclusions(Json::array());
+    EXPECT_EQ(_resolve_surgery_verdict(name), by_keyword);
+
+    // Another settings service under the same change stamp.
+    Json promoting = m_settings;
+    Json entry = override_entry(name, "exact", "promote_surgery");
+    entry["confidence"] = "medium";
+    promoting["surgery_overrides"] = Json::array({entry});
+    AppSettingsSource other;
+    other.read = [promoting] { return promoting; };
+    other.change_stamp = [this] { return std::to_string(m_stamp); };
+    set_app_settings_source(std::move(other));
+    EXPECT_EQ(_resolve_surgery_verdict(name), verdict(true, name, "medium", "admin_override"));
+    set_app_settings_source(std::nullopt);
+    EXPECT_EQ(_resolve_surgery_verdict(name), by_keyword);
+
+    // A matcher put in place, then the rule data's master as it is saved again.
+    set_master({{name, master_surgery("담낭절제술", "high", "loose_exact")}});
+    EXPECT_EQ(_resolve_surgery_verdict(name), verdict(true, "담낭절제술", "high", "loose_exact"));
+    ovra::testing::TempRoot root;
+    rules::set_shipped_rules_dir(root.path() / "shipped");
+    restore_surgery_master_matcher();
+    rules::surgery_master::save_master(
+        Json{{"version", "m1"}, {"items", Json::array({Json{{"name", name}, {"is_surgery", false}}})}});
+    EXPECT_EQ(_resolve_surgery_verdict(name), kNegative);
+    rules::surgery_master::save_master(
+        Json{{"version", "m2"}, {"items", Json::array({Json{{"name", name}, {"is_surgery", true}}})}});
+    EXPECT_EQ(_resolve_surgery_verdict(name), verdict(true, name, "high", "strict_exact"));
+    rules::surgery_master::save_master(Json{{"version", "m0"}, {"items", Json::array()}});
+    EXPECT_EQ(_resolve_surgery_verdict(name), by_keyword);
+    rules::set_shipped_rules_dir(std::nullopt);
+}
