@@ -64,6 +64,7 @@ std::set<std::string> _non_disease_label_set() {
 
 Json InferredMedEntry::to_json() const {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(7);  // growing would copy the members so far
     out["drug_name"] = drug_name;
     out["ingredient"] = ingredient;
     out["date"] = date;
@@ -76,6 +77,7 @@ Json InferredMedEntry::to_json() const {
 
 Json InferredConditionItem::to_json() const {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(20);  // growing would copy the members so far
     out["condition"] = condition;
     out["drugs"] = string_list(drugs);
     out["first_date"] = first_date;

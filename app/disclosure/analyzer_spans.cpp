@@ -42,6 +42,7 @@ struct OpenSpan {
 
     Json to_json() const {
         Json span = Json::object();
+        span.get_ref<Json::object_t&>().reserve(12);  // growing would copy the members so far
         span["hospital"] = hospital;
         span["dept"] = dept;
         span["start"] = start;

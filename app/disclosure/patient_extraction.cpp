@@ -633,6 +633,8 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     const Json* first_event = f.surgery_events.empty() ? nullptr : &f.surgery_events.front().event;
 
     Json r = Json::object();
+    // Growing an ordered object copies every member already in it; the record has about 70.
+    r.get_ref<Json::object_t&>().reserve(80);
     r["code"] = code;
     r["name"] = f.disease_name;
     r["category"] = category;
@@ -1017,6 +1019,7 @@ Json inferred_disease_record(const InferredConditionItem& c) {
     const std::string last_date = !c.last_date_3m.empty() ? c.last_date_3m : c.last_date;
 
     Json r = Json::object();
+    r.get_ref<Json::object_t&>().reserve(64);  // about 60 members, see build_disease_record
     r["code"] = "";
     r["name"] = c.condition;
     r["category"] = "single";
@@ -1183,6 +1186,7 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
         medications.push_back(x.medications_agg[i].to_json());
 
     Json result = Json::object();
+    result.get_ref<Json::object_t&>().reserve(20);  // no copies of the large lists while it grows
     result["label"] = std::string(label);
     result["name"] = std::string(name);
     result["reference_date"] = x.ref_str;
