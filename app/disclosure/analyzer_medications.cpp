@@ -61,6 +61,7 @@ std::string member_text(const Json& object, const char* key) {
 
 Json MedicationRecord::to_json() const {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(10);  // growing would copy the members so far
     out["date"] = date;
     out["hospital"] = hospital;
     if (from_prescription) {
@@ -226,6 +227,7 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
 
 Json DrugSummary::to_json() const {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(15);  // growing would copy the members so far
     out["name"] = name;
     out["match_key"] = match_key;
     out["count"] = count;
