@@ -1019,7 +1019,7 @@ Json inferred_disease_record(const InferredConditionItem& c) {
     const std::string last_date = !c.last_date_3m.empty() ? c.last_date_3m : c.last_date;
 
     Json r = Json::object();
-    r.get_ref<Json::object_t&>().reserve(64);  // about 60 members, see build_disease_record
+    r.get_ref<Json::object_t&>().reserve(80);  // about 70 members once promoted, as in build_disease_record
     r["code"] = "";
     r["name"] = c.condition;
     r["category"] = "single";
