@@ -8,15 +8,19 @@
 namespace ovra::disclosure {
 
 EvidencePair check_exam(const RecordTable& detail_rows, std::string_view date, std::string_view hospital) {
-    const int date_col = detail_rows.column_index(kDateHeader);
-    const int hospital_col = detail_rows.column_index(kHospitalHeader);
-    const int code_col = detail_rows.column_index(kCodeNameHeader);
-    for (const RecordRow& row : detail_rows.rows) {
-        if (detail_rows.cell(row, date_col) != date)
+    return check_exam(detail_rows, all_rows(detail_rows), date, hospital);
+}
+
+EvidencePair check_exam(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital) {
+    const int date_col = table.column_index(kDateHeader);
+    const int hospital_col = table.column_index(kHospitalHeader);
+    const int code_col = table.column_index(kCodeNameHeader);
+    for (const RecordRow* row : rows) {
+        if (table.cell(*row, date_col) != date)
             continue;
-        if (!_hospital_matches(hospital, detail_rows.cell(row, hospital_col)))
+        if (!_hospital_matches(hospital, table.cell(*row, hospital_col)))
             continue;
-        const std::string& code_name = detail_rows.cell(row, code_col);
+        const std::string& code_name = table.cell(*row, code_col);
         if (is_exam_evidence_name(code_name))
             return {true, common::cp_slice(code_name, 0, 100)};
     }

@@ -18,6 +18,8 @@ inline constexpr std::array<std::string_view, 10> dental_surgery_terms = {
 // The first fee line of the visit (date as exact text, the visit hospital contained in the
 // row's) that is examination evidence, cut to 100 characters.
 EvidencePair check_exam(const RecordTable& detail_rows, std::string_view date, std::string_view hospital);
+// The same among `rows` of `table` only.
+EvidencePair check_exam(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital);
 
 // "contrast_drug_inferred", "performed_exam" or "recommendation_signal_missing".
 std::string classify_exam_source_type(bool has_exam, bool contrast_inferred = false);

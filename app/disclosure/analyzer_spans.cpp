@@ -40,21 +40,24 @@ struct OpenSpan {
     long long inpatient_days = 0;
     long long outpatient_days = 0;
 
-    Json to_json() const {
+    // The texts move into the result; the members are distinct, so they are appended as they are.
+    Json to_json() && {
         Json span = Json::object();
-        span.get_ref<Json::object_t&>().reserve(12);  // growing would copy the members so far
-        span["hospital"] = hospital;
-        span["dept"] = dept;
-        span["start"] = start;
-        span["end"] = end;
-        span["days"] = days;
-        span["inpatient"] = inpatient;
-        span["surgery"] = surgery;
-        span["surgery_detail"] = surgery_detail;
-        span["exam"] = exam;
-        span["exam_detail"] = exam_detail;
-        span["inpatient_days"] = inpatient_days;
-        span["outpatient_days"] = outpatient_days;
+        Json::object_t& members = span.get_ref<Json::object_t&>();
+        // Room for the surgery members a disease record adds, so growing copies nothing.
+        members.reserve(16);
+        members.emplace_back("hospital", std::move(hospital));
+        members.emplace_back("dept", std::move(dept));
+        members.emplace_back("start", std::move(start));
+        members.emplace_back("end", std::move(end));
+        members.emplace_back("days", days);
+        members.emplace_back("inpatient", inpatient);
+        members.emplace_back("surgery", surgery);
+        members.emplace_back("surgery_detail", std::move(surgery_detail));
+        members.emplace_back("exam", exam);
+        members.emplace_back("exam_detail", std::move(exam_detail));
+        members.emplace_back("inpatient_days", inpatient_days);
+        members.emplace_back("outpatient_days", outpatient_days);
         return span;
     }
 };
@@ -108,6 +111,11 @@ void join_span(OpenSpan& span, const VisitEntry& entry) {
 
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
                       const RecordTable& detail_rows) {
+    return group_into_spans(basic, records, DetailRowsByDate(detail_rows));
+}
+
+Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
+                      const DetailRowsByDate& detail) {
     Json out = Json::array();
     if (records.empty())
         return out;
@@ -146,8 +154,9 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
         entry.discharge_dt =
             (entry.inpatient && entry.days > 1) ? common::add_days(entry.dt, entry.days - 1) : entry.dt;
         entry.discharge_date = common::format_date(entry.discharge_dt);
-        entry.surgery = check_surgery(detail_rows, entry.date, hospital);
-        entry.exam = check_exam(detail_rows, entry.date, hospital);
+        const RowRefs visit_rows = detail.rows_of(entry.date);
+        entry.surgery = check_surgery(detail.table(), visit_rows, entry.date, hospital);
+        entry.exam = check_exam(detail.table(), visit_rows, entry.date, hospital);
         auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& group) { return group.first == hospital; });
         if (it == seen.end()) {
             seen.emplace_back(hospital, std::vector<VisitEntry>{});
@@ -176,17 +185,15 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
     }
     std::stable_sort(spans.begin(), spans.end(),
                      [](const OpenSpan& a, const OpenSpan& b) { return a.start < b.start; });
-    for (const OpenSpan& span : spans)
-        out.push_back(span.to_json());
+    Json::array_t& list = out.get_ref<Json::array_t&>();
+    list.reserve(spans.size());
+    for (OpenSpan& span : spans)
+        list.push_back(std::move(span).to_json());
     return out;
 }
 
 Json group_into_spans(const RecordTable& records, const RecordTable& detail_rows) {
-    std::vector<const RecordRow*> rows;
-    rows.reserve(records.rows.size());
-    for (const RecordRow& row : records.rows)
-        rows.push_back(&row);
-    return group_into_spans(records, rows, detail_rows);
+    return group_into_spans(records, all_rows(records), detail_rows);
 }
 
 }  // namespace ovra::disclosure

@@ -152,15 +152,19 @@ SurgeryVerdict resolve_verdict(std::string_view text, bool apply_exclude_keyword
 }  // namespace
 
 EvidencePair check_surgery(const RecordTable& detail_rows, std::string_view date, std::string_view hospital) {
-    const int date_col = _row_column(detail_rows, {kDateHeader});
-    const int hospital_col = _row_column(detail_rows, {kHospitalHeader});
-    const int code_col = _row_column(detail_rows, {kCodeNameHeader});
-    for (const RecordRow& row : detail_rows.rows) {
-        if (detail_rows.cell(row, date_col) != date)
+    return check_surgery(detail_rows, all_rows(detail_rows), date, hospital);
+}
+
+EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital) {
+    const int date_col = _row_column(table, {kDateHeader});
+    const int hospital_col = _row_column(table, {kHospitalHeader});
+    const int code_col = _row_column(table, {kCodeNameHeader});
+    for (const RecordRow* row : rows) {
+        if (table.cell(*row, date_col) != date)
             continue;
-        if (!_hospital_matches(hospital, detail_rows.cell(row, hospital_col)))
+        if (!_hospital_matches(hospital, table.cell(*row, hospital_col)))
             continue;
-        SurgeryVerdict verdict = _resolve_surgery_verdict(detail_rows.cell(row, code_col));
+        SurgeryVerdict verdict = _resolve_surgery_verdict(table.cell(*row, code_col));
         if (verdict.is_surgery)
             return {true, common::cp_slice(verdict.detail, 0, 100)};
     }

@@ -12,6 +12,7 @@
 
 #include "app/common/json.h"
 #include "app/disclosure/analyzer_records.h"
+#include "app/disclosure/analyzer_visit_rows.h"
 
 namespace ovra::disclosure {
 
@@ -47,6 +48,8 @@ SurgeryVerdict _resolve_surgery_verdict(std::string_view code_name, bool apply_e
 // The first row of the visit (date as exact text, the visit hospital contained in the row's)
 // whose code name is surgery evidence. Canonical headers only.
 EvidencePair check_surgery(const RecordTable& detail_rows, std::string_view date, std::string_view hospital);
+// The same among `rows` of `table` only.
+EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital);
 
 // The column of the first of `keys` that the table has, or -1.
 int _row_column(const RecordTable& table, std::initializer_list<std::string_view> keys);

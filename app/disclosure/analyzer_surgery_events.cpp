@@ -75,9 +75,15 @@ long long whole_number(const Json& value) {
 
 Json collect_surgery_events(const RecordTable& detail_rows, std::string_view date, std::string_view hospital,
                             std::string_view disease_code, std::string_view disease_name) {
+    return collect_surgery_events(detail_rows, all_rows(detail_rows), date, hospital, disease_code, disease_name);
+}
+
+Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::string_view date,
+                            std::string_view hospital, std::string_view disease_code, std::string_view disease_name) {
     Json events = Json::array();
     const VisitColumns cols = visit_columns(detail_rows);
-    for (const RecordRow& row : detail_rows.rows) {
+    for (const RecordRow* row_ref : rows) {
+        const RecordRow& row = *row_ref;
         if (!in_visit(detail_rows, cols, row, date, hospital))
             continue;
         const std::string code_name = common::strip(detail_rows.cell(row, cols.code_name));
@@ -94,7 +100,7 @@ Json collect_surgery_events(const RecordTable& detail_rows, std::string_view dat
     }
 
     if (events.empty()) {
-        const EvidencePair legacy = check_surgery(detail_rows, date, hospital);
+        const EvidencePair legacy = check_surgery(detail_rows, rows, date, hospital);
         if (legacy.found && !legacy.detail.empty()) {
             const std::string detail = first_100(legacy.detail);
             events.push_back(raw_event(date, hospital, detail, first_100(_normalize_surgery_event_label(legacy.detail)),
@@ -106,10 +112,10 @@ Json collect_surgery_events(const RecordTable& detail_rows, std::string_view dat
         bool has_forceps = false;
         bool has_path = false;
         std::vector<std::string> evidence;
-        for (const RecordRow& row : detail_rows.rows) {
-            if (!in_visit(detail_rows, cols, row, date, hospital))
+        for (const RecordRow* row : rows) {
+            if (!in_visit(detail_rows, cols, *row, date, hospital))
                 continue;
-            std::string compact = detail_rows.cell(row, cols.code_name);
+            std::string compact = detail_rows.cell(*row, cols.code_name);
             std::erase_if(compact, [](char c) { return c == '\n' || c == ' '; });
             if (compact.find("FORCEPS") != std::string::npos && compact.find("생검") != std::string::npos) {
                 has_forceps = true;

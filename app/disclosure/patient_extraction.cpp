@@ -23,6 +23,7 @@
 #include "app/disclosure/analyzer_surgery_events.h"
 #include "app/disclosure/analyzer_surgery_exclusions.h"
 #include "app/disclosure/analyzer_tables.h"
+#include "app/disclosure/analyzer_visit_rows.h"
 #include "app/disclosure/criteria.h"
 #include "app/disclosure/disclosure_flags.h"
 
@@ -103,58 +104,6 @@ struct ExamEvent {
 struct SurgeryEvent {
     Json event;  // as the visit's surgery evidence gave it
     DateTime dt;
-};
-
-// The detail rows of one visit date, in file order, as a table of their own: each visit looks
-// only at the rows of its date, so handing it that date's rows gives the same answers as the
-// whole table, without scanning the whole table once per visit.
-class DetailByDate {
-public:
-    explicit DetailByDate(const RecordTable& detail) : m_detail(detail) {
-        // The date column the surgery evidence reads, its garbled twin included.
-        const int date_col = _row_column(detail, {kDateHeader, kDateHeaderTwin});
-        for (std::size_t i = 0; i < detail.rows.size(); ++i)
-            m_rows_by_date[detail.cell(detail.rows[i], date_col)].push_back(i);
-    }
-
-    const RecordTable& for_date(const std::string& date) {
-        auto found = m_tables.find(date);
-        if (found != m_tables.end())
-            return found->second;
-        RecordTable& table = m_tables[date];
-        table.kind = m_detail.kind;
-        table.columns = m_detail.columns;
-        table.load_status = m_detail.load_status;
-        if (const auto rows = m_rows_by_date.find(date); rows != m_rows_by_date.end()) {
-            table.rows.reserve(rows->second.size());
-            for (std::size_t i : rows->second)
-                table.rows.push_back(m_detail.rows[i]);
-        }
-        return table;
-    }
-
-    // The rows of all of `dates`, in file order.
-    RecordTable for_dates(const std::set<std::string>& dates) const {
-        RecordTable table;
-        table.kind = m_detail.kind;
-        table.columns = m_detail.columns;
-        table.load_status = m_detail.load_status;
-        std::vector<std::size_t> picked;
-        for (const std::string& date : dates) {
-            if (const auto rows = m_rows_by_date.find(date); rows != m_rows_by_date.end())
-                picked.insert(picked.end(), rows->second.begin(), rows->second.end());
-        }
-        std::sort(picked.begin(), picked.end());
-        table.rows.reserve(picked.size());
-        for (std::size_t i : picked)
-            table.rows.push_back(m_detail.rows[i]);
-        return table;
-    }
-
-private:
-    const RecordTable& m_detail;
-    std::unordered_map<std::string, std::vector<std::size_t>> m_rows_by_date;
-    std::unordered_map<std::string, RecordTable> m_tables;
 };
 
 struct BasicColumns {
@@ -341,7 +290,7 @@ struct VisitFacts {
     long long recurrence_count = 0;
 };
 
-VisitFacts visit_facts(const Extraction& x, DetailByDate& detail_by_date, const std::string& code,
+VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date, const std::string& code,
                        const std::vector<const RecordRow*>& rows) {
     const RecordTable& basic = x.basic;
     const BasicColumns col(basic);
@@ -381,8 +330,9 @@ VisitFacts visit_facts(const Extraction& x, DetailByDate& detail_by_date, const 
         const RecordRow& row = *f.recs_sorted[i];
         const std::string& date = basic.cell(row, col.date);
         const std::string& hospital = basic.cell(row, col.hospital);
-        const RecordTable& visit_detail = detail_by_date.for_date(date);
-        const Json events = collect_surgery_events(visit_detail, date, hospital, code, f.disease_name);
+        const RowRefs visit_rows = detail_by_date.rows_of(date);
+        const Json events =
+            collect_surgery_events(detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name);
         for (const Json& event : events) {
             if (!f.has_surgery) {
                 f.has_surgery = true;
@@ -390,7 +340,7 @@ VisitFacts visit_facts(const Extraction& x, DetailByDate& detail_by_date, const 
             }
             f.surgery_events.push_back({event, starts[i]});
         }
-        const EvidencePair exam = check_exam(visit_detail, date, hospital);
+        const EvidencePair exam = check_exam(detail_by_date.table(), visit_rows, date, hospital);
         if (exam.found) {
             if (!f.has_exam) {
                 f.has_exam = true;
@@ -567,7 +517,7 @@ Json evidence_details_of(const Json& event) {
 }
 
 Json build_disease_record(const Extraction& x, const VisitFacts& f, const WindowFacts& w,
-                          DetailByDate& detail_by_date) {
+                          const DetailRowsByDate& detail_by_date) {
     const BasicColumns col(x.basic);
     const std::string& code = f.code;
     const std::string neoplasm_type = classify_neoplasm_type(code, f.disease_name);
@@ -585,9 +535,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     else
         category = "single";
 
-    // Spans look only at the detail rows of their visits' dates.
-    const RecordTable span_detail = detail_by_date.for_dates(lookup(x.visit_dates_by_code, code, kNoDates));
-    Json spans = group_into_spans(x.basic, f.recs_sorted, span_detail);
+    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date);
     Json raw_events = Json::array();
     for (const SurgeryEvent& event : f.surgery_events)
         raw_events.push_back(event.event);
@@ -1140,7 +1088,7 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     Extraction x;
     load_and_index(x, basic_file, detail_file, rx_file, explicit_dt, reference_date, criteria);
 
-    DetailByDate detail_by_date(x.detail);
+    const DetailRowsByDate detail_by_date(x.detail);
     for (const auto& [code, rows] : x.groups) {
         const VisitFacts facts = visit_facts(x, detail_by_date, code, rows);
         const WindowFacts windows = window_facts(x, facts);

@@ -1,0 +1,35 @@
+#pragma once
+// The detail rows of each visit date. A visit's evidence lies among the rows of its own
+// date, so looking there alone answers as the whole table would, without a scan of the
+// whole table per visit and without copying rows.
+
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/disclosure/analyzer_records.h"
+
+namespace ovra::disclosure {
+
+// Some rows of one table, in file order.
+using RowRefs = std::span<const RecordRow* const>;
+
+// Every row of `table`, in file order.
+std::vector<const RecordRow*> all_rows(const RecordTable& table);
+
+class DetailRowsByDate {
+public:
+    // Dates as the surgery evidence reads them: under the date header or its garbled twin.
+    // The table must outlive the index and stay unchanged.
+    explicit DetailRowsByDate(const RecordTable& detail);
+
+    const RecordTable& table() const { return m_detail; }
+    RowRefs rows_of(std::string_view date) const;
+
+private:
+    const RecordTable& m_detail;
+    std::unordered_map<std::string_view, std::vector<const RecordRow*>> m_rows;  // keys view the cells
+};
+
+}  // namespace ovra::disclosure
