@@ -9,6 +9,7 @@
 
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/common/thread_memo.h"
 #include "app/disclosure/analyzer_dates.h"
 #include "app/disclosure/analyzer_evidence.h"
 #include "app/disclosure/analyzer_surgery.h"
@@ -53,6 +54,21 @@ std::string first_n(const std::vector<std::string>& items, size_t n, std::string
 
 // --- rules 1 to 5
 
+struct MajorSets {
+    bool six;
+    bool ten;
+    bool eleven;
+};
+
+// The sets are fixed tables, and the same codes come back with every analysis and criteria.
+const MajorSets& major_sets(const std::string& code, const std::string& name) {
+    thread_local common::ThreadMemo<MajorSets> remembered(4096);
+    return remembered.get(std::to_string(code.size()) + ':' + code + name, [&] {
+        return MajorSets{is_disease_in_set(code, name, "six_major"), is_disease_in_set(code, name, "ten_major"),
+                         is_disease_in_set(code, name, "eleven_major")};
+    });
+}
+
 void add_disease_candidates(const Json& disease, const std::string& criteria, Json& candidates) {
     const std::string code = text(disease, "code");
     const std::string name = text(disease, "name");
@@ -61,9 +77,7 @@ void add_disease_candidates(const Json& disease, const std::string& criteria, Js
     const std::string hospital = common::join(texts(member_or_null(disease, "hospitals")), "; ");
 
     if (within) {
-        const bool in_six = is_disease_in_set(code, name, "six_major");
-        const bool in_ten = is_disease_in_set(code, name, "ten_major");
-        const bool in_eleven = is_disease_in_set(code, name, "eleven_major");
+        const auto [in_six, in_ten, in_eleven] = major_sets(code, name);
         if ((in_ten || in_eleven) && !in_six && criteria == "33155_general") {
             candidates.push_back(
                 _review_candidate("kcd_10_11_product_criteria", "상품기준확인필요", "P1",

@@ -6,6 +6,7 @@
 
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/common/thread_memo.h"
 #include "app/disclosure/analyzer_tables.h"
 #include "app/disclosure/criteria.h"
 #include "app/disclosure/disease_codes.h"
@@ -108,17 +109,31 @@ void impaired_risk(const Record& d, Flags& flags) {
     }
 }
 
+struct DementiaSets {
+    bool major;
+    bool cognitive;
+};
+
+// The sets are fixed tables, and the same codes come back with every analysis and criteria.
+const DementiaSets& dementia_sets(const std::string& code, const std::string& name) {
+    thread_local common::ThreadMemo<DementiaSets> remembered(4096);
+    return remembered.get(std::to_string(code.size()) + ':' + code + name, [&] {
+        return DementiaSets{is_disease_in_set(code, name, "dementia_care_major"),
+                            is_disease_in_set(code, name, "cognitive_neuro")};
+    });
+}
+
 void dementia_care(const Record& d, Flags& flags) {
-    const std::string code = text_field(d, "code");
-    const std::string name = text_field(d, "name");
     three_month_findings(d, flags);
     if (has(d, "inpatient_5y") || has(d, "surgery_5y"))
         flags.add("5년_입원수술");
-    if (has(d, "within_5years") && is_disease_in_set(code, name, "dementia_care_major"))
+    if (!has(d, "within_5years"))
+        return;
+    const DementiaSets sets = dementia_sets(text_field(d, "code"), text_field(d, "name"));
+    if (sets.major)
         flags.add("5년_치매간병특정질병");
-    if (has(d, "within_5years") && is_disease_in_set(code, name, "cognitive_neuro") &&
-        (has(d, "inpatient_5y") || has(d, "surgery_5y") || has(d, "exam_1y") || has(d, "medication") ||
-         count(d, "visit_days_5y") > 0))
+    if (sets.cognitive && (has(d, "inpatient_5y") || has(d, "surgery_5y") || has(d, "exam_1y") ||
+                           has(d, "medication") || count(d, "visit_days_5y") > 0))
         flags.add("5년_인지신경");
 }
 

@@ -40,5 +40,9 @@ Json extract_patient_data(std::string_view label, std::string_view name, const s
 // criteria. The source is never changed. A source whose "stage1" is absent, empty or does not
 // start with a record comes back copied and unchanged.
 Json recompute_stage1_for_criteria(const Json& source_result, const Json& criteria_id = nullptr);
+// The same, built from the source itself instead of a copy, for a caller that no longer needs
+// it: what the new criteria keeps is moved, not copied. Shape errors are raised before anything
+// is taken from the source.
+Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id = nullptr);
 
 }  // namespace ovra::disclosure

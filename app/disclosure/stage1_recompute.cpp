@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,10 +33,11 @@ std::string text_or_empty(const Json& record, const char* key) {
 }
 
 // A stored value, or an empty list when it is absent or empty.
-Json list_or_empty(const Json& record, const char* key) {
+const Json& list_or_empty(const Json& record, const char* key) {
+    static const Json kEmpty = Json::array();
     const auto it = record.find(key);
     if (it == record.end() || !common::json_truthy(*it))
-        return Json::array();
+        return kEmpty;
     return *it;
 }
 
@@ -55,106 +58,140 @@ std::string candidate_id(std::size_t position) {
     return "REVIEW_" + digits;
 }
 
+// Equal down to the written text. Json's own == takes 1 and 1.0, or 0.0 and -0.0, as equal.
+bool identical(const Json& a, const Json& b) {
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+        case Json::value_t::object: {
+            const auto& x = a.get_ref<const Json::object_t&>();
+            const auto& y = b.get_ref<const Json::object_t&>();
+            return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& m, const auto& n) {
+                return m.first == n.first && identical(m.second, n.second);
+            });
+        }
+        case Json::value_t::array: {
+            const auto& x = a.get_ref<const Json::array_t&>();
+            const auto& y = b.get_ref<const Json::array_t&>();
+            return std::equal(x.begin(), x.end(), y.begin(), y.end(), identical);
+        }
+        case Json::value_t::number_float:
+            return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+        default:
+            return a == b;
+    }
+}
+
+// The shape errors a recomputation raises, found before anything is taken from the source.
+void check_shape(const Json& stage1) {
+    if (stage1.is_object())
+        throw KeyError("0");
+    if (!stage1.is_array() || !stage1.front().is_object())
+        return;
+    const auto diseases = stage1.front().find("diseases");
+    if (diseases == stage1.front().end() || !common::json_truthy(*diseases))
+        return;
+    for (const Json& record : *diseases) {
+        if (!record.is_object())
+            throw ValueError("disease record is not a mapping");
+    }
+}
+
 }  // namespace
 
 Json recompute_stage1_for_criteria(const Json& source_result, const Json& criteria_id) {
-    const Json empty_source = Json::object();
-    const Json& source = source_result.is_object() ? source_result : empty_source;
-    const auto source_stage1 = source.find("stage1");
-    const bool has_stage1 = source_stage1 != source.end() && common::json_truthy(*source_stage1);
-    const std::string normalized = normalize_criteria_id(criteria_id);
+    return recompute_stage1_for_criteria(source_result.is_object() ? Json(source_result) : Json::object(), criteria_id);
+}
 
-    // The rewritten members are built anew below, so they are not copied first.
-    const bool rewrites = has_stage1 && source_stage1->is_array() && source_stage1->front().is_object();
-    Json res = Json::object();
-    for (auto it = source.begin(); it != source.end(); ++it) {
-        if (it.key() != "stage1" || !rewrites) {
-            res[it.key()] = *it;
-            continue;
-        }
-        Json stage1 = Json::array();
-        for (std::size_t i = 0; i < it->size(); ++i) {
-            if (i > 0) {
-                stage1.push_back((*it)[i]);
-                continue;
-            }
-            Json patient = Json::object();
-            for (auto member = it->front().begin(); member != it->front().end(); ++member) {
-                static constexpr std::array<std::string_view, 4> kRebuilt = {"diseases", "review_candidates", "summary",
-                                                                             "exam_shadow_metrics"};
-                const bool rebuilt = std::find(kRebuilt.begin(), kRebuilt.end(), member.key()) != kRebuilt.end();
-                patient[member.key()] = rebuilt ? Json(nullptr) : *member;
-            }
-            stage1.push_back(std::move(patient));
-        }
-        res["stage1"] = std::move(stage1);
+Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id) {
+    const std::string normalized = normalize_criteria_id(criteria_id);
+    if (source_result.is_object()) {
+        const auto stage1 = source_result.find("stage1");
+        if (stage1 != source_result.end() && common::json_truthy(*stage1))
+            check_shape(*stage1);
     }
-    if (!has_stage1)
+
+    Json res = source_result.is_object() ? std::move(source_result) : Json::object();
+    const auto stage1 = res.find("stage1");
+    if (stage1 == res.end() || !common::json_truthy(*stage1)) {
         res["stage1"] = Json::array();
-    if (has_stage1 && source_stage1->is_object())
-        throw KeyError("0");
-    if (!rewrites)
+        return res;
+    }
+    if (!stage1->is_array() || !stage1->front().is_object())
         return res;
 
-    const Json& stored = source_stage1->front();
-    Json& patient = res["stage1"].front();
+    Json& patient = stage1->front();
     const bool takes_inferred =
         std::find(INFERRED_MEDICATION_CRITERIA_IDS.begin(), INFERRED_MEDICATION_CRITERIA_IDS.end(), normalized) !=
         INFERRED_MEDICATION_CRITERIA_IDS.end();
 
+    // The stored summary lists the flagged records a second time; a stored copy that is
+    // still required is kept with its new flags instead of copying the record again.
+    Json summary = Json::object();
+    Json stored_required;
+    if (const auto it = patient.find("summary"); it != patient.end() && it->is_object()) {
+        summary = std::move(*it);
+        if (const auto required = summary.find("disclosure_required"); required != summary.end())
+            stored_required = std::move(*required);
+    }
+    std::size_t next_stored = 0;
+    auto take_stored_copy = [&](const Json& record, Json& copy) {
+        if (!stored_required.is_array() || next_stored >= stored_required.size() ||
+            !is_true(record, "disclosure_flags") || !identical(stored_required[next_stored], record))
+            return false;
+        copy = std::move(stored_required[next_stored++]);
+        return true;
+    };
+
     Json retained = Json::array();
-    const auto stored_diseases = stored.find("diseases");
-    if (stored_diseases != stored.end() && common::json_truthy(*stored_diseases)) {
-        for (const Json& record : *stored_diseases) {
-            if (!record.is_object())
-                throw ValueError("disease record is not a mapping");
+    Json required = Json::array();
+    if (const auto it = patient.find("diseases"); it != patient.end() && common::json_truthy(*it)) {
+        Json stored = std::move(*it);
+        retained.get_ref<Json::array_t&>().reserve(stored.size());
+        required.get_ref<Json::array_t&>().reserve(stored.size());
+        for (Json& record : stored) {
+            Json copy;
+            const bool has_copy = take_stored_copy(record, copy);
             if (is_true(record, "is_inferred_medication")) {
                 const std::string status = text_or_empty(record, "match_status");
                 const bool detached =
                     std::find(kDetachedStatuses.begin(), kDetachedStatuses.end(), status) != kDetachedStatuses.end();
                 if (detached && !(takes_inferred && is_true(record, "within_3months")))
                     continue;
-                Json disease = record;
-                disease["disclosure_flags"] = Json::array({"최근3개월_투약"});
-                retained.push_back(std::move(disease));
+                record["disclosure_flags"] = Json::array({"최근3개월_투약"});
             } else {
-                Json disease = record;
-                _apply_criteria_flags(disease, normalized);
-                retained.push_back(std::move(disease));
+                _apply_criteria_flags(record, normalized);
             }
+            if (is_true(record, "disclosure_flags")) {
+                if (has_copy) {
+                    copy["disclosure_flags"] = record["disclosure_flags"];
+                    required.push_back(std::move(copy));
+                } else {
+                    required.push_back(record);
+                }
+            }
+            retained.push_back(std::move(record));
         }
     }
 
-    const Json excluded = list_or_empty(stored, "excluded_surgery_items");
     const RecordTable no_detail{RecordKind::detail, {}, {}, {}};
-    Json merged = _build_review_candidates(retained, no_detail, excluded, normalized);
+    Json merged =
+        _build_review_candidates(retained, no_detail, list_or_empty(patient, "excluded_surgery_items"), normalized);
     std::set<std::string> new_keys;
     for (const Json& candidate : merged)
         new_keys.insert(common::json_dense(review_key(candidate)));
-    const auto stored_reviews = stored.find("review_candidates");
-    if (stored_reviews != stored.end() && common::json_truthy(*stored_reviews)) {
-        for (const Json& candidate : *stored_reviews) {
+    if (const auto it = patient.find("review_candidates"); it != patient.end() && common::json_truthy(*it)) {
+        for (Json& candidate : *it) {
             const std::string type = text_or_empty(candidate, "type");
             if (std::find(kCarriedReviewTypes.begin(), kCarriedReviewTypes.end(), type) == kCarriedReviewTypes.end())
                 continue;
             if (!new_keys.count(common::json_dense(review_key(candidate))))
-                merged.push_back(candidate);
+                merged.push_back(std::move(candidate));
         }
     }
     for (std::size_t i = 0; i < merged.size(); ++i)
         merged[i]["candidate_id"] = candidate_id(i + 1);
 
-    Json summary = Json::object();
-    const auto stored_summary = stored.find("summary");
-    if (stored_summary != stored.end() && stored_summary->is_object()) {
-        for (auto member = stored_summary->begin(); member != stored_summary->end(); ++member)
-            summary[member.key()] = member.key() == "disclosure_required" ? Json(nullptr) : *member;
-    }
-    Json required = Json::array();
-    for (const Json& disease : retained) {
-        if (is_true(disease, "disclosure_flags"))
-            required.push_back(disease);
-    }
     summary["disclosure_required"] = std::move(required);
     summary["review_candidate_count"] = merged.size();
 
@@ -170,13 +207,8 @@ Json recompute_stage1_for_criteria(const Json& source_result, const Json& criter
     patient["diseases"] = std::move(retained);
     patient["review_candidates"] = std::move(merged);
     patient["summary"] = std::move(summary);
-    if (measured) {
+    if (measured)
         patient["exam_shadow_metrics"] = std::move(metrics);
-    } else if (const auto old = stored.find("exam_shadow_metrics"); old != stored.end()) {
-        patient["exam_shadow_metrics"] = *old;
-    } else {
-        patient.erase("exam_shadow_metrics");
-    }
     return res;
 }
 

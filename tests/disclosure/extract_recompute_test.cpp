@@ -64,7 +64,7 @@ TEST(ExtractRecompute, AliasCriteriaRederivesFlagsAndRenumbersCandidates) {
     const Json& reviews = patient["review_candidates"];
     ASSERT_GE(reviews.size(), 2u);
     for (std::size_t i = 0; i < reviews.size(); ++i) {
-        char id[16];
+        char id[32];
         std::snprintf(id, sizeof id, "REVIEW_%04zu", i + 1);
         EXPECT_EQ(reviews[i]["candidate_id"], id);
         EXPECT_NE(reviews[i]["candidate_id"], "REVIEW_0103");
@@ -120,6 +120,48 @@ TEST(ExtractRecompute, MalformedSourcesComeBackAsCopies) {
     EXPECT_THROW(recompute_stage1_for_criteria(Json{{"stage1", {{"a", 1}}}}, "3n5_simple"), KeyError);
     EXPECT_THROW(recompute_stage1_for_criteria(Json{{"stage1", Json::array({Json{{"diseases", {1}}}})}}, nullptr),
                  ValueError);
+}
+
+std::string text_of_required(const Json& result) {
+    return common::json_compact(result["stage1"][0]["summary"]["disclosure_required"]);
+}
+
+TEST(ExtractRecompute, ConsumingFormGivesTheCopyingFormsResult) {
+    // The stored summary's second listing out of step with the records: 1.0 where the record
+    // holds 1 (equal to Json's ==, but written differently), and a stray entry in front.
+    Json drifted = stored_result();
+    Json& stored_patient = drifted["stage1"][0];
+    ASSERT_EQ(stored_patient["summary"]["disclosure_required"].size(), 2u);
+    ASSERT_TRUE(stored_patient["diseases"][0]["count"].is_number_integer());
+    Json& required = stored_patient["summary"]["disclosure_required"];
+    required[0]["count"] = required[0]["count"].get<double>();
+    Json shifted = stored_result();
+    Json& shifted_required = shifted["stage1"][0]["summary"]["disclosure_required"];
+    shifted_required.insert(shifted_required.begin(), Json{{"code", "stray"}});
+
+    for (const Json& source : {stored_result(), drifted, shifted}) {
+        for (const char* criteria : {"33155_general", "3n5_simple", "impaired_risk_medical", "dementia_care_3555"}) {
+            const Json copied = recompute_stage1_for_criteria(source, criteria);
+            const Json consumed = recompute_stage1_for_criteria(Json(source), criteria);
+            EXPECT_EQ(common::json_compact(consumed), common::json_compact(copied)) << criteria;
+
+            Json expected = Json::array();
+            for (const Json& d : copied["stage1"][0]["diseases"]) {
+                if (!d["disclosure_flags"].empty())
+                    expected.push_back(d);
+            }
+            EXPECT_EQ(text_of_required(consumed), common::json_compact(expected)) << criteria;
+        }
+    }
+}
+
+TEST(ExtractRecompute, ConsumingFormKeepsItsSourceOnShapeErrors) {
+    for (Json source : {Json{{"stage1", {{"a", 1}}}}, Json{{"stage1", Json::array({Json{{"diseases", {1}}}})}},
+                        Json{{"stage1", Json::array({Json{{"diseases", {Json{{"code", "AJ00"}}, "x"}}}})}}}) {
+        const Json before = source;
+        EXPECT_ANY_THROW(recompute_stage1_for_criteria(std::move(source), "3n5_simple"));
+        EXPECT_EQ(source, before);
+    }
 }
 
 }  // namespace
