@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/common/json_members.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -48,8 +50,30 @@ long long read_days(std::string_view text) {
     return std::max<long long>(common::py_int(value).value_or(0), 1);
 }
 
+// Whether a byte can be part of a white-space character: ASCII blanks and controls, and the
+// lead bytes of U+0085, U+00A0, U+1680, U+2000..U+205F and U+3000.
+bool may_be_space(unsigned char byte) {
+    return byte <= 0x20 || byte == 0xC2 || byte == 0xE1 || byte == 0xE2 || byte == 0xE3;
+}
+
 std::string without_spaces(std::string_view text) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return may_be_space(static_cast<unsigned char>(c)); }))
+        return std::string(text);
     return space_runs().sub(text, "");
+}
+
+// `text` after its byte length, white space removed when asked: parts joined this way are
+// equal exactly when every part is.
+void append_signature_part(std::string& out, std::string_view text, bool remove_spaces) {
+    std::string spaced;
+    if (remove_spaces &&
+        std::any_of(text.begin(), text.end(), [](char c) { return may_be_space(static_cast<unsigned char>(c)); })) {
+        spaced = space_runs().sub(text, "");
+        text = spaced;
+    }
+    const auto size = static_cast<std::uint32_t>(text.size());
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out.append(text);
 }
 
 std::string member_text(const Json& object, const char* key) {
@@ -225,31 +249,44 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
     return meds;
 }
 
-Json DrugSummary::to_json() const {
+Json DrugSummary::to_json() const& {
+    return DrugSummary(*this).to_json();
+}
+
+Json DrugSummary::to_json() && {
     Json out = Json::object();
     out.get_ref<Json::object_t&>().reserve(15);  // growing would copy the members so far
-    out["name"] = name;
-    out["match_key"] = match_key;
-    out["count"] = count;
-    out["total_days"] = total_days;
-    out["first_date"] = first_date;
-    out["last_date"] = last_date;
-    out["category"] = category;
-    out["atc_code"] = atc_code;
-    out["drug_class"] = drug_class;
-    out["clinical_significance"] = clinical_significance;
-    out["drug_match_source"] = drug_match_source;
-    out["product_name"] = product_name;
-    out["ingredient_name"] = ingredient_name;
-    out["ingredient_code"] = ingredient_code;
-    out["product_code"] = product_code;
+    common::append_member(out, "name", std::move(name));
+    common::append_member(out, "match_key", std::move(match_key));
+    common::append_member(out, "count", count);
+    common::append_member(out, "total_days", total_days);
+    common::append_member(out, "first_date", std::move(first_date));
+    common::append_member(out, "last_date", std::move(last_date));
+    common::append_member(out, "category", std::move(category));
+    common::append_member(out, "atc_code", std::move(atc_code));
+    common::append_member(out, "drug_class", std::move(drug_class));
+    common::append_member(out, "clinical_significance", std::move(clinical_significance));
+    common::append_member(out, "drug_match_source", std::move(drug_match_source));
+    common::append_member(out, "product_name", std::move(product_name));
+    common::append_member(out, "ingredient_name", std::move(ingredient_name));
+    common::append_member(out, "ingredient_code", std::move(ingredient_code));
+    common::append_member(out, "product_code", std::move(product_code));
     return out;
 }
 
 Json to_json(const std::vector<DrugSummary>& summaries) {
     Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(summaries.size());
     for (const DrugSummary& summary : summaries)
         out.push_back(summary.to_json());
+    return out;
+}
+
+Json to_json(std::vector<DrugSummary>&& summaries) {
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(summaries.size());
+    for (DrugSummary& summary : summaries)
+        out.push_back(std::move(summary).to_json());
     return out;
 }
 
@@ -260,132 +297,258 @@ std::array<std::string, 4> _rx_sig(const MedicationRecord& med) {
 
 std::vector<DrugSummary> aggregate_medications(const std::vector<MedicationRecord>& meds,
                                                drug_master::OfficialDrugMaster& master) {
-    std::vector<const MedicationRecord*> pointers;
-    pointers.reserve(meds.size());
-    for (const MedicationRecord& med : meds)
-        pointers.push_back(&med);
-    return aggregate_medications(pointers, master);
+    return MedicationAggregator(meds, master).aggregate_all();
 }
 
 std::vector<DrugSummary> aggregate_medications(const std::vector<const MedicationRecord*>& meds,
                                                drug_master::OfficialDrugMaster& master) {
-    // Issued lines that a dispensed line repeats, held by identity.
-    auto takes_part = [](const MedicationRecord& med) {
-        return med.source != _MED_SOURCE && med.from_prescription && !common::strip_view(med.drug_name).empty();
-    };
-    std::map<std::array<std::string, 4>, std::vector<long long>> pharm_pool;
-    for (const MedicationRecord* med : meds) {
-        if (takes_part(*med) && !med->dispensary.empty() && !med->prescribing_hospital.empty())
-            pharm_pool[_rx_sig(*med)].push_back(med->days);
+    return MedicationAggregator(meds, master).aggregate_all();
+}
+
+MedicationAggregator::MedicationAggregator(const std::vector<MedicationRecord>& records,
+                                           drug_master::OfficialDrugMaster& master)
+    : m_master(master) {
+    std::unordered_map<std::string, int> signatures;
+    m_records.reserve(records.size());
+    m_record_at.reserve(records.size());
+    for (const MedicationRecord& record : records) {
+        m_record_at.push_back(m_records.size());
+        prepare(&record, signatures);
     }
-    std::unordered_set<const MedicationRecord*> shadowed;
-    for (const MedicationRecord* issued : meds) {
-        const MedicationRecord& med = *issued;
-        if (!takes_part(med) || !med.dispensary.empty() || med.prescribing_hospital.empty())
-            continue;
-        const auto it = pharm_pool.find(_rx_sig(med));
-        if (it == pharm_pool.end())
-            continue;
-        auto& pool = it->second;
-        const auto same_days = std::find(pool.begin(), pool.end(), med.days);
-        if (same_days != pool.end()) {
-            pool.erase(same_days);
-            shadowed.insert(issued);
+    m_shadowed.assign(m_records.size(), 0);
+    m_slot_of_text.assign(m_texts.size(), -1);
+}
+
+MedicationAggregator::MedicationAggregator(const std::vector<const MedicationRecord*>& records,
+                                           drug_master::OfficialDrugMaster& master)
+    : m_master(master) {
+    std::unordered_map<std::string, int> signatures;
+    std::unordered_map<const MedicationRecord*, std::size_t> seen;
+    m_records.reserve(records.size());
+    m_record_at.reserve(records.size());
+    for (const MedicationRecord* record : records) {
+        auto [it, fresh] = seen.try_emplace(record, m_records.size());
+        m_record_at.push_back(it->second);
+        if (fresh)
+            prepare(record, signatures);
+    }
+    m_shadowed.assign(m_records.size(), 0);
+    m_slot_of_text.assign(m_texts.size(), -1);
+}
+
+void MedicationAggregator::prepare(const MedicationRecord* record, std::unordered_map<std::string, int>& signatures) {
+    const MedicationRecord& med = *record;
+    Prepared prepared;
+    prepared.record = record;
+    // Personal-history lines take no part in the issued/dispensed test.
+    if (med.from_prescription && !med.prescribing_hospital.empty() && med.source != _MED_SOURCE &&
+        !common::strip_view(med.drug_name).empty())
+        prepared.role = med.dispensary.empty() ? Role::issued : Role::dispensed;
+    if (prepared.role != Role::none) {
+        // The signature of _rx_sig as one text.
+        std::string key;
+        key.reserve(med.date.size() + med.drug_name.size() + med.ingredient.size() + med.prescribing_hospital.size() +
+                    16);
+        append_signature_part(key, med.date, false);
+        append_signature_part(key, med.drug_name, true);
+        append_signature_part(key, med.ingredient, true);
+        append_signature_part(key, med.prescribing_hospital, true);
+        prepared.signature = signatures.try_emplace(std::move(key), static_cast<int>(signatures.size())).first->second;
+    }
+    const std::string& key = med.ingredient.empty() ? med.drug_name : med.ingredient;
+    if (!key.empty())
+        prepared.key_text = text_id(key);
+    prepared.drug_text = text_id(med.drug_name);
+    m_records.push_back(prepared);
+}
+
+int MedicationAggregator::text_id(const std::string& text) {
+    auto [it, fresh] = m_text_ids.try_emplace(text, static_cast<int>(m_texts.size()));
+    if (fresh) {
+        m_texts.push_back(text);
+        m_categories.emplace_back();
+    }
+    return it->second;
+}
+
+const std::string& MedicationAggregator::category_of(int text) {
+    std::optional<std::string>& category = m_categories[static_cast<std::size_t>(text)];
+    if (!category)
+        category = classify_drug(m_texts[static_cast<std::size_t>(text)], m_master);
+    return *category;
+}
+
+const MedicationAggregator::Answer& MedicationAggregator::answer_of(int key_text, int drug_text) {
+    const std::uint64_t pair = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key_text)) << 32) |
+                               static_cast<std::uint32_t>(drug_text);
+    auto [it, fresh] = m_answers.try_emplace(pair);
+    if (!fresh)
+        return it->second;
+    std::string text(m_texts[static_cast<std::size_t>(key_text)]);
+    text += ' ';
+    text += m_texts[static_cast<std::size_t>(drug_text)];
+    const Json query = std::move(text);
+    Json answer = m_master.lookup_drug_text(query);
+    if (answer.empty())
+        answer = drug_master::catalog::lookup_drug_text(query);
+    Answer& out = it->second;
+    if (answer.empty())
+        return out;
+    out.found = true;
+    out.atc_code = member_text(answer, "atc_code");
+    out.drug_class = member_text(answer, "drug_class");
+    out.clinical_significance = member_text(answer, "clinical_significance");
+    out.product_name = member_text(answer, "product_name");
+    out.ingredient_name = member_text(answer, "ingredient_name");
+    out.ingredient_code = member_text(answer, "ingredient_code");
+    out.product_code = member_text(answer, "product_code");
+    out.drug_match_source = member_text(answer, "source");
+    if (out.drug_match_source.empty())
+        out.drug_match_source = "drug_atc_catalog";
+    return out;
+}
+
+std::vector<DrugSummary> MedicationAggregator::aggregate_all() {
+    std::vector<std::size_t> positions(m_record_at.size());
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        positions[i] = i;
+    return aggregate(positions);
+}
+
+std::vector<DrugSummary> MedicationAggregator::aggregate(const std::vector<std::size_t>& positions) {
+    // An issued line that a dispensed line of the same signature and days repeats is dropped,
+    // each dispensed line dropping at most one, the issued lines taken in order.
+    struct PoolEntry {
+        int signature;
+        long long days;
+        long long left;
+        auto operator<=>(const PoolEntry& other) const {
+            return std::tie(signature, days) <=> std::tie(other.signature, other.days);
+        }
+    };
+    std::vector<PoolEntry> pool;
+    for (std::size_t position : positions) {
+        const Prepared& prepared = m_records[m_record_at[position]];
+        if (prepared.role == Role::dispensed)
+            pool.push_back({prepared.signature, prepared.record->days, 1});
+    }
+    std::vector<std::size_t> shadowed;
+    if (!pool.empty()) {
+        std::sort(pool.begin(), pool.end());
+        std::size_t merged = 0;
+        for (const PoolEntry& entry : pool) {
+            if (merged > 0 && pool[merged - 1].signature == entry.signature && pool[merged - 1].days == entry.days)
+                ++pool[merged - 1].left;
+            else
+                pool[merged++] = entry;
+        }
+        pool.resize(merged);
+        for (std::size_t position : positions) {
+            const std::size_t record = m_record_at[position];
+            const Prepared& prepared = m_records[record];
+            if (prepared.role != Role::issued)
+                continue;
+            const PoolEntry probe{prepared.signature, prepared.record->days, 0};
+            const auto it = std::lower_bound(pool.begin(), pool.end(), probe);
+            if (it == pool.end() || it->signature != probe.signature || it->days != probe.days || it->left == 0)
+                continue;
+            --it->left;
+            if (!m_shadowed[record]) {
+                m_shadowed[record] = 1;
+                shadowed.push_back(record);
+            }
         }
     }
 
     struct Accumulator {
-        DrugSummary summary;
-        std::vector<std::string> dates;
-        std::string display_name;
+        int key_text = -1;
+        long long count = 0;
+        long long total_days = 0;
+        const std::string* first_date = nullptr;
+        const std::string* last_date = nullptr;
+        const std::string* category = nullptr;
+        const Answer* answer = nullptr;
+        const std::string* display_name = nullptr;
     };
     std::vector<Accumulator> accumulators;
-    std::map<std::string, size_t> by_key;
-    // Lines repeat the same few drugs, and a text the master and the catalog do not know is
-    // asked again by every line of its drug: each text is looked up once per call.
-    std::unordered_map<std::string, std::string> categories;
-    auto category_of = [&](const std::string& text) -> const std::string& {
-        auto [it, fresh] = categories.try_emplace(text);
-        if (fresh)
-            it->second = classify_drug(text, master);
-        return it->second;
-    };
-    std::unordered_map<std::string, Json> answers;
-    auto answer_of = [&](const std::string& text) -> const Json& {
-        auto [it, fresh] = answers.try_emplace(text);
-        if (fresh) {
-            const Json query = text;
-            it->second = master.lookup_drug_text(query);
-            if (it->second.empty())
-                it->second = drug_master::catalog::lookup_drug_text(query);
-        }
-        return it->second;
-    };
-    for (const MedicationRecord* record : meds) {
-        if (shadowed.count(record))
+    for (std::size_t position : positions) {
+        const std::size_t record = m_record_at[position];
+        if (m_shadowed[record])
             continue;
-        const MedicationRecord& med = *record;
-        const std::string& key = med.ingredient.empty() ? med.drug_name : med.ingredient;
-        if (key.empty())
+        const Prepared& prepared = m_records[record];
+        if (prepared.key_text < 0)
             continue;
-        auto [slot, added] = by_key.try_emplace(key, accumulators.size());
-        if (added) {
-            accumulators.emplace_back();
-            accumulators.back().summary.match_key = key;
+        const MedicationRecord& med = *prepared.record;
+        int& slot = m_slot_of_text[static_cast<std::size_t>(prepared.key_text)];
+        if (slot < 0) {
+            slot = static_cast<int>(accumulators.size());
+            accumulators.emplace_back().key_text = prepared.key_text;
         }
-        Accumulator& acc = accumulators[slot->second];
-        DrugSummary& summary = acc.summary;
-        summary.count += 1;
-        summary.total_days += med.days;
-        acc.dates.push_back(med.date);
-
-        if (summary.category.empty()) {
-            summary.category = category_of(key);
-            if (summary.category.empty())
-                summary.category = category_of(med.drug_name);
+        Accumulator& acc = accumulators[static_cast<std::size_t>(slot)];
+        acc.count += 1;
+        acc.total_days += med.days;
+        if (!med.date.empty()) {
+            if (!acc.first_date || med.date < *acc.first_date)
+                acc.first_date = &med.date;
+            if (!acc.last_date || *acc.last_date < med.date)
+                acc.last_date = &med.date;
         }
-        if (summary.atc_code.empty()) {
-            const Json& answer = answer_of(key + " " + med.drug_name);
-            if (!answer.empty()) {
-                summary.atc_code = member_text(answer, "atc_code");
-                summary.drug_class = member_text(answer, "drug_class");
-                summary.clinical_significance = member_text(answer, "clinical_significance");
-                summary.product_name = member_text(answer, "product_name");
-                summary.ingredient_name = member_text(answer, "ingredient_name");
-                summary.ingredient_code = member_text(answer, "ingredient_code");
-                summary.product_code = member_text(answer, "product_code");
-                summary.drug_match_source = member_text(answer, "source");
-                if (summary.drug_match_source.empty())
-                    summary.drug_match_source = "drug_atc_catalog";
-            }
+        if (!acc.category || acc.category->empty()) {
+            acc.category = &category_of(prepared.key_text);
+            if (acc.category->empty())
+                acc.category = &category_of(prepared.drug_text);
         }
-        if (!med.drug_name.empty() && acc.display_name.empty())
-            acc.display_name = med.drug_name;
+        if (!acc.answer || acc.answer->atc_code.empty()) {
+            const Answer& answer = answer_of(prepared.key_text, prepared.drug_text);
+            if (answer.found)
+                acc.answer = &answer;
+        }
+        if (!med.drug_name.empty() && !acc.display_name)
+            acc.display_name = &med.drug_name;
     }
+    for (std::size_t record : shadowed)
+        m_shadowed[record] = 0;
+    for (const Accumulator& acc : accumulators)
+        m_slot_of_text[static_cast<std::size_t>(acc.key_text)] = -1;
 
-    std::stable_sort(accumulators.begin(), accumulators.end(), [](const Accumulator& a, const Accumulator& b) {
-        return a.summary.total_days > b.summary.total_days;
-    });
+    std::vector<const Accumulator*> order;
+    order.reserve(accumulators.size());
+    for (const Accumulator& acc : accumulators)
+        order.push_back(&acc);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Accumulator* a, const Accumulator* b) { return a->total_days > b->total_days; });
     std::vector<DrugSummary> out;
-    out.reserve(accumulators.size());
-    for (Accumulator& acc : accumulators) {
-        std::vector<std::string> dates;
-        std::copy_if(acc.dates.begin(), acc.dates.end(), std::back_inserter(dates),
-                     [](const std::string& date) { return !date.empty(); });
-        std::sort(dates.begin(), dates.end());
-        DrugSummary summary = std::move(acc.summary);
-        if (!dates.empty()) {
-            summary.first_date = dates.front();
-            summary.last_date = dates.back();
-        }
-        const std::string& key = summary.match_key;
-        if (acc.display_name.empty())
+    out.reserve(order.size());
+    for (const Accumulator* acc : order) {
+        DrugSummary& summary = out.emplace_back();
+        const std::string_view key = m_texts[static_cast<std::size_t>(acc->key_text)];
+        summary.match_key = key;
+        if (!acc->display_name) {
             summary.name = key;
-        else if (acc.display_name == key)
-            summary.name = acc.display_name;
-        else
-            summary.name = acc.display_name + " (" + key + ")";
-        out.push_back(std::move(summary));
+        } else if (*acc->display_name == key) {
+            summary.name = *acc->display_name;
+        } else {
+            summary.name.reserve(acc->display_name->size() + key.size() + 3);
+            summary.name.append(*acc->display_name).append(" (").append(key).append(")");
+        }
+        summary.count = acc->count;
+        summary.total_days = acc->total_days;
+        if (acc->first_date) {
+            summary.first_date = *acc->first_date;
+            summary.last_date = *acc->last_date;
+        }
+        if (acc->category)
+            summary.category = *acc->category;
+        if (const Answer* answer = acc->answer) {
+            summary.atc_code = answer->atc_code;
+            summary.drug_class = answer->drug_class;
+            summary.clinical_significance = answer->clinical_significance;
+            summary.drug_match_source = answer->drug_match_source;
+            summary.product_name = answer->product_name;
+            summary.ingredient_name = answer->ingredient_name;
+            summary.ingredient_code = answer->ingredient_code;
+            summary.product_code = answer->product_code;
+        }
     }
     return out;
 }

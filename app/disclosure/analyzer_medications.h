@@ -3,8 +3,12 @@
 // the prescription table, and their per-drug aggregation.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,11 +80,13 @@ struct DrugSummary {
     std::string ingredient_code;
     std::string product_code;
 
-    Json to_json() const;  // the 15 fields in this order
+    Json to_json() const&;  // the 15 fields in this order
+    Json to_json() &&;      // the same, its texts moved
     bool operator==(const DrugSummary&) const = default;
 };
 
 Json to_json(const std::vector<DrugSummary>& summaries);
+Json to_json(std::vector<DrugSummary>&& summaries);
 
 // Prescription signature: date as stored; drug name, ingredient and prescribing hospital
 // with every white-space run removed.
@@ -95,5 +101,52 @@ std::vector<DrugSummary> aggregate_medications(
 std::vector<DrugSummary> aggregate_medications(
     const std::vector<const MedicationRecord*>& meds,
     drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
+
+// aggregate_medications over many parts of one list: what each record needs (its signature,
+// its drug key, the drug look-ups of its texts) is worked out once, however many parts are
+// aggregated. The records must outlive it; one thread at a time.
+class MedicationAggregator {
+public:
+    explicit MedicationAggregator(const std::vector<MedicationRecord>& records,
+                                  drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
+    // Equal pointers are one record, as aggregate_medications holds records by identity.
+    explicit MedicationAggregator(const std::vector<const MedicationRecord*>& records,
+                                  drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
+
+    // The records at `positions` of the constructor's list, in that order.
+    std::vector<DrugSummary> aggregate(const std::vector<std::size_t>& positions);
+    std::vector<DrugSummary> aggregate_all();
+
+private:
+    enum class Role : std::uint8_t { none, issued, dispensed };
+    struct Prepared {
+        const MedicationRecord* record = nullptr;
+        Role role = Role::none;
+        int signature = -1;
+        int key_text = -1;  // -1: neither ingredient nor drug name
+        int drug_text = -1;
+    };
+    struct Answer {
+        bool found = false;
+        std::string atc_code, drug_class, clinical_significance, product_name, ingredient_name, ingredient_code,
+            product_code, drug_match_source;
+    };
+
+    void prepare(const MedicationRecord* record, std::unordered_map<std::string, int>& signatures);
+    int text_id(const std::string& text);
+    const std::string& category_of(int text);
+    const Answer& answer_of(int key_text, int drug_text);
+
+    drug_master::OfficialDrugMaster& m_master;
+    std::vector<Prepared> m_records;       // one per distinct record
+    std::vector<std::size_t> m_record_at;  // constructor position to record
+    std::unordered_map<std::string_view, int> m_text_ids;
+    std::vector<std::string_view> m_texts;
+    std::vector<std::optional<std::string>> m_categories;  // by text
+    std::unordered_map<std::uint64_t, Answer> m_answers;   // by (key text, drug text)
+    // Per-call scratch, left cleared between calls.
+    std::vector<char> m_shadowed;  // by record
+    std::vector<int> m_slot_of_text;
+};
 
 }  // namespace ovra::disclosure

@@ -134,6 +134,7 @@ struct Extraction {
     RecordTable rx_rows;
     bool rx_used = false;
     std::vector<MedicationRecord> all_meds;
+    std::optional<MedicationAggregator> med_aggregator;  // over all_meds
     std::string med_source;
     std::vector<DrugSummary> medications_agg;
     DateTime ref_dt;
@@ -198,7 +199,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
         x.all_meds = extract_medications_from_detail(x.detail);
         x.med_source = "detail";
     }
-    x.medications_agg = aggregate_medications(x.all_meds);
+    x.medications_agg = x.med_aggregator.emplace(x.all_meds).aggregate_all();
 
     x.ref_dt = explicit_dt ? infer_reference_date(x.basic, x.detail, x.rx_rows, *explicit_dt)
                            : infer_reference_date(x.basic, x.detail, x.rx_rows, reference_date);
@@ -688,11 +689,7 @@ void anchor_by_date(Extraction& x, const std::string& code, bool has_medication,
     if (disease_meds_raw.empty()) {
         record["matched_medications"] = Json::array();
     } else {
-        std::vector<const MedicationRecord*> picked;
-        picked.reserve(disease_meds_raw.size());
-        for (std::size_t med : disease_meds_raw)
-            picked.push_back(&x.all_meds[med]);
-        record["matched_medications"] = to_json(aggregate_medications(picked));
+        record["matched_medications"] = to_json(x.med_aggregator->aggregate(disease_meds_raw));
     }
 
     // A recent visit with medication from its own institution counts as medication; the dates

@@ -185,3 +185,42 @@ TEST(MedsAggregate, PointerListHoldsRecordsByIdentity) {
     EXPECT_EQ(_rx_sig(rx_med("가 나\t다정", "가나 의원", "", 1, "2024-05-01", " 성 분 ")),
               (std::array<std::string, 4>{"2024-05-01", "가나다정", "성분", "가나의원"}));
 }
+
+TEST(MedsAggregate, AggregatorGivesEachPartWhatTheFunctionGivesIt) {
+    SmallMaster small;
+    auto personal = rx_med("가나다정", "가나의원", "", 30);
+    personal.source = "심평원투약이력";
+    const std::vector<MedicationRecord> all = {
+        rx_med("가 나다정", "가나의원", "", 30),
+        rx_med("가나다정", "가나 의원", "온누리약국", 30),
+        rx_med("가나다정", "가나의원", "", 30),
+        rx_med("가나다정", "가나의원", "온누리약국", 28),
+        personal,
+        rx_med("혈압안정정", "다라의원", "", 7, "2024-05-02", "무명성분"),
+        detail_med("무명정", "무명성분", 1, "2024-01-01"),
+        detail_med("ASPIRIN PROTECT", "", 3, ""),
+        rx_med("가나다정", "가나의원", "행복약국", 30, "2024-05-01 ", "가나성분"),
+    };
+    MedicationAggregator aggregator(all, small.master());
+    const std::vector<std::vector<std::size_t>> parts = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8},
+        {1, 0},
+        {0, 1},
+        {2, 0, 1},
+        {0, 0, 1},
+        {0, 8},
+        {6, 5},
+        {5, 6, 7},
+        {3},
+        {},
+        {8, 2, 1},
+    };
+    for (const auto& part : parts) {
+        std::vector<const MedicationRecord*> records;
+        for (std::size_t position : part)
+            records.push_back(&all[position]);
+        EXPECT_EQ(aggregator.aggregate(part), aggregate_medications(records, small.master())) << part.size();
+    }
+    EXPECT_EQ(aggregator.aggregate_all(), aggregate_medications(all, small.master()));
+    EXPECT_EQ(count_and_days(aggregator.aggregate({0, 0, 1})), std::make_pair(1LL, 30LL));
+}
