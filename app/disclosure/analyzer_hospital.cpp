@@ -94,17 +94,34 @@ const std::string& normalized_once(NormalForms& forms, std::string_view name) {
     return forms.emplace(std::string(name), _normalize_hospital_name(name)).first->second;
 }
 
+// Whether normalising could change `text`: it holds a bracket, an ASCII white-space byte, or a
+// lead byte some removable white space starts with (C2, E1, E2, E3; a superset). Most names
+// hold none and are their own normal form.
+bool may_change_when_normalized(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '(' || c == ')' || c == '[' || c == ']' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) ||
+               c == 0xC2 || (c >= 0xE1 && c <= 0xE3);
+    });
+}
+
+bool equal_when_normalized(std::string_view query, std::string_view row_hospital, bool contained) {
+    if (!may_change_when_normalized(query) && !may_change_when_normalized(row_hospital))
+        return contained && query.size() == row_hospital.size();
+    NormalForms& forms = normal_forms();
+    if (forms.size() >= kRememberedNames)
+        forms.clear();
+    const std::string& normalized_query = normalized_once(forms, query);
+    return !normalized_query.empty() && normalized_query == normalized_once(forms, row_hospital);
+}
+
 }  // namespace
 
 bool _hospital_matches(std::string_view query, std::string_view row_hospital) {
     const bool contained = row_hospital.find(query) != std::string_view::npos;
     if (query.empty())
         return contained;
-    NormalForms& forms = normal_forms();
-    if (forms.size() >= kRememberedNames)
-        forms.clear();
-    const std::string& normalized_query = normalized_once(forms, query);
-    const bool equal = !normalized_query.empty() && normalized_query == normalized_once(forms, row_hospital);
+    const bool equal = equal_when_normalized(query, row_hospital, contained);
     std::lock_guard guard(g_shadow_lock);
     ++g_shadow.total;
     if (contained != equal) {
