@@ -134,3 +134,23 @@ TEST_F(HospitalMatch, RememberedFormsBeyondTheirBound) {
     EXPECT_EQ(shadow.diff_exact_only, kNames);
     EXPECT_EQ(shadow.diff_substr_only, 0);
 }
+
+// Every kind of removable white space and bracket makes a name equal after normalisation,
+// whichever side holds it; names without one are equal only as they stand.
+TEST_F(HospitalMatch, EqualityAfterNormalisingOnEitherSide) {
+    const std::vector<const char*> removable = {"\t",     "\x1c",   " ",      "\u0085", "\u00a0", "\u1680",
+                                                "\u2000", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
+                                                "\u3000", "(",      ")",      "[",      "]"};
+    for (const char* piece : removable) {
+        const std::string spaced = std::string("한빛") + piece + "병원";
+        EXPECT_FALSE(_hospital_matches("한빛병원", spaced)) << piece;
+        EXPECT_FALSE(_hospital_matches(spaced, "한빛병원")) << piece;
+    }
+    EXPECT_TRUE(_hospital_matches("한빛병원", "한빛병원본원"));
+    EXPECT_TRUE(_hospital_matches("한빛병원", "한빛병원"));
+    EXPECT_FALSE(_hospital_matches("한빛병원\u200b", "한빛병원"));  // no white space: stays unequal
+    const HospitalMatchShadow shadow = get_hospital_match_shadow();
+    EXPECT_EQ(shadow.total, static_cast<std::int64_t>(2 * removable.size() + 3));
+    EXPECT_EQ(shadow.diff_exact_only, static_cast<std::int64_t>(2 * removable.size()));
+    EXPECT_EQ(shadow.diff_substr_only, 1);
+}
