@@ -1,6 +1,7 @@
 #include "app/disclosure/analyzer_hospital.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -94,15 +95,28 @@ const std::string& normalized_once(NormalForms& forms, std::string_view name) {
     return forms.emplace(std::string(name), _normalize_hospital_name(name)).first->second;
 }
 
-// Whether normalising could change `text`: it holds a bracket, an ASCII white-space byte, or a
-// lead byte some removable white space starts with (C2, E1, E2, E3; a superset). Most names
+// Bytes after which normalising could change a text: a bracket, an ASCII white-space byte, or
+// a lead byte some removable white space starts with (C2, E1, E2, E3; a superset). Most names
 // hold none and are their own normal form.
+constexpr std::array<bool, 256> kMayChange = [] {
+    std::array<bool, 256> bytes{};
+    for (unsigned char c : {'(', ')', '[', ']'})
+        bytes[c] = true;
+    for (unsigned c = 0x09; c <= 0x0D; ++c)
+        bytes[c] = true;
+    for (unsigned c = 0x1C; c <= 0x20; ++c)
+        bytes[c] = true;
+    for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u})
+        bytes[c] = true;
+    return bytes;
+}();
+
 bool may_change_when_normalized(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c == '(' || c == ')' || c == '[' || c == ']' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) ||
-               c == 0xC2 || (c >= 0xE1 && c <= 0xE3);
-    });
+    for (char c : text) {
+        if (kMayChange[static_cast<unsigned char>(c)])
+            return true;
+    }
+    return false;
 }
 
 bool equal_when_normalized(std::string_view query, std::string_view row_hospital, bool contained) {
