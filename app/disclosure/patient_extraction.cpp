@@ -485,11 +485,16 @@ std::string first_member(const std::vector<const Event*>& events, std::string Ev
     return events.empty() ? std::string() : events.front()->*member;
 }
 
-Json surgery_list(const std::vector<const SurgeryEvent*>& events) {
-    Json raw = Json::array();
+// The published form of a window's events, taken from the published form of all of them:
+// each event's form depends on that event alone.
+Json surgery_list(const std::vector<SurgeryEvent>& all, const Json& public_events,
+                  const std::vector<const SurgeryEvent*>& events) {
+    Json out = Json::array();
+    Json::array_t& list = out.get_ref<Json::array_t&>();
+    list.reserve(events.size());
     for (const SurgeryEvent* event : events)
-        raw.push_back(event->event);
-    return _public_surgery_events(raw);
+        list.push_back(public_events[static_cast<std::size_t>(event - all.data())]);
+    return out;
 }
 
 std::string first_surgery_member(const std::vector<const SurgeryEvent*>& events, const char* key) {
@@ -524,12 +529,14 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     const std::string neoplasm_type = classify_neoplasm_type(code, f.disease_name);
     const bool dental = f.has_surgery && needs_dental_surgery_disclosure_check(f.disease_name, f.surgery_detail);
 
+    const bool critical = is_critical(code, f.disease_name);
+    const bool chronic = is_chronic(code);
     std::string category;
-    if (is_critical(code, f.disease_name))
+    if (critical)
         category = "critical";
     else if (neoplasm_type == "in_situ" && w.within_5y)
         category = "significant";
-    else if (is_chronic(code))
+    else if (chronic)
         category = "chronic";
     else if (f.has_surgery || f.has_inpatient)
         category = "significant";
@@ -538,48 +545,63 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
 
     Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date);
     Json raw_events = Json::array();
+    raw_events.get_ref<Json::array_t&>().reserve(f.surgery_events.size());
     for (const SurgeryEvent& event : f.surgery_events)
         raw_events.push_back(event.event);
     Json public_events = _public_surgery_events(raw_events);
+    // Spans and published events hold their texts as strings.
+    const auto text = [](const Json& object, const char* key) -> const std::string& {
+        return object.at(key).get_ref<const std::string&>();
+    };
     for (Json& span : spans) {
-        const std::string start = text_of(span, "start");
-        std::string end = text_of(span, "end");
-        if (end.empty())
-            end = start;
-        const std::string hospital = text_of(span, "hospital");
+        const std::string& start = text(span, "start");
+        const std::string& end = text(span, "end").empty() ? start : text(span, "end");
+        const std::string& hospital = text(span, "hospital");
         Json span_events = Json::array();
         for (const Json& event : public_events) {
-            const std::string date = text_of(event, "date");
-            if (start <= date && date <= end && text_of(event, "hospital") == hospital)
+            const std::string& date = text(event, "date");
+            if (start <= date && date <= end && text(event, "hospital") == hospital)
                 span_events.push_back(event);
         }
         if (span_events.empty())
             continue;
         const Json& first = span_events.front();
-        const std::string first_detail = text_of(first, "detail");
-        const std::string own_detail = text_of(span, "surgery_detail");
         const long long evidence_count = evidence_count_of(first);
         Json evidence_details = evidence_details_of(first);
+        std::string first_detail = text(first, "detail");
         span["surgery_events"] = std::move(span_events);
         span["surgery_evidence_count"] = evidence_count;
         span["surgery_evidence_details"] = std::move(evidence_details);
-        span["surgery_detail"] = !first_detail.empty() ? first_detail : own_detail;
+        if (!first_detail.empty())
+            span["surgery_detail"] = std::move(first_detail);
     }
 
-    std::set<std::string> hospital_set;
-    std::set<std::string> department_set;
+    std::set<std::string_view> hospital_set;
+    std::set<std::string_view> department_set;
     for (const RecordRow* row : f.recs_sorted) {
         hospital_set.insert(x.basic.cell(*row, col.hospital));
         const std::string& dept = x.basic.cell(*row, col.dept);
         if (!dept.empty())
             department_set.insert(dept);
     }
+    const auto sorted_texts = [](const std::set<std::string_view>& texts) {
+        Json out = Json::array();
+        Json::array_t& list = out.get_ref<Json::array_t&>();
+        list.reserve(texts.size());
+        for (std::string_view text : texts)
+            list.emplace_back(std::string(text));
+        return out;
+    };
 
     Json inpatient_events = Json::array();
     for (const InpatientEvent& event : f.inpatient_events)
         inpatient_events.push_back(Json{{"date", event.date}, {"hospital", event.hospital}, {"days", event.days}});
 
     const Json* first_event = f.surgery_events.empty() ? nullptr : &f.surgery_events.front().event;
+    Json events_3m = surgery_list(f.surgery_events, public_events, w.surgery_3m);
+    Json events_1y = surgery_list(f.surgery_events, public_events, w.surgery_1y);
+    Json events_2y = surgery_list(f.surgery_events, public_events, w.surgery_2y);
+    Json events_5y = surgery_list(f.surgery_events, public_events, w.surgery_5y);
 
     Json r = Json::object();
     // Growing an ordered object copies every member already in it; the record has about 70.
@@ -611,19 +633,19 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     r["surgery_evidence_details"] = first_event ? evidence_details_of(*first_event) : Json::array();
     r["surgery_3m"] = !w.surgery_3m.empty();
     r["surgery_detail_3m"] = first_surgery_member(w.surgery_3m, "detail");
-    r["surgery_events_3m"] = surgery_list(w.surgery_3m);
+    r["surgery_events_3m"] = std::move(events_3m);
     r["surgery_date_3m"] = first_surgery_member(w.surgery_3m, "date");
     r["surgery_1y"] = !w.surgery_1y.empty();
     r["surgery_detail_1y"] = first_surgery_member(w.surgery_1y, "detail");
-    r["surgery_events_1y"] = surgery_list(w.surgery_1y);
+    r["surgery_events_1y"] = std::move(events_1y);
     r["surgery_date_1y"] = first_surgery_member(w.surgery_1y, "date");
     r["surgery_2y"] = !w.surgery_2y.empty();
     r["surgery_detail_2y"] = first_surgery_member(w.surgery_2y, "detail");
-    r["surgery_events_2y"] = surgery_list(w.surgery_2y);
+    r["surgery_events_2y"] = std::move(events_2y);
     r["surgery_date_2y"] = first_surgery_member(w.surgery_2y, "date");
     r["surgery_5y"] = !w.surgery_5y.empty();
     r["surgery_detail_5y"] = first_surgery_member(w.surgery_5y, "detail");
-    r["surgery_events_5y"] = surgery_list(w.surgery_5y);
+    r["surgery_events_5y"] = std::move(events_5y);
     r["surgery_date_5y"] = first_surgery_member(w.surgery_5y, "date");
     r["exam"] = f.has_exam;
     r["exam_detail"] = f.exam_detail;
@@ -644,13 +666,13 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     r["cured"] = f.cured;
     r["recurrence"] = f.is_recurrence;
     r["recurrence_count"] = f.recurrence_count;
-    r["is_chronic"] = is_chronic(code);
-    r["is_critical"] = is_critical(code, f.disease_name);
+    r["is_chronic"] = chronic;
+    r["is_critical"] = critical;
     r["dental_surgery_needs_review"] = dental;
     r["disclosure_flags"] = Json::array();
     r["is_auto"] = f.has_auto;
-    r["hospitals"] = string_array({hospital_set.begin(), hospital_set.end()});
-    r["departments"] = string_array({department_set.begin(), department_set.end()});
+    r["hospitals"] = sorted_texts(hospital_set);
+    r["departments"] = sorted_texts(department_set);
     r["spans"] = std::move(spans);
     _apply_criteria_flags(r, x.criteria_id);
     return r;
