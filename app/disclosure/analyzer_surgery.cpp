@@ -76,17 +76,15 @@ struct VerdictMemo {
 
 }  // namespace
 
-SurgeryVerdict _resolve_surgery_verdict(std::string_view text, bool apply_exclude_keyword) {
-    if (text.empty())
-        return {};
-    // Taken before the verdict is worked out: an input that changes meanwhile makes the next
-    // lookup start afresh.
+SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword) : m_apply_exclude_keyword(apply_exclude_keyword) {
+    // Taken before any verdict is worked out: an input that changes meanwhile makes the next
+    // set of lookups start afresh.
     VerdictInputs inputs;
     try {
         inputs.settings = _current_app_settings();
     } catch (...) {
         // Unreadable settings are not remembered; the verdict deals with them itself.
-        return resolve_verdict(text, apply_exclude_keyword);
+        return;
     }
     inputs.matcher = _current_surgery_master_matcher();
     inputs.master_generation = rules::surgery_master::state_generation();
@@ -99,9 +97,25 @@ SurgeryVerdict _resolve_surgery_verdict(std::string_view text, bool apply_exclud
         memo.without_exclusions = common::ThreadMemo<SurgeryVerdict>(kVerdictMemoLimit);
         memo.inputs = std::move(inputs);
     }
-    common::ThreadMemo<SurgeryVerdict>& answers =
-        apply_exclude_keyword ? memo.with_exclusions : memo.without_exclusions;
-    return answers.get(text, [&] { return resolve_verdict(text, apply_exclude_keyword); });
+    m_answers = apply_exclude_keyword ? &memo.with_exclusions : &memo.without_exclusions;
+}
+
+const SurgeryVerdict& SurgeryVerdicts::operator()(std::string_view text) {
+    if (text.empty()) {
+        m_unremembered = {};
+        return m_unremembered;
+    }
+    if (!m_answers) {
+        m_unremembered = resolve_verdict(text, m_apply_exclude_keyword);
+        return m_unremembered;
+    }
+    return m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
+}
+
+SurgeryVerdict _resolve_surgery_verdict(std::string_view text, bool apply_exclude_keyword) {
+    if (text.empty())
+        return {};
+    return SurgeryVerdicts(apply_exclude_keyword)(text);
 }
 
 namespace {
@@ -159,12 +173,13 @@ EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_v
     const int date_col = _row_column(table, {kDateHeader});
     const int hospital_col = _row_column(table, {kHospitalHeader});
     const int code_col = _row_column(table, {kCodeNameHeader});
+    SurgeryVerdicts verdicts;
     for (const RecordRow* row : rows) {
         if (table.cell(*row, date_col) != date)
             continue;
         if (!_hospital_matches(hospital, table.cell(*row, hospital_col)))
             continue;
-        SurgeryVerdict verdict = _resolve_surgery_verdict(table.cell(*row, code_col));
+        const SurgeryVerdict& verdict = verdicts(table.cell(*row, code_col));
         if (verdict.is_surgery)
             return {true, common::cp_slice(verdict.detail, 0, 100)};
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/common/json.h"
+#include "app/common/thread_memo.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/analyzer_visit_rows.h"
 
@@ -44,6 +45,23 @@ struct EvidencePair {
 };
 
 SurgeryVerdict _resolve_surgery_verdict(std::string_view code_name, bool apply_exclude_keyword = true);
+
+// _resolve_surgery_verdict for the many lines of one visit: what a verdict depends on
+// besides the code name is taken once, when the object is made. Short-lived, one thread.
+class SurgeryVerdicts {
+public:
+    explicit SurgeryVerdicts(bool apply_exclude_keyword = true);
+    SurgeryVerdicts(const SurgeryVerdicts&) = delete;
+    SurgeryVerdicts& operator=(const SurgeryVerdicts&) = delete;
+
+    // Valid until the next call.
+    const SurgeryVerdict& operator()(std::string_view code_name);
+
+private:
+    bool m_apply_exclude_keyword;
+    common::ThreadMemo<SurgeryVerdict>* m_answers = nullptr;  // none while the settings are unreadable
+    SurgeryVerdict m_unremembered;
+};
 
 // The first row of the visit (date as exact text, the visit hospital contained in the row's)
 // whose code name is surgery evidence. Canonical headers only.

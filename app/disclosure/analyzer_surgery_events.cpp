@@ -82,15 +82,16 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
                             std::string_view hospital, std::string_view disease_code, std::string_view disease_name) {
     Json events = Json::array();
     const VisitColumns cols = visit_columns(detail_rows);
+    SurgeryVerdicts verdicts;
     for (const RecordRow* row_ref : rows) {
         const RecordRow& row = *row_ref;
         if (!in_visit(detail_rows, cols, row, date, hospital))
             continue;
-        const std::string code_name = common::strip(detail_rows.cell(row, cols.code_name));
+        const std::string_view code_name = common::strip_view(detail_rows.cell(row, cols.code_name));
         if (code_name.empty())
             continue;
         // One verdict gives both the detail and the match information.
-        const SurgeryVerdict verdict = _resolve_surgery_verdict(code_name);
+        const SurgeryVerdict& verdict = verdicts(code_name);
         const std::string detail = verdict.is_surgery ? common::strip(verdict.detail) : std::string();
         if (detail.empty())
             continue;
