@@ -1,5 +1,8 @@
 #include "app/common/csv.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "app/common/text.h"
@@ -7,24 +10,84 @@
 
 namespace ovra::common {
 
-std::vector<CsvRecord> parse_csv(std::string_view text) {
-    std::vector<CsvRecord> records;
-    CsvRecord record;
-    std::string cell;
+namespace {
+
+// Offset of the first ',', LF or CR in `text` from `from`, or its size. Eight bytes at a
+// time: most of a file is plain cells.
+size_t find_delimiter(std::string_view text, size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    // The high bit of every byte of `word` equal to `c`, exact up to the first such byte.
+    auto bytes_equal = [](std::uint64_t word, unsigned char c) {
+        const std::uint64_t x = word ^ (kOnes * c);
+        return (x - kOnes) & ~x & kHighs;
+    };
+    const size_t n = text.size();
+    size_t j = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; j + 8 <= n; j += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + j, 8);
+            const std::uint64_t hits = bytes_equal(word, ',') | bytes_equal(word, '\n') | bytes_equal(word, '\r');
+            if (hits)
+                return j + static_cast<size_t>(std::countr_zero(hits)) / 8;
+        }
+    }
+    while (j < n && text[j] != ',' && text[j] != '\n' && text[j] != '\r')
+        ++j;
+    return j;
+}
+
+// Where a cell's text is: a run of the input while it is one, else a stretch of the scratch buffer.
+struct CellSpan {
+    size_t offset = 0;
+    size_t size = 0;
+    bool in_scratch = false;
+};
+
+}  // namespace
+
+void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) {
+    std::vector<CellSpan> spans;
+    std::vector<std::string_view> cells;
+    std::string scratch;  // cells whose text is not one run of the input (quotes removed)
+    CellSpan cell;
     enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
     State state = State::StartRecord;
     const size_t n = text.size();
 
+    // Adds text[from, to) to the cell.
+    auto append = [&](size_t from, size_t to) {
+        const size_t len = to - from;
+        if (cell.in_scratch) {
+            scratch.append(text.data() + from, len);
+            cell.size += len;
+        } else if (cell.size == 0) {
+            cell.offset = from;
+            cell.size = len;
+        } else if (cell.offset + cell.size == from) {
+            cell.size += len;
+        } else {
+            const size_t at = scratch.size();
+            scratch.append(text.data() + cell.offset, cell.size);
+            scratch.append(text.data() + from, len);
+            cell = {at, cell.size + len, true};
+        }
+    };
     auto end_field = [&] {
-        record.push_back(std::move(cell));
-        cell.clear();
+        spans.push_back(cell);
+        cell = {};
     };
     auto end_record = [&] {
         end_field();
-        const size_t width = record.size();
-        records.push_back(std::move(record));
-        record.clear();
-        record.reserve(width);
+        cells.clear();
+        for (const CellSpan& span : spans) {
+            cells.push_back(span.in_scratch ? std::string_view(scratch).substr(span.offset, span.size)
+                                            : text.substr(span.offset, span.size));
+        }
+        on_record(cells);
+        spans.clear();
+        scratch.clear();
     };
 
     size_t i = 0;
@@ -59,17 +122,15 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
             if (c == '"') {
                 state = State::InQuoted;
             } else if (!delimit(c)) {
-                cell.push_back(c);
+                append(i, i + 1);
                 state = State::InField;
             }
             break;
         case State::InField:
             if (!delimit(c)) {
                 // The rest of the cell at once, up to a separator or line break.
-                size_t j = i + 1;
-                while (j < n && text[j] != ',' && text[j] != '\n' && text[j] != '\r')
-                    ++j;
-                cell.append(text.data() + i, j - i);
+                const size_t j = find_delimiter(text, i + 1);
+                append(i, j);
                 i = j;
                 continue;
             }
@@ -80,17 +141,17 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
             } else {
                 const size_t quote = text.find('"', i);
                 const size_t j = quote == std::string_view::npos ? n : quote;
-                cell.append(text.data() + i, j - i);
+                append(i, j);
                 i = j;
                 continue;
             }
             break;
         case State::QuoteInQuoted:
             if (c == '"') {
-                cell.push_back('"');
+                append(i, i + 1);
                 state = State::InQuoted;
             } else if (!delimit(c)) {
-                cell.push_back(c);
+                append(i, i + 1);
                 state = State::InField;
             }
             break;
@@ -99,6 +160,13 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
     }
     if (state != State::StartRecord)
         end_record();
+}
+
+std::vector<CsvRecord> parse_csv(std::string_view text) {
+    std::vector<CsvRecord> records;
+    for_each_csv_record(text, [&records](std::span<const std::string_view> cells) {
+        records.emplace_back(cells.begin(), cells.end());
+    });
     return records;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The one CSV dialect: comma, double-quote, minimal quoting, doubled quotes, CR LF.
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,10 @@ using CsvRecord = std::vector<std::string>;
 // at all yields no record. Quote characters inside an unquoted cell are kept, and text
 // after a closing quote is appended to the cell (the common reader's lenient rules).
 std::vector<CsvRecord> parse_csv(std::string_view text);
+// The same reading, record by record, without a copy of each cell: the views are valid
+// during the call only (they point into `text` or into a buffer reused for the next record).
+using CsvRecordSink = std::function<void(std::span<const std::string_view> cells)>;
+void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record);
 
 // Appends one record with minimal quoting and a CR LF ending.
 void append_csv_record(std::string& out, const std::vector<std::string>& cells);

@@ -185,10 +185,16 @@ std::string read_file_bytes(const fs::path& path) {
         ::close(fd);
         throw_os_error(EISDIR, path.string());
     }
+    // Read straight into a buffer of the file's size (one more byte sees the end at once):
+    // record files run to megabytes.
     std::string out;
-    char buf[65536];
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+        out.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
     while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == out.size())
+            out.resize(std::max<size_t>(65536, out.size() * 2));
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -198,9 +204,10 @@ std::string read_file_bytes(const fs::path& path) {
         }
         if (n == 0)
             break;
-        out.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
     ::close(fd);
+    out.resize(used);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "app/common/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,56 @@ std::optional<char32_t> next_utf8(std::string_view s, size_t& i) {
         return std::nullopt;
     i += len;
     return cp;
+}
+
+// Length of the longest well-formed UTF-8 start of `s` (the same sequences next_utf8 accepts),
+// checked a word at a time over ASCII: whole files are validated on loading.
+size_t valid_utf8_prefix(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        if (std::endian::native == std::endian::little && i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            const std::uint64_t high = word & 0x8080808080808080ULL;
+            if (!high) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<size_t>(std::countr_zero(high)) / 8;  // to the first byte from 0x80
+        } else if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const unsigned b0 = p[i];
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80)
+                return i;
+            i += 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (i + 2 >= n)
+                return i;
+            const unsigned b1 = p[i + 1];
+            if ((b1 & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80)
+                return i;
+            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
+                return i;  // overlong form or surrogate
+            i += 3;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            if (i + 3 >= n)
+                return i;
+            const unsigned b1 = p[i + 1];
+            if ((b1 & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80)
+                return i;
+            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
+                return i;  // overlong form or beyond U+10FFFF
+            i += 4;
+        } else {
+            return i;
+        }
+    }
+    return n;
 }
 
 icu::UnicodeString to_icu(std::string_view s) {
@@ -160,18 +211,7 @@ std::string from_u32(std::u32string_view text) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        if (!next_utf8(bytes, i))
-            return false;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 size_t cp_len(std::string_view text) {
     size_t n = 0;
@@ -212,6 +252,10 @@ bool is_py_space(char32_t cp) {
 }
 
 namespace {
+// Whether `b` can start a white-space character outside ASCII (U+0085, U+00A0, U+1680,
+// U+2000..U+205F, U+3000): any other byte starts a non-space or an invalid sequence.
+bool may_start_wide_space(unsigned char b) { return b == 0xC2 || (b >= 0xE1 && b <= 0xE3); }
+
 // Byte offsets of the first and past-the-last non-space code points.
 std::pair<size_t, size_t> strip_bounds(std::string_view text, bool left, bool right) {
     size_t begin = 0;
@@ -219,6 +263,9 @@ std::pair<size_t, size_t> strip_bounds(std::string_view text, bool left, bool ri
     if (left) {
         size_t i = 0;
         while (i < text.size()) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (b < 0x80 ? !is_py_space(b) : !may_start_wide_space(b))
+                break;
             size_t j = i;
             auto cp = next_utf8(text, j);
             if (!cp || !is_py_space(*cp))
@@ -235,6 +282,8 @@ std::pair<size_t, size_t> strip_bounds(std::string_view text, bool left, bool ri
             if (static_cast<unsigned char>(text[start]) >= 0x80) {
                 while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
                     --start;
+                if (!may_start_wide_space(static_cast<unsigned char>(text[start])))
+                    break;
                 size_t j = start;
                 auto cp = next_utf8(text, j);
                 if (!cp || j != end || !is_py_space(*cp))
@@ -466,15 +515,8 @@ std::string decode(std::string_view bytes, std::string_view encoding) {
         std::string_view body = bytes;
         if (codec == "utf-8-sig" && starts_with(body, "\xEF\xBB\xBF"))
             body.remove_prefix(3);
-        size_t i = 0;
-        while (i < body.size()) {
-            if (static_cast<unsigned char>(body[i]) < 0x80) {
-                ++i;
-                continue;
-            }
-            if (!next_utf8(body, i))
-                throw DecodeError(codec, "invalid start byte", i, i + 1);
-        }
+        if (const size_t i = valid_utf8_prefix(body); i != body.size())
+            throw DecodeError(codec, "invalid start byte", i, i + 1);
         return std::string(body);
     }
     if (codec == "ascii" || codec == "latin-1") {

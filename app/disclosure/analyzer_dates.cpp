@@ -119,7 +119,25 @@ std::optional<DateTime> _parse_reference_date(const Json& value) {
     return _parse_reference_date(std::string_view(common::json_text(value)));
 }
 
+namespace {
+
+// "YYYY-MM-DD" naming a real day: the form every loaded date takes, so reading one as it is
+// gives what parsing and formatting it again would.
+bool is_canonical_date(std::string_view t) {
+    if (t.size() != 10 || t[4] != '-' || t[7] != '-')
+        return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (!digit_at(t, i))
+            return false;
+    }
+    return common::is_valid_date(number(t, 0, 4), number(t, 5, 2), number(t, 8, 2));
+}
+
+}  // namespace
+
 std::string _normalize_date_field(std::string_view value) {
+    if (is_canonical_date(value))
+        return std::string(value);
     const auto parsed = _parse_reference_date(value);
     return parsed ? common::format_date(*parsed) : std::string();
 }

@@ -1,6 +1,9 @@
 #include "app/disclosure/analyzer_records.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
+#include <unordered_map>
 
 #include "app/common/csv.h"
 #include "app/common/errors.h"
@@ -31,12 +34,6 @@ void log_quietly(spdlog::level::level_enum level, fmt::format_string<Args...> fo
     }
 }
 
-void trim_in_place(std::string& text) {
-    const std::string_view kept = common::strip_view(text);
-    if (kept.size() != text.size())
-        text = std::string(kept);
-}
-
 struct ReadResult {
     std::optional<std::string> text;
     RecordLoadStatus status;
@@ -48,9 +45,9 @@ struct ReadResult {
 ReadResult read_table_text(const fs::path& path) {
     ReadResult out;
     out.status.file = path.filename().string();
-    std::string raw;
+    std::string plain;
     try {
-        raw = common::read_file_bytes(path);
+        plain = common::read_file_bytes(path);
     } catch (const FileNotFoundError& e) {
         out.status.status = kStatusMissing;
         out.error = e.what();
@@ -60,12 +57,21 @@ ReadResult read_table_text(const fs::path& path) {
         out.error = e.what();
         return out;
     }
-    std::string plain;
-    try {
-        plain = common::decrypt_file_bytes(raw);
-    } catch (const std::exception& e) {
-        out.status.status = kStatusUndecryptable;
-        out.error = e.what();
+    if (common::is_file_encrypted_bytes(plain)) {
+        try {
+            plain = common::decrypt_file_bytes(plain);
+        } catch (const std::exception& e) {
+            out.status.status = kStatusUndecryptable;
+            out.error = e.what();
+            return out;
+        }
+    }
+    // UTF-8 (with or without its mark) is by far the usual case, and needs no copy.
+    if (common::is_valid_utf8(plain)) {
+        if (common::starts_with(plain, "\xEF\xBB\xBF"))
+            plain.erase(0, 3);
+        out.status.status = kStatusOk;
+        out.text = std::move(plain);
         return out;
     }
     if (auto text = common::decode_first(plain, kRecordEncodings)) {
@@ -91,10 +97,10 @@ struct HeaderMap {
     std::vector<size_t> source;
 };
 
-HeaderMap map_header(const common::CsvRecord& header, bool trim) {
+HeaderMap map_header(std::span<const std::string_view> header, bool trim) {
     HeaderMap map;
     for (size_t i = 0; i < header.size(); ++i) {
-        std::string key = trim ? common::strip(header[i]) : header[i];
+        std::string key(trim ? common::strip_view(header[i]) : header[i]);
         size_t at = 0;
         while (at < map.columns.size() && map.columns[at] != key)
             ++at;
@@ -106,15 +112,6 @@ HeaderMap map_header(const common::CsvRecord& header, bool trim) {
         }
     }
     return map;
-}
-
-const std::string& source_cell(const common::CsvRecord& record, size_t index) {
-    return index < record.size() ? record[index] : kEmpty;
-}
-
-// A cell moved out of the parsed record (each cell fills one column only).
-std::string take_cell(common::CsvRecord& record, size_t index) {
-    return index < record.size() ? std::move(record[index]) : std::string();
 }
 
 int index_of(const std::vector<std::string>& columns, std::string_view name) {
@@ -134,19 +131,98 @@ size_t ensure_column(RecordTable& table, std::string_view name) {
     return table.columns.size() - 1;
 }
 
-// Reads and parses the file; false when there is nothing to build rows from.
-bool open_table(const fs::path& path, RecordTable& table, std::vector<common::CsvRecord>& records,
-                std::string_view failure_prefix) {
+// Reads the file; nullopt when there is nothing to build rows from.
+std::optional<std::string> open_table(const fs::path& path, RecordTable& table, std::string_view failure_prefix) {
     ReadResult read = read_table_text(path);
     table.load_status = read.status;
     if (!read.text) {
         log_quietly(spdlog::level::err, "{}진료 CSV 읽기 실패(무데이터 처리): {} ({})", failure_prefix, path.string(),
                     read.error);
-        return false;
     }
-    records = common::parse_csv(*read.text);
-    return !records.empty();
+    return std::move(read.text);
 }
+
+// Line breaks a cell loses on loading.
+enum class Breaks { kept, lf, cr_lf };
+
+bool dropped(char c, Breaks breaks) {
+    return (c == '\n' && breaks != Breaks::kept) || (c == '\r' && breaks == Breaks::cr_lf);
+}
+
+// Only a quoted cell holds line breaks.
+bool may_hold_breaks(std::string_view text) { return text.find('"') != std::string_view::npos; }
+
+// `value` without the dropped line breaks, in `buffer` when it had any.
+std::string_view without_breaks(std::string_view value, Breaks breaks, std::string& buffer) {
+    if (breaks == Breaks::kept || value.find_first_of("\r\n") == std::string_view::npos)
+        return value;
+    buffer.clear();
+    for (char c : value) {
+        if (!dropped(c, breaks))
+            buffer.push_back(c);
+    }
+    return buffer;
+}
+
+}  // namespace
+
+// Cell texts in chunks that never move, so rows can point at them.
+class RecordCellStore {
+public:
+    const std::string* keep(std::string_view text) {
+        if (text.empty())
+            return &kEmpty;
+        if (m_chunks.empty() || m_used == kChunkSize) {
+            m_chunks.push_back(std::make_unique<std::string[]>(kChunkSize));
+            m_used = 0;
+        }
+        std::string& slot = m_chunks.back()[m_used++];
+        slot.assign(text);
+        return &slot;
+    }
+
+private:
+    static constexpr size_t kChunkSize = 1024;
+    std::vector<std::unique_ptr<std::string[]>> m_chunks;
+    size_t m_used = 0;
+};
+
+namespace {
+
+// Fills a table's rows from a file's cells. A text equal to the one above it in its column,
+// or a long one seen before, is stored once: records repeat their dates, institutions and
+// code names line after line.
+class RowBuilder {
+public:
+    explicit RowBuilder(RecordTable& table) : m_table(table) {
+        m_table.cell_store = std::make_shared<RecordCellStore>();
+        m_above.assign(table.columns.size(), &kEmpty);
+    }
+
+    const std::string* keep(size_t column, std::string_view text) {
+        const std::string* above = m_above[column];
+        if (*above == text)
+            return above;
+        const std::string* kept;
+        if (text.size() < kSharedFrom) {
+            kept = m_table.cell_store->keep(text);
+        } else if (auto found = m_long.find(text); found != m_long.end()) {
+            kept = found->second;
+        } else {
+            kept = m_table.cell_store->keep(text);
+            m_long.emplace(*kept, kept);
+        }
+        m_above[column] = kept;
+        return kept;
+    }
+
+private:
+    // Shorter texts are cheap to store again (they need no allocation of their own).
+    static constexpr size_t kSharedFrom = 16;
+    RecordTable& m_table;
+    std::vector<const std::string*> m_above;
+    std::unordered_map<std::string_view, const std::string*> m_long;
+};
 
 }  // namespace
 
@@ -165,7 +241,7 @@ int RecordTable::column_index(std::string_view name) const {
 const std::string& RecordTable::cell(const RecordRow& row, int index) const {
     if (index < 0 || static_cast<size_t>(index) >= row.cells.size())
         return kEmpty;
-    return row.cells[static_cast<size_t>(index)];
+    return *row.cells[static_cast<size_t>(index)];
 }
 
 const std::string& RecordTable::get(const RecordRow& row, std::string_view name) const {
@@ -188,55 +264,97 @@ Json RecordTable::rows_json() const {
     return out;
 }
 
+std::vector<std::string> RecordTable::row_cells(const RecordRow& row) const {
+    std::vector<std::string> out;
+    out.reserve(row.cells.size());
+    for (const std::string* text : row.cells)
+        out.push_back(*text);
+    return out;
+}
+
+RecordRow& RecordTable::add_row(const std::vector<std::string>& cells, bool is_auto) {
+    if (!cell_store)
+        cell_store = std::make_shared<RecordCellStore>();
+    RecordRow& row = rows.emplace_back();
+    row.is_auto = is_auto;
+    row.cells.reserve(cells.size());
+    for (const std::string& text : cells)
+        row.cells.push_back(cell_store->keep(text));
+    return row;
+}
+
+namespace {
+
+// Rows to expect: one a line, give or take quoted line breaks.
+size_t line_count(std::string_view text) {
+    size_t lines = 1;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+        ++lines;
+    return lines;
+}
+
+}  // namespace
+
 RecordTable load_basic(const fs::path& filepath) {
     RecordTable table;
     table.kind = RecordKind::basic;
-    std::vector<common::CsvRecord> records;
     // Basic headers are taken as the file spells them.
-    if (open_table(filepath, table, records, "load_basic ")) {
-        HeaderMap header = map_header(records.front(), false);
-        const int auto_col = index_of(header.columns, "자동차보험총진료비");
-        table.columns = header.columns;
-        const size_t date_col = ensure_column(table, kDateColumn);
-        const size_t code_col = ensure_column(table, "주상병코드");
-        const size_t name_col = ensure_column(table, "주상병명");
-        const size_t hospital_col = ensure_column(table, "병·의원&약국");
-        const size_t dept_col = ensure_column(table, "진단과");
-        const size_t kind_col = ensure_column(table, "입원/외래");
-        const size_t days_col = ensure_column(table, "내원일수");
-        const size_t file_columns = header.columns.size();
-
+    if (const std::optional<std::string> text = open_table(filepath, table, "load_basic ")) {
+        HeaderMap header;
+        int auto_col = -1;
+        size_t date_col = 0, code_col = 0, name_col = 0, hospital_col = 0, dept_col = 0, kind_col = 0, days_col = 0;
+        size_t file_columns = 0;
+        std::optional<RowBuilder> builder;
         size_t skipped = 0;
-        table.rows.reserve(records.size() - 1);
-        for (size_t r = 1; r < records.size(); ++r) {
-            common::CsvRecord& record = records[r];
-            auto file_cell = [&](size_t col) -> const std::string& {
-                return col < file_columns ? source_cell(record, header.source[col]) : kEmpty;
+        std::string buffer;
+        const Breaks name_breaks = may_hold_breaks(*text) ? Breaks::lf : Breaks::kept;
+        common::for_each_csv_record(*text, [&](std::span<const std::string_view> record) {
+            if (!builder) {
+                header = map_header(record, false);
+                auto_col = index_of(header.columns, "자동차보험총진료비");
+                table.columns = header.columns;
+                date_col = ensure_column(table, kDateColumn);
+                code_col = ensure_column(table, "주상병코드");
+                name_col = ensure_column(table, "주상병명");
+                hospital_col = ensure_column(table, "병·의원&약국");
+                dept_col = ensure_column(table, "진단과");
+                kind_col = ensure_column(table, "입원/외래");
+                days_col = ensure_column(table, "내원일수");
+                file_columns = header.columns.size();
+                builder.emplace(table);
+                table.rows.reserve(line_count(*text));
+                return;
+            }
+            auto file_cell = [&](size_t col) -> std::string_view {
+                if (col >= file_columns)
+                    return {};
+                const size_t at = header.source[col];
+                return at < record.size() ? record[at] : std::string_view();
             };
-            std::string date = _normalize_date_field(file_cell(date_col));
+            const std::string date = _normalize_date_field(file_cell(date_col));
             if (date.empty()) {
                 ++skipped;
-                continue;
+                return;
             }
-            RecordRow row;
+            RecordRow& row = table.rows.emplace_back();
             row.is_auto = auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
-            row.cells.reserve(table.columns.size());
+            row.cells.resize(table.columns.size());
             for (size_t c = 0; c < table.columns.size(); ++c) {
-                const size_t at = c < file_columns ? header.source[c] : record.size();
-                row.cells.push_back(at < record.size() ? std::move(record[at]) : std::string());
+                std::string_view value = file_cell(c);
+                if (c == date_col) {
+                    value = date;
+                } else if (c == code_col || c == kind_col) {
+                    value = common::strip_view(value);
+                } else if (c == name_col || c == hospital_col || c == dept_col) {
+                    value = without_breaks(common::strip_view(value), name_breaks, buffer);
+                } else if (c == days_col) {
+                    value = common::strip_view(value);
+                    if (value.empty())
+                        value = "1";
+                }
+                row.cells[c] = builder->keep(c, value);
             }
-            row.cells[date_col] = std::move(date);
-            trim_in_place(row.cells[code_col]);
-            for (size_t col : {name_col, hospital_col, dept_col}) {
-                trim_in_place(row.cells[col]);
-                std::erase(row.cells[col], '\n');
-            }
-            trim_in_place(row.cells[kind_col]);
-            trim_in_place(row.cells[days_col]);
-            if (row.cells[days_col].empty())
-                row.cells[days_col].push_back('1');
-            table.rows.push_back(std::move(row));
-        }
+        });
         if (skipped > 0) {
             log_quietly(spdlog::level::warn, "load_basic: 진료시작일 없음/파싱불가로 {}개 기본진료 행 제외 ({})",
                         skipped, filepath.string());
@@ -252,56 +370,45 @@ namespace {
 RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
     RecordTable table;
     table.kind = kind;
-    std::vector<common::CsvRecord> records;
-    if (open_table(filepath, table, records, "")) {
-        const HeaderMap header = map_header(records.front(), true);
-        table.columns = header.columns;
-        const int date_col = table.column_index(kDateColumn);
-        std::vector<int> institution_cols;
-        if (kind == RecordKind::prescription) {
-            for (std::string_view name : {"병·의원&약국", "처방기관", "조제기관", "약국"}) {
-                if (const int at = table.column_index(name); at >= 0)
-                    institution_cols.push_back(at);
-            }
-        }
-        bool in_place = true;
-        for (size_t c = 0; c < header.source.size(); ++c)
-            in_place = in_place && header.source[c] == c;
-        const bool detail = kind == RecordKind::detail;
-        auto tidy = [detail](std::string& value) {
-            trim_in_place(value);
-            if (detail)
-                std::erase(value, '\n');
-        };
-        table.rows.reserve(records.size() - 1);
-        for (size_t r = 1; r < records.size(); ++r) {
-            common::CsvRecord& record = records[r];
-            RecordRow row;
-            if (in_place) {
-                // Headers in file order without repeats: the parsed cells are the row.
-                row.cells = std::move(record);
-                row.cells.resize(table.columns.size());
-                for (std::string& value : row.cells)
-                    tidy(value);
-            } else {
-                row.cells.reserve(table.columns.size());
-                for (size_t c = 0; c < table.columns.size(); ++c) {
-                    std::string value = take_cell(record, header.source[c]);
-                    tidy(value);
-                    row.cells.push_back(std::move(value));
+    if (const std::optional<std::string> text = open_table(filepath, table, "")) {
+        HeaderMap header;
+        int date_col = -1;
+        std::vector<Breaks> breaks;  // per column
+        std::optional<RowBuilder> builder;
+        std::string buffer;
+        common::for_each_csv_record(*text, [&](std::span<const std::string_view> record) {
+            if (!builder) {
+                header = map_header(record, true);
+                table.columns = header.columns;
+                date_col = table.column_index(kDateColumn);
+                breaks.assign(table.columns.size(), kind == RecordKind::detail ? Breaks::lf : Breaks::kept);
+                if (!may_hold_breaks(*text)) {
+                    breaks.assign(table.columns.size(), Breaks::kept);
+                } else if (kind == RecordKind::prescription) {
+                    // Institution names lose line breaks of both kinds.
+                    for (std::string_view name : {"병·의원&약국", "처방기관", "조제기관", "약국"}) {
+                        if (const int at = table.column_index(name); at >= 0)
+                            breaks[static_cast<size_t>(at)] = Breaks::cr_lf;
+                    }
                 }
+                builder.emplace(table);
+                table.rows.reserve(line_count(*text));
+                return;
             }
-            for (int col : institution_cols) {
-                std::string& value = row.cells[static_cast<size_t>(col)];
-                std::erase(value, '\r');
-                std::erase(value, '\n');
+            RecordRow& row = table.rows.emplace_back();
+            row.cells.resize(table.columns.size());
+            for (size_t c = 0; c < table.columns.size(); ++c) {
+                const size_t at = header.source[c];
+                std::string_view value = at < record.size() ? common::strip_view(record[at]) : std::string_view();
+                value = without_breaks(value, breaks[c], buffer);
+                std::string date;
+                if (static_cast<int>(c) == date_col) {
+                    date = _normalize_date_field(value);
+                    value = date;
+                }
+                row.cells[c] = builder->keep(c, value);
             }
-            if (date_col >= 0) {
-                std::string& value = row.cells[static_cast<size_t>(date_col)];
-                value = _normalize_date_field(value);
-            }
-            table.rows.push_back(std::move(row));
-        }
+        });
     }
     table.load_status.row_count = table.rows.size();
     return table;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,17 +33,23 @@ inline constexpr std::string_view kStatusUndecryptable = "undecryptable";
 // No encoding fitted; the rows come from text decoded with replacement characters.
 inline constexpr std::string_view kStatusUndecodable = "undecodable";
 
+// Where the cell texts of a table live. Rows point into it, so copies of a table share it,
+// and a row copied into another table stays readable while its source table lives.
+class RecordCellStore;
+
 struct RecordRow {
-    std::vector<std::string> cells;  // aligned with RecordTable::columns
-    bool is_auto = false;            // basic rows: an auto-insurance visit
+    std::vector<const std::string*> cells;  // aligned with RecordTable::columns, never null
+    bool is_auto = false;                   // basic rows: an auto-insurance visit
 };
 
 // A record table keeps the column order of its file: the column list plus rows of cells.
+// Repeated texts (dates, institutions, code names) are stored once.
 struct RecordTable {
     RecordKind kind = RecordKind::basic;
     std::vector<std::string> columns;
     std::vector<RecordRow> rows;
     RecordLoadStatus load_status;
+    std::shared_ptr<RecordCellStore> cell_store;
 
     std::size_t size() const { return rows.size(); }
     bool empty() const { return rows.empty(); }
@@ -55,6 +62,10 @@ struct RecordTable {
     // A row as an ordered mapping from header to text; basic rows add "is_auto" (true/false).
     Json row_json(const RecordRow& row) const;
     Json rows_json() const;
+    // The texts of a row's cells.
+    std::vector<std::string> row_cells(const RecordRow& row) const;
+    // Appends a row with the given cells (tables built by hand).
+    RecordRow& add_row(const std::vector<std::string>& cells, bool is_auto = false);
 };
 
 RecordTable load_basic(const std::filesystem::path& filepath);

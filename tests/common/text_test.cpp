@@ -58,6 +58,32 @@ TEST(Text, StrictCodecs) {
     EXPECT_EQ(decode_utf8_replace("a\xFF" "b"), "a\uFFFD" "b");
 }
 
+TEST(Text, Utf8CheckFindsTheFirstBrokenSequenceAnywhere) {
+    const std::pair<const char*, bool> cases[] = {
+        {"\xC2\x85", true},          {"\xDF\xBF", true},          {"\xE0\xA0\x80", true},
+        {"\xED\x9F\xBF", true},      {"\xEF\xBF\xBF", true},      {"\xF0\x90\x80\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},  {"\xC1\xBF", false},         {"\xE0\x9F\xBF", false},
+        {"\xED\xA0\x80", false},      {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false}, {"\x80", false},              {"\xE2\x82", false},
+        {"\xE2\x82" "A", false},      {"\xF0\x9F\x98", false},
+    };
+    // Placed after ASCII runs of every length, so that each falls at every place of a word.
+    for (const auto& [piece, valid] : cases) {
+        for (size_t lead = 0; lead < 17; ++lead) {
+            const std::string bytes = std::string(lead, 'a') + "가" + piece + std::string(lead % 5, 'b');
+            EXPECT_EQ(is_valid_utf8(bytes), valid) << lead << " " << piece;
+            if (valid)
+                continue;
+            try {
+                decode(bytes, "utf-8");
+                ADD_FAILURE() << piece;
+            } catch (const ovra::DecodeError& e) {
+                EXPECT_EQ(e.start(), lead + 3) << lead << " " << piece;
+            }
+        }
+    }
+}
+
 TEST(Text, ReplacingDecoderGivesOneMarkPerBrokenSequence) {
     const std::pair<const char*, const char*> cases[] = {
         {"\xE2\x82" "A", "\uFFFD" "A"},             // truncated three-byte sequence

@@ -22,8 +22,8 @@ DateTime day(int y, int m, int d, int hh = 0, int mm = 0) {
 RecordTable table(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows) {
     RecordTable t;
     t.columns = std::move(columns);
-    for (auto& cells : rows)
-        t.rows.push_back({std::move(cells), false});
+    for (const auto& cells : rows)
+        t.add_row(cells);
     return t;
 }
 

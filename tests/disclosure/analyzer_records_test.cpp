@@ -23,7 +23,7 @@ using Rows = std::vector<std::vector<std::string>>;
 Rows cells_of(const RecordTable& table) {
     Rows out;
     for (const RecordRow& row : table.rows)
-        out.push_back(row.cells);
+        out.push_back(table.row_cells(row));
     return out;
 }
 
@@ -120,6 +120,13 @@ TEST_F(RecordLoading, BasicDateCellForms) {
         {"", ""},
         {"2026-02-30", ""},
         {"23/11/2024", ""},
+        {"2024-02-29", "2024-02-29"},
+        {"2024-12-31", "2024-12-31"},
+        {"2023-02-29", ""},
+        {"2024-00-10", ""},
+        {"2024-10-00", ""},
+        {"0000-01-01", ""},
+        {"2024-1a-01", ""},
     };
     for (const Case& c : cases) {
         m_log.clear();

@@ -61,7 +61,7 @@ inline RecordTable table(RecordKind kind, std::vector<std::string> columns,
     out.kind = kind;
     out.columns = std::move(columns);
     for (const auto& cells : rows)
-        out.rows.push_back(RecordRow{cells, false});
+        out.add_row(cells);
     return out;
 }
 

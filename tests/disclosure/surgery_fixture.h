@@ -91,7 +91,7 @@ inline disclosure::RecordTable detail_table(std::vector<std::string> columns,
     table.kind = disclosure::RecordKind::detail;
     table.columns = std::move(columns);
     for (const auto& cells : rows)
-        table.rows.push_back({cells, false});
+        table.add_row(cells);
     return table;
 }
 
