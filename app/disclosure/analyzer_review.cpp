@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -134,11 +135,17 @@ void add_exam_candidates(const RecordTable& rows, Json& candidates) {
     const int code_col = _row_column(rows, {kCodeNameHeader, kCodeNameHeaderTwin});
     const int date_col = _row_column(rows, {kDateHeader, kDateHeaderTwin});
     const int hospital_col = _row_column(rows, {kHospitalHeader, kHospitalHeaderTwin});
+    // A person's lines repeat a few dozen code names thousands of times.
+    std::unordered_map<std::string_view, bool> reviewed;
     for (const RecordRow& row : rows.rows) {
         const std::string& code_name = rows.cell(row, code_col);
-        if (code_name.empty() || is_exam_evidence_name(code_name) || is_administrative_evidence(code_name))
+        if (code_name.empty())
             continue;
-        if (!contains_any(code_name, REVIEW_EXAM_TERMS))
+        const auto [it, fresh] = reviewed.try_emplace(code_name);
+        if (fresh)
+            it->second = !is_exam_evidence_name(code_name) && !is_administrative_evidence(code_name) &&
+                         contains_any(code_name, REVIEW_EXAM_TERMS);
+        if (!it->second)
             continue;
         candidates.push_back(
             _review_candidate("exam_review_candidate", kReviewNeeded, "P2",
@@ -428,19 +435,46 @@ std::vector<std::string> _hit(std::string_view joined, std::span<const std::stri
 
 Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& detail_rows) {
     Json out = Json::array();
-    std::map<std::pair<std::string, std::string>, std::vector<std::string>> detail_index;
+    if (!diseases.is_array())
+        return out;
+    // Only the detail lines of the inpatient visits' own (date, hospital) are gathered.
+    struct VisitLines {
+        std::vector<std::string_view> code_names;
+        std::optional<bool> signalled;  // whether the lines show any inpatient fee
+    };
+    std::map<std::pair<std::string, std::string>, VisitLines> visits;
+    for (const Json& disease : diseases) {
+        if (!truth(disease, "inpatient"))
+            continue;
+        const Json& events = member_or_null(disease, "inpatient_events");
+        if (!events.is_array())
+            continue;
+        for (const Json& event : events) {
+            std::string date = common::strip(text(event, "date"));
+            if (!date.empty())
+                visits.try_emplace({std::move(date), _nh(text(event, "hospital"))});
+        }
+    }
+    if (visits.empty())
+        return out;
+    std::set<std::string_view> dates;
+    for (const auto& [key, lines] : visits)
+        dates.insert(key.first);
+
     const int date_col = _row_column(detail_rows, {kDateHeader});
     const int hospital_col = _row_column(detail_rows, {kHospitalHeader});
     const int code_col = _row_column(detail_rows, {kCodeNameHeader});
+    std::pair<std::string, std::string> key;
     for (const RecordRow& row : detail_rows.rows) {
-        std::string date = common::strip(detail_rows.cell(row, date_col));
-        if (date.empty())
+        const std::string_view date = common::strip_view(detail_rows.cell(row, date_col));
+        if (date.empty() || !dates.contains(date))
             continue;
-        detail_index[{std::move(date), _nh(detail_rows.cell(row, hospital_col))}].push_back(
-            detail_rows.cell(row, code_col));
+        key.first = date;
+        key.second = _nh(detail_rows.cell(row, hospital_col));
+        if (const auto it = visits.find(key); it != visits.end())
+            it->second.code_names.push_back(detail_rows.cell(row, code_col));
     }
-    if (detail_index.empty() || !diseases.is_array())
-        return out;
+
     for (const Json& disease : diseases) {
         if (!truth(disease, "inpatient"))
             continue;
@@ -451,12 +485,16 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
             const std::string date = common::strip(text(event, "date"));
             if (date.empty())
                 continue;
-            const auto it = detail_index.find({date, _nh(text(event, "hospital"))});
-            if (it == detail_index.end() || it->second.empty())
+            VisitLines& lines = visits.find({date, _nh(text(event, "hospital"))})->second;
+            if (lines.code_names.empty())
                 continue;
-            const std::string joined = common::join(it->second, " | ");
-            if (!_hit(joined, _INPATIENT_ROOM).empty() || !_hit(joined, _INPATIENT_ER_OBS).empty() ||
-                !_hit(joined, _INPATIENT_MGMT).empty())
+            if (!lines.signalled) {
+                const std::string joined =
+                    common::join(std::vector<std::string>(lines.code_names.begin(), lines.code_names.end()), " | ");
+                lines.signalled = !_hit(joined, _INPATIENT_ROOM).empty() || !_hit(joined, _INPATIENT_ER_OBS).empty() ||
+                                  !_hit(joined, _INPATIENT_MGMT).empty();
+            }
+            if (*lines.signalled)
                 continue;
             out.push_back(_review_candidate(
                 "inpatient_misregistration", kReviewNeeded, "P1",
@@ -466,7 +504,7 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
                  .hospital = member_or_null(event, "hospital"),
                  .evidence =
                      "입원근거 전무 \u2014 입원료 없음\u00B7응급관찰료(응3/응4) 없음\u00B7입원전용관리료 없음 (세부 " +
-                     std::to_string(it->second.size()) + "건)",
+                     std::to_string(lines.code_names.size()) + "건)",
                  .reason = "입원오등록의심",
                  .next_action = "입·퇴원확인서로 입원 여부 직접 확인"}));
         }
