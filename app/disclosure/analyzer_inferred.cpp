@@ -1,9 +1,12 @@
 #include "app/disclosure/analyzer_inferred.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <tuple>
 
+#include "app/common/json_members.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -19,11 +22,20 @@ namespace {
 constexpr std::string_view kUnknownHospital = "__unknown__";
 constexpr std::string_view kNoDate = "__nodate__";
 
-Json string_list(const std::vector<std::string>& values) {
+Json string_list(std::vector<std::string>&& values) {
     Json out = Json::array();
-    for (const std::string& value : values)
-        out.push_back(value);
+    auto& array = out.get_ref<Json::array_t&>();
+    array.reserve(values.size());
+    for (std::string& value : values)
+        array.emplace_back(std::move(value));
     return out;
+}
+
+// Parts joined after their byte lengths: equal exactly when every part is.
+void append_part(std::string& out, std::string_view part) {
+    const auto size = static_cast<std::uint32_t>(part.size());
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out.append(part);
 }
 
 // The text of the first truthy value, else empty text.
@@ -62,54 +74,71 @@ std::set<std::string> _non_disease_label_set() {
     return labels;
 }
 
-Json InferredMedEntry::to_json() const {
+Json InferredMedEntry::to_json() const& {
+    return InferredMedEntry(*this).to_json();
+}
+
+Json InferredMedEntry::to_json() && {
     Json out = Json::object();
     out.get_ref<Json::object_t&>().reserve(7);  // growing would copy the members so far
-    out["drug_name"] = drug_name;
-    out["ingredient"] = ingredient;
-    out["date"] = date;
-    out["days"] = days;
-    out["hospital"] = hospital;
-    out["prescribing_hospital"] = prescribing_hospital;
-    out["dispensary"] = dispensary;
+    common::append_member(out, "drug_name", std::move(drug_name));
+    common::append_member(out, "ingredient", std::move(ingredient));
+    common::append_member(out, "date", std::move(date));
+    common::append_member(out, "days", days);
+    common::append_member(out, "hospital", std::move(hospital));
+    common::append_member(out, "prescribing_hospital", std::move(prescribing_hospital));
+    common::append_member(out, "dispensary", std::move(dispensary));
     return out;
 }
 
-Json InferredConditionItem::to_json() const {
+Json InferredConditionItem::to_json() const& {
+    return InferredConditionItem(*this).to_json();
+}
+
+Json InferredConditionItem::to_json() && {
     Json out = Json::object();
-    out.get_ref<Json::object_t&>().reserve(20);  // growing would copy the members so far
-    out["condition"] = condition;
-    out["drugs"] = string_list(drugs);
-    out["first_date"] = first_date;
-    out["last_date"] = last_date;
-    out["total_days"] = total_days;
-    out["confidence"] = confidence;
-    out["source"] = source;
-    out["classification"] = classification;
-    out["estimated_conditions"] = string_list(estimated_conditions);
+    out.get_ref<Json::object_t&>().reserve(19);  // growing would copy the members so far
+    common::append_member(out, "condition", std::move(condition));
+    common::append_member(out, "drugs", string_list(std::move(drugs)));
+    common::append_member(out, "first_date", std::move(first_date));
+    common::append_member(out, "last_date", std::move(last_date));
+    common::append_member(out, "total_days", total_days);
+    common::append_member(out, "confidence", std::move(confidence));
+    common::append_member(out, "source", std::move(source));
+    common::append_member(out, "classification", std::move(classification));
+    common::append_member(out, "estimated_conditions", string_list(std::move(estimated_conditions)));
     Json by_condition = Json::object();
-    for (const auto& [label, names] : condition_drugs)
-        by_condition[label] = string_list(names);
-    out["condition_drugs"] = std::move(by_condition);
-    out["within_3months"] = within_3months;
-    out["last_date_3m"] = last_date_3m;
+    by_condition.get_ref<Json::object_t&>().reserve(condition_drugs.size());
+    for (auto& [label, names] : condition_drugs)
+        by_condition[label] = string_list(std::move(names));  // a repeated label keeps its first place
+    common::append_member(out, "condition_drugs", std::move(by_condition));
+    common::append_member(out, "within_3months", within_3months);
+    common::append_member(out, "last_date_3m", std::move(last_date_3m));
     Json entries = Json::array();
-    for (const InferredMedEntry& entry : meds_within_3m)
-        entries.push_back(entry.to_json());
-    out["meds_within_3m"] = std::move(entries);
-    out["hospitals"] = string_list(hospitals);
-    out["last_hospital"] = last_hospital;
-    out["prescribing_hospital"] = prescribing_hospital;
-    out["dispensary"] = dispensary;
-    out["match_status"] = match_status;
-    out["period_status"] = period_status;
+    auto& entry_array = entries.get_ref<Json::array_t&>();
+    entry_array.reserve(meds_within_3m.size());
+    for (InferredMedEntry& entry : meds_within_3m)
+        entry_array.push_back(std::move(entry).to_json());
+    common::append_member(out, "meds_within_3m", std::move(entries));
+    common::append_member(out, "hospitals", string_list(std::move(hospitals)));
+    common::append_member(out, "last_hospital", std::move(last_hospital));
+    common::append_member(out, "prescribing_hospital", std::move(prescribing_hospital));
+    common::append_member(out, "dispensary", std::move(dispensary));
+    common::append_member(out, "match_status", std::move(match_status));
+    common::append_member(out, "period_status", std::move(period_status));
     return out;
 }
 
 Json to_json(const std::vector<InferredConditionItem>& items) {
+    return to_json(std::vector<InferredConditionItem>(items));
+}
+
+Json to_json(std::vector<InferredConditionItem>&& items) {
     Json out = Json::array();
-    for (const InferredConditionItem& item : items)
-        out.push_back(item.to_json());
+    auto& array = out.get_ref<Json::array_t&>();
+    array.reserve(items.size());
+    for (InferredConditionItem& item : items)
+        array.push_back(std::move(item).to_json());
     return out;
 }
 
@@ -124,99 +153,120 @@ std::string _drug_key(std::string_view name) {
     return common::lower(common::strip(text));
 }
 
-void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, const std::string& ingredient,
-                    const std::string& drug_name, const std::string& med_date_str, const std::string& med_hospital,
-                    const std::string& med_dispensary, const common::DateTime& three_months_ago_infer,
-                    const std::set<std::string>& _non_disease_labels, drug_master::OfficialDrugMaster& master) {
-    ClassificationDetail detail = classify_drug_detail(ingredient, master);
-    if (detail.category.empty())
-        detail = classify_drug_detail(drug_name, master);
-    std::string category = detail.category;
-    // The row's Korean efficacy class stands in for an English label or none.
-    const std::string drug_class = common::strip(med.drug_class);
-    if (!drug_class.empty() && !_has_hangul(category))
-        category = drug_class;
-
-    if (detail.atc_kind == "non_disease" || _non_disease_labels.count(category))
+void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::string_view ingredient,
+                    std::string_view drug_name, std::string_view med_hospital, std::string_view med_dispensary,
+                    const common::DateTime& three_months_ago_infer, const std::set<std::string>& _non_disease_labels,
+                    drug_master::OfficialDrugMaster& master) {
+    // A person's lines repeat the same few drugs: each combination of texts is judged once.
+    const std::string_view drug_class = common::strip_view(med.drug_class);
+    std::string judgement_key;
+    judgement_key.reserve(ingredient.size() + drug_name.size() + drug_class.size() + 12);
+    append_part(judgement_key, ingredient);
+    append_part(judgement_key, drug_name);
+    append_part(judgement_key, drug_class);
+    auto [judged, fresh] = groups.judgements.try_emplace(std::move(judgement_key));
+    BucketGroups::Judgement& judgement = judged->second;
+    if (fresh) {
+        ClassificationDetail detail = classify_drug_detail(ingredient, master);
+        if (detail.category.empty())
+            detail = classify_drug_detail(drug_name, master);
+        std::string category = std::move(detail.category);
+        // The row's Korean efficacy class stands in for an English label or none.
+        if (!drug_class.empty() && !_has_hangul(category))
+            category = drug_class;
+        judgement.kept =
+            detail.atc_kind != "non_disease" && !_non_disease_labels.count(category) &&
+            std::none_of(_non_disease_keywords.begin(), _non_disease_keywords.end(),
+                         [&](std::string_view keyword) { return category.find(keyword) != std::string::npos; });
+        judgement.category = std::move(category);
+        judgement.display_key = common::lower(drug_name.empty() ? ingredient : drug_name);
+    }
+    if (!judgement.kept)
         return;
-    for (std::string_view keyword : _non_disease_keywords) {
-        if (category.find(keyword) != std::string::npos)
-            return;
-    }
 
-    BucketKey key = {med_hospital.empty() ? std::string(kUnknownHospital) : med_hospital,
-                     med_date_str.empty() ? std::string(kNoDate) : med_date_str,
-                     med_hospital.empty() ? med_dispensary : std::string()};
-    auto [slot, added] = groups.index.try_emplace(key, groups.buckets.size());
+    const std::string& med_date_str = med.date;
+    std::string bucket_key;
+    bucket_key.reserve(med_hospital.size() + med_date_str.size() + med_dispensary.size() + 16);
+    append_part(bucket_key, med_hospital.empty() ? kUnknownHospital : med_hospital);
+    append_part(bucket_key, med_date_str.empty() ? kNoDate : std::string_view(med_date_str));
+    append_part(bucket_key, med_hospital.empty() ? med_dispensary : std::string_view());
+    auto [slot, added] = groups.index.try_emplace(std::move(bucket_key), groups.buckets.size());
+    const std::string_view display = drug_name.empty() ? ingredient : drug_name;
     if (added) {
-        PrescriptionBucket fresh;
-        fresh.prescribing_hospital = med_hospital;
-        fresh.dispensary = med_dispensary;
-        fresh.anchor_status = med.anchor_status;
-        groups.buckets.emplace_back(std::move(key), std::move(fresh));
+        PrescriptionBucket& fresh_bucket = groups.buckets.emplace_back();
+        fresh_bucket.key = {std::string(med_hospital.empty() ? kUnknownHospital : med_hospital),
+                            std::string(med_date_str.empty() ? kNoDate : std::string_view(med_date_str)),
+                            std::string(med_hospital.empty() ? med_dispensary : std::string_view())};
+        fresh_bucket.prescribing_hospital = med_hospital;
+        fresh_bucket.dispensary = med_dispensary;
+        fresh_bucket.anchor_status = med.anchor_status;
+        fresh_bucket.first_drug_name = display;
     }
-    PrescriptionBucket& bucket = groups.buckets[slot->second].second;
+    PrescriptionBucket& bucket = groups.buckets[slot->second];
 
-    const std::string& display = drug_name.empty() ? ingredient : drug_name;
-    if (bucket.drugs_seen.insert(common::lower(display)).second)
-        bucket.drugs_ordered.push_back(display);
-
-    if (!category.empty()) {
-        auto [names, fresh_label] = bucket.condition_drugs.try_emplace(category);
-        if (fresh_label)
-            bucket.condition_order.push_back(category);
-        if (std::find(names->second.begin(), names->second.end(), display) == names->second.end())
-            names->second.push_back(display);
+    if (std::find(bucket.drugs_seen.begin(), bucket.drugs_seen.end(), judgement.display_key) ==
+        bucket.drugs_seen.end()) {
+        bucket.drugs_seen.push_back(judgement.display_key);
+        bucket.drugs_ordered.emplace_back(display);
     }
 
+    if (!judgement.category.empty()) {
+        auto label = std::find_if(bucket.condition_drugs.begin(), bucket.condition_drugs.end(),
+                                  [&](const auto& entry) { return entry.first == judgement.category; });
+        if (label == bucket.condition_drugs.end()) {
+            bucket.condition_drugs.emplace_back(judgement.category, std::vector<std::string>{});
+            label = std::prev(bucket.condition_drugs.end());
+        }
+        std::vector<std::string>& names = label->second;
+        if (std::find(names.begin(), names.end(), display) == names.end())
+            names.emplace_back(display);
+    }
+
+    // Every dated line of a bucket carries the key's date.
     if (!med_date_str.empty())
-        bucket.dates.insert(med_date_str);
+        bucket.date = med_date_str;
 
-    if (med.days > 0) {
-        bucket._days_list.push_back(med.days);
-        bucket.total_days = *std::max_element(bucket._days_list.begin(), bucket._days_list.end());
-    }
+    if (med.days > 0)
+        bucket.total_days = std::max(bucket.total_days, med.days);
 
     const auto med_dt = _safe_parse_date(med_date_str);
     if (med_dt && *med_dt >= three_months_ago_infer)
-        bucket.meds_within_3m.push_back(
-            {drug_name, ingredient, med_date_str, med.days, med_hospital, med_hospital, med_dispensary});
-
-    if (!bucket.first_drug_set) {
-        bucket.first_drug_name = display;
-        bucket.first_drug_set = true;
-    }
+        bucket.meds_within_3m.push_back({std::string(drug_name), std::string(ingredient), med_date_str, med.days,
+                                         std::string(med_hospital), std::string(med_hospital),
+                                         std::string(med_dispensary)});
 }
 
-InferredConditionItem _bucket_to_item(const BucketKey& bucket_key, const PrescriptionBucket& bucket) {
+InferredConditionItem _bucket_to_item(PrescriptionBucket&& bucket) {
     InferredConditionItem item;
-    if (!bucket.condition_order.empty()) {
-        item.condition = common::join(bucket.condition_order, " · ");
+    if (!bucket.condition_drugs.empty()) {
+        item.estimated_conditions.reserve(bucket.condition_drugs.size());
+        for (const auto& [label, names] : bucket.condition_drugs)
+            item.estimated_conditions.push_back(label);
+        item.condition = common::join(item.estimated_conditions, " · ");
         item.classification = "estimated";
     } else {
-        item.condition = bucket.first_drug_name;
+        item.condition = std::move(bucket.first_drug_name);
         item.classification = "unclassified";
     }
-    item.drugs = bucket.drugs_ordered;
-    if (!bucket.dates.empty()) {
-        item.first_date = *bucket.dates.begin();
-        item.last_date = *bucket.dates.rbegin();
-    }
+    item.drugs = std::move(bucket.drugs_ordered);
+    item.first_date = bucket.date;
+    item.last_date = std::move(bucket.date);
     item.total_days = bucket.total_days;
-    item.estimated_conditions = bucket.condition_order;
-    for (const std::string& label : bucket.condition_order)
-        item.condition_drugs.emplace_back(label, bucket.condition_drugs.at(label));
+    item.condition_drugs = std::move(bucket.condition_drugs);
     item.within_3months = !bucket.meds_within_3m.empty();
     for (const InferredMedEntry& entry : bucket.meds_within_3m) {
         if (entry.date > item.last_date_3m)
             item.last_date_3m = entry.date;
     }
-    item.meds_within_3m = bucket.meds_within_3m;
-    if (bucket_key[0] != kUnknownHospital)
-        item.hospitals.push_back(bucket_key[0]);
-    item.last_hospital = item.hospitals.empty() ? std::string() : item.hospitals.front();
-    item.prescribing_hospital = common::strip(bucket.prescribing_hospital);
-    item.dispensary = common::strip(bucket.dispensary);
+    item.meds_within_3m = std::move(bucket.meds_within_3m);
+    const BucketKey& key = bucket.key;
+    if (key[0] != kUnknownHospital) {
+        item.hospitals.push_back(key[0]);
+        item.last_hospital = key[0];
+    }
+    // Both were stripped when the bucket was made.
+    item.prescribing_hospital = std::move(bucket.prescribing_hospital);
+    item.dispensary = std::move(bucket.dispensary);
     if (bucket.anchor_status == kAnchorAmbiguous)
         item.match_status = "ambiguous";
     else if (!item.prescribing_hospital.empty())
@@ -225,7 +275,7 @@ InferredConditionItem _bucket_to_item(const BucketKey& bucket_key, const Prescri
         item.match_status = "pharmacy_only";
     else
         item.match_status = "institution_unknown";
-    if (bucket_key[1] == kNoDate)
+    if (key[1] == kNoDate)
         item.period_status = "date_unknown";
     else
         item.period_status = item.within_3months ? "within_3months" : "over_3months";
@@ -240,9 +290,9 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
     const common::DateTime reference = ref_dt ? *ref_dt : common::now_local();
     const common::DateTime three_months_ago_infer = common::add_months(reference, -3);
 
-    auto is_personal = [](const MedicationRecord& med) { return common::strip(med.source) == _MED_SOURCE; };
+    auto is_personal = [](const MedicationRecord& med) { return common::strip_view(med.source) == _MED_SOURCE; };
     auto hospital_of = [](const MedicationRecord& med) {
-        return common::strip(med.prescribing_hospital.empty() ? med.hospital : med.prescribing_hospital);
+        return common::strip_view(med.prescribing_hospital.empty() ? med.hospital : med.prescribing_hospital);
     };
     const bool has_personal = std::any_of(all_meds.begin(), all_meds.end(), is_personal);
 
@@ -255,37 +305,36 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
             const std::string key = _drug_key(med.drug_name);
             if (key.empty())
                 continue;
-            for (const std::string& institution : {hospital_of(med), common::strip(med.dispensary)}) {
+            for (std::string_view institution : {hospital_of(med), common::strip_view(med.dispensary)}) {
                 if (!institution.empty())
                     pdf_drug_triples.emplace(med.date, institution, key);
             }
         }
     }
 
+    // Without a judged set, medications inside a disease's visit span are left out.
     std::vector<Anchor> disease_anchors;
-    {
+    if (!judged_med_ids && diseases.is_array()) {
         std::set<Anchor> seen;
-        if (diseases.is_array()) {
-            for (const Json& disease : diseases) {
-                const Json& spans = member(disease, "spans");
-                if (!spans.is_array())
-                    continue;
-                for (const Json& span : spans) {
-                    const std::string start =
-                        common::strip(first_truthy_text({&member(span, "start"), &member(span, "date")}));
-                    const Json& end_value = member(span, "end");
-                    const std::string end =
-                        common::json_truthy(end_value) ? common::strip(common::text_form(end_value)) : start;
-                    const std::string hospital = common::strip(first_truthy_text({&member(span, "hospital")}));
-                    Anchor anchor{start, end, hospital};
-                    if (!start.empty() && !hospital.empty() && seen.insert(anchor).second)
-                        disease_anchors.push_back(std::move(anchor));
-                }
+        for (const Json& disease : diseases) {
+            const Json& spans = member(disease, "spans");
+            if (!spans.is_array())
+                continue;
+            for (const Json& span : spans) {
+                const std::string start =
+                    common::strip(first_truthy_text({&member(span, "start"), &member(span, "date")}));
+                const Json& end_value = member(span, "end");
+                const std::string end =
+                    common::json_truthy(end_value) ? common::strip(common::text_form(end_value)) : start;
+                const std::string hospital = common::strip(first_truthy_text({&member(span, "hospital")}));
+                Anchor anchor{start, end, hospital};
+                if (!start.empty() && !hospital.empty() && seen.insert(anchor).second)
+                    disease_anchors.push_back(std::move(anchor));
             }
         }
     }
 
-    auto anchored_to_disease = [&](const std::string& med_date_str, const std::string& med_hospital) {
+    auto anchored_to_disease = [&](const std::string& med_date_str, std::string_view med_hospital) {
         if (med_hospital.empty() || med_date_str.empty())
             return false;
         return std::any_of(disease_anchors.begin(), disease_anchors.end(), [&](const Anchor& anchor) {
@@ -293,7 +342,7 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
                    _hospital_matches(anchor.hospital, med_hospital);
         });
     };
-    auto matches_record_visit = [&](const std::string& med_date_str, const std::string& med_hospital) {
+    auto matches_record_visit = [&](const std::string& med_date_str, std::string_view med_hospital) {
         if (med_hospital.empty() || med_date_str.empty())
             return false;
         const auto it = record_visit_keys.find(med_date_str);
@@ -303,20 +352,22 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
             return !visited.empty() && _hospital_matches(visited, med_hospital);
         });
     };
+    auto recorded = [&](const std::string& med_date_str, std::string_view institution, const std::string& key) {
+        return !institution.empty() && pdf_drug_triples.count({med_date_str, std::string(institution), key}) > 0;
+    };
 
     BucketGroups groups;
     for (size_t i = 0; i < all_meds.size(); ++i) {
         const MedicationRecord& med = all_meds[i];
-        const bool personal = is_personal(med);
-        if (has_personal && !personal)
+        if (has_personal && !is_personal(med))
             continue;
-        const std::string ingredient = common::strip(med.ingredient);
-        const std::string drug_name = common::strip(med.drug_name);
+        const std::string_view ingredient = common::strip_view(med.ingredient);
+        const std::string_view drug_name = common::strip_view(med.drug_name);
         if (ingredient.empty() && drug_name.empty())
             continue;
         const std::string& med_date_str = med.date;
-        const std::string med_hospital = hospital_of(med);
-        const std::string med_dispensary = common::strip(med.dispensary);
+        const std::string_view med_hospital = hospital_of(med);
+        const std::string_view med_dispensary = common::strip_view(med.dispensary);
         if (judged_med_ids) {
             if (judged_med_ids->count(i))
                 continue;
@@ -325,27 +376,26 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
         }
         if (has_personal) {
             const std::string key = _drug_key(drug_name);
-            if (!key.empty()) {
-                const bool recorded =
-                    (!med_hospital.empty() && pdf_drug_triples.count({med_date_str, med_hospital, key})) ||
-                    (!med_dispensary.empty() && pdf_drug_triples.count({med_date_str, med_dispensary, key}));
-                if (recorded)
-                    continue;
-            }
+            if (!key.empty() &&
+                (recorded(med_date_str, med_hospital, key) || recorded(med_date_str, med_dispensary, key)))
+                continue;
             if (matches_record_visit(med_date_str, med_hospital))
                 continue;
         }
-        _add_to_bucket(groups, med, ingredient, drug_name, med_date_str, med_hospital, med_dispensary,
-                       three_months_ago_infer, non_disease_labels, master);
+        _add_to_bucket(groups, med, ingredient, drug_name, med_hospital, med_dispensary, three_months_ago_infer,
+                       non_disease_labels, master);
     }
 
+    // Latest last date first; a bucket's last date is its date.
+    std::vector<std::size_t> order(groups.buckets.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return groups.buckets[a].date > groups.buckets[b].date; });
     std::vector<InferredConditionItem> items;
-    items.reserve(groups.buckets.size());
-    for (const auto& [key, bucket] : groups.buckets)
-        items.push_back(_bucket_to_item(key, bucket));
-    std::stable_sort(items.begin(), items.end(), [](const InferredConditionItem& a, const InferredConditionItem& b) {
-        return a.last_date > b.last_date;
-    });
+    items.reserve(order.size());
+    for (std::size_t i : order)
+        items.push_back(_bucket_to_item(std::move(groups.buckets[i])));
     return items;
 }
 

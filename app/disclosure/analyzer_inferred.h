@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,7 +43,8 @@ struct InferredMedEntry {
     std::string prescribing_hospital;
     std::string dispensary;
 
-    Json to_json() const;
+    Json to_json() const&;
+    Json to_json() &&;
     bool operator==(const InferredMedEntry&) const = default;
 };
 
@@ -50,25 +53,30 @@ struct InferredMedEntry {
 using BucketKey = std::array<std::string, 3>;
 
 struct PrescriptionBucket {
+    BucketKey key;
     std::vector<std::string> drugs_ordered;
-    std::set<std::string> drugs_seen;  // lower case
-    std::set<std::string> dates;
-    long long total_days = 0;
-    std::vector<long long> _days_list;
+    std::vector<std::string> drugs_seen;  // lower case
+    std::string date;                     // the key's date; empty when undated
+    long long total_days = 0;             // the largest supply
     std::vector<InferredMedEntry> meds_within_3m;
     std::string first_drug_name;
-    bool first_drug_set = false;
     std::string prescribing_hospital;
     std::string dispensary;
     std::string anchor_status;
-    std::vector<std::string> condition_order;
-    std::map<std::string, std::vector<std::string>> condition_drugs;
+    // Labels in the order first met, each with its drug names.
+    std::vector<std::pair<std::string, std::vector<std::string>>> condition_drugs;
 };
 
-// Buckets in the order of creation.
+// Buckets in the order of creation, and what each candidate's texts were judged as.
 struct BucketGroups {
-    std::vector<std::pair<BucketKey, PrescriptionBucket>> buckets;
-    std::map<BucketKey, std::size_t> index;
+    struct Judgement {
+        bool kept = false;  // false: a non-disease drug
+        std::string category;
+        std::string display_key;  // the displayed name, lower case
+    };
+    std::deque<PrescriptionBucket> buckets;
+    std::unordered_map<std::string, std::size_t> index;  // by the key's parts joined
+    std::unordered_map<std::string, Judgement> judgements;
 };
 
 struct InferredConditionItem {
@@ -92,24 +100,25 @@ struct InferredConditionItem {
     std::string match_status;   // "ambiguous", "unmatched", "pharmacy_only", "institution_unknown"
     std::string period_status;  // "date_unknown", "within_3months", "over_3months"
 
-    Json to_json() const;  // the 19 fields in this order
+    Json to_json() const&;  // the 19 fields in this order
+    Json to_json() &&;      // the same, its texts and lists moved
     bool operator==(const InferredConditionItem&) const = default;
 };
 
 Json to_json(const std::vector<InferredConditionItem>& items);
+Json to_json(std::vector<InferredConditionItem>&& items);
 
 // Product name without strength, spacing, letter case or a suffix after "_" or "(".
 std::string _drug_key(std::string_view name);
 
 // Classifies one candidate and adds it to the bucket of its key, or drops it as a
-// non-disease drug.
-void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, const std::string& ingredient,
-                    const std::string& drug_name, const std::string& med_date_str, const std::string& med_hospital,
-                    const std::string& med_dispensary, const common::DateTime& three_months_ago_infer,
-                    const std::set<std::string>& _non_disease_labels,
+// non-disease drug. The texts are the record's, stripped.
+void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::string_view ingredient,
+                    std::string_view drug_name, std::string_view med_hospital, std::string_view med_dispensary,
+                    const common::DateTime& three_months_ago_infer, const std::set<std::string>& _non_disease_labels,
                     drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
 
-InferredConditionItem _bucket_to_item(const BucketKey& bucket_key, const PrescriptionBucket& bucket);
+InferredConditionItem _bucket_to_item(PrescriptionBucket&& bucket);
 
 // `diseases`: the run's disease records; only their "spans" are read. Without `ref_dt` the
 // current local time is the reference; without `judged_med_ids` medications inside a

@@ -1094,8 +1094,12 @@ Json medication_list(const Json& conditions, std::initializer_list<std::string_v
     for (const Json& c : conditions) {
         if (c.value("within_3months", false) == true)
             continue;
-        const std::string status = text_of(c, "match_status");
-        if (std::find(statuses.begin(), statuses.end(), status) != statuses.end())
+        auto listed = [&](std::string_view status) {
+            return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+        };
+        const auto status = c.find("match_status");
+        if (status != c.end() && status->is_string() ? listed(status->get_ref<const std::string&>())
+                                                     : listed(text_of(c, "match_status")))
             out.push_back(c);
     }
     return out;
@@ -1137,8 +1141,11 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     x.review_candidates = _build_review_candidates(x.diseases, x.detail, x.excluded_surgery_items, x.criteria_id);
     x.exam_shadow_metrics = _count_exam_only_required(x.diseases, x.criteria_id);
 
+    // The judged set is not needed after this.
     x.inferred_conditions =
-        _build_inferred_medication_conditions(x.all_meds, x.diseases, x.ref_dt, x.judged_med_ids, x.record_visit_keys);
+        _build_inferred_medication_conditions(x.all_meds, x.diseases, x.ref_dt,
+                                              std::optional<MedicationIds>(std::move(x.judged_med_ids)),
+                                              x.record_visit_keys);
     if (takes_inferred_records(x.criteria_id)) {
         for (const InferredConditionItem& c : x.inferred_conditions) {
             if (c.within_3months)
@@ -1147,10 +1154,10 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     }
     sort_diseases(x.diseases);
 
-    Json conditions = to_json(x.inferred_conditions);
+    Json conditions = to_json(std::move(x.inferred_conditions));
     Json medications = Json::array();
     for (std::size_t i = 0; i < x.medications_agg.size() && i < 30; ++i)
-        medications.push_back(x.medications_agg[i].to_json());
+        medications.push_back(std::move(x.medications_agg[i]).to_json());
 
     Json result = Json::object();
     result.get_ref<Json::object_t&>().reserve(20);  // no copies of the large lists while it grows
