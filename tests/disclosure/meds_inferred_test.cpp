@@ -154,6 +154,16 @@ TEST(MedsInferred, NonDiseaseDrugsAreDropped) {
     EXPECT_EQ(items[1].classification, "estimated");
     // A Korean category keeps its place ahead of the efficacy class.
     EXPECT_EQ(build({with_class("aspirin", "해열제")}, small.master())[0].condition, "혈전예방");
+    // One name with different efficacy classes in one call: each line judged by its own class.
+    auto at = [&](MedicationRecord record, std::string hospital) {
+        record.prescribing_hospital = record.hospital = std::move(hospital);
+        return record;
+    };
+    EXPECT_EQ(
+        conditions(build({at(with_class("무명정", "기타 약물"), "가"), at(with_class("무명정", "당뇨병용제"), "나"),
+                          at(with_class("무명정", ""), "다"), at(with_class("무명정", "기타 약물"), "라")},
+                         small.master())),
+        (std::vector<std::string>{"당뇨병용제", "무명정"}));
 }
 
 TEST(MedsInferred, BucketsMatchAndPeriodStatus) {
