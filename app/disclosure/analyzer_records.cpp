@@ -166,25 +166,43 @@ std::string_view without_breaks(std::string_view value, Breaks breaks, std::stri
 
 }  // namespace
 
-// Cell texts in chunks that never move, so rows can point at them.
+// Cell texts, and the rows' lists of them, in chunks that never move, so rows can point at them.
 class RecordCellStore {
 public:
     const std::string* keep(std::string_view text) {
         if (text.empty())
             return &kEmpty;
-        if (m_chunks.empty() || m_used == kChunkSize) {
-            m_chunks.push_back(std::make_unique<std::string[]>(kChunkSize));
-            m_used = 0;
+        if (m_texts.empty() || m_texts_used == kTextChunk) {
+            m_texts.push_back(std::make_unique<std::string[]>(kTextChunk));
+            m_texts_used = 0;
         }
-        std::string& slot = m_chunks.back()[m_used++];
+        std::string& slot = m_texts.back()[m_texts_used++];
         slot.assign(text);
         return &slot;
     }
 
+    // Room for one row's cells.
+    std::span<const std::string*> row_slots(size_t count) {
+        if (count > m_slots_left) {
+            const size_t size = std::max(count, kSlotChunk);
+            m_slots.push_back(std::make_unique<const std::string*[]>(size));
+            m_slots_next = m_slots.back().get();
+            m_slots_left = size;
+        }
+        const std::span<const std::string*> out(m_slots_next, count);
+        m_slots_next += count;
+        m_slots_left -= count;
+        return out;
+    }
+
 private:
-    static constexpr size_t kChunkSize = 1024;
-    std::vector<std::unique_ptr<std::string[]>> m_chunks;
-    size_t m_used = 0;
+    static constexpr size_t kTextChunk = 1024;
+    static constexpr size_t kSlotChunk = 4096;
+    std::vector<std::unique_ptr<std::string[]>> m_texts;
+    size_t m_texts_used = 0;
+    std::vector<std::unique_ptr<const std::string*[]>> m_slots;
+    const std::string** m_slots_next = nullptr;
+    size_t m_slots_left = 0;
 };
 
 namespace {
@@ -275,12 +293,10 @@ std::vector<std::string> RecordTable::row_cells(const RecordRow& row) const {
 RecordRow& RecordTable::add_row(const std::vector<std::string>& cells, bool is_auto) {
     if (!cell_store)
         cell_store = std::make_shared<RecordCellStore>();
-    RecordRow& row = rows.emplace_back();
-    row.is_auto = is_auto;
-    row.cells.reserve(cells.size());
-    for (const std::string& text : cells)
-        row.cells.push_back(cell_store->keep(text));
-    return row;
+    const std::span<const std::string*> slots = cell_store->row_slots(cells.size());
+    for (size_t c = 0; c < cells.size(); ++c)
+        slots[c] = cell_store->keep(cells[c]);
+    return rows.emplace_back(RecordRow{slots, is_auto});
 }
 
 namespace {
@@ -336,9 +352,7 @@ RecordTable load_basic(const fs::path& filepath) {
                 ++skipped;
                 return;
             }
-            RecordRow& row = table.rows.emplace_back();
-            row.is_auto = auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
-            row.cells.resize(table.columns.size());
+            const std::span<const std::string*> cells = table.cell_store->row_slots(table.columns.size());
             for (size_t c = 0; c < table.columns.size(); ++c) {
                 std::string_view value = file_cell(c);
                 if (c == date_col) {
@@ -352,8 +366,11 @@ RecordTable load_basic(const fs::path& filepath) {
                     if (value.empty())
                         value = "1";
                 }
-                row.cells[c] = builder->keep(c, value);
+                cells[c] = builder->keep(c, value);
             }
+            const bool is_auto =
+                auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
+            table.rows.push_back(RecordRow{cells, is_auto});
         });
         if (skipped > 0) {
             log_quietly(spdlog::level::warn, "load_basic: 진료시작일 없음/파싱불가로 {}개 기본진료 행 제외 ({})",
@@ -395,8 +412,7 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
                 table.rows.reserve(line_count(*text));
                 return;
             }
-            RecordRow& row = table.rows.emplace_back();
-            row.cells.resize(table.columns.size());
+            const std::span<const std::string*> cells = table.cell_store->row_slots(table.columns.size());
             for (size_t c = 0; c < table.columns.size(); ++c) {
                 const size_t at = header.source[c];
                 std::string_view value = at < record.size() ? common::strip_view(record[at]) : std::string_view();
@@ -406,8 +422,9 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
                     date = _normalize_date_field(value);
                     value = date;
                 }
-                row.cells[c] = builder->keep(c, value);
+                cells[c] = builder->keep(c, value);
             }
+            table.rows.push_back(RecordRow{cells});
         });
     }
     table.load_status.row_count = table.rows.size();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,8 @@ inline constexpr std::string_view kStatusUndecodable = "undecodable";
 class RecordCellStore;
 
 struct RecordRow {
-    std::vector<const std::string*> cells;  // aligned with RecordTable::columns, never null
-    bool is_auto = false;                   // basic rows: an auto-insurance visit
+    std::span<const std::string* const> cells;  // aligned with RecordTable::columns, never null
+    bool is_auto = false;                        // basic rows: an auto-insurance visit
 };
 
 // A record table keeps the column order of its file: the column list plus rows of cells.

@@ -244,13 +244,21 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     auto add_visit_keys = [&x](const RecordTable& table) {
         const int date_col = table.column_index("진료시작일");
         const int hospital_col = table.column_index("병·의원&약국");
+        // Lines of one visit follow each other and share their stored texts: one look-up per visit.
+        const std::string* last_date = nullptr;
+        const std::string* last_hospital = nullptr;
         for (const RecordRow& row : table.rows) {
             const std::string& date = table.cell(row, date_col);
+            const std::string& raw_hospital = table.cell(row, hospital_col);
+            if (&date == last_date && &raw_hospital == last_hospital)
+                continue;
+            last_date = &date;
+            last_hospital = &raw_hospital;
             if (date.empty())
                 continue;
-            std::string hospital = common::strip(table.cell(row, hospital_col));
+            const std::string_view hospital = common::strip_view(raw_hospital);
             if (!hospital.empty())
-                x.record_visit_keys[date].insert(std::move(hospital));
+                x.record_visit_keys[date].emplace(hospital);
         }
     };
     add_visit_keys(x.basic);
