@@ -119,9 +119,18 @@ bool may_change_when_normalized(std::string_view text) {
     return false;
 }
 
-bool equal_when_normalized(std::string_view query, std::string_view row_hospital, bool contained) {
-    if (!may_change_when_normalized(query) && !may_change_when_normalized(row_hospital))
-        return contained && query.size() == row_hospital.size();
+bool equal_when_normalized(std::string_view query, std::string_view row_hospital) {
+    // Normalising keeps every byte that precedes the first byte of kMayChange, so the names
+    // differ once those clean beginnings differ; most pairs are told apart in a few bytes.
+    const std::size_t common = std::min(query.size(), row_hospital.size());
+    std::size_t i = 0;
+    while (i < common && query[i] == row_hospital[i] && !kMayChange[static_cast<unsigned char>(query[i])])
+        ++i;
+    if (i < common && query[i] != row_hospital[i] && !kMayChange[static_cast<unsigned char>(query[i])] &&
+        !kMayChange[static_cast<unsigned char>(row_hospital[i])])
+        return false;
+    if (!may_change_when_normalized(query.substr(i)) && !may_change_when_normalized(row_hospital.substr(i)))
+        return query == row_hospital;
     NormalForms& forms = normal_forms();
     if (forms.size() >= kRememberedNames)
         forms.clear();
@@ -135,7 +144,7 @@ bool _hospital_matches(std::string_view query, std::string_view row_hospital) {
     const bool contained = row_hospital.find(query) != std::string_view::npos;
     if (query.empty())
         return contained;
-    const bool equal = equal_when_normalized(query, row_hospital, contained);
+    const bool equal = equal_when_normalized(query, row_hospital);
     std::lock_guard guard(g_shadow_lock);
     ++g_shadow.total;
     if (contained != equal) {
