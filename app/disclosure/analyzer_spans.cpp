@@ -13,12 +13,12 @@ namespace ovra::disclosure {
 
 namespace {
 
+// Texts view the cells of the basic table.
 struct VisitEntry {
     DateTime dt;
-    std::string date;
-    std::string dept;
+    std::string_view date;
+    std::string_view dept;
     DateTime discharge_dt;
-    std::string discharge_date;
     bool inpatient = false;
     long long days = 0;
     EvidencePair surgery;
@@ -69,12 +69,12 @@ int required_column(const RecordTable& table, std::string_view name) {
     return index;
 }
 
-OpenSpan open_span(const std::string& hospital, const VisitEntry& entry) {
+OpenSpan open_span(std::string_view hospital, const VisitEntry& entry) {
     OpenSpan span;
     span.hospital = hospital;
     span.dept = entry.dept;
     span.start = entry.date;
-    span.end = entry.discharge_date;
+    span.end = common::format_date(entry.discharge_dt);
     span.end_dt = entry.discharge_dt;
     span.days = entry.days;
     span.inpatient = entry.inpatient;
@@ -89,7 +89,7 @@ OpenSpan open_span(const std::string& hospital, const VisitEntry& entry) {
 
 void join_span(OpenSpan& span, const VisitEntry& entry) {
     if (entry.discharge_dt > span.end_dt) {
-        span.end = entry.discharge_date;
+        span.end = common::format_date(entry.discharge_dt);
         span.end_dt = entry.discharge_dt;
     }
     span.days += entry.days;
@@ -125,52 +125,61 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
     const int dept_col = required_column(basic, "진단과");
     const int days_col = basic.column_index("내원일수");
 
-    std::vector<const RecordRow*> sorted = records;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const RecordRow* a, const RecordRow* b) {
+    const auto by_date = [&](const RecordRow* a, const RecordRow* b) {
         return basic.cell(*a, date_col) < basic.cell(*b, date_col);
-    });
+    };
+    std::vector<const RecordRow*> sorted;
+    if (!std::is_sorted(records.begin(), records.end(), by_date)) {
+        sorted = records;
+        std::stable_sort(sorted.begin(), sorted.end(), by_date);
+    }
+    const std::vector<const RecordRow*>& visits = sorted.empty() ? records : sorted;
 
-    // Hospitals in the order of their earliest visit.
-    std::vector<std::pair<std::string, std::vector<VisitEntry>>> seen;
-    for (const RecordRow* row : sorted) {
+    // Visits in date order, and per hospital, in the order of its earliest visit, the
+    // positions of its visits.
+    std::vector<VisitEntry> entries;
+    entries.reserve(visits.size());
+    std::vector<std::pair<std::string_view, std::vector<std::size_t>>> seen;
+    for (const RecordRow* row : visits) {
         const std::string& hospital = basic.cell(*row, hospital_col);
         VisitEntry entry;
         entry.date = basic.cell(*row, date_col);
         // Read as it stands, without the trimming of the lenient date reader.
         const std::optional<DateTime> dt =
-            common::strip(entry.date) == entry.date ? _safe_parse_date(entry.date) : std::nullopt;
+            common::strip_view(entry.date) == entry.date ? _safe_parse_date(entry.date) : std::nullopt;
         if (!dt)
-            throw ValueError("time data '" + entry.date + "' does not match format '%Y-%m-%d'");
+            throw ValueError("time data '" + std::string(entry.date) + "' does not match format '%Y-%m-%d'");
         entry.dt = *dt;
         entry.dept = basic.cell(*row, dept_col);
         entry.inpatient = basic.cell(*row, kind_col) == "입원";
-        std::string days_text = basic.cell(*row, days_col);
-        if (days_text.empty())
-            days_text = "1";
+        const std::string& days_cell = basic.cell(*row, days_col);
+        const std::string_view days_text = days_cell.empty() ? std::string_view("1") : std::string_view(days_cell);
         const std::optional<long long> days = common::py_int(days_text);
         if (!days)
-            throw ValueError("invalid literal for int() with base 10: '" + days_text + "'");
+            throw ValueError("invalid literal for int() with base 10: '" + std::string(days_text) + "'");
         entry.days = *days;
         entry.discharge_dt =
             (entry.inpatient && entry.days > 1) ? common::add_days(entry.dt, entry.days - 1) : entry.dt;
-        entry.discharge_date = common::format_date(entry.discharge_dt);
         const RowRefs visit_rows = detail.rows_of(entry.date);
         entry.surgery = check_surgery(detail.table(), visit_rows, entry.date, hospital);
         entry.exam = check_exam(detail.table(), visit_rows, entry.date, hospital);
         auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& group) { return group.first == hospital; });
         if (it == seen.end()) {
-            seen.emplace_back(hospital, std::vector<VisitEntry>{});
+            seen.emplace_back(hospital, std::vector<std::size_t>{});
             it = std::prev(seen.end());
         }
-        it->second.push_back(std::move(entry));
+        it->second.push_back(entries.size());
+        entries.push_back(std::move(entry));
     }
 
     std::vector<OpenSpan> spans;
-    for (auto& [hospital, entries] : seen) {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const VisitEntry& a, const VisitEntry& b) { return a.dt < b.dt; });
+    for (auto& [hospital, positions] : seen) {
+        const auto by_day = [&](std::size_t a, std::size_t b) { return entries[a].dt < entries[b].dt; };
+        if (!std::is_sorted(positions.begin(), positions.end(), by_day))
+            std::stable_sort(positions.begin(), positions.end(), by_day);
         std::optional<OpenSpan> current;
-        for (const VisitEntry& entry : entries) {
+        for (std::size_t position : positions) {
+            const VisitEntry& entry = entries[position];
             if (!current) {
                 current = open_span(hospital, entry);
             } else if (common::days_between(entry.dt, current->end_dt) <= kSpanGapDays) {
@@ -183,12 +192,15 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
         if (current)
             spans.push_back(std::move(*current));
     }
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](const OpenSpan& a, const OpenSpan& b) { return a.start < b.start; });
+    std::vector<std::size_t> order(spans.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return spans[a].start < spans[b].start; });
     Json::array_t& list = out.get_ref<Json::array_t&>();
     list.reserve(spans.size());
-    for (OpenSpan& span : spans)
-        list.push_back(std::move(span).to_json());
+    for (std::size_t i : order)
+        list.push_back(std::move(spans[i]).to_json());
     return out;
 }
 
