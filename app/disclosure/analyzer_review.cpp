@@ -71,48 +71,43 @@ const MajorSets& major_sets(const std::string& code, const std::string& name) {
 }
 
 void add_disease_candidates(const Json& disease, const std::string& criteria, Json& candidates) {
+    if (!truth(disease, "within_5years"))
+        return;
     const std::string code = text(disease, "code");
     const std::string name = text(disease, "name");
-    const bool within = truth(disease, "within_5years");
-    const std::string date = text(disease, "last_date");
-    const std::string hospital = common::join(texts(member_or_null(disease, "hospitals")), "; ");
+    // Date and hospitals are read only for a disease that gets a candidate.
+    auto fields = [&](Json evidence, std::string_view reason, std::string_view next_action) {
+        return ReviewCandidateFields{.code = code,
+                                     .name = name,
+                                     .date = text(disease, "last_date"),
+                                     .hospital = common::join(texts(member_or_null(disease, "hospitals")), "; "),
+                                     .evidence = std::move(evidence),
+                                     .reason = reason,
+                                     .next_action = next_action};
+    };
 
-    if (within) {
-        const auto [in_six, in_ten, in_eleven] = major_sets(code, name);
-        if ((in_ten || in_eleven) && !in_six && criteria == "33155_general") {
-            candidates.push_back(
-                _review_candidate("kcd_10_11_product_criteria", "상품기준확인필요", "P1",
-                                  {.code = code,
-                                   .name = name,
-                                   .date = date,
-                                   .hospital = hospital,
-                                   .evidence = (in_ten && !in_eleven) ? "ten_major" : "ten_major; eleven_major",
-                                   .reason = "10/11대 질병 후보이나 33155 표준체 6대 주요질병에는 포함되지 않음",
-                                   .next_action = "상품별 고지문구와 문서 근거 확인 후 전용 profile에서만 활성화"}));
-        }
+    const auto [in_six, in_ten, in_eleven] = major_sets(code, name);
+    if ((in_ten || in_eleven) && !in_six && criteria == "33155_general") {
+        candidates.push_back(
+            _review_candidate("kcd_10_11_product_criteria", "상품기준확인필요", "P1",
+                              fields((in_ten && !in_eleven) ? "ten_major" : "ten_major; eleven_major",
+                                     "10/11대 질병 후보이나 33155 표준체 6대 주요질병에는 포함되지 않음",
+                                     "상품별 고지문구와 문서 근거 확인 후 전용 profile에서만 활성화")));
     }
 
     const long long med_days = whole(member_or_null(disease, "med_days_5y"));
-    if (within && med_days >= 25 && med_days <= 35) {
-        candidates.push_back(_review_candidate("medication_threshold_edge", kReviewNeeded, "P1",
-                                               {.code = code,
-                                                .name = name,
-                                                .date = date,
-                                                .hospital = hospital,
-                                                .evidence = "med_days_5y=" + std::to_string(med_days),
-                                                .reason = "30일 투약 고지 기준 경계값",
-                                                .next_action = "처방/약국/동일 의료기관 anchor 확인"}));
-    } else if (within && med_days == 0) {
+    if (med_days >= 25 && med_days <= 35) {
+        candidates.push_back(
+            _review_candidate("medication_threshold_edge", kReviewNeeded, "P1",
+                              fields("med_days_5y=" + std::to_string(med_days), "30일 투약 고지 기준 경계값",
+                                     "처방/약국/동일 의료기관 anchor 확인")));
+    } else if (med_days == 0) {
         const Json& meds = member_or_null(disease, "matched_medications");
         if (meds.is_array() && !meds.empty()) {
             candidates.push_back(_review_candidate("medication_anchor_missing", "근거부족", "P2",
-                                                   {.code = code,
-                                                    .name = name,
-                                                    .date = date,
-                                                    .hospital = hospital,
-                                                    .evidence = "matched_medications present but med_days_5y=0",
-                                                    .reason = "약물 후보는 있으나 현재 고지 투약일수 anchor가 없음",
-                                                    .next_action = "질병코드/일자/약국 또는 의료기관 연결 근거 확인"}));
+                                                   fields("matched_medications present but med_days_5y=0",
+                                                          "약물 후보는 있으나 현재 고지 투약일수 anchor가 없음",
+                                                          "질병코드/일자/약국 또는 의료기관 연결 근거 확인")));
         }
     }
 }
@@ -435,7 +430,7 @@ std::vector<std::string> _hit(std::string_view joined, std::span<const std::stri
 
 Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& detail_rows) {
     Json out = Json::array();
-    if (!diseases.is_array())
+    if (!diseases.is_array() || detail_rows.empty())
         return out;
     // Only the detail lines of the inpatient visits' own (date, hospital) are gathered.
     struct VisitLines {

@@ -29,7 +29,7 @@ struct Record {
         static const Json kFalse = false;
         if (exam_1y_off && std::string_view(key) == "exam_1y")
             return &kFalse;
-        const auto it = json.find(key);
+        const auto it = json.find(std::string_view(key));
         return it == json.end() ? nullptr : &*it;
     }
 };
@@ -183,7 +183,7 @@ std::vector<std::string> _criteria_flags_for_disease(const Json& disease, const 
 }
 
 void _apply_criteria_flags(Json& disease, const Json& criteria_id) {
-    disease["disclosure_flags"] = _criteria_flags_for_disease(disease, criteria_id);
+    disease[std::string_view("disclosure_flags")] = _criteria_flags_for_disease(disease, criteria_id);
 }
 
 Json _count_exam_only_required(const Json& diseases, const Json& criteria_id) {

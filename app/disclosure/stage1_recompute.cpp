@@ -35,7 +35,7 @@ std::string text_or_empty(const Json& record, const char* key) {
 // A stored value, or an empty list when it is absent or empty.
 const Json& list_or_empty(const Json& record, const char* key) {
     static const Json kEmpty = Json::array();
-    const auto it = record.find(key);
+    const auto it = record.find(std::string_view(key));
     if (it == record.end() || !common::json_truthy(*it))
         return kEmpty;
     return *it;
@@ -44,7 +44,7 @@ const Json& list_or_empty(const Json& record, const char* key) {
 // (type, code, date, hospital, evidence) as stored; an absent member differs from empty text.
 Json review_key(const Json& candidate) {
     Json key = Json::array();
-    for (const char* member : {"type", "code", "date", "hospital", "evidence"}) {
+    for (std::string_view member : {"type", "code", "date", "hospital", "evidence"}) {
         const auto it = candidate.find(member);
         key.push_back(it == candidate.end() ? Json(nullptr) : *it);
     }
@@ -174,7 +174,8 @@ Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id
         }
     }
 
-    const RecordTable no_detail{RecordKind::detail, {}, {}, {}};
+    RecordTable no_detail;
+    no_detail.kind = RecordKind::detail;
     Json merged =
         _build_review_candidates(retained, no_detail, list_or_empty(patient, "excluded_surgery_items"), normalized);
     std::set<std::string> new_keys;
