@@ -52,8 +52,6 @@ void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) 
     std::vector<std::string_view> cells;
     std::string scratch;  // cells whose text is not one run of the input (quotes removed)
     CellSpan cell;
-    enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
-    State state = State::StartRecord;
     const size_t n = text.size();
 
     // Adds text[from, to) to the cell.
@@ -74,12 +72,7 @@ void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) 
             cell = {at, cell.size + len, true};
         }
     };
-    auto end_field = [&] {
-        spans.push_back(cell);
-        cell = {};
-    };
     auto end_record = [&] {
-        end_field();
         cells.clear();
         for (const CellSpan& span : spans) {
             cells.push_back(span.in_scratch ? std::string_view(scratch).substr(span.offset, span.size)
@@ -91,75 +84,53 @@ void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) 
     };
 
     size_t i = 0;
-    // A separator or line break outside quotes ends the cell or the record; true when `c` was one.
-    auto delimit = [&](char c) {
-        if (c == ',') {
-            end_field();
-            state = State::StartField;
-            return true;
-        }
-        if (c == '\n' || c == '\r') {
-            end_record();
-            if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
-                ++i;
-            state = State::StartRecord;
-            return true;
-        }
-        return false;
-    };
     while (i < n) {
-        const char c = text[i];
-        switch (state) {
-        case State::StartRecord:
-            if (c == '\n' || c == '\r') {
-                // An empty line yields no record.
+        if (text[i] == '\n' || text[i] == '\r') {
+            // An empty line yields no record.
+            ++i;
+            continue;
+        }
+        // One record: cells up to a line break outside quotes, or the end of the text.
+        while (true) {
+            if (i < n && text[i] == '"') {
                 ++i;
-                continue;
+                while (true) {
+                    const size_t quote = text.find('"', i);
+                    if (quote == std::string_view::npos) {
+                        // Unclosed: the cell runs to the end.
+                        append(i, n);
+                        i = n;
+                        break;
+                    }
+                    append(i, quote);
+                    i = quote + 1;
+                    if (i < n && text[i] == '"') {
+                        append(i, i + 1);  // a doubled quote stands for one
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
             }
-            state = State::StartField;
-            [[fallthrough]];
-        case State::StartField:
-            if (c == '"') {
-                state = State::InQuoted;
-            } else if (!delimit(c)) {
-                append(i, i + 1);
-                state = State::InField;
-            }
-            break;
-        case State::InField:
-            if (!delimit(c)) {
-                // The rest of the cell at once, up to a separator or line break.
-                const size_t j = find_delimiter(text, i + 1);
+            // Unquoted text, or what follows a closing quote, is taken as it is (quotes included).
+            if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+                const size_t j = find_delimiter(text, i);
                 append(i, j);
                 i = j;
+            }
+            spans.push_back(cell);
+            cell = {};
+            if (i >= n)
+                break;
+            const char c = text[i++];
+            if (c == ',')
                 continue;
-            }
-            break;
-        case State::InQuoted:
-            if (c == '"') {
-                state = State::QuoteInQuoted;
-            } else {
-                const size_t quote = text.find('"', i);
-                const size_t j = quote == std::string_view::npos ? n : quote;
-                append(i, j);
-                i = j;
-                continue;
-            }
-            break;
-        case State::QuoteInQuoted:
-            if (c == '"') {
-                append(i, i + 1);
-                state = State::InQuoted;
-            } else if (!delimit(c)) {
-                append(i, i + 1);
-                state = State::InField;
-            }
+            if (c == '\r' && i < n && text[i] == '\n')
+                ++i;
             break;
         }
-        ++i;
-    }
-    if (state != State::StartRecord)
         end_record();
+    }
 }
 
 std::vector<CsvRecord> parse_csv(std::string_view text) {

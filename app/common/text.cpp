@@ -77,32 +77,35 @@ size_t valid_utf8_prefix(std::string_view s) {
             ++i;
             continue;
         }
-        const unsigned b0 = p[i];
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80)
+        // Runs of non-ASCII characters (Hangul is three bytes each) stay in this loop.
+        do {
+            const unsigned b0 = p[i];
+            if ((b0 & 0xF0) == 0xE0) {
+                if (i + 2 >= n)
+                    return i;
+                const unsigned b1 = p[i + 1];
+                if ((b1 & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80)
+                    return i;
+                if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
+                    return i;  // overlong form or surrogate
+                i += 3;
+            } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+                if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80)
+                    return i;
+                i += 2;
+            } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+                if (i + 3 >= n)
+                    return i;
+                const unsigned b1 = p[i + 1];
+                if ((b1 & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80)
+                    return i;
+                if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
+                    return i;  // overlong form or beyond U+10FFFF
+                i += 4;
+            } else {
                 return i;
-            i += 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            if (i + 2 >= n)
-                return i;
-            const unsigned b1 = p[i + 1];
-            if ((b1 & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80)
-                return i;
-            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
-                return i;  // overlong form or surrogate
-            i += 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            if (i + 3 >= n)
-                return i;
-            const unsigned b1 = p[i + 1];
-            if ((b1 & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80)
-                return i;
-            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
-                return i;  // overlong form or beyond U+10FFFF
-            i += 4;
-        } else {
-            return i;
-        }
+            }
+        } while (i < n && p[i] >= 0x80);
     }
     return n;
 }
