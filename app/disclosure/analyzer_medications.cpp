@@ -46,6 +46,14 @@ bool contains(std::string_view text, std::string_view part) {
 
 // "총투약일수" as a whole number of at least 1; empty or unreadable text counts as 0 first.
 long long read_days(std::string_view text) {
+    // Plain digits, the usual form, read as int() reads them.
+    if (!text.empty() && text.size() <= 18 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        long long value = 0;
+        for (char c : text)
+            value = value * 10 + (c - '0');
+        return std::max<long long>(value, 1);
+    }
     const std::string value = text.empty() ? std::string("0") : std::string(text);
     return std::max<long long>(common::py_int(value).value_or(0), 1);
 }
@@ -176,15 +184,15 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
     const int col_dispenser = rx_rows.column_index("조제기관");
     const int col_pharmacy = rx_rows.column_index("약국");
     const int col_class = rx_rows.column_index("약효분류");
-    auto text = [&](const RecordRow& row, int col) { return common::strip(rx_rows.cell(row, col)); };
+    auto text = [&](const RecordRow& row, int col) { return common::strip_view(rx_rows.cell(row, col)); };
 
     // Date text to the institutions that prescribed on it: institution key (no white space)
     // to the first written name, in row order.
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> hospitals_by_date;
+    std::unordered_map<std::string_view, std::vector<std::pair<std::string, std::string>>> hospitals_by_date;
     for (const RecordRow& row : rx_rows.rows) {
         if (text(row, col_source) == _MED_SOURCE)
             continue;
-        const std::string entity = text(row, col_entity);
+        const std::string_view entity = text(row, col_entity);
         if (entity.empty() || contains(text(row, col_kind), "조제"))
             continue;
         auto& hospitals = hospitals_by_date[rx_rows.cell(row, col_date)];
@@ -195,31 +203,54 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
             hospitals.emplace_back(std::move(key), entity);
     }
 
-    std::vector<MedicationRecord> meds;
-    for (const RecordRow& row : rx_rows.rows) {
-        const std::string raw_drug = common::strip(common::replace_all(rx_rows.cell(row, col_drug), "\n", " "));
-        std::string ingredient = common::strip(common::replace_all(rx_rows.cell(row, col_ingredient), "\n", " "));
-        if (raw_drug.empty() && ingredient.empty())
-            continue;
-        const long long days = read_days(rx_rows.cell(row, col_days));
+    // Drug lines repeat the same few texts: each is read once.
+    struct DrugText {
+        bool empty = true;  // the line names no drug
+        std::string drug_name;
+        std::string ingredient;  // the one inside the name
+    };
+    std::unordered_map<std::string_view, DrugText> drug_texts;
+    auto drug_text = [&](const std::string& cell) -> const DrugText& {
+        auto [it, fresh] = drug_texts.try_emplace(cell);
+        if (!fresh)
+            return it->second;
+        const std::string raw_drug = common::strip(common::replace_all(cell, "\n", " "));
+        DrugText& out = it->second;
+        out.empty = raw_drug.empty();
         auto [drug_name, inner_ingredient] = parse_drug_from_codename(raw_drug);
         if (drug_name.empty()) {
             const size_t cut = raw_drug.find('_');
             drug_name = cut == std::string::npos ? raw_drug : common::strip(std::string_view(raw_drug).substr(0, cut));
         }
-        if (ingredient.empty() && !inner_ingredient.empty())
-            ingredient = std::move(inner_ingredient);
+        out.drug_name = std::move(drug_name);
+        out.ingredient = std::move(inner_ingredient);
+        return out;
+    };
 
-        MedicationRecord med;
+    std::vector<MedicationRecord> meds;
+    meds.reserve(rx_rows.rows.size());
+    for (const RecordRow& row : rx_rows.rows) {
+        const DrugText& drug = drug_text(rx_rows.cell(row, col_drug));
+        const std::string& ingredient_cell = rx_rows.cell(row, col_ingredient);
+        std::string ingredient = ingredient_cell.find('\n') == std::string::npos
+                                     ? std::string(common::strip_view(ingredient_cell))
+                                     : common::strip(common::replace_all(ingredient_cell, "\n", " "));
+        if (drug.empty && ingredient.empty())
+            continue;
+        const long long days = read_days(rx_rows.cell(row, col_days));
+        if (ingredient.empty() && !drug.ingredient.empty())
+            ingredient = drug.ingredient;
+
+        MedicationRecord& med = meds.emplace_back();
         med.from_prescription = true;
         med.source = text(row, col_source);
         med.date = rx_rows.cell(row, col_date);
-        const std::string kind = text(row, col_kind);
-        const std::string entity = text(row, col_entity);
+        const std::string_view kind = text(row, col_kind);
+        const std::string_view entity = text(row, col_entity);
         if (med.source == _MED_SOURCE) {
             const std::string& raw_prescriber = rx_rows.cell(row, col_prescriber);
             med.prescribing_hospital =
-                common::strip(raw_prescriber.empty() ? rx_rows.cell(row, col_entity) : raw_prescriber);
+                common::strip_view(raw_prescriber.empty() ? rx_rows.cell(row, col_entity) : raw_prescriber);
             med.dispensary = text(row, col_dispenser);
             if (med.dispensary.empty())
                 med.dispensary = text(row, col_pharmacy);
@@ -240,11 +271,10 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
             med.anchor_status = entity.empty() ? kAnchorUnknown : kAnchorDirect;
         }
         med.hospital = med.prescribing_hospital;
-        med.drug_name = std::move(drug_name);
+        med.drug_name = drug.drug_name;
         med.ingredient = std::move(ingredient);
         med.days = days;
         med.drug_class = text(row, col_class);
-        meds.push_back(std::move(med));
     }
     return meds;
 }
