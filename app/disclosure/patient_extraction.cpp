@@ -757,6 +757,7 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
     if (spans_it == disease.end() || !spans_it->is_array() || spans_it->empty())
         return anchored;
     std::vector<bool> taken(x.all_meds.size(), false);
+    NameSet anchors;
     for (const Json& span : *spans_it) {
         const std::optional<DateTime> start = _safe_parse_date(text_of(span, "start"));
         if (!start)
@@ -767,27 +768,31 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
         const std::optional<DateTime> parsed_end = _safe_parse_date(end_text);
         const DateTime end = parsed_end ? *parsed_end : *start;
         const std::string hospital = text_of(span, "hospital");
-        // The medications dated within the span, from the date-ordered index.
+        // The medications dated within the span, from the date-ordered index; the lines of one
+        // date share their institutions.
+        const std::string* anchors_date = nullptr;
         auto first = std::lower_bound(x.meds_by_day.begin(), x.meds_by_day.end(), *start,
                                       [](const auto& entry, const DateTime& day) { return entry.first < day; });
         for (auto it = first; it != x.meds_by_day.end() && it->first <= end; ++it) {
             const std::size_t med = it->second;
             if (taken[med])
                 continue;
-            NameSet anchors;
-            if (!hospital.empty())
-                anchors.push_back(hospital);
-            for (const std::string& name :
-                 lookup(x.visit_hospitals_by_code_date, CodeDate{code, x.all_meds[med].date}, kNoNames))
-                add_unique(anchors, name);
-            if (!anchors.empty() && x.med_matches_any(med, anchors))
+            const std::string& date = x.all_meds[med].date;
+            if (!anchors_date || *anchors_date != date) {
+                anchors.clear();
+                if (!hospital.empty())
+                    anchors.push_back(hospital);
+                for (const std::string& name : lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames))
+                    add_unique(anchors, name);
+                anchors_date = &date;
+            }
+            if (!anchors.empty() && x.med_matches_any(med, anchors)) {
                 taken[med] = true;
+                anchored.push_back(med);
+            }
         }
     }
-    for (std::size_t med = 0; med < taken.size(); ++med) {
-        if (taken[med])
-            anchored.push_back(med);
-    }
+    std::sort(anchored.begin(), anchored.end());
     return anchored;
 }
 
@@ -815,19 +820,30 @@ bool holds_any(const std::string& text, const std::vector<std::string>& words) {
 
 void promote(Extraction& x, Json& d) {
     const std::string code = d.at("code").get<std::string>();
-    const MedIndexList anchored = _disease_anchored_meds(x, d);
-    std::set<std::string> texts;
+    MedIndexList& anchored = x.anchored_meds_by_code[code];
+    anchored = _disease_anchored_meds(x, d);
+    // The distinct texts in text order, joined.
+    std::vector<std::string_view> texts;
+    texts.reserve(anchored.size());
     for (std::size_t med : anchored)
-        texts.insert(x.med_texts[med]);
-    const std::string med_text = common::join({texts.begin(), texts.end()}, " ");
-    x.anchored_meds_by_code[code] = anchored;
-    x.anchored_text_by_code[code] = med_text;
+        texts.emplace_back(x.med_texts[med]);
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    std::string& med_text = x.anchored_text_by_code[code];
+    med_text.clear();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            med_text += ' ';
+        med_text += texts[i];
+    }
 
     Json user_excluded_spans = Json::array();
     if (!x.user_excluded_surgery_anchors.empty()) {
-        for (const Json& span : d.value("spans", Json::array())) {
-            if (_span_has_user_excluded_surgery(span, x.user_excluded_surgery_anchors))
-                user_excluded_spans.push_back(span);
+        if (const auto spans = d.find("spans"); spans != d.end()) {
+            for (const Json& span : *spans) {
+                if (_span_has_user_excluded_surgery(span, x.user_excluded_surgery_anchors))
+                    user_excluded_spans.push_back(span);
+            }
         }
     }
 

@@ -7,6 +7,7 @@
 #include "app/common/json.h"
 #include "app/disclosure/package.h"
 #include "tests/disclosure/extract_fixture.h"
+#include "tests/disclosure/surgery_fixture.h"
 
 namespace ovra::disclosure {
 namespace {
@@ -326,6 +327,23 @@ TEST(ExtractResult, AnaestheticAndContrastDrugsPromoteSurgeryAndExam) {
     EXPECT_EQ(d["exam_source_type"], "contrast_drug_inferred");
     EXPECT_EQ(d["exam"], false);
     EXPECT_EQ(keys_of(d).back(), "exam_evidence");
+}
+
+class ExtractWithExclusions : public ovra::testing::SurgeryRulesFixture {};
+
+TEST_F(ExtractWithExclusions, AnaestheticInsideAnApprovedExclusionIsPassedOver) {
+    set_exclusions(Json::array({"복강경 충수 절제술"}));
+    PersonFiles person;
+    person.visits = {{"2025-06-01", "가나병원", "AK80", "담석증"}, {"2025-12-10", "가나병원", "AK80", "담석증"}};
+    person.detail = {
+        {"2025-06-01", "가나병원", "처치", "복강경충수절제술"},
+        drug("2025-06-01", "가나병원", "프로포폴주(propofol)"),
+        drug("2025-12-10", "가나병원", "펜타닐주(fentanyl)"),
+    };
+    const Json d = disease(extract(person), "AK80");
+    // Propofol, the first drug looked for, lies in the span of the approved exclusion.
+    EXPECT_EQ(d["surgery_detail"], "마취제(fentanyl) 처방으로 수술 추정");
+    EXPECT_EQ(d["surgery_date_3m"], "2025-12-10");
 }
 
 TEST(ExtractResult, RecentInferredConditionBecomesARecordUnderSomeCriteria) {
