@@ -119,7 +119,10 @@ bool may_change_when_normalized(std::string_view text) {
     return false;
 }
 
-bool equal_when_normalized(std::string_view query, std::string_view row_hospital) {
+bool equal_when_normalized(std::string_view query, std::string_view row_hospital, bool contained) {
+    // The same name: equal unless it normalises to nothing, which a kept first byte rules out.
+    if (contained && query.size() == row_hospital.size() && !kMayChange[static_cast<unsigned char>(query.front())])
+        return true;
     // Normalising keeps every byte that precedes the first byte of kMayChange, so the names
     // differ once those clean beginnings differ; most pairs are told apart in a few bytes.
     const std::size_t common = std::min(query.size(), row_hospital.size());
@@ -144,7 +147,7 @@ bool _hospital_matches(std::string_view query, std::string_view row_hospital) {
     const bool contained = row_hospital.find(query) != std::string_view::npos;
     if (query.empty())
         return contained;
-    const bool equal = equal_when_normalized(query, row_hospital);
+    const bool equal = equal_when_normalized(query, row_hospital, contained);
     std::lock_guard guard(g_shadow_lock);
     ++g_shadow.total;
     if (contained != equal) {

@@ -153,10 +153,11 @@ TEST_F(HospitalMatch, EqualityAfterNormalisingOnEitherSide) {
         EXPECT_FALSE(_hospital_matches("한빛병원", piece + std::string("한빛") + piece + "병원")) << piece;
     }
     EXPECT_TRUE(_hospital_matches("한빛병원", "한빛병원본원"));
+    EXPECT_TRUE(_hospital_matches("( )", "( )"));  // the same name, but nothing once normalised
     EXPECT_TRUE(_hospital_matches("한빛병원", "한빛병원"));
     EXPECT_FALSE(_hospital_matches("한빛병원\u200b", "한빛병원"));  // no white space: stays unequal
     const HospitalMatchShadow shadow = get_hospital_match_shadow();
-    EXPECT_EQ(shadow.total, static_cast<std::int64_t>(2 * removable.size() + 9 + 3));
+    EXPECT_EQ(shadow.total, static_cast<std::int64_t>(2 * removable.size() + 9 + 4));
     EXPECT_EQ(shadow.diff_exact_only, static_cast<std::int64_t>(2 * removable.size() + 9));
-    EXPECT_EQ(shadow.diff_substr_only, 1);
+    EXPECT_EQ(shadow.diff_substr_only, 2);
 }
