@@ -612,76 +612,81 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     Json events_5y = surgery_list(f.surgery_events, public_events, w.surgery_5y);
 
     Json r = Json::object();
+    Json::object_t& members = r.get_ref<Json::object_t&>();
     // Growing an ordered object copies every member already in it; the record has about 70.
-    r.get_ref<Json::object_t&>().reserve(80);
-    r["code"] = code;
-    r["name"] = f.disease_name;
-    r["category"] = category;
-    r["neoplasm_type"] = neoplasm_type;
-    r["neoplasm_type_label"] = neoplasm_type_label(neoplasm_type);
-    r["count"] = f.count;
-    r["first_date"] = f.first_date;
-    r["last_date"] = f.last_date;
-    r["days_since_last"] = f.days_since_last;
-    r["within_3months"] = w.within_3m;
-    r["within_1year"] = w.within_1y;
-    r["within_2years"] = w.within_2y;
-    r["within_5years"] = w.within_5y;
-    r["inpatient"] = f.has_inpatient;
-    r["inpatient_days"] = f.inpatient_days;
-    r["inpatient_events"] = std::move(inpatient_events);
-    r["visit_days_3m"] = w.visit_days_3m;
-    r["visit_days_2y"] = w.visit_days_2y;
-    r["visit_days_5y"] = w.visit_days_5y;
-    r["med_days_5y"] = w.med_days_5y;
-    r["surgery"] = f.has_surgery;
-    r["surgery_detail"] = f.surgery_detail;
-    r["surgery_events"] = std::move(public_events);
-    r["surgery_evidence_count"] = first_event ? evidence_count_of(*first_event) : 0LL;
-    r["surgery_evidence_details"] = first_event ? evidence_details_of(*first_event) : Json::array();
-    r["surgery_3m"] = !w.surgery_3m.empty();
-    r["surgery_detail_3m"] = first_surgery_member(w.surgery_3m, "detail");
-    r["surgery_events_3m"] = std::move(events_3m);
-    r["surgery_date_3m"] = first_surgery_member(w.surgery_3m, "date");
-    r["surgery_1y"] = !w.surgery_1y.empty();
-    r["surgery_detail_1y"] = first_surgery_member(w.surgery_1y, "detail");
-    r["surgery_events_1y"] = std::move(events_1y);
-    r["surgery_date_1y"] = first_surgery_member(w.surgery_1y, "date");
-    r["surgery_2y"] = !w.surgery_2y.empty();
-    r["surgery_detail_2y"] = first_surgery_member(w.surgery_2y, "detail");
-    r["surgery_events_2y"] = std::move(events_2y);
-    r["surgery_date_2y"] = first_surgery_member(w.surgery_2y, "date");
-    r["surgery_5y"] = !w.surgery_5y.empty();
-    r["surgery_detail_5y"] = first_surgery_member(w.surgery_5y, "detail");
-    r["surgery_events_5y"] = std::move(events_5y);
-    r["surgery_date_5y"] = first_surgery_member(w.surgery_5y, "date");
-    r["exam"] = f.has_exam;
-    r["exam_detail"] = f.exam_detail;
-    r["exam_3m"] = !w.exam_3m.empty();
-    r["exam_detail_3m"] = first_member(w.exam_3m, &ExamEvent::detail);
-    r["exam_date_3m"] = first_member(w.exam_3m, &ExamEvent::date);
-    r["exam_1y"] = !w.exam_1y.empty();
-    r["exam_detail_1y"] = first_member(w.exam_1y, &ExamEvent::detail);
-    r["exam_date_1y"] = first_member(w.exam_1y, &ExamEvent::date);
-    r["exam_source_type"] = classify_exam_source_type(f.has_exam);
-    r["inpatient_3m"] = !w.inpatient_3m.empty();
-    r["inpatient_date_3m"] = first_member(w.inpatient_3m, &InpatientEvent::date);
-    r["inpatient_2y"] = !w.inpatient_2y.empty();
-    r["inpatient_date_2y"] = first_member(w.inpatient_2y, &InpatientEvent::date);
-    r["inpatient_5y"] = !w.inpatient_5y.empty();
-    r["inpatient_date_5y"] = first_member(w.inpatient_5y, &InpatientEvent::date);
-    r["medication"] = w.has_medication;
-    r["cured"] = f.cured;
-    r["recurrence"] = f.is_recurrence;
-    r["recurrence_count"] = f.recurrence_count;
-    r["is_chronic"] = chronic;
-    r["is_critical"] = critical;
-    r["dental_surgery_needs_review"] = dental;
-    r["disclosure_flags"] = Json::array();
-    r["is_auto"] = f.has_auto;
-    r["hospitals"] = sorted_texts(hospital_set);
-    r["departments"] = sorted_texts(department_set);
-    r["spans"] = std::move(spans);
+    members.reserve(80);
+    // The keys are distinct, so each member is appended without looking for an earlier one.
+    const auto put = [&members](const char* key, auto&& value) {
+        members.emplace_back(key, std::forward<decltype(value)>(value));
+    };
+    put("code", code);
+    put("name", f.disease_name);
+    put("category", category);
+    put("neoplasm_type", neoplasm_type);
+    put("neoplasm_type_label", neoplasm_type_label(neoplasm_type));
+    put("count", f.count);
+    put("first_date", f.first_date);
+    put("last_date", f.last_date);
+    put("days_since_last", f.days_since_last);
+    put("within_3months", w.within_3m);
+    put("within_1year", w.within_1y);
+    put("within_2years", w.within_2y);
+    put("within_5years", w.within_5y);
+    put("inpatient", f.has_inpatient);
+    put("inpatient_days", f.inpatient_days);
+    put("inpatient_events", std::move(inpatient_events));
+    put("visit_days_3m", w.visit_days_3m);
+    put("visit_days_2y", w.visit_days_2y);
+    put("visit_days_5y", w.visit_days_5y);
+    put("med_days_5y", w.med_days_5y);
+    put("surgery", f.has_surgery);
+    put("surgery_detail", f.surgery_detail);
+    put("surgery_events", std::move(public_events));
+    put("surgery_evidence_count", first_event ? evidence_count_of(*first_event) : 0LL);
+    put("surgery_evidence_details", first_event ? evidence_details_of(*first_event) : Json::array());
+    put("surgery_3m", !w.surgery_3m.empty());
+    put("surgery_detail_3m", first_surgery_member(w.surgery_3m, "detail"));
+    put("surgery_events_3m", std::move(events_3m));
+    put("surgery_date_3m", first_surgery_member(w.surgery_3m, "date"));
+    put("surgery_1y", !w.surgery_1y.empty());
+    put("surgery_detail_1y", first_surgery_member(w.surgery_1y, "detail"));
+    put("surgery_events_1y", std::move(events_1y));
+    put("surgery_date_1y", first_surgery_member(w.surgery_1y, "date"));
+    put("surgery_2y", !w.surgery_2y.empty());
+    put("surgery_detail_2y", first_surgery_member(w.surgery_2y, "detail"));
+    put("surgery_events_2y", std::move(events_2y));
+    put("surgery_date_2y", first_surgery_member(w.surgery_2y, "date"));
+    put("surgery_5y", !w.surgery_5y.empty());
+    put("surgery_detail_5y", first_surgery_member(w.surgery_5y, "detail"));
+    put("surgery_events_5y", std::move(events_5y));
+    put("surgery_date_5y", first_surgery_member(w.surgery_5y, "date"));
+    put("exam", f.has_exam);
+    put("exam_detail", f.exam_detail);
+    put("exam_3m", !w.exam_3m.empty());
+    put("exam_detail_3m", first_member(w.exam_3m, &ExamEvent::detail));
+    put("exam_date_3m", first_member(w.exam_3m, &ExamEvent::date));
+    put("exam_1y", !w.exam_1y.empty());
+    put("exam_detail_1y", first_member(w.exam_1y, &ExamEvent::detail));
+    put("exam_date_1y", first_member(w.exam_1y, &ExamEvent::date));
+    put("exam_source_type", classify_exam_source_type(f.has_exam));
+    put("inpatient_3m", !w.inpatient_3m.empty());
+    put("inpatient_date_3m", first_member(w.inpatient_3m, &InpatientEvent::date));
+    put("inpatient_2y", !w.inpatient_2y.empty());
+    put("inpatient_date_2y", first_member(w.inpatient_2y, &InpatientEvent::date));
+    put("inpatient_5y", !w.inpatient_5y.empty());
+    put("inpatient_date_5y", first_member(w.inpatient_5y, &InpatientEvent::date));
+    put("medication", w.has_medication);
+    put("cured", f.cured);
+    put("recurrence", f.is_recurrence);
+    put("recurrence_count", f.recurrence_count);
+    put("is_chronic", chronic);
+    put("is_critical", critical);
+    put("dental_surgery_needs_review", dental);
+    put("disclosure_flags", Json::array());
+    put("is_auto", f.has_auto);
+    put("hospitals", sorted_texts(hospital_set));
+    put("departments", sorted_texts(department_set));
+    put("spans", std::move(spans));
     _apply_criteria_flags(r, x.criteria_id);
     return r;
 }
@@ -1166,10 +1171,9 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     x.exam_shadow_metrics = _count_exam_only_required(x.diseases, x.criteria_id);
 
     // The judged set is not needed after this.
-    x.inferred_conditions =
-        _build_inferred_medication_conditions(x.all_meds, x.diseases, x.ref_dt,
-                                              std::optional<MedicationIds>(std::move(x.judged_med_ids)),
-                                              x.record_visit_keys);
+    x.inferred_conditions = _build_inferred_medication_conditions(
+        x.all_meds, x.diseases, x.ref_dt, std::optional<MedicationIds>(std::move(x.judged_med_ids)),
+        x.record_visit_keys);
     if (takes_inferred_records(x.criteria_id)) {
         for (const InferredConditionItem& c : x.inferred_conditions) {
             if (c.within_3months)
