@@ -22,7 +22,7 @@ EvidencePair check_exam(const RecordTable& table, RowRefs rows, std::string_view
             continue;
         const std::string& code_name = table.cell(*row, code_col);
         if (is_exam_evidence_name(code_name))
-            return {true, common::cp_slice(code_name, 0, 100)};
+            return {true, _first_100(code_name)};
     }
     return {};
 }

@@ -181,7 +181,7 @@ EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_v
             continue;
         const SurgeryVerdict& verdict = verdicts(table.cell(*row, code_col));
         if (verdict.is_surgery)
-            return {true, common::cp_slice(verdict.detail, 0, 100)};
+            return {true, _first_100(verdict.detail)};
     }
     return {};
 }
@@ -199,6 +199,14 @@ const std::string& _row_value(const RecordTable& table, const RecordRow& row,
                               std::initializer_list<std::string_view> keys) {
     const int index = _row_column(table, keys);
     return index < 0 ? kEmptyText : table.cell(row, index);
+}
+
+std::string _first_100(std::string_view text) {
+    // Well-formed text of at most 100 code points comes back as it is; only the rest needs
+    // decoding (malformed bytes turn into replacement characters).
+    if (common::cp_len(text) <= 100 && common::is_valid_utf8(text))
+        return std::string(text);
+    return common::cp_slice(text, 0, 100);
 }
 
 std::string _compact_surgery_text(std::string_view value) {

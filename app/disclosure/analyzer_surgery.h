@@ -76,6 +76,9 @@ int _row_column(const RecordTable& table, std::initializer_list<std::string_view
 const std::string& _row_value(const RecordTable& table, const RecordRow& row,
                               std::initializer_list<std::string_view> keys);
 
+// The first 100 code points of `text`, as cp_slice(text, 0, 100) gives them; evidence texts
+// are cut to this length.
+std::string _first_100(std::string_view text);
 // All white space removed.
 std::string _compact_surgery_text(std::string_view value);
 // Billing qualifiers (excess, additional, surcharge, per unit, per site) taken out, white

@@ -14,13 +14,8 @@ namespace ovra::disclosure {
 
 namespace {
 
-using common::cp_slice;
 using common::member_or_null;
 using common::truthy_text;
-
-std::string first_100(std::string_view text) {
-    return cp_slice(text, 0, 100);
-}
 
 Json raw_event(std::string_view date, std::string_view hospital, std::string detail, std::string event_label,
                Json evidence_details, long long evidence_count, std::string_view disease_code,
@@ -95,17 +90,19 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
         const std::string detail = verdict.is_surgery ? common::strip(verdict.detail) : std::string();
         if (detail.empty())
             continue;
-        events.push_back(raw_event(date, hospital, first_100(detail), first_100(_normalize_surgery_event_label(detail)),
-                                   Json::array({first_100(code_name)}), 1, disease_code, disease_name,
+        events.push_back(raw_event(date, hospital, _first_100(detail),
+                                   _first_100(_normalize_surgery_event_label(detail)),
+                                   Json::array({_first_100(code_name)}), 1, disease_code, disease_name,
                                    verdict.match_confidence, verdict.match_type));
     }
 
     if (events.empty()) {
         const EvidencePair legacy = check_surgery(detail_rows, rows, date, hospital);
         if (legacy.found && !legacy.detail.empty()) {
-            const std::string detail = first_100(legacy.detail);
-            events.push_back(raw_event(date, hospital, detail, first_100(_normalize_surgery_event_label(legacy.detail)),
-                                       Json::array({detail}), 1, disease_code, disease_name, "unknown", "legacy"));
+            const std::string detail = _first_100(legacy.detail);
+            events.push_back(raw_event(date, hospital, detail,
+                                       _first_100(_normalize_surgery_event_label(legacy.detail)), Json::array({detail}),
+                                       1, disease_code, disease_name, "unknown", "legacy"));
         }
     }
 
@@ -120,11 +117,11 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
             std::erase_if(compact, [](char c) { return c == '\n' || c == ' '; });
             if (compact.find("FORCEPS") != std::string::npos && compact.find("생검") != std::string::npos) {
                 has_forceps = true;
-                evidence.push_back(first_100(compact));
+                evidence.push_back(_first_100(compact));
             }
             if (compact.find("조직병리") != std::string::npos) {
                 has_path = true;
-                evidence.push_back(first_100(compact));
+                evidence.push_back(_first_100(compact));
             }
         }
         if (has_forceps && has_path) {

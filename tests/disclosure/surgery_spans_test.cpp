@@ -127,3 +127,24 @@ TEST(SurgeryExam, SourceTypeAndDentalCheck) {
     EXPECT_TRUE(needs_dental_surgery_disclosure_check("", "구강내 소염술"));
     EXPECT_FALSE(needs_dental_surgery_disclosure_check("치주염", "담낭절제술"));
 }
+
+TEST(SurgeryEvidenceText, FirstHundredCodePoints) {
+    std::string hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred += i % 2 ? "술" : "a";
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {"창상봉합술(단순)", "창상봉합술(단순)"},
+        {hundred, hundred},
+        {hundred + "끝", hundred},
+        {"술\xff", "술\uFFFD"},  // malformed bytes are replaced even when short
+        {std::string(150, 'x'), std::string(100, 'x')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_first_100(c.text), c.expected) << c.text;
+        EXPECT_EQ(_first_100(c.text), common::cp_slice(c.text, 0, 100)) << c.text;
+    }
+}
