@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -243,6 +244,13 @@ void add_episode_candidate(const std::string& prefix, const std::vector<const Js
 
 // --- inpatient misregistration
 
+// Python's white space is ASCII up to the blank or non-ASCII, so a text whose first and
+// last bytes are neither needs no strip.
+bool may_be_padded(std::string_view text) {
+    const auto edge = [](unsigned char c) { return c <= 0x20 || c >= 0x7f; };
+    return edge(static_cast<unsigned char>(text.front())) || edge(static_cast<unsigned char>(text.back()));
+}
+
 std::string compact_terms(std::string_view value) {
     std::string out(value);
     std::erase_if(out, [](char c) { return c == '\n' || c == '\r' || c == ' '; });
@@ -452,7 +460,7 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
     }
     if (visits.empty())
         return out;
-    std::set<std::string_view> dates;
+    std::unordered_set<std::string_view> dates;
     for (const auto& [key, lines] : visits)
         dates.insert(key.first);
 
@@ -461,7 +469,10 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
     const int code_col = _row_column(detail_rows, {kCodeNameHeader});
     std::pair<std::string, std::string> key;
     for (const RecordRow& row : detail_rows.rows) {
-        const std::string_view date = common::strip_view(detail_rows.cell(row, date_col));
+        const std::string_view cell = detail_rows.cell(row, date_col);
+        if (cell.empty())
+            continue;
+        const std::string_view date = may_be_padded(cell) ? common::strip_view(cell) : cell;
         if (date.empty() || !dates.contains(date))
             continue;
         key.first = date;

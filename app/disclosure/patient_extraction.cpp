@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -941,14 +942,6 @@ void promote(Extraction& x, Json& d) {
 
 // --- stage 8: disease groups, order, exclusions and review hand-off
 
-bool by_rank_and_last_date(const Json& a, const Json& b) {
-    const int ra = category_rank(text_of(a, "category"));
-    const int rb = category_rank(text_of(b, "category"));
-    if (ra != rb)
-        return ra < rb;
-    return text_of(a, "last_date") < text_of(b, "last_date");
-}
-
 void build_disease_groups(Extraction& x) {
     for (const DiseaseGroup& group : DISEASE_GROUPS) {
         std::vector<std::string> member_codes;
@@ -978,8 +971,21 @@ void build_disease_groups(Extraction& x) {
     }
 }
 
+// Stable, by (category rank, last date); the keys are read once, not per comparison.
 void sort_diseases(Json& diseases) {
-    std::stable_sort(diseases.begin(), diseases.end(), by_rank_and_last_date);
+    Json::array_t& list = diseases.get_ref<Json::array_t&>();
+    std::vector<std::pair<int, std::string>> keys;
+    keys.reserve(list.size());
+    for (const Json& d : list)
+        keys.emplace_back(category_rank(text_of(d, "category")), text_of(d, "last_date"));
+    std::vector<std::size_t> order(list.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    Json::array_t sorted;
+    sorted.reserve(list.size());
+    for (std::size_t i : order)
+        sorted.push_back(std::move(list[i]));
+    list = std::move(sorted);
 }
 
 // --- stage 9: medication-inferred disease records

@@ -216,6 +216,22 @@ TEST(ReviewInpatient, MisregistrationCandidates) {
     EXPECT_TRUE(_detect_inpatient_misregistration(diseases, kNoRows).empty());
 }
 
+TEST(ReviewInpatient, RowDatesAreStrippedOfAnyWhiteSpace) {
+    const Json diseases =
+        Json::array({{{"code", "AK359"},
+                      {"name", "충수염"},
+                      {"inpatient", true},
+                      {"inpatient_events", Json::array({{{"date", "2024-01-05"}, {"hospital", "가병원"}}})}}});
+    const RecordTable rows = ovra::testing::detail_rows({
+        {"\u3000 2024-01-05", "가병원", "진찰료"},
+        {"2024-01-05\u00a0", "가병원", "혈액검사"},
+        {"2024-01-05x", "가병원", "입원료"},
+    });
+    const Json got = _detect_inpatient_misregistration(diseases, rows);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0]["evidence"].get<std::string>().ends_with("(세부 2건)"));
+}
+
 TEST(ReviewInpatient, IdenticalCandidatesAreKeptOnceByTheBuilder) {
     const Json event = {{"date", "2024-01-05"}, {"hospital", "가병원"}, {"days", 2}};
     const Json diseases = Json::array(
