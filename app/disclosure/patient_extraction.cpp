@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/common/errors.h"
+#include "app/common/json_members.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/analyzer_codes.h"
@@ -159,7 +160,8 @@ struct Extraction {
     std::vector<std::pair<std::string, std::vector<const RecordRow*>>> groups;
     Json diseases = Json::array();
 
-    std::vector<std::string> med_texts;  // _med_text of every record of all_meds
+    std::unordered_map<std::string, std::string> med_text_memo;  // by ingredient and drug name, joined
+    std::vector<std::string_view> med_texts;                    // _med_text of every record of all_meds
     std::map<std::string, MedIndexList> anchored_meds_by_code;
     std::map<std::string, std::string> anchored_text_by_code;
     ApprovedExclusionAnchors user_excluded_surgery_anchors;
@@ -382,25 +384,14 @@ struct WindowFacts {
     long long med_days_5y = 0;
 };
 
-// The meds of one day whose institution text names one of `target_hospitals`. The other
-// institutions of the day do not change the answer.
-MedIndexList _filter_date_fallback_meds(const Extraction& x, const MedIndexList& meds, const NameSet& target_hospitals,
-                                        const NameSet& /*other_hospitals*/) {
-    MedIndexList matched;
+// Appends the meds of one day whose institution text names one of `target_hospitals`. The
+// other institutions of the day do not change the answer.
+void _filter_date_fallback_meds(const Extraction& x, const MedIndexList& meds, const NameSet& target_hospitals,
+                                MedIndexList& matched) {
     for (std::size_t med : meds) {
         if (x.med_matches_any(med, target_hospitals))
             matched.push_back(med);
     }
-    return matched;
-}
-
-NameSet without(const NameSet& all, const NameSet& removed) {
-    NameSet out;
-    for (const std::string& name : all) {
-        if (std::find(removed.begin(), removed.end(), name) == removed.end())
-            out.push_back(name);
-    }
-    return out;
 }
 
 WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
@@ -453,17 +444,21 @@ WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
     }
 
     // Medication days: the largest supply of each pharmacy visit of the disease.
-    std::set<std::pair<std::string, std::string>> rx_date_hospitals;
+    // Each (date, pharmacy) once, in text order.
+    std::vector<std::pair<std::string_view, std::string_view>> rx_date_hospitals;
     for (std::size_t i = 0; i < x.pharmacy_records.size(); ++i) {
         if (x.pharmacy_record_codes[i] != f.code)
             continue;
         const std::string& date = x.basic.cell(*x.pharmacy_records[i], col.date);
         if (parse_row_date(date) >= x.five_years_ago())
-            rx_date_hospitals.emplace(date, x.basic.cell(*x.pharmacy_records[i], col.hospital));
+            rx_date_hospitals.emplace_back(date, x.basic.cell(*x.pharmacy_records[i], col.hospital));
     }
+    std::sort(rx_date_hospitals.begin(), rx_date_hospitals.end());
+    rx_date_hospitals.erase(std::unique(rx_date_hospitals.begin(), rx_date_hospitals.end()), rx_date_hospitals.end());
+    MedIndexList matched;
     for (const auto& [day, pharmacy] : rx_date_hospitals) {
         long long max_days = 0;
-        for (std::size_t med : lookup(x.meds_by_date, day, kNoMeds)) {
+        for (std::size_t med : lookup(x.meds_by_date, std::string(day), kNoMeds)) {
             if (x.all_meds[med].hospital.find(pharmacy) == std::string::npos)
                 continue;
             x.judged_med_ids.insert(med);
@@ -477,9 +472,10 @@ WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
             if (!dt || *dt < x.five_years_ago())
                 continue;
             const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{f.code, day}, kNoNames);
-            const NameSet other = without(lookup(x.visit_hospitals_by_date, day, kNoNames), target);
             long long max_days = 0;
-            for (std::size_t med : _filter_date_fallback_meds(x, lookup(x.meds_by_date, day, kNoMeds), target, other)) {
+            matched.clear();
+            _filter_date_fallback_meds(x, lookup(x.meds_by_date, day, kNoMeds), target, matched);
+            for (std::size_t med : matched) {
                 x.judged_med_ids.insert(med);
                 max_days = std::max(max_days, x.all_meds[med].days);
             }
@@ -696,30 +692,32 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
 void anchor_by_date(Extraction& x, const std::string& code, bool has_medication, Json& record) {
     const std::set<std::string>& visit_dates = lookup(x.visit_dates_by_code, code, kNoDates);
     const std::set<std::string>& rx_dates = lookup(x.rx_dates_by_code, code, kNoDates);
-    std::set<std::string> matched_dates = visit_dates;
-    matched_dates.insert(rx_dates.begin(), rx_dates.end());
 
+    // The dates of both sets in ascending order, each once.
     MedIndexList disease_meds_raw;
-    for (const std::string& date : matched_dates) {
+    auto visit = visit_dates.begin();
+    auto rx = rx_dates.begin();
+    while (visit != visit_dates.end() || rx != rx_dates.end()) {
+        const bool from_visit = visit != visit_dates.end() && (rx == rx_dates.end() || !(*rx < *visit));
+        const bool from_rx = rx != rx_dates.end() && (visit == visit_dates.end() || !(*visit < *rx));
+        const std::string& date = from_visit ? *visit : *rx;
+        if (from_visit)
+            ++visit;
+        if (from_rx)
+            ++rx;
         const MedIndexList& meds = lookup(x.meds_by_date, date, kNoMeds);
-        if (rx_dates.count(date)) {
+        if (from_rx) {
             const NameSet& rx_hospitals = lookup(x.rx_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
-            MedIndexList rx_matched;
+            const std::size_t before = disease_meds_raw.size();
             for (std::size_t med : meds) {
                 if (x.med_matches_any(med, rx_hospitals))
-                    rx_matched.push_back(med);
+                    disease_meds_raw.push_back(med);
             }
-            if (!rx_matched.empty()) {
-                disease_meds_raw.insert(disease_meds_raw.end(), rx_matched.begin(), rx_matched.end());
-                continue;
-            }
-            if (!visit_dates.count(date))
+            if (disease_meds_raw.size() > before || !from_visit)
                 continue;
         }
         const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
-        const NameSet other = without(lookup(x.visit_hospitals_by_date, date, kNoNames), target);
-        const MedIndexList fallback = _filter_date_fallback_meds(x, meds, target, other);
-        disease_meds_raw.insert(disease_meds_raw.end(), fallback.begin(), fallback.end());
+        _filter_date_fallback_meds(x, meds, target, disease_meds_raw);
     }
     x.judged_med_ids.insert(disease_meds_raw.begin(), disease_meds_raw.end());
     if (disease_meds_raw.empty()) {
@@ -819,7 +817,7 @@ std::vector<std::string> drugs_in(const DiseaseGroup& group, const std::string& 
     return found;
 }
 
-bool holds_any(const std::string& text, const std::vector<std::string>& words) {
+bool holds_any(std::string_view text, const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(),
                        [&](const std::string& word) { return text.find(word) != std::string::npos; });
 }
@@ -1022,72 +1020,74 @@ Json inferred_disease_record(const InferredConditionItem& c) {
 
     Json r = Json::object();
     r.get_ref<Json::object_t&>().reserve(80);  // about 70 members once promoted, as in build_disease_record
-    r["code"] = "";
-    r["name"] = c.condition;
-    r["category"] = "single";
-    r["neoplasm_type"] = "";
-    r["neoplasm_type_label"] = "";
-    r["count"] = 0;
-    r["first_date"] = first_date;
-    r["last_date"] = last_date;
-    r["days_since_last"] = 0;
-    r["within_3months"] = true;
-    r["within_1year"] = true;
-    r["within_2years"] = true;
-    r["within_5years"] = true;
-    r["inpatient"] = false;
-    r["inpatient_days"] = 0;
-    r["inpatient_events"] = Json::array();
-    r["visit_days_3m"] = 0;
-    r["visit_days_2y"] = 0;
-    r["visit_days_5y"] = 0;
-    r["med_days_5y"] = 0;
-    r["surgery"] = false;
-    r["surgery_detail"] = "";
-    r["surgery_events"] = Json::array();
-    r["surgery_evidence_count"] = 0;
-    r["surgery_evidence_details"] = Json::array();
-    for (const char* window : {"3m", "1y", "2y", "5y"}) {
-        const std::string s(window);
-        r["surgery_" + s] = false;
-        r["surgery_detail_" + s] = "";
-        r["surgery_events_" + s] = Json::array();
-        r["surgery_date_" + s] = "";
+    common::append_member(r, "code", "");
+    common::append_member(r, "name", c.condition);
+    common::append_member(r, "category", "single");
+    common::append_member(r, "neoplasm_type", "");
+    common::append_member(r, "neoplasm_type_label", "");
+    common::append_member(r, "count", 0);
+    common::append_member(r, "first_date", std::move(first_date));
+    common::append_member(r, "last_date", last_date);
+    common::append_member(r, "days_since_last", 0);
+    common::append_member(r, "within_3months", true);
+    common::append_member(r, "within_1year", true);
+    common::append_member(r, "within_2years", true);
+    common::append_member(r, "within_5years", true);
+    common::append_member(r, "inpatient", false);
+    common::append_member(r, "inpatient_days", 0);
+    common::append_member(r, "inpatient_events", Json::array());
+    common::append_member(r, "visit_days_3m", 0);
+    common::append_member(r, "visit_days_2y", 0);
+    common::append_member(r, "visit_days_5y", 0);
+    common::append_member(r, "med_days_5y", 0);
+    common::append_member(r, "surgery", false);
+    common::append_member(r, "surgery_detail", "");
+    common::append_member(r, "surgery_events", Json::array());
+    common::append_member(r, "surgery_evidence_count", 0);
+    common::append_member(r, "surgery_evidence_details", Json::array());
+    for (const std::string_view window : {"3m", "1y", "2y", "5y"}) {
+        common::append_member(r, std::string("surgery_").append(window), false);
+        common::append_member(r, std::string("surgery_detail_").append(window), "");
+        common::append_member(r, std::string("surgery_events_").append(window), Json::array());
+        common::append_member(r, std::string("surgery_date_").append(window), "");
     }
-    r["exam"] = false;
-    r["exam_detail"] = "";
-    r["exam_3m"] = false;
-    r["exam_detail_3m"] = "";
-    r["exam_date_3m"] = "";
-    r["exam_1y"] = false;
-    r["exam_detail_1y"] = "";
-    r["exam_date_1y"] = "";
-    r["exam_source_type"] = "no_exam_signal";
-    r["inpatient_3m"] = false;
-    r["inpatient_date_3m"] = "";
-    r["inpatient_2y"] = false;
-    r["inpatient_date_2y"] = "";
-    r["inpatient_5y"] = false;
-    r["inpatient_date_5y"] = "";
-    r["medication"] = true;
-    r["cured"] = false;
-    r["recurrence"] = false;
-    r["recurrence_count"] = 0;
-    r["is_chronic"] = false;
-    r["is_critical"] = false;
-    r["dental_surgery_needs_review"] = false;
-    r["is_auto"] = false;
-    r["hospitals"] = string_array(hospitals);
-    r["departments"] = Json::array();
-    r["spans"] = Json::array();
-    r["matched_medications"] = Json::array();
-    r["disclosure_flags"] = Json::array({"최근3개월_투약"});
-    r["is_inferred_medication"] = true;
-    r["match_status"] = c.match_status;
-    r["period_status"] = c.period_status;
-    r["classification"] = c.classification;
-    r["inferred_drugs"] = string_array(c.drugs);
-    r["inferred_total_days"] = total_days;
+    common::append_member(r, "exam", false);
+    common::append_member(r, "exam_detail", "");
+    common::append_member(r, "exam_3m", false);
+    common::append_member(r, "exam_detail_3m", "");
+    common::append_member(r, "exam_date_3m", "");
+    common::append_member(r, "exam_1y", false);
+    common::append_member(r, "exam_detail_1y", "");
+    common::append_member(r, "exam_date_1y", "");
+    common::append_member(r, "exam_source_type", "no_exam_signal");
+    common::append_member(r, "inpatient_3m", false);
+    common::append_member(r, "inpatient_date_3m", "");
+    common::append_member(r, "inpatient_2y", false);
+    common::append_member(r, "inpatient_date_2y", "");
+    common::append_member(r, "inpatient_5y", false);
+    common::append_member(r, "inpatient_date_5y", "");
+    common::append_member(r, "medication", true);
+    common::append_member(r, "cured", false);
+    common::append_member(r, "recurrence", false);
+    common::append_member(r, "recurrence_count", 0);
+    common::append_member(r, "is_chronic", false);
+    common::append_member(r, "is_critical", false);
+    common::append_member(r, "dental_surgery_needs_review", false);
+    common::append_member(r, "is_auto", false);
+    Json hospital_list = Json::array();
+    for (std::string& hospital : hospitals)
+        hospital_list.push_back(std::move(hospital));
+    common::append_member(r, "hospitals", std::move(hospital_list));
+    common::append_member(r, "departments", Json::array());
+    common::append_member(r, "spans", Json::array());
+    common::append_member(r, "matched_medications", Json::array());
+    common::append_member(r, "disclosure_flags", Json::array({"최근3개월_투약"}));
+    common::append_member(r, "is_inferred_medication", true);
+    common::append_member(r, "match_status", c.match_status);
+    common::append_member(r, "period_status", c.period_status);
+    common::append_member(r, "classification", c.classification);
+    common::append_member(r, "inferred_drugs", string_array(c.drugs));
+    common::append_member(r, "inferred_total_days", total_days);
     return r;
 }
 
@@ -1155,13 +1155,15 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
         x.diseases.push_back(std::move(record));
     }
 
-    // Many lines repeat the same few drugs.
-    std::unordered_map<std::string, std::string> texts;
+    // Many lines repeat the same few drugs. The key gives the ingredient's length first, so
+    // no two different pairs share one.
     x.med_texts.reserve(x.all_meds.size());
+    std::string key;
     for (const MedicationRecord& med : x.all_meds) {
-        auto [it, fresh] = texts.try_emplace(med.ingredient + '\x1f' + med.drug_name);
-        if (fresh)
-            it->second = _med_text(med);
+        key.assign(std::to_string(med.ingredient.size())).append(1, ':').append(med.ingredient).append(med.drug_name);
+        auto it = x.med_text_memo.find(key);
+        if (it == x.med_text_memo.end())
+            it = x.med_text_memo.emplace(key, _med_text(med)).first;
         x.med_texts.push_back(it->second);
     }
     x.user_excluded_surgery_anchors = collect_user_approved_surgery_exclusion_anchors(x.detail);
