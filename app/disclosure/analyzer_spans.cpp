@@ -115,7 +115,7 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
 }
 
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
-                      const DetailRowsByDate& detail) {
+                      const DetailRowsByDate& detail, LineVerdicts* lines) {
     Json out = Json::array();
     if (records.empty())
         return out;
@@ -161,7 +161,7 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
         entry.discharge_dt =
             (entry.inpatient && entry.days > 1) ? common::add_days(entry.dt, entry.days - 1) : entry.dt;
         const RowRefs visit_rows = detail.rows_of(entry.date);
-        entry.surgery = check_surgery(detail.table(), visit_rows, entry.date, hospital);
+        entry.surgery = check_surgery(detail.table(), visit_rows, entry.date, hospital, lines);
         entry.exam = check_exam(detail.table(), visit_rows, entry.date, hospital);
         auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& group) { return group.first == hospital; });
         if (it == seen.end()) {

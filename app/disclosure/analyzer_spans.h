@@ -6,6 +6,7 @@
 
 #include "app/common/json.h"
 #include "app/disclosure/analyzer_records.h"
+#include "app/disclosure/analyzer_surgery.h"
 #include "app/disclosure/analyzer_visit_rows.h"
 
 namespace ovra::disclosure {
@@ -18,9 +19,10 @@ inline constexpr long long kSpanGapDays = 30;
 // one of the visit columns raises KeyError.
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
                       const RecordTable& detail_rows);
-// The same with the detail rows looked up per visit date.
+// The same with the detail rows looked up per visit date, remembering which lines are no
+// surgery in `lines`.
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
-                      const DetailRowsByDate& detail);
+                      const DetailRowsByDate& detail, LineVerdicts* lines = nullptr);
 // Every row of `records`.
 Json group_into_spans(const RecordTable& records, const RecordTable& detail_rows);
 

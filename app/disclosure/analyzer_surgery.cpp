@@ -70,13 +70,15 @@ constexpr std::size_t kVerdictMemoLimit = 8192;
 // Verdicts of this thread for one set of inputs; emptied as soon as any input differs.
 struct VerdictMemo {
     std::optional<VerdictInputs> inputs;
+    std::uint64_t generation = 1;  // counts the times the verdicts were dropped
     common::ThreadMemo<SurgeryVerdict> with_exclusions{kVerdictMemoLimit};
     common::ThreadMemo<SurgeryVerdict> without_exclusions{kVerdictMemoLimit};
 };
 
 }  // namespace
 
-SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword) : m_apply_exclude_keyword(apply_exclude_keyword) {
+SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword, LineVerdicts* lines)
+    : m_apply_exclude_keyword(apply_exclude_keyword) {
     // Taken before any verdict is worked out: an input that changes meanwhile makes the next
     // set of lookups start afresh.
     VerdictInputs inputs;
@@ -96,20 +98,36 @@ SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword) : m_apply_exclude_k
         memo.with_exclusions = common::ThreadMemo<SurgeryVerdict>(kVerdictMemoLimit);
         memo.without_exclusions = common::ThreadMemo<SurgeryVerdict>(kVerdictMemoLimit);
         memo.inputs = std::move(inputs);
+        ++memo.generation;
     }
     m_answers = apply_exclude_keyword ? &memo.with_exclusions : &memo.without_exclusions;
+    // Marks of earlier inputs no longer hold.
+    if (lines && apply_exclude_keyword) {
+        if (lines->m_generation != memo.generation) {
+            std::fill(lines->m_no_surgery.begin(), lines->m_no_surgery.end(), false);
+            lines->m_generation = memo.generation;
+        }
+        m_lines = lines;
+    }
 }
 
-const SurgeryVerdict& SurgeryVerdicts::operator()(std::string_view text) {
-    if (text.empty()) {
-        m_unremembered = {};
-        return m_unremembered;
-    }
+const SurgeryVerdict& SurgeryVerdicts::operator()(std::string_view text, const RecordRow* row) {
+    static const SurgeryVerdict kNoSurgery;
+    if (text.empty())
+        return kNoSurgery;
     if (!m_answers) {
         m_unremembered = resolve_verdict(text, m_apply_exclude_keyword);
         return m_unremembered;
     }
-    return m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
+    const std::size_t position = m_lines && row ? static_cast<std::size_t>(row - m_lines->m_table.rows.data()) : 0;
+    const bool marked = m_lines && row && position < m_lines->m_no_surgery.size();
+    if (marked && m_lines->m_no_surgery[position])
+        return kNoSurgery;
+    const SurgeryVerdict& verdict =
+        m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
+    if (marked && verdict == kNoSurgery)
+        m_lines->m_no_surgery[position] = true;
+    return verdict;
 }
 
 SurgeryVerdict _resolve_surgery_verdict(std::string_view text, bool apply_exclude_keyword) {
@@ -169,17 +187,18 @@ EvidencePair check_surgery(const RecordTable& detail_rows, std::string_view date
     return check_surgery(detail_rows, all_rows(detail_rows), date, hospital);
 }
 
-EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital) {
+EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital,
+                           LineVerdicts* lines) {
     const int date_col = _row_column(table, {kDateHeader});
     const int hospital_col = _row_column(table, {kHospitalHeader});
     const int code_col = _row_column(table, {kCodeNameHeader});
-    SurgeryVerdicts verdicts;
+    SurgeryVerdicts verdicts(true, lines && &lines->table() == &table ? lines : nullptr);
     for (const RecordRow* row : rows) {
         if (table.cell(*row, date_col) != date)
             continue;
         if (!_hospital_matches(hospital, table.cell(*row, hospital_col)))
             continue;
-        const SurgeryVerdict& verdict = verdicts(table.cell(*row, code_col));
+        const SurgeryVerdict& verdict = verdicts(table.cell(*row, code_col), code_col < 0 ? nullptr : row);
         if (verdict.is_surgery)
             return {true, _first_100(verdict.detail)};
     }

@@ -6,9 +6,11 @@
 // Also the small helpers the surgery evidence shares: reading a detail row under a header or
 // its garbled twin, event labels and confidence ranks.
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/common/json.h"
 #include "app/common/thread_memo.h"
@@ -46,20 +48,37 @@ struct EvidencePair {
 
 SurgeryVerdict _resolve_surgery_verdict(std::string_view code_name, bool apply_exclude_keyword = true);
 
+// Which lines of one table are known to be no surgery evidence, by the code name as it
+// stands (under the code-name header, or without one its twin), for one set of verdict inputs: a visit's lines are
+// judged several times over (events, the whole-visit check, spans). One extraction, one thread.
+class LineVerdicts {
+public:
+    explicit LineVerdicts(const RecordTable& table) : m_table(table), m_no_surgery(table.rows.size(), false) {}
+    const RecordTable& table() const { return m_table; }
+
+private:
+    friend class SurgeryVerdicts;
+    const RecordTable& m_table;
+    std::vector<bool> m_no_surgery;  // by row position
+    std::uint64_t m_generation = 0;  // of the per-thread verdict memory the marks came from
+};
+
 // _resolve_surgery_verdict for the many lines of one visit: what a verdict depends on
 // besides the code name is taken once, when the object is made. Short-lived, one thread.
 class SurgeryVerdicts {
 public:
-    explicit SurgeryVerdicts(bool apply_exclude_keyword = true);
+    explicit SurgeryVerdicts(bool apply_exclude_keyword = true, LineVerdicts* lines = nullptr);
     SurgeryVerdicts(const SurgeryVerdicts&) = delete;
     SurgeryVerdicts& operator=(const SurgeryVerdicts&) = delete;
 
-    // Valid until the next call.
-    const SurgeryVerdict& operator()(std::string_view code_name);
+    // Valid until the next call. With `row` (a row of the table of `lines`), `code_name` must
+    // be that row's whole code-name cell.
+    const SurgeryVerdict& operator()(std::string_view code_name, const RecordRow* row = nullptr);
 
 private:
     bool m_apply_exclude_keyword;
     common::ThreadMemo<SurgeryVerdict>* m_answers = nullptr;  // none while the settings are unreadable
+    LineVerdicts* m_lines = nullptr;
     SurgeryVerdict m_unremembered;
 };
 
@@ -67,7 +86,8 @@ private:
 // whose code name is surgery evidence. Canonical headers only.
 EvidencePair check_surgery(const RecordTable& detail_rows, std::string_view date, std::string_view hospital);
 // The same among `rows` of `table` only.
-EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital);
+EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital,
+                           LineVerdicts* lines = nullptr);
 
 // The column of the first of `keys` that the table has, or -1.
 int _row_column(const RecordTable& table, std::initializer_list<std::string_view> keys);

@@ -74,19 +74,23 @@ Json collect_surgery_events(const RecordTable& detail_rows, std::string_view dat
 }
 
 Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::string_view date,
-                            std::string_view hospital, std::string_view disease_code, std::string_view disease_name) {
+                            std::string_view hospital, std::string_view disease_code, std::string_view disease_name,
+                            LineVerdicts* lines) {
+    if (lines && &lines->table() != &detail_rows)
+        lines = nullptr;
     Json events = Json::array();
     const VisitColumns cols = visit_columns(detail_rows);
-    SurgeryVerdicts verdicts;
+    SurgeryVerdicts verdicts(true, lines);
     for (const RecordRow* row_ref : rows) {
         const RecordRow& row = *row_ref;
         if (!in_visit(detail_rows, cols, row, date, hospital))
             continue;
-        const std::string_view code_name = common::strip_view(detail_rows.cell(row, cols.code_name));
+        const std::string& cell = detail_rows.cell(row, cols.code_name);
+        const std::string_view code_name = common::strip_view(cell);
         if (code_name.empty())
             continue;
         // One verdict gives both the detail and the match information.
-        const SurgeryVerdict& verdict = verdicts(code_name);
+        const SurgeryVerdict& verdict = verdicts(code_name, code_name.size() == cell.size() ? &row : nullptr);
         const std::string detail = verdict.is_surgery ? common::strip(verdict.detail) : std::string();
         if (detail.empty())
             continue;
@@ -97,7 +101,7 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
     }
 
     if (events.empty()) {
-        const EvidencePair legacy = check_surgery(detail_rows, rows, date, hospital);
+        const EvidencePair legacy = check_surgery(detail_rows, rows, date, hospital, lines);
         if (legacy.found && !legacy.detail.empty()) {
             const std::string detail = _first_100(legacy.detail);
             events.push_back(raw_event(date, hospital, detail,

@@ -302,8 +302,8 @@ struct VisitFacts {
     long long recurrence_count = 0;
 };
 
-VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date, const std::string& code,
-                       const std::vector<const RecordRow*>& rows) {
+VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date, LineVerdicts& lines,
+                       const std::string& code, const std::vector<const RecordRow*>& rows) {
     const RecordTable& basic = x.basic;
     const BasicColumns col(basic);
     VisitFacts f;
@@ -344,7 +344,7 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
         const std::string& hospital = basic.cell(row, col.hospital);
         const RowRefs visit_rows = detail_by_date.rows_of(date);
         const Json events =
-            collect_surgery_events(detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name);
+            collect_surgery_events(detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name, &lines);
         for (const Json& event : events) {
             if (!f.has_surgery) {
                 f.has_surgery = true;
@@ -528,7 +528,7 @@ Json evidence_details_of(const Json& event) {
 }
 
 Json build_disease_record(const Extraction& x, const VisitFacts& f, const WindowFacts& w,
-                          const DetailRowsByDate& detail_by_date) {
+                          const DetailRowsByDate& detail_by_date, LineVerdicts& lines) {
     const BasicColumns col(x.basic);
     const std::string& code = f.code;
     const std::string neoplasm_type = classify_neoplasm_type(code, f.disease_name);
@@ -548,7 +548,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     else
         category = "single";
 
-    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date);
+    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines);
     Json raw_events = Json::array();
     raw_events.get_ref<Json::array_t&>().reserve(f.surgery_events.size());
     for (const SurgeryEvent& event : f.surgery_events)
@@ -1147,10 +1147,11 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     load_and_index(x, basic_file, detail_file, rx_file, explicit_dt, reference_date, criteria);
 
     const DetailRowsByDate detail_by_date(x.detail);
+    LineVerdicts detail_verdicts(x.detail);
     for (const auto& [code, rows] : x.groups) {
-        const VisitFacts facts = visit_facts(x, detail_by_date, code, rows);
+        const VisitFacts facts = visit_facts(x, detail_by_date, detail_verdicts, code, rows);
         const WindowFacts windows = window_facts(x, facts);
-        Json record = build_disease_record(x, facts, windows, detail_by_date);
+        Json record = build_disease_record(x, facts, windows, detail_by_date, detail_verdicts);
         anchor_by_date(x, code, windows.has_medication, record);
         x.diseases.push_back(std::move(record));
     }

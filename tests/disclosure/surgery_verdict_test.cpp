@@ -2,6 +2,7 @@
 
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_surgery.h"
+#include "app/disclosure/analyzer_surgery_events.h"
 #include "app/rules/rules_storage.h"
 #include "app/rules/surgery_master.h"
 #include "tests/disclosure/surgery_fixture.h"
@@ -259,4 +260,32 @@ TEST_F(SurgeryVerdictTest, RememberedVerdictFollowsEveryInput) {
     rules::surgery_master::save_master(Json{{"version", "m0"}, {"items", Json::array()}});
     EXPECT_EQ(_resolve_surgery_verdict(name), by_keyword);
     rules::set_shipped_rules_dir(std::nullopt);
+}
+
+// Lines marked as no surgery keep their answer only while the verdict inputs stay the same.
+TEST_F(SurgeryVerdictTest, LineMarksFollowTheVerdictInputs) {
+    const RecordTable rows = ovra::testing::detail_rows({
+        {"2024-03-02", "한빛병원", "진찰료"},
+        {"2024-03-02", "한빛병원", "담낭 절제술"},
+    });
+    const std::vector<const RecordRow*> visit = all_rows(rows);
+    LineVerdicts lines(rows);
+    set_overrides(Json::array({override_entry("담낭 절제술", "exact", "exclude_surgery")}));
+    EXPECT_EQ(check_surgery(rows, visit, "2024-03-02", "한빛병원", &lines), EvidencePair{});
+    EXPECT_EQ(check_surgery(rows, visit, "2024-03-02", "한빛병원", &lines), EvidencePair{});
+    set_overrides(Json::array());
+    EXPECT_EQ(check_surgery(rows, visit, "2024-03-02", "한빛병원", &lines), (EvidencePair{true, "담낭 절제술"}));
+
+    // The same through the events of the visit, which also mark lines.
+    set_overrides(Json::array({override_entry("담낭 절제술", "exact", "exclude_surgery")}));
+    EXPECT_TRUE(collect_surgery_events(rows, visit, "2024-03-02", "한빛병원", "AK800", "담석", &lines).empty());
+    set_overrides(Json::array());
+    const Json events = collect_surgery_events(rows, visit, "2024-03-02", "한빛병원", "AK800", "담석", &lines);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["detail"], "담낭 절제술");
+
+    // Marks of another table are not consulted.
+    const RecordTable other = ovra::testing::detail_rows({{"2024-03-02", "한빛병원", "담낭 절제술"}});
+    EXPECT_EQ(check_surgery(other, std::vector<const RecordRow*>{&other.rows[0]}, "2024-03-02", "한빛병원", &lines),
+              (EvidencePair{true, "담낭 절제술"}));
 }
