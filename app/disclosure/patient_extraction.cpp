@@ -129,6 +129,13 @@ struct BasicColumns {
 
 using CodeDate = std::pair<std::string, std::string>;
 
+struct CodeDateHash {
+    std::size_t operator()(const CodeDate& key) const noexcept {
+        const std::size_t first = std::hash<std::string>{}(key.first);
+        return first ^ (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+    }
+};
+
 struct Extraction {
     std::string criteria_id;
     RecordTable basic;
@@ -148,11 +155,12 @@ struct Extraction {
     std::vector<std::string> pharmacy_record_codes;  // normalised, aligned with pharmacy_records
     std::set<std::string> pharmacy_codes;
     RecordVisitKeys record_visit_keys;
-    std::map<std::string, std::set<std::string>> rx_dates_by_code;
-    std::map<CodeDate, NameSet> rx_hospitals_by_code_date;
-    std::map<std::string, std::set<std::string>> visit_dates_by_code;
-    std::map<CodeDate, NameSet> visit_hospitals_by_code_date;
-    std::map<std::string, NameSet> visit_hospitals_by_date;
+    // Looked up many times per disease and never walked: hashed. The dates of a code stay in order.
+    std::unordered_map<std::string, std::set<std::string>> rx_dates_by_code;
+    std::unordered_map<CodeDate, NameSet, CodeDateHash> rx_hospitals_by_code_date;
+    std::unordered_map<std::string, std::set<std::string>> visit_dates_by_code;
+    std::unordered_map<CodeDate, NameSet, CodeDateHash> visit_hospitals_by_code_date;
+    std::unordered_map<std::string, NameSet> visit_hospitals_by_date;
     std::unordered_map<std::string, MedIndexList> meds_by_date;
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
@@ -230,11 +238,13 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
             x.pharmacy_records.push_back(&row);
             x.pharmacy_record_codes.push_back(code);
             x.pharmacy_codes.insert(code);
-            x.rx_dates_by_code[code].insert(date);
+            std::set<std::string>& rx_dates = x.rx_dates_by_code[code];
+            rx_dates.insert(rx_dates.end(), date);  // rows mostly come in date order
             add_unique(x.rx_hospitals_by_code_date[{code, date}], hospital);
         } else {
             x.records.push_back(&row);
-            x.visit_dates_by_code[code].insert(date);
+            std::set<std::string>& visit_dates = x.visit_dates_by_code[code];
+            visit_dates.insert(visit_dates.end(), date);
             add_unique(x.visit_hospitals_by_code_date[{code, date}], hospital);
             add_unique(x.visit_hospitals_by_date[date], hospital);
             auto [at, fresh] = group_at.emplace(code, x.groups.size());
