@@ -233,7 +233,9 @@ std::string _compact_surgery_text(std::string_view value) {
     return spaces.sub(value, "");
 }
 
-std::string _normalize_surgery_event_label(std::string_view value) {
+namespace {
+
+std::string normalized_event_label(std::string_view value) {
     static const common::Regex in_parentheses(
         "\\([^)]*(?:\uCD08\uACFC|\uCD94\uAC00|\uAC00\uC0B0|1\uAC1C\uB2F9|\uBD80\uC704\uB2F9)[^)]*\\)");
     static const common::Regex in_brackets(
@@ -248,6 +250,15 @@ std::string _normalize_surgery_event_label(std::string_view value) {
     normalized = to_end.sub(normalized, "");
     normalized = strip_label_ends(spaces.sub(normalized, " "));
     return normalized.empty() ? label : normalized;
+}
+
+}  // namespace
+
+std::string _normalize_surgery_event_label(std::string_view value) {
+    // Four expressions per label, and every event's label is normalised more than once; the
+    // answer rests on the text alone.
+    thread_local common::ThreadMemo<std::string> remembered(4096);
+    return remembered.get(value, [&] { return normalized_event_label(value); });
 }
 
 std::string _surgery_match_detail(std::string_view code_name) {

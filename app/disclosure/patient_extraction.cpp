@@ -169,7 +169,7 @@ struct Extraction {
     Json diseases = Json::array();
 
     std::unordered_map<std::string, std::string> med_text_memo;  // by ingredient and drug name, joined
-    std::vector<std::string_view> med_texts;                    // _med_text of every record of all_meds
+    std::vector<std::string_view> med_texts;                     // _med_text of every record of all_meds
     std::map<std::string, MedIndexList> anchored_meds_by_code;
     std::map<std::string, std::string> anchored_text_by_code;
     ApprovedExclusionAnchors user_excluded_surgery_anchors;
@@ -319,9 +319,11 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
     VisitFacts f;
     f.code = code;
     f.recs_sorted = rows;
-    std::stable_sort(f.recs_sorted.begin(), f.recs_sorted.end(), [&](const RecordRow* a, const RecordRow* b) {
+    const auto by_date = [&](const RecordRow* a, const RecordRow* b) {
         return basic.cell(*a, col.date) < basic.cell(*b, col.date);
-    });
+    };
+    if (!std::is_sorted(f.recs_sorted.begin(), f.recs_sorted.end(), by_date))
+        std::stable_sort(f.recs_sorted.begin(), f.recs_sorted.end(), by_date);
     const RecordRow& first = *f.recs_sorted.front();
     f.disease_name = clean_disease_name(basic.cell(first, col.name));
     f.first_date = basic.cell(first, col.date);
