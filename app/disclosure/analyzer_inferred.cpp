@@ -286,9 +286,26 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
     const std::vector<MedicationRecord>& all_meds, const Json& diseases, const std::optional<common::DateTime>& ref_dt,
     const std::optional<MedicationIds>& judged_med_ids, const RecordVisitKeys& record_visit_keys,
     drug_master::OfficialDrugMaster& master) {
+    std::vector<bool> judged;
+    if (judged_med_ids) {
+        judged.resize(all_meds.size(), false);
+        for (std::size_t id : *judged_med_ids) {
+            if (id < judged.size())
+                judged[id] = true;
+        }
+    }
+    return _build_inferred_medication_conditions(all_meds, diseases, ref_dt ? *ref_dt : common::now_local(),
+                                                 judged_med_ids ? &judged : nullptr, record_visit_keys, master);
+}
+
+std::vector<InferredConditionItem> _build_inferred_medication_conditions(const std::vector<MedicationRecord>& all_meds,
+                                                                         const Json& diseases,
+                                                                         const common::DateTime& ref_dt,
+                                                                         const std::vector<bool>* judged_meds,
+                                                                         const RecordVisitKeys& record_visit_keys,
+                                                                         drug_master::OfficialDrugMaster& master) {
     const std::set<std::string> non_disease_labels = _non_disease_label_set();
-    const common::DateTime reference = ref_dt ? *ref_dt : common::now_local();
-    const common::DateTime three_months_ago_infer = common::add_months(reference, -3);
+    const common::DateTime three_months_ago_infer = common::add_months(ref_dt, -3);
 
     auto is_personal = [](const MedicationRecord& med) { return common::strip_view(med.source) == _MED_SOURCE; };
     auto hospital_of = [](const MedicationRecord& med) {
@@ -314,7 +331,7 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
 
     // Without a judged set, medications inside a disease's visit span are left out.
     std::vector<Anchor> disease_anchors;
-    if (!judged_med_ids && diseases.is_array()) {
+    if (!judged_meds && diseases.is_array()) {
         std::set<Anchor> seen;
         for (const Json& disease : diseases) {
             const Json& spans = member(disease, "spans");
@@ -368,8 +385,8 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
         const std::string& med_date_str = med.date;
         const std::string_view med_hospital = hospital_of(med);
         const std::string_view med_dispensary = common::strip_view(med.dispensary);
-        if (judged_med_ids) {
-            if (judged_med_ids->count(i))
+        if (judged_meds) {
+            if (i < judged_meds->size() && (*judged_meds)[i])
                 continue;
         } else if (anchored_to_disease(med_date_str, med_hospital)) {
             continue;

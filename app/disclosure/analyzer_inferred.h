@@ -128,5 +128,11 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
     const std::optional<common::DateTime>& ref_dt = std::nullopt,
     const std::optional<MedicationIds>& judged_med_ids = std::nullopt, const RecordVisitKeys& record_visit_keys = {},
     drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
+// The same with the judged records as flags by list position; nullptr stands for no judged
+// set, and positions past the flags' end are not judged.
+std::vector<InferredConditionItem> _build_inferred_medication_conditions(
+    const std::vector<MedicationRecord>& all_meds, const Json& diseases, const common::DateTime& ref_dt,
+    const std::vector<bool>* judged_meds, const RecordVisitKeys& record_visit_keys,
+    drug_master::OfficialDrugMaster& master = drug_master::official_drug_master());
 
 }  // namespace ovra::disclosure

@@ -164,7 +164,7 @@ struct Extraction {
     std::unordered_map<std::string, MedIndexList> meds_by_date;
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
-    MedicationIds judged_med_ids;
+    std::vector<bool> judged_meds;  // by position in all_meds: a judgment used the record
     std::vector<std::pair<std::string, std::vector<const RecordRow*>>> groups;
     Json diseases = Json::array();
 
@@ -184,6 +184,17 @@ struct Extraction {
     const DateTime& one_year_ago() const { return cutoffs[1]; }
     const DateTime& two_years_ago() const { return cutoffs[2]; }
     const DateTime& five_years_ago() const { return cutoffs[3]; }
+
+    void judge(std::size_t med) {
+        if (judged_meds.size() != all_meds.size())
+            judged_meds.resize(all_meds.size(), false);
+        judged_meds[med] = true;
+    }
+    template <typename Meds>
+    void judge_all(const Meds& meds) {
+        for (std::size_t med : meds)
+            judge(med);
+    }
 
     bool med_matches_any(std::size_t med, const NameSet& names) const {
         return _med_hospital_matches_any(all_meds[med].hospital, names);
@@ -473,7 +484,7 @@ WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
         for (std::size_t med : lookup(x.meds_by_date, std::string(day), kNoMeds)) {
             if (x.all_meds[med].hospital.find(pharmacy) == std::string::npos)
                 continue;
-            x.judged_med_ids.insert(med);
+            x.judge(med);
             max_days = std::max(max_days, x.all_meds[med].days);
         }
         w.med_days_5y += max_days;
@@ -488,7 +499,7 @@ WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
             matched.clear();
             _filter_date_fallback_meds(x, lookup(x.meds_by_date, day, kNoMeds), target, matched);
             for (std::size_t med : matched) {
-                x.judged_med_ids.insert(med);
+                x.judge(med);
                 max_days = std::max(max_days, x.all_meds[med].days);
             }
             w.med_days_5y += max_days;
@@ -731,7 +742,7 @@ void anchor_by_date(Extraction& x, const std::string& code, bool has_medication,
         const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
         _filter_date_fallback_meds(x, meds, target, disease_meds_raw);
     }
-    x.judged_med_ids.insert(disease_meds_raw.begin(), disease_meds_raw.end());
+    x.judge_all(disease_meds_raw);
     if (disease_meds_raw.empty()) {
         record["matched_medications"] = Json::array();
     } else {
@@ -755,7 +766,7 @@ void anchor_by_date(Extraction& x, const std::string& code, bool has_medication,
                     anchored.push_back(med);
             }
             if (!anchored.empty()) {
-                x.judged_med_ids.insert(anchored.begin(), anchored.end());
+                x.judge_all(anchored);
                 has_medication = true;
                 break;
             }
@@ -870,7 +881,7 @@ void promote(Extraction& x, Json& d) {
             d["disease_group"] = std::string(group->label);
             for (std::size_t med : anchored) {
                 if (holds_any(x.med_texts[med], matching))
-                    x.judged_med_ids.insert(med);
+                    x.judge(med);
             }
             if (group->key == "cardiac" && !d.at("is_critical").get<bool>() &&
                 holds_any(med_text, {"nitroglycerin", "clopidogrel", "trimetazidine"})) {
@@ -894,7 +905,7 @@ void promote(Extraction& x, Json& d) {
                 const std::string detail = "마취제(" + std::string(drug) + ") 처방으로 수술 추정";
                 d["surgery"] = true;
                 d["surgery_detail"] = detail;
-                x.judged_med_ids.insert(med);
+                x.judge(med);
                 if (const std::optional<DateTime> med_dt = _safe_parse_date(m.date)) {
                     const std::array<std::pair<const DateTime*, const char*>, 4> windows = {{
                         {&x.one_year_ago(), "1y"},
@@ -932,7 +943,7 @@ void promote(Extraction& x, Json& d) {
                 d["exam_evidence"] = Json::array();
             d["exam_evidence"].push_back(std::string(drug));
             d["exam_1y"] = true;
-            x.judged_med_ids.insert(med);
+            x.judge(med);
             d["exam_source_type"] = classify_exam_source_type(true, true);
             if (*med_dt >= x.three_months_ago()) {
                 d["exam_3m"] = true;
@@ -970,7 +981,7 @@ void build_disease_groups(Extraction& x) {
             for (const std::string& code : member_codes) {
                 for (std::size_t med : lookup(x.anchored_meds_by_code, code, kNoMeds)) {
                     if (holds_any(x.med_texts[med], matching))
-                        x.judged_med_ids.insert(med);
+                        x.judge(med);
                 }
             }
         }
@@ -1191,10 +1202,8 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     x.review_candidates = _build_review_candidates(x.diseases, x.detail, x.excluded_surgery_items, x.criteria_id);
     x.exam_shadow_metrics = _count_exam_only_required(x.diseases, x.criteria_id);
 
-    // The judged set is not needed after this.
-    x.inferred_conditions = _build_inferred_medication_conditions(
-        x.all_meds, x.diseases, x.ref_dt, std::optional<MedicationIds>(std::move(x.judged_med_ids)),
-        x.record_visit_keys);
+    x.inferred_conditions = _build_inferred_medication_conditions(x.all_meds, x.diseases, x.ref_dt, &x.judged_meds,
+                                                                  x.record_visit_keys);
     if (takes_inferred_records(x.criteria_id)) {
         for (const InferredConditionItem& c : x.inferred_conditions) {
             if (c.within_3months)
