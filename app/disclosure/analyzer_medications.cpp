@@ -70,20 +70,6 @@ std::string without_spaces(std::string_view text) {
     return space_runs().sub(text, "");
 }
 
-// `text` after its byte length, white space removed when asked: parts joined this way are
-// equal exactly when every part is.
-void append_signature_part(std::string& out, std::string_view text, bool remove_spaces) {
-    std::string spaced;
-    if (remove_spaces &&
-        std::any_of(text.begin(), text.end(), [](char c) { return may_be_space(static_cast<unsigned char>(c)); })) {
-        spaced = space_runs().sub(text, "");
-        text = spaced;
-    }
-    const auto size = static_cast<std::uint32_t>(text.size());
-    out.append(reinterpret_cast<const char*>(&size), sizeof size);
-    out.append(text);
-}
-
 std::string member_text(const Json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? std::string() : common::text_form(*it);
@@ -335,10 +321,32 @@ std::vector<DrugSummary> aggregate_medications(const std::vector<const Medicatio
     return MedicationAggregator(meds, master).aggregate_all();
 }
 
+// The _rx_sig of records as numbers: equal numbers exactly when the signatures are equal.
+// Record texts repeat, so each is made white-space free once.
+struct MedicationAggregator::Signatures {
+    std::unordered_map<std::string_view, int> dates;
+    std::unordered_map<std::string_view, int> spaced;  // a text as written to its compact form
+    std::unordered_map<std::string, int> compact;
+    std::map<std::array<int, 4>, int> ids;
+
+    int date_id(std::string_view date) { return dates.try_emplace(date, static_cast<int>(dates.size())).first->second; }
+    int compact_id(std::string_view text) {
+        auto [it, fresh] = spaced.try_emplace(text, 0);
+        if (fresh)
+            it->second = compact.try_emplace(without_spaces(text), static_cast<int>(compact.size())).first->second;
+        return it->second;
+    }
+    int id(const MedicationRecord& med) {
+        const std::array<int, 4> parts = {date_id(med.date), compact_id(med.drug_name), compact_id(med.ingredient),
+                                          compact_id(med.prescribing_hospital)};
+        return ids.try_emplace(parts, static_cast<int>(ids.size())).first->second;
+    }
+};
+
 MedicationAggregator::MedicationAggregator(const std::vector<MedicationRecord>& records,
                                            drug_master::OfficialDrugMaster& master)
     : m_master(master) {
-    std::unordered_map<std::string, int> signatures;
+    Signatures signatures;
     m_records.reserve(records.size());
     m_record_at.reserve(records.size());
     for (const MedicationRecord& record : records) {
@@ -352,7 +360,7 @@ MedicationAggregator::MedicationAggregator(const std::vector<MedicationRecord>& 
 MedicationAggregator::MedicationAggregator(const std::vector<const MedicationRecord*>& records,
                                            drug_master::OfficialDrugMaster& master)
     : m_master(master) {
-    std::unordered_map<std::string, int> signatures;
+    Signatures signatures;
     std::unordered_map<const MedicationRecord*, std::size_t> seen;
     m_records.reserve(records.size());
     m_record_at.reserve(records.size());
@@ -366,7 +374,7 @@ MedicationAggregator::MedicationAggregator(const std::vector<const MedicationRec
     m_slot_of_text.assign(m_texts.size(), -1);
 }
 
-void MedicationAggregator::prepare(const MedicationRecord* record, std::unordered_map<std::string, int>& signatures) {
+void MedicationAggregator::prepare(const MedicationRecord* record, Signatures& signatures) {
     const MedicationRecord& med = *record;
     Prepared prepared;
     prepared.record = record;
@@ -374,17 +382,8 @@ void MedicationAggregator::prepare(const MedicationRecord* record, std::unordere
     if (med.from_prescription && !med.prescribing_hospital.empty() && med.source != _MED_SOURCE &&
         !common::strip_view(med.drug_name).empty())
         prepared.role = med.dispensary.empty() ? Role::issued : Role::dispensed;
-    if (prepared.role != Role::none) {
-        // The signature of _rx_sig as one text.
-        std::string key;
-        key.reserve(med.date.size() + med.drug_name.size() + med.ingredient.size() + med.prescribing_hospital.size() +
-                    16);
-        append_signature_part(key, med.date, false);
-        append_signature_part(key, med.drug_name, true);
-        append_signature_part(key, med.ingredient, true);
-        append_signature_part(key, med.prescribing_hospital, true);
-        prepared.signature = signatures.try_emplace(std::move(key), static_cast<int>(signatures.size())).first->second;
-    }
+    if (prepared.role != Role::none)
+        prepared.signature = signatures.id(med);
     const std::string& key = med.ingredient.empty() ? med.drug_name : med.ingredient;
     if (!key.empty())
         prepared.key_text = text_id(key);

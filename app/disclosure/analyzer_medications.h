@@ -132,7 +132,8 @@ private:
             product_code, drug_match_source;
     };
 
-    void prepare(const MedicationRecord* record, std::unordered_map<std::string, int>& signatures);
+    struct Signatures;
+    void prepare(const MedicationRecord* record, Signatures& signatures);
     int text_id(const std::string& text);
     const std::string& category_of(int text);
     const Answer& answer_of(int key_text, int drug_text);

@@ -777,24 +777,46 @@ void anchor_by_date(Extraction& x, const std::string& code, bool has_medication,
 
 // --- stage 7: drug-evidence promotion
 
+// The text of a member as text_of gives it, read in place when it is a string.
+std::string_view member_text(const Json& object, const char* key, std::string& scratch) {
+    const auto it = object.find(key);
+    if (it != object.end() && it->is_string())
+        return it->get_ref<const std::string&>();
+    scratch = text_of(object, key);
+    return scratch;
+}
+
 MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
     MedIndexList anchored;
     const std::string code = text_of(disease, "code");
     const auto spans_it = disease.find("spans");
     if (spans_it == disease.end() || !spans_it->is_array() || spans_it->empty())
         return anchored;
+    // The code's visit institutions by date: its part of the (code, date) index.
+    std::vector<std::pair<std::string_view, const NameSet*>> visit_hospitals;
+    for (auto it = x.visit_hospitals_by_code_date.lower_bound(CodeDate{code, std::string()});
+         it != x.visit_hospitals_by_code_date.end() && it->first.first == code; ++it)
+        visit_hospitals.emplace_back(it->first.second, &it->second);
+    auto visit_hospitals_of = [&](std::string_view date) -> const NameSet& {
+        const auto it = std::lower_bound(visit_hospitals.begin(), visit_hospitals.end(), date,
+                                         [](const auto& entry, std::string_view day) { return entry.first < day; });
+        return it != visit_hospitals.end() && it->first == date ? *it->second : kNoNames;
+    };
+
     std::vector<bool> taken(x.all_meds.size(), false);
     NameSet anchors;
+    std::string start_scratch, end_scratch, hospital_scratch;
     for (const Json& span : *spans_it) {
-        const std::optional<DateTime> start = _safe_parse_date(text_of(span, "start"));
+        const std::string_view start_text = member_text(span, "start", start_scratch);
+        const std::optional<DateTime> start = _safe_parse_date(start_text);
         if (!start)
             continue;
-        std::string end_text = text_of(span, "end");
+        std::string_view end_text = member_text(span, "end", end_scratch);
         if (end_text.empty())
-            end_text = text_of(span, "start");
+            end_text = start_text;
         const std::optional<DateTime> parsed_end = _safe_parse_date(end_text);
         const DateTime end = parsed_end ? *parsed_end : *start;
-        const std::string hospital = text_of(span, "hospital");
+        const std::string_view hospital = member_text(span, "hospital", hospital_scratch);
         // The medications dated within the span, from the date-ordered index; the lines of one
         // date share their institutions.
         const std::string* anchors_date = nullptr;
@@ -808,8 +830,8 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
             if (!anchors_date || *anchors_date != date) {
                 anchors.clear();
                 if (!hospital.empty())
-                    anchors.push_back(hospital);
-                for (const std::string& name : lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames))
+                    anchors.emplace_back(hospital);
+                for (const std::string& name : visit_hospitals_of(date))
                     add_unique(anchors, name);
                 anchors_date = &date;
             }
