@@ -215,6 +215,18 @@ public:
     explicit RowBuilder(RecordTable& table) : m_table(table) {
         m_table.cell_store = std::make_shared<RecordCellStore>();
         m_above.assign(table.columns.size(), &kEmpty);
+        m_raw_above.assign(table.columns.size(), std::string());
+    }
+
+    // The cell `tidy` makes of the file's text `raw`, not tidied again when `raw` repeats
+    // the text above it (an empty text must tidy to an empty cell).
+    template <typename Tidy>
+    const std::string* keep_raw(size_t column, std::string_view raw, Tidy&& tidy) {
+        std::string& raw_above = m_raw_above[column];
+        if (raw == raw_above)
+            return m_above[column];
+        raw_above.assign(raw);
+        return keep(column, tidy(raw));
     }
 
     const std::string* keep(size_t column, std::string_view text) {
@@ -239,6 +251,7 @@ private:
     static constexpr size_t kSharedFrom = 16;
     RecordTable& m_table;
     std::vector<const std::string*> m_above;
+    std::vector<std::string> m_raw_above;
     std::unordered_map<std::string_view, const std::string*> m_long;
 };
 
@@ -415,14 +428,16 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
             const std::span<const std::string*> cells = table.cell_store->row_slots(table.columns.size());
             for (size_t c = 0; c < table.columns.size(); ++c) {
                 const size_t at = header.source[c];
-                std::string_view value = at < record.size() ? common::strip_view(record[at]) : std::string_view();
-                value = without_breaks(value, breaks[c], buffer);
+                const std::string_view raw = at < record.size() ? record[at] : std::string_view();
                 std::string date;
-                if (static_cast<int>(c) == date_col) {
-                    date = _normalize_date_field(value);
-                    value = date;
-                }
-                cells[c] = builder->keep(c, value);
+                cells[c] = builder->keep_raw(c, raw, [&](std::string_view value) {
+                    value = without_breaks(common::strip_view(value), breaks[c], buffer);
+                    if (static_cast<int>(c) == date_col) {
+                        date = _normalize_date_field(value);
+                        value = date;
+                    }
+                    return value;
+                });
             }
             table.rows.push_back(RecordRow{cells});
         });
