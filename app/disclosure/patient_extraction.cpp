@@ -792,17 +792,6 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
     const auto spans_it = disease.find("spans");
     if (spans_it == disease.end() || !spans_it->is_array() || spans_it->empty())
         return anchored;
-    // The code's visit institutions by date: its part of the (code, date) index.
-    std::vector<std::pair<std::string_view, const NameSet*>> visit_hospitals;
-    for (auto it = x.visit_hospitals_by_code_date.lower_bound(CodeDate{code, std::string()});
-         it != x.visit_hospitals_by_code_date.end() && it->first.first == code; ++it)
-        visit_hospitals.emplace_back(it->first.second, &it->second);
-    auto visit_hospitals_of = [&](std::string_view date) -> const NameSet& {
-        const auto it = std::lower_bound(visit_hospitals.begin(), visit_hospitals.end(), date,
-                                         [](const auto& entry, std::string_view day) { return entry.first < day; });
-        return it != visit_hospitals.end() && it->first == date ? *it->second : kNoNames;
-    };
-
     std::vector<bool> taken(x.all_meds.size(), false);
     NameSet anchors;
     std::string start_scratch, end_scratch, hospital_scratch;
@@ -831,7 +820,8 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
                 anchors.clear();
                 if (!hospital.empty())
                     anchors.emplace_back(hospital);
-                for (const std::string& name : visit_hospitals_of(date))
+                for (const std::string& name :
+                     lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames))
                     add_unique(anchors, name);
                 anchors_date = &date;
             }
