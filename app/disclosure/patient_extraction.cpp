@@ -820,8 +820,7 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
                 anchors.clear();
                 if (!hospital.empty())
                     anchors.emplace_back(hospital);
-                for (const std::string& name :
-                     lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames))
+                for (const std::string& name : lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames))
                     add_unique(anchors, name);
                 anchors_date = &date;
             }
@@ -1214,8 +1213,8 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     x.review_candidates = _build_review_candidates(x.diseases, x.detail, x.excluded_surgery_items, x.criteria_id);
     x.exam_shadow_metrics = _count_exam_only_required(x.diseases, x.criteria_id);
 
-    x.inferred_conditions = _build_inferred_medication_conditions(x.all_meds, x.diseases, x.ref_dt, &x.judged_meds,
-                                                                  x.record_visit_keys);
+    x.inferred_conditions =
+        _build_inferred_medication_conditions(x.all_meds, x.diseases, x.ref_dt, &x.judged_meds, x.record_visit_keys);
     if (takes_inferred_records(x.criteria_id)) {
         for (const InferredConditionItem& c : x.inferred_conditions) {
             if (c.within_3months)
