@@ -6,6 +6,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/common/thread_memo.h"
 #include "app/disclosure/analyzer_codes.h"
 #include "app/disclosure/analyzer_hospital.h"
 #include "app/disclosure/analyzer_surgery.h"
@@ -51,10 +52,18 @@ bool in_visit(const RecordTable& rows, const VisitColumns& cols, const RecordRow
     return rows.cell(row, cols.date) == date && _hospital_matches(hospital, rows.cell(row, cols.hospital));
 }
 
+bool is_polyp_code(std::string_view disease_code) {
+    // Asked once per visit of a disease without surgery lines.
+    thread_local common::ThreadMemo<bool> remembered(1024);
+    return remembered.get(disease_code, [&] {
+        const std::string code = normalize_code(disease_code);
+        return code.starts_with("K635") || code.starts_with("AK635");
+    });
+}
+
 bool is_polyp_disease(std::string_view disease_code, std::string_view disease_name) {
-    const std::string code = normalize_code(disease_code);
     return disease_name.find("용종") != std::string_view::npos || disease_name.find("폴립") != std::string_view::npos ||
-           code.starts_with("K635") || code.starts_with("AK635");
+           is_polyp_code(disease_code);
 }
 
 // Python int() of a loose count; empty values are 0.
