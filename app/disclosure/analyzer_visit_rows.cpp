@@ -14,13 +14,31 @@ std::vector<const RecordRow*> all_rows(const RecordTable& table) {
 
 DetailRowsByDate::DetailRowsByDate(const RecordTable& detail) : m_detail(detail) {
     const int date_col = _row_column(detail, {kDateHeader, kDateHeaderTwin});
-    for (const RecordRow& row : detail.rows)
-        m_rows[detail.cell(row, date_col)].push_back(&row);
+    // Rows counted per date first, then laid out in one array: no list per date.
+    std::vector<std::size_t> date_of(detail.rows.size());
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 0; i < detail.rows.size(); ++i) {
+        const auto [at, fresh] = m_dates.try_emplace(detail.cell(detail.rows[i], date_col), counts.size());
+        if (fresh)
+            counts.push_back(0);
+        date_of[i] = at->second;
+        ++counts[at->second];
+    }
+    m_starts.assign(counts.size() + 1, 0);
+    for (std::size_t d = 0; d < counts.size(); ++d)
+        m_starts[d + 1] = m_starts[d] + counts[d];
+    m_rows.resize(detail.rows.size());
+    std::vector<std::size_t> next(m_starts.begin(), m_starts.end() - 1);
+    for (std::size_t i = 0; i < detail.rows.size(); ++i)
+        m_rows[next[date_of[i]]++] = &detail.rows[i];
 }
 
 RowRefs DetailRowsByDate::rows_of(std::string_view date) const {
-    const auto found = m_rows.find(date);
-    return found == m_rows.end() ? RowRefs() : RowRefs(found->second);
+    const auto found = m_dates.find(date);
+    if (found == m_dates.end())
+        return {};
+    const std::size_t d = found->second;
+    return RowRefs(m_rows.data() + m_starts[d], m_starts[d + 1] - m_starts[d]);
 }
 
 }  // namespace ovra::disclosure

@@ -29,7 +29,9 @@ public:
 
 private:
     const RecordTable& m_detail;
-    std::unordered_map<std::string_view, std::vector<const RecordRow*>> m_rows;  // keys view the cells
+    std::unordered_map<std::string_view, std::size_t> m_dates;  // keys view the cells; values index m_starts
+    std::vector<std::size_t> m_starts;                          // where each date's rows start in m_rows, and the end
+    std::vector<const RecordRow*> m_rows;                       // grouped by date, in file order within each
 };
 
 }  // namespace ovra::disclosure

@@ -148,3 +148,31 @@ TEST(SurgeryEvidenceText, FirstHundredCodePoints) {
         EXPECT_EQ(_first_100(c.text), common::cp_slice(c.text, 0, 100)) << c.text;
     }
 }
+
+TEST(DetailRowsByDate, RowsOfEachDateInFileOrder) {
+    const RecordTable table = ovra::testing::detail_rows({
+        {"2024-03-02", "가병원", "a"},
+        {"2024-03-01", "가병원", "b"},
+        {"2024-03-02", "나병원", "c"},
+        {"", "가병원", "d"},
+        {"2024-03-02", "가병원", "e"},
+    });
+    const DetailRowsByDate index(table);
+    const auto names = [&](std::string_view date) {
+        std::vector<std::string> out;
+        for (const RecordRow* row : index.rows_of(date))
+            out.push_back(table.get(*row, "코드명"));
+        return out;
+    };
+    EXPECT_EQ(names("2024-03-02"), (std::vector<std::string>{"a", "c", "e"}));
+    EXPECT_EQ(names("2024-03-01"), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(names(""), (std::vector<std::string>{"d"}));
+    EXPECT_TRUE(names("2024-03-03").empty());
+    EXPECT_EQ(&index.table(), &table);
+
+    // Under the garbled date header only.
+    const RecordTable garbled = ovra::testing::detail_table(
+        {std::string(kDateHeaderTwin), std::string(kHospitalHeaderTwin), std::string(kCodeNameHeaderTwin)},
+        {{"2024-03-02", "가병원", "x"}, {"2024-03-04", "가병원", "y"}});
+    EXPECT_EQ(DetailRowsByDate(garbled).rows_of("2024-03-04").size(), 1u);
+}
