@@ -19,6 +19,7 @@ namespace ovra::disclosure {
 
 namespace {
 
+constexpr std::string_view kFlags = "disclosure_flags";
 constexpr std::array<std::string_view, 4> kDetachedStatuses = {"ambiguous", "unmatched", "institution_unknown",
                                                                "pharmacy_only"};
 // Only detail rows give these; a recomputation has none, so it keeps the stored ones.
@@ -64,17 +65,20 @@ bool identical(const Json& a, const Json& b) {
         return false;
     switch (a.type()) {
         case Json::value_t::object: {
-            const auto& x = a.get_ref<const Json::object_t&>();
-            const auto& y = b.get_ref<const Json::object_t&>();
+            const auto& x = *a.get_ptr<const Json::object_t*>();
+            const auto& y = *b.get_ptr<const Json::object_t*>();
             return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& m, const auto& n) {
                 return m.first == n.first && identical(m.second, n.second);
             });
         }
         case Json::value_t::array: {
-            const auto& x = a.get_ref<const Json::array_t&>();
-            const auto& y = b.get_ref<const Json::array_t&>();
-            return std::equal(x.begin(), x.end(), y.begin(), y.end(), identical);
+            const auto& x = *a.get_ptr<const Json::array_t*>();
+            const auto& y = *b.get_ptr<const Json::array_t*>();
+            return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                              [](const Json& m, const Json& n) { return identical(m, n); });
         }
+        case Json::value_t::string:
+            return *a.get_ptr<const std::string*>() == *b.get_ptr<const std::string*>();
         case Json::value_t::number_float:
             return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
         default:
@@ -158,13 +162,13 @@ Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id
                     std::find(kDetachedStatuses.begin(), kDetachedStatuses.end(), status) != kDetachedStatuses.end();
                 if (detached && !(takes_inferred && is_true(record, "within_3months")))
                     continue;
-                record["disclosure_flags"] = Json::array({"최근3개월_투약"});
+                record[kFlags] = Json::array({"최근3개월_투약"});
             } else {
                 _apply_criteria_flags(record, normalized);
             }
             if (is_true(record, "disclosure_flags")) {
                 if (has_copy) {
-                    copy["disclosure_flags"] = record["disclosure_flags"];
+                    copy[kFlags] = record[kFlags];
                     required.push_back(std::move(copy));
                 } else {
                     required.push_back(record);
