@@ -173,6 +173,7 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
     }
 
     std::vector<OpenSpan> spans;
+    spans.reserve(entries.size());  // at most one span per visit
     for (auto& [hospital, positions] : seen) {
         const auto by_day = [&](std::size_t a, std::size_t b) { return entries[a].dt < entries[b].dt; };
         if (!std::is_sorted(positions.begin(), positions.end(), by_day))
