@@ -174,7 +174,9 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
 
     // Date text to the institutions that prescribed on it: institution key (no white space)
     // to the first written name, in row order.
-    std::unordered_map<std::string_view, std::vector<std::pair<std::string, std::string>>> hospitals_by_date;
+    std::unordered_map<std::string_view, std::string> keys;  // institution as written to its key
+    std::unordered_map<std::string_view, std::vector<std::pair<const std::string*, std::string_view>>>
+        hospitals_by_date;
     for (const RecordRow& row : rx_rows.rows) {
         if (text(row, col_source) == _MED_SOURCE)
             continue;
@@ -182,11 +184,13 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         if (entity.empty() || contains(text(row, col_kind), "조제"))
             continue;
         auto& hospitals = hospitals_by_date[rx_rows.cell(row, col_date)];
-        std::string key = without_spaces(entity);
-        const bool known =
-            std::any_of(hospitals.begin(), hospitals.end(), [&](const auto& entry) { return entry.first == key; });
+        auto [key, fresh] = keys.try_emplace(entity);
+        if (fresh)
+            key->second = without_spaces(entity);
+        const bool known = std::any_of(hospitals.begin(), hospitals.end(),
+                                       [&](const auto& entry) { return *entry.first == key->second; });
         if (!known)
-            hospitals.emplace_back(std::move(key), entity);
+            hospitals.emplace_back(&key->second, entity);
     }
 
     // Drug lines repeat the same few texts: each is read once.
