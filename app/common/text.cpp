@@ -541,10 +541,9 @@ std::string decode(std::string_view bytes, std::string_view encoding) {
     u.releaseBuffer(U_SUCCESS(status) ? n : 0);
     if (U_FAILURE(status))
         throw DecodeError(codec, "illegal multibyte sequence");
-    for (int32_t k = 0; k < u.length(); ++k) {
-        if (outside_korean_code_page(u.charAt(k)))
-            throw DecodeError(codec, "illegal multibyte sequence");
-    }
+    const char16_t* units = u.getBuffer();
+    if (std::any_of(units, units + u.length(), outside_korean_code_page))
+        throw DecodeError(codec, "illegal multibyte sequence");
     return from_icu(u);
 }
 
