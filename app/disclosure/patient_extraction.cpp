@@ -165,6 +165,8 @@ struct Extraction {
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
     std::vector<bool> judged_meds;  // by position in all_meds: a judgment used the record
+    // Positions in pharmacy_records by code, made on first use.
+    std::optional<std::unordered_map<std::string_view, MedIndexList>> pharmacy_rows_by_code;
     std::vector<std::pair<std::string, std::vector<const RecordRow*>>> groups;
     Json diseases = Json::array();
 
@@ -469,9 +471,13 @@ WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
     // Medication days: the largest supply of each pharmacy visit of the disease.
     // Each (date, pharmacy) once, in text order.
     std::vector<std::pair<std::string_view, std::string_view>> rx_date_hospitals;
-    for (std::size_t i = 0; i < x.pharmacy_records.size(); ++i) {
-        if (x.pharmacy_record_codes[i] != f.code)
-            continue;
+    if (!x.pharmacy_rows_by_code) {
+        x.pharmacy_rows_by_code.emplace();
+        for (std::size_t i = 0; i < x.pharmacy_records.size(); ++i)
+            (*x.pharmacy_rows_by_code)[x.pharmacy_record_codes[i]].push_back(i);
+    }
+    const auto code_rows = x.pharmacy_rows_by_code->find(f.code);
+    for (std::size_t i : code_rows == x.pharmacy_rows_by_code->end() ? kNoMeds : code_rows->second) {
         const std::string& date = x.basic.cell(*x.pharmacy_records[i], col.date);
         if (parse_row_date(date) >= x.five_years_ago())
             rx_date_hospitals.emplace_back(date, x.basic.cell(*x.pharmacy_records[i], col.hospital));
