@@ -48,8 +48,8 @@ struct CellSpan {
 }  // namespace
 
 void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) {
-    std::vector<CellSpan> spans;
     std::vector<std::string_view> cells;
+    std::vector<std::pair<size_t, CellSpan>> in_scratch;  // cells to point into `scratch` once it is whole
     std::string scratch;  // cells whose text is not one run of the input (quotes removed)
     CellSpan cell;
     const size_t n = text.size();
@@ -72,14 +72,21 @@ void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) 
             cell = {at, cell.size + len, true};
         }
     };
-    auto end_record = [&] {
-        cells.clear();
-        for (const CellSpan& span : spans) {
-            cells.push_back(span.in_scratch ? std::string_view(scratch).substr(span.offset, span.size)
-                                            : text.substr(span.offset, span.size));
+    auto end_field = [&] {
+        if (cell.in_scratch) {
+            in_scratch.emplace_back(cells.size(), cell);
+            cells.emplace_back();
+        } else {
+            cells.push_back(text.substr(cell.offset, cell.size));
         }
+        cell = {};
+    };
+    auto end_record = [&] {
+        for (const auto& [at, span] : in_scratch)
+            cells[at] = std::string_view(scratch).substr(span.offset, span.size);
         on_record(cells);
-        spans.clear();
+        cells.clear();
+        in_scratch.clear();
         scratch.clear();
     };
 
@@ -118,8 +125,7 @@ void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) 
                 append(i, j);
                 i = j;
             }
-            spans.push_back(cell);
-            cell = {};
+            end_field();
             if (i >= n)
                 break;
             const char c = text[i++];

@@ -290,13 +290,25 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     add_visit_keys(x.basic);
     add_visit_keys(x.detail);
 
+    // Lines of one date mostly follow each other: the date is looked up and read once for them.
+    const std::string* last_date = nullptr;
+    MedIndexList* same_date = nullptr;
+    std::optional<DateTime> day;
+    x.meds_by_day.reserve(x.all_meds.size());
     for (std::size_t i = 0; i < x.all_meds.size(); ++i) {
-        if (!x.all_meds[i].date.empty())
-            x.meds_by_date[x.all_meds[i].date].push_back(i);
-        if (const std::optional<DateTime> day = _safe_parse_date(x.all_meds[i].date))
+        const std::string& date = x.all_meds[i].date;
+        if (!last_date || *last_date != date) {
+            last_date = &date;
+            same_date = date.empty() ? nullptr : &x.meds_by_date[date];
+            day = _safe_parse_date(date);
+        }
+        if (same_date)
+            same_date->push_back(i);
+        if (day)
             x.meds_by_day.emplace_back(*day, i);
     }
-    std::sort(x.meds_by_day.begin(), x.meds_by_day.end());
+    if (!std::is_sorted(x.meds_by_day.begin(), x.meds_by_day.end()))
+        std::sort(x.meds_by_day.begin(), x.meds_by_day.end());
 }
 
 // --- stages 2 to 5: one disease code
