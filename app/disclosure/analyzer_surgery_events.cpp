@@ -22,16 +22,18 @@ Json raw_event(std::string_view date, std::string_view hospital, std::string det
                Json evidence_details, long long evidence_count, std::string_view disease_code,
                std::string_view disease_name, std::string match_confidence, std::string match_type) {
     Json event = Json::object();
-    event["date"] = date;
-    event["hospital"] = hospital;
-    event["detail"] = std::move(detail);
-    event["event_label"] = std::move(event_label);
-    event["evidence_details"] = std::move(evidence_details);
-    event["evidence_count"] = evidence_count;
-    event["disease_code"] = disease_code;
-    event["disease_name"] = disease_name;
-    event["match_confidence"] = std::move(match_confidence);
-    event["match_type"] = std::move(match_type);
+    Json::object_t& members = event.get_ref<Json::object_t&>();
+    members.reserve(10);
+    members.emplace_back("date", date);
+    members.emplace_back("hospital", hospital);
+    members.emplace_back("detail", std::move(detail));
+    members.emplace_back("event_label", std::move(event_label));
+    members.emplace_back("evidence_details", std::move(evidence_details));
+    members.emplace_back("evidence_count", evidence_count);
+    members.emplace_back("disease_code", disease_code);
+    members.emplace_back("disease_name", disease_name);
+    members.emplace_back("match_confidence", std::move(match_confidence));
+    members.emplace_back("match_type", std::move(match_type));
     return event;
 }
 
@@ -147,15 +149,19 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
         }
     }
 
-    return group_surgery_events(events, disease_code, disease_name);
+    return group_surgery_events(std::move(events), disease_code, disease_name);
 }
 
 Json group_surgery_events(const Json& events, std::string_view disease_code, std::string_view disease_name) {
+    return group_surgery_events(Json(events), disease_code, disease_name);
+}
+
+Json group_surgery_events(Json&& events, std::string_view disease_code, std::string_view disease_name) {
     Json grouped = Json::array();
     if (!events.is_array())
         return grouped;
     std::map<std::array<std::string, 5>, size_t> index;
-    for (const Json& event : events) {
+    for (Json& event : events) {
         const std::string event_label = truthy_text(member_or_null(event, "event_label"));
         const std::string event_detail = truthy_text(member_or_null(event, "detail"));
         const std::string label = _normalize_surgery_event_label(event_label.empty() ? event_detail : event_label);
@@ -166,9 +172,20 @@ Json group_surgery_events(const Json& events, std::string_view disease_code, std
             disease_name.empty() ? truthy_text(member_or_null(event, "disease_name")) : std::string(disease_name),
             _compact_surgery_text(label),
         };
+        // What the merge reads of the event, taken out before the event may become its group.
+        Json given;
+        if (event.is_object()) {
+            if (const auto found = event.find("evidence_details"); found != event.end())
+                given = std::move(*found);
+        }
+        std::string event_conf = truthy_text(member_or_null(event, "match_confidence"));
+        if (event_conf.empty())
+            event_conf = "unknown";
+        std::string event_type = truthy_text(member_or_null(event, "match_type"));
+
         auto [it, opened] = index.try_emplace(key, grouped.size());
         if (opened) {
-            Json group = event.is_object() ? event : Json::object();
+            Json group = event.is_object() ? std::move(event) : Json::object();
             group["detail"] = label.empty() ? event_detail : label;
             group["event_label"] = label.empty() ? group["detail"] : Json(label);
             group["disease_code"] = key[2];
@@ -178,64 +195,71 @@ Json group_surgery_events(const Json& events, std::string_view disease_code, std
         }
         Json& current = grouped[it->second];
 
-        Json items = member_or_null(event, "evidence_details");
-        if (!common::json_truthy(items))
-            items = Json::array({event_detail});
+        const Json fallback = common::json_truthy(given) ? Json() : Json::array({event_detail});
+        const Json& items = common::json_truthy(given) ? given : fallback;
         Json& collected = current["evidence_details"];
         if (items.is_array()) {
             for (const Json& item : items) {
-                const std::string evidence = common::strip(truthy_text(item));
+                std::string evidence = common::strip(truthy_text(item));
                 if (evidence.empty())
                     continue;
-                if (std::find(collected.begin(), collected.end(), Json(evidence)) == collected.end())
-                    collected.push_back(evidence);
+                // The collected evidence holds texts only.
+                const bool known = std::any_of(collected.begin(), collected.end(), [&](const Json& seen) {
+                    return seen.get_ref<const std::string&>() == evidence;
+                });
+                if (!known)
+                    collected.push_back(std::move(evidence));
             }
         }
         current["evidence_count"] = collected.size();
 
-        const std::string event_conf = [&] {
-            std::string conf = truthy_text(member_or_null(event, "match_confidence"));
-            return conf.empty() ? std::string("unknown") : conf;
-        }();
         if (_surgery_confidence_rank(event_conf) <
             _surgery_confidence_rank(truthy_text(member_or_null(current, "match_confidence")))) {
-            current["match_confidence"] = event_conf;
-            current["match_type"] = truthy_text(member_or_null(event, "match_type"));
+            current["match_confidence"] = std::move(event_conf);
+            current["match_type"] = std::move(event_type);
         }
     }
     return grouped;
+}
+
+Json _public_surgery_event(const Json& event) {
+    std::string detail = truthy_text(member_or_null(event, "detail"));
+    std::string event_label = truthy_text(member_or_null(event, "event_label"));
+    std::string confidence = truthy_text(member_or_null(event, "match_confidence"));
+    Json details = Json::array();
+    const Json& items = member_or_null(event, "evidence_details");
+    if (items.is_array()) {
+        for (const Json& item : items) {
+            std::string text = truthy_text(item);
+            if (!common::strip_view(text).empty())
+                details.push_back(std::move(text));
+        }
+    }
+    Json pub = Json::object();
+    Json::object_t& members = pub.get_ref<Json::object_t&>();
+    members.reserve(10);
+    members.emplace_back("date", truthy_text(member_or_null(event, "date")));
+    members.emplace_back("hospital", truthy_text(member_or_null(event, "hospital")));
+    if (event_label.empty())
+        event_label = detail;
+    members.emplace_back("detail", std::move(detail));
+    members.emplace_back("event_label", std::move(event_label));
+    members.emplace_back("evidence_count", whole_number(member_or_null(event, "evidence_count")));
+    members.emplace_back("evidence_details", std::move(details));
+    members.emplace_back("disease_code", truthy_text(member_or_null(event, "disease_code")));
+    members.emplace_back("disease_name", truthy_text(member_or_null(event, "disease_name")));
+    members.emplace_back("match_confidence", confidence.empty() ? std::string("unknown") : std::move(confidence));
+    members.emplace_back("match_type", truthy_text(member_or_null(event, "match_type")));
+    return pub;
 }
 
 Json _public_surgery_events(const Json& events) {
     Json out = Json::array();
     if (!events.is_array())
         return out;
-    for (const Json& event : events) {
-        const std::string detail = truthy_text(member_or_null(event, "detail"));
-        const std::string event_label = truthy_text(member_or_null(event, "event_label"));
-        const std::string confidence = truthy_text(member_or_null(event, "match_confidence"));
-        Json details = Json::array();
-        const Json& items = member_or_null(event, "evidence_details");
-        if (items.is_array()) {
-            for (const Json& item : items) {
-                std::string text = truthy_text(item);
-                if (!common::strip(text).empty())
-                    details.push_back(std::move(text));
-            }
-        }
-        Json pub = Json::object();
-        pub["date"] = truthy_text(member_or_null(event, "date"));
-        pub["hospital"] = truthy_text(member_or_null(event, "hospital"));
-        pub["detail"] = detail;
-        pub["event_label"] = event_label.empty() ? detail : event_label;
-        pub["evidence_count"] = whole_number(member_or_null(event, "evidence_count"));
-        pub["evidence_details"] = std::move(details);
-        pub["disease_code"] = truthy_text(member_or_null(event, "disease_code"));
-        pub["disease_name"] = truthy_text(member_or_null(event, "disease_name"));
-        pub["match_confidence"] = confidence.empty() ? std::string("unknown") : confidence;
-        pub["match_type"] = truthy_text(member_or_null(event, "match_type"));
-        out.push_back(std::move(pub));
-    }
+    out.get_ref<Json::array_t&>().reserve(events.size());
+    for (const Json& event : events)
+        out.push_back(_public_surgery_event(event));
     return out;
 }
 

@@ -27,9 +27,12 @@ Json collect_surgery_events(const RecordTable& table, RowRefs rows, std::string_
 // Events naming the same procedure (date, hospital, disease and label without white space)
 // merged into one, their distinct evidence lines collected.
 Json group_surgery_events(const Json& events, std::string_view disease_code = {}, std::string_view disease_name = {});
+Json group_surgery_events(Json&& events, std::string_view disease_code = {}, std::string_view disease_name = {});
 
 // New events with exactly the ten published keys, in order. An evidence count that is no
 // whole number raises ValueError.
 Json _public_surgery_events(const Json& events);
+// The published form of one event.
+Json _public_surgery_event(const Json& event);
 
 }  // namespace ovra::disclosure

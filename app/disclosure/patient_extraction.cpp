@@ -380,14 +380,14 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
         const std::string& date = basic.cell(row, col.date);
         const std::string& hospital = basic.cell(row, col.hospital);
         const RowRefs visit_rows = detail_by_date.rows_of(date);
-        const Json events =
+        Json events =
             collect_surgery_events(detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name, &lines);
-        for (const Json& event : events) {
+        for (Json& event : events) {
             if (!f.has_surgery) {
                 f.has_surgery = true;
                 f.surgery_detail = text_of(event, "detail");
             }
-            f.surgery_events.push_back({event, starts[i]});
+            f.surgery_events.push_back({std::move(event), starts[i]});
         }
         const EvidencePair exam = check_exam(detail_by_date.table(), visit_rows, date, hospital);
         if (exam.found) {
@@ -590,11 +590,10 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
         category = "single";
 
     Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines);
-    Json raw_events = Json::array();
-    raw_events.get_ref<Json::array_t&>().reserve(f.surgery_events.size());
+    Json public_events = Json::array();
+    public_events.get_ref<Json::array_t&>().reserve(f.surgery_events.size());
     for (const SurgeryEvent& event : f.surgery_events)
-        raw_events.push_back(event.event);
-    Json public_events = _public_surgery_events(raw_events);
+        public_events.push_back(_public_surgery_event(event.event));
     // Spans and published events hold their texts as strings.
     const auto text = [](const Json& object, const char* key) -> const std::string& {
         return object.at(key).get_ref<const std::string&>();
