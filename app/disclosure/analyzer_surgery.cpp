@@ -230,7 +230,9 @@ std::string _first_100(std::string_view text) {
 
 std::string _compact_surgery_text(std::string_view value) {
     static const common::Regex spaces("\\s+");
-    return spaces.sub(value, "");
+    // Every event's hospital and label, many times over; the answer rests on the text alone.
+    thread_local common::ThreadMemo<std::string> remembered(4096);
+    return remembered.get(value, [&] { return spaces.sub(value, ""); });
 }
 
 namespace {
@@ -281,7 +283,11 @@ Json _surgery_match_info(std::string_view code_name) {
 }
 
 int _surgery_confidence_rank(std::string_view confidence) {
-    const std::string key = common::lower(common::strip(confidence));
+    const std::string_view stripped = common::strip_view(confidence);
+    const bool ascii =
+        std::all_of(stripped.begin(), stripped.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Only text beyond ASCII needs the full case mapping.
+    const std::string key = ascii ? common::ascii_lower(stripped) : common::lower(stripped);
     for (const ConfidenceRank& entry : _SURGERY_CONFIDENCE_RANK) {
         if (entry.confidence == key)
             return entry.rank;
