@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -12,8 +13,12 @@ namespace ovra::disclosure {
 
 namespace {
 
+// Comparisons whose two answers agree (nearly all) only count up g_total; the others take the
+// lock and count g_total up inside it, so a copy made under the lock never shows a
+// disagreement without its comparison.
 std::mutex g_shadow_lock;
-HospitalMatchShadow g_shadow;
+HospitalMatchShadow g_shadow;  // all but the total
+std::atomic<std::int64_t> g_total{0};
 
 }  // namespace
 
@@ -148,33 +153,37 @@ bool _hospital_matches(std::string_view query, std::string_view row_hospital) {
     if (query.empty())
         return contained;
     const bool equal = equal_when_normalized(query, row_hospital, contained);
+    if (contained == equal) {
+        g_total.fetch_add(1, std::memory_order_relaxed);
+        return contained;
+    }
     std::lock_guard guard(g_shadow_lock);
-    ++g_shadow.total;
-    if (contained != equal) {
-        ++g_shadow.diff;
-        if (contained)
-            ++g_shadow.diff_substr_only;
-        else
-            ++g_shadow.diff_exact_only;
-        if (g_shadow.examples.size() < kHospitalMatchExampleLimit) {
-            const bool known = std::any_of(g_shadow.examples.begin(), g_shadow.examples.end(), [&](const auto& pair) {
-                return pair.first == query && pair.second == row_hospital;
-            });
-            if (!known)
-                g_shadow.examples.emplace_back(query, row_hospital);
-        }
+    g_total.fetch_add(1, std::memory_order_relaxed);
+    ++g_shadow.diff;
+    if (contained)
+        ++g_shadow.diff_substr_only;
+    else
+        ++g_shadow.diff_exact_only;
+    if (g_shadow.examples.size() < kHospitalMatchExampleLimit) {
+        const bool known = std::any_of(g_shadow.examples.begin(), g_shadow.examples.end(), [&](const auto& pair) {
+            return pair.first == query && pair.second == row_hospital;
+        });
+        if (!known)
+            g_shadow.examples.emplace_back(query, row_hospital);
     }
     return contained;
 }
 
 HospitalMatchShadow get_hospital_match_shadow() {
     std::lock_guard guard(g_shadow_lock);
-    return g_shadow;
+    HospitalMatchShadow copy = g_shadow;
+    copy.total = g_total.load(std::memory_order_relaxed);
+    return copy;
 }
 
 void reset_hospital_match_shadow() {
     std::lock_guard guard(g_shadow_lock);
-    g_shadow.total = 0;
+    g_total.store(0, std::memory_order_relaxed);
     g_shadow.diff = 0;
     g_shadow.diff_substr_only = 0;
     g_shadow.diff_exact_only = 0;
