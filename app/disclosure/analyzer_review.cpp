@@ -322,6 +322,10 @@ std::string _kcd3_prefix(std::string_view normalized_code) {
     if (code.starts_with('A'))
         code.remove_prefix(1);
     code = code.substr(0, code.find('.'));
+    // Codes are ASCII as a rule; three ASCII bytes are three code points.
+    const std::string_view head = code.substr(0, 3);
+    if (std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(head);
     return common::cp_slice(code, 0, 3);
 }
 

@@ -113,6 +113,8 @@ TEST(ReviewCluster, MembershipAndConfirmedPrefixes) {
     EXPECT_EQ(_kcd3_prefix("AM17.1"), "M17");
     EXPECT_EQ(_kcd3_prefix("I10"), "I10");
     EXPECT_EQ(_kcd3_prefix("A09"), "09");
+    EXPECT_EQ(_kcd3_prefix("AM가나다"), "M가나");  // code points, not bytes
+    EXPECT_EQ(_kcd3_prefix("가나다라"), "가나다");
     EXPECT_TRUE(
         clusters(Json::array({member("A09", 3, 99, "2023-01-01", "", {}), member("A090", 4, 99, "2023-01-01", "", {})}))
             .empty());
