@@ -185,7 +185,7 @@ public:
     std::span<const std::string*> row_slots(size_t count) {
         if (count > m_slots_left) {
             const size_t size = std::max(count, kSlotChunk);
-            m_slots.push_back(std::make_unique<const std::string*[]>(size));
+            m_slots.push_back(std::make_unique_for_overwrite<const std::string*[]>(size));  // all filled by the caller
             m_slots_next = m_slots.back().get();
             m_slots_left = size;
         }
@@ -406,6 +406,7 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
         std::vector<Breaks> breaks;  // per column
         std::optional<RowBuilder> builder;
         std::string buffer;
+        std::string date;
         common::for_each_csv_record(*text, [&](std::span<const std::string_view> record) {
             if (!builder) {
                 header = map_header(record, true);
@@ -429,7 +430,6 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
             for (size_t c = 0; c < table.columns.size(); ++c) {
                 const size_t at = header.source[c];
                 const std::string_view raw = at < record.size() ? record[at] : std::string_view();
-                std::string date;
                 cells[c] = builder->keep_raw(c, raw, [&](std::string_view value) {
                     value = without_breaks(common::strip_view(value), breaks[c], buffer);
                     if (static_cast<int>(c) == date_col) {

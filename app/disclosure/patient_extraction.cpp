@@ -260,7 +260,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
             visit_dates.insert(visit_dates.end(), date);
             add_unique(x.visit_hospitals_by_code_date[{code, date}], hospital);
             add_unique(x.visit_hospitals_by_date[date], hospital);
-            auto [at, fresh] = group_at.emplace(code, x.groups.size());
+            auto [at, fresh] = group_at.try_emplace(code, x.groups.size());
             if (fresh)
                 x.groups.emplace_back(code, std::vector<const RecordRow*>{});
             x.groups[at->second].second.push_back(&row);
@@ -284,7 +284,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
                 continue;
             const std::string_view hospital = common::strip_view(raw_hospital);
             if (!hospital.empty())
-                x.record_visit_keys[date].emplace(hospital);
+                x.record_visit_keys[date].insert(std::string(hospital));  // a known key costs no node
         }
     };
     add_visit_keys(x.basic);
