@@ -257,6 +257,23 @@ std::string compact_terms(std::string_view value) {
     return out;
 }
 
+// Whether `compact` (a text without blanks, line feeds and carriage returns) holds any of
+// the terms, their blanks ignored: the test of _hit without collecting the hits.
+bool holds_term(std::string_view compact, std::span<const std::string_view> kws) {
+    for (std::string_view term : kws) {
+        if (term.find(' ') == std::string_view::npos) {
+            if (compact.find(term) != std::string_view::npos)
+                return true;
+            continue;
+        }
+        std::string needle(term);
+        std::erase(needle, ' ');
+        if (compact.find(needle) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Json _review_candidate(std::string_view candidate_type, std::string_view status, std::string_view priority,
@@ -499,10 +516,15 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
             if (lines.code_names.empty())
                 continue;
             if (!lines.signalled) {
-                const std::string joined =
-                    common::join(std::vector<std::string>(lines.code_names.begin(), lines.code_names.end()), " | ");
-                lines.signalled = !_hit(joined, _INPATIENT_ROOM).empty() || !_hit(joined, _INPATIENT_ER_OBS).empty() ||
-                                  !_hit(joined, _INPATIENT_MGMT).empty();
+                std::string joined;
+                for (std::size_t i = 0; i < lines.code_names.size(); ++i) {
+                    if (i > 0)
+                        joined += " | ";
+                    joined += lines.code_names[i];
+                }
+                const std::string compact = compact_terms(joined);
+                lines.signalled = holds_term(compact, _INPATIENT_ROOM) || holds_term(compact, _INPATIENT_ER_OBS) ||
+                                  holds_term(compact, _INPATIENT_MGMT);
             }
             if (*lines.signalled)
                 continue;
