@@ -133,6 +133,7 @@ void BM_ExtractPatientData(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractPatientData)->Unit(benchmark::kMillisecond);
 
+// A caller that keeps its source: the call copies it, and each result is destroyed in the timed part.
 void BM_RecomputeForCriteria(benchmark::State& state) {
     const Json stored = Json{{"stage1", Json::array({extract_heavy()})}};
     static constexpr std::array<const char*, 3> kOthers = {"3n5_simple", "impaired_risk_medical", "dementia_care_3555"};
@@ -152,10 +153,10 @@ void BM_RecomputeConsuming(benchmark::State& state) {
     const Json stored = Json{{"stage1", Json::array({extract_heavy()})}};
     static constexpr std::array<const char*, 3> kOthers = {"3n5_simple", "impaired_risk_medical", "dementia_care_3555"};
     std::vector<Json> results;
+    results.reserve(kOthers.size());
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<Json> sources(kOthers.size(), stored);
-        results.clear();
         state.ResumeTiming();
         for (std::size_t i = 0; i < kOthers.size(); ++i)
             results.push_back(recompute_stage1_for_criteria(std::move(sources[i]), kOthers[i]));
