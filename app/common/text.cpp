@@ -154,6 +154,20 @@ const char* icu_name(const std::string& canonical) {
 // private-use characters; the Korean code pages proper define neither, so both count as errors.
 bool outside_korean_code_page(char16_t c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xE000 && c <= 0xF8FF); }
 
+// The same test on UTF-8: C1 controls are "\xC2\x80".."\xC2\x9F", the private-use characters
+// start with "\xEE" or "\xEF\x80".."\xEF\xA3".
+bool holds_outside_korean_code_page(std::string_view utf8) {
+    for (size_t i = 0; i + 1 < utf8.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0xC2)
+            continue;
+        const auto next = static_cast<unsigned char>(utf8[i + 1]);
+        if ((lead == 0xC2 && next <= 0x9F) || lead == 0xEE || (lead == 0xEF && next <= 0xA3))
+            return true;
+    }
+    return false;
+}
+
 struct ConverterCloser {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -533,18 +547,25 @@ std::string decode(std::string_view bytes, std::string_view encoding) {
         return out;
     }
     ConverterPtr conv = open_strict(icu_name(codec), codec);
-    UErrorCode status = U_ZERO_ERROR;
+    // Straight to UTF-8, no UTF-16 copy in between: whole record files come this way.
     const auto len = static_cast<int32_t>(bytes.size());
-    icu::UnicodeString u;
-    UChar* buf = u.getBuffer(len + 1);
-    int32_t n = ucnv_toUChars(conv.get(), buf, len + 1, bytes.data(), len, &status);
-    u.releaseBuffer(U_SUCCESS(status) ? n : 0);
+    std::string out(static_cast<size_t>(len) * 2 + 16, '\0');  // most characters take 1 or 3 bytes for 1 or 2
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, conv.get(), out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                                   len, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        ucnv_resetToUnicode(conv.get());
+        out.assign(static_cast<size_t>(n) + 1, '\0');
+        n = ucnv_toAlgorithmic(UCNV_UTF8, conv.get(), out.data(), static_cast<int32_t>(out.size()), bytes.data(), len,
+                               &status);
+    }
     if (U_FAILURE(status))
         throw DecodeError(codec, "illegal multibyte sequence");
-    const char16_t* units = u.getBuffer();
-    if (std::any_of(units, units + u.length(), outside_korean_code_page))
+    out.resize(static_cast<size_t>(n));
+    if (holds_outside_korean_code_page(out))
         throw DecodeError(codec, "illegal multibyte sequence");
-    return from_icu(u);
+    return out;
 }
 
 std::string encode(std::string_view text, std::string_view encoding) {

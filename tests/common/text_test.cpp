@@ -50,7 +50,7 @@ TEST(Text, StrictCodecs) {
     EXPECT_EQ(decode_first(cp949, {"utf-8-sig", "cp949"}), "홍길동 똠");
     EXPECT_EQ(decode_first("\xFF\xFF\xFF", {"utf-8", "cp949", "euc-kr"}), std::nullopt);
     EXPECT_THROW(decode("\xED\xA0\x80", "utf-8"), ovra::DecodeError);  // surrogate
-    for (const char* undefined : {"\x80", "\xff", "\xc9\xa1", "\xfe\xa1"})
+    for (const char* undefined : {"\x80", "\xff", "\xc9\xa1", "\xfe\xa1", "\xb0", "a\xb0\xa1\xb0"})
         EXPECT_THROW(decode(undefined, "cp949"), ovra::DecodeError) << undefined;
     EXPECT_EQ(decode("\x81\x41", "cp949"), "갂");
     EXPECT_THROW(decode("\x81\x41", "euc-kr"), ovra::DecodeError);
