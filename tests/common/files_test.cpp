@@ -255,3 +255,18 @@ TEST_F(FilesTest, ReadExternalCsvTakesALeadingEmptyLineAsTheHeader) {
     EXPECT_EQ(t.rows[0].surplus, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(t.rows[1].surplus, (std::vector<std::string>{"1", "2"}));
 }
+
+TEST_F(FilesTest, ReadFileBytesReadsWholeFiles) {
+    for (size_t size : {0, 1, 65535, 65536, 65537, 300001}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i * 7 % 251);
+        const fs::path p = root.path() / ("f" + std::to_string(size));
+        write_bytes(p, bytes);
+        EXPECT_EQ(read_file_bytes(p), bytes) << size;
+    }
+    // A file that reports no size is read to its end all the same.
+    const std::string status = read_file_bytes("/proc/self/status");
+    EXPECT_NE(status.find("Name:"), std::string::npos);
+    EXPECT_NE(status.find("VmRSS:"), std::string::npos);
+}

@@ -209,6 +209,27 @@ TEST_F(RecordLoading, DetailRowsKeepEveryLine) {
     EXPECT_TRUE(m_log.records().empty());
 }
 
+TEST_F(RecordLoading, CellsRepeatingTheLineAboveReadLikeFreshOnes) {
+    // Lines that repeat, respell, shorten or empty the cells of the line above.
+    const fs::path path = write("detail.csv",
+                                "진료시작일,병·의원&약국,코드명\n"
+                                "2024.1.5,서울대학교병원가나다,A\n"
+                                "2024.1.5,서울대학교병원가나다,A\n"
+                                " 2024-01-05,\"서울대학교병원\n가나다\", A \n"
+                                "2024-01-06\n"
+                                "2024-01-06,,\n"
+                                ",서울대학교병원가나다,\"A\"\"\"\n");
+    const RecordTable table = load_detail(path);
+    EXPECT_EQ(cells_of(table), (Rows{
+                                   {"2024-01-05", "서울대학교병원가나다", "A"},
+                                   {"2024-01-05", "서울대학교병원가나다", "A"},
+                                   {"2024-01-05", "서울대학교병원가나다", "A"},
+                                   {"2024-01-06", "", ""},
+                                   {"2024-01-06", "", ""},
+                                   {"", "서울대학교병원가나다", "A\""},
+                               }));
+}
+
 TEST_F(RecordLoading, DetailWithoutDateColumnAndRepeatedTrimmedHeaders) {
     const fs::path path = write("detail.csv", "코드명, 코드명 ,금액\nA,B,100\nC\n");
     const RecordTable table = load_detail(path);
