@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kEmpty;
 
 const std::vector<std::string> kRecordEncodings = {"utf-8-sig", "utf-8", "cp949"};
 
@@ -171,7 +170,7 @@ class RecordCellStore {
 public:
     const std::string* keep(std::string_view text) {
         if (text.empty())
-            return &kEmpty;
+            return &kNoCellText;
         if (m_texts.empty() || m_texts_used == kTextChunk) {
             m_texts.push_back(std::make_unique<std::string[]>(kTextChunk));
             m_texts_used = 0;
@@ -214,7 +213,7 @@ class RowBuilder {
 public:
     explicit RowBuilder(RecordTable& table) : m_table(table) {
         m_table.cell_store = std::make_shared<RecordCellStore>();
-        m_above.assign(table.columns.size(), &kEmpty);
+        m_above.assign(table.columns.size(), &kNoCellText);
         m_raw_above.assign(table.columns.size(), std::string());
     }
 
@@ -267,12 +266,6 @@ Json RecordLoadStatus::to_json() const {
 
 int RecordTable::column_index(std::string_view name) const {
     return index_of(columns, name);
-}
-
-const std::string& RecordTable::cell(const RecordRow& row, int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= row.cells.size())
-        return kEmpty;
-    return *row.cells[static_cast<size_t>(index)];
 }
 
 const std::string& RecordTable::get(const RecordRow& row, std::string_view name) const {

@@ -38,6 +38,9 @@ inline constexpr std::string_view kStatusUndecodable = "undecodable";
 // and a row copied into another table stays readable while its source table lives.
 class RecordCellStore;
 
+// The text of a cell a row does not have, and of every empty cell.
+inline const std::string kNoCellText;
+
 struct RecordRow {
     std::span<const std::string* const> cells;  // aligned with RecordTable::columns, never null
     bool is_auto = false;                        // basic rows: an auto-insurance visit
@@ -58,7 +61,11 @@ struct RecordTable {
     // Index of a column, or -1.
     int column_index(std::string_view name) const;
     // The cell of `row` under the column `index` / `name`; empty text where there is none.
-    const std::string& cell(const RecordRow& row, int index) const;
+    const std::string& cell(const RecordRow& row, int index) const {
+        if (index < 0 || static_cast<std::size_t>(index) >= row.cells.size())
+            return kNoCellText;
+        return *row.cells[static_cast<std::size_t>(index)];
+    }
     const std::string& get(const RecordRow& row, std::string_view name) const;
     // A row as an ordered mapping from header to text; basic rows add "is_auto" (true/false).
     Json row_json(const RecordRow& row) const;
