@@ -139,6 +139,7 @@ Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id
             stored_required = std::move(*required);
     }
     std::size_t next_stored = 0;
+    // The stored copy of a record that was flagged, if it is still exactly that record.
     auto take_stored_copy = [&](const Json& record, Json& copy) {
         if (!stored_required.is_array() || next_stored >= stored_required.size() ||
             !is_true(record, "disclosure_flags") || !identical(stored_required[next_stored], record))
@@ -154,18 +155,25 @@ Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id
         retained.get_ref<Json::array_t&>().reserve(stored.size());
         required.get_ref<Json::array_t&>().reserve(stored.size());
         for (Json& record : stored) {
-            Json copy;
-            const bool has_copy = take_stored_copy(record, copy);
-            if (is_true(record, "is_inferred_medication")) {
+            const bool inferred = is_true(record, "is_inferred_medication");
+            if (inferred) {
                 const std::string status = text_or_empty(record, "match_status");
                 const bool detached =
                     std::find(kDetachedStatuses.begin(), kDetachedStatuses.end(), status) != kDetachedStatuses.end();
-                if (detached && !(takes_inferred && is_true(record, "within_3months")))
+                if (detached && !(takes_inferred && is_true(record, "within_3months"))) {
+                    // Dropped: its stored copy, if any, is passed over unread.
+                    if (is_true(record, "disclosure_flags") && stored_required.is_array() &&
+                        next_stored < stored_required.size())
+                        ++next_stored;
                     continue;
-                record[kFlags] = Json::array({"최근3개월_투약"});
-            } else {
-                _apply_criteria_flags(record, normalized);
+                }
             }
+            Json copy;
+            const bool has_copy = take_stored_copy(record, copy);
+            if (inferred)
+                record[kFlags] = Json::array({"최근3개월_투약"});
+            else
+                _apply_criteria_flags(record, normalized);
             if (is_true(record, "disclosure_flags")) {
                 if (has_copy) {
                     copy[kFlags] = record[kFlags];
