@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 const std::vector<std::string> kRecordEncodings = {"utf-8-sig", "utf-8", "cp949"};
 
 constexpr std::string_view kDateColumn = "진료시작일";
@@ -153,7 +152,9 @@ bool may_hold_breaks(std::string_view text) { return text.find('"') != std::stri
 
 // `value` without the dropped line breaks, in `buffer` when it had any.
 std::string_view without_breaks(std::string_view value, Breaks breaks, std::string& buffer) {
-    if (breaks == Breaks::kept || value.find_first_of("\r\n") == std::string_view::npos)
+    if (breaks == Breaks::kept ||
+        (value.find('\n') == std::string_view::npos &&
+         (breaks == Breaks::lf || value.find('\r') == std::string_view::npos)))
         return value;
     buffer.clear();
     for (char c : value) {
