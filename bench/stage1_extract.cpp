@@ -146,25 +146,23 @@ void BM_RecomputeForCriteria(benchmark::State& state) {
 }
 BENCHMARK(BM_RecomputeForCriteria)->Unit(benchmark::kMillisecond);
 
-// The caller that reads the stored result and hands it over: the sources are copied and the
-// results destroyed outside the timed part; what the call leaves of its source is destroyed
-// inside it.
+// The caller that reads the stored result and hands it over: each source is copied and each
+// result destroyed outside the timed part, one criteria at a time so that no more than one
+// source and one result are alive; what the call leaves of its source is destroyed inside it.
 void BM_RecomputeConsuming(benchmark::State& state) {
     const Json stored = Json{{"stage1", Json::array({extract_heavy()})}};
     static constexpr std::array<const char*, 3> kOthers = {"3n5_simple", "impaired_risk_medical", "dementia_care_3555"};
-    std::vector<Json> results;
-    results.reserve(kOthers.size());
     for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Json> sources(kOthers.size(), stored);
-        state.ResumeTiming();
-        for (std::size_t i = 0; i < kOthers.size(); ++i)
-            results.push_back(recompute_stage1_for_criteria(std::move(sources[i]), kOthers[i]));
-        benchmark::DoNotOptimize(results.data());
-        state.PauseTiming();
-        sources.clear();
-        results.clear();
-        state.ResumeTiming();
+        for (const char* criteria : kOthers) {
+            state.PauseTiming();
+            Json source = stored;
+            state.ResumeTiming();
+            Json result = recompute_stage1_for_criteria(std::move(source), criteria);
+            benchmark::DoNotOptimize(result);
+            state.PauseTiming();
+            result = Json();
+            state.ResumeTiming();
+        }
     }
     state.counters["per_criteria_ms"] = benchmark::Counter(3.0 * static_cast<double>(state.iterations()),
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
