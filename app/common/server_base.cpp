@@ -1,8 +1,10 @@
 #include "app/common/server_base.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace ovra::common {
 
@@ -15,12 +17,17 @@ struct Bases {
 
 std::shared_mutex g_lock;
 Bases* g_bases = nullptr;
+// Every value loaded so far, the current one last: callers may still hold references to
+// earlier ones, so they live as long as the process (and leak checkers see them held).
+std::vector<std::unique_ptr<Bases>> g_loaded;
 
+// Called with g_lock held for writing.
 Bases* load() {
-    auto* bases = new Bases;
+    auto bases = std::make_unique<Bases>();
     bases->server = resolve_server_base(std::getenv("OVRA_SERVER_BASE"));
     bases->api = bases->server + "/api";
-    return bases;
+    g_loaded.push_back(std::move(bases));
+    return g_loaded.back().get();
 }
 
 const Bases& bases() {
@@ -58,7 +65,6 @@ std::string api_url(std::string_view path) {
 
 void reload_server_base() {
     std::unique_lock write(g_lock);
-    // Earlier values stay alive: callers may still hold references to them.
     g_bases = load();
 }
 
