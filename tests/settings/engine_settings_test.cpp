@@ -5,8 +5,7 @@
 #include "app/disclosure/analyzer_services.h"
 #include "app/disclosure/analyzer_surgery_rules.h"
 #include "app/features/settings/runtime.h"
-#include "app/storage_paths.h"
-#include "tests/support/test_env.h"
+#include "tests/settings/settings_fixture.h"
 
 using ovra::Json;
 namespace settings = ovra::features::settings;
@@ -14,24 +13,17 @@ namespace disclosure = ovra::disclosure;
 
 namespace {
 
-class EngineSettings : public ::testing::Test {
+class EngineSettings : public settings::test::SettingsTest {
 protected:
     void SetUp() override {
-        settings::set_record_rule_hooks({});
-        ovra::StoragePaths layout = ovra::storage_paths();
-        layout.root_dir = m_root.path() / "install";
-        layout.settings_ini_file = layout.root_dir / "settings.ini";
-        settings::load_settings_runtime(layout);
+        SettingsTest::SetUp();
         disclosure::reset_runtime_rule_cache();
     }
     void TearDown() override {
-        settings::set_record_rule_hooks({});
         disclosure::set_app_settings_source(std::nullopt);
         disclosure::reset_runtime_rule_cache();
-        ovra::configure_records_temp_root(std::nullopt);
+        SettingsTest::TearDown();
     }
-
-    ovra::testing::TempRoot m_root;
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "app/rules/disclosure_bundle.h"
 #include "app/rules/rules_storage.h"
 #include "app/rules/user_rule_overrides.h"
-#include "app/storage_paths.h"
+#include "tests/settings/settings_fixture.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 
@@ -17,25 +17,20 @@ namespace rules = ovra::rules;
 
 namespace {
 
-class RuleDataOverlay : public ::testing::Test {
+class RuleDataOverlay : public settings::test::SettingsTest {
 protected:
     void SetUp() override {
         ovra::common::clear_account();
         rules::set_shipped_rules_dir(m_root.path() / "shipped");
-        ovra::StoragePaths layout = ovra::storage_paths();
-        layout.root_dir = m_root.path() / "install";
-        layout.settings_ini_file = layout.root_dir / "settings.ini";
-        settings::load_settings_runtime(layout);
+        SettingsTest::SetUp();
         settings::set_record_rule_hooks(settings::rule_data_record_rule_hooks());
         rules::user_rule_overrides::load_overrides(true);
     }
     void TearDown() override {
-        settings::set_record_rule_hooks({});
+        SettingsTest::TearDown();
         rules::set_shipped_rules_dir(std::nullopt);
         ovra::common::clear_account();
-        ovra::configure_records_temp_root(std::nullopt);
     }
-    ovra::testing::TempRoot m_root;
 };
 
 TEST_F(RuleDataOverlay, ReadLaysBundleThenUserListsOverStoredSettings) {

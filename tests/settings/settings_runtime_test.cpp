@@ -6,6 +6,7 @@
 #include "app/common/security.h"
 #include "app/features/records/record_rules.h"
 #include "app/storage_paths.h"
+#include "tests/settings/settings_fixture.h"
 #include "tests/support/test_env.h"
 
 using ovra::Json;
@@ -16,30 +17,12 @@ namespace settings = ovra::features::settings;
 
 namespace {
 
-// A fresh per-user root, with the installation folder's "settings.ini" inside it too.
-class SettingsRuntime : public ::testing::Test {
+class SettingsRuntime : public settings::test::SettingsTest {
 protected:
-    void SetUp() override {
-        settings::set_record_rule_hooks({});
-        load();
-    }
-    void TearDown() override {
-        settings::set_record_rule_hooks({});
-        ovra::configure_records_temp_root(std::nullopt);
-    }
-
-    void load() {
-        ovra::StoragePaths layout = ovra::storage_paths();
-        layout.root_dir = m_root.path() / "install";
-        layout.settings_ini_file = layout.root_dir / "settings.ini";
-        settings::load_settings_runtime(layout);
-    }
     fs::path settings_json() const { return m_root.local_data() / "app_settings.json"; }
     fs::path settings_ini() const { return m_root.path() / "install" / "settings.ini"; }
     fs::path default_root() const { return m_root.path() / "customers"; }
     Json stored() const { return Json::parse(read_bytes(settings_json())); }
-
-    ovra::testing::TempRoot m_root;
 };
 
 std::vector<std::string> keys_of(const Json& object) {
