@@ -129,11 +129,6 @@ const std::vector<std::string> RECORD_RULE_RULE_KEYS = {"car_accident_rules", "s
 
 namespace {
 
-// A stored value as trimmed, non-empty lines; anything but a list or a text gives none.
-std::vector<std::string> read_lines(const Json& value) {
-    return common::setting_lines(value);
-}
-
 std::vector<std::string> texts_of(const Json& list) {
     std::vector<std::string> out;
     if (list.is_array()) {
@@ -168,7 +163,7 @@ const Json& required_default(const Json& defaults, const std::string& key) {
 }  // namespace
 
 bool is_legacy_surgery_keyword_default(const Json& value) {
-    return read_lines(value) == LEGACY_SURGERY_KEYWORD_DEFAULTS;
+    return common::setting_lines(value) == LEGACY_SURGERY_KEYWORD_DEFAULTS;
 }
 
 Json upgrade_legacy_surgery_keyword_settings(const Json& settings, const Json& default_keywords) {
@@ -184,7 +179,7 @@ Json upgrade_legacy_surgery_keyword_settings(const Json& settings, const Json& d
 }
 
 std::vector<std::string> normalize_string_list(const Json& value, const Json& default_value) {
-    std::vector<std::string> lines = read_lines(value);
+    std::vector<std::string> lines = common::setting_lines(value);
     if (lines.empty())
         return texts_of(default_value);
     return lines;
