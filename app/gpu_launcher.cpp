@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/py_repr.h"
@@ -79,12 +80,7 @@ bool is_date(std::string_view text) {
     int year = std::stoi(std::string(text.substr(0, 4)));
     int month = std::stoi(std::string(text.substr(5, 2)));
     int day = std::stoi(std::string(text.substr(8, 2)));
-    if (year < 1 || month < 1 || month > 12 || day < 1)
-        return false;
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    int limit = days[month - 1] + (month == 2 && leap ? 1 : 0);
-    return day <= limit;
+    return common::is_valid_date(year, month, day);
 }
 
 }  // namespace
