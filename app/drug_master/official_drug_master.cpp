@@ -38,7 +38,6 @@ std::shared_ptr<LoadedMaster> make_empty_master(Json meta) {
     master->data = Json::object();
     master->data["meta"] = std::move(meta);
     master->data["entries"] = Json::array();
-    master->token = master_token(master->data["meta"], 0);
     return master;
 }
 
@@ -156,14 +155,14 @@ MasterPtr OfficialDrugMaster::load_master(const std::string& path) {
             if (legacy)
                 completed["legacy_baseline"] = true;
             master->data = std::move(doc);
-            master->token = master_token(master->meta(), master->entries().size());
             result = std::move(master);
         }
     }
 
+    std::string token = master_token(result->meta(), result->entries().size());
     std::lock_guard guard(m_master_mutex);
     result->token_id =
-        m_token_ids.try_emplace(result->token, static_cast<std::uint32_t>(m_token_ids.size())).first->second;
+        m_token_ids.try_emplace(std::move(token), static_cast<std::uint32_t>(m_token_ids.size())).first->second;
     m_master_key = path;
     m_master = result;
     return result;

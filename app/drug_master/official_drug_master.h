@@ -43,9 +43,8 @@ std::vector<std::string> provenance_missing(const Json& meta = Json());
 struct LoadedMaster {
     Json data;
     AliasIndexes indexes;
-    // path|source_sha256|generated_at|entry count: identifies the master in the lookup memo,
-    // which keys by `token_id`, the number its owner gave this token.
-    std::string token;
+    // The number its owner gave the master's path|source_sha256|generated_at|entry count:
+    // keys the lookup memo.
     std::uint32_t token_id = 0;
 
     const Json& meta() const;
