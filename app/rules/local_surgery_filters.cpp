@@ -6,7 +6,6 @@
 
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
-#include "app/common/files.h"
 #include "app/common/http_client.h"
 #include "app/common/server_base.h"
 #include "app/common/text.h"
@@ -122,17 +121,12 @@ std::uint64_t filters_generation() {
 Json save_filters(Json data) {
     std::lock_guard guard(g_lock);
     const fs::path path = filters_path();
-    make_dirs(path.parent_path());
     if (!data.is_object())
         data = empty_data();
     data["schema_version"] = 1;
     data["updated_at"] = now_iso();
     data["items"] = object_items(data.value("items", Json::array()));
-    // A file that could not be read is kept beside the new one, never overwritten.
-    std::error_code ec;
-    if (fs::exists(path, ec) && !read_json_object(path))
-        common::quarantine_corrupt_file(path);
-    common::atomic_write_text(path, common::json_pretty(data));
+    save_json_object(path, data);
     g_cache = data;
     g_cache_path = path.string();
     g_generation.fetch_add(1, std::memory_order_release);

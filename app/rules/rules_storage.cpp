@@ -83,6 +83,14 @@ std::string member_text(const Json& object, std::string_view key) {
     return it == object.end() ? std::string() : set_text(*it);
 }
 
+void save_json_object(const fs::path& path, const Json& value) {
+    make_dirs(path.parent_path());
+    std::error_code ec;
+    if (fs::exists(path, ec) && !read_json_object(path))
+        common::quarantine_corrupt_file(path);
+    common::atomic_write_text(path, common::json_pretty(value));
+}
+
 long long whole_number(const Json& value) {
     if (value.is_null())
         return 0;

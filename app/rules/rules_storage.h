@@ -28,6 +28,10 @@ void make_dirs(const fs::path& dir);
 // Renames `from` over `to` in one step; raises OSError.
 void replace_file(const fs::path& from, const fs::path& to);
 
+// Writes `value` pretty-printed over the file in one step, creating its folder. A file there
+// that cannot be read as a JSON object is set aside first, never overwritten. Raises OSError.
+void save_json_object(const fs::path& path, const Json& value);
+
 // The file's top-level JSON object, or nullopt when the path is no regular file, cannot be
 // read, is not strict UTF-8, starts with a byte-order mark, is not JSON or not an object.
 std::optional<Json> read_json_object(const fs::path& path);

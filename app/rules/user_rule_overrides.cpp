@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "app/common/errors.h"
-#include "app/common/files.h"
 #include "app/common/http_client.h"
 #include "app/common/server_base.h"
 #include "app/common/text.h"
@@ -119,12 +118,7 @@ Json load_overrides(bool refresh) {
 
 void save_overrides(const Json& overrides) {
     const fs::path target = runtime_overrides_path();
-    make_dirs(target.parent_path());
-    // A file that could not be read is kept beside the new one, never overwritten.
-    std::error_code ec;
-    if (fs::exists(target, ec) && !read_json_object(target))
-        common::quarantine_corrupt_file(target);
-    common::atomic_write_text(target, common::json_pretty(overrides));
+    save_json_object(target, overrides);
     set_cache(overrides, target.string());
 }
 
