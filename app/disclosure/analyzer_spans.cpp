@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/common/errors.h"
+#include "app/common/json_members.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_dates.h"
 #include "app/disclosure/analyzer_exam.h"
@@ -43,21 +44,20 @@ struct OpenSpan {
     // The texts move into the result; the members are distinct, so they are appended as they are.
     Json to_json() && {
         Json span = Json::object();
-        Json::object_t& members = span.get_ref<Json::object_t&>();
         // Room for the surgery members a disease record adds, so growing copies nothing.
-        members.reserve(16);
-        members.emplace_back("hospital", std::move(hospital));
-        members.emplace_back("dept", std::move(dept));
-        members.emplace_back("start", std::move(start));
-        members.emplace_back("end", std::move(end));
-        members.emplace_back("days", days);
-        members.emplace_back("inpatient", inpatient);
-        members.emplace_back("surgery", surgery);
-        members.emplace_back("surgery_detail", std::move(surgery_detail));
-        members.emplace_back("exam", exam);
-        members.emplace_back("exam_detail", std::move(exam_detail));
-        members.emplace_back("inpatient_days", inpatient_days);
-        members.emplace_back("outpatient_days", outpatient_days);
+        span.get_ref<Json::object_t&>().reserve(16);
+        common::append_member(span, "hospital", std::move(hospital));
+        common::append_member(span, "dept", std::move(dept));
+        common::append_member(span, "start", std::move(start));
+        common::append_member(span, "end", std::move(end));
+        common::append_member(span, "days", days);
+        common::append_member(span, "inpatient", inpatient);
+        common::append_member(span, "surgery", surgery);
+        common::append_member(span, "surgery_detail", std::move(surgery_detail));
+        common::append_member(span, "exam", exam);
+        common::append_member(span, "exam_detail", std::move(exam_detail));
+        common::append_member(span, "inpatient_days", inpatient_days);
+        common::append_member(span, "outpatient_days", outpatient_days);
         return span;
     }
 };

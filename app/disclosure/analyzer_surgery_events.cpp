@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/common/errors.h"
+#include "app/common/json_members.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/common/thread_memo.h"
@@ -22,18 +23,17 @@ Json raw_event(std::string_view date, std::string_view hospital, std::string det
                Json evidence_details, long long evidence_count, std::string_view disease_code,
                std::string_view disease_name, std::string match_confidence, std::string match_type) {
     Json event = Json::object();
-    Json::object_t& members = event.get_ref<Json::object_t&>();
-    members.reserve(10);
-    members.emplace_back("date", date);
-    members.emplace_back("hospital", hospital);
-    members.emplace_back("detail", std::move(detail));
-    members.emplace_back("event_label", std::move(event_label));
-    members.emplace_back("evidence_details", std::move(evidence_details));
-    members.emplace_back("evidence_count", evidence_count);
-    members.emplace_back("disease_code", disease_code);
-    members.emplace_back("disease_name", disease_name);
-    members.emplace_back("match_confidence", std::move(match_confidence));
-    members.emplace_back("match_type", std::move(match_type));
+    event.get_ref<Json::object_t&>().reserve(10);  // growing would copy the members so far
+    common::append_member(event, "date", date);
+    common::append_member(event, "hospital", hospital);
+    common::append_member(event, "detail", std::move(detail));
+    common::append_member(event, "event_label", std::move(event_label));
+    common::append_member(event, "evidence_details", std::move(evidence_details));
+    common::append_member(event, "evidence_count", evidence_count);
+    common::append_member(event, "disease_code", disease_code);
+    common::append_member(event, "disease_name", disease_name);
+    common::append_member(event, "match_confidence", std::move(match_confidence));
+    common::append_member(event, "match_type", std::move(match_type));
     return event;
 }
 
@@ -236,20 +236,19 @@ Json _public_surgery_event(const Json& event) {
         }
     }
     Json pub = Json::object();
-    Json::object_t& members = pub.get_ref<Json::object_t&>();
-    members.reserve(10);
-    members.emplace_back("date", truthy_text(member_or_null(event, "date")));
-    members.emplace_back("hospital", truthy_text(member_or_null(event, "hospital")));
+    pub.get_ref<Json::object_t&>().reserve(10);  // growing would copy the members so far
+    common::append_member(pub, "date", truthy_text(member_or_null(event, "date")));
+    common::append_member(pub, "hospital", truthy_text(member_or_null(event, "hospital")));
     if (event_label.empty())
         event_label = detail;
-    members.emplace_back("detail", std::move(detail));
-    members.emplace_back("event_label", std::move(event_label));
-    members.emplace_back("evidence_count", whole_number(member_or_null(event, "evidence_count")));
-    members.emplace_back("evidence_details", std::move(details));
-    members.emplace_back("disease_code", truthy_text(member_or_null(event, "disease_code")));
-    members.emplace_back("disease_name", truthy_text(member_or_null(event, "disease_name")));
-    members.emplace_back("match_confidence", confidence.empty() ? std::string("unknown") : std::move(confidence));
-    members.emplace_back("match_type", truthy_text(member_or_null(event, "match_type")));
+    common::append_member(pub, "detail", std::move(detail));
+    common::append_member(pub, "event_label", std::move(event_label));
+    common::append_member(pub, "evidence_count", whole_number(member_or_null(event, "evidence_count")));
+    common::append_member(pub, "evidence_details", std::move(details));
+    common::append_member(pub, "disease_code", truthy_text(member_or_null(event, "disease_code")));
+    common::append_member(pub, "disease_name", truthy_text(member_or_null(event, "disease_name")));
+    common::append_member(pub, "match_confidence", confidence.empty() ? std::string("unknown") : std::move(confidence));
+    common::append_member(pub, "match_type", truthy_text(member_or_null(event, "match_type")));
     return pub;
 }
 
