@@ -19,6 +19,8 @@ namespace ovra::disclosure {
 
 namespace {
 
+using common::member_or_null;
+
 constexpr std::string_view kUnknownHospital = "__unknown__";
 constexpr std::string_view kNoDate = "__nodate__";
 
@@ -45,14 +47,6 @@ std::string first_truthy_text(std::initializer_list<const Json*> values) {
             return common::text_form(*value);
     }
     return {};
-}
-
-const Json& member(const Json& object, const char* key) {
-    static const Json kNull;
-    if (!object.is_object())
-        return kNull;
-    const auto it = object.find(key);
-    return it == object.end() ? kNull : *it;
 }
 
 struct Anchor {
@@ -334,16 +328,16 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(const s
     if (!judged_meds && diseases.is_array()) {
         std::set<Anchor> seen;
         for (const Json& disease : diseases) {
-            const Json& spans = member(disease, "spans");
+            const Json& spans = member_or_null(disease, "spans");
             if (!spans.is_array())
                 continue;
             for (const Json& span : spans) {
                 const std::string start =
-                    common::strip(first_truthy_text({&member(span, "start"), &member(span, "date")}));
-                const Json& end_value = member(span, "end");
+                    common::strip(first_truthy_text({&member_or_null(span, "start"), &member_or_null(span, "date")}));
+                const Json& end_value = member_or_null(span, "end");
                 const std::string end =
                     common::json_truthy(end_value) ? common::strip(common::text_form(end_value)) : start;
-                const std::string hospital = common::strip(first_truthy_text({&member(span, "hospital")}));
+                const std::string hospital = common::strip(first_truthy_text({&member_or_null(span, "hospital")}));
                 Anchor anchor{start, end, hospital};
                 if (!start.empty() && !hospital.empty() && seen.insert(anchor).second)
                     disease_anchors.push_back(std::move(anchor));
