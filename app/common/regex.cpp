@@ -2,6 +2,8 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
+
 #include "app/common/errors.h"
 
 namespace ovra::common {
@@ -242,6 +244,20 @@ std::string regex_escape(std::string_view text) {
         out += c;
     }
     return out;
+}
+
+std::string remove_spaces(std::string_view text) {
+    static const Regex space_runs("\\s+");
+    // Nearly all texts hold no byte a white-space character can start with (ASCII blanks and
+    // controls, or the lead bytes of U+0085, U+00A0, U+1680, U+2000..U+205F, U+3000): they
+    // skip the expression.
+    const auto may_be_space = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0xC2 || (byte >= 0xE1 && byte <= 0xE3);
+    };
+    if (std::none_of(text.begin(), text.end(), may_be_space))
+        return std::string(text);
+    return space_runs.sub(text, "");
 }
 
 }  // namespace ovra::common

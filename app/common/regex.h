@@ -57,6 +57,10 @@ private:
 // Python re.escape: every character other than ASCII letters, digits and "_" is escaped.
 std::string regex_escape(std::string_view text);
 
+// Every white-space character removed (re.sub(r"\s+", "", text)); text without one, or not
+// valid UTF-8, comes back as it is.
+std::string remove_spaces(std::string_view text);
+
 // The pattern with "\s" / "\S" spelled out as Python's white-space set (used by Regex).
 std::string regex_translate_space(std::string_view pattern);
 

@@ -35,42 +35,8 @@ Json HospitalMatchShadow::to_json() const {
     return out;
 }
 
-namespace {
-
-// Whether `text` holds a byte sequence of a white-space character the pattern below can remove:
-// U+0009-U+000D, U+001C-U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
-// U+205F or U+3000. Names without one (nearly all) skip the regular expression, which then
-// would leave them unchanged anyway, valid UTF-8 or not.
-bool may_hold_space(std::string_view text) {
-    const auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = at(i);
-        if (c < 0x80) {
-            if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20))
-                return true;
-            continue;
-        }
-        const unsigned char c1 = at(i + 1);
-        const unsigned char c2 = at(i + 2);
-        if (c == 0xC2 && (c1 == 0x85 || c1 == 0xA0))
-            return true;
-        if (c == 0xE1 && c1 == 0x9A && c2 == 0x80)
-            return true;
-        if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-            return true;
-        if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F)
-            return true;
-        if (c == 0xE3 && c1 == 0x80 && c2 == 0x80)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 std::string _normalize_hospital_name(std::string_view name) {
-    static const common::Regex space_runs("\\s+");
-    std::string out = may_hold_space(name) ? space_runs.sub(name, "") : std::string(name);
+    std::string out = common::remove_spaces(name);
     std::erase_if(out, [](char c) { return c == '(' || c == ')' || c == '[' || c == ']'; });
     return out;
 }

@@ -139,11 +139,10 @@ Json to_json(std::vector<InferredConditionItem>&& items) {
 std::string _drug_key(std::string_view name) {
     static const common::Regex cut("[_(]");
     static const common::Regex strength("\\d+(\\.\\d+)?\\s*(밀리그램|밀리그람|mg|g|%|ml|밀리)");
-    static const common::Regex space_runs("\\s+");
     std::string text(name);
     if (const auto found = cut.search_match(text))
         text.resize(found->start());
-    text = space_runs.sub(strength.sub(text, ""), "");
+    text = common::remove_spaces(strength.sub(text, ""));
     return common::lower(common::strip(text));
 }
 

@@ -35,11 +35,6 @@ const common::Regex& strength_only_name() {
     return re;
 }
 
-const common::Regex& space_runs() {
-    static const common::Regex re("\\s+");
-    return re;
-}
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -56,18 +51,6 @@ long long read_days(std::string_view text) {
     }
     const std::string value = text.empty() ? std::string("0") : std::string(text);
     return std::max<long long>(common::py_int(value).value_or(0), 1);
-}
-
-// Whether a byte can be part of a white-space character: ASCII blanks and controls, and the
-// lead bytes of U+0085, U+00A0, U+1680, U+2000..U+205F and U+3000.
-bool may_be_space(unsigned char byte) {
-    return byte <= 0x20 || byte == 0xC2 || byte == 0xE1 || byte == 0xE2 || byte == 0xE3;
-}
-
-std::string without_spaces(std::string_view text) {
-    if (std::none_of(text.begin(), text.end(), [](char c) { return may_be_space(static_cast<unsigned char>(c)); }))
-        return std::string(text);
-    return space_runs().sub(text, "");
 }
 
 std::string member_text(const Json& object, const char* key) {
@@ -186,7 +169,7 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         auto& hospitals = hospitals_by_date[rx_rows.cell(row, col_date)];
         auto [key, fresh] = keys.try_emplace(entity);
         if (fresh)
-            key->second = without_spaces(entity);
+            key->second = common::remove_spaces(entity);
         const bool known = std::any_of(hospitals.begin(), hospitals.end(),
                                        [&](const auto& entry) { return *entry.first == key->second; });
         if (!known)
@@ -311,8 +294,8 @@ Json to_json(std::vector<DrugSummary>&& summaries) {
 }
 
 std::array<std::string, 4> _rx_sig(const MedicationRecord& med) {
-    return {med.date, without_spaces(med.drug_name), without_spaces(med.ingredient),
-            without_spaces(med.prescribing_hospital)};
+    return {med.date, common::remove_spaces(med.drug_name), common::remove_spaces(med.ingredient),
+            common::remove_spaces(med.prescribing_hospital)};
 }
 
 std::vector<DrugSummary> aggregate_medications(const std::vector<MedicationRecord>& meds,
@@ -337,7 +320,8 @@ struct MedicationAggregator::Signatures {
     int compact_id(std::string_view text) {
         auto [it, fresh] = spaced.try_emplace(text, 0);
         if (fresh)
-            it->second = compact.try_emplace(without_spaces(text), static_cast<int>(compact.size())).first->second;
+            it->second =
+                compact.try_emplace(common::remove_spaces(text), static_cast<int>(compact.size())).first->second;
         return it->second;
     }
     int id(const MedicationRecord& med) {

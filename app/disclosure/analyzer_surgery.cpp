@@ -229,10 +229,9 @@ std::string _first_100(std::string_view text) {
 }
 
 std::string _compact_surgery_text(std::string_view value) {
-    static const common::Regex spaces("\\s+");
     // Every event's hospital and label, many times over; the answer rests on the text alone.
     thread_local common::ThreadMemo<std::string> remembered(4096);
-    return remembered.get(value, [&] { return spaces.sub(value, ""); });
+    return remembered.get(value, [&] { return common::remove_spaces(value); });
 }
 
 namespace {

@@ -59,6 +59,27 @@ TEST(Regex, InvalidUtf8NeverMatchesAndBadPatternThrows) {
     EXPECT_THROW(Regex("(unclosed"), ovra::ValueError);
 }
 
+TEST(Regex, RemoveSpacesTakesOutEveryPythonWhiteSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"서울 내과\t의원", "서울내과의원"},
+        {"a\x1c"
+         "b\xc2\xa0"
+         "c\xe3\x80\x80"
+         "d\xe2\x80\xaf"
+         "e",
+         "abcde"},
+        {"a\xc2\xb7"
+         "b\xe2\x80\xa6",
+         "a\xc2\xb7"
+         "b\xe2\x80\xa6"},  // lead bytes of spaces, no space
+        {"no_space", "no_space"},
+        {"a b\xff", "a b\xff"},  // not valid UTF-8: unchanged
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(remove_spaces(text), expected) << text;
+}
+
 TEST(Regex, EscapeMatchesLiterally) {
     EXPECT_EQ(regex_escape("X-ray (a.b)"), "X\\-ray\\ \\(a\\.b\\)");
     EXPECT_TRUE(Regex(regex_escape("a+b[c]")).fullmatch("a+b[c]"));
