@@ -160,7 +160,6 @@ struct Extraction {
     std::unordered_map<CodeDate, NameSet, CodeDateHash> rx_hospitals_by_code_date;
     std::unordered_map<std::string, std::set<std::string>> visit_dates_by_code;
     std::unordered_map<CodeDate, NameSet, CodeDateHash> visit_hospitals_by_code_date;
-    std::unordered_map<std::string, NameSet> visit_hospitals_by_date;
     std::unordered_map<std::string, MedIndexList> meds_by_date;
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
@@ -259,7 +258,6 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
             std::set<std::string>& visit_dates = x.visit_dates_by_code[code];
             visit_dates.insert(visit_dates.end(), date);
             add_unique(x.visit_hospitals_by_code_date[{code, date}], hospital);
-            add_unique(x.visit_hospitals_by_date[date], hospital);
             auto [at, fresh] = group_at.try_emplace(code, x.groups.size());
             if (fresh)
                 x.groups.emplace_back(code, std::vector<const RecordRow*>{});
