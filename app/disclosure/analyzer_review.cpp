@@ -466,7 +466,14 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
         std::vector<std::string_view> code_names;
         std::optional<bool> signalled;  // whether the lines show any inpatient fee
     };
-    std::map<std::pair<std::string, std::string>, VisitLines> visits;
+    using Visits = std::map<std::pair<std::string, std::string>, VisitLines>;
+    Visits visits;
+    struct Event {
+        const Json* disease;
+        const Json* event;
+        Visits::iterator visit;
+    };
+    std::vector<Event> order;  // the dated inpatient events, in the order they are reported
     for (const Json& disease : diseases) {
         if (!truth(disease, "inpatient"))
             continue;
@@ -476,7 +483,8 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
         for (const Json& event : events) {
             std::string date = common::strip(text(event, "date"));
             if (!date.empty())
-                visits.try_emplace({std::move(date), _nh(text(event, "hospital"))});
+                order.push_back(
+                    {&disease, &event, visits.try_emplace({std::move(date), _nh(text(event, "hospital"))}).first});
         }
     }
     if (visits.empty())
@@ -502,44 +510,34 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
             it->second.code_names.push_back(detail_rows.cell(row, code_col));
     }
 
-    for (const Json& disease : diseases) {
-        if (!truth(disease, "inpatient"))
+    for (const auto& [disease, event, visit] : order) {
+        VisitLines& lines = visit->second;
+        if (lines.code_names.empty())
             continue;
-        const Json& events = member_or_null(disease, "inpatient_events");
-        if (!events.is_array())
-            continue;
-        for (const Json& event : events) {
-            const std::string date = common::strip(text(event, "date"));
-            if (date.empty())
-                continue;
-            VisitLines& lines = visits.find({date, _nh(text(event, "hospital"))})->second;
-            if (lines.code_names.empty())
-                continue;
-            if (!lines.signalled) {
-                std::string joined;
-                for (std::size_t i = 0; i < lines.code_names.size(); ++i) {
-                    if (i > 0)
-                        joined += " | ";
-                    joined += lines.code_names[i];
-                }
-                const std::string compact = compact_terms(joined);
-                lines.signalled = holds_term(compact, _INPATIENT_ROOM) || holds_term(compact, _INPATIENT_ER_OBS) ||
-                                  holds_term(compact, _INPATIENT_MGMT);
+        if (!lines.signalled) {
+            std::string joined;
+            for (std::size_t i = 0; i < lines.code_names.size(); ++i) {
+                if (i > 0)
+                    joined += " | ";
+                joined += lines.code_names[i];
             }
-            if (*lines.signalled)
-                continue;
-            out.push_back(_review_candidate(
-                "inpatient_misregistration", kReviewNeeded, "P1",
-                {.code = member_or_null(disease, "code"),
-                 .name = member_or_null(disease, "name"),
-                 .date = date,
-                 .hospital = member_or_null(event, "hospital"),
-                 .evidence =
-                     "입원근거 전무 \u2014 입원료 없음\u00B7응급관찰료(응3/응4) 없음\u00B7입원전용관리료 없음 (세부 " +
-                     std::to_string(lines.code_names.size()) + "건)",
-                 .reason = "입원오등록의심",
-                 .next_action = "입·퇴원확인서로 입원 여부 직접 확인"}));
+            const std::string compact = compact_terms(joined);
+            lines.signalled = holds_term(compact, _INPATIENT_ROOM) || holds_term(compact, _INPATIENT_ER_OBS) ||
+                              holds_term(compact, _INPATIENT_MGMT);
         }
+        if (*lines.signalled)
+            continue;
+        out.push_back(_review_candidate(
+            "inpatient_misregistration", kReviewNeeded, "P1",
+            {.code = member_or_null(*disease, "code"),
+             .name = member_or_null(*disease, "name"),
+             .date = visit->first.first,
+             .hospital = member_or_null(*event, "hospital"),
+             .evidence =
+                 "입원근거 전무 \u2014 입원료 없음\u00B7응급관찰료(응3/응4) 없음\u00B7입원전용관리료 없음 (세부 " +
+                 std::to_string(lines.code_names.size()) + "건)",
+             .reason = "입원오등록의심",
+             .next_action = "입·퇴원확인서로 입원 여부 직접 확인"}));
     }
     return out;
 }
