@@ -314,6 +314,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
 struct VisitFacts {
     std::string code;
     std::vector<const RecordRow*> recs_sorted;
+    std::vector<DateTime> starts;  // the dates of recs_sorted
     std::string disease_name;
     std::string first_date;
     long long count = 0;
@@ -353,7 +354,7 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
     f.count = static_cast<long long>(f.recs_sorted.size());
 
     f.last_dt = parse_row_date(f.first_date);
-    std::vector<DateTime> starts;
+    std::vector<DateTime>& starts = f.starts;
     starts.reserve(f.recs_sorted.size());
     for (const RecordRow* row : f.recs_sorted) {
         f.has_auto = f.has_auto || row->is_auto;
@@ -463,8 +464,9 @@ WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
             w.inpatient_5y.push_back(&event);
     }
 
-    for (const RecordRow* row : f.recs_sorted) {
-        const DateTime dt = parse_row_date(x.basic.cell(*row, col.date));
+    for (std::size_t i = 0; i < f.recs_sorted.size(); ++i) {
+        const RecordRow* row = f.recs_sorted[i];
+        const DateTime dt = f.starts[i];
         if (dt < x.five_years_ago())
             continue;
         std::string days_text = x.basic.cell(*row, col.days);
