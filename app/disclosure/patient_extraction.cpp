@@ -79,13 +79,6 @@ bool truthy_member(const Json& object, const char* key) {
     return common::json_truthy(common::member_or_null(object, key));
 }
 
-Json string_array(const std::vector<std::string>& values) {
-    Json out = Json::array();
-    for (const std::string& value : values)
-        out.push_back(value);
-    return out;
-}
-
 // --- one call's state
 
 struct InpatientEvent {
@@ -905,7 +898,7 @@ void promote(Extraction& x, Json& d) {
     if (const DiseaseGroup* group = group_of(code)) {
         const std::vector<std::string> matching = drugs_in(*group, med_text);
         if (matching.size() >= 2) {
-            d["drug_evidence"] = string_array(matching);
+            d["drug_evidence"] = matching;
             d["disease_group"] = std::string(group->label);
             for (std::size_t med : anchored) {
                 if (holds_any(x.med_texts[med], matching))
@@ -1015,8 +1008,8 @@ void build_disease_groups(Extraction& x) {
         }
         x.disease_groups.push_back(Json{{"group_key", std::string(group.key)},
                                         {"label", std::string(group.label)},
-                                        {"codes", string_array(member_codes)},
-                                        {"drug_evidence", string_array(matching)}});
+                                        {"codes", member_codes},
+                                        {"drug_evidence", matching}});
     }
 }
 
@@ -1137,7 +1130,7 @@ Json inferred_disease_record(const InferredConditionItem& c) {
     common::append_member(r, "match_status", c.match_status);
     common::append_member(r, "period_status", c.period_status);
     common::append_member(r, "classification", c.classification);
-    common::append_member(r, "inferred_drugs", string_array(c.drugs));
+    common::append_member(r, "inferred_drugs", c.drugs);
     common::append_member(r, "inferred_total_days", total_days);
     return r;
 }
