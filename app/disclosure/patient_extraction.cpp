@@ -771,10 +771,7 @@ void anchor_by_date(Extraction& x, const std::string& code, bool has_medication,
                 continue;
             const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
             MedIndexList anchored;
-            for (std::size_t med : meds) {
-                if (x.med_matches_any(med, target))
-                    anchored.push_back(med);
-            }
+            _filter_date_fallback_meds(x, meds, target, anchored);
             if (!anchored.empty()) {
                 x.judge_all(anchored);
                 has_medication = true;
