@@ -712,12 +712,11 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     put("is_chronic", chronic);
     put("is_critical", critical);
     put("dental_surgery_needs_review", dental);
-    put("disclosure_flags", Json::array());
+    put("disclosure_flags", Json::array());  // set once medication and promotion are known
     put("is_auto", f.has_auto);
     put("hospitals", sorted_texts(hospital_set));
     put("departments", sorted_texts(department_set));
     put("spans", std::move(spans));
-    _apply_criteria_flags(r, x.criteria_id);
     return r;
 }
 
