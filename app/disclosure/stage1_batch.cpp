@@ -16,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string plain_text(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : common::json_text(value);
-}
-
 fs::path path_of(const Json& value) {
     if (!value.is_string())
         throw ValueError("record file path must be text, not " + common::json_text(value));
@@ -47,10 +43,10 @@ Json run_stage1(const Json& patients) {
             rx_file = path_of(entry[4]);
         const Json reference_date = entry.size() > 5 ? entry[5] : Json(nullptr);
 
-        std::cout << "  [" << plain_text(label) << "] " << plain_text(name) << " 분석 중..." << std::endl;
-        Json result = extract_patient_data(plain_text(label), plain_text(name), path_of(entry[2]), path_of(entry[3]),
-                                           rx_file, reference_date);
-        std::cout << "    투약 데이터: " << plain_text(result["medication_source"]) << " ("
+        std::cout << "  [" << common::json_text(label) << "] " << common::json_text(name) << " 분석 중..." << std::endl;
+        Json result = extract_patient_data(common::json_text(label), common::json_text(name), path_of(entry[2]),
+                                           path_of(entry[3]), rx_file, reference_date);
+        std::cout << "    투약 데이터: " << common::json_text(result["medication_source"]) << " ("
                   << result["medications"].size() << "종)" << std::endl;
         results.push_back(std::move(result));
     }
