@@ -642,12 +642,11 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     Json events_5y = surgery_list(f.surgery_events, public_events, w.surgery_5y);
 
     Json r = Json::object();
-    Json::object_t& members = r.get_ref<Json::object_t&>();
     // Growing an ordered object copies every member already in it; the record has about 70.
-    members.reserve(80);
+    r.get_ref<Json::object_t&>().reserve(80);
     // The keys are distinct, so each member is appended without looking for an earlier one.
-    const auto put = [&members](const char* key, auto&& value) {
-        members.emplace_back(key, std::forward<decltype(value)>(value));
+    const auto put = [&r](const char* key, auto&& value) {
+        common::append_member(r, key, std::forward<decltype(value)>(value));
     };
     put("code", code);
     put("name", f.disease_name);
