@@ -170,8 +170,9 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         auto [key, fresh] = keys.try_emplace(entity);
         if (fresh)
             key->second = common::remove_spaces(entity);
+        const std::string& institution = key->second;  // clang 14 cannot capture a structured binding
         const bool known = std::any_of(hospitals.begin(), hospitals.end(),
-                                       [&](const auto& entry) { return *entry.first == key->second; });
+                                       [&](const auto& entry) { return *entry.first == institution; });
         if (!known)
             hospitals.emplace_back(&key->second, entity);
     }
