@@ -177,13 +177,7 @@ std::vector<std::string> build_child_env(const std::string& gpu_mode) {
 }
 
 std::string format_command(const std::vector<std::string>& command) {
-    std::string out = "[";
-    for (size_t i = 0; i < command.size(); ++i) {
-        if (i)
-            out += ", ";
-        out += common::py_repr(command[i]);
-    }
-    return out + "]";
+    return common::py_repr_list(command);
 }
 
 ChildOutcome run_child(const std::string& gpu_mode, const std::vector<std::string>& command) {

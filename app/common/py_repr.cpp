@@ -25,4 +25,14 @@ std::string py_repr(std::string_view text) {
     return out;
 }
 
+std::string py_repr_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += py_repr(items[i]);
+    }
+    return out + "]";
+}
+
 }  // namespace ovra::common

@@ -4,9 +4,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ovra::common {
 
 std::string py_repr(std::string_view text);
+// repr() of a list of texts: "['a', 'b']".
+std::string py_repr_list(const std::vector<std::string>& items);
 
 }  // namespace ovra::common

@@ -1,0 +1,1010 @@
+#include "app/main_window/main_window.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+#include "app/common/account_state.h"
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/common/toasts.h"
+#include "app/features/settings/runtime.h"
+#include "app/main_bridge.h"
+#include "app/main_window/error_report_toast.h"
+#include "app/main_window/external_links.h"
+#include "app/main_window/logging_web_engine_page.h"
+#include "app/main_window/window_rules.h"
+#include "app/page_host/content_drop_helpers.h"
+#include "app/page_host/devtools_web_view.h"
+#include "app/page_host/html_view_setup.h"
+#include "app/page_host/insurance_drop_widgets.h"
+#include "app/page_host/page_routes.h"
+#include "app/page_host/sidebar_host_helpers.h"
+#include "app/page_host/ui_host_theme.h"
+#include "app/page_host/window_shutdown_helpers.h"
+#include "app/platform/platform_paths.h"
+#include "app/session_manager.h"
+#include "app/storage_paths.h"
+#include "source/log_handler.h"
+
+namespace ovra::main_window {
+
+namespace fs = std::filesystem;
+using page_host::InsuranceDropWebView;
+
+namespace {
+
+QString qtext(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Local pages may read their own files and nothing else on the disk.
+class PageFileGuard : public QWebEngineUrlRequestInterceptor {
+public:
+    PageFileGuard(fs::path root, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), m_root(std::move(root)) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QUrl url = info.requestUrl();
+        if (!url.isLocalFile())
+            return;
+        const fs::path relative =
+            fs::path(url.toLocalFile().toStdString()).lexically_normal().lexically_relative(m_root);
+        if (relative.empty() || *relative.begin() == "..") {
+            log::get("ovra.app")->warn("page file outside the page folder refused: {}", url.fileName().toStdString());
+            info.block(true);
+        }
+    }
+
+private:
+    fs::path m_root;
+};
+
+// The support-reply state with its five members defaulted.
+Json normalize_support_notification_state(const Json& value) {
+    Json state = {{"new_admin_reply_count", 0},
+                  {"open_count", 0},
+                  {"badge_count", 0},
+                  {"new_replies", Json::array()},
+                  {"server_time", ""}};
+    if (value.is_object()) {
+        for (auto& [key, member] : state.items()) {
+            if (value.contains(key))
+                member = value[key];
+        }
+    }
+    return state;
+}
+
+Json parse_or_empty(const QString& payload) {
+    try {
+        return common::json_parse(payload.toStdString());
+    } catch (const std::exception&) {
+        return Json::object();
+    }
+}
+
+}  // namespace
+
+fs::path html_dir() {
+    return platform::installation_dir() / "app" / "assets";
+}
+
+MainWindow::MainWindow(SessionManager* session_manager, fs::path pages)
+    : QMainWindow(nullptr), m_html_dir(pages.empty() ? html_dir() : std::move(pages)) {
+    WindowServices& services = window_services();
+    setWindowTitle(QStringLiteral("오브라"));
+    setMinimumSize(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
+    setAcceptDrops(true);
+    m_session_manager = session_manager;
+    m_support_notifications_enabled =
+        common::json_truthy(features::settings::get_app_setting("support_notifications_enabled", false));
+    m_support_notification_state = normalize_support_notification_state(Json::object());
+    if (services.make_support_notifier) {
+        m_support_notifier = services.make_support_notifier(this);
+        m_support_notifier->notification_clicked = [this](int ticket_id) { open_support_window(false, ticket_id); };
+    } else {
+        log_absent_once("the support tray notifier (announcements and support)");
+    }
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    setGeometry(initial_window_geometry(screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt));
+
+    run_startup_data_jobs();
+
+    m_bridge = std::make_unique<Bridge>();
+    connect(m_bridge.get(), &Bridge::showPage, this, &MainWindow::_on_show_page);
+    connect(m_bridge.get(), &Bridge::dataReady, this, &MainWindow::_handle_bridge_data_ready);
+    connect(m_bridge.get(), &Bridge::pageReady, this, &MainWindow::_handle_page_ready);
+    connect(m_bridge.get(), &Bridge::requestBannerAd, this, &MainWindow::_show_banner_ad);
+    connect(m_bridge.get(), &Bridge::requestAdDebugAction, this, &MainWindow::_handle_ad_debug_action);
+
+    if (services.init_ad_state)
+        services.init_ad_state(storage_paths().local_data_dir / "ad_state.json");
+    if (services.make_ad_popup)
+        m_ad_popup = services.make_ad_popup(m_session_manager, this);
+    else
+        log_absent_once("the sponsored pop-up window (ad pop-up)");
+    if (services.make_announcement_popup)
+        m_announcement_popup = services.make_announcement_popup(this);
+    else
+        log_absent_once("the announcement pop-up (announcements and support)");
+    if (services.make_ad_scheduler)
+        m_ad_scheduler = services.make_ad_scheduler(m_session_manager, this);
+    else
+        log_absent_once("the sponsored pop-up scheduler (ad scheduler)");
+    if (m_ad_scheduler && m_ad_popup) {
+        AdPopup* popup = m_ad_popup.get();
+        m_ad_scheduler->config_changed = [popup](const Json& config) { popup->set_config(config); };
+        m_ad_scheduler->show_banner_requested = [popup](const QString& slot) { popup->show_banner(slot); };
+        m_ad_scheduler->show_advertise_requested = [popup](const QString& value) { popup->show_advertise(value); };
+    }
+    if (m_ad_popup)
+        m_ad_popup->ad_closed = [this] { _on_ad_closed(); };
+    m_pending_banner_slot.clear();
+    m_bridge->_session_manager = m_session_manager;
+
+    m_sidebar_view = new page_host::DevToolsWebView(nullptr, QStringLiteral("sidebar"));
+    m_html_profile = _build_html_profile();
+    m_sidebar_view->setPage(new LoggingWebEnginePage(QStringLiteral("sidebar"), m_html_profile, m_sidebar_view));
+    m_sidebar_view->setMinimumWidth(page_host::SIDEBAR_MIN_WIDTH);
+    m_sidebar_view->setMaximumWidth(page_host::SIDEBAR_MAX_WIDTH);
+    QPointer<QWebEngineView> sidebar = m_sidebar_view;
+    m_bridge->_sidebar_view_ref = SidebarViewRef{m_sidebar_view, [sidebar](const QString& script) {
+                                                     if (sidebar.isNull())
+                                                         throw RuntimeError("the sidebar view is gone");
+                                                     sidebar->page()->runJavaScript(script);
+                                                 }};
+    m_sidebar_width_timer = nullptr;
+    connect(m_sidebar_view->page(), &QWebEnginePage::contentsSizeChanged, this,
+            &MainWindow::_on_sidebar_contents_size_changed);
+
+    auto drop_handler = [this](const std::string& phase, const std::vector<std::string>& paths) {
+        return _handle_content_file_drop(phase, paths);
+    };
+    m_content_view = new InsuranceDropWebView(drop_handler);
+    m_content_view->setPage(new LoggingWebEnginePage(QStringLiteral("dashboard"), m_html_profile, m_content_view));
+    m_content_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_content_stack = new QStackedWidget;
+    m_content_stack->setAcceptDrops(true);
+    m_content_stack->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_content_stack->addWidget(m_content_view);
+    m_insurance_drop_banner = new page_host::InsuranceDropBanner(
+        drop_handler,
+        [this] {
+            if (window_services().select_standalone_insurance_files)
+                window_services().select_standalone_insurance_files(*m_bridge);
+            else
+                log::get("ovra.app")->warn("insurance file selection is not available in this build");
+        },
+        [this] { _on_show_page(QStringLiteral("customers")); });
+    m_content_shell = new page_host::InsuranceDropSurface(drop_handler);
+    m_content_shell->set_resize_callback([this] { _sync_content_overlay_geometry(); });
+    m_content_shell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* shell_layout = new QVBoxLayout(m_content_shell);
+    shell_layout->setContentsMargins(0, 0, 0, 0);
+    shell_layout->setSpacing(0);
+    shell_layout->addWidget(m_content_stack, 1);
+    m_insurance_drop_banner->setParent(m_content_shell);
+    m_insurance_drop_banner->hide();
+    m_insurance_drop_banner->raise();
+
+    m_support_windows.clear();
+    m_last_error_summary.clear();
+    m_current_page = "dashboard";
+    m_pending_html_page.reset();
+    m_page_preloader = std::make_unique<page_host::PagePreloader>(
+        page_host::preload_pages(), [this](const std::string& page) { return page == m_current_page; },
+        [this](const std::string& page) { return m_html_view_registry.is_loaded(page); },
+        [this](const std::string& page) { _show_html_page(page, true); });
+    m_page_timing_marks.clear();
+
+    m_error_report_toast = new ErrorReportToast(this);
+    connect(m_error_report_toast, &ErrorReportToast::reportRequested, this, [this] { open_support_window(true); });
+
+    m_sidebar_channel = new QWebChannel(m_sidebar_view->page());
+    m_sidebar_channel->registerObject(QStringLiteral("bridge"), m_bridge.get());
+    m_sidebar_view->page()->setWebChannel(m_sidebar_channel);
+    connect(m_sidebar_view, &QWebEngineView::loadFinished, this, [this](bool) { _sync_sidebar_state(); });
+    connect(m_sidebar_view, &QWebEngineView::loadFinished, this, [this](bool) { start_font_scale_poll(); });
+    _register_html_view("dashboard", m_content_view);
+
+    auto* central = new QWidget;
+    central->setAcceptDrops(true);
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_sidebar_view);
+    layout->addWidget(m_content_shell, 1);
+    setCentralWidget(central);
+
+    m_support_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+H")), this);
+    m_support_shortcut->setContext(Qt::WindowShortcut);
+    connect(m_support_shortcut, &QShortcut::activated, this, [this] { open_support_window(); });
+
+    if (m_session_manager != nullptr) {
+        connect(m_session_manager, &SessionManager::support_notifications_updated, this,
+                &MainWindow::_handle_support_notifications_updated);
+        connect(m_session_manager, &SessionManager::support_notification_alert, this,
+                &MainWindow::_handle_support_notification_alert);
+        log_absent_once("account updates from the heartbeat (server session)");
+    }
+
+    m_initial_start_page = choose_start_page(features::settings::get_app_setting("startup_page", ""),
+                                             features::settings::get_app_setting("show_dashboard_on_start", true));
+    QTimer::singleShot(0, this, [this] { _load_initial_shell(); });
+
+    if (services.make_notification_scheduler) {
+        m_notification_scheduler = services.make_notification_scheduler(*m_bridge, this);
+        m_bridge->_notification_scheduler_ref = dynamic_cast<QObject*>(m_notification_scheduler.get());
+    } else {
+        log_absent_once("the notification scheduler (customer date notifications)");
+    }
+}
+
+MainWindow::~MainWindow() {
+    {
+        std::lock_guard lock(m_relocation_link->mutex);
+        m_relocation_link->window = nullptr;
+        m_relocation_link->visible = false;
+    }
+    if (m_font_scale_timer)
+        m_font_scale_timer->stop();
+    // The views and their channels go before the bridge they carry, and the pages before
+    // their profile.
+    delete takeCentralWidget();
+    m_bridge.reset();
+}
+
+// --- start-up data jobs
+
+void MainWindow::run_startup_data_jobs() {
+    WindowServices& services = window_services();
+
+    // 1. Demo data.
+    if (services.purge_sample_data) {
+        try {
+            const Json result = services.purge_sample_data();
+            for (const char* key : {"customers", "records", "schedules", "activities"}) {
+                if (result.is_object() && result.contains(key) && common::json_truthy(result[key])) {
+                    std::fputs(("[sample] 더미 자동 정리 완료: " + common::json_compact(result) + "\n").c_str(),
+                               stdout);
+                    std::fflush(stdout);
+                    break;
+                }
+            }
+        } catch (const std::exception& error) {
+            std::fputs((std::string("[sample] 더미 자동 정리 건너뜀: ") + error.what() + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        }
+    } else {
+        log_absent_once("the demo-data removal (customer views)");
+    }
+
+    // 2. Pending insurance CSVs. Guarded like the others: an unreadable pending folder must
+    // not make the window unbuildable after every login.
+    if (services.load_pending_insurance_csvs) {
+        try {
+            services.load_pending_insurance_csvs();
+        } catch (const std::exception& error) {
+            log::get("ovra.app")->error("pending insurance CSV load failed: {}", error.what());
+        }
+    } else {
+        log_absent_once("the pending insurance CSV cache (insurance)");
+    }
+
+    // 3. Anniversaries into schedules.
+    if (services.migrate_anniversaries_to_schedules) {
+        try {
+            const Json result = services.migrate_anniversaries_to_schedules();
+            if (!(result.is_object() && common::json_truthy(result.value("already_done", Json(false))))) {
+                auto member = [&](const char* key, const Json& fallback) {
+                    return common::json_text(result.is_object() ? result.value(key, fallback) : fallback);
+                };
+                log::get("ovra.app")
+                    ->info("anniv → schedules migration: inserted={} skipped={} renamed={}", member("inserted", 0),
+                           member("skipped", 0), member("renamed", false));
+            }
+        } catch (const std::exception& error) {
+            log::get("ovra.app")->error("Failed to migrate customer_anniversaries to schedules\n{}", error.what());
+        }
+    } else {
+        log_absent_once("the anniversary move into schedules (customer views)");
+    }
+
+    // 4. Original-PDF relocation on its own thread.
+    m_p2a2_stop_event = std::make_shared<std::atomic<bool>>(false);
+    m_relocation_link = std::make_shared<RelocationLink>();
+    m_relocation_link->window = this;
+    connect(this, &MainWindow::_p2a2_migration_signal, this,
+            [this](const QString& info) { _on_p2a2_migration_done(parse_or_empty(info)); });
+    if (services.relocation.start_migration_worker) {
+        std::shared_ptr<RelocationLink> link = m_relocation_link;
+        try {
+            services.relocation.start_migration_worker(
+                [link](const Json& info) {
+                    std::lock_guard lock(link->mutex);
+                    if (link->window == nullptr)
+                        throw RuntimeError("the main window is gone");
+                    emit link->window->_p2a2_migration_signal(qtext(common::json_compact(info)));
+                },
+                [link] { return link->visible.load(); }, m_p2a2_stop_event);
+        } catch (const std::exception& error) {
+            log::get("ovra.p2_a2")->warn("이관 워커 시작 실패: {}", error.what());
+        }
+    } else {
+        log_absent_once("the original-PDF relocation");
+    }
+
+    // 5. Storage-format hook: switched off, it changes nothing.
+    try {
+        log::get("ovra.p2b_step3")->info("저장형식 전환 기동 훅 비활성(1.3.2 긴급 릴리스) — 기존 데이터 미변경");
+    } catch (const std::exception& error) {
+        log::get("ovra.p2b_step3")->warn("진료CSV 저장형식 마이그레이션 실패(앱 기동 계속): {}", error.what());
+    }
+
+    // 6. Record file-name de-identification.
+    if (services.run_records_filename_migration && services.test_db_dir) {
+        try {
+            auto infer = services.infer_customer_file_type;
+            auto is_record_csv = [infer](const std::string& name) { return is_record_csv_for_rename(name, infer); };
+            const Json result = services.run_records_filename_migration(
+                services.test_db_dir(), storage_paths().local_data_dir / "_records_filename_mig_state.json",
+                is_record_csv, services.sync_customer_files_index ? services.sync_customer_files_index : [] {});
+            auto member = [&](const char* key, const Json& fallback) {
+                return common::json_text(result.is_object() ? result.value(key, fallback) : fallback);
+            };
+            log::get("ovra.p2c_filename_mig")
+                ->info("진료파일명 비식별화: renamed_this_run={}, overall={}, guard_skip={}",
+                       member("renamed_this_run", 0), member("overall_status", nullptr),
+                       member("skipped_guard", nullptr));
+        } catch (const std::exception& error) {
+            log::get("ovra.p2c_filename_mig")
+                ->warn("진료파일명 비식별화 마이그레이션 실패(앱 기동 계속): {}", error.what());
+        }
+    } else {
+        log_absent_once("the record file-name de-identification (record-file store)");
+    }
+}
+
+// --- the shared profile and the views
+
+QWebEngineProfile* MainWindow::_build_html_profile() {
+    const fs::path root = resolve_runtime_dir(storage_paths().web_profile_dir) / "app_shell";
+    fs::create_directories(root / "cache");
+    fs::create_directories(root / "storage");
+    auto* profile = new QWebEngineProfile(QStringLiteral("app_shell"), this);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    profile->setCachePath(qtext((root / "cache").string()));
+    profile->setPersistentStoragePath(qtext((root / "storage").string()));
+    try {
+        // Pages reach their own files only; nothing remote from a local page.
+        profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+        profile->setUrlRequestInterceptor(new PageFileGuard(m_html_dir.lexically_normal(), profile));
+    } catch (const std::exception& error) {
+        log::get("ovra.app")->warn("WebEngine 로컬 콘텐츠 접근 설정 실패(기본값 유지): {}", error.what());
+    }
+    return profile;
+}
+
+QWebEngineView* MainWindow::_ensure_html_view(const std::string& page) {
+    const std::string key = page_host::normalize_html_page_key(page);
+    if (QWebEngineView* existing = m_html_view_registry.get_view(key))
+        return existing;
+    auto* view = new InsuranceDropWebView([this](const std::string& phase, const std::vector<std::string>& paths) {
+        return _handle_content_file_drop(phase, paths);
+    });
+    view->setPage(new LoggingWebEnginePage(qtext(key), m_html_profile, view));
+    m_content_stack->addWidget(view);
+    _register_html_view(key, view);
+    _sync_html_viewport_size(view);
+    return view;
+}
+
+QWebEngineView* MainWindow::_register_html_view(const std::string& page, QWebEngineView* view) {
+    const std::string key = page_host::normalize_html_page_key(page);
+    const std::string color = page_host::theme_background_color();
+    view->setStyleSheet(qtext(page_host::background_style_sheet(color)));
+    view->page()->setBackgroundColor(QColor(qtext(color)));
+    page_host::preserve_load_started_property(view);
+    if (auto* logging_page = qobject_cast<LoggingWebEnginePage*>(view->page()))
+        logging_page->set_page_name(qtext(key));
+    if (auto* drop_view = qobject_cast<InsuranceDropWebView*>(view))
+        drop_view->set_page_key(qtext(key));
+    _apply_web_context_menu_policy(view);
+    auto* channel = new QWebChannel(view->page());
+    channel->registerObject(QStringLiteral("bridge"), m_bridge.get());
+    view->page()->setWebChannel(channel);
+    connect(view, &QWebEngineView::loadFinished, this, [this, key](bool) { _on_html_view_load_finished(key); });
+    m_html_view_registry.register_view(key, view, channel);
+    return view;
+}
+
+void MainWindow::run_script(QWebEngineView* view, const std::string& script) const {
+    if (view != nullptr && view->page() != nullptr)
+        view->page()->runJavaScript(qtext(script));
+}
+
+// --- start page, account, outside links, export
+
+void MainWindow::_load_initial_shell() {
+    _load_sidebar();
+    _show_html_page(m_initial_start_page.empty() ? std::string("dashboard") : m_initial_start_page);
+}
+
+bool MainWindow::_is_admin_account() const {
+    return common::is_admin_account();
+}
+
+std::string MainWindow::_resolve_chrome_executable() const {
+    return resolve_chrome_executable();
+}
+
+bool MainWindow::_open_external_url(const std::string& url) const {
+    const std::string chrome = _resolve_chrome_executable();
+    return open_external_url(url, chrome);
+}
+
+void MainWindow::_handle_export(const std::string& data_type) {
+    WindowServices& services = window_services();
+    if (!services.export_csv) {
+        log::get("ovra.app")->warn("CSV export is not available in this build: {}", data_type);
+        return;
+    }
+    const fs::path folder = services.downloads_dir ? services.downloads_dir() : home_dir();
+    const QString path = select_export_csv_path(this, qtext(data_type), folder);
+    if (path.isEmpty())
+        return;
+    services.export_csv(*m_bridge, data_type, path.toStdString());
+}
+
+// --- page routes and pages
+
+void MainWindow::_on_show_page(const QString& page) {
+    const std::string current = m_current_page;
+    const bool admin = _is_admin_account();
+    const page_host::ShowPageAction route = page_host::build_show_page_action(page.toStdString(), current, admin);
+    if (route.action == "ignore")
+        return;
+    if (route.action == "logout") {
+        emit logoutRequested();
+    } else if (route.action == "export") {
+        _handle_export(route.data_type);
+    } else if (route.action == "support_center") {
+        open_support_window(false, 0, true);
+    } else if (route.action == "manual") {
+        open_manual_window();
+    } else if (route.action == "blocked_admin_page") {
+        emit m_bridge->toastMessage(QStringLiteral("admin 계정에서만 광고 리모콘을 사용할 수 있습니다."),
+                                    QStringLiteral("error"));
+        _show_html_page(route.fallback_page.empty() ? std::string("dashboard") : route.fallback_page);
+    } else {
+        _show_html_page(route.page);
+    }
+}
+
+void MainWindow::mark_page_timing(const std::string& page) {
+    m_page_timing_marks[page] = std::chrono::steady_clock::now();
+}
+
+void MainWindow::_show_html_page(const std::string& page, bool from_preload) {
+    const auto [key, target] = page_host::resolve_html_page(m_html_dir, page);
+    QWebEngineView* view = _ensure_html_view(key);
+    const bool first_load = !page_host::is_html_loaded(view);
+    _sync_html_viewport_size(view);
+    if (!from_preload) {
+        log::get("ovra.nav")->info("page enter: {} (first_load={})", key, common::py_bool(first_load));
+        mark_page_timing(key);
+        m_current_page = key;
+        if (first_load)
+            m_pending_html_page = key;
+        else
+            m_pending_html_page.reset();
+        if (key == "dashboard")
+            _drain_announcement_popup();
+        m_content_stack->setVisible(true);
+        m_content_shell->setVisible(true);
+    }
+    _update_insurance_drop_banner();
+    const bool already_loading =
+        page_host::is_view_already_loading(page_host::is_load_started(view), m_html_view_registry.is_loaded(key));
+    if (first_load && !already_loading) {
+        QUrl url = QUrl::fromLocalFile(qtext(target.string()));
+        url.setQuery(QStringLiteral("embed=1"));
+        page_host::mark_load_started(view);
+        view->load(url);
+    } else if (first_load) {
+        if (!from_preload)
+            m_pending_html_page = key;
+    } else if (!from_preload) {
+        _reveal_html_page(key, view);
+    }
+    if (!from_preload)
+        _sync_sidebar_state();
+}
+
+void MainWindow::_on_html_view_load_finished(const std::string& page) {
+    QWebEngineView* view = m_html_view_registry.get_view(page);
+    if (view == nullptr)
+        return;
+    _sync_html_viewport_size(view);
+    _apply_web_context_menu_policy(view);
+    run_script(view, page_host::build_admin_context_script(_is_admin_account()));
+    page_host::mark_html_loaded(view);
+    m_html_view_registry.mark_loaded(page);
+    if (m_page_preloader->started() && page != m_current_page)
+        m_page_preloader->schedule_next(page_host::preload_after_load_delay_ms());
+    if (page_host::should_reveal_after_load(m_current_page, m_pending_html_page.value_or(""), page))
+        _reveal_html_page(page, view);
+}
+
+void MainWindow::_handle_page_ready(const QString& page) {
+    const std::string key = m_page_reveal_tracker.mark_ready(page.toStdString());
+    if (key.empty())
+        return;
+    if (auto mark = m_page_timing_marks.find(key); mark != m_page_timing_marks.end()) {
+        const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mark->second);
+        log::get("ovra.nav")->info("page ready: {} ({:.0f}ms)", key, elapsed.count());
+    }
+    if (!m_page_reveal_tracker.should_reveal_ready_page(key, m_current_page))
+        return;
+    QWebEngineView* view = m_html_view_registry.get_view(key);
+    if (view == nullptr)
+        return;
+    _reveal_html_page(key, view);
+}
+
+void MainWindow::_reveal_html_page(const std::string& page, QWebEngineView* view) {
+    if (m_current_page != page)
+        return;
+    _apply_theme_backgrounds();
+    _sync_html_viewport_size(view);
+    m_content_stack->setCurrentWidget(view);
+    m_content_shell->setVisible(true);
+    m_content_stack->setVisible(true);
+    run_script(view, page_host::build_page_show_script());
+    m_page_reveal_tracker.mark_revealed(page);
+    if (m_pending_html_page && *m_pending_html_page == page)
+        m_pending_html_page.reset();
+    if (page == m_current_page)
+        _update_insurance_drop_banner();
+    m_page_preloader->start(page_host::preload_start_delay_ms());
+    if (auto mark = m_page_timing_marks.find(page); mark != m_page_timing_marks.end()) {
+        const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mark->second);
+        log::get("ovra.nav")->info("page reveal: {} ({:.0f}ms)", page, elapsed.count());
+    }
+    emit pageRevealed(qtext(page));
+}
+
+// --- sidebar, font scale, theme, sizes, context menus
+
+void MainWindow::_load_sidebar() {
+    const fs::path file = page_host::resolve_sidebar_file(m_html_dir);
+    m_sidebar_view->load(QUrl::fromLocalFile(qtext(file.string())));
+}
+
+void MainWindow::_sync_sidebar_state() {
+    m_sidebar_loaded = true;
+    run_script(m_sidebar_view, page_host::build_active_nav_script(m_current_page));
+}
+
+void MainWindow::_on_sidebar_contents_size_changed(const QSizeF& size) {
+    const int width = page_host::sidebar_width_for_contents(
+        size.isNull() ? std::nullopt : std::optional<std::pair<double, double>>({size.width(), size.height()}));
+    if (m_sidebar_width_timer != nullptr) {
+        m_sidebar_width_timer->stop();
+        m_sidebar_width_timer->deleteLater();
+    }
+    m_sidebar_width_timer = new QTimer(this);
+    m_sidebar_width_timer->setSingleShot(true);
+    connect(m_sidebar_width_timer, &QTimer::timeout, this, [this, width] { _apply_sidebar_width(width); });
+    m_sidebar_width_timer->start(page_host::SIDEBAR_WIDTH_DELAY_MS);
+}
+
+void MainWindow::_apply_sidebar_width(int width) {
+    if (m_sidebar_view == nullptr || m_sidebar_view->width() == width)
+        return;
+    m_sidebar_view->setFixedWidth(width);
+    m_sidebar_view->updateGeometry();
+    if (QWidget* parent = m_sidebar_view->parentWidget(); parent != nullptr && parent->layout() != nullptr) {
+        parent->layout()->invalidate();
+        parent->layout()->activate();
+    }
+}
+
+void MainWindow::start_font_scale_poll() {
+    m_last_font_scale_seen.reset();
+    if (m_font_scale_timer == nullptr) {
+        m_font_scale_timer = new QTimer(this);
+        connect(m_font_scale_timer, &QTimer::timeout, this, &MainWindow::_poll_font_scale);
+    }
+    m_font_scale_timer->start(page_host::FONT_SCALE_POLL_MS);
+}
+
+void MainWindow::_poll_font_scale() {
+    if (m_sidebar_view == nullptr || m_sidebar_view->page() == nullptr)
+        return;
+    QPointer<MainWindow> self(this);
+    m_sidebar_view->page()->runJavaScript(QString::fromUtf8(page_host::FONT_SCALE_POLL_SCRIPT),
+                                          [self](const QVariant& value) {
+                                              if (self)
+                                                  self->_on_font_scale_polled(value);
+                                          });
+}
+
+void MainWindow::_on_font_scale_polled(const QVariant& value) {
+    std::string scale = value.isValid() ? value.toString().toStdString() : std::string();
+    if (scale.empty())
+        scale = "100";
+    if (m_last_font_scale_seen && *m_last_font_scale_seen == scale)
+        return;
+    m_last_font_scale_seen = scale;
+    const int width = page_host::sidebar_width_for_font_scale(scale);
+    m_sidebar_view->setFixedWidth(width);
+    m_sidebar_view->updateGeometry();
+    if (QWidget* parent = m_sidebar_view->parentWidget(); parent != nullptr && parent->layout() != nullptr) {
+        parent->layout()->invalidate();
+        parent->layout()->activate();
+    }
+    run_script(m_sidebar_view, page_host::APPLY_FONT_SCALE_SCRIPT);
+    for (const auto& [key, view] : m_html_view_registry.views())
+        run_script(view, page_host::APPLY_FONT_SCALE_SCRIPT);
+}
+
+void MainWindow::_apply_theme_backgrounds() {
+    const std::string bg = page_host::theme_background_palette().bg;
+    const QString sheet = qtext(page_host::background_style_sheet(bg));
+    auto paint = [&](QWebEngineView* view) {
+        if (view == nullptr)
+            return;
+        view->setStyleSheet(sheet);
+        view->page()->setBackgroundColor(QColor(qtext(bg)));
+    };
+    paint(m_sidebar_view);
+    for (const auto& [key, view] : m_html_view_registry.views())
+        paint(view);
+}
+
+void MainWindow::_sync_html_viewport_size(QWidget* view) {
+    if (view == nullptr)
+        return;
+    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    QWidget* host = m_content_stack != nullptr ? static_cast<QWidget*>(m_content_stack) : view->parentWidget();
+    if (host != nullptr) {
+        const QSize size = host->size();
+        if (size.isValid() && size.width() > 0 && size.height() > 0)
+            view->resize(size);
+    }
+    view->updateGeometry();
+}
+
+void MainWindow::_apply_web_context_menu_policy(QWidget* view) {
+    if (view == nullptr)
+        return;
+    const bool admin = _is_admin_account();
+    view->setContextMenuPolicy(admin ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+    view->setProperty(page_host::ALLOW_ADMIN_CONTEXT_MENU_PROPERTY, admin);
+}
+
+// --- drops
+
+bool MainWindow::_handle_content_file_drop(const std::string& phase, const std::vector<std::string>& paths) {
+    const page_host::DropDecision decision = page_host::build_content_drop_decision(phase, paths, m_current_page);
+    if (decision.action == "ignore")
+        return false;
+    if (decision.action == "accept_drag")
+        return true;
+    if (decision.action == "pdf_only_toast") {
+        emit m_bridge->toastMessage(qtext(common::toast_text("main_window.pdf_only")), QStringLiteral("info"));
+        return true;
+    }
+    Json files = Json::array();
+    for (const std::string& file : decision.pdf_files)
+        files.push_back(file);
+    if (window_services().start_insurance_upload)
+        window_services().start_insurance_upload(*m_bridge, "paths", files, common::toast_text("insurance.loading"));
+    else
+        log::get("ovra.dnd")
+            ->warn("insurance upload is not available in this build; {} PDF(s) dropped", decision.pdf_files.size());
+    return decision.accept;
+}
+
+void MainWindow::_update_insurance_drop_banner() {
+    if (m_insurance_drop_banner != nullptr)
+        m_insurance_drop_banner->hide();
+}
+
+template <class Event>
+static bool window_drag(MainWindow& window, const char* phase, Event* event) {
+    if (!window._handle_content_file_drop(phase, page_host::extract_local_file_paths(event->mimeData())))
+        return false;
+    event->acceptProposedAction();
+    return true;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!window_drag(*this, "enter", event))
+        QMainWindow::dragEnterEvent(event);
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!window_drag(*this, "move", event))
+        QMainWindow::dragMoveEvent(event);
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (!window_drag(*this, "drop", event))
+        QMainWindow::dropEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (QWebEngineView* view = m_html_view_registry.get_view(m_current_page))
+        _sync_html_viewport_size(view);
+    _update_insurance_drop_banner();
+    _position_error_toast();
+}
+
+// --- reactions to bridge events
+
+void MainWindow::_handle_bridge_data_ready(const QString& action, const QString& payload) {
+    if (action == QStringLiteral("currentAccount") || action == QStringLiteral("currentAccountUpdated")) {
+        for (const auto& [key, view] : m_html_view_registry.views())
+            _apply_web_context_menu_policy(view);
+    }
+    if (action == QStringLiteral("appSettingsUpdated") || action == QStringLiteral("appSettings")) {
+        _apply_theme_backgrounds();
+        const Json settings = parse_or_empty(payload);
+        if (settings.is_object() && settings.contains("support_notifications_enabled"))
+            m_support_notifications_enabled = common::json_truthy(settings["support_notifications_enabled"]);
+    }
+    if (action == QStringLiteral("announcements")) {
+        const Json result = parse_or_empty(payload);
+        const Json items = result.is_object() && result.contains("items") ? result["items"] : Json::array();
+        if (m_announcement_popup)
+            m_announcement_popup->queue_announcements(items, false, false);
+        _drain_announcement_popup();
+        return;
+    }
+    if (action != QStringLiteral("insurance"))
+        return;
+    _update_insurance_drop_banner();
+    if (m_current_page == "insurance" && (!m_pending_html_page || m_pending_html_page->empty())) {
+        if (QWebEngineView* view = m_html_view_registry.get_view("insurance"))
+            m_content_stack->setCurrentWidget(view);
+    }
+}
+
+// --- runtime errors
+
+void MainWindow::notify_runtime_exception(const QString& summary) {
+    m_last_error_summary = common::strip(summary.toStdString());
+    m_error_report_toast->show_error(qtext(m_last_error_summary));
+    _position_error_toast();
+}
+
+void MainWindow::_position_error_toast() {
+    if (m_error_report_toast == nullptr || !m_error_report_toast->isVisible())
+        return;
+    m_error_report_toast->move(error_toast_position(size(), m_error_report_toast->size()));
+}
+
+// --- relocation notice
+
+void MainWindow::_on_p2a2_migration_done(const Json& info) {
+    try {
+        _show_p2a2_migration_notice(info);
+    } catch (const std::exception& error) {
+        log::get("ovra.p2_a2")->warn("이관 알림 표시 실패: {}", error.what());
+    }
+}
+
+void MainWindow::_show_p2a2_migration_notice(const Json& info) {
+    const QString text = qtext(relocation_notice_text(info));
+    const std::string dest = relocation_dest_dir(info);
+    const QString title = QStringLiteral("원본 진료기록 이관 완료");
+    bool open_folder = false;
+    if (m_notice_box) {
+        open_folder = m_notice_box(this, title, text);
+    } else {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, this);
+        QPushButton* folder_button = box.addButton(QStringLiteral("폴더 열기"), QMessageBox::ActionRole);
+        box.addButton(QStringLiteral("확인"), QMessageBox::AcceptRole);
+        box.exec();
+        open_folder = box.clickedButton() == folder_button;
+    }
+    if (open_folder && !dest.empty()) {
+        try {
+            auto opener = m_open_folder ? m_open_folder : [](const QString& path) {
+                return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+            };
+            if (!opener(qtext(dest)))
+                throw RuntimeError("QDesktopServices.openUrl 실패");
+        } catch (const std::exception& error) {
+            log::get("ovra.p2_a2")->warn("폴더 열기 실패: {}", error.what());
+            try {
+                emit m_bridge->toastMessage(QStringLiteral("폴더 열기 실패: ") + QString::fromUtf8(error.what()),
+                                            QStringLiteral("warning"));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    // Marked only now that the box has closed, so a notice is never lost with the window.
+    try {
+        if (window_services().relocation.mark_notified)
+            window_services().relocation.mark_notified();
+    } catch (const std::exception& error) {
+        log::get("ovra.p2_a2")->warn("알림 마킹 실패: {}", error.what());
+    }
+}
+
+// --- support, manual, sponsored pop-ups
+
+void MainWindow::open_support_window(bool compose_bug, int ticket_id, bool mark_viewed) {
+    if (!window_services().open_support_window) {
+        log::get("ovra.app")->warn("the support center is not available in this build");
+        return;
+    }
+    window_services().open_support_window(this, compose_bug, ticket_id, mark_viewed);
+}
+
+void MainWindow::open_manual_window() {
+    if (!window_services().open_manual_window) {
+        log::get("ovra.app")->warn("the manual is not available in this build");
+        return;
+    }
+    window_services().open_manual_window(this);
+}
+
+void MainWindow::_drain_announcement_popup() {
+    if (m_current_page != "dashboard" || !m_announcement_popup)
+        return;
+    if (m_ad_popup && m_ad_popup->isVisible())
+        return;
+    m_announcement_popup->show_next_if_available();
+}
+
+void MainWindow::_show_banner_ad(const QString& slot) {
+    const QString key = slot.trimmed();
+    if (key.isEmpty() || !m_ad_popup) {
+        emit m_bridge->dataReady(QStringLiteral("bannerAdClosed"),
+                                 qtext(common::json_compact(Json{{"slot", key.toStdString()}, {"shown", false}})));
+        return;
+    }
+    if (m_announcement_popup && m_announcement_popup->isVisible())
+        m_announcement_popup->hide();
+    if (m_ad_popup->isVisible())
+        m_ad_popup->hide();
+    m_pending_banner_slot = key;
+    m_ad_popup->show_banner(key);
+}
+
+void MainWindow::_on_ad_closed() {
+    if (!m_pending_banner_slot.isEmpty()) {
+        const QString slot = m_pending_banner_slot;
+        m_pending_banner_slot.clear();
+        emit m_bridge->dataReady(QStringLiteral("bannerAdClosed"),
+                                 qtext(common::json_compact(Json{{"slot", slot.toStdString()}, {"shown", true}})));
+    }
+    QTimer::singleShot(0, this, [this] { _drain_announcement_popup(); });
+}
+
+void MainWindow::_handle_ad_debug_action(const QString& action, const QString&) {
+    if (!_is_admin_account()) {
+        emit m_bridge->toastMessage(QStringLiteral("admin 계정에서만 광고 리모콘을 사용할 수 있습니다."),
+                                    QStringLiteral("error"));
+        return;
+    }
+    log::get("ovra.app")->info("ad remote control is not available in this build: {}", action.toStdString());
+}
+
+void MainWindow::_handle_support_notifications_updated(const Json& snapshot) {
+    m_support_notification_state = normalize_support_notification_state(snapshot);
+    emit m_bridge->dataReady(QStringLiteral("supportNotifications"),
+                             qtext(common::json_compact(m_support_notification_state)));
+}
+
+void MainWindow::_handle_support_notification_alert(const Json&) {
+    if (!m_support_notifications_enabled)
+        return;
+    log_absent_once("support reply alerts (app-shell hooks)");
+}
+
+void MainWindow::start_ad_scheduler(bool immediate_app_start) {
+    if (m_ad_scheduler)
+        m_ad_scheduler->start(immediate_app_start);
+}
+
+// --- lifecycle
+
+void MainWindow::start_notification_scheduler() {
+    try {
+        if (m_notification_scheduler)
+            m_notification_scheduler->start();
+    } catch (const std::exception&) {
+    }
+}
+
+void MainWindow::stop_notification_scheduler() {
+    try {
+        if (m_notification_scheduler)
+            m_notification_scheduler->stop();
+    } catch (const std::exception&) {
+    }
+}
+
+void MainWindow::prepare_for_logout() {
+    page_host::shutdown_ad_surfaces(m_ad_scheduler.get(), m_ad_popup.get(), m_announcement_popup.get());
+    stop_notification_scheduler();
+    page_host::close_windows_safely(m_support_windows);
+    m_support_windows.clear();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    page_host::shutdown_ad_surfaces(m_ad_scheduler.get(), m_ad_popup.get(), m_announcement_popup.get());
+    stop_notification_scheduler();
+    try {
+        m_p2a2_stop_event->store(true);
+        if (window_services().relocation.stop_migration_worker)
+            window_services().relocation.stop_migration_worker(30);
+    } catch (const std::exception&) {
+    }
+    try {
+        if (m_session_manager != nullptr)
+            m_session_manager->stop();
+    } catch (const std::exception&) {
+    }
+    try {
+        m_bridge->shutdown();
+    } catch (const std::exception&) {
+    }
+    page_host::close_windows_safely(m_support_windows);
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted() && QCoreApplication::instance() != nullptr)
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isVisible() || isMinimized())
+        return;
+    try {
+        if (window_services().relocation.check_and_notify_on_ui_resume) {
+            window_services().relocation.check_and_notify_on_ui_resume(
+                [this](const Json& info) { emit _p2a2_migration_signal(qtext(common::json_compact(info))); },
+                [this] { return isVisible(); });
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    m_relocation_link->visible = true;
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    m_relocation_link->visible = false;
+}
+
+}  // namespace ovra::main_window
