@@ -1,0 +1,33 @@
+#pragma once
+// Reading the cell values of one worksheet, values only: .xlsx packages (minizip, pugixml)
+// and legacy BIFF .xls workbooks (FreeXL). Formula cells give their stored value.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/common/datetime.h"
+
+namespace ovra::disclosure {
+
+// Absent (an empty cell), text, integer, floating-point number, boolean or date-time.
+using CellValue = std::variant<std::monostate, std::string, long long, double, bool, common::DateTime>;
+// The cells of one row from column A; a row ends at its last cell that is present.
+using SheetRow = std::vector<CellValue>;
+
+// Rows of the sheet named exactly `preferred_sheet` when the workbook has one, else of its
+// first sheet, from row 1 to the last row holding a cell (rows without cells come back
+// empty). Throws ValueError when the bytes are no readable .xlsx workbook.
+std::vector<SheetRow> read_xlsx_rows(std::string_view bytes, std::string_view preferred_sheet);
+
+// Every row of the first sheet of a legacy .xls workbook, empty cells as absent. Throws
+// ValueError when the bytes are no readable .xls workbook.
+std::vector<SheetRow> read_xls_rows(std::string_view bytes);
+
+// The date an .xlsx serial day number stands for (the 1900 system with its phantom
+// 29 February, or the 1904 system); nullopt outside years 1..9999.
+std::optional<common::DateTime> xlsx_serial_date(double serial, bool date1904 = false);
+
+}  // namespace ovra::disclosure
