@@ -176,6 +176,16 @@ void write_json(const fs::path& path, const Json& data, DataLock& lock) {
     atomic_write_text(path, text, "utf-8");
 }
 
+void copy_file_with_times(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        throw_os_error(ec.value(), to.string());
+    const auto stamp = fs::last_write_time(from, ec);
+    if (!ec)
+        fs::last_write_time(to, stamp, ec);
+}
+
 std::string read_file_bytes(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -331,16 +341,19 @@ std::string read_text_file(const fs::path& path, std::string_view fallback) {
 
 // --- paths and names
 
+bool is_plain_name(std::string_view name) {
+    const std::string text(name);
+    return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
+           text.find('\\') == std::string::npos && text.find('\0') == std::string::npos &&
+           !fs::path(text).is_absolute() && fs::path(text).has_filename() && fs::path(text).filename().string() == text;
+}
+
 fs::path customer_storage_dir(std::string_view customer_code, const fs::path& db_dir) {
     const std::string code = strip(customer_code);
     if (code.empty())
         return db_dir;
     // A code from a page must never address anything outside the "db" folder.
-    const bool plain = code != "." && code != ".." && code.find('/') == std::string::npos &&
-                       code.find('\\') == std::string::npos && code.find('\0') == std::string::npos &&
-                       !fs::path(code).is_absolute() && fs::path(code).has_filename() &&
-                       fs::path(code).filename().string() == code;
-    if (!plain)
+    if (!is_plain_name(code))
         throw ValueError("invalid customer code: " + code);
     return db_dir / code;
 }

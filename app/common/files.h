@@ -48,12 +48,16 @@ Json read_csv(const fs::path& path, const std::vector<std::string>& fields, Data
 // UTF-8 text with CR LF read as LF; `fallback` on operating-system errors.
 std::string read_text_file(const fs::path& path, std::string_view fallback = "");
 
+// Copies a file over `to` with its modification time; raises OSError.
+void copy_file_with_times(const fs::path& from, const fs::path& to);
 // Whole file as bytes; raises OSError (FileNotFoundError when missing).
 std::string read_file_bytes(const fs::path& path);
 // Local time formatted with strftime `format` ("%Y-%m-%d %H:%M:%S" by default).
 std::string now_text(const char* format = "%Y-%m-%d %H:%M:%S");
 
 // --- paths and names
+// A name that stays one entry of its folder: not empty, ".", "..", absolute or holding a separator.
+bool is_plain_name(std::string_view name);
 // The folder of one customer inside the "db" folder. The code is trimmed; an empty code
 // gives `db_dir` itself; a code that is not a plain folder name raises ValueError.
 fs::path customer_storage_dir(std::string_view customer_code, const fs::path& db_dir);

@@ -1,0 +1,121 @@
+#pragma once
+// The customer record-file store: stored file names and their attribution to customers,
+// record kinds and labels, the tidying of storage folders, import copies and processed
+// tables, the record upload pipeline, the file index "customer_files.csv" and deletes on a
+// customer's behalf. The data layer binds the paths, maps and hooks.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/common/csv.h"
+#include "app/common/files.h"
+#include "app/common/json.h"
+#include "app/record_temp_session.h"
+
+namespace ovra::features::customers {
+
+namespace fs = std::filesystem;
+
+// Customers by trimmed code (later wins) and by trimmed name (first wins).
+struct CustomerMaps {
+    std::unordered_map<std::string, Json> by_code;
+    std::unordered_map<std::string, Json> by_name;
+
+    bool empty() const { return by_code.empty() && by_name.empty(); }
+};
+
+// --- names and attribution. An identity is {customer_code, customer_name, remainder, raw_stem}.
+Json split_customer_file_stem(const Json& file_name);
+std::string extract_customer_name(const Json& file_name);
+// {customer_code, customer_name, phone_snapshot} of a source record, resolved by the maps.
+Json resolve_customer_context(const Json& source, const CustomerMaps& maps);
+Json resolve_customer_file_identity(const Json& file_name, const CustomerMaps& maps);
+// The file's parent folder decides when it names a known code; the file name otherwise.
+Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps, const fs::path& test_db_dir);
+// Maps of {code, name, phone} records from list rows already normalised.
+CustomerMaps build_customer_reference_maps(const Json& normalized_rows);
+// Maps of full customer records (their "code" and "name").
+CustomerMaps build_customer_maps(const Json& customers);
+std::string normalized_import_name(const Json& customer_code, const Json& customer_name, const std::string& source_name,
+                                   const std::string& target_ext = "");
+
+// --- record kinds and labels
+std::string canonical_record_label(const std::string& record_kind);
+bool is_record_name(const std::string& file_name, const std::string& record_kind);
+// The kind of a table by its column headers; "" when none is recognised.
+std::string infer_record_kind_from_frame(const std::vector<std::string>& columns);
+std::string record_source_name_with_canonical_label(const std::string& source_name, const std::string& record_kind,
+                                                    const std::string& target_ext = "");
+// "basic_records_csv", "detail_records_csv", "insurance_csv", "insurance_pdf", "pdf_raw" or "other".
+std::string infer_customer_file_type(const std::string& file_name);
+
+// --- the store's wiring
+struct FileStore {
+    // The "db" folder of the current root, created when missing.
+    std::function<fs::path()> test_db_dir;
+    std::function<CustomerMaps()> build_customer_maps;
+    std::function<CustomerMaps()> build_customer_reference_maps;
+    fs::path customer_files_file;
+    std::vector<std::string> customer_files_fields;
+    // The data layer's lock: index reads and writes, and each "_record_metadata.json" update.
+    common::DataLock* data_lock = nullptr;
+    // (code, name) after files were stored for a customer.
+    std::function<void(const std::string&, const std::string&)> set_customer_analysis_pending;
+};
+
+// The storage folder of a code in the current "db" folder (ValueError for a code that is no
+// plain folder name).
+fs::path customer_storage_dir(const FileStore& store, const Json& customer_code);
+
+// Moves every attributable file into its customer's folder; returns how many moved.
+int ensure_customer_code_storage(const FileStore& store, const std::optional<CustomerMaps>& maps = std::nullopt);
+// Rebuilds "customer_files.csv" from the files on disk and returns its rows.
+Json sync_customer_files_index(const FileStore& store);
+Json get_customer_files(const FileStore& store, bool sync = true);
+// True when removed, false when there was nothing to remove; ValueError for a refused path.
+bool delete_customer_file(const FileStore& store, const Json& customer_code, const Json& file_path, bool sync = true);
+int delete_customer_files(const FileStore& store, const Json& customer_code, const Json& file_paths);
+int delete_all_customer_files(const FileStore& store, const Json& customer_code);
+
+fs::path copy_customer_import_file(const FileStore& store, const Json& customer_code, const Json& customer_name,
+                                   const fs::path& source_path);
+// The table as the customer's record CSV (CP949, or UTF-8 with BOM when a value needs it),
+// identical rows once, through the protected writer.
+fs::path save_customer_processed_frame(const FileStore& store, const Json& customer_code, const Json& customer_name,
+                                       const fs::path& source_path, const common::CsvTable& table);
+
+// --- the record upload pipeline
+// (file name, page from 1, page count)
+using PdfPageProgress = std::function<void(const std::string&, int, int)>;
+
+// What the pipeline needs of the record PDF extraction; plugged in where it is built.
+struct RecordPdfExtraction {
+    // Writes the PDF's record table as a CSV; page reports go to the callback when given.
+    std::function<void(const fs::path& pdf, const fs::path& csv, const std::string& password,
+                       const PdfPageProgress& page_progress)>
+        extract_temp_record_pdf;
+    // The PDF's metadata record; never raises.
+    std::function<Json(const fs::path& pdf, const std::string& password)> extract_record_pdf_metadata;
+    // The page count; raises when the PDF cannot be opened.
+    std::function<int(const fs::path& pdf, const std::string& password)> count_pdf_pages;
+};
+
+struct UploadHooks {
+    RecordPdfExtraction extraction;
+    // Prepares the uploads without recording a session; absent makes the call fail.
+    std::function<Json(const std::vector<std::string>&, const StageOptions&)> stage_temp_session;
+    std::function<void(const std::string&)> cleanup_temp_session_dir;
+    bool store_original_uploads = false;
+};
+
+// {"saved_count", "skipped_files"}
+Json save_customer_record_uploads(const FileStore& store, const Json& customer_code, const Json& customer_name,
+                                  const std::vector<std::string>& source_paths,
+                                  const std::optional<std::string>& password, const ProgressCallback& progress_cb,
+                                  const UploadHooks& hooks);
+
+}  // namespace ovra::features::customers

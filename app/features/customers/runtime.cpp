@@ -1,0 +1,217 @@
+#include "app/features/customers/runtime.h"
+
+#include <iostream>
+#include <mutex>
+
+#include "app/common/errors.h"
+#include "app/common/security.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/features/customers/records_filename_migration.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/settings/runtime.h"
+#include "app/record_temp_session.h"
+#include "app/storage_paths.h"
+#include "source/log_handler.h"
+
+namespace ovra::features::customers {
+
+namespace dl = ovra::features::dashboard;
+
+namespace {
+
+std::mutex g_extraction_lock;
+RecordPdfExtraction g_extraction;
+
+std::mutex g_pii_lock;
+bool g_pii_migration_done = false;
+std::string g_pii_migration_direction;
+
+// A stored record CSV by its name: basic, detail or prescription, never a table of the program.
+bool is_record_csv_name(const std::string& file_name) {
+    static const std::vector<std::string> excluded = {"customer_files.csv", "activities.csv", "고객리스트.csv",
+                                                      "_record_metadata.json"};
+    if (std::find(excluded.begin(), excluded.end(), file_name) != excluded.end() ||
+        common::starts_with(file_name, "_merged_") || !common::ends_with(common::lower(file_name), ".csv"))
+        return false;
+    const std::string type = infer_customer_file_type(file_name);
+    return type == "basic_records_csv" || type == "detail_records_csv" || _is_prescription_record_name(file_name);
+}
+
+}  // namespace
+
+// --- the register
+
+Json add_customer(const Json& data) {
+    if (!data.is_object())
+        throw ValueError("customer data must be an object");
+    return customers::add_customer(data, dl::register_store());
+}
+
+bool update_customer(const Json& customer_id, const Json& data) {
+    if (!data.is_object())
+        throw ValueError("customer data must be an object");
+    return customers::update_customer(customer_id, data, dl::register_store());
+}
+
+bool delete_customer(const Json& customer_id) { return customers::delete_customer(customer_id, dl::register_store()); }
+
+bool _set_customer_analysis_pending(const Json& customer_code, const Json& customer_name) {
+    return customers::set_customer_analysis_pending(customer_code, customer_name, dl::register_store());
+}
+
+Json get_customers_basic() {
+    _ensure_pii_encryption_migrated();
+    return dl::_get_customers_basic();
+}
+
+void _ensure_pii_encryption_migrated() {
+    bool enabled = false;
+    try {
+        enabled = common::is_local_encryption_enabled();
+    } catch (...) {
+        enabled = false;
+    }
+    const std::string direction = enabled ? "encrypt" : "decrypt";
+    {
+        std::lock_guard guard(g_pii_lock);
+        if (g_pii_migration_done && g_pii_migration_direction == direction)
+            return;
+        g_pii_migration_done = true;
+        g_pii_migration_direction = direction;
+    }
+    auto reset = [] {
+        std::lock_guard guard(g_pii_lock);
+        g_pii_migration_done = false;
+    };
+    try {
+        const RegisterStore store = dl::register_store();
+        const Json result =
+            enabled ? migrate_encrypt_original_customers(store) : migrate_decrypt_original_customers(store);
+        const std::string status = result.value("status", "");
+        if (status == "done") {
+            std::cout << "[PII] customer list " << direction << "ed: rows=" << common::text_form(result["rows"])
+                      << std::endl;
+        } else if (status == "failed") {
+            reset();
+            std::cout << "[PII] customer " << direction
+                      << " migration FAILED: " << common::text_form(result.value("reason", Json(""))) << std::endl;
+        }
+    } catch (const std::exception& error) {
+        reset();
+        std::cout << "[PII] customer " << direction << " migration skipped: " << typeid(error).name() << "("
+                  << error.what() << ")" << std::endl;
+    }
+}
+
+// --- the record-file store
+
+CustomerMaps _build_customer_reference_maps() {
+    Json rows = dl::_read_original_customers_csv(dl::_customers_file());
+    normalize_original_customer_rows(rows);
+    return build_customer_reference_maps(rows);
+}
+
+CustomerMaps _build_customer_maps() { return build_customer_maps(dl::_get_customers_basic()); }
+
+FileStore file_store() {
+    FileStore store;
+    store.test_db_dir = dl::_test_db_dir;
+    store.build_customer_maps = _build_customer_maps;
+    store.build_customer_reference_maps = _build_customer_reference_maps;
+    store.customer_files_file = dl::customer_files_file();
+    store.customer_files_fields = dl::CUSTOMER_FILES_FIELDS;
+    store.data_lock = &dl::data_io_lock();
+    store.set_customer_analysis_pending = [](const std::string& code, const std::string& name) {
+        _set_customer_analysis_pending(code, name);
+    };
+    return store;
+}
+
+Json resolve_customer_file_path_identity(const fs::path& path, const std::optional<CustomerMaps>& maps) {
+    return customers::resolve_customer_file_path_identity(path, maps.value_or(CustomerMaps{}), dl::_test_db_dir());
+}
+
+int ensure_customer_code_storage(const std::optional<CustomerMaps>& maps) {
+    return customers::ensure_customer_code_storage(file_store(), maps);
+}
+
+Json sync_customer_files_index() { return customers::sync_customer_files_index(file_store()); }
+Json get_customer_files(bool sync) { return customers::get_customer_files(file_store(), sync); }
+
+bool delete_customer_file(const Json& customer_code, const Json& file_path, bool sync) {
+    return customers::delete_customer_file(file_store(), customer_code, file_path, sync);
+}
+
+int delete_customer_files(const Json& customer_code, const Json& file_paths) {
+    return customers::delete_customer_files(file_store(), customer_code, file_paths);
+}
+
+int delete_all_customer_files(const Json& customer_code) {
+    return customers::delete_all_customer_files(file_store(), customer_code);
+}
+
+fs::path copy_customer_import_file(const Json& customer_code, const Json& customer_name, const fs::path& source_path) {
+    return customers::copy_customer_import_file(file_store(), customer_code, customer_name, source_path);
+}
+
+fs::path save_customer_processed_frame(const Json& customer_code, const Json& customer_name,
+                                       const fs::path& source_path, const common::CsvTable& table) {
+    return customers::save_customer_processed_frame(file_store(), customer_code, customer_name, source_path, table);
+}
+
+Json save_customer_record_uploads(const Json& customer_code, const Json& customer_name,
+                                  const std::vector<std::string>& source_paths,
+                                  const std::optional<std::string>& password, const ProgressCallback& progress_cb) {
+    UploadHooks hooks;
+    hooks.extraction = record_pdf_extraction();
+    hooks.stage_temp_session = [](const std::vector<std::string>& paths, const StageOptions& options) {
+        return ovra::stage_temp_session(paths, options);
+    };
+    hooks.cleanup_temp_session_dir = ovra::_cleanup_session_dir;
+    hooks.store_original_uploads = is_store_original_uploads_enabled();
+    return customers::save_customer_record_uploads(file_store(), customer_code, customer_name, source_paths, password,
+                                                   progress_cb, hooks);
+}
+
+bool is_store_original_uploads_enabled() {
+    try {
+        const Json value = settings::get_app_settings().value("store_original_uploads", Json(false));
+        if (value.is_boolean())
+            return value.get<bool>();
+        if (value.is_string()) {
+            const std::string text = common::lower(common::strip(value.get<std::string>()));
+            return text == "true" || text == "1";
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+void set_record_pdf_extraction(RecordPdfExtraction extraction) {
+    std::lock_guard guard(g_extraction_lock);
+    g_extraction = std::move(extraction);
+}
+
+RecordPdfExtraction record_pdf_extraction() {
+    std::lock_guard guard(g_extraction_lock);
+    return g_extraction;
+}
+
+Json run_startup_records_filename_migration() {
+    try {
+        const Json summary = run_records_filename_migration(
+            dl::_test_db_dir(), storage_paths().local_data_dir / "_records_filename_mig_state.json",
+            is_record_csv_name, [] { sync_customer_files_index(); });
+        log::get("ovra.p2c_filename_mig")
+            ->info("진료파일명 비식별화: renamed_this_run={}, overall={}, guard_skip={}",
+                   common::text_form(summary.value("renamed_this_run", Json(0))),
+                   common::text_form(summary["overall_status"]), common::py_bool(summary.value("skipped_guard", false)));
+        return summary;
+    } catch (const std::exception& error) {
+        log::get("ovra.p2c_filename_mig")->warn("진료파일명 비식별화 마이그레이션 실패(앱 기동 계속): {}", error.what());
+        return Json::object();
+    }
+}
+
+}  // namespace ovra::features::customers

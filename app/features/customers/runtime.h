@@ -1,0 +1,55 @@
+#pragma once
+// The customers feature's entry: the register's operations and the record-file store bound
+// to the data layer's files, lock and hooks.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+#include "app/features/customers/files.h"
+#include "app/features/customers/service.h"
+
+namespace ovra::features::customers {
+
+// --- the register
+Json add_customer(const Json& data);
+bool update_customer(const Json& customer_id, const Json& data);
+bool delete_customer(const Json& customer_id);
+bool _set_customer_analysis_pending(const Json& customer_code, const Json& customer_name);
+Json get_customers_basic();
+// Brings the list's protected cells in line with the local-protection setting once per
+// direction and run; never raises.
+void _ensure_pii_encryption_migrated();
+
+// --- the record-file store
+FileStore file_store();
+CustomerMaps _build_customer_reference_maps();
+CustomerMaps _build_customer_maps();
+Json resolve_customer_file_path_identity(const fs::path& path, const std::optional<CustomerMaps>& maps = std::nullopt);
+int ensure_customer_code_storage(const std::optional<CustomerMaps>& maps = std::nullopt);
+Json sync_customer_files_index();
+Json get_customer_files(bool sync = true);
+bool delete_customer_file(const Json& customer_code, const Json& file_path, bool sync = true);
+int delete_customer_files(const Json& customer_code, const Json& file_paths);
+int delete_all_customer_files(const Json& customer_code);
+fs::path copy_customer_import_file(const Json& customer_code, const Json& customer_name, const fs::path& source_path);
+fs::path save_customer_processed_frame(const Json& customer_code, const Json& customer_name,
+                                       const fs::path& source_path, const common::CsvTable& table);
+Json save_customer_record_uploads(const Json& customer_code, const Json& customer_name,
+                                  const std::vector<std::string>& source_paths,
+                                  const std::optional<std::string>& password = std::nullopt,
+                                  const ProgressCallback& progress_cb = {});
+// "store_original_uploads" of the settings: true only for true, "true" or "1".
+bool is_store_original_uploads_enabled();
+
+// The record PDF extraction the uploads use; until one is set, PDFs cannot be uploaded.
+void set_record_pdf_extraction(RecordPdfExtraction extraction);
+RecordPdfExtraction record_pdf_extraction();
+
+// The start-up renaming of stored record files to their code-only names, with its log line;
+// never raises. Returns the run's summary (an empty object after an error).
+Json run_startup_records_filename_migration();
+
+}  // namespace ovra::features::customers

@@ -1,0 +1,863 @@
+#include "app/features/customers/service.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/common/csv.h"
+#include "app/common/errors.h"
+#include "app/common/security.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+
+namespace ovra::features::customers {
+
+const std::vector<std::string> SENSITIVE_CUSTOMER_FIELDS = {"이름", "생년월일", "휴대폰 번호", "이메일",
+                                                            "주소", "세부주소", "주민번호", "계좌번호"};
+
+namespace {
+
+const std::vector<std::string> kListEncodings = {"euc-kr", "cp949", "utf-8-sig", "utf-8"};
+// CP949 holds every Hangul syllable; EUC-KR proper does not.
+constexpr const char* kListWriteEncoding = "cp949";
+const std::vector<std::string> kOptionalDateColumns = {"결혼기념일", "자녀1 생년월일", "자녀2 생년월일",
+                                                       "증권 갱신예정일"};
+
+// The text of a cell: "" for a missing key or null, other values in their text form.
+std::string cell(const Json& row, const std::string& key) {
+    if (!row.is_object())
+        return {};
+    auto it = row.find(key);
+    return it == row.end() ? std::string() : common::text_form(*it);
+}
+
+std::string trimmed(const Json& row, const std::string& key) { return common::strip(cell(row, key)); }
+
+// A code or id made only of decimal digits (any script), with its value.
+std::optional<long long> numeric_value(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    for (char32_t cp : common::to_u32(text)) {
+        if (!common::is_decimal(cp))
+            return std::nullopt;
+    }
+    return common::py_int(text);
+}
+
+std::string now_of(const RegisterStore& store) { return store.now ? store.now() : common::now_text(); }
+
+common::DataLock& lock_of(const RegisterStore& store) {
+    if (!store.data_lock)
+        throw RuntimeError("register store without a data lock");
+    return *store.data_lock;
+}
+
+bool cell_failed(const Json& row, const std::string& column) {
+    auto it = row.find(kPiiStoredCells);
+    return it != row.end() && it->is_object() && it->contains(column);
+}
+
+// One decoded list file: the header and the data records.
+struct RawList {
+    std::vector<std::string> header;
+    std::vector<common::CsvRecord> records;
+};
+
+std::optional<RawList> decode_list(const std::string& bytes, const std::string& encoding) {
+    std::string text;
+    try {
+        text = common::decode(bytes, encoding);
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+    RawList out;
+    std::vector<common::CsvRecord> records = common::parse_csv(text);
+    if (!records.empty()) {
+        out.header = std::move(records.front());
+        records.erase(records.begin());
+    }
+    out.records = std::move(records);
+    return out;
+}
+
+// Index of each name in the header; of two equal names the later column wins.
+std::unordered_map<std::string, size_t> header_index(const std::vector<std::string>& header) {
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < header.size(); ++i)
+        index[header[i]] = i;
+    return index;
+}
+
+// The kind and message of an error, never the content of a record.
+std::string render_error(const std::exception& error) {
+    std::string kind = "Error";
+    if (dynamic_cast<const EncodeError*>(&error))
+        kind = "UnicodeEncodeError";
+    else if (dynamic_cast<const DecodeError*>(&error))
+        kind = "UnicodeDecodeError";
+    else if (dynamic_cast<const FileNotFoundError*>(&error))
+        kind = "FileNotFoundError";
+    else if (dynamic_cast<const OSError*>(&error))
+        kind = "OSError";
+    else if (dynamic_cast<const ValueError*>(&error))
+        kind = "ValueError";
+    else if (dynamic_cast<const RuntimeError*>(&error))
+        kind = "RuntimeError";
+    if (auto* enc = dynamic_cast<const EncodeError*>(&error))
+        return kind + "('" + enc->codec() + "', " + error.what() + ")";
+    return kind + "(" + error.what() + ")";
+}
+
+}  // namespace
+
+// --- the list file
+
+Json _encrypt_customer_row(const Json& row) {
+    Json out = row;
+    for (const std::string& column : SENSITIVE_CUSTOMER_FIELDS) {
+        auto it = out.find(column);
+        if (it == out.end())
+            continue;
+        Json value = *it;
+        // A cell that could not be opened keeps its stored text unless a new value replaced it.
+        if (common::text_form(value).empty() && cell_failed(row, column))
+            value = row[kPiiStoredCells][column];
+        *it = common::encrypt_pii(value);
+    }
+    return out;
+}
+
+Json _decrypt_customer_row(const Json& row) {
+    Json out = row;
+    Json stored = Json::object();
+    for (const std::string& column : SENSITIVE_CUSTOMER_FIELDS) {
+        auto it = out.find(column);
+        if (it == out.end())
+            continue;
+        try {
+            *it = common::decrypt_pii(*it);
+        } catch (const std::exception&) {
+            stored[column] = common::text_form(*it);
+            *it = "";
+        }
+    }
+    if (!stored.empty()) {
+        out[kPiiDecryptFailed] = true;
+        out[kPiiStoredCells] = std::move(stored);
+    }
+    return out;
+}
+
+Json decrypt_customer_row(const Json& row) { return _decrypt_customer_row(row); }
+
+void write_original_customers_csv(const fs::path& path, const Json& rows, const std::vector<std::string>& fields,
+                                  common::DataLock& lock) {
+    std::error_code ec;
+    if (!path.parent_path().empty()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            throw_os_error(ec.value(), path.parent_path().string());
+    }
+    std::lock_guard guard(lock);
+    Json out = Json::array();
+    for (const Json& row : rows) {
+        const Json stored = _encrypt_customer_row(row);
+        Json line = Json::object();
+        for (const std::string& field : fields) {
+            auto it = stored.find(field);
+            line[field] = it == stored.end() || it->is_null() ? Json("") : *it;
+        }
+        out.push_back(std::move(line));
+    }
+    common::atomic_write_csv(path, fields, out, kListWriteEncoding);
+}
+
+Json read_original_customers_csv(const fs::path& path, const std::vector<std::string>& fields,
+                                 const ListWriter& writer) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        writer(path, Json::array());
+        return Json::array();
+    }
+    const std::string bytes = common::read_file_bytes(path);
+    for (const std::string& encoding : kListEncodings) {
+        auto raw = decode_list(bytes, encoding);
+        if (!raw)
+            continue;
+        const auto index = header_index(raw->header);
+        bool surplus = false;
+        bool failed = false;
+        Json records = Json::array();
+        for (const common::CsvRecord& record : raw->records) {
+            surplus = surplus || record.size() > raw->header.size();
+            Json row = Json::object();
+            for (const std::string& field : fields) {
+                auto it = index.find(field);
+                if (it == index.end())
+                    row[field] = "";
+                else if (it->second < record.size())
+                    row[field] = record[it->second];
+                else
+                    row[field] = nullptr;  // a short row has no value here
+            }
+            Json open = _decrypt_customer_row(row);
+            failed = failed || open.contains(kPiiDecryptFailed);
+            records.push_back(std::move(open));
+        }
+        if (!failed && (raw->header != fields || surplus)) {
+            try {
+                writer(path, records);
+            } catch (const OSError&) {
+                // The canonical form waits for the next write.
+            }
+        }
+        return records;
+    }
+    throw DecodeError("euc-kr", "Unable to decode " + path.filename().string());
+}
+
+// --- rows and codes
+
+bool normalize_original_customer_rows(Json& rows) {
+    bool changed = false;
+    long long next_code = 1;
+    for (const Json& row : rows) {
+        if (auto value = numeric_value(trimmed(row, "code")))
+            next_code = std::max(next_code, *value + 1);
+    }
+    long long position = 0;
+    for (Json& row : rows) {
+        const std::string pos = std::to_string(position++);
+        if (trimmed(row, "Unnamed: 0") != pos) {
+            row["Unnamed: 0"] = pos;
+            changed = true;
+        }
+        const std::string name = normalize_customer_name_text(row.contains("이름") ? row["이름"] : Json(""));
+        if (trimmed(row, "이름") != name) {
+            row["이름"] = name;
+            changed = true;
+        }
+        if (trimmed(row, "code").empty()) {
+            row["code"] = std::to_string(next_code++);
+            changed = true;
+        }
+        const std::string resident = trimmed(row, "주민번호");
+        std::string birth = normalize_birth_date_text(row.contains("생년월일") ? row["생년월일"] : Json(""));
+        // An unreadable stored birth date is never replaced by one worked out here.
+        if (birth.empty() && !cell_failed(row, "생년월일"))
+            birth = birth_date_from_resident_number(resident);
+        if (!birth.empty() && trimmed(row, "생년월일") != birth) {
+            row["생년월일"] = birth;
+            changed = true;
+        }
+        const std::string age = calculate_customer_age_text(birth, resident);
+        if (!age.empty() && trimmed(row, "나이") != age) {
+            row["나이"] = age;
+            changed = true;
+        }
+        if (row.contains("운전 여부")) {
+            const std::string driving = driving_types_to_original(row["운전 여부"]);
+            if (cell(row, "운전 여부") != driving || !row["운전 여부"].is_string()) {
+                row["운전 여부"] = driving;
+                changed = true;
+            }
+        }
+        for (const std::string& column : kOptionalDateColumns) {
+            if (!row.contains(column)) {
+                row[column] = "";
+                changed = true;
+                continue;
+            }
+            const std::string value = trimmed(row, column);
+            if (value.empty())
+                continue;
+            const std::string normal = normalize_optional_date_text(value);
+            if (normal != value) {
+                row[column] = normal;
+                changed = true;
+            }
+        }
+    }
+    return changed;
+}
+
+std::string next_customer_code(const Json& rows) {
+    std::optional<long long> top;
+    for (const Json& row : rows) {
+        if (auto value = numeric_value(trimmed(row, "code")))
+            top = std::max(top.value_or(*value), *value);
+    }
+    return top ? std::to_string(*top + 1) : "1";
+}
+
+std::string next_id(const Json& rows) {
+    std::optional<long long> top;
+    for (const Json& row : rows) {
+        if (auto value = numeric_value(cell(row, "id")))
+            top = std::max(top.value_or(*value), *value);
+    }
+    return top ? std::to_string(*top + 1) : "1";
+}
+
+Json build_customer_from_sources(const Json& original_row, const Json& meta_row) {
+    auto meta = [&](const char* key, const char* fallback) {
+        if (meta_row.is_object() && meta_row.contains(key))
+            return common::text_form(meta_row[key]);
+        return std::string(fallback);
+    };
+    const std::string code = trimmed(original_row, "code");
+    const std::string birth = normalize_birth_date_text(cell(original_row, "생년월일"));
+    Json out = Json::object();
+    out["id"] = code;
+    out["code"] = code;
+    out["name"] = normalize_customer_name_text(cell(original_row, "이름"));
+    out["gender"] = cell(original_row, "성별");
+    out["birth_date"] = birth;
+    out["age"] = calculate_customer_age_text(birth, cell(original_row, "주민번호"));
+    out["resident_number"] = cell(original_row, "주민번호");
+    out["phone"] = cell(original_row, "휴대폰 번호");
+    out["carrier"] = cell(original_row, "통신사");
+    out["email"] = cell(original_row, "이메일");
+    out["address"] = cell(original_row, "주소");
+    out["detail_address"] = cell(original_row, "세부주소");
+    out["job"] = cell(original_row, "직업");
+    out["account_number"] = cell(original_row, "계좌번호");
+    out["driving_types"] = driving_types_from_original(cell(original_row, "운전 여부"));
+    out["grade"] = meta("grade", "일반");
+    out["consent_status"] = meta("consent_status", "동의대기");
+    out["folder_status"] = meta("folder_status", "자료대기");
+    out["last_contact"] = meta("last_contact", "");
+    out["memo"] = cell(original_row, "특이사항");
+    out["created_at"] = meta("created_at", "");
+    out["updated_at"] = meta("updated_at", "");
+    out["anniversary_date"] = cell(original_row, "결혼기념일");
+    out["child1_birth_date"] = cell(original_row, "자녀1 생년월일");
+    out["child2_birth_date"] = cell(original_row, "자녀2 생년월일");
+    out["policy_renewal_date"] = cell(original_row, "증권 갱신예정일");
+    out["interest_tags"] = meta("interest_tags", "");
+    return out;
+}
+
+// --- metadata and change history
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> kFieldLabels = {
+    {"name", "이름"},
+    {"gender", "성별"},
+    {"birth_date", "생년월일"},
+    {"phone", "전화번호"},
+    {"email", "이메일"},
+    {"address", "주소"},
+    {"detail_address", "세부주소"},
+    {"job", "직업"},
+    {"resident_number", "주민번호"},
+    {"carrier", "통신사"},
+    {"account_number", "계좌번호"},
+    {"memo", "메모"},
+    {"driving_types", "운전 여부"},
+    {"anniversary_date", "결혼기념일"},
+    {"child1_birth_date", "자녀1 생년월일"},
+    {"child2_birth_date", "자녀2 생년월일"},
+    {"policy_renewal_date", "증권 갱신예정일"},
+    {"grade", "등급"},
+    {"consent_status", "개인정보 활용 동의"},
+    {"folder_status", "자료 상태"},
+    {"last_contact", "최근 연락일"},
+    {"interest_tags", "관심 상품군"},
+};
+const std::unordered_set<std::string> kFieldExclude = {"Unnamed: 0", "age", "code", "created_at", "id", "updated_at"};
+const std::unordered_set<std::string> kSensitiveHistoryKeys = {
+    "name", "birth_date", "phone", "email", "address", "detail_address", "resident_number", "account_number"};
+
+}  // namespace
+
+Json make_default_meta(const std::string& code, const std::string& now) {
+    return Json{{"code", code},       {"grade", "일반"},  {"consent_status", "동의대기"}, {"folder_status", "자료대기"},
+                {"last_contact", ""}, {"created_at", now}, {"updated_at", now},          {"interest_tags", ""}};
+}
+
+std::string _format_value_for_history(const Json& value) { return common::strip(common::text_form(value)); }
+
+Json _build_change_entry(const std::string& field_key, const std::string& before_value,
+                         const std::string& after_value) {
+    std::string label = field_key;
+    for (const auto& [key, text] : kFieldLabels) {
+        if (key == field_key)
+            label = text;
+    }
+    const bool sensitive = kSensitiveHistoryKeys.count(field_key) > 0;
+    auto stored = [&](const std::string& v) { return sensitive && !v.empty() ? std::string("***") : v; };
+    const std::string before = stored(before_value);
+    const std::string after = stored(after_value);
+    auto shown = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
+    return Json{{"field", field_key},
+                {"before_value", before},
+                {"after_value", after},
+                {"description", label + "이(가) " + shown(before) + "에서 " + shown(after) + "(으)로 변경되었습니다."}};
+}
+
+Json collect_customer_field_changes(const Json& before, const Json& after) {
+    std::vector<std::string> keys;
+    for (const auto& [key, label] : kFieldLabels) {
+        if (!kFieldExclude.count(key))
+            keys.push_back(key);
+    }
+    std::vector<std::string> others;
+    for (const Json* side : {&before, &after}) {
+        if (!side->is_object())
+            continue;
+        for (auto it = side->begin(); it != side->end(); ++it) {
+            const std::string& key = it.key();
+            if (kFieldExclude.count(key) || std::find(keys.begin(), keys.end(), key) != keys.end() ||
+                std::find(others.begin(), others.end(), key) != others.end())
+                continue;
+            others.push_back(key);
+        }
+    }
+    std::sort(others.begin(), others.end());
+    keys.insert(keys.end(), others.begin(), others.end());
+    Json changes = Json::array();
+    for (const std::string& key : keys) {
+        auto value_of = [&](const Json& side) {
+            return side.is_object() && side.contains(key) ? _format_value_for_history(side[key]) : std::string();
+        };
+        const std::string b = value_of(before);
+        const std::string a = value_of(after);
+        if (b == a)
+            continue;
+        changes.push_back(_build_change_entry(key, b, a));
+    }
+    return changes;
+}
+
+void append_customer_history_logs(const Json& code, const Json& customer_name, const Json& changes,
+                                  const std::string& changed_at, const std::function<Json()>& load_history,
+                                  const std::function<void(const Json&)>& write_history) {
+    if (!changes.is_array() || changes.empty())
+        return;
+    Json rows = load_history();
+    long long id = *common::py_int(next_id(rows));
+    const std::string code_text = common::strip(common::text_form(code));
+    const std::string name = normalize_customer_name_text(customer_name);
+    for (const Json& change : changes) {
+        Json row = Json::object();
+        row["id"] = std::to_string(id++);
+        row["customer_code"] = code_text;
+        row["customer_name"] = name;
+        row["changed_at"] = changed_at;
+        for (const char* key : {"field", "before_value", "after_value", "description"})
+            row[key] = trimmed(change, key);
+        rows.push_back(std::move(row));
+    }
+    write_history(rows);
+}
+
+Json read_customer_anniversaries(const Json& customer_code, const std::function<Json()>& read_rows) {
+    Json rows = read_rows();
+    for (Json& row : rows) {
+        for (const char* key : {"recurring", "calendar_sync"}) {
+            if (row.contains(key))
+                row[key] = _normalize_anniv_bool(row[key]);
+        }
+    }
+    const std::string code = common::strip(common::text_form(customer_code));
+    if (code.empty())
+        return rows;
+    Json out = Json::array();
+    for (Json& row : rows) {
+        if (trimmed(row, "customer_code") == code)
+            out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// --- register operations
+
+namespace {
+
+struct ListColumn {
+    const char* key;
+    const char* column;
+};
+
+// The list columns the English keys of an add or update fill, in the order they are set.
+const std::vector<ListColumn> kPlainColumns = {
+    {"gender", "성별"},       {"phone", "휴대폰 번호"},   {"email", "이메일"},
+    {"address", "주소"},      {"detail_address", "세부주소"}, {"job", "직업"},
+    {"resident_number", "주민번호"}, {"carrier", "통신사"}, {"account_number", "계좌번호"},
+    {"memo", "특이사항"},
+};
+const std::vector<ListColumn> kDateColumns = {
+    {"anniversary_date", "결혼기념일"},
+    {"child1_birth_date", "자녀1 생년월일"},
+    {"child2_birth_date", "자녀2 생년월일"},
+    {"policy_renewal_date", "증권 갱신예정일"},
+};
+const std::vector<std::string> kSnapshotListKeys = {
+    "name",           "gender", "birth_date",      "phone",   "email",
+    "address",        "detail_address", "job",      "resident_number", "carrier",
+    "account_number", "memo",   "driving_types",   "anniversary_date", "child1_birth_date",
+    "child2_birth_date", "policy_renewal_date"};
+const std::unordered_map<std::string, std::string> kColumnOfKey = {
+    {"name", "이름"},         {"gender", "성별"},       {"birth_date", "생년월일"},   {"phone", "휴대폰 번호"},
+    {"email", "이메일"},      {"address", "주소"},      {"detail_address", "세부주소"}, {"job", "직업"},
+    {"resident_number", "주민번호"}, {"carrier", "통신사"}, {"account_number", "계좌번호"}, {"memo", "특이사항"},
+    {"driving_types", "운전 여부"}, {"anniversary_date", "결혼기념일"}, {"child1_birth_date", "자녀1 생년월일"},
+    {"child2_birth_date", "자녀2 생년월일"}, {"policy_renewal_date", "증권 갱신예정일"}};
+const std::vector<std::string> kSnapshotMetaKeys = {"grade", "consent_status", "folder_status", "last_contact",
+                                                    "interest_tags"};
+
+Json snapshot(const Json& row, const Json& meta) {
+    Json out = Json::object();
+    for (const std::string& key : kSnapshotListKeys) {
+        const std::string text = cell(row, kColumnOfKey.at(key));
+        out[key] = key == "driving_types" ? driving_types_from_original(text) : text;
+    }
+    for (const std::string& key : kSnapshotMetaKeys)
+        out[key] = cell(meta, key);
+    return out;
+}
+
+Json read_list(const RegisterStore& store) { return store.read_original_customers_csv(store.customers_file); }
+
+}  // namespace
+
+Json add_customer(const Json& data, const RegisterStore& store) {
+    std::lock_guard guard(lock_of(store));
+    const Json input = data.is_object() ? data : Json::object();
+    Json rows = read_list(store);
+    normalize_original_customer_rows(rows);
+    Json meta_rows = store.load_customer_meta();
+    const std::string now = now_of(store);
+
+    std::unordered_set<std::string> in_use;
+    for (const Json& row : rows)
+        in_use.insert(trimmed(row, "code"));
+    for (const Json& row : meta_rows)
+        in_use.insert(trimmed(row, "code"));
+    if (store.other_codes_in_use) {
+        for (const std::string& code : store.other_codes_in_use())
+            in_use.insert(common::strip(code));
+    }
+    in_use.erase("");
+    std::string code = common::strip(common::text_form(input.value("code", Json(""))));
+    // A code becomes a folder name under "db": nothing else is accepted.
+    if (!code.empty() && !common::is_plain_name(code))
+        throw ValueError("invalid customer code: " + code);
+    if (code.empty() || in_use.count(code)) {
+        long long top = 0;
+        for (const std::string& used : in_use) {
+            if (auto value = numeric_value(used))
+                top = std::max(top, *value);
+        }
+        code = std::to_string(top + 1);
+    }
+
+    auto text_of = [&](const char* key) { return input.contains(key) ? input[key] : Json(""); };
+    Json row = Json::object();
+    for (const std::string& field : store.original_customer_fields)
+        row[field] = "";
+    row["Unnamed: 0"] = std::to_string(rows.size());
+    row["code"] = code;
+    row["이름"] = normalize_customer_name_text(text_of("name"));
+    row["성별"] = common::strip(common::text_form(text_of("gender")));
+    row["생년월일"] = normalize_birth_date_text(text_of("birth_date"));
+    for (const ListColumn& c : kPlainColumns)
+        row[c.column] = common::strip(common::text_form(text_of(c.key)));
+    row["운전 여부"] = driving_types_to_original(text_of("driving_types"));
+    row["나이"] = calculate_customer_age_text(row["생년월일"], row["주민번호"]);
+    for (const ListColumn& c : kDateColumns)
+        row[c.column] = normalize_optional_date_text(text_of(c.key));
+    rows.push_back(std::move(row));
+    normalize_original_customer_rows(rows);
+    const Json& new_row = rows.back();
+
+    Json meta = make_default_meta(code, now);
+    for (const char* key : {"grade", "consent_status", "last_contact"}) {
+        const Json value = text_of(key);
+        if (common::json_truthy(value))
+            meta[key] = common::strip(common::text_form(value));
+    }
+    meta["folder_status"] =
+        normalize_folder_status_value(input.contains("folder_status") ? input["folder_status"] : Json("자료대기"));
+    meta["interest_tags"] = normalize_interest_tags_text(text_of("interest_tags"));
+    Json kept = Json::array();
+    for (Json& m : meta_rows) {
+        if (trimmed(m, "code") != code)
+            kept.push_back(std::move(m));
+    }
+    kept.push_back(meta);
+
+    store.write_original_customers_csv(store.customers_file, rows);
+    store.write_customer_meta(kept);
+    if (store.remember_issued_code)
+        store.remember_issued_code(code);
+    return build_customer_from_sources(new_row, meta);
+}
+
+bool delete_customer(const Json& customer_id, const RegisterStore& store) {
+    const std::string code = common::strip(common::text_form(customer_id));
+    if (code.empty())
+        return false;
+    std::lock_guard guard(lock_of(store));
+    Json rows = read_list(store);
+    Json kept = Json::array();
+    for (Json& row : rows) {
+        if (trimmed(row, "code") != code)
+            kept.push_back(std::move(row));
+    }
+    if (kept.size() == rows.size())
+        return false;
+    normalize_original_customer_rows(kept);
+    Json meta_kept = Json::array();
+    for (Json& m : store.load_customer_meta()) {
+        if (trimmed(m, "code") != code)
+            meta_kept.push_back(std::move(m));
+    }
+    store.write_original_customers_csv(store.customers_file, kept);
+    store.write_customer_meta(meta_kept);
+    return true;
+}
+
+bool update_customer(const Json& customer_id, const Json& data, const RegisterStore& store) {
+    std::lock_guard guard(lock_of(store));
+    const Json input = data.is_object() ? data : Json::object();
+    Json rows = read_list(store);
+    normalize_original_customer_rows(rows);
+    Json meta_rows = store.load_customer_meta();
+    const std::string code = common::strip(common::text_form(customer_id));
+    const std::string now = now_of(store);
+
+    Json* row = nullptr;
+    for (Json& r : rows) {
+        if (trimmed(r, "code") == code) {
+            row = &r;
+            break;
+        }
+    }
+    if (!row)
+        return false;
+    size_t meta_index = meta_rows.size();
+    for (size_t i = 0; i < meta_rows.size(); ++i) {
+        if (trimmed(meta_rows[i], "code") == code) {
+            meta_index = i;
+            break;
+        }
+    }
+    if (meta_index == meta_rows.size())
+        meta_rows.push_back(make_default_meta(code, now));
+    Json& meta = meta_rows[meta_index];
+    const Json before = snapshot(*row, meta);
+
+    // The value given, or the stored one when the key is absent.
+    auto list_value = [&](const char* key, const char* column) {
+        return input.contains(key) ? input[key] : (row->contains(column) ? (*row)[column] : Json(""));
+    };
+    auto meta_value = [&](const char* key, const char* fallback) {
+        return input.contains(key) ? input[key] : (meta.contains(key) ? meta[key] : Json(fallback));
+    };
+    (*row)["이름"] = normalize_customer_name_text(list_value("name", "이름"));
+    (*row)["성별"] = common::strip(common::text_form(list_value("gender", "성별")));
+    (*row)["생년월일"] = normalize_birth_date_text(list_value("birth_date", "생년월일"));
+    for (const ListColumn& c : kPlainColumns) {
+        if (std::string(c.key) != "gender")
+            (*row)[c.column] = common::strip(common::text_form(list_value(c.key, c.column)));
+    }
+    (*row)["운전 여부"] = driving_types_to_original(list_value("driving_types", "운전 여부"));
+    (*row)["나이"] = calculate_customer_age_text((*row)["생년월일"], (*row)["주민번호"]);
+    for (const ListColumn& c : kDateColumns)
+        (*row)[c.column] = normalize_optional_date_text(list_value(c.key, c.column));
+
+    meta["grade"] = common::strip(common::text_form(meta_value("grade", "일반")));
+    meta["consent_status"] = common::strip(common::text_form(meta_value("consent_status", "동의대기")));
+    meta["folder_status"] = normalize_folder_status_value(meta_value("folder_status", ""));
+    meta["last_contact"] = common::strip(common::text_form(meta_value("last_contact", "")));
+    meta["interest_tags"] = normalize_interest_tags_text(meta_value("interest_tags", ""));
+    if (cell(meta, "created_at").empty())
+        meta["created_at"] = now;
+    meta["updated_at"] = now;
+
+    const Json changes = collect_customer_field_changes(before, snapshot(*row, meta));
+    const Json name = (*row)["이름"];
+    normalize_original_customer_rows(rows);
+    store.write_original_customers_csv(store.customers_file, rows);
+    store.write_customer_meta(meta_rows);
+    store.append_customer_history_logs(code, name, changes, now);
+    return true;
+}
+
+bool set_customer_analysis_pending(const Json& customer_code, const Json& customer_name, const RegisterStore& store) {
+    std::string code = common::strip(common::text_form(customer_code));
+    const std::string name = normalize_customer_name_text(customer_name);
+    if (code.empty() && name.empty())
+        return false;
+    std::lock_guard guard(lock_of(store));
+    Json rows = read_list(store);
+    const bool normalized = normalize_original_customer_rows(rows);
+    auto write_back = [&] {
+        if (normalized)
+            store.write_original_customers_csv(store.customers_file, rows);
+    };
+    if (code.empty()) {
+        for (const Json& row : rows) {
+            if (trimmed(row, "이름") == name) {
+                code = trimmed(row, "code");
+                break;
+            }
+        }
+    }
+    if (code.empty()) {
+        write_back();
+        return false;
+    }
+    Json meta_rows = store.load_customer_meta();
+    const std::string now = now_of(store);
+    Json* target = nullptr;
+    for (Json& m : meta_rows) {
+        if (trimmed(m, "code") == code) {
+            target = &m;
+            break;
+        }
+    }
+    if (!target) {
+        meta_rows.push_back(make_default_meta(code, now));
+        target = &meta_rows.back();
+    }
+    const std::string status = trimmed(*target, "folder_status");
+    const std::string next = status == "분석완료" ? "분석완료" : "분석대기";
+    bool changed = false;
+    if (status != next) {
+        (*target)["folder_status"] = next;
+        (*target)["updated_at"] = now;
+        changed = true;
+    }
+    if (cell(*target, "created_at").empty()) {
+        (*target)["created_at"] = now;
+        changed = true;
+    }
+    if (changed) {
+        store.write_customer_meta(meta_rows);
+        return true;
+    }
+    write_back();
+    return false;
+}
+
+// --- conversions
+
+namespace {
+
+// Whether any stored sensitive cell passes `test`, in the first encoding that decodes the file.
+template <typename Test>
+bool scan_sensitive(const fs::path& path, Test test) {
+    const std::string bytes = common::read_file_bytes(path);
+    for (const std::string& encoding : kListEncodings) {
+        auto raw = decode_list(bytes, encoding);
+        if (!raw)
+            continue;
+        const auto index = header_index(raw->header);
+        for (const common::CsvRecord& record : raw->records) {
+            for (const std::string& column : SENSITIVE_CUSTOMER_FIELDS) {
+                auto it = index.find(column);
+                const std::string text = it != index.end() && it->second < record.size() ? record[it->second] : "";
+                if (test(text))
+                    return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+Json failed(const std::string& reason, const fs::path& backup) {
+    return Json{{"status", "failed"}, {"reason", reason}, {"backup", backup.string()}};
+}
+
+// Rewrites the list from `records` and checks it reads back the same with `still_left` false;
+// on any failure the backup is copied back and kept.
+Json rewrite_and_verify(const RegisterStore& store, const fs::path& backup, const std::function<Json()>& first_read,
+                        const std::function<bool()>& still_left) {
+    Json records;
+    bool verified = false;
+    try {
+        records = first_read();
+        store.write_original_customers_csv(store.customers_file, records);
+        const Json again = read_list(store);
+        verified = again == records && !still_left();
+    } catch (const std::exception& error) {
+        common::copy_file_with_times(backup, store.customers_file);
+        return failed("exception:" + render_error(error), backup);
+    }
+    if (!verified) {
+        common::copy_file_with_times(backup, store.customers_file);
+        return failed("verify_mismatch", backup);
+    }
+    std::error_code ec;
+    fs::remove(backup, ec);
+    return Json{{"status", "done"}, {"rows", records.size()}};
+}
+
+}  // namespace
+
+bool _has_plaintext_sensitive(const fs::path& path, const std::vector<std::string>&) {
+    return scan_sensitive(path, [](const std::string& text) { return !text.empty() && !common::is_pii_encrypted(text); });
+}
+
+bool _has_encrypted_sensitive(const fs::path& path, const std::vector<std::string>&) {
+    return scan_sensitive(path, [](const std::string& text) { return common::is_pii_encrypted(text); });
+}
+
+namespace {
+
+// The "skip" result when there is no list or nothing for `scan` to find; nullopt otherwise.
+std::optional<Json> nothing_to_convert(const RegisterStore& store,
+                                       bool (*scan)(const fs::path&, const std::vector<std::string>&),
+                                       const char* reason) {
+    std::error_code ec;
+    if (!fs::exists(store.customers_file, ec))
+        return Json{{"status", "skip"}, {"reason", "no_file"}};
+    if (!scan(store.customers_file, store.original_customer_fields))
+        return Json{{"status", "skip"}, {"reason", reason}};
+    return std::nullopt;
+}
+
+}  // namespace
+
+Json migrate_encrypt_original_customers(const RegisterStore& store) {
+    std::lock_guard guard(lock_of(store));
+    const fs::path& list = store.customers_file;
+    if (auto skip = nothing_to_convert(store, _has_plaintext_sensitive, "already_encrypted"))
+        return *skip;
+    const fs::path backup = list.parent_path() / (list.filename().string() + ".plainbak");
+    common::copy_file_with_times(list, backup);
+    return rewrite_and_verify(
+        store, backup, [&] { return read_list(store); },
+        [&] { return _has_plaintext_sensitive(list, store.original_customer_fields); });
+}
+
+Json migrate_decrypt_original_customers(const RegisterStore& store) {
+    std::lock_guard guard(lock_of(store));
+    const fs::path& list = store.customers_file;
+    if (auto skip = nothing_to_convert(store, _has_encrypted_sensitive, "already_plain"))
+        return *skip;
+    Json records;
+    try {
+        records = read_list(store);
+    } catch (const std::exception& error) {
+        return Json{{"status", "failed"}, {"reason", "read_exception:" + render_error(error)}};
+    }
+    long long unreadable = 0;
+    for (const Json& record : records)
+        unreadable += record.contains(kPiiDecryptFailed) ? 1 : 0;
+    if (unreadable > 0)
+        return Json{{"status", "failed"}, {"reason", "decrypt_unavailable"}, {"rows", unreadable}};
+    const fs::path backup = list.parent_path() / (list.filename().string() + ".encbak");
+    common::copy_file_with_times(list, backup);
+    return rewrite_and_verify(
+        store, backup, [&] { return records; },
+        [&] { return _has_encrypted_sensitive(list, store.original_customer_fields); });
+}
+
+}  // namespace ovra::features::customers

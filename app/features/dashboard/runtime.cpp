@@ -1,0 +1,203 @@
+#include "app/features/dashboard/runtime.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "app/common/errors.h"
+#include "app/common/security.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/storage_paths.h"
+
+namespace ovra::features::dashboard {
+
+const std::vector<std::string> ORIGINAL_CUSTOMERS_FIELDS = {
+    "Unnamed: 0", "code",     "이름",     "성별",     "생년월일",  "나이",       "휴대폰 번호",
+    "이메일",     "주소",     "세부주소", "직업",     "주민번호",  "통신사",     "계좌번호",
+    "특이사항",   "운전 여부", "결혼기념일", "자녀1 생년월일", "자녀2 생년월일", "증권 갱신예정일"};
+const std::vector<std::string> CUSTOMER_META_FIELDS = {"code",         "grade",      "consent_status", "folder_status",
+                                                       "last_contact", "created_at", "updated_at",     "interest_tags"};
+const std::vector<std::string> CUSTOMER_HISTORY_LOG_FIELDS = {"id",    "customer_code", "customer_name", "changed_at",
+                                                              "field", "before_value",  "after_value",   "description"};
+const std::vector<std::string> CUSTOMER_FILES_FIELDS = {"id",        "customer_code", "customer_name",  "file_type",
+                                                        "file_name", "file_path",     "file_hash",      "source_channel",
+                                                        "collected_at", "processed_at", "status"};
+const std::vector<std::string> CUSTOMER_ANNIVERSARIES_FIELDS = {
+    "id",        "customer_code",     "kind",                 "date",       "memo",      "recurring",
+    "calendar_sync", "calendar_event_id", "calendar_sync_status", "created_at", "updated_at"};
+
+namespace {
+
+fs::path local_data(const char* name) { return storage_paths().local_data_dir / name; }
+
+// The highest code ever issued, so that a deleted customer's code is never issued again.
+fs::path code_state_file() { return local_data("customer_code_state.json"); }
+
+std::string cell(const Json& row, const char* key) {
+    auto it = row.find(key);
+    return it == row.end() ? std::string() : common::strip(common::text_form(*it));
+}
+
+void collect_column(const fs::path& csv, const char* column, std::vector<std::string>& out) {
+    std::error_code ec;
+    if (!fs::exists(csv, ec))
+        return;
+    try {
+        const common::CsvTable table = common::read_external_csv(csv);
+        for (const auto& row : table.rows)
+            out.push_back(common::strip(table.get(row, column)));
+    } catch (const Error&) {
+        // An unreadable table holds no codes we can see.
+    }
+}
+
+std::vector<std::string> other_codes_in_use() {
+    std::vector<std::string> codes;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(_test_db_dir(), ec)) {
+        std::error_code type_ec;
+        if (entry.is_directory(type_ec))
+            codes.push_back(entry.path().filename().string());
+    }
+    collect_column(local_data("schedules.csv"), "customer_code", codes);
+    std::lock_guard guard(data_io_lock());
+    for (const Json& row : _read_csv(customer_history_log_file(), CUSTOMER_HISTORY_LOG_FIELDS))
+        codes.push_back(cell(row, "customer_code"));
+    const Json state = common::read_json(code_state_file(), Json{{"last_issued_code", ""}}, data_io_lock());
+    codes.push_back(common::text_form(state.value("last_issued_code", Json(""))));
+    return codes;
+}
+
+void remember_issued_code(const std::string& code) {
+    std::lock_guard guard(data_io_lock());
+    const auto value = common::py_int(code);
+    if (!value || *value < 0)
+        return;
+    Json state = common::read_json(code_state_file(), Json{{"last_issued_code", ""}}, data_io_lock());
+    const auto last = common::py_int(common::text_form(state.value("last_issued_code", Json(""))));
+    if (last && *last >= *value)
+        return;
+    state["last_issued_code"] = std::to_string(*value);
+    common::write_json(code_state_file(), state, data_io_lock());
+}
+
+}  // namespace
+
+fs::path customer_meta_file() { return local_data("customer_meta.csv"); }
+fs::path customer_history_log_file() { return local_data("customer_history_log.csv"); }
+fs::path customer_files_file() { return local_data("customer_files.csv"); }
+
+common::DataLock& data_io_lock() {
+    static common::DataLock lock;
+    return lock;
+}
+
+fs::path _resolve_customer_data_dir() {
+    const StoragePaths& paths = storage_paths();
+    return common::resolve_original_save_path(local_data("app_settings.json"), paths.settings_ini_file,
+                                              paths.default_customer_data_dir, is_legacy_customer_data_dir);
+}
+
+fs::path _customers_file() { return _resolve_customer_data_dir() / CUSTOMERS_FILE_NAME; }
+fs::path _customer_anniversaries_file() { return _resolve_customer_data_dir() / CUSTOMER_ANNIVERSARIES_FILE_NAME; }
+
+fs::path _test_db_dir() {
+    const fs::path db = _resolve_customer_data_dir() / "db";
+    std::error_code ec;
+    fs::create_directories(db, ec);
+    if (ec)
+        throw_os_error(ec.value(), db.string());
+    return db;
+}
+
+fs::path _customer_storage_dir(const Json& customer_code) {
+    return common::customer_storage_dir(common::text_form(customer_code), _test_db_dir());
+}
+
+std::vector<fs::path> _iter_customer_file_paths() { return common::iter_customer_file_paths(_test_db_dir()); }
+
+Json _read_csv(const fs::path& path, const std::vector<std::string>& fields) {
+    return common::read_csv(path, fields, data_io_lock());
+}
+
+void _write_csv(const fs::path& path, const std::vector<std::string>& fields, const Json& rows) {
+    common::write_csv(path, fields, rows, data_io_lock());
+}
+
+Json _read_original_customers_csv(const fs::path& path) {
+    return customers::read_original_customers_csv(path, ORIGINAL_CUSTOMERS_FIELDS, _write_original_customers_csv);
+}
+
+void _write_original_customers_csv(const fs::path& path, const Json& rows) {
+    customers::write_original_customers_csv(path, rows, ORIGINAL_CUSTOMERS_FIELDS, data_io_lock());
+}
+
+Json _load_customer_meta() { return _read_csv(customer_meta_file(), CUSTOMER_META_FIELDS); }
+void _write_customer_meta(const Json& rows) { _write_csv(customer_meta_file(), CUSTOMER_META_FIELDS, rows); }
+
+Json _load_customer_history_logs() {
+    Json rows = _read_csv(customer_history_log_file(), CUSTOMER_HISTORY_LOG_FIELDS);
+    for (Json& row : rows) {
+        try {
+            row["customer_name"] = common::decrypt_pii(row["customer_name"]);
+        } catch (const std::exception&) {
+            // Kept as stored: a write puts the same text back.
+        }
+    }
+    return rows;
+}
+
+void _write_customer_history_logs(const Json& rows) {
+    Json stored = rows;
+    for (Json& row : stored) {
+        if (row.contains("customer_name"))
+            row["customer_name"] = common::encrypt_pii(row["customer_name"]);
+    }
+    _write_csv(customer_history_log_file(), CUSTOMER_HISTORY_LOG_FIELDS, stored);
+}
+
+void _append_customer_history_logs(const Json& code, const Json& customer_name, const Json& changes,
+                                   const std::string& changed_at) {
+    std::lock_guard guard(data_io_lock());
+    customers::append_customer_history_logs(code, customer_name, changes, changed_at, _load_customer_history_logs,
+                                            _write_customer_history_logs);
+}
+
+Json _read_customer_anniversaries(const Json& customer_code) {
+    return customers::read_customer_anniversaries(
+        customer_code, [] { return _read_csv(_customer_anniversaries_file(), CUSTOMER_ANNIVERSARIES_FIELDS); });
+}
+
+customers::RegisterStore register_store() {
+    customers::RegisterStore store;
+    store.customers_file = _customers_file();
+    store.original_customer_fields = ORIGINAL_CUSTOMERS_FIELDS;
+    store.read_original_customers_csv = _read_original_customers_csv;
+    store.write_original_customers_csv = _write_original_customers_csv;
+    store.load_customer_meta = _load_customer_meta;
+    store.write_customer_meta = _write_customer_meta;
+    store.append_customer_history_logs = _append_customer_history_logs;
+    store.other_codes_in_use = other_codes_in_use;
+    store.remember_issued_code = remember_issued_code;
+    store.data_lock = &data_io_lock();
+    return store;
+}
+
+Json _get_customers_basic() {
+    std::lock_guard guard(data_io_lock());
+    const fs::path list = _customers_file();
+    Json rows = _read_original_customers_csv(list);
+    if (customers::normalize_original_customer_rows(rows))
+        _write_original_customers_csv(list, rows);
+    std::unordered_map<std::string, Json> meta_by_code;
+    for (Json& meta : _load_customer_meta())
+        meta_by_code.emplace(cell(meta, "code"), std::move(meta));
+    Json out = Json::array();
+    for (const Json& row : rows) {
+        auto it = meta_by_code.find(cell(row, "code"));
+        out.push_back(customers::build_customer_from_sources(row, it == meta_by_code.end() ? Json::object() : it->second));
+    }
+    return out;
+}
+
+}  // namespace ovra::features::dashboard

@@ -1,0 +1,63 @@
+#pragma once
+// The customer data layer's base: where the customer files lie, their column lists, the one
+// data lock, the locked table readers and writers, and the register's storage wrappers.
+// Nothing of the customer-data location is cached: every call resolves the root anew.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/common/files.h"
+#include "app/common/json.h"
+#include "app/features/customers/service.h"
+
+namespace ovra::features::dashboard {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* CUSTOMERS_FILE_NAME = "고객리스트.csv";
+inline constexpr const char* CUSTOMER_ANNIVERSARIES_FILE_NAME = "customer_anniversaries.csv";
+extern const std::vector<std::string> ORIGINAL_CUSTOMERS_FIELDS;
+extern const std::vector<std::string> CUSTOMER_META_FIELDS;
+extern const std::vector<std::string> CUSTOMER_HISTORY_LOG_FIELDS;
+extern const std::vector<std::string> CUSTOMER_FILES_FIELDS;
+extern const std::vector<std::string> CUSTOMER_ANNIVERSARIES_FIELDS;
+
+// Files of the local data folder.
+fs::path customer_meta_file();
+fs::path customer_history_log_file();
+fs::path customer_files_file();
+
+// The re-entrant lock of every customer file this layer reads or writes.
+common::DataLock& data_io_lock();
+
+// The customer-data root: the settings' folder, else "settings.ini", else the default.
+fs::path _resolve_customer_data_dir();
+fs::path _customers_file();
+fs::path _customer_anniversaries_file();
+// The "db" folder, created with its parents (OSError when it cannot be).
+fs::path _test_db_dir();
+fs::path _customer_storage_dir(const Json& customer_code);
+std::vector<fs::path> _iter_customer_file_paths();
+
+Json _read_csv(const fs::path& path, const std::vector<std::string>& fields);
+void _write_csv(const fs::path& path, const std::vector<std::string>& fields, const Json& rows);
+
+// --- the register's storage
+Json _read_original_customers_csv(const fs::path& path);
+void _write_original_customers_csv(const fs::path& path, const Json& rows);
+Json _load_customer_meta();
+void _write_customer_meta(const Json& rows);
+// The history's customer names are stored protected while local protection is on and
+// read back plain (a name that cannot be opened keeps its stored text).
+Json _load_customer_history_logs();
+void _write_customer_history_logs(const Json& rows);
+void _append_customer_history_logs(const Json& code, const Json& customer_name, const Json& changes,
+                                   const std::string& changed_at);
+Json _read_customer_anniversaries(const Json& customer_code = "");
+// The register's operations bound to this layer's files and lock.
+customers::RegisterStore register_store();
+// Customer records (27 keys) of the list with their metadata, in list order.
+Json _get_customers_basic();
+
+}  // namespace ovra::features::dashboard
