@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "app/app_identity.h"
 #include "app/common/bridge_utils.h"
 #include "app/common/http_client.h"
 #include "app/common/json.h"
@@ -19,8 +20,6 @@ namespace ovra {
 
 inline constexpr int HEARTBEAT_INTERVAL_MS = 30000;
 inline constexpr double SESSION_REQUEST_TIMEOUT_SECONDS = 10.0;
-// The platform the version check names.
-inline constexpr const char* VERSION_CHECK_PLATFORM = "linux";
 
 // The flag rule of the version reply: booleans as they are, numbers when not zero, texts
 // "1", "true", "on", "y", "yes" (trimmed, any case).

@@ -55,7 +55,7 @@ std::vector<std::string> updater_command(const fs::path& executable) {
 }
 
 UpdateDialog::UpdateDialog(const QString& download_url, const QString& release_notes, bool forced, QWidget* parent)
-    : QDialog(parent), m_forced(forced) {
+    : QDialog(parent), m_executable(platform::executable_path()), m_forced(forced) {
     setWindowTitle(forced ? QStringLiteral("업데이트 필요") : QStringLiteral("새 버전 알림"));
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (!forced)
@@ -151,7 +151,7 @@ void UpdateDialog::reject() {
 }
 
 void UpdateDialog::run_updater() {
-    fs::path executable = platform::executable_path();
+    const fs::path& executable = m_executable;
     fs::path updater = updater_path(executable);
     std::error_code ec;
     if (!fs::exists(updater, ec)) {

@@ -31,6 +31,8 @@ public:
     bool forced() const { return m_forced; }
     QPushButton* left_button() const { return m_left_button; }
     QPushButton* update_button() const { return m_update_button; }
+    // The program whose updater "지금 업데이트" starts (the running executable unless set).
+    void set_executable_path(const std::filesystem::path& path) { m_executable = path; }
 
 public slots:
     void reject() override;
@@ -43,6 +45,7 @@ private:
     void force_quit();
     void run_updater();
 
+    std::filesystem::path m_executable;
     bool m_forced = false;
     bool m_should_login = false;
     QPushButton* m_left_button = nullptr;

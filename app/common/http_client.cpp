@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +26,8 @@ void ensure_curl_global() {
 
 struct Transfer {
     HttpResponse* response = nullptr;
+    const HttpRequest* request = nullptr;
+    std::exception_ptr sink_error;
     Clock::time_point last_activity;
     curl_off_t last_down = 0;
     curl_off_t last_up = 0;
@@ -33,7 +37,17 @@ struct Transfer {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->response->body.append(data, size * count);
+    if (!transfer->request->on_data) {
+        transfer->response->body.append(data, size * count);
+        return size * count;
+    }
+    // Nothing may unwind through libcurl: the sink's error waits until the transfer is over.
+    try {
+        transfer->request->on_data(*transfer->response, std::string_view(data, size * count));
+    } catch (...) {
+        transfer->sink_error = std::current_exception();
+        return 0;
+    }
     return size * count;
 }
 
@@ -43,6 +57,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line (redirect, 100 Continue): only the final reply's headers count.
         transfer->response->headers.clear();
+        auto blank = line.find(' ');
+        transfer->response->status =
+            blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1)).c_str());
         return size * count;
     }
     auto colon = line.find(':');
@@ -168,6 +185,21 @@ std::string url_with_query(std::string_view url, const HttpQuery& query) {
     return out;
 }
 
+UrlParts url_parts(std::string_view url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+        throw InvalidUrlError("Invalid URL '" + std::string(url) + "'");
+    auto part = [&handle](CURLUPart which) {
+        char* text = nullptr;
+        std::string out;
+        if (curl_url_get(handle.get(), which, &text, 0) == CURLUE_OK && text != nullptr)
+            out = ascii_lower(text);
+        curl_free(text);
+        return out;
+    };
+    return {part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+}
+
 HttpResponse http_send(const HttpRequest& request) {
     std::string url = url_with_query(request.url, request.query);
     if (url.find("://") == std::string::npos)
@@ -182,14 +214,18 @@ HttpResponse http_send(const HttpRequest& request) {
     HttpResponse response;
     Transfer transfer;
     transfer.response = &response;
+    transfer.request = &request;
     double timeout = request.timeout_seconds > 0 ? request.timeout_seconds : HTTP_DEFAULT_TIMEOUT_SECONDS;
     transfer.idle_limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000.0));
     transfer.last_activity = Clock::now();
 
     std::string method = ascii_upper(request.method.empty() ? std::string("GET") : request.method);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (const char* roots = std::getenv("SSL_CERT_FILE"); roots != nullptr && *roots != '\0')
+        curl_easy_setopt(curl, CURLOPT_CAINFO, roots);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
@@ -242,6 +278,8 @@ HttpResponse http_send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
 
     CURLcode code = curl_easy_perform(curl);
+    if (transfer.sink_error)
+        std::rethrow_exception(transfer.sink_error);
     if (code != CURLE_OK) {
         long os_errno = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);

@@ -8,6 +8,7 @@
 //   InvalidUrlError  (a ValueError kind) an address that cannot be requested at all
 // A completed reply is never an error, whatever its status: callers read status and body.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,8 @@ private:
     long m_status;
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -54,6 +57,12 @@ struct HttpRequest {
     // Bounds the connection set-up and every wait for reply data (not the whole transfer,
     // so a large download that keeps arriving is not cut off).
     double timeout_seconds = HTTP_DEFAULT_TIMEOUT_SECONDS;
+    // The address and every redirect must be https (any other scheme is an InvalidUrlError).
+    bool https_only = false;
+    // When set, the body goes here piece by piece instead of into the response; `head` holds
+    // the status and headers of the reply. What this throws stops the transfer and leaves
+    // http_send as it was thrown.
+    std::function<void(const HttpResponse& head, std::string_view data)> on_data;
 };
 
 struct HttpResponse {
@@ -76,7 +85,15 @@ std::string url_encode(std::string_view text);
 // `url` followed by the encoded items ("?" or "&" as the url needs).
 std::string url_with_query(std::string_view url, const HttpQuery& query);
 
-// Sends one request and waits for the whole reply.
+// The scheme and host of `url` as http_send reads them, lower-cased; raises InvalidUrlError.
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+UrlParts url_parts(std::string_view url);
+
+// Sends one request and waits for the whole reply. Server certificates are always verified,
+// against SSL_CERT_FILE when that is set (as OpenSSL's own tools do), else the system's roots.
 HttpResponse http_send(const HttpRequest& request);
 
 HttpResponse http_get(const std::string& url, const HttpQuery& query = {}, const HttpHeaders& headers = {},

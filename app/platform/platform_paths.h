@@ -21,4 +21,10 @@ std::filesystem::path default_local_appdata_dir();
 std::filesystem::path executable_path();
 std::filesystem::path installation_dir();
 
+// Creates the folder `dir` (its parent must exist) for this user alone, or makes an existing
+// one so; raises OSError when `dir` is a link, not a folder, or another user's folder.
+void make_private_dir(const std::filesystem::path& dir);
+// Lets the owner run the file.
+void make_executable(const std::filesystem::path& file);
+
 }  // namespace ovra::platform

@@ -1,10 +1,16 @@
 #include "app/platform/platform_paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <system_error>
+
+#include "app/common/errors.h"
 
 namespace ovra::platform {
 
@@ -35,6 +41,37 @@ std::filesystem::path installation_dir() {
     std::error_code ec;
     auto dir = std::filesystem::weakly_canonical(executable_path(), ec).parent_path();
     return dir;
+}
+
+namespace {
+
+[[noreturn]] void raise_errno(int code, const std::string& what, const std::filesystem::path& path) {
+    throw OSError(code, what + " " + path.string() + ": " + std::strerror(code));
+}
+
+}  // namespace
+
+void make_private_dir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        raise_errno(errno, "cannot create", dir);
+    // Whoever else could replace this folder or its files must not own it.
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0)
+        raise_errno(errno, "cannot inspect", dir);
+    if (!S_ISDIR(info.st_mode))
+        raise_errno(ENOTDIR, "not a folder:", dir);
+    if (info.st_uid != ::geteuid())
+        raise_errno(EPERM, "folder of another user:", dir);
+    if ((info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+        raise_errno(errno, "cannot protect", dir);
+}
+
+void make_executable(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        raise_errno(errno, "cannot inspect", file);
+    if (::chmod(file.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0)
+        raise_errno(errno, "cannot make runnable", file);
 }
 
 }  // namespace ovra::platform

@@ -8,6 +8,8 @@
 #include "app/common/http_client.h"
 #include "app/common/server_base.h"
 #include "tests/support/standin_server.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_tls.h"
 
 namespace ovra::common {
 namespace {
@@ -176,6 +178,54 @@ TEST(ServerBase, ApiBaseFollowsTheEnvironmentOnReload) {
     unsetenv("OVRA_SERVER_BASE");
     reload_server_base();
     EXPECT_EQ(server_base(), DEFAULT_SERVER_BASE);
+}
+
+// https: certificates are checked against SSL_CERT_FILE's roots (a test authority here);
+// streamed bodies and https-only requests.
+TEST(HttpClientTls, CertificatesStreamsAndHttpsOnly) {
+    testing::TempRoot root;
+    testing::TestCertificates certificates(root.path() / "tls");
+    testing::StandinServer server(certificates);
+    const std::string body(200000, 'z');
+    server.answer("GET", "/file.bin", {{"body", body}, {"content_type", "application/octet-stream"}});
+
+    // The system's roots do not know the test authority.
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_THROW(http_get(server.tls_url("/file.bin")), ConnectionError);
+    ::setenv("SSL_CERT_FILE", certificates.ca_file().c_str(), 1);
+    EXPECT_EQ(http_get(server.tls_url("/file.bin")).body, body);
+
+    HttpRequest request;
+    request.url = server.tls_url("/file.bin");
+    request.https_only = true;
+    std::string streamed;
+    long status_seen = 0;
+    request.on_data = [&](const HttpResponse& head, std::string_view data) {
+        status_seen = head.status;
+        EXPECT_EQ(head.header("content-length"), "200000");
+        streamed.append(data);
+    };
+    HttpResponse response = http_send(request);
+    EXPECT_EQ(streamed, body);
+    EXPECT_EQ(status_seen, 200);
+    EXPECT_EQ(response.body, "");
+
+    // What the sink throws ends the transfer and comes out as it was thrown.
+    request.on_data = [](const HttpResponse&, std::string_view) { throw KeyError("stop here"); };
+    EXPECT_THROW(http_send(request), KeyError);
+
+    request.on_data = nullptr;
+    request.url = server.url("/file.bin");
+    EXPECT_THROW(http_send(request), InvalidUrlError);
+    request.url = server.tls_url("/downloads/redirect?to=" + server.url("/file.bin"));
+    EXPECT_THROW(http_send(request), InvalidUrlError);
+    request.https_only = false;
+    EXPECT_EQ(http_send(request).body, body);
+    ::unsetenv("SSL_CERT_FILE");
+
+    EXPECT_EQ(url_parts("HTTPS://Api.Ovra.App:8443/x?y=1").scheme, "https");
+    EXPECT_EQ(url_parts("https://api.ovra.app@evil.example/x").host, "evil.example");
+    EXPECT_THROW(url_parts("not a url"), InvalidUrlError);
 }
 
 }  // namespace

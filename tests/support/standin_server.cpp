@@ -10,6 +10,7 @@
 
 #include "app/common/http_client.h"
 #include "app/common/server_base.h"
+#include "tests/support/test_tls.h"
 
 extern char** environ;
 
@@ -34,6 +35,14 @@ Json checked_json(const common::HttpResponse& response) {
 }  // namespace
 
 StandinServer::StandinServer() {
+    start({});
+}
+
+StandinServer::StandinServer(const TestCertificates& tls) {
+    start({"--tls-cert", tls.cert_file().string(), "--tls-key", tls.key_file().string()});
+}
+
+void StandinServer::start(const std::vector<std::string>& extra_arguments) {
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
@@ -42,26 +51,36 @@ StandinServer::StandinServer() {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::string binary = server_binary();
-    char* argv[] = {binary.data(), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-    int rc = posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv, environ);
+    std::vector<std::string> arguments = {server_binary(), "--port", "0"};
+    arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&m_pid, arguments[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        throw std::runtime_error("cannot start " + binary);
+        throw std::runtime_error("cannot start " + arguments[0]);
     }
-    std::string line;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        line.push_back(c);
+    auto read_line = [&fds] {
+        std::string line;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        return line;
+    };
+    m_port = std::atoi(read_line().c_str());
+    int tls_port = extra_arguments.empty() ? 1 : std::atoi(read_line().c_str());
     close(fds[0]);
-    m_port = std::atoi(line.c_str());
-    if (m_port <= 0) {
+    if (m_port <= 0 || tls_port <= 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         throw std::runtime_error("stand-in server gave no port");
     }
+    if (!extra_arguments.empty())
+        m_tls_base = "https://127.0.0.1:" + std::to_string(tls_port);
     m_base = "http://127.0.0.1:" + std::to_string(m_port);
     if (const char* previous = std::getenv("OVRA_SERVER_BASE")) {
         m_had_base = true;

@@ -1,7 +1,8 @@
 // ovra_standin_server: answers the product server's endpoints on a loopback port.
 //   ovra_standin_server --port N     (0: any free port)
-// The first line on standard output is the port it listens on. Tests steer it through
-// the "/__standin/..." endpoints (see control.cpp).
+//                       [--tls-cert PEM --tls-key PEM]   (also https, on any free port)
+// The first line on standard output is the port it listens on, the second the https port.
+// Tests steer it through the "/__standin/..." endpoints (see control.cpp).
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -41,7 +43,20 @@ Json query_json(const httplib::Request& req) {
 
 void send(httplib::Response& res, const standin::Reply& reply) {
     res.status = reply.status;
-    res.set_content(reply.body, reply.content_type.c_str());
+    for (const auto& [name, value] : reply.headers)
+        res.set_header(name.c_str(), value);
+    if (!reply.chunked) {
+        res.set_content(reply.body, reply.content_type.c_str());
+        return;
+    }
+    auto body = std::make_shared<std::string>(reply.body);
+    res.set_chunked_content_provider(reply.content_type, [body](size_t offset, httplib::DataSink& sink) {
+        if (offset < body->size())
+            sink.write(body->data() + offset, std::min<size_t>(16384, body->size() - offset));
+        else
+            sink.done();
+        return true;
+    });
 }
 
 void pause_ms(long long ms, const standin::State& state) {
@@ -52,10 +67,13 @@ void pause_ms(long long ms, const standin::State& state) {
 
 standin::Reply from_override(const Json& override_rule) {
     int status = override_rule.value("status", 200);
-    if (override_rule.contains("json"))
-        return standin::Reply::json(override_rule["json"], status);
-    return standin::Reply::text(override_rule.value("body", std::string()), status,
-                                override_rule.value("content_type", std::string("text/plain; charset=utf-8")));
+    standin::Reply reply =
+        override_rule.contains("json")
+            ? standin::Reply::json(override_rule["json"], status)
+            : standin::Reply::text(override_rule.value("body", std::string()), status,
+                                   override_rule.value("content_type", std::string("text/plain; charset=utf-8")));
+    reply.chunked = override_rule.value("chunked", false);
+    return reply;
 }
 
 void dispatch(const httplib::Request& req, httplib::Response& res, standin::State& state) {
@@ -94,15 +112,26 @@ void dispatch(const httplib::Request& req, httplib::Response& res, standin::Stat
     send(res, standin::Reply::json(standin::error_envelope("not_found", "no such endpoint: " + req.path), 404));
 }
 
-int parse_port(int argc, char** argv) {
+// The value of "--name V" or "--name=V" ("" when absent).
+std::string option_value(int argc, char** argv, const std::string& name) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--port" && i + 1 < argc)
-            return std::atoi(argv[++i]);
-        if (arg.rfind("--port=", 0) == 0)
-            return std::atoi(arg.c_str() + 7);
+        if (arg == name && i + 1 < argc)
+            return argv[i + 1];
+        if (arg.rfind(name + "=", 0) == 0)
+            return arg.substr(name.size() + 1);
     }
-    return 0;
+    return {};
+}
+
+void serve_everything(httplib::Server& server, standin::State& state) {
+    auto handler = [&state](const httplib::Request& req, httplib::Response& res) { dispatch(req, res, state); };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Put(".*", handler);
+    server.Patch(".*", handler);
+    server.Delete(".*", handler);
+    server.Options(".*", handler);
 }
 
 }  // namespace
@@ -119,15 +148,9 @@ int main(int argc, char** argv) {
     standin::Registry::instance().install_all();
     standin::State state;
     httplib::Server server;
-    auto handler = [&state](const httplib::Request& req, httplib::Response& res) { dispatch(req, res, state); };
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Patch(".*", handler);
-    server.Delete(".*", handler);
-    server.Options(".*", handler);
+    serve_everything(server, state);
 
-    int wanted = parse_port(argc, argv);
+    int wanted = std::atoi(option_value(argc, argv, "--port").c_str());
     int port = wanted;
     if (wanted == 0) {
         port = server.bind_to_any_port("127.0.0.1");
@@ -138,16 +161,39 @@ int main(int argc, char** argv) {
         std::cerr << "ovra_standin_server: cannot listen on 127.0.0.1:" << wanted << std::endl;
         return 1;
     }
+
+    // With a certificate the same endpoints also answer https, on a second free port.
+    std::unique_ptr<httplib::SSLServer> tls_server;
+    const std::string tls_cert = option_value(argc, argv, "--tls-cert");
+    if (!tls_cert.empty()) {
+        const std::string tls_key = option_value(argc, argv, "--tls-key");
+        tls_server = std::make_unique<httplib::SSLServer>(tls_cert.c_str(), tls_key.c_str());
+        int tls_port = tls_server->is_valid() ? tls_server->bind_to_any_port("127.0.0.1") : -1;
+        if (tls_port <= 0) {
+            std::cerr << "ovra_standin_server: cannot answer https with " << tls_cert << std::endl;
+            return 1;
+        }
+        serve_everything(*tls_server, state);
+        std::cout << port << "\n" << tls_port << std::endl;
+    } else {
+        std::cout << port << std::endl;
+    }
     state.set_base_url("http://127.0.0.1:" + std::to_string(port));
-    std::cout << port << std::endl;
 
     std::thread waiter([&] {
         int received = 0;
         sigwait(&signals, &received);
         state.stopping = true;
         server.stop();
+        if (tls_server)
+            tls_server->stop();
     });
     waiter.detach();
+    std::thread tls_listener;
+    if (tls_server)
+        tls_listener = std::thread([&] { tls_server->listen_after_bind(); });
     server.listen_after_bind();
+    if (tls_listener.joinable())
+        tls_listener.join();
     return 0;
 }

@@ -34,6 +34,9 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Sent in pieces without a Content-Length.
+    bool chunked = false;
 
     static Reply json(const Json& value, int status = 200);
     static Reply text(std::string body, int status, std::string content_type = "text/plain; charset=utf-8");
@@ -114,6 +117,11 @@ struct GroupRegistration {
 // The refusal of a call without "Authorization: Bearer <token>" or with a token listed in the
 // "revoked_tokens" knob (401 either way); nothing when the caller may go on.
 std::optional<Reply> refuse_unauthorized(const Call& call, State& state);
+
+// The small installer the release files offer (see downloads.cpp) and its SHA-256 in hex.
+inline constexpr const char* TEST_INSTALLER_PATH = "/downloads/ovra-test-installer.sh";
+const std::string& test_installer();
+std::string test_installer_sha256();
 
 // The server envelope of the product's server.
 Json ok_envelope(const Json& data);
