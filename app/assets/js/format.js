@@ -1,0 +1,81 @@
+// Korean text forms of dates and numbers, and the text order of the program.
+
+export const WEEKDAYS = ["일", "월", "화", "수", "목", "금", "토"];
+
+const DATE_TEXT = /^(\d{4})[-.](\d{1,2})[-.](\d{1,2})(?:$|[ T])/;
+
+// A Date from a Date, "YYYY-MM-DD" (local day, never shifted by the time zone), or a number.
+export function toDate(value) {
+  if (value instanceof Date) return Number.isNaN(value.getTime()) ? null : value;
+  if (typeof value === "number") return new Date(value);
+  if (typeof value !== "string") return null;
+  const match = DATE_TEXT.exec(value.trim());
+  if (!match) return null;
+  const [year, month, day] = [Number(match[1]), Number(match[2]), Number(match[3])];
+  const date = new Date(year, month - 1, day);
+  if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return null;
+  return date;
+}
+
+// True for a real calendar date written "YYYY-MM-DD".
+export function isValidDate(text) {
+  return typeof text === "string" && /^\d{4}-\d{2}-\d{2}$/.test(text.trim()) && toDate(text) !== null;
+}
+
+const pad = (n) => String(n).padStart(2, "0");
+
+// "2026-03-01": the form used in tables. Unreadable input comes back as it was.
+export function formatDate(value) {
+  const date = toDate(value);
+  if (!date) return value == null ? "" : String(value);
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+// "2026년 3월 1일 (일)": the form used in headings.
+export function formatDateLong(value, { weekday = true } = {}) {
+  const date = toDate(value);
+  if (!date) return value == null ? "" : String(value);
+  const text = `${date.getFullYear()}년 ${date.getMonth() + 1}월 ${date.getDate()}일`;
+  return weekday ? `${text} (${WEEKDAYS[date.getDay()]})` : text;
+}
+
+// "1,234,000": whole numbers with thousands separators; anything else as text.
+export function formatNumber(value) {
+  const number = typeof value === "number" ? value : Number(String(value ?? "").replaceAll(",", ""));
+  if (value === "" || value == null || !Number.isFinite(number)) return value == null ? "" : String(value);
+  const [whole, fraction] = String(Math.abs(number)).split(".");
+  const grouped = whole.replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+  return `${number < 0 ? "-" : ""}${grouped}${fraction ? `.${fraction}` : ""}`;
+}
+
+// "1,234,000원".
+export function formatWon(value) {
+  const text = formatNumber(value);
+  return text === "" ? "" : `${text}원`;
+}
+
+// Text order by code point (never the locale's): "Zed" < "apple" < "가람" < "나래".
+export function compareCodePoints(a, b) {
+  const left = String(a);
+  const right = String(b);
+  const length = Math.min(left.length, right.length);
+  for (let i = 0; i < length; i += 1) {
+    const x = left.charCodeAt(i);
+    const y = right.charCodeAt(i);
+    if (x === y) continue;
+    // UTF-16 order differs from code-point order only where a surrogate meets U+E000..U+FFFF.
+    const xs = x >= 0xd800 && x <= 0xdfff;
+    const ys = y >= 0xd800 && y <= 0xdfff;
+    if (xs !== ys) return xs ? 1 : -1;
+    return x < y ? -1 : 1;
+  }
+  return left.length - right.length;
+}
+
+// The object particle that fits the word: "이름을", "주소를".
+export function withObjectParticle(word) {
+  const text = String(word);
+  const last = text.charCodeAt(text.length - 1);
+  if (last >= 0xac00 && last <= 0xd7a3) return `${text}${(last - 0xac00) % 28 === 0 ? "를" : "을"}`;
+  return `${text}을(를)`;
+}

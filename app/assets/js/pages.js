@@ -1,0 +1,40 @@
+// The page keys of the program with their Korean names, in sidebar order. A page appears in
+// the navigation once its page file ("<key>.html") exists beside the sidebar.
+
+export const PAGES = [
+  { key: "dashboard", label: "대시보드", icon: "home", group: "" },
+  { key: "customers", label: "고객 관리", icon: "users", group: "고객" },
+  { key: "schedules", label: "일정", icon: "calendar", group: "고객" },
+  { key: "activities", label: "영업 활동", icon: "briefcase", group: "고객" },
+  { key: "notifications", label: "알림", icon: "bell", group: "고객" },
+  { key: "records", label: "진료기록", icon: "file", group: "분석" },
+  { key: "disclosure_analysis", label: "고지의무 분석", icon: "shield", group: "분석" },
+  { key: "insurance", label: "보장분석", icon: "umbrella", group: "분석" },
+  { key: "integrated_analysis", label: "통합 분석", icon: "layers", group: "분석" },
+  { key: "ai_analysis", label: "AI 병력 분석", icon: "sparkles", group: "분석" },
+  { key: "pams", label: "실적 관리", icon: "chart", group: "실적" },
+  { key: "settings", label: "설정", icon: "sliders", group: "", bottom: true },
+];
+
+export function pageOf(key) {
+  return PAGES.find((page) => page.key === key) ?? null;
+}
+
+function fileExists(url) {
+  return new Promise((resolve) => {
+    const request = new XMLHttpRequest();
+    request.open("GET", url);
+    request.onload = () => resolve(request.status === 0 || (request.status >= 200 && request.status < 300));
+    request.onerror = () => resolve(false);
+    request.send();
+  });
+}
+
+// The keys whose page file exists, as a Set. The dashboard is the fallback of every missing
+// page, so it always counts as present.
+export async function availablePages(base = document.baseURI) {
+  const found = await Promise.all(
+    PAGES.map(async (page) => (page.key === "dashboard" || (await fileExists(new URL(`${page.key}.html`, base).href)) ? page.key : null)),
+  );
+  return new Set(found.filter(Boolean));
+}

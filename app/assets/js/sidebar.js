@@ -1,0 +1,132 @@
+// The sidebar: the navigation to every page that has a page file, the active mark set by the
+// window, the signed-in account and the logout. It never reports pageRenderReady: the window
+// does not wait for it.
+import { html, render, useEffect, useState } from "./preact.js";
+import { callIfPresent, navigate, on } from "./bridge.js";
+import { PAGES, availablePages } from "./pages.js";
+import { Icon } from "./ui/icons.js";
+
+// The width the sidebar asks for at each font scale (the window holds it within 240..320).
+const WIDTH_BY_SCALE = { 100: 240, 110: 270, 125: 310 };
+
+const store = { active: "", account: null, pages: null };
+const listeners = new Set();
+function update(change) {
+  Object.assign(store, change);
+  for (const listener of listeners) listener({ ...store });
+}
+
+window.__OVRA_SET_ACTIVE_NAV__ = (key) => update({ active: String(key ?? "").trim() });
+
+let requestedWidth = null;
+function requestWidth() {
+  const width = WIDTH_BY_SCALE[window.OvraTheme?.readFontScale() ?? "100"] ?? 240;
+  // The window answers a width request by running applyFontScale() here again: ask only once
+  // per width, or the two would call each other for ever.
+  if (width === requestedWidth) return;
+  requestedWidth = width;
+  callIfPresent("syncSidebarWidth", width).catch(() => {});
+}
+
+function accountNames(account) {
+  if (!account || typeof account !== "object") return null;
+  const email = String(account.email ?? "");
+  const name = String(account.name || account.login_id || email.split("@")[0] || "").trim();
+  if (!name) return null;
+  const detail = String(account.organization_name || email || account.login_id || "").trim();
+  return { name, detail: detail === name ? "" : detail };
+}
+
+function NavItem({ page, active }) {
+  const current = page.key === active;
+  return html`<li>
+    <button
+      type="button"
+      class=${`sb-item${current ? " is-active" : ""}`}
+      aria-current=${current ? "page" : null}
+      data-page=${page.key}
+      onClick=${() => navigate(page.key).catch(() => {})}
+    >
+      <${Icon} name=${page.icon} />
+      <span class="sb-item__label">${page.label}</span>
+    </button>
+  </li>`;
+}
+
+function Navigation({ pages, active }) {
+  if (!pages) return html`<div class="sb-nav sb-nav--loading" aria-busy="true"></div>`;
+  const shown = PAGES.filter((page) => pages.has(page.key) && !page.bottom);
+  const groups = [];
+  for (const page of shown) {
+    const last = groups[groups.length - 1];
+    if (last && last.name === page.group) last.pages.push(page);
+    else groups.push({ name: page.group, pages: [page] });
+  }
+  return html`<nav class="sb-nav" aria-label="주 메뉴">
+    ${groups.map(
+      (group) => html`<div class="sb-group" key=${group.name || "home"}>
+        ${group.name ? html`<div class="sb-group__name">${group.name}</div>` : null}
+        <ul class="sb-list">
+          ${group.pages.map((page) => html`<${NavItem} key=${page.key} page=${page} active=${active} />`)}
+        </ul>
+      </div>`,
+    )}
+  </nav>`;
+}
+
+function Account({ account, pages, active }) {
+  const names = accountNames(account);
+  const bottom = PAGES.filter((page) => page.bottom && pages?.has(page.key));
+  return html`<div class="sb-footer">
+    ${bottom.length
+      ? html`<ul class="sb-list">
+          ${bottom.map((page) => html`<${NavItem} key=${page.key} page=${page} active=${active} />`)}
+        </ul>`
+      : null}
+    <div class="sb-account">
+      <div class="sb-account__avatar" aria-hidden="true">${names ? [...names.name][0] : ""}</div>
+      <div class="sb-account__names">
+        ${names
+          ? html`<div class="sb-account__name" title=${names.name}>${names.name}</div>
+              ${names.detail ? html`<div class="sb-account__detail" title=${names.detail}>${names.detail}</div>` : null}`
+          : html`<div class="sb-account__name sb-account__name--pending">로그인 계정</div>`}
+      </div>
+      <button type="button" class="sb-logout" title="로그아웃" aria-label="로그아웃" onClick=${() => navigate("logout").catch(() => {})}>
+        <${Icon} name="logout" />
+      </button>
+    </div>
+  </div>`;
+}
+
+function Sidebar() {
+  const [state, setState] = useState({ ...store });
+  useEffect(() => {
+    listeners.add(setState);
+    setState({ ...store });
+    return () => listeners.delete(setState);
+  }, []);
+  return html`<div class="sb">
+    <div class="sb-brand">
+      <svg class="sb-brand__mark" viewBox="0 0 32 32" aria-hidden="true">
+        <rect width="32" height="32" rx="8" />
+        <circle cx="16" cy="16" r="7.5" />
+      </svg>
+      <div>
+        <div class="sb-brand__name">오브라</div>
+        <div class="sb-brand__tag">보험 설계 워크벤치</div>
+      </div>
+    </div>
+    <${Navigation} pages=${state.pages} active=${state.active} />
+    <${Account} account=${state.account} pages=${state.pages} active=${state.active} />
+  </div>`;
+}
+
+on("currentAccount", (account) => update({ account }));
+on("currentAccountUpdated", (account) => update({ account }));
+window.addEventListener("ovra:fontscale", requestWidth);
+
+render(html`<${Sidebar} />`, document.getElementById("app"));
+availablePages().then((pages) => update({ pages }));
+requestWidth();
+callIfPresent("getAppSettings").catch(() => {});
+callIfPresent("getCurrentAccount").catch(() => {});

@@ -1,0 +1,66 @@
+// Form fields with their validation messages, and the rules that produce the messages.
+import { html, useRef } from "../preact.js";
+import { isValidDate, withObjectParticle } from "../format.js";
+
+// rules: {field: {label, required, date, maxLength, pattern, message, check(value, values)}}.
+// Returns {field: message} for every field that fails; an empty object when all pass.
+export function validateForm(values, rules) {
+  const errors = {};
+  for (const [field, rule] of Object.entries(rules)) {
+    const value = String(values[field] ?? "").trim();
+    let message = null;
+    if (!value) {
+      if (rule.required) message = `${withObjectParticle(rule.label)} 입력해 주세요.`;
+    } else if (rule.maxLength && [...value].length > rule.maxLength) {
+      message = `${rule.label}은(는) ${rule.maxLength}자까지 입력할 수 있습니다.`;
+    } else if (rule.date && !isValidDate(value)) {
+      message = `${rule.label}은(는) 2026-03-01 형식의 올바른 날짜로 입력해 주세요.`;
+    } else if (rule.pattern && !rule.pattern.test(value)) {
+      message = rule.message ?? `${rule.label} 형식이 올바르지 않습니다.`;
+    } else if (rule.check) {
+      message = rule.check(value, values) || null;
+    }
+    if (message) errors[field] = message;
+  }
+  return errors;
+}
+
+let nextId = 0;
+
+// One labelled input; `error` shows under it and marks it invalid.
+export function Field({ label, name, value = "", error, hint, required = false, type = "text", placeholder, onInput, as = "input", options = [] }) {
+  const idRef = useRef(null);
+  if (!idRef.current) idRef.current = `ovra-field-${name}-${(nextId += 1)}`;
+  const id = idRef.current;
+  const describedBy = error ? `${id}-error` : hint ? `${id}-hint` : null;
+  const common = {
+    id,
+    name,
+    value,
+    "aria-invalid": error ? "true" : null,
+    "aria-describedby": describedBy,
+    "aria-required": required ? "true" : null,
+    onInput: (event) => onInput?.(name, event.currentTarget.value),
+  };
+  let control;
+  if (as === "select") {
+    control = html`<select class="ovra-select" ...${common}>
+      ${options.map((option) => html`<option value=${option.value}>${option.label}</option>`)}
+    </select>`;
+  } else if (as === "textarea") {
+    control = html`<textarea class="ovra-textarea" rows="3" placeholder=${placeholder} ...${common}></textarea>`;
+  } else {
+    control = html`<input class="ovra-input" type=${type} placeholder=${placeholder} ...${common} />`;
+  }
+  return html`<div class="ovra-field">
+    <label class="ovra-field__label" for=${id}>
+      ${label}${required ? html`<span class="ovra-field__required" aria-hidden="true">*</span>` : null}
+    </label>
+    ${control}
+    ${error
+      ? html`<span class="ovra-field__error" id=${`${id}-error`}>${error}</span>`
+      : hint
+        ? html`<span class="ovra-field__hint" id=${`${id}-hint`}>${hint}</span>`
+        : null}
+  </div>`;
+}

@@ -1,0 +1,63 @@
+// A modal dialog: Escape and the close button cancel; focus moves in and comes back after.
+import { html, render, useEffect, useRef } from "../preact.js";
+import { Icon } from "./icons.js";
+
+let nextId = 0;
+
+export function Modal({ title, children, footer, onClose, busy = false }) {
+  const dialog = useRef(null);
+  const titleId = useRef(`ovra-modal-${(nextId += 1)}`);
+  useEffect(() => {
+    const before = document.activeElement;
+    const root = dialog.current;
+    const first = root?.querySelector("[data-autofocus]") ?? root?.querySelector("input, select, textarea, button:not(.ovra-modal__close)");
+    (first ?? root)?.focus();
+    return () => before?.focus?.();
+  }, []);
+  const onKeyDown = (event) => {
+    if (event.key === "Escape" && !busy) {
+      event.stopPropagation();
+      onClose?.();
+    }
+  };
+  return html`<div class="ovra-modal-backdrop" onKeyDown=${onKeyDown}>
+    <div class="ovra-modal" role="dialog" aria-modal="true" aria-labelledby=${titleId.current} tabindex="-1" ref=${dialog}>
+      <div class="ovra-modal__header">
+        <h2 id=${titleId.current}>${title}</h2>
+        <button type="button" class="ovra-button ovra-button--text ovra-modal__close" aria-label="닫기" disabled=${busy} onClick=${onClose}>
+          <${Icon} name="close" />
+        </button>
+      </div>
+      <div class="ovra-modal__body">${children}</div>
+      ${footer ? html`<div class="ovra-modal__footer">${footer}</div>` : null}
+    </div>
+  </div>`;
+}
+
+// Asks before an action; resolves true for the confirm button, false otherwise. A destructive
+// action names what will be lost in `message` ("홍길동 고객과 진료기록 3개를 삭제합니다") and
+// starts with the focus on cancel, so Enter alone never deletes.
+export function confirmDialog({ title, message, confirmLabel = "확인", cancelLabel = "취소", danger = false }) {
+  return new Promise((resolve) => {
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const finish = (answer) => {
+      render(null, host);
+      host.remove();
+      resolve(answer);
+    };
+    const footer = html`
+      <button type="button" class="ovra-button" data-autofocus=${danger ? "" : null} onClick=${() => finish(false)}>${cancelLabel}</button>
+      <button
+        type="button"
+        data-autofocus=${danger ? null : ""}
+        data-confirm
+        class=${`ovra-button ${danger ? "ovra-button--danger-solid" : "ovra-button--primary"}`}
+        onClick=${() => finish(true)}
+      >
+        ${confirmLabel}
+      </button>
+    `;
+    render(html`<${Modal} title=${title} footer=${footer} onClose=${() => finish(false)}><p>${message}</p><//>`, host);
+  });
+}

@@ -1,0 +1,181 @@
+// The table of the pages: a filter box, sortable columns (text in code-point order, numbers and
+// dates by value), a sticky header, and only the rows in view in the document, so 5,000 rows
+// draw as fast as 50.
+import { html, useEffect, useLayoutEffect, useMemo, useRef, useState } from "../preact.js";
+import { compareCodePoints, formatDate, formatNumber, toDate } from "../format.js";
+import { EmptyState } from "./states.js";
+
+const OVERSCAN = 8;
+
+// column: {key, label, type: "text"|"number"|"date", value(row), format(value, row), width, align}
+function cellValue(column, row) {
+  return column.value ? column.value(row) : row[column.key];
+}
+
+function cellText(column, row) {
+  const value = cellValue(column, row);
+  if (column.format) return String(column.format(value, row) ?? "");
+  if (value == null) return "";
+  if (column.type === "number") return formatNumber(value);
+  if (column.type === "date") return formatDate(value);
+  return String(value);
+}
+
+function sortKey(column, row) {
+  const value = cellValue(column, row);
+  if (value == null || value === "") return null;
+  if (column.type === "number") {
+    const number = typeof value === "number" ? value : Number(String(value).replaceAll(",", ""));
+    return Number.isFinite(number) ? number : null;
+  }
+  if (column.type === "date") return toDate(value)?.getTime() ?? null;
+  return String(value);
+}
+
+function compareKeys(a, b) {
+  return typeof a === "number" && typeof b === "number" ? a - b : compareCodePoints(a, b);
+}
+
+// Stable; empty values last in both directions; descending compares the other way round
+// instead of reversing the ascending order, so equal rows keep their order.
+export function sortRows(rows, column, direction) {
+  const keyed = rows.map((row) => ({ row, key: sortKey(column, row) }));
+  keyed.sort((x, y) => {
+    if (x.key === null || y.key === null) return (x.key === null) - (y.key === null);
+    const order = compareKeys(x.key, y.key);
+    return direction === "desc" ? -order : order;
+  });
+  return keyed.map((entry) => entry.row);
+}
+
+function normalizeQuery(text) {
+  return String(text ?? "").normalize("NFC").trim().toLowerCase();
+}
+
+// Rows whose shown text in any column holds the query (case-insensitive, NFC).
+export function filterRows(rows, columns, query) {
+  const needle = normalizeQuery(query);
+  if (!needle) return rows;
+  return rows.filter((row) => columns.some((column) => normalizeQuery(cellText(column, row)).includes(needle)));
+}
+
+function alignClass(column) {
+  return column.align === "right" || (!column.align && column.type === "number") ? "num" : "";
+}
+
+export function DataTable({
+  columns,
+  rows,
+  rowKey = "id",
+  caption,
+  filterPlaceholder = "검색",
+  initialSort = null,
+  onRowClick,
+  selectedKey = null,
+  empty = { title: "표시할 항목이 없습니다." },
+  height = "28rem",
+}) {
+  const [query, setQuery] = useState("");
+  const [sort, setSort] = useState(initialSort);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(600);
+  const [rowHeight, setRowHeight] = useState(36);
+  const scroller = useRef(null);
+  const firstRow = useRef(null);
+
+  const filtered = useMemo(() => filterRows(rows, columns, query), [rows, columns, query]);
+  const sorted = useMemo(() => {
+    const column = sort && columns.find((each) => each.key === sort.key);
+    return column ? sortRows(filtered, column, sort.direction) : filtered;
+  }, [filtered, columns, sort]);
+
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (element) setViewport(element.clientHeight || 600);
+    const measured = firstRow.current?.getBoundingClientRect().height;
+    if (measured && Math.abs(measured - rowHeight) > 0.5) setRowHeight(measured);
+  });
+
+  useEffect(() => {
+    const onScale = () => setRowHeight(0);
+    window.addEventListener("ovra:fontscale", onScale);
+    return () => window.removeEventListener("ovra:fontscale", onScale);
+  }, []);
+
+  const step = rowHeight || 36;
+  const start = Math.max(0, Math.floor(scrollTop / step) - OVERSCAN);
+  const end = Math.min(sorted.length, Math.ceil((scrollTop + viewport) / step) + OVERSCAN);
+  const visible = sorted.slice(start, end);
+
+  const toggleSort = (column) => {
+    setSort((current) =>
+      current?.key === column.key
+        ? { key: column.key, direction: current.direction === "asc" ? "desc" : "asc" }
+        : { key: column.key, direction: "asc" },
+    );
+  };
+
+  const header = columns.map((column) => {
+    const active = sort?.key === column.key;
+    const ariaSort = active ? (sort.direction === "asc" ? "ascending" : "descending") : "none";
+    return html`<th key=${column.key} class=${alignClass(column)} style=${column.width ? { width: column.width } : null} aria-sort=${ariaSort} scope="col">
+      <button type="button" class="ovra-table__sort" onClick=${() => toggleSort(column)}>
+        <span>${column.label}</span>
+        <span class="ovra-table__sort-mark" aria-hidden="true">${active ? (sort.direction === "asc" ? "▲" : "▼") : ""}</span>
+      </button>
+    </th>`;
+  });
+
+  const body = visible.map((row, index) => {
+    const key = row[rowKey] ?? start + index;
+    const classes = [onRowClick ? "is-clickable" : "", key === selectedKey ? "is-selected" : ""].join(" ").trim();
+    return html`<tr
+      key=${key}
+      ref=${index === 0 ? firstRow : null}
+      class=${classes || null}
+      tabindex=${onRowClick ? "0" : null}
+      onClick=${onRowClick ? () => onRowClick(row) : null}
+      onKeyDown=${onRowClick ? (event) => event.key === "Enter" && onRowClick(row) : null}
+    >
+      ${columns.map((column) => html`<td key=${column.key} class=${alignClass(column)} title=${cellText(column, row)}>${cellText(column, row)}</td>`)}
+    </tr>`;
+  });
+
+  const total = rows.length;
+  const count = query ? `전체 ${formatNumber(total)}건 중 ${formatNumber(sorted.length)}건` : `전체 ${formatNumber(total)}건`;
+
+  return html`<div class="ovra-table">
+    <div class="ovra-table__toolbar">
+      <input
+        class="ovra-input ovra-table__filter"
+        type="search"
+        placeholder=${filterPlaceholder}
+        aria-label=${filterPlaceholder}
+        value=${query}
+        onInput=${(event) => {
+          setQuery(event.currentTarget.value);
+          setScrollTop(0);
+          if (scroller.current) scroller.current.scrollTop = 0;
+        }}
+      />
+      <span class="ovra-table__count" aria-live="polite">${count}</span>
+    </div>
+    <div class="ovra-table__scroll" ref=${scroller} style=${height ? { height } : null} onScroll=${(event) => setScrollTop(event.currentTarget.scrollTop)}>
+      ${sorted.length === 0
+        ? html`<${EmptyState} ...${query ? { title: "검색 결과가 없습니다.", message: "다른 검색어로 찾아보세요." } : empty} />`
+        : html`<table aria-rowcount=${sorted.length}>
+            ${caption ? html`<caption class="visually-hidden">${caption}</caption>` : null}
+            <thead>
+              <tr>${header}</tr>
+            </thead>
+            <tbody>
+              ${start > 0 ? html`<tr class="ovra-table__spacer" aria-hidden="true"><td colspan=${columns.length} style=${{ height: `${start * step}px` }}></td></tr>` : null}
+              ${body}
+              ${end < sorted.length
+                ? html`<tr class="ovra-table__spacer" aria-hidden="true"><td colspan=${columns.length} style=${{ height: `${(sorted.length - end) * step}px` }}></td></tr>`
+                : null}
+            </tbody>
+          </table>`}
+    </div>
+  </div>`;
+}

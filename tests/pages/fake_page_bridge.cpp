@@ -1,0 +1,57 @@
+#include "tests/pages/fake_page_bridge.h"
+
+#include <QTimer>
+
+namespace ovra::testing {
+
+std::vector<SlotCall> FakePageBridge::calls_of(const QString& slot) const {
+    std::vector<SlotCall> out;
+    for (const SlotCall& call : calls)
+        if (call.slot == slot)
+            out.push_back(call);
+    return out;
+}
+
+void FakePageBridge::record(const QString& slot, QStringList args) {
+    calls.push_back({slot, std::move(args)});
+}
+
+void FakePageBridge::fetch(const QString& slot, const QString& action) {
+    record(slot);
+    auto answer = answers.find(action);
+    if (answer == answers.end())
+        return;
+    // A fetch answers after the slot has returned, from the event loop.
+    QTimer::singleShot(0, this, [this, action, payload = answer->second] { emit dataReady(action, payload); });
+}
+
+bool FakePageBridge::copyTextToClipboard(const QString& text) {
+    record(QStringLiteral("copyTextToClipboard"), {text});
+    return clipboard_answer;
+}
+
+void FakePageBridge::navigateTo(const QString& page) {
+    record(QStringLiteral("navigateTo"), {page});
+    emit showPage(page);
+}
+
+void FakePageBridge::pageRenderReady(const QString& page) {
+    record(QStringLiteral("pageRenderReady"), {page});
+    emit pageReady(page.trimmed());
+}
+
+void FakePageBridge::syncSidebarWidth(int target_min) {
+    record(QStringLiteral("syncSidebarWidth"), {QString::number(target_min)});
+    if (run_script)
+        run_script(QStringLiteral("if(typeof applyFontScale==='function'){applyFontScale();}"));
+}
+
+void FakePageBridge::getCurrentAccount() {
+    fetch(QStringLiteral("getCurrentAccount"), QStringLiteral("currentAccount"));
+}
+
+void FakePageBridge::getAppSettings() {
+    fetch(QStringLiteral("getAppSettings"), QStringLiteral("appSettings"));
+}
+
+}  // namespace ovra::testing

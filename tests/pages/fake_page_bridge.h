@@ -1,0 +1,57 @@
+#pragma once
+// A stand-in for the bridge object on a page's web channel: the same signals, the slots the
+// pages call, and a record of every call. Slots that fetch answer like the real ones, later,
+// through dataReady.
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace ovra::testing {
+
+struct SlotCall {
+    QString slot;
+    QStringList args;
+    bool operator==(const SlotCall&) const = default;
+};
+
+class FakePageBridge : public QObject {
+    Q_OBJECT
+public:
+    std::vector<SlotCall> calls;
+    // The data-ready payload each fetch slot answers with ("currentAccount" -> JSON text);
+    // a fetch without an answer here answers nothing.
+    std::map<QString, QString> answers;
+    bool clipboard_answer = true;
+    // Runs a script in the page, as the real bridge does after a sidebar width request.
+    std::function<void(const QString&)> run_script;
+
+    std::vector<SlotCall> calls_of(const QString& slot) const;
+
+signals:
+    void dataReady(const QString& action, const QString& payload);
+    void showPage(const QString& page);
+    void toastMessage(const QString& text, const QString& level);
+    void pageReady(const QString& page);
+    void requestBannerAd(const QString& slot_code);
+    void requestAdDebugAction(const QString& action, const QString& payload);
+    void progressUpdate(const QString& text, const QString& sub, int current, int total);
+
+public slots:
+    bool copyTextToClipboard(const QString& text);
+    void navigateTo(const QString& page);
+    void pageRenderReady(const QString& page);
+    void syncSidebarWidth(int target_min);
+    void getCurrentAccount();
+    void getAppSettings();
+
+private:
+    void record(const QString& slot, QStringList args = {});
+    void fetch(const QString& slot, const QString& action);
+};
+
+}  // namespace ovra::testing

@@ -1,0 +1,283 @@
+// The page kit in a real web view against the fake bridge: events by action with their
+// payloads, direct slot answers, toasts, progress, font scale, themes, file drops, the table,
+// Korean dates and form messages.
+
+#include <QByteArray>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include "tests/pages/page_harness.h"
+
+using ovra::Json;
+using ovra::testing::PageHarness;
+using ovra::testing::SlotCall;
+
+namespace {
+
+class Kit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_page.load("kit_page.html")) << "kit page did not load";
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.kitReady === true"), 15000)) << "kit did not connect";
+    }
+
+    // Runs `promise` (a script expression) in the page and waits for its outcome.
+    Json settle(const QString& name, const QString& promise) {
+        m_page.eval(QStringLiteral("kit.keep('%1', %2); 0").arg(name, promise));
+        EXPECT_TRUE(m_page.wait_until(QStringLiteral("'%1' in window.answers").arg(name)));
+        return m_page.json(QStringLiteral("window.answers['%1']").arg(name));
+    }
+
+    PageHarness m_page;
+};
+
+TEST_F(Kit, EventsReachTheirActionParsedWhenJsonAndAsTextOtherwise) {
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("{\"이름\": \"홍길동\", \"count\": 2}"));
+    emit m_page.bridge.dataReady(QStringLiteral("other"), QStringLiteral("{\"skip\": true}"));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("not json"));
+    emit m_page.bridge.dataReady(QStringLiteral("row:12"), QStringLiteral(" 3 "));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length >= 3")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.received")), Json::parse(R"([
+        {"action": "x", "payload": {"이름": "홍길동", "count": 2}, "text": "{\"이름\": \"홍길동\", \"count\": 2}"},
+        {"action": "x", "payload": "not json", "text": "not json"},
+        {"action": "row:12", "payload": 3, "text": " 3 "}
+    ])"));
+}
+
+TEST_F(Kit, CallResolvesWithTheSlotsDirectAnswerAndRejectsAMissingSlot) {
+    EXPECT_EQ(settle(QStringLiteral("copy"), QStringLiteral("kit.bridge.call('copyTextToClipboard', '표 복사')")),
+              Json::parse(R"({"value": true})"));
+    m_page.bridge.clipboard_answer = false;
+    EXPECT_EQ(settle(QStringLiteral("copy2"), QStringLiteral("kit.bridge.call('copyTextToClipboard', 'x')")),
+              Json::parse(R"({"value": false})"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("copyTextToClipboard")),
+              (std::vector<SlotCall>{{QStringLiteral("copyTextToClipboard"), {QStringLiteral("표 복사")}},
+                                     {QStringLiteral("copyTextToClipboard"), {QStringLiteral("x")}}}));
+    EXPECT_EQ(settle(QStringLiteral("missing"), QStringLiteral("kit.bridge.call('noSuchSlot')")),
+              Json::parse(R"({"error": "브리지에 noSuchSlot 기능이 없습니다."})"));
+    EXPECT_EQ(settle(QStringLiteral("absent"), QStringLiteral("kit.bridge.callIfPresent('noSuchSlot')")),
+              Json::parse(R"({})"));
+}
+
+TEST_F(Kit, AnErrorToastIsShownWithItsLevelAndGoesAway) {
+    emit m_page.bridge.dataReady(QStringLiteral("appSettings"), QStringLiteral("{\"toast_duration\": \"400\"}"));
+    emit m_page.bridge.toastMessage(QStringLiteral("저장하지 못했습니다. 다시 시도하세요."), QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--error')")));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-toast')].map(t => [t.className, "
+                                         "t.getAttribute('role'), t.querySelector('.ovra-toast__level').textContent, "
+                                         "t.querySelector('.ovra-toast__text').textContent])")),
+              Json::parse(R"([["ovra-toast ovra-toast--error", "alert", "오류", "저장하지 못했습니다. 다시 시도하세요."]])"));
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-toast').length === 0"), 5000))
+        << "the toast stayed";
+}
+
+TEST_F(Kit, ProgressShowsTheShareDoneWithBothTexts) {
+    emit m_page.bridge.progressUpdate(QStringLiteral("PDF 분석 중..."), QStringLiteral("b.pdf (페이지 2/5)"), 1, 2);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-progress')")));
+    EXPECT_EQ(m_page.json(QStringLiteral("(p => [p.getAttribute('aria-valuenow'), "
+                                         "p.querySelector('.ovra-progress__percent').textContent, "
+                                         "p.querySelector('.ovra-progress__text').textContent, "
+                                         "p.querySelector('.ovra-progress__sub').textContent, "
+                                         "p.querySelector('.ovra-progress__fill').style.width])"
+                                         "(document.querySelector('.ovra-progress'))")),
+              Json::parse(R"~(["50", "50%", "PDF 분석 중...", "b.pdf (페이지 2/5)", "50%"])~"));
+    // A job that cannot count its steps shows a moving bar without a share.
+    emit m_page.bridge.progressUpdate(QStringLiteral("목록 정리 중"), QString(), 0, 0);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-progress.is-indeterminate')")));
+    EXPECT_EQ(m_page.json(QStringLiteral("document.querySelector('.ovra-progress__percent')")), nullptr);
+}
+
+TEST_F(Kit, FontScaleIsReadAgainWhenTheWindowAsks) {
+    const QString font_size = QStringLiteral("getComputedStyle(document.documentElement).fontSize");
+    EXPECT_EQ(m_page.eval(font_size).toString(), QStringLiteral("14px"));
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("125"), QStringLiteral("17.5px")},
+        {QStringLiteral("110"), QStringLiteral("15.4px")},
+        {QStringLiteral("90"), QStringLiteral("14px")},
+    };
+    QString previous = QStringLiteral("14px");
+    for (const auto& [stored, expected] : cases) {
+        m_page.eval(QStringLiteral("localStorage.setItem('ovra_font_scale', '%1'); 0").arg(stored));
+        EXPECT_EQ(m_page.eval(font_size).toString(), previous) << "applied before the window asked";
+        m_page.eval(QStringLiteral("if(typeof applyFontScale==='function'){applyFontScale();}"));
+        EXPECT_EQ(m_page.eval(font_size).toString(), expected) << stored.toStdString();
+        previous = expected;
+    }
+}
+
+TEST_F(Kit, ThemesSetTheirBackgroundsAndTheNextLoadStartsInTheTheme) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("light"), QStringLiteral("rgb(255, 255, 255)")},
+        {QStringLiteral("dark"), QStringLiteral("rgb(5, 7, 13)")},
+        {QStringLiteral("original"), QStringLiteral("rgb(11, 19, 32)")},
+        {QStringLiteral(" Light "), QStringLiteral("rgb(255, 255, 255)")},
+    };
+    for (const auto& [theme, background] : cases) {
+        emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
+                                     QStringLiteral("{\"theme\": \"%1\", \"font_scale\": \"100\"}").arg(theme));
+        EXPECT_TRUE(m_page.wait_until(
+            QStringLiteral("getComputedStyle(document.body).backgroundColor === '%1'").arg(background)))
+            << theme.toStdString() << " gives " << m_page.eval(QStringLiteral("getComputedStyle(document.body).backgroundColor")).toString().toStdString();
+    }
+    // The theme is remembered, so the next page paints in it from its first frame.
+    ASSERT_TRUE(m_page.load("kit_page.html"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.documentElement.dataset.theme")).toString(), QStringLiteral("light"));
+    // The settings of a data-root change come wrapped in "settings".
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
+                                 QStringLiteral("{\"settings\": {\"theme\": \"dark\", \"font_scale\": \"125\"}}"));
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral("getComputedStyle(document.body).backgroundColor === 'rgb(5, 7, 13)'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("localStorage.getItem('ovra_font_scale')")).toString(), QStringLiteral("125"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("getComputedStyle(document.documentElement).fontSize")).toString(),
+              QStringLiteral("17.5px"));
+}
+
+TEST_F(Kit, DroppedFilesReachTheHandlerAsNameAndBase64) {
+    m_page.eval(QStringLiteral(R"(
+        (() => {
+          const zone = document.querySelector('.ovra-dropzone');
+          const data = new DataTransfer();
+          data.items.add(new File(['안녕하세요'], '메모.txt', { type: 'text/plain' }));
+          data.items.add(new File(['%PDF-1.4'], 'a.PDF'));
+          data.items.add(new File(['x'], 'photo.png'));
+          for (const type of ['dragenter', 'dragover', 'drop'])
+            zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+          return 0;
+        })())"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.dropped.length === 1")));
+    const Json expected = {
+        {"items",
+         Json::array({Json{{"name", "메모.txt"},
+                           {"content_base64", QByteArray("안녕하세요").toBase64().toStdString()}},
+                      Json{{"name", "a.PDF"}, {"content_base64", QByteArray("%PDF-1.4").toBase64().toStdString()}}})},
+        {"rejected", Json::array({"photo.png"})}};
+    EXPECT_EQ(m_page.json(QStringLiteral("window.dropped[0]")), expected);
+}
+
+class KitTable : public Kit {
+protected:
+    void show(const QString& rows) {
+        m_page.eval(QStringLiteral("kit.showTable(%1); 0").arg(rows));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-table tbody tr')")));
+    }
+    Json column(int index) {
+        return m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-table tbody tr:not(.ovra-table__spacer)')]"
+                                          ".map(r => r.children[%1].textContent)")
+                               .arg(index));
+    }
+    void click_header(int index) {
+        m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-table__sort')[%1].click(); 0").arg(index));
+    }
+    void filter(const QString& text) {
+        m_page.eval(QStringLiteral("(i => { i.value = '%1'; i.dispatchEvent(new Event('input', {bubbles: true})); return 0; })"
+                                   "(document.querySelector('.ovra-table__filter'))")
+                        .arg(text));
+    }
+};
+
+TEST_F(KitTable, SortsKoreanNamesInCodePointOrderNumbersByValueAndFilters) {
+    show(QStringLiteral(R"([
+        {"id": 1, "name": "하늘", "amount": 1000, "visited": "2026-03-01"},
+        {"id": 2, "name": "가람", "amount": 200, "visited": "2025-12-31"},
+        {"id": 3, "name": "Zed", "amount": 30, "visited": ""},
+        {"id": 4, "name": "apple", "amount": 1234000, "visited": "2026-01-05"},
+        {"id": 5, "name": "나래", "amount": null, "visited": "2024-07-10"},
+        {"id": 6, "name": "가", "amount": 200, "visited": "2026-03-01"}
+    ])"));
+    click_header(0);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('th[aria-sort=ascending]')")));
+    EXPECT_EQ(column(0), Json::parse(R"(["Zed", "apple", "가", "가람", "나래", "하늘"])"));
+    click_header(0);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('th[aria-sort=descending]')")));
+    EXPECT_EQ(column(0), Json::parse(R"(["하늘", "나래", "가람", "가", "apple", "Zed"])"));
+    // Numbers by value, with separators and the unit; equal values keep their order; empty last.
+    click_header(1);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('th[aria-sort=ascending]').length === 1 && "
+                                                 "document.querySelectorAll('th')[1].getAttribute('aria-sort') === 'ascending'")));
+    EXPECT_EQ(column(1), Json::parse(R"(["30원", "200원", "200원", "1,000원", "1,234,000원", ""])"));
+    EXPECT_EQ(column(0), Json::parse(R"(["Zed", "가람", "가", "하늘", "apple", "나래"])"));
+    EXPECT_EQ(column(2), Json::parse(R"(["", "2025-12-31", "2026-03-01", "2026-03-01", "2026-01-05", "2024-07-10"])"));
+
+    filter(QStringLiteral("가"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-table__count').textContent === '전체 6건 중 2건'")));
+    EXPECT_EQ(column(0), Json::parse(R"(["가람", "가"])"));
+    filter(QStringLiteral("APPLE"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-table__count').textContent === '전체 6건 중 1건'")));
+    EXPECT_EQ(column(0), Json::parse(R"(["apple"])"));
+    filter(QStringLiteral("없는 이름"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-table .ovra-state')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-table .ovra-state h3').textContent")).toString(),
+              QStringLiteral("검색 결과가 없습니다."));
+}
+
+TEST_F(KitTable, FiveThousandRowsKeepOnlyTheRowsInViewInTheDocument) {
+    show(QStringLiteral("Array.from({length: 5000}, (_, i) => ({id: i, name: `고객${String(i).padStart(4, '0')}`, "
+                        "amount: i * 1000, visited: '2026-03-01'}))"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-table__count').textContent")).toString(),
+              QStringLiteral("전체 5,000건"));
+    const int drawn = m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr:not(.ovra-table__spacer)').length")).toInt();
+    EXPECT_GT(drawn, 5);
+    EXPECT_LT(drawn, 80);
+    // Scrolled to the end, the last row is drawn.
+    m_page.eval(QStringLiteral("(s => { s.scrollTop = s.scrollHeight; s.dispatchEvent(new Event('scroll')); return 0; })"
+                               "(document.querySelector('.ovra-table__scroll'))"));
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral("[...document.querySelectorAll('.ovra-table tbody td')]"
+                                                 ".some(td => td.textContent === '고객4999')")));
+}
+
+TEST_F(Kit, DatesReadInKorean) {
+    const Json forms = m_page.json(QStringLiteral(
+        "['2026-03-01', '2026-03-02 09:30:00', '2024-02-29', '1999-12-31', new Date(2026, 0, 3)]"
+        ".map(d => [kit.format.formatDateLong(d), kit.format.formatDate(d)])"));
+    EXPECT_EQ(forms, Json::parse(R"~([
+        ["2026년 3월 1일 (일)", "2026-03-01"],
+        ["2026년 3월 2일 (월)", "2026-03-02"],
+        ["2024년 2월 29일 (목)", "2024-02-29"],
+        ["1999년 12월 31일 (금)", "1999-12-31"],
+        ["2026년 1월 3일 (토)", "2026-01-03"]
+    ])~"));
+    EXPECT_EQ(m_page.json(QStringLiteral("['2026-02-30', '1985-13-01', '2026-3-1', '2024-02-29'].map(kit.format.isValidDate)")),
+              Json::parse("[false, false, false, true]"));
+    EXPECT_EQ(m_page.json(QStringLiteral("kit.format.formatDateLong('어제')")), "어제");
+}
+
+TEST_F(Kit, FormRulesGiveKoreanMessages) {
+    const Json errors = m_page.json(QStringLiteral(
+        "kit.validateForm({name: ' ', birth: '1985-13-01', memo: '가나다라마', phone: '010'}, {"
+        "name: {label: '이름', required: true}, address: {label: '주소', required: true},"
+        "birth: {label: '생년월일', date: true}, memo: {label: '메모', maxLength: 4},"
+        "phone: {label: '전화번호', pattern: /^\\d{2,3}-\\d{3,4}-\\d{4}$/, message: '전화번호는 010-1234-5678처럼 입력해 주세요.'}})"));
+    EXPECT_EQ(errors, Json::parse(R"({
+        "name": "이름을 입력해 주세요.",
+        "address": "주소를 입력해 주세요.",
+        "birth": "생년월일은(는) 2026-03-01 형식의 올바른 날짜로 입력해 주세요.",
+        "memo": "메모은(는) 4자까지 입력할 수 있습니다.",
+        "phone": "전화번호는 010-1234-5678처럼 입력해 주세요."
+    })"));
+    EXPECT_EQ(m_page.json(QStringLiteral("kit.validateForm({birth: '1985-03-12'}, {birth: {label: '생년월일', date: true}})")),
+              Json::object());
+}
+
+TEST_F(Kit, ConfirmDialogAnswersWithTheButtonPressedAndEscapeCancels) {
+    m_page.eval(QStringLiteral("kit.keep('yes', kit.confirmDialog({title: '고객 삭제', message: '홍길동 고객과 진료기록 3개를 삭제합니다.', "
+                               "confirmLabel: '삭제', danger: true})); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    EXPECT_EQ(m_page.json(QStringLiteral("(m => [m.getAttribute('role'), m.querySelector('h2').textContent, "
+                                         "m.querySelector('.ovra-modal__body').textContent, document.activeElement.textContent.trim()])"
+                                         "(document.querySelector('.ovra-modal'))")),
+              Json::parse(R"(["dialog", "고객 삭제", "홍길동 고객과 진료기록 3개를 삭제합니다.", "취소"])"))
+        << "a destructive question starts on cancel";
+    m_page.eval(QStringLiteral("document.querySelector('[data-confirm]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("'yes' in window.answers")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.answers.yes")), Json::parse(R"({"value": true})"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-modal').length")).toInt(), 0);
+
+    m_page.eval(QStringLiteral("kit.keep('no', kit.confirmDialog({title: '확인', message: '계속할까요?'})); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(), QStringLiteral("확인"));
+    m_page.eval(QStringLiteral("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("'no' in window.answers")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.answers.no")), Json::parse(R"({"value": false})"));
+}
+
+}  // namespace

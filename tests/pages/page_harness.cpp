@@ -1,0 +1,81 @@
+#include "tests/pages/page_harness.h"
+
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include <QTest>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+namespace ovra::testing {
+
+namespace fs = std::filesystem;
+
+PageHarness::PageHarness(QSize size) : m_view() {
+    const fs::path source = fs::path(OVRA_SOURCE_DIR) / "app" / "assets";
+    if (!fs::exists(source / "vendor"))
+        ADD_FAILURE() << "app/assets/vendor is missing: run scripts/install";
+    fs::copy(source, assets(), fs::copy_options::recursive);
+    fs::copy(fs::path(OVRA_TEST_FIXTURES) / "pages", assets(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    m_view.setPage(new QWebEnginePage(&m_profile, &m_view));
+    m_channel.registerObject(QStringLiteral("bridge"), &bridge);
+    m_view.page()->setWebChannel(&m_channel);
+    bridge.run_script = [this](const QString& script) { m_view.page()->runJavaScript(script); };
+    m_view.resize(size);
+    m_view.show();
+}
+
+PageHarness::~PageHarness() {
+    bridge.run_script = nullptr;
+}
+
+fs::path PageHarness::assets() const {
+    return fs::path(m_dir.path().toStdString()) / "assets";
+}
+
+void PageHarness::write_asset(const std::string& name, const std::string& content) const {
+    std::ofstream(assets() / name, std::ios::binary) << content;
+}
+
+bool PageHarness::load(const std::string& name, const QString& query) {
+    auto finished = std::make_shared<bool>(false);
+    auto connection = QObject::connect(m_view.page(), &QWebEnginePage::loadFinished, m_view.page(),
+                                       [finished](bool) { *finished = true; });
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString((assets() / name).string()));
+    if (!query.isEmpty())
+        url.setQuery(query);
+    m_view.load(url);
+    const bool loaded = QTest::qWaitFor([&] { return *finished; }, 30000);
+    QObject::disconnect(connection);
+    if (!loaded)
+        return false;
+    // The kit connects on its own; pages that use it have a bridge once the channel answers.
+    return wait_until(QStringLiteral("typeof qt === 'object' && !!window.QWebChannel"), 15000);
+}
+
+QVariant PageHarness::eval(const QString& script) {
+    // Shared with the callback, which may come after a time-out.
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    m_view.page()->runJavaScript(script, [answer](const QVariant& value) { *answer = value; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
+        ADD_FAILURE() << "no answer to " << script.toStdString();
+    return answer->value_or(QVariant());
+}
+
+Json PageHarness::json(const QString& expression) {
+    const QString text = eval(QStringLiteral("JSON.stringify(%1)").arg(expression)).toString();
+    if (text.isEmpty())
+        return nullptr;
+    return ovra::common::json_parse(text.toStdString());
+}
+
+bool PageHarness::wait_until(const QString& expression, int timeout_ms) {
+    const QString script = QStringLiteral("(function(){try{return !!(%1);}catch(e){return false;}})()").arg(expression);
+    return QTest::qWaitFor([&] { return eval(script).toBool(); }, timeout_ms);
+}
+
+}  // namespace ovra::testing

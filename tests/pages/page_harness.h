@@ -1,0 +1,52 @@
+#pragma once
+// One page in a real web view against the fake bridge: a private copy of the assets folder
+// (so a test can add or leave out page files), a profile of its own (fresh local storage) and
+// helpers that run script in the page and wait for what it shows.
+
+#include <filesystem>
+#include <string>
+
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "app/common/json.h"
+#include "tests/pages/fake_page_bridge.h"
+
+namespace ovra::testing {
+
+class PageHarness {
+public:
+    explicit PageHarness(QSize size = QSize(1366, 768));
+    ~PageHarness();
+
+    // The private assets folder: the program's assets and the page fixtures of the tests.
+    std::filesystem::path assets() const;
+    void write_asset(const std::string& name, const std::string& content) const;
+
+    // Loads a page of the assets folder and waits until it has loaded and its web channel
+    // answers. False when either does not happen in time.
+    bool load(const std::string& name, const QString& query = {});
+    // Runs script in the page and returns its value.
+    QVariant eval(const QString& script);
+    // The value of a script expression as JSON (through JSON.stringify).
+    Json json(const QString& expression);
+    // Waits until the script expression is true.
+    bool wait_until(const QString& expression, int timeout_ms = 5000);
+
+    QWebEnginePage* page() const { return m_view.page(); }
+
+    FakePageBridge bridge;
+
+private:
+    QTemporaryDir m_dir;
+    QWebEngineProfile m_profile;
+    QWebChannel m_channel;
+    QWebEngineView m_view;
+};
+
+}  // namespace ovra::testing

@@ -1,0 +1,158 @@
+// The sidebar and the dashboard in a real web view against the fake bridge: what they ask the
+// native side for and what they show for what it sends.
+
+#include <QDate>
+#include <QTest>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include "tests/pages/page_harness.h"
+
+using ovra::Json;
+using ovra::testing::PageHarness;
+using ovra::testing::SlotCall;
+
+namespace {
+
+const char* const ACCOUNT = R"({"id": "7", "login_id": "kim.planner", "name": "김설계", "email": "kim@example.com",
+                                "organization_name": "오브라 보험대리점", "is_admin": false})";
+
+class Sidebar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Two pages besides the dashboard have their files; the rest do not exist yet.
+        m_page.write_asset("customers.html", "<!doctype html><title>고객</title>");
+        m_page.write_asset("records.html", "<!doctype html><title>진료기록</title>");
+        m_page.bridge.answers[QStringLiteral("currentAccount")] = QString::fromUtf8(ACCOUNT);
+        ASSERT_TRUE(m_page.load("sidebar.html")) << "sidebar did not load";
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.sb-item').length > 0")));
+    }
+
+    Json labels() {
+        return m_page.json(QStringLiteral("[...document.querySelectorAll('.sb-item')].map(i => i.textContent.trim())"));
+    }
+    Json active() {
+        return m_page.json(QStringLiteral("[...document.querySelectorAll('[aria-current=page]')].map(i => i.dataset.page)"));
+    }
+
+    PageHarness m_page{QSize(240, 768)};
+};
+
+TEST_F(Sidebar, ListsThePagesThatHaveFilesAndMarksTheActiveOne) {
+    EXPECT_EQ(labels(), Json::parse(R"(["대시보드", "고객 관리", "진료기록"])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.sb-group__name')].map(g => g.textContent)")),
+              Json::parse(R"(["고객", "분석"])"));
+    EXPECT_EQ(active(), Json::array());
+
+    m_page.eval(QStringLiteral("if (typeof window.__OVRA_SET_ACTIVE_NAV__ === 'function') window.__OVRA_SET_ACTIVE_NAV__(\"records\");"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[aria-current=page]')")));
+    EXPECT_EQ(active(), Json::parse(R"(["records"])"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.sb-item.is-active').textContent.trim()")).toString(),
+              QStringLiteral("진료기록"));
+
+    // A page without a nav item (the fallback of a missing page) leaves nothing marked.
+    m_page.eval(QStringLiteral("window.__OVRA_SET_ACTIVE_NAV__(\"\");"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('[aria-current=page]')")));
+}
+
+TEST_F(Sidebar, AsksForThePageClickedAndForTheLogout) {
+    m_page.eval(QStringLiteral("document.querySelector('[data-page=customers]').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    m_page.eval(QStringLiteral("document.querySelector('.sb-logout').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("navigateTo")).size() == 2; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo")),
+              (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("customers")}},
+                                     {QStringLiteral("navigateTo"), {QStringLiteral("logout")}}}));
+    // The window moves the mark after it has shown the page, not the click.
+    EXPECT_EQ(active(), Json::array());
+}
+
+TEST_F(Sidebar, ShowsTheAccountItAskedFor) {
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sb-account__detail')")));
+    EXPECT_EQ(m_page.json(QStringLiteral("['.sb-account__avatar', '.sb-account__name', '.sb-account__detail']"
+                                         ".map(s => document.querySelector(s).textContent)")),
+              Json::parse(R"(["김", "김설계", "오브라 보험대리점"])"));
+    emit m_page.bridge.dataReady(QStringLiteral("currentAccountUpdated"),
+                                 QStringLiteral(R"({"name": "", "login_id": "planner2", "email": "p2@example.com"})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sb-account__name').textContent === 'planner2'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.sb-account__detail').textContent")).toString(),
+              QStringLiteral("p2@example.com"));
+}
+
+TEST_F(Sidebar, AsksForItsWidthOncePerFontScaleAndNeverReportsReady) {
+    // The fake bridge answers each width request the way the window does: by running
+    // applyFontScale() in the sidebar again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")).empty(); }, 5000));
+    m_page.eval(QStringLiteral("localStorage.setItem('ovra_font_scale', '125'); applyFontScale(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")).size() >= 2; }, 5000));
+    m_page.eval(QStringLiteral("applyFontScale(); applyFontScale(); 0"));
+    m_page.eval(QStringLiteral("localStorage.setItem('ovra_font_scale', '110'); applyFontScale(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")).size() >= 3; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")),
+              (std::vector<SlotCall>{{QStringLiteral("syncSidebarWidth"), {QStringLiteral("240")}},
+                                     {QStringLiteral("syncSidebarWidth"), {QStringLiteral("310")}},
+                                     {QStringLiteral("syncSidebarWidth"), {QStringLiteral("270")}}}));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCurrentAccount")).size(), 1u);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getAppSettings")).size(), 1u);
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty());
+}
+
+class Dashboard : public ::testing::Test {
+protected:
+    void load() {
+        ASSERT_TRUE(m_page.load("dashboard.html", QStringLiteral("embed=1"))) << "dashboard did not load";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000))
+            << "the dashboard never reported ready";
+    }
+    QString text(const QString& selector) {
+        return m_page.eval(QStringLiteral("document.querySelector('%1').textContent.trim()").arg(selector)).toString();
+    }
+
+    PageHarness m_page;
+};
+
+TEST_F(Dashboard, ReportsReadyOnceDrawnAndGreetsTheAccount) {
+    load();
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")),
+              (std::vector<SlotCall>{{QStringLiteral("pageRenderReady"), {QStringLiteral("dashboard")}}}));
+    EXPECT_EQ(text(QStringLiteral("h1")), QStringLiteral("대시보드"));
+    EXPECT_EQ(text(QStringLiteral("#db-greeting-title")), QStringLiteral("안녕하세요."));
+    static const char* const WEEKDAYS[] = {"월", "화", "수", "목", "금", "토", "일"};
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")),
+              QStringLiteral("%1년 %2월 %3일 (%4)")
+                  .arg(today.year())
+                  .arg(today.month())
+                  .arg(today.day())
+                  .arg(QString::fromUtf8(WEEKDAYS[today.dayOfWeek() - 1])));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCurrentAccount")).size(), 1u);
+
+    emit m_page.bridge.dataReady(QStringLiteral("currentAccount"), QString::fromUtf8(ACCOUNT));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#db-greeting-title').textContent === '김설계 님, 안녕하세요.'")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).size(), 1u);
+}
+
+TEST_F(Dashboard, LinksToTheWorkPagesThatExistAndMarksTheOthers) {
+    m_page.write_asset("customers.html", "<!doctype html><title>고객</title>");
+    load();
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.db-step')].map(s => [s.dataset.page, "
+                                         "s.querySelector('h3').textContent, s.querySelector('button').disabled, "
+                                         "s.querySelector('.ovra-badge')?.textContent ?? ''])")),
+              Json::parse(R"([["customers", "고객 관리", false, ""],
+                              ["records", "진료기록", true, "준비 중"],
+                              ["disclosure_analysis", "고지의무 분석", true, "준비 중"]])"));
+    m_page.eval(QStringLiteral("document.querySelector('[data-page=customers] button').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo")),
+              (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("customers")}}}));
+}
+
+TEST_F(Dashboard, ShowsTheToastsThePagesReceive) {
+    load();
+    emit m_page.bridge.toastMessage(QStringLiteral("홍길동 고객을 등록했습니다."), QStringLiteral("success"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--success')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-toast__text")), QStringLiteral("홍길동 고객을 등록했습니다."));
+}
+
+}  // namespace
