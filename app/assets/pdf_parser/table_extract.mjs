@@ -1,0 +1,263 @@
+// Record tables from one PDF's text pieces and ruling lines, page by page.
+//
+// The same rules as the program's own reader: edges within 3 points snap together and join,
+// their crossings make cell corners, cells sharing corners make a table; a cell's text is
+// the pieces whose centre lies inside it, laid out in lines joined with "\n". Each table's
+// first row is its header (the first two rows when more than 0.4 of the first is empty);
+// a table at the top of a page whose first row shares no name with the previous header and
+// has as many cells continues that table; tables are stacked by column name.
+
+const SETTINGS = {
+  snap: 3,
+  join: 3,
+  intersection: 3,
+  edgeMinLength: 3,
+  xTolerance: 3,
+  yTolerance: 3,
+};
+
+const WS = /^[\s\u00a0\u3000]+|[\s\u00a0\u3000]+$/g;
+const trim = (text) => text.replace(WS, '');
+const isSpace = (text) => /^[\s\u00a0\u3000]*$/.test(text);
+
+function snap(group, tolerance) {
+  group.sort((a, b) => a.pos - b.pos);
+  let i = 0;
+  while (i < group.length) {
+    let j = i + 1;
+    while (j < group.length && group[j].pos - group[j - 1].pos <= tolerance) j++;
+    let sum = 0;
+    for (let k = i; k < j; k++) sum += group[k].pos;
+    const mean = sum / (j - i);
+    for (let k = i; k < j; k++) group[k].pos = mean;
+    i = j;
+  }
+}
+
+function join(edges, tolerance) {
+  edges.sort((a, b) => {
+    if (a.horizontal !== b.horizontal) return a.horizontal ? -1 : 1;
+    if (a.pos !== b.pos) return a.pos - b.pos;
+    return a.start - b.start;
+  });
+  const out = [];
+  for (const e of edges) {
+    const last = out[out.length - 1];
+    if (last && last.horizontal === e.horizontal && last.pos === e.pos && e.start <= last.end + tolerance) {
+      last.end = Math.max(last.end, e.end);
+      continue;
+    }
+    out.push({ ...e });
+  }
+  return out;
+}
+
+// Pieces: {text, x0, top, x1, bottom}. Lines top to bottom, pieces left to right, a space
+// where two pieces lie more than xTolerance apart.
+export function layoutText(pieces) {
+  const sorted = [...pieces].sort((a, b) => a.top - b.top);
+  const lines = [];
+  let lastTop = 0;
+  for (const p of sorted) {
+    if (!lines.length || p.top - lastTop > SETTINGS.yTolerance) lines.push([]);
+    lines[lines.length - 1].push(p);
+    lastTop = p.top;
+  }
+  return lines
+    .map((line) => {
+      line.sort((a, b) => a.x0 - b.x0);
+      let text = '';
+      let prev = null;
+      for (const p of line) {
+        if (prev && p.x0 > prev.x1 + SETTINGS.xTolerance && !isSpace(p.text.at(0) ?? '') &&
+            !isSpace(prev.text.at(-1) ?? '')) text += ' ';
+        text += p.text;
+        prev = p;
+      }
+      return trim(text);
+    })
+    .join('\n');
+}
+
+const key = (x, y) => `${x}|${y}`;
+
+// Tables of one page: each a list of rows, each a list of cells (null where a merged cell
+// covers the position).
+export function findTables(pieces, inputEdges) {
+  let edges = inputEdges.filter((e) => e.end - e.start >= 0).map((e) => ({ ...e }));
+  snap(edges.filter((e) => e.horizontal), SETTINGS.snap);
+  snap(edges.filter((e) => !e.horizontal), SETTINGS.snap);
+  edges = join(edges, SETTINGS.join).filter((e) => e.end - e.start >= SETTINGS.edgeMinLength);
+
+  const tol = SETTINGS.intersection;
+  const crossings = new Map();
+  edges.forEach((v, vi) => {
+    if (v.horizontal) return;
+    edges.forEach((h, hi) => {
+      if (!h.horizontal) return;
+      if (v.start <= h.pos + tol && v.end >= h.pos - tol && v.pos >= h.start - tol && v.pos <= h.end + tol) {
+        const k = key(v.pos, h.pos);
+        if (!crossings.has(k)) crossings.set(k, { x: v.pos, y: h.pos, v: new Set(), h: new Set() });
+        crossings.get(k).v.add(vi);
+        crossings.get(k).h.add(hi);
+      }
+    });
+  });
+  const share = (a, b) => [...a].some((x) => b.has(x));
+  const points = [...crossings.values()].sort((a, b) => (a.x !== b.x ? a.x - b.x : a.y - b.y));
+  const cells = [];
+  points.forEach((pt, i) => {
+    const below = [];
+    const right = [];
+    for (let j = i + 1; j < points.length; j++) {
+      if (points[j].x === pt.x) below.push(points[j]);
+      if (points[j].y === pt.y) right.push(points[j]);
+    }
+    right.sort((a, b) => a.x - b.x);
+    for (const b of below) {
+      if (!share(pt.v, b.v)) continue;
+      for (const r of right) {
+        if (!share(pt.h, r.h)) continue;
+        const br = crossings.get(key(r.x, b.y));
+        if (br && share(br.v, r.v) && share(br.h, b.h)) {
+          cells.push({ x0: pt.x, top: pt.y, x1: r.x, bottom: b.y });
+          return;
+        }
+      }
+    }
+  });
+
+  const corners = (c) => [key(c.x0, c.top), key(c.x0, c.bottom), key(c.x1, c.top), key(c.x1, c.bottom)];
+  const byCorner = new Map();
+  cells.forEach((c, i) => {
+    for (const k of corners(c)) {
+      if (!byCorner.has(k)) byCorner.set(k, []);
+      byCorner.get(k).push(i);
+    }
+  });
+  const tableOf = new Array(cells.length).fill(-1);
+  let groups = [];
+  cells.forEach((_, i) => {
+    if (tableOf[i] >= 0) return;
+    const id = groups.length;
+    groups.push([]);
+    const stack = [i];
+    tableOf[i] = id;
+    while (stack.length) {
+      const k = stack.pop();
+      groups[id].push(k);
+      for (const corner of corners(cells[k])) {
+        for (const n of byCorner.get(corner)) {
+          if (tableOf[n] < 0) {
+            tableOf[n] = id;
+            stack.push(n);
+          }
+        }
+      }
+    }
+  });
+  groups = groups.filter((g) => g.length >= 2);
+  const corner = (g) => g.reduce((best, k) => {
+    const c = cells[k];
+    return c.top < best[0] || (c.top === best[0] && c.x0 < best[1]) ? [c.top, c.x0] : best;
+  }, [Infinity, Infinity]);
+  const order = groups.map((g) => [corner(g), g]);
+  order.sort((a, b) => (a[0][0] !== b[0][0] ? a[0][0] - b[0][0] : a[0][1] - b[0][1]));
+
+  const inside = (p, c) => {
+    const h = (p.x0 + p.x1) / 2;
+    const v = (p.top + p.bottom) / 2;
+    return h >= c.x0 && h < c.x1 && v >= c.top && v < c.bottom;
+  };
+  return order.map(([, g]) => {
+    const xs = [...new Set(g.map((k) => cells[k].x0))].sort((a, b) => a - b);
+    const tops = [...new Set(g.map((k) => cells[k].top))].sort((a, b) => a - b);
+    return tops.map((top) => xs.map((x) => {
+      const k = g.find((m) => cells[m].top === top && cells[m].x0 === x);
+      if (k === undefined) return null;
+      return layoutText(pieces.filter((p) => inside(p, cells[k])));
+    }));
+  });
+}
+
+const headerName = (cell) => (cell == null ? '' : trim(String(cell).replaceAll('\n', '')));
+
+// Stacks tables by column name; the k-th repeat of a name in one table takes the k-th
+// column of that name.
+function stack(tables) {
+  const columns = [];
+  const positions = new Map();
+  const rows = [];
+  for (const t of tables) {
+    if (!t.columns.length) continue;
+    const seen = new Map();
+    const target = t.columns.map((name) => {
+      const k = seen.get(name) ?? 0;
+      seen.set(name, k + 1);
+      if (!positions.has(name)) positions.set(name, []);
+      const slots = positions.get(name);
+      if (k >= slots.length) {
+        slots.push(columns.length);
+        columns.push(name);
+      }
+      return slots[k];
+    });
+    for (const row of t.rows) {
+      const cells = [];
+      row.forEach((cell, i) => {
+        if (i < target.length) cells[target[i]] = cell;
+      });
+      rows.push(cells);
+    }
+  }
+  return {
+    columns,
+    rows: rows.map((r) => Array.from({ length: columns.length }, (_, i) => (r[i] === undefined ? null : r[i]))),
+  };
+}
+
+function continues(previous, firstRow) {
+  if (!previous || firstRow.length !== previous.length) return false;
+  const known = new Set(previous);
+  let any = false;
+  for (const name of firstRow) {
+    if (!name) continue;
+    any = true;
+    if (known.has(name)) return false;
+  }
+  return any;
+}
+
+// pages: [{pieces, edges}] -> {header, rows}: the record table of the whole file.
+export function buildTable(pages) {
+  const pageTables = [];
+  let previous = null;
+  for (const page of pages) {
+    let pageTable = { columns: [], rows: [] };
+    let firstOnPage = true;
+    for (const rows of findTables(page.pieces, page.edges)) {
+      if (!rows.length || !rows[0].length) continue;
+      let header = rows[0].map(headerName);
+      let bodyStart = 1;
+      if (firstOnPage && continues(previous, header)) {
+        header = previous;
+        bodyStart = 0;
+      } else if (rows.length > 1) {
+        const empty = header.filter((n) => !n).length;
+        if (empty / (header.length || 1) > 0.4) {
+          const second = rows[1].map(headerName);
+          const n = Math.min(header.length, second.length);
+          header = Array.from({ length: n }, (_, i) => second[i] || header[i]);
+          bodyStart = 2;
+        }
+      }
+      firstOnPage = false;
+      const body = rows.slice(bodyStart).map((r) => Array.from({ length: header.length }, (_, i) => r[i] ?? null));
+      previous = header;
+      pageTable = stack([pageTable, { columns: header, rows: body }]);
+    }
+    if (pageTable.rows.length && pageTable.columns.length) pageTables.push(pageTable);
+  }
+  const all = stack(pageTables);
+  return { header: all.columns, rows: all.rows };
+}

@@ -1,0 +1,279 @@
+#include "app/features/records/pdf_extraction.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+#include "app/common/csv.h"
+#include "app/common/errors.h"
+#include "app/common/pdf_document.h"
+#include "app/common/security.h"
+#include "app/common/text.h"
+#include "app/error_reporter.h"
+#include "app/features/records/pdf_parser.h"
+
+namespace ovra::features::records {
+
+namespace {
+
+const char* const kTag = "_extract_temp_record_pdf";
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double rounded3(double value) {
+    return common::round_half_even(value, 3);
+}
+
+// A new error of the caught one's class with `message`; a runtime error for classes that
+// cannot be rebuilt from a message.
+[[noreturn]] void rethrow_with_message(const std::exception& error, const std::string& message) {
+    if (auto* e = dynamic_cast<const MedicalTableSchemaError*>(&error))
+        std::throw_with_nested(MedicalTableSchemaError(message, e->reason(), e->detected_kind(), e->expected_kind()));
+    if (auto* e = dynamic_cast<const common::PdfPasswordError*>(&error))
+        std::throw_with_nested(common::PdfPasswordError(message, e->password_given()));
+    if (auto* e = dynamic_cast<const PdfJsRunError*>(&error))
+        std::throw_with_nested(PdfJsRunError(message, e->exit_code()));
+    if (dynamic_cast<const TimeoutError*>(&error))
+        std::throw_with_nested(TimeoutError(message));
+    if (dynamic_cast<const FileNotFoundError*>(&error))
+        std::throw_with_nested(FileNotFoundError(message));
+    if (auto* e = dynamic_cast<const OSError*>(&error))
+        std::throw_with_nested(OSError(e->code(), message));
+    if (dynamic_cast<const ValueError*>(&error))
+        std::throw_with_nested(ValueError(message));
+    std::throw_with_nested(RuntimeError(message));
+}
+
+std::string fallback_reason(const std::exception& error) {
+    if (dynamic_cast<const TimeoutError*>(&error))
+        return "timeout";
+    if (dynamic_cast<const FileNotFoundError*>(&error))
+        return "node_missing";
+    if (dynamic_cast<const PdfJsRunError*>(&error))
+        return "exit_code_nonzero";
+    if (dynamic_cast<const MedicalTableSchemaError*>(&error))
+        return "schema_mismatch";
+    if (dynamic_cast<const ValueError*>(&error))
+        return "empty_result";
+    return "other";
+}
+
+void write_record_csv(const common::ExtractedTable& table, const fs::path& csv_path) {
+    common::write_encrypted_file(csv_path, record_csv_bytes(table));
+}
+
+}  // namespace
+
+std::string error_type_name(const std::exception& error) {
+    if (dynamic_cast<const MedicalTableSchemaError*>(&error))
+        return "MedicalTableSchemaError";
+    if (dynamic_cast<const PdfJsRunError*>(&error))
+        return "PdfJsRunError";
+    if (dynamic_cast<const common::PdfPasswordError*>(&error))
+        return "PdfPasswordError";
+    if (dynamic_cast<const TimeoutError*>(&error))
+        return "TimeoutError";
+    if (dynamic_cast<const FileNotFoundError*>(&error))
+        return "FileNotFoundError";
+    if (dynamic_cast<const OSError*>(&error))
+        return "OSError";
+    if (dynamic_cast<const DecodeError*>(&error))
+        return "UnicodeDecodeError";
+    if (dynamic_cast<const EncodeError*>(&error))
+        return "UnicodeEncodeError";
+    if (dynamic_cast<const JsonError*>(&error))
+        return "JSONDecodeError";
+    if (dynamic_cast<const ValueError*>(&error))
+        return "ValueError";
+    if (dynamic_cast<const KeyError*>(&error))
+        return "KeyError";
+    return "RuntimeError";
+}
+
+void records_debug(const std::string& tag, const std::string& event) {
+    auto now = std::chrono::system_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::cout << "[" << buf << "][records-debug][" << tag << "] " << event << '\n' << std::flush;
+}
+
+bool is_detail_table(const common::ExtractedTable& table) {
+    return table.column_index("진료내역") >= 0 || table.column_index("코드명") >= 0;
+}
+
+void add_fill_columns(common::ExtractedTable& table, const std::vector<std::string>& fill_cols) {
+    if (is_detail_table(table))
+        return;
+    for (const auto& name : fill_cols)
+        if (table.column_index(name) < 0)
+            common::append_column(table, name, "");
+}
+
+std::string record_csv_bytes(const common::ExtractedTable& table) {
+    const std::string text = common::table_csv_text(table);
+    try {
+        return common::encode(text, "cp949");
+    } catch (const EncodeError&) {
+        return "\xEF\xBB\xBF" + text;
+    }
+}
+
+void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_path,
+                             const std::optional<std::string>& password, const PageProgressCallback& page_progress_cb,
+                             const ColumnRemap& col_remap, const std::vector<std::string>& fill_cols) {
+    const bool has_password = password && !password->empty();
+    records_debug(kTag, std::string("START encrypted=") + (has_password ? "Y" : "N"));
+    const auto pdfjs_started = std::chrono::steady_clock::now();
+    double pdfjs_elapsed = 0.0;
+    std::string pdfjs_error_type;
+    std::string pdfjs_fallback_reason = "other";
+    bool pdfjs_node_present = true;
+    Json pdfjs_node_exit_code = nullptr;
+    const std::string file_name = source_path.filename().string();
+
+    try {
+        PdfJsResult result = extract_with_pdfjs(source_path, password);
+        std::vector<std::string> header = result.header;
+        for (auto& name : header)
+            if (auto it = col_remap.find(name); it != col_remap.end())
+                name = it->second;
+        std::vector<common::TableRow> body;
+        body.reserve(result.rows.size());
+        for (auto& row : result.rows)
+            body.emplace_back(row.begin(), row.end());
+        common::ExtractedTable table = common::build_table(header, body);
+        common::drop_duplicate_rows(table);
+        if (table.empty())
+            throw ValueError("pdf.js returned an empty frame");
+        add_fill_columns(table, fill_cols);
+        write_record_csv(table, csv_path);
+        write_parser_log({{"parser", "pdfjs"},
+                          {"elapsed_seconds", result.summary["elapsed_seconds"]},
+                          {"rows", table.rows.size()},
+                          {"pages", result.summary["pages"]},
+                          {"fallback", false},
+                          {"result", "success"}});
+        records_debug(kTag, "END parser=pdfjs rows=" + std::to_string(table.rows.size()) + " elapsed=" +
+                                common::format_fixed(result.summary["elapsed_seconds"].get<double>(), 3) + "s");
+        return;
+    } catch (const std::exception& error) {
+        pdfjs_elapsed = rounded3(seconds_since(pdfjs_started));
+        pdfjs_error_type = error_type_name(error);
+        pdfjs_node_present = dynamic_cast<const FileNotFoundError*>(&error) == nullptr;
+        if (auto* run = dynamic_cast<const PdfJsRunError*>(&error); run && run->exit_code())
+            pdfjs_node_exit_code = *run->exit_code();
+        pdfjs_fallback_reason = fallback_reason(error);
+        write_parser_log({{"parser", "pdfjs"},
+                          {"elapsed_seconds", pdfjs_elapsed},
+                          {"rows", 0},
+                          {"fallback", true},
+                          {"result", dynamic_cast<const TimeoutError*>(&error) ? "timeout" : "error"},
+                          {"error_type", pdfjs_error_type}});
+        records_debug(kTag, "pdf.js fallback reason=" + pdfjs_error_type +
+                                " elapsed=" + common::format_fixed(pdfjs_elapsed, 3) + "s");
+    }
+
+    const auto fallback_started = std::chrono::steady_clock::now();
+    FallbackTally tally;
+    std::optional<common::ExtractedTable> table;
+    try {
+        table = read_fallback_table(source_path, has_password ? password : std::nullopt, col_remap, page_progress_cb,
+                                    tally);
+        std::vector<std::string> names = table->columns;
+        const std::string kind = validate_medical_table_schema(names, expected_kind_from_name(file_name));
+        records_debug(kTag, "df rows=" + std::to_string(table->rows.size()) +
+                                " cols=" + std::to_string(table->columns.size()) + " kind=" + kind);
+        add_fill_columns(*table, fill_cols);
+        write_record_csv(*table, csv_path);
+        write_parser_log({{"parser", kFallbackParserLabel},
+                          {"elapsed_seconds", rounded3(seconds_since(fallback_started))},
+                          {"rows", table->rows.size()},
+                          {"pages", tally.total_pages.value_or(0)},
+                          {"fallback", true},
+                          {"result", "success"}});
+        std::error_code ec;
+        auto size = fs::file_size(csv_path, ec);
+        records_debug(kTag, std::string("END parser=") + kFallbackParserLabel + " rows=" +
+                                std::to_string(table->rows.size()) + " size=" + (ec ? "NA" : std::to_string(size)));
+        if (REPORT_PDFJS_FALLBACK_SUCCESS && !pdfjs_error_type.empty()) {
+            try {
+                Json details = Json::object();
+                details["parser"] = "pdfjs";
+                details["fallback_reason"] = pdfjs_fallback_reason;
+                details["pages"] = tally.total_pages.value_or(0);
+                details["rows"] = table->rows.size();
+                details["node_present"] = pdfjs_node_present;
+                details["node_exit_code"] = pdfjs_node_exit_code;
+                details["elapsed_ms"] = static_cast<long long>(pdfjs_elapsed * 1000);
+                report_error("records_upload", "parse_pdfjs", "PDFJS_FAILED_FALLBACK_RECOVERED", nullptr, details);
+            } catch (...) {
+            }
+        }
+        return;
+    } catch (const std::exception& error) {
+        Json report_no = nullptr;
+        std::string client_report_id;
+        try {
+            std::string stage = std::string("parse_") + kFallbackParserLabel;
+            std::string code = "UNKNOWN";
+            const auto* schema = dynamic_cast<const MedicalTableSchemaError*>(&error);
+            if (schema) {
+                stage = "schema_validate";
+                auto it = SCHEMA_ERROR_CODE_MAP.find(schema->reason());
+                code = it == SCHEMA_ERROR_CODE_MAP.end() ? "SCHEMA_UNKNOWN" : it->second;
+            } else if (dynamic_cast<const ValueError*>(&error) && std::string(error.what()) == kNoTableDataMessage) {
+                code = "NO_TABLE_DATA";
+            }
+            std::error_code ec;
+            auto file_size = fs::file_size(source_path, ec);
+            Json metadata = extract_record_pdf_metadata(source_path, password);
+            std::string producer;
+            if (metadata.is_object()) {
+                producer = metadata.value("pdf_producer", "");
+                if (producer.empty())
+                    producer = metadata.value("pdf_creator", "");
+            }
+            Json details = Json::object();
+            details["parser"] = kFallbackParserLabel;
+            details["fallback_reason"] = pdfjs_fallback_reason;
+            details["expected_kind"] = schema ? schema->expected_kind() : "";
+            details["detected_kind"] = schema ? schema->detected_kind() : "";
+            details["headers"] = table ? Json(table->columns) : Json::array();
+            details["pages"] = tally.total_pages.value_or(0);
+            details["tables"] = tally.fallback_tables_total;
+            details["rows"] = table ? table->rows.size() : 0;
+            details["file_size"] = ec ? 0 : static_cast<long long>(file_size);
+            details["pdf_producer"] = producer;
+            details["node_present"] = pdfjs_node_present;
+            details["node_exit_code"] = pdfjs_node_exit_code;
+            details["elapsed_ms"] = static_cast<long long>(seconds_since(pdfjs_started) * 1000);
+            Json answer = report_error("records_upload", stage, code, &error, details);
+            report_no = answer.value("report_no", Json());
+            Json id = answer.value("client_report_id", Json());
+            client_report_id = id.is_string() ? id.get<std::string>() : (id.is_null() ? "" : common::json_text(id));
+            write_parser_log({{"parser", kFallbackParserLabel},
+                              {"elapsed_seconds", rounded3(seconds_since(fallback_started))},
+                              {"rows", 0},
+                              {"fallback", true},
+                              {"result", "error"},
+                              {"error_type", error_type_name(error)}});
+        } catch (...) {
+        }
+        const std::string suffix = format_report_suffix(report_no, client_report_id);
+        if (suffix.empty())
+            throw;
+        rethrow_with_message(error, error.what() + suffix);
+    }
+}
+
+}  // namespace ovra::features::records

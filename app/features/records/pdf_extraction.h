@@ -1,0 +1,77 @@
+#pragma once
+// Record PDF to record CSV: the pdf.js runner first, the in-process fallback reader (MuPDF
+// with our ruled-table finder) when it fails; the PDF's metadata; the fallback reader itself.
+//
+// Entry point for record uploads: extract_temp_record_pdf. Callers wrap it with their
+// national-insurance header remap and fill columns and call it once per PDF on a worker
+// thread; the CSV file is the result, a failure is an exception.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/extracted_table.h"
+#include "app/common/json.h"
+
+namespace ovra::features::records {
+
+namespace fs = std::filesystem;
+
+// (file name, page number from 1, page count); its failures are ignored.
+using PageProgressCallback = std::function<void(const std::string& file_name, int page, int page_count)>;
+using ColumnRemap = std::map<std::string, std::string>;
+
+// Word naming the fallback reader in the parser log, reports and debug lines.
+inline constexpr const char* kFallbackParserLabel = "mupdf";
+inline constexpr const char* kNoTableDataMessage = "PDF에서 지원되는 표 데이터를 찾지 못했습니다.";
+
+// Writes `csv_path` (CP949, or UTF-8 with a byte-order mark when CP949 cannot hold the text;
+// protected when local protection is on). A table that is not a detail table gains the
+// missing `fill_cols`. Throws when both readers fail, the message ending with the error
+// report's number when one was sent.
+void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_path,
+                             const std::optional<std::string>& password, const PageProgressCallback& page_progress_cb,
+                             const ColumnRemap& col_remap, const std::vector<std::string>& fill_cols);
+
+// --- fallback reader
+
+struct FallbackTally {
+    std::optional<int> total_pages;
+    int fallback_tables_total = 0;
+};
+
+// Every page's tables (first row as header, or the first two rows when more than 0.4 of the
+// first row is empty), stacked, duplicate rows dropped; never empty. A table at the top of a
+// page whose first row shares no name with the previous table's header and has as many
+// cells continues that table. Throws ValueError kNoTableDataMessage when no page gave one.
+common::ExtractedTable read_fallback_table(const fs::path& source_path, const std::optional<std::string>& password,
+                                           const ColumnRemap& col_remap, const PageProgressCallback& page_progress_cb,
+                                           FallbackTally& tally);
+
+// The record CSV bytes of a table: CP949, or UTF-8 with BOM when CP949 cannot hold it.
+std::string record_csv_bytes(const common::ExtractedTable& table);
+// "Detail marker" test: a table with "진료내역" or "코드명" is a detail table.
+bool is_detail_table(const common::ExtractedTable& table);
+void add_fill_columns(common::ExtractedTable& table, const std::vector<std::string>& fill_cols);
+
+// --- metadata
+
+// The eight keys ("pdf_created_at", "pdf_modified_at", "pdf_first_page_printed_at",
+// "data_issued_at", "data_issued_date", "data_issued_source", "pdf_producer", "pdf_creator"),
+// or {} when the PDF cannot be read. Never throws.
+Json extract_record_pdf_metadata(const fs::path& source_path,
+                                 const std::optional<std::string>& password = std::nullopt);
+std::string _parse_pdf_metadata_date(const Json& value);
+std::string _parse_first_page_printed_at(const std::optional<std::string>& text);
+
+// --- diagnostics
+
+// The class name an error is logged and reported under.
+std::string error_type_name(const std::exception& error);
+// "[HH:MM:SS.mmm][records-debug][<tag>] <event>" on standard output, flushed.
+void records_debug(const std::string& tag, const std::string& event);
+
+}  // namespace ovra::features::records

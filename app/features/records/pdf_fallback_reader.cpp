@@ -1,0 +1,127 @@
+#include <set>
+
+#include "app/common/pdf_document.h"
+#include "app/common/text.h"
+#include "app/features/records/pdf_extraction.h"
+
+namespace ovra::features::records {
+
+namespace {
+
+const char* const kTag = "_extract_temp_record_pdf";
+
+std::string header_name(const std::optional<std::string>& cell) {
+    return cell ? common::strip(common::replace_all(*cell, "\n", "")) : std::string();
+}
+
+std::vector<std::string> header_names(const std::vector<std::optional<std::string>>& row) {
+    std::vector<std::string> out;
+    for (const auto& cell : row)
+        out.push_back(header_name(cell));
+    return out;
+}
+
+// The last table taken, so that a table running on from the previous page keeps its header.
+struct Previous {
+    std::vector<std::string> raw_header;  // before the remap
+    std::vector<std::string> header;      // after it
+};
+
+bool continues(const Previous& prev, const std::vector<std::string>& first_row) {
+    if (prev.header.empty() || first_row.size() != prev.raw_header.size())
+        return false;
+    std::set<std::string> known(prev.raw_header.begin(), prev.raw_header.end());
+    bool any = false;
+    for (const auto& name : first_row) {
+        if (name.empty())
+            continue;
+        any = true;
+        if (known.count(name))
+            return false;
+    }
+    return any;
+}
+
+}  // namespace
+
+common::ExtractedTable read_fallback_table(const fs::path& source_path, const std::optional<std::string>& password,
+                                           const ColumnRemap& col_remap, const PageProgressCallback& page_progress_cb,
+                                           FallbackTally& tally) {
+    auto doc = common::PdfDocument::open(source_path, password);
+    const int pages = doc->page_count();
+    tally.total_pages = pages;
+    const int emit_interval = pages >= 100 ? 5 : 1;
+    records_debug(kTag,
+                  "pdf.open OK pages=" + std::to_string(pages) + " emit_interval=" + std::to_string(emit_interval));
+    const std::string file_name = source_path.filename().string();
+
+    std::vector<common::ExtractedTable> page_tables;
+    Previous previous;
+    for (int n = 1; n <= pages; ++n) {
+        if (page_progress_cb && n % emit_interval == 0) {
+            try {
+                page_progress_cb(file_name, n, pages);
+            } catch (...) {
+            }
+        }
+        common::ExtractedTable page_table;
+        const auto tables = doc->page_tables(n - 1);
+        tally.fallback_tables_total += static_cast<int>(tables.size());
+        records_debug(kTag, "page " + std::to_string(n) + "/" + std::to_string(pages) +
+                                " tables=" + std::to_string(tables.size()));
+        bool first_on_page = true;
+        for (const auto& rows : tables) {
+            if (rows.empty() || rows.front().empty())
+                continue;
+            std::vector<std::string> raw = header_names(rows.front());
+            size_t body_start = 1;
+            std::vector<std::string> header;
+            if (first_on_page && continues(previous, raw)) {
+                raw = previous.raw_header;
+                header = previous.header;
+                body_start = 0;
+            } else {
+                if (rows.size() > 1) {
+                    size_t empty = 0;
+                    for (const auto& name : raw)
+                        empty += name.empty();
+                    double share = static_cast<double>(empty) / static_cast<double>(raw.empty() ? 1 : raw.size());
+                    if (share > 0.4) {
+                        std::vector<std::string> second = header_names(rows[1]);
+                        std::vector<std::string> merged;
+                        for (size_t i = 0; i < std::min(raw.size(), second.size()); ++i)
+                            merged.push_back(second[i].empty() ? raw[i] : second[i]);
+                        raw = merged;
+                        body_start = 2;
+                    }
+                }
+                header = raw;
+                for (auto& name : header)
+                    if (auto it = col_remap.find(name); it != col_remap.end())
+                        name = it->second;
+            }
+            first_on_page = false;
+            std::vector<common::TableRow> body(rows.begin() + static_cast<long>(std::min(body_start, rows.size())),
+                                               rows.end());
+            common::ExtractedTable table = common::build_table(header, body);
+            for (auto& row : table.rows)
+                for (auto& cell : row)
+                    if (cell)
+                        cell = common::strip(common::replace_all(*cell, "\n", ""));
+            previous = Previous{raw, header};
+            page_table = common::stack_tables({page_table, table});
+        }
+        if (!page_table.empty())
+            page_tables.push_back(std::move(page_table));
+    }
+    records_debug(kTag, "frames_total=" + std::to_string(page_tables.size()));
+    if (page_tables.empty()) {
+        records_debug(kTag, "FAIL - no table data");
+        throw ValueError(kNoTableDataMessage);
+    }
+    common::ExtractedTable out = common::stack_tables(page_tables);
+    common::drop_duplicate_rows(out);
+    return out;
+}
+
+}  // namespace ovra::features::records

@@ -1,0 +1,111 @@
+#pragma once
+// Record PDFs: the header check of the three record tables (basic, detail, prescription),
+// the pdf.js table runner (node with our scripts in app/assets/pdf_parser) and the parser
+// log "pdf-parser.jsonl".
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/common/errors.h"
+#include "app/common/json.h"
+
+namespace ovra::features::records {
+
+namespace fs = std::filesystem;
+
+// --- schema check ------------------------------------------------------------------------
+
+// A header that is no record table, or not the kind the file name suggests. `reason` is one
+// of "empty_header", "missing_date", "missing_provider", "no_match", "ambiguous_match",
+// "kind_mismatch".
+class MedicalTableSchemaError : public ValueError {
+public:
+    MedicalTableSchemaError(const std::string& message, std::string reason, std::string detected_kind = {},
+                            std::string expected_kind = {})
+        : ValueError(message),
+          m_reason(std::move(reason)),
+          m_detected_kind(std::move(detected_kind)),
+          m_expected_kind(std::move(expected_kind)) {}
+    const std::string& reason() const noexcept { return m_reason; }
+    const std::string& detected_kind() const noexcept { return m_detected_kind; }
+    const std::string& expected_kind() const noexcept { return m_expected_kind; }
+
+private:
+    std::string m_reason, m_detected_kind, m_expected_kind;
+};
+
+extern const std::vector<std::string> KIND_ORDER;                       // basic, detail, prescription
+extern const std::map<std::string, std::string> KIND_LABELS;            // kind -> 기본내역 ...
+extern const std::map<std::string, std::string> SCHEMA_ERROR_CODE_MAP;  // reason -> report code
+
+// Every white-space character removed; null, false, 0 and other empty values give "".
+std::string _clean_header(const Json& value);
+std::string _clean_header(std::string_view value);
+// The table kind a file name (or path) suggests, or "".
+std::string expected_kind_from_name(std::string_view name);
+// The one table kind the header matches; throws MedicalTableSchemaError otherwise.
+std::string validate_medical_table_schema(const std::vector<std::string>& header,
+                                          const std::string& expected_kind = {});
+std::string _kind_required_label(const std::string& kind);
+std::vector<std::string> _missing_required_groups(const std::vector<std::string>& normalized, const std::string& kind);
+
+// --- pdf.js runner -----------------------------------------------------------------------
+
+// node ended with an exit code other than 0.
+class PdfJsRunError : public RuntimeError {
+public:
+    explicit PdfJsRunError(const std::string& message, std::optional<int> exit_code = std::nullopt)
+        : RuntimeError(message), m_exit_code(exit_code) {}
+    std::optional<int> exit_code() const noexcept { return m_exit_code; }
+
+private:
+    std::optional<int> m_exit_code;
+};
+
+inline constexpr int PDFJS_TIMEOUT_SECONDS = 180;
+
+struct PdfJsAssets {
+    fs::path runner;        // pdfjs_runner.mjs
+    fs::path pdfjs;         // pdf.min.mjs
+    fs::path table_script;  // table_extract.mjs
+    std::string node;       // the node program
+};
+
+// The packaged runtime folder: beside the executable (app/assets/pdf_parser), else the
+// application folder the program was built from.
+fs::path _runtime_asset_dir();
+// The development web-assets folder (debug builds only), or nullopt.
+std::optional<fs::path> _development_web_assets();
+// The runtime files of `packaged_dir` (all four scripts present and node on PATH), else the
+// development layout in debug builds; FileNotFoundError "packaged pdf.js runtime is unavailable".
+PdfJsAssets _assets(const fs::path& packaged_dir);
+PdfJsAssets _assets();
+
+struct PdfJsResult {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    Json summary;  // {"elapsed_seconds", "pages", "kind"}
+};
+
+// Runs node once over the PDF (password on standard input) and reads its "result.json";
+// the header must pass the schema check for the kind the file name suggests.
+PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<std::string>& password = std::nullopt,
+                               int timeout = PDFJS_TIMEOUT_SECONDS);
+// Cleans a parsed "result.json" the way extract_with_pdfjs does (header, rows, pages).
+PdfJsResult _read_pdfjs_result(const Json& result);
+
+// --- parser log --------------------------------------------------------------------------
+
+inline constexpr std::string_view PARSER_VERSION = "desktop-pdfjs-primary-r1";
+
+// Creates the log folder and returns ".../pdf-parser.jsonl"; throws when it cannot.
+fs::path _log_path();
+// Appends {"at", "version", fields...} as one line; never throws.
+void write_parser_log(const std::vector<std::pair<std::string, Json>>& fields);
+
+}  // namespace ovra::features::records

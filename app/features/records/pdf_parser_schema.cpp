@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <set>
+
+#include "app/common/regex.h"
+#include "app/common/text.h"
+#include "app/features/records/pdf_parser.h"
+
+namespace ovra::features::records {
+
+const std::vector<std::string> KIND_ORDER = {"basic", "detail", "prescription"};
+const std::map<std::string, std::string> KIND_LABELS = {
+    {"basic", "기본내역"}, {"detail", "세부내역"}, {"prescription", "처방내역"}};
+const std::map<std::string, std::string> SCHEMA_ERROR_CODE_MAP = {{"empty_header", "EMPTY_HEADER"},
+                                                                  {"missing_date", "MISSING_DATE_HEADER"},
+                                                                  {"missing_provider", "MISSING_PROVIDER_HEADER"},
+                                                                  {"no_match", "SCHEMA_NO_MATCH"},
+                                                                  {"ambiguous_match", "SCHEMA_MULTI_MATCH"},
+                                                                  {"kind_mismatch", "KIND_MISMATCH"}};
+
+namespace {
+
+using Group = std::vector<std::string>;
+const std::map<std::string, std::vector<Group>>& required_headers() {
+    static const std::map<std::string, std::vector<Group>> table = {
+        {"basic", {{"주상병코드"}, {"주상병명"}}},
+        {"detail", {{"진료내역"}, {"코드명"}}},
+        {"prescription", {{"약품명"}, {"처방/조제"}}},
+    };
+    return table;
+}
+const std::set<std::string> kDateHeaders = {"진료일자", "진료시작일", "진료개시일", "조제일자", "처방일자"};
+const std::set<std::string> kProviderHeaders = {"조제기관", "병·의원&약국", "요양기관명", "처방기관", "병원명"};
+
+bool is_kind(const std::string& kind) {
+    return std::find(KIND_ORDER.begin(), KIND_ORDER.end(), kind) != KIND_ORDER.end();
+}
+
+bool satisfies(const std::set<std::string>& names, const Group& group) {
+    for (const auto& name : group)
+        if (names.count(name))
+            return true;
+    return false;
+}
+
+std::string group_label(Group group) {
+    std::sort(group.begin(), group.end());  // UTF-8 byte order is code-point order
+    std::vector<std::string> parts;
+    for (const auto& name : group)
+        parts.push_back("「" + name + "」");
+    return common::join(parts, " 또는 ");
+}
+
+std::set<std::string> normalized_set(const std::vector<std::string>& header) {
+    std::set<std::string> out;
+    for (const auto& cell : header) {
+        std::string name = _clean_header(std::string_view(cell));
+        if (!name.empty())
+            out.insert(name);
+    }
+    return out;
+}
+
+std::vector<std::string> missing_groups(const std::set<std::string>& names, const std::string& kind) {
+    std::vector<std::string> out;
+    auto it = required_headers().find(kind);
+    if (it == required_headers().end())
+        return out;
+    for (const auto& group : it->second)
+        if (!satisfies(names, group))
+            out.push_back(group_label(group));
+    return out;
+}
+
+bool intersects(const std::set<std::string>& names, const std::set<std::string>& accepted) {
+    for (const auto& name : names)
+        if (accepted.count(name))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::string _clean_header(std::string_view value) {
+    return common::remove_spaces(common::replace_all(value, "\n", ""));
+}
+
+std::string _clean_header(const Json& value) {
+    if (!common::json_truthy(value))
+        return "";
+    return _clean_header(
+        std::string_view(value.is_string() ? value.get_ref<const std::string&>() : common::json_text(value)));
+}
+
+std::string expected_kind_from_name(std::string_view name) {
+    std::string text(name);
+    size_t slash = text.find_last_of("/\\");
+    std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+    size_t dot = last.rfind('.');
+    std::string stem = (dot != std::string::npos && dot > 0 && dot + 1 < last.size()) ? last.substr(0, dot) : last;
+    std::string cleaned = _clean_header(std::string_view(stem));
+    auto has = [&](std::string_view word) { return cleaned.find(word) != std::string::npos; };
+    if (has("처방") || has("조제"))
+        return "prescription";
+    if (has("세부"))
+        return "detail";
+    if (has("기본") || has("병력"))
+        return "basic";
+    return "";
+}
+
+std::string _kind_required_label(const std::string& kind) {
+    auto it = required_headers().find(kind);
+    if (it == required_headers().end())
+        return "";
+    std::vector<std::string> labels;
+    for (const auto& group : it->second)
+        labels.push_back(group_label(group));
+    return common::join(labels, ", ");
+}
+
+std::vector<std::string> _missing_required_groups(const std::vector<std::string>& normalized, const std::string& kind) {
+    return missing_groups(std::set<std::string>(normalized.begin(), normalized.end()), kind);
+}
+
+std::string validate_medical_table_schema(const std::vector<std::string>& header, const std::string& expected_kind) {
+    const std::set<std::string> names = normalized_set(header);
+    if (names.empty())
+        throw MedicalTableSchemaError(
+            "PDF에서 표의 제목(헤더) 행을 찾지 못했습니다. 표 형식이 아니거나 스캔 이미지로 만들어진 PDF일 수 "
+            "있습니다.",
+            "empty_header");
+    if (!intersects(names, kDateHeaders))
+        throw MedicalTableSchemaError(
+            "표에서 진료·처방·조제 날짜 열(진료개시일/처방일자/조제일자 등)을 찾지 못했습니다.", "missing_date");
+    if (!intersects(names, kProviderHeaders))
+        throw MedicalTableSchemaError("표에서 요양기관(병원·약국) 열을 찾지 못했습니다.", "missing_provider");
+
+    std::vector<std::string> matches;
+    for (const auto& kind : KIND_ORDER)
+        if (missing_groups(names, kind).empty())
+            matches.push_back(kind);
+
+    if (matches.empty()) {
+        if (is_kind(expected_kind))
+            throw MedicalTableSchemaError(
+                KIND_LABELS.at(expected_kind) + " PDF에 " + common::join(missing_groups(names, expected_kind), ", ") +
+                    " 열이 없습니다. 공단·심평원에서 받을 때 해당 정보가 포함되도록 다시 받아 주세요.",
+                "no_match", "", expected_kind);
+        std::vector<std::string> hints;
+        for (const auto& kind : KIND_ORDER)
+            hints.push_back(KIND_LABELS.at(kind) + "(" + _kind_required_label(kind) + ")");
+        throw MedicalTableSchemaError(
+            "지원하는 진료기록 표(기본내역·세부내역·처방내역) 형식이 아닙니다. 각 표에는 다음 열이 필요합니다: " +
+                common::join(hints, " / "),
+            "no_match", "", expected_kind);
+    }
+    if (matches.size() > 1)
+        throw MedicalTableSchemaError(
+            "한 파일에 서로 다른 종류의 표(기본내역·세부내역·처방내역)가 섞여 있습니다. 기본·세부·처방 내역을 각각 "
+            "따로 받아 "
+            "올려 주세요.",
+            "ambiguous_match", "", expected_kind);
+    const std::string& detected = matches.front();
+    if (!expected_kind.empty() && expected_kind != detected && is_kind(expected_kind))
+        throw MedicalTableSchemaError("파일명은 " + KIND_LABELS.at(expected_kind) + " PDF로 보이는데 표 내용은 " +
+                                          KIND_LABELS.at(detected) + " 형식입니다. 파일을 다시 확인해 주세요.",
+                                      "kind_mismatch", detected, expected_kind);
+    return detected;
+}
+
+}  // namespace ovra::features::records

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/common/pdf_document.h"
+#include "app/common/security.h"
+#include "app/disclosure/analyzer_records.h"
+#include "app/error_reporter.h"
+#include "app/features/records/pdf_extraction.h"
+#include "app/features/records/pdf_parser.h"
+#include "tests/records/pdf_test_support.h"
+
+using ovra::Json;
+using namespace ovra::features::records;
+using namespace ovra::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const ColumnRemap kRemap = {{"진료일수", "내원일수"}, {"진료개시일", "진료시작일"}};
+const std::vector<std::string> kFill = {"주상병명", "주상병코드"};
+
+struct Fixture {
+    const char* file;
+    const char* upload_name;  // the name a planner's file would have
+    const char* password;
+    ovra::disclosure::RecordKind kind;
+};
+
+const Fixture kFixtures[] = {
+    {"basic_1page.pdf", "홍길동_기본진료내역.pdf", "", ovra::disclosure::RecordKind::basic},
+    {"basic_protected.pdf", "기본진료내역_보호.pdf", "850102", ovra::disclosure::RecordKind::basic},
+    {"basic_with_image_page.pdf", "기본진료내역_스캔.pdf", "", ovra::disclosure::RecordKind::basic},
+    {"detail_9pages.pdf", "세부진료정보.pdf", "", ovra::disclosure::RecordKind::detail},
+    {"prescription_continued.pdf", "처방조제정보.pdf", "", ovra::disclosure::RecordKind::prescription},
+};
+
+// The fixture's expected table as a record CSV holds it: fill columns for tables other
+// than detail tables.
+ExpectedTable expected_csv(const std::string& file) {
+    ExpectedTable t = expected_table(file);
+    bool detail = false;
+    for (const auto& c : t.columns)
+        detail |= c == "진료내역" || c == "코드명";
+    if (!detail)
+        for (const auto& f : kFill)
+            if (std::find(t.columns.begin(), t.columns.end(), f) == t.columns.end()) {
+                t.columns.push_back(f);
+                for (auto& r : t.rows)
+                    r.push_back("");
+            }
+    return t;
+}
+
+std::vector<Json> log_lines(const TempRoot& root) {
+    std::vector<Json> out;
+    std::istringstream in(read_bytes(root.path() / "logs" / "pdf-parser.jsonl"));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(ovra::common::json_parse(line));
+    return out;
+}
+
+ovra::disclosure::RecordTable load(ovra::disclosure::RecordKind kind, const fs::path& csv) {
+    switch (kind) {
+        case ovra::disclosure::RecordKind::basic:
+            return ovra::disclosure::load_basic(csv);
+        case ovra::disclosure::RecordKind::detail:
+            return ovra::disclosure::load_detail(csv);
+        default:
+            return ovra::disclosure::load_prescription(csv);
+    }
+}
+
+class Extraction : public ::testing::Test {
+protected:
+    TempRoot root;
+    fs::path upload(const std::string& file, const std::string& name) {
+        fs::path p = root.path() / "uploads" / name;
+        fs::create_directories(p.parent_path());
+        fs::copy_file(record_pdf(file), p, fs::copy_options::overwrite_existing);
+        return p;
+    }
+};
+
+}  // namespace
+
+// Both readers give every fixture's table cell for cell, and the engine's loaders read it.
+TEST_F(Extraction, BothReadersGiveTheExpectedTableForEveryFixture) {
+    for (const Fixture& f : kFixtures) {
+        const fs::path pdf = upload(f.file, f.upload_name);
+        const ExpectedTable expected = expected_csv(f.file);
+        for (bool with_node : {true, false}) {
+            SCOPED_TRACE(std::string(f.file) + (with_node ? " pdf.js" : " fallback"));
+            const fs::path csv = root.path() / (std::string(with_node ? "pdfjs_" : "fallback_") + f.file + ".csv");
+            std::optional<NoNode> no_node;
+            if (!with_node)
+                no_node.emplace(root.path() / "no-node");
+            extract_temp_record_pdf(pdf, csv, std::string(f.password), nullptr, kRemap, kFill);
+            std::string encoding;
+            ExpectedTable got = read_record_csv(csv, &encoding);
+            EXPECT_EQ(encoding, "cp949");
+            EXPECT_EQ(got.columns, expected.columns);
+            EXPECT_EQ(got.rows, expected.rows);
+            auto table = load(f.kind, csv);
+            EXPECT_EQ(table.load_status.status, "ok");
+            EXPECT_EQ(table.size(), expected.rows.size());
+        }
+        const auto lines = log_lines(root);
+        ASSERT_GE(lines.size(), 3u);
+        // pdf.js success, then (node gone) a pdf.js failure and a fallback success.
+        EXPECT_EQ(lines[lines.size() - 3]["parser"], "pdfjs");
+        EXPECT_EQ(lines[lines.size() - 3]["result"], "success");
+        EXPECT_EQ(lines[lines.size() - 2]["error_type"], "FileNotFoundError");
+        EXPECT_EQ(lines[lines.size() - 1]["parser"], kFallbackParserLabel);
+        EXPECT_EQ(lines[lines.size() - 1]["rows"], expected.rows.size());
+    }
+}
+
+TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
+    std::vector<ovra::ErrorReport> reports;
+    std::vector<Json> details;
+    ovra::set_error_report_delivery([&](const ovra::ErrorReport& r) {
+        reports.push_back(r);
+        details.push_back(r.details);
+        return Json{{"client_report_id", "0123456789abcdef"}, {"report_no", "4711"}};
+    });
+    for (const char* file : {"no_table.pdf", "image_only.pdf"}) {
+        SCOPED_TRACE(file);
+        const fs::path pdf = upload(file, "세부진료정보.pdf");
+        fs::remove(root.path() / "logs" / "pdf-parser.jsonl");
+        NoNode no_node(root.path() / "no-node");
+        try {
+            extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
+            FAIL() << "no error";
+        } catch (const ovra::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(kNoTableDataMessage) + " (오류 번호: 4711)");
+        }
+        EXPECT_FALSE(fs::exists(root.path() / "out.csv"));
+        const auto lines = log_lines(root);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["fallback"], true);
+        EXPECT_EQ(lines[1]["result"], "error");
+        EXPECT_EQ(lines[1]["error_type"], "ValueError");
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().feature, "records_upload");
+        EXPECT_EQ(reports.back().stage, std::string("parse_") + kFallbackParserLabel);
+        EXPECT_EQ(reports.back().error_code, "NO_TABLE_DATA");
+        const Json& d = details.back();
+        EXPECT_EQ(d["tables"], 0);
+        EXPECT_EQ(d["rows"], 0);
+        EXPECT_EQ(d["headers"], Json::array());
+        EXPECT_EQ(d["pages"], 1);
+        EXPECT_EQ(d["fallback_reason"], "node_missing");
+        EXPECT_EQ(d["node_present"], false);
+        EXPECT_EQ(d["pdf_producer"], "NHIS Record Export");
+        EXPECT_GT(d["file_size"].get<long long>(), 0);
+    }
+    ovra::set_error_report_delivery(nullptr);
+}
+
+TEST_F(Extraction, BirthDatePassword) {
+    const fs::path pdf = upload("basic_protected.pdf", "기본진료내역.pdf");
+    const fs::path csv = root.path() / "out.csv";
+    for (const char* wrong : {"", "850103"}) {
+        try {
+            extract_temp_record_pdf(pdf, csv, std::string(wrong), nullptr, kRemap, kFill);
+            FAIL() << "no error";
+        } catch (const ovra::common::PdfPasswordError& e) {
+            EXPECT_STREQ(e.what(),
+                         *wrong ? ovra::common::kPdfPasswordWrongMessage : ovra::common::kPdfPasswordMissingMessage);
+        }
+        EXPECT_FALSE(fs::exists(csv));
+    }
+    extract_temp_record_pdf(pdf, csv, std::string("850102"), nullptr, kRemap, kFill);
+    EXPECT_EQ(read_record_csv(csv).rows.size(), expected_table("basic_protected.pdf").rows.size());
+}
+
+TEST_F(Extraction, KindMismatchIsReportedAndNothingWritten) {
+    const fs::path pdf = upload("prescription_continued.pdf", "세부진료정보.pdf");
+    std::vector<ovra::ErrorReport> reports;
+    ovra::set_error_report_delivery([&](const ovra::ErrorReport& r) {
+        reports.push_back(r);
+        return Json{{"client_report_id", "abcdef0123456789"}, {"report_no", nullptr}};
+    });
+    try {
+        extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
+        FAIL() << "no error";
+    } catch (const MedicalTableSchemaError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "파일명은 세부내역 PDF로 보이는데 표 내용은 처방내역 형식입니다. 파일을 다시 확인해 주세요. (오류 "
+                  "번호 접수 "
+                  "중: abcdef01)");
+        EXPECT_EQ(e.reason(), "kind_mismatch");
+        EXPECT_EQ(e.detected_kind(), "prescription");
+        EXPECT_EQ(e.expected_kind(), "detail");
+    }
+    ovra::set_error_report_delivery(nullptr);
+    EXPECT_FALSE(fs::exists(root.path() / "out.csv"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].stage, "schema_validate");
+    EXPECT_EQ(reports[0].error_code, "KIND_MISMATCH");
+    EXPECT_EQ(reports[0].details["fallback_reason"], "schema_mismatch");
+    EXPECT_EQ(reports[0].details["detected_kind"], "prescription");
+    EXPECT_EQ(reports[0].details["expected_kind"], "detail");
+    EXPECT_EQ(reports[0].details["headers"].size(), 8u);  // fill columns come after the check
+}
+
+TEST_F(Extraction, FallbackProgressEveryFifthPageFromHundredPages) {
+    const fs::path pdf = upload("detail_120pages.pdf", "세부진료정보.pdf");
+    NoNode no_node(root.path() / "no-node");
+    std::vector<int> pages;
+    extract_temp_record_pdf(
+        pdf, root.path() / "out.csv", std::nullopt,
+        [&](const std::string& name, int page, int total) {
+            EXPECT_EQ(name, "세부진료정보.pdf");
+            EXPECT_EQ(total, 120);
+            pages.push_back(page);
+            throw std::runtime_error("a failing callback is ignored");
+        },
+        kRemap, kFill);
+    ASSERT_EQ(pages.size(), 24u);
+    EXPECT_EQ(pages.front(), 5);
+    EXPECT_EQ(pages.back(), 120);
+    EXPECT_EQ(read_record_csv(root.path() / "out.csv").rows, expected_table("detail_120pages.pdf").rows);
+
+    pages.clear();
+    FallbackTally tally;
+    read_fallback_table(
+        upload("detail_9pages.pdf", "d.pdf"), std::nullopt, {},
+        [&](const std::string&, int page, int) { pages.push_back(page); }, tally);
+    EXPECT_EQ(tally.total_pages, 9);
+    EXPECT_EQ(tally.fallback_tables_total, 9);
+    EXPECT_EQ(pages, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Runner results shaped by a stand-in node: remap, duplicates, fill columns, encodings.
+TEST_F(Extraction, RunnerTableIsRemappedFilledDeduplicatedAndEncoded) {
+    const fs::path pdf = upload("basic_1page.pdf", "record.pdf");
+    const fs::path csv = root.path() / "out.csv";
+    auto run_with = [&](const Json& result) {
+        write_bytes(root.path() / "result.json", result.dump());
+        FakeNode node(root.path() / "bin", "cp '" + (root.path() / "result.json").string() + "' \"$3\"");
+        extract_temp_record_pdf(pdf, csv, std::nullopt, nullptr, kRemap, kFill);
+    };
+    run_with({{"header", {"진료개시일", "조제기관", "약품\n명", "처방/조제", "진료일수", "주상병코드"}},
+              {"rows",
+               {{"2024-05-03", "A약국", "아스피린\r\n장용정", "조제", "1", "AE119"},
+                {"2024-05-03", "A약국", "아스피린\n장용정", "조제", "1", "AE119"}}}});
+    std::string encoding;
+    ExpectedTable got = read_record_csv(csv, &encoding);
+    EXPECT_EQ(encoding, "cp949");
+    EXPECT_EQ(got.columns, (std::vector<std::string>{"진료시작일", "조제기관", "약품명", "처방/조제", "내원일수",
+                                                     "주상병코드", "주상병명"}));
+    EXPECT_EQ(
+        got.rows,
+        (std::vector<std::vector<std::string>>{{"2024-05-03", "A약국", "아스피린 장용정", "조제", "1", "AE119", ""}}));
+    EXPECT_EQ(log_lines(root).back()["rows"], 1);
+
+    run_with({{"header", {"진료개시일", "병·의원&약국", "진료내역", "코드명"}},
+              {"rows", {{"2024-05-03", "똠방약국 😀", "투약료", "x"}}}});
+    got = read_record_csv(csv, &encoding);
+    EXPECT_EQ(encoding, "utf-8-sig");
+    EXPECT_EQ(got.columns.size(), 4u);  // a detail table gains no fill columns
+    EXPECT_EQ(got.rows[0][1], "똠방약국 😀");
+
+    // A body row longer than the header: the runner's table is refused and the fallback reads the PDF.
+    run_with({{"header", {"진료개시일", "병·의원&약국", "주상병코드", "주상병명"}},
+              {"rows", {{"2024-05-03", "A", "B", "C", "extra"}}}});
+    EXPECT_EQ(read_record_csv(csv).rows.size(), expected_table("basic_1page.pdf").rows.size());
+    auto lines = log_lines(root);
+    EXPECT_EQ(lines[lines.size() - 2]["error_type"], "ValueError");
+    EXPECT_EQ(lines.back()["parser"], kFallbackParserLabel);
+}
+
+TEST_F(Extraction, ProtectedWriterWhenLocalProtectionIsOn) {
+    root.set_local_encryption(true);
+    const fs::path pdf = upload("basic_1page.pdf", "기본진료내역.pdf");
+    const fs::path csv = root.path() / "out.csv";
+    extract_temp_record_pdf(pdf, csv, std::nullopt, nullptr, kRemap, kFill);
+    EXPECT_TRUE(ovra::common::is_file_encrypted(csv));
+    auto table = ovra::disclosure::load_basic(csv);
+    EXPECT_EQ(table.size(), expected_table("basic_1page.pdf").rows.size());
+}

@@ -1,0 +1,144 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "app/features/records/pdf_parser.h"
+#include "tests/records/pdf_test_support.h"
+
+using ovra::Json;
+using namespace ovra::features::records;
+using namespace ovra::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PdfJsRunner : public ::testing::Test {
+protected:
+    TempRoot root;
+    fs::path pdf = root.path() / "기본진료내역.pdf";
+    fs::path result = root.path() / "result.json";
+    void SetUp() override { fs::copy_file(record_pdf("basic_1page.pdf"), pdf); }
+
+    // A node that writes `result_json` and exits with `code`, keeping its standard input.
+    FakeNode node_writing(const Json& result_json, int code = 0) {
+        write_bytes(result, result_json.dump());
+        return FakeNode(root.path() / "bin", "cat > '" + (root.path() / "stdin.txt").string() + "'\ncp '" +
+                                                 result.string() + "' \"$3\"\nexit " + std::to_string(code));
+    }
+};
+
+Json basic_result(const Json& rows, const Json& pages = 1) {
+    Json out = {{"header", {"진료개시일", "병·의원&약국", "주상병코드", "주상병명"}}, {"rows", rows}};
+    if (!pages.is_null())
+        out["pages"] = pages;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PdfJsRunner, NonZeroExitIsARunErrorEvenWithAResultFile) {
+    auto node = node_writing(basic_result({{"2024-05-03", "A", "AE119", "당뇨"}}), 3);
+    try {
+        extract_with_pdfjs(pdf);
+        FAIL() << "no error";
+    } catch (const PdfJsRunError& e) {
+        EXPECT_STREQ(e.what(), "pdf.js exited with code 3");
+        EXPECT_EQ(e.exit_code(), 3);
+    }
+}
+
+TEST_F(PdfJsRunner, PasswordGoesAsEscapedJsonOnStandardInput) {
+    auto node = node_writing(basic_result({{"2024-05-03", "A", "AE119", "당뇨"}}));
+    extract_with_pdfjs(pdf);
+    EXPECT_EQ(read_bytes(root.path() / "stdin.txt"), R"({"password": ""})");
+    extract_with_pdfjs(pdf, std::string());
+    EXPECT_EQ(read_bytes(root.path() / "stdin.txt"), R"({"password": ""})");
+    extract_with_pdfjs(pdf, std::string("생일850102"));
+    EXPECT_EQ(read_bytes(root.path() / "stdin.txt"), R"({"password": "\uc0dd\uc77c850102"})");
+}
+
+TEST_F(PdfJsRunner, SummaryCarriesPagesKindAndTime) {
+    struct Case {
+        Json pages;
+        long long expected;
+    };
+    for (const Case& c : {Case{nullptr, 0}, Case{12.0, 12}, Case{"7", 7}, Case{false, 0}}) {
+        auto node = node_writing(basic_result({{"2024-05-03", "A", "AE119", "당뇨"}}, c.pages));
+        auto out = extract_with_pdfjs(pdf);
+        EXPECT_EQ(out.summary["pages"], c.expected) << c.pages.dump();
+        EXPECT_EQ(out.summary["kind"], "basic");
+        EXPECT_GE(out.summary["elapsed_seconds"].get<double>(), 0.0);
+        EXPECT_EQ(out.summary.size(), 3u);
+    }
+    auto node = node_writing(basic_result({{"2024-05-03", "A", "AE119", "당뇨"}}, "many"));
+    EXPECT_THROW(extract_with_pdfjs(pdf), ovra::ValueError);
+}
+
+TEST_F(PdfJsRunner, HeaderOfAnotherKindThanTheNameIsASchemaError) {
+    auto node =
+        node_writing({{"header", {"조제일자", "조제기관", "약품명", "처방/조제"}}, {"rows", {{"a", "b", "c", "d"}}}});
+    try {
+        extract_with_pdfjs(pdf);
+        FAIL() << "no error";
+    } catch (const MedicalTableSchemaError& e) {
+        EXPECT_EQ(e.reason(), "kind_mismatch");
+        EXPECT_EQ(e.expected_kind(), "basic");
+    }
+}
+
+TEST_F(PdfJsRunner, TimeOutKillsTheChildAndLeavesNoFolder) {
+    const fs::path tmp = root.path() / "tmp";
+    fs::create_directories(tmp);
+    EnvGuard tmpdir("TMPDIR", tmp.string());
+    const fs::path pid_file = root.path() / "pid";
+    FakeNode node(root.path() / "bin", "echo $$ > '" + pid_file.string() + "'\nexec sleep 30");
+    EXPECT_THROW(extract_with_pdfjs(pdf, std::nullopt, 1), ovra::TimeoutError);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    const int pid = std::stoi(read_bytes(pid_file));
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(PdfJsRunner, MissingRuntimeFileOrNodeIsUnavailable) {
+    const fs::path dir = root.path() / "pdf_parser";
+    for (const char* name : {"pdfjs_runner.mjs", "pdf.min.mjs", "pdf.worker.min.mjs", "table_extract.mjs"})
+        write_bytes(dir / name, "");
+    FakeNode node(root.path() / "bin", "exit 0");
+    PdfJsAssets assets = _assets(dir);
+    EXPECT_EQ(assets.runner, dir / "pdfjs_runner.mjs");
+    EXPECT_EQ(assets.pdfjs, dir / "pdf.min.mjs");
+    EXPECT_EQ(assets.table_script, dir / "table_extract.mjs");
+    EXPECT_EQ(assets.node, (root.path() / "bin" / "node").string());
+    fs::remove(dir / "pdf.worker.min.mjs");
+    try {
+        _assets(dir);
+        FAIL() << "no error";
+    } catch (const ovra::FileNotFoundError& e) {
+        EXPECT_STREQ(e.what(), "packaged pdf.js runtime is unavailable");
+    }
+    write_bytes(dir / "pdf.worker.min.mjs", "");
+    NoNode no_node(root.path() / "empty");
+    EXPECT_THROW(_assets(dir), ovra::FileNotFoundError);
+}
+
+TEST(PdfJsResult, CellsAreCleanedByColumn) {
+    Json result = {{"header", {" 진료개시일\n", "약품\n명", "진료내역", "a\rb", nullptr}},
+                   {"rows",
+                    {{"2024", "아스피린\r\n장용정", "아스피린\r\n장용정", nullptr, false, "x\ny", 0},
+                     {"", "  진찰료\n", " 진찰\n료 ", 1.5}}}};
+    PdfJsResult out = _read_pdfjs_result(result);
+    EXPECT_EQ(out.header, (std::vector<std::string>{"진료개시일", "약품명", "진료내역", "a\rb", ""}));
+    EXPECT_EQ(out.rows[0], (std::vector<std::string>{"2024", "아스피린 장용정", "아스피린장용정", "", "", "xy", ""}));
+    EXPECT_EQ(out.rows[1], (std::vector<std::string>{"", "진찰료", "진찰료", "1.5"}));
+
+    for (const Json& empty : {Json{{"header", {"a"}}, {"rows", Json::array()}}, Json{{"rows", {{"a"}}}}}) {
+        try {
+            _read_pdfjs_result(empty);
+            FAIL() << "no error";
+        } catch (const ovra::ValueError& e) {
+            EXPECT_STREQ(e.what(), "pdf.js returned no table rows");
+        }
+    }
+    // A header of empty names passes here and fails in the schema check.
+    EXPECT_NO_THROW(_read_pdfjs_result(Json{{"header", {nullptr}}, {"rows", {Json::array()}}}));
+    EXPECT_THROW(_read_pdfjs_result(Json{{"header", {"a"}}, {"rows", {"not a row"}}}), ovra::Error);
+}
