@@ -8,7 +8,7 @@ export default [
     ignores: ["**/node_modules/**", "app/assets/vendor/**", "build*/**"],
   },
   {
-    files: ["app/assets/**/*.js", "tests/fixtures/pages/**/*.js"],
+    files: ["app/assets/**/*.js", "tests/fixtures/pages/**/*.js", "bench/pages/**/*.js"],
     ...js.configs.recommended,
     languageOptions: {
       ecmaVersion: 2022,

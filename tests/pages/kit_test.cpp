@@ -250,8 +250,8 @@ TEST_F(Kit, FormRulesGiveKoreanMessages) {
     EXPECT_EQ(errors, Json::parse(R"({
         "name": "이름을 입력해 주세요.",
         "address": "주소를 입력해 주세요.",
-        "birth": "생년월일은(는) 2026-03-01 형식의 올바른 날짜로 입력해 주세요.",
-        "memo": "메모은(는) 4자까지 입력할 수 있습니다.",
+        "birth": "생년월일은 2026-03-01 형식의 올바른 날짜로 입력해 주세요.",
+        "memo": "메모는 4자까지 입력할 수 있습니다.",
         "phone": "전화번호는 010-1234-5678처럼 입력해 주세요."
     })"));
     EXPECT_EQ(m_page.json(QStringLiteral("kit.validateForm({birth: '1985-03-12'}, {birth: {label: '생년월일', date: true}})")),

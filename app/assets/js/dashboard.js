@@ -107,7 +107,7 @@ let firstAccount = null;
 const offFirst = on("currentAccount", (account) => {
   firstAccount = account;
 });
-availablePages().then((pages) => {
+availablePages(STEPS.map((step) => step.key)).then((pages) => {
   offFirst();
   render(html`<${Dashboard} pages=${pages} account=${firstAccount} />`, document.getElementById("app"));
   pageRenderReady(PAGE_KEY);

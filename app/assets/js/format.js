@@ -72,10 +72,11 @@ export function compareCodePoints(a, b) {
   return left.length - right.length;
 }
 
-// The object particle that fits the word: "이름을", "주소를".
-export function withObjectParticle(word) {
+// The word with the particle that fits its last syllable: withParticle("이름", "을", "를") is
+// "이름을", withParticle("메모", "은", "는") is "메모는"; after a non-Hangul ending both are shown.
+export function withParticle(word, afterConsonant, afterVowel) {
   const text = String(word);
   const last = text.charCodeAt(text.length - 1);
-  if (last >= 0xac00 && last <= 0xd7a3) return `${text}${(last - 0xac00) % 28 === 0 ? "를" : "을"}`;
-  return `${text}을(를)`;
+  if (last >= 0xac00 && last <= 0xd7a3) return `${text}${(last - 0xac00) % 28 === 0 ? afterVowel : afterConsonant}`;
+  return `${text}${afterConsonant}(${afterVowel})`;
 }

@@ -30,11 +30,11 @@ function fileExists(url) {
   });
 }
 
-// The keys whose page file exists, as a Set. The dashboard is the fallback of every missing
-// page, so it always counts as present.
-export async function availablePages(base = document.baseURI) {
+// The keys (of `keys`, or of every page) whose page file exists, as a Set. The dashboard is
+// the fallback of every missing page, so it always counts as present.
+export async function availablePages(keys = PAGES.map((page) => page.key), base = document.baseURI) {
   const found = await Promise.all(
-    PAGES.map(async (page) => (page.key === "dashboard" || (await fileExists(new URL(`${page.key}.html`, base).href)) ? page.key : null)),
+    keys.map(async (key) => (key === "dashboard" || (await fileExists(new URL(`${key}.html`, base).href)) ? key : null)),
   );
   return new Set(found.filter(Boolean));
 }

@@ -1,6 +1,6 @@
 // Form fields with their validation messages, and the rules that produce the messages.
 import { html, useRef } from "../preact.js";
-import { isValidDate, withObjectParticle } from "../format.js";
+import { isValidDate, withParticle } from "../format.js";
 
 // rules: {field: {label, required, date, maxLength, pattern, message, check(value, values)}}.
 // Returns {field: message} for every field that fails; an empty object when all pass.
@@ -10,11 +10,11 @@ export function validateForm(values, rules) {
     const value = String(values[field] ?? "").trim();
     let message = null;
     if (!value) {
-      if (rule.required) message = `${withObjectParticle(rule.label)} 입력해 주세요.`;
+      if (rule.required) message = `${withParticle(rule.label, "을", "를")} 입력해 주세요.`;
     } else if (rule.maxLength && [...value].length > rule.maxLength) {
-      message = `${rule.label}은(는) ${rule.maxLength}자까지 입력할 수 있습니다.`;
+      message = `${withParticle(rule.label, "은", "는")} ${rule.maxLength}자까지 입력할 수 있습니다.`;
     } else if (rule.date && !isValidDate(value)) {
-      message = `${rule.label}은(는) 2026-03-01 형식의 올바른 날짜로 입력해 주세요.`;
+      message = `${withParticle(rule.label, "은", "는")} 2026-03-01 형식의 올바른 날짜로 입력해 주세요.`;
     } else if (rule.pattern && !rule.pattern.test(value)) {
       message = rule.message ?? `${rule.label} 형식이 올바르지 않습니다.`;
     } else if (rule.check) {
