@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "app/features/records/pdf_extraction.h"
+#include "tests/records/pdf_test_support.h"
+
+using ovra::Json;
+using namespace ovra::features::records;
+using namespace ovra::testing;
+
+TEST(PdfMetadataDate, Forms) {
+    const std::vector<std::pair<Json, const char*>> cases = {
+        {"D:20240503103015+09'00'", "2024-05-03 10:30:15"},
+        {"D:20240503", "2024-05-03 00:00:00"},
+        {"D:2024050310", "2024-05-03 10:00:00"},
+        {"  D:20240503103015Z \n", "2024-05-03 10:30:15"},
+        {"D:202405031", "2024-05-03 00:00:00"},
+        {"20240503103015", ""},
+        {"d:20240503", ""},
+        {"D:2024", ""},
+        {"D:20241301", ""},
+        {"D:2024050325", ""},
+        {"D:20240230", ""},
+        {nullptr, ""},
+        {"", ""},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(_parse_pdf_metadata_date(value), expected) << value.dump();
+}
+
+TEST(PdfFirstPageDate, Forms) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"2024-05-03 10:30", "2024-05-03 10:30:00"},
+        {"출력: 2024/05/03 12:10 am", "2024-05-03 00:10:00"},
+        {"2024-05-03 12:10 PM", "2024-05-03 12:10:00"},
+        {"2024-05-03 13:30 PM", "2024-05-03 13:30:00"},
+        {"2024-05-03 10:30PM", "2024-05-03 22:30:00"},
+        {"2024. 05. 03 09:07", "2024-05-03 09:07:00"},
+        {"2024-05-03 10:30:15", "2024-05-03 10:30:00"},
+        {"2024.5.3 2:05 PM", "2024-05-03 14:05:00"},
+        {"2024-5-39:05 AM", "2024-05-03 09:05:00"},
+        {"2024-05-312:30 PM", "2024-05-03 12:30:00"},
+        {"2024-13-01 10:00 then 2024-05-03 11:00", ""},
+        {"2024-13-01 10:00 then 2024-5-39:05 AM", "2024-05-03 09:05:00"},
+        {"1999-05-03 10:00", ""},
+        {"2024-05-03T10:30", ""},
+        {"x2024-05-03 10:30", ""},
+        {"2024-05-03 25:00", ""},
+        {"2024-05-03 10:30 오후", "2024-05-03 10:30:00"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(_parse_first_page_printed_at(std::string(text)), expected) << text;
+    EXPECT_EQ(_parse_first_page_printed_at(std::nullopt), "");
+}
+
+TEST(PdfMetadata, FromTheDocumentAndItsFirstPage) {
+    Json meta = extract_record_pdf_metadata(record_pdf("basic_1page.pdf"));
+    EXPECT_EQ(meta, (Json{{"pdf_created_at", "2024-05-03 10:30:15"},
+                          {"pdf_modified_at", "2024-05-04 09:00:00"},
+                          {"pdf_first_page_printed_at", "2024-05-03 10:30:00"},
+                          {"data_issued_at", "2024-05-03 10:30:15"},
+                          {"data_issued_date", "2024-05-03"},
+                          {"data_issued_source", "pdf_metadata"},
+                          {"pdf_producer", "NHIS Record Export"},
+                          {"pdf_creator", "Ovra fixtures"}}));
+    EXPECT_EQ(meta.begin().key(), "pdf_created_at");
+
+    // Protected, without a creation date: the first page's stamp decides.
+    for (const std::optional<std::string>& wrong :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("850103")})
+        EXPECT_EQ(extract_record_pdf_metadata(record_pdf("basic_protected.pdf"), wrong), Json::object());
+    meta = extract_record_pdf_metadata(record_pdf("basic_protected.pdf"), std::string("850102"));
+    EXPECT_EQ(meta["pdf_created_at"], "");
+    EXPECT_EQ(meta["data_issued_at"], "2024-05-03 14:05:00");
+    EXPECT_EQ(meta["data_issued_source"], "pdf_first_page_text");
+    EXPECT_EQ(meta.size(), 8u);
+
+    EXPECT_EQ(extract_record_pdf_metadata(record_pdf("image_only.pdf"))["pdf_first_page_printed_at"], "");
+    EXPECT_EQ(extract_record_pdf_metadata(record_pdf("missing.pdf")), Json::object());
+    EXPECT_EQ(extract_record_pdf_metadata(record_pdf("basic_1page.expected.json")), Json::object());
+}

@@ -1,0 +1,103 @@
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "source/dataProcessing_rev1.h"
+#include "tests/records/pdf_test_support.h"
+
+using namespace ovra::source;
+using namespace ovra::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qpath(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+std::vector<int> percents(const QSignalSpy& spy) {
+    std::vector<int> out;
+    for (const auto& args : spy)
+        out.push_back(args.at(0).toInt());
+    return out;
+}
+
+}  // namespace
+
+TEST(PdfProcessor, ThreeOnePagePdfsReportThirdsAndOneFinish) {
+    PdfProcessor processor(
+        {qpath(record_pdf("basic_1page.pdf")), qpath(record_pdf("no_table.pdf")), qpath(record_pdf("image_only.pdf"))});
+    QSignalSpy progress(&processor, &PdfProcessor::progress_signal);
+    QSignalSpy status(&processor, &PdfProcessor::file_progress_signal);
+    QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
+    QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
+    processor.start_extraction();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(percents(progress), (std::vector<int>{33, 66, 100}));
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(file_done.size(), 3);
+    ASSERT_EQ(status.size(), 3);
+    EXPECT_EQ(status[0].at(0).toString(), QStringLiteral("파일 1/3: basic_1page.pdf 처리 중.."));
+    auto all = finished[0].at(0).value<Table>();
+    EXPECT_EQ(all.rows.size(), expected_table("basic_1page.pdf").rows.size());
+    EXPECT_EQ(all.columns, expected_table("basic_1page.pdf").columns);
+}
+
+TEST(PdfProcessor, UnreadablePdfCountsAsOnePageAndFinishesAtOnce) {
+    TempRoot root;
+    write_bytes(root.path() / "broken.PDF", "not a pdf");
+    PdfProcessor processor({qpath(root.path() / "broken.PDF"), qpath(record_pdf("detail_9pages.pdf"))});
+    QSignalSpy progress(&processor, &PdfProcessor::progress_signal);
+    QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
+    QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
+    processor.start_extraction();
+    // The broken file is finished before start_extraction returns.
+    ASSERT_EQ(file_done.size(), 1);
+    EXPECT_TRUE(file_done[0].at(1).value<Table>().empty());
+    EXPECT_EQ(percents(progress), (std::vector<int>{100}));
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(percents(progress), (std::vector<int>{100, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    // Pages arrive in any order; each page's rows stay together. The header repeats on
+    // every page, so every page adds its 20 rows under the same columns.
+    auto table = finished[0].at(0).value<Table>();
+    EXPECT_EQ(table.columns, expected_table("detail_9pages.pdf").columns);
+    EXPECT_EQ(table.rows.size(), 180u);
+
+    PdfProcessor none({qpath(root.path() / "broken.PDF")});
+    QSignalSpy none_finished(&none, &PdfProcessor::finished_signal);
+    none.start_extraction();
+    EXPECT_EQ(none_finished.size(), 1);
+}
+
+TEST(PdfProcessor, PageTablesKeepRawNamesAndDropLineFeeds) {
+    Table page = extract_table_from_page(0, qpath(record_pdf("basic_1page.pdf")));
+    ASSERT_EQ(page.rows.size(), 12u);
+    EXPECT_EQ(*page.rows[2][5], "심방세동및 심방조동");
+    EXPECT_EQ(extract_table_from_page(0, qpath(record_pdf("no_table.pdf"))).columns.size(), 0u);
+    EXPECT_THROW(extract_table_from_page(0, qpath(record_pdf("basic_protected.pdf")), QStringLiteral("1")),
+                 ovra::ValueError);
+    EXPECT_EQ(
+        extract_table_from_page(0, qpath(record_pdf("basic_protected.pdf")), QStringLiteral("850102")).rows.size(), 6u);
+}
+
+TEST(ExtractionWindow, TwoCsvFilesShowStatusPercentagesAndTheEnd) {
+    TempRoot root;
+    const fs::path a = root.path() / "2023.csv", b = root.path() / "2024.csv";
+    write_bytes(a, ovra::common::encode("진료시작일,병·의원&약국\r\n2023-01-02,서울내과의원\r\n", "euc-kr"));
+    write_bytes(b, "\xff\xfe not euc-kr");
+    MainWindow window({qpath(a), qpath(b)});
+    QSignalSpy progress(window.pdf_processor(), &PdfProcessor::progress_signal);
+    QSignalSpy finished(window.pdf_processor(), &PdfProcessor::finished_signal);
+    EXPECT_EQ(window.file_label()->text(), QStringLiteral("파일 2/2: 2024.csv 처리 중.."));
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(percents(progress), (std::vector<int>{50, 100}));
+    EXPECT_EQ(window.progress_bar()->value(), 100);
+    EXPECT_EQ(window.file_label()->text(), QStringLiteral("모든 파일 처리 완료!"));
+    auto table = finished[0].at(0).value<Table>();
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(*table.rows[0][1], "서울내과의원");
+}
