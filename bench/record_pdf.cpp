@@ -1,0 +1,76 @@
+// A 120-page detail-records PDF read three ways: the in-process fallback reader (one core),
+// the pdf.js runner (node, started once per PDF) and, as a peer, pdfminer's text layout
+// (`pdf2txt`, Debian's python3-pdfminer). The runner's start-up is the time of a one-page
+// PDF; its per-page cost is the difference to the 120-page run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app/features/records/pdf_extraction.h"
+#include "app/features/records/pdf_parser.h"
+
+namespace fs = std::filesystem;
+using namespace ovra::features::records;
+
+namespace {
+
+const fs::path kData = fs::path(OVRA_BENCH_DATA) / "record_pdf";
+const fs::path kPdf120 = kData / "detail_120pages.pdf";
+const fs::path kPdf1 = kData / "basic_1page.pdf";
+constexpr int kPages = 120;
+
+// The reader's progress lines go to standard output; keep them out of the figures.
+class QuietStdout {
+public:
+    QuietStdout() : m_old(std::cout.rdbuf(m_sink.rdbuf())) {}
+    ~QuietStdout() { std::cout.rdbuf(m_old); }
+
+private:
+    std::ostringstream m_sink;
+    std::streambuf* m_old;
+};
+
+void BM_FallbackReader(benchmark::State& state) {
+    QuietStdout quiet;
+    for (auto _ : state) {
+        FallbackTally tally;
+        auto table = read_fallback_table(kPdf120, std::nullopt, {}, nullptr, tally);
+        benchmark::DoNotOptimize(table);
+    }
+    state.counters["pages_per_s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FallbackReader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_PdfJsRunner(benchmark::State& state, fs::path pdf, int pages) {
+    for (auto _ : state) {
+        auto result = extract_with_pdfjs(pdf);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["pages"] = pages;
+}
+BENCHMARK_CAPTURE(BM_PdfJsRunner, one_page, kPdf1, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_PdfJsRunner, pages_120, kPdf120, kPages)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void BM_PdfminerPeer(benchmark::State& state) {
+    const std::string command = "pdf2txt '" + kPdf120.string() + "' > /dev/null 2>&1";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("pdf2txt failed (python3-pdfminer missing?)");
+            break;
+        }
+    }
+    state.counters["pages_per_s"] = benchmark::Counter(kPages, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PdfminerPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
