@@ -281,3 +281,29 @@ TEST_F(Extraction, ProtectedWriterWhenLocalProtectionIsOn) {
     auto table = ovra::disclosure::load_basic(csv);
     EXPECT_EQ(table.size(), expected_table("basic_1page.pdf").rows.size());
 }
+
+TEST_F(Extraction, RunnerExitCodeReachesTheReportAndNoDeliveryMeansNoSuffix) {
+    const fs::path pdf = upload("no_table.pdf", "record.pdf");
+    FakeNode node(root.path() / "bin", "exit 3");
+    Json details;
+    ovra::set_error_report_delivery([&](const ovra::ErrorReport& r) {
+        details = r.details;
+        return Json{{"client_report_id", ""}, {"report_no", nullptr}};  // nothing came back
+    });
+    for (int round = 0; round < 2; ++round) {
+        try {
+            extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
+            FAIL() << "no error";
+        } catch (const ovra::ValueError& e) {
+            EXPECT_STREQ(e.what(), kNoTableDataMessage);
+        }
+        ovra::set_error_report_delivery(nullptr);
+    }
+    EXPECT_EQ(details["fallback_reason"], "exit_code_nonzero");
+    EXPECT_EQ(details["node_exit_code"], 3);
+    EXPECT_EQ(details["node_present"], true);
+    const auto lines = log_lines(root);
+    EXPECT_EQ(lines[0]["error_type"], "PdfJsRunError");
+    EXPECT_EQ(lines[0]["result"], "error");
+    EXPECT_EQ(lines.size(), 4u);  // each round: a runner failure and a fallback failure
+}

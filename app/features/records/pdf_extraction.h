@@ -15,6 +15,7 @@
 
 #include "app/common/extracted_table.h"
 #include "app/common/json.h"
+#include "app/common/pdf_tables.h"
 
 namespace ovra::features::records {
 
@@ -42,6 +43,17 @@ struct FallbackTally {
     std::optional<int> total_pages;
     int fallback_tables_total = 0;
 };
+
+// The header of the last table taken, so that a table running on from the previous page
+// keeps it.
+struct PreviousHeader {
+    std::vector<std::string> raw_header;  // before the remap
+    std::vector<std::string> header;      // after it
+};
+
+// One page's table from the tables found on it: headers, remap, cell cleaning, stacking.
+common::ExtractedTable page_table_from(const std::vector<common::FoundTable>& tables, const ColumnRemap& col_remap,
+                                       PreviousHeader& previous);
 
 // Every page's tables (first row as header, or the first two rows when more than 0.4 of the
 // first row is empty), stacked, duplicate rows dropped; never empty. A table at the top of a

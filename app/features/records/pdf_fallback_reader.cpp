@@ -21,13 +21,7 @@ std::vector<std::string> header_names(const std::vector<std::optional<std::strin
     return out;
 }
 
-// The last table taken, so that a table running on from the previous page keeps its header.
-struct Previous {
-    std::vector<std::string> raw_header;  // before the remap
-    std::vector<std::string> header;      // after it
-};
-
-bool continues(const Previous& prev, const std::vector<std::string>& first_row) {
+bool continues(const PreviousHeader& prev, const std::vector<std::string>& first_row) {
     if (prev.header.empty() || first_row.size() != prev.raw_header.size())
         return false;
     std::set<std::string> known(prev.raw_header.begin(), prev.raw_header.end());
@@ -44,6 +38,54 @@ bool continues(const Previous& prev, const std::vector<std::string>& first_row) 
 
 }  // namespace
 
+common::ExtractedTable page_table_from(const std::vector<common::FoundTable>& tables, const ColumnRemap& col_remap,
+                                       PreviousHeader& previous) {
+    common::ExtractedTable page_table;
+    bool first_on_page = true;
+    for (const auto& rows : tables) {
+        if (rows.empty() || rows.front().empty())
+            continue;
+        std::vector<std::string> raw = header_names(rows.front());
+        size_t body_start = 1;
+        std::vector<std::string> header;
+        if (first_on_page && continues(previous, raw)) {
+            raw = previous.raw_header;
+            header = previous.header;
+            body_start = 0;
+        } else {
+            if (rows.size() > 1) {
+                size_t empty = 0;
+                for (const auto& name : raw)
+                    empty += name.empty();
+                double share = static_cast<double>(empty) / static_cast<double>(raw.empty() ? 1 : raw.size());
+                if (share > 0.4) {
+                    std::vector<std::string> second = header_names(rows[1]);
+                    std::vector<std::string> merged;
+                    for (size_t i = 0; i < std::min(raw.size(), second.size()); ++i)
+                        merged.push_back(second[i].empty() ? raw[i] : second[i]);
+                    raw = merged;
+                    body_start = 2;
+                }
+            }
+            header = raw;
+            for (auto& name : header)
+                if (auto it = col_remap.find(name); it != col_remap.end())
+                    name = it->second;
+        }
+        first_on_page = false;
+        std::vector<common::TableRow> body(rows.begin() + static_cast<long>(std::min(body_start, rows.size())),
+                                           rows.end());
+        common::ExtractedTable table = common::build_table(header, body);
+        for (auto& row : table.rows)
+            for (auto& cell : row)
+                if (cell)
+                    cell = common::strip(common::replace_all(*cell, "\n", ""));
+        previous = PreviousHeader{raw, header};
+        page_table = common::stack_tables({page_table, table});
+    }
+    return page_table;
+}
+
 common::ExtractedTable read_fallback_table(const fs::path& source_path, const std::optional<std::string>& password,
                                            const ColumnRemap& col_remap, const PageProgressCallback& page_progress_cb,
                                            FallbackTally& tally) {
@@ -56,7 +98,7 @@ common::ExtractedTable read_fallback_table(const fs::path& source_path, const st
     const std::string file_name = source_path.filename().string();
 
     std::vector<common::ExtractedTable> page_tables;
-    Previous previous;
+    PreviousHeader previous;
     for (int n = 1; n <= pages; ++n) {
         if (page_progress_cb && n % emit_interval == 0) {
             try {
@@ -64,53 +106,11 @@ common::ExtractedTable read_fallback_table(const fs::path& source_path, const st
             } catch (...) {
             }
         }
-        common::ExtractedTable page_table;
         const auto tables = doc->page_tables(n - 1);
         tally.fallback_tables_total += static_cast<int>(tables.size());
         records_debug(kTag, "page " + std::to_string(n) + "/" + std::to_string(pages) +
                                 " tables=" + std::to_string(tables.size()));
-        bool first_on_page = true;
-        for (const auto& rows : tables) {
-            if (rows.empty() || rows.front().empty())
-                continue;
-            std::vector<std::string> raw = header_names(rows.front());
-            size_t body_start = 1;
-            std::vector<std::string> header;
-            if (first_on_page && continues(previous, raw)) {
-                raw = previous.raw_header;
-                header = previous.header;
-                body_start = 0;
-            } else {
-                if (rows.size() > 1) {
-                    size_t empty = 0;
-                    for (const auto& name : raw)
-                        empty += name.empty();
-                    double share = static_cast<double>(empty) / static_cast<double>(raw.empty() ? 1 : raw.size());
-                    if (share > 0.4) {
-                        std::vector<std::string> second = header_names(rows[1]);
-                        std::vector<std::string> merged;
-                        for (size_t i = 0; i < std::min(raw.size(), second.size()); ++i)
-                            merged.push_back(second[i].empty() ? raw[i] : second[i]);
-                        raw = merged;
-                        body_start = 2;
-                    }
-                }
-                header = raw;
-                for (auto& name : header)
-                    if (auto it = col_remap.find(name); it != col_remap.end())
-                        name = it->second;
-            }
-            first_on_page = false;
-            std::vector<common::TableRow> body(rows.begin() + static_cast<long>(std::min(body_start, rows.size())),
-                                               rows.end());
-            common::ExtractedTable table = common::build_table(header, body);
-            for (auto& row : table.rows)
-                for (auto& cell : row)
-                    if (cell)
-                        cell = common::strip(common::replace_all(*cell, "\n", ""));
-            previous = Previous{raw, header};
-            page_table = common::stack_tables({page_table, table});
-        }
+        common::ExtractedTable page_table = page_table_from(tables, col_remap, previous);
         if (!page_table.empty())
             page_tables.push_back(std::move(page_table));
     }
