@@ -1,6 +1,9 @@
 // One heavy person (3,000 basic rows over five years, 30,000 detail lines, 8,000
 // prescription lines, 150 disease codes) through the whole Stage1 extraction, and its
-// result recomputed for the three other criteria.
+// result recomputed for the three other criteria. The extraction runs in the engine alone
+// and in each configuration the program runs it in (settings runtime, overrides, shipped
+// rule bundle, surgery master), each figure beside the engine-alone one; a small person
+// (a hundredth of the rows) shows the fixed cost per extraction.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,6 +16,7 @@
 #include "app/common/datetime.h"
 #include "app/common/files.h"
 #include "app/disclosure/patient_extraction.h"
+#include "bench/program_config.h"
 
 namespace fs = std::filesystem;
 using namespace ovra;
@@ -24,6 +28,7 @@ constexpr int kBasicRows = 3000;
 constexpr int kDetailRows = 30000;
 constexpr int kPrescriptionRows = 8000;
 constexpr int kCodes = 150;
+using bench::Config;
 
 constexpr std::array<const char*, 10> kHospitals = {
     "서울대학교병원", "강남세브란스병원", "중앙내과의원", "한빛정형외과의원(강남)", "삼성서울병원",
@@ -64,9 +69,13 @@ struct PersonFiles {
     fs::path rx;
 };
 
-PersonFiles write_person() {
+// `scale` divides every row count: 1 is the heavy person.
+PersonFiles write_person(int scale) {
+    const int basic_rows = kBasicRows / scale;
+    const int detail_rows = kDetailRows / scale;
+    const int prescription_rows = kPrescriptionRows / scale;
     PersonFiles files;
-    files.dir = fs::temp_directory_path() / "ovra_bench_stage1_extract";
+    files.dir = fs::temp_directory_path() / ("ovra_bench_stage1_extract_" + std::to_string(scale));
     fs::create_directories(files.dir);
     files.basic = files.dir / "basic.csv";
     files.detail = files.dir / "detail.csv";
@@ -77,8 +86,8 @@ PersonFiles write_person() {
     common::append_csv_record(basic, {"진료시작일", "병·의원&약국", "진단과", "입원/외래", "주상병코드", "주상병명",
                                       "내원일수", "자동차보험총진료비"});
     std::vector<std::pair<std::string, std::string>> visits;  // (date, hospital) of visit rows
-    for (int i = 0; i < kBasicRows; ++i) {
-        const std::string date = day_text(start, i * 1825LL / kBasicRows);
+    for (int i = 0; i < basic_rows; ++i) {
+        const std::string date = day_text(start, i * 1825LL / basic_rows);
         const bool pharmacy = i % 7 == 3;
         const std::string hospital = pharmacy ? kPharmacies[i % kPharmacies.size()] : kHospitals[i % kHospitals.size()];
         const bool inpatient = !pharmacy && i % 41 == 0;
@@ -92,8 +101,8 @@ PersonFiles write_person() {
 
     std::string detail;
     common::append_csv_record(detail, {"진료시작일", "병·의원&약국", "진료내역", "코드명", "총투약일수"});
-    for (int i = 0; i < kDetailRows; ++i) {
-        const auto& [date, hospital] = visits[static_cast<std::size_t>(i) * visits.size() / kDetailRows];
+    for (int i = 0; i < detail_rows; ++i) {
+        const auto& [date, hospital] = visits[static_cast<std::size_t>(i) * visits.size() / detail_rows];
         if (i % 3 == 0)
             common::append_csv_record(
                 detail, {date, hospital, "투약", kDrugLines[i % kDrugLines.size()], std::to_string(1 + i % 30)});
@@ -105,8 +114,8 @@ PersonFiles write_person() {
     std::string rx;
     common::append_csv_record(rx, {"출처", "처방/조제", "병·의원&약국", "진료시작일", "약품명", "성분명", "총투약일수",
                                    "처방기관", "조제기관", "약국", "약효분류"});
-    for (int i = 0; i < kPrescriptionRows; ++i) {
-        const auto& [date, hospital] = visits[static_cast<std::size_t>(i) * visits.size() / kPrescriptionRows];
+    for (int i = 0; i < prescription_rows; ++i) {
+        const auto& [date, hospital] = visits[static_cast<std::size_t>(i) * visits.size() / prescription_rows];
         const bool dispensed = i % 2 == 1;
         common::append_csv_record(
             rx, {"처방내역", dispensed ? "조제" : "처방", dispensed ? kPharmacies[i % kPharmacies.size()] : hospital,
@@ -116,22 +125,48 @@ PersonFiles write_person() {
     return files;
 }
 
-const PersonFiles& person() {
-    static const PersonFiles files = write_person();
-    return files;
+const PersonFiles& person(int scale = 1) {
+    static const PersonFiles heavy = write_person(1);
+    static const PersonFiles small = write_person(100);
+    return scale == 1 ? heavy : small;
 }
 
-Json extract_heavy() {
-    const PersonFiles& files = person();
+Json extract(int scale = 1) {
+    const PersonFiles& files = person(scale);
     return extract_patient_data("BENCH", "홍길동", files.basic, files.detail, files.rx, "2026-01-01", "33155_general");
 }
 
-void BM_ExtractPatientData(benchmark::State& state) {
-    extract_heavy();  // warms the drug master and rule caches
-    for (auto _ : state)
-        benchmark::DoNotOptimize(extract_heavy());
+Json extract_heavy() {
+    return extract(1);
 }
-BENCHMARK(BM_ExtractPatientData)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractPatientData(benchmark::State& state, Config config, int scale) {
+    const bench::ProgramConfig program(config);
+    extract(scale);  // warms the drug master and rule caches
+    for (auto _ : state)
+        benchmark::DoNotOptimize(extract(scale));
+}
+BENCHMARK_CAPTURE(BM_ExtractPatientData, engine_alone, Config::engine_alone, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractPatientData, fresh_install, Config::fresh_install, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractPatientData, overrides_file, Config::overrides_file, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractPatientData, shipped_bundle, Config::shipped_bundle, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractPatientData, surgery_master_20000, Config::surgery_master, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractPatientData, everything, Config::everything, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractPatientData, small_engine_alone, Config::engine_alone, 100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractPatientData, small_fresh_install, Config::fresh_install, 100)
+    ->Unit(benchmark::kMillisecond);
+
+// What the engine pays per visit in each configuration: one check of the settings' change stamp.
+void BM_SettingsStampCheck(benchmark::State& state, Config config) {
+    const bench::ProgramConfig program(config);
+    _current_app_settings();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(_current_app_settings());
+}
+BENCHMARK_CAPTURE(BM_SettingsStampCheck, fresh_install, Config::fresh_install)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SettingsStampCheck, shipped_bundle, Config::shipped_bundle)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SettingsStampCheck, everything, Config::everything)->Unit(benchmark::kMicrosecond);
 
 // A caller that keeps its source: the call copies it, and each result is destroyed in the timed part.
 void BM_RecomputeForCriteria(benchmark::State& state) {

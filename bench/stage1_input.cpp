@@ -11,6 +11,7 @@
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_evidence.h"
 #include "app/disclosure/analyzer_records.h"
+#include "bench/program_config.h"
 
 namespace fs = std::filesystem;
 using namespace ovra;
@@ -147,6 +148,12 @@ void classify_only(benchmark::State& state) {
         benchmark::Counter(double(kDetailRows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The same loads with the settings runtime loaded as the program loads it.
+void load_only_program(benchmark::State& state, const std::string& encoding) {
+    const bench::ProgramConfig program(bench::Config::everything);
+    load_only(state, encoding);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(load_and_classify, utf8, std::string("utf-8"))->Unit(benchmark::kMillisecond);
@@ -154,5 +161,7 @@ BENCHMARK_CAPTURE(load_and_classify, cp949, std::string("cp949"))->Unit(benchmar
 BENCHMARK_CAPTURE(load_only, utf8, std::string("utf-8"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load_only, cp949, std::string("cp949"))->Unit(benchmark::kMillisecond);
 BENCHMARK(classify_only)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_only_program, utf8, std::string("utf-8"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_only_program, cp949, std::string("cp949"))->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

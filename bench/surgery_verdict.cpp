@@ -1,16 +1,20 @@
 // Surgery verdicts of detail lines against 5,000 overrides, with the settings reused while
-// their stamp holds, and read afresh for every lookup as a baseline.
+// their stamp holds, and read afresh for every lookup as a baseline; then the same names with
+// the program's own settings service, looked up one at a time (as a caller outside an
+// extraction does) and within one visit (as the extraction does).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/common/json.h"
 #include "app/disclosure/analyzer_services.h"
 #include "app/disclosure/analyzer_surgery.h"
 #include "app/disclosure/analyzer_surgery_rules.h"
+#include "bench/program_config.h"
 
 namespace fs = std::filesystem;
 using ovra::Json;
@@ -102,6 +106,21 @@ void BM_VerdictSettingsReadEveryLookup(benchmark::State& state) {
     run(state, false);
 }
 BENCHMARK(BM_VerdictSettingsReadEveryLookup)->Iterations(200);
+
+void BM_VerdictProgramSettings(benchmark::State& state, ovra::bench::Config config, bool one_visit) {
+    const ovra::bench::ProgramConfig program(config);
+    std::optional<SettingsVisit> visit;
+    if (one_visit)
+        visit.emplace();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(_resolve_surgery_verdict(names()[i++ % names().size()]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_VerdictProgramSettings, fresh_install, ovra::bench::Config::fresh_install, false);
+BENCHMARK_CAPTURE(BM_VerdictProgramSettings, everything, ovra::bench::Config::everything, false);
+BENCHMARK_CAPTURE(BM_VerdictProgramSettings, everything_one_visit, ovra::bench::Config::everything, true);
 
 }  // namespace
 

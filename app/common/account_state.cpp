@@ -135,6 +135,14 @@ Json get_profile() {
     return g_profile;
 }
 
+Json get_profile_value(std::string_view key) {
+    std::lock_guard guard(g_lock);
+    if (!g_profile.is_object())
+        return nullptr;
+    auto it = g_profile.find(key);
+    return it == g_profile.end() ? Json() : *it;
+}
+
 std::string get_token() {
     std::lock_guard guard(g_lock);
     return g_token;

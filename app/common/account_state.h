@@ -3,6 +3,7 @@
 // normalised profile, behind one lock. Every profile handed out is a copy.
 
 #include <string>
+#include <string_view>
 
 #include "app/common/json.h"
 
@@ -28,6 +29,8 @@ std::string profile_text(const Json& value);
 Json set_login_account(const Json& token_data);
 // The held profile ({} when nobody is signed in).
 Json get_profile();
+// One member of the held profile (null when absent), without copying the rest.
+Json get_profile_value(std::string_view key);
 std::string get_token();
 std::string get_session_token();
 // Lays `patch` over the held profile and normalises the result; returns it.

@@ -186,6 +186,16 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
         fs::last_write_time(to, stamp, ec);
 }
 
+std::string file_change_stamp(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "missing";
+    // A rewrite goes through a renamed temporary file, so the inode changes with every save.
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_ino);
+}
+
 std::string read_file_bytes(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

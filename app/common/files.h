@@ -52,6 +52,9 @@ std::string read_text_file(const fs::path& path, std::string_view fallback = "")
 void copy_file_with_times(const fs::path& from, const fs::path& to);
 // Whole file as bytes; raises OSError (FileNotFoundError when missing).
 std::string read_file_bytes(const fs::path& path);
+// A short text that changes whenever the file is replaced, rewritten or removed (times, size
+// and inode); "missing" while there is none. One stat, no read.
+std::string file_change_stamp(const fs::path& path);
 // Local time formatted with strftime `format` ("%Y-%m-%d %H:%M:%S" by default).
 std::string now_text(const char* format = "%Y-%m-%d %H:%M:%S");
 
@@ -74,8 +77,7 @@ bool path_within(const fs::path& path, const fs::path& root);
 // The customer-data root: the settings' "customer_data_dir", else "settings.ini" [Settings]
 // save_path, else `default_dir`; legacy folders are passed over.
 fs::path resolve_original_save_path(const fs::path& settings_file, const fs::path& settings_ini_file,
-                                    const fs::path& default_dir,
-                                    const std::function<bool(const fs::path&)>& is_legacy);
+                                    const fs::path& default_dir, const std::function<bool(const fs::path&)>& is_legacy);
 
 // --- outside CSV: plain or protected, UTF-8 (BOM optional), CP949 or EUC-KR.
 // Raises DecodeError("csv", "Unable to decode <name>") when no encoding fits.

@@ -25,6 +25,13 @@ std::shared_ptr<const SurgeryMasterMatcher> default_master() {
 std::mutex g_master_mutex;
 std::shared_ptr<const SurgeryMasterMatcher> g_master = default_master();
 
+// The snapshot of this thread's open visit, taken at its first lookup.
+struct VisitPin {
+    int depth = 0;
+    VisitSettings settings;
+};
+thread_local VisitPin t_visit;
+
 std::string stamp_of(const AppSettingsSource& source) {
     if (!source.change_stamp)
         return {};
@@ -33,6 +40,13 @@ std::string stamp_of(const AppSettingsSource& source) {
     } catch (...) {
         return {};
     }
+}
+
+// Keeps the snapshot for the rest of this thread's open visit.
+SettingsSnapshot pinned(std::shared_ptr<const AppSettingsSource> source, SettingsSnapshot snapshot) {
+    if (t_visit.depth > 0)
+        t_visit.settings = VisitSettings{std::move(source), snapshot};
+    return snapshot;
 }
 
 }  // namespace
@@ -49,6 +63,30 @@ bool has_app_settings_source() {
     return g_settings.source != nullptr;
 }
 
+SettingsVisit::SettingsVisit() {
+    ++t_visit.depth;
+}
+
+SettingsVisit::SettingsVisit(VisitSettings& keep) : SettingsVisit() {
+    if (t_visit.depth == 1) {
+        m_kept = &keep;
+        t_visit.settings = keep;
+    }
+}
+
+SettingsVisit::SettingsVisit(const VisitSettings& kept) : SettingsVisit() {
+    if (t_visit.depth == 1)
+        t_visit.settings = kept;
+}
+
+SettingsVisit::~SettingsVisit() {
+    if (--t_visit.depth == 0) {
+        if (m_kept && !m_kept->snapshot)
+            *m_kept = t_visit.settings;
+        t_visit.settings = VisitSettings{};
+    }
+}
+
 SettingsSnapshot _current_app_settings() {
     std::shared_ptr<const AppSettingsSource> source;
     {
@@ -57,14 +95,23 @@ SettingsSnapshot _current_app_settings() {
     }
     if (!source)
         return nullptr;
-    const std::string stamp = stamp_of(*source);
+    if (t_visit.depth > 0 && t_visit.settings.snapshot && t_visit.settings.source == source)
+        return t_visit.settings.snapshot;
+    std::string stamp = stamp_of(*source);
     if (!stamp.empty()) {
         std::lock_guard guard(g_settings_mutex);
         if (g_settings.source == source && g_settings.stamp == stamp && g_settings.snapshot)
-            return g_settings.snapshot;
+            return pinned(std::move(source), g_settings.snapshot);
     }
     // Read outside the lock: a slow read on one worker must not hold up the others.
-    auto snapshot = std::make_shared<const Json>(source->read());
+    SettingsSnapshot snapshot;
+    if (source->read_with_stamp) {
+        auto [settings, described] = source->read_with_stamp();
+        snapshot = std::make_shared<const Json>(std::move(settings));
+        stamp = std::move(described);
+    } else {
+        snapshot = std::make_shared<const Json>(source->read());
+    }
     if (!stamp.empty()) {
         std::lock_guard guard(g_settings_mutex);
         if (g_settings.source == source) {
@@ -72,7 +119,7 @@ SettingsSnapshot _current_app_settings() {
             g_settings.snapshot = snapshot;
         }
     }
-    return snapshot;
+    return pinned(std::move(source), std::move(snapshot));
 }
 
 void set_surgery_master_matcher(SurgeryMasterMatcher matcher) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/common/json.h"
 
@@ -19,6 +20,10 @@ struct AppSettingsSource {
     // the rule bundle, the user's rule overrides). Absent, empty or throwing: no reuse, every
     // lookup reads afresh.
     std::function<std::string()> change_stamp;
+    // Optional, used in place of `read`: the settings with the stamp that describes them, for
+    // a source whose read can itself change what the stamp looks at (a missing settings file
+    // is written with the defaults). An empty stamp: the read is not reused.
+    std::function<std::pair<Json, std::string>()> read_with_stamp;
 };
 
 // nullopt removes the source: the engine then has no settings service.
@@ -30,6 +35,31 @@ using SettingsSnapshot = std::shared_ptr<const Json>;
 // so the settings are read once per change, not once per lookup. nullptr without a source;
 // an error of the read passes to the caller and is not remembered.
 SettingsSnapshot _current_app_settings();
+
+// The settings one visit of an extraction was judged with, kept so that a later pass over the
+// same visit judges it alike.
+struct VisitSettings {
+    std::shared_ptr<const AppSettingsSource> source;
+    SettingsSnapshot snapshot;
+};
+
+// One visit of an extraction: the first settings lookup within it checks the change stamp and
+// its snapshot serves every later lookup of the visit, so a change made meanwhile is seen at
+// the next visit. The first pass over a visit can keep what it used in `keep`; a later pass
+// given that record (`kept`) uses the same snapshot. Scopes nest (the outermost counts) and
+// belong to one thread; outside any scope every lookup checks.
+class SettingsVisit {
+public:
+    SettingsVisit();
+    explicit SettingsVisit(VisitSettings& keep);
+    explicit SettingsVisit(const VisitSettings& kept);
+    ~SettingsVisit();
+    SettingsVisit(const SettingsVisit&) = delete;
+    SettingsVisit& operator=(const SettingsVisit&) = delete;
+
+private:
+    VisitSettings* m_kept = nullptr;
+};
 
 // The surgery master's lookup of one code name: the shared, read-only match record, or
 // nullptr when the master does not know the name.

@@ -20,6 +20,7 @@
 #include "app/disclosure/analyzer_inferred.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/analyzer_review.h"
+#include "app/disclosure/analyzer_services.h"
 #include "app/disclosure/analyzer_spans.h"
 #include "app/disclosure/analyzer_surgery.h"
 #include "app/disclosure/analyzer_surgery_events.h"
@@ -307,7 +308,8 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
 struct VisitFacts {
     std::string code;
     std::vector<const RecordRow*> recs_sorted;
-    std::vector<DateTime> starts;  // the dates of recs_sorted
+    std::vector<DateTime> starts;               // the dates of recs_sorted
+    std::vector<VisitSettings> visit_settings;  // what each visit of recs_sorted was judged with
     std::string disease_name;
     std::string first_date;
     long long count = 0;
@@ -367,11 +369,13 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
     }
     f.last_date = common::format_date(f.last_dt);
 
+    f.visit_settings.resize(f.recs_sorted.size());
     for (std::size_t i = 0; i < f.recs_sorted.size(); ++i) {
         const RecordRow& row = *f.recs_sorted[i];
         const std::string& date = basic.cell(row, col.date);
         const std::string& hospital = basic.cell(row, col.hospital);
         const RowRefs visit_rows = detail_by_date.rows_of(date);
+        const SettingsVisit visit(f.visit_settings[i]);
         Json events =
             collect_surgery_events(detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name, &lines);
         for (Json& event : events) {
@@ -582,7 +586,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     else
         category = "single";
 
-    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines);
+    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines, &f.visit_settings);
     Json public_events = Json::array();
     public_events.get_ref<Json::array_t&>().reserve(f.surgery_events.size());
     for (const SurgeryEvent& event : f.surgery_events)

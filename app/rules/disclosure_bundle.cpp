@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "app/app_identity.h"
 #include "app/common/account_state.h"
@@ -89,6 +92,7 @@ struct ActiveState {
     BundlePtr bundle;
     std::string loaded_path;
     std::shared_ptr<const Json> metadata = std::make_shared<const Json>(Json::object());
+    std::vector<fs::path> tried;  // without a bundle: the copies looked for, in order
 };
 std::mutex g_state_guard;
 std::shared_ptr<const ActiveState> g_state = std::make_shared<const ActiveState>();
@@ -98,11 +102,12 @@ std::shared_ptr<const ActiveState> current_state() {
     return g_state;
 }
 
-void publish_state(BundlePtr bundle, std::string path, Json metadata) {
+void publish_state(BundlePtr bundle, std::string path, Json metadata, std::vector<fs::path> tried = {}) {
     auto next = std::make_shared<ActiveState>();
     next->bundle = std::move(bundle);
     next->loaded_path = std::move(path);
     next->metadata = std::make_shared<const Json>(std::move(metadata));
+    next->tried = std::move(tried);
     std::lock_guard guard(g_state_guard);
     g_state = std::move(next);
 }
@@ -354,13 +359,10 @@ std::string app_version() {
 
 std::optional<long long> organization_id() {
     try {
-        const Json profile = common::get_profile();
-        if (!profile.is_object())
+        // Asked at every visit of an extraction: only the one member is copied.
+        const Json value = common::get_profile_value("organization_id");
+        if (value.is_null())
             return std::nullopt;
-        auto it = profile.find("organization_id");
-        if (it == profile.end())
-            return std::nullopt;
-        const Json& value = *it;
         std::optional<long long> id;
         if (value.is_boolean()) {
             id = value.get<bool>() ? 1 : 0;
@@ -382,20 +384,51 @@ std::optional<long long> organization_id() {
     return std::nullopt;
 }
 
-fs::path scope_dir() {
-    const fs::path rules = runtime_rules_dir();
-    if (auto org = organization_id())
-        return rules / ("organization_" + std::to_string(*org));
+namespace {
+
+fs::path scope_dir_of(const fs::path& rules, std::optional<long long> organization) {
+    if (organization)
+        return rules / ("organization_" + std::to_string(*organization));
     return rules / "global";
 }
 
+}  // namespace
+
+fs::path scope_dir() {
+    return scope_dir_of(runtime_rules_dir(), organization_id());
+}
+
 fs::path runtime_bundle_path() {
-    const fs::path scoped = scope_dir() / BUNDLE_FILENAME;
-    const fs::path legacy = runtime_rules_dir() / BUNDLE_FILENAME;
+    // The two candidate paths are joined once per rules folder and scope: the settings' change
+    // stamp asks for this path at every visit of an extraction.
+    struct Candidates {
+        std::string rules_dir;
+        std::optional<long long> organization;
+        fs::path scoped;
+        fs::path legacy;
+    };
+    static std::mutex lock;
+    static std::shared_ptr<const Candidates> last;
+    const fs::path rules = runtime_rules_dir();
+    const std::optional<long long> organization = organization_id();
+    std::shared_ptr<const Candidates> candidates;
+    {
+        std::lock_guard guard(lock);
+        if (last && last->rules_dir == rules.native() && last->organization == organization)
+            candidates = last;
+    }
+    if (!candidates) {
+        candidates = std::make_shared<const Candidates>(Candidates{rules.native(), organization,
+                                                                   scope_dir_of(rules, organization) / BUNDLE_FILENAME,
+                                                                   rules / BUNDLE_FILENAME});
+        std::lock_guard guard(lock);
+        last = candidates;
+    }
     std::error_code ec;
-    if (!organization_id() && fs::exists(fs::symlink_status(legacy, ec)) && !fs::exists(fs::symlink_status(scoped, ec)))
-        return legacy;
-    return scoped;
+    if (!organization && fs::exists(fs::symlink_status(candidates->legacy, ec)) &&
+        !fs::exists(fs::symlink_status(candidates->scoped, ec)))
+        return candidates->legacy;
+    return candidates->scoped;
 }
 
 fs::path lkg_bundle_path() {
@@ -439,13 +472,14 @@ BundlePtr load_bundle(bool refresh) {
             result = state->bundle;
             return;
         }
-        std::optional<LoadedCopy> winner = load_valid(runtime_bundle_path(), "current");
+        std::vector<fs::path> tried{runtime_bundle_path(), lkg_bundle_path(), bundled_bundle_path()};
+        std::optional<LoadedCopy> winner = load_valid(tried[0], "current");
         if (!winner)
-            winner = load_valid(lkg_bundle_path(), "lkg");
+            winner = load_valid(tried[1], "lkg");
         if (!winner)
-            winner = load_valid(bundled_bundle_path(), "bundled");
+            winner = load_valid(tried[2], "bundled");
         if (!winner) {
-            publish_state(nullptr, key, no_bundle_metadata());
+            publish_state(nullptr, key, no_bundle_metadata(), std::move(tried));
             return;
         }
         result = std::make_shared<const Json>(std::move(winner->bundle));
@@ -457,6 +491,25 @@ BundlePtr load_bundle(bool refresh) {
 Json active_metadata() {
     load_bundle();
     return *current_state()->metadata;
+}
+
+std::string active_stamp() {
+    const fs::path path = runtime_bundle_path();
+    const std::string key = path.string();
+    std::shared_ptr<const ActiveState> state = current_state();
+    if (state->loaded_path != key) {
+        load_bundle();
+        state = current_state();
+    }
+    if (!state->bundle) {
+        // Nothing acceptable was found: load_bundle tries the same files again, so nothing
+        // changes until one of them does.
+        std::string stamp = key + "|none";
+        for (const fs::path& copy : state->tried)
+            stamp += "|" + common::file_change_stamp(copy);
+        return stamp;
+    }
+    return key + "|" + member_text(*state->metadata, "source") + ":" + member_text(*state->metadata, "rules_sha256");
 }
 
 std::string local_version() {

@@ -72,6 +72,10 @@ using BundlePtr = std::shared_ptr<const Json>;
 BundlePtr load_bundle(bool refresh = false);
 // Metadata of the active bundle; {"source": "none", "fallback": true} when there is none.
 Json active_metadata();
+// A cheap text that changes whenever load_bundle could answer differently: the path it reads,
+// the held copy's source and digest, or, while no copy is acceptable, the candidate files'
+// stamps. Takes no lock file and reads no file while a copy is held.
+std::string active_stamp();
 std::string local_version();
 // Validates, guards against rollbacks and mutations, and makes `bundle` the current copy.
 void save_bundle(const Json& bundle, const Json& metadata = nullptr);

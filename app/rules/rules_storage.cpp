@@ -23,7 +23,23 @@ std::optional<fs::path> g_shipped_dir;
 }  // namespace
 
 fs::path runtime_rules_dir() {
-    return resolve_runtime_dir(storage_paths().local_data_dir) / "rules";
+    // Resolved once per per-user data folder: the settings' change stamp asks for it at every
+    // visit of an extraction, and the resolution creates and checks folders. Writers create
+    // the folder they write into, so a folder removed meanwhile comes back at the next save.
+    static std::mutex lock;
+    static std::string resolved_for;
+    static fs::path resolved;
+    const fs::path preferred = storage_paths().local_data_dir;
+    {
+        std::lock_guard guard(lock);
+        if (!resolved.empty() && resolved_for == preferred.native())
+            return resolved;
+    }
+    fs::path dir = resolve_runtime_dir(preferred) / "rules";
+    std::lock_guard guard(lock);
+    resolved_for = preferred.native();
+    resolved = dir;
+    return dir;
 }
 
 fs::path shipped_rules_dir() {

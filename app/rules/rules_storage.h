@@ -15,7 +15,7 @@ namespace ovra::rules {
 
 namespace fs = std::filesystem;
 
-// The local data folder (created when missing) joined with "rules"; "rules" is not created.
+// The local data folder (created when first resolved) joined with "rules"; "rules" is not created.
 fs::path runtime_rules_dir();
 
 // "app/runtime/rules" under the installation folder, absolute with links resolved.

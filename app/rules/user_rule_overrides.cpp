@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/common/errors.h"
+#include "app/common/files.h"
 #include "app/common/http_client.h"
 #include "app/common/server_base.h"
 #include "app/common/text.h"
@@ -32,8 +33,12 @@ bool is_record_rule_key(const std::string& key) {
     return std::find(RECORD_RULE_KEYS.begin(), RECORD_RULE_KEYS.end(), key) != RECORD_RULE_KEYS.end();
 }
 
+// The generation moves only when what is cached changes: a file that stays missing is read
+// again at every load, and must not look changed each time.
 void set_cache(Json record, std::string path) {
     std::lock_guard guard(g_cache_lock);
+    if (g_cache_path == path && g_cache == record)
+        return;
     g_cache = std::move(record);
     g_cache_path = std::move(path);
     ++g_generation;
@@ -100,7 +105,17 @@ std::optional<common::HttpResponse> send(const common::HttpRequest& request, Jso
 }  // namespace
 
 fs::path runtime_overrides_path() {
-    return runtime_rules_dir() / OVERRIDES_FILENAME;
+    // Joined once per rules folder: the settings' change stamp asks for it at every visit.
+    static std::mutex lock;
+    static fs::path rules_dir;
+    static fs::path joined;
+    fs::path rules = runtime_rules_dir();
+    std::lock_guard guard(lock);
+    if (joined.empty() || rules_dir != rules) {
+        joined = rules / OVERRIDES_FILENAME;
+        rules_dir = std::move(rules);
+    }
+    return joined;
 }
 
 Json load_overrides(bool refresh) {
@@ -166,9 +181,27 @@ Json extract_record_rules(const Json& settings) {
 }
 
 std::string overrides_stamp() {
-    load_overrides();
+    const fs::path path = runtime_overrides_path();
+    const std::string& current = path.native();
+    bool held = false;
+    bool none = false;
+    {
+        std::lock_guard guard(g_cache_lock);
+        held = !g_cache.is_null() && g_cache_path == current;
+        none = g_cache.is_null() && g_cache_path == current;
+    }
+    // A record is held until it is saved or its path moves; without one, load_overrides reads
+    // the file again, which only matters once the file is there.
+    std::string file = ":record";
+    if (none) {
+        file = ":none:" + common::file_change_stamp(path);
+        if (file != ":none:missing")
+            load_overrides();
+    } else if (!held) {
+        load_overrides();
+    }
     std::lock_guard guard(g_cache_lock);
-    return g_cache_path + "#" + std::to_string(g_generation) + (g_cache.is_null() ? ":none" : ":record");
+    return g_cache_path + "#" + std::to_string(g_generation) + file;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #include "app/features/settings/engine_settings.h"
 
-#include <sys/stat.h>
+#include <mutex>
 
+#include "app/common/files.h"
 #include "app/disclosure/analyzer_services.h"
 #include "app/features/settings/runtime.h"
 
@@ -9,32 +10,53 @@ namespace ovra::features::settings {
 
 namespace {
 
-std::string file_stamp(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
-        return "missing";
-    // A rewrite goes through a renamed temporary file, so the inode changes with every save.
-    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":" +
-           std::to_string(st.st_size) + ":" + std::to_string(st.st_ino);
+// The stamp in two parts: the settings file itself, and everything else a read depends on.
+struct StampParts {
+    std::string file;
+    std::string rest;  // empty: the overlays have no stamp, nothing can be reused
+
+    std::string text() const { return rest.empty() ? std::string() : file + "|" + rest; }
+};
+
+StampParts stamp_parts() {
+    StampParts parts;
+    const std::string overlay = record_rule_overlay_stamp();
+    if (overlay.empty())
+        return parts;
+    const fs::path file = settings_file();
+    parts.file = file.string() + "|" + common::file_change_stamp(file);
+    parts.rest = current_customer_data_paths().original_data_dir.string() + "|" + overlay;
+    return parts;
 }
 
 }  // namespace
 
 std::string engine_settings_stamp() {
-    const std::string overlay = record_rule_overlay_stamp();
-    if (overlay.empty())
-        return {};
-    const fs::path file = settings_file();
-    return file.string() + "|" + file_stamp(file) + "|" + current_customer_data_paths().original_data_dir.string() +
-           "|" + overlay;
+    return stamp_parts().text();
 }
 
-void install_engine_settings_source() {
+std::pair<Json, std::string> read_engine_settings() {
+    // Settings writers take this lock too, so while it is held only the read itself rewrites
+    // the settings file: a missing or damaged file is replaced with the defaults it returns.
+    std::lock_guard guard(data_io_lock());
+    const StampParts before = stamp_parts();
+    Json settings = get_app_settings();
+    const StampParts after = stamp_parts();
+    // Anything else that moved meanwhile may or may not be in the read: the earlier stamp
+    // makes the next lookup read again.
+    return {std::move(settings), after.rest == before.rest ? after.text() : before.text()};
+}
+
+disclosure::AppSettingsSource engine_settings_source() {
     disclosure::AppSettingsSource source;
     source.read = [] { return get_app_settings(); };
     source.change_stamp = [] { return engine_settings_stamp(); };
-    disclosure::set_app_settings_source(std::move(source));
+    source.read_with_stamp = [] { return read_engine_settings(); };
+    return source;
+}
+
+void install_engine_settings_source() {
+    disclosure::set_app_settings_source(engine_settings_source());
 }
 
 }  // namespace ovra::features::settings

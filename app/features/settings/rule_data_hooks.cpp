@@ -17,11 +17,7 @@ RecordRuleHooks rule_data_record_rule_hooks() {
     hooks.push_overrides = [](const Json& settings) {
         return overrides::push_to_server(overrides::extract_record_rules(settings), std::nullopt, 5.0);
     };
-    hooks.stamp = [] {
-        const Json active = bundle::active_metadata();
-        return bundle::runtime_bundle_path().string() + "|" + active.value("source", std::string()) + ":" +
-               active.value("rules_sha256", std::string()) + "|" + overrides::overrides_stamp();
-    };
+    hooks.stamp = [] { return bundle::active_stamp() + "|" + overrides::overrides_stamp(); };
     return hooks;
 }
 
