@@ -35,7 +35,7 @@ enum class Config {
     fresh_install,   // settings runtime at its defaults: no settings file, no overrides file
     overrides_file,  // a user overrides file "{}" beside the defaults
     shipped_bundle,  // the rule bundle the installation ships
-    surgery_master,  // a runtime surgery master of 20,000 names
+    surgery_master,  // the shipped rule bundle and a runtime surgery master of 20,000 names
     everything,      // a settings file, an overrides file, the shipped bundle and the master
 };
 
@@ -61,7 +61,8 @@ inline Json synthetic_surgery_master(int names = 20000) {
 class ProgramConfig {
 public:
     explicit ProgramConfig(Config config) {
-        const bool bundle = config == Config::shipped_bundle || config == Config::everything;
+        const bool bundle =
+            config == Config::shipped_bundle || config == Config::surgery_master || config == Config::everything;
         rules::set_shipped_rules_dir(bundle ? fs::path(OVRA_SOURCE_DIR) / "app" / "runtime" / "rules"
                                             : m_root.path() / "no-shipped-rules");
         if (config == Config::engine_alone) {

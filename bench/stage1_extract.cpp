@@ -150,7 +150,7 @@ BENCHMARK_CAPTURE(BM_ExtractPatientData, engine_alone, Config::engine_alone, 1)-
 BENCHMARK_CAPTURE(BM_ExtractPatientData, fresh_install, Config::fresh_install, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractPatientData, overrides_file, Config::overrides_file, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractPatientData, shipped_bundle, Config::shipped_bundle, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExtractPatientData, surgery_master_20000, Config::surgery_master, 1)
+BENCHMARK_CAPTURE(BM_ExtractPatientData, bundle_and_master_20000, Config::surgery_master, 1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractPatientData, everything, Config::everything, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractPatientData, small_engine_alone, Config::engine_alone, 100)->Unit(benchmark::kMillisecond);
