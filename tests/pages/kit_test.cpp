@@ -58,6 +58,27 @@ TEST_F(Kit, CallResolvesWithTheSlotsDirectAnswerAndRejectsAMissingSlot) {
               Json::parse(R"({"error": "브리지에 noSuchSlot 기능이 없습니다."})"));
     EXPECT_EQ(settle(QStringLiteral("absent"), QStringLiteral("kit.bridge.callIfPresent('noSuchSlot')")),
               Json::parse(R"({})"));
+    // A slot that answers later through events still resolves once it has run.
+    EXPECT_EQ(settle(QStringLiteral("nav"), QStringLiteral("kit.bridge.navigate('customers')")),
+              Json::parse(R"({"value": null})"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo")),
+              (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("customers")}}}));
+}
+
+TEST_F(Kit, ChartsLoadFromTheVendoredCopyInTheThemesColours) {
+    emit m_page.bridge.dataReady(QStringLiteral("appSettings"), QStringLiteral("{\"theme\": \"light\"}"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.documentElement.dataset.theme === 'light'")));
+    EXPECT_EQ(settle(QStringLiteral("chart"),
+                     QStringLiteral("kit.loadChart().then(Chart => [typeof Chart, Chart.defaults.color, Chart.defaults.borderColor])")),
+              Json::parse(R"({"value": ["function", "#4f6076", "#dfe4ec"]})"));
+}
+
+TEST_F(Kit, ThePageShowHookRunsEveryHandlerEachTimeTheWindowShowsThePage) {
+    const QString hook = QStringLiteral(
+        "if (typeof window.__OVRA_ON_PAGE_SHOW__ === 'function') window.__OVRA_ON_PAGE_SHOW__();");
+    m_page.eval(hook);
+    m_page.eval(hook);
+    EXPECT_EQ(m_page.eval(QStringLiteral("window.shown")).toInt(), 2);
 }
 
 TEST_F(Kit, AnErrorToastIsShownWithItsLevelAndGoesAway) {

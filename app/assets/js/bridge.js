@@ -115,7 +115,7 @@ function toSlotArgument(value) {
   return value;
 }
 
-// Calls a slot; the promise resolves with the slot's direct answer (undefined for slots that
+// Calls a slot; the promise resolves with the slot's direct answer (null for slots that
 // answer later through events) once the native side has run it. Objects go as JSON text.
 export async function call(slot, ...args) {
   const bridge = await connect();

@@ -84,7 +84,7 @@ function Account({ account, pages, active }) {
         </ul>`
       : null}
     <div class="sb-account">
-      <div class="sb-account__avatar" aria-hidden="true">${names ? [...names.name][0] : ""}</div>
+      <div class="sb-account__avatar" aria-hidden="true">${names ? [...names.name][0] : html`<${Icon} name="user" />`}</div>
       <div class="sb-account__names">
         ${names
           ? html`<div class="sb-account__name" title=${names.name}>${names.name}</div>
