@@ -2,10 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "app/common/files.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -79,13 +78,7 @@ bool is_absent(const CellValue* cell) {
 
 DecryptOutcome _decrypt_to_xlsx_bytes(const fs::path& path, std::optional<std::string_view> password) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return {std::nullopt, "decrypt"};
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return {std::nullopt, "decrypt"};
-        return {decrypt_office_file(bytes, password.value_or("")), ""};
+        return {decrypt_office_file(common::read_file_bytes(path), password.value_or("")), ""};
     } catch (const WrongPasswordError&) {
         return {std::nullopt, "password"};
     } catch (const std::exception& error) {
@@ -202,12 +195,11 @@ Json parse_medication_xls(const fs::path& path, std::string_view password) {
     } else {
         if (decrypted.code == "password")
             return failure("password");
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        try {
+            bytes = common::read_file_bytes(path);
+        } catch (const std::exception&) {
             return failure("read");
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return failure("read");
+        }
     }
 
     const std::vector<SheetRow> rows = _load_rows(bytes);

@@ -98,11 +98,20 @@ const EVP_MD* digest_named(std::string_view name) {
 
 class Hasher {
 public:
-    explicit Hasher(const EVP_MD* md) : m_md(md), m_ctx(EVP_MD_CTX_new()) {
-        if (!m_ctx)
-            throw RuntimeError("EVP_MD_CTX_new failed");
+    // The algorithm is fetched once: an implicit fetch on every initialisation would double
+    // the cost of the key derivation's 100,000 rounds.
+    explicit Hasher(const EVP_MD* md)
+        : m_md(EVP_MD_fetch(nullptr, EVP_MD_get0_name(md), nullptr)), m_ctx(EVP_MD_CTX_new()) {
+        if (!m_md || !m_ctx) {
+            EVP_MD_free(m_md);
+            EVP_MD_CTX_free(m_ctx);
+            throw RuntimeError("digest set-up failed");
+        }
     }
-    ~Hasher() { EVP_MD_CTX_free(m_ctx); }
+    ~Hasher() {
+        EVP_MD_CTX_free(m_ctx);
+        EVP_MD_free(m_md);
+    }
     Hasher(const Hasher&) = delete;
     Hasher& operator=(const Hasher&) = delete;
 
@@ -116,7 +125,7 @@ public:
     }
 
 private:
-    const EVP_MD* m_md;
+    EVP_MD* m_md;
     EVP_MD_CTX* m_ctx;
 };
 

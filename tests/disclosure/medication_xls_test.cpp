@@ -141,6 +141,8 @@ TEST_F(MedicationWorkbook, EveryFormOpensWithTheBirthDateAlone) {
 
 TEST_F(MedicationWorkbook, FilesThatAreNoWorkbookGiveResultCodes) {
     EXPECT_EQ(parse_medication_xls(m_dir / "missing.xls", kBirthDate), failure("read"));
+    fs::create_directory(m_dir / "folder.xls");
+    EXPECT_EQ(parse_medication_xls(m_dir / "folder.xls", kBirthDate), failure("read"));
     write_bytes(m_dir / "x.xls", "조제일자,제품명\n20240101,약\n");
     EXPECT_EQ(parse_medication_xls(m_dir / "x.xls", kBirthDate), failure("format"));
     write_bytes(m_dir / "empty.xlsx", "");
