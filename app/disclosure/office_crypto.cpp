@@ -1,12 +1,5 @@
 #include "app/disclosure/office_crypto.h"
 
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-memory.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-utils.h>
 #include <openssl/evp.h>
 
 #include <pugixml.hpp>
@@ -15,11 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app/common/base64.h"
 #include "app/common/text.h"
+#include "app/disclosure/byte_fields.h"
+#include "app/disclosure/compound_file.h"
 #include "app/disclosure/xml_names.h"
 
 namespace ovra::disclosure {
@@ -34,20 +28,6 @@ constexpr size_t kSegment = 4096;
 constexpr size_t kXlsBlock = 1024;
 
 // --- little helpers over bytes
-
-uint16_t le16(std::string_view b, size_t at) {
-    if (at + 2 > b.size())
-        throw ValueError("truncated encryption data");
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-
-uint32_t le32(std::string_view b, size_t at) {
-    return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
-}
-
-uint64_t le64(std::string_view b, size_t at) {
-    return le32(b, at) | static_cast<uint64_t>(le32(b, at + 4)) << 32;
-}
 
 Bytes le32_bytes(uint32_t value) {
     Bytes out(4, '\0');
@@ -199,70 +179,6 @@ private:
     uint8_t m_i = 0;
     uint8_t m_j = 0;
 };
-
-// --- the OLE compound file (libgsf)
-
-void gsf_ready() {
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
-}
-
-template <typename T>
-struct GObjectPtr {
-    T* p = nullptr;
-    ~GObjectPtr() {
-        if (p)
-            g_object_unref(p);
-    }
-};
-
-class CompoundFile {
-public:
-    explicit CompoundFile(std::string_view bytes) {
-        gsf_ready();
-        m_input.p = gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
-                                         static_cast<gsf_off_t>(bytes.size()), FALSE);
-        GError* error = nullptr;
-        m_file.p = m_input.p ? gsf_infile_msole_new(m_input.p, &error) : nullptr;
-        if (error)
-            g_error_free(error);
-        if (!m_file.p)
-            throw NotEncryptedError("not a compound file");
-    }
-
-    std::optional<Bytes> stream(const char* name) {
-        GObjectPtr<GsfInput> child;
-        child.p = gsf_infile_child_by_name(m_file.p, name);
-        if (!child.p)
-            return std::nullopt;
-        const gsf_off_t size = gsf_input_size(child.p);
-        if (size < 0 || static_cast<uint64_t>(size) > (512u << 20))
-            throw ValueError("stream too large");
-        Bytes out(static_cast<size_t>(size), '\0');
-        if (size > 0 && !gsf_input_read(child.p, out.size(), reinterpret_cast<guint8*>(out.data())))
-            throw ValueError("unreadable stream");
-        return out;
-    }
-
-private:
-    GObjectPtr<GsfInput> m_input;
-    GObjectPtr<GsfInfile> m_file;
-};
-
-Bytes compound_file_with(const char* name, std::string_view data) {
-    gsf_ready();
-    GObjectPtr<GsfOutput> sink;
-    sink.p = gsf_output_memory_new();
-    GObjectPtr<GsfOutfile> file;
-    file.p = gsf_outfile_msole_new(sink.p);
-    GObjectPtr<GsfOutput> child;
-    child.p = file.p ? gsf_outfile_new_child(file.p, name, FALSE) : nullptr;
-    if (!child.p || !gsf_output_write(child.p, data.size(), reinterpret_cast<const guint8*>(data.data())) ||
-        !gsf_output_close(child.p) || !gsf_output_close(GSF_OUTPUT(file.p)))
-        throw RuntimeError("writing the compound file failed");
-    const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.p));
-    return Bytes(reinterpret_cast<const char*>(bytes), static_cast<size_t>(gsf_output_size(sink.p)));
-}
 
 // --- the binary encryption header shared by standard OOXML and RC4 CryptoAPI
 
@@ -524,13 +440,22 @@ std::unique_ptr<XlsKeys> xls_keys(std::string_view filepass, std::string_view pa
 // run of 1024-byte blocks, record headers in the clear. The FilePass record is renamed so
 // that readers take the stream as plain.
 void decrypt_workbook_stream(Bytes& stream, const XlsKeys& keys) {
+    // The cipher of the current block is kept and moved forward, not keyed again per record.
+    std::optional<Rc4> rc4;
+    size_t rc4_block = 0;
+    size_t rc4_pos = 0;
     auto decrypt_range = [&](size_t from, size_t to) {
         while (from < to) {
-            const uint32_t block = static_cast<uint32_t>(from / kXlsBlock);
-            const size_t block_end = std::min(to, (static_cast<size_t>(block) + 1) * kXlsBlock);
-            Rc4 rc4(keys.block_key(block));
-            rc4.skip(from % kXlsBlock);
-            rc4.apply(stream.data() + from, block_end - from);
+            const size_t block = from / kXlsBlock;
+            const size_t block_end = std::min(to, (block + 1) * kXlsBlock);
+            if (!rc4 || rc4_block != block || rc4_pos > from) {
+                rc4.emplace(keys.block_key(static_cast<uint32_t>(block)));
+                rc4_block = block;
+                rc4_pos = block * kXlsBlock;
+            }
+            rc4->skip(from - rc4_pos);
+            rc4->apply(stream.data() + from, block_end - from);
+            rc4_pos = block_end;
             from = block_end;
         }
     };
@@ -581,6 +506,8 @@ Bytes decrypt_xls(const char* name, Bytes stream, std::string_view password) {
 
 std::string decrypt_office_file(std::string_view bytes, std::string_view password) {
     CompoundFile file(bytes);
+    if (!file.valid())
+        throw NotEncryptedError("not a compound file");
     const std::optional<Bytes> info = file.stream("EncryptionInfo");
     if (!info) {
         for (const char* name : {"Workbook", "Book"}) {

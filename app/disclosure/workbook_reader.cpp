@@ -1,6 +1,5 @@
 #include "app/disclosure/workbook_reader.h"
 
-#include <freexl.h>
 #include <minizip/unzip.h>
 
 #include <pugixml.hpp>
@@ -14,7 +13,6 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/disclosure/xml_names.h"
-#include "app/platform/memory_file.h"
 
 namespace ovra::disclosure {
 
@@ -234,6 +232,8 @@ bool type_is(const Relationship& rel, std::string_view kind) {
 
 // --- styles: which cell formats show dates
 
+}  // namespace
+
 bool is_date_format_code(std::string_view code) {
     // The first section decides; quoted text, escaped characters and [colour] / [$-locale]
     // brackets are no date tokens.
@@ -266,6 +266,8 @@ bool is_builtin_date_format(long id) {
     // 14-22 and 45-47 everywhere; 27-36 and 50-58 are the East Asian date formats.
     return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
 }
+
+namespace {
 
 std::vector<bool> date_styles(Package& package, const std::string& part) {
     std::vector<bool> out;
@@ -427,31 +429,6 @@ std::vector<SheetRow> sheet_rows(const std::string& text, const SheetContext& co
     return rows;
 }
 
-// --- legacy .xls
-
-struct XlsHandle {
-    const void* handle = nullptr;
-    ~XlsHandle() {
-        if (handle)
-            freexl_close(handle);
-    }
-};
-
-common::DateTime parse_xls_date(const char* text, unsigned char type) {
-    common::DateTime out{};
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (type == FREEXL_CELL_TIME) {
-        if (std::sscanf(text, "%d:%d:%d", &h, &mi, &s) != 3)
-            throw ValueError("bad time cell");
-        return common::DateTime{1899, 12, 30, h, mi, s, 0};
-    }
-    const int n = std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-    if (n < 3 || !common::is_valid_date(y, mo, d))
-        throw ValueError("bad date cell");
-    out = common::DateTime{y, mo, d, n >= 6 ? h : 0, n >= 6 ? mi : 0, n >= 6 ? s : 0, 0};
-    return out;
-}
-
 }  // namespace
 
 std::optional<common::DateTime> xlsx_serial_date(double serial, bool date1904) {
@@ -549,56 +526,6 @@ std::vector<SheetRow> read_xlsx_rows(std::string_view bytes, std::string_view pr
     const std::vector<bool> dated = date_styles(package, styles_part);
     const SheetContext context{&shared, &dated, date1904 == "1" || date1904 == "true"};
     return sheet_rows(*sheet_text, context);
-}
-
-std::vector<SheetRow> read_xls_rows(std::string_view bytes) {
-    const platform::MemoryFile file(bytes);
-    XlsHandle xls;
-    if (freexl_open(file.path().c_str(), &xls.handle) != FREEXL_OK)
-        throw ValueError("not a legacy workbook");
-    if (freexl_select_active_worksheet(xls.handle, 0) != FREEXL_OK)
-        throw ValueError("workbook without sheets");
-    unsigned int row_count = 0;
-    unsigned short column_count = 0;
-    if (freexl_worksheet_dimensions(xls.handle, &row_count, &column_count) != FREEXL_OK)
-        throw ValueError("unreadable sheet");
-    std::vector<SheetRow> rows;
-    rows.reserve(row_count);
-    for (unsigned int r = 0; r < row_count; ++r) {
-        SheetRow cells;
-        for (unsigned short c = 0; c < column_count; ++c) {
-            FreeXL_CellValue cell;
-            if (freexl_get_cell_value(xls.handle, r, c, &cell) != FREEXL_OK)
-                throw ValueError("unreadable cell");
-            CellValue value;
-            switch (cell.type) {
-                case FREEXL_CELL_INT:
-                    value = static_cast<long long>(cell.value.int_value);
-                    break;
-                case FREEXL_CELL_DOUBLE:
-                    if (!std::isnan(cell.value.double_value))
-                        value = cell.value.double_value;
-                    break;
-                case FREEXL_CELL_TEXT:
-                case FREEXL_CELL_SST_TEXT:
-                    value = std::string(cell.value.text_value ? cell.value.text_value : "");
-                    break;
-                case FREEXL_CELL_DATE:
-                case FREEXL_CELL_DATETIME:
-                case FREEXL_CELL_TIME:
-                    value = parse_xls_date(cell.value.text_value ? cell.value.text_value : "", cell.type);
-                    break;
-                default:
-                    break;
-            }
-            if (std::holds_alternative<std::monostate>(value))
-                continue;
-            cells.resize(static_cast<size_t>(c) + 1);
-            cells[c] = std::move(value);
-        }
-        rows.push_back(std::move(cells));
-    }
-    return rows;
 }
 
 }  // namespace ovra::disclosure

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the cell values of one worksheet, values only: .xlsx packages (minizip, pugixml)
-// and legacy BIFF .xls workbooks (FreeXL). Formula cells give their stored value.
+// and legacy BIFF8 .xls workbooks (the compound file through libgsf, the records read here:
+// FreeXL misreads damaged files into memory errors). Formula cells give their stored value.
 
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ std::vector<SheetRow> read_xlsx_rows(std::string_view bytes, std::string_view pr
 // Every row of the first sheet of a legacy .xls workbook, empty cells as absent. Throws
 // ValueError when the bytes are no readable .xls workbook.
 std::vector<SheetRow> read_xls_rows(std::string_view bytes);
+
+// Whether a number format shows a date: a custom format code with date or time tokens in its
+// first section, or one of the built-in date formats.
+bool is_date_format_code(std::string_view code);
+bool is_builtin_date_format(long id);
 
 // The date an .xlsx serial day number stands for (the 1900 system with its phantom
 // 29 February, or the 1904 system); nullopt outside years 1..9999.

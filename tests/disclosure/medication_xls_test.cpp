@@ -147,6 +147,12 @@ TEST_F(MedicationWorkbook, FilesThatAreNoWorkbookGiveResultCodes) {
     EXPECT_EQ(parse_medication_xls(m_dir / "x.xls", kBirthDate), failure("format"));
     write_bytes(m_dir / "empty.xlsx", "");
     EXPECT_EQ(parse_medication_xls(m_dir / "empty.xlsx"), failure("format"));
+    // Damaged legacy workbooks: a broken container is no workbook; damaged records give what
+    // can still be read of them.
+    EXPECT_EQ(parse_medication_xls(kFixtures / "damaged" / "broken_container.xls"), failure("format"));
+    const Json damaged_records = parse_medication_xls(kFixtures / "damaged" / "broken_records.xls", kBirthDate);
+    EXPECT_EQ(damaged_records["rows"].size(), 6u);
+    EXPECT_EQ(damaged_records["rows"][5]["product"], "아모잘탄정");
     // A protected file cut short or with a damaged package is no workbook, never a crash.
     const std::string agile = read_bytes(kFixtures / "history_agile.xlsx");
     write_bytes(m_dir / "cut.xls", agile.substr(0, agile.size() / 2));
@@ -182,6 +188,17 @@ TEST_F(MedicationWorkbook, DecryptionToldApartFromPlainFiles) {
         EXPECT_FALSE(plain.bytes);
         EXPECT_EQ(plain.code, "decrypt");
     }
+}
+
+TEST_F(MedicationWorkbook, LegacyWorkbookReadsAsItsPackage) {
+    // 1,500 lines: shared strings over many continued records, narrow and wide characters,
+    // whole and fractional numbers in every record form.
+    const Json package = parse_medication_xls(kFixtures / "history_long.xlsx");
+    ASSERT_EQ(package["rows"].size(), 1500u);
+    EXPECT_EQ(package["rows"][1499],
+              med("2023-01-16", "제품 1499 정제 가나다라가나다라가나다라가나다라", "해열.진통.소염제",
+                  "ingredient-1499", "640001499", "1.5", "3", 29, "서울1499내과의원", "pharmacy-1499"));
+    EXPECT_EQ(parse_medication_xls(kFixtures / "history_long.xls"), package);
 }
 
 TEST_F(MedicationWorkbook, SharedStringsFormulasAndAliases) {
