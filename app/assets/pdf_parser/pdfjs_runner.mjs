@@ -24,10 +24,12 @@ const multiply = (m, n) => [
 ];
 const apply = (m, x, y) => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
 
-// Straight horizontal and vertical segments of every stroked or filled path, in page
-// coordinates with the origin at the top left.
-function pageEdges(OPS, ops, view) {
+// One walk over the page's operators: the straight horizontal and vertical segments of
+// every stroked or filled path, and every glyph with its box (the text state kept as a PDF
+// viewer keeps it). Page coordinates with the origin at the top left.
+function pageContent(OPS, ops, view, fontOf) {
   const edges = [];
+  const pieces = [];
   const toPage = (p) => [p[0] - view[0], view[3] - p[1]];
   const segment = (ctm, a, b) => {
     const [x0, y0] = toPage(apply(ctm, a[0], a[1]));
@@ -40,68 +42,168 @@ function pageEdges(OPS, ops, view) {
   };
   const painting = new Set([OPS.stroke, OPS.closeStroke, OPS.fill, OPS.eoFill, OPS.fillStroke, OPS.eoFillStroke,
     OPS.closeFillStroke, OPS.closeEOFillStroke]);
-  let ctm = [1, 0, 0, 1, 0, 0];
+  const IDENTITY = [1, 0, 0, 1, 0, 0];
+  let ctm = IDENTITY;
   const stack = [];
   let pending = [];
+  // Text state.
+  let tm = IDENTITY;
+  let x = 0, y = 0, lineX = 0, lineY = 0;
+  let charSpacing = 0, wordSpacing = 0, hScale = 1, leading = 0, rise = 0;
+  let fontSize = 0, fontDirection = 1, fontMatrix = [0.001, 0, 0, 0.001, 0, 0];
+  const textState = () => ({ tm, x, y, lineX, lineY, charSpacing, wordSpacing, hScale, leading, rise, fontSize,
+    fontDirection, fontMatrix });
+  const moveText = (dx, dy) => {
+    x = lineX += dx;
+    y = lineY += dy;
+  };
+  const showText = (glyphs) => {
+    const m = multiply(tm, ctm);
+    const scale = fontSize * fontMatrix[0];
+    let advance = 0;
+    for (const glyph of glyphs) {
+      if (typeof glyph === 'number') {
+        advance += -glyph * fontSize / 1000;
+        continue;
+      }
+      if (!glyph) continue;
+      const spacing = (glyph.isSpace ? wordSpacing : 0) + charSpacing;
+      const width = (glyph.width || 0) * scale;
+      const start = x + advance * hScale;
+      const end = start + width * hScale;
+      if (glyph.unicode) {
+        const top = rise + 0.88 * fontSize;
+        const bottom = rise - 0.12 * fontSize;
+        const points = [[start, top], [end, top], [start, bottom], [end, bottom]].map((p) => toPage(apply(m, p[0],
+          p[1])));
+        const xs = points.map((p) => p[0]);
+        const ys = points.map((p) => p[1]);
+        pieces.push({ text: glyph.unicode, x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
+          bottom: Math.max(...ys) });
+      }
+      advance += width + spacing * fontDirection;
+    }
+    x += advance * hScale;
+  };
   for (let i = 0; i < ops.fnArray.length; i++) {
     const fn = ops.fnArray[i];
     const args = ops.argsArray[i];
-    if (fn === OPS.save) stack.push(ctm);
-    else if (fn === OPS.restore) ctm = stack.pop() ?? [1, 0, 0, 1, 0, 0];
-    else if (fn === OPS.transform) ctm = multiply(args, ctm);
-    else if (fn === OPS.constructPath) {
-      const [kinds, coords] = args;
-      let k = 0;
-      let start = [0, 0];
-      let current = [0, 0];
-      for (const op of kinds) {
-        if (op === OPS.moveTo) {
-          start = current = [coords[k], coords[k + 1]];
-          k += 2;
-        } else if (op === OPS.lineTo) {
-          const p = [coords[k], coords[k + 1]];
-          pending.push([ctm, current, p]);
-          current = p;
-          k += 2;
-        } else if (op === OPS.curveTo) {
-          current = [coords[k + 4], coords[k + 5]];
-          k += 6;
-        } else if (op === OPS.curveTo2 || op === OPS.curveTo3) {
-          current = [coords[k + 2], coords[k + 3]];
-          k += 4;
-        } else if (op === OPS.closePath) {
-          pending.push([ctm, current, start]);
-          current = start;
-        } else if (op === OPS.rectangle) {
-          const [x, y, w, h] = coords.slice(k, k + 4);
-          const a = [x, y], b = [x + w, y], c = [x + w, y + h], d = [x, y + h];
-          pending.push([ctm, a, b], [ctm, b, c], [ctm, c, d], [ctm, d, a]);
-          start = current = a;
-          k += 4;
+    switch (fn) {
+      case OPS.save:
+        stack.push([ctm, textState()]);
+        break;
+      case OPS.restore: {
+        const saved = stack.pop();
+        if (saved) {
+          ctm = saved[0];
+          ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix } = saved[1]);
         }
+        break;
       }
-    } else if (painting.has(fn)) {
-      for (const [m, a, b] of pending) segment(m, a, b);
-      pending = [];
-    } else if (fn === OPS.endPath) {
-      pending = [];
+      case OPS.transform:
+        ctm = multiply(args, ctm);
+        break;
+      case OPS.beginText:
+        tm = IDENTITY;
+        x = y = lineX = lineY = 0;
+        break;
+      case OPS.setCharSpacing:
+        charSpacing = args[0];
+        break;
+      case OPS.setWordSpacing:
+        wordSpacing = args[0];
+        break;
+      case OPS.setHScale:
+        hScale = args[0] / 100;
+        break;
+      case OPS.setLeading:
+        leading = -args[0];
+        break;
+      case OPS.setTextRise:
+        rise = args[0];
+        break;
+      case OPS.setFont: {
+        fontSize = args[1];
+        fontDirection = 1;
+        if (fontSize < 0) {
+          fontSize = -fontSize;
+          fontDirection = -1;
+        }
+        fontMatrix = fontOf(args[0])?.fontMatrix || [0.001, 0, 0, 0.001, 0, 0];
+        break;
+      }
+      case OPS.moveText:
+        moveText(args[0], args[1]);
+        break;
+      case OPS.setLeadingMoveText:
+        leading = args[1];
+        moveText(args[0], args[1]);
+        break;
+      case OPS.setTextMatrix:
+        tm = args.slice(0, 6);
+        x = y = lineX = lineY = 0;
+        break;
+      case OPS.nextLine:
+        moveText(0, leading);
+        break;
+      case OPS.showText:
+      case OPS.showSpacedText:
+        showText(args[0]);
+        break;
+      case OPS.nextLineShowText:
+        moveText(0, leading);
+        showText(args[0]);
+        break;
+      case OPS.nextLineSetSpacingShowText:
+        wordSpacing = args[0];
+        charSpacing = args[1];
+        moveText(0, leading);
+        showText(args[2]);
+        break;
+      case OPS.constructPath: {
+        const [kinds, coords] = args;
+        let k = 0;
+        let start = [0, 0];
+        let current = [0, 0];
+        for (const op of kinds) {
+          if (op === OPS.moveTo) {
+            start = current = [coords[k], coords[k + 1]];
+            k += 2;
+          } else if (op === OPS.lineTo) {
+            const p = [coords[k], coords[k + 1]];
+            pending.push([ctm, current, p]);
+            current = p;
+            k += 2;
+          } else if (op === OPS.curveTo) {
+            current = [coords[k + 4], coords[k + 5]];
+            k += 6;
+          } else if (op === OPS.curveTo2 || op === OPS.curveTo3) {
+            current = [coords[k + 2], coords[k + 3]];
+            k += 4;
+          } else if (op === OPS.closePath) {
+            pending.push([ctm, current, start]);
+            current = start;
+          } else if (op === OPS.rectangle) {
+            const [rx, ry, w, h] = coords.slice(k, k + 4);
+            const a = [rx, ry], b = [rx + w, ry], c = [rx + w, ry + h], d = [rx, ry + h];
+            pending.push([ctm, a, b], [ctm, b, c], [ctm, c, d], [ctm, d, a]);
+            start = current = a;
+            k += 4;
+          }
+        }
+        break;
+      }
+      case OPS.endPath:
+        pending = [];
+        break;
+      default:
+        if (painting.has(fn)) {
+          for (const [m, a, b] of pending) segment(m, a, b);
+          pending = [];
+        }
     }
   }
-  return edges;
-}
-
-// Text pieces with their boxes, in page coordinates with the origin at the top left.
-function pagePieces(items, view) {
-  const pieces = [];
-  for (const item of items) {
-    if (!item.str || !item.str.trim()) continue;
-    const [a, b, c, d, e, f] = item.transform;
-    const size = Math.hypot(c, d) || Math.hypot(a, b);
-    const x0 = e - view[0];
-    const baseline = view[3] - f;
-    pieces.push({ text: item.str, x0, x1: x0 + item.width, top: baseline - size * 0.88, bottom: baseline + size * 0.12 });
-  }
-  return pieces;
+  return { pieces, edges };
 }
 
 async function main() {
@@ -133,9 +235,15 @@ async function main() {
   const pages = [];
   for (let n = 1; n <= doc.numPages; n++) {
     const page = await doc.getPage(n);
-    const text = await page.getTextContent();
     const ops = await page.getOperatorList();
-    pages.push({ pieces: pagePieces(text.items, page.view), edges: pageEdges(pdfjs.OPS, ops, page.view) });
+    const fontOf = (name) => {
+      try {
+        return page.commonObjs.get(name);
+      } catch {
+        return null;
+      }
+    };
+    pages.push(pageContent(pdfjs.OPS, ops, page.view, fontOf));
     page.cleanup();
   }
   const { header, rows } = buildTable(pages);
