@@ -31,6 +31,7 @@ const Fixture kFixtures[] = {
     {"basic_1page.pdf", "홍길동_기본진료내역.pdf", "", ovra::disclosure::RecordKind::basic},
     {"basic_protected.pdf", "기본진료내역_보호.pdf", "850102", ovra::disclosure::RecordKind::basic},
     {"basic_with_image_page.pdf", "기본진료내역_스캔.pdf", "", ovra::disclosure::RecordKind::basic},
+    {"basic_tight_cells.pdf", "기본진료내역_좁은칸.pdf", "", ovra::disclosure::RecordKind::basic},
     {"detail_9pages.pdf", "세부진료정보.pdf", "", ovra::disclosure::RecordKind::detail},
     {"prescription_continued.pdf", "처방조제정보.pdf", "", ovra::disclosure::RecordKind::prescription},
 };
