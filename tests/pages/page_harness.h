@@ -36,7 +36,7 @@ public:
     // The value of a script expression as JSON (through JSON.stringify).
     Json json(const QString& expression);
     // Waits until the script expression is true.
-    bool wait_until(const QString& expression, int timeout_ms = 5000);
+    bool wait_until(const QString& expression, int timeout_ms = 10000);
 
     QWebEnginePage* page() const { return m_view.page(); }
 

@@ -53,7 +53,10 @@ export function DropZone({ onFiles, accept = [], title = "파일을 여기로 �
     class=${`ovra-dropzone${over ? " is-over" : ""}`}
     onDragEnter=${onDragOver}
     onDragOver=${onDragOver}
-    onDragLeave=${() => setOver(false)}
+    onDragLeave=${(event) => {
+      // Leaving for a child of the zone is not leaving the zone.
+      if (!event.currentTarget.contains(event.relatedTarget)) setOver(false);
+    }}
     onDrop=${onDrop}
   >
     <${Icon} name="upload" />

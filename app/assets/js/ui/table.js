@@ -73,13 +73,14 @@ export function DataTable({
   onRowClick,
   selectedKey = null,
   empty = { title: "표시할 항목이 없습니다." },
-  height = "28rem",
+  height = "fill",
 }) {
   const [query, setQuery] = useState("");
   const [sort, setSort] = useState(initialSort);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(600);
   const [rowHeight, setRowHeight] = useState(36);
+  const [fillHeight, setFillHeight] = useState(null);
   const scroller = useRef(null);
   const firstRow = useRef(null);
 
@@ -91,6 +92,12 @@ export function DataTable({
 
   useLayoutEffect(() => {
     const element = scroller.current;
+    if (element && height === "fill") {
+      // Down to the bottom of the window, less the page's bottom padding; never below 15 rows.
+      const room = Math.floor(window.innerHeight - element.getBoundingClientRect().top - 28);
+      const wanted = Math.max(room, 15 * (rowHeight || 36));
+      if (wanted !== fillHeight) setFillHeight(wanted);
+    }
     if (element) setViewport(element.clientHeight || 600);
     const measured = firstRow.current?.getBoundingClientRect().height;
     if (measured && Math.abs(measured - rowHeight) > 0.5) setRowHeight(measured);
@@ -98,8 +105,13 @@ export function DataTable({
 
   useEffect(() => {
     const onScale = () => setRowHeight(0);
+    const onResize = () => setFillHeight(null);
     window.addEventListener("ovra:fontscale", onScale);
-    return () => window.removeEventListener("ovra:fontscale", onScale);
+    window.addEventListener("resize", onResize);
+    return () => {
+      window.removeEventListener("ovra:fontscale", onScale);
+      window.removeEventListener("resize", onResize);
+    };
   }, []);
 
   const step = rowHeight || 36;
@@ -160,7 +172,7 @@ export function DataTable({
       />
       <span class="ovra-table__count" aria-live="polite">${count}</span>
     </div>
-    <div class="ovra-table__scroll" ref=${scroller} style=${height ? { height } : null} onScroll=${(event) => setScrollTop(event.currentTarget.scrollTop)}>
+    <div class="ovra-table__scroll" ref=${scroller} style=${{ height: height === "fill" ? (fillHeight ? `${fillHeight}px` : "60vh") : height }} onScroll=${(event) => setScrollTop(event.currentTarget.scrollTop)}>
       ${sorted.length === 0
         ? html`<${EmptyState} ...${query ? { title: "검색 결과가 없습니다.", message: "다른 검색어로 찾아보세요." } : empty} />`
         : html`<table aria-rowcount=${sorted.length}>
