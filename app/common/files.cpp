@@ -10,6 +10,7 @@
 #include <ctime>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 #include "app/common/errors.h"
 #include "app/common/ini.h"
@@ -429,13 +430,18 @@ std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir) {
             ec.clear();
         }
     }
-    auto key = [](const fs::path& p) {
+    // Each path's key is made once: the sort compares tens of thousands of paths.
+    std::vector<std::pair<std::vector<std::string>, fs::path>> keyed;
+    keyed.reserve(out.size());
+    for (fs::path& p : out) {
         std::vector<std::string> parts;
         for (const fs::path& part : p)
             parts.push_back(lower(part.string()));
-        return parts;
-    };
-    std::stable_sort(out.begin(), out.end(), [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
+        keyed.emplace_back(std::move(parts), std::move(p));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        out[i] = std::move(keyed[i].second);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
@@ -588,25 +589,38 @@ std::string encode(std::string_view text, std::string_view encoding) {
         }
         return out;
     }
+    // The Korean code pages are stateless and keep ASCII as it is: other characters are
+    // converted once each per call (record tables and protected lists repeat few of them).
     ConverterPtr conv = open_strict(icu_name(codec), codec);
-    icu::UnicodeString u = to_icu(text);
-    for (int32_t k = 0; k < u.length(); ++k) {
-        if (outside_korean_code_page(u.charAt(k)))
+    std::unordered_map<char32_t, std::string> seen;
+    auto bytes_of = [&](char32_t cp) -> const std::string& {
+        auto it = seen.find(cp);
+        if (it != seen.end())
+            return it->second;
+        const icu::UnicodeString u(static_cast<UChar32>(cp));
+        for (int32_t k = 0; k < u.length(); ++k) {
+            if (outside_korean_code_page(u.charAt(k)))
+                throw EncodeError(codec, "illegal multibyte sequence");
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        char buf[16];
+        const int32_t n = ucnv_fromUChars(conv.get(), buf, sizeof buf, u.getBuffer(), u.length(), &status);
+        if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING)
             throw EncodeError(codec, "illegal multibyte sequence");
+        return seen.emplace(cp, std::string(buf, static_cast<size_t>(n))).first->second;
+    };
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80)
+            ++j;
+        out.append(text.data() + i, j - i);
+        i = j;
+        if (i < text.size())
+            out += bytes_of(*next_utf8(text, i));  // valid: checked above
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::string out(static_cast<size_t>(u.length()) * 2 + 8, '\0');
-    int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), u.getBuffer(), u.length(),
-                                &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        status = U_ZERO_ERROR;
-        out.assign(static_cast<size_t>(n) + 1, '\0');
-        n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), u.getBuffer(), u.length(),
-                            &status);
-    }
-    if (U_FAILURE(status))
-        throw EncodeError(codec, "illegal multibyte sequence");
-    out.resize(static_cast<size_t>(n));
     return out;
 }
 

@@ -93,9 +93,45 @@ std::string current_key() {
     return key;
 }
 
+// Fetched once: an implicit fetch on every call costs more than sealing a short value.
+const EVP_CIPHER* aes_256_gcm() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return cipher ? cipher : EVP_aes_256_gcm();
+}
+
 struct CtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
+using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// A context of this thread with `key` already expanded; each call then only sets its nonce.
+// Whole customer lists open thousands of short values at a time.
+EVP_CIPHER_CTX* keyed_context(const std::string& key, bool encrypt) {
+    struct Contexts {
+        std::string key;
+        CtxPtr enc;
+        CtxPtr dec;
+    };
+    thread_local Contexts contexts;
+    if (contexts.key != key) {
+        contexts.enc.reset();
+        contexts.dec.reset();
+        contexts.key = key;
+    }
+    CtxPtr& slot = encrypt ? contexts.enc : contexts.dec;
+    if (!slot) {
+        CtxPtr ctx(EVP_CIPHER_CTX_new());
+        const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+        const bool ok = ctx && EVP_CipherInit_ex(ctx.get(), aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) ==
+                            1 &&
+                        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, k, nullptr, encrypt) == 1;
+        if (!ok)
+            return nullptr;
+        slot = std::move(ctx);
+    }
+    return slot.get();
+}
 
 std::string aad_for(std::string_view entropy, std::string_view header) {
     std::string aad = "ovra-dp-v1:";
@@ -137,27 +173,26 @@ std::string protect_data(std::string_view raw, std::string_view entropy, std::st
         header.push_back(static_cast<char>((dlen >> (8 * k)) & 0xFF));
     header.append(description);
 
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = keyed_context(key, true);
     const std::string aad = aad_for(entropy, header);
     std::string out = header;
     out.resize(header.size() + raw.size() + kTagLen);
     auto* cipher = reinterpret_cast<unsigned char*>(out.data() + header.size());
     int len = 0;
     int total = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+    bool ok = ctx &&
+              EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr,
                                  reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+              EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                                 static_cast<int>(aad.size())) == 1;
     if (ok && !raw.empty()) {
-        ok = EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(raw.data()),
+        ok = EVP_EncryptUpdate(ctx, cipher, &len, reinterpret_cast<const unsigned char*>(raw.data()),
                                static_cast<int>(raw.size())) == 1;
         total = len;
     }
-    ok = ok && EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) == 1;
+    ok = ok && EVP_EncryptFinal_ex(ctx, cipher + total, &len) == 1;
     total += len;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), cipher + total) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), cipher + total) == 1;
     if (!ok)
         throw OSError(EIO, "protection failed");
     return out;
@@ -181,25 +216,24 @@ std::string unprotect_data(std::string_view blob, std::string_view entropy) {
     const std::string key = current_key();
     const std::string aad = aad_for(entropy, header);
 
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = keyed_context(key, false);
     std::string out(cipher.size(), '\0');
     int len = 0;
     int total = 0;
-    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+    bool ok = ctx &&
+              EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr,
                                  reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+              EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                                 static_cast<int>(aad.size())) == 1;
     if (ok && !cipher.empty()) {
-        ok = EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+        ok = EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
                                reinterpret_cast<const unsigned char*>(cipher.data()),
                                static_cast<int>(cipher.size())) == 1;
         total = len;
     }
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
     // Final checks the tag: another key or another entropy ends here.
-    ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
+    ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
     if (!ok)
         refuse("the key or the entropy does not match");
     out.resize(static_cast<size_t>(total + len));

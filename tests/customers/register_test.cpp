@@ -148,6 +148,21 @@ TEST_F(Register, ProtectedCellsAreStoredSealedAndReadPlain) {
     EXPECT_EQ(dl::_load_customer_history_logs()[0]["customer_name"], "똠방");
 }
 
+TEST_F(Register, AnEditKeepsTheStoredTextOfUnchangedProtectedCells) {
+    m_root.set_local_encryption(true);
+    add_customer(Json{{"name", "가"}, {"address", "서울"}});
+    add_customer(Json{{"name", "나"}, {"address", "부산"}});
+    const auto before = stored_rows(list_text());
+    EXPECT_TRUE(update_customer("2", Json{{"address", "대구"}}));
+    const auto after = stored_rows(list_text());
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1].at("이름"), before[1].at("이름"));
+    EXPECT_NE(after[1].at("주소"), before[1].at("주소"));
+    // A cell read back from another process's write is opened afresh.
+    ovra::testing::write_bytes(list_file(), ovra::testing::read_bytes(list_file()));
+    EXPECT_EQ(dl::_read_original_customers_csv(list_file())[1]["주소"], "대구");
+}
+
 TEST_F(Register, UnreadableCellSurvivesEveryWrite) {
     write_list(kHeader + "\r\n" + line("0", "1", "enc:v1:AAAAbroken", "010-9") + line("1", "2", "을", ""));
     const Json read = dl::_read_original_customers_csv(list_file());

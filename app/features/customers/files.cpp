@@ -52,10 +52,15 @@ std::pair<std::string, std::string> stem_and_suffix(const std::string& name) {
     return {p.stem().string(), p.extension().string()};
 }
 
+// Folder identity of paths the store builds itself (already normal): a trailing separator aside,
+// the same text.
 bool same_folder(const fs::path& a, const fs::path& b) {
-    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal() ||
-           a.lexically_normal().string() + "/" == b.lexically_normal().string() ||
-           a.lexically_normal().string() == b.lexically_normal().string() + "/";
+    auto bare = [](std::string_view text) {
+        while (text.size() > 1 && text.back() == '/')
+            text.remove_suffix(1);
+        return text;
+    };
+    return bare(a.native()) == bare(b.native());
 }
 
 void remove_if_empty(const fs::path& folder, const fs::path& db) {

@@ -1,5 +1,7 @@
 #include "app/features/customers/service.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -7,9 +9,11 @@
 
 #include "app/common/csv.h"
 #include "app/common/errors.h"
+#include "app/common/json_members.h"
 #include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/platform/data_protection.h"
 
 namespace ovra::features::customers {
 
@@ -32,7 +36,25 @@ std::string cell(const Json& row, const std::string& key) {
     return it == row.end() ? std::string() : common::text_form(*it);
 }
 
-std::string trimmed(const Json& row, const std::string& key) { return common::strip(cell(row, key)); }
+std::string trimmed(const Json& row, const std::string& key) {
+    if (row.is_object()) {
+        auto it = row.find(key);
+        if (it != row.end() && it->is_string())
+            return std::string(common::strip_view(it->get_ref<const std::string&>()));
+    }
+    return common::strip(cell(row, key));
+}
+
+// A row's cell where a value is wanted: the cell, or the empty text when missing.
+const Json& value_or_empty(const Json& row, const char* key) {
+    static const Json empty = "";
+    auto it = row.find(key);
+    return it == row.end() ? empty : *it;
+}
+
+bool same_text(const Json& value, const std::string& text) {
+    return value.is_string() ? value.get_ref<const std::string&>() == text : common::text_form(value) == text;
+}
 
 // A code or id made only of decimal digits (any script), with its value.
 std::optional<long long> numeric_value(const std::string& text) {
@@ -53,9 +75,147 @@ common::DataLock& lock_of(const RegisterStore& store) {
     return *store.data_lock;
 }
 
+size_t sensitive_index(const std::string& column) {
+    return static_cast<size_t>(std::find(SENSITIVE_CUSTOMER_FIELDS.begin(), SENSITIVE_CUSTOMER_FIELDS.end(), column) -
+                               SENSITIVE_CUSTOMER_FIELDS.begin());
+}
+
+bool is_sensitive(const std::string& column) { return sensitive_index(column) < SENSITIVE_CUSTOMER_FIELDS.size(); }
+
+struct SealedCell {
+    const std::string& stored;
+    const std::string& plain;
+};
+
+// The notes a record read from the list carries about its protected cells.
+struct SealedNotes {
+    const Json* cells = nullptr;  // the kPiiSealedCells array, or nullptr
+    bool failed = false;          // the record holds a cell that could not be opened
+
+    explicit SealedNotes(const Json& row) {
+        if (!row.is_object())
+            return;
+        auto it = row.find(kPiiSealedCells);
+        if (it != row.end() && it->is_array() && it->size() == 2 * SENSITIVE_CUSTOMER_FIELDS.size())
+            cells = &*it;
+        failed = row.contains(kPiiDecryptFailed);
+    }
+
+    // The stored text and the plain text as read of the cell at sensitive position `i`.
+    std::optional<SealedCell> cell(size_t i) const {
+        if (!cells || i >= SENSITIVE_CUSTOMER_FIELDS.size() || !(*cells)[2 * i].is_string() ||
+            !(*cells)[2 * i + 1].is_string() || (*cells)[2 * i].get_ref<const std::string&>().empty())
+            return std::nullopt;
+        return SealedCell{(*cells)[2 * i].get_ref<const std::string&>(),
+                          (*cells)[2 * i + 1].get_ref<const std::string&>()};
+    }
+    // A cell whose stored protected text could not be opened.
+    bool unreadable(size_t i) const {
+        auto sealed = cell(i);
+        return failed && sealed && sealed->plain.empty();
+    }
+};
+
 bool cell_failed(const Json& row, const std::string& column) {
-    auto it = row.find(kPiiStoredCells);
-    return it != row.end() && it->is_object() && it->contains(column);
+    return SealedNotes(row).unreadable(sensitive_index(column));
+}
+
+// The storage form of one sensitive cell: a cell unchanged since it was read protected keeps
+// its stored text while protection is on, and an unreadable one keeps it always.
+std::string storage_cell(const SealedNotes& notes, size_t i, const Json& value, bool protect) {
+    if (auto sealed = notes.cell(i)) {
+        if (same_text(value, sealed->plain) && (protect || notes.unreadable(i)))
+            return sealed->stored;
+    }
+    return common::encrypt_pii(value);
+}
+
+// Opens the protected cells of a list record in place; true when one could not be opened.
+bool decrypt_in_place(Json& row) {
+    Json sealed;
+    bool failed = false;
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        const size_t i = sensitive_index(it.key());
+        if (i >= SENSITIVE_CUSTOMER_FIELDS.size())
+            continue;
+        if (!common::is_pii_encrypted(*it)) {
+            if (!it->is_string())
+                *it = common::text_form(*it);
+            continue;
+        }
+        std::string stored = it->get<std::string>();
+        std::string plain;
+        try {
+            plain = common::decrypt_pii(*it);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        *it = plain;
+        if (sealed.is_null())
+            sealed = Json::array_t(2 * SENSITIVE_CUSTOMER_FIELDS.size());  // null: read plain
+        sealed[2 * i] = std::move(stored);
+        sealed[2 * i + 1] = std::move(plain);
+    }
+    if (!sealed.is_null())
+        row[kPiiSealedCells] = std::move(sealed);
+    if (failed)
+        row[kPiiDecryptFailed] = true;
+    return failed;
+}
+
+// The records of the list as last read or written, while the file is unchanged: a register of
+// thousands of protected customers is read for every edit, and opening every cell anew
+// costs more than the edit itself.
+struct ListCache {
+    std::mutex lock;
+    fs::path path;
+    std::string stamp;
+    std::vector<std::string> fields;
+    Json records;
+};
+
+ListCache& list_cache() {
+    static ListCache cache;
+    return cache;
+}
+
+// Identity of the file's content and of the key that opened it: a replaced file has a new inode.
+std::string list_stamp(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec) + ":" + platform::protection_key_file().string();
+}
+
+std::optional<Json> cached_records(const fs::path& path, const std::vector<std::string>& fields,
+                                   const std::string& stamp, bool take) {
+    ListCache& cache = list_cache();
+    std::lock_guard guard(cache.lock);
+    if (stamp.empty() || cache.path != path || cache.stamp != stamp || cache.fields != fields ||
+        !cache.records.is_array())
+        return std::nullopt;
+    if (!take)
+        return cache.records;
+    cache.stamp.clear();
+    return std::move(cache.records);
+}
+
+void remember_records(const fs::path& path, const std::vector<std::string>& fields, const std::string& stamp,
+                      Json records) {
+    ListCache& cache = list_cache();
+    std::lock_guard guard(cache.lock);
+    cache.path = path;
+    cache.stamp = stamp;
+    cache.fields = fields;
+    cache.records = stamp.empty() ? Json() : std::move(records);
+}
+
+// A record without the cells kept for writing back, for comparing what two reads returned.
+Json without_sealed_cells(Json records) {
+    for (Json& record : records)
+        record.erase(kPiiSealedCells);
+    return records;
 }
 
 // One decoded list file: the header and the data records.
@@ -115,43 +275,55 @@ std::string render_error(const std::exception& error) {
 
 Json _encrypt_customer_row(const Json& row) {
     Json out = row;
-    for (const std::string& column : SENSITIVE_CUSTOMER_FIELDS) {
-        auto it = out.find(column);
-        if (it == out.end())
-            continue;
-        Json value = *it;
-        // A cell that could not be opened keeps its stored text unless a new value replaced it.
-        if (common::text_form(value).empty() && cell_failed(row, column))
-            value = row[kPiiStoredCells][column];
-        *it = common::encrypt_pii(value);
+    const bool protect = common::is_local_encryption_enabled();
+    const SealedNotes notes(row);
+    for (size_t i = 0; i < SENSITIVE_CUSTOMER_FIELDS.size(); ++i) {
+        auto it = out.find(SENSITIVE_CUSTOMER_FIELDS[i]);
+        if (it != out.end())
+            *it = storage_cell(notes, i, *it, protect);
     }
     return out;
 }
 
 Json _decrypt_customer_row(const Json& row) {
     Json out = row;
-    Json stored = Json::object();
-    for (const std::string& column : SENSITIVE_CUSTOMER_FIELDS) {
-        auto it = out.find(column);
-        if (it == out.end())
-            continue;
-        try {
-            *it = common::decrypt_pii(*it);
-        } catch (const std::exception&) {
-            stored[column] = common::text_form(*it);
-            *it = "";
-        }
-    }
-    if (!stored.empty()) {
-        out[kPiiDecryptFailed] = true;
-        out[kPiiStoredCells] = std::move(stored);
-    }
+    decrypt_in_place(out);
     return out;
 }
 
 Json decrypt_customer_row(const Json& row) { return _decrypt_customer_row(row); }
 
-void write_original_customers_csv(const fs::path& path, const Json& rows, const std::vector<std::string>& fields,
+namespace {
+
+bool in_list_order(const Json& row, const std::vector<std::string>& fields) {
+    if (!row.is_object() || row.size() < fields.size())
+        return false;
+    auto it = row.begin();
+    for (const std::string& field : fields) {
+        if (it.key() != field)
+            return false;
+        ++it;
+    }
+    return true;
+}
+
+// The row with the list's columns first, in list order (missing ones empty), and its notes behind.
+Json in_list_order_copy(const Json& row, const std::vector<std::string>& fields) {
+    Json out = Json::object();
+    for (const std::string& field : fields) {
+        auto it = row.is_object() ? row.find(field) : row.end();
+        common::append_member(out, field, it == row.end() ? Json("") : *it);
+    }
+    for (const char* note : {kPiiSealedCells, kPiiDecryptFailed}) {
+        if (row.is_object() && row.contains(note))
+            out[note] = row[note];
+    }
+    return out;
+}
+
+}  // namespace
+
+void write_original_customers_csv(const fs::path& path, Json rows, const std::vector<std::string>& fields,
                                   common::DataLock& lock) {
     std::error_code ec;
     if (!path.parent_path().empty()) {
@@ -159,51 +331,106 @@ void write_original_customers_csv(const fs::path& path, const Json& rows, const 
         if (ec)
             throw_os_error(ec.value(), path.parent_path().string());
     }
+    std::vector<size_t> sensitive_at;
+    for (const std::string& field : fields)
+        sensitive_at.push_back(sensitive_index(field));
     std::lock_guard guard(lock);
-    Json out = Json::array();
-    for (const Json& row : rows) {
-        const Json stored = _encrypt_customer_row(row);
-        Json line = Json::object();
-        for (const std::string& field : fields) {
-            auto it = stored.find(field);
-            line[field] = it == stored.end() || it->is_null() ? Json("") : *it;
+    const bool protect = common::is_local_encryption_enabled();
+    std::string text;
+    common::append_csv_record(text, fields);
+    std::vector<std::string> cells(fields.size());
+    // Each row becomes what reading the written file gives, kept for the next read.
+    bool cacheable = rows.is_array();
+    for (Json& row : rows) {
+        if (!in_list_order(row, fields))
+            row = in_list_order_copy(row, fields);
+        auto& members = row.get_ref<Json::object_t&>();
+        Json sealed;
+        bool failed = false;
+        {
+            const SealedNotes notes(row);
+            for (size_t k = 0; k < fields.size(); ++k) {
+                const Json& value = (members.begin() + static_cast<long>(k))->second;
+                cells[k] = sensitive_at[k] < SENSITIVE_CUSTOMER_FIELDS.size()
+                               ? storage_cell(notes, sensitive_at[k], value, protect)
+                               : common::csv_cell_text(value);
+            }
+            for (size_t k = 0; k < fields.size(); ++k) {
+                Json& value = (members.begin() + static_cast<long>(k))->second;
+                const size_t i = sensitive_at[k];
+                if (i >= SENSITIVE_CUSTOMER_FIELDS.size() || !common::is_pii_encrypted(cells[k])) {
+                    if (!same_text(value, cells[k]))
+                        value = cells[k];
+                    continue;
+                }
+                // A protected value handed in as such has a plain text this writer does not know.
+                cacheable = cacheable && !common::is_pii_encrypted(value);
+                const bool unreadable = same_text(value, "") && notes.unreadable(i);
+                std::string plain = unreadable ? std::string() : common::text_form(value);
+                failed = failed || unreadable;
+                if (sealed.is_null())
+                    sealed = Json::array_t(2 * SENSITIVE_CUSTOMER_FIELDS.size());
+                sealed[2 * i] = cells[k];
+                sealed[2 * i + 1] = plain;
+                value = std::move(plain);
+            }
         }
-        out.push_back(std::move(line));
+        std::vector<std::string> extra;
+        for (size_t k = fields.size(); k < members.size(); ++k)
+            extra.push_back((members.begin() + static_cast<long>(k))->first);
+        for (const std::string& key : extra)
+            row.erase(key);
+        if (!sealed.is_null())
+            row[kPiiSealedCells] = std::move(sealed);
+        if (failed)
+            row[kPiiDecryptFailed] = true;
+        common::append_csv_record(text, cells);
     }
-    common::atomic_write_csv(path, fields, out, kListWriteEncoding);
+    remember_records(path, fields, "", Json());
+    common::atomic_write_bytes(path, common::encode(text, kListWriteEncoding));
+    if (cacheable)
+        remember_records(path, fields, list_stamp(path), std::move(rows));
 }
 
 Json read_original_customers_csv(const fs::path& path, const std::vector<std::string>& fields,
-                                 const ListWriter& writer) {
+                                 const ListWriter& writer, bool take_cached) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         writer(path, Json::array());
         return Json::array();
     }
+    const std::string stamp = list_stamp(path);
+    if (auto records = cached_records(path, fields, stamp, take_cached))
+        return std::move(*records);
     const std::string bytes = common::read_file_bytes(path);
     for (const std::string& encoding : kListEncodings) {
         auto raw = decode_list(bytes, encoding);
         if (!raw)
             continue;
         const auto index = header_index(raw->header);
+        std::vector<long> column_of;
+        for (const std::string& field : fields) {
+            auto it = index.find(field);
+            column_of.push_back(it == index.end() ? -1 : static_cast<long>(it->second));
+        }
         bool surplus = false;
         bool failed = false;
         Json records = Json::array();
+        records.get_ref<Json::array_t&>().reserve(raw->records.size());
         for (const common::CsvRecord& record : raw->records) {
             surplus = surplus || record.size() > raw->header.size();
             Json row = Json::object();
-            for (const std::string& field : fields) {
-                auto it = index.find(field);
-                if (it == index.end())
-                    row[field] = "";
-                else if (it->second < record.size())
-                    row[field] = record[it->second];
+            for (size_t k = 0; k < fields.size(); ++k) {
+                const long col = column_of[k];
+                if (col < 0)
+                    common::append_member(row, fields[k], "");
+                else if (static_cast<size_t>(col) < record.size())
+                    common::append_member(row, fields[k], record[static_cast<size_t>(col)]);
                 else
-                    row[field] = nullptr;  // a short row has no value here
+                    common::append_member(row, fields[k], nullptr);  // a short row has no value here
             }
-            Json open = _decrypt_customer_row(row);
-            failed = failed || open.contains(kPiiDecryptFailed);
-            records.push_back(std::move(open));
+            failed = decrypt_in_place(row) || failed;
+            records.push_back(std::move(row));
         }
         if (!failed && (raw->header != fields || surplus)) {
             try {
@@ -211,6 +438,8 @@ Json read_original_customers_csv(const fs::path& path, const std::vector<std::st
             } catch (const OSError&) {
                 // The canonical form waits for the next write.
             }
+        } else {
+            remember_records(path, fields, stamp, records);
         }
         return records;
     }
@@ -219,66 +448,82 @@ Json read_original_customers_csv(const fs::path& path, const std::vector<std::st
 
 // --- rows and codes
 
+namespace {
+
+// One row at `position` in canonical form; an empty code takes `next_code`. True when changed.
+bool normalize_row(Json& row, size_t position, long long& next_code, const common::DateTime& today) {
+    bool changed = false;
+    const std::string pos = std::to_string(position);
+    if (trimmed(row, "Unnamed: 0") != pos) {
+        row["Unnamed: 0"] = pos;
+        changed = true;
+    }
+    const std::string name = normalize_customer_name_text(value_or_empty(row, "이름"));
+    if (trimmed(row, "이름") != name) {
+        row["이름"] = name;
+        changed = true;
+    }
+    if (trimmed(row, "code").empty()) {
+        row["code"] = std::to_string(next_code++);
+        changed = true;
+    }
+    const std::string resident = trimmed(row, "주민번호");
+    std::string birth = normalize_birth_date_text(value_or_empty(row, "생년월일"));
+    // An unreadable stored birth date is never replaced by one worked out here.
+    if (birth.empty() && !cell_failed(row, "생년월일"))
+        birth = birth_date_from_resident_number(resident);
+    if (!birth.empty() && trimmed(row, "생년월일") != birth) {
+        row["생년월일"] = birth;
+        changed = true;
+    }
+    const std::string age = calculate_customer_age_text(birth, resident, today);
+    if (!age.empty() && trimmed(row, "나이") != age) {
+        row["나이"] = age;
+        changed = true;
+    }
+    if (auto it = row.find("운전 여부"); it != row.end()) {
+        std::string driving = driving_types_to_original(*it);
+        if (!it->is_string() || it->get_ref<const std::string&>() != driving) {
+            *it = std::move(driving);
+            changed = true;
+        }
+    }
+    for (const std::string& column : kOptionalDateColumns) {
+        if (!row.contains(column)) {
+            row[column] = "";
+            changed = true;
+            continue;
+        }
+        const std::string value = trimmed(row, column);
+        if (value.empty())
+            continue;
+        const std::string normal = normalize_optional_date_text(value);
+        if (normal != value) {
+            row[column] = normal;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// After a whole-list normalisation only the row an operation changed can need it again.
+void normalize_changed_row(Json& rows, size_t index) {
+    long long unused = 0;
+    normalize_row(rows[index], index, unused, common::today_local());
+}
+
+}  // namespace
+
 bool normalize_original_customer_rows(Json& rows) {
+    const common::DateTime today = common::today_local();
     bool changed = false;
     long long next_code = 1;
     for (const Json& row : rows) {
         if (auto value = numeric_value(trimmed(row, "code")))
             next_code = std::max(next_code, *value + 1);
     }
-    long long position = 0;
-    for (Json& row : rows) {
-        const std::string pos = std::to_string(position++);
-        if (trimmed(row, "Unnamed: 0") != pos) {
-            row["Unnamed: 0"] = pos;
-            changed = true;
-        }
-        const std::string name = normalize_customer_name_text(row.contains("이름") ? row["이름"] : Json(""));
-        if (trimmed(row, "이름") != name) {
-            row["이름"] = name;
-            changed = true;
-        }
-        if (trimmed(row, "code").empty()) {
-            row["code"] = std::to_string(next_code++);
-            changed = true;
-        }
-        const std::string resident = trimmed(row, "주민번호");
-        std::string birth = normalize_birth_date_text(row.contains("생년월일") ? row["생년월일"] : Json(""));
-        // An unreadable stored birth date is never replaced by one worked out here.
-        if (birth.empty() && !cell_failed(row, "생년월일"))
-            birth = birth_date_from_resident_number(resident);
-        if (!birth.empty() && trimmed(row, "생년월일") != birth) {
-            row["생년월일"] = birth;
-            changed = true;
-        }
-        const std::string age = calculate_customer_age_text(birth, resident);
-        if (!age.empty() && trimmed(row, "나이") != age) {
-            row["나이"] = age;
-            changed = true;
-        }
-        if (row.contains("운전 여부")) {
-            const std::string driving = driving_types_to_original(row["운전 여부"]);
-            if (cell(row, "운전 여부") != driving || !row["운전 여부"].is_string()) {
-                row["운전 여부"] = driving;
-                changed = true;
-            }
-        }
-        for (const std::string& column : kOptionalDateColumns) {
-            if (!row.contains(column)) {
-                row[column] = "";
-                changed = true;
-                continue;
-            }
-            const std::string value = trimmed(row, column);
-            if (value.empty())
-                continue;
-            const std::string normal = normalize_optional_date_text(value);
-            if (normal != value) {
-                row[column] = normal;
-                changed = true;
-            }
-        }
-    }
+    for (size_t position = 0; position < rows.size(); ++position)
+        changed = normalize_row(rows[position], position, next_code, today) || changed;
     return changed;
 }
 
@@ -571,8 +816,8 @@ Json add_customer(const Json& data, const RegisterStore& store) {
     for (const ListColumn& c : kDateColumns)
         row[c.column] = normalize_optional_date_text(text_of(c.key));
     rows.push_back(std::move(row));
-    normalize_original_customer_rows(rows);
-    const Json& new_row = rows.back();
+    normalize_changed_row(rows, rows.size() - 1);
+    const Json new_row = rows.back();
 
     Json meta = make_default_meta(code, now);
     for (const char* key : {"grade", "consent_status", "last_contact"}) {
@@ -590,7 +835,7 @@ Json add_customer(const Json& data, const RegisterStore& store) {
     }
     kept.push_back(meta);
 
-    store.write_original_customers_csv(store.customers_file, rows);
+    store.write_original_customers_csv(store.customers_file, std::move(rows));
     store.write_customer_meta(kept);
     if (store.remember_issued_code)
         store.remember_issued_code(code);
@@ -616,7 +861,7 @@ bool delete_customer(const Json& customer_id, const RegisterStore& store) {
         if (trimmed(m, "code") != code)
             meta_kept.push_back(std::move(m));
     }
-    store.write_original_customers_csv(store.customers_file, kept);
+    store.write_original_customers_csv(store.customers_file, std::move(kept));
     store.write_customer_meta(meta_kept);
     return true;
 }
@@ -631,9 +876,10 @@ bool update_customer(const Json& customer_id, const Json& data, const RegisterSt
     const std::string now = now_of(store);
 
     Json* row = nullptr;
-    for (Json& r : rows) {
-        if (trimmed(r, "code") == code) {
-            row = &r;
+    size_t row_index = 0;
+    for (; row_index < rows.size(); ++row_index) {
+        if (trimmed(rows[row_index], "code") == code) {
+            row = &rows[row_index];
             break;
         }
     }
@@ -681,8 +927,8 @@ bool update_customer(const Json& customer_id, const Json& data, const RegisterSt
 
     const Json changes = collect_customer_field_changes(before, snapshot(*row, meta));
     const Json name = (*row)["이름"];
-    normalize_original_customer_rows(rows);
-    store.write_original_customers_csv(store.customers_file, rows);
+    normalize_changed_row(rows, row_index);
+    store.write_original_customers_csv(store.customers_file, std::move(rows));
     store.write_customer_meta(meta_rows);
     store.append_customer_history_logs(code, name, changes, now);
     return true;
@@ -785,7 +1031,7 @@ Json rewrite_and_verify(const RegisterStore& store, const fs::path& backup, cons
         records = first_read();
         store.write_original_customers_csv(store.customers_file, records);
         const Json again = read_list(store);
-        verified = again == records && !still_left();
+        verified = without_sealed_cells(again) == without_sealed_cells(records) && !still_left();
     } catch (const std::exception& error) {
         common::copy_file_with_times(backup, store.customers_file);
         return failed("exception:" + render_error(error), backup);

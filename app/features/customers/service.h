@@ -23,8 +23,10 @@ extern const std::vector<std::string> SENSITIVE_CUSTOMER_FIELDS;
 
 // Marks a list record one of whose protected cells could not be opened.
 inline constexpr const char* kPiiDecryptFailed = "__pii_decrypt_failed";
-// The stored text of those cells, so that a write puts it back instead of an empty cell.
-inline constexpr const char* kPiiStoredCells = "__pii_stored_cells";
+// [stored text, plain text as read] per protected column ("" for a cell read plain): an unchanged cell
+// is written back as it was stored, and one that could not be opened (plain text "") is
+// never replaced by an empty cell.
+inline constexpr const char* kPiiSealedCells = "__pii_sealed_cells";
 
 // --- field normalisers. `today` defaults to the local date.
 std::string normalize_customer_name_text(const Json& value);
@@ -43,14 +45,16 @@ std::string driving_types_to_original(const Json& value);
 bool _normalize_anniv_bool(const Json& value);
 
 // --- the list file
-using ListWriter = std::function<void(const fs::path&, const Json&)>;
+using ListWriter = std::function<void(const fs::path&, Json)>;
 // Records with exactly `fields`, protected cells opened. A missing file is created (header
 // only) through `writer`; a file whose header or rows are not canonical is rewritten through
 // it unless a cell could not be opened. DecodeError when no encoding fits.
+// The records of an unchanged file come from memory; `take_cached` hands them over instead
+// of copying them (for a caller that writes the list back).
 Json read_original_customers_csv(const fs::path& path, const std::vector<std::string>& fields,
-                                 const ListWriter& writer);
+                                 const ListWriter& writer, bool take_cached = false);
 // The list in CP949, sensitive cells protected as the setting asks, atomically, under `lock`.
-void write_original_customers_csv(const fs::path& path, const Json& rows, const std::vector<std::string>& fields,
+void write_original_customers_csv(const fs::path& path, Json rows, const std::vector<std::string>& fields,
                                   common::DataLock& lock);
 Json _encrypt_customer_row(const Json& row);
 Json _decrypt_customer_row(const Json& row);

@@ -128,8 +128,13 @@ Json _read_original_customers_csv(const fs::path& path) {
     return customers::read_original_customers_csv(path, ORIGINAL_CUSTOMERS_FIELDS, _write_original_customers_csv);
 }
 
-void _write_original_customers_csv(const fs::path& path, const Json& rows) {
-    customers::write_original_customers_csv(path, rows, ORIGINAL_CUSTOMERS_FIELDS, data_io_lock());
+Json _read_original_customers_csv_for_change(const fs::path& path) {
+    return customers::read_original_customers_csv(path, ORIGINAL_CUSTOMERS_FIELDS, _write_original_customers_csv,
+                                                  true);
+}
+
+void _write_original_customers_csv(const fs::path& path, Json rows) {
+    customers::write_original_customers_csv(path, std::move(rows), ORIGINAL_CUSTOMERS_FIELDS, data_io_lock());
 }
 
 Json _load_customer_meta() { return _read_csv(customer_meta_file(), CUSTOMER_META_FIELDS); }
@@ -159,8 +164,11 @@ void _write_customer_history_logs(const Json& rows) {
 void _append_customer_history_logs(const Json& code, const Json& customer_name, const Json& changes,
                                    const std::string& changed_at) {
     std::lock_guard guard(data_io_lock());
-    customers::append_customer_history_logs(code, customer_name, changes, changed_at, _load_customer_history_logs,
-                                            _write_customer_history_logs);
+    // Earlier rows go back as they are stored; only the new rows' names are protected.
+    customers::append_customer_history_logs(
+        code, customer_name, changes, changed_at,
+        [] { return _read_csv(customer_history_log_file(), CUSTOMER_HISTORY_LOG_FIELDS); },
+        _write_customer_history_logs);
 }
 
 Json _read_customer_anniversaries(const Json& customer_code) {
@@ -172,7 +180,7 @@ customers::RegisterStore register_store() {
     customers::RegisterStore store;
     store.customers_file = _customers_file();
     store.original_customer_fields = ORIGINAL_CUSTOMERS_FIELDS;
-    store.read_original_customers_csv = _read_original_customers_csv;
+    store.read_original_customers_csv = _read_original_customers_csv_for_change;
     store.write_original_customers_csv = _write_original_customers_csv;
     store.load_customer_meta = _load_customer_meta;
     store.write_customer_meta = _write_customer_meta;
@@ -188,7 +196,7 @@ Json _get_customers_basic() {
     const fs::path list = _customers_file();
     Json rows = _read_original_customers_csv(list);
     if (customers::normalize_original_customer_rows(rows))
-        _write_original_customers_csv(list, rows);
+        _write_original_customers_csv(list, rows);  // a copy: the rows are built on below
     std::unordered_map<std::string, Json> meta_by_code;
     for (Json& meta : _load_customer_meta())
         meta_by_code.emplace(cell(meta, "code"), std::move(meta));

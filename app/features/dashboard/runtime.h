@@ -45,7 +45,9 @@ void _write_csv(const fs::path& path, const std::vector<std::string>& fields, co
 
 // --- the register's storage
 Json _read_original_customers_csv(const fs::path& path);
-void _write_original_customers_csv(const fs::path& path, const Json& rows);
+// The same read for a caller that writes the list back: the records in memory are handed over.
+Json _read_original_customers_csv_for_change(const fs::path& path);
+void _write_original_customers_csv(const fs::path& path, Json rows);
 Json _load_customer_meta();
 void _write_customer_meta(const Json& rows);
 // The history's customer names are stored protected while local protection is on and
