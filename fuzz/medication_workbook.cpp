@@ -17,6 +17,16 @@
 namespace fs = std::filesystem;
 using namespace ovra::disclosure;
 
+// libgsf's compound-file reader loses a few directory entries of some damaged files; that is
+// its own bounded leak, not ours, and must not end every run. Full stacks let the suppression
+// see libgsf under GLib's allocator.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgsf-1.so\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     static const fs::path file = fs::temp_directory_path() / ("ovra-fuzz-medication-" + std::to_string(::getpid()));

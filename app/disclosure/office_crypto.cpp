@@ -293,8 +293,10 @@ Bytes decrypt_agile(std::string_view info, std::string_view package, std::string
         if (!key_node && common::ends_with(xml::attr(ke, "uri"), "/keyEncryptor/password"))
             key_node = xml::child(ke, "encryptedKey");
     });
-    if (!key_node)
-        throw ValueError("no password key encryptor");
+    if (!key_node) {
+        // Only a certificate opens this file: no typed key can, which is no wrong key either.
+        throw ValueError("no key encryptor for typed keys");
+    }
     const AgileParams pk = agile_params(key_node);
     const long long spins = std::atoll(std::string(xml::attr(key_node, "spinCount")).c_str());
     if (spins < 0 || spins > kMaxSpinCount)
