@@ -279,6 +279,22 @@ TEST_F(Kit, FormRulesGiveKoreanMessages) {
               Json::object());
 }
 
+TEST_F(Kit, AFieldShowsItsMessageAndTellsWhatWasTyped) {
+    m_page.eval(QStringLiteral("kit.showField({label: '생년월일', name: 'birth', value: '1985-13-01', required: true, "
+                               "error: '생년월일은 2026-03-01 형식의 올바른 날짜로 입력해 주세요.'}); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-field input')")));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "(f => { const input = f.querySelector('input'); return [f.querySelector('label').textContent, "
+                  "f.querySelector('label').htmlFor === input.id, input.value, input.getAttribute('aria-invalid'), "
+                  "document.getElementById(input.getAttribute('aria-describedby')).textContent]; })"
+                  "(document.querySelector('.ovra-field'))")),
+              Json::parse(R"~(["생년월일*", true, "1985-13-01", "true", "생년월일은 2026-03-01 형식의 올바른 날짜로 입력해 주세요."])~"));
+    m_page.eval(QStringLiteral("(i => { i.value = '1985-03-12'; i.dispatchEvent(new Event('input', {bubbles: true})); return 0; })"
+                               "(document.querySelector('.ovra-field input'))"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length === 1")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.received[0].payload")), Json::parse(R"(["birth", "1985-03-12"])"));
+}
+
 TEST_F(Kit, ConfirmDialogAnswersWithTheButtonPressedAndEscapeCancels) {
     m_page.eval(QStringLiteral("kit.keep('yes', kit.confirmDialog({title: '고객 삭제', message: '홍길동 고객과 진료기록 3개를 삭제합니다.', "
                                "confirmLabel: '삭제', danger: true})); 0"));
@@ -296,6 +312,9 @@ TEST_F(Kit, ConfirmDialogAnswersWithTheButtonPressedAndEscapeCancels) {
     m_page.eval(QStringLiteral("kit.keep('no', kit.confirmDialog({title: '확인', message: '계속할까요?'})); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(), QStringLiteral("확인"));
+    // Tab from the last button comes back to the first control of the dialog.
+    m_page.eval(QStringLiteral("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Tab', bubbles: true, cancelable: true})); 0"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.getAttribute('aria-label')")).toString(), QStringLiteral("닫기"));
     m_page.eval(QStringLiteral("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("'no' in window.answers")));
     EXPECT_EQ(m_page.json(QStringLiteral("window.answers.no")), Json::parse(R"({"value": false})"));

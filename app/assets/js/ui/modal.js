@@ -3,6 +3,7 @@ import { html, render, useEffect, useRef } from "../preact.js";
 import { Icon } from "./icons.js";
 
 let nextId = 0;
+const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])";
 
 export function Modal({ title, children, footer, onClose, busy = false }) {
   const dialog = useRef(null);
@@ -18,6 +19,18 @@ export function Modal({ title, children, footer, onClose, busy = false }) {
     if (event.key === "Escape" && !busy) {
       event.stopPropagation();
       onClose?.();
+    } else if (event.key === "Tab") {
+      // Keep the keyboard inside the dialog while it is open.
+      const items = [...dialog.current.querySelectorAll(FOCUSABLE)].filter((item) => !item.disabled);
+      if (items.length === 0) return;
+      const [first, last] = [items[0], items[items.length - 1]];
+      if (event.shiftKey && document.activeElement === first) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && document.activeElement === last) {
+        event.preventDefault();
+        first.focus();
+      }
     }
   };
   return html`<div class="ovra-modal-backdrop" onKeyDown=${onKeyDown}>
