@@ -390,7 +390,7 @@ CellValue cell_value(const pugi::xml_node& c, const SheetContext& context) {
 std::vector<SheetRow> sheet_rows(const std::string& text, const SheetContext& context) {
     const pugi::xml_document doc = parse_xml(text, "worksheet");
     const pugi::xml_node data = child(child(doc, "worksheet"), "sheetData");
-    std::vector<SheetRow> rows;
+    RowCollector rows;
     long next_row = 0;
     for_children(data, "row", [&](const pugi::xml_node& row) {
         long row_index = next_row;
@@ -403,7 +403,6 @@ std::vector<SheetRow> sheet_rows(const std::string& text, const SheetContext& co
         }
         next_row = row_index + 1;
         long next_column = 0;
-        SheetRow cells;
         for_children(row, "c", [&](const pugi::xml_node& c) {
             long column = next_column;
             long ref_row = -1;
@@ -413,23 +412,29 @@ std::vector<SheetRow> sheet_rows(const std::string& text, const SheetContext& co
             if (column >= kMaxColumns)
                 throw ValueError("column out of range");
             next_column = column + 1;
-            CellValue value = cell_value(c, context);
-            if (std::holds_alternative<std::monostate>(value))
-                return;
-            if (cells.size() <= static_cast<size_t>(column))
-                cells.resize(static_cast<size_t>(column) + 1);
-            cells[static_cast<size_t>(column)] = std::move(value);
+            rows.put(static_cast<size_t>(row_index), static_cast<size_t>(column), cell_value(c, context));
         });
-        if (cells.empty())
-            return;
-        if (rows.size() <= static_cast<size_t>(row_index))
-            rows.resize(static_cast<size_t>(row_index) + 1);
-        rows[static_cast<size_t>(row_index)] = std::move(cells);
     });
-    return rows;
+    return rows.take();
 }
 
 }  // namespace
+
+void RowCollector::put(size_t row, size_t column, CellValue value) {
+    constexpr size_t kMaxCellSlots = 4'000'000;
+    if (std::holds_alternative<std::monostate>(value))
+        return;
+    if (m_rows.size() <= row)
+        m_rows.resize(row + 1);
+    SheetRow& cells = m_rows[row];
+    if (cells.size() <= column) {
+        m_slots += column + 1 - cells.size();
+        if (m_slots > kMaxCellSlots)
+            throw ValueError("sheet too large");
+        cells.resize(column + 1);
+    }
+    cells[column] = std::move(value);
+}
 
 std::optional<common::DateTime> xlsx_serial_date(double serial, bool date1904) {
     if (!std::isfinite(serial) || serial < 0 || serial >= 2958466)

@@ -18,6 +18,19 @@ using CellValue = std::variant<std::monostate, std::string, long long, double, b
 // The cells of one row from column A; a row ends at its last cell that is present.
 using SheetRow = std::vector<CellValue>;
 
+// Collects a sheet's cells into rows. A sheet whose rows would need more than a few million
+// cell positions is refused (ValueError): a few records naming far-away cells must not fill
+// the memory with padding.
+class RowCollector {
+public:
+    void put(size_t row, size_t column, CellValue value);
+    std::vector<SheetRow> take() { return std::move(m_rows); }
+
+private:
+    std::vector<SheetRow> m_rows;
+    size_t m_slots = 0;
+};
+
 // Rows of the sheet named exactly `preferred_sheet` when the workbook has one, else of its
 // first sheet, from row 1 to the last row holding a cell (rows without cells come back
 // empty). Throws ValueError when the bytes are no readable .xlsx workbook.

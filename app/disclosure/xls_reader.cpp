@@ -247,16 +247,7 @@ class SheetBuilder {
 public:
     explicit SheetBuilder(const Globals& globals) : m_globals(globals) {}
 
-    void put(uint16_t row, uint16_t column, CellValue value) {
-        if (std::holds_alternative<std::monostate>(value))
-            return;
-        if (m_rows.size() <= row)
-            m_rows.resize(static_cast<size_t>(row) + 1);
-        SheetRow& cells = m_rows[row];
-        if (cells.size() <= column)
-            cells.resize(static_cast<size_t>(column) + 1);
-        cells[column] = std::move(value);
-    }
+    void put(uint16_t row, uint16_t column, CellValue value) { m_rows.put(row, column, std::move(value)); }
     // A number shown through a date format is the date.
     CellValue number(double value, uint16_t xf, bool integral) const {
         if (xf < m_globals.dated_xf.size() && m_globals.dated_xf[xf]) {
@@ -267,11 +258,11 @@ public:
             return static_cast<long long>(value);
         return value;
     }
-    std::vector<SheetRow> take() { return std::move(m_rows); }
+    std::vector<SheetRow> take() { return m_rows.take(); }
 
 private:
     const Globals& m_globals;
-    std::vector<SheetRow> m_rows;
+    RowCollector m_rows;
 };
 
 std::vector<SheetRow> read_sheet(const std::vector<Record>& records, const Globals& globals) {

@@ -37,6 +37,8 @@ void add_part(zipFile zip, const std::string& name, const std::string& text) {
     ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
 }
 
+void write_sheet_xml(const fs::path& path, const std::string& cells);
+
 // A one-sheet .xlsx workbook; a row that is empty is left out of the sheet.
 void write_sheet(const fs::path& path, const std::vector<TestRow>& rows) {
     std::string cells;
@@ -56,6 +58,11 @@ void write_sheet(const fs::path& path, const std::vector<TestRow>& rows) {
         }
         cells += "</row>";
     }
+    write_sheet_xml(path, cells);
+}
+
+// A one-sheet .xlsx workbook around the rows' XML.
+void write_sheet_xml(const fs::path& path, const std::string& cells) {
     zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
     ASSERT_NE(zip, nullptr);
     add_part(
@@ -271,6 +278,17 @@ TEST_F(MedicationWorkbook, HeaderSearch) {
         else
             EXPECT_EQ(result, (Json{{"ok", true}, {"rows", c.expected}, {"error", ""}}));
     }
+}
+
+TEST_F(MedicationWorkbook, SheetOfFarApartCellsIsRefused) {
+    // Each row names one cell in the last column: a few kilobytes that would pad out to
+    // gigabytes of empty positions.
+    std::string cells = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>조제일자</t></is></c>)"
+                        R"(<c r="B1" t="inlineStr"><is><t>제품명</t></is></c></row>)";
+    for (int r = 2; r < 400; ++r)
+        cells += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>1</v></c></row>";
+    write_sheet_xml(m_dir / "far.xlsx", cells);
+    EXPECT_EQ(parse_medication_xls(m_dir / "far.xlsx"), failure("format"));
 }
 
 TEST_F(MedicationWorkbook, ContinuationLines) {
