@@ -222,6 +222,10 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
 
     StartupContext context;
     context.log_file = log::setup_logging();
+    // The log output belongs to this run: a later run in the same process logs to its own folder.
+    struct LogOutput {
+        ~LogOutput() { log::shutdown_logging(); }
+    } log_output;
     cleanup_stale_temp_files();
     context.logger = log::get("ovra.app");
     context.logger->info("Application startup");

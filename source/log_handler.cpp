@@ -106,6 +106,17 @@ fs::path setup_logging() {
     return g_app_log_sink->file();
 }
 
+void shutdown_logging() {
+    std::shared_ptr<DailyFileSink> sink;
+    {
+        std::lock_guard guard(g_registry_mutex);
+        sink = std::move(g_app_log_sink);
+        g_app_log_sink.reset();
+    }
+    if (sink)
+        root_sink()->remove_sink(sink);
+}
+
 std::string format_line(const spdlog::details::log_msg& msg) {
     const std::time_t tt = system_clock::to_time_t(msg.time);
     const auto millis =

@@ -21,6 +21,9 @@ std::shared_ptr<spdlog::logger> get(const std::string& name);
 
 // Installs the "app.log" output once and returns its path; later calls only return it.
 std::filesystem::path setup_logging();
+// Removes and closes the output setup_logging installed; the next setup_logging installs it
+// again from the log folder of that time. Nothing happens when none is installed.
+void shutdown_logging();
 
 // Adds an output to the root (every named logger writes to it).
 void add_root_sink(const spdlog::sink_ptr& sink);

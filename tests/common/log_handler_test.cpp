@@ -44,6 +44,18 @@ TEST(LogHandler, SetupOnceAndDropsDebug) {
     const size_t first = text.find("INFO ovra.test - shown 1\n");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("shown 1", first + 30), std::string::npos);  // written once
+
+    // Once removed, the output is installed again in the log folder of that time.
+    ovra::log::shutdown_logging();
+    log->info("dropped");
+    ovra::testing::TempRoot other;
+    const fs::path second = ovra::log::setup_logging();
+    EXPECT_NE(second, file);
+    log->info("moved on");
+    ovra::log::shutdown_logging();
+    EXPECT_EQ(ovra::testing::read_bytes(file).find("dropped"), std::string::npos);
+    EXPECT_EQ(ovra::testing::read_bytes(file).find("moved on"), std::string::npos);
+    EXPECT_NE(ovra::testing::read_bytes(second).find("INFO ovra.test - moved on\n"), std::string::npos);
 }
 
 TEST(LogHandler, RotatesAtMidnightAndKeepsThirtyCopies) {

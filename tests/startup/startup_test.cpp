@@ -129,7 +129,10 @@ protected:
         m_options.warn = [this](const QString& title, const QString&) { m_warned << title; };
         m_options.show_error = [this](const QString& summary) { m_errors << summary; };
     }
-    void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+    void TearDown() override {
+        log::shutdown_logging();
+        unsetenv("XDG_RUNTIME_DIR");
+    }
     int run() {
         char name[] = "Ovra";
         char* argv[] = {name, nullptr};
