@@ -18,6 +18,7 @@ namespace ovra::common {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kMaxRedirects = 30;
 
 void ensure_curl_global() {
     static std::once_flag once;
@@ -33,11 +34,18 @@ struct Transfer {
     curl_off_t last_up = 0;
     std::chrono::milliseconds idle_limit{0};
     bool idle_timed_out = false;
+    // Redirects are followed by the caller: a redirect reply's body is kept, never streamed.
+    bool manual_redirects = false;
 };
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (!transfer->request->on_data) {
+    if (!transfer->request->on_data ||
+        (transfer->manual_redirects && is_redirect_status(transfer->response->status))) {
         transfer->response->body.append(data, size * count);
         return size * count;
     }
@@ -192,19 +200,40 @@ UrlParts url_parts(std::string_view url) {
     auto part = [&handle](CURLUPart which) {
         char* text = nullptr;
         std::string out;
-        if (curl_url_get(handle.get(), which, &text, 0) == CURLUE_OK && text != nullptr)
+        if (curl_url_get(handle.get(), which, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text != nullptr)
             out = ascii_lower(text);
         curl_free(text);
         return out;
     };
-    return {part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+    return {part(CURLUPART_SCHEME), part(CURLUPART_HOST), part(CURLUPART_PORT)};
 }
 
-HttpResponse http_send(const HttpRequest& request) {
-    std::string url = url_with_query(request.url, request.query);
-    if (url.find("://") == std::string::npos)
-        throw InvalidUrlError("Invalid URL '" + url + "': No scheme supplied");
+namespace {
 
+// Headers that carry the caller's credentials (Authorization, X-Authorization, Cookie, ...).
+// libcurl strips only "Authorization" and "Cookie" on a redirect to another host.
+bool carries_credentials(const HttpHeaders& headers) {
+    for (const auto& [name, value] : headers) {
+        const std::string key = ascii_lower(name);
+        if (key == "cookie" || key.find("authorization") != std::string::npos || key.find("token") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// "scheme|host|port" of an address; "" when it cannot be read.
+std::string origin_of(std::string_view url) {
+    try {
+        const UrlParts parts = url_parts(url);
+        return parts.scheme + "|" + parts.host + "|" + parts.port;
+    } catch (const InvalidUrlError&) {
+        return {};
+    }
+}
+
+// One transfer of `request` to `url`. With `follow` off, `redirect_url` is where a redirect
+// reply points ("" for any other reply).
+HttpResponse perform(const HttpRequest& request, const std::string& url, bool follow, std::string& redirect_url) {
     ensure_curl_global();
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle)
@@ -215,6 +244,7 @@ HttpResponse http_send(const HttpRequest& request) {
     Transfer transfer;
     transfer.response = &response;
     transfer.request = &request;
+    transfer.manual_redirects = !follow;
     double timeout = request.timeout_seconds > 0 ? request.timeout_seconds : HTTP_DEFAULT_TIMEOUT_SECONDS;
     transfer.idle_limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000.0));
     transfer.last_activity = Clock::now();
@@ -227,8 +257,8 @@ HttpResponse http_send(const HttpRequest& request) {
     if (const char* roots = std::getenv("SSL_CERT_FILE"); roots != nullptr && *roots != '\0')
         curl_easy_setopt(curl, CURLOPT_CAINFO, roots);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000.0));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -286,7 +316,43 @@ HttpResponse http_send(const HttpRequest& request) {
         raise_transfer_error(code, error_buffer, os_errno, request, transfer);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    redirect_url.clear();
+    char* location = nullptr;
+    if (!follow && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+        redirect_url = location;
     return response;
+}
+
+}  // namespace
+
+HttpResponse http_send(const HttpRequest& request) {
+    std::string url = url_with_query(request.url, request.query);
+    if (url.find("://") == std::string::npos)
+        throw InvalidUrlError("Invalid URL '" + url + "': No scheme supplied");
+    std::string redirect_url;
+    if (!carries_credentials(request.headers))
+        return perform(request, url, true, redirect_url);
+
+    // A request with credentials follows redirects itself and only within its own origin: another
+    // host's redirect reply is handed back unfollowed, so the token never leaves for it.
+    HttpRequest hop = request;
+    for (int redirects = 0;; ++redirects) {
+        HttpResponse response = perform(hop, url, false, redirect_url);
+        const std::string next_origin = redirect_url.empty() ? std::string() : origin_of(redirect_url);
+        if (next_origin.empty() || next_origin != origin_of(url))
+            return response;
+        if (redirects == kMaxRedirects)
+            throw ConnectionError(EIO, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+        const std::string method = ascii_upper(hop.method.empty() ? std::string("GET") : hop.method);
+        // As browsers do: 303 turns into GET, and so does a POST answered by 301 or 302.
+        if ((response.status == 303 && method != "HEAD") ||
+            ((response.status == 301 || response.status == 302) && method == "POST")) {
+            hop.method = "GET";
+            hop.body.clear();
+            hop.has_body = false;
+        }
+        url = redirect_url;
+    }
 }
 
 HttpResponse http_get(const std::string& url, const HttpQuery& query, const HttpHeaders& headers,

@@ -85,10 +85,12 @@ std::string url_encode(std::string_view text);
 // `url` followed by the encoded items ("?" or "&" as the url needs).
 std::string url_with_query(std::string_view url, const HttpQuery& query);
 
-// The scheme and host of `url` as http_send reads them, lower-cased; raises InvalidUrlError.
+// The scheme, host and port (the scheme's own when none is written) of `url` as http_send
+// reads them, lower-cased; raises InvalidUrlError.
 struct UrlParts {
     std::string scheme;
     std::string host;
+    std::string port;
 };
 UrlParts url_parts(std::string_view url);
 

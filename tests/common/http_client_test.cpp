@@ -107,6 +107,52 @@ TEST_F(HttpClientTest, ErrorStatusesAndNonJsonBodiesAreRepliesNotErrors) {
     EXPECT_EQ(missing.json()["error"], "gone");
 }
 
+TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherHost) {
+    testing::StandinServer other;
+    const std::string target = other.url("/api/app/version");
+    const HttpHeaders credentials[] = {
+        {{"Authorization", "Bearer tok"}},
+        {{"Authorization", "Bearer tok"}, {"X-Authorization", "Bearer tok"}},
+        {{"Cookie", "session=tok"}},
+    };
+    for (const HttpHeaders& headers : credentials) {
+        s_server->reset();
+        s_server->answer("GET", "/api/rules/current", {{"status", 302}, {"headers", {{"Location", target}}}});
+        HttpResponse reply = http_get(s_server->url("/api/rules/current"), {}, headers);
+        EXPECT_EQ(reply.status, 302) << headers.back().first;
+        EXPECT_EQ(reply.header("Location"), target);
+        EXPECT_EQ(other.requests(), Json::array()) << headers.back().first;
+    }
+
+    // Without credentials the other host is reached.
+    s_server->answer("GET", "/api/rules/current", {{"status", 302}, {"headers", {{"Location", target}}}});
+    HttpResponse plain = http_get(s_server->url("/api/rules/current"), {}, {{"Accept", "application/json"}});
+    EXPECT_EQ(plain.status, 200);
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0]["headers"]["accept"], "application/json");
+}
+
+TEST_F(HttpClientTest, CredentialsFollowRedirectsWithinTheirServer) {
+    struct Case {
+        int status;
+        std::string method;
+        std::string followed_method;
+        std::string followed_body;
+    };
+    for (const Case& c : {Case{307, "POST", "POST", "{\"n\": 1}"}, Case{308, "PUT", "PUT", "{\"n\": 1}"},
+                          Case{303, "PUT", "GET", ""}, Case{302, "POST", "GET", ""}}) {
+        s_server->answer(c.method, "/api/rules/push",
+                         {{"status", c.status}, {"headers", {{"Location", "/__standin/echo"}}}, {"times", 1}});
+        HttpResponse reply = http_send_json(c.method, s_server->url("/api/rules/push"), Json{{"n", 1}},
+                                            {{"X-Authorization", "Bearer tok"}});
+        ASSERT_EQ(reply.status, 200) << c.status;
+        Json echo = reply.json();
+        EXPECT_EQ(echo["method"], c.followed_method) << c.status;
+        EXPECT_EQ(echo["body"], c.followed_body) << c.status;
+        EXPECT_EQ(echo["headers"]["x-authorization"], "Bearer tok") << c.status;
+    }
+}
+
 TEST_F(HttpClientTest, ServerThatNeverAnswersEndsInTimeout) {
     s_server->answer("GET", "/api/app/version", {{"delay_ms", 60000}, {"status", 200}, {"json", Json::object()}});
     auto started = std::chrono::steady_clock::now();
@@ -225,6 +271,9 @@ TEST(HttpClientTls, CertificatesStreamsAndHttpsOnly) {
 
     EXPECT_EQ(url_parts("HTTPS://Api.Ovra.App:8443/x?y=1").scheme, "https");
     EXPECT_EQ(url_parts("https://api.ovra.app@evil.example/x").host, "evil.example");
+    EXPECT_EQ(url_parts("HTTPS://Api.Ovra.App:8443/x?y=1").port, "8443");
+    EXPECT_EQ(url_parts("https://api.ovra.app/x").port, "443");
+    EXPECT_EQ(url_parts("http://127.0.0.1/x").port, "80");
     EXPECT_THROW(url_parts("not a url"), InvalidUrlError);
 }
 

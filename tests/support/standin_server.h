@@ -32,7 +32,7 @@ public:
     // Merges a JSON merge patch into the server's knobs (see tools/standin_server/*.cpp).
     void set_state(const Json& patch);
     // Replaces the answer of (method, path): {"status", "json" | "body", "content_type",
-    // "delay_ms", "times"} are taken from `answer`.
+    // "headers", "delay_ms", "times"} are taken from `answer`.
     void answer(const std::string& method, const std::string& path, const Json& answer);
     // Requests that reached `path` ("" for all), oldest first.
     Json requests(const std::string& path = "") const;

@@ -2,7 +2,7 @@
 //   POST /__standin/reset                   knobs, overrides and record back to the start
 //   GET  /__standin/state                   the knobs; POST merges a JSON merge patch into them
 //   POST /__standin/override                {"method", "path", "status", "json" | "body",
-//                                            "content_type", "delay_ms", "times"} or a list of them:
+//                                            "content_type", "headers", "delay_ms", "times"} or a list of them:
 //                                            the next `times` calls (all when absent) get this answer;
 //                                            with only "delay_ms" the normal answer comes late
 //   GET  /__standin/requests[?path=P]       what arrived, oldest first

@@ -73,6 +73,10 @@ standin::Reply from_override(const Json& override_rule) {
             : standin::Reply::text(override_rule.value("body", std::string()), status,
                                    override_rule.value("content_type", std::string("text/plain; charset=utf-8")));
     reply.chunked = override_rule.value("chunked", false);
+    if (override_rule.contains("headers") && override_rule["headers"].is_object()) {
+        for (const auto& [name, value] : override_rule["headers"].items())
+            reply.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+    }
     return reply;
 }
 

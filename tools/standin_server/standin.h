@@ -60,7 +60,7 @@ public:
     Json records() const;
 
     // Queues an answer for (method, path): {"method", "path", "status", "json" or "body",
-    // "content_type", "delay_ms", "times" (-1 or absent: every time)}.
+    // "content_type", "headers", "delay_ms", "times" (-1 or absent: every time)}.
     void add_override(const Json& override_rule);
     // The first matching override with uses left, taking one use; null when none.
     Json take_override(const std::string& method, const std::string& path);
