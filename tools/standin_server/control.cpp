@@ -1,5 +1,6 @@
 // Test steering, under "/__standin/" (never recorded):
-//   POST /__standin/reset                   knobs, overrides and record back to the start
+//   POST /__standin/reset                   knobs, overrides and record back to the start (any body,
+//                                            none included)
 //   GET  /__standin/state                   the knobs; POST merges a JSON merge patch into them
 //   POST /__standin/override                {"method", "path", "status", "json" | "body",
 //                                            "content_type", "headers", "delay_ms", "times"} or a list of them:

@@ -136,6 +136,16 @@ void serve_everything(httplib::Server& server, standin::State& state) {
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.Options(".*", handler);
+    // A request without Content-Length or Transfer-Encoding has an empty body; the library would
+    // refuse such a POST with 400 before any route sees it (curl -X POST sends one).
+    server.set_pre_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
+        const bool takes_body =
+            req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+        if (!takes_body || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        dispatch(req, res, state);
+        return httplib::Server::HandlerResponse::Handled;
+    });
 }
 
 }  // namespace
