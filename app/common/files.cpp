@@ -295,12 +295,13 @@ std::string now_text(const char* format) {
     return std::string(buf, n);
 }
 
-void quarantine_corrupt_file(const fs::path& path) {
+fs::path quarantine_corrupt_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec))
-        return;
+        return {};
     const fs::path target = path.parent_path() / (path.filename().string() + ".corrupt_" + timestamp_token());
     fs::rename(path, target, ec);  // a failed rename leaves the file where it is
+    return ec ? fs::path() : target;
 }
 
 void ensure_file(const fs::path& path, const std::vector<std::string>& fields, DataLock& lock) {

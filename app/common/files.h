@@ -36,8 +36,9 @@ void write_json(const fs::path& path, const Json& data, DataLock& lock);
 // a damaged file (unreadable, invalid JSON, or JSON that is not an object) is set aside
 // first. Bytes that are not UTF-8 raise DecodeError and leave the file untouched.
 Json read_json(const fs::path& path, const Json& defaults, DataLock& lock);
-// Renames the file to "<name>.corrupt_<token>"; a missing file or a failed rename is ignored.
-void quarantine_corrupt_file(const fs::path& path);
+// Renames the file to "<name>.corrupt_<token>" and returns that path; a missing file or a
+// failed rename is ignored (an empty path).
+fs::path quarantine_corrupt_file(const fs::path& path);
 // Local time as "%Y%m%d_%H%M%S_%f".
 std::string timestamp_token();
 void ensure_file(const fs::path& path, const std::vector<std::string>& fields, DataLock& lock);

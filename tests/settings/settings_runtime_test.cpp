@@ -7,6 +7,7 @@
 #include "app/features/records/record_rules.h"
 #include "app/storage_paths.h"
 #include "tests/settings/settings_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
 using ovra::Json;
@@ -140,13 +141,33 @@ TEST_F(SettingsRuntime, StoredMembersOverDefaults) {
 }
 
 TEST_F(SettingsRuntime, DamagedFileIsSetAside) {
-    write_bytes(settings_json(), "{not json");
-    EXPECT_EQ(settings::get_app_settings()["theme"], "original");
-    int set_aside = 0;
-    for (const auto& entry : fs::directory_iterator(m_root.local_data()))
-        set_aside += entry.path().filename().string().rfind("app_settings.json.corrupt_", 0) == 0;
-    EXPECT_EQ(set_aside, 1);
-    EXPECT_EQ(stored(), settings::default_app_settings());
+    struct Case {
+        std::string bytes;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"{not json", false},
+        {"[1]", false},
+        {"{\"theme\": \"\xb4\xd9\xc5\xa9\"}", true},  // CP949 text, not UTF-8
+    };
+    for (const Case& c : cases) {
+        ovra::testing::LogCapture log;
+        write_bytes(settings_json(), c.bytes);
+        EXPECT_EQ(settings::get_app_settings()["theme"], "original") << c.bytes;
+        std::vector<fs::path> set_aside;
+        for (const auto& entry : fs::directory_iterator(m_root.local_data())) {
+            if (entry.path().filename().string().rfind("app_settings.json.corrupt_", 0) == 0)
+                set_aside.push_back(entry.path());
+        }
+        ASSERT_EQ(set_aside.size(), 1u) << c.bytes;
+        EXPECT_EQ(read_bytes(set_aside[0]), c.bytes);
+        EXPECT_EQ(stored(), settings::default_app_settings());
+        const auto warned = log.find(spdlog::level::warn, "Settings file is not UTF-8 text; set aside as ");
+        ASSERT_EQ(warned.size(), c.logged ? 1u : 0u) << c.bytes;
+        if (c.logged)
+            EXPECT_NE(warned[0].message.find(set_aside[0].filename().string()), std::string::npos);
+        fs::remove(set_aside[0]);
+    }
 }
 
 TEST_F(SettingsRuntime, PatchValuesAreCleaned) {

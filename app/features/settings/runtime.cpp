@@ -266,7 +266,20 @@ std::string record_rule_overlay_stamp() {
 }
 
 Json _read_json(const fs::path& path, const Json& default_value) {
-    return common::read_json(path, default_value, data_io_lock());
+    common::DataLock& lock = data_io_lock();
+    std::lock_guard guard(lock);
+    try {
+        return common::read_json(path, default_value, lock);
+    } catch (const DecodeError&) {
+        // Text that is not UTF-8 is damage like any other: set aside, so the settings (and the
+        // program) work again. A file that cannot be moved keeps the error and its bytes.
+        const fs::path set_aside = common::quarantine_corrupt_file(path);
+        if (set_aside.empty())
+            throw;
+        log::get("ovra.app")->warn("Settings file is not UTF-8 text; set aside as {}, defaults written",
+                                   set_aside.filename().string());
+        return common::read_json(path, default_value, lock);
+    }
 }
 
 void _write_json(const fs::path& path, const Json& data) {
