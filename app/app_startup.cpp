@@ -11,9 +11,11 @@
 #include <QThread>
 
 #include "app/common/exception_hooks.h"
+#include "app/common/files.h"
 #include "app/common/privacy_cleanup.h"
 #include "app/common/py_repr.h"
 #include "app/common/text.h"
+#include "app/features/settings/runtime.h"
 #include "app/platform/platform_paths.h"
 #include "app/platform/process.h"
 #include "app/record_temp_session.h"
@@ -147,6 +149,14 @@ void cleanup_stale_temp_files(int max_age_days) {
     }
 }
 
+int cleanup_stale_write_siblings() {
+    constexpr std::chrono::hours kDay{24};
+    int removed = common::remove_stale_atomic_write_temps(storage_paths().local_data_dir, kDay, true);
+    removed += common::remove_stale_atomic_write_temps(
+        features::settings::current_customer_data_paths().original_data_dir, kDay, false);
+    return removed;
+}
+
 std::string result_text(const Json& result) {
     std::string out = "{";
     bool first = true;
@@ -233,6 +243,13 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
     context.logger->info("Process elevated={}", common::py_bool(elevated));
     if (sandbox_disabled)
         context.logger->warn("Web engine sandbox disabled: it cannot start for the root user");
+    try {
+        if (const int removed = cleanup_stale_write_siblings())
+            context.logger->info("Removed {} stale temporary file(s) of interrupted writes", removed);
+    } catch (const std::exception&) {
+        context.logger->error("Stale temporary file cleanup failed\n{}",
+                              common::exception_summary(std::current_exception()));
+    }
 
     try {
         Json residue = common::cleanup_legacy_startup_residue();

@@ -22,13 +22,16 @@ namespace ovra::common {
 
 namespace {
 
+// The random part of a temporary sibling's name: eight of these (hex digits are among them).
+constexpr char kTempNameChars[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr size_t kTempNameRandomLength = 8;
+
 std::string random_token(size_t length) {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
+    std::uniform_int_distribution<size_t> pick(0, sizeof(kTempNameChars) - 2);
     std::string out;
     for (size_t i = 0; i < length; ++i)
-        out.push_back(kChars[pick(rng)]);
+        out.push_back(kTempNameChars[pick(rng)]);
     return out;
 }
 
@@ -131,7 +134,10 @@ void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName s
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = folder / ("." + name + "." + (style == TempName::UuidHex ? random_hex(8) : random_token(8)) + ".tmp");
+        tmp = folder / ("." + name + "." +
+                        (style == TempName::UuidHex ? random_hex(kTempNameRandomLength)
+                                                    : random_token(kTempNameRandomLength)) +
+                        ".tmp");
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             throw_os_error(errno, tmp.string());
@@ -155,6 +161,47 @@ void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName s
         ::unlink(tmp.c_str());
         throw;
     }
+}
+
+bool is_atomic_write_temp_name(std::string_view name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    // "." + at least one character + "." + the random part + ".tmp"
+    if (name.size() < 3 + kTempNameRandomLength + kSuffix.size() || name.front() != '.' ||
+        name.substr(name.size() - kSuffix.size()) != kSuffix)
+        return false;
+    const std::string_view random = name.substr(name.size() - kSuffix.size() - kTempNameRandomLength,
+                                                kTempNameRandomLength);
+    if (name[name.size() - kSuffix.size() - kTempNameRandomLength - 1] != '.')
+        return false;
+    return std::all_of(random.begin(), random.end(), [](char c) {
+        return std::string_view(kTempNameChars, sizeof kTempNameChars - 1).find(c) != std::string_view::npos;
+    });
+}
+
+int remove_stale_atomic_write_temps(const fs::path& folder, std::chrono::hours max_age, bool recursive) {
+    const auto limit = fs::file_time_type::clock::now() - max_age;
+    int removed = 0;
+    auto consider = [&](const fs::directory_entry& entry) {
+        std::error_code ec;
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec) ||
+            !is_atomic_write_temp_name(entry.path().filename().string()))
+            return;
+        const auto modified = entry.last_write_time(ec);
+        if (!ec && modified < limit && fs::remove(entry.path(), ec) && !ec)
+            ++removed;
+    };
+    std::error_code ec;
+    const auto options = fs::directory_options::skip_permission_denied;
+    if (recursive) {
+        for (auto it = fs::recursive_directory_iterator(folder, options, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            consider(*it);
+    } else {
+        for (auto it = fs::directory_iterator(folder, options, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            consider(*it);
+    }
+    return removed;
 }
 
 void atomic_write_text(const fs::path& path, std::string_view content, std::string_view encoding) {

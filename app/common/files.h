@@ -2,6 +2,7 @@
 // File operations every feature writes through: atomic writers, JSON and CSV stores that
 // repair missing or damaged files, path and naming services, outside CSV decoding.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,12 @@ using DataLock = std::recursive_mutex;
 // The temporary name's random part: eight of [a-z0-9_] for stores, eight hex digits for record files.
 enum class TempName { Random, UuidHex };
 void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style = TempName::Random);
+// True for a temporary sibling's file name of either style.
+bool is_atomic_write_temp_name(std::string_view name);
+// Removes temporary siblings (by that name, regular files only) last written more than `max_age`
+// ago: a write cut short by a crash leaves one. Files in `folder`, and below it when
+// `recursive`; one that cannot be removed is passed over. Returns how many went.
+int remove_stale_atomic_write_temps(const fs::path& folder, std::chrono::hours max_age, bool recursive);
 // Text with every LF stored as CR LF, encoded strictly in `encoding`.
 void atomic_write_text(const fs::path& path, std::string_view content, std::string_view encoding = "utf-8");
 // Header row then rows in `fields` order; a key outside `fields` raises ValueError.

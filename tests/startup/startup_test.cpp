@@ -16,6 +16,7 @@
 #include "app/app_startup.h"
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
+#include "app/features/settings/runtime.h"
 #include "app/platform/process.h"
 #include "app/session_manager.h"
 #include "app/storage_paths.h"
@@ -107,6 +108,42 @@ TEST(StartupHelpers, StaleTemporaryFilesAreSwept) {
 
     fs::remove_all(temp);
     cleanup_stale_temp_files();  // a missing folder is nothing to do
+}
+
+TEST(StartupHelpers, StaleWriteSiblingsAreRemoved) {
+    testing::TempRoot root;
+    features::settings::load_settings_runtime(storage_paths());
+    const fs::path data = storage_paths().local_data_dir;
+    const fs::path customers = features::settings::current_customer_data_paths().original_data_dir;
+    auto make = [](const fs::path& path, int hours_old) {
+        testing::write_bytes(path, "partial");
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(hours_old));
+        return path;
+    };
+    const std::vector<fs::path> removed = {
+        make(data / ".app_settings.json.k3_x9a0b.tmp", 25),
+        make(data / "rules" / "org_7" / ".disclosure_rule_bundle.json.0f3a9c41.tmp", 48),
+        make(customers / ".고객리스트.csv.abcdefgh.tmp", 30),
+    };
+    const std::vector<fs::path> kept = {
+        make(data / ".app_settings.json.k3_x9a0c.tmp", 23),                 // less than a day old
+        make(data / ".app_settings.json.K3_X9A0B.tmp", 48),                 // not the writer's characters
+        make(data / ".app_settings.json.0f3a9c4.tmp", 48),                  // seven characters
+        make(data / "app_settings.json.0f3a9c41.tmp", 48),                  // no leading dot
+        make(data / ".app_settings.json.0f3a9c41.tmp.bak", 48),             // another ending
+        make(data / ".0f3a9c41.tmp", 48),                                   // no target name
+        make(data / "temp_records_session.json.4242.tmp", 48),              // another writer's pattern
+        make(customers / "db" / "C001" / ".basic_records.csv.0f3a9c41.tmp", 48),  // a customer's folder
+    };
+    fs::create_directories(data / ".folder.0f3a9c41.tmp");
+    fs::last_write_time(data / ".folder.0f3a9c41.tmp", fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+    EXPECT_EQ(cleanup_stale_write_siblings(), 3);
+    for (const fs::path& path : removed)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    for (const fs::path& path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::is_directory(data / ".folder.0f3a9c41.tmp"));
 }
 
 TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstLetsGo) {
