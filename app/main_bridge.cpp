@@ -3,10 +3,8 @@
 #include <cstdio>
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QLayout>
-#include <QProcess>
 #include <QThread>
 #include <QUrl>
 
@@ -15,6 +13,7 @@
 #include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/features/app_shell/handler.h"
+#include "app/platform/file_manager.h"
 #include "app/storage_paths.h"
 
 namespace ovra {
@@ -226,10 +225,11 @@ void show_export_in_explorer(const std::string& dest_path) {
     const QFileInfo info(target);
     if (!info.exists())
         return;
-    const bool started = QProcess::startDetached(QStringLiteral("explorer"),
-                                                 {QStringLiteral("/select,"), QDir::toNativeSeparators(target)});
-    if (!started)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+    const QString folder = info.absolutePath();
+    platform::show_in_file_manager(info.absoluteFilePath().toStdString(), [folder](bool shown) {
+        if (!shown)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
 }
 
 }  // namespace ovra

@@ -173,8 +173,8 @@ std::vector<std::pair<std::string, std::unique_ptr<common::FeatureHandler>>> cre
 // Builds all handlers, then installs each behind a logging proxy labelled after its member.
 void install_feature_handlers(Bridge& bridge, const HandlerTable& table, const HandlerExtras& extras);
 
-// Shows an exported file selected in the file explorer, or else opens its folder. A path
-// where nothing exists is ignored.
+// Shows an exported file selected in the file manager, or else (once the file manager could
+// not be asked) opens its folder. A path where nothing exists is ignored.
 void show_export_in_explorer(const std::string& dest_path);
 
 }  // namespace ovra

@@ -1,6 +1,7 @@
 // The bridge object: handler table and proxies, runtime fields, shared operations and the
 // slots that need no feature.
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QUrl>
 #include <QWidget>
@@ -276,11 +278,20 @@ TEST(SharedOperations, DetachPreviewRemovesOneOccurrence) {
     EXPECT_EQ(bridge._pdf_preview_dialogs, (std::vector<QObject*>{&b, &a}));
 }
 
-TEST(SharedOperations, ExportIsShownThroughItsFolderWhenNoExplorerStarts) {
+TEST(SharedOperations, ExportIsShownThroughItsFolderWhenNoFileManagerAnswers) {
     ovra::testing::TempRoot root;
     const auto file = root.path() / "export dir" / "a.csv";
     std::filesystem::create_directories(file.parent_path());
     ovra::testing::write_bytes(file, "x");
+    // A program that happens to be called "explorer" must never be run.
+    const auto marker = root.path() / "explorer-ran";
+    ovra::testing::write_bytes(root.path() / "bin" / "explorer", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    std::filesystem::permissions(root.path() / "bin" / "explorer", std::filesystem::perms::owner_all);
+    const std::string path_before = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((root.path() / "bin").string() + ":" + path_before).c_str(), 1);
+    // No session bus to ask (a desktop's own file manager stays out of the test).
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root.path() / "no-bus").string()).c_str(), 1);
+
     ovra::testing::UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     Bridge bridge;
@@ -288,9 +299,15 @@ TEST(SharedOperations, ExportIsShownThroughItsFolderWhenNoExplorerStarts) {
     bridge._show_export_in_explorer("   ");
     bridge._show_export_in_explorer((root.path() / "missing.csv").string());
     bridge._show_export_in_explorer("  " + file.string() + " ");
+    QElapsedTimer waited;
+    waited.start();
+    while (catcher.urls.empty() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ::setenv("PATH", path_before.c_str(), 1);
     ASSERT_EQ(catcher.urls.size(), 1u);
     EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(ShellSlots, NavigateAndRenderReports) {
