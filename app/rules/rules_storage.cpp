@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 #include "app/common/account_state.h"
@@ -112,15 +113,24 @@ long long whole_number(const Json& value) {
         return 0;
     if (value.is_boolean())
         return value.get<bool>() ? 1 : 0;
+    // Numbers a long long cannot hold are refused rather than wrapped into another value.
+    if (value.is_number_unsigned()) {
+        const unsigned long long n = value.get<unsigned long long>();
+        if (n > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            throw ValueError("integer out of range: " + common::text_form(value));
+        return static_cast<long long>(n);
+    }
     if (value.is_number_integer())
         return value.get<long long>();
-    if (value.is_number_unsigned())
-        return static_cast<long long>(value.get<unsigned long long>());
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (!std::isfinite(d))
             throw ValueError("cannot convert float " + common::text_form(value) + " to integer");
-        return static_cast<long long>(std::trunc(d));
+        const double whole = std::trunc(d);
+        // 2^63 is exact as a double; every whole double below it and at or above -2^63 fits.
+        if (whole >= 9223372036854775808.0 || whole < -9223372036854775808.0)
+            throw ValueError("integer out of range: " + common::text_form(value));
+        return static_cast<long long>(whole);
     }
     if (value.is_string()) {
         if (auto parsed = common::py_int(value.get_ref<const std::string&>()))

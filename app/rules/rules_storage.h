@@ -46,7 +46,8 @@ std::string set_text(const Json& value);
 std::string member_text(const Json& object, std::string_view key);
 
 // int() of a member: whole numbers as they are, true as 1, reals cut toward zero, digit text
-// parsed (blanks, sign and "_" allowed); null gives 0. Anything else raises ValueError.
+// parsed (blanks, sign and "_" allowed); null gives 0. Anything else, and a number beyond
+// what a long long holds, raises ValueError.
 long long whole_number(const Json& value);
 
 // "Authorization" and "X-Authorization" with "Bearer <token>": the given token trimmed,

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/rules/disclosure_bundle.h"
+#include "app/rules/rules_storage.h"
+#include "tests/support/test_env.h"
 
 namespace ovra::rules::disclosure_bundle {
 namespace {
@@ -157,6 +162,39 @@ TEST(BundleValidation, NumbersConvertAndMetadataFillsEmptyMembers) {
     with_id["bundle_id"] = "own-1";
     EXPECT_EQ(validate_bundle(with_id, meta)["bundle_id"], "srv-9");
     EXPECT_EQ(validate_bundle(with_id)["bundle_id"], "own-1");
+}
+
+// Found by fuzzing: a revision no long long holds was wrapped into some other number.
+TEST(BundleValidation, NumbersBeyondTheIntegerRangeAreRefused) {
+    const Json bundle = Json::parse(testing::read_bytes(std::filesystem::path(OVRA_TEST_DATA) / "fuzz" /
+                                                        "rule_data" / "bundle_revision_beyond_integer_range.json"));
+    try {
+        validate_bundle(bundle);
+        FAIL() << "no error";
+    } catch (const BundleError&) {
+        FAIL() << "a conversion error is not a validation message";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "integer out of range: 1.2e+58");
+    }
+
+    struct Case {
+        Json value;
+        std::optional<long long> expected;  // nullopt: out of range
+    };
+    const std::vector<Case> cases = {
+        {Json(9223372036854775807LL), 9223372036854775807LL},
+        {Json(9223372036854775808ULL), std::nullopt},
+        {Json(-9223372036854775808.0), std::numeric_limits<long long>::min()},
+        {Json(9.2e18), 9200000000000000000LL},
+        {Json(9223372036854775808.0), std::nullopt},
+        {Json(-1e19), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        if (c.expected)
+            EXPECT_EQ(whole_number(c.value), *c.expected) << c.value;
+        else
+            EXPECT_THROW(whole_number(c.value), ValueError) << c.value;
+    }
 }
 
 TEST(BundleValidation, MinimumAppVersionComparesDigitRuns) {
