@@ -104,6 +104,25 @@ public:
         return Bytes(reinterpret_cast<char*>(out), n);
     }
 
+    // h = H(i as 4 little-endian bytes + h) for i = 0 .. count - 1, in place and without an
+    // allocation per round: the key derivations spin 50,000 to 100,000 times.
+    void spin(Bytes& h, uint32_t count) {
+        unsigned char buffer[4 + EVP_MAX_MD_SIZE];
+        const size_t n = h.size();
+        if (n > EVP_MAX_MD_SIZE)
+            throw ValueError("digest too long");
+        std::memcpy(buffer + 4, h.data(), n);
+        unsigned int written = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            for (int k = 0; k < 4; ++k)
+                buffer[k] = static_cast<unsigned char>(i >> (8 * k) & 0xff);
+            if (EVP_DigestInit_ex(m_ctx, m_md, nullptr) != 1 || EVP_DigestUpdate(m_ctx, buffer, 4 + n) != 1 ||
+                EVP_DigestFinal_ex(m_ctx, buffer + 4, &written) != 1 || written != n)
+                throw RuntimeError("digest failed");
+        }
+        h.assign(reinterpret_cast<const char*>(buffer + 4), n);
+    }
+
 private:
     EVP_MD* m_md;
     EVP_MD_CTX* m_ctx;
@@ -214,8 +233,7 @@ BinaryHeader read_binary_header(std::string_view b, size_t verifier_hash_bytes) 
 Bytes standard_key(const BinaryHeader& h, std::string_view password) {
     Hasher sha1(EVP_sha1());
     Bytes hash = sha1(h.salt, utf16le(password));
-    for (uint32_t i = 0; i < 50000; ++i)
-        hash = sha1(le32_bytes(i), hash);
+    sha1.spin(hash, 50000);
     const Bytes final_hash = sha1(hash, le32_bytes(0));
     Bytes x1(64, '\x36');
     Bytes x2(64, '\x5c');
@@ -304,8 +322,7 @@ Bytes decrypt_agile(std::string_view info, std::string_view package, std::string
 
     Hasher hash(pk.md);
     Bytes h = hash(pk.salt, utf16le(password));
-    for (uint32_t i = 0; i < static_cast<uint32_t>(spins); ++i)
-        h = hash(le32_bytes(i), h);
+    hash.spin(h, static_cast<uint32_t>(spins));
     auto block_key = [&](const char* block) { return fit(hash(h, std::string_view(block, 8)), pk.key_bytes, '\x36'); };
     const Bytes iv = fit(pk.salt, pk.block_size, '\x36');
     auto field = [&](const char* name) {
