@@ -12,7 +12,6 @@ const progressHandlers = new Set();
 const pageShowHandlers = new Set();
 
 let connecting = null;
-let bridgeObject = null;
 const reportedReady = new Set();
 
 export class BridgeError extends Error {
@@ -96,7 +95,6 @@ export function connect() {
             return;
           }
           attach(bridge);
-          bridgeObject = bridge;
           resolve(bridge);
         });
       }),
@@ -188,9 +186,4 @@ export function navigate(page) {
 // Re-reads "ovra_font_scale" and applies it to this page.
 export function applyFontScale() {
   return window.applyFontScale ? window.applyFontScale() : "100";
-}
-
-// The connected bridge object, or null before the connection.
-export function bridge() {
-  return bridgeObject;
 }
