@@ -14,8 +14,10 @@
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/regex.h"
+#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/disclosure/medication_xls.h"
 #include "app/storage_paths.h"
 
 namespace ovra {
@@ -214,7 +216,8 @@ bool contains(const std::string& text, const char* word) { return text.find(word
 std::optional<std::string> read_csv_text(const fs::path& path) {
     std::string bytes;
     try {
-        bytes = common::read_file_bytes(path);
+        // A table extracted while local protection is on is stored protected.
+        bytes = common::read_decrypted_bytes(path);
     } catch (const OSError&) {
         return std::nullopt;
     }
@@ -248,14 +251,6 @@ bool shares(const std::set<std::string>& headers, const std::set<std::string>& m
             return true;
     }
     return false;
-}
-
-std::mutex g_workbook_lock;
-MedicationWorkbookReader g_workbook_reader;
-
-MedicationWorkbookReader workbook_reader() {
-    std::lock_guard guard(g_workbook_lock);
-    return g_workbook_reader;
 }
 
 std::optional<common::DateTime> parse_iso(const std::string& text) {
@@ -452,11 +447,6 @@ std::string _normalize_birth_date_input(const std::string& value) {
     return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
 }
 
-void set_medication_workbook_reader(MedicationWorkbookReader reader) {
-    std::lock_guard guard(g_workbook_lock);
-    g_workbook_reader = std::move(reader);
-}
-
 void _cleanup_session_dir(const std::string& session_id) {
     std::error_code ec;
     fs::remove_all(temp_records_dir() / common::strip(session_id), ec);
@@ -517,10 +507,8 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
             }
             options.extractor(copy, csv);
         } else if (ext == ".xls" || ext == ".xlsx") {
-            const MedicationWorkbookReader reader = workbook_reader();
             const bool has_keyword = _is_medication_record_name(name);
-            Json parsed = reader.parse ? reader.parse(copy.string(), password)
-                                       : Json{{"ok", false}, {"rows", Json::array()}, {"error", "dependency"}};
+            const Json parsed = disclosure::parse_medication_xls(copy, password);
             const Json rows = parsed.is_object() && parsed.value("rows", Json()).is_array() ? parsed["rows"]
                                                                                             : Json::array();
             bool signal = false;
@@ -531,7 +519,7 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
                     signal = signal || !common::strip(common::truthy_text(rows[r].value(key, Json()))).empty();
             }
             const bool accepted = parsed.is_object() && parsed.value("ok", false) == true && !rows.empty() &&
-                                  (has_keyword || signal) && reader.to_rows;
+                                  (has_keyword || signal);
             if (!accepted) {
                 std::string reason = parsed.is_object() ? common::truthy_text(parsed.value("error", Json())) : "";
                 if (reason != "dependency" && reason != "password")
@@ -542,12 +530,12 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
                           << ", rows: " << rows.size() << ")" << std::endl;
                 continue;
             }
-            const Json rx_rows = reader.to_rows(rows);
+            const Json rx_rows = disclosure::to_prescription_csv_rows(rows);
             std::string out;
-            common::append_csv_record(out, reader.headers);
+            common::append_csv_record(out, disclosure::PRESCRIPTION_CSV_HEADERS);
             for (const Json& row : rx_rows) {
                 std::vector<std::string> cells;
-                for (const std::string& h : reader.headers)
+                for (const std::string& h : disclosure::PRESCRIPTION_CSV_HEADERS)
                     cells.push_back(row.is_object() ? common::text_form(row.value(h, Json(""))) : "");
                 common::append_csv_record(out, cells);
             }

@@ -63,15 +63,6 @@ std::string _normalize_birth_date_input(const std::string& value);
 using ProgressCallback =
     std::function<void(const std::string& text, const std::string& sub_text, long long current, long long total)>;
 
-// The medication-history workbook reader, plugged in where it is built: `parse` gives
-// {"ok", "rows", "error"}; `to_rows` turns parsed rows into prescription CSV rows under `headers`.
-struct MedicationWorkbookReader {
-    std::function<Json(const std::string& path, const std::string& password)> parse;
-    std::function<Json(const Json& rows)> to_rows;
-    std::vector<std::string> headers;
-};
-void set_medication_workbook_reader(MedicationWorkbookReader reader);
-
 struct StageOptions {
     std::string source = "manual_upload";
     // (PDF copy, CSV to write); required for PDFs.

@@ -130,10 +130,12 @@ std::string encrypt_pii(const Json& value) {
 std::string decrypt_pii(const Json& value) {
     if (value.is_null())
         return {};
-    std::string text = text_form(value);
+    if (!value.is_string())
+        return text_form(value);
+    const std::string& text = value.get_ref<const std::string&>();
     if (!starts_with(text, kPiiPrefix))
         return text;
-    const std::string payload = text.substr(kPiiPrefix.size());
+    const std::string_view payload = std::string_view(text).substr(kPiiPrefix.size());
     for (char c : payload) {
         if (static_cast<unsigned char>(c) >= 0x80)
             throw EncodeError("ascii", "protected value holds a character outside ASCII");

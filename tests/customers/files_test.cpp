@@ -310,8 +310,8 @@ TEST_F(Store, UploadFailuresLeaveNoSessionBehind) {
     ovra::testing::write_bytes(in / "a.pdf", "%PDF a");
     ovra::testing::write_bytes(in / "note.txt", "x");
     EXPECT_EQ(message_of([&] { save_customer_record_uploads("12", "가나다", {" ", ""}); }), "처리할 파일이 없습니다.");
-    EXPECT_EQ(message_of([&] { save_customer_record_uploads("12", "가나다", {(in / "a.pdf").string()}); }),
-              "a.pdf PDF를 처리할 수 없습니다.");
+    // The records feature's extraction refuses what is no PDF.
+    EXPECT_THROW(save_customer_record_uploads("12", "가나다", {(in / "a.pdf").string()}), std::exception);
     set_record_pdf_extraction(fake_extraction({{"a.pdf", 1}}));
     EXPECT_EQ(message_of([&] { save_customer_record_uploads("12", "가나다", {(in / "a.pdf").string()}, "1"); }),
               "PDF 비밀번호가 올바르지 않습니다.");
@@ -321,7 +321,7 @@ TEST_F(Store, UploadFailuresLeaveNoSessionBehind) {
     EXPECT_FALSE(fs::exists(db() / "12"));
 }
 
-TEST_F(Store, WorkbooksWithoutAReaderAreSkippedAndCsvUploadsSealed) {
+TEST_F(Store, UnreadableWorkbooksAreSkippedAndCsvUploadsSealed) {
     const fs::path in = m_root.path() / "in";
     ovra::testing::write_bytes(in / "개인투약이력.xlsx", "PK");
     ovra::testing::write_bytes(in / "upload.csv", "약품명,성분명\r\n가,나\r\n");
@@ -329,7 +329,7 @@ TEST_F(Store, WorkbooksWithoutAReaderAreSkippedAndCsvUploadsSealed) {
     const Json result = save_customer_record_uploads(
         "7", "라마바", {(in / "개인투약이력.xlsx").string(), (in / "upload.csv").string()});
     EXPECT_EQ(result["saved_count"], 1);
-    EXPECT_EQ(result["skipped_files"], (Json::array({Json{{"name", "개인투약이력.xlsx"}, {"reason", "dependency"}}})));
+    EXPECT_EQ(result["skipped_files"], (Json::array({Json{{"name", "개인투약이력.xlsx"}, {"reason", "format"}}})));
     EXPECT_TRUE(ovra::testing::read_bytes(db() / "7" / "[7] 처방조제정보.csv").starts_with("OVRAENC1\n"));
     EXPECT_FALSE(fs::exists(db() / "7" / "_record_metadata.json"));
 }

@@ -274,6 +274,16 @@ TEST_F(Register, ConcurrentUpdatesOfDifferentCustomersLoseNothing) {
     EXPECT_EQ(dl::_load_customer_history_logs().size(), 800u);
 }
 
+TEST_F(Register, ListingsBringTheListInLineWithTheSetting) {
+    add_customer(Json{{"name", "가"}, {"phone", "010"}});
+    m_root.set_local_encryption(true);
+    EXPECT_EQ(get_customers_basic()[0]["phone"], "010");
+    EXPECT_TRUE(stored_rows(list_text())[0].at("휴대폰 번호").starts_with("enc:v1:"));
+    m_root.set_local_encryption(false);
+    EXPECT_EQ(get_customers_basic()[0]["name"], "가");
+    EXPECT_EQ(stored_rows(list_text())[0].at("휴대폰 번호"), "010");
+}
+
 TEST_F(Register, AnniversariesOfOneCode) {
     ovra::testing::write_bytes(dl::_customer_anniversaries_file(),
                                "id,customer_code,kind,recurring,calendar_sync\n1, 7 ,a,true,false\n2,07,b,TRUE,x\n");

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/common/errors.h"
+#include "app/common/json_members.h"
 #include "app/common/regex.h"
 #include "app/common/security.h"
 #include "app/common/text.h"
@@ -312,16 +313,18 @@ fs::path customer_storage_dir(const FileStore& store, const Json& customer_code)
     return common::customer_storage_dir(text_of(customer_code), store.test_db_dir());
 }
 
-int ensure_customer_code_storage(const FileStore& store, const std::optional<CustomerMaps>& given) {
-    const fs::path db = store.test_db_dir();
-    std::error_code ec;
-    if (!fs::is_directory(db, ec))
-        return 0;
-    const CustomerMaps maps = given && !given->empty() ? *given : store.build_customer_reference_maps();
+namespace {
+
+// Moves each listed file that belongs in another customer's folder; `identities` receives
+// every file's identity as listed. Returns how many moved.
+int move_misplaced(const std::vector<fs::path>& files, const CustomerMaps& maps, const fs::path& db,
+                   std::vector<Json>* identities) {
     int moved = 0;
-    for (const fs::path& file : common::iter_customer_file_paths(db)) {
-        const std::string code = common::strip(
-            resolve_customer_file_path_identity(file, maps, db)["customer_code"].get<std::string>());
+    for (const fs::path& file : files) {
+        Json who = resolve_customer_file_path_identity(file, maps, db);
+        const std::string code = common::strip(who["customer_code"].get<std::string>());
+        if (identities)
+            identities->push_back(std::move(who));
         // A code that is no plain folder name never reaches a path: the file stays.
         if (code.empty() || !common::is_plain_name(code))
             continue;
@@ -337,32 +340,56 @@ int ensure_customer_code_storage(const FileStore& store, const std::optional<Cus
     return moved;
 }
 
+}  // namespace
+
+int ensure_customer_code_storage(const FileStore& store, const std::optional<CustomerMaps>& given) {
+    const fs::path db = store.test_db_dir();
+    std::error_code ec;
+    if (!fs::is_directory(db, ec))
+        return 0;
+    const CustomerMaps maps = given && !given->empty() ? *given : store.build_customer_reference_maps();
+    return move_misplaced(common::iter_customer_file_paths(db), maps, db, nullptr);
+}
+
 Json sync_customer_files_index(const FileStore& store) {
     std::lock_guard guard(lock_of(store));
-    const CustomerMaps maps = store.build_customer_maps();
-    ensure_customer_code_storage(store, maps);
+    CustomerMaps maps = store.build_customer_maps();
+    if (maps.empty())
+        maps = store.build_customer_reference_maps();
     const fs::path db = store.test_db_dir();
     Json rows = Json::array();
     std::error_code ec;
-    if (fs::exists(db, ec)) {
-        long long id = 1;
-        for (const fs::path& file : common::iter_customer_file_paths(db)) {
-            const Json who = resolve_customer_file_path_identity(file, maps, db);
+    if (fs::is_directory(db, ec)) {
+        std::vector<fs::path> files = common::iter_customer_file_paths(db);
+        std::vector<Json> identities;
+        identities.reserve(files.size());
+        // Nothing moved: the first listing and its identities are the index's.
+        if (move_misplaced(files, maps, db, &identities) > 0) {
+            files = common::iter_customer_file_paths(db);
+            identities.clear();
+            for (const fs::path& file : files)
+                identities.push_back(resolve_customer_file_path_identity(file, maps, db));
+        }
+        rows.get_ref<Json::array_t&>().reserve(files.size());
+        for (size_t n = 0; n < files.size(); ++n) {
+            const fs::path& file = files[n];
             struct stat st {};
             if (::stat(file.c_str(), &st) != 0)
                 throw_os_error(errno, file.string());
+            const std::string name = file.filename().string();
             Json row = Json::object();
-            row["id"] = std::to_string(id++);
-            row["customer_code"] = who["customer_code"];
-            row["customer_name"] = "";
-            row["file_type"] = infer_customer_file_type(file.filename().string());
-            row["file_name"] = file.filename().string();
-            row["file_path"] = file.string();
-            row["file_hash"] = std::to_string(st.st_size) + "-" + std::to_string(static_cast<long long>(st.st_mtime));
-            row["source_channel"] = "imported";
-            row["collected_at"] = local_time_text(st.st_mtime);
-            row["processed_at"] = "";
-            row["status"] = "collected";
+            common::append_member(row, "id", std::to_string(n + 1));
+            common::append_member(row, "customer_code", identities[n]["customer_code"]);
+            common::append_member(row, "customer_name", "");
+            common::append_member(row, "file_type", infer_customer_file_type(name));
+            common::append_member(row, "file_name", name);
+            common::append_member(row, "file_path", file.string());
+            common::append_member(row, "file_hash", std::to_string(st.st_size) + "-" +
+                                                        std::to_string(static_cast<long long>(st.st_mtime)));
+            common::append_member(row, "source_channel", "imported");
+            common::append_member(row, "collected_at", local_time_text(st.st_mtime));
+            common::append_member(row, "processed_at", "");
+            common::append_member(row, "status", "collected");
             rows.push_back(std::move(row));
         }
     }

@@ -4,11 +4,13 @@
 #include <mutex>
 
 #include "app/common/errors.h"
+#include "app/common/pdf_document.h"
 #include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/customers/records_filename_migration.h"
 #include "app/features/dashboard/runtime.h"
+#include "app/features/records/pdf_extraction.h"
 #include "app/features/settings/runtime.h"
 #include "app/record_temp_session.h"
 #include "app/storage_paths.h"
@@ -19,6 +21,13 @@ namespace ovra::features::customers {
 namespace dl = ovra::features::dashboard;
 
 namespace {
+
+// National health-insurance record PDFs name some columns otherwise than the record tables do.
+const records::ColumnRemap _NHIS_COL_REMAP = {
+    {"입원/ 내원", "입원/외래"}, {"입원/내원", "입원/외래"},   {"입원 /내원", "입원/외래"},
+    {"입원/\n내원", "입원/외래"}, {"진료일수", "내원일수"}, {"청구진료비총금액", "총진료비(건강보험적용분)"},
+};
+const std::vector<std::string> _NHIS_FILL_COLS = {"주상병명", "주상병코드"};
 
 std::mutex g_extraction_lock;
 RecordPdfExtraction g_extraction;
@@ -194,8 +203,23 @@ void set_record_pdf_extraction(RecordPdfExtraction extraction) {
 }
 
 RecordPdfExtraction record_pdf_extraction() {
-    std::lock_guard guard(g_extraction_lock);
-    return g_extraction;
+    {
+        std::lock_guard guard(g_extraction_lock);
+        if (g_extraction.extract_temp_record_pdf)
+            return g_extraction;
+    }
+    RecordPdfExtraction out;
+    out.extract_temp_record_pdf = [](const fs::path& pdf, const fs::path& csv, const std::string& password,
+                                     const PdfPageProgress& page_progress) {
+        records::extract_temp_record_pdf(pdf, csv, password, page_progress, _NHIS_COL_REMAP, _NHIS_FILL_COLS);
+    };
+    out.extract_record_pdf_metadata = [](const fs::path& pdf, const std::string& password) {
+        return records::extract_record_pdf_metadata(pdf, password);
+    };
+    out.count_pdf_pages = [](const fs::path& pdf, const std::string& password) {
+        return common::PdfDocument::open(pdf, password)->page_count();
+    };
+    return out;
 }
 
 Json run_startup_records_filename_migration() {

@@ -44,7 +44,8 @@ Json save_customer_record_uploads(const Json& customer_code, const Json& custome
 // "store_original_uploads" of the settings: true only for true, "true" or "1".
 bool is_store_original_uploads_enabled();
 
-// The record PDF extraction the uploads use; until one is set, PDFs cannot be uploaded.
+// The record PDF extraction the uploads use: the records feature's unless another is set
+// (an empty one restores it).
 void set_record_pdf_extraction(RecordPdfExtraction extraction);
 RecordPdfExtraction record_pdf_extraction();
 

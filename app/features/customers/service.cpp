@@ -163,7 +163,7 @@ bool decrypt_in_place(Json& row) {
     return failed;
 }
 
-// The records of the list as last read or written, while the file is unchanged: a register of
+// The records of the list as last written, while the file is unchanged: a register of
 // thousands of protected customers is read for every edit, and opening every cell anew
 // costs more than the edit itself.
 struct ListCache {
@@ -438,9 +438,9 @@ Json read_original_customers_csv(const fs::path& path, const std::vector<std::st
             } catch (const OSError&) {
                 // The canonical form waits for the next write.
             }
-        } else {
-            remember_records(path, fields, stamp, records);
         }
+        // Only what this process wrote is kept: copying a whole cold read would cost as much as
+        // the read's own work.
         return records;
     }
     throw DecodeError("euc-kr", "Unable to decode " + path.filename().string());
@@ -545,7 +545,7 @@ std::string next_id(const Json& rows) {
     return top ? std::to_string(*top + 1) : "1";
 }
 
-Json build_customer_from_sources(const Json& original_row, const Json& meta_row) {
+Json build_customer_from_sources(const Json& original_row, const Json& meta_row, std::optional<common::DateTime> today) {
     auto meta = [&](const char* key, const char* fallback) {
         if (meta_row.is_object() && meta_row.contains(key))
             return common::text_form(meta_row[key]);
@@ -559,7 +559,7 @@ Json build_customer_from_sources(const Json& original_row, const Json& meta_row)
     out["name"] = normalize_customer_name_text(cell(original_row, "이름"));
     out["gender"] = cell(original_row, "성별");
     out["birth_date"] = birth;
-    out["age"] = calculate_customer_age_text(birth, cell(original_row, "주민번호"));
+    out["age"] = calculate_customer_age_text(birth, cell(original_row, "주민번호"), today);
     out["resident_number"] = cell(original_row, "주민번호");
     out["phone"] = cell(original_row, "휴대폰 번호");
     out["carrier"] = cell(original_row, "통신사");

@@ -65,7 +65,8 @@ Json decrypt_customer_row(const Json& row);
 bool normalize_original_customer_rows(Json& rows);
 std::string next_customer_code(const Json& rows);
 std::string next_id(const Json& rows);
-Json build_customer_from_sources(const Json& original_row, const Json& meta_row);
+Json build_customer_from_sources(const Json& original_row, const Json& meta_row,
+                                 std::optional<common::DateTime> today = std::nullopt);
 
 // --- metadata and change history
 Json make_default_meta(const std::string& code, const std::string& now);

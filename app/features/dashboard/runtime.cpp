@@ -201,9 +201,11 @@ Json _get_customers_basic() {
     for (Json& meta : _load_customer_meta())
         meta_by_code.emplace(cell(meta, "code"), std::move(meta));
     Json out = Json::array();
+    const common::DateTime today = common::today_local();
     for (const Json& row : rows) {
         auto it = meta_by_code.find(cell(row, "code"));
-        out.push_back(customers::build_customer_from_sources(row, it == meta_by_code.end() ? Json::object() : it->second));
+        out.push_back(
+            customers::build_customer_from_sources(row, it == meta_by_code.end() ? Json::object() : it->second, today));
     }
     return out;
 }
