@@ -261,6 +261,8 @@ MainWindow::MainWindow(SessionManager* session_manager, fs::path pages)
 }
 
 MainWindow::~MainWindow() {
+    // Pages going away answer their pending scripts; nothing may act on those answers now.
+    m_tearing_down = true;
     {
         std::lock_guard lock(m_relocation_link->mutex);
         m_relocation_link->window = nullptr;
@@ -471,7 +473,7 @@ void MainWindow::_handle_export(const std::string& data_type) {
         return;
     }
     const fs::path folder = services.downloads_dir ? services.downloads_dir() : home_dir();
-    const QString path = select_export_csv_path(this, qtext(data_type), folder);
+    const QString path = select_export_csv_path(this, qtext(data_type), folder, m_save_dialog);
     if (path.isEmpty())
         return;
     services.export_csv(*m_bridge, data_type, path.toStdString());
@@ -646,7 +648,7 @@ void MainWindow::_poll_font_scale() {
     QPointer<MainWindow> self(this);
     m_sidebar_view->page()->runJavaScript(QString::fromUtf8(page_host::FONT_SCALE_POLL_SCRIPT),
                                           [self](const QVariant& value) {
-                                              if (self)
+                                              if (self && !self->m_tearing_down)
                                                   self->_on_font_scale_polled(value);
                                           });
 }
@@ -974,13 +976,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     } catch (const std::exception&) {
     }
     try {
-        m_bridge->shutdown();
+        if (m_bridge_shutdown)
+            m_bridge_shutdown(*m_bridge);
+        else
+            m_bridge->shutdown();
     } catch (const std::exception&) {
     }
     page_host::close_windows_safely(m_support_windows);
     QMainWindow::closeEvent(event);
-    if (event->isAccepted() && QCoreApplication::instance() != nullptr)
-        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    if (event->isAccepted() && QCoreApplication::instance() != nullptr) {
+        auto quit = m_quit ? m_quit : [] { QCoreApplication::quit(); };
+        QTimer::singleShot(0, QCoreApplication::instance(), quit);
+    }
 }
 
 void MainWindow::changeEvent(QEvent* event) {

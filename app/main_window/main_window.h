@@ -18,6 +18,7 @@
 #include <QPointer>
 
 #include "app/common/json.h"
+#include "app/main_window/external_links.h"
 #include "app/main_window/window_services.h"
 #include "app/page_host/html_view_registry.h"
 #include "app/page_host/page_preloader.h"
@@ -146,6 +147,12 @@ public:
     // "폴더 열기" button closed it.
     using NoticeBox = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
     void set_notice_box(NoticeBox box) { m_notice_box = std::move(box); }
+    // The CSV export's save dialog (tests answer it).
+    void set_save_dialog(SaveDialog dialog) { m_save_dialog = std::move(dialog); }
+    // How the close shuts the bridge down (tests make it fail).
+    void set_bridge_shutdown(std::function<void(Bridge&)> shutdown) { m_bridge_shutdown = std::move(shutdown); }
+    // How an accepted close ends the application (tests watch it).
+    void set_quit(std::function<void()> quit) { m_quit = std::move(quit); }
     // Opens a folder with the desktop (tests replace it).
     void set_folder_opener(std::function<bool(const QString& path)> opener) { m_open_folder = std::move(opener); }
     // The stop request shared with the relocation worker.
@@ -213,6 +220,10 @@ private:
     std::optional<std::string> m_last_font_scale_seen;
     NoticeBox m_notice_box;
     std::function<bool(const QString& path)> m_open_folder;
+    SaveDialog m_save_dialog;
+    bool m_tearing_down = false;
+    std::function<void()> m_quit;
+    std::function<void(Bridge&)> m_bridge_shutdown;
 };
 
 }  // namespace ovra::main_window

@@ -1,0 +1,535 @@
+// The real main window under the offscreen platform with small test pages: construction,
+// the first page, showing and revealing pages, the sidebar, font scale and theme, drops,
+// bridge events, the error toast, the relocation notice, logout preparation and close.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QUrl>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include "app/common/account_state.h"
+#include "app/common/errors.h"
+#include "app/features/settings/runtime.h"
+#include "app/main_bridge.h"
+#include "app/main_window/error_report_toast.h"
+#include "app/main_window/logging_web_engine_page.h"
+#include "app/main_window/main_window.h"
+#include "app/page_host/devtools_web_view.h"
+#include "app/page_host/insurance_drop_widgets.h"
+#include "app/session_manager.h"
+#include "app/storage_paths.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_env.h"
+
+namespace ovra::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const fs::path PAGES = fs::path(OVRA_TEST_FIXTURES) / "main_window";
+
+// Runs `script` in `view`'s page and returns its result as text.
+QString evaluate(QWebEngineView* view, const QString& script) {
+    auto answer = std::make_shared<std::optional<QString>>();
+    view->page()->runJavaScript(script, [answer](const QVariant& value) { *answer = value.toString(); });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
+        ADD_FAILURE() << "no answer to " << script.toStdString();
+    return answer->value_or(QString());
+}
+
+bool wait_channel(QWebEngineView* view) {
+    return QTest::qWaitFor(
+        [&] { return evaluate(view, QStringLiteral("String(window.channelReady)")) == QStringLiteral("true"); }, 20000);
+}
+
+void write_settings(const Json& settings) {
+    testing::write_bytes(features::settings::settings_file(), settings.dump());
+}
+
+// What the stand-in services saw, in order.
+struct Record {
+    Strings steps;
+    std::vector<Json> uploads;
+    std::function<void(const Json&)> relocation_notify;
+    int mark_notified = 0;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_root = new testing::TempRoot;
+        features::settings::load_settings_runtime(storage_paths());
+    }
+    static void TearDownTestSuite() {
+        window_services() = WindowServices{};
+        delete s_root;
+    }
+    void SetUp() override {
+        common::clear_account();
+        write_settings(Json::object());
+        install_services();
+    }
+    void TearDown() override {
+        m_window.reset();
+        window_services() = WindowServices{};
+    }
+
+    void install_services() {
+        WindowServices& services = window_services();
+        services = WindowServices{};
+        Record* record = &m_record;
+        services.start_insurance_upload = [record](Bridge&, const std::string& mode, const Json& payload,
+                                                   const std::string& message) {
+            record->uploads.push_back({{"mode", mode}, {"payload", payload}, {"message", message}});
+        };
+        services.relocation.start_migration_worker = [record](RelocationService::Notify notify,
+                                                              RelocationService::VisibleCheck,
+                                                              std::shared_ptr<std::atomic<bool>>) {
+            record->relocation_notify = std::move(notify);
+            return true;
+        };
+        services.relocation.stop_migration_worker = [record](double timeout) {
+            record->steps.push_back("relocation stop " + std::to_string(static_cast<int>(timeout)));
+        };
+        services.relocation.mark_notified = [record] { record->mark_notified += 1; };
+    }
+
+    MainWindow& open(SessionManager* session = nullptr) {
+        m_window = std::make_unique<MainWindow>(session, PAGES);
+        m_window->resize(1200, 800);
+        m_window->show();
+        return *m_window;
+    }
+
+    // Opens the window and waits for its start page on screen.
+    MainWindow& open_revealed(const QString& start = QStringLiteral("dashboard")) {
+        MainWindow& window = open();
+        QSignalSpy revealed(&window, &MainWindow::pageRevealed);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return revealed.count() > 0; }, 30000)) << "start page never revealed";
+        EXPECT_EQ(revealed.count() ? revealed.first().first().toString() : QString(), start);
+        return window;
+    }
+
+    QWebEngineView* view_of(const char* page) { return m_window->html_view_registry().get_view(page); }
+
+    static testing::TempRoot* s_root;
+    Record m_record;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+testing::TempRoot* WindowTest::s_root = nullptr;
+
+TEST_F(WindowTest, ConstructionBuildsTheWindowWithoutShowingAPage) {
+    MainWindow window(nullptr, PAGES);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("오브라"));
+    EXPECT_EQ(window.minimumSize(), QSize(960, 620));
+    EXPECT_TRUE(window.acceptDrops());
+    EXPECT_EQ(window.current_page(), "dashboard");
+    EXPECT_FALSE(window.pending_html_page().has_value());
+    EXPECT_EQ(window.initial_start_page(), "dashboard");
+    EXPECT_EQ(window.sidebar_view()->minimumWidth(), 240);
+    EXPECT_EQ(window.sidebar_view()->maximumWidth(), 320);
+    EXPECT_EQ(window.bridge()._sidebar_view_ref->view.data(), window.sidebar_view());
+    EXPECT_EQ(window.sidebar_view()->page()->profile(), window.html_profile());
+    EXPECT_EQ(window.content_view()->page()->profile(), window.html_profile());
+    EXPECT_EQ(window.html_view_registry().get_view(""), window.content_view());
+    EXPECT_NE(window.html_view_registry().get_channel("dashboard"), nullptr);
+    EXPECT_EQ(window.content_stack()->currentWidget(), window.content_view());
+    EXPECT_TRUE(window.insurance_drop_banner()->isHidden());
+    EXPECT_EQ(window.insurance_drop_banner()->parentWidget(), window.content_shell());
+    EXPECT_TRUE(window.content_view()->url().isEmpty());
+    EXPECT_TRUE(window.sidebar_view()->url().isEmpty());
+    EXPECT_FALSE(window.html_profile()->isOffTheRecord());
+    EXPECT_EQ(window.html_profile()->persistentCookiesPolicy(), QWebEngineProfile::ForcePersistentCookies);
+}
+
+TEST_F(WindowTest, StartPageFromSettingsComesAfterTheSidebar) {
+    write_settings({{"startup_page", " schedules "}});
+    MainWindow& window = open_revealed(QStringLiteral("schedules"));
+    EXPECT_EQ(window.current_page(), "schedules");
+    EXPECT_EQ(window.sidebar_view()->url(),
+              QUrl::fromLocalFile(QString::fromStdString((PAGES / "sidebar.html").string())));
+    // The sidebar marks the start page once its own load finishes.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(window.sidebar_view(), QStringLiteral("window.navCalls.join(',')"))
+                .endsWith(QStringLiteral("schedules"));
+        },
+        20000));
+}
+
+TEST_F(WindowTest, FirstShowLoadsHiddenThenRevealsWithHookAndAdminGlobals) {
+    MainWindow& window = open_revealed();
+    QWebEngineView* dashboard = view_of("dashboard");
+    testing::LogCapture logs;
+    QSignalSpy revealed(&window, &MainWindow::pageRevealed);
+
+    window._on_show_page(QStringLiteral(" records "));
+    EXPECT_EQ(logs.find(spdlog::level::info, "page enter: records (first_load=True)").size(), 1u);
+    EXPECT_EQ(window.current_page(), "records");
+    EXPECT_EQ(window.pending_html_page(), "records");
+    QWebEngineView* records = view_of("records");
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(window.content_stack()->currentWidget(), dashboard);  // the old page stays meanwhile
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed.count() > 0; }, 30000));
+    EXPECT_EQ(revealed.first().first().toString(), QStringLiteral("records"));
+    EXPECT_EQ(window.content_stack()->currentWidget(), records);
+    EXPECT_FALSE(window.pending_html_page().has_value());
+    EXPECT_EQ(records->url().fileName(), QStringLiteral("records.html"));
+    EXPECT_EQ(records->url().query(), QStringLiteral("embed=1"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return evaluate(records, QStringLiteral("String(window.showCount)")) == QStringLiteral("1"); }, 10000));
+    EXPECT_EQ(evaluate(records, QStringLiteral("String(window.__OVRA_IS_ADMIN_ACCOUNT__) + '/' + "
+                                               "String(window.__OVRA_ALLOW_NATIVE_CONTEXT_MENU__)")),
+              QStringLiteral("false/true"));
+
+    // A loaded page comes back at once, without loading again.
+    logs.clear();
+    revealed.clear();
+    window._on_show_page(QStringLiteral("dashboard"));
+    EXPECT_EQ(revealed.count(), 1);
+    EXPECT_EQ(window.content_stack()->currentWidget(), dashboard);
+    EXPECT_EQ(logs.find(spdlog::level::info, "page enter: dashboard (first_load=False)").size(), 1u);
+    window._on_show_page(QStringLiteral("dashboard"));  // the current page again: ignored
+    EXPECT_EQ(revealed.count(), 1);
+}
+
+TEST_F(WindowTest, ReadyReportBeforeTheLoadRevealsOnce) {
+    MainWindow& window = open_revealed();
+    QSignalSpy revealed(&window, &MainWindow::pageRevealed);
+    window._on_show_page(QStringLiteral("schedules"));
+    window._handle_page_ready(QStringLiteral("schedules"));
+    EXPECT_EQ(revealed.count(), 1);
+    EXPECT_FALSE(window.pending_html_page().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.html_view_registry().is_loaded("schedules"); }, 30000));
+    ASSERT_TRUE(wait_channel(view_of("schedules")));  // its own ready report has come and gone too
+    EXPECT_EQ(revealed.count(), 1);
+}
+
+TEST_F(WindowTest, PageThatNeverReportsReadyIsRevealedByItsLoadAndAMissingPageFallsBack) {
+    MainWindow& window = open_revealed();
+    QSignalSpy revealed(&window, &MainWindow::pageRevealed);
+    window._on_show_page(QStringLiteral("silent"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed.count() > 0; }, 30000));
+    EXPECT_EQ(window.content_stack()->currentWidget(), view_of("silent"));
+
+    revealed.clear();
+    window._on_show_page(QStringLiteral("no_such_page"));
+    EXPECT_EQ(window.current_page(), "dashboard");
+    EXPECT_EQ(revealed.count(), 1);
+}
+
+TEST_F(WindowTest, RoutesForLogoutExportAndTheAdminOnlyPage) {
+    MainWindow& window = open_revealed();
+    QSignalSpy logout(&window, &MainWindow::logoutRequested);
+    QSignalSpy toasts(&window.bridge(), &Bridge::toastMessage);
+    std::vector<std::pair<std::string, std::string>> exports;
+    window_services().export_csv = [&](Bridge&, const std::string& type, const std::string& path) {
+        exports.emplace_back(type, path);
+    };
+    window_services().downloads_dir = [] { return fs::path("/dl"); };
+    QStringList dialogs;
+    window.set_save_dialog([&](QWidget*, const QString& title, const QString& proposed, const QString&) {
+        dialogs << title << proposed;
+        return dialogs.size() > 2 ? QString() : QStringLiteral("/dl/list");
+    });
+
+    emit window.bridge().showPage(QStringLiteral(" logout "));
+    EXPECT_EQ(logout.count(), 1);
+    emit window.bridge().showPage(QStringLiteral("export:customers"));
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0], std::make_pair(std::string("customers"), std::string("/dl/list.csv")));
+    EXPECT_EQ(dialogs, (QStringList{QStringLiteral("고객목록 CSV 내보내기"), QStringLiteral("/dl/OVRA_고객목록.csv")}));
+    emit window.bridge().showPage(QStringLiteral("export:schedules"));  // cancelled
+    EXPECT_EQ(exports.size(), 1u);
+
+    emit window.bridge().showPage(QStringLiteral("ad_remote"));
+    ASSERT_EQ(toasts.count(), 1);
+    EXPECT_EQ(toasts.first().at(0).toString(), QStringLiteral("admin 계정에서만 광고 리모콘을 사용할 수 있습니다."));
+    EXPECT_EQ(toasts.first().at(1).toString(), QStringLiteral("error"));
+    EXPECT_EQ(window.current_page(), "dashboard");
+    EXPECT_EQ(window.html_view_registry().get_view("ad_remote"), nullptr);
+}
+
+TEST_F(WindowTest, SidebarWidthFollowsContentsAndFontScale) {
+    MainWindow& window = open_revealed();
+    page_host::DevToolsWebView* sidebar = window.sidebar_view();
+    ASSERT_TRUE(wait_channel(sidebar));
+    window._show_html_page("records");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.html_view_registry().is_loaded("records"); }, 30000));
+
+    // The first poll result after the sidebar's load is applied in full.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 240; }, 10000));
+    auto calls = [&](QWebEngineView* view) {
+        return evaluate(view, QStringLiteral("String(window.fontScaleCalls)")).toInt();
+    };
+    const int before = calls(view_of("records"));
+    evaluate(sidebar, QStringLiteral("localStorage.setItem('ovra_font_scale', '110'); 'ok'"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 270; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls(view_of("records")) > before; }, 10000));
+    EXPECT_GT(calls(view_of("dashboard")), 0);
+    EXPECT_GT(calls(sidebar), 0);
+    evaluate(sidebar, QStringLiteral("localStorage.setItem('ovra_font_scale', '125'); 'ok'"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 310; }, 10000));
+    evaluate(sidebar, QStringLiteral("localStorage.removeItem('ovra_font_scale'); 'ok'"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 240; }, 10000));
+
+    // Contents sizes (the page's own reports are cut off here): a burst applies only its last width.
+    QObject::disconnect(sidebar->page(), &QWebEnginePage::contentsSizeChanged, &window, nullptr);
+    window._on_sidebar_contents_size_changed(QSizeF(500.9, 100));
+    window._on_sidebar_contents_size_changed(QSizeF(100, 100));
+    window._on_sidebar_contents_size_changed(QSizeF(287.6, 100));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 287; }, 5000));
+    window._on_sidebar_contents_size_changed(QSizeF(500.9, 100));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 320; }, 5000));
+}
+
+TEST_F(WindowTest, SettingsEventsRepaintEveryViewAndFollowTheSupportSwitch) {
+    MainWindow& window = open_revealed();
+    window._show_html_page("records");
+    write_settings({{"theme", " Dark "}});
+    emit window.bridge().dataReady(QStringLiteral("appSettingsUpdated"),
+                                   QStringLiteral("{\"support_notifications_enabled\": true}"));
+    EXPECT_EQ(window.sidebar_view()->styleSheet(), QStringLiteral("background:#05070d;"));
+    for (const char* page : {"dashboard", "records"}) {
+        EXPECT_EQ(view_of(page)->styleSheet(), QStringLiteral("background:#05070d;")) << page;
+        EXPECT_EQ(view_of(page)->page()->backgroundColor(), QColor(QStringLiteral("#05070d"))) << page;
+    }
+    EXPECT_TRUE(window.support_notifications_enabled());
+    write_settings({{"theme", "light"}});
+    emit window.bridge().dataReady(QStringLiteral("appSettings"), QStringLiteral("not json"));
+    EXPECT_EQ(view_of("records")->styleSheet(), QStringLiteral("background:#ffffff;"));
+    EXPECT_TRUE(window.support_notifications_enabled());
+    emit window.bridge().dataReady(QStringLiteral("appSettings"),
+                                   QStringLiteral("{\"support_notifications_enabled\": 0}"));
+    EXPECT_FALSE(window.support_notifications_enabled());
+
+    // An administrator account gets the native menu on every page view.
+    EXPECT_EQ(view_of("records")->contextMenuPolicy(), Qt::NoContextMenu);
+    common::set_login_account({{"token", "t"}, {"user", {{"login_id", "boss"}, {"is_admin", true}}}});
+    emit window.bridge().dataReady(QStringLiteral("currentAccountUpdated"), QStringLiteral("{}"));
+    for (const char* page : {"dashboard", "records"}) {
+        EXPECT_EQ(view_of(page)->contextMenuPolicy(), Qt::DefaultContextMenu) << page;
+        EXPECT_TRUE(view_of(page)->property("allow_admin_context_menu").toBool()) << page;
+    }
+    EXPECT_EQ(static_cast<page_host::InsuranceDropWebView*>(view_of("records"))->context_menu_entries(),
+              (QStringList{QStringLiteral("개발자 도구"), QString(), QStringLiteral("Download HTML")}));
+}
+
+TEST_F(WindowTest, InsurancePageTakesDroppedPdfs) {
+    MainWindow& window = open_revealed();
+    QSignalSpy toasts(&window.bridge(), &Bridge::toastMessage);
+    const std::vector<std::string> mixed = {"/in/a.pdf", "/in/b.PNG", "/in/c.PDF"};
+    EXPECT_FALSE(window._handle_content_file_drop("drop", mixed));  // not on the insurance page
+    window._on_show_page(QStringLiteral("insurance"));
+
+    // A real drop on the page view reaches the window's handler.
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& path : mixed)
+        urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    mime.setUrls(urls);
+    QWebEngineView* insurance = view_of("insurance");
+    testing::LogCapture dnd;
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(insurance, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(dnd.find(spdlog::level::info,
+                       "drag-enter page=insurance formats=['text/uri-list'] has_urls=True "
+                       "local_files=3 ext=['.pdf', '.png']")
+                  .size(),
+              1u);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setAccepted(false);
+    QCoreApplication::sendEvent(insurance, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_EQ(m_record.uploads.size(), 1u);
+    EXPECT_EQ(m_record.uploads[0], (Json{{"mode", "paths"},
+                                         {"payload", {"/in/a.pdf", "/in/c.PDF"}},
+                                         {"message", "KB 보장분석 PDF를 분석하는 중입니다..."}}));
+
+    EXPECT_TRUE(window._handle_content_file_drop("drop", {"/in/b.png"}));
+    ASSERT_EQ(toasts.count(), 1);
+    EXPECT_EQ(toasts.first().at(0).toString(), QStringLiteral("PDF 파일만 업로드할 수 있습니다."));
+    EXPECT_EQ(toasts.first().at(1).toString(), QStringLiteral("info"));
+    EXPECT_FALSE(window._handle_content_file_drop("enter", {"/in/b.png"}));
+    EXPECT_EQ(m_record.uploads.size(), 1u);
+}
+
+TEST_F(WindowTest, ErrorToastSitsInTheBottomRightCorner) {
+    MainWindow& window = open();
+    window.resize(1570, 860);
+    window.notify_runtime_exception(QStringLiteral("  ValueError: bad\nsecond line \n"));
+    EXPECT_EQ(window.last_error_summary(), "ValueError: bad\nsecond line");
+    ErrorReportToast* toast = window.error_report_toast();
+    EXPECT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->width(), 420);
+    EXPECT_EQ(toast->detail_label()->text(), QStringLiteral("ValueError: bad\nsecond line"));
+    EXPECT_EQ(toast->pos(), QPoint(1570 - 420 - 18, 860 - toast->height() - 18));
+    EXPECT_GE(toast->hide_timer()->interval(), 10000);
+    window.notify_runtime_exception(QString());
+    EXPECT_EQ(toast->detail_label()->text(), QStringLiteral("원인을 확인할 수 없는 오류입니다."));
+}
+
+TEST_F(WindowTest, RelocationNoticeFromTheWorkerIsMarkedAfterTheBoxCloses) {
+    MainWindow& window = open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.relocation_link()->visible.load(); }, 5000));
+    QSignalSpy toasts(&window.bridge(), &Bridge::toastMessage);
+    QString shown;
+    int marks_when_shown = -1;
+    window.set_notice_box([&](QWidget*, const QString& title, const QString& text) {
+        shown = title + QStringLiteral("|") + text;
+        marks_when_shown = m_record.mark_notified;
+        return true;  // "폴더 열기"
+    });
+    window.set_folder_opener([](const QString&) { return false; });
+    ASSERT_TRUE(m_record.relocation_notify);
+    std::thread worker([&] {
+        m_record.relocation_notify(
+            {{"migrated_count", 3}, {"failed_count", 2}, {"duplicate_count", 1}, {"dest_dir", "/docs/원본PDF"}});
+    });
+    worker.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_record.mark_notified == 1; }, 5000));
+    EXPECT_EQ(marks_when_shown, 0);
+    EXPECT_TRUE(
+        shown.startsWith(QStringLiteral("원본 진료기록 이관 완료|원본 진료기록 PDF 3개를 아래 폴더로 이동했습니다.")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("\n\n이관 실패: 2개 (로그 확인 필요)\n정리 대기(duplicate): 1개")));
+    ASSERT_EQ(toasts.count(), 1);
+    EXPECT_EQ(toasts.first().at(0).toString(), QStringLiteral("폴더 열기 실패: QDesktopServices.openUrl 실패"));
+    EXPECT_EQ(toasts.first().at(1).toString(), QStringLiteral("warning"));
+
+    // A notice for a window already gone is refused, so the worker keeps it for later.
+    auto notify = m_record.relocation_notify;
+    m_window.reset();
+    EXPECT_THROW(notify({{"migrated_count", 1}}), RuntimeError);
+}
+
+TEST_F(WindowTest, LogoutPreparationClosesSupportWindowsAndKeepsTheRest) {
+    MainWindow& window = open();
+    QWidget first, second;
+    first.show();
+    second.show();
+    window.support_windows() = {&first, &second};
+    window.prepare_for_logout();
+    EXPECT_FALSE(first.isVisible());
+    EXPECT_FALSE(second.isVisible());
+    EXPECT_TRUE(window.support_windows().empty());
+    EXPECT_FALSE(window.bridge()._shutting_down);
+    EXPECT_FALSE(window.relocation_stop_event()->load());
+}
+
+TEST_F(WindowTest, CloseStopsEverythingInOrderAndQuitsEvenWhenTheBridgeFails) {
+    SessionManager session;
+    session.start("login-token", "session-token");
+    MainWindow& window = open(&session);
+    Strings& steps = m_record.steps;
+    window.set_bridge_shutdown([&](Bridge&) {
+        steps.push_back("bridge shutdown");
+        throw RuntimeError("shutdown failed");
+    });
+    QWidget support;
+    support.show();
+    window.support_windows() = {&support};
+    int quits = 0;
+    window.set_quit([&] { ++quits; });
+
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(window.relocation_stop_event()->load());
+    EXPECT_EQ(steps, (Strings{"relocation stop 30", "bridge shutdown"}));
+    EXPECT_FALSE(session.heartbeat_active());
+    EXPECT_FALSE(support.isVisible());
+    EXPECT_EQ(window.support_windows().size(), 1u);  // close does not empty the list
+    EXPECT_EQ(quits, 0);                             // from the event loop, after the handler
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+}
+
+TEST(RenderCrash, KilledRendererIsReloadedOnceThenLeftAlone) {
+    QWebEngineProfile profile;  // a renderer of its own
+    QWebEngineView view;
+    auto* page = new LoggingWebEnginePage(QStringLiteral(" crash "), &profile, &view);
+    view.setPage(page);
+    view.resize(300, 200);
+    view.show();
+    testing::LogCapture logs;
+    QSignalSpy loads(&view, &QWebEngineView::loadFinished);
+    QSignalSpy reloads(page, &LoggingWebEnginePage::autoReloadTriggered);
+    QSignalSpy ends(page, &QWebEnginePage::renderProcessTerminated);
+    view.load(QUrl::fromLocalFile(QString::fromStdString((PAGES / "records.html").string())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() == 1; }, 30000));
+
+    auto kill_renderer = [&] {
+        const qint64 pid = page->renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    };
+    kill_renderer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count() == 1; }, 15000));
+    EXPECT_EQ(page->render_crash_count(), 1);
+    EXPECT_EQ(logs.find(spdlog::level::err, "renderer terminated: page=crash status=KilledTerminationStatus").size(),
+              1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloads.count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() == 2; }, 30000));
+
+    kill_renderer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count() == 2; }, 15000));
+    EXPECT_EQ(page->render_crash_count(), 2);
+    EXPECT_EQ(logs.find(spdlog::level::err, "renderer terminated again on page=crash").size(), 1u);
+    EXPECT_EQ(reloads.count(), 1);
+
+    page->set_page_name(QStringLiteral("again"));
+    EXPECT_EQ(page->render_crash_count(), 0);
+}
+
+TEST(PageConsoleLog, ConsoleMessagesReachStandardErrorWithThePageName) {
+    QWebEngineProfile profile;
+    QWebEngineView view;
+    view.setPage(new LoggingWebEnginePage(QStringLiteral("dashboard"), &profile, &view));
+    QSignalSpy loads(&view, &QWebEngineView::loadFinished);
+    view.setHtml(QStringLiteral("<html><body>x</body></html>"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() == 1; }, 30000));
+
+    testing::TempRoot root;
+    const fs::path capture = root.path() / "stderr.txt";
+    fflush(stderr);
+    const int saved = dup(2);
+    const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    view.page()->runJavaScript(QStringLiteral("console.error('msg   ')"));
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            return testing::read_bytes(capture).find("[js-console][dashboard][ErrorMessageLevel] ") !=
+                   std::string::npos;
+        },
+        10000);
+    fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    ASSERT_TRUE(seen);
+    const std::string text = testing::read_bytes(capture);
+    EXPECT_NE(text.find("[js-console][dashboard][ErrorMessageLevel] "), std::string::npos) << text;
+    EXPECT_NE(text.find(" msg\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace ovra::main_window
