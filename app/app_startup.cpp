@@ -176,7 +176,12 @@ StartupOptions default_startup_options() {
         QMessageBox::information(nullptr, title, text, QMessageBox::Ok);
     };
     options.warn = [](const QString& title, const QString& text) {
-        QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+        // Shown beside the start rather than holding it up: a program started as root
+        // (tests, CI) would otherwise wait for a click before its login.
+        auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
     };
     options.show_error = [](const QString& summary) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("오류"),
