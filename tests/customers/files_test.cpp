@@ -333,3 +333,18 @@ TEST_F(Store, UnreadableWorkbooksAreSkippedAndCsvUploadsSealed) {
     EXPECT_TRUE(ovra::testing::read_bytes(db() / "7" / "[7] 처방조제정보.csv").starts_with("OVRAENC1\n"));
     EXPECT_FALSE(fs::exists(db() / "7" / "_record_metadata.json"));
 }
+
+TEST_F(Store, OriginalsAreKeptOnlyWhenTheSettingSaysSo) {
+    const fs::path in = m_root.path() / "in";
+    ovra::testing::write_bytes(in / "upload.csv", "약품명,성분명\r\n가,나\r\n");
+    EXPECT_EQ(save_customer_record_uploads("7", "라마바", {(in / "upload.csv").string()})["saved_count"], 1);
+    EXPECT_FALSE(fs::exists(db() / "7" / "[7] 처방조제정보_2.csv"));
+    ovra::testing::write_bytes(m_root.local_data() / "app_settings.json", "{\"store_original_uploads\": \" TRUE \"}");
+    EXPECT_TRUE(is_store_original_uploads_enabled());
+    EXPECT_EQ(save_customer_record_uploads("7", "라마바", {(in / "upload.csv").string()})["saved_count"], 1);
+    // The original first, under its own stored name, then the prepared table beside it.
+    EXPECT_EQ(ovra::testing::read_bytes(db() / "7" / "[7] 처방조제정보_2.csv"), "약품명,성분명\r\n가,나\r\n");
+    EXPECT_TRUE(fs::exists(db() / "7" / "[7] 처방조제정보_3.csv"));
+    ovra::testing::write_bytes(m_root.local_data() / "app_settings.json", "{\"store_original_uploads\": 1}");
+    EXPECT_FALSE(is_store_original_uploads_enabled());
+}
