@@ -35,6 +35,9 @@ TEST_F(SecurityTest, ProtectionRoundTripsOnlyWithSameKeyAndEntropy) {
     ovra::platform::set_protection_key_file(root.path() / "other.key");
     EXPECT_THROW(_unprotect_secure_bytes(blob, "e1"), ovra::OSError);
     EXPECT_EQ((fs::status(root.path() / "other.key").permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    // Refusals leave nothing behind: the first key opens its blob again on the same thread.
+    ovra::platform::set_protection_key_file(root.path() / "protection.key");
+    EXPECT_EQ(_unprotect_secure_bytes(blob, "e1"), "비밀");
 }
 
 TEST_F(SecurityTest, SwitchReadsSettingStrictlyAndCachesByStamp) {
