@@ -1,0 +1,248 @@
+// The hidden login page against the PAMS stand-in, and the hand-over of its cookies to a
+// collection.
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/features/pams/collect/pams_qt_session.h"
+#include "app/features/pams/collect/pams_sites.h"
+#include "app/features/pams/collect_worker.h"
+#include "tests/support/standin_server.h"
+#include "tests/support/test_env.h"
+
+namespace ovra::features::pams::collect {
+namespace {
+
+using ovra::testing::StandinServer;
+using ovra::testing::TempRoot;
+
+// Events as they arrive; waits end when the awaited kind shows up (or the bound passes).
+class Events {
+public:
+    PamsQtSession::EventCallback callback() {
+        return [this](const Json& e) {
+            m_events.push_back(e);
+            if (m_loop != nullptr && e["type"] == m_awaited)
+                m_loop->quit();
+        };
+    }
+    bool wait_for(const std::string& type, int bound_ms = 30000) {
+        if (has(type))
+            return true;
+        QEventLoop loop;
+        m_loop = &loop;
+        m_awaited = type;
+        QTimer::singleShot(bound_ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        m_loop = nullptr;
+        return has(type);
+    }
+    bool has(const std::string& type) const {
+        return std::any_of(m_events.begin(), m_events.end(), [&](const Json& e) { return e["type"] == type; });
+    }
+    const Json& last() const { return m_events.back(); }
+    // "type" or "type/stage/message" of every event, in order.
+    std::vector<std::string> trail() const {
+        std::vector<std::string> out;
+        for (const Json& e : m_events)
+            out.push_back(e["type"] == "progress"
+                              ? "progress/" + e["stage"].get<std::string>() + "/" + e["message"].get<std::string>()
+                              : e["type"].get<std::string>());
+        return out;
+    }
+
+private:
+    std::vector<Json> m_events;
+    QEventLoop* m_loop = nullptr;
+    std::string m_awaited;
+};
+
+// A monotonic clock the test moves; every read is a tick of the session.
+class FakeClock {
+public:
+    PamsQtSession::Clock clock() {
+        return [this] {
+            if (++m_reads >= m_target && m_loop != nullptr)
+                m_loop->quit();
+            return m_now;
+        };
+    }
+    void advance(double seconds) { m_now += seconds; }
+    // Returns once the session has read the clock `n` more times.
+    void wait_reads(int n) {
+        m_target = m_reads + n;
+        QEventLoop loop;
+        m_loop = &loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        m_loop = nullptr;
+    }
+
+private:
+    double m_now = 1000;
+    int m_reads = 0;
+    int m_target = 0;
+    QEventLoop* m_loop = nullptr;
+};
+
+class PamsLoginSession : public ::testing::Test {
+protected:
+    PamsLoginSession() {
+        ::setenv("OVRA_PAMS_BASE_URL", server.url("/pams").c_str(), 1);
+        reload_sites();
+    }
+    ~PamsLoginSession() override {
+        ::unsetenv("OVRA_PAMS_BASE_URL");
+        reload_sites();
+    }
+
+    const Json& site() const { return SITES()["kestrel"]; }
+
+    // A session on the site's login page, shown in a real-size view off every screen.
+    void open(PamsQtSession::Options options, Json selectors = nullptr) {
+        options.on_event = events.callback();
+        const Json& s = site();
+        view.reset();
+        session = std::make_unique<PamsQtSession>(
+            &profile, QString::fromStdString(s["login_url"].get<std::string>()),
+            QString::fromStdString(s["api"]["base_url"].get<std::string>() + "/fc/ContractListaFc.jsp"),
+            selectors.is_null() ? s["login_selectors"] : selectors, std::move(options));
+        view = std::make_unique<QWebEngineView>();
+        view->setPage(session->page());
+        view->resize(1280, 900);
+        view->move(-5000, -5000);
+        view->show();
+        session->start();
+    }
+
+    TempRoot root;
+    StandinServer server;
+    QWebEngineProfile profile;  // off the record: every test starts without cookies
+    Events events;
+    FakeClock clock;
+    std::unique_ptr<PamsQtSession> session;
+    std::unique_ptr<QWebEngineView> view;
+};
+
+TEST_F(PamsLoginSession, StoredLoginAndCodeLeadToCookiesAndACollection) {
+    EXPECT_EQ(site()["login_url"], server.url("/pams/"));
+    EXPECT_EQ(pams_cookie_domain(), "127.0.0.1");
+    int provider_calls = 0;
+    PamsQtSession::Options options;
+    options.login_provider = [&]() -> std::optional<Json> {
+        ++provider_calls;
+        return Json{{"id", "A1234"}, {"pw", "pw-1234"}};
+    };
+    open(std::move(options));
+    ASSERT_TRUE(events.wait_for("otp_required"));
+    EXPECT_EQ(events.last()["trust_supported"], true);
+    EXPECT_EQ(session->phase(), "wait_otp_input");
+    session->set_otp({{"code", "123456"}, {"trust_device_30d", true}});
+    ASSERT_TRUE(events.wait_for("done")) << events.last().dump();
+
+    EXPECT_EQ(events.trail(),
+              (std::vector<std::string>{"progress/server_connect/서버 연결 중", "progress/page_open/로그인 페이지 접속",
+                                        "progress/login_submit/로그인 시도 중", "otp_required",
+                                        "progress/login_done/로그인 완료", "progress/session_ready/수집 준비 중",
+                                        "progress/session_ready/수집 준비 완료", "done"}));
+    EXPECT_EQ(provider_calls, 1);
+    const Json done = events.last();
+    EXPECT_EQ(done["count"], 2);
+    const std::string jsession = done["cookies"]["JSESSIONID"];
+    EXPECT_EQ(done["cookie_header"], "JSESSIONID=" + jsession + "; PAMS_AUTH=ok");
+    EXPECT_EQ(session->cookie_header(), done["cookie_header"]);
+    Json login = server.requests("/pams/login.jsp");
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0]["query"]["sabun"], "A1234");
+    EXPECT_EQ(server.requests("/pams/otp.jsp")[0]["query"]["trust"], "1");
+    EXPECT_EQ(server.requests("/pams/fc/ContractListaFc.jsp")[0]["method"], "GET");
+
+    // The captured cookie header carries the collection.
+    CollectJob job(done["cookie_header"], site(), 11, nullptr, [] { return common::DateTime{2026, 5, 16, 9, 0, 0}; });
+    QSignalSpy finished(job.worker(), &CollectWorker::finished);
+    job.start();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(finished[0][1].value<CollectResult>().records.size(), 12u * 5u);
+    Json posts = server.requests("/pams/fc/ContractListaFc.jsp");
+    ASSERT_EQ(posts.size(), 13u);
+    EXPECT_EQ(posts[1]["headers"]["cookie"], done["cookie_header"]);
+}
+
+TEST_F(PamsLoginSession, MissingLoginIsAskedForAndTimesOutOnlyPastTheLimit) {
+    PamsQtSession::Options options;
+    options.clock = clock.clock();
+    open(std::move(options));
+    ASSERT_TRUE(events.wait_for("login_required"));
+    EXPECT_EQ(session->phase(), "wait_login_input");
+    clock.advance(PamsQtSession::T_WAIT_LOGIN_INPUT);  // exactly the limit: still waiting
+    clock.wait_reads(2);
+    EXPECT_FALSE(events.has("error"));
+    EXPECT_TRUE(session->running());
+    clock.advance(0.5);
+    ASSERT_TRUE(events.wait_for("error"));
+    EXPECT_EQ(events.last(),
+              (Json{{"type", "error"}, {"code", "login_cancelled"}, {"message", "로그인 입력 시간초과"}}));
+}
+
+TEST_F(PamsLoginSession, WrongPasswordEndsAfterTheSubmitLimit) {
+    PamsQtSession::Options options;
+    options.clock = clock.clock();
+    open(std::move(options));
+    ASSERT_TRUE(events.wait_for("login_required"));
+    session->set_login({{"id", "A1234"}, {"pw", "wrong \"pw\"\\ 비번"}});
+    QEventLoop settle;
+    // The login goes out once the page has been clicked.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &settle, [&] {
+        if (!server.requests("/pams/login.jsp").empty())
+            settle.quit();
+    });
+    poll.start(100);
+    QTimer::singleShot(20000, &settle, &QEventLoop::quit);
+    settle.exec();
+    Json login = server.requests("/pams/login.jsp");
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0]["query"]["passwd"], "wrong \"pw\"\\ 비번");
+    EXPECT_EQ(session->phase(), "after_submit");
+    clock.advance(PamsQtSession::T_WAIT_AFTER_SUBMIT + 1);
+    ASSERT_TRUE(events.wait_for("error"));
+    EXPECT_EQ(events.last()["code"], "login_failed");
+    EXPECT_EQ(events.last()["message"], "로그인 실패/시간초과(자격증명·OTP 확인)");
+}
+
+TEST_F(PamsLoginSession, MissingSelectorFailsThePhaseAndCancelStopsQuietly) {
+    Json selectors = site()["login_selectors"];
+    selectors.erase("submit");
+    PamsQtSession::Options options;
+    options.login_provider = [] { return std::optional<Json>(Json{{"id", "A1234"}, {"pw", "pw-1234"}}); };
+    open(std::move(options), selectors);
+    ASSERT_TRUE(events.wait_for("error"));
+    EXPECT_EQ(events.last()["code"], "exception");
+    EXPECT_EQ(events.last()["message"].get<std::string>().rfind("submit_click: ", 0), 0u);
+
+    events = Events();
+    PamsQtSession::Options quiet;
+    open(std::move(quiet));
+    ASSERT_TRUE(events.wait_for("login_required"));
+    EXPECT_TRUE(session->running());
+    session->cancel();
+    EXPECT_FALSE(session->running());
+    EXPECT_EQ(session->phase(), "wait_login_input");
+    EXPECT_EQ(events.trail().back(), "login_required");
+}
+
+TEST(PamsScripts, QuotingKeepsScriptsValid) {
+    EXPECT_EQ(_q("a\"b\\c\n한"), "\"a\\\"b\\\\c\\n\\ud55c\"");
+    EXPECT_EQ(_q("#perSabun"), "\"#perSabun\"");
+}
+
+}  // namespace
+}  // namespace ovra::features::pams::collect
