@@ -13,12 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -275,6 +279,9 @@ TEST_F(WindowTest, SidebarWidthFollowsContentsAndFontScale) {
     MainWindow& window = open_revealed();
     page_host::DevToolsWebView* sidebar = window.sidebar_view();
     ASSERT_TRUE(wait_channel(sidebar));
+    // The page's own content-size reports would race the widths set here; the tests below
+    // feed content sizes themselves.
+    QObject::disconnect(sidebar->page(), &QWebEnginePage::contentsSizeChanged, &window, nullptr);
     window._show_html_page("records");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.html_view_registry().is_loaded("records"); }, 30000));
 
@@ -294,8 +301,7 @@ TEST_F(WindowTest, SidebarWidthFollowsContentsAndFontScale) {
     evaluate(sidebar, QStringLiteral("localStorage.removeItem('ovra_font_scale'); 'ok'"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 240; }, 10000));
 
-    // Contents sizes (the page's own reports are cut off here): a burst applies only its last width.
-    QObject::disconnect(sidebar->page(), &QWebEnginePage::contentsSizeChanged, &window, nullptr);
+    // Contents sizes: a burst applies only its last width.
     window._on_sidebar_contents_size_changed(QSizeF(500.9, 100));
     window._on_sidebar_contents_size_changed(QSizeF(100, 100));
     window._on_sidebar_contents_size_changed(QSizeF(287.6, 100));
@@ -389,6 +395,32 @@ TEST_F(WindowTest, ErrorToastSitsInTheBottomRightCorner) {
     EXPECT_GE(toast->hide_timer()->interval(), 10000);
     window.notify_runtime_exception(QString());
     EXPECT_EQ(toast->detail_label()->text(), QStringLiteral("원인을 확인할 수 없는 오류입니다."));
+}
+
+TEST_F(WindowTest, ErrorToastButtonsCopyReportAndClose) {
+    bool composed = false;
+    window_services().open_support_window = [&](QWidget*, bool compose_bug, int, bool) { composed = compose_bug; };
+    MainWindow& window = open();
+    ErrorReportToast* toast = window.error_report_toast();
+    toast->set_clock([] { return QDateTime(QDate(2026, 3, 1), QTime(9, 5, 7)); });
+    window.notify_runtime_exception(QStringLiteral("KeyError: 'x'"));
+
+    QTest::mouseClick(toast->copy_button(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("[Ovra 오류] 2026-03-01 09:05:07\n앱 버전: 1.3.7\n메시지: KeyError: 'x'"));
+    EXPECT_EQ(toast->copy_button()->text(), QStringLiteral("복사됨"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return toast->copy_button()->text() == QStringLiteral("오류 코드 복사"); }, 3000));
+
+    QTest::mouseClick(toast->report_button(), Qt::LeftButton);
+    EXPECT_TRUE(composed);
+    QTest::mouseClick(toast->close_button(), Qt::LeftButton);
+    EXPECT_FALSE(toast->isVisible());
+
+    window.notify_runtime_exception(QStringLiteral("again"));
+    EXPECT_EQ(toast->hide_timer()->interval(), 10000);
+    toast->show_error(QStringLiteral("short"), 500);
+    EXPECT_EQ(toast->hide_timer()->interval(), 3000);
 }
 
 TEST_F(WindowTest, RelocationNoticeFromTheWorkerIsMarkedAfterTheBoxCloses) {
