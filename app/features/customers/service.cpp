@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -345,8 +346,11 @@ void write_original_customers_csv(const fs::path& path, Json rows, const std::ve
         if (!in_list_order(row, fields))
             row = in_list_order_copy(row, fields);
         auto& members = row.get_ref<Json::object_t&>();
-        Json sealed;
+        // The notes the row must carry afterwards: [stored, plain] per protected cell (the eight
+        // sensitive columns).
+        std::array<std::optional<std::pair<std::string, std::string>>, 8> wanted;
         bool failed = false;
+        bool notes_match = true;
         {
             const SealedNotes notes(row);
             for (size_t k = 0; k < fields.size(); ++k) {
@@ -366,24 +370,43 @@ void write_original_customers_csv(const fs::path& path, Json rows, const std::ve
                 // A protected value handed in as such has a plain text this writer does not know.
                 cacheable = cacheable && !common::is_pii_encrypted(value);
                 const bool unreadable = same_text(value, "") && notes.unreadable(i);
-                std::string plain = unreadable ? std::string() : common::text_form(value);
                 failed = failed || unreadable;
-                if (sealed.is_null())
-                    sealed = Json::array_t(2 * SENSITIVE_CUSTOMER_FIELDS.size());
-                sealed[2 * i] = cells[k];
-                sealed[2 * i + 1] = plain;
-                value = std::move(plain);
+                std::string plain = unreadable ? std::string() : common::text_form(value);
+                if (!same_text(value, plain))
+                    value = plain;
+                wanted.at(i).emplace(cells[k], std::move(plain));
             }
+            for (size_t i = 0; i < wanted.size() && notes_match; ++i) {
+                auto had = notes.cell(i);
+                notes_match = wanted[i] ? had && had->stored == wanted[i]->first && had->plain == wanted[i]->second
+                                        : !had;
+            }
+            notes_match = notes_match && notes.failed == failed;
         }
+        // Anything beyond the columns goes, the notes too unless they still hold.
         std::vector<std::string> extra;
-        for (size_t k = fields.size(); k < members.size(); ++k)
-            extra.push_back((members.begin() + static_cast<long>(k))->first);
+        for (size_t k = fields.size(); k < members.size(); ++k) {
+            const std::string& key = (members.begin() + static_cast<long>(k))->first;
+            if (!notes_match || (key != kPiiSealedCells && key != kPiiDecryptFailed))
+                extra.push_back(key);
+        }
         for (const std::string& key : extra)
             row.erase(key);
-        if (!sealed.is_null())
-            row[kPiiSealedCells] = std::move(sealed);
-        if (failed)
-            row[kPiiDecryptFailed] = true;
+        if (!notes_match) {
+            Json sealed;
+            for (size_t i = 0; i < wanted.size(); ++i) {
+                if (!wanted[i])
+                    continue;
+                if (sealed.is_null())
+                    sealed = Json::array_t(2 * SENSITIVE_CUSTOMER_FIELDS.size());
+                sealed[2 * i] = std::move(wanted[i]->first);
+                sealed[2 * i + 1] = std::move(wanted[i]->second);
+            }
+            if (!sealed.is_null())
+                row[kPiiSealedCells] = std::move(sealed);
+            if (failed)
+                row[kPiiDecryptFailed] = true;
+        }
         common::append_csv_record(text, cells);
     }
     remember_records(path, fields, "", Json());
