@@ -127,7 +127,7 @@ bool names_equal(const std::string& a, const std::string& b) {
 
 // --- atomic writers
 
-void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style) {
+void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style, const ReplaceFile& replace) {
     create_parent_dirs(path);
     const fs::path folder = path.parent_path();
     const std::string name = path.filename().string();
@@ -153,7 +153,9 @@ void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName s
         fd = -1;
         if (rc != 0)
             throw_os_error(errno, tmp.string());
-        if (::rename(tmp.c_str(), path.c_str()) != 0)
+        if (replace)
+            replace(tmp, path);
+        else if (::rename(tmp.c_str(), path.c_str()) != 0)
             throw_os_error(errno, path.string());
     } catch (...) {
         if (fd >= 0)
@@ -232,6 +234,23 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
     const auto stamp = fs::last_write_time(from, ec);
     if (!ec)
         fs::last_write_time(to, stamp, ec);
+}
+
+void copy_tree_with_times(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec)
+        throw_os_error(ec.value(), to.string());
+    fs::directory_iterator it(from, ec);
+    if (ec)
+        throw_os_error(ec.value(), from.string());
+    for (const fs::directory_entry& entry : it) {
+        const fs::path target = to / entry.path().filename();
+        if (entry.is_directory(ec))
+            copy_tree_with_times(entry.path(), target);
+        else
+            copy_file_with_times(entry.path(), target);
+    }
 }
 
 std::string file_change_stamp(const fs::path& path) {

@@ -24,7 +24,10 @@ using DataLock = std::recursive_mutex;
 // On failure the temporary file is removed, the target keeps its bytes and the error is raised.
 // The temporary name's random part: eight of [a-z0-9_] for stores, eight hex digits for record files.
 enum class TempName { Random, UuidHex };
-void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style = TempName::Random);
+// Puts the finished temporary file in the target's place (raises OSError); the default is one rename.
+using ReplaceFile = std::function<void(const fs::path& tmp, const fs::path& target)>;
+void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style = TempName::Random,
+                        const ReplaceFile& replace = {});
 // True for a temporary sibling's file name of either style.
 bool is_atomic_write_temp_name(std::string_view name);
 // Removes temporary siblings (by that name, regular files only) last written more than `max_age`
@@ -58,6 +61,9 @@ std::string read_text_file(const fs::path& path, std::string_view fallback = "")
 
 // Copies a file over `to` with its modification time; raises OSError.
 void copy_file_with_times(const fs::path& from, const fs::path& to);
+// Copies a folder with everything below it into `to` (created when missing), replacing files
+// of the same names and keeping modification times; raises OSError.
+void copy_tree_with_times(const fs::path& from, const fs::path& to);
 // Whole file as bytes; raises OSError (FileNotFoundError when missing).
 std::string read_file_bytes(const fs::path& path);
 // A short text that changes whenever the file is replaced, rewritten or removed (times, size
