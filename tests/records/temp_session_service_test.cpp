@@ -5,7 +5,7 @@
 #include "app/common/files.h"
 #include "app/common/security.h"
 #include "app/common/text.h"
-#include "app/features/records/temp_sessions.h"
+#include "app/features/records/service.h"
 #include "app/record_temp_session.h"
 #include "tests/support/test_env.h"
 

@@ -1,4 +1,4 @@
-#include "app/features/records/temp_sessions.h"
+#include "app/features/records/service.h"
 
 #include <algorithm>
 #include <map>

@@ -1,5 +1,5 @@
 #pragma once
-// The records service's side of temporary record sessions: staging uploads with one page
+// The records service. Temporary record sessions: staging uploads with one page
 // progress across all PDFs, saving a session into a customer, the record path bundle and the
 // record rows of a session, same-kind CSV merges, display names and the pseudo-customers.
 // Collaborators outside the session store are passed in; the runtimes bind them.

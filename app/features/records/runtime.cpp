@@ -1,0 +1,86 @@
+#include "app/features/records/runtime.h"
+
+#include "app/common/csv.h"
+#include "app/common/files.h"
+#include "app/features/customers/files.h"
+#include "app/features/customers/runtime.h"
+
+namespace ovra::features::records {
+
+namespace {
+
+MakeDisplayName display_name_function() {
+    return [](const std::string& base, const std::string& session_id, const std::optional<std::string>& group) {
+        return make_temp_display_name(base, session_id, group);
+    };
+}
+
+}  // namespace
+
+std::string make_temp_display_name(const std::string& base_name, const std::string& current_session_id,
+                                   const std::optional<std::string>& source_group) {
+    DisplayNameSources sources;
+    sources.list_temp_sessions = [] { return list_sessions(); };
+    sources.customers_by_name = [] { return customers::_build_customer_maps().by_name; };
+    return records::make_temp_display_name(base_name, current_session_id, source_group, sources);
+}
+
+Json load_temp_session_record_paths(const std::string& target_session_id) {
+    return records::load_temp_session_record_paths(
+        target_session_id, [] { return read_temp_records_store(); }, display_name_function());
+}
+
+Json load_temp_session_records(const std::string& target_session_id) {
+    const auto read_csv = [](const fs::path& path) {
+        const common::CsvTable table = common::read_external_csv(path);
+        Json rows = Json::array();
+        for (const common::CsvTable::Row& row : table.rows)
+            rows.push_back(table.row_json(row));
+        return rows;
+    };
+    return records::load_temp_session_records(target_session_id, read_csv, display_name_function());
+}
+
+SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_workspace) {
+    SaveSessionCollaborators c;
+    c.get_customers = [] { return customers::get_customers_basic(); };
+    c.copy_customer_import_file = [](const std::string& code, const std::string& name, const fs::path& source) {
+        return customers::copy_customer_import_file(code, name, source);
+    };
+    c.canonical_record_label = [](const std::string& kind) { return customers::canonical_record_label(kind); };
+    c.customer_storage_dir = [](const std::string& code) {
+        return customers::customer_storage_dir(customers::file_store(), code);
+    };
+    c.normalized_import_name = [](const std::string& code, const std::string& name, const std::string& file_name) {
+        return customers::normalized_import_name(code, name, file_name);
+    };
+    c.unique_path = [](const fs::path& path) { return common::unique_path(path); };
+    c.set_customer_analysis_pending = [](const std::string& code, const std::string& name) {
+        customers::_set_customer_analysis_pending(code, name);
+    };
+    c.sync_customer_files_index = [] { customers::sync_customer_files_index(); };
+    c.get_record_workspace = std::move(get_record_workspace);
+    c.store_original_uploads = customers::is_store_original_uploads_enabled();
+    return c;
+}
+
+Json save_temp_record_session(const std::string& session_id, const std::string& customer_code,
+                              std::function<Json()> get_record_workspace) {
+    return records::save_temp_record_session(session_id, customer_code,
+                                             save_collaborators(std::move(get_record_workspace)));
+}
+
+Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
+                             const std::optional<std::string>& password, const ProgressCallback& progress_cb,
+                             std::function<Json()> get_record_workspace) {
+    StageRecordFilesCollaborators c;
+    // The customers' extraction carries the national-insurance header remap and fill columns.
+    c.extract_temp_record_pdf = [](const fs::path& pdf, const fs::path& csv, const std::optional<std::string>& pass,
+                                   const PageProgressCallback& page_cb) {
+        customers::record_pdf_extraction().extract_temp_record_pdf(pdf, csv, pass.value_or(""), page_cb);
+    };
+    c.get_record_workspace = std::move(get_record_workspace);
+    return records::stage_temp_record_files(source_paths, source, password, progress_cb, c);
+}
+
+}  // namespace ovra::features::records

@@ -1,0 +1,30 @@
+#pragma once
+// The records runtime: the service's temporary-session operations bound to the session store, the
+// customer data layer and the customers' record PDF extraction. The records workspace is
+// handed in by its builder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+#include "app/features/records/service.h"
+
+namespace ovra::features::records {
+
+// The display name of a session among the stored sessions and the customers' names.
+std::string make_temp_display_name(const std::string& base_name, const std::string& current_session_id = "",
+                                   const std::optional<std::string>& source_group = std::nullopt);
+// The record path bundle of a session for the analyses (null when it has no basic records).
+Json load_temp_session_record_paths(const std::string& target_session_id = "");
+Json load_temp_session_records(const std::string& target_session_id = "");
+// The customer data layer's collaborators for saving a session into a customer.
+SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_workspace);
+Json save_temp_record_session(const std::string& session_id, const std::string& customer_code,
+                              std::function<Json()> get_record_workspace);
+Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
+                             const std::optional<std::string>& password, const ProgressCallback& progress_cb,
+                             std::function<Json()> get_record_workspace);
+
+}  // namespace ovra::features::records
