@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTest>
 
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
@@ -63,7 +62,8 @@ double time_show(MainWindow& window, const std::string& page) {
     QElapsedTimer timer;
     timer.start();
     window._on_show_page(QString::fromStdString(page));
-    if (!QTest::qWaitFor([&] { return revealed.count() > 0; }, 30000))
+    // A real event loop: polling with pauses would slow the web engine's own work down.
+    if (revealed.count() == 0 && !revealed.wait(30000))
         std::fprintf(stderr, "%s was never revealed\n", page.c_str());
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
@@ -75,7 +75,7 @@ void window_figures() {
     window.resize(1366, 768);
     QSignalSpy first(&window, &MainWindow::pageRevealed);
     window.show();
-    if (!QTest::qWaitFor([&] { return first.count() > 0; }, 30000))
+    if (first.count() == 0 && !first.wait(30000))
         std::fprintf(stderr, "the start page was never revealed\n");
     time_show(window, "records");
 
