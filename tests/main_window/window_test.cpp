@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -51,17 +53,37 @@ using Strings = std::vector<std::string>;
 
 const fs::path PAGES = fs::path(OVRA_TEST_FIXTURES) / "main_window";
 
+// Waits for `done` in a running event loop: polling with pauses in between would slow the
+// web engine's own work down.
+bool wait_until(const std::function<bool()>& done, int ms) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QTimer limit;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(5);
+    limit.setSingleShot(true);
+    limit.start(ms);
+    loop.exec();
+    return done();
+}
+
 // Runs `script` in `view`'s page and returns its result as text.
 QString evaluate(QWebEngineView* view, const QString& script) {
     auto answer = std::make_shared<std::optional<QString>>();
     view->page()->runJavaScript(script, [answer](const QVariant& value) { *answer = value.toString(); });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
+    if (!wait_until([&] { return answer->has_value(); }, 10000))
         ADD_FAILURE() << "no answer to " << script.toStdString();
     return answer->value_or(QString());
 }
 
 bool wait_channel(QWebEngineView* view) {
-    return QTest::qWaitFor(
+    return wait_until(
         [&] { return evaluate(view, QStringLiteral("String(window.channelReady)")) == QStringLiteral("true"); }, 20000);
 }
 
@@ -128,7 +150,7 @@ protected:
     MainWindow& open_revealed(const QString& start = QStringLiteral("dashboard")) {
         MainWindow& window = open();
         QSignalSpy revealed(&window, &MainWindow::pageRevealed);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return revealed.count() > 0; }, 30000)) << "start page never revealed";
+        EXPECT_TRUE(wait_until([&] { return revealed.count() > 0; }, 30000)) << "start page never revealed";
         EXPECT_EQ(revealed.count() ? revealed.first().first().toString() : QString(), start);
         return window;
     }
@@ -173,7 +195,7 @@ TEST_F(WindowTest, StartPageFromSettingsComesAfterTheSidebar) {
     EXPECT_EQ(window.sidebar_view()->url(),
               QUrl::fromLocalFile(QString::fromStdString((PAGES / "sidebar.html").string())));
     // The sidebar marks the start page once its own load finishes.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(wait_until(
         [&] {
             return evaluate(window.sidebar_view(), QStringLiteral("window.navCalls.join(',')"))
                 .endsWith(QStringLiteral("schedules"));
@@ -195,13 +217,13 @@ TEST_F(WindowTest, FirstShowLoadsHiddenThenRevealsWithHookAndAdminGlobals) {
     ASSERT_NE(records, nullptr);
     EXPECT_EQ(window.content_stack()->currentWidget(), dashboard);  // the old page stays meanwhile
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed.count() > 0; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return revealed.count() > 0; }, 30000));
     EXPECT_EQ(revealed.first().first().toString(), QStringLiteral("records"));
     EXPECT_EQ(window.content_stack()->currentWidget(), records);
     EXPECT_FALSE(window.pending_html_page().has_value());
     EXPECT_EQ(records->url().fileName(), QStringLiteral("records.html"));
     EXPECT_EQ(records->url().query(), QStringLiteral("embed=1"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(wait_until(
         [&] { return evaluate(records, QStringLiteral("String(window.showCount)")) == QStringLiteral("1"); }, 10000));
     EXPECT_EQ(evaluate(records, QStringLiteral("String(window.__OVRA_IS_ADMIN_ACCOUNT__) + '/' + "
                                                "String(window.__OVRA_ALLOW_NATIVE_CONTEXT_MENU__)")),
@@ -225,7 +247,7 @@ TEST_F(WindowTest, ReadyReportBeforeTheLoadRevealsOnce) {
     window._handle_page_ready(QStringLiteral("schedules"));
     EXPECT_EQ(revealed.count(), 1);
     EXPECT_FALSE(window.pending_html_page().has_value());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.html_view_registry().is_loaded("schedules"); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return window.html_view_registry().is_loaded("schedules"); }, 30000));
     ASSERT_TRUE(wait_channel(view_of("schedules")));  // its own ready report has come and gone too
     EXPECT_EQ(revealed.count(), 1);
 }
@@ -234,7 +256,7 @@ TEST_F(WindowTest, PageThatNeverReportsReadyIsRevealedByItsLoadAndAMissingPageFa
     MainWindow& window = open_revealed();
     QSignalSpy revealed(&window, &MainWindow::pageRevealed);
     window._on_show_page(QStringLiteral("silent"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed.count() > 0; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return revealed.count() > 0; }, 30000));
     EXPECT_EQ(window.content_stack()->currentWidget(), view_of("silent"));
 
     revealed.clear();
@@ -279,35 +301,35 @@ TEST_F(WindowTest, SidebarWidthFollowsContentsAndFontScale) {
     MainWindow& window = open_revealed();
     page_host::DevToolsWebView* sidebar = window.sidebar_view();
     ASSERT_TRUE(wait_channel(sidebar));
-    // The page's own content-size reports would race the widths set here; the tests below
-    // feed content sizes themselves.
+    // The page's own content-size reports would race the widths set here: cut them off and let
+    // a width of its own replace any report still waiting.
     QObject::disconnect(sidebar->page(), &QWebEnginePage::contentsSizeChanged, &window, nullptr);
+    window._on_sidebar_contents_size_changed(QSizeF(250, 100));
+    ASSERT_TRUE(wait_until([&] { return sidebar->width() == 250; }, 5000));
     window._show_html_page("records");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.html_view_registry().is_loaded("records"); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return window.html_view_registry().is_loaded("records"); }, 30000));
 
-    // The first poll result after the sidebar's load is applied in full.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 240; }, 10000));
     auto calls = [&](QWebEngineView* view) {
         return evaluate(view, QStringLiteral("String(window.fontScaleCalls)")).toInt();
     };
     const int before = calls(view_of("records"));
     evaluate(sidebar, QStringLiteral("localStorage.setItem('ovra_font_scale', '110'); 'ok'"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 270; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls(view_of("records")) > before; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return sidebar->width() == 270; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return calls(view_of("records")) > before; }, 10000));
     EXPECT_GT(calls(view_of("dashboard")), 0);
     EXPECT_GT(calls(sidebar), 0);
     evaluate(sidebar, QStringLiteral("localStorage.setItem('ovra_font_scale', '125'); 'ok'"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 310; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return sidebar->width() == 310; }, 10000));
     evaluate(sidebar, QStringLiteral("localStorage.removeItem('ovra_font_scale'); 'ok'"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 240; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return sidebar->width() == 240; }, 10000));
 
     // Contents sizes: a burst applies only its last width.
     window._on_sidebar_contents_size_changed(QSizeF(500.9, 100));
     window._on_sidebar_contents_size_changed(QSizeF(100, 100));
     window._on_sidebar_contents_size_changed(QSizeF(287.6, 100));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 287; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return sidebar->width() == 287; }, 5000));
     window._on_sidebar_contents_size_changed(QSizeF(500.9, 100));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->width() == 320; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return sidebar->width() == 320; }, 5000));
 }
 
 TEST_F(WindowTest, SettingsEventsRepaintEveryViewAndFollowTheSupportSwitch) {
@@ -409,8 +431,7 @@ TEST_F(WindowTest, ErrorToastButtonsCopyReportAndClose) {
     EXPECT_EQ(QApplication::clipboard()->text(),
               QStringLiteral("[Ovra 오류] 2026-03-01 09:05:07\n앱 버전: 1.3.7\n메시지: KeyError: 'x'"));
     EXPECT_EQ(toast->copy_button()->text(), QStringLiteral("복사됨"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return toast->copy_button()->text() == QStringLiteral("오류 코드 복사"); }, 3000));
+    ASSERT_TRUE(wait_until([&] { return toast->copy_button()->text() == QStringLiteral("오류 코드 복사"); }, 3000));
 
     QTest::mouseClick(toast->report_button(), Qt::LeftButton);
     EXPECT_TRUE(composed);
@@ -425,7 +446,7 @@ TEST_F(WindowTest, ErrorToastButtonsCopyReportAndClose) {
 
 TEST_F(WindowTest, RelocationNoticeFromTheWorkerIsMarkedAfterTheBoxCloses) {
     MainWindow& window = open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.relocation_link()->visible.load(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return window.relocation_link()->visible.load(); }, 5000));
     QSignalSpy toasts(&window.bridge(), &Bridge::toastMessage);
     QString shown;
     int marks_when_shown = -1;
@@ -441,7 +462,7 @@ TEST_F(WindowTest, RelocationNoticeFromTheWorkerIsMarkedAfterTheBoxCloses) {
             {{"migrated_count", 3}, {"failed_count", 2}, {"duplicate_count", 1}, {"dest_dir", "/docs/원본PDF"}});
     });
     worker.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_record.mark_notified == 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return m_record.mark_notified == 1; }, 5000));
     EXPECT_EQ(marks_when_shown, 0);
     EXPECT_TRUE(
         shown.startsWith(QStringLiteral("원본 진료기록 이관 완료|원본 진료기록 PDF 3개를 아래 폴더로 이동했습니다.")));
@@ -492,7 +513,7 @@ TEST_F(WindowTest, CloseStopsEverythingInOrderAndQuitsEvenWhenTheBridgeFails) {
     EXPECT_FALSE(support.isVisible());
     EXPECT_EQ(window.support_windows().size(), 1u);  // close does not empty the list
     EXPECT_EQ(quits, 0);                             // from the event loop, after the handler
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return quits == 1; }, 5000));
 }
 
 TEST(RenderCrash, KilledRendererIsReloadedOnceThenLeftAlone) {
@@ -507,7 +528,7 @@ TEST(RenderCrash, KilledRendererIsReloadedOnceThenLeftAlone) {
     QSignalSpy reloads(page, &LoggingWebEnginePage::autoReloadTriggered);
     QSignalSpy ends(page, &QWebEnginePage::renderProcessTerminated);
     view.load(QUrl::fromLocalFile(QString::fromStdString((PAGES / "records.html").string())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() == 1; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return loads.count() == 1; }, 30000));
 
     auto kill_renderer = [&] {
         const qint64 pid = page->renderProcessPid();
@@ -515,15 +536,15 @@ TEST(RenderCrash, KilledRendererIsReloadedOnceThenLeftAlone) {
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     };
     kill_renderer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count() == 1; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return ends.count() == 1; }, 15000));
     EXPECT_EQ(page->render_crash_count(), 1);
     EXPECT_EQ(logs.find(spdlog::level::err, "renderer terminated: page=crash status=KilledTerminationStatus").size(),
               1u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reloads.count() == 1; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() == 2; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return reloads.count() == 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return loads.count() == 2; }, 30000));
 
     kill_renderer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count() == 2; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return ends.count() == 2; }, 15000));
     EXPECT_EQ(page->render_crash_count(), 2);
     EXPECT_EQ(logs.find(spdlog::level::err, "renderer terminated again on page=crash").size(), 1u);
     EXPECT_EQ(reloads.count(), 1);
@@ -538,7 +559,7 @@ TEST(PageConsoleLog, ConsoleMessagesReachStandardErrorWithThePageName) {
     view.setPage(new LoggingWebEnginePage(QStringLiteral("dashboard"), &profile, &view));
     QSignalSpy loads(&view, &QWebEngineView::loadFinished);
     view.setHtml(QStringLiteral("<html><body>x</body></html>"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() == 1; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return loads.count() == 1; }, 30000));
 
     testing::TempRoot root;
     const fs::path capture = root.path() / "stderr.txt";
@@ -547,7 +568,7 @@ TEST(PageConsoleLog, ConsoleMessagesReachStandardErrorWithThePageName) {
     const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(file, 2);
     view.page()->runJavaScript(QStringLiteral("console.error('msg   ')"));
-    const bool seen = QTest::qWaitFor(
+    const bool seen = wait_until(
         [&] {
             return testing::read_bytes(capture).find("[js-console][dashboard][ErrorMessageLevel] ") !=
                    std::string::npos;
