@@ -6,7 +6,10 @@
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <cstdlib>
@@ -242,6 +245,107 @@ TEST_F(PamsLoginSession, MissingSelectorFailsThePhaseAndCancelStopsQuietly) {
 TEST(PamsScripts, QuotingKeepsScriptsValid) {
     EXPECT_EQ(_q("a\"b\\c\n한"), "\"a\\\"b\\\\c\\n\\ud55c\"");
     EXPECT_EQ(_q("#perSabun"), "\"#perSabun\"");
+}
+
+}  // namespace
+}  // namespace ovra::features::pams::collect
+
+namespace ovra::features::pams::collect {
+namespace {
+
+// Runs `script` in `page` and waits (bounded) for its answer.
+QVariant answer_of(QWebEnginePage& page, const std::string& script) {
+    QVariant result;
+    QEventLoop loop;
+    page.runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld, [&](const QVariant& v) {
+        result = v;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return result;
+}
+
+std::string filled(const char* script, const std::string& a, const std::string& b = {}) {
+    std::string out = script;
+    out.replace(out.find("%s"), 2, _q(a));
+    if (const auto at = out.find("%s"); at != std::string::npos)
+        out.replace(at, 2, _q(b));
+    return out;
+}
+
+TEST(PamsScripts, ProbesFillAndCheckOnARealPage) {
+    QWebEngineProfile profile;
+    QWebEnginePage page(&profile);
+    QWebEngineView view;
+    view.setPage(&page);
+    view.resize(800, 600);
+    view.move(-5000, -5000);
+    view.show();
+    QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+    page.setHtml(QStringLiteral(
+        "<html><body><input id='shown'><input id='none' style='display:none'>"
+        "<input id='hidden' style='visibility:hidden'><input id='clear' style='opacity:0'>"
+        "<div id='flat' style='height:0'></div><input id='box' type='checkbox'><p id='log'></p>"
+        "<script>var f=document.getElementById('shown');"
+        "Object.defineProperty(f,'value',{get(){return 'own';},set(v){}});"
+        "['input','change','keyup'].forEach(function(t){document.body.addEventListener(t,function(e){"
+        "document.getElementById('log').textContent+=t+':'+e.target.id+';';});});</script></body></html>"));
+    ASSERT_TRUE(loaded.wait(20000));
+
+    for (const auto& [id, visible] : std::vector<std::pair<std::string, bool>>{{"#shown", true},
+                                                                               {"#none", false},
+                                                                               {"#hidden", false},
+                                                                               {"#clear", false},
+                                                                               {"#flat", false},
+                                                                               {"#missing", false}}) {
+        EXPECT_EQ(answer_of(page, filled(_JS_VISIBLE, id)), QVariant(visible)) << id;
+        EXPECT_EQ(answer_of(page, filled(_JS_EXISTS, id)).toInt(), id == "#missing" ? 0 : 1) << id;
+    }
+    // The element's own value property is bypassed: the prototype's setter stores the text.
+    const std::string value = "a\"b\\c 한글";
+    EXPECT_EQ(answer_of(page, filled(_JS_FILL, "#shown", value)), QVariant(true));
+    EXPECT_EQ(answer_of(page,
+                        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value').get.call("
+                        "document.getElementById('shown'))")
+                  .toString()
+                  .toStdString(),
+              value);
+    EXPECT_EQ(answer_of(page, "document.getElementById('log').textContent").toString(),
+              QStringLiteral("input:shown;change:shown;keyup:shown;"));
+    EXPECT_EQ(answer_of(page, filled(_JS_FILL, "#missing", "x")), QVariant(false));
+    EXPECT_EQ(answer_of(page, filled(_JS_CHECK, "#box")), QVariant(true));
+    EXPECT_EQ(answer_of(page, "document.getElementById('box').checked"), QVariant(true));
+    EXPECT_EQ(answer_of(page, filled(_JS_CLICK, "#missing")), QVariant(false));
+}
+
+TEST(PamsCookies, OnlyTheSiteDomainIsCapturedAndNamesAppearOnce) {
+    QWebEngineProfile profile;
+    PamsQtSession::Options options;
+    options.cookie_domain = "pams.test";
+    PamsQtSession session(&profile, QStringLiteral("http://pams.test/"), QStringLiteral("http://pams.test/fc"),
+                          Json::object(), std::move(options));
+    EXPECT_EQ(session.cookie_header(), "");
+    // The store reports changes once the profile's browser context is up.
+    QSignalSpy loaded(session.page(), &QWebEnginePage::loadFinished);
+    session.page()->setHtml(QStringLiteral("<p>PAMS</p>"));
+    ASSERT_TRUE(loaded.wait(20000));
+    QWebEngineCookieStore* store = profile.cookieStore();
+    QSignalSpy added(store, &QWebEngineCookieStore::cookieAdded);
+    auto set = [&](const char* name, const char* value, const char* host, const char* path) {
+        QNetworkCookie cookie(name, value);
+        cookie.setPath(QString::fromLatin1(path));
+        store->setCookie(cookie,
+                         QUrl(QStringLiteral("http://%1%2").arg(QString::fromLatin1(host), QString::fromLatin1(path))));
+    };
+    set("A", "1", "pams.test", "/");
+    set("B", "x", "other.test", "/");
+    set("A", "2", "pams.test", "/fc");
+    set("C", "3", "www.pams.test", "/");
+    while (added.size() < 4 && added.wait(10000)) {
+    }
+    ASSERT_EQ(added.size(), 4);
+    EXPECT_EQ(session.cookie_header(), "A=2; C=3");
 }
 
 }  // namespace
