@@ -221,6 +221,31 @@ TEST_F(PamsLoginSession, WrongPasswordEndsAfterTheSubmitLimit) {
     EXPECT_EQ(events.last()["message"], "로그인 실패/시간초과(자격증명·OTP 확인)");
 }
 
+TEST_F(PamsLoginSession, PageWithoutTheFormCountsAsAValidSessionAndNeedsCookies) {
+    // A form marker that names nothing: the page looks like one of a session still logged in.
+    Json selectors = site()["login_selectors"];
+    selectors["form_marker"] = "#noSuchForm";
+    PamsQtSession::Options options;
+    options.clock = clock.clock();
+    open(std::move(options), selectors);
+    clock.wait_reads(3);
+    clock.advance(PamsQtSession::T_WAIT_FORM);  // exactly the limit: still waiting
+    clock.wait_reads(2);
+    EXPECT_EQ(session->phase(), "wait_form");
+    clock.advance(0.5);
+    for (int ticks = 0; session->phase() != "cookie_settle" && ticks < 100; ++ticks)
+        clock.wait_reads(1);
+    ASSERT_EQ(session->phase(), "cookie_settle");
+    clock.advance(PamsQtSession::T_RENDER + 1);
+    ASSERT_TRUE(events.wait_for("error"));
+    EXPECT_EQ(events.trail(),
+              (std::vector<std::string>{
+                  "progress/server_connect/서버 연결 중", "progress/session_valid/세션 유효 - 로그인 생략",
+                  "progress/login_done/로그인 완료", "progress/session_ready/수집 준비 중", "error"}));
+    EXPECT_EQ(events.last(), (Json{{"type", "error"}, {"code", "no_cookies"}, {"message", "세션 쿠키 미확보"}}));
+    EXPECT_TRUE(server.requests("/pams/login.jsp").empty());
+}
+
 TEST_F(PamsLoginSession, MissingSelectorFailsThePhaseAndCancelStopsQuietly) {
     Json selectors = site()["login_selectors"];
     selectors.erase("submit");
