@@ -28,6 +28,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/toasts.h"
+#include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/main_bridge.h"
 #include "app/main_window/error_report_toast.h"
@@ -363,28 +364,8 @@ void MainWindow::run_startup_data_jobs() {
         log::get("ovra.p2b_step3")->warn("진료CSV 저장형식 마이그레이션 실패(앱 기동 계속): {}", error.what());
     }
 
-    // 6. Record file-name de-identification.
-    if (services.run_records_filename_migration && services.test_db_dir) {
-        try {
-            auto infer = services.infer_customer_file_type;
-            auto is_record_csv = [infer](const std::string& name) { return is_record_csv_for_rename(name, infer); };
-            const Json result = services.run_records_filename_migration(
-                services.test_db_dir(), storage_paths().local_data_dir / "_records_filename_mig_state.json",
-                is_record_csv, services.sync_customer_files_index ? services.sync_customer_files_index : [] {});
-            auto member = [&](const char* key, const Json& fallback) {
-                return common::json_text(result.is_object() ? result.value(key, fallback) : fallback);
-            };
-            log::get("ovra.p2c_filename_mig")
-                ->info("진료파일명 비식별화: renamed_this_run={}, overall={}, guard_skip={}",
-                       member("renamed_this_run", 0), member("overall_status", nullptr),
-                       member("skipped_guard", nullptr));
-        } catch (const std::exception& error) {
-            log::get("ovra.p2c_filename_mig")
-                ->warn("진료파일명 비식별화 마이그레이션 실패(앱 기동 계속): {}", error.what());
-        }
-    } else {
-        log_absent_once("the record file-name de-identification (record-file store)");
-    }
+    // 6. Record file-name de-identification (guarded and logged by the customer runtime).
+    features::customers::run_startup_records_filename_migration();
 }
 
 // --- the shared profile and the views

@@ -90,26 +90,6 @@ std::string relocation_notice_text(const Json& info) {
     return common::join(lines, "\n");
 }
 
-bool is_prescription_record_name(std::string_view name) {
-    return name.find("처방조제") != std::string_view::npos ||
-           common::lower(name).find("prescription") != std::string::npos;
-}
-
-bool is_record_csv_for_rename(const std::string& name,
-                              const std::function<std::string(const std::string&)>& infer_customer_file_type) {
-    if (name == "customer_files.csv" || name == "activities.csv" || name == "고객리스트.csv" ||
-        name == "_record_metadata.json")
-        return false;
-    if (common::starts_with(name, "_merged_"))
-        return false;
-    if (!common::ends_with(common::lower(name), ".csv"))
-        return false;
-    const std::string type = infer_customer_file_type ? infer_customer_file_type(name) : std::string();
-    if (type == "basic_records_csv" || type == "detail_records_csv")
-        return true;
-    return is_prescription_record_name(name);
-}
-
 std::optional<std::string> console_line(std::string_view page_name, std::string_view level_name,
                                         std::string_view source_id, int line_number, std::string_view message) {
     std::string source = common::strip(source_id);

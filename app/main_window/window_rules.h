@@ -1,7 +1,6 @@
 #pragma once
 // The main window's rules that need no widget: its first geometry, the start page, the
-// relocation notice, the record-CSV test of the file-name job, the page console line and
-// the renderer-end reload decision.
+// relocation notice, the page console line and the renderer-end reload decision.
 
 #include <functional>
 #include <optional>
@@ -36,12 +35,6 @@ QPoint error_toast_position(QSize window, QSize toast);
 std::string relocation_notice_text(const Json& info);
 // The destination folder of a relocation record, trimmed.
 std::string relocation_dest_dir(const Json& info);
-
-// Whether the file-name de-identification may rename `name`.
-bool is_record_csv_for_rename(const std::string& name,
-                              const std::function<std::string(const std::string&)>& infer_customer_file_type);
-// The prescription-record name test: "처방조제" or, in any case, "prescription".
-bool is_prescription_record_name(std::string_view name);
 
 // "[js-console][<page>][<level>] <source>:<line> <text>", or nothing for the web channel's
 // own callback noise.

@@ -1,8 +1,8 @@
 #pragma once
 // What the main window needs of the subsystems that sit beside it: the sponsored pop-ups,
 // the announcement pop-up, the tray notifier, the notification scheduler, the original-PDF
-// relocation, the one-off data jobs, CSV export, the insurance upload and the support
-// window. Each subsystem plugs its real service into window_services() when it exists;
+// relocation, the one-off data jobs (the record file-name job runs from the customer runtime), CSV export, the
+// insurance upload and the support window. Each subsystem plugs its real service into window_services() when it exists;
 // until then the window runs without it and says so once in the log.
 
 #include <atomic>
@@ -98,14 +98,6 @@ struct WindowServices {
     std::function<void()> load_pending_insurance_csvs;
     std::function<Json()> migrate_anniversaries_to_schedules;
     RelocationService relocation;
-    // The record file-name de-identification with its collaborators.
-    std::function<Json(const std::filesystem::path& test_db_dir, const std::filesystem::path& state_path,
-                       const std::function<bool(const std::string&)>& is_record_csv,
-                       const std::function<void()>& sync_customer_files_index)>
-        run_records_filename_migration;
-    std::function<std::filesystem::path()> test_db_dir;
-    std::function<void()> sync_customer_files_index;
-    std::function<std::string(const std::string& file_name)> infer_customer_file_type;
 
     // --- objects the window owns
     std::function<std::unique_ptr<AdScheduler>(SessionManager*, QObject* parent)> make_ad_scheduler;

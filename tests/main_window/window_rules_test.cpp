@@ -1,5 +1,5 @@
 // The main window's rules without a window: geometry, start page, relocation notice,
-// record-CSV test, console lines, renderer ends, the error toast, outside links and the
+// console lines, renderer ends, the error toast, outside links and the
 // export dialog.
 
 #include <string>
@@ -70,23 +70,6 @@ TEST(RelocationNotice, LinesByCounts) {
         std::string::npos);
     EXPECT_THROW(relocation_notice_text(Json::array()), ValueError);
     EXPECT_THROW(relocation_notice_text({{"migrated_count", "many"}}), ValueError);
-}
-
-TEST(RecordCsvForRename, NamesAndFileTypes) {
-    auto infer = [](const std::string& name) {
-        if (name.find("기본진료") != std::string::npos)
-            return std::string("basic_records_csv");
-        if (name.find("세부진료") != std::string::npos)
-            return std::string("detail_records_csv");
-        return std::string("other");
-    };
-    const std::pair<const char*, bool> cases[] = {
-        {"customer_files.csv", false},        {"고객리스트.csv", false},      {"_merged_기본진료.csv", false},
-        {"[1]홍길동_기본진료내역.CSV", true}, {"[1]세부진료정보.csv", true},  {"[1]처방조제정보.csv", true},
-        {"[1]Prescription.csv", true},        {"[1]기본진료내역.pdf", false}, {"notes.csv", false},
-    };
-    for (const auto& [name, expected] : cases)
-        EXPECT_EQ(is_record_csv_for_rename(name, infer), expected) << name;
 }
 
 TEST(PageConsole, LineFormAndFilter) {
