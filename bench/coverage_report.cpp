@@ -1,0 +1,36 @@
+// The 27-page coverage-analysis report through the whole parse: every page's text and ruled
+// tables read once, then the thirteen row sets and views. One core.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "app/parse_insurance_pdf.h"
+
+namespace fs = std::filesystem;
+using namespace ovra::parse_insurance_pdf;
+
+namespace {
+
+const fs::path kPdf = fs::path(OVRA_BENCH_DATA) / "coverage_pdf" / "full_27pages.pdf";
+
+void BM_BuildOutputsForPdf(benchmark::State& state) {
+    for (auto _ : state) {
+        ParseResult result = build_outputs_for_pdf(kPdf);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_BuildOutputsForPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The parse alone, on pages already read: what the PDF reading costs is the difference.
+void BM_ParseReadPages(benchmark::State& state) {
+    const ReportPages pages = read_report_pages(kPdf);
+    for (auto _ : state) {
+        ParseResult result = build_outputs(pages, kPdf.string(), "full_27pages");
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_ParseReadPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
