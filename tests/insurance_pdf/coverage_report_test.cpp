@@ -148,3 +148,85 @@ TEST(CoverageReport, RowWithAKeyOutsideItsColumnsStopsTheWrite) {
 
 }  // namespace
 }  // namespace ovra::parse_insurance_pdf
+
+namespace ovra::parse_insurance_pdf {
+namespace {
+
+ReportPages blank_pages(size_t count) {
+    ReportPages pages;
+    pages.texts.assign(count, "");
+    pages.tables.assign(count, {});
+    return pages;
+}
+
+TEST(ParseDriver, FullDiagnosisLayoutNeedsItsFixedPages) {
+    ReportPages ten = blank_pages(10);
+    ten.texts[9] = "전체 담보 진단 현황";
+    try {
+        build_outputs(ten, "r.pdf", "r");
+        FAIL() << "no error";
+    } catch (const KeyError& e) {
+        EXPECT_NE(std::string(e.what()).find("11"), std::string::npos) << e.what();
+    }
+    ReportPages two = blank_pages(2);
+    two.texts[1] = "전체 담보 진단 현황";
+    try {
+        build_outputs(two, "r.pdf", "r");
+        FAIL() << "no error";
+    } catch (const KeyError& e) {
+        EXPECT_NE(std::string(e.what()).find("3"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ParseDriver, FewProductsReadThePerProductPagesWithoutUnused) {
+    ReportPages pages = blank_pages(27);
+    pages.texts[26] = "전체 담보 진단 현황";
+    pages.tables[4] = {{Row{Cell("1"), Cell("A"), Cell("P"), Cell("d"), Cell("c"), Cell("p"), Cell("m"), Cell("9")},
+                        Row{Cell("2"), Cell("B"), Cell("Q"), Cell("d"), Cell("c"), Cell("p"), Cell("m"), Cell("8")}}};
+    const Row diag{Cell("암"), Cell("일반암"), Cell("r"), Cell("j"), Cell("s"), Cell("10"), Cell("20"), Cell("30")};
+    pages.tables[17] = {{diag}};
+    pages.tables[18] = {{diag}};
+    ParseResult result = build_outputs(pages, "r.pdf", "r");
+    const Output& subscription = result.outputs[4];
+    EXPECT_EQ(subscription.fieldnames,
+              (Columns{"category", "coverage_name", "recommended_amount", "joined_total_amount", "diagnosis_status",
+                       "product_1_amount", "product_2_amount"}));
+    ASSERT_EQ(subscription.rows.size(), 2u);
+    EXPECT_EQ(subscription.rows[0]["product_2_amount"], "20");
+    EXPECT_FALSE(subscription.rows[1].contains("unused"));
+    EXPECT_EQ(subscription.rows[1].size(), 5u);
+    EXPECT_EQ(result.outputs[8].rows, subscription.rows);
+}
+
+TEST(ParseDriver, KeywordLayoutFindsItsPagesByHeading) {
+    ReportPages pages = blank_pages(4);
+    pages.texts[0] = "표지 이름 님의";
+    pages.texts[1] = "전체 계약리스트";
+    pages.tables[1] = {{Row{Cell("x")}}};
+    pages.texts[2] = "전체 보장현황\n홍길동 님의 보장";
+    pages.tables[2] = {{Row{Cell("암"), Cell("일반암"), Cell("1"), Cell("2"), Cell("3"), Cell("4"), Cell("5")}}};
+    pages.texts[3] = "상품별 가입담보상세\nA | 가입일자 : 2019-01-01\n건강\n월납";
+    pages.tables[3] = {{Row{Cell("1"), Cell("진단"), Cell("약관"), Cell("담보"), Cell("1원")}}};
+    ParseResult result = build_outputs(pages, "r.pdf", "r");
+    EXPECT_EQ(result.summary_rows[0]["customer_name"], "전체 보장현황 홍길동");
+    ASSERT_EQ(result.outputs[1].rows.size(), 1u);
+    // The contract page yields no rows, so the contracts come from the detail page.
+    ASSERT_EQ(result.outputs[2].rows.size(), 1u);
+    EXPECT_EQ(result.outputs[2].rows[0]["note"], "source_page=4");
+    EXPECT_EQ(result.outputs[3].rows[0]["product_key"], "product_1_amount");
+    ASSERT_EQ(result.outputs[5].rows.size(), 1u);
+    EXPECT_EQ(result.outputs[5].rows[0]["source_page"], "4");
+    for (size_t i : {4u, 6u, 7u, 8u, 9u})
+        EXPECT_TRUE(result.outputs[i].rows.empty()) << i;
+
+    // A contract row whose number cleans to nothing takes its position.
+    pages.tables[1] = {{Row{Cell("1"), Cell("A"), Cell("P"), Cell("d"), Cell("c"), Cell("p"), Cell("m"), Cell("9")},
+                        Row{Cell(" "), Cell("B"), Cell("Q"), Cell("d"), Cell("c"), Cell("p"), Cell("m"), Cell("8")}}};
+    ParseResult listed = build_outputs(pages, "r.pdf", "r");
+    ASSERT_EQ(listed.outputs[3].rows.size(), 2u);
+    EXPECT_EQ(listed.outputs[3].rows[1]["product_no"], "2");
+    EXPECT_EQ(listed.outputs[3].rows[1]["product_key"], "product_2_amount");
+}
+
+}  // namespace
+}  // namespace ovra::parse_insurance_pdf
