@@ -54,7 +54,7 @@ TEST_P(ReportFixture, EveryTableEqualsItsExpectedTable) {
     EXPECT_EQ(result.summary_rows, result.outputs[0].rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pages", "keyword_report"));
+INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pages", "keyword_report", "no_pages"));
 
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
     try {
