@@ -1,0 +1,180 @@
+#include "app/features/records/record_rows.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/common/regex.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+
+namespace ovra::features::records {
+
+using common::member_or_null;
+using common::strip;
+using common::text_form;
+
+std::string _compact_text(const Json& value) {
+    return common::remove_spaces(common::truthy_text(value));
+}
+
+namespace {
+
+// The text of the first field that holds a value counting as true, trimmed; "" when none.
+std::string first_filled(const Json& row, std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys) {
+        const Json& value = member_or_null(row, key);
+        if (common::json_truthy(value))
+            return strip(text_form(value));
+    }
+    return {};
+}
+
+std::string strip_chars(const std::string& text, std::u32string_view chars) {
+    std::u32string code_points = common::to_u32(text);
+    size_t begin = 0;
+    size_t end = code_points.size();
+    while (begin < end && chars.find(code_points[begin]) != std::u32string_view::npos)
+        ++begin;
+    while (end > begin && chars.find(code_points[end - 1]) != std::u32string_view::npos)
+        --end;
+    return common::from_u32(std::u32string_view(code_points).substr(begin, end - begin));
+}
+
+// Length-prefixed parts, so no text can run into its neighbour.
+std::string key_of(std::initializer_list<std::string_view> parts) {
+    std::string key;
+    for (const std::string_view part : parts)
+        key.append(std::to_string(part.size())).append(":").append(part);
+    return key;
+}
+
+}  // namespace
+
+std::string _surgery_event_label(const Json& row) {
+    const std::string label = first_filled(row, {"surgery_keyword", "code_name"});
+    if (label.empty())
+        return {};
+    static const common::Regex kRound(R"(\([^)]*(?:초과|추가|가산|1개당|부위당)[^)]*\))");
+    static const common::Regex kSquare(R"(\[[^\]]*(?:초과|추가|가산|1개당|부위당)[^\]]*\])");
+    static const common::Regex kTail(R"((?:\s*[-–]\s*)?(?:초과|추가|가산).*$)");
+    static const common::Regex kSpaces(R"(\s+)");
+    std::string normalized = kTail.sub(kSquare.sub(kRound.sub(label, ""), ""), "");
+    normalized = strip_chars(strip(kSpaces.sub(normalized, " ")), U" -\u2013");
+    return normalized.empty() ? label : normalized;
+}
+
+std::map<std::pair<std::string, std::string>, Json> _basic_visit_lookup(const Json& basic_rows) {
+    std::map<std::pair<std::string, std::string>, Json> lookup;
+    if (!basic_rows.is_array())
+        return lookup;
+    for (const Json& row : basic_rows) {
+        std::string date = strip(text_form(member_or_null(row, "date")));
+        std::string hospital = _compact_text(member_or_null(row, "hospital_name"));
+        if (date.empty() || hospital.empty())
+            continue;
+        lookup.try_emplace({std::move(date), std::move(hospital)}, row);
+    }
+    return lookup;
+}
+
+Json group_surgery_event_rows(const Json& surgery_rows, const Json& basic_rows) {
+    Json events = Json::array();
+    if (!surgery_rows.is_array())
+        return events;
+    const auto lookup = _basic_visit_lookup(basic_rows);
+    static const Json kEmpty = Json::object();
+    std::unordered_map<std::string, size_t> index_of_key;
+
+    for (const Json& row : surgery_rows) {
+        const std::string date = strip(text_form(member_or_null(row, "date")));
+        const std::string hospital_key = _compact_text(member_or_null(row, "hospital_name"));
+        const auto found = lookup.find({date, hospital_key});
+        const Json& basic = found == lookup.end() ? kEmpty : found->second;
+        const std::string label = _surgery_event_label(row);
+        const std::string compact_label = common::remove_spaces(label);
+        const std::string disease_code = strip(text_form(member_or_null(basic, "disease_code")));
+        const std::string disease_name = strip(text_form(member_or_null(basic, "disease_name")));
+        const std::string key =
+            (label.empty() || date.empty() || hospital_key.empty())
+                ? key_of({date, hospital_key, text_form(member_or_null(row, "id")), "", compact_label})
+                : key_of({date, hospital_key, disease_code, disease_name, compact_label});
+        const std::string evidence = first_filled(row, {"code_name", "surgery_keyword", "treatment_detail"});
+        const std::string row_label = first_filled(row, {"code_name", "surgery_keyword"});
+
+        auto [slot, created] = index_of_key.try_emplace(key, events.size());
+        if (created) {
+            Json event = row.is_object() ? row : Json::object();
+            event["surgery_event_label"] = label;
+            event["surgery_evidence_count"] = 0;
+            event["surgery_evidence_details"] = Json::array();
+            event["disease_code"] = disease_code;
+            event["disease_name"] = disease_name;
+            events.push_back(std::move(event));
+        }
+        Json& event = events[slot->second];
+        Json& details = event["surgery_evidence_details"];
+        if (!evidence.empty() && std::find(details.begin(), details.end(), Json(evidence)) == details.end())
+            details.push_back(evidence);
+        event["surgery_evidence_count"] = details.size();
+
+        const std::string current_label = first_filled(event, {"code_name", "surgery_keyword"});
+        const std::string& measured = current_label.empty() ? row_label : current_label;
+        const bool takes_over = row_label == label || (current_label != label &&
+                                                       common::cp_len(row_label) < common::cp_len(measured));
+        if (!takes_over || !row.is_object())
+            continue;
+        Json keep = Json::object();
+        keep["surgery_evidence_count"] = details.size();
+        keep["surgery_evidence_details"] = details;
+        keep["surgery_event_label"] = label;
+        keep["disease_code"] = event.value("disease_code", Json(""));
+        keep["disease_name"] = event.value("disease_name", Json(""));
+        for (const auto& [name, value] : row.items())
+            event[name] = value;
+        for (auto& [name, value] : keep.items())
+            event[name] = std::move(value);
+    }
+    return events;
+}
+
+Json dedupe_rows(const Json& rows) {
+    Json deduped = Json::array();
+    std::unordered_set<std::string> seen;
+    std::vector<std::pair<std::string_view, const Json*>> fields;
+    for (const Json& row : rows) {
+        fields.clear();
+        if (row.is_object())
+            for (const auto& [name, value] : row.items())
+                if (name != "id")
+                    fields.emplace_back(name, &value);
+        std::sort(fields.begin(), fields.end(),
+                  [](const auto& left, const auto& right) { return left.first < right.first; });
+        std::string key = row.is_object() ? std::string() : row.dump();
+        for (const auto& [name, value] : fields) {
+            const std::string text = value->dump();
+            key.append(key_of({name, text}));
+        }
+        if (seen.insert(std::move(key)).second)
+            deduped.push_back(row);
+    }
+    return deduped;
+}
+
+std::string amount_bucket(long long amount) {
+    if (amount < 1000000)
+        return "0-100만원";
+    if (amount < 2000000)
+        return "100-200만원";
+    if (amount < 3000000)
+        return "200-300만원";
+    if (amount < 4000000)
+        return "300-400만원";
+    if (amount < 5000000)
+        return "400-500만원";
+    return "500만원 이상";
+}
+
+}  // namespace ovra::features::records

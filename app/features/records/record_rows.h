@@ -1,0 +1,30 @@
+#pragma once
+// Row operations of the records workspace: surgery fee lines collapsed into surgery events,
+// repeated rows dropped and the cost band of a visit. Rows are JSON objects; nothing here
+// reads settings or files.
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/common/json.h"
+
+namespace ovra::features::records {
+
+// The value's text with every white-space character removed; "" for absent, null, "" and 0.
+std::string _compact_text(const Json& value);
+// The fee line's event label: its surgery keyword (else code name) without surcharge,
+// excess and per-item qualifiers; the trimmed name itself when nothing else remains.
+std::string _surgery_event_label(const Json& row);
+// Basic visits by (trimmed date, compact hospital name); the first row of a pair wins.
+std::map<std::pair<std::string, std::string>, Json> _basic_visit_lookup(const Json& basic_rows);
+// Surgery fee lines of one date, hospital and event label become one event carrying a
+// representative line's fields, the distinct evidence texts and the visit's main disease.
+Json group_surgery_event_rows(const Json& surgery_rows, const Json& basic_rows);
+
+// Rows equal in every field but "id" are repeats; the first survives, order kept.
+Json dedupe_rows(const Json& rows);
+// The cost band label of a visit amount in won.
+std::string amount_bucket(long long amount);
+
+}  // namespace ovra::features::records

@@ -1,0 +1,338 @@
+#include "app/features/records/record_workspace.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/common/regex.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/features/records/classification.h"
+#include "app/features/records/record_rows.h"
+
+namespace ovra::features::records {
+
+using common::member_or_null;
+using common::strip;
+using common::text_form;
+
+namespace {
+
+// The cell text of a CSV line; a missing column or a short line reads as "".
+std::string cell(const Json& line, std::string_view column) {
+    return text_form(member_or_null(line, column));
+}
+
+std::string first_four(const std::string& text) {
+    return common::cp_slice(text, 0, 4);
+}
+
+std::string join_blank(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (const std::string_view part : parts) {
+        if (&part != parts.begin())
+            out += ' ';
+        out.append(part);
+    }
+    return out;
+}
+
+long long safe_int_or_zero(const std::string& text) {
+    // A date-like cell has no whole-number reading; such a cell counts 0.
+    try {
+        return safe_int(Json(text));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::string _normalize_record_date(const Json& value) {
+    const std::string text = strip(common::truthy_text(value));
+    if (text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+    return text;
+}
+
+bool _is_auto_record_filename(std::string_view file_name) {
+    if (file_name.empty())
+        return false;
+    const std::string stem = std::filesystem::path(std::string(file_name)).stem().string();
+    static const common::Regex kSeparators(R"([_\s]+)");
+    const std::vector<std::string> pieces = common::split(kSeparators.sub(stem, "\x1f"), "\x1f");
+    for (size_t i = 1; i < pieces.size(); ++i)
+        if (pieces[i].find("자동차") != std::string::npos)
+            return true;
+    return false;
+}
+
+Json build_basic_row(const Json& line, const std::string& id_prefix, long long line_number, const std::string& stem,
+                     const RecordRules& rules) {
+    const std::string date = _normalize_record_date(member_or_null(line, "진료시작일"));
+    const std::string hospital = cell(line, "병·의원&약국");
+    const std::string disease_code = cell(line, "주상병코드");
+    const std::string disease_name = cell(line, "주상병명");
+    const long long amount = safe_int_or_zero(cell(line, "총진료비(건강보험적용분)"));
+    const bool tertiary = is_tertiary_hospital(hospital, rules.tertiary_hospital_list);
+
+    const std::string search = join_blank({hospital, disease_name, disease_code});
+    std::string car_keyword = find_first_rule_label(search, rules.car_accident_rules);
+    if (car_keyword.empty())
+        car_keyword = find_first_keyword(search, rules.car_accident_keywords);
+    const bool auto_line = !strip(cell(line, "자동차보험총진료비")).empty();
+    if (auto_line && car_keyword.empty())
+        car_keyword = "자동차보험";
+
+    Json row = Json::object();
+    row["id"] = id_prefix + "-basic-" + std::to_string(line_number) + "-" + stem;
+    row["date"] = date;
+    row["year"] = first_four(date);
+    row["hospital_name"] = hospital;
+    row["department"] = cell(line, "진단과");
+    row["visit_type"] = cell(line, "입원/외래");
+    row["disease_code"] = disease_code;
+    row["disease_name"] = disease_name;
+    row["visit_days"] = safe_int_or_zero(cell(line, "내원일수"));
+    row["amount"] = amount;
+    row["self_paid"] = safe_int_or_zero(cell(line, "내가낸의료비(진료비)"));
+    row["amount_group"] = amount_bucket(amount);
+    row["is_tertiary"] = tertiary ? "Y" : "N";
+    row["tertiary_name"] = tertiary ? hospital : "";
+    row["car_accident"] = car_keyword.empty() ? "N" : "Y";
+    row["car_keyword"] = car_keyword;
+    row["insurance_type"] = auto_line ? "auto" : "health";
+    return row;
+}
+
+Json build_detail_row(const Json& line, const std::string& id_prefix, long long line_number, const std::string& stem,
+                      const std::string& file_name, const RecordRules& rules) {
+    const std::string date = _normalize_record_date(member_or_null(line, "진료시작일"));
+    const std::string treatment = cell(line, "진료내역");
+    const std::string code_name = cell(line, "코드명");
+    std::string daily_count = cell(line, "1회투여횟수");
+    if (daily_count.empty())
+        daily_count = cell(line, "1일투여횟수");
+    Json row = Json::object();
+    row["id"] = id_prefix + "-detail-" + std::to_string(line_number) + "-" + stem;
+    row["date"] = date;
+    row["year"] = first_four(date);
+    row["hospital_name"] = cell(line, "병·의원&약국");
+    row["treatment_detail"] = treatment;
+    row["code_name"] = code_name;
+    row["dose"] = cell(line, "1회투약량");
+    row["daily_count"] = daily_count;
+    row["days"] = cell(line, "총투약일수");
+    row["insurance_type"] = _is_auto_record_filename(file_name) ? "auto" : "health";
+    Json classification = classify_record_detail(code_name, treatment, rules);
+    for (auto& [key, value] : classification.items())
+        row[key] = std::move(value);
+    return row;
+}
+
+Json _build_prescription_rows(const Json& rows, const std::string& source_stem) {
+    Json out = Json::array();
+    if (!rows.is_array())
+        return out;
+    std::unordered_map<std::string, size_t> merged;
+    std::unordered_map<std::string, std::string> date_hospital;
+    std::unordered_map<std::string, std::string> date_pharmacy;
+    // The first alternative whose untrimmed text is non-empty, then trimmed.
+    const auto first_of = [](const Json& line, std::initializer_list<std::string_view> columns) {
+        for (const std::string_view column : columns) {
+            std::string text = cell(line, column);
+            if (!text.empty())
+                return strip(text);
+        }
+        return std::string();
+    };
+    for (const Json& line : rows) {
+        std::string date_text = cell(line, "진료시작일");
+        if (date_text.empty())
+            date_text = cell(line, "조제일자");
+        const std::string date = _normalize_record_date(Json(date_text));
+        const std::string drug = first_of(line, {"약품명", "제품명", "성분명", "코드명"});
+        const std::string org = strip(cell(line, "병·의원&약국"));
+        const std::string disp = strip(cell(line, "처방/조제"));
+        const std::string pharmacy_column = strip(cell(line, "약국"));
+        const bool dispensing = disp.find("조제") != std::string::npos;
+
+        if (!pharmacy_column.empty()) {
+            date_hospital.try_emplace(date, org);
+            date_pharmacy.try_emplace(date, pharmacy_column);
+        } else if (dispensing) {
+            date_pharmacy.try_emplace(date, org);
+        } else if (!org.empty()) {
+            date_hospital.try_emplace(date, org);
+        }
+
+        std::string key = std::to_string(date.size()) + ":" + date + drug;
+        auto [slot, created] = merged.try_emplace(std::move(key), out.size());
+        if (created) {
+            Json row = Json::object();
+            row["id"] = "rx-" + std::to_string(out.size() + 1) + "-" + source_stem;
+            row["date"] = date;
+            row["year"] = first_four(date);
+            row["hospital_name"] = "";
+            row["pharmacy"] = "";
+            row["drug_name"] = drug;
+            row["drug_class"] = "";
+            row["ingredient"] = "";
+            row["days"] = "";
+            row["source"] = "";
+            out.push_back(std::move(row));
+        }
+        Json& row = out[slot->second];
+        for (const auto& [field, column] : {std::pair{"drug_class", "약효분류"}, std::pair{"ingredient", "성분명"},
+                                            std::pair{"days", "총투약일수"}, std::pair{"source", "출처"}})
+            if (row[field].get_ref<const std::string&>().empty())
+                row[field] = strip(cell(line, column));
+        if (!pharmacy_column.empty()) {
+            if (!org.empty())
+                row["hospital_name"] = org;
+            row["pharmacy"] = pharmacy_column;
+        } else if (dispensing) {
+            if (row["pharmacy"].get_ref<const std::string&>().empty())
+                row["pharmacy"] = org;
+        } else if (row["hospital_name"].get_ref<const std::string&>().empty()) {
+            row["hospital_name"] = org;
+        }
+    }
+    for (Json& row : out) {
+        const std::string& date = row["date"].get_ref<const std::string&>();
+        if (row["hospital_name"].get_ref<const std::string&>().empty())
+            if (const auto found = date_hospital.find(date); found != date_hospital.end())
+                row["hospital_name"] = found->second;
+        if (row["pharmacy"].get_ref<const std::string&>().empty())
+            if (const auto found = date_pharmacy.find(date); found != date_pharmacy.end())
+                row["pharmacy"] = found->second;
+    }
+    return out;
+}
+
+std::string _recent_medication_cutoff(const std::optional<common::DateTime>& ref_date, int months) {
+    const common::DateTime base = ref_date ? *ref_date : common::now_local();
+    int year = base.year;
+    int month = base.month - months;
+    while (month <= 0) {
+        month += 12;
+        year -= 1;
+    }
+    const int day = std::min(base.day, common::days_in_month(year, month));
+    return common::format_date(common::make_date(year, month, day));
+}
+
+bool _date_ok(std::string_view d) {
+    static const common::Regex kShape(R"(^\d{4}-\d{2}-\d{2}$)");
+    if (!kShape.search(d))
+        return false;
+    const auto number = [&](size_t from, size_t length) { return std::stoi(std::string(d.substr(from, length))); };
+    return common::is_valid_date(number(0, 4), number(5, 2), number(8, 2));
+}
+
+Json _filter_recent_medication(const Json& prescription_rows, const std::optional<common::DateTime>& ref_date) {
+    const common::DateTime base = ref_date ? *ref_date : common::now_local();
+    const std::string cutoff = _recent_medication_cutoff(base, 3);
+    const std::string today = common::format_date(base);
+    // A missing field is kept apart from an empty text in the visit pairs.
+    const auto pair_key = [](const Json& row) {
+        const auto part = [&](std::string_view key) {
+            const Json& value = member_or_null(row, key);
+            return value.is_null() ? std::string("\x01") : "=" + text_form(value);
+        };
+        const std::string date = part("date");
+        return std::to_string(date.size()) + ":" + date + part("pharmacy");
+    };
+    const auto is_workbook_row = [](const Json& row) {
+        const Json& source = member_or_null(row, "source");
+        return source.is_string() && source.get_ref<const std::string&>() == MEDICATION_XLS_SOURCE;
+    };
+    Json kept = Json::array();
+    if (!prescription_rows.is_array())
+        return kept;
+    std::unordered_set<std::string> pdf_visits;
+    for (const Json& row : prescription_rows)
+        if (!is_workbook_row(row))
+            pdf_visits.insert(pair_key(row));
+    for (const Json& row : prescription_rows) {
+        if (!is_workbook_row(row) || pdf_visits.count(pair_key(row)))
+            continue;
+        const std::string d = text_form(member_or_null(row, "date"));
+        if (_date_ok(d) && cutoff <= d && d <= today)
+            kept.push_back(row);
+    }
+    return kept;
+}
+
+const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS = {
+    "고객코드", "고객명",   "구분",       "진료시작일", "연도",       "병원명",   "진단과",   "주상병코드",
+    "주상병명", "입원/외래", "내원일수",   "총진료비",   "자부담",     "상급병원", "상급병원명", "자동차사고",
+    "자동차사고키워드", "진료내역", "코드명", "수술여부", "수술매칭어", "수술분류", "수술종분류", "처치여부",
+    "처치매칭어", "처치분류", "수술제외매칭어", "응급여부", "응급매칭어", "1회투약량", "1일횟수", "총투약일수",
+    "소스ID",
+};
+
+namespace {
+
+Json value_or_empty(const Json& object, std::string_view key) {
+    if (!object.is_object())
+        return "";
+    const auto found = object.find(key);
+    return found == object.end() ? Json("") : *found;
+}
+
+}  // namespace
+
+Json record_workspace_export_base(const Json& customer, const std::string& record_type, const Json& row,
+                                  const std::vector<std::string>& export_fields) {
+    Json out = Json::object();
+    for (const std::string& field : export_fields)
+        out[field] = "";
+    out["고객코드"] = value_or_empty(customer, "code");
+    out["고객명"] = value_or_empty(customer, "name");
+    out["구분"] = record_type;
+    out["진료시작일"] = value_or_empty(row, "date");
+    out["연도"] = value_or_empty(row, "year");
+    out["병원명"] = value_or_empty(row, "hospital_name");
+    out["소스ID"] = value_or_empty(row, "id");
+    return out;
+}
+
+void export_records_workspace_csv(const std::string& dest_path, const WorkspaceExportCollaborators& collaborators) {
+    static const std::vector<std::pair<const char*, const char*>> kBasicColumns = {
+        {"진단과", "department"},   {"주상병코드", "disease_code"}, {"주상병명", "disease_name"},
+        {"입원/외래", "visit_type"}, {"내원일수", "visit_days"},     {"총진료비", "amount"},
+        {"자부담", "self_paid"},     {"상급병원", "is_tertiary"},    {"상급병원명", "tertiary_name"},
+        {"자동차사고", "car_accident"}, {"자동차사고키워드", "car_keyword"}};
+    static const std::vector<std::pair<const char*, const char*>> kDetailColumns = {
+        {"진료내역", "treatment_detail"},     {"코드명", "code_name"},
+        {"수술여부", "is_surgery"},           {"수술매칭어", "surgery_keyword"},
+        {"수술분류", "surgery_category"},     {"수술종분류", "surgery_tier"},
+        {"처치여부", "is_procedure"},         {"처치매칭어", "procedure_keyword"},
+        {"처치분류", "procedure_category"},   {"수술제외매칭어", "surgery_exclude_keyword"},
+        {"응급여부", "is_emergency"},         {"응급매칭어", "emergency_keyword"},
+        {"1회투약량", "dose"},                {"1일횟수", "daily_count"},
+        {"총투약일수", "days"}};
+    Json export_rows = Json::array();
+    const Json workspace = collaborators.get_record_workspace();
+    const Json& customers = member_or_null(workspace, "customers");
+    if (customers.is_array()) {
+        for (const Json& customer : customers) {
+            for (const auto& [label, rows_key, columns] :
+                 {std::tuple{"기본", "basic_rows", &kBasicColumns}, std::tuple{"세부", "detail_rows", &kDetailColumns}}) {
+                const Json& rows = member_or_null(customer, rows_key);
+                if (!rows.is_array())
+                    continue;
+                for (const Json& row : rows) {
+                    Json line = collaborators.record_workspace_export_base(customer, label, row);
+                    for (const auto& [column, key] : *columns)
+                        line[column] = value_or_empty(row, key);
+                    export_rows.push_back(std::move(line));
+                }
+            }
+        }
+    }
+    collaborators.atomic_write_csv(std::filesystem::path(dest_path), collaborators.export_fields, export_rows);
+}
+
+}  // namespace ovra::features::records

@@ -1,0 +1,57 @@
+#pragma once
+// The records workspace's row model: basic and detail rows built from record CSV lines, the
+// prescription rows with the recent medication history, the car-insurance file-name test and
+// the flat CSV export of the workspace.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/datetime.h"
+#include "app/common/json.h"
+#include "app/features/records/record_rules.h"
+
+namespace ovra::features::records {
+
+inline constexpr const char* MEDICATION_XLS_SOURCE = "심평원투약이력";
+
+// Eight digits become YYYY-MM-DD; anything else comes back trimmed.
+std::string _normalize_record_date(const Json& value);
+// True when a piece of the file stem after the first (split at "_" and white space) holds
+// "자동차": the first piece is the customer's name.
+bool _is_auto_record_filename(std::string_view file_name);
+
+// One line of a basic record CSV (header -> cell text) as a basic row; `id_prefix` is the
+// customer name, the line number is 1-based and `stem` the file stem.
+Json build_basic_row(const Json& line, const std::string& id_prefix, long long line_number, const std::string& stem,
+                     const RecordRules& rules);
+// One line of a detail record CSV, classified; `file_name` decides the insurance type.
+Json build_detail_row(const Json& line, const std::string& id_prefix, long long line_number, const std::string& stem,
+                      const std::string& file_name, const RecordRules& rules);
+
+// One row per date and drug, the prescribing and the dispensing lines merged.
+Json _build_prescription_rows(const Json& rows, const std::string& source_stem);
+// `months` calendar months before the base day (clamped to the month's end), as YYYY-MM-DD.
+std::string _recent_medication_cutoff(const std::optional<common::DateTime>& ref_date = std::nullopt, int months = 3);
+bool _date_ok(std::string_view d);
+// Workbook rows of the last three months whose visit no prescription-PDF row records.
+Json _filter_recent_medication(const Json& prescription_rows,
+                               const std::optional<common::DateTime>& ref_date = std::nullopt);
+
+// --- export
+extern const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS;
+Json record_workspace_export_base(const Json& customer, const std::string& record_type, const Json& row,
+                                  const std::vector<std::string>& export_fields);
+struct WorkspaceExportCollaborators {
+    std::function<Json()> get_record_workspace;
+    std::function<Json(const Json& customer, const std::string& record_type, const Json& row)>
+        record_workspace_export_base;
+    std::function<void(const std::filesystem::path&, const std::vector<std::string>&, const Json&)> atomic_write_csv;
+    std::vector<std::string> export_fields;
+};
+void export_records_workspace_csv(const std::string& dest_path, const WorkspaceExportCollaborators& collaborators);
+
+}  // namespace ovra::features::records

@@ -1,0 +1,183 @@
+#include "app/features/records/record_workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/disclosure/analyzer_services.h"
+
+using ovra::Json;
+using ovra::common::make_date;
+using namespace ovra::features::records;
+
+namespace {
+
+RecordRules car_rules() {
+    RecordRules rules;
+    rules.tertiary_hospital_list = {"서울대학교병원"};
+    rules.car_accident_keywords = {"교통 사고"};
+    rules.car_accident_rules = {{"자동차사고병원", {"교통병원"}}};
+    rules.surgery_keywords = {"절제"};
+    return rules;
+}
+
+}  // namespace
+
+TEST(RecordRows, DateNormalisation) {
+    EXPECT_EQ(_normalize_record_date(" 20240105 "), "2024-01-05");
+    EXPECT_EQ(_normalize_record_date("2024-01-05"), "2024-01-05");
+    EXPECT_EQ(_normalize_record_date("2024.01.05"), "2024.01.05");
+    EXPECT_EQ(_normalize_record_date("2024010"), "2024010");
+    EXPECT_EQ(_normalize_record_date(nullptr), "");
+}
+
+TEST(RecordRows, BasicRowFlagsAndCarInsurance) {
+    const RecordRules rules = car_rules();
+    const Json line = Json::parse(R"J({"진료시작일": "20240105", "병·의원&약국": "서울대학교병원 본원", "진단과": "내과",
+        "입원/외래": "외래", "주상병코드": "K35", "주상병명": "충수염", "내원일수": "1",
+        "총진료비(건강보험적용분)": "1,200,000", "내가낸의료비(진료비)": "30,000", "자동차보험총진료비": "0"})J");
+    const Json row = build_basic_row(line, "홍길동", 3, "홍길동_기본진료내역", rules);
+    EXPECT_EQ(row, Json::parse(R"J({"id": "홍길동-basic-3-홍길동_기본진료내역", "date": "2024-01-05", "year": "2024",
+        "hospital_name": "서울대학교병원 본원", "department": "내과", "visit_type": "외래", "disease_code": "K35",
+        "disease_name": "충수염", "visit_days": 1, "amount": 1200000, "self_paid": 30000, "amount_group": "100-200만원",
+        "is_tertiary": "Y", "tertiary_name": "서울대학교병원 본원", "car_accident": "Y", "car_keyword": "자동차보험",
+        "insurance_type": "auto"})J"));
+
+    Json health = line;
+    health["자동차보험총진료비"] = "  ";
+    health["병·의원&약국"] = "교통병원";
+    health["주상병명"] = "교통사고 후유증";
+    const Json labelled = build_basic_row(health, "", 1, "s", rules);
+    EXPECT_EQ(labelled["car_keyword"], "자동차사고병원");
+    EXPECT_EQ(labelled["insurance_type"], "health");
+    EXPECT_EQ(labelled["is_tertiary"], "N");
+    EXPECT_EQ(labelled["tertiary_name"], "");
+    health["병·의원&약국"] = "동네의원";
+    EXPECT_EQ(build_basic_row(health, "", 1, "s", rules)["car_keyword"], "교통 사고");
+}
+
+TEST(RecordRows, DetailRowCarriesClassification) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    const Json line = Json::parse(R"J({"진료시작일": "20240105", "병·의원&약국": "병원", "진료내역": "수술료",
+        "코드명": "위 절제술", "1회투여횟수": "", "1일투여횟수": "3"})J");
+    const Json row = build_detail_row(line, "홍길동", 2, "stem", "홍길동_자동차_세부진료정보.csv", car_rules());
+    ovra::disclosure::restore_surgery_master_matcher();
+    EXPECT_EQ(row["id"], "홍길동-detail-2-stem");
+    EXPECT_EQ(row["daily_count"], "3");
+    EXPECT_EQ(row["dose"], "");
+    EXPECT_EQ(row["insurance_type"], "auto");
+    EXPECT_EQ(row["is_surgery"], "Y");
+    EXPECT_EQ(row["surgery_keyword"], "절제");
+    EXPECT_EQ(row.size(), 25u);
+}
+
+TEST(RecordFiles, CarInsuranceFileNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"고객_자동차_세부진료정보.csv", true},   {"자동차고객_세부진료정보.csv", false},
+        {"고객_세부진료정보.csv", false},         {"고객 자동차보험 기본진료내역.csv", true},
+        {"_자동차_기본진료내역.csv", true},       {"", false},
+        {"자동차.csv", false},                    {"/data/자동차_x/고객_세부.csv", false},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(_is_auto_record_filename(name), expected) << name;
+}
+
+TEST(Prescriptions, PrescribingAndDispensingLinesMerge) {
+    const Json lines = Json::parse(R"J([
+        {"진료시작일": "20241123", "처방/조제": "조제", "병·의원&약국": "B약국", "약품명": "타이레놀"},
+        {"진료시작일": "20241123", "처방/조제": "처방", "병·의원&약국": "A의원", "약품명": "타이레놀", "총투약일수": "3"},
+        {"진료시작일": "20241123", "처방/조제": "처방", "병·의원&약국": "C의원", "약품명": "타이레놀", "총투약일수": "9"},
+        {"진료시작일": "20241123", "처방/조제": "처방", "병·의원&약국": "A의원", "약품명": "  ", "제품명": "무시"},
+        {"조제일자": "20241124", "약품명": "", "제품명": "판콜", "병·의원&약국": "D의원", "약국": "E약국",
+         "출처": "심평원투약이력", "약효분류": "해열"},
+        {"조제일자": "20241124", "제품명": "판콜", "병·의원&약국": "", "약국": "F약국"}
+    ])J");
+    const Json rows = _build_prescription_rows(lines, "S");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], Json::parse(R"J({"id": "rx-1-S", "date": "2024-11-23", "year": "2024", "hospital_name": "A의원",
+        "pharmacy": "B약국", "drug_name": "타이레놀", "drug_class": "", "ingredient": "", "days": "3", "source": ""})J"));
+    EXPECT_EQ(rows[1]["drug_name"], "");
+    EXPECT_EQ(rows[1]["pharmacy"], "B약국");
+    EXPECT_EQ(rows[2]["id"], "rx-3-S");
+    EXPECT_EQ(rows[2]["date"], "2024-11-24");
+    EXPECT_EQ(rows[2]["hospital_name"], "D의원");
+    EXPECT_EQ(rows[2]["pharmacy"], "F약국");
+    EXPECT_EQ(rows[2]["source"], "심평원투약이력");
+    EXPECT_TRUE(_build_prescription_rows(Json::array(), "S").empty());
+}
+
+TEST(Prescriptions, CutoffClampsToMonthEnd) {
+    const std::vector<std::pair<ovra::common::DateTime, std::string>> cases = {
+        {make_date(2024, 5, 31), "2024-02-29"}, {make_date(2023, 5, 31), "2023-02-28"},
+        {make_date(2024, 7, 31), "2024-04-30"}, {make_date(2024, 1, 15), "2023-10-15"},
+        {make_date(2024, 3, 31), "2023-12-31"},
+    };
+    for (const auto& [base, expected] : cases)
+        EXPECT_EQ(_recent_medication_cutoff(base), expected) << expected;
+}
+
+TEST(Prescriptions, RecentWorkbookRowsOnly) {
+    const auto row = [](const std::string& date, const std::string& pharmacy, const std::string& source) {
+        return Json{{"date", date}, {"pharmacy", pharmacy}, {"source", source}};
+    };
+    const std::string wb = MEDICATION_XLS_SOURCE;
+    const Json rows = Json::array({row("2024-02-29", "P", wb), row("2024-02-28", "P", wb), row("2024-06-01", "P", wb),
+                                   row("2024-05-31", "P", wb), row("2024-04-01", "Q", wb), row("2024-04-01", "Q", ""),
+                                   row("2024-04-01", "Q약국", wb), row("2024-02-30", "P", wb),
+                                   row("2024-5-01", "P", wb), row("", "P", wb)});
+    const Json kept = _filter_recent_medication(rows, make_date(2024, 5, 31));
+    std::vector<std::string> dates;
+    for (const Json& r : kept)
+        dates.push_back(r["date"].get<std::string>() + "/" + r["pharmacy"].get<std::string>());
+    EXPECT_EQ(dates, (std::vector<std::string>{"2024-02-29/P", "2024-05-31/P", "2024-04-01/Q약국"}));
+    EXPECT_FALSE(_date_ok("2024-13-01"));
+    EXPECT_TRUE(_date_ok("2024-02-29"));
+}
+
+TEST(WorkspaceExport, BasicLinesThenDetailLinesUnderAllColumns) {
+    const Json workspace = Json::parse(R"J({"customers": [
+        {"code": "C1", "name": "홍길동", "basic_rows": [
+            {"id": "b1", "date": "2024-01-05", "year": "2024", "hospital_name": "병원", "amount": 1000, "amount_group": "x"},
+            {"id": "b2", "date": "2024-01-04", "year": "2024"}],
+         "detail_rows": [{"id": "d1", "date": "2024-01-05", "code_name": "절제", "is_surgery": "Y",
+                          "surgery_match_type": "keyword"}],
+         "prescription_rows": [{"id": "rx-1"}], "surgery_rows": [{"id": "s"}]},
+        {"code": "C2", "basic_rows": null, "detail_rows": []}
+    ]})J");
+    std::vector<std::string> fields;
+    Json written;
+    WorkspaceExportCollaborators collaborators;
+    collaborators.get_record_workspace = [&] { return workspace; };
+    collaborators.record_workspace_export_base = [](const Json& customer, const std::string& type, const Json& row) {
+        return record_workspace_export_base(customer, type, row, RECORD_WORKSPACE_EXPORT_FIELDS);
+    };
+    collaborators.atomic_write_csv = [&](const std::filesystem::path& path, const std::vector<std::string>& f,
+                                         const Json& rows) {
+        EXPECT_EQ(path, std::filesystem::path("/out/records.csv"));
+        fields = f;
+        written = rows;
+    };
+    collaborators.export_fields = RECORD_WORKSPACE_EXPORT_FIELDS;
+    export_records_workspace_csv("/out/records.csv", collaborators);
+
+    ASSERT_EQ(fields.size(), 33u);
+    EXPECT_EQ(fields.front(), "고객코드");
+    EXPECT_EQ(fields.back(), "소스ID");
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0]["구분"], "기본");
+    EXPECT_EQ(written[0]["총진료비"], 1000);
+    EXPECT_EQ(written[0]["코드명"], "");
+    EXPECT_EQ(written[0]["소스ID"], "b1");
+    EXPECT_EQ(written[1]["병원명"], "");
+    EXPECT_EQ(written[2]["구분"], "세부");
+    EXPECT_EQ(written[2]["수술여부"], "Y");
+    EXPECT_EQ(written[2]["진단과"], "");
+    EXPECT_EQ(written[2]["고객명"], "홍길동");
+    for (const Json& line : written) {
+        EXPECT_EQ(line.size(), 33u);
+        size_t i = 0;
+        for (const auto& [key, value] : line.items())
+            EXPECT_EQ(key, fields[i++]);
+    }
+}
