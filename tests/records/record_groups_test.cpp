@@ -131,9 +131,11 @@ TEST(RecordGroups, EmptyInputsGiveSeventeenKeys) {
                                               "emergency_keyword"}));
     EXPECT_EQ(groups["hospital_class"], Json::parse(R"([{"label": "상급종합병원", "count": 0, "sum": 0, "sum_my": 0},
         {"label": "기타", "count": 0, "sum": 0, "sum_my": 0}])"));
-    for (const auto& [key, value] : groups.items())
-        if (key != "hospital_class")
+    for (const auto& [key, value] : groups.items()) {
+        if (key != "hospital_class") {
             EXPECT_TRUE(value.empty()) << key;
+        }
+    }
 }
 
 TEST(RecordGroups, CarInsuranceVisitsOnlyUnderCar) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,4 +182,88 @@ TEST(WorkspaceExport, BasicLinesThenDetailLinesUnderAllColumns) {
         for (const auto& [key, value] : line.items())
             EXPECT_EQ(key, fields[i++]);
     }
+}
+
+namespace {
+
+// A workspace over in-memory files: path -> lines, the customer folder name as the code.
+RecordWorkspaceCollaborators fake_workspace(const std::map<std::string, Json>& files, const Json& temp_entries) {
+    RecordWorkspaceCollaborators c;
+    c.get_record_rules = [] { return car_rules(); };
+    c.build_customer_maps = [] {
+        return std::pair{Json::parse(R"J({"C1": {"code": "C1", "name": "홍길동", "gender": " 남 ", "phone": "010"}})J"),
+                         Json::object()};
+    };
+    c.ensure_customer_code_storage = [](const Json&, const Json&) {};
+    c.test_db_dir = std::filesystem::current_path();
+    c.iter_customer_file_paths = [files] {
+        std::vector<std::filesystem::path> paths;
+        for (const auto& [path, lines] : files)
+            paths.emplace_back(path);
+        return paths;
+    };
+    c.is_basic_record_name = [](const std::string& name) { return name.find("기본진료내역") != std::string::npos; };
+    c.is_detail_record_name = [](const std::string& name) { return name.find("세부진료정보") != std::string::npos; };
+    c.is_prescription_record_name = [](const std::string& name) { return name.find("처방조제") != std::string::npos; };
+    c.resolve_customer_file_path_identity = [](const std::filesystem::path& path, const Json&, const Json&) {
+        const std::string code = path.parent_path().filename().string();
+        return Json{{"customer_code", code}, {"customer_name", code == "C1" ? "홍길동" : ""}};
+    };
+    c.read_external_csv = [files](const std::filesystem::path& path) {
+        const Json& lines = files.at(path.string());
+        if (lines.is_string())
+            throw std::runtime_error(lines.get<std::string>());
+        return lines;
+    };
+    c.get_records = [] { return Json::array(); };
+    c.resolve_customer_context = [](const Json&, const Json&, const Json&) { return Json::object(); };
+    c.build_temp_record_customers = [temp_entries] { return temp_entries; };
+    return c;
+}
+
+}  // namespace
+
+TEST(RecordWorkspace, EntriesDeduplicatedAndTempSessionsFirstByIdText) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    const Json visit = Json::parse(R"J({"진료시작일": "20240105", "병·의원&약국": "병원", "총진료비(건강보험적용분)": "1000"})J");
+    const Json later = Json::parse(R"J({"진료시작일": "20240301", "병·의원&약국": "병원"})J");
+    const std::map<std::string, Json> files = {
+        {"db/C1/홍길동_기본진료내역.csv", Json::array({visit, later})},
+        {"db/C1/홍길동_기본진료내역_2.csv", Json::array({visit})},
+        {"db/C1/홍길동_세부진료정보.csv", Json::array({Json{{"진료시작일", "20240105"}, {"코드명", "위 절제술"}}})},
+        {"db/C2/x_기본진료내역.csv", "Unable to decode x_기본진료내역.csv"},
+        {"db/C3/notes.txt", Json::array()},
+    };
+    const Json temp = Json::parse(R"J([
+        {"name": "임시9", "is_temp_session": true, "temp_session_id": "9", "latest_date": "2025-01-01"},
+        {"name": "임시10", "is_temp_session": true, "temp_session_id": "10", "latest_date": ""}
+    ])J");
+    const Json workspace = get_record_workspace(fake_workspace(files, temp));
+    ovra::disclosure::restore_surgery_master_matcher();
+
+    const Json& customers = workspace["customers"];
+    ASSERT_EQ(customers.size(), 4u);
+    EXPECT_EQ(customers[0]["name"], "임시10");
+    EXPECT_EQ(customers[1]["name"], "임시9");
+    EXPECT_EQ(workspace["default_tabs"], Json::parse(R"J(["임시10", "임시9"])J"));
+    const Json& hong = customers[2];
+    EXPECT_EQ(hong["name"], "홍길동");
+    EXPECT_EQ(hong["code"], "C1");
+    EXPECT_EQ(hong["gender"], "남");
+    EXPECT_EQ(hong["latest_date"], "2024-03-01");
+    EXPECT_EQ(hong["summary"], Json::parse(R"J({"visit_count": 2, "detail_count": 1, "total_amount": 1000,
+        "self_paid": 0, "tertiary_count": 0, "car_count": 0, "surgery_count": 1})J"));
+    EXPECT_EQ(hong["basic_rows"][0]["date"], "2024-03-01");
+    EXPECT_EQ(hong["basic_rows"][1]["id"], "홍길동-basic-1-홍길동_기본진료내역");
+    EXPECT_EQ(hong["dashboard"]["title"], "홍길동 전체요약");
+    // A file that cannot be read is reported on its customer's entry.
+    const Json& unreadable = customers[3];
+    EXPECT_EQ(unreadable["name"], "C2");
+    EXPECT_EQ(unreadable["read_errors"][0]["file"], "x_기본진료내역.csv");
+    EXPECT_EQ(unreadable["read_errors"][0]["error"], "Unable to decode x_기본진료내역.csv");
+}
+
+TEST(RecordWorkspace, NothingStoredGivesAnEmptyWorkspace) {
+    const Json workspace = get_record_workspace(fake_workspace({}, Json::array()));
+    EXPECT_EQ(workspace, Json::parse(R"J({"customers": [], "default_tabs": []})J"));
 }

@@ -7,7 +7,10 @@
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/disclosure/analyzer_services.h"
 #include "app/features/records/classification.h"
+#include "app/features/records/pdf_extraction.h"
+#include "app/features/records/record_groups.h"
 #include "app/features/records/record_rows.h"
 
 namespace ovra::features::records {
@@ -262,6 +265,250 @@ Json _filter_recent_medication(const Json& prescription_rows, const std::optiona
             kept.push_back(row);
     }
     return kept;
+}
+
+namespace {
+
+// Newest first by the "date" text; equal dates keep their order.
+Json sorted_by_date(Json rows) {
+    std::vector<Json> items(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
+        return text_form(member_or_null(a, "date")) > text_form(member_or_null(b, "date"));
+    });
+    return Json(std::move(items));
+}
+
+bool is_temp_entry(const Json& entry) {
+    const Json& flag = member_or_null(entry, "is_temp_session");
+    return flag.is_boolean() && flag.get<bool>();
+}
+
+}  // namespace
+
+Json build_record_entry(const std::string& name, const std::string& code, const Json& basic_rows,
+                        const Json& detail_rows, const Json& prescription_rows, const Json& master) {
+    const Json basic = dedupe_rows(basic_rows);
+    const Json detail = dedupe_rows(detail_rows);
+    const Json prescriptions = _filter_recent_medication(dedupe_rows(prescription_rows));
+    Json surgery_lines = Json::array();
+    for (const Json& row : detail)
+        if (member_or_null(row, "is_surgery") == "Y")
+            surgery_lines.push_back(row);
+    const Json surgery = group_surgery_event_rows(surgery_lines, basic);
+
+    std::string latest_date;
+    long long total_amount = 0;
+    long long self_paid = 0;
+    long long tertiary = 0;
+    long long car = 0;
+    for (const Json& row : basic) {
+        latest_date = std::max(latest_date, text_form(member_or_null(row, "date")));
+        total_amount += row_int(row, "amount");
+        self_paid += row_int(row, "self_paid");
+        tertiary += member_or_null(row, "is_tertiary") == "Y";
+        car += member_or_null(row, "car_accident") == "Y";
+    }
+    const auto master_text = [&](std::string_view key) { return strip(text_form(member_or_null(master, key))); };
+    Json entry = Json::object();
+    entry["code"] = code;
+    entry["name"] = name;
+    entry["gender"] = master_text("gender");
+    entry["age"] = master_text("age");
+    entry["phone"] = master_text("phone");
+    entry["latest_date"] = latest_date;
+    entry["basic_rows"] = Json::array();
+    entry["detail_rows"] = Json::array();
+    entry["surgery_rows"] = Json::array();
+    entry["prescription_rows"] = Json::array();
+    entry["summary"] = Json{{"visit_count", basic.size()},   {"detail_count", detail.size()},
+                            {"total_amount", total_amount}, {"self_paid", self_paid},
+                            {"tertiary_count", tertiary},   {"car_count", car},
+                            {"surgery_count", surgery.size()}};
+    entry["groups"] = build_record_groups(basic, detail, surgery);
+    entry["dashboard"] = build_record_dashboard(name, basic, detail, surgery);
+    entry["basic_rows"] = sorted_by_date(basic);
+    entry["detail_rows"] = sorted_by_date(detail);
+    entry["surgery_rows"] = sorted_by_date(surgery);
+    entry["prescription_rows"] = sorted_by_date(prescriptions);
+    return entry;
+}
+
+Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
+    namespace fs = std::filesystem;
+    records_debug("get_record_workspace", "START");
+    const RecordRules rules = c.get_record_rules();
+    const auto [by_code, by_name] = c.build_customer_maps();
+    c.ensure_customer_code_storage(by_code, by_name);
+
+    struct Bucket {
+        std::string name;
+        std::string code;
+        Json basic = Json::array();
+        Json detail = Json::array();
+        Json prescriptions = Json::array();
+        Json read_errors = Json::array();
+    };
+    std::vector<Bucket> buckets;
+    std::unordered_map<std::string, size_t> bucket_of;
+    const auto bucket = [&](const std::string& name, const std::string& code) -> Bucket& {
+        auto [slot, created] = bucket_of.try_emplace(name, buckets.size());
+        if (created)
+            buckets.push_back(Bucket{name, code});
+        return buckets[slot->second];
+    };
+
+    std::error_code exists_error;
+    if (fs::exists(c.test_db_dir, exists_error)) {
+        for (const fs::path& path : c.iter_customer_file_paths()) {
+            if (common::ascii_lower(path.extension().string()) != ".csv")
+                continue;
+            const std::string file_name = path.filename().string();
+            if (!c.is_basic_record_name(file_name) && !c.is_detail_record_name(file_name) &&
+                !c.is_prescription_record_name(file_name))
+                continue;
+            const Json identity = c.resolve_customer_file_path_identity(path, by_code, by_name);
+            const std::string code = common::truthy_text(member_or_null(identity, "customer_code"));
+            std::string name = common::truthy_text(member_or_null(identity, "customer_name"));
+            if (name.empty())
+                name = code;
+            Bucket& target = bucket(name, code);
+            if (target.code.empty() && !code.empty())
+                target.code = code;
+            Json lines;
+            try {
+                lines = c.read_external_csv(path);
+            } catch (const std::exception& error) {
+                // Shown on the page as a file that could not be read, never as "no records".
+                target.read_errors.push_back(Json{{"file", file_name}, {"error", error.what()}});
+                continue;
+            }
+            const std::string stem = path.stem().string();
+            long long line_number = 0;
+            if (c.is_basic_record_name(stem)) {
+                for (const Json& line : lines)
+                    target.basic.push_back(build_basic_row(line, name, ++line_number, stem, rules));
+            } else if (c.is_detail_record_name(stem)) {
+                for (const Json& line : lines)
+                    target.detail.push_back(build_detail_row(line, name, ++line_number, stem, file_name, rules));
+            } else if (c.is_prescription_record_name(stem)) {
+                for (Json& row : _build_prescription_rows(lines, stem))
+                    target.prescriptions.push_back(std::move(row));
+            }
+        }
+    }
+    if (buckets.empty()) {
+        const Json legacy = c.get_records();
+        for (const Json& record : legacy.is_array() ? legacy : Json::array()) {
+            const auto column = [&](std::string_view key) { return text_form(member_or_null(record, key)); };
+            std::string name = common::truthy_text(member_or_null(record, "customer_name"));
+            if (name.empty())
+                name = "고객";
+            if (!bucket_of.count(name)) {
+                const Json context = c.resolve_customer_context(Json{{"customer_name", name}}, by_code, by_name);
+                bucket(name, common::truthy_text(member_or_null(context, "customer_code")));
+            }
+            Bucket& target = bucket(name, "");
+            const std::string date = column("record_date");
+            const long long amount = safe_int(member_or_null(record, "amount"));
+            const bool has_tertiary = record.contains("is_tertiary");
+            const bool has_car = record.contains("car_accident");
+            std::string car_keyword;
+            if (column("car_accident") == "Y") {
+                const std::string search = join_blank({column("hospital_name"), column("disease_name"), column("category")});
+                car_keyword = find_first_rule_label(search, rules.car_accident_rules);
+                if (car_keyword.empty())
+                    car_keyword = find_first_keyword(search, rules.car_accident_keywords);
+            }
+            Json basic = Json::object();
+            basic["id"] = column("id");
+            basic["date"] = date;
+            basic["year"] = first_four(date);
+            basic["hospital_name"] = column("hospital_name");
+            basic["department"] = column("department");
+            basic["visit_type"] = column("category");
+            basic["disease_code"] = "";
+            basic["disease_name"] = column("disease_name");
+            basic["visit_days"] = 1;
+            basic["amount"] = amount;
+            basic["self_paid"] = amount;
+            basic["amount_group"] = amount_bucket(amount);
+            basic["is_tertiary"] = has_tertiary ? column("is_tertiary") : "N";
+            basic["tertiary_name"] = column("is_tertiary") == "Y" ? column("hospital_name") : "";
+            basic["car_accident"] = has_car ? column("car_accident") : "N";
+            basic["car_keyword"] = car_keyword;
+            target.basic.push_back(std::move(basic));
+
+            Json detail = Json::object();
+            detail["id"] = column("id") + "-detail";
+            detail["date"] = date;
+            detail["year"] = first_four(date);
+            detail["hospital_name"] = column("hospital_name");
+            detail["treatment_detail"] = column("category");
+            detail["code_name"] = column("surgery_type");
+            detail["dose"] = "";
+            detail["daily_count"] = "";
+            detail["days"] = "";
+            Json classification = classify_record_detail(column("surgery_type"), column("category"), rules);
+            for (auto& [key, value] : classification.items())
+                detail[key] = std::move(value);
+            target.detail.push_back(std::move(detail));
+        }
+    }
+
+    Json entries = Json::array();
+    {
+        disclosure::SettingsVisit settings_once;
+        for (const Bucket& b : buckets) {
+            Json master = nullptr;
+            const std::string trimmed_code = strip(b.code);
+            if (!trimmed_code.empty() && by_code.is_object() && by_code.contains(trimmed_code))
+                master = by_code[trimmed_code];
+            else if (by_name.is_object() && by_name.contains(b.name))
+                master = by_name[b.name];
+            Json entry = build_record_entry(b.name, b.code, b.basic, b.detail, b.prescriptions, master);
+            const bool empty = entry["basic_rows"].empty() && entry["detail_rows"].empty() &&
+                               entry["prescription_rows"].empty();
+            if (!b.read_errors.empty())
+                entry["read_errors"] = b.read_errors;
+            else if (empty)
+                continue;
+            entries.push_back(std::move(entry));
+        }
+    }
+    records_debug("get_record_workspace",
+                  "정식 customers=" + std::to_string(entries.size()) + " -> 임시세션 합치기");
+    const Json temp_entries = c.build_temp_record_customers();
+    if (temp_entries.is_array() && !temp_entries.empty()) {
+        Json merged = temp_entries;
+        for (Json& entry : entries) {
+            const std::string code = strip(text_form(member_or_null(entry, "code")));
+            if (common::starts_with(code, "__temp_records__:") || is_temp_entry(entry))
+                continue;
+            merged.push_back(std::move(entry));
+        }
+        entries = std::move(merged);
+    }
+
+    std::vector<Json> ordered(entries.begin(), entries.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Json& a, const Json& b) {
+        const auto key = [](const Json& e) {
+            return std::pair{text_form(member_or_null(e, "latest_date")), text_form(member_or_null(e, "name"))};
+        };
+        return key(a) > key(b);
+    });
+    std::stable_partition(ordered.begin(), ordered.end(), is_temp_entry);
+    const auto temp_end = std::find_if_not(ordered.begin(), ordered.end(), is_temp_entry);
+    std::stable_sort(ordered.begin(), temp_end, [](const Json& a, const Json& b) {
+        return text_form(member_or_null(a, "temp_session_id")) < text_form(member_or_null(b, "temp_session_id"));
+    });
+    Json result = Json::object();
+    result["customers"] = Json(ordered);
+    result["default_tabs"] = Json::array();
+    for (size_t i = 0; i < ordered.size() && i < 2; ++i)
+        result["default_tabs"].push_back(member_or_null(ordered[i], "name"));
+    records_debug("get_record_workspace", "END customers=" + std::to_string(ordered.size()) +
+                                              " temp=" + std::to_string(temp_end - ordered.begin()));
+    return result;
 }
 
 const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS = {

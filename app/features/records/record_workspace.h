@@ -41,6 +41,35 @@ bool _date_ok(std::string_view d);
 Json _filter_recent_medication(const Json& prescription_rows,
                                const std::optional<common::DateTime>& ref_date = std::nullopt);
 
+// --- assembly
+// A customer record entry from one person's collected rows: de-duplicated, the recent
+// medication kept, surgery events, summary, groups and dashboard, lists sorted newest first.
+// `master` is the customer-list record (null when there is none).
+Json build_record_entry(const std::string& name, const std::string& code, const Json& basic_rows,
+                        const Json& detail_rows, const Json& prescription_rows, const Json& master);
+
+struct RecordWorkspaceCollaborators {
+    std::function<RecordRules()> get_record_rules;
+    // (by-code map, by-name map) of customer-list records.
+    std::function<std::pair<Json, Json>()> build_customer_maps;
+    std::function<void(const Json& by_code, const Json& by_name)> ensure_customer_code_storage;
+    std::filesystem::path test_db_dir;
+    std::function<std::vector<std::filesystem::path>()> iter_customer_file_paths;
+    std::function<bool(const std::string&)> is_basic_record_name;
+    std::function<bool(const std::string&)> is_detail_record_name;
+    std::function<bool(const std::string&)> is_prescription_record_name;
+    // (path, by-code map, by-name map) -> {"customer_code", "customer_name"}.
+    std::function<Json(const std::filesystem::path&, const Json&, const Json&)> resolve_customer_file_path_identity;
+    // The lines of a record CSV (protected files decrypted) as header -> cell mappings.
+    std::function<Json(const std::filesystem::path&)> read_external_csv;
+    std::function<Json()> get_records;
+    std::function<Json(const Json& payload, const Json& by_code, const Json& by_name)> resolve_customer_context;
+    std::function<Json()> build_temp_record_customers;
+};
+// {"customers": [...], "default_tabs": [first two names]}. A record file that cannot be read
+// is listed under the entry's "read_errors" ({"file", "error"}) instead of failing the build.
+Json get_record_workspace(const RecordWorkspaceCollaborators& collaborators);
+
 // --- export
 extern const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS;
 Json record_workspace_export_base(const Json& customer, const std::string& record_type, const Json& row,
