@@ -194,6 +194,10 @@ bool Regex::fullmatch(std::string_view text) const {
 }
 
 std::string Regex::sub(std::string_view text, std::string_view replacement) const {
+    return sub(text, [&](const RegexMatch&) { return std::string(replacement); });
+}
+
+std::string Regex::sub(std::string_view text, const std::function<std::string(const RegexMatch&)>& replace) const {
     std::string out;
     size_t pos = 0;  // start of the next search
     size_t copied = 0;
@@ -224,7 +228,7 @@ std::string Regex::sub(std::string_view text, std::string_view replacement) cons
             break;
         }
         out.append(text.substr(copied, m->start() - copied));
-        out.append(replacement);
+        out.append(replace(*m));
         copied = m->end();
         last_empty_at = m->start() == m->end();
         last_end = m->end();

@@ -3,6 +3,7 @@
 // threads. "\s" and "\S" in a pattern mean Python's white-space set (is_py_space), which
 // differs from PCRE2's own class (U+001C..U+001F).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ public:
     bool fullmatch(std::string_view text) const;
     // Every match replaced by `replacement`, taken literally (re.sub with a plain text).
     std::string sub(std::string_view text, std::string_view replacement) const;
+    // Every match replaced by what `replace` makes of it (re.sub with a function).
+    std::string sub(std::string_view text, const std::function<std::string(const RegexMatch&)>& replace) const;
 
     // Text that is not valid UTF-8 never matches, and sub returns it unchanged.
 
