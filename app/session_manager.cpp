@@ -13,6 +13,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/common/version.h"
+#include "app/error_reporter.h"
 #include "app/support/notification_state.h"
 #include "app/usage_tracker.h"
 
@@ -87,6 +88,12 @@ void SessionManager::start(const std::string& token, const std::string& session_
               Json{{"token_present", !m_jwt_token.empty()}, {"session_token_present", !m_session_token.empty()}});
     m_timer->start();
     QTimer::singleShot(0, this, &SessionManager::do_heartbeat);
+    // Reports that were not confirmed go out again with the new login.
+    try {
+        set_jwt_token(m_jwt_token);
+        flush_queue_async();
+    } catch (...) {
+    }
 }
 
 void SessionManager::stop() {
