@@ -167,8 +167,11 @@ TEST_F(Extraction, BirthDatePassword) {
             extract_temp_record_pdf(pdf, csv, std::string(wrong), nullptr, kRemap, kFill);
             FAIL() << "no error";
         } catch (const ovra::common::PdfPasswordError& e) {
-            EXPECT_STREQ(e.what(),
-                         *wrong ? ovra::common::kPdfPasswordWrongMessage : ovra::common::kPdfPasswordMissingMessage);
+            // Without a login the built-in delivery keeps the report queued and says so.
+            const std::string expected =
+                *wrong ? ovra::common::kPdfPasswordWrongMessage : ovra::common::kPdfPasswordMissingMessage;
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
+            EXPECT_NE(std::string(e.what()).find(" (오류 번호 접수 중: "), std::string::npos) << e.what();
         }
         EXPECT_FALSE(fs::exists(csv));
     }
@@ -283,7 +286,7 @@ TEST_F(Extraction, ProtectedWriterWhenLocalProtectionIsOn) {
     EXPECT_EQ(table.size(), expected_table("basic_1page.pdf").rows.size());
 }
 
-TEST_F(Extraction, RunnerExitCodeReachesTheReportAndNoDeliveryMeansNoSuffix) {
+TEST_F(Extraction, RunnerExitCodeReachesTheReportAndNoIdMeansNoSuffix) {
     const fs::path pdf = upload("no_table.pdf", "record.pdf");
     FakeNode node(root.path() / "bin", "exit 3");
     Json details;
@@ -296,7 +299,13 @@ TEST_F(Extraction, RunnerExitCodeReachesTheReportAndNoDeliveryMeansNoSuffix) {
             extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
             FAIL() << "no error";
         } catch (const ovra::ValueError& e) {
-            EXPECT_STREQ(e.what(), kNoTableDataMessage);
+            // The built-in delivery (second round) queues the report without a login.
+            if (round == 0)
+                EXPECT_STREQ(e.what(), kNoTableDataMessage);
+            else
+                EXPECT_TRUE(
+                    std::string(e.what()).starts_with(std::string(kNoTableDataMessage) + " (오류 번호 접수 중: "))
+                    << e.what();
         }
         ovra::set_error_report_delivery(nullptr);
     }
