@@ -1,0 +1,190 @@
+#include "app/features/records/record_files.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/features/records/record_workspace.h"
+#include "app/features/records/service.h"
+
+namespace ovra::features::records {
+
+namespace fs = std::filesystem;
+using common::member_or_null;
+using common::strip;
+
+namespace {
+
+constexpr std::string_view kTempPrefix = "__temp_records__";
+
+struct Kind {
+    const char* code;
+    const char* fallback;
+    const char* merged;
+};
+constexpr std::array<Kind, 3> kKinds = {Kind{"basic", "basic_records.csv", "_merged_basic_records.csv"},
+                                        Kind{"detail", "detail_records.csv", "_merged_detail_records.csv"},
+                                        Kind{"rx", "prescription_records.csv", "_merged_prescription_records.csv"}};
+
+// Index into kKinds, or nullopt when the entry is no uploaded record CSV.
+std::optional<size_t> kind_of(const fs::directory_entry& entry, const CustomerRecordFilesCollaborators& c) {
+    if (!entry.is_regular_file() || common::ascii_lower(entry.path().extension().string()) != ".csv")
+        return std::nullopt;
+    const std::string name = entry.path().filename().string();
+    if (common::starts_with(name, "_merged_"))
+        return std::nullopt;
+    if (c.is_basic_record_name(name))
+        return 0;
+    if (c.is_detail_record_name(name))
+        return 1;
+    if (name.find("처방조제") != std::string::npos || common::lower(name).find("prescription") != std::string::npos)
+        return 2;
+    return std::nullopt;
+}
+
+// The trimmed code, or nullopt when it is empty.
+std::optional<std::string> code_text(const Json& customer_code) {
+    std::string code = strip(common::truthy_text(customer_code));
+    if (code.empty())
+        return std::nullopt;
+    return code;
+}
+
+std::string session_id_of(const std::string& code) {
+    const size_t colon = code.find(':');
+    return colon == std::string::npos ? std::string() : strip(code.substr(colon + 1));
+}
+
+}  // namespace
+
+Json load_customer_records(const Json& customer_code, const CustomerRecordFilesCollaborators& c) {
+    const auto code = code_text(customer_code);
+    if (!code)
+        return nullptr;
+    if (common::starts_with(*code, kTempPrefix))
+        return c.load_temp_session_records(session_id_of(*code));
+    if (!common::is_plain_name(*code))
+        throw ValueError("invalid customer code: " + *code);
+    const fs::path folder = c.customer_storage_dir(*code);
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        return nullptr;
+
+    std::array<std::vector<fs::path>, 3> paths;
+    try {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            if (const auto kind = kind_of(entry, c))
+                paths[*kind].push_back(entry.path());
+    } catch (const fs::filesystem_error&) {
+        // The walk ends quietly; what was found so far is used.
+    }
+    for (size_t i = 0; i < kKinds.size(); ++i)
+        if (paths[i].empty() && fs::exists(folder / kKinds[i].fallback, error))
+            paths[i].push_back(folder / kKinds[i].fallback);
+    if (paths[0].empty())
+        return nullptr;
+
+    std::array<std::optional<fs::path>, 3> resolved;
+    for (size_t i = 0; i < kKinds.size(); ++i) {
+        if (paths[i].empty())
+            continue;
+        if (paths[i].size() == 1) {
+            resolved[i] = paths[i].front();
+            continue;
+        }
+        const auto merged = _concat_same_kind_csv(paths[i], folder / kKinds[i].merged);
+        resolved[i] = (merged && !merged->empty()) ? fs::path(*merged) : paths[i].front();
+    }
+
+    std::string name;
+    try {
+        const auto [by_code, by_name] = c.build_customer_reference_maps();
+        if (by_code.is_object())
+            name = strip(common::text_form(member_or_null(member_or_null(by_code, *code), "name")));
+    } catch (const std::exception&) {
+        name.clear();
+    }
+    if (name.empty()) {
+        try {
+            name = c.extract_customer_name(resolved[0]->filename().string());
+        } catch (const std::exception&) {
+            name.clear();
+        }
+    }
+    Json metadata = Json::object();
+    try {
+        const fs::path metadata_path = folder / "_record_metadata.json";
+        if (fs::exists(metadata_path, error)) {
+            Json parsed = Json::parse(common::read_text_file(metadata_path));
+            if (parsed.is_object())
+                metadata = std::move(parsed);
+        }
+    } catch (const std::exception&) {
+        metadata = Json::object();
+    }
+    const auto meta = [&](std::string_view key) { return strip(common::text_form(member_or_null(metadata, key))); };
+    Json result = Json::object();
+    result["customer_code"] = *code;
+    result["customer_name"] = name;
+    result["basic_csv_path"] = resolved[0]->string();
+    if (resolved[1])
+        result["detail_csv_path"] = resolved[1]->string();
+    if (resolved[2])
+        result["rx_csv_path"] = resolved[2]->string();
+    result["basic"] = resolved[0]->string();
+    result["data_issued_at"] = meta("data_issued_at");
+    result["data_issued_date"] = meta("data_issued_date");
+    result["data_issued_source"] = meta("data_issued_source");
+    return result;
+}
+
+Json list_customer_record_files(const Json& customer_code, const CustomerRecordFilesCollaborators& c) {
+    const auto code = code_text(customer_code);
+    if (!code || common::starts_with(*code, kTempPrefix))
+        return nullptr;
+    if (!common::is_plain_name(*code))
+        throw ValueError("invalid customer code: " + *code);
+    const fs::path folder = c.customer_storage_dir(*code);
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        return nullptr;
+    const auto size_of = [](const fs::path& path) -> long long {
+        std::error_code size_error;
+        const auto size = fs::file_size(path, size_error);
+        return size_error ? 0 : static_cast<long long>(size);
+    };
+    Json files = Json::array();
+    std::array<bool, 3> seen = {false, false, false};
+    try {
+        std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return common::lower(a.path().filename().string()) < common::lower(b.path().filename().string());
+        });
+        for (const fs::directory_entry& entry : entries) {
+            const auto kind = kind_of(entry, c);
+            if (!kind)
+                continue;
+            seen[*kind] = true;
+            const std::string name = entry.path().filename().string();
+            files.push_back(Json{{"name", name}, {"size", size_of(entry.path())}, {"kind", kKinds[*kind].code},
+                                 {"path", entry.path().string()}, {"is_auto", _is_auto_record_filename(name)}});
+        }
+    } catch (const fs::filesystem_error&) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < kKinds.size(); ++i) {
+        const fs::path fallback = folder / kKinds[i].fallback;
+        if (seen[i] || !fs::is_regular_file(fallback, error))
+            continue;
+        files.push_back(Json{{"name", kKinds[i].fallback}, {"size", size_of(fallback)}, {"kind", kKinds[i].code},
+                             {"path", fallback.string()}, {"is_auto", _is_auto_record_filename(kKinds[i].fallback)}});
+    }
+    return files;
+}
+
+}  // namespace ovra::features::records

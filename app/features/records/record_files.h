@@ -1,0 +1,30 @@
+#pragma once
+// A customer's record CSVs: the one-path-per-kind set the disclosure analysis reads (several
+// files of a kind merged first) and the list of the uploaded files for the disclosure page.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/common/json.h"
+
+namespace ovra::features::records {
+
+struct CustomerRecordFilesCollaborators {
+    // Session id -> the session's record path set, or null.
+    std::function<Json(const std::string&)> load_temp_session_records;
+    std::function<std::filesystem::path(const std::string&)> customer_storage_dir;
+    std::function<bool(const std::string&)> is_basic_record_name;
+    std::function<bool(const std::string&)> is_detail_record_name;
+    // (by-code map, by-name map).
+    std::function<std::pair<Json, Json>()> build_customer_reference_maps;
+    std::function<std::string(const std::string&)> extract_customer_name;
+};
+
+// The nine-key record path set, or null (no code, no folder, no basic file). A code that is
+// not a plain folder name raises ValueError.
+Json load_customer_records(const Json& customer_code, const CustomerRecordFilesCollaborators& collaborators);
+// [{name, size, kind, path, is_auto}] of the folder's record CSVs, or null.
+Json list_customer_record_files(const Json& customer_code, const CustomerRecordFilesCollaborators& collaborators);
+
+}  // namespace ovra::features::records

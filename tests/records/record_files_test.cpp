@@ -1,0 +1,98 @@
+#include "app/features/records/record_files.h"
+
+#include <gtest/gtest.h>
+
+#include "app/common/errors.h"
+#include "tests/support/test_env.h"
+
+namespace ovra::features::records {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CustomerRecordFiles : public ::testing::Test {
+protected:
+    testing::TempRoot m_root;
+    fs::path m_db = m_root.path() / "db";
+    std::vector<std::string> m_temp_ids;
+
+    CustomerRecordFilesCollaborators collaborators() {
+        CustomerRecordFilesCollaborators c;
+        c.load_temp_session_records = [this](const std::string& id) {
+            m_temp_ids.push_back(id);
+            return Json{{"customer_code", "__temp_records__:" + id}};
+        };
+        c.customer_storage_dir = [this](const std::string& code) { return m_db / code; };
+        c.is_basic_record_name = [](const std::string& n) {
+            return n.find("기본진료내역") != std::string::npos && n.find("처방조제") == std::string::npos;
+        };
+        c.is_detail_record_name = [](const std::string& n) { return n.find("세부진료정보") != std::string::npos; };
+        c.build_customer_reference_maps = [] {
+            return std::pair{Json::parse(R"J({"C1": {"code": "C1", "name": " 홍길동 "}})J"), Json::object()};
+        };
+        c.extract_customer_name = [](const std::string& file_name) { return "from:" + file_name; };
+        return c;
+    }
+
+    void write(const std::string& name, const std::string& text) {
+        fs::create_directories(m_db / "C1");
+        testing::write_bytes(m_db / "C1" / name, text);
+    }
+};
+
+TEST_F(CustomerRecordFiles, TwoBasicFilesAreMergedAndBothListed) {
+    write("홍길동_기본진료내역.csv", "진료시작일,병·의원&약국\n20240105,A\n");
+    write("홍길동_자동차_기본진료내역.csv", "진료시작일,병·의원&약국\n20240106,B\n");
+    write("홍길동_세부진료정보.CSV", "진료시작일,코드명\n20240105,x\n");
+    write("notes.csv.bak", "x");
+    write("_record_metadata.json", R"J({"data_issued_at": " 2024-05-01 10:00 "})J");
+    const Json paths = load_customer_records(" C1 ", collaborators());
+    ASSERT_TRUE(paths.is_object());
+    const std::string merged = (m_db / "C1" / "_merged_basic_records.csv").string();
+    EXPECT_EQ(paths["customer_code"], "C1");
+    EXPECT_EQ(paths["customer_name"], "홍길동");
+    EXPECT_EQ(paths["basic_csv_path"], merged);
+    EXPECT_EQ(paths["basic"], merged);
+    EXPECT_EQ(paths["detail_csv_path"], (m_db / "C1" / "홍길동_세부진료정보.CSV").string());
+    EXPECT_FALSE(paths.contains("rx_csv_path"));
+    EXPECT_EQ(paths["data_issued_at"], "2024-05-01 10:00");
+    EXPECT_EQ(paths["data_issued_source"], "");
+    EXPECT_TRUE(fs::exists(merged));
+
+    const Json files = list_customer_record_files("C1", collaborators());
+    ASSERT_EQ(files.size(), 3u);
+    // Sorted by name: 기본 < 세부 < 자동차.
+    EXPECT_EQ(files[0]["kind"], "basic");
+    EXPECT_EQ(files[0]["is_auto"], false);
+    EXPECT_EQ(files[1]["kind"], "detail");
+    EXPECT_EQ(files[2]["name"], "홍길동_자동차_기본진료내역.csv");
+    EXPECT_EQ(files[2]["kind"], "basic");
+    EXPECT_EQ(files[2]["is_auto"], true);
+}
+
+TEST_F(CustomerRecordFiles, CodesThatAddressNoFolder) {
+    EXPECT_TRUE(load_customer_records("  ", collaborators()).is_null());
+    EXPECT_TRUE(load_customer_records("C9", collaborators()).is_null());
+    EXPECT_TRUE(list_customer_record_files(nullptr, collaborators()).is_null());
+    EXPECT_EQ(load_customer_records("__temp_records__:ab12 ", collaborators())["customer_code"],
+              "__temp_records__:ab12");
+    load_customer_records("__temp_records__", collaborators());
+    EXPECT_EQ(m_temp_ids, (std::vector<std::string>{"ab12", ""}));
+    EXPECT_TRUE(list_customer_record_files("__temp_records__:ab12", collaborators()).is_null());
+    EXPECT_THROW(load_customer_records("../C1", collaborators()), ValueError);
+    EXPECT_THROW(list_customer_record_files("a/b", collaborators()), ValueError);
+}
+
+TEST_F(CustomerRecordFiles, NoBasicFileMeansNoPathSetButFilesAreListed) {
+    write("홍길동_세부진료정보.csv", "진료시작일,코드명\n20240105,x\n");
+    write("홍길동_처방조제정보.csv", "진료시작일,약품명\n20240105,y\n");
+    EXPECT_TRUE(load_customer_records("C1", collaborators()).is_null());
+    EXPECT_EQ(list_customer_record_files("C1", collaborators()).size(), 2u);
+    write("basic_records.csv", "진료시작일\n20240105\n");
+    const Json paths = load_customer_records("C1", collaborators());
+    EXPECT_EQ(paths["basic_csv_path"], (m_db / "C1" / "basic_records.csv").string());
+    EXPECT_EQ(paths["rx_csv_path"], (m_db / "C1" / "홍길동_처방조제정보.csv").string());
+}
+
+}  // namespace
+}  // namespace ovra::features::records
