@@ -60,6 +60,18 @@ std::string session_id_of(const std::string& code) {
     return colon == std::string::npos ? std::string() : strip(code.substr(colon + 1));
 }
 
+// The customer's storage folder, or nullopt when it does not exist. The code reaches a path,
+// so it must stay one folder name.
+std::optional<fs::path> customer_folder(const std::string& code, const CustomerRecordFilesCollaborators& c) {
+    if (!common::is_plain_name(code))
+        throw ValueError("invalid customer code: " + code);
+    fs::path folder = c.customer_storage_dir(code);
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        return std::nullopt;
+    return folder;
+}
+
 }  // namespace
 
 Json load_customer_records(const Json& customer_code, const CustomerRecordFilesCollaborators& c) {
@@ -68,12 +80,11 @@ Json load_customer_records(const Json& customer_code, const CustomerRecordFilesC
         return nullptr;
     if (common::starts_with(*code, kTempPrefix))
         return c.load_temp_session_records(session_id_of(*code));
-    if (!common::is_plain_name(*code))
-        throw ValueError("invalid customer code: " + *code);
-    const fs::path folder = c.customer_storage_dir(*code);
-    std::error_code error;
-    if (!fs::exists(folder, error))
+    const auto found = customer_folder(*code, c);
+    if (!found)
         return nullptr;
+    const fs::path& folder = *found;
+    std::error_code error;
 
     std::array<std::vector<fs::path>, 3> paths;
     try {
@@ -147,12 +158,11 @@ Json list_customer_record_files(const Json& customer_code, const CustomerRecordF
     const auto code = code_text(customer_code);
     if (!code || common::starts_with(*code, kTempPrefix))
         return nullptr;
-    if (!common::is_plain_name(*code))
-        throw ValueError("invalid customer code: " + *code);
-    const fs::path folder = c.customer_storage_dir(*code);
-    std::error_code error;
-    if (!fs::exists(folder, error))
+    const auto found = customer_folder(*code, c);
+    if (!found)
         return nullptr;
+    const fs::path& folder = *found;
+    std::error_code error;
     const auto size_of = [](const fs::path& path) -> long long {
         std::error_code size_error;
         const auto size = fs::file_size(path, size_error);

@@ -286,7 +286,8 @@ bool is_temp_entry(const Json& entry) {
 }  // namespace
 
 Json build_record_entry(const std::string& name, const std::string& code, const Json& basic_rows,
-                        const Json& detail_rows, const Json& prescription_rows, const Json& master) {
+                        const Json& detail_rows, const Json& prescription_rows, const Json& master,
+                        const Json& extra_keys, const std::optional<std::string>& dashboard_name) {
     const Json basic = dedupe_rows(basic_rows);
     const Json detail = dedupe_rows(detail_rows);
     const Json prescriptions = _filter_recent_medication(dedupe_rows(prescription_rows));
@@ -315,6 +316,8 @@ Json build_record_entry(const std::string& name, const std::string& code, const 
     entry["gender"] = master_text("gender");
     entry["age"] = master_text("age");
     entry["phone"] = master_text("phone");
+    for (const auto& [key, value] : extra_keys.items())
+        entry[key] = value;
     entry["latest_date"] = latest_date;
     entry["basic_rows"] = Json::array();
     entry["detail_rows"] = Json::array();
@@ -325,12 +328,106 @@ Json build_record_entry(const std::string& name, const std::string& code, const 
                             {"tertiary_count", tertiary},   {"car_count", car},
                             {"surgery_count", surgery.size()}};
     entry["groups"] = build_record_groups(basic, detail, surgery);
-    entry["dashboard"] = build_record_dashboard(name, basic, detail, surgery);
+    entry["dashboard"] = build_record_dashboard(dashboard_name.value_or(name), basic, detail, surgery);
     entry["basic_rows"] = sorted_by_date(basic);
     entry["detail_rows"] = sorted_by_date(detail);
     entry["surgery_rows"] = sorted_by_date(surgery);
     entry["prescription_rows"] = sorted_by_date(prescriptions);
     return entry;
+}
+
+Json build_temp_record_customer(const Json& session_arg, const TempRecordCustomerCollaborators& c) {
+    namespace fs = std::filesystem;
+    static const std::string kTag = "_build_temp_record_customer";
+    Json session = session_arg;
+    if (session.is_null()) {
+        const Json store = c.read_temp_records_store();
+        const Json& sessions = member_or_null(store, "sessions");
+        if (!sessions.is_array() || sessions.empty()) {
+            records_debug(kTag, "EARLY RETURN None (sessions 비어있음)");
+            return nullptr;
+        }
+        session = sessions.front();
+    }
+    records_debug(kTag, "START");
+    const auto field = [](const Json& object, std::string_view key) {
+        return strip(text_form(member_or_null(object, key)));
+    };
+    const std::string session_id = field(session, "session_id");
+    const Json& files = member_or_null(session, "files");
+    std::vector<const Json*> existing;
+    if (files.is_array())
+        for (const Json& entry : files) {
+            const std::string csv_path = field(entry, "csv_path");
+            std::error_code error;
+            if (!csv_path.empty() && fs::exists(fs::path(csv_path), error))
+                existing.push_back(&entry);
+        }
+    records_debug(kTag, "files_in_store=" + std::to_string(files.is_array() ? files.size() : 0) +
+                            " files_existing=" + std::to_string(existing.size()));
+    if (session_id.empty() || existing.empty()) {
+        records_debug(kTag, "EARLY RETURN None (session_id 또는 파일 부재)");
+        return nullptr;
+    }
+    const RecordRules rules = c.get_record_rules();
+    Json basic = Json::array();
+    Json detail = Json::array();
+    Json prescriptions = Json::array();
+    {
+        disclosure::SettingsVisit settings_once;
+        for (const Json* entry : existing) {
+            const fs::path csv_path(field(*entry, "csv_path"));
+            const Json lines = c.read_external_csv(csv_path);
+            std::string file_name = field(*entry, "file_name");
+            if (file_name.empty())
+                file_name = csv_path.filename().string();
+            std::string kind = field(*entry, "record_kind");
+            if (kind.empty())
+                kind = c.infer_record_kind(file_name, csv_path);
+            const std::string stem = csv_path.stem().string();
+            long long line_number = 0;
+            if (kind == "basic_records") {
+                for (const Json& line : lines)
+                    basic.push_back(build_basic_row(line, "temp", ++line_number, stem, rules));
+            } else if (kind == "detail_records") {
+                for (const Json& line : lines)
+                    detail.push_back(build_detail_row(line, "temp", ++line_number, stem, file_name, rules));
+            } else if (kind == "prescription_records") {
+                for (Json& row : _build_prescription_rows(lines, stem))
+                    prescriptions.push_back(std::move(row));
+            }
+        }
+    }
+    std::string raw_name = field(session, "name");
+    if (raw_name.empty())
+        raw_name = "업로드 분석";
+    const std::string source = field(session, "source");
+    const std::string display_name =
+        c.make_temp_display_name(raw_name, session_id, source == "disclosure_pdf_upload" ? "disclosure" : "records");
+    std::string code = field(session, "code");
+    if (code.empty())
+        code = "__temp_records__:" + session_id;
+    Json extra = Json::object();
+    extra["base_name"] = raw_name;
+    extra["is_temp_session"] = true;
+    extra["temp_session_id"] = session_id;
+    extra["temp_source"] = source;
+    extra["temp_birth_date"] = field(session, "birth_date");
+    Json entry = build_record_entry(display_name, code, basic, detail, prescriptions, nullptr, extra, raw_name);
+    // The entry's name sits right after its code.
+    Json ordered = Json::object();
+    ordered["code"] = entry["code"];
+    ordered["name"] = entry["name"];
+    ordered["base_name"] = raw_name;
+    for (auto& [key, value] : entry.items())
+        if (!ordered.contains(key))
+            ordered[key] = std::move(value);
+    const Json& summary = ordered["summary"];
+    records_debug(kTag, "rows basic=" + summary["visit_count"].dump() + " detail=" + summary["detail_count"].dump() +
+                            " surgery=" + summary["surgery_count"].dump());
+    records_debug(kTag, "END rows=" + std::to_string(summary["visit_count"].get<long long>() +
+                                                     summary["detail_count"].get<long long>()));
+    return ordered;
 }
 
 Json get_record_workspace(const RecordWorkspaceCollaborators& c) {

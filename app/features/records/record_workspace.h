@@ -45,8 +45,25 @@ Json _filter_recent_medication(const Json& prescription_rows,
 // A customer record entry from one person's collected rows: de-duplicated, the recent
 // medication kept, surgery events, summary, groups and dashboard, lists sorted newest first.
 // `master` is the customer-list record (null when there is none).
+// `extra_keys` go between "phone" and "latest_date"; the dashboard is titled with
+// `dashboard_name` when given, else with `name`.
 Json build_record_entry(const std::string& name, const std::string& code, const Json& basic_rows,
-                        const Json& detail_rows, const Json& prescription_rows, const Json& master);
+                        const Json& detail_rows, const Json& prescription_rows, const Json& master,
+                        const Json& extra_keys = Json::object(),
+                        const std::optional<std::string>& dashboard_name = std::nullopt);
+
+struct TempRecordCustomerCollaborators {
+    std::function<Json()> read_temp_records_store;
+    std::function<RecordRules()> get_record_rules;
+    std::function<Json(const std::filesystem::path&)> read_external_csv;
+    // (file name, CSV path) -> "basic_records", "detail_records", "prescription_records" or "".
+    std::function<std::string(const std::string&, const std::filesystem::path&)> infer_record_kind;
+    // (raw name, session id, source group) -> display name.
+    std::function<std::string(const std::string&, const std::string&, const std::string&)> make_temp_display_name;
+};
+// The record entry of one temporary session (the store's first when `session` is null), or
+// null when there is no session, no id or no existing CSV.
+Json build_temp_record_customer(const Json& session, const TempRecordCustomerCollaborators& collaborators);
 
 struct RecordWorkspaceCollaborators {
     std::function<RecordRules()> get_record_rules;
