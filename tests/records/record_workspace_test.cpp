@@ -267,3 +267,43 @@ TEST(RecordWorkspace, NothingStoredGivesAnEmptyWorkspace) {
     const Json workspace = get_record_workspace(fake_workspace({}, Json::array()));
     EXPECT_EQ(workspace, Json::parse(R"J({"customers": [], "default_tabs": []})J"));
 }
+
+TEST(RecordStatusSummary, DistinctVisitsAndSurgeryLinesPerCustomer) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    const Json visit = Json::parse(R"J({"진료시작일": "20240105", "병·의원&약국": "병원"})J");
+    const Json other = Json::parse(R"J({"진료시작일": "20240106", "병·의원&약국": "병원"})J");
+    const Json cut = Json::parse(R"J({"진료시작일": "20240105", "코드명": "위 절제술"})J");
+    Json cut_later = cut;
+    cut_later["진료시작일"] = "20240107";
+    const std::map<std::string, Json> files = {
+        {"db/C1/a_기본진료내역.csv", Json::array({visit, visit, other})},
+        {"db/C1/b_기본진료내역.CSV", Json::array({visit})},
+        {"db/C1/c_세부진료정보.csv", Json::array({cut, cut, cut_later, Json{{"코드명", "진찰료"}}})},
+        {"db/C1/d_처방조제정보.csv", "never read"},
+        {"db/C2/e_기본진료내역.csv", Json::array()},
+    };
+    const Json summary = get_record_status_summary(fake_workspace(files, Json::array()));
+    ovra::disclosure::restore_surgery_master_matcher();
+    EXPECT_EQ(summary, Json::parse(R"J({"customers": [
+        {"code": "C1", "name": "홍길동", "summary": {"visit_count": 2, "surgery_count": 2}}]})J"));
+}
+
+TEST(RecordStatusSummary, LegacyTableOnlyWithoutRecordFiles) {
+    RecordWorkspaceCollaborators c = fake_workspace({}, Json::array());
+    c.get_records = [] {
+        return Json::parse(R"J([
+            {"id": "1", "customer_name": "", "record_date": "2024-01-01", "surgery_type": "위 절제술", "category": "입원"},
+            {"id": "1", "customer_name": "", "record_date": "2024-01-02", "surgery_type": "위 절제술", "category": "입원"},
+            {"id": "2", "customer_name": "김", "record_date": "2024-01-02", "surgery_type": "", "category": ""}
+        ])J");
+    };
+    c.resolve_customer_context = [](const Json& payload, const Json&, const Json&) {
+        return Json{{"customer_code", payload["customer_name"] == "김" ? "K1" : ""}};
+    };
+    ovra::disclosure::set_surgery_master_matcher({});
+    const Json summary = get_record_status_summary(c);
+    ovra::disclosure::restore_surgery_master_matcher();
+    EXPECT_EQ(summary, Json::parse(R"J({"customers": [
+        {"code": "", "name": "고객", "summary": {"visit_count": 2, "surgery_count": 1}},
+        {"code": "K1", "name": "김", "summary": {"visit_count": 1, "surgery_count": 0}}]})J"));
+}

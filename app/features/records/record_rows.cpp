@@ -140,26 +140,28 @@ Json group_surgery_event_rows(const Json& surgery_rows, const Json& basic_rows) 
     return events;
 }
 
+std::string row_key(const Json& row, std::string_view skip) {
+    if (!row.is_object())
+        return row.dump();
+    std::vector<std::pair<std::string_view, const Json*>> fields;
+    fields.reserve(row.size());
+    for (const auto& [name, value] : row.items())
+        if (skip.empty() || name != skip)
+            fields.emplace_back(name, &value);
+    std::sort(fields.begin(), fields.end(),
+              [](const auto& left, const auto& right) { return left.first < right.first; });
+    std::string key;
+    for (const auto& [name, value] : fields)
+        key.append(key_of({name, value->dump()}));
+    return key;
+}
+
 Json dedupe_rows(const Json& rows) {
     Json deduped = Json::array();
     std::unordered_set<std::string> seen;
-    std::vector<std::pair<std::string_view, const Json*>> fields;
-    for (const Json& row : rows) {
-        fields.clear();
-        if (row.is_object())
-            for (const auto& [name, value] : row.items())
-                if (name != "id")
-                    fields.emplace_back(name, &value);
-        std::sort(fields.begin(), fields.end(),
-                  [](const auto& left, const auto& right) { return left.first < right.first; });
-        std::string key = row.is_object() ? std::string() : row.dump();
-        for (const auto& [name, value] : fields) {
-            const std::string text = value->dump();
-            key.append(key_of({name, text}));
-        }
-        if (seen.insert(std::move(key)).second)
+    for (const Json& row : rows)
+        if (seen.insert(row_key(row, "id")).second)
             deduped.push_back(row);
-    }
     return deduped;
 }
 

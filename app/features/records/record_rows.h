@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/common/json.h"
@@ -22,6 +23,8 @@ std::map<std::pair<std::string, std::string>, Json> _basic_visit_lookup(const Js
 // representative line's fields, the distinct evidence texts and the visit's main disease.
 Json group_surgery_event_rows(const Json& surgery_rows, const Json& basic_rows);
 
+// The identity of a row: its (field, value) pairs ordered by field name, `skip` left out.
+std::string row_key(const Json& row, std::string_view skip = {});
 // Rows equal in every field but "id" are repeats; the first survives, order kept.
 Json dedupe_rows(const Json& rows);
 // The cost band label of a visit amount in won.

@@ -608,6 +608,91 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
     return result;
 }
 
+Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {
+    namespace fs = std::filesystem;
+    const RecordRules rules = c.get_record_rules();
+    const auto [by_code, by_name] = c.build_customer_maps();
+    c.ensure_customer_code_storage(by_code, by_name);
+    struct Bucket {
+        std::string name;
+        std::string code;
+        std::unordered_set<std::string> basic_seen;
+        std::unordered_set<std::string> detail_seen;
+        long long visit_count = 0;
+        long long surgery_count = 0;
+    };
+    std::vector<Bucket> buckets;
+    std::unordered_map<std::string, size_t> index;
+    const auto bucket_for = [&](const std::string& name, const std::string& code) -> Bucket& {
+        auto [slot, created] = index.try_emplace(name, buckets.size());
+        if (created)
+            buckets.push_back(Bucket{name, code});
+        Bucket& bucket = buckets[slot->second];
+        if (bucket.code.empty() && !code.empty())
+            bucket.code = code;
+        return bucket;
+    };
+    const auto count_surgery = [&](Bucket& bucket, std::string key, const std::string& code_name,
+                                   const std::string& treatment) {
+        if (bucket.detail_seen.insert(std::move(key)).second &&
+            classify_record_detail(code_name, treatment, rules)["is_surgery"] == "Y")
+            ++bucket.surgery_count;
+    };
+
+    disclosure::SettingsVisit settings_once;
+    std::error_code exists_error;
+    if (fs::exists(c.test_db_dir, exists_error)) {
+        for (const fs::path& path : c.iter_customer_file_paths()) {
+            if (common::ascii_lower(path.extension().string()) != ".csv")
+                continue;
+            const std::string file_name = path.filename().string();
+            const bool is_basic = c.is_basic_record_name(file_name);
+            const bool is_detail = c.is_detail_record_name(file_name);
+            if (!is_basic && !is_detail)
+                continue;
+            const Json identity = c.resolve_customer_file_path_identity(path, by_code, by_name);
+            const std::string code = common::truthy_text(member_or_null(identity, "customer_code"));
+            std::string name = common::truthy_text(member_or_null(identity, "customer_name"));
+            if (name.empty())
+                name = code;
+            Bucket& bucket = bucket_for(name, code);
+            const Json lines = c.read_external_csv(path);
+            for (const Json& line : lines) {
+                if (is_basic) {
+                    if (bucket.basic_seen.insert(row_key(line)).second)
+                        ++bucket.visit_count;
+                } else {
+                    count_surgery(bucket, row_key(line), cell(line, "코드명"), cell(line, "진료내역"));
+                }
+            }
+        }
+    }
+    if (buckets.empty()) {
+        const Json legacy = c.get_records();
+        for (const Json& record : legacy.is_array() ? legacy : Json::array()) {
+            std::string name = common::truthy_text(member_or_null(record, "customer_name"));
+            if (name.empty())
+                name = "고객";
+            const Json context = c.resolve_customer_context(Json{{"customer_name", name}}, by_code, by_name);
+            Bucket& bucket = bucket_for(name, common::truthy_text(member_or_null(context, "customer_code")));
+            if (bucket.basic_seen.insert(row_key(record)).second)
+                ++bucket.visit_count;
+            const std::string detail_key = row_key(
+                Json{{"id", cell(record, "id")}, {"surgery_type", cell(record, "surgery_type")},
+                     {"category", cell(record, "category")}});
+            count_surgery(bucket, detail_key, cell(record, "surgery_type"), cell(record, "category"));
+        }
+    }
+    Json customers = Json::array();
+    for (const Bucket& bucket : buckets)
+        if (bucket.visit_count || bucket.surgery_count)
+            customers.push_back(Json{{"code", bucket.code},
+                                     {"name", bucket.name},
+                                     {"summary", Json{{"visit_count", bucket.visit_count},
+                                                      {"surgery_count", bucket.surgery_count}}}});
+    return Json{{"customers", std::move(customers)}};
+}
+
 const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS = {
     "고객코드", "고객명",   "구분",       "진료시작일", "연도",       "병원명",   "진단과",   "주상병코드",
     "주상병명", "입원/외래", "내원일수",   "총진료비",   "자부담",     "상급병원", "상급병원명", "자동차사고",

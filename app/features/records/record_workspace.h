@@ -87,6 +87,11 @@ struct RecordWorkspaceCollaborators {
 // is listed under the entry's "read_errors" ({"file", "error"}) instead of failing the build.
 Json get_record_workspace(const RecordWorkspaceCollaborators& collaborators);
 
+// Per customer, the distinct basic rows (visits) and the distinct detail lines classified as
+// surgery, from the record CSVs or else the legacy table: {"customers": [{code, name,
+// summary: {visit_count, surgery_count}}]}. Temporary sessions and prescriptions play no part.
+Json get_record_status_summary(const RecordWorkspaceCollaborators& collaborators);
+
 // --- export
 extern const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS;
 Json record_workspace_export_base(const Json& customer, const std::string& record_type, const Json& row,
