@@ -1,0 +1,14 @@
+#pragma once
+// The records workspace, the record status summary and the temporary-session entries bound to
+// the customer register, the record-file store, the rule settings and the session store.
+
+#include "app/common/json.h"
+
+namespace ovra::features::records {
+
+Json get_record_workspace();
+Json get_record_status_summary();
+// The entry of one temporary session (the store's first when `session` is null), or null.
+Json build_temp_record_customer(const Json& session = nullptr);
+
+}  // namespace ovra::features::records
