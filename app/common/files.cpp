@@ -134,10 +134,10 @@ void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName s
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = folder / ("." + name + "." +
-                        (style == TempName::UuidHex ? random_hex(kTempNameRandomLength)
-                                                    : random_token(kTempNameRandomLength)) +
-                        ".tmp");
+        tmp = folder /
+              ("." + name + "." +
+               (style == TempName::UuidHex ? random_hex(kTempNameRandomLength) : random_token(kTempNameRandomLength)) +
+               ".tmp");
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             throw_os_error(errno, tmp.string());
@@ -171,8 +171,8 @@ bool is_atomic_write_temp_name(std::string_view name) {
     if (name.size() < 3 + kTempNameRandomLength + kSuffix.size() || name.front() != '.' ||
         name.substr(name.size() - kSuffix.size()) != kSuffix)
         return false;
-    const std::string_view random = name.substr(name.size() - kSuffix.size() - kTempNameRandomLength,
-                                                kTempNameRandomLength);
+    const std::string_view random =
+        name.substr(name.size() - kSuffix.size() - kTempNameRandomLength, kTempNameRandomLength);
     if (name[name.size() - kSuffix.size() - kTempNameRandomLength - 1] != '.')
         return false;
     return std::all_of(random.begin(), random.end(), [](char c) {
@@ -405,6 +405,23 @@ Json read_csv(const fs::path& path, const std::vector<std::string>& fields, Data
         rows.push_back(std::move(out));
     }
     return rows;
+}
+
+bool delete_csv_rows_by_id(const fs::path& path, const std::vector<std::string>& fields, const std::string& id,
+                           DataLock& lock) {
+    std::lock_guard guard(lock);
+    Json kept = Json::array();
+    bool removed = false;
+    for (Json& row : read_csv(path, fields, lock)) {
+        const Json& cell = row["id"];
+        if (cell.is_string() && cell.get<std::string>() == id)
+            removed = true;
+        else
+            kept.push_back(std::move(row));
+    }
+    if (removed)
+        write_csv(path, fields, kept, lock);
+    return removed;
 }
 
 std::string read_text_file(const fs::path& path, std::string_view fallback) {

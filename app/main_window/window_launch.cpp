@@ -9,6 +9,7 @@
 #include "app/common/account_state.h"
 #include "app/common/privacy_cleanup.h"
 #include "app/main_bridge.h"
+#include "app/main_window/customer_data_jobs.h"
 #include "app/main_window/main_window.h"
 #include "app/session_manager.h"
 #include "source/log_handler.h"
@@ -20,6 +21,7 @@ MainWindow* open_main_window_after_login(StartupContext& context, const Json& lo
     common::set_login_account(login_result);
     if (auto* existing = qobject_cast<MainWindow*>(context.main_window.data()))
         return existing;
+    bind_customer_data_jobs(window_services());
     auto* window = new MainWindow(context.session);
     context.main_window = window;
     // The window's pages must go before the application and its web engine do.

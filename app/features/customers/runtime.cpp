@@ -1,16 +1,22 @@
 #include "app/features/customers/runtime.h"
 
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 
 #include "app/common/errors.h"
 #include "app/common/pdf_document.h"
 #include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/activities/runtime.h"
 #include "app/features/customers/records_filename_migration.h"
+#include "app/features/customers/sample_data.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/records/pdf_extraction.h"
+#include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/record_temp_session.h"
 #include "app/storage_paths.h"
@@ -24,8 +30,8 @@ namespace {
 
 // National health-insurance record PDFs name some columns otherwise than the record tables do.
 const records::ColumnRemap _NHIS_COL_REMAP = {
-    {"입원/ 내원", "입원/외래"}, {"입원/내원", "입원/외래"},   {"입원 /내원", "입원/외래"},
-    {"입원/\n내원", "입원/외래"}, {"진료일수", "내원일수"}, {"청구진료비총금액", "총진료비(건강보험적용분)"},
+    {"입원/ 내원", "입원/외래"},  {"입원/내원", "입원/외래"}, {"입원 /내원", "입원/외래"},
+    {"입원/\n내원", "입원/외래"}, {"진료일수", "내원일수"},   {"청구진료비총금액", "총진료비(건강보험적용분)"},
 };
 const std::vector<std::string> _NHIS_FILL_COLS = {"주상병명", "주상병코드"};
 
@@ -63,7 +69,9 @@ bool update_customer(const Json& customer_id, const Json& data) {
     return customers::update_customer(customer_id, data, dl::register_store());
 }
 
-bool delete_customer(const Json& customer_id) { return customers::delete_customer(customer_id, dl::register_store()); }
+bool delete_customer(const Json& customer_id) {
+    return customers::delete_customer(customer_id, dl::register_store());
+}
 
 bool _set_customer_analysis_pending(const Json& customer_code, const Json& customer_name) {
     return customers::set_customer_analysis_pending(customer_code, customer_name, dl::register_store());
@@ -79,7 +87,8 @@ void _ensure_pii_encryption_migrated() {
     try {
         enabled = common::is_local_encryption_enabled();
     } catch (...) {
-        enabled = false;
+        // Without a definite on or off the list stays in the form it has.
+        return;
     }
     const std::string direction = enabled ? "encrypt" : "decrypt";
     {
@@ -121,7 +130,9 @@ CustomerMaps _build_customer_reference_maps() {
     return build_customer_reference_maps(rows);
 }
 
-CustomerMaps _build_customer_maps() { return build_customer_maps(dl::_get_customers_basic()); }
+CustomerMaps _build_customer_maps() {
+    return build_customer_maps(dl::_get_customers_basic());
+}
 
 FileStore file_store() {
     FileStore store;
@@ -145,8 +156,12 @@ int ensure_customer_code_storage(const std::optional<CustomerMaps>& maps) {
     return customers::ensure_customer_code_storage(file_store(), maps);
 }
 
-Json sync_customer_files_index() { return customers::sync_customer_files_index(file_store()); }
-Json get_customer_files(bool sync) { return customers::get_customer_files(file_store(), sync); }
+Json sync_customer_files_index() {
+    return customers::sync_customer_files_index(file_store());
+}
+Json get_customer_files(bool sync) {
+    return customers::get_customer_files(file_store(), sync);
+}
 
 bool delete_customer_file(const Json& customer_code, const Json& file_path, bool sync) {
     return customers::delete_customer_file(file_store(), customer_code, file_path, sync);
@@ -225,17 +240,175 @@ RecordPdfExtraction record_pdf_extraction() {
 Json run_startup_records_filename_migration() {
     try {
         const Json summary = run_records_filename_migration(
-            dl::_test_db_dir(), storage_paths().local_data_dir / "_records_filename_mig_state.json",
-            is_record_csv_name, [] { sync_customer_files_index(); });
+            dl::_test_db_dir(), storage_paths().local_data_dir / "_records_filename_mig_state.json", is_record_csv_name,
+            [] { sync_customer_files_index(); });
         log::get("ovra.p2c_filename_mig")
             ->info("진료파일명 비식별화: renamed_this_run={}, overall={}, guard_skip={}",
                    common::text_form(summary.value("renamed_this_run", Json(0))),
-                   common::text_form(summary["overall_status"]), common::py_bool(summary.value("skipped_guard", false)));
+                   common::text_form(summary["overall_status"]),
+                   common::py_bool(summary.value("skipped_guard", false)));
         return summary;
     } catch (const std::exception& error) {
-        log::get("ovra.p2c_filename_mig")->warn("진료파일명 비식별화 마이그레이션 실패(앱 기동 계속): {}", error.what());
+        log::get("ovra.p2c_filename_mig")
+            ->warn("진료파일명 비식별화 마이그레이션 실패(앱 기동 계속): {}", error.what());
         return Json::object();
     }
+}
+
+// --- one-off data jobs
+
+Json find_sample_customers() {
+    return customers::find_sample_customers(dl::_get_customers_basic());
+}
+
+Json purge_sample_data() {
+    SamplePurgeStores stores;
+    stores.get_customers = get_customers_basic;
+    stores.delete_customer = [](const std::string& code) { return delete_customer(code); };
+    stores.get_schedules = schedules::get_schedules;
+    stores.delete_schedule = [](const std::string& id) { schedules::delete_schedule(id); };
+    stores.get_activities = activities::get_activities;
+    stores.delete_activity = [](const std::string& id) { activities::delete_activity(id); };
+    stores.get_records = dl::get_records;
+    // Its own lock, fresh for the run: the records table is not one of the data layer's writes.
+    auto lock = std::make_shared<common::DataLock>();
+    stores.write_records = [lock](const Json& rows) {
+        common::write_csv(dl::records_file(), dl::RECORDS_FIELDS, rows, *lock);
+    };
+    return customers::purge_sample_data(stores);
+}
+
+bool _rename_anniv_file(const fs::path& old_table, const std::function<std::string()>& today) {
+    try {
+        const fs::path target = old_table.parent_path() / ("customer_anniversaries_migrated_" + today() + ".csv");
+        fs::rename(old_table, target);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+namespace {
+
+std::string anniv_cell(const Json& row, const char* key) {
+    auto it = row.find(key);
+    if (it == row.end() || it->is_null())
+        return {};
+    return common::text_form(*it);
+}
+
+bool has_migrated_marker(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (common::starts_with(name, "customer_anniversaries_migrated_") && entry.path().extension() == ".csv")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Json migrate_anniversaries_to_schedules() {
+    const fs::path old_table = dl::_customer_anniversaries_file();
+    auto result = [](int inserted, int skipped, bool renamed, bool done) {
+        return Json{{"inserted", inserted}, {"skipped", skipped}, {"renamed", renamed}, {"already_done", done}};
+    };
+    if (has_migrated_marker(old_table.parent_path()))
+        return result(0, 0, false, true);
+    if (!fs::exists(old_table))
+        return result(0, 0, false, false);
+    auto today = [] { return common::now_text("%Y%m%d"); };
+    const Json rows = dl::_read_customer_anniversaries("");
+    if (rows.empty()) {
+        _rename_anniv_file(old_table, today);
+        return result(0, 0, true, false);
+    }
+    std::map<std::string, std::string> code_to_name;
+    try {
+        for (const Json& customer : get_customers_basic()) {
+            const std::string code = common::strip(anniv_cell(customer, "code"));
+            const std::string name = common::strip(anniv_cell(customer, "name"));
+            if (!code.empty() && !name.empty())
+                code_to_name[code] = name;
+        }
+    } catch (const std::exception&) {
+        // Names stay empty for the codes not read.
+    }
+    using Key = std::tuple<std::string, std::string, std::string>;
+    std::set<Key> natural_keys;
+    std::map<std::string, std::string> event_to_schedule;
+    try {
+        for (const Json& row : schedules::get_schedules()) {
+            if (common::strip(anniv_cell(row, "schedule_type")) == "기념일")
+                natural_keys.emplace(common::strip(anniv_cell(row, "customer_code")),
+                                     common::strip(anniv_cell(row, "schedule_date")),
+                                     common::strip(anniv_cell(row, "title")));
+            const std::string event = common::strip(anniv_cell(row, "calendar_event_id"));
+            if (!event.empty())
+                event_to_schedule[event] = common::strip(anniv_cell(row, "id"));
+        }
+    } catch (const std::exception&) {
+        natural_keys.clear();
+        event_to_schedule.clear();
+    }
+    int inserted = 0, updated = 0, skipped = 0;
+    for (const Json& row : rows) {
+        const std::string code = common::strip(anniv_cell(row, "customer_code"));
+        const std::string kind = common::strip(anniv_cell(row, "kind"));
+        const std::string date = common::strip(anniv_cell(row, "date"));
+        const std::string recurring = common::lower(common::strip(anniv_cell(row, "recurring")));
+        const std::string event = common::strip(anniv_cell(row, "calendar_event_id"));
+        const std::string raw_status = anniv_cell(row, "calendar_sync_status");
+        auto name = code_to_name.find(code);
+        Json mapped{{"customer_code", code},
+                    {"customer_name", name == code_to_name.end() ? std::string() : name->second},
+                    {"schedule_date", date},
+                    {"schedule_time", ""},
+                    {"schedule_type", "기념일"},
+                    {"title", kind},
+                    {"description", common::strip(anniv_cell(row, "memo"))},
+                    {"recurring", recurring == "1" || recurring == "yes" || recurring == "true" ? "true" : "false"},
+                    {"calendar_event_id", event},
+                    {"calendar_sync_status", raw_status.empty() ? std::string("none") : common::strip(raw_status)}};
+        if (kind.empty() && date.empty()) {
+            ++skipped;
+            continue;
+        }
+        if (auto it = event.empty() ? event_to_schedule.end() : event_to_schedule.find(event);
+            it != event_to_schedule.end()) {
+            bool ok = false;
+            try {
+                ok = schedules::update_schedule(it->second, mapped);
+            } catch (const std::exception&) {
+            }
+            ok ? ++updated : ++skipped;
+            continue;
+        }
+        const Key key{code, date, kind};
+        if (natural_keys.count(key)) {
+            ++skipped;
+            continue;
+        }
+        try {
+            Json added = mapped;
+            added["status"] = "예정";
+            const Json stored = schedules::add_schedule(added);
+            const std::string stored_event = common::strip(anniv_cell(stored, "calendar_event_id"));
+            if (!stored_event.empty())
+                event_to_schedule[stored_event] = common::strip(anniv_cell(stored, "id"));
+            natural_keys.insert(key);
+            ++inserted;
+        } catch (const std::exception&) {
+            ++skipped;
+        }
+    }
+    const bool renamed = _rename_anniv_file(old_table, today);
+    return Json{{"inserted", inserted},
+                {"updated", updated},
+                {"skipped", skipped},
+                {"renamed", renamed},
+                {"already_done", false}};
 }
 
 }  // namespace ovra::features::customers

@@ -3,6 +3,7 @@
 // to the data layer's files, lock and hooks.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,5 +53,15 @@ RecordPdfExtraction record_pdf_extraction();
 // The start-up renaming of stored record files to their code-only names, with its log line;
 // never raises. Returns the run's summary (an empty object after an error).
 Json run_startup_records_filename_migration();
+
+// --- one-off data jobs of the main window's start-up
+// The demo customers of the current list, removing nothing.
+Json find_sample_customers();
+// Removes the demo customers with their schedules, activities and demo record rows; the summary.
+Json purge_sample_data();
+// Moves "customer_anniversaries.csv" into the schedules once, then renames it to
+// "customer_anniversaries_migrated_<YYYYMMDD>.csv", which marks the move done.
+Json migrate_anniversaries_to_schedules();
+bool _rename_anniv_file(const fs::path& old_table, const std::function<std::string()>& today);
 
 }  // namespace ovra::features::customers

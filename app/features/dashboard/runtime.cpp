@@ -12,26 +12,41 @@
 namespace ovra::features::dashboard {
 
 const std::vector<std::string> ORIGINAL_CUSTOMERS_FIELDS = {
-    "Unnamed: 0", "code",     "이름",     "성별",     "생년월일",  "나이",       "휴대폰 번호",
-    "이메일",     "주소",     "세부주소", "직업",     "주민번호",  "통신사",     "계좌번호",
+    "Unnamed: 0", "code",      "이름",       "성별",           "생년월일",       "나이",           "휴대폰 번호",
+    "이메일",     "주소",      "세부주소",   "직업",           "주민번호",       "통신사",         "계좌번호",
     "특이사항",   "운전 여부", "결혼기념일", "자녀1 생년월일", "자녀2 생년월일", "증권 갱신예정일"};
 const std::vector<std::string> CUSTOMER_META_FIELDS = {"code",         "grade",      "consent_status", "folder_status",
                                                        "last_contact", "created_at", "updated_at",     "interest_tags"};
 const std::vector<std::string> CUSTOMER_HISTORY_LOG_FIELDS = {"id",    "customer_code", "customer_name", "changed_at",
                                                               "field", "before_value",  "after_value",   "description"};
-const std::vector<std::string> CUSTOMER_FILES_FIELDS = {"id",        "customer_code", "customer_name",  "file_type",
-                                                        "file_name", "file_path",     "file_hash",      "source_channel",
-                                                        "collected_at", "processed_at", "status"};
-const std::vector<std::string> CUSTOMER_ANNIVERSARIES_FIELDS = {
-    "id",        "customer_code",     "kind",                 "date",       "memo",      "recurring",
-    "calendar_sync", "calendar_event_id", "calendar_sync_status", "created_at", "updated_at"};
+const std::vector<std::string> CUSTOMER_FILES_FIELDS = {
+    "id",        "customer_code",  "customer_name", "file_type",    "file_name", "file_path",
+    "file_hash", "source_channel", "collected_at",  "processed_at", "status"};
+const std::vector<std::string> CUSTOMER_ANNIVERSARIES_FIELDS = {"id",
+                                                                "customer_code",
+                                                                "kind",
+                                                                "date",
+                                                                "memo",
+                                                                "recurring",
+                                                                "calendar_sync",
+                                                                "calendar_event_id",
+                                                                "calendar_sync_status",
+                                                                "created_at",
+                                                                "updated_at"};
+const std::vector<std::string> RECORDS_FIELDS = {"id",          "customer_name", "record_date",  "hospital_name",
+                                                 "department",  "disease_name",  "category",     "amount",
+                                                 "is_tertiary", "car_accident",  "surgery_type", "created_at"};
 
 namespace {
 
-fs::path local_data(const char* name) { return storage_paths().local_data_dir / name; }
+fs::path local_data(const char* name) {
+    return storage_paths().local_data_dir / name;
+}
 
 // The highest code ever issued, so that a deleted customer's code is never issued again.
-fs::path code_state_file() { return local_data("customer_code_state.json"); }
+fs::path code_state_file() {
+    return local_data("customer_code_state.json");
+}
 
 std::string cell(const Json& row, const char* key) {
     auto it = row.find(key);
@@ -83,9 +98,18 @@ void remember_issued_code(const std::string& code) {
 
 }  // namespace
 
-fs::path customer_meta_file() { return local_data("customer_meta.csv"); }
-fs::path customer_history_log_file() { return local_data("customer_history_log.csv"); }
-fs::path customer_files_file() { return local_data("customer_files.csv"); }
+fs::path customer_meta_file() {
+    return local_data("customer_meta.csv");
+}
+fs::path customer_history_log_file() {
+    return local_data("customer_history_log.csv");
+}
+fs::path customer_files_file() {
+    return local_data("customer_files.csv");
+}
+fs::path records_file() {
+    return local_data("records.csv");
+}
 
 common::DataLock& data_io_lock() {
     static common::DataLock lock;
@@ -98,8 +122,12 @@ fs::path _resolve_customer_data_dir() {
                                               paths.default_customer_data_dir, is_legacy_customer_data_dir);
 }
 
-fs::path _customers_file() { return _resolve_customer_data_dir() / CUSTOMERS_FILE_NAME; }
-fs::path _customer_anniversaries_file() { return _resolve_customer_data_dir() / CUSTOMER_ANNIVERSARIES_FILE_NAME; }
+fs::path _customers_file() {
+    return _resolve_customer_data_dir() / CUSTOMERS_FILE_NAME;
+}
+fs::path _customer_anniversaries_file() {
+    return _resolve_customer_data_dir() / CUSTOMER_ANNIVERSARIES_FILE_NAME;
+}
 
 fs::path _test_db_dir() {
     const fs::path db = _resolve_customer_data_dir() / "db";
@@ -114,7 +142,9 @@ fs::path _customer_storage_dir(const Json& customer_code) {
     return common::customer_storage_dir(common::text_form(customer_code), _test_db_dir());
 }
 
-std::vector<fs::path> _iter_customer_file_paths() { return common::iter_customer_file_paths(_test_db_dir()); }
+std::vector<fs::path> _iter_customer_file_paths() {
+    return common::iter_customer_file_paths(_test_db_dir());
+}
 
 Json _read_csv(const fs::path& path, const std::vector<std::string>& fields) {
     return common::read_csv(path, fields, data_io_lock());
@@ -129,16 +159,19 @@ Json _read_original_customers_csv(const fs::path& path) {
 }
 
 Json _read_original_customers_csv_for_change(const fs::path& path) {
-    return customers::read_original_customers_csv(path, ORIGINAL_CUSTOMERS_FIELDS, _write_original_customers_csv,
-                                                  true);
+    return customers::read_original_customers_csv(path, ORIGINAL_CUSTOMERS_FIELDS, _write_original_customers_csv, true);
 }
 
 void _write_original_customers_csv(const fs::path& path, Json rows) {
     customers::write_original_customers_csv(path, std::move(rows), ORIGINAL_CUSTOMERS_FIELDS, data_io_lock());
 }
 
-Json _load_customer_meta() { return _read_csv(customer_meta_file(), CUSTOMER_META_FIELDS); }
-void _write_customer_meta(const Json& rows) { _write_csv(customer_meta_file(), CUSTOMER_META_FIELDS, rows); }
+Json _load_customer_meta() {
+    return _read_csv(customer_meta_file(), CUSTOMER_META_FIELDS);
+}
+void _write_customer_meta(const Json& rows) {
+    _write_csv(customer_meta_file(), CUSTOMER_META_FIELDS, rows);
+}
 
 Json _load_customer_history_logs() {
     Json rows = _read_csv(customer_history_log_file(), CUSTOMER_HISTORY_LOG_FIELDS);
@@ -174,6 +207,10 @@ void _append_customer_history_logs(const Json& code, const Json& customer_name, 
 Json _read_customer_anniversaries(const Json& customer_code) {
     return customers::read_customer_anniversaries(
         customer_code, [] { return _read_csv(_customer_anniversaries_file(), CUSTOMER_ANNIVERSARIES_FIELDS); });
+}
+
+Json get_records() {
+    return _read_csv(records_file(), RECORDS_FIELDS);
 }
 
 customers::RegisterStore register_store() {

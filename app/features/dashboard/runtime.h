@@ -22,11 +22,13 @@ extern const std::vector<std::string> CUSTOMER_META_FIELDS;
 extern const std::vector<std::string> CUSTOMER_HISTORY_LOG_FIELDS;
 extern const std::vector<std::string> CUSTOMER_FILES_FIELDS;
 extern const std::vector<std::string> CUSTOMER_ANNIVERSARIES_FIELDS;
+extern const std::vector<std::string> RECORDS_FIELDS;
 
 // Files of the local data folder.
 fs::path customer_meta_file();
 fs::path customer_history_log_file();
 fs::path customer_files_file();
+fs::path records_file();
 
 // The re-entrant lock of every customer file this layer reads or writes.
 common::DataLock& data_io_lock();
@@ -57,6 +59,8 @@ void _write_customer_history_logs(const Json& rows);
 void _append_customer_history_logs(const Json& code, const Json& customer_name, const Json& changes,
                                    const std::string& changed_at);
 Json _read_customer_anniversaries(const Json& customer_code = "");
+// Rows of the legacy record table "records.csv".
+Json get_records();
 // The register's operations bound to this layer's files and lock.
 customers::RegisterStore register_store();
 // Customer records (27 keys) of the list with their metadata, in list order.

@@ -1,0 +1,12 @@
+#pragma once
+// Binds the customer data jobs of the window's start-up (demo purge, anniversaries into
+// schedules, record file-name de-identification) to the customer runtime. Members a caller
+// already set are kept.
+
+#include "app/main_window/window_services.h"
+
+namespace ovra::main_window {
+
+void bind_customer_data_jobs(WindowServices& services);
+
+}  // namespace ovra::main_window
