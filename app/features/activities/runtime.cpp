@@ -38,6 +38,10 @@ Json get_activities() {
     return common::read_csv(activities_file(), ACTIVITIES_FIELDS, lock());
 }
 
+void write_activities(const Json& rows) {
+    common::write_csv(activities_file(), ACTIVITIES_FIELDS, rows, lock());
+}
+
 bool delete_activity(const Json& activity_id) {
     return common::delete_csv_rows_by_id(activities_file(), ACTIVITIES_FIELDS, common::text_form(activity_id), lock());
 }

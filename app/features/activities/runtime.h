@@ -14,6 +14,8 @@ extern const std::vector<std::string> ACTIVITIES_FIELDS;
 std::filesystem::path activities_file();
 
 Json get_activities();
+// Rewrites the whole table with these rows.
+void write_activities(const Json& rows);
 bool delete_activity(const Json& activity_id);
 
 }  // namespace ovra::features::activities

@@ -14,6 +14,7 @@
 #include "app/features/activities/runtime.h"
 #include "app/features/customers/records_filename_migration.h"
 #include "app/features/customers/sample_data.h"
+#include "app/features/customers/workspaces.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/schedules/runtime.h"
@@ -253,6 +254,38 @@ Json run_startup_records_filename_migration() {
             ->warn("진료파일명 비식별화 마이그레이션 실패(앱 기동 계속): {}", error.what());
         return Json::object();
     }
+}
+
+// --- workspaces
+
+namespace {
+
+WorkspaceStores workspace_stores() {
+    WorkspaceStores stores;
+    stores.original_data_dir = dl::_customers_file().parent_path();
+    stores.test_db_dir = dl::_test_db_dir();
+    stores.get_customers = get_customers_basic;
+    stores.build_customer_maps = _build_customer_maps;
+    stores.resolve_customer_file_path_identity = [](const fs::path& path, const CustomerMaps& maps) {
+        return resolve_customer_file_path_identity(path, maps);
+    };
+    stores.sync_customer_files_index = [] { sync_customer_files_index(); };
+    stores.update_customer = [](const std::string& code, const Json& data) { return update_customer(code, data); };
+    stores.get_schedules = schedules::get_schedules;
+    stores.write_schedules = schedules::write_schedules;
+    stores.get_activities = activities::get_activities;
+    stores.write_activities = activities::write_activities;
+    return stores;
+}
+
+}  // namespace
+
+bool rename_customer_workspace(const Json& old_name, const Json& new_name, const std::string& customer_code) {
+    return customers::rename_customer_workspace(old_name, new_name, workspace_stores(), customer_code);
+}
+
+bool delete_customer_workspace(const Json& name, const std::string& customer_code) {
+    return customers::delete_customer_workspace(name, workspace_stores(), customer_code);
 }
 
 // --- one-off data jobs

@@ -54,6 +54,11 @@ RecordPdfExtraction record_pdf_extraction();
 // never raises. Returns the run's summary (an empty object after an error).
 Json run_startup_records_filename_migration();
 
+// --- workspaces: the customer asked for is the one with `customer_code` when given, else the
+// first bearing the name.
+bool rename_customer_workspace(const Json& old_name, const Json& new_name, const std::string& customer_code = "");
+bool delete_customer_workspace(const Json& name, const std::string& customer_code = "");
+
 // --- one-off data jobs of the main window's start-up
 // The demo customers of the current list, removing nothing.
 Json find_sample_customers();

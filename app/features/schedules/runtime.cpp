@@ -50,6 +50,10 @@ Json get_schedules() {
     return common::read_csv(schedules_file(), SCHEDULES_FIELDS, lock());
 }
 
+void write_schedules(const Json& rows) {
+    common::write_csv(schedules_file(), SCHEDULES_FIELDS, rows, lock());
+}
+
 Json add_schedule(const Json& data) {
     std::lock_guard guard(lock());
     Json rows = get_schedules();
@@ -67,7 +71,7 @@ Json add_schedule(const Json& data) {
     row["created_at"] = now;
     row["updated_at"] = now;
     rows.push_back(row);
-    common::write_csv(schedules_file(), SCHEDULES_FIELDS, rows, lock());
+    write_schedules(rows);
     return row;
 }
 
@@ -88,7 +92,7 @@ bool update_schedule(const Json& schedule_id, const Json& data) {
             }
         }
         row["updated_at"] = common::now_text();
-        common::write_csv(schedules_file(), SCHEDULES_FIELDS, rows, lock());
+        write_schedules(rows);
         return true;
     }
     return false;

@@ -14,6 +14,8 @@ extern const std::vector<std::string> SCHEDULES_FIELDS;
 std::filesystem::path schedules_file();
 
 Json get_schedules();
+// Rewrites the whole table with these rows.
+void write_schedules(const Json& rows);
 // Stores a new row with the next id, the defaults and both time stamps; returns it.
 Json add_schedule(const Json& data);
 // Copies the given fields into the row with that id; false when there is none.
