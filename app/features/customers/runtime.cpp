@@ -12,6 +12,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/activities/runtime.h"
+#include "app/features/customers/legacy_import.h"
 #include "app/features/customers/records_filename_migration.h"
 #include "app/features/customers/sample_data.h"
 #include "app/features/customers/workspaces.h"
@@ -286,6 +287,33 @@ bool rename_customer_workspace(const Json& old_name, const Json& new_name, const
 
 bool delete_customer_workspace(const Json& name, const std::string& customer_code) {
     return customers::delete_customer_workspace(name, workspace_stores(), customer_code);
+}
+
+// --- the previous version's customer data
+
+Json _read_legacy_original_customers_csv(const fs::path& path) {
+    return read_legacy_original_customers_csv(path, dl::ORIGINAL_CUSTOMERS_FIELDS);
+}
+
+Json get_legacy_customer_data_migration_info() {
+    return customers::get_legacy_customer_data_migration_info(
+        storage_paths().local_data_dir, dl::_customers_file().parent_path(), dl::ORIGINAL_CUSTOMERS_FIELDS);
+}
+
+Json migrate_legacy_customer_data() {
+    LegacyImportStores stores;
+    stores.source_dir = storage_paths().local_data_dir;
+    stores.customers_file = dl::_customers_file();
+    stores.target_dir = stores.customers_file.parent_path();
+    stores.original_customer_fields = dl::ORIGINAL_CUSTOMERS_FIELDS;
+    stores.read_original_customers_csv = dl::_read_original_customers_csv;
+    stores.write_original_customers_csv = [](const fs::path& path, const Json& rows) {
+        dl::_write_original_customers_csv(path, rows);
+    };
+    stores.load_customer_meta = dl::_load_customer_meta;
+    stores.write_customer_meta = dl::_write_customer_meta;
+    stores.data_lock = &dl::data_io_lock();
+    return customers::migrate_legacy_customer_data(stores);
 }
 
 // --- one-off data jobs

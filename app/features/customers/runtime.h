@@ -59,6 +59,14 @@ Json run_startup_records_filename_migration();
 bool rename_customer_workspace(const Json& old_name, const Json& new_name, const std::string& customer_code = "");
 bool delete_customer_workspace(const Json& name, const std::string& customer_code = "");
 
+// --- the previous version's customer data (list and folders in the local data folder)
+Json _read_legacy_original_customers_csv(const fs::path& path);
+// {source_path, source_csv, target_path, source_exists, customer_count, customer_folder_count}
+Json get_legacy_customer_data_migration_info();
+// Imports the legacy customers missing from the current list (the list backed up first) and
+// merges their folders into the customer-data folder; the summary of what was done and skipped.
+Json migrate_legacy_customer_data();
+
 // --- one-off data jobs of the main window's start-up
 // The demo customers of the current list, removing nothing.
 Json find_sample_customers();
