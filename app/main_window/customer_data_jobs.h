@@ -1,7 +1,6 @@
 #pragma once
 // Binds the customer data jobs of the window's start-up (demo purge, anniversaries into
-// schedules, record file-name de-identification) to the customer runtime. Members a caller
-// already set are kept.
+// schedules) to the customer runtime. Members a caller already set are kept.
 
 #include "app/main_window/window_services.h"
 
