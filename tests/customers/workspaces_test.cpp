@@ -81,6 +81,21 @@ TEST_F(Workspaces, ATakenFolderNameStopsTheRenameBeforeAnythingMoves) {
     EXPECT_EQ(get_customers_basic()[0]["name"], "가나다");
 }
 
+TEST_F(Workspaces, OpenTargetsPreferTheCustomersFolderThenTheRootsFolderThenAFile) {
+    const std::string code = code_of("가나다");
+    EXPECT_EQ(get_customer_workspace_open_target("가나다"), nullptr);
+    const fs::path file = put("[77] 라마바 기본진료내역.csv");
+    EXPECT_EQ(get_customer_workspace_open_target(" 라마바 "), (Json{{"mode", "select"}, {"path", file.string()}}));
+    fs::create_directories(root() / "가나다");
+    EXPECT_EQ(get_customer_workspace_open_target("가나다"),
+              (Json{{"mode", "folder"}, {"path", (root() / "가나다").string()}}));
+    fs::create_directories(db() / code);
+    EXPECT_EQ(get_customer_workspace_open_target("가나다"),
+              (Json{{"mode", "folder"}, {"path", (db() / code).string()}}));
+    for (const char* name : {"  ", "..", "db"})
+        EXPECT_EQ(get_customer_workspace_open_target(name), nullptr) << name;
+}
+
 TEST_F(Workspaces, DeleteTouchesOnlyTheCustomerAskedFor) {
     const std::string first = code_of("가나다");
     const std::string second = code_of("가나다");

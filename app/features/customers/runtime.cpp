@@ -285,6 +285,10 @@ bool rename_customer_workspace(const Json& old_name, const Json& new_name, const
     return customers::rename_customer_workspace(old_name, new_name, workspace_stores(), customer_code);
 }
 
+Json get_customer_workspace_open_target(const Json& name) {
+    return customers::get_customer_workspace_open_target(name, workspace_stores());
+}
+
 bool delete_customer_workspace(const Json& name, const std::string& customer_code) {
     return customers::delete_customer_workspace(name, workspace_stores(), customer_code);
 }

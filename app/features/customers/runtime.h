@@ -58,6 +58,7 @@ Json run_startup_records_filename_migration();
 // first bearing the name.
 bool rename_customer_workspace(const Json& old_name, const Json& new_name, const std::string& customer_code = "");
 bool delete_customer_workspace(const Json& name, const std::string& customer_code = "");
+Json get_customer_workspace_open_target(const Json& name);
 
 // --- the previous version's customer data (list and folders in the local data folder)
 Json _read_legacy_original_customers_csv(const fs::path& path);

@@ -157,6 +157,30 @@ bool rename_customer_workspace(const Json& old_name, const Json& new_name, const
     return true;
 }
 
+Json get_customer_workspace_open_target(const Json& name, const WorkspaceStores& stores) {
+    const std::string text = trimmed(name);
+    if (text.empty())
+        return nullptr;
+    const Json customer = chosen_customer(stores.get_customers(), text, "");
+    const std::string code = customer.is_object() ? member(customer, "code") : std::string();
+    if (!code.empty() && is_workspace_name(code) && is_folder(stores.test_db_dir / code))
+        return Json{{"mode", "folder"}, {"path", (stores.test_db_dir / code).string()}};
+    if (is_workspace_name(text)) {
+        const fs::path folder = stores.original_data_dir / text;
+        if (is_folder(folder) && !same_place(folder, stores.test_db_dir))
+            return Json{{"mode", "folder"}, {"path", folder.string()}};
+    }
+    std::error_code ec;
+    if (!fs::is_directory(stores.test_db_dir, ec))
+        return nullptr;
+    const CustomerMaps maps = stores.build_customer_maps();
+    for (const fs::path& file : common::iter_customer_file_paths(stores.test_db_dir)) {
+        if (member(stores.resolve_customer_file_path_identity(file, maps), "customer_name") == text)
+            return Json{{"mode", "select"}, {"path", file.string()}};
+    }
+    return nullptr;
+}
+
 bool delete_customer_workspace(const Json& name, const WorkspaceStores& stores, const std::string& customer_code) {
     const std::string text = trimmed(name);
     if (!is_workspace_name(text))

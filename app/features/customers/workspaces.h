@@ -42,6 +42,9 @@ void rename_customer_references(const std::string& old_name, const std::string& 
 // "같은 이름의 작업공간이 이미 있습니다." when the new folder is taken (nothing changed then).
 bool rename_customer_workspace(const Json& old_name, const Json& new_name, const WorkspaceStores& stores,
                                const std::string& customer_code = "");
+// {"mode": "folder", "path"} for the customer's storage folder or the root's folder of that
+// name, else {"mode": "select", "path"} for the first stored file of that name; null otherwise.
+Json get_customer_workspace_open_target(const Json& name, const WorkspaceStores& stores);
 // Removes the customer's storage folder, the stored files of that name (not another
 // customer's) and the root's folder of that name; the list row stays.
 bool delete_customer_workspace(const Json& name, const WorkspaceStores& stores, const std::string& customer_code = "");
