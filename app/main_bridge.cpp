@@ -13,6 +13,7 @@
 #include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/features/app_shell/handler.h"
+#include "app/features/exports/bridge.h"
 #include "app/platform/file_manager.h"
 #include "app/storage_paths.h"
 
@@ -21,6 +22,7 @@ namespace ovra {
 namespace {
 
 using features::app_shell::AppShellBridgeHandler;
+using features::exports::ExportsBridgeHandler;
 
 constexpr int SIDEBAR_MIN_WIDTH = 240;
 constexpr int SIDEBAR_MAX_WIDTH = 320;
@@ -186,6 +188,27 @@ void Bridge::syncSidebarWidth(int target_min) {
     } catch (const std::exception& error) {
         write_stderr_line(std::string("[syncSidebarWidth] EXCEPTION: ") + error.what());
     }
+}
+
+void Bridge::exportCsv(const QString& data_type, const QString& dest_path) {
+    forward("_exports_handler", "export_csv", &ExportsBridgeHandler::export_csv, data_type.toStdString(),
+            dest_path.toStdString());
+}
+
+void Bridge::exportRecordsScreenCsv(const QString& payload_json) {
+    forward("_exports_handler", "export_records_screen_csv", &ExportsBridgeHandler::export_records_screen_csv,
+            payload_json.toStdString());
+}
+
+void Bridge::previewHtmlPdf(const QString& title, const QString& html, const QString& orientation,
+                            const QString& theme) {
+    forward("_exports_handler", "preview_html_pdf", &ExportsBridgeHandler::preview_html_pdf, title.toStdString(),
+            html.toStdString(), orientation.toStdString(), theme.toStdString());
+}
+
+void Bridge::previewInsuranceReportPdf(const QString& body_html, const QString& head_markup) {
+    forward("_exports_handler", "preview_insurance_report_pdf", &ExportsBridgeHandler::preview_insurance_report_pdf,
+            body_html.toStdString(), head_markup.toStdString());
 }
 
 void initialize_runtime_state(Bridge& bridge) {

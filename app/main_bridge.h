@@ -160,6 +160,11 @@ public slots:
     void pageRenderReady(const QString& page);
     // The sidebar page asks for the width its content needs; held within 240..320.
     void syncSidebarWidth(int target_min);
+    // Exports and report previews.
+    void exportCsv(const QString& data_type, const QString& dest_path);
+    void exportRecordsScreenCsv(const QString& payload_json);
+    void previewHtmlPdf(const QString& title, const QString& html, const QString& orientation, const QString& theme);
+    void previewInsuranceReportPdf(const QString& body_html, const QString& head_markup = QString());
 
 private:
     InstalledHandlers m_handlers;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/features/app_shell/handler.h"
+#include "app/features/exports/bridge.h"
 #include "app/main_bridge.h"
 
 namespace ovra {
@@ -42,7 +43,9 @@ HandlerTable feature_handler_table() {
 
     table.push_back({"_disclosure_handler", pending()});
 
-    table.push_back({"_exports_handler", pending()});
+    table.push_back({"_exports_handler", [](Bridge& bridge, const HandlerExtras& extras) {
+                         return std::make_unique<features::exports::ExportsBridgeHandler>(bridge, extras.root_dir);
+                     }});
 
     table.push_back({"_insurance_handler", pending()});
 

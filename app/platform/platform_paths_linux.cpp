@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/common/errors.h"
@@ -20,6 +22,31 @@ std::filesystem::path home_dir() {
     if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
         return pw->pw_dir;
     return std::filesystem::temp_directory_path();
+}
+
+std::filesystem::path registered_downloads_dir() {
+    std::filesystem::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0')
+        config = xdg;
+    else
+        config = home_dir() / ".config";
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        // XDG_DOWNLOAD_DIR="$HOME/Downloads": a quoted value, relative to $HOME or absolute.
+        constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+        if (line.rfind(key, 0) != 0)
+            continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0)
+            return std::filesystem::path(home_dir().string() + value.substr(5));
+        if (!value.empty() && value.front() == '/')
+            return value;
+        return {};
+    }
+    return {};
 }
 
 // XDG's per-user data folder plays the part of the local application-data folder.

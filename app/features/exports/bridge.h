@@ -1,0 +1,50 @@
+#pragma once
+// The exports and preview handler of the bridge: CSV exports by data type and of the records
+// screen's table, the HTML report preview and the coverage report's PDF file preview.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/common/bridge_lifecycle.h"
+#include "app/common/json.h"
+#include "app/pdf_preview.h"
+
+class QDialog;
+
+namespace ovra {
+class Bridge;
+}
+
+namespace ovra::features::exports {
+
+class ExportsBridgeHandler : public common::FeatureHandler {
+public:
+    ExportsBridgeHandler(Bridge& bridge, std::filesystem::path root_dir);
+
+    void export_csv(const std::string& data_type, const std::string& dest_path);
+    void export_records_screen_csv(const std::string& payload_json);
+    void preview_html_pdf(const std::string& title, const std::string& html, const std::string& orientation,
+                          const std::string& theme);
+    void preview_insurance_report_pdf(const std::string& body_html, const std::string& head_markup = "");
+
+    // The report template of the coverage preview.
+    std::filesystem::path insurance_template() const;
+    // {"name", "phone", "email"} of the signed-in account, each trimmed text.
+    static Json user_info_from_profile(const Json& profile);
+    // The HTML preview's developer-tools switch: the admin flag, or an admin role.
+    static bool shows_devtools(const Json& profile);
+    // The template with its last head-styles and report-body markers replaced.
+    static std::string fill_insurance_template(std::string text, const std::string& body_html,
+                                               const std::string& head_markup);
+
+private:
+    pdf_preview::ToastCallback toast_callback();
+    pdf_preview::ExportCallback export_callback(const std::string& source);
+    void register_dialog(QDialog* dialog);
+
+    Bridge& m_bridge;
+    std::filesystem::path m_root_dir;
+};
+
+}  // namespace ovra::features::exports

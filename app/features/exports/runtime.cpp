@@ -1,0 +1,95 @@
+#include "app/features/exports/runtime.h"
+
+#include <mutex>
+
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/exports/service.h"
+#include "app/features/records/workspace_export.h"
+#include "app/storage_paths.h"
+
+namespace ovra::features::exports {
+
+const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS = {
+    "고객코드",   "고객명",           "구분",       "진료시작일", "연도",
+    "병원명",     "진단과",           "주상병코드", "주상병명",   "입원/외래",
+    "내원일수",   "총진료비",         "자부담",     "상급병원",   "상급병원명",
+    "자동차사고", "자동차사고키워드", "진료내역",   "코드명",     "수술여부",
+    "수술매칭어", "수술분류",         "수술종분류", "처치여부",   "처치매칭어",
+    "처치분류",   "수술제외매칭어",   "응급여부",   "응급매칭어", "1회투약량",
+    "1일횟수",    "총투약일수",       "소스ID"};
+
+namespace {
+
+std::mutex& source_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<Json()>& workspace_source() {
+    static std::function<Json()> source;
+    return source;
+}
+
+void write_utf8_sig_csv(const fs::path& path, const std::vector<std::string>& fields, const Json& rows) {
+    common::atomic_write_csv(path, fields, rows);
+}
+
+}  // namespace
+
+void set_record_workspace_source(std::function<Json()> source) {
+    std::lock_guard lock(source_mutex());
+    workspace_source() = std::move(source);
+}
+
+void export_csv(const std::string& data_type, const std::string& dest_path) {
+    ExportSources sources;
+    sources.records_exporter = _export_records_workspace_csv;
+    sources.customers_exporter = _export_customers_csv;
+    sources.schedules_file = storage_paths().local_data_dir / "schedules.csv";
+    sources.activities_file = storage_paths().local_data_dir / "activities.csv";
+    exports::export_csv(data_type, dest_path, sources);
+}
+
+std::string export_records_screen_csv(const Json& payload) {
+    return exports::export_records_screen_csv(payload, write_utf8_sig_csv);
+}
+
+void _export_records_workspace_csv(const std::string& dest_path) {
+    std::function<Json()> source;
+    {
+        std::lock_guard lock(source_mutex());
+        source = workspace_source();
+    }
+    if (!source)
+        throw RuntimeError("진료기록 작업공간을 아직 내보낼 수 없습니다.");
+    records::WorkspaceExport with;
+    with.get_record_workspace = source;
+    with.record_workspace_export_base = [](const Json& entry, const std::string& kind, const Json& row) {
+        return records::record_workspace_export_base(entry, kind, row, RECORD_WORKSPACE_EXPORT_FIELDS);
+    };
+    with.atomic_write_csv = write_utf8_sig_csv;
+    with.export_fields = RECORD_WORKSPACE_EXPORT_FIELDS;
+    records::export_records_workspace_csv(dest_path, with);
+}
+
+void _export_customers_csv(const std::string& dest_path) {
+    // The register's own path, resolved afresh at every call like the register's writes.
+    const Json stored = dashboard::_read_original_customers_csv(dashboard::_customers_file());
+    // Only the list's own columns: the reader's bookkeeping members stay behind.
+    Json rows = Json::array();
+    for (const Json& record : stored) {
+        Json row = Json::object();
+        for (const std::string& field : dashboard::ORIGINAL_CUSTOMERS_FIELDS) {
+            const auto it = record.find(field);
+            row[field] = it == record.end() ? Json("") : *it;
+        }
+        rows.push_back(std::move(row));
+    }
+    // CP949 holds every Hangul syllable in two bytes; encoded whole in memory first, so a
+    // character it cannot hold fails the export and leaves an earlier file untouched.
+    common::atomic_write_csv(dest_path, dashboard::ORIGINAL_CUSTOMERS_FIELDS, rows, "cp949");
+}
+
+}  // namespace ovra::features::exports

@@ -1,0 +1,233 @@
+// The exports runtime against the real customer register and a stand-in record workspace,
+// and the bridge's exports handler with its toasts.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/exports/bridge.h"
+#include "app/features/exports/runtime.h"
+#include "app/main_bridge.h"
+#include "app/storage_paths.h"
+#include "tests/exports/exports_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace ovra::features::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::write_bytes;
+
+const std::string kCustomerHeader =
+    "Unnamed: 0,code,이름,성별,생년월일,나이,휴대폰 번호,이메일,주소,세부주소,직업,주민번호,통신사,계좌번호,"
+    "특이사항,운전 여부,결혼기념일,자녀1 생년월일,자녀2 생년월일,증권 갱신예정일\r\n";
+
+fs::path customers_file() {
+    return dashboard::_customers_file();
+}
+
+TEST(CustomersExport, MissingListGivesTheHeaderInCp949) {
+    testing::TempRoot root;
+    const fs::path dest = root.path() / "out" / "OVRA_고객목록.csv";
+    export_csv("customers", dest.string());
+    EXPECT_EQ(read_bytes(dest), common::encode(kCustomerHeader, "cp949"));
+    EXPECT_TRUE(fs::exists(customers_file()));
+}
+
+TEST(CustomersExport, ProtectedCellsArePlainAndEveryHangulSyllableFits) {
+    testing::TempRoot root;
+    root.set_local_encryption(true);
+    customers::add_customer(Json{{"name", "김똠"}, {"phone", "010-1234-5678"}, {"memo", "메모, \"인용\""}});
+    ASSERT_EQ(read_bytes(customers_file()).find(common::encode("010-1234-5678", "cp949")), std::string::npos)
+        << "the stored list should hold the phone protected";
+    const fs::path dest = root.path() / "out.csv";
+    export_csv("customers", dest.string());
+    const std::string text = common::decode(read_bytes(dest), "cp949");
+    EXPECT_EQ(text.rfind(kCustomerHeader, 0), 0u);
+    EXPECT_NE(text.find("김똠"), std::string::npos) << text;
+    EXPECT_NE(text.find(",010-1234-5678,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",\"메모, \"\"인용\"\"\","), std::string::npos) << text;
+    // 똠 lies outside KS X 1001; CP949 holds it in two bytes.
+    EXPECT_NE(read_bytes(dest).find("\x8C\x63"), std::string::npos);
+}
+
+TEST(CustomersExport, AnEmojiFailsAndLeavesTheEarlierFileAlone) {
+    testing::TempRoot root;
+    // Only a protected cell can hold what the stored list's encoding cannot.
+    root.set_local_encryption(true);
+    customers::add_customer(Json{{"name", "홍길동"}, {"address", "서울 \U0001F3E0"}});
+    const fs::path dest = root.path() / "out.csv";
+    write_bytes(dest, "earlier export");
+    EXPECT_THROW(export_csv("customers", dest.string()), EncodeError);
+    EXPECT_EQ(read_bytes(dest), "earlier export");
+    EXPECT_EQ(fs::directory_iterator(root.path()) == fs::directory_iterator(), false);
+    for (const auto& entry : fs::directory_iterator(root.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".out.csv."), std::string::npos) << "temporary left behind";
+}
+
+TEST(RecordsWorkspaceExport, OneLinePerBasicThenDetailRow) {
+    testing::TempRoot root;
+    const fs::path dest = root.path() / "records.csv";
+    set_record_workspace_source({});
+    EXPECT_THROW(export_csv("records", dest.string()), RuntimeError);
+    EXPECT_FALSE(fs::exists(dest));
+
+    set_record_workspace_source([] {
+        return Json{{"customers",
+                     {{{"code", "1001"},
+                       {"name", "홍길동"},
+                       {"basic_rows",
+                        {{{"date", "2024-01-02"},
+                          {"year", "2024"},
+                          {"hospital_name", "가의원"},
+                          {"department", "내과"},
+                          {"id", "b1"}},
+                         {{"date", "2024-02-03"}, {"amount", 12000}, {"car_keyword", "교통"}}}},
+                       {"detail_rows", {{{"date", "2024-01-02"}, {"code_name", "주사"}, {"days", 3}, {"id", "d1"}}}},
+                       {"prescription_rows", {{{"date", "2024-01-02"}}}}},
+                      {{"code", "T-9"}, {"name", "임시"}}}}};
+    });
+    export_csv("records", dest.string());
+    set_record_workspace_source({});
+    const std::string text = read_bytes(dest);
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF고객코드,고객명,구분,진료시작일,", 0), 0u);
+    std::vector<std::string> lines;
+    for (size_t at = 3; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(common::split(lines[0], ",").size(), RECORD_WORKSPACE_EXPORT_FIELDS.size());
+    EXPECT_EQ(lines[1], "1001,홍길동,기본,2024-01-02,2024,가의원,내과,,,,,,,,,,,,,,,,,,,,,,,,,,b1");
+    EXPECT_EQ(lines[2], "1001,홍길동,기본,2024-02-03,,,,,,,,12000,,,,,교통,,,,,,,,,,,,,,,,");
+    EXPECT_EQ(lines[3], "1001,홍길동,세부,2024-01-02,,,,,,,,,,,,,,,주사,,,,,,,,,,,,,3,d1");
+}
+
+TEST(StoreExports, SchedulesWithoutTheirStoreFailAndWriteNothing) {
+    testing::TempRoot root;
+    const fs::path dest = root.path() / "schedules.csv";
+    EXPECT_THROW(export_csv("schedules", dest.string()), FileNotFoundError);
+    EXPECT_FALSE(fs::exists(dest));
+    write_bytes(storage_paths().local_data_dir / "activities.csv", "id\r\n7\r\n");
+    export_csv("activities", dest.string());
+    EXPECT_EQ(read_bytes(dest), "id\r\n7\r\n");
+}
+
+// --- the bridge handler
+
+struct Toast {
+    std::string text;
+    std::string level;
+};
+
+class ExportsHandler : public ::testing::Test {
+protected:
+    testing::TempRoot m_root;
+    HomeScope m_home{m_root.path() / "home"};
+    Bridge m_bridge;
+    std::vector<Toast> m_toasts;
+    std::vector<std::pair<std::string, std::string>> m_events;
+
+    void SetUp() override {
+        QObject::connect(&m_bridge, &Bridge::toastMessage, &m_bridge, [this](const QString& t, const QString& l) {
+            m_toasts.push_back({t.toStdString(), l.toStdString()});
+        });
+        QObject::connect(&m_bridge, &Bridge::dataReady, &m_bridge, [this](const QString& a, const QString& p) {
+            m_events.emplace_back(a.toStdString(), p.toStdString());
+        });
+    }
+    fs::path downloads() const { return m_home.path() / "Downloads"; }
+};
+
+TEST_F(ExportsHandler, CustomersExportToastsThePath) {
+    fs::create_directories(downloads());
+    const fs::path dest = downloads() / "OVRA_고객목록.csv";
+    m_bridge.exportCsv(QStringLiteral("customers"), QString::fromStdString(dest.string()));
+    ASSERT_EQ(m_toasts.size(), 1u);
+    EXPECT_EQ(m_toasts[0].text, "CSV 내보내기 완료: " + dest.string());
+    EXPECT_EQ(m_toasts[0].level, "success");
+    EXPECT_EQ(read_bytes(dest), common::encode(kCustomerHeader, "cp949"));
+
+    m_bridge.exportCsv(QStringLiteral("Customers"), QString::fromStdString((downloads() / "x.csv").string()));
+    ASSERT_EQ(m_toasts.size(), 2u);
+    EXPECT_EQ(m_toasts[1].text.rfind("내보내기 실패: ", 0), 0u) << m_toasts[1].text;
+    EXPECT_NE(m_toasts[1].text.find("Customers"), std::string::npos);
+    EXPECT_EQ(m_toasts[1].level, "error");
+    EXPECT_FALSE(fs::exists(downloads() / "x.csv"));
+}
+
+TEST_F(ExportsHandler, RecordsScreenExportWritesTheRowsIntoDownloads) {
+    fs::create_directories(downloads());
+    const Json payload = {{"fields", {"날짜", "병원"}},
+                          {"rows", {{{"날짜", "2024-05-01"}, {"병원", "가의원"}}, {{"날짜", "2024-06-02"}}}},
+                          {"filename_parts", {"홍길동", "진료기록"}}};
+    m_bridge.exportRecordsScreenCsv(QString::fromStdString(payload.dump()));
+    const fs::path written = downloads() / "홍길동_진료기록.CSV";
+    EXPECT_EQ(read_bytes(written), "\xEF\xBB\xBF날짜,병원\r\n2024-05-01,가의원\r\n2024-06-02,\r\n");
+    ASSERT_EQ(m_toasts.size(), 1u);
+    EXPECT_EQ(m_toasts[0].text, "CSV 내보내기 완료: " + written.string());
+    EXPECT_EQ(m_toasts[0].level, "success");
+}
+
+TEST_F(ExportsHandler, BadTablesGiveTheFailureToastAndWriteNothing) {
+    m_bridge.exportRecordsScreenCsv(QStringLiteral("{\"fields\": [\"a\"], \"rows\": [{\"a\": 1}"));
+    m_bridge.exportRecordsScreenCsv(QString());
+    m_bridge.exportRecordsScreenCsv(QStringLiteral("{\"fields\": [\"a\"], \"rows\": []}"));
+    ASSERT_EQ(m_toasts.size(), 3u);
+    EXPECT_EQ(m_toasts[0].text.rfind("내보내기 실패: ", 0), 0u);
+    EXPECT_GT(m_toasts[0].text.size(), std::string("내보내기 실패: ").size());
+    EXPECT_EQ(m_toasts[1].text, "내보내기 실패: 내보낼 CSV 컬럼을 찾을 수 없습니다.");
+    EXPECT_EQ(m_toasts[2].text, "내보내기 실패: 내보낼 진료기록 데이터가 없습니다.");
+    for (const Toast& toast : m_toasts)
+        EXPECT_EQ(toast.level, "error");
+    EXPECT_FALSE(fs::exists(downloads()));
+    EXPECT_TRUE(fs::is_empty(m_home.path()));
+}
+
+TEST_F(ExportsHandler, BlankPreviewsFailWithoutADialog) {
+    m_bridge.previewHtmlPdf(QStringLiteral("보고서"), QStringLiteral(" \n\t "), QStringLiteral("portrait"),
+                            QStringLiteral("light"));
+    m_bridge.previewInsuranceReportPdf(QStringLiteral("  "));
+    ASSERT_EQ(m_toasts.size(), 2u);
+    EXPECT_EQ(m_toasts[0].text, "PDF 미리보기 열기 실패: PDF로 저장할 본문을 찾을 수 없습니다.");
+    EXPECT_EQ(m_toasts[1].text, "PDF 미리보기 열기 실패: PDF로 저장할 보장분석 본문이 비어 있습니다.");
+    ASSERT_EQ(m_events.size(), 1u);
+    EXPECT_EQ(m_events[0], std::make_pair(std::string("insurance_report_preview_failed"),
+                                          std::string("PDF로 저장할 보장분석 본문이 비어 있습니다.")));
+    EXPECT_TRUE(m_bridge._pdf_preview_dialogs.empty());
+}
+
+TEST(ExportsHandlerRules, ProfileGivesUserInfoAndTheDevtoolsSwitch) {
+    EXPECT_EQ(ExportsBridgeHandler::user_info_from_profile(Json::object()),
+              (Json{{"name", ""}, {"phone", ""}, {"email", ""}}));
+    EXPECT_EQ(ExportsBridgeHandler::user_info_from_profile({{"name", " 김 "}, {"phone", nullptr}, {"email", "a@b"}}),
+              (Json{{"name", "김"}, {"phone", ""}, {"email", "a@b"}}));
+    const std::vector<std::pair<Json, bool>> cases = {
+        {{{"role", "  ADMIN "}, {"is_admin", false}}, true},
+        {{{"role", "super_admin"}}, true},
+        {{{"role", "superadmin"}}, true},
+        {{{"role", "staff"}, {"is_admin", false}}, false},
+        {{{"role", "user"}, {"is_admin", true}}, true},
+        {Json::object(), false},
+    };
+    for (const auto& [profile, expected] : cases)
+        EXPECT_EQ(ExportsBridgeHandler::shows_devtools(profile), expected) << profile.dump();
+}
+
+TEST(ExportsHandlerRules, TemplateMarkersAreReplacedFromTheEnd) {
+    EXPECT_EQ(ExportsBridgeHandler::fill_insurance_template(
+                  "<head><!--HEAD_STYLES--><!--HEAD_STYLES--></head><body><!--REPORT_BODY--></body>", "<p>본문</p>",
+                  "<style></style>"),
+              "<head><!--HEAD_STYLES--><style></style></head><body><p>본문</p></body>");
+    EXPECT_EQ(ExportsBridgeHandler::fill_insurance_template("<head><!--HEAD_STYLES--></head><body></body>", "x", ""),
+              "<head></head><body></body>");
+}
+
+}  // namespace
+}  // namespace ovra::features::exports
