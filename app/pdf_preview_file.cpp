@@ -17,6 +17,7 @@
 #include <QWebEngineView>
 
 #include "app/common/files.h"
+#include "app/common/pdf_stamp.h"
 #include "app/pdf_preview.h"
 
 namespace ovra::pdf_preview {
@@ -206,6 +207,17 @@ void PdfFilePreviewDialog::_on_html_loaded(bool ok) {
 void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success) {
     const QString path = file_path.trimmed();
     if (!success || path.isEmpty() || path != m_tmp_pdf_path || !QFileInfo::exists(path)) {
+        const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
+        _notify(failed, QStringLiteral("error"));
+        _notify_failed(failed);
+        return;
+    }
+    try {
+        common::PdfMarginTexts texts;
+        texts.top_right = brand_domain().toStdString();
+        texts.bottom_left = user_label(m_user_info).toStdString();
+        common::stamp_pdf_margin_texts(path.toStdString(), texts);
+    } catch (const std::exception&) {
         const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
         _notify(failed, QStringLiteral("error"));
         _notify_failed(failed);

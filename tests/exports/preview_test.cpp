@@ -1,0 +1,317 @@
+// The report previews in real web views: the shared helpers, pagination of a multi-page
+// report, saving it as PDF and HTML, printing it, and the PDF file preview's page chrome.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPdfDocument>
+#include <QPrinter>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "app/common/files.h"
+#include "app/common/pdf_document.h"
+#include "app/common/text.h"
+#include "app/pdf_preview.h"
+#include "tests/support/test_env.h"
+
+namespace ovra::pdf_preview {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PreviewHelpers, FileStemsCoercionsAndTheDefaultPlace) {
+    const std::vector<std::pair<Json, std::string>> stems = {
+        {"보고서: 3/4", "보고서_ 3_4"},
+        {" . . ", "OVRA"},
+        {"고객 리포트 . .", "고객 리포트"},
+        {"a\tb\nc", "a b c"},
+        {nullptr, "OVRA"},
+        {"a<>|b", "a_b"},
+        {"..a..", "a"},
+        {"", "OVRA"},
+    };
+    for (const auto& [value, expected] : stems)
+        EXPECT_EQ(_sanitize_file_stem(value), expected) << value.dump();
+
+    for (const auto& [value, expected] : std::vector<std::pair<Json, std::string>>{
+             {" Landscape ", "landscape"}, {"portrait", "portrait"}, {"land", "portrait"}, {nullptr, "portrait"}})
+        EXPECT_EQ(_orientation_value(value), expected) << value.dump();
+    for (const auto& [value, expected] :
+         std::vector<std::pair<Json, std::string>>{{"DARK", "dark"}, {" dark ", "dark"}, {"", "light"}, {5, "light"}})
+        EXPECT_EQ(_theme_value(value), expected) << value.dump();
+
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    ASSERT_FALSE(downloads.isEmpty());
+    EXPECT_EQ(_default_pdf_path("보고서_ 3_4.pdf"),
+              QDir(downloads).filePath(QStringLiteral("보고서_ 3_4.pdf")).toStdString());
+    EXPECT_TRUE(_base_url().isLocalFile());
+    EXPECT_TRUE(_base_url().toString().endsWith(QLatin1Char('/')));
+}
+
+TEST(PreviewHelpers, BodyClassesAreReadFromTheFirstDoubleQuotedAttribute) {
+    const std::vector<std::pair<QString, bool>> cases = {
+        {QStringLiteral("<body class=\"a pdf-multi-page\">"), true},
+        {QStringLiteral("<body id=\"x\" class = \"pdf-multi-page\">"), true},
+        {QStringLiteral("<body class='pdf-multi-page'>"), false},
+        {QStringLiteral("<BODY CLASS=\"pdf-multi-page\">"), false},
+        {QStringLiteral("<body class=\"pdf-multi-page-x\">"), false},
+    };
+    for (const auto& [html, expected] : cases)
+        EXPECT_EQ(body_has_class(html, QStringLiteral("pdf-multi-page")), expected) << html.toStdString();
+}
+
+// What the dialogs asked of the user and told them.
+struct PromptLog {
+    QString save_answer;
+    QString printer_file;
+    std::vector<std::pair<QString, QString>> boxes;
+    PreviewPrompts saved = preview_prompts();
+
+    PromptLog() {
+        preview_prompts().save_path = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return save_answer;
+        };
+        preview_prompts().choose_printer = [this](QWidget*, QPrinter& printer, const QString&) {
+            if (printer_file.isEmpty())
+                return false;
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(printer_file);
+            return true;
+        };
+        preview_prompts().message = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
+            boxes.emplace_back(title, text);
+        };
+    }
+    ~PromptLog() { preview_prompts() = saved; }
+};
+
+QVariant run_js(QWebEnginePage* page, const QString& script) {
+    std::optional<QVariant> answer;
+    page->runJavaScript(script, [&answer](const QVariant& value) { answer = value; });
+    if (!QTest::qWaitFor([&] { return answer.has_value(); }, 10000))
+        return {};
+    return *answer;
+}
+
+// Two wrappers of blocks that overflow their pages; the split must spread them over three.
+QString three_page_report() {
+    QString blocks;
+    int n = 0;
+    auto block = [&n](int rows) {
+        QString html = QStringLiteral("<div class=\"block\"><h3>표 %1</h3>").arg(++n);
+        for (int r = 0; r < rows; ++r)
+            html += QStringLiteral("<div class=\"row\">항목 %1-%2</div>").arg(n).arg(r + 1);
+        return html + QStringLiteral("</div>");
+    };
+    QString first, second;
+    for (int i = 0; i < 4; ++i)
+        first += block(9);
+    for (int i = 0; i < 3; ++i)
+        second += block(9);
+    return QStringLiteral(
+               "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
+               "html,body{margin:0;padding:0;}"
+               ".pdf-page-wrap{box-sizing:border-box;width:794px;height:297mm;padding:57px 40px;overflow:hidden;"
+               "break-after:page;}"
+               ".pdf-page-wrap:last-child{break-after:auto;}"
+               ".block{margin:0;} .block h3{height:30px;margin:0;font-size:14px;}"
+               ".row{height:30px;font-size:12px;}"
+               "</style><script>window.themes=[];"
+               "window.__OVRA_SET_PDF_THEME__=function(t){window.themes.push(t);};</script></head>"
+               "<body class=\"report pdf-multi-page\"><div id=\"pdf-export-shell\"><div class=\"result-area\">"
+               "<div class=\"pdf-page-wrap\">%1</div><div class=\"pdf-page-wrap\">%2</div>"
+               "</div></div></body></html>")
+        .arg(first, second);
+}
+
+class HtmlPreview : public ::testing::Test {
+protected:
+    testing::TempRoot m_root;
+    QTemporaryDir m_out;
+    PromptLog m_prompts;
+    std::vector<std::pair<QString, QString>> m_toasts;
+    std::vector<Json> m_exports;
+
+    std::unique_ptr<HtmlPdfPreviewDialog> open(const QString& html, const QString& theme = QStringLiteral("dark")) {
+        auto dialog = std::make_unique<HtmlPdfPreviewDialog>(
+            QStringLiteral("월간 보고서: 3/4"), html, QStringLiteral("portrait"), theme,
+            [this](const QString& m, const QString& l) { m_toasts.emplace_back(m, l); },
+            [this](const Json& meta) { m_exports.push_back(meta); }, false,
+            Json{{"name", " 김설계 "}, {"phone", "010-1111-2222"}});
+        return dialog;
+    }
+    QString out(const char* name) const { return m_out.filePath(QString::fromUtf8(name)); }
+};
+
+TEST_F(HtmlPreview, ThreePageReportIsPaginatedSavedAndPrinted) {
+    auto dialog = open(three_page_report());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("월간 보고서: 3/4 PDF 미리보기"));
+    EXPECT_TRUE(dialog->is_multi_page());
+    EXPECT_EQ(dialog->preview()->size(), QSize(794, 4000));
+    EXPECT_FALSE(dialog->save_btn()->isEnabled());
+    bool injected = false;
+    QObject::connect(dialog.get(), &HtmlPdfPreviewDialog::pageBreaksInjected, dialog.get(),
+                     [&injected] { injected = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return injected; }, 30000)) << "pagination never finished";
+    EXPECT_TRUE(dialog->save_btn()->isEnabled());
+    EXPECT_EQ(dialog->preview()->size(), QSize(794, 3 * 1123));
+    EXPECT_EQ(run_js(dialog->page(), QStringLiteral("window.themes.join(',')")).toString(), QStringLiteral("dark"));
+
+    // No block (nor continuation) ends below the footer band of its page.
+    const QString check = QStringLiteral(
+        "(function(){var out=[];document.querySelectorAll('.pdf-page-wrap').forEach(function(w){"
+        "var top=w.getBoundingClientRect().top;Array.prototype.forEach.call(w.children,function(b){"
+        "out.push(Math.round(b.getBoundingClientRect().bottom-top));});});return JSON.stringify({"
+        "wraps:document.querySelectorAll('.pdf-page-wrap').length,bottoms:out,"
+        "conts:document.querySelectorAll('.__ovra_cont__').length,"
+        "pages:Array.prototype.map.call(document.querySelectorAll('#__ovra_page_breaks__ div'),"
+        "function(d){return d.textContent;}).filter(function(t){return t.indexOf('쪽')>0;})});})()");
+    const Json layout = common::json_parse(run_js(dialog->page(), check).toString().toStdString());
+    EXPECT_EQ(layout["wraps"], 3) << layout.dump();
+    EXPECT_GE(layout["conts"].get<int>(), 1) << layout.dump();
+    for (const Json& bottom : layout["bottoms"])
+        EXPECT_LE(bottom.get<int>(), 1066) << layout.dump();
+    EXPECT_EQ(layout["pages"], (Json{"1 / 3쪽", "2 / 3쪽", "3 / 3쪽"}));
+    const QString label =
+        run_js(
+            dialog->page(),
+            QStringLiteral(
+                "Array.prototype.map.call(document.querySelectorAll('#__ovra_page_breaks__ div'),"
+                "function(d){return d.textContent;}).filter(function(t){return t.indexOf('김설계')===0;}).join('|')"))
+            .toString();
+    EXPECT_EQ(label, QStringLiteral("김설계 · 010-1111-2222|김설계 · 010-1111-2222|김설계 · 010-1111-2222"));
+
+    // Saved as a PDF of three A4 pages.
+    m_prompts.save_answer = out("report.pdf");
+    dialog->_save_pdf();
+    EXPECT_EQ(dialog->pending_pdf_path(), m_prompts.save_answer);
+    EXPECT_FALSE(dialog->save_btn()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->pending_pdf_path().isEmpty(); }, 30000));
+    QPdfDocument pdf;
+    ASSERT_EQ(pdf.load(m_prompts.save_answer), QPdfDocument::Error::None);
+    EXPECT_EQ(pdf.pageCount(), 3);
+    for (int i = 0; i < pdf.pageCount(); ++i) {
+        EXPECT_NEAR(pdf.pagePointSize(i).width(), 595.3, 1.0);
+        EXPECT_NEAR(pdf.pagePointSize(i).height(), 841.9, 1.0);
+    }
+    ASSERT_EQ(m_exports.size(), 1u);
+    EXPECT_EQ(m_exports[0], (Json{{"action", "save_pdf"}, {"orientation", "portrait"}, {"theme", "dark"}}));
+    ASSERT_FALSE(m_toasts.empty());
+    EXPECT_EQ(m_toasts.back(),
+              std::make_pair(QStringLiteral("PDF 저장 완료: ") + m_prompts.save_answer, QStringLiteral("success")));
+    EXPECT_EQ(m_prompts.boxes.back().first, QStringLiteral("저장 완료"));
+
+    // The HTML is saved as the text it was given, with CR LF line ends.
+    m_prompts.save_answer = out("report.html");
+    dialog->_save_html_file();
+    QString expected = three_page_report();
+    EXPECT_EQ(QString::fromStdString(testing::read_bytes(out("report.html").toStdString())), expected);
+    EXPECT_EQ(m_toasts.back().first, QStringLiteral("HTML 저장 완료: ") + out("report.html"));
+
+    // Printing goes to the chosen printer (a PDF file here) and reports once done.
+    m_prompts.printer_file = out("printed.pdf");
+    dialog->_print_pdf();
+    EXPECT_TRUE(dialog->printing());
+    EXPECT_FALSE(dialog->print_btn()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->printing(); }, 30000));
+    EXPECT_EQ(m_toasts.back(), std::make_pair(QStringLiteral("프린트 출력 완료"), QStringLiteral("success")));
+    QPdfDocument printed;
+    ASSERT_EQ(printed.load(m_prompts.printer_file), QPdfDocument::Error::None);
+    EXPECT_EQ(printed.pageCount(), 3);
+    EXPECT_EQ(m_exports.size(), 1u);
+}
+
+TEST_F(HtmlPreview, SavingBeforeTheLoadAsksToWaitAndHtmlStillSaves) {
+    auto dialog = open(QStringLiteral("<html><body>a\nb</body></html>"));
+    dialog->_save_pdf();
+    dialog->_print_pdf();
+    ASSERT_EQ(m_prompts.boxes.size(), 2u);
+    EXPECT_EQ(m_prompts.boxes[0], std::make_pair(QStringLiteral("미리보기 준비 중"),
+                                                 QStringLiteral("미리보기가 준비되면 다시 시도해 주세요.")));
+    m_prompts.save_answer = out("early.html");
+    dialog->_save_html_file();
+    EXPECT_EQ(testing::read_bytes(out("early.html").toStdString()), "<html><body>a\r\nb</body></html>");
+    // A finished signal for another file than the pending one changes nothing.
+    dialog->_on_pdf_printed(out("other.pdf"), true);
+    EXPECT_TRUE(m_exports.empty());
+}
+
+TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
+    testing::TempRoot root;
+    PromptLog prompts;
+    QTemporaryDir out;
+    std::vector<std::pair<QString, QString>> toasts;
+    std::vector<Json> exports;
+    int ready = 0;
+    std::vector<QString> failures;
+    QString body;
+    for (int i = 1; i <= 90; ++i)
+        body += QStringLiteral("<p>보장 항목 %1 설명 문장입니다.</p>").arg(i);
+    auto dialog = std::make_unique<PdfFilePreviewDialog>(
+        QStringLiteral("보장: 분석/레포트"),
+        QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body>%1</body></html>").arg(body),
+        Json{{"name", "김\"설계\\"}, {"phone", " 010-1111-2222 "}, {"email", ""}},
+        [&toasts](const QString& m, const QString& l) { toasts.emplace_back(m, l); },
+        [&exports](const Json& meta) { exports.push_back(meta); }, [&ready] { ++ready; },
+        [&failures](const QString& m) { failures.push_back(m); });
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("보장: 분석/레포트 PDF 미리보기"));
+    EXPECT_EQ(dialog->html().count(QStringLiteral("__ovra_pdf_chrome__")), 1);
+    EXPECT_TRUE(dialog->html().contains(QStringLiteral("content: \"김\\\"설계\\\\ · 010-1111-2222\"")))
+        << dialog->html().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready + static_cast<int>(failures.size()) > 0; }, 30000));
+    ASSERT_EQ(ready, 1) << (failures.empty() ? "" : failures[0].toStdString());
+    EXPECT_TRUE(dialog->save_btn()->isEnabled());
+    const QString tmp_pdf = dialog->tmp_pdf_path();
+    EXPECT_TRUE(tmp_pdf.endsWith(QStringLiteral("/보장_ 분석_레포트.pdf"))) << tmp_pdf.toStdString();
+    EXPECT_TRUE(QFileInfo(dialog->tmp_dir()).fileName().startsWith(QStringLiteral("ovra_pdf_")));
+
+    QPdfDocument pdf;
+    ASSERT_EQ(pdf.load(tmp_pdf), QPdfDocument::Error::None);
+    ASSERT_GE(pdf.pageCount(), 2);
+    const auto doc = common::PdfDocument::open(tmp_pdf.toStdString());
+    for (int i = 0; i < pdf.pageCount(); ++i) {
+        EXPECT_NEAR(pdf.pagePointSize(i).width(), 595.3, 1.0);
+        EXPECT_NEAR(pdf.pagePointSize(i).height(), 841.9, 1.0);
+        // A full-width middle dot reads back with a space of its own; one space is one gap here.
+        const std::string text = common::replace_all(doc->page_text(i), "  ", " ");
+        EXPECT_NE(text.find(PdfFilePreviewDialog::brand_domain().toStdString()), std::string::npos) << i << text;
+        EXPECT_NE(text.find("김\"설계\\ · 010-1111-2222"), std::string::npos) << i << text;
+        EXPECT_NE(text.find(std::to_string(i + 1) + " / " + std::to_string(pdf.pageCount()) + " 쪽"), std::string::npos)
+            << i << text;
+    }
+
+    prompts.save_answer = out.filePath(QStringLiteral("copy.pdf"));
+    dialog->_save_pdf_file();
+    EXPECT_EQ(testing::read_bytes(prompts.save_answer.toStdString()), testing::read_bytes(tmp_pdf.toStdString()));
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0], (Json{{"action", "save_pdf"}, {"source", "pdf_file_preview"}}));
+    EXPECT_EQ(toasts.back(),
+              std::make_pair(QStringLiteral("PDF 저장 완료: ") + prompts.save_answer, QStringLiteral("success")));
+
+    const QString folder = dialog->tmp_dir();
+    dialog->close();
+    EXPECT_TRUE(QFileInfo::exists(tmp_pdf));
+    dialog.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST(PdfFilePreview, ChromeBlockGoesBeforeTheFirstHeadEnd) {
+    PdfFilePreviewDialog dialog(QStringLiteral(" "), QStringLiteral("<HEAD></HEAD><p>x</p>"));
+    EXPECT_EQ(dialog.title(), QStringLiteral("오브라"));
+    EXPECT_TRUE(dialog.html().startsWith(QStringLiteral("<head>\n<style id=\"__ovra_pdf_chrome__\">")));
+    EXPECT_TRUE(dialog.html().endsWith(QStringLiteral("</style>\n</head><HEAD></HEAD><p>x</p>")));
+    const QString twice = dialog._inject_page_chrome_css(QStringLiteral("<head></head><head></head>"));
+    EXPECT_EQ(twice.count(QStringLiteral("__ovra_pdf_chrome__")), 1);
+    EXPECT_TRUE(twice.endsWith(QStringLiteral("</style>\n</head><head></head>")));
+    EXPECT_EQ(PdfFilePreviewDialog::_css_escape_string(QStringLiteral("a\\\"b")), QStringLiteral("a\\\\\\\"b"));
+}
+
+}  // namespace
+}  // namespace ovra::pdf_preview
