@@ -6,19 +6,9 @@
 #include "app/common/files.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/exports/service.h"
-#include "app/features/records/workspace_export.h"
 #include "app/storage_paths.h"
 
 namespace ovra::features::exports {
-
-const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS = {
-    "고객코드",   "고객명",           "구분",       "진료시작일", "연도",
-    "병원명",     "진단과",           "주상병코드", "주상병명",   "입원/외래",
-    "내원일수",   "총진료비",         "자부담",     "상급병원",   "상급병원명",
-    "자동차사고", "자동차사고키워드", "진료내역",   "코드명",     "수술여부",
-    "수술매칭어", "수술분류",         "수술종분류", "처치여부",   "처치매칭어",
-    "처치분류",   "수술제외매칭어",   "응급여부",   "응급매칭어", "1회투약량",
-    "1일횟수",    "총투약일수",       "소스ID"};
 
 namespace {
 
@@ -64,7 +54,7 @@ void _export_records_workspace_csv(const std::string& dest_path) {
     }
     if (!source)
         throw RuntimeError("진료기록 작업공간을 아직 내보낼 수 없습니다.");
-    records::WorkspaceExport with;
+    records::WorkspaceExportCollaborators with;
     with.get_record_workspace = source;
     with.record_workspace_export_base = [](const Json& entry, const std::string& kind, const Json& row) {
         return records::record_workspace_export_base(entry, kind, row, RECORD_WORKSPACE_EXPORT_FIELDS);

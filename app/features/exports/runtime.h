@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/features/records/record_workspace.h"
 
 namespace ovra::features::exports {
 
 // The 33 columns of the record-workspace CSV, "고객코드" to "소스ID".
-extern const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS;
+using records::RECORD_WORKSPACE_EXPORT_FIELDS;
 
 // Writes the data type's CSV to the chosen path; every error goes to the caller.
 void export_csv(const std::string& data_type, const std::string& dest_path);
