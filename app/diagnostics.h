@@ -41,4 +41,25 @@ std::string file_tail_bytes(const std::filesystem::path& path, std::uintmax_t ma
 Json parse_recent_errors(const std::filesystem::path& log_dir, int limit = RECENT_ERROR_LIMIT);
 Json parse_recent_errors();
 
+// Local time "%Y-%m-%d %H:%M:%S".
+std::string now_text();
+// The JSON object stored in `path`; {} when it is missing, unreadable, not JSON or no object.
+Json read_json_file(const std::filesystem::path& path);
+// An integer of `value` (numbers truncated, booleans 1/0, decimal text), else `fallback`.
+long long safe_int(const Json& value, long long fallback = 0);
+
+// Memory, processors, disks, GPU mode, security products and runtime settings.
+Json collect_environment();
+// "verify_utf8.py" in `repo_root`/scripts run with a 30-second limit, or its absence.
+Json run_utf8_check(const std::filesystem::path& repo_root);
+// The whole masked snapshot: identity, login flags, pop-up counters, outside sites,
+// environment, storage, recent errors and the UTF-8 check.
+Json collect_diagnostics(bool include_utf8_check = true);
+
+// Writes "Ovra_ErrorReport_YYYYmmdd_HHMMSS.zip" (the snapshot, masked settings and pop-up
+// state, the UTF-8 check, masked log tails, the GPU state) into `output_dir` (the system's
+// temporary folder when empty). Returns {"ok", "path", "size_bytes", "created_at"}; throws on
+// the first failure.
+Json generate_error_report(const std::filesystem::path& output_dir);
+
 }  // namespace ovra

@@ -67,22 +67,6 @@ std::string cut(const std::string& text, size_t length) {
     return common::cp_slice(text, 0, static_cast<long>(length));
 }
 
-std::optional<long long> value_int(const Json& value) {
-    if (value.is_boolean())
-        return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer() || value.is_number_unsigned())
-        return value.get<long long>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (d != d || d > 9.2e18 || d < -9.2e18)
-            return std::nullopt;
-        return static_cast<long long>(d);
-    }
-    if (value.is_string())
-        return common::py_int(value.get<std::string>());
-    return std::nullopt;
-}
-
 std::string error_type_name(const std::exception& error) {
     const char* mangled = typeid(error).name();
     int status = 0;
@@ -258,9 +242,9 @@ Json sanitize_report_details(const Json& details) {
         } else if (key == "pdf_producer") {
             out[key] = cut(value_text(value), kMaxProducerLen);
         } else if (key == "elapsed_ms" || key == "pages" || key == "rows" || key == "tables" || key == "file_size") {
-            out[key] = std::max(0LL, value_int(value).value_or(0));
+            out[key] = std::max(0LL, common::json_int(value).value_or(0));
         } else if (key == "node_exit_code") {
-            const auto number = value.is_null() ? std::nullopt : value_int(value);
+            const auto number = value.is_null() ? std::nullopt : common::json_int(value);
             out[key] = number ? Json(*number) : Json(nullptr);
         } else if (key == "node_present") {
             out[key] = common::json_truthy(value);

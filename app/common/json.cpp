@@ -1,5 +1,6 @@
 #include "app/common/json.h"
 
+#include <climits>
 #include <cmath>
 #include <map>
 
@@ -20,14 +21,36 @@ void write_string(std::string& out, const std::string& s, bool ascii_only) {
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
-        case '"': out += "\\\""; ++i; continue;
-        case '\\': out += "\\\\"; ++i; continue;
-        case '\n': out += "\\n"; ++i; continue;
-        case '\r': out += "\\r"; ++i; continue;
-        case '\t': out += "\\t"; ++i; continue;
-        case '\b': out += "\\b"; ++i; continue;
-        case '\f': out += "\\f"; ++i; continue;
-        default: break;
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            case '\b':
+                out += "\\b";
+                ++i;
+                continue;
+            case '\f':
+                out += "\\f";
+                ++i;
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) {
             char buf[8];
@@ -80,68 +103,80 @@ void write_value(std::string& out, const Json& v, Style style, int indent, int d
         out.append(static_cast<size_t>(indent * d), ' ');
     };
     switch (v.type()) {
-    case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: write_float(out, v.get<double>()); return;
-    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), style == Style::Ascii); return;
-    case Json::value_t::array: {
-        if (v.empty()) {
-            out += "[]";
+        case Json::value_t::null:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            write_float(out, v.get<double>());
+            return;
+        case Json::value_t::string:
+            write_string(out, v.get_ref<const std::string&>(), style == Style::Ascii);
+            return;
+        case Json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const Json& item : v) {
+                if (!first)
+                    out += item_sep;
+                first = false;
+                if (pretty)
+                    newline(depth + 1);
+                write_value(out, item, style, indent, depth + 1);
+            }
+            if (pretty)
+                newline(depth);
+            out.push_back(']');
             return;
         }
-        out.push_back('[');
-        bool first = true;
-        for (const Json& item : v) {
-            if (!first)
-                out += item_sep;
-            first = false;
+        case Json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            auto member = [&](const std::string& key, const Json& item) {
+                if (!first)
+                    out += item_sep;
+                first = false;
+                if (pretty)
+                    newline(depth + 1);
+                write_string(out, key, style == Style::Ascii);
+                out += key_sep;
+                write_value(out, item, style, indent, depth + 1);
+            };
+            if (style == Style::Canonical) {
+                // Code-point order equals byte order of UTF-8.
+                std::map<std::string, const Json*> sorted;
+                for (auto it = v.begin(); it != v.end(); ++it)
+                    sorted[it.key()] = &it.value();
+                for (const auto& [key, item] : sorted)
+                    member(key, *item);
+            } else {
+                for (auto it = v.begin(); it != v.end(); ++it)
+                    member(it.key(), it.value());
+            }
             if (pretty)
-                newline(depth + 1);
-            write_value(out, item, style, indent, depth + 1);
-        }
-        if (pretty)
-            newline(depth);
-        out.push_back(']');
-        return;
-    }
-    case Json::value_t::object: {
-        if (v.empty()) {
-            out += "{}";
+                newline(depth);
+            out.push_back('}');
             return;
         }
-        out.push_back('{');
-        bool first = true;
-        auto member = [&](const std::string& key, const Json& item) {
-            if (!first)
-                out += item_sep;
-            first = false;
-            if (pretty)
-                newline(depth + 1);
-            write_string(out, key, style == Style::Ascii);
-            out += key_sep;
-            write_value(out, item, style, indent, depth + 1);
-        };
-        if (style == Style::Canonical) {
-            // Code-point order equals byte order of UTF-8.
-            std::map<std::string, const Json*> sorted;
-            for (auto it = v.begin(); it != v.end(); ++it)
-                sorted[it.key()] = &it.value();
-            for (const auto& [key, item] : sorted)
-                member(key, *item);
-        } else {
-            for (auto it = v.begin(); it != v.end(); ++it)
-                member(it.key(), it.value());
-        }
-        if (pretty)
-            newline(depth);
-        out.push_back('}');
-        return;
-    }
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
-        break;
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            break;
     }
     throw ValueError("value is not JSON serializable");
 }
@@ -162,9 +197,7 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw JsonError(what + ": char " + std::to_string(m_i));
-    }
+    [[noreturn]] void fail(const std::string& what) const { throw JsonError(what + ": char " + std::to_string(m_i)); }
 
     void skip_ws() {
         while (m_i < m_s.size()) {
@@ -191,32 +224,35 @@ private:
             fail("Expecting value");
         const char c = m_s[m_i];
         switch (c) {
-        case '{': return parse_object(depth);
-        case '[': return parse_array(depth);
-        case '"': return parse_string();
-        case 'n':
-            if (consume_word("null"))
-                return nullptr;
-            break;
-        case 't':
-            if (consume_word("true"))
-                return true;
-            break;
-        case 'f':
-            if (consume_word("false"))
-                return false;
-            break;
-        case 'N':
-            if (consume_word("NaN"))
-                return NAN;
-            break;
-        case 'I':
-            if (consume_word("Infinity"))
-                return INFINITY;
-            break;
-        default:
-            if (c == '-' || (c >= '0' && c <= '9'))
-                return parse_number();
+            case '{':
+                return parse_object(depth);
+            case '[':
+                return parse_array(depth);
+            case '"':
+                return parse_string();
+            case 'n':
+                if (consume_word("null"))
+                    return nullptr;
+                break;
+            case 't':
+                if (consume_word("true"))
+                    return true;
+                break;
+            case 'f':
+                if (consume_word("false"))
+                    return false;
+                break;
+            case 'N':
+                if (consume_word("NaN"))
+                    return NAN;
+                break;
+            case 'I':
+                if (consume_word("Infinity"))
+                    return INFINITY;
+                break;
+            default:
+                if (c == '-' || (c >= '0' && c <= '9'))
+                    return parse_number();
         }
         fail("Expecting value");
     }
@@ -315,33 +351,49 @@ private:
                 fail("Unterminated string");
             const char e = m_s[m_i++];
             switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                char32_t cp = read_hex4();
-                if (cp >= 0xD800 && cp <= 0xDBFF && m_s.substr(m_i, 2) == "\\u") {
-                    const size_t save = m_i;
-                    m_i += 2;
-                    const unsigned low = read_hex4();
-                    if (low >= 0xDC00 && low <= 0xDFFF)
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    else
-                        m_i = save;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    char32_t cp = read_hex4();
+                    if (cp >= 0xD800 && cp <= 0xDBFF && m_s.substr(m_i, 2) == "\\u") {
+                        const size_t save = m_i;
+                        m_i += 2;
+                        const unsigned low = read_hex4();
+                        if (low >= 0xDC00 && low <= 0xDFFF)
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        else
+                            m_i = save;
+                    }
+                    // A lone surrogate cannot live in UTF-8 text.
+                    if (cp >= 0xD800 && cp <= 0xDFFF)
+                        cp = 0xFFFD;
+                    append_utf8(out, cp);
+                    break;
                 }
-                // A lone surrogate cannot live in UTF-8 text.
-                if (cp >= 0xD800 && cp <= 0xDFFF)
-                    cp = 0xFFFD;
-                append_utf8(out, cp);
-                break;
-            }
-            default:
-                fail("Invalid \\escape");
+                default:
+                    fail("Invalid \\escape");
             }
         }
     }
@@ -444,29 +496,63 @@ Json json_parse(std::string_view text) {
     return Parser(text).parse_document();
 }
 
+std::optional<long long> json_int(const Json& value) {
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<unsigned long long>();
+        return number <= static_cast<unsigned long long>(LLONG_MAX) ? std::optional<long long>(number) : std::nullopt;
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        return std::isfinite(d) && std::fabs(d) < 9.2e18 ? std::optional<long long>(static_cast<long long>(d))
+                                                         : std::nullopt;
+    }
+    if (value.is_string())
+        return py_int(value.get<std::string>());
+    return std::nullopt;
+}
+
 bool json_truthy(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return false;
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return value.get<double>() != 0.0;
+        case Json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object:
+            return !value.empty();
+        default:
+            return false;
     }
 }
 
 std::string json_text(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return py_bool(value.get<bool>());
-    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return float_repr(value.get<double>());
-    case Json::value_t::string: return value.get<std::string>();
-    default: return json_compact(value);
+        case Json::value_t::null:
+            return "None";
+        case Json::value_t::boolean:
+            return py_bool(value.get<bool>());
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return float_repr(value.get<double>());
+        case Json::value_t::string:
+            return value.get<std::string>();
+        default:
+            return json_compact(value);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The dict of the system: an ordered JSON value, and its three text forms.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ std::string json_ascii(const Json& value);
 // one object the later value wins (at the first key's position). A byte-order mark or
 // any other text outside the grammar raises JsonError.
 Json json_parse(std::string_view text);
+
+// Python's int() of a value: numbers truncated toward zero, booleans 1/0, decimal text
+// (blanks around allowed); nullopt for anything else and for values out of range.
+std::optional<long long> json_int(const Json& value);
 
 // Python's truthiness: null, false, 0, 0.0, "", [] and {} are empty.
 bool json_truthy(const Json& value);
