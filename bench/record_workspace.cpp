@@ -1,0 +1,163 @@
+// A book of customers with five years of records each and ten temporary sessions, read
+// through in-memory collaborators: assemble the whole workspace, and build one customer's
+// dashboard and groups. OVRA_BENCH_CUSTOMERS sets the book size (300 by default).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/disclosure/analyzer_services.h"
+#include "app/features/records/classification.h"
+#include "app/features/records/record_groups.h"
+#include "app/features/records/record_rows.h"
+#include "app/features/records/record_workspace.h"
+
+using ovra::Json;
+namespace records = ovra::features::records;
+
+namespace {
+
+constexpr int kVisitsPerCustomer = 250;   // about 50 visits a year
+constexpr int kLinesPerVisit = 40;        // 10,000 fee lines a customer: 3 million for 300
+
+int customer_count() {
+    const char* value = std::getenv("OVRA_BENCH_CUSTOMERS");
+    return value ? std::atoi(value) : 300;
+}
+
+const char* kCodeNames[] = {"진찰료", "위 절제술", "수액제 주입료", "응급의료관리료", "봉합술(추가)", "혈액검사",
+                            "주사료", "내시경 검사", "처치료", "투약료"};
+const char* kHospitals[] = {"서울대학교병원", "한국의원", "중앙병원", "동네내과", "바른정형외과"};
+
+std::string date_of(int visit) {
+    const int year = 2020 + visit / 50;
+    const int month = 1 + (visit % 50) / 5;
+    const int day = 1 + (visit % 5) * 5;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", year, month, day);
+    return buf;
+}
+
+Json basic_lines() {
+    Json lines = Json::array();
+    for (int v = 0; v < kVisitsPerCustomer; ++v)
+        lines.push_back({{"진료시작일", date_of(v)}, {"병·의원&약국", kHospitals[v % 5]}, {"진단과", "내과"},
+                         {"입원/외래", "외래"}, {"주상병코드", "K35"}, {"주상병명", "충수염"}, {"내원일수", "1"},
+                         {"총진료비(건강보험적용분)", std::to_string(10000 + v * 997)},
+                         {"내가낸의료비(진료비)", "3,000"}});
+    return lines;
+}
+
+Json detail_lines() {
+    Json lines = Json::array();
+    for (int v = 0; v < kVisitsPerCustomer; ++v)
+        for (int l = 0; l < kLinesPerVisit; ++l)
+            lines.push_back({{"진료시작일", date_of(v)}, {"병·의원&약국", kHospitals[v % 5]},
+                             {"진료내역", "처치 및 수술료 " + std::to_string(l % 7)}, {"코드명", kCodeNames[l % 10]},
+                             {"1회투약량", "1"}, {"1회투여횟수", "3"}, {"총투약일수", std::to_string(l % 5)}});
+    return lines;
+}
+
+records::RecordRules bench_rules() {
+    records::RecordRules rules;
+    rules.tertiary_hospital_list = records::DEFAULT_TERTIARY_HOSPITAL_LIST;
+    rules.surgery_keywords = records::DEFAULT_SURGERY_KEYWORDS;
+    rules.surgery_exclude_keywords = {"단순처치"};
+    rules.procedure_keywords = {"주사", "처치", "수액"};
+    rules.car_accident_keywords = {"교통사고"};
+    rules.surgery_category_rules = {{"소화기", {"위"}}};
+    rules.surgery_tier_rules = {{"2종", {"절제"}}};
+    rules.procedure_category_rules = {{"주사/수액", {"주사", "수액"}}};
+    return rules;
+}
+
+records::RecordWorkspaceCollaborators collaborators(int customers) {
+    static const Json basic = basic_lines();
+    static const Json detail = detail_lines();
+    records::RecordWorkspaceCollaborators c;
+    c.get_record_rules = [] { return bench_rules(); };
+    c.build_customer_maps = [] { return std::pair{Json::object(), Json::object()}; };
+    c.ensure_customer_code_storage = [](const Json&, const Json&) {};
+    c.test_db_dir = std::filesystem::current_path();
+    c.iter_customer_file_paths = [customers] {
+        std::vector<std::filesystem::path> paths;
+        for (int i = 0; i < customers; ++i) {
+            paths.emplace_back("db/C" + std::to_string(i) + "/C" + std::to_string(i) + "_기본진료내역.csv");
+            paths.emplace_back("db/C" + std::to_string(i) + "/C" + std::to_string(i) + "_세부진료정보.csv");
+        }
+        return paths;
+    };
+    c.is_basic_record_name = [](const std::string& n) { return n.find("기본진료내역") != std::string::npos; };
+    c.is_detail_record_name = [](const std::string& n) { return n.find("세부진료정보") != std::string::npos; };
+    c.is_prescription_record_name = [](const std::string&) { return false; };
+    c.resolve_customer_file_path_identity = [](const std::filesystem::path& path, const Json&, const Json&) {
+        const std::string code = path.parent_path().filename().string();
+        return Json{{"customer_code", code}, {"customer_name", code}};
+    };
+    c.read_external_csv = [](const std::filesystem::path& path) {
+        return path.filename().string().find("기본") != std::string::npos ? basic : detail;
+    };
+    c.get_records = [] { return Json::array(); };
+    c.resolve_customer_context = [](const Json&, const Json&, const Json&) { return Json::object(); };
+    c.build_temp_record_customers = [] {
+        Json entries = Json::array();
+        for (int s = 0; s < 10; ++s)
+            entries.push_back({{"name", "임시" + std::to_string(s)}, {"is_temp_session", true},
+                               {"temp_session_id", std::to_string(s)}, {"latest_date", ""}});
+        return entries;
+    };
+    return c;
+}
+
+void BM_Workspace(benchmark::State& state) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    const int customers = customer_count();
+    const auto c = collaborators(customers);
+    for (auto _ : state) {
+        Json workspace = records::get_record_workspace(c);
+        benchmark::DoNotOptimize(workspace);
+    }
+    state.counters["customers"] = customers;
+    state.counters["detail_lines"] = double(customers) * kVisitsPerCustomer * kLinesPerVisit;
+}
+BENCHMARK(BM_Workspace)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CustomerDashboardAndGroups(benchmark::State& state) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    const records::RecordRules rules = bench_rules();
+    Json basic = Json::array();
+    Json detail = Json::array();
+    long long n = 0;
+    for (const Json& line : basic_lines())
+        basic.push_back(records::build_basic_row(line, "C", ++n, "b", rules));
+    n = 0;
+    for (const Json& line : detail_lines())
+        detail.push_back(records::build_detail_row(line, "C", ++n, "d", "d.csv", rules));
+    Json surgery_lines = Json::array();
+    for (const Json& row : detail)
+        if (row["is_surgery"] == "Y")
+            surgery_lines.push_back(row);
+    const Json surgery = records::group_surgery_event_rows(surgery_lines, basic);
+    for (auto _ : state) {
+        Json dashboard = records::build_record_dashboard("C", basic, detail, surgery);
+        Json groups = records::build_record_groups(basic, detail, surgery);
+        benchmark::DoNotOptimize(dashboard);
+        benchmark::DoNotOptimize(groups);
+    }
+}
+BENCHMARK(BM_CustomerDashboardAndGroups)->Unit(benchmark::kMillisecond);
+
+void BM_ClassifyFeeLines(benchmark::State& state) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    const records::RecordRules rules = bench_rules();
+    for (auto _ : state)
+        for (const char* name : kCodeNames)
+            benchmark::DoNotOptimize(records::classify_record_detail(name, "처치 및 수술료", rules));
+    state.SetItemsProcessed(state.iterations() * 10);
+}
+BENCHMARK(BM_ClassifyFeeLines);
+
+}  // namespace
+
+BENCHMARK_MAIN();
