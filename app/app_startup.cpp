@@ -301,6 +301,10 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
 static int run_event_loop(StartupContext& context, const StartupOptions& options) {
     QApplication* app = context.app;
     SessionManager& session = *context.session;
+    if (options.session_revoked) {
+        QObject::connect(&session, &SessionManager::session_revoked, app,
+                         [&context, &options](const QString& reason) { options.session_revoked(context, reason); });
+    }
     context.logger->info("Logging to {}", context.log_file.string());
 
     auto start_login = [&context, &options] {

@@ -70,6 +70,8 @@ struct StartupOptions {
     std::function<bool(const QString& download_url, const QString& release_notes, bool forced)> show_update_dialog;
     // Opens the login (after the version gate). Until a login window exists the event loop just runs.
     std::function<void(StartupContext&)> start_login;
+    // Ends the signed-in session the server revoked (the reason is the user's message).
+    std::function<void(StartupContext&, const QString& reason)> session_revoked;
     // Called once the event loop is about to run (tests stop the loop from here).
     std::function<void(StartupContext&)> on_ready;
 };

@@ -84,6 +84,7 @@ SessionManager::SessionManager(QObject* parent) : QObject(parent) {
 void SessionManager::start(const std::string& token, const std::string& session_token) {
     m_jwt_token = common::strip(token);
     m_session_token = common::strip(session_token);
+    m_revoked = false;
     ad_packet("session.start",
               Json{{"token_present", !m_jwt_token.empty()}, {"session_token_present", !m_session_token.empty()}});
     m_timer->start();
@@ -171,6 +172,10 @@ void SessionManager::request_support_notifications() {
 
 void SessionManager::revoke(const std::string& reason) {
     m_timer->stop();
+    // Several checks may be in flight when the server revokes: the session ends once.
+    if (m_revoked)
+        return;
+    m_revoked = true;
     emit session_revoked(session_end_message(reason));
 }
 

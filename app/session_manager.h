@@ -97,6 +97,7 @@ private:
     Json m_support_notification_snapshot;
     QTimer* m_timer = nullptr;
     double m_request_timeout = SESSION_REQUEST_TIMEOUT_SECONDS;
+    bool m_revoked = false;  // until the next start
 };
 
 }  // namespace ovra

@@ -41,16 +41,23 @@ std::string resolve_chrome_executable(const ChromeLookup& lookup) {
     return "";
 }
 
-bool open_external_url(const std::string& url, std::string chrome_path, const UrlOpeners& openers) {
+std::optional<QString> web_address(const std::string& url) {
     const std::string address = common::strip(url);
     if (address.empty())
-        return false;
+        return std::nullopt;
     // Only web addresses leave the program: no local files, no custom schemes, and never a
     // text a browser could take for one of its options.
     const QUrl parsed(QString::fromStdString(address), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) ||
         parsed.host().isEmpty() || address.front() == '-')
+        return std::nullopt;
+    return parsed.toString(QUrl::FullyEncoded);
+}
+
+bool open_external_url(const std::string& url, std::string chrome_path, const UrlOpeners& openers) {
+    const std::optional<QString> address = web_address(url);
+    if (!address)
         return false;
     auto start_detached =
         openers.start_detached ? openers.start_detached : [](const QString& program, const QStringList& arguments) {
@@ -61,7 +68,7 @@ bool open_external_url(const std::string& url, std::string chrome_path, const Ur
     };
     if (chrome_path.empty())
         chrome_path = resolve_chrome_executable();
-    const QString text = parsed.toString(QUrl::FullyEncoded);
+    const QString& text = *address;
     if (!chrome_path.empty() &&
         start_detached(QString::fromStdString(chrome_path), {QStringLiteral("--new-window"), text}))
         return true;

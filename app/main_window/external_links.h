@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QString>
@@ -25,6 +26,9 @@ struct UrlOpeners {
     std::function<bool(const QString& program, const QStringList& arguments)> start_detached;
     std::function<bool(const QString& url)> open_with_desktop;
 };
+// The address as it may leave the program: an http or https address with a host, fully
+// encoded; nothing for anything else (local files, other schemes, browser options).
+std::optional<QString> web_address(const std::string& url);
 // Opens an http or https address: in a new Chrome window when `chrome_path` (or the lookup)
 // finds one, else (and when that start fails) with the desktop's handler. Anything else,
 // an empty address included, opens nothing and gives false.

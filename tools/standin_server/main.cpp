@@ -108,7 +108,10 @@ void dispatch(const httplib::Request& req, httplib::Response& res, standin::Stat
         }
     }
     for (const auto& route : standin::Registry::instance().routes()) {
-        if (route.path == req.path && (route.method == req.method || route.method == "*")) {
+        // A path ending in "*" takes every path that begins with the rest.
+        const bool prefix = !route.path.empty() && route.path.back() == '*' &&
+                            req.path.rfind(route.path.substr(0, route.path.size() - 1), 0) == 0;
+        if ((prefix || route.path == req.path) && (route.method == req.method || route.method == "*")) {
             send(res, route.handler(call, state));
             return;
         }

@@ -1,0 +1,190 @@
+#include "app/main_window/login_flow.h"
+
+#include <memory>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include "app/app_startup.h"
+#include "app/common/account_state.h"
+#include "app/common/exception_hooks.h"
+#include "app/common/privacy_cleanup.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/main_bridge.h"
+#include "app/main_window/customer_data_jobs.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/window_services.h"
+#include "app/session_manager.h"
+#include "source/log_handler.h"
+
+namespace ovra::main_window {
+
+namespace {
+
+LoginWindow* login_window_of(const StartupContext& context) {
+    return qobject_cast<LoginWindow*>(context.login_window.data());
+}
+
+MainWindow* main_window_of(const StartupContext& context) {
+    return qobject_cast<MainWindow*>(context.main_window.data());
+}
+
+// Windows with web views must go before the application and its web engine do.
+void delete_before_quit(QObject* window) {
+    QPointer<QObject> guarded(window);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                     [guarded] { delete guarded.data(); });
+}
+
+void log_exception(const StartupContext& context, const char* text) {
+    context.logger->error("{}\n{}", text, common::exception_summary(std::current_exception()));
+}
+
+void show_session_ended_box(const QString& reason) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("세션 종료"), reason, QMessageBox::Ok);
+    box.setInformativeText(QStringLiteral("앱을 다시 실행하여 로그인해 주세요."));
+    box.exec();
+}
+
+}  // namespace
+
+std::string account_key(const Json& profile) {
+    auto member = [&profile](const char* key) {
+        return common::strip(common::truthy_text(profile.is_object() ? profile.value(key, Json()) : Json()));
+    };
+    const std::string id = member("id");
+    const std::string login_id = member("login_id");
+    if (!id.empty() || !login_id.empty())
+        return id + "|" + login_id;
+    return member("email");
+}
+
+void start_login(StartupContext& context, const LoginFlowOptions& flow) {
+    LoginWindow* window = login_window_of(context);
+    if (window == nullptr) {
+        window = new LoginWindow(flow.login_window);
+        QObject::connect(window, &LoginWindow::login_completed, window,
+                         [&context, &flow](const Json& result) { on_login_completed(context, flow, result); });
+        delete_before_quit(window);
+        context.login_window = window;
+    }
+    window->show();
+}
+
+void on_login_completed(StartupContext& context, const LoginFlowOptions& flow, const Json& token_data) {
+    common::set_login_account(token_data);
+    try {
+        const std::string key = account_key(common::get_profile());
+        if (!common::is_same_temp_owner(key)) {
+            Json cleared = common::clear_temp_sessions();
+            context.logger->info("Account switch detected; temp sessions cleared: {}", result_text(cleared));
+        }
+        common::write_temp_owner_hash(key);
+    } catch (const std::exception&) {
+        log_exception(context, "Temp-session owner handling failed during login");
+    }
+
+    MainWindow* window = main_window_of(context);
+    if (window == nullptr) {
+        bind_customer_data_jobs(window_services());
+        window = flow.create_main_window ? flow.create_main_window(context.session) : new MainWindow(context.session);
+        QObject::connect(window, &MainWindow::logoutRequested, window,
+                         [&context, &flow] { on_logout_requested(context, flow); });
+        delete_before_quit(window);
+        context.main_window = window;
+    }
+    // Both tokens are required: a result without them stops here.
+    context.session->start(common::text_form(token_data.at("token")),
+                           common::text_form(token_data.at("session_token")));
+    if (LoginWindow* login = login_window_of(context))
+        login->close_for_login_transition();
+    window->show();
+    // Sponsored pop-ups and the calendar configuration wait for their own modules.
+    try {
+        // The page refresh of the account, where the bridge offers it.
+        QMetaObject::invokeMethod(&window->bridge(), "getCurrentAccount", Qt::DirectConnection);
+    } catch (const std::exception&) {
+        log_exception(context, "Failed to refresh current account after login");
+    }
+}
+
+void on_logout_requested(StartupContext& context, const LoginFlowOptions& flow) {
+    MainWindow* window = main_window_of(context);
+    if (window != nullptr)
+        window->prepare_for_logout();
+    try {
+        // The next person at this computer must not find the server session in the login view.
+        if (LoginWindow* login = login_window_of(context))
+            login->clear_session_data();
+        Json removed = common::clear_logout_residue();
+        context.logger->info("Logout residue cleanup completed: {}", result_text(removed));
+    } catch (const std::exception&) {
+        log_exception(context, "Logout residue cleanup failed");
+    }
+    context.session->logout();
+    context.session->stop();
+    common::clear_account();
+    if (window != nullptr) {
+        window->hide();
+        try {
+            window->bridge().shutdown();
+        } catch (const std::exception&) {
+        }
+        window->deleteLater();
+        context.main_window = nullptr;
+    }
+    if (login_window_of(context) == nullptr)
+        start_login(context, flow);
+    if (LoginWindow* login = login_window_of(context)) {
+        login->show();
+        login->raise();
+        login->activateWindow();
+        try {
+            login->load_login_page();
+        } catch (const std::exception&) {
+            log_exception(context, "Failed to reload login page after logout");
+        }
+    }
+}
+
+void on_session_revoked(StartupContext& context, const LoginFlowOptions& flow, const QString& reason) {
+    context.session->stop();
+    common::clear_account();
+    if (MainWindow* window = main_window_of(context)) {
+        window->prepare_for_logout();
+        window->hide();
+    }
+    try {
+        Json removed = common::clear_logout_residue();
+        context.logger->info("Revoked-session residue cleanup completed: {}", result_text(removed));
+    } catch (const std::exception&) {
+        log_exception(context, "Revoked-session residue cleanup failed");
+    }
+    context.logger->info("Session ended by the server: {}", reason.toStdString());
+    if (flow.show_session_ended)
+        flow.show_session_ended(reason);
+    else
+        show_session_ended_box(reason);
+    context.app->quit();
+}
+
+void install_login_flow(StartupOptions& options, LoginFlowOptions flow) {
+    auto shared = std::make_shared<LoginFlowOptions>(std::move(flow));
+    options.start_login = [shared](StartupContext& context) {
+        if (shared->initial_login) {
+            context.logger->warn("login result handed in at start");
+            const Json result = *shared->initial_login;
+            shared->initial_login.reset();
+            on_login_completed(context, *shared, result);
+            return;
+        }
+        start_login(context, *shared);
+    };
+    options.session_revoked = [shared](StartupContext& context, const QString& reason) {
+        on_session_revoked(context, *shared, reason);
+    };
+}
+
+}  // namespace ovra::main_window
