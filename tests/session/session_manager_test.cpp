@@ -233,12 +233,16 @@ TEST_F(SessionManagerTest, HeartbeatReplyTable) {
     }
 }
 
-TEST_F(SessionManagerTest, LateRevocationAfterStopStillReportsEveryTime) {
+TEST_F(SessionManagerTest, RevocationIsReportedOncePerSession) {
     SessionManager session;
     session.start("jwt", "");
     session.stop();
     QSignalSpy spy(&session, &SessionManager::session_revoked);
+    // Late and repeated revoking answers of one session end it once.
     session.on_heartbeat_reply(body(R"({"ok": true, "data": {"status": "revoked"}})"));
+    session.on_heartbeat_reply(body(R"({"ok": true, "data": {"status": "expired"}})"));
+    EXPECT_EQ(spy.count(), 1);
+    session.start("jwt", "");
     session.on_heartbeat_reply(body(R"({"ok": true, "data": {"status": "revoked"}})"));
     EXPECT_EQ(spy.count(), 2);
 }
