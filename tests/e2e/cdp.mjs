@@ -15,7 +15,7 @@ async function findTarget() {
     try {
       const response = await fetch(`http://127.0.0.1:${port}/json`);
       const targets = await response.json();
-      const target = targets.find((t) => t.type === 'page' && t.url.includes(urlPart));
+      const target = targets.find((t) => t.type === "page" && t.url.includes(urlPart));
       if (target) return target;
     } catch {
       // The program is still starting.
@@ -25,32 +25,63 @@ async function findTarget() {
   throw new Error(`no page whose address holds ${urlPart}`);
 }
 
+// One evaluation; fails when the page's connection closes first (the page navigated away).
 function evaluate(socket, id) {
   return new Promise((resolve, reject) => {
-    const onMessage = (data) => {
-      const message = JSON.parse(data.toString());
+    const onMessage = (event) => {
+      const message = JSON.parse(String(event.data));
       if (message.id !== id) return;
-      socket.off('message', onMessage);
+      done();
       if (message.error) reject(new Error(message.error.message));
       else resolve(message.result.result.value);
     };
-    socket.on('message', onMessage);
-    socket.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }));
+    const onClose = () => {
+      done();
+      reject(new Error("connection closed"));
+    };
+    const done = () => {
+      socket.removeEventListener("message", onMessage);
+      socket.removeEventListener("close", onClose);
+    };
+    socket.addEventListener("message", onMessage);
+    socket.addEventListener("close", onClose);
+    socket.send(JSON.stringify({ id, method: "Runtime.evaluate", params: { expression, returnByValue: true } }));
   });
 }
 
-const target = await findTarget();
-const socket = new WebSocket(target.webSocketDebuggerUrl);
-await new Promise((resolve, reject) => {
-  socket.once('open', resolve);
-  socket.once('error', reject);
-});
-let value;
-for (let id = 1; Date.now() < deadline; id += 1) {
-  value = await evaluate(socket, id);
-  if (value) break;
-  await pause(100);
+async function connect(target) {
+  const socket = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => {
+    socket.addEventListener("open", resolve, { once: true });
+    socket.addEventListener("error", reject, { once: true });
+    socket.addEventListener("close", reject, { once: true });
+  });
+  return socket;
 }
-socket.close();
+
+let value;
+let id = 0;
+// Reconnects when the page's target goes away (a navigation may replace it).
+while (!value && Date.now() < deadline) {
+  let socket;
+  try {
+    socket = await connect(await findTarget());
+    while (Date.now() < deadline && socket.readyState === WebSocket.OPEN) {
+      id += 1;
+      try {
+        value = await evaluate(socket, id);
+      } catch {
+        value = undefined;
+      }
+      if (value) break;
+      await pause(100);
+    }
+  } catch (error) {
+    if (Date.now() >= deadline) process.stderr.write(String(error));
+    await pause(100);
+  } finally {
+    if (socket) socket.close();
+  }
+}
 process.stdout.write(JSON.stringify(value ?? null));
 process.exit(value ? 0 : 1);

@@ -1,5 +1,7 @@
 // The real program against the stand-in server: a login result handed in at start opens
-// the main window, and its dashboard page is on screen with the sidebar beside it.
+// the main window, and its dashboard page is on screen with the sidebar beside it; the
+// login page filled over the DevTools protocol signs in, the logout returns to it, and a
+// session the server revokes ends with its message.
 
 #include <signal.h>
 #include <spawn.h>
@@ -64,29 +66,62 @@ bool wait_for_text(const fs::path& file, const std::string& text, int ms) {
     return true;
 }
 
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Evaluates `expression` in the page whose address holds `page` until it is true-valued;
+// returns the value as JSON text ("null" when it never was).
+std::string evaluate(int port, const std::string& page, const std::string& expression, int ms = 30000) {
+    const std::string script = (fs::path(OVRA_SOURCE_DIR) / "tests" / "e2e" / "cdp.mjs").string();
+    const std::string command = "node " + shell_quote(script) + " " + std::to_string(port) + " " + shell_quote(page) +
+                                " " + shell_quote(expression) + " " + std::to_string(ms) + " 2>/dev/null";
+    return run(command);
+}
+
+class Program {
+public:
+    Program(const testing::TempRoot& root, int debug_port) {
+        setenv("QTWEBENGINE_REMOTE_DEBUGGING", ("127.0.0.1:" + std::to_string(debug_port)).c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
+        const std::string program = (BIN / "Ovra").string();
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        posix_spawn(&m_pid, program.c_str(), nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    }
+    ~Program() {
+        if (m_pid > 0) {
+            ::kill(-m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
 TEST(EndToEnd, LoginOpensTheMainWindowWithTheDashboardOnScreen) {
     if (!fs::exists(BIN / "app" / "assets" / "dashboard.html"))
         GTEST_SKIP() << "the program ships no dashboard page yet";
     testing::TempRoot root;
     testing::StandinServer server;
     const int port = free_port();
-    setenv("QTWEBENGINE_REMOTE_DEBUGGING", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
     setenv("OVRA_TEST_LOGIN_RESULT",
            R"({"token": "login-token", "session_token": "session-token",
                "user": {"id": 1001, "login_id": "planner01", "name": "김설계", "role": "user"}})",
            1);
-    const std::string program = (BIN / "Ovra").string();
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ), 0);
-    posix_spawnattr_destroy(&attributes);
+    Program program(root, port);
     unsetenv("OVRA_TEST_LOGIN_RESULT");
-    unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    ASSERT_TRUE(program.started());
 
     const fs::path log = root.path() / "logs" / "app.log";
     const bool revealed = wait_for_text(log, "page reveal: dashboard", 60000);
@@ -100,14 +135,63 @@ TEST(EndToEnd, LoginOpensTheMainWindowWithTheDashboardOnScreen) {
                                           " sidebar \"document.readyState === 'complete' && location.pathname\" 30000")
                                     : std::string();
     const Json heartbeat = server.requests("/api/auth/session/check");
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 
     ASSERT_TRUE(revealed) << read_text(log);
     EXPECT_NE(page.find("/app/assets/dashboard.html\""), std::string::npos) << page;
     EXPECT_NE(sidebar.find("/app/assets/sidebar"), std::string::npos) << sidebar;
     EXPECT_NE(read_text(log).find("page enter: dashboard (first_load=True)"), std::string::npos);
     EXPECT_FALSE(heartbeat.empty()) << "the session did not start";
+}
+
+const char* const kSignIn = R"((() => {
+  const box = document.getElementById('ovraRememberAccount');
+  const id = document.getElementById('login_id');
+  const pw = document.getElementById('password');
+  if (!box || !id || !pw) return false;
+  id.value = 'planner01';
+  id.dispatchEvent(new Event('input', {bubbles: true}));
+  pw.value = 'ovra-demo';
+  pw.dispatchEvent(new Event('input', {bubbles: true}));
+  document.getElementById('submit').click();
+  return true;
+})())";
+
+const char* const kDashboardShown = "document.visibilityState === 'visible' && location.pathname";
+
+TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
+    if (!fs::exists(BIN / "app" / "assets" / "dashboard.html"))
+        GTEST_SKIP() << "the program ships no dashboard page yet";
+    testing::TempRoot root;
+    testing::StandinServer server;
+    const int port = free_port();
+    Program program(root, port);
+    ASSERT_TRUE(program.started());
+    const fs::path log = root.path() / "logs" / "app.log";
+
+    ASSERT_EQ(evaluate(port, "/login.html", kSignIn), "true") << read_text(log);
+    const std::string dashboard = evaluate(port, "dashboard.html", kDashboardShown, 60000);
+    EXPECT_NE(dashboard.find("/app/assets/dashboard.html\""), std::string::npos) << dashboard << read_text(log);
+
+    // Logout from the sidebar: back to the login page, the server session ended.
+    // Clicked after the answer: the page goes away with the main window.
+    ASSERT_EQ(evaluate(port, "sidebar",
+                       "(() => { const b = document.querySelector('.sb-logout'); "
+                       "if (!b) return false; setTimeout(() => b.click(), 50); return true; })()"),
+              "true");
+    ASSERT_TRUE(wait_for_text(log, "Logout residue cleanup completed", 30000)) << read_text(log);
+    EXPECT_EQ(evaluate(port, "/login.html", "document.getElementById('ovraRememberAccount') !== null"), "true");
+    EXPECT_EQ(server.requests("/api/auth/logout").size(), 1u);
+
+    // Signed in again; the server revokes the session at the next check.
+    ASSERT_EQ(evaluate(port, "/login.html", kSignIn), "true");
+    EXPECT_NE(evaluate(port, "dashboard.html", kDashboardShown, 60000).find("dashboard.html"), std::string::npos);
+    server.set_state(Json{{"session", {{"status", "revoked"}}}});
+    ASSERT_TRUE(
+        wait_for_text(log, "Session ended by the server: 다른 기기에서 로그인되어 현재 세션이 종료되었습니다.", 45000))
+        << read_text(log);
+    EXPECT_NE(read_text(log).find("Revoked-session residue cleanup completed"), std::string::npos);
+    EXPECT_EQ(evaluate(port, "dashboard.html", "document.visibilityState === 'hidden'"), "true");
+    EXPECT_EQ(server.requests("/api/auth/logout").size(), 1u);
 }
 
 }  // namespace
