@@ -177,7 +177,8 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     ASSERT_EQ(evaluate(port, "sidebar",
                        "(() => { const b = document.querySelector('.sb-logout'); "
                        "if (!b) return false; setTimeout(() => b.click(), 50); return true; })()"),
-              "true");
+              "true")
+        << run("curl -s http://127.0.0.1:" + std::to_string(port) + "/json") << read_text(log);
     ASSERT_TRUE(wait_for_text(log, "Logout residue cleanup completed", 30000)) << read_text(log);
     EXPECT_EQ(evaluate(port, "/login.html", "document.getElementById('ovraRememberAccount') !== null"), "true");
     EXPECT_EQ(server.requests("/api/auth/logout").size(), 1u);
