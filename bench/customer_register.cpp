@@ -36,8 +36,17 @@ void set_up_register() {
     if (done)
         return;
     done = true;
+    // The register is large (about a gigabyte of small files): removed when the benchmark ends.
+    struct Root {
+        fs::path path;
+        ~Root() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
     std::random_device rd;
-    const fs::path root = fs::temp_directory_path() / ("ovra-bench-register-" + std::to_string(rd()));
+    static const Root kept{fs::temp_directory_path() / ("ovra-bench-register-" + std::to_string(rd()))};
+    const fs::path& root = kept.path;
     fs::create_directories(root);
     ::setenv("LOCALAPPDATA", (root / "appdata").c_str(), 1);
     ::setenv("OVRA_LOG_DIR", (root / "logs").c_str(), 1);
