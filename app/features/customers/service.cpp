@@ -68,6 +68,19 @@ std::optional<long long> numeric_value(const std::string& text) {
     return common::py_int(text);
 }
 
+// The highest number among the rows' cells as `read` gives them.
+template <typename Read>
+std::optional<long long> highest_number(const Json& rows, Read read) {
+    std::optional<long long> top;
+    for (const Json& row : rows) {
+        if (auto value = numeric_value(read(row)))
+            top = std::max(top.value_or(*value), *value);
+    }
+    return top;
+}
+
+std::string code_cell(const Json& row) { return trimmed(row, "code"); }
+
 std::string now_of(const RegisterStore& store) { return store.now ? store.now() : common::now_text(); }
 
 common::DataLock& lock_of(const RegisterStore& store) {
@@ -540,31 +553,20 @@ void normalize_changed_row(Json& rows, size_t index) {
 bool normalize_original_customer_rows(Json& rows) {
     const common::DateTime today = common::today_local();
     bool changed = false;
-    long long next_code = 1;
-    for (const Json& row : rows) {
-        if (auto value = numeric_value(trimmed(row, "code")))
-            next_code = std::max(next_code, *value + 1);
-    }
+    const std::optional<long long> top = highest_number(rows, code_cell);
+    long long next_code = top ? *top + 1 : 1;
     for (size_t position = 0; position < rows.size(); ++position)
         changed = normalize_row(rows[position], position, next_code, today) || changed;
     return changed;
 }
 
 std::string next_customer_code(const Json& rows) {
-    std::optional<long long> top;
-    for (const Json& row : rows) {
-        if (auto value = numeric_value(trimmed(row, "code")))
-            top = std::max(top.value_or(*value), *value);
-    }
+    const std::optional<long long> top = highest_number(rows, code_cell);
     return top ? std::to_string(*top + 1) : "1";
 }
 
 std::string next_id(const Json& rows) {
-    std::optional<long long> top;
-    for (const Json& row : rows) {
-        if (auto value = numeric_value(cell(row, "id")))
-            top = std::max(top.value_or(*value), *value);
-    }
+    const std::optional<long long> top = highest_number(rows, [](const Json& row) { return cell(row, "id"); });
     return top ? std::to_string(*top + 1) : "1";
 }
 
