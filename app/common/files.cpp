@@ -16,6 +16,7 @@
 #include "app/common/ini.h"
 #include "app/common/security.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/platform/platform_paths.h"
 
 namespace ovra::common {
@@ -407,21 +408,14 @@ Json read_csv(const fs::path& path, const std::vector<std::string>& fields, Data
     return rows;
 }
 
-bool delete_csv_rows_by_id(const fs::path& path, const std::vector<std::string>& fields, const std::string& id,
-                           DataLock& lock) {
-    std::lock_guard guard(lock);
+Json rows_without_id(const Json& rows, const std::string& id) {
     Json kept = Json::array();
-    bool removed = false;
-    for (Json& row : read_csv(path, fields, lock)) {
-        const Json& cell = row["id"];
-        if (cell.is_string() && cell.get<std::string>() == id)
-            removed = true;
-        else
-            kept.push_back(std::move(row));
+    for (const Json& row : rows) {
+        auto cell = row.find("id");
+        if (cell == row.end() || text_form(*cell) != id)
+            kept.push_back(row);
     }
-    if (removed)
-        write_csv(path, fields, kept, lock);
-    return removed;
+    return kept;
 }
 
 std::string read_text_file(const fs::path& path, std::string_view fallback) {

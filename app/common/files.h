@@ -56,9 +56,8 @@ void write_csv(const fs::path& path, const std::vector<std::string>& fields, con
 // Rows with exactly `fields` (empty text where the header lacks a column, null where a
 // record is short); creates the file with its header when missing.
 Json read_csv(const fs::path& path, const std::vector<std::string>& fields, DataLock& lock);
-// Removes every row whose "id" is `id` and rewrites the table; false, writing nothing, when none has it.
-bool delete_csv_rows_by_id(const fs::path& path, const std::vector<std::string>& fields, const std::string& id,
-                           DataLock& lock);
+// The rows whose "id" (as text) is not exactly `id`, in order.
+Json rows_without_id(const Json& rows, const std::string& id);
 // UTF-8 text with CR LF read as LF; `fallback` on operating-system errors.
 std::string read_text_file(const fs::path& path, std::string_view fallback = "");
 

@@ -1,7 +1,11 @@
 #include "app/features/activities/runtime.h"
 
+#include <mutex>
+
 #include "app/common/files.h"
-#include "app/common/text_form.h"
+#include "app/features/activities/service.h"
+#include "app/features/customers/lookup.h"
+#include "app/features/customers/service.h"
 #include "app/storage_paths.h"
 
 namespace ovra::features::activities {
@@ -28,6 +32,23 @@ common::DataLock& lock() {
     return mutex;
 }
 
+ActivityStore store() {
+    ActivityStore s;
+    s.read_csv = [](const std::filesystem::path& path, const Fields& fields) {
+        return common::read_csv(path, fields, lock());
+    };
+    s.write_csv = [](const std::filesystem::path& path, const Fields& fields, const Json& rows) {
+        common::write_csv(path, fields, rows, lock());
+    };
+    s.activities_file = activities_file();
+    s.activities_fields = ACTIVITIES_FIELDS;
+    s.build_customer_maps = customers::load_customer_lookup_maps;
+    s.resolve_customer_context = customers::resolve_customer_context;
+    s.next_id = customers::next_id;
+    s.get_activities_fn = [] { return get_activities(); };
+    return s;
+}
+
 }  // namespace
 
 std::filesystem::path activities_file() {
@@ -35,15 +56,27 @@ std::filesystem::path activities_file() {
 }
 
 Json get_activities() {
-    return common::read_csv(activities_file(), ACTIVITIES_FIELDS, lock());
+    std::lock_guard guard(lock());
+    return activities::get_activities(store());
 }
 
 void write_activities(const Json& rows) {
     common::write_csv(activities_file(), ACTIVITIES_FIELDS, rows, lock());
 }
 
+Json add_activity(const Json& data) {
+    std::lock_guard guard(lock());
+    return activities::add_activity(data, store());
+}
+
+bool update_activity(const Json& activity_id, const Json& data) {
+    std::lock_guard guard(lock());
+    return activities::update_activity(activity_id, data, store());
+}
+
 bool delete_activity(const Json& activity_id) {
-    return common::delete_csv_rows_by_id(activities_file(), ACTIVITIES_FIELDS, common::text_form(activity_id), lock());
+    std::lock_guard guard(lock());
+    return activities::delete_activity(activity_id, store());
 }
 
 }  // namespace ovra::features::activities

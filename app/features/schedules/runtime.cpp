@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
-#include "app/common/text_form.h"
+#include "app/features/customers/lookup.h"
 #include "app/features/customers/service.h"
+#include "app/features/schedules/service.h"
 #include "app/storage_paths.h"
 
 namespace ovra::features::schedules {
@@ -35,9 +37,42 @@ common::DataLock& lock() {
     return mutex;
 }
 
-std::string text(const Json& row, const char* key) {
-    auto it = row.find(key);
-    return it == row.end() || it->is_null() ? std::string() : common::text_form(*it);
+ScheduleStore store() {
+    ScheduleStore s;
+    s.read_csv = [](const std::filesystem::path& path, const Fields& fields) {
+        return common::read_csv(path, fields, lock());
+    };
+    s.write_csv = [](const std::filesystem::path& path, const Fields& fields, const Json& rows) {
+        common::write_csv(path, fields, rows, lock());
+    };
+    s.schedules_file = schedules_file();
+    s.schedules_fields = SCHEDULES_FIELDS;
+    s.build_customer_maps = _build_customer_maps;
+    s.resolve_customer_context = customers::resolve_customer_context;
+    s.next_id = customers::next_id;
+    s.normalize_customer_name_text = customers::normalize_customer_name_text;
+    s.get_schedules_fn = [] { return get_schedules(); };
+    return s;
+}
+
+Json read_settings() {
+    std::error_code ec;
+    const std::filesystem::path path = settings_file();
+    if (!std::filesystem::is_regular_file(path, ec))
+        return Json::object();
+    std::string bytes;
+    try {
+        bytes = common::read_file_bytes(path);
+    } catch (const OSError&) {
+        return Json::object();
+    }
+    const std::string text = common::decode(bytes, "utf-8");
+    try {
+        Json value = common::json_parse(text);
+        return value.is_object() ? value : Json::object();
+    } catch (const JsonError&) {
+        return Json::object();
+    }
 }
 
 }  // namespace
@@ -46,8 +81,22 @@ std::filesystem::path schedules_file() {
     return storage_paths().local_data_dir / "schedules.csv";
 }
 
+std::filesystem::path settings_file() {
+    return storage_paths().local_data_dir / "app_settings.json";
+}
+
+customers::CustomerMaps _build_customer_maps() {
+    return customers::load_customer_lookup_maps();
+}
+
 Json get_schedules() {
-    return common::read_csv(schedules_file(), SCHEDULES_FIELDS, lock());
+    std::lock_guard guard(lock());
+    return schedules::get_schedules(store());
+}
+
+Json get_schedule(const Json& schedule_id) {
+    std::lock_guard guard(lock());
+    return schedules::get_schedule(schedule_id, store());
 }
 
 void write_schedules(const Json& rows) {
@@ -56,50 +105,28 @@ void write_schedules(const Json& rows) {
 
 Json add_schedule(const Json& data) {
     std::lock_guard guard(lock());
-    Json rows = get_schedules();
-    Json row = Json::object();
-    for (const std::string& field : SCHEDULES_FIELDS)
-        row[field] = data.is_object() ? text(data, field.c_str()) : std::string();
-    row["id"] = customers::next_id(rows);
-    if (common::strip(text(row, "status")).empty())
-        row["status"] = "예정";
-    if (common::strip(text(row, "calendar_sync_status")).empty())
-        row["calendar_sync_status"] = "pending";
-    if (common::strip(text(row, "source")).empty())
-        row["source"] = "ovra";
-    const std::string now = common::now_text();
-    row["created_at"] = now;
-    row["updated_at"] = now;
-    rows.push_back(row);
-    write_schedules(rows);
-    return row;
+    return schedules::add_schedule(data, store());
 }
 
 bool update_schedule(const Json& schedule_id, const Json& data) {
     std::lock_guard guard(lock());
-    Json rows = get_schedules();
-    const std::string id = common::text_form(schedule_id);
-    for (Json& row : rows) {
-        if (text(row, "id") != id)
-            continue;
-        if (data.is_object()) {
-            if (data.contains("schedule_type") &&
-                common::strip(text(data, "schedule_type")) != common::strip(text(row, "schedule_type")))
-                row["type_user_overridden"] = "true";
-            for (const std::string& field : SCHEDULES_FIELDS) {
-                if (field != "id" && data.contains(field))
-                    row[field] = text(data, field.c_str());
-            }
-        }
-        row["updated_at"] = common::now_text();
-        write_schedules(rows);
-        return true;
-    }
-    return false;
+    return schedules::update_schedule(schedule_id, data, store());
 }
 
 bool delete_schedule(const Json& schedule_id) {
-    return common::delete_csv_rows_by_id(schedules_file(), SCHEDULES_FIELDS, common::text_form(schedule_id), lock());
+    std::lock_guard guard(lock());
+    return schedules::delete_schedule(schedule_id, store());
+}
+
+Json import_google_calendar_events(const Json& events) {
+    std::lock_guard guard(lock());
+    return schedules::import_google_calendar_events(events, store());
+}
+
+Json get_app_setting(const std::string& key, const Json& fallback) {
+    const Json settings = read_settings();
+    auto it = settings.find(key);
+    return it == settings.end() ? fallback : *it;
 }
 
 }  // namespace ovra::features::schedules

@@ -1,0 +1,44 @@
+#include "app/features/customers/lookup.h"
+
+#include "app/common/csv.h"
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/features/customers/service.h"
+#include "app/features/dashboard/runtime.h"
+
+namespace ovra::features::customers {
+
+Json read_customer_lookup_rows(const std::filesystem::path& customers_file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(customers_file, ec))
+        return Json::array();
+    const std::string bytes = common::read_file_bytes(customers_file);
+    const auto text = common::decode_first(bytes, {"euc-kr", "cp949", "utf-8-sig"});
+    if (!text)
+        throw DecodeError("csv", "Unable to decode " + customers_file.filename().string(), 0, 1);
+    const common::CsvTable table = common::csv_table_from_records(common::parse_csv(*text));
+    Json rows = Json::array();
+    for (const auto& row : table.rows)
+        rows.push_back(decrypt_customer_row(table.row_json(row)));
+    return rows;
+}
+
+CustomerMaps build_customer_lookup_maps(const Json& rows) {
+    Json named = Json::array();
+    for (const Json& row : rows) {
+        Json entry{{"code", common::text_form(row.value("code", Json("")))},
+                   {"이름", normalize_customer_name_text(row.value("이름", Json("")))},
+                   {"휴대폰 번호", common::text_form(row.value("휴대폰 번호", Json("")))}};
+        named.push_back(std::move(entry));
+    }
+    return build_customer_reference_maps(named);
+}
+
+CustomerMaps load_customer_lookup_maps() {
+    return build_customer_lookup_maps(
+        read_customer_lookup_rows(dashboard::_resolve_customer_data_dir() / dashboard::CUSTOMERS_FILE_NAME));
+}
+
+}  // namespace ovra::features::customers
