@@ -164,4 +164,26 @@ DateTime today_local() {
     return date_only(now_local());
 }
 
+std::string utc_iso_text(std::chrono::system_clock::time_point value) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(value.time_since_epoch()).count();
+    long long seconds = micros / 1000000;
+    long long fraction = micros % 1000000;
+    if (fraction < 0) {
+        fraction += 1000000;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = text;
+    if (fraction) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, ".%06lld", fraction);
+        out += digits;
+    }
+    return out;
+}
+
 }  // namespace ovra::common

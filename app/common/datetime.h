@@ -3,6 +3,7 @@
 // rules the services share: month and year arithmetic clamps to the end of the month and
 // keeps the time of day; day differences floor toward minus infinity.
 
+#include <chrono>
 #include <compare>
 #include <string>
 
@@ -54,5 +55,9 @@ std::string format_datetime(const DateTime& value);
 // The current local date and time, and today's local date at midnight.
 DateTime now_local();
 DateTime today_local();
+
+// A moment as UTC "%Y-%m-%dT%H:%M:%S", followed by "." and six digits when its microseconds
+// are not zero (no zone suffix).
+std::string utc_iso_text(std::chrono::system_clock::time_point value);
 
 }  // namespace ovra::common

@@ -26,43 +26,6 @@
 namespace standin {
 namespace {
 
-std::string base64url(const std::string& bytes) {
-    static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0})
-            out += alphabet[(v >> shift) & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        if (i + 1 < bytes.size())
-            out += alphabet[(v >> 6) & 63];
-    }
-    return out;
-}
-
-std::string percent(const std::string& text) {
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A fresh login for the account knob: tokens, expiry and the user.
 Json issue_login(State& state, const std::string& provider) {
     static std::atomic<int> counter{0};
@@ -84,11 +47,11 @@ Json issue_login(State& state, const std::string& provider) {
 }
 
 std::string success_target(const Json& login) {
-    return "/oauth-success.html?token=" + percent(login["token"].get<std::string>()) +
-           "&session_token=" + percent(login["session_token"].get<std::string>()) +
-           "&expires_at=" + percent(login["expires_at"].get<std::string>()) +
-           "&login_id=" + percent(login["user"].value("login_id", "")) +
-           "&display_name=" + percent(login["user"].value("display_name", ""));
+    return "/oauth-success.html?token=" + percent_encode(login["token"].get<std::string>()) +
+           "&session_token=" + percent_encode(login["session_token"].get<std::string>()) +
+           "&expires_at=" + percent_encode(login["expires_at"].get<std::string>()) +
+           "&login_id=" + percent_encode(login["user"].value("login_id", "")) +
+           "&display_name=" + percent_encode(login["user"].value("display_name", ""));
 }
 
 const char* const kLoginPage = R"(<!doctype html>

@@ -130,4 +130,8 @@ Json error_envelope(const std::string& error, const std::string& message = "");
 // "YYYY-MM-DDTHH:MM:SS" in UTC, the server's clock.
 std::string server_time_now();
 
+// Base64url without padding, and percent-encoding with the unreserved characters kept.
+std::string base64url(const std::string& bytes);
+std::string percent_encode(const std::string& text);
+
 }  // namespace standin

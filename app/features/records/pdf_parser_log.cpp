@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/common/datetime.h"
 #include "app/common/json.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/storage_paths.h"
@@ -14,21 +15,7 @@ namespace ovra::features::records {
 namespace {
 
 std::string utc_now_iso() {
-    auto now = std::chrono::system_clock::now();
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(micros / 1000000);
-    long frac = static_cast<long>(micros % 1000000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = buf;
-    if (frac) {
-        char f[16];
-        std::snprintf(f, sizeof f, ".%06ld", frac);
-        out += f;
-    }
-    return out + "+00:00";
+    return common::utc_iso_text(std::chrono::system_clock::now()) + "+00:00";
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// The events of the user's primary calendar: create, change, delete and list, with every date
+// and time a wall-clock value of "Asia/Seoul".
+
+#include <optional>
+#include <string>
+
+#include <QDateTime>
+
+#include "app/common/json.h"
+
+namespace ovra::features::calendar_sync {
+
+inline constexpr const char* TIME_ZONE = "Asia/Seoul";
+
+// The new event's id ("" when the reply has none). An empty (or blank) start time makes an
+// all-day event ending on the next day.
+std::string create_event(const std::string& date_str, const std::string& title, const std::string& description = "",
+                         const std::string& start_time = "09:00", const std::string& end_time = "10:00",
+                         bool interactive = false, const std::optional<std::string>& recurrence_rule = std::nullopt);
+// Fetches the event, replaces title, description, start and end (and the recurrence when a
+// rule is given: an empty one removes it) and writes it back whole; the reply's id or `event_id`.
+std::string update_event(const std::string& event_id, const std::string& date_str, const std::string& title,
+                         const std::string& description = "", const std::string& start_time = "09:00",
+                         const std::string& end_time = "10:00", bool interactive = false,
+                         const std::optional<std::string>& recurrence_rule = std::nullopt);
+void delete_event(const std::string& event_id, bool interactive = false);
+// Calendar event rows of the window: the given days when both are set, else `days_back`
+// before and `days_forward` after today. Every page is fetched.
+Json list_events(int days_back = 3650, int days_forward = 3650, bool interactive = false,
+                 const std::string& start_date = "", const std::string& end_date = "");
+
+// A service date or date-time converted to "Asia/Seoul"; nullopt for anything unreadable.
+std::optional<QDateTime> _parse_google_datetime(const std::string& value);
+// The following day as "%Y-%m-%d", or the text unchanged when it is not a real date.
+std::string _next_day_str(const std::string& date_str);
+
+}  // namespace ovra::features::calendar_sync
