@@ -5,13 +5,10 @@
 #include <optional>
 #include <string>
 
-#include <QDateTime>
-
 #include "app/common/json.h"
+#include "app/features/calendar_sync/event_rows.h"
 
 namespace ovra::features::calendar_sync {
-
-inline constexpr const char* TIME_ZONE = "Asia/Seoul";
 
 // The new event's id ("" when the reply has none). An empty (or blank) start time makes an
 // all-day event ending on the next day.
@@ -29,10 +26,5 @@ void delete_event(const std::string& event_id, bool interactive = false);
 // before and `days_forward` after today. Every page is fetched.
 Json list_events(int days_back = 3650, int days_forward = 3650, bool interactive = false,
                  const std::string& start_date = "", const std::string& end_date = "");
-
-// A service date or date-time converted to "Asia/Seoul"; nullopt for anything unreadable.
-std::optional<QDateTime> _parse_google_datetime(const std::string& value);
-// The following day as "%Y-%m-%d", or the text unchanged when it is not a real date.
-std::string _next_day_str(const std::string& date_str);
 
 }  // namespace ovra::features::calendar_sync
