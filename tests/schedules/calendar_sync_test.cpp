@@ -119,6 +119,9 @@ TEST_F(CalendarTest, ATokenOfAnotherKeyOrShapeIsInvalid) {
     platform::set_protection_key_file(m_root.path() / "other-user.key");
     EXPECT_EQ(error_of([&] { _load_credentials_from_token_file(_token_path()); }), INVALID_TOKEN_MESSAGE);
     EXPECT_EQ(testing::read_bytes(_token_path()), saved);
+    EXPECT_EQ(
+        get_auth_status(),
+        (Json{{"available", true}, {"connected", true}, {"identity", ""}, {"token_path", _token_path().string()}}));
     platform::set_protection_key_file(m_root.path() / "protection.key");
 
     const std::string missing_refresh =
@@ -194,6 +197,9 @@ TEST_F(CalendarTest, ARefusedOrAbandonedConsentEndsWithAClearError) {
     set_consent_timeout(std::chrono::milliseconds(300));
     EXPECT_EQ(error_of([] { ensure_authenticated(true); }),
               "google calendar sign-in was not completed in time; please try again");
+    set_consent_timeout(std::chrono::minutes(5));
+    set_browser_opener([](const std::string&) { std::thread(cancel_pending_authorization).detach(); });
+    EXPECT_EQ(error_of([] { ensure_authenticated(true); }), "google calendar sign-in was cancelled");
     EXPECT_FALSE(fs::exists(_token_path()));
 }
 

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "app/common/errors.h"
+#include "app/features/customers/lookup.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/schedules/service.h"
 #include "tests/schedules/schedules_fixture.h"
@@ -151,6 +152,20 @@ TEST_F(SchedulesStore, TheReadRepairsRowsOnceAgainstTheCustomerList) {
     EXPECT_NE(bytes.find("1,12,김고객,"), std::string::npos);
     EXPECT_EQ(get_schedules(), rows);
     EXPECT_EQ(common::file_change_stamp(schedules_file()), stamp);
+}
+
+TEST(CustomerLookup, CodesKeepTheLastRowAndNamesTheFirst) {
+    const Json rows = Json::array({Json{{"code", " 12 "}, {"이름", "김 고객"}, {"휴대폰 번호", " 010 1-2 "}},
+                                   Json{{"code", "12"}, {"이름", "*김  고객*"}, {"휴대폰 번호", "010-2"}},
+                                   Json{{"code", ""}, {"이름", " 이름만 "}}, Json{{"code", "30"}, {"이름", ""}},
+                                   Json{{"code", ""}, {"이름", ""}}});
+    const customers::CustomerMaps maps = customers::build_customer_lookup_maps(rows);
+    EXPECT_EQ(maps.by_code.at("12"), (Json{{"code", "12"}, {"name", "김 고객"}, {"phone", "010-2"}}));
+    EXPECT_EQ(maps.by_name.at("김 고객"), (Json{{"code", "12"}, {"name", "김 고객"}, {"phone", "010 1-2"}}));
+    EXPECT_EQ(maps.by_name.at("이름만")["code"], "");
+    EXPECT_EQ(maps.by_code.at("30")["name"], "");
+    EXPECT_EQ(maps.by_code.size(), 2u);
+    EXPECT_EQ(maps.by_name.size(), 2u);
 }
 
 TEST_F(SchedulesStore, TheCustomerListIsReadInItsEncodingsOrFailsClearly) {
