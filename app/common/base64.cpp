@@ -39,7 +39,8 @@ std::string base64_encode(std::string_view bytes) {
         out.push_back(kAlphabet[(v >> 12) & 63]);
         out += "==";
     } else if (rest == 2) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out.push_back(kAlphabet[(v >> 18) & 63]);
         out.push_back(kAlphabet[(v >> 12) & 63]);
         out.push_back(kAlphabet[(v >> 6) & 63]);
@@ -68,32 +69,49 @@ std::string base64_decode(std::string_view text) {
         pads = 0;
         const auto bits = static_cast<unsigned>(v);
         switch (quad) {
-        case 0:
-            left = bits;
-            quad = 1;
-            break;
-        case 1:
-            out.push_back(static_cast<char>(((left << 2) | (bits >> 4)) & 0xFF));
-            left = bits & 0x0F;
-            quad = 2;
-            break;
-        case 2:
-            out.push_back(static_cast<char>(((left << 4) | (bits >> 2)) & 0xFF));
-            left = bits & 0x03;
-            quad = 3;
-            break;
-        default:
-            out.push_back(static_cast<char>(((left << 6) | bits) & 0xFF));
-            left = 0;
-            quad = 0;
-            break;
+            case 0:
+                left = bits;
+                quad = 1;
+                break;
+            case 1:
+                out.push_back(static_cast<char>(((left << 2) | (bits >> 4)) & 0xFF));
+                left = bits & 0x0F;
+                quad = 2;
+                break;
+            case 2:
+                out.push_back(static_cast<char>(((left << 4) | (bits >> 2)) & 0xFF));
+                left = bits & 0x03;
+                quad = 3;
+                break;
+            default:
+                out.push_back(static_cast<char>(((left << 6) | bits) & 0xFF));
+                left = 0;
+                quad = 0;
+                break;
         }
     }
     if (quad == 1)
-        throw Base64Error("Invalid base64-encoded string: number of data characters cannot be 1 more than a multiple of 4");
+        throw Base64Error(
+            "Invalid base64-encoded string: number of data characters cannot be 1 more than a multiple of 4");
     if (quad != 0)
         throw Base64Error("Incorrect padding");
     return out;
+}
+
+std::string base64_decode_strict(std::string_view text) {
+    size_t data = text.size();
+    while (data > 0 && text[data - 1] == '=' && text.size() - data < 2)
+        --data;
+    for (size_t i = 0; i < data; ++i)
+        if (kTable[static_cast<unsigned char>(text[i])] < 0)
+            throw Base64Error("Only base64 data is allowed");
+    const size_t pads = text.size() - data;
+    if (data % 4 == 1)
+        throw Base64Error(
+            "Invalid base64-encoded string: number of data characters cannot be 1 more than a multiple of 4");
+    if (data % 4 != 0 && (data + pads) % 4 != 0)
+        throw Base64Error("Incorrect padding");
+    return base64_decode(text);
 }
 
 }  // namespace ovra::common

@@ -13,4 +13,8 @@ std::string base64_encode(std::string_view bytes);
 // one to three characters without its padding raises Base64Error.
 std::string base64_decode(std::string_view text);
 
+// Validating decoding: only the standard alphabet, then at most two "=" at the very end, and
+// padding that fits; anything else (blanks, line breaks, URL-safe letters) raises Base64Error.
+std::string base64_decode_strict(std::string_view text);
+
 }  // namespace ovra::common

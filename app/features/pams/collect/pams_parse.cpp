@@ -1,60 +1,14 @@
 // Contract-list parsing: libxml2's lenient HTML parser and XPath over element names only.
 
-#include <libxml/HTMLparser.h>
-#include <libxml/xpath.h>
-
 #include <memory>
 
 #include "app/common/text.h"
+#include "app/features/html_document.h"
 #include "app/features/pams/collect/pams_collect.h"
 
 namespace ovra::features::pams::collect {
 
 namespace {
-
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-struct XPathContextFree {
-    void operator()(xmlXPathContext* ctx) const { xmlXPathFreeContext(ctx); }
-};
-struct XPathObjectFree {
-    void operator()(xmlXPathObject* obj) const { xmlXPathFreeObject(obj); }
-};
-
-class HtmlDoc {
-public:
-    explicit HtmlDoc(std::string_view html) {
-        // The text is already decoded: a charset named inside the page must not re-decode it.
-        const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                            HTML_PARSE_NOBLANKS | HTML_PARSE_IGNORE_ENC;
-        m_doc.reset(htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
-        if (m_doc)
-            m_ctx.reset(xmlXPathNewContext(m_doc.get()));
-    }
-
-    // Elements matching `expr` below `node` (the document when null), in document order.
-    std::vector<xmlNode*> select(const char* expr, xmlNode* node = nullptr) const {
-        std::vector<xmlNode*> out;
-        if (!m_ctx)
-            return out;
-        std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
-            xmlXPathNodeEval(node != nullptr ? node : reinterpret_cast<xmlNode*>(m_doc.get()),
-                             reinterpret_cast<const xmlChar*>(expr), m_ctx.get()));
-        if (result && result->nodesetval != nullptr)
-            for (int i = 0; i < result->nodesetval->nodeNr; ++i)
-                out.push_back(result->nodesetval->nodeTab[i]);
-        return out;
-    }
-
-private:
-    std::unique_ptr<xmlDoc, DocFree> m_doc;
-    std::unique_ptr<xmlXPathContext, XPathContextFree> m_ctx;
-};
-
-bool is_named(const xmlNode* node, const char* name) {
-    return node->type == XML_ELEMENT_NODE && xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
-}
 
 // Text nodes below `node` in document order, without comments, scripts and styles.
 void collect_text(const xmlNode* node, const std::function<void(std::string_view)>& take) {
@@ -62,7 +16,8 @@ void collect_text(const xmlNode* node, const std::function<void(std::string_view
         if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
             if (child->content != nullptr)
                 take(reinterpret_cast<const char*>(child->content));
-        } else if (child->type == XML_ELEMENT_NODE && !is_named(child, "script") && !is_named(child, "style")) {
+        } else if (child->type == XML_ELEMENT_NODE && !is_element_named(child, "script") &&
+                   !is_element_named(child, "style")) {
             collect_text(child, take);
         }
     }
@@ -84,7 +39,7 @@ std::string table_text(const xmlNode* table) {
     return out;
 }
 
-std::vector<std::string> cell_texts(const HtmlDoc& doc, xmlNode* row) {
+std::vector<std::string> cell_texts(const HtmlDocument& doc, xmlNode* row) {
     std::vector<std::string> out;
     for (xmlNode* cell : doc.select(".//td", row))
         out.push_back(cell_text(cell));
@@ -115,7 +70,7 @@ struct Candidate {
 }  // namespace
 
 std::vector<Json> parse_contracts(std::string_view html) {
-    HtmlDoc doc(html);
+    HtmlDocument doc(html);
     std::vector<Candidate> data;
     std::vector<Candidate> owners;
     for (xmlNode* table : doc.select("//table")) {
@@ -171,8 +126,8 @@ std::vector<Json> parse_contracts(std::string_view html) {
 }
 
 std::vector<Json> parse_left_right(std::string_view lhtml, std::string_view rhtml) {
-    HtmlDoc left(lhtml);
-    HtmlDoc right(rhtml);
+    HtmlDocument left(lhtml);
+    HtmlDocument right(rhtml);
     const std::vector<xmlNode*> lrows = left.select("//tr");
     const std::vector<xmlNode*> rrows = right.select("//tr");
     std::vector<Json> records;

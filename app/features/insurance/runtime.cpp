@@ -1,0 +1,170 @@
+#include "app/features/insurance/runtime.h"
+
+#include <mutex>
+
+#include "app/features/customers/runtime.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/record_temp_session.h"
+#include "app/storage_paths.h"
+
+namespace ovra::features::insurance {
+
+namespace {
+
+struct RuntimeState {
+    std::mutex mutex;
+    std::shared_ptr<PendingCache> cache = std::make_shared<PendingCache>();
+    std::function<Json()> get_customers;
+    std::function<parse_insurance_pdf::ParseResult(const fs::path&)> parser;
+};
+
+RuntimeState& state() {
+    static RuntimeState s;
+    return s;
+}
+
+common::DataLock& store_lock() {
+    static common::DataLock lock;
+    return lock;
+}
+
+void install_cache(std::shared_ptr<PendingCache> cache) {
+    std::lock_guard guard(state().mutex);
+    state().cache = std::move(cache);
+}
+
+}  // namespace
+
+fs::path temp_insurance_store_file() {
+    return storage_paths().temp_data_dir / "temp_insurance_session.json";
+}
+
+fs::path temp_uploads_dir() {
+    return storage_paths().temp_data_dir / "uploads";
+}
+
+fs::path insurance_pending_dir() {
+    return storage_paths().cache_data_dir / "insurance_pending";
+}
+
+fs::path insurance_snapshots_file() {
+    return storage_paths().local_data_dir / "insurance_snapshots.json";
+}
+
+std::shared_ptr<PendingCache> insurance_pending_cache() {
+    std::lock_guard guard(state().mutex);
+    return state().cache;
+}
+
+void set_insurance_customer_source(std::function<Json()> get_customers) {
+    std::lock_guard guard(state().mutex);
+    state().get_customers = std::move(get_customers);
+}
+
+void set_insurance_report_parser(std::function<parse_insurance_pdf::ParseResult(const fs::path&)> parser) {
+    std::lock_guard guard(state().mutex);
+    state().parser = std::move(parser);
+}
+
+InsuranceContext insurance_context() {
+    InsuranceContext ctx;
+    ctx.temp_insurance_store_file = temp_insurance_store_file();
+    ctx.temp_uploads_dir = temp_uploads_dir();
+    ctx.insurance_pending_dir = insurance_pending_dir();
+    ctx.insurance_snapshots_file = insurance_snapshots_file();
+    ctx.analysis_scrapes_dir = storage_paths().analysis_scrapes_dir;
+    ctx.data_lock = &dashboard::data_io_lock();
+    ctx.store_lock = &store_lock();
+    ctx.install_cache = install_cache;
+    {
+        std::lock_guard guard(state().mutex);
+        ctx.cache = state().cache;
+        ctx.get_customers = state().get_customers ? state().get_customers : customers::get_customers_basic;
+        ctx.build_outputs_for_pdf = state().parser ? state().parser : [](const fs::path& path) {
+            return parse_insurance_pdf::build_outputs_for_pdf(path);
+        };
+    }
+    ctx.build_customer_maps = [get_customers = ctx.get_customers] {
+        return customers::build_customer_maps(get_customers());
+    };
+    ctx.copy_customer_import_file = [](const Json& code, const Json& name, const fs::path& source) {
+        return customers::copy_customer_import_file(code, name, source);
+    };
+    ctx.sync_customer_files_index = [] { customers::sync_customer_files_index(); };
+    ctx.customer_storage_dir = [](const std::string& code) { return dashboard::_customer_storage_dir(Json(code)); };
+    ctx.store_original_uploads = customers::is_store_original_uploads_enabled;
+    ctx.new_session_id = ovra::_session_id;
+    return ctx;
+}
+
+Json sync_insurance_capture_index() {
+    return sync_insurance_capture_index(insurance_context());
+}
+
+Json get_insurance_snapshots(bool sync) {
+    return get_insurance_snapshots(insurance_context(), sync);
+}
+
+Json read_temp_insurance_store() {
+    return read_temp_insurance_store(insurance_context());
+}
+
+void write_temp_insurance_store(const Json& data) {
+    write_temp_insurance_store(insurance_context(), data);
+}
+
+size_t load_pending_insurance_csvs() {
+    auto cache = std::make_shared<PendingCache>();
+    for (auto& [id, entry] : load_pending_insurance_csvs(insurance_pending_dir()))
+        cache->put(id, std::move(entry));
+    const size_t count = cache->ids().size();
+    install_cache(std::move(cache));
+    return count;
+}
+
+Json create_temp_insurance_session(const std::vector<fs::path>& files, const std::string& session_id,
+                                   const std::optional<fs::path>& session_dir) {
+    return create_temp_insurance_session(insurance_context(), files, session_id, session_dir);
+}
+
+void delete_temp_insurance_session_files(const Json& session) {
+    delete_temp_insurance_session_files(insurance_context(), session);
+}
+
+void clear_temp_insurance_session() {
+    clear_temp_insurance_session(insurance_context());
+}
+
+bool delete_insurance_snapshot(const Json& snapshot_id) {
+    return delete_insurance_snapshot(insurance_context(), snapshot_id);
+}
+
+long long delete_all_insurance_snapshots() {
+    return delete_all_insurance_snapshots(insurance_context());
+}
+
+Json stage_temp_insurance_files(const Json& source_paths) {
+    return stage_temp_insurance_files(insurance_context(), source_paths);
+}
+
+Json stage_temp_insurance_uploads(const Json& upload_items) {
+    return stage_temp_insurance_uploads(insurance_context(), upload_items);
+}
+
+Json save_temp_insurance_session(const Json& snapshot_id, const Json& customer_code) {
+    InsuranceContext ctx = insurance_context();
+    // The setting is asked once per save, before anything else happens.
+    const bool store_original = customers::is_store_original_uploads_enabled();
+    ctx.store_original_uploads = [store_original] { return store_original; };
+    return save_temp_insurance_session(ctx, snapshot_id, customer_code);
+}
+
+Json get_insurance_workspace(bool sync) {
+    return get_insurance_workspace(insurance_context(), sync);
+}
+
+Json build_customer_insurance_stats() {
+    return build_customer_insurance_stats(get_insurance_snapshots(false));
+}
+
+}  // namespace ovra::features::insurance

@@ -1,0 +1,151 @@
+#pragma once
+// Insurance coverage: snapshots built from report rows, captured coverage pages and customer
+// files; the capture index; the pending CSV cache; temporary upload sessions with their
+// staging, saving and workspace entries. Plain operations: every location, lock, cache and
+// neighbouring operation comes in through an InsuranceContext that the runtime binds.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/files.h"
+#include "app/common/json.h"
+#include "app/features/customers/files.h"
+#include "app/parse_insurance_pdf.h"
+
+namespace ovra::features::insurance {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* TEMP_CODE_PREFIX = "__temp_insurance__:";
+inline constexpr const char* TEMP_SNAPSHOT_PREFIX = "temp_insurance_";
+inline constexpr const char* DEFAULT_UPLOAD_NAME = "업로드 분석";
+inline constexpr int MAX_TEMP_SESSIONS = 50;
+
+// --- the three report row sets
+struct RowSets {
+    Json summary_row = Json::object();
+    Json summary_view_rows = Json::array();
+    Json detail_view_rows = Json::array();
+};
+
+// The process-wide map from snapshot id to {summary_row, summary_view_rows, detail_view_rows,
+// csv_path}. Each single look-up, insertion or removal is atomic.
+class PendingCache {
+public:
+    std::optional<Json> get(const std::string& snapshot_id) const;
+    void put(const std::string& snapshot_id, Json entry);
+    void erase(const std::string& snapshot_id);
+    std::vector<std::string> ids() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, Json> m_entries;
+};
+
+// Everything the operations need from outside. Built by the runtime for each call; tests
+// build their own.
+struct InsuranceContext {
+    fs::path temp_insurance_store_file;
+    fs::path temp_uploads_dir;  // sessions live in its "insurance" folder
+    fs::path insurance_pending_dir;
+    fs::path insurance_snapshots_file;  // the capture index
+    fs::path analysis_scrapes_dir;      // capture folders, read only
+    // Held for each single read or write of the store, the index and a pending CSV.
+    common::DataLock* data_lock = nullptr;
+    // Held across each read-modify-write of the store or the index, so that concurrent
+    // uploads, saves and deletions never drop each other's changes.
+    common::DataLock* store_lock = nullptr;
+    std::shared_ptr<PendingCache> cache;
+    // Puts a new, empty cache in place of the current one (clearing every session).
+    std::function<void(std::shared_ptr<PendingCache>)> install_cache;
+
+    std::function<Json()> get_customers;
+    std::function<customers::CustomerMaps()> build_customer_maps;
+    std::function<parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
+    std::function<fs::path(const Json& code, const Json& name, const fs::path& source)> copy_customer_import_file;
+    std::function<void()> sync_customer_files_index;
+    std::function<fs::path(const std::string& code)> customer_storage_dir;
+    std::function<bool()> store_original_uploads;
+    // A new session id "%Y%m%d_%H%M%S_%f", later than every one handed out before.
+    std::function<std::string()> new_session_id;
+
+    fs::path insurance_upload_root() const { return temp_uploads_dir / "insurance"; }
+};
+
+// --- snapshot record
+// {headers, rows}: one cell per column, the row's value as trimmed text ("" when missing).
+Json table_from_rows(const Json& rows, const std::vector<std::pair<std::string, std::string>>& columns);
+// The snapshot of a customer's coverage file that cannot be read as report rows.
+Json empty_insurance_file_snapshot(const Json& customer, const Json& file_item);
+
+// --- snapshot from report rows
+std::string normalize_insurance_key_text(const Json& value);
+std::string insurance_product_key(const Json& row);
+Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_rows, const Json& detail_view_rows,
+                              const std::string& snapshot_id, const std::string& customer_code,
+                              const std::string& source_path, const std::string& captured_at,
+                              const std::string& fallback_name);
+
+// --- captured coverage pages
+std::vector<std::string> clean_text_lines(const std::string& value);
+std::string find_customer_name_in_text(const std::string& value);
+std::string find_line_after(const std::vector<std::string>& lines, const std::string& label);
+std::string extract_amount_from_lines(const std::vector<std::string>& lines);
+// The tables of every `table` element of an HTML fragment, each {headers, rows}.
+Json extract_html_tables_from_text(const std::string& html);
+// The snapshot of one capture folder, or null when the folder is unusable.
+Json parse_insurance_snapshot_dir(const fs::path& snapshot_dir, const InsuranceContext& ctx);
+
+// --- capture index and deletion
+Json sync_insurance_capture_index(const InsuranceContext& ctx);
+Json get_insurance_snapshots(const InsuranceContext& ctx, bool sync = false);
+void write_insurance_snapshots(const InsuranceContext& ctx, const Json& snapshots);
+bool delete_insurance_snapshot(const InsuranceContext& ctx, const Json& snapshot_id);
+long long delete_all_insurance_snapshots(const InsuranceContext& ctx);
+
+// --- pending CSVs
+fs::path write_pending_insurance_csv(const InsuranceContext& ctx, const std::string& snapshot_id, const RowSets& rows);
+RowSets read_pending_insurance_csv(const fs::path& path);
+bool has_pending_insurance_cache_data(const RowSets& rows);
+void quarantine_pending_insurance_csv(const fs::path& path);
+std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir);
+// The row sets of a cache entry (empty ones for missing members).
+RowSets row_sets_of(const Json& entry);
+
+// --- customer coverage files and statistics
+// Key (customer code, else name) -> {insurance_snapshot_count, latest_insurance_at}.
+Json build_customer_insurance_stats(const Json& snapshots);
+// The customer's newest coverage-analysis file item, or null.
+Json latest_insurance_file_item(const Json& customer);
+Json build_insurance_snapshot_from_customer_file(const Json& customer, const Json& file_item);
+
+// --- managed folder removal: only a folder strictly below `root_dir` is ever removed.
+void remove_dir_if_managed(const Json& path_value, const fs::path& root_dir);
+
+// --- sessions
+Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vector<fs::path>& files,
+                                   const std::string& customer_code, const std::string& snapshot_id);
+Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vector<fs::path>& files,
+                                   const std::string& session_id = "",
+                                   const std::optional<fs::path>& session_dir = std::nullopt);
+void delete_temp_insurance_session_files(const InsuranceContext& ctx, const Json& session);
+std::pair<Json, bool> hydrate_temp_insurance_session(const InsuranceContext& ctx, const Json& session);
+Json read_temp_insurance_store(const InsuranceContext& ctx);
+void write_temp_insurance_store(const InsuranceContext& ctx, const Json& data);
+void clear_temp_insurance_session(const InsuranceContext& ctx);
+
+Json stage_temp_insurance_files(const InsuranceContext& ctx, const Json& source_paths);
+Json stage_temp_insurance_uploads(const InsuranceContext& ctx, const Json& upload_items);
+Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapshot_id, const Json& customer_code);
+
+// --- workspace
+Json temp_insurance_session_to_customer(const Json& session);
+Json get_insurance_workspace(const InsuranceContext& ctx, bool sync = true);
+
+}  // namespace ovra::features::insurance

@@ -1,0 +1,305 @@
+// The pending CSV cache (one CSV per unsaved report, and its in-memory map), customer
+// coverage files and statistics, and the removal of folders only below a managed root.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "app/common/csv.h"
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/features/insurance/service.h"
+#include "app/features/insurance/service_util.h"
+
+namespace ovra::features::insurance {
+
+using namespace detail;
+using common::strip;
+
+// --- the in-memory map
+
+std::optional<Json> PendingCache::get(const std::string& snapshot_id) const {
+    std::lock_guard guard(m_mutex);
+    const auto it = m_entries.find(snapshot_id);
+    if (it == m_entries.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void PendingCache::put(const std::string& snapshot_id, Json entry) {
+    std::lock_guard guard(m_mutex);
+    m_entries[snapshot_id] = std::move(entry);
+}
+
+void PendingCache::erase(const std::string& snapshot_id) {
+    std::lock_guard guard(m_mutex);
+    m_entries.erase(snapshot_id);
+}
+
+std::vector<std::string> PendingCache::ids() const {
+    std::lock_guard guard(m_mutex);
+    std::vector<std::string> out;
+    for (const auto& entry : m_entries)
+        out.push_back(entry.first);
+    return out;
+}
+
+RowSets row_sets_of(const Json& entry) {
+    RowSets rows;
+    rows.summary_row = record_of(entry, "summary_row");
+    rows.summary_view_rows = list_of(entry, "summary_view_rows");
+    rows.detail_view_rows = list_of(entry, "detail_view_rows");
+    return rows;
+}
+
+// --- pending CSV files
+
+fs::path write_pending_insurance_csv(const InsuranceContext& ctx, const std::string& snapshot_id, const RowSets& rows) {
+    std::error_code ec;
+    fs::create_directories(ctx.insurance_pending_dir, ec);
+    if (ec)
+        throw_os_error(ec.value(), ctx.insurance_pending_dir.string());
+    const fs::path target = ctx.insurance_pending_dir / (snapshot_id + ".csv");
+    const fs::path tmp = fs::path(target).replace_extension(".tmp");
+
+    std::vector<std::string> columns = {"__section__"};
+    const auto add_columns = [&](const Json& row) {
+        if (!row.is_object())
+            return;
+        for (const auto& item : row.items())
+            if (std::find(columns.begin(), columns.end(), item.key()) == columns.end())
+                columns.push_back(item.key());
+    };
+    const bool has_summary = rows.summary_row.is_object() && !rows.summary_row.empty();
+    if (has_summary)
+        add_columns(rows.summary_row);
+    for (const Json& row : rows.summary_view_rows)
+        add_columns(row);
+    for (const Json& row : rows.detail_view_rows)
+        add_columns(row);
+
+    std::string out = "\xEF\xBB\xBF";
+    common::append_csv_record(out, columns);
+    const auto add_record = [&](const char* section, const Json& row) {
+        std::vector<std::string> cells = {section};
+        for (size_t i = 1; i < columns.size(); ++i) {
+            const auto it = row.is_object() ? row.find(columns[i]) : row.end();
+            cells.push_back(row.is_object() && it != row.end() ? common::csv_cell_text(*it) : std::string());
+        }
+        common::append_csv_record(out, cells);
+    };
+    if (has_summary)
+        add_record("summary", rows.summary_row);
+    for (const Json& row : rows.summary_view_rows)
+        add_record("summary_view", row);
+    for (const Json& row : rows.detail_view_rows)
+        add_record("detail_view", row);
+
+    try {
+        std::lock_guard guard(*ctx.data_lock);
+        {
+            std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
+            if (!file)
+                throw_os_error(errno ? errno : EIO, tmp.string());
+            file.write(out.data(), static_cast<std::streamsize>(out.size()));
+            file.close();
+            if (!file)
+                throw_os_error(EIO, tmp.string());
+        }
+        if (::rename(tmp.c_str(), target.c_str()) != 0)
+            throw_os_error(errno, target.string());
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    return target;
+}
+
+RowSets read_pending_insurance_csv(const fs::path& path) {
+    std::string text = common::decode(common::read_file_bytes(path), "utf-8");
+    if (common::starts_with(text, "\xEF\xBB\xBF"))
+        text.erase(0, 3);
+    RowSets rows;
+    const std::vector<common::CsvRecord> records = common::parse_csv(text);
+    if (records.empty())
+        return rows;
+    const common::CsvRecord& header = records.front();
+    for (size_t r = 1; r < records.size(); ++r) {
+        Json record = Json::object();
+        std::string section;
+        bool has_section = false;
+        for (size_t c = 0; c < header.size(); ++c) {
+            Json value = c < records[r].size() ? Json(records[r][c]) : Json();
+            if (header[c] == "__section__") {
+                if (!has_section)
+                    section = value.is_string() ? value.get<std::string>() : std::string();
+                has_section = true;
+                continue;
+            }
+            record[header[c]] = std::move(value);  // of a repeated name the later cell wins
+        }
+        if (section == "summary")
+            rows.summary_row = std::move(record);
+        else if (section == "summary_view")
+            rows.summary_view_rows.push_back(std::move(record));
+        else if (section == "detail_view")
+            rows.detail_view_rows.push_back(std::move(record));
+    }
+    return rows;
+}
+
+bool has_pending_insurance_cache_data(const RowSets& rows) {
+    return (rows.summary_row.is_object() && !rows.summary_row.empty()) || !rows.summary_view_rows.empty() ||
+           !rows.detail_view_rows.empty();
+}
+
+void quarantine_pending_insurance_csv(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return;
+    const fs::path target = path.parent_path() / (path.filename().string() + ".invalid_" + common::timestamp_token());
+    fs::rename(path, target, ec);  // a failed rename leaves the file to the next start
+}
+
+std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir) {
+    std::map<std::string, Json> entries;
+    std::error_code ec;
+    if (!fs::is_directory(insurance_pending_dir, ec))
+        return entries;
+    std::vector<fs::path> files;
+    fs::directory_iterator it(insurance_pending_dir, ec);
+    if (ec)
+        throw_os_error(ec.value(), insurance_pending_dir.string());
+    for (const fs::directory_entry& entry : it)
+        if (entry.path().extension() == ".csv" && !entry.is_directory(ec))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        RowSets rows;
+        try {
+            rows = read_pending_insurance_csv(file);
+        } catch (const std::exception&) {
+            quarantine_pending_insurance_csv(file);
+            continue;
+        }
+        if (!has_pending_insurance_cache_data(rows)) {
+            quarantine_pending_insurance_csv(file);
+            continue;
+        }
+        entries[file.stem().string()] = Json{{"summary_row", std::move(rows.summary_row)},
+                                             {"summary_view_rows", std::move(rows.summary_view_rows)},
+                                             {"detail_view_rows", std::move(rows.detail_view_rows)},
+                                             {"csv_path", file.string()}};
+    }
+    return entries;
+}
+
+// --- customer coverage files and statistics
+
+Json build_customer_insurance_stats(const Json& snapshots) {
+    Json stats = Json::object();
+    if (!snapshots.is_array())
+        return stats;
+    for (const Json& snapshot : snapshots) {
+        const std::string code = trimmed(snapshot, "customer_code");
+        const std::string key = code.empty() ? trimmed(snapshot, "customer_name") : code;
+        if (key.empty())
+            continue;
+        Json& entry = stats[key];
+        if (entry.is_null())
+            entry = Json{{"insurance_snapshot_count", 0}, {"latest_insurance_at", ""}};
+        entry["insurance_snapshot_count"] = entry["insurance_snapshot_count"].get<long long>() + 1;
+        const std::string captured = trimmed(snapshot, "captured_at");
+        if (captured > entry["latest_insurance_at"].get<std::string>())
+            entry["latest_insurance_at"] = captured;
+    }
+    return stats;
+}
+
+Json latest_insurance_file_item(const Json& customer) {
+    const Json items = list_of(customer, "file_items");
+    Json best;
+    long long best_time = 0;
+    int best_csv = 0;
+    std::string best_name;
+    for (const Json& item : items) {
+        const std::string type = trimmed(item, "file_type");
+        if (type != "insurance_pdf" && type != "insurance_csv")
+            continue;
+        // Nanoseconds keep files modified within one second apart; an unreadable file ranks lowest.
+        long long mtime = 0;
+        struct stat st {};
+        const std::string file_path = trimmed(item, "file_path");
+        if (!file_path.empty() && ::stat(file_path.c_str(), &st) == 0)
+            mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        const int csv = type == "insurance_csv" ? 1 : 0;
+        const std::string name = text_of(item, "file_name");
+        if (best.is_null() || std::tie(mtime, csv, name) > std::tie(best_time, best_csv, best_name)) {
+            best = item;
+            best_time = mtime;
+            best_csv = csv;
+            best_name = name;
+        }
+    }
+    return best;
+}
+
+Json build_insurance_snapshot_from_customer_file(const Json& customer, const Json& file_item) {
+    const std::string source = trimmed(file_item, "file_path");
+    const std::string code = trimmed(customer, "code");
+    std::string name = trimmed(customer, "name");
+    if (name.empty())
+        name = "고객";
+    std::error_code ec;
+    const fs::path path(source);
+    if (source.empty() || !fs::exists(path, ec) || common::ascii_lower(path.extension().string()) != ".csv")
+        return empty_insurance_file_snapshot(customer, file_item);
+    RowSets rows;
+    try {
+        rows = read_pending_insurance_csv(path);
+    } catch (const std::exception&) {
+        return empty_insurance_file_snapshot(customer, file_item);
+    }
+    if (!has_pending_insurance_cache_data(rows))
+        return empty_insurance_file_snapshot(customer, file_item);
+    Json summary_row = rows.summary_row.is_object() ? rows.summary_row : Json::object();
+    summary_row["customer_name"] = name;
+    std::string captured_at;
+    if (auto mtime = file_mtime_text(path))
+        captured_at = *mtime;
+    else
+        captured_at = trimmed(file_item, "collected_at");
+    if (captured_at.empty())
+        captured_at = common::now_text();
+    return build_snapshot_from_rows(summary_row, rows.summary_view_rows, rows.detail_view_rows,
+                                    common::safe_name(code + "_" + path.stem().string()), code, source, captured_at,
+                                    name);
+}
+
+// --- managed folder removal
+
+void remove_dir_if_managed(const Json& path_value, const fs::path& root_dir) {
+    const std::string text = strip(value_text(path_value));
+    if (text.empty())
+        return;
+    std::error_code ec;
+    const fs::path path(text);
+    if (!fs::exists(fs::symlink_status(path, ec)))
+        return;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec)
+        return;
+    const fs::path root = fs::canonical(root_dir, ec);
+    if (ec)
+        return;
+    // Strictly below the root: the managed root itself is never removed.
+    if (resolved == root || !common::path_within(resolved, root))
+        return;
+    fs::remove_all(resolved, ec);
+}
+
+}  // namespace ovra::features::insurance

@@ -1,0 +1,179 @@
+// Pending CSVs and their cache, customer coverage files and statistics, managed folder removal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "tests/insurance/insurance_fixture.h"
+
+namespace ovra::features::insurance::test {
+namespace {
+
+class PendingCsvTest : public InsuranceTest {
+protected:
+    InsuranceContext m_ctx = insurance_context();
+};
+
+TEST_F(PendingCsvTest, LayoutOfTheWrittenFile) {
+    RowSets rows;
+    rows.summary_row = Json{{"a", "1"}, {"b", ""}};
+    rows.summary_view_rows = Json::array({Json{{"b", "x"}, {"c", "y"}, {"__section__", "detail_view"}}});
+    const fs::path path = write_pending_insurance_csv(m_ctx, "temp_insurance_X", rows);
+    EXPECT_EQ(path, insurance_pending_dir() / "temp_insurance_X.csv");
+    EXPECT_EQ(testing::read_bytes(path), "\xEF\xBB\xBF__section__,a,b,c\r\nsummary,1,,\r\nsummary_view,,x,y\r\n");
+    EXPECT_FALSE(fs::exists(insurance_pending_dir() / "temp_insurance_X.tmp"));
+
+    const RowSets back = read_pending_insurance_csv(path);
+    EXPECT_EQ(back.summary_row, (Json{{"a", "1"}, {"b", ""}, {"c", ""}}));
+    EXPECT_EQ(back.summary_view_rows, Json::array({Json{{"a", ""}, {"b", "x"}, {"c", "y"}}}));
+    EXPECT_TRUE(back.detail_view_rows.empty());
+}
+
+TEST_F(PendingCsvTest, AwkwardCellsComeBackUnchanged) {
+    RowSets rows;
+    rows.detail_view_rows = Json::array({Json{{"v", "a,b \"q\"\r\nline"}, {"n", 3}}});
+    const RowSets back = read_pending_insurance_csv(write_pending_insurance_csv(m_ctx, "s", rows));
+    EXPECT_EQ(back.detail_view_rows, Json::array({Json{{"v", "a,b \"q\"\r\nline"}, {"n", "3"}}}));
+    EXPECT_TRUE(back.summary_row.empty());
+}
+
+TEST_F(PendingCsvTest, ReadingKeepsTheLastSummaryAndDropsOtherSections) {
+    const fs::path path = m_root.path() / "r.csv";
+    testing::write_bytes(path, "__section__,a\r\nsummary,1\r\nsummary,2\r\nother,3\r\n,4\r\n\r\ndetail_view\r\n");
+    const RowSets back = read_pending_insurance_csv(path);
+    EXPECT_EQ(back.summary_row, (Json{{"a", "2"}}));
+    EXPECT_EQ(back.detail_view_rows, Json::array({Json{{"a", nullptr}}}));
+    EXPECT_TRUE(back.summary_view_rows.empty());
+}
+
+TEST_F(PendingCsvTest, LoadQuarantinesEmptyAndUndecodableFiles) {
+    EXPECT_EQ(load_pending_insurance_csvs(), 0u);
+    EXPECT_FALSE(fs::exists(insurance_pending_dir()));
+
+    const fs::path empty = write_pending_insurance_csv(m_ctx, "temp_insurance_E", RowSets{});
+    EXPECT_EQ(testing::read_bytes(empty), "\xEF\xBB\xBF__section__\r\n");
+    testing::write_bytes(insurance_pending_dir() / "temp_insurance_B.csv", "__section__,a\r\nsummary,\xFF\r\n");
+    RowSets good;
+    good.summary_row = Json{{"customer_name", "홍길동"}};
+    write_pending_insurance_csv(m_ctx, "temp_insurance_G", good);
+    insurance_pending_cache()->put("stale", Json::object());
+
+    EXPECT_EQ(load_pending_insurance_csvs(), 1u);
+    const auto entry = insurance_pending_cache()->get("temp_insurance_G");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ((*entry)["csv_path"], (insurance_pending_dir() / "temp_insurance_G.csv").string());
+    EXPECT_EQ((*entry)["summary_row"], good.summary_row);
+    EXPECT_FALSE(insurance_pending_cache()->get("stale").has_value());
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(insurance_pending_dir()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_TRUE(names[0].starts_with("temp_insurance_B.csv.invalid_")) << names[0];
+    EXPECT_TRUE(names[1].starts_with("temp_insurance_E.csv.invalid_")) << names[1];
+    EXPECT_EQ(names[1].size(), std::string("temp_insurance_E.csv.invalid_").size() + 22);
+    EXPECT_EQ(names[2], "temp_insurance_G.csv");
+}
+
+TEST_F(PendingCsvTest, FailedWriteKeepsTheEarlierFile) {
+    RowSets first;
+    first.summary_row = Json{{"a", "1"}};
+    const fs::path path = write_pending_insurance_csv(m_ctx, "s", first);
+    const std::string before = testing::read_bytes(path);
+    // A folder in the temporary file's place makes the write fail.
+    fs::create_directories(insurance_pending_dir() / "s.tmp");
+    RowSets second;
+    second.summary_row = Json{{"a", "2"}};
+    EXPECT_THROW(write_pending_insurance_csv(m_ctx, "s", second), OSError);
+    EXPECT_EQ(testing::read_bytes(path), before);
+}
+
+TEST(InsuranceStats, CountsAndLatestPerCodeElseName) {
+    const Json snapshots = Json::array({
+        Json{{"customer_code", "12"}, {"customer_name", "가"}, {"captured_at", "2026-01-01 10:00:00"}},
+        Json{{"customer_code", " 12 "}, {"customer_name", "가"}, {"captured_at", "2026-02-11 10:00:00"}},
+        Json{{"customer_code", "12"}, {"customer_name", "가"}},
+        Json{{"customer_code", ""}, {"customer_name", "가"}, {"captured_at", "2025-01-01 00:00:00"}},
+        Json{{"customer_code", ""}, {"customer_name", " "}},
+    });
+    EXPECT_EQ(build_customer_insurance_stats(snapshots),
+              (Json{{"12", {{"insurance_snapshot_count", 3}, {"latest_insurance_at", "2026-02-11 10:00:00"}}},
+                    {"가", {{"insurance_snapshot_count", 1}, {"latest_insurance_at", "2025-01-01 00:00:00"}}}}));
+}
+
+void set_mtime(const fs::path& path, long seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(PendingCsvTest, LatestFileAndItsSnapshot) {
+    const fs::path folder = m_root.path() / "db" / "12";
+    RowSets rows;
+    rows.summary_row = Json{{"customer_name", "보고서이름"}, {"monthly_premium", "9,000"}};
+    const fs::path csv = write_pending_insurance_csv(m_ctx, "temp_insurance_1", rows);
+    fs::create_directories(folder);
+    fs::rename(csv, folder / "가나다_보장분석.CSV");
+    testing::write_bytes(folder / "보고서.pdf", "%PDF");
+    set_mtime(folder / "가나다_보장분석.CSV", 1700000000);
+    set_mtime(folder / "보고서.pdf", 1700000000);
+    Json customer = Json{{"code", "12"},
+                         {"name", "가나다"},
+                         {"file_items", Json::array({
+                                            Json{{"file_type", "insurance_pdf"},
+                                                 {"file_name", "보고서.pdf"},
+                                                 {"file_path", (folder / "보고서.pdf").string()}},
+                                            Json{{"file_type", "insurance_csv"},
+                                                 {"file_name", "가나다_보장분석.CSV"},
+                                                 {"file_path", (folder / "가나다_보장분석.CSV").string()}},
+                                            Json{{"file_type", "insurance_csv"},
+                                                 {"file_name", "zz.csv"},
+                                                 {"file_path", (folder / "gone.csv").string()}},
+                                            Json{{"file_type", "basic_records_csv"}, {"file_name", "x.csv"}},
+                                        })}};
+    Json item = latest_insurance_file_item(customer);
+    EXPECT_EQ(item["file_name"], "가나다_보장분석.CSV");
+    const Json snap = build_insurance_snapshot_from_customer_file(customer, item);
+    EXPECT_EQ(snap["id"], "12_가나다_보장분석");
+    EXPECT_EQ(snap["customer_name"], "가나다");
+    EXPECT_EQ(snap["summary"]["monthly_premium"], "9,000");
+
+    set_mtime(folder / "보고서.pdf", 1700000100);
+    item = latest_insurance_file_item(customer);
+    EXPECT_EQ(item["file_name"], "보고서.pdf");
+    const Json placeholder = build_insurance_snapshot_from_customer_file(customer, item);
+    EXPECT_EQ(placeholder["id"], "12_보고서_file");
+    EXPECT_EQ(placeholder["summary"]["coverage_status"], "파일 보유");
+
+    EXPECT_TRUE(latest_insurance_file_item(Json{{"code", "1"}}).is_null());
+    const Json missing = build_insurance_snapshot_from_customer_file(
+        customer, Json{{"file_type", "insurance_csv"}, {"file_path", (folder / "gone.csv").string()}});
+    EXPECT_EQ(missing["summary"]["coverage_status"], "파일 보유");
+}
+
+TEST(ManagedRemoval, OnlyFoldersStrictlyBelowTheRoot) {
+    testing::TempRoot root;
+    const fs::path managed = root.path() / "managed";
+    const fs::path outside = root.path() / "outside";
+    testing::write_bytes(managed / "s1" / "a.pdf", "x");
+    testing::write_bytes(outside / "keep.txt", "x");
+    fs::create_symlink(outside, managed / "link");
+
+    for (const std::string& value :
+         {std::string("  "), (managed / "none").string(), outside.string(), (managed / ".." / "outside").string(),
+          (managed / "link").string(), managed.string()})
+        remove_dir_if_managed(Json(value), managed);
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(fs::exists(managed / "s1" / "a.pdf"));
+
+    remove_dir_if_managed(Json(" " + (managed / "s1").string() + " "), managed);
+    EXPECT_FALSE(fs::exists(managed / "s1"));
+    EXPECT_TRUE(fs::exists(managed));
+}
+
+}  // namespace
+}  // namespace ovra::features::insurance::test

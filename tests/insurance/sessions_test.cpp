@@ -1,0 +1,305 @@
+// Upload sessions: staging, the store with hydration and migration, saving to a customer, the
+// workspace payload and the upload worker.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/common/base64.h"
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/insurance/workers.h"
+#include "tests/insurance/insurance_fixture.h"
+
+namespace ovra::features::insurance::test {
+namespace {
+
+Json upload(const std::string& name, const std::string& bytes = "%PDF-1.4") {
+    return Json{{"name", name}, {"content_base64", common::base64_encode(bytes)}};
+}
+
+std::string error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ValueError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+using SessionsTest = InsuranceTest;
+
+TEST_F(SessionsTest, UploadsAreNamedOncePerCallAndEachGetsASession) {
+    const Json workspace = stage_temp_insurance_uploads(
+        Json::array({upload("a.pdf"), upload("A.PDF"), upload("../dir\\a_1.pdf"), 7, upload("")}));
+    const Json sessions = store()["sessions"];
+    ASSERT_EQ(sessions.size(), 4u);
+    std::vector<std::string> names;
+    for (const Json& session : sessions) {
+        names.push_back(session["files"][0]["file_name"]);
+        EXPECT_EQ(fs::path(session["files"][0]["path"].get<std::string>()).parent_path(),
+                  upload_root() / session["id"].get<std::string>());
+        EXPECT_EQ(session["files"][0]["file_type"], "insurance_pdf");
+        EXPECT_EQ(session["status"], "draft");
+        EXPECT_EQ(session["code"], "__temp_insurance__:" + session["id"].get<std::string>());
+        EXPECT_EQ(session["snapshot"]["id"], "temp_insurance_" + session["id"].get<std::string>());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a.pdf", "A_1.PDF", "a_1_1.pdf", "insurance_4.pdf"}));
+    EXPECT_EQ(store()["active_session_id"], sessions[0]["id"]);
+    EXPECT_EQ(workspace["active_customer_code"], "__temp_insurance__:" + sessions[0]["id"].get<std::string>());
+    EXPECT_EQ(sessions[0]["customer_name"], "홍길동");
+    EXPECT_TRUE(fs::exists(insurance_pending_dir() / (sessions[0]["snapshot"]["id"].get<std::string>() + ".csv")));
+}
+
+TEST_F(SessionsTest, Refusals) {
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[] {
+             stage_temp_insurance_files(Json::array({" ", ""}));
+         },
+         "선택한 파일이 없습니다."},
+        {[] {
+             stage_temp_insurance_uploads(Json::array({1, "x"}));
+         },
+         "선택한 파일이 없습니다."},
+        {[this] { stage_temp_insurance_files(Json::array({pdf("x.txt").string()})); },
+         "x.txt 파일은 PDF만 업로드할 수 있습니다."},
+        {[] { stage_temp_insurance_uploads(Json::array({upload("x.txt")})); },
+         "x.txt 파일은 PDF만 업로드할 수 있습니다."},
+        {[] {
+             stage_temp_insurance_uploads(Json::array({Json{{"name", "b.pdf"}, {"content_base64", " "}}}));
+         },
+         "b.pdf 파일 데이터가 비어 있습니다."},
+        {[] {
+             stage_temp_insurance_uploads(
+                 Json::array({upload("ok.pdf"), Json{{"name", "c.pdf"}, {"content_base64", "JVBE\nRi0x"}}}));
+         },
+         "c.pdf 파일을 읽을 수 없습니다."},
+        {[] {
+             stage_temp_insurance_uploads(Json::array({Json{{"name", "d.pdf"}, {"content_base64", "JVBER-_x"}}}));
+         },
+         "d.pdf 파일을 읽을 수 없습니다."},
+    };
+    for (const auto& [call, message] : cases)
+        EXPECT_EQ(error_of(call), message);
+    EXPECT_FALSE(fs::exists(temp_insurance_store_file()));
+}
+
+TEST_F(SessionsTest, PickedFilesKeepTheirNamesAndTheStoreKeepsFifty) {
+    Json old_sessions = Json::array();
+    for (int i = 0; i < 49; ++i) {
+        const std::string id = "old_" + std::to_string(100 + i);
+        fs::create_directories(upload_root() / id);
+        old_sessions.push_back(
+            Json{{"id", id}, {"dir", (upload_root() / id).string()}, {"snapshot", {{"id", "temp_insurance_" + id}}}});
+    }
+    common::write_json(temp_insurance_store_file(), Json{{"active_session_id", "old_100"}, {"sessions", old_sessions}},
+                       dashboard::data_io_lock());
+
+    stage_temp_insurance_files(
+        Json::array({pdf("r1.PDF").string(), " " + pdf("r2.pdf").string() + " ", pdf("r3.pdf").string()}));
+    const Json sessions = store()["sessions"];
+    ASSERT_EQ(sessions.size(), 50u);
+    EXPECT_EQ(sessions[0]["files"][0]["file_name"], "r1.PDF");
+    EXPECT_EQ(sessions[2]["files"][0]["file_name"], "r3.pdf");
+    EXPECT_EQ(sessions[3]["id"], "old_100");
+    EXPECT_EQ(sessions[49]["id"], "old_146");
+    EXPECT_EQ(store()["active_session_id"], sessions[0]["id"]);
+    EXPECT_TRUE(fs::exists(upload_root() / "old_146"));
+    EXPECT_FALSE(fs::exists(upload_root() / "old_147"));
+    EXPECT_FALSE(fs::exists(upload_root() / "old_148"));
+    EXPECT_TRUE(fs::exists(pdf("r1.PDF")));
+}
+
+TEST_F(SessionsTest, AReportThatCannotBeParsed) {
+    set_insurance_report_parser({});
+    stage_temp_insurance_files(Json::array({pdf("[12] 김철수 보장.pdf", "not a pdf at all").string()}));
+    const Json session = store()["sessions"][0];
+    const Json& snap = session["snapshot"];
+    EXPECT_EQ(session["customer_name"], "김철수");
+    EXPECT_EQ(snap["summary"], (Json{{"monthly_premium", ""},
+                                     {"contract_status", "-"},
+                                     {"contract_count", ""},
+                                     {"coverage_status", "파싱 실패"},
+                                     {"base_coverage", ""}}));
+    const std::string text = snap["sections"]["overall_summary"]["text"];
+    EXPECT_TRUE(
+        text.starts_with("PDF를 업로드했지만 현재 양식 파싱에 실패했습니다.\n\n파일: [12] 김철수 보장.pdf\n오류: "))
+        << text;
+    EXPECT_EQ(snap["sections"]["diagnosis_analysis"]["enabled"], false);
+    EXPECT_FALSE(snap["sections"]["subscription_status"].contains("product_details"));
+    EXPECT_FALSE(fs::exists(insurance_pending_dir() / (snap["id"].get<std::string>() + ".csv")));
+    EXPECT_FALSE(insurance_pending_cache()->get(snap["id"]).has_value());
+}
+
+TEST_F(SessionsTest, ReadingRebuildsIncompleteSnapshotsFromCachedRows) {
+    stage_temp_insurance_files(Json::array({pdf("a.pdf").string()}));
+    Json data = store();
+    const Json complete = data;
+    EXPECT_EQ(read_temp_insurance_store(), complete);  // complete: nothing rewritten
+
+    data["sessions"][0]["snapshot"]["sections"]["subscription_status"].erase("product_details");
+    data["sessions"][0]["snapshot"]["captured_at"] = "2020-01-01 00:00:00";
+    data["sessions"][0]["snapshot"]["saved_at"] = "2020-01-02 00:00:00";
+    data["updated_at"] = "old";
+    write_temp_insurance_store(data);
+    fs::remove(data["sessions"][0]["files"][0]["path"].get<std::string>());
+    const Json read = read_temp_insurance_store();
+    const Json& snap = read["sessions"][0]["snapshot"];
+    EXPECT_EQ(snap["captured_at"], "2020-01-01 00:00:00");
+    EXPECT_EQ(snap["saved_at"], "2020-01-02 00:00:00");
+    EXPECT_EQ(snap["sections"]["subscription_status"]["product_details"].size(), 1u);
+    EXPECT_NE(store()["updated_at"], "old");
+}
+
+TEST_F(SessionsTest, OlderLayoutMigrates) {
+    const fs::path first = pdf("one.pdf");
+    const fs::path second = pdf("two.pdf");
+    common::write_json(temp_insurance_store_file(),
+                       Json{{"sessions", nullptr},
+                            {"files", Json::array({Json{{"path", first.string()}}, Json{{"path", ""}},
+                                                   Json{{"path", second.string()}}})},
+                            {"snapshot", Json::object()}},
+                       dashboard::data_io_lock());
+    const Json read = read_temp_insurance_store();
+    ASSERT_EQ(read["sessions"].size(), 2u);
+    EXPECT_TRUE(read["sessions"][0]["id"].get<std::string>().starts_with("legacy_1_"));
+    EXPECT_TRUE(read["sessions"][1]["id"].get<std::string>().starts_with("legacy_3_"));
+    EXPECT_EQ(read["active_session_id"], read["sessions"][0]["id"]);
+    EXPECT_FALSE(store().contains("files"));
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(upload_root() / read["sessions"][1]["id"].get<std::string>() / "two.pdf"));
+}
+
+TEST_F(SessionsTest, SavingToACustomer) {
+    m_customers = Json::array({Json{{"code", "12"}, {"name", "가나다"}}, Json{{"code", "13"}, {"name", "가나다"}}});
+    stage_temp_insurance_files(Json::array({pdf("a.pdf").string(), pdf("b.pdf").string(), pdf("c.pdf").string()}));
+    const Json sessions = store()["sessions"];
+    const std::string first = sessions[0]["snapshot"]["id"];
+
+    EXPECT_EQ(error_of([] { save_temp_insurance_session(Json(" "), Json(" ")); }),
+              "저장할 보장 분석 세션을 찾을 수 없습니다.");
+    EXPECT_EQ(error_of([&] { save_temp_insurance_session(Json(first), Json("")); }), "연결할 고객을 선택해 주세요.");
+    EXPECT_EQ(error_of([] { save_temp_insurance_session(Json("none"), Json("99")); }),
+              "선택한 고객을 찾을 수 없습니다.");
+    EXPECT_EQ(error_of([] { save_temp_insurance_session(Json("none"), Json("12")); }),
+              "저장할 보장 분석 세션을 찾을 수 없습니다.");
+
+    write_insurance_snapshots(insurance_context(),
+                              Json::array({Json{{"id", "a"}, {"customer_code", "12"}, {"captured_at", "2030"}},
+                                           Json{{"id", "b"}, {"customer_code", ""}, {"customer_name", "가나다"}},
+                                           Json{{"id", "c"}, {"customer_code", "13"}, {"customer_name", "가나다"}}}));
+    const Json workspace = save_temp_insurance_session(Json(first), Json(" 12 "));
+    const fs::path folder = dashboard::_customer_storage_dir(Json("12"));
+    EXPECT_TRUE(fs::exists(folder / "가나다_보장분석.csv"));
+    EXPECT_FALSE(fs::exists(folder / "a.pdf"));
+    EXPECT_FALSE(fs::exists(sessions[0]["dir"].get<std::string>()));
+    const Json index = get_insurance_snapshots();
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[0]["id"], "12_" + sessions[0]["id"].get<std::string>());
+    EXPECT_EQ(index[0]["customer_name"], "가나다");
+    EXPECT_FALSE(index[0]["saved_at"].get<std::string>().empty());
+    EXPECT_EQ(index[1]["id"], "c");
+    EXPECT_EQ(store()["sessions"].size(), 2u);
+    EXPECT_EQ(store()["active_session_id"], sessions[1]["id"]);
+    EXPECT_EQ(workspace["save_targets"],
+              (Json::array({Json{{"code", "12"}, {"name", "가나다"}}, Json{{"code", "13"}, {"name", "가나다"}}})));
+
+    save_temp_insurance_session(sessions[1]["snapshot"]["id"], Json("12"));
+    EXPECT_TRUE(fs::exists(folder / "가나다_보장분석_2.csv"));
+    EXPECT_EQ(get_insurance_snapshots().size(), 2u);
+    EXPECT_FALSE(insurance_pending_cache()->get(sessions[1]["snapshot"]["id"]).has_value());
+}
+
+TEST_F(SessionsTest, ACustomerNameNeverLeavesTheCustomersFolder) {
+    m_customers = Json::array({Json{{"code", "5"}, {"name", "../x"}}, Json{{"code", "6"}, {"name", ".."}}});
+    stage_temp_insurance_files(Json::array({pdf("a.pdf").string(), pdf("b.pdf").string()}));
+    const Json sessions = store()["sessions"];
+    save_temp_insurance_session(sessions[0]["snapshot"]["id"], Json("5"));
+    save_temp_insurance_session(sessions[1]["snapshot"]["id"], Json("6"));
+    std::vector<std::string> in5, in6;
+    for (const auto& e : fs::directory_iterator(dashboard::_customer_storage_dir(Json("5"))))
+        in5.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dashboard::_customer_storage_dir(Json("6"))))
+        in6.push_back(e.path().filename().string());
+    EXPECT_EQ(in5, std::vector<std::string>{".._x_보장분석.csv"});
+    EXPECT_EQ(in6, std::vector<std::string>{"고객_보장분석.csv"});
+    EXPECT_FALSE(fs::exists(dashboard::_customer_storage_dir(Json("5")).parent_path() / "x_보장분석.csv"));
+}
+
+TEST_F(SessionsTest, TwoUploadsAtOnceKeepBothSessions) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 3; ++i)
+                stage_temp_insurance_uploads(Json::array({upload("t" + std::to_string(t) + ".pdf")}));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(store()["sessions"].size(), 12u);
+}
+
+TEST_F(SessionsTest, WorkspaceEntries) {
+    const fs::path csv_folder = m_root.path() / "files";
+    testing::write_bytes(csv_folder / "보고서.pdf", "%PDF");
+    m_customers = Json::array(
+        {Json{{"code", "1"},
+              {"name", "김하나"},
+              {"has_insurance", true},
+              {"phone", " 010 "},
+              {"file_items", Json::array({Json{{"file_type", "insurance_pdf"},
+                                               {"file_name", "보고서.pdf"},
+                                               {"file_path", (csv_folder / "보고서.pdf").string()}}})}},
+         Json{{"code", "2"}, {"name", "이둘"}, {"has_insurance", false}}, Json{{"code", ""}, {"name", "무코드"}}});
+    write_insurance_snapshots(insurance_context(),
+                              Json::array({Json{{"id", "s1"}, {"customer_name", "이둘"}, {"captured_at", "2000-01-01"}},
+                                           Json{{"id", "s2"}, {"customer_name", ""}}}));
+    common::write_json(temp_insurance_store_file(),
+                       Json{{"active_session_id", "zz"},
+                            {"sessions", Json::array({Json{{"id", "t1"}, {"customer_name", "홍*길동"}}, 5})}},
+                       dashboard::data_io_lock());
+
+    const Json ws = get_insurance_workspace(false);
+    ASSERT_EQ(ws["customers"].size(), 4u) << ws.dump();
+    EXPECT_EQ(ws["customers"][0]["code"], "1");
+    EXPECT_EQ(ws["customers"][0]["phone"], "010");
+    EXPECT_EQ(ws["customers"][0]["latest"]["summary"]["coverage_status"], "파일 보유");
+    EXPECT_EQ(ws["customers"][0]["source_file_path"], (csv_folder / "보고서.pdf").string());
+    EXPECT_EQ(ws["customers"][1]["code"], "2");
+    const Json& temp = ws["customers"][2];
+    EXPECT_EQ(temp["name"], "홍길동");
+    EXPECT_EQ(temp["code"], "__temp_insurance__:t1");
+    EXPECT_EQ(temp["history"], Json::array({Json::object()}));
+    EXPECT_EQ(temp["is_temp"], true);
+    EXPECT_EQ(ws["customers"][3]["name"], "고객");
+    EXPECT_EQ(ws["customers"][3]["code"], "");
+    EXPECT_EQ(ws["default_tabs"], Json::array({"김하나", "이둘"}));
+    EXPECT_EQ(ws["active_customer_code"], "");
+    EXPECT_EQ(ws["save_targets"],
+              Json::array({Json{{"code", "1"}, {"name", "김하나"}}, Json{{"code", "2"}, {"name", "이둘"}}}));
+}
+
+TEST_F(SessionsTest, UploadWorker) {
+    const auto run = [](const std::string& mode, const Json& payload) {
+        InsuranceUploadWorker worker(mode, payload);
+        std::string finished, failed;
+        QObject::connect(&worker, &InsuranceUploadWorker::finished, &worker,
+                         [&](const QString& text) { finished = text.toStdString(); });
+        QObject::connect(&worker, &InsuranceUploadWorker::failed, &worker,
+                         [&](const QString& text) { failed = text.toStdString(); });
+        worker.run();
+        return std::make_pair(finished, failed);
+    };
+    EXPECT_EQ(run("Paths", Json::array()),
+              std::make_pair(std::string(), std::string("지원하지 않는 보장분석 업로드 방식입니다.")));
+    EXPECT_EQ(run("paths", Json()), std::make_pair(std::string(), std::string("선택한 파일이 없습니다.")));
+    const auto [finished, failed] = run(" uploads ", Json::array({upload("a.pdf")}));
+    EXPECT_EQ(failed, "");
+    const Json workspace = common::json_parse(finished);
+    EXPECT_EQ(workspace["active_customer_code"],
+              "__temp_insurance__:" + store()["sessions"][0]["id"].get<std::string>());
+}
+
+}  // namespace
+}  // namespace ovra::features::insurance::test

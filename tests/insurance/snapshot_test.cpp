@@ -1,0 +1,154 @@
+// Report snapshots from parser rows, product keys, tables and the placeholder snapshot.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/features/insurance/service.h"
+#include "tests/support/test_env.h"
+
+namespace ovra::features::insurance::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json row(std::initializer_list<std::pair<const char*, const char*>> members) {
+    Json out = Json::object();
+    for (const auto& [key, value] : members)
+        out[key] = value;
+    return out;
+}
+
+TEST(ReportSnapshot, SummaryTextsAndFallbackName) {
+    const Json summary = row({{"customer_name", ""},
+                              {"monthly_premium", "123,400"},
+                              {"active_contract_count", "3"},
+                              {"base_rule", " 기본 "}});
+    const Json snap = build_snapshot_from_rows(summary, Json::array(), Json::array(), "s1", "12", "/tmp/r/a.pdf",
+                                               "2026-01-02 03:04:05", "업로드 분석");
+    EXPECT_EQ(snap["customer_name"], "업로드 분석");
+    EXPECT_EQ(snap["sections"]["overall_summary"]["text"], "월보험료 123,400, 정상계약 3건");
+    EXPECT_EQ(snap["summary"]["contract_status"], "3건");
+    EXPECT_EQ(snap["summary"]["contract_count"], "3");
+    EXPECT_EQ(snap["summary"]["base_coverage"], "기본");
+    EXPECT_EQ(snap["summary"]["coverage_status"], "보장 0건");
+    EXPECT_EQ(snap["page_title"], "PDF 보장 분석");
+    EXPECT_EQ(snap["source_dir"], "/tmp/r");
+    std::vector<std::string> keys;
+    for (const auto& item : snap.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "customer_code", "customer_name", "captured_at", "page_title",
+                                              "page_url", "frame_url", "source_dir", "sections", "summary"}));
+}
+
+TEST(ReportSnapshot, MissingAndEmptyCounts) {
+    const Json missing = build_snapshot_from_rows(Json::object(), Json::array(), Json::array(), "s", "", "", "", "x");
+    EXPECT_EQ(missing["sections"]["overall_summary"]["text"], "월보험료 -, 정상계약 -건");
+    EXPECT_EQ(missing["summary"]["contract_status"], "-건");
+    EXPECT_EQ(missing["summary"]["monthly_premium"], "");
+    EXPECT_EQ(missing["source_dir"], "");
+    const Json empty = build_snapshot_from_rows(row({{"active_contract_count", ""}}), Json::array(), Json::array(), "s",
+                                                "", "", "", "x");
+    EXPECT_EQ(empty["sections"]["overall_summary"]["text"], "월보험료 -, 정상계약 건");
+    EXPECT_EQ(empty["summary"]["contract_status"], "-건");
+}
+
+TEST(ReportSnapshot, GapsOrFullCoverage) {
+    const Json views = Json::array({row({{"coverage_name", "a"}, {"diagnosis_status", "충분"}}),
+                                    row({{"coverage_name", "b"}, {"diagnosis_status", "부족"}}),
+                                    row({{"coverage_name", "c"}, {"diagnosis_status", " 미가입 "}})});
+    const Json gaps = build_snapshot_from_rows(Json::object(), views, Json::array(), "s", "", "", "", "x");
+    EXPECT_EQ(gaps["summary"]["coverage_status"], "공백 2건");
+    EXPECT_EQ(gaps["sections"]["diagnosis_analysis"]["enabled"], true);
+    const Json& table = gaps["sections"]["diagnosis_analysis"]["tables"][0];
+    EXPECT_EQ(table["headers"], Json::array({"구분", "담보명", "권장금액", "가입금액", "공백", "상태"}));
+    EXPECT_EQ(table["rows"],
+              Json::array({Json::array({"", "b", "", "", "", "부족"}), Json::array({"", "c", "", "", "", "미가입"})}));
+
+    const Json plain = Json::array({row({{"coverage_name", "a"}}), row({{"coverage_name", "b"}})});
+    const Json full = build_snapshot_from_rows(Json::object(), plain, Json::array(), "s", "", "", "", "x");
+    EXPECT_EQ(full["summary"]["coverage_status"], "보장 2건");
+    EXPECT_EQ(full["sections"]["diagnosis_analysis"]["enabled"], false);
+    EXPECT_EQ(full["sections"]["diagnosis_analysis"]["tables"][0]["rows"].size(), 2u);
+
+    const Json none = build_snapshot_from_rows(Json::object(), Json::array({row({{"gap_amount", "1"}})}), Json::array(),
+                                               "s", "", "", "", "x");
+    EXPECT_EQ(none["summary"]["coverage_status"], "공백 0건");
+    EXPECT_TRUE(none["sections"]["diagnosis_analysis"]["tables"][0]["rows"].empty());
+}
+
+TEST(ReportSnapshot, ContractsFindTheirCoverageLines) {
+    const Json details = Json::array(
+        {row({{"record_type", "active_contract"}, {"insurer", "KB손해보험"}, {"product_name", "건강 보험"}}),
+         row({{"record_type", "active_contract"}, {"insurer", "KB손해보험"}, {"product_name", "건강보험 (1/2)"}}),
+         row({{"record_type", "inactive_contract"}, {"insurer", "X"}, {"product_name", "Y"}}),
+         row({{"record_type", "coverage_detail"},
+              {"insurer", " KB손해보험 "},
+              {"product_name", "건강보험"},
+              {"coverage_name", "암"},
+              {"insured_amount", " 1000 "}}),
+         row({{"record_type", "coverage_detail"},
+              {"insurer", "Z"},
+              {"product_name", "단독"},
+              {"coverage_name", "뇌"}})});
+    const Json snap = build_snapshot_from_rows(Json::object(), Json::array(), details, "s", "", "", "", "x");
+    const Json& section = snap["sections"]["subscription_status"];
+    const std::string key = "KB손해보험\xE2\x90\x9F건강보험";
+    EXPECT_EQ(section["tables"][0]["row_keys"], Json::array({key, key}));
+    EXPECT_EQ(section["tables"][0]["rows"].size(), 2u);
+    EXPECT_EQ(section["product_details"][key], Json::array({Json::array({"암", "", "1000", "", ""})}));
+    EXPECT_EQ(section["product_details"]["Z\xE2\x90\x9F단독"].size(), 1u);
+    EXPECT_EQ(section["product_detail_headers"], Json::array({"담보명", "조항명", "가입금액", "급부유형", "가입일"}));
+}
+
+TEST(ReportSnapshot, NameNormalisation) {
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {"건강 보험 플랜 (1/2)", "건강보험플랜"},
+        {"건강 보험(1/2)", "건강보험(1/2)"},
+        {"보험 (1/2) (2/2)", "보험(1/2)"},
+        {"보험\u3000(１/２)", "보험"},
+        {"", ""},
+        {Json(), ""},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(normalize_insurance_key_text(value), expected) << value.dump();
+    EXPECT_EQ(insurance_product_key(Json::object()), "\xE2\x90\x9F");
+}
+
+TEST(Tables, CellsAreTrimmedAndMissingOnesEmpty) {
+    const Json table =
+        table_from_rows(Json::array({row({{"insurer", "  KB  "}, {"premium", "1,000"}}), row({{"insurer", "DB"}})}),
+                        {{"insurer", "보험사"}, {"premium", "보험료"}});
+    EXPECT_EQ(table.dump(), R"({"headers":["보험사","보험료"],"rows":[["KB","1,000"],["DB",""]]})");
+}
+
+TEST(PlaceholderSnapshot, ExistingVanishedAndMissingFile) {
+    testing::TempRoot root;
+    const fs::path file = root.path() / "db" / "12" / "견본_보장분석.csv";
+    testing::write_bytes(file, "x");
+    const Json customer = Json{{"code", "12"}, {"name", ""}};
+    const Json snap =
+        empty_insurance_file_snapshot(customer, Json{{"file_path", file.string()}, {"collected_at", "2020-01-01"}});
+    EXPECT_EQ(snap["customer_name"], "고객");
+    EXPECT_EQ(snap["id"], "12_견본_보장분석_file");
+    EXPECT_NE(snap["captured_at"], "2020-01-01");
+    EXPECT_EQ(snap["captured_at"].get<std::string>().size(), 19u);
+    EXPECT_EQ(snap["sections"]["overall_summary"]["text"], "견본_보장분석.csv");
+    EXPECT_EQ(snap["summary"]["base_coverage"], "견본_보장분석.csv");
+    EXPECT_EQ(snap["summary"]["coverage_status"], "파일 보유");
+    EXPECT_EQ(snap["source_dir"], (root.path() / "db" / "12").string());
+
+    const Json gone = empty_insurance_file_snapshot(
+        customer, Json{{"file_path", (root.path() / "none.csv").string()}, {"collected_at", "2020-01-01"}});
+    EXPECT_EQ(gone["captured_at"], "2020-01-01");
+
+    const Json bare = empty_insurance_file_snapshot(Json{{"code", "12"}, {"name", "홍 길동"}}, Json::object());
+    EXPECT_EQ(bare["id"], "12_홍_길동_file");
+    EXPECT_EQ(bare["sections"]["overall_summary"]["text"], "보장분석 파일");
+    EXPECT_EQ(bare["page_url"], "");
+    EXPECT_EQ(bare["source_dir"], "");
+    EXPECT_EQ(bare["summary"]["base_coverage"], "");
+}
+
+}  // namespace
+}  // namespace ovra::features::insurance::test
