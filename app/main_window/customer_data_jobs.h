@@ -1,6 +1,7 @@
 #pragma once
-// Binds the customer data jobs of the window's start-up (demo purge, anniversaries into
-// schedules) to the customer runtime. Members a caller already set are kept.
+// Binds the customer data jobs of the window's start-up (demo purge, pending insurance CSVs,
+// anniversaries into schedules) to the customer and insurance runtimes. Members a caller
+// already set are kept.
 
 #include "app/main_window/window_services.h"
 

@@ -8,6 +8,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/main_window/customer_data_jobs.h"
 #include "tests/insurance/insurance_fixture.h"
 
 namespace ovra::features::insurance::test {
@@ -78,6 +79,19 @@ TEST_F(PendingCsvTest, LoadQuarantinesEmptyAndUndecodableFiles) {
     EXPECT_TRUE(names[1].starts_with("temp_insurance_E.csv.invalid_")) << names[1];
     EXPECT_EQ(names[1].size(), std::string("temp_insurance_E.csv.invalid_").size() + 22);
     EXPECT_EQ(names[2], "temp_insurance_G.csv");
+}
+
+TEST_F(PendingCsvTest, TheWindowStartLoadsTheCache) {
+    RowSets rows;
+    rows.detail_view_rows = Json::array({Json{{"record_type", "active_contract"}}});
+    write_pending_insurance_csv(m_ctx, "temp_insurance_W", rows);
+    main_window::WindowServices services;
+    main_window::bind_customer_data_jobs(services);
+    ASSERT_TRUE(services.load_pending_insurance_csvs);
+    services.load_pending_insurance_csvs();
+    const auto entry = insurance_pending_cache()->get("temp_insurance_W");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ((*entry)["detail_view_rows"], rows.detail_view_rows);
 }
 
 TEST_F(PendingCsvTest, FailedWriteKeepsTheEarlierFile) {
