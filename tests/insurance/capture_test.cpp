@@ -182,6 +182,24 @@ TEST_F(CaptureTest, ReadingCleansNamesAndCreatesTheIndex) {
     EXPECT_EQ(common::json_parse(testing::read_bytes(insurance_snapshots_file()))["snapshots"], read);
 }
 
+TEST_F(CaptureTest, DeletingAnEntryRemovesOnlyManagedFolders) {
+    const fs::path elsewhere = m_root.path() / "elsewhere";
+    const fs::path session_dir = upload_root() / "s9";
+    testing::write_bytes(elsewhere / "keep.txt", "x");
+    testing::write_bytes(session_dir / "r.pdf", "x");
+    write_insurance_snapshots(insurance_context(),
+                              Json::array({Json{{"id", "out"}, {"source_dir", elsewhere.string()}},
+                                           Json{{"id", "up"}, {"source_dir", session_dir.string()}},
+                                           Json{{"id", "root"}, {"source_dir", upload_root().string()}}}));
+    EXPECT_TRUE(delete_insurance_snapshot(Json("out")));
+    EXPECT_TRUE(delete_insurance_snapshot(Json("up")));
+    EXPECT_TRUE(delete_insurance_snapshot(Json("root")));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+    EXPECT_FALSE(fs::exists(session_dir));
+    EXPECT_TRUE(fs::is_directory(upload_root()));
+    EXPECT_TRUE(get_insurance_snapshots().empty());
+}
+
 TEST_F(CaptureTest, SessionAndIndexSharingAnIdRemoveTheSessionFirst) {
     stage_temp_insurance_files(Json::array({pdf("a.pdf").string()}));
     const Json session = store()["sessions"][0];

@@ -206,8 +206,14 @@ TEST_F(SessionsTest, SavingToACustomer) {
     EXPECT_EQ(workspace["save_targets"],
               (Json::array({Json{{"code", "12"}, {"name", "가나다"}}, Json{{"code", "13"}, {"name", "가나다"}}})));
 
+    // The setting is read at each save: now the report itself is kept too.
+    testing::write_bytes(m_root.local_data() / "app_settings.json", R"({"store_original_uploads": true})");
     save_temp_insurance_session(sessions[1]["snapshot"]["id"], Json("12"));
     EXPECT_TRUE(fs::exists(folder / "가나다_보장분석_2.csv"));
+    int pdfs = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        pdfs += e.path().extension() == ".pdf" ? 1 : 0;
+    EXPECT_EQ(pdfs, 1);
     EXPECT_EQ(get_insurance_snapshots().size(), 2u);
     EXPECT_FALSE(insurance_pending_cache()->get(sessions[1]["snapshot"]["id"]).has_value());
 }

@@ -122,6 +122,19 @@ size_t load_pending_insurance_csvs() {
     return count;
 }
 
+fs::path write_pending_insurance_csv(const std::string& snapshot_id, const RowSets& rows) {
+    return write_pending_insurance_csv(insurance_context(), snapshot_id, rows);
+}
+
+Json build_temp_insurance_snapshot(const std::vector<fs::path>& files, const std::string& customer_code,
+                                   const std::string& snapshot_id) {
+    return build_temp_insurance_snapshot(insurance_context(), files, customer_code, snapshot_id);
+}
+
+std::pair<Json, bool> hydrate_temp_insurance_session(const Json& session) {
+    return hydrate_temp_insurance_session(insurance_context(), session);
+}
+
 Json create_temp_insurance_session(const std::vector<fs::path>& files, const std::string& session_id,
                                    const std::optional<fs::path>& session_dir) {
     return create_temp_insurance_session(insurance_context(), files, session_id, session_dir);

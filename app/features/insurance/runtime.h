@@ -1,7 +1,9 @@
 #pragma once
 // The insurance features bound to this program's storage: the session store, the upload
 // folders, the pending CSVs, the capture index and captures, the customer-data lock and the
-// process-wide pending CSV cache. Every operation reads its files anew.
+// process-wide pending CSV cache. Every operation reads its files anew. Only reading the index
+// (get_insurance_snapshots without a rescan, build_customer_insurance_stats) may be called while
+// the customer-data lock is held; the others take the store lock first.
 
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,10 @@ Json read_temp_insurance_store();
 void write_temp_insurance_store(const Json& data);
 // Reads every pending CSV and makes the result the cache (start-up); returns how many loaded.
 size_t load_pending_insurance_csvs();
+fs::path write_pending_insurance_csv(const std::string& snapshot_id, const RowSets& rows);
+Json build_temp_insurance_snapshot(const std::vector<fs::path>& files, const std::string& customer_code,
+                                   const std::string& snapshot_id);
+std::pair<Json, bool> hydrate_temp_insurance_session(const Json& session);
 Json create_temp_insurance_session(const std::vector<fs::path>& files, const std::string& session_id = "",
                                    const std::optional<fs::path>& session_dir = std::nullopt);
 void delete_temp_insurance_session_files(const Json& session);

@@ -59,7 +59,8 @@ struct InsuranceContext {
     // Held for each single read or write of the store, the index and a pending CSV.
     common::DataLock* data_lock = nullptr;
     // Held across each read-modify-write of the store or the index, so that concurrent
-    // uploads, saves and deletions never drop each other's changes.
+    // uploads, saves and deletions never drop each other's changes. Taken before the data
+    // lock, never while holding it.
     common::DataLock* store_lock = nullptr;
     std::shared_ptr<PendingCache> cache;
     // Puts a new, empty cache in place of the current one (clearing every session).

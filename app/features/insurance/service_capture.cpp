@@ -340,10 +340,12 @@ Json sync_insurance_capture_index(const InsuranceContext& ctx) {
 }
 
 Json get_insurance_snapshots(const InsuranceContext& ctx, bool sync) {
-    std::lock_guard guard(*ctx.store_lock);
-    Json snapshots = read_index_list(ctx);
     if (sync)
         return sync_insurance_capture_index(ctx);
+    // Only the data lock around the name cleaning: the customer list reads the index while it
+    // holds that lock, so taking the store lock here could deadlock against an upload.
+    std::lock_guard guard(*ctx.data_lock);
+    Json snapshots = read_index_list(ctx);
     if (!snapshots.is_array())
         return snapshots;
     bool changed = false;
