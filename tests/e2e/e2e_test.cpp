@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -158,14 +159,17 @@ const char* const kSignIn = R"((() => {
 
 const char* const kDashboardShown = "document.visibilityState === 'visible' && location.pathname";
 
-// Disabled: in a full run the program signed in through the login page ends shortly after the
-// dashboard opens and the launcher restarts it; alone it passes. Kept until that is found.
-TEST(EndToEnd, DISABLED_SignInThroughTheLoginPageLogOutAndRevocation) {
+TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     if (!fs::exists(BIN / "app" / "assets" / "dashboard.html"))
         GTEST_SKIP() << "the program ships no dashboard page yet";
     testing::TempRoot root;
     testing::StandinServer server;
     const int port = free_port();
+    // The test display has no GPU: with the GPU on, the login view's first frame ends the child and
+    // the launcher starts it again in safe mode, racing the DevTools connection. Start as a machine
+    // that has already fallen back.
+    testing::write_bytes(root.path() / "logs" / "gpu-mode.json",
+                         Json{{"safe_mode", true}, {"safe_mode_enabled_at_epoch", std::time(nullptr)}}.dump());
     Program program(root, port);
     ASSERT_TRUE(program.started());
     const fs::path log = root.path() / "logs" / "app.log";
@@ -195,6 +199,8 @@ TEST(EndToEnd, DISABLED_SignInThroughTheLoginPageLogOutAndRevocation) {
     EXPECT_NE(read_text(log).find("Revoked-session residue cleanup completed"), std::string::npos);
     EXPECT_EQ(evaluate(port, "dashboard.html", "document.visibilityState === 'hidden'"), "true");
     EXPECT_EQ(server.requests("/api/auth/logout").size(), 1u);
+    EXPECT_EQ(read_text(root.path() / "logs" / "launcher.log").find("exit_code=1"), std::string::npos)
+        << "the program ended abnormally";
 }
 
 }  // namespace
