@@ -14,6 +14,7 @@
 #include "app/common/text.h"
 #include "app/features/app_shell/handler.h"
 #include "app/features/exports/bridge.h"
+#include "app/features/records/handler.h"
 #include "app/platform/file_manager.h"
 #include "app/storage_paths.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using features::app_shell::AppShellBridgeHandler;
 using features::exports::ExportsBridgeHandler;
+using features::records::RecordsBridgeHandler;
 
 constexpr int SIDEBAR_MIN_WIDTH = 240;
 constexpr int SIDEBAR_MAX_WIDTH = 320;
@@ -209,6 +211,58 @@ void Bridge::previewHtmlPdf(const QString& title, const QString& html, const QSt
 void Bridge::previewInsuranceReportPdf(const QString& body_html, const QString& head_markup) {
     forward("_exports_handler", "preview_insurance_report_pdf", &ExportsBridgeHandler::preview_insurance_report_pdf,
             body_html.toStdString(), head_markup.toStdString());
+}
+
+void Bridge::getRecords() {
+    forward("_records_handler", "get_records", &RecordsBridgeHandler::get_records);
+}
+
+void Bridge::getRecordsTabsLite() {
+    forward("_records_handler", "get_records_tabs_lite", &RecordsBridgeHandler::get_records_tabs_lite);
+}
+
+void Bridge::refreshRecordClassificationCache() {
+    forward("_records_handler", "refresh_record_classification_cache",
+            &RecordsBridgeHandler::refresh_record_classification_cache);
+}
+
+void Bridge::excludeSurgeryEvidence(const QString& payload_json) {
+    forward("_records_handler", "exclude_surgery_evidence", &RecordsBridgeHandler::exclude_surgery_evidence,
+            payload_json.toStdString());
+}
+
+void Bridge::undoSurgeryEvidenceExclusion(const QString& target) {
+    forward("_records_handler", "undo_surgery_evidence_exclusion",
+            &RecordsBridgeHandler::undo_surgery_evidence_exclusion, target.toStdString());
+}
+
+void Bridge::selectStandaloneRecordFiles() {
+    forward("_records_handler", "select_standalone_record_files",
+            &RecordsBridgeHandler::select_standalone_record_files);
+}
+
+void Bridge::selectRecordFilesToStage() {
+    forward("_records_handler", "select_record_files_to_stage", &RecordsBridgeHandler::select_record_files_to_stage);
+}
+
+void Bridge::verifyPdfPasswords(const QString& source, const QString& files_json, const QString& birth_date) {
+    forward("_records_handler", "verify_pdf_passwords", &RecordsBridgeHandler::verify_pdf_passwords,
+            source.toStdString(), files_json.toStdString(), birth_date.toStdString());
+}
+
+void Bridge::processRecordPdfFiles(const QString& files_json, const QString& birth_date) {
+    forward("_records_handler", "process_record_pdf_files", &RecordsBridgeHandler::process_record_pdf_files,
+            files_json.toStdString(), birth_date.toStdString());
+}
+
+void Bridge::saveStandaloneRecordSession(const QString& session_id, const QString& customer_code) {
+    forward("_records_handler", "save_standalone_record_session", &RecordsBridgeHandler::save_standalone_record_session,
+            session_id.toStdString(), customer_code.toStdString());
+}
+
+void Bridge::closeTempRecordSession(const QString& session_id) {
+    forward("_records_handler", "close_temp_record_session", &RecordsBridgeHandler::close_temp_record_session,
+            session_id.toStdString());
 }
 
 void initialize_runtime_state(Bridge& bridge) {

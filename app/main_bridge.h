@@ -165,6 +165,18 @@ public slots:
     void exportRecordsScreenCsv(const QString& payload_json);
     void previewHtmlPdf(const QString& title, const QString& html, const QString& orientation, const QString& theme);
     void previewInsuranceReportPdf(const QString& body_html, const QString& head_markup = QString());
+    // The records page.
+    void getRecords();
+    void getRecordsTabsLite();
+    void refreshRecordClassificationCache();
+    void excludeSurgeryEvidence(const QString& payload_json);
+    void undoSurgeryEvidenceExclusion(const QString& target);
+    void selectStandaloneRecordFiles();
+    void selectRecordFilesToStage();
+    void verifyPdfPasswords(const QString& source, const QString& files_json, const QString& birth_date);
+    void processRecordPdfFiles(const QString& files_json, const QString& birth_date);
+    void saveStandaloneRecordSession(const QString& session_id, const QString& customer_code);
+    void closeTempRecordSession(const QString& session_id = QString());
 
 private:
     InstalledHandlers m_handlers;

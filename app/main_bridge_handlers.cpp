@@ -5,6 +5,7 @@
 
 #include "app/features/app_shell/handler.h"
 #include "app/features/exports/bridge.h"
+#include "app/features/records/handler.h"
 #include "app/main_bridge.h"
 
 namespace ovra {
@@ -55,7 +56,10 @@ HandlerTable feature_handler_table() {
 
     table.push_back({"_pams_handler", pending()});
 
-    table.push_back({"_records_handler", pending()});
+    table.push_back({"_records_handler", [](Bridge& bridge, const HandlerExtras& extras) {
+                         return std::make_unique<features::records::RecordsBridgeHandler>(bridge,
+                                                                                          extras.data_fetch_worker_cls);
+                     }});
 
     table.push_back({"_schedules_handler", pending()});
 

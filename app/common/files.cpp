@@ -523,6 +523,22 @@ std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir) {
     return out;
 }
 
+TempFolder::TempFolder(std::string_view prefix) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec)
+        throw_os_error(ec.value(), "temporary folder");
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw_os_error(errno, pattern);
+    m_path = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
 void reset_dir(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);

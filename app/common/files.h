@@ -88,6 +88,19 @@ fs::path unique_path(const fs::path& path);
 std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir);
 // Creates the folder and empties it.
 void reset_dir(const fs::path& path);
+// A new folder "<prefix><random>" in the system temporary folder, for this user alone (0700),
+// removed with everything in it when the object ends (removal errors ignored). Raises OSError.
+class TempFolder {
+public:
+    explicit TempFolder(std::string_view prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
 // True when `path` resolves to `root` or below it.
 bool path_within(const fs::path& path, const fs::path& root);
 // The customer-data root: the settings' "customer_data_dir", else "settings.ini" [Settings]

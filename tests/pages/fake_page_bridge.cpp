@@ -54,4 +54,40 @@ void FakePageBridge::getAppSettings() {
     fetch(QStringLiteral("getAppSettings"), QStringLiteral("appSettings"));
 }
 
+void FakePageBridge::getRecords() {
+    fetch(QStringLiteral("getRecords"), QStringLiteral("records"));
+}
+
+void FakePageBridge::getRecordsTabsLite() {
+    fetch(QStringLiteral("getRecordsTabsLite"), QStringLiteral("records_tabs_lite"));
+}
+
+void FakePageBridge::excludeSurgeryEvidence(const QString& payload_json) {
+    record(QStringLiteral("excludeSurgeryEvidence"), {payload_json});
+}
+
+void FakePageBridge::undoSurgeryEvidenceExclusion(const QString& target) {
+    record(QStringLiteral("undoSurgeryEvidenceExclusion"), {target});
+}
+
+void FakePageBridge::selectRecordFilesToStage() {
+    record(QStringLiteral("selectRecordFilesToStage"));
+}
+
+void FakePageBridge::verifyPdfPasswords(const QString& source, const QString& files_json, const QString& birth_date) {
+    record(QStringLiteral("verifyPdfPasswords"), {source, files_json, birth_date});
+}
+
+void FakePageBridge::processRecordPdfFiles(const QString& files_json, const QString& birth_date) {
+    record(QStringLiteral("processRecordPdfFiles"), {files_json, birth_date});
+}
+
+void FakePageBridge::saveStandaloneRecordSession(const QString& session_id, const QString& customer_code) {
+    record(QStringLiteral("saveStandaloneRecordSession"), {session_id, customer_code});
+}
+
+void FakePageBridge::closeTempRecordSession(const QString& session_id) {
+    record(QStringLiteral("closeTempRecordSession"), {session_id});
+}
+
 }  // namespace ovra::testing

@@ -48,6 +48,16 @@ public slots:
     void syncSidebarWidth(int target_min);
     void getCurrentAccount();
     void getAppSettings();
+    // The records page: fetches answer from `answers`, the rest are only recorded.
+    void getRecords();
+    void getRecordsTabsLite();
+    void excludeSurgeryEvidence(const QString& payload_json);
+    void undoSurgeryEvidenceExclusion(const QString& target);
+    void selectRecordFilesToStage();
+    void verifyPdfPasswords(const QString& source, const QString& files_json, const QString& birth_date);
+    void processRecordPdfFiles(const QString& files_json, const QString& birth_date);
+    void saveStandaloneRecordSession(const QString& session_id, const QString& customer_code);
+    void closeTempRecordSession(const QString& session_id = QString());
 
 private:
     void record(const QString& slot, QStringList args = {});

@@ -140,7 +140,7 @@ TEST_F(Dashboard, LinksToTheWorkPagesThatExistAndMarksTheOthers) {
                                          "s.querySelector('h3').textContent, s.querySelector('button').disabled, "
                                          "s.querySelector('.ovra-badge')?.textContent ?? ''])")),
               Json::parse(R"([["customers", "고객 관리", false, ""],
-                              ["records", "진료기록", true, "준비 중"],
+                              ["records", "진료기록", false, ""],
                               ["disclosure_analysis", "고지의무 분석", true, "준비 중"]])"));
     m_page.eval(QStringLiteral("document.querySelector('[data-page=customers] button').click(); 0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));

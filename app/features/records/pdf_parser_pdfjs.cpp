@@ -65,25 +65,6 @@ long long pages_value(const Json& value) {
     throw ValueError("invalid pages value: " + common::json_text(value));
 }
 
-// A uniquely named folder in the system temporary folder, removed with its content.
-class RunFolder {
-public:
-    RunFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ovra-pdfjs-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw_os_error(errno, pattern);
-        m_path = pattern;
-    }
-    ~RunFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 }  // namespace
 
 fs::path _runtime_asset_dir() {
@@ -164,7 +145,7 @@ PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<
 
     Json parsed;
     {
-        RunFolder folder;
+        common::TempFolder folder("ovra-pdfjs-");
         const fs::path result_path = folder.path() / "result.json";
         std::error_code ec;
         fs::path pdf = fs::weakly_canonical(fs::absolute(source_path), ec);

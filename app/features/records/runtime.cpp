@@ -1,13 +1,26 @@
 #include "app/features/records/runtime.h"
 
+#include <atomic>
+#include <iostream>
+
 #include "app/common/csv.h"
 #include "app/common/files.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/exports/service.h"
+#include "app/features/records/workspace_runtime.h"
+#include "app/rules/disclosure_bundle.h"
+#include "app/rules/surgery_master.h"
 
 namespace ovra::features::records {
 
 namespace {
+
+constexpr double RULE_SYNC_TIMEOUT = 5.0;
+
+// Attempts, not successes: a failed sync waits for the next reset.
+std::atomic<bool> g_disclosure_bundle_synced{false};
+std::atomic<bool> g_surgery_master_synced{false};
 
 MakeDisplayName display_name_function() {
     return [](const std::string& base, const std::string& session_id, const std::optional<std::string>& group) {
@@ -81,6 +94,50 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
     };
     c.get_record_workspace = std::move(get_record_workspace);
     return records::stage_temp_record_files(source_paths, source, password, progress_cb, c);
+}
+
+fs::path downloads_dir() {
+    return exports::downloads_dir();
+}
+
+void ensure_surgery_master_synced() {
+    if (!g_disclosure_bundle_synced.load()) {
+        try {
+            rules::disclosure_bundle::sync_from_server(std::nullopt, RULE_SYNC_TIMEOUT);
+        } catch (const std::exception& error) {
+            std::cout << "[records] disclosure rule bundle sync skipped: " << error.what() << std::endl;
+        }
+        g_disclosure_bundle_synced = true;
+    }
+    if (g_surgery_master_synced.load())
+        return;
+    try {
+        rules::surgery_master::sync_from_server(std::nullopt, RULE_SYNC_TIMEOUT);
+    } catch (const std::exception& error) {
+        std::cout << "[records] surgery master sync skipped: " << error.what() << std::endl;
+    }
+    g_surgery_master_synced = true;
+}
+
+void clear_record_classification_cache() {
+    g_surgery_master_synced = false;
+    g_disclosure_bundle_synced = false;
+    rules::surgery_master::clear_match_cache();
+}
+
+Json synced_record_workspace() {
+    ensure_surgery_master_synced();
+    return get_record_workspace();
+}
+
+Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
+                             const std::optional<std::string>& password, const ProgressCallback& progress_cb) {
+    return stage_temp_record_files(source_paths, source, password, progress_cb,
+                                   [] { return synced_record_workspace(); });
+}
+
+Json save_temp_record_session(const std::string& session_id, const std::string& customer_code) {
+    return save_temp_record_session(session_id, customer_code, [] { return synced_record_workspace(); });
 }
 
 }  // namespace ovra::features::records

@@ -27,4 +27,23 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
                              const std::optional<std::string>& password, const ProgressCallback& progress_cb,
                              std::function<Json()> get_record_workspace);
 
+// --- the pages' way in: every workspace below is built after the first-use rule sync.
+inline constexpr const char* MANUAL_UPLOAD_SOURCE = "manual_upload";
+// The folder record-file dialogs open in.
+std::filesystem::path downloads_dir();
+// Pulls the rule bundle and then the surgery master from the server (5 s each) once per run
+// and again after each reset; a failure is written to standard output and not retried.
+void ensure_surgery_master_synced();
+// Makes the next workspace sync the rule data again and empties the surgery-name match cache.
+void clear_record_classification_cache();
+// The rule sync, then the records workspace.
+Json synced_record_workspace();
+// Stages the files as a new session; the workspace after it with "skipped_files".
+Json stage_temp_record_files(const std::vector<std::string>& source_paths,
+                             const std::string& source = MANUAL_UPLOAD_SOURCE,
+                             const std::optional<std::string>& password = std::nullopt,
+                             const ProgressCallback& progress_cb = {});
+// Stores the session's files with the customer and ends the session; the workspace after it.
+Json save_temp_record_session(const std::string& session_id, const std::string& customer_code);
+
 }  // namespace ovra::features::records

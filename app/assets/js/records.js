@@ -1,0 +1,636 @@
+// The records page: one tab per customer or temporary session with medical records, the
+// record dashboard (charts and highlights), visits grouped by hospital and department with
+// their fee lines, surgery events with their evidence and the exclusion buttons, the recent
+// medication history, the upload of record files (birth date asked for protected ones) and
+// saving or closing a temporary session.
+import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
+import { call, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { compareCodePoints, formatDate, formatNumber, formatWon } from "./format.js";
+import { installToasts, showToast } from "./ui/toast.js";
+import { DropZone } from "./ui/dropzone.js";
+import { EmptyState } from "./ui/states.js";
+import { Modal, confirmDialog } from "./ui/modal.js";
+import { ProgressBar, useProgress } from "./ui/progress.js";
+import { DataTable } from "./ui/table.js";
+import { loadChart, seriesColors } from "./ui/chart.js";
+
+const PAGE_KEY = "records";
+const VERIFY_SOURCE = "records-upload";
+const ACCEPT = [".pdf", ".csv", ".xls", ".xlsx"];
+const PASSWORD_ERRORS = new Set([
+  "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
+  "투약이력 파일 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
+]);
+const REFRESH_DELAY_MS = 250;
+
+// --- small helpers
+
+const text = (value) => (value == null ? "" : String(value).trim());
+const number = (value) => {
+  const parsed = Number(String(value ?? "").replaceAll(",", ""));
+  return Number.isFinite(parsed) ? parsed : 0;
+};
+export const entryKey = (entry) => (text(entry?.code) ? `code:${text(entry.code)}` : `name:${text(entry?.name)}`);
+const isProtectable = (name) => /\.(pdf|xlsx?)$/i.test(String(name));
+
+// Several refresh requests within a short time make one getRecords call.
+function debounced(fn, delay) {
+  let timer = null;
+  return () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      fn();
+    }, delay);
+  };
+}
+const requestRecords = debounced(() => call("getRecords").catch(() => {}), REFRESH_DELAY_MS);
+
+// Visits of one hospital and department, newest first, with the fee lines of that hospital.
+export function groupVisits(basicRows, detailRows) {
+  const groups = new Map();
+  for (const row of basicRows ?? []) {
+    const hospital = text(row.hospital_name) || "병원 미상";
+    const department = text(row.department) || "진료과 미상";
+    const key = `${hospital}\u0000${department}`;
+    if (!groups.has(key)) groups.set(key, { key, hospital, department, visits: [], amount: 0, days: 0, latest: "" });
+    const group = groups.get(key);
+    group.visits.push(row);
+    group.amount += number(row.amount);
+    group.days += number(row.visit_days);
+    if (text(row.date) > group.latest) group.latest = text(row.date);
+  }
+  const feesByHospital = new Map();
+  for (const row of detailRows ?? []) {
+    const hospital = text(row.hospital_name) || "병원 미상";
+    if (!feesByHospital.has(hospital)) feesByHospital.set(hospital, []);
+    feesByHospital.get(hospital).push(row);
+  }
+  return [...groups.values()]
+    .map((group) => {
+      const dates = new Set(group.visits.map((visit) => text(visit.date)));
+      const fees = (feesByHospital.get(group.hospital) ?? []).filter((fee) => dates.has(text(fee.date)));
+      return { ...group, fees };
+    })
+    .sort((a, b) => compareCodePoints(b.latest, a.latest) || compareCodePoints(a.key, b.key));
+}
+
+// --- charts
+
+function ChartCard({ title, unit, items, kind, valueKey, themeStamp }) {
+  const canvas = useRef(null);
+  const [asTable, setAsTable] = useState(false);
+  const [failed, setFailed] = useState("");
+  useEffect(() => {
+    if (asTable || !canvas.current || items.length === 0) return undefined;
+    let chart = null;
+    let cancelled = false;
+    loadChart()
+      .then((Chart) => {
+        if (cancelled) return;
+        const colors = seriesColors();
+        chart = new Chart(canvas.current, {
+          type: kind,
+          data: {
+            labels: items.map((item) => text(item.label)),
+            datasets: [
+              {
+                label: `${title} (${unit})`,
+                data: items.map((item) => number(item[valueKey])),
+                backgroundColor: kind === "bar" ? colors[0] : items.map((_, i) => colors[i % colors.length]),
+              },
+            ],
+          },
+          options: {
+            animation: false,
+            maintainAspectRatio: false,
+            plugins: { legend: { display: kind !== "bar" }, title: { display: true, text: `${title} (${unit})` } },
+          },
+        });
+      })
+      .catch((error) => setFailed(error.message));
+    return () => {
+      cancelled = true;
+      chart?.destroy();
+    };
+  }, [items, asTable, themeStamp]);
+  return html`<section class="ovra-card rec-chart" aria-label=${title}>
+    <div class="ovra-card__header">
+      <h3>${title}</h3>
+      <button type="button" class="ovra-button ovra-button--text rec-chart__toggle" onClick=${() => setAsTable(!asTable)}>
+        ${asTable ? "차트로 보기" : "표로 보기"}
+      </button>
+    </div>
+    ${items.length === 0
+      ? html`<p class="muted">표시할 자료가 없습니다.</p>`
+      : asTable || failed
+        ? html`${failed ? html`<p class="muted">${failed}</p>` : null}
+            <table class="rec-table rec-chart__table">
+              <thead>
+                <tr><th scope="col">항목</th><th scope="col" class="num">건수</th><th scope="col" class="num">진료비</th></tr>
+              </thead>
+              <tbody>
+                ${items.map(
+                  (item) => html`<tr key=${text(item.label)}>
+                    <td>${text(item.label)}</td>
+                    <td class="num">${formatNumber(item.count)}건</td>
+                    <td class="num">${formatWon(item.amount)}</td>
+                  </tr>`,
+                )}
+              </tbody>
+            </table>`
+        : html`<div class="rec-chart__canvas"><canvas ref=${canvas} role="img" aria-label=${`${title} (${unit})`}></canvas></div>`}
+  </section>`;
+}
+
+// --- dashboard
+
+function Figure({ label, value }) {
+  return html`<div class="rec-figure">
+    <span class="rec-figure__label">${label}</span>
+    <span class="rec-figure__value">${value}</span>
+  </div>`;
+}
+
+function Highlight({ label, row, field, format }) {
+  if (!row) return null;
+  return html`<li class="rec-highlight">
+    <span class="rec-highlight__label">${label}</span>
+    <span>${formatDate(row.date)} · ${text(row.hospital_name)} · ${text(row.disease_name) || text(row.department)}</span>
+    <strong class="num">${format(row[field])}</strong>
+  </li>`;
+}
+
+function RecordDashboard({ entry, themeStamp }) {
+  const dashboard = entry.dashboard ?? {};
+  const summary = dashboard.summary ?? entry.summary ?? {};
+  const highlights = dashboard.highlights ?? {};
+  return html`<section class="rec-section" aria-labelledby="rec-dashboard-title">
+    <div class="ovra-card rec-summary">
+      <h2 id="rec-dashboard-title">${text(dashboard.title) || `${text(entry.name)} 전체요약`}</h2>
+      <div class="rec-figures">
+        <${Figure} label="방문" value=${`${formatNumber(summary.visit_count ?? 0)}회`} />
+        <${Figure} label="총 진료비" value=${formatWon(summary.total_amount ?? 0)} />
+        <${Figure} label="본인부담금" value=${formatWon(summary.self_paid ?? 0)} />
+        <${Figure} label="내원일수" value=${`${formatNumber(summary.total_days ?? 0)}일`} />
+        <${Figure} label="상급종합병원" value=${`${formatNumber(summary.tertiary_count ?? 0)}회`} />
+        <${Figure} label="수술" value=${`${formatNumber(summary.surgery_count ?? 0)}건`} />
+        <${Figure} label="처치" value=${`${formatNumber(summary.procedure_count ?? 0)}건`} />
+        <${Figure} label="자동차보험" value=${`${formatNumber(summary.car_count ?? 0)}회`} />
+      </div>
+      <ul class="rec-highlights">
+        <${Highlight} label="최고 진료비" row=${highlights.max_amount} field="amount" format=${formatWon} />
+        <${Highlight} label="최고 본인부담" row=${highlights.max_self_paid} field="self_paid" format=${formatWon} />
+        <${Highlight} label="최장 내원" row=${highlights.max_visit_days} field="visit_days" format=${(v) => `${formatNumber(v)}일`} />
+      </ul>
+    </div>
+    <div class="rec-charts">
+      <${ChartCard} title="연도별 진료비" unit="원" kind="bar" valueKey="amount" items=${dashboard.year_chart ?? []} themeStamp=${themeStamp} />
+      <${ChartCard} title="진료과별 방문" unit="건" kind="doughnut" valueKey="count" items=${dashboard.department_chart ?? []} themeStamp=${themeStamp} />
+      <${ChartCard} title="상병별 진료비" unit="원" kind="doughnut" valueKey="amount" items=${dashboard.disease_chart ?? []} themeStamp=${themeStamp} />
+    </div>
+  </section>`;
+}
+
+// --- visits
+
+function VisitGroup({ group }) {
+  const [open, setOpen] = useState(false);
+  return html`<li class="rec-visit-group">
+    <button type="button" class="rec-visit-group__head" aria-expanded=${open} onClick=${() => setOpen(!open)}>
+      <span class="rec-visit-group__title">${group.hospital} · ${group.department}</span>
+      <span class="muted">방문 ${formatNumber(group.visits.length)}회 · 내원 ${formatNumber(group.days)}일 · 최근 ${formatDate(group.latest)}</span>
+      <strong class="num">${formatWon(group.amount)}</strong>
+    </button>
+    ${open
+      ? html`<div class="rec-visit-group__body">
+          <table class="rec-table">
+            <caption>방문</caption>
+            <thead>
+              <tr><th scope="col">진료일</th><th scope="col">상병</th><th scope="col">입원/외래</th><th scope="col" class="num">내원일수</th><th scope="col" class="num">진료비</th></tr>
+            </thead>
+            <tbody>
+              ${group.visits.map(
+                (visit, i) => html`<tr key=${text(visit.id) || i}>
+                  <td>${formatDate(visit.date)}</td>
+                  <td>${[text(visit.disease_code), text(visit.disease_name)].filter(Boolean).join(" ")}</td>
+                  <td>${text(visit.visit_type)}</td>
+                  <td class="num">${formatNumber(visit.visit_days)}일</td>
+                  <td class="num">${formatWon(visit.amount)}</td>
+                </tr>`,
+              )}
+            </tbody>
+          </table>
+          ${group.fees.length === 0
+            ? html`<p class="muted">이 방문의 세부 진료 내역이 없습니다.</p>`
+            : html`<table class="rec-table">
+                <caption>진료 세부 내역</caption>
+                <thead>
+                  <tr><th scope="col">진료일</th><th scope="col">진료내역</th><th scope="col">코드명</th><th scope="col" class="num">금액</th></tr>
+                </thead>
+                <tbody>
+                  ${group.fees.map(
+                    (fee, i) => html`<tr key=${text(fee.id) || i}>
+                      <td>${formatDate(fee.date)}</td>
+                      <td>${text(fee.treatment_detail)}</td>
+                      <td>${text(fee.code_name)}</td>
+                      <td class="num">${formatWon(fee.amount)}</td>
+                    </tr>`,
+                  )}
+                </tbody>
+              </table>`}
+        </div>`
+      : null}
+  </li>`;
+}
+
+function Visits({ entry }) {
+  const groups = useMemo(() => groupVisits(entry.basic_rows, entry.detail_rows), [entry]);
+  return html`<section class="ovra-card" aria-labelledby="rec-visits-title">
+    <div class="ovra-card__header"><h2 id="rec-visits-title">병원·진료과별 방문</h2><span class="muted">${formatNumber(groups.length)}곳</span></div>
+    ${groups.length === 0
+      ? html`<${EmptyState} title="방문 기록이 없습니다." message="기본진료내역 파일을 가져오면 병원과 진료과별 방문이 표시됩니다." />`
+      : html`<ul class="rec-visit-groups">${groups.map((group) => html`<${VisitGroup} key=${group.key} group=${group} />`)}</ul>`}
+  </section>`;
+}
+
+// --- surgery events
+
+function SurgeryEvents({ entry, excluded, busy, onExclude, onUndo }) {
+  const events = entry.surgery_rows ?? [];
+  return html`<section class="ovra-card" aria-labelledby="rec-surgery-title">
+    <div class="ovra-card__header"><h2 id="rec-surgery-title">수술 내역</h2><span class="muted">${formatNumber(events.length)}건</span></div>
+    ${events.length === 0
+      ? html`<${EmptyState} title="수술로 분류된 진료가 없습니다." message="세부진료내역에서 수술로 확인된 항목이 이곳에 표시됩니다." />`
+      : html`<ul class="rec-surgeries">
+          ${events.map(
+            (event, i) => html`<li class="rec-surgery" key=${text(event.id) || i}>
+              <div class="rec-surgery__head">
+                <span class="ovra-badge ovra-badge--warning">수술</span>
+                <strong>${text(event.surgery_event_label) || text(event.code_name) || text(event.treatment_detail)}</strong>
+                <span class="muted">${formatDate(event.date)} · ${text(event.hospital_name)}</span>
+                ${text(event.disease_name) ? html`<span class="muted">${[text(event.disease_code), text(event.disease_name)].filter(Boolean).join(" ")}</span>` : null}
+              </div>
+              <ul class="rec-evidence">
+                ${(event.surgery_evidence_details ?? []).map((name) => {
+                  const target = text(name);
+                  const isExcluded = excluded.has(target);
+                  return html`<li key=${target} class="rec-evidence__line">
+                    <span>${target}</span>
+                    ${isExcluded
+                      ? html`<span class="ovra-badge">제외됨</span>
+                          <button type="button" class="ovra-button ovra-button--text" disabled=${busy} onClick=${() => onUndo(target)}>되돌리기</button>`
+                      : html`<button type="button" class="ovra-button" disabled=${busy} onClick=${() => onExclude(target, event)}>수술에서 제외</button>`}
+                  </li>`;
+                })}
+              </ul>
+            </li>`,
+          )}
+        </ul>`}
+    ${excluded.size > 0
+      ? html`<div class="rec-excluded">
+          <span class="muted">이 화면에서 제외한 수술명:</span>
+          ${[...excluded].map(
+            (name) => html`<span class="rec-excluded__item" key=${name}>
+              ${name}
+              <button type="button" class="ovra-button ovra-button--text" disabled=${busy} onClick=${() => onUndo(name)}>되돌리기</button>
+            </span>`,
+          )}
+        </div>`
+      : null}
+  </section>`;
+}
+
+// --- medication
+
+const MEDICATION_COLUMNS = [
+  { key: "date", label: "조제일", type: "date", width: "8rem" },
+  { key: "drug_name", label: "약품명", type: "text" },
+  { key: "ingredient", label: "성분명", type: "text" },
+  { key: "days", label: "투약일수", type: "number", width: "6rem", format: (v) => (text(v) ? `${formatNumber(v)}일` : "") },
+  { key: "hospital_name", label: "처방기관", type: "text" },
+  { key: "pharmacy", label: "조제기관", type: "text" },
+];
+
+function Medication({ entry }) {
+  const rows = useMemo(() => (entry.prescription_rows ?? []).map((row, i) => ({ ...row, rowKey: text(row.id) || String(i) })), [entry]);
+  return html`<section class="ovra-card" aria-labelledby="rec-medication-title">
+    <div class="ovra-card__header"><h2 id="rec-medication-title">최근 투약 이력</h2></div>
+    <${DataTable}
+      columns=${MEDICATION_COLUMNS}
+      rows=${rows}
+      rowKey="rowKey"
+      height="20rem"
+      initialSort=${{ key: "date", direction: "desc" }}
+      empty=${{ title: "투약 이력이 없습니다.", message: "처방조제정보 PDF나 투약이력 엑셀 파일을 가져오면 표시됩니다." }}
+    />
+  </section>`;
+}
+
+// --- upload
+
+function BirthDateDialog({ pending, onSubmit, onCancel }) {
+  const [value, setValue] = useState(pending.birthDate ?? "");
+  const [error, setError] = useState("");
+  const submit = (event) => {
+    event.preventDefault();
+    const digits = value.trim();
+    if (!/^\d{8}$/.test(digits)) {
+      setError("생년월일 8자리(YYYYMMDD)를 입력해 주세요.");
+      return;
+    }
+    onSubmit(digits);
+  };
+  const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
+    <button type="submit" form="rec-birth-form" class="ovra-button ovra-button--primary" disabled=${pending.stage === "verifying"}>확인</button>`;
+  return html`<${Modal} title="생년월일 입력" footer=${footer} onClose=${onCancel} busy=${pending.stage === "verifying"}>
+    <form id="rec-birth-form" class="ovra-form" onSubmit=${submit}>
+      <p>${pending.file ? `${pending.file} 파일은 보호되어 있습니다. ` : ""}고객의 생년월일 8자리로 파일을 엽니다.</p>
+      ${pending.error ? html`<p class="rec-error" role="alert">${pending.error}</p>` : null}
+      <label class="ovra-field">
+        <span class="ovra-field__label">생년월일 (YYYYMMDD)</span>
+        <input class="ovra-input" name="birth_date" inputmode="numeric" maxlength="8" autocomplete="off" value=${value} onInput=${(e) => setValue(e.currentTarget.value)} data-autofocus />
+        ${error ? html`<span class="ovra-field__error">${error}</span>` : null}
+      </label>
+    </form>
+  <//>`;
+}
+
+function SaveDialog({ entry, candidates, onSubmit, onCancel }) {
+  const [code, setCode] = useState(candidates[0]?.code ?? "");
+  const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
+    <button type="button" class="ovra-button ovra-button--primary" disabled=${!code} onClick=${() => onSubmit(code)}>저장</button>`;
+  return html`<${Modal} title="고객에 저장" footer=${footer} onClose=${onCancel}>
+    <p>${text(entry.name)}의 진료기록을 기존 고객의 진료기록으로 옮깁니다.</p>
+    ${candidates.length === 0
+      ? html`<p class="muted">연결할 고객이 없습니다. 고객 관리에서 고객을 먼저 등록해 주세요.</p>`
+      : html`<label class="ovra-field">
+          <span class="ovra-field__label">연결할 고객</span>
+          <select class="ovra-select" name="customer_code" value=${code} onChange=${(e) => setCode(e.currentTarget.value)}>
+            ${candidates.map((c) => html`<option key=${c.code} value=${c.code}>${text(c.name)} (${c.code})</option>`)}
+          </select>
+        </label>`}
+  <//>`;
+}
+
+// --- the page
+
+function RecordsPage() {
+  const [workspace, setWorkspace] = useState(null);
+  const [lite, setLite] = useState(null);
+  const [selected, setSelected] = useState(null);
+  const [pending, setPending] = useState(null); // {items, stage, birthDate, error, file}
+  const [uploadError, setUploadError] = useState("");
+  const [excluded, setExcluded] = useState(() => new Set());
+  const [exclusionBusy, setExclusionBusy] = useState(false);
+  const [feedback, setFeedback] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [themeStamp, setThemeStamp] = useState(0);
+  const [progress, clearProgress] = useProgress();
+  const pendingRef = useRef(null);
+  pendingRef.current = pending;
+  const knownSessions = useRef(new Set());
+
+  const entries = workspace?.customers ?? lite?.customers ?? [];
+  const current = entries.find((entry) => entryKey(entry) === selected) ?? entries[0] ?? null;
+  const full = workspace?.customers?.find((entry) => entryKey(entry) === entryKey(current)) ?? null;
+
+  useEffect(() => {
+    const offs = [
+      on("records", (payload) => {
+        if (!payload || typeof payload !== "object") return;
+        const sessions = (payload.customers ?? []).filter((c) => c.is_temp_session);
+        const fresh = sessions.find((c) => !knownSessions.current.has(text(c.temp_session_id)));
+        if (pendingRef.current?.stage === "uploading") {
+          setPending(null);
+          clearProgress();
+          if (fresh) setSelected(entryKey(fresh));
+          const skipped = payload.skipped_files ?? [];
+          if (skipped.length > 0) showToast(`처리하지 못한 파일 ${formatNumber(skipped.length)}개를 건너뛰었습니다.`, "warning");
+        }
+        knownSessions.current = new Set(sessions.map((c) => text(c.temp_session_id)));
+        setWorkspace(payload);
+        setSaving(false);
+      }),
+      on("records_tabs_lite", (payload) => payload && typeof payload === "object" && setLite(payload)),
+      on("records_stage_failed", (message) => {
+        setPending(null);
+        clearProgress();
+        setUploadError(String(message || "파일을 처리하지 못했습니다."));
+      }),
+      on(`pdfPasswordVerify:${VERIFY_SOURCE}`, (result) => {
+        const now = pendingRef.current;
+        if (!now || (now.stage !== "checking" && now.stage !== "verifying")) return;
+        if (result?.ok) {
+          setPending({ ...now, stage: "uploading", error: "" });
+          call("processRecordPdfFiles", JSON.stringify(now.items), now.birthDate ?? "").catch(() => {});
+        } else if (PASSWORD_ERRORS.has(result?.error)) {
+          setPending({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? result.error : "" });
+        } else {
+          setPending(null);
+          setUploadError([text(result?.error) || "파일을 확인하지 못했습니다.", text(result?.file)].filter(Boolean).join(" — "));
+        }
+      }),
+      on("records_file_picker", (items) => Array.isArray(items) && startUpload(items, [])),
+      on("records_surgery_exclusion_saved", (result) => {
+        setExclusionBusy(false);
+        if (!result?.ok) {
+          showToast(`수술 제외 실패: ${text(result?.error)}`, "error");
+          return;
+        }
+        const target = text(result.item?.target);
+        setExcluded((old) => new Set(old).add(target));
+        showToast(`${target} 항목을 수술에서 제외했습니다.`, "success");
+        setFeedback("서버에 제외 의견을 보내는 중입니다.");
+        requestRecords();
+      }),
+      on("records_surgery_exclusion_undone", (result) => {
+        setExclusionBusy(false);
+        if (!result?.ok) {
+          showToast(`제외 취소 실패: ${text(result?.error)}`, "error");
+          return;
+        }
+        const target = text(result.target);
+        setExcluded((old) => {
+          const next = new Set(old);
+          next.delete(target);
+          return next;
+        });
+        showToast(`${target} 항목을 다시 수술로 봅니다.`, "success");
+        requestRecords();
+      }),
+      on("records_surgery_feedback_submitted", (result) => setFeedback(feedbackText(result, "제외 의견"))),
+      on("records_surgery_feedback_cancelled", (result) => setFeedback(feedbackText(result, "제외 취소"))),
+      on("appSettingsUpdated", () => setThemeStamp((n) => n + 1)),
+      onPageShow(() => {
+        call("getRecordsTabsLite").catch(() => {});
+        requestRecords();
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, []);
+
+  // Session-changing operations answer with a fresh workspace and a toast.
+  useEffect(() => {
+    if (!workspace) return;
+    if (selected && !entries.some((entry) => entryKey(entry) === selected)) setSelected(null);
+  }, [workspace]);
+
+  function startUpload(items, rejected) {
+    if (rejected?.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
+    if (!items?.length) return;
+    setUploadError("");
+    if (items.some((item) => isProtectable(item.name))) {
+      setPending({ items, stage: "checking", birthDate: "", error: "" });
+      call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), "").catch(() => {});
+    } else {
+      setPending({ items, stage: "uploading", birthDate: "", error: "" });
+      call("processRecordPdfFiles", JSON.stringify(items), "").catch(() => {});
+    }
+  }
+
+  function submitBirthDate(birthDate) {
+    const now = pendingRef.current;
+    if (!now) return;
+    setPending({ ...now, stage: "verifying", birthDate, error: "" });
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), birthDate).catch(() => {});
+  }
+
+  function exclude(target, event) {
+    setExclusionBusy(true);
+    call("excludeSurgeryEvidence", {
+      target,
+      source: "records",
+      match_type: "exact",
+      metadata: { hospital_name: text(event.hospital_name), date: text(event.date) },
+    }).catch(() => setExclusionBusy(false));
+  }
+
+  function undo(target) {
+    setExclusionBusy(true);
+    call("undoSurgeryEvidenceExclusion", target).catch(() => setExclusionBusy(false));
+  }
+
+  async function closeSession(entry) {
+    const files = number(entry.record_file_count);
+    const ok = await confirmDialog({
+      title: "임시 세션 폐기",
+      message: files
+        ? `${text(entry.name)} 세션과 진료기록 파일 ${formatNumber(files)}개를 삭제합니다.`
+        : `${text(entry.name)} 세션과 가져온 진료기록을 삭제합니다.`,
+      confirmLabel: "폐기",
+      danger: true,
+    });
+    if (ok) call("closeTempRecordSession", text(entry.temp_session_id)).catch(() => {});
+  }
+
+  const candidates = useMemo(() => {
+    const seen = new Map();
+    for (const entry of [...(lite?.customers ?? []), ...(workspace?.customers ?? [])]) {
+      if (entry.is_temp_session || !text(entry.code)) continue;
+      if (!seen.has(text(entry.code))) seen.set(text(entry.code), { code: text(entry.code), name: text(entry.name) });
+    }
+    return [...seen.values()].sort((a, b) => compareCodePoints(a.name, b.name));
+  }, [lite, workspace]);
+
+  const uploading = pending?.stage === "uploading" || pending?.stage === "checking";
+  return html`<main class="ovra-page rec">
+    <header class="ovra-page-header">
+      <div class="ovra-page-header__titles">
+        <h1>진료기록</h1>
+        <span class="ovra-page-header__scope">${current ? text(current.name) : "고객을 선택하세요"}</span>
+      </div>
+      <div class="ovra-page-header__actions">
+        ${current?.is_temp_session
+          ? html`<button type="button" class="ovra-button" onClick=${() => setSaving("dialog")}>고객에 저장</button>
+              <button type="button" class="ovra-button ovra-button--danger" onClick=${() => closeSession(current)}>세션 폐기</button>`
+          : null}
+        <button type="button" class="ovra-button ovra-button--primary" disabled=${uploading} onClick=${() => call("selectRecordFilesToStage").catch(() => {})}>
+          진료기록 가져오기
+        </button>
+      </div>
+    </header>
+
+    ${entries.length > 0
+      ? html`<nav class="rec-tabs" role="tablist" aria-label="고객">
+          ${entries.map((entry) => {
+            const active = entry === current;
+            return html`<button
+              type="button"
+              role="tab"
+              key=${entryKey(entry)}
+              aria-selected=${active}
+              class=${`rec-tab${active ? " is-active" : ""}`}
+              onClick=${() => setSelected(entryKey(entry))}
+            >
+              ${entry.is_temp_session ? html`<span class="ovra-badge ovra-badge--info">임시</span>` : null}
+              <span>${text(entry.name)}</span>
+            </button>`;
+          })}
+        </nav>`
+      : null}
+
+    <section class="ovra-card rec-upload" aria-labelledby="rec-upload-title">
+      <h2 id="rec-upload-title" class="visually-hidden">진료기록 파일 가져오기</h2>
+      <${DropZone}
+        accept=${ACCEPT}
+        title="진료기록 PDF, CSV, 투약이력 엑셀 파일을 여기로 끌어다 놓으세요"
+        hint="건강보험 진료기록 PDF는 생년월일 8자리로 보호되어 있으면 확인 후 가져옵니다."
+        disabled=${uploading}
+        onFiles=${startUpload}
+        onBrowse=${() => call("selectRecordFilesToStage").catch(() => {})}
+      />
+      ${pending?.stage === "checking" ? html`<p class="muted" role="status">파일 보호 여부를 확인하는 중입니다.</p>` : null}
+      ${pending?.stage === "uploading" ? html`<${ProgressBar} progress=${progress ?? { text: "진료기록 파일을 처리하는 중입니다.", sub: "", current: 0, total: 0 }} />` : null}
+      ${uploadError ? html`<p class="rec-error" role="alert">진료기록 파일을 가져오지 못했습니다: ${uploadError}</p>` : null}
+    </section>
+
+    ${!current
+      ? html`<section class="ovra-card">
+          <${EmptyState}
+            title=${workspace || lite ? "진료기록이 있는 고객이 없습니다." : "진료기록을 불러오는 중입니다."}
+            message="건강보험 진료기록 PDF를 가져오면 병원 방문, 수술, 투약 내역을 정리해 보여 줍니다."
+          />
+        </section>`
+      : !full
+        ? html`<section class="ovra-card"><p class="muted" role="status">${text(current.name)}의 진료기록을 불러오는 중입니다.</p></section>`
+        : html`<${RecordDashboard} entry=${full} themeStamp=${themeStamp} />
+            ${(full.read_errors ?? []).length > 0
+              ? html`<div class="rec-warning" role="alert">
+                  <span class="ovra-badge ovra-badge--warning">확인 필요</span>
+                  읽지 못한 파일이 있습니다: ${full.read_errors.map((e) => `${text(e.file)} (${text(e.error)})`).join(", ")}
+                </div>`
+              : null}
+            <${Visits} entry=${full} />
+            <${SurgeryEvents} entry=${full} excluded=${excluded} busy=${exclusionBusy} onExclude=${exclude} onUndo=${undo} />
+            ${feedback ? html`<p class="muted rec-feedback" role="status">${feedback}</p>` : null}
+            <${Medication} entry=${full} />`}
+
+    ${pending && (pending.stage === "need_birth" || pending.stage === "verifying")
+      ? html`<${BirthDateDialog} pending=${pending} onSubmit=${submitBirthDate} onCancel=${() => setPending(null)} />`
+      : null}
+    ${saving === "dialog" && current
+      ? html`<${SaveDialog}
+          entry=${current}
+          candidates=${candidates}
+          onCancel=${() => setSaving(false)}
+          onSubmit=${(code) => {
+            setSaving(true);
+            call("saveStandaloneRecordSession", text(current.temp_session_id), code).catch(() => setSaving(false));
+          }}
+        />`
+      : null}
+  </main>`;
+}
+
+function feedbackText(result, what) {
+  if (result?.ok) return `${what}을 서버에 보냈습니다.`;
+  if (result?.skipped) return `로그인 정보가 없어 ${what}을 서버에 보내지 않았습니다.`;
+  return `${what}을 서버에 보내지 못했습니다: ${text(result?.error) || "응답 없음"}`;
+}
+
+installToasts();
+render(html`<${RecordsPage} />`, document.getElementById("app"));
+pageRenderReady(PAGE_KEY);
+call("getRecordsTabsLite").catch(() => {});
+call("getRecords").catch(() => {});

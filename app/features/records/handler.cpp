@@ -1,0 +1,316 @@
+#include "app/features/records/handler.h"
+
+#include <QFileDialog>
+#include <QPointer>
+
+#include "app/common/bridge_threading.h"
+#include "app/common/errors.h"
+#include "app/common/setting_lines.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/features/records/record_file_items.h"
+#include "app/features/records/runtime.h"
+#include "app/features/records/tab_lists.h"
+#include "app/features/settings/runtime.h"
+#include "app/main_bridge.h"
+#include "app/rules/local_surgery_filters.h"
+#include "app/rules/surgery_master.h"
+
+namespace ovra::features::records {
+
+namespace {
+
+constexpr const char* EXCLUDE_KEY = "surgery_exclude_keywords";
+constexpr const char* PDF_PASSWORD_ACTION = "pdfPasswordVerify:";
+
+std::vector<std::string> exclude_keywords() {
+    const Json current = settings::get_app_settings();
+    const auto it = current.find(EXCLUDE_KEY);
+    return common::setting_lines(it == current.end() ? Json(nullptr) : *it);
+}
+
+Json write_exclude_keywords(const std::vector<std::string>& keywords) {
+    return settings::update_app_settings(Json{{EXCLUDE_KEY, keywords}});
+}
+
+// A request value that counts as given: anything but null, false, 0, "", [] and {}.
+std::optional<std::string> given_text(const Json& request, const char* key) {
+    const auto it = request.find(key);
+    if (it == request.end() || !common::json_truthy(*it))
+        return std::nullopt;
+    return common::text_form(*it);
+}
+
+std::vector<std::string> chosen_paths(const QString& caption, const QString& filter) {
+    const QString folder = QString::fromStdString(downloads_dir().string());
+    std::vector<std::string> paths;
+    for (const QString& path : open_files_dialog()(caption, folder, filter))
+        paths.push_back(path.toStdString());
+    return paths;
+}
+
+}  // namespace
+
+OpenFilesDialog& open_files_dialog() {
+    static OpenFilesDialog dialog = [](const QString& caption, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileNames(nullptr, caption, folder, filter);
+    };
+    return dialog;
+}
+
+RecordsBridgeHandler::RecordsBridgeHandler(Bridge& bridge, common::DataFetchWorkerFactory data_fetch_worker_cls)
+    : m_bridge(bridge), m_data_fetch_worker_cls(std::move(data_fetch_worker_cls)) {}
+
+void RecordsBridgeHandler::start_worker(const std::string& action, common::Fetcher job, OnFinished on_finished,
+                                        OnFailed on_failed) {
+    common::DataFetchWorker* worker = m_data_fetch_worker_cls(action, std::move(job));
+    common::start_worker_thread(&m_bridge, m_bridge._data_fetch_threads, worker, std::move(on_finished),
+                                std::move(on_failed));
+}
+
+void RecordsBridgeHandler::emit_json(const std::string& action, const Json& payload) {
+    m_bridge.emit_data_ready(action, common::json_compact(payload));
+}
+
+RecordsBridgeHandler::OnFinished RecordsBridgeHandler::forward_result() {
+    QPointer<Bridge> bridge(&m_bridge);
+    return [bridge](const QString& action, const QString& payload) {
+        if (bridge)
+            emit bridge->dataReady(action, payload);
+    };
+}
+
+RecordsBridgeHandler::OnFailed RecordsBridgeHandler::failure_as(const std::string& action) {
+    QPointer<Bridge> bridge(&m_bridge);
+    return [bridge, action](const QString& error) {
+        if (bridge)
+            bridge->emit_data_ready(action, common::json_compact(Json{{"ok", false}, {"error", error.toStdString()}}));
+    };
+}
+
+// --- workspace and tab list
+
+void RecordsBridgeHandler::get_records() {
+    m_bridge._start_data_fetch(
+        "records", [] { return synced_record_workspace(); }, "records.load_failed");
+}
+
+void RecordsBridgeHandler::get_records_tabs_lite() {
+    m_bridge._start_data_fetch(
+        "records_tabs_lite", [] { return records::get_records_tabs_lite(); }, "records.tabs_lite_failed");
+}
+
+void RecordsBridgeHandler::refresh_record_classification_cache() {
+    clear_record_classification_cache();
+}
+
+// --- surgery-evidence exclusion
+
+Json RecordsBridgeHandler::_append_surgery_exclude_keyword(const std::string& target) {
+    const std::string keyword = common::strip(target);
+    if (keyword.empty())
+        throw ValueError("target is required");
+    std::vector<std::string> keywords = exclude_keywords();
+    const bool added = std::find(keywords.begin(), keywords.end(), keyword) == keywords.end();
+    if (added)
+        keywords.push_back(keyword);
+    Json written = write_exclude_keywords(keywords);
+    return Json{{"target", keyword}, {"settings", std::move(written)}, {"added", added}};
+}
+
+Json RecordsBridgeHandler::_remove_surgery_exclude_keyword(const std::string& target) {
+    const std::string keyword = common::strip(target);
+    const std::vector<std::string> before = exclude_keywords();
+    std::vector<std::string> after;
+    for (const std::string& item : before)
+        if (item != keyword)
+            after.push_back(item);
+    Json written = write_exclude_keywords(after);
+    return Json{{"target", keyword}, {"settings", std::move(written)}, {"changed", after.size() < before.size()}};
+}
+
+void RecordsBridgeHandler::exclude_surgery_evidence(const std::string& payload_json) {
+    const std::string action = "records_surgery_exclusion_saved";
+    try {
+        Json request = common::json_parse(payload_json.empty() ? std::string("{}") : payload_json);
+        if (!request.is_object())
+            request = Json::object();
+        std::string name;
+        for (const char* key : {"target", "code_name", "name"}) {
+            if (auto value = given_text(request, key)) {
+                name = common::strip(*value);
+                break;
+            }
+        }
+        const Json result = _append_surgery_exclude_keyword(name);
+        const Json metadata =
+            request.contains("metadata") && request["metadata"].is_object() ? request["metadata"] : Json::object();
+        const Json item{
+            {"target", result["target"]},
+            {"source", given_text(request, "source").value_or("records")},
+            {"match_type", given_text(request, "match_type").value_or("exact")},
+            {"reason", given_text(request, "reason").value_or(rules::local_surgery_filters::DEFAULT_REASON)},
+            {"metadata", metadata}};
+        rules::surgery_master::clear_match_cache();
+        clear_record_classification_cache();
+        emit_json(action, Json{{"ok", true}, {"item", item}, {"settings", result["settings"]}});
+        emit_json("appSettingsUpdated", result["settings"]);
+        start_worker(
+            "records_surgery_feedback_submitted",
+            [item] { return rules::local_surgery_filters::submit_feedback(item); }, forward_result(),
+            failure_as("records_surgery_feedback_submitted"));
+    } catch (const std::exception& error) {
+        emit_json(action, Json{{"ok", false}, {"error", error.what()}});
+    }
+}
+
+void RecordsBridgeHandler::undo_surgery_evidence_exclusion(const std::string& target) {
+    const std::string action = "records_surgery_exclusion_undone";
+    try {
+        const Json result = _remove_surgery_exclude_keyword(target);
+        const bool changed = result.value("changed", false);
+        rules::surgery_master::clear_match_cache();
+        clear_record_classification_cache();
+        emit_json(action,
+                  Json{{"ok", true}, {"changed", changed}, {"target", target}, {"settings", result["settings"]}});
+        emit_json("appSettingsUpdated", result["settings"]);
+        start_worker(
+            "records_surgery_feedback_cancelled",
+            [target] { return rules::local_surgery_filters::cancel_feedback(target, "records"); }, forward_result(),
+            failure_as("records_surgery_feedback_cancelled"));
+    } catch (const std::exception& error) {
+        emit_json(action, Json{{"ok", false}, {"error", error.what()}});
+    }
+}
+
+// --- file selection
+
+void RecordsBridgeHandler::select_standalone_record_files() {
+    const std::vector<std::string> paths = chosen_paths(
+        QStringLiteral("진료 기록 파일 선택"), QStringLiteral("진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"));
+    if (paths.empty())
+        return;
+    QPointer<Bridge> bridge(&m_bridge);
+    start_worker(
+        "records", [paths] { return stage_temp_record_files(paths); },
+        [bridge](const QString& action, const QString& payload) {
+            if (!bridge)
+                return;
+            emit bridge->dataReady(action, payload);
+            bridge->_toast("records.files_loaded", "success");
+        },
+        [bridge](const QString& error) {
+            if (bridge)
+                bridge->_toast("records.files_upload_failed", "error", {{"error", error.toStdString()}});
+        });
+}
+
+void RecordsBridgeHandler::select_record_files_to_stage() {
+    try {
+        const std::vector<std::string> paths =
+            chosen_paths(QStringLiteral("진료 기록 파일 선택 (CSV / PDF / XLS)"),
+                         QStringLiteral("진료기록 파일 (*.csv *.pdf *.xls *.xlsx);;CSV (*.csv);;PDF (*.pdf);;"
+                                        "투약이력 (*.xls *.xlsx);;모든 파일 (*.*)"));
+        if (paths.empty())
+            return;
+        QPointer<Bridge> bridge(&m_bridge);
+        start_worker(
+            "records_file_picker", [paths] { return read_record_file_items(paths); }, forward_result(),
+            [bridge](const QString& error) {
+                if (bridge)
+                    bridge->_toast("records.files_upload_failed", "error", {{"error", error.toStdString()}});
+            });
+    } catch (const std::exception& error) {
+        m_bridge._toast("records.files_upload_failed", "error", {{"error", error.what()}});
+    }
+}
+
+// --- password check
+
+void RecordsBridgeHandler::verify_pdf_passwords(const std::string& source, const std::string& files_json,
+                                                const std::string& birth_date) {
+    const std::string action = PDF_PASSWORD_ACTION + source;
+    Json items;
+    try {
+        items = common::json_parse(files_json);
+    } catch (const std::exception&) {
+        emit_json(action, Json{{"ok", false}, {"error", INVALID_FILE_DATA}});
+        return;
+    }
+    const std::string password = common::strip(birth_date);
+    QPointer<Bridge> bridge(&m_bridge);
+    start_worker(
+        action, [items, password] { return verify_record_file_passwords(items, password); }, forward_result(),
+        [bridge, action](const QString& error) {
+            if (!bridge)
+                return;
+            const std::string text = error.isEmpty() ? std::string("검증 실패") : error.toStdString();
+            bridge->emit_data_ready(action, common::json_compact(Json{{"ok", false}, {"error", text}}));
+        });
+}
+
+// --- uploads
+
+void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_json, const std::string& birth_date) {
+    Json items;
+    try {
+        items = common::json_parse(files_json);
+    } catch (const std::exception&) {
+        m_bridge._toast("records.files_upload_failed", "error", {{"error", INVALID_FILE_DATA}});
+        return;
+    }
+    const std::string trimmed = common::strip(birth_date);
+    const std::optional<std::string> password = trimmed.empty() ? std::nullopt : std::optional(trimmed);
+    QPointer<Bridge> bridge(&m_bridge);
+    const ProgressCallback progress = [bridge](const std::string& text, const std::string& sub, long long current,
+                                               long long total) {
+        if (bridge)
+            bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
+    };
+    start_worker(
+        "records",
+        [items, password, progress] {
+            return stage_record_file_items(items, password, MANUAL_UPLOAD_SOURCE, progress);
+        },
+        [bridge](const QString& action, const QString& payload) {
+            if (!bridge)
+                return;
+            emit bridge->dataReady(action, payload);
+            bridge->_toast("records.files_loaded", "success");
+        },
+        [bridge](const QString& error) {
+            if (!bridge)
+                return;
+            bridge->emit_data_ready("records_stage_failed", error.toStdString());
+            bridge->_toast("records.files_upload_failed", "error", {{"error", error.toStdString()}});
+        });
+}
+
+// --- temporary sessions
+
+void RecordsBridgeHandler::save_standalone_record_session(const std::string& session_id,
+                                                          const std::string& customer_code) {
+    try {
+        const Json workspace = save_temp_record_session(session_id, customer_code);
+        emit_json("records", workspace);
+        m_bridge._toast("records.session_saved", "success");
+    } catch (const std::exception& error) {
+        m_bridge._toast("records.session_save_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void RecordsBridgeHandler::close_temp_record_session(const std::string& session_id) {
+    try {
+        const std::string id = common::strip(session_id);
+        if (!id.empty())
+            clear_temp_record_session_by_id(id);
+        else
+            clear_temp_record_session();
+        emit_json("records", synced_record_workspace());
+        m_bridge._toast("records.temp_session_closed", "success");
+    } catch (const std::exception& error) {
+        m_bridge._toast("records.temp_session_close_failed", "error", {{"error", error.what()}});
+    }
+}
+
+}  // namespace ovra::features::records

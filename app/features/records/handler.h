@@ -1,0 +1,63 @@
+#pragma once
+// The records page handler of the bridge: the workspace and tab list, surgery-evidence
+// exclusions with their feedback to the server, record file pickers, the birth-date password
+// check, uploads staged as temporary sessions with progress, and saving or closing sessions.
+
+#include <functional>
+#include <string>
+
+#include <QString>
+#include <QStringList>
+
+#include "app/common/bridge_lifecycle.h"
+#include "app/common/bridge_workers.h"
+#include "app/common/json.h"
+
+namespace ovra {
+class Bridge;
+}
+
+namespace ovra::features::records {
+
+// The modal multi-file open dialog (caption, start folder, filter) -> chosen paths; tests
+// replace it.
+using OpenFilesDialog =
+    std::function<QStringList(const QString& caption, const QString& folder, const QString& filter)>;
+OpenFilesDialog& open_files_dialog();
+
+class RecordsBridgeHandler : public common::FeatureHandler {
+public:
+    RecordsBridgeHandler(Bridge& bridge, common::DataFetchWorkerFactory data_fetch_worker_cls);
+
+    void get_records();
+    void get_records_tabs_lite();
+    void refresh_record_classification_cache();
+    // {"target", "settings", "added"}; raises "target is required" for a blank name.
+    Json _append_surgery_exclude_keyword(const std::string& target);
+    // {"target", "settings", "changed"}.
+    Json _remove_surgery_exclude_keyword(const std::string& target);
+    void exclude_surgery_evidence(const std::string& payload_json);
+    void undo_surgery_evidence_exclusion(const std::string& target);
+    void select_standalone_record_files();
+    void select_record_files_to_stage();
+    void verify_pdf_passwords(const std::string& source, const std::string& files_json, const std::string& birth_date);
+    void process_record_pdf_files(const std::string& files_json, const std::string& birth_date);
+    void save_standalone_record_session(const std::string& session_id, const std::string& customer_code);
+    void close_temp_record_session(const std::string& session_id = "");
+
+private:
+    using OnFinished = std::function<void(const QString& action, const QString& payload)>;
+    using OnFailed = std::function<void(const QString& error)>;
+    // One worker on its own thread, kept in the bridge's registry until it reports.
+    void start_worker(const std::string& action, common::Fetcher job, OnFinished on_finished, OnFailed on_failed);
+    void emit_json(const std::string& action, const Json& payload);
+    // Forwards a worker's (action, payload) to the page unchanged.
+    OnFinished forward_result();
+    // Sends a worker's failure to the page as `action` {"ok": false, "error": text}.
+    OnFailed failure_as(const std::string& action);
+
+    Bridge& m_bridge;
+    common::DataFetchWorkerFactory m_data_fetch_worker_cls;
+};
+
+}  // namespace ovra::features::records

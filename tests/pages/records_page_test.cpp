@@ -1,0 +1,308 @@
+// The records page in a real web view against the fake bridge: tabs and the record dashboard
+// from the workspace, visits grouped with their fee lines, surgery exclusion and undo, the
+// upload that asks for the birth date and shows page progress, and the session actions.
+
+#include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/pages/page_harness.h"
+
+using ovra::Json;
+using ovra::testing::PageHarness;
+using ovra::testing::SlotCall;
+
+namespace {
+
+// One customer and one temporary session, as the workspace sends them.
+const char* const WORKSPACE = R"j({
+  "customers": [
+    {"code": "__temp_records__:s1", "name": "김임시 (임시)", "is_temp_session": true, "temp_session_id": "s1",
+     "basic_rows": [], "detail_rows": [], "surgery_rows": [], "prescription_rows": [],
+     "dashboard": {"title": "김임시 (임시) 전체요약", "summary": {}, "year_chart": [], "department_chart": [],
+                   "disease_chart": [], "highlights": {}}},
+    {"code": "17", "name": "홍길동", "is_temp_session": false,
+     "basic_rows": [
+       {"id": "b1", "date": "2024-05-02", "hospital_name": "서울내과의원", "department": "내과",
+        "disease_code": "I10", "disease_name": "고혈압", "visit_type": "외래", "visit_days": "1", "amount": "12000"},
+       {"id": "b2", "date": "2024-03-01", "hospital_name": "서울내과의원", "department": "내과",
+        "disease_code": "I10", "disease_name": "고혈압", "visit_type": "외래", "visit_days": "2", "amount": "8000"},
+       {"id": "b3", "date": "2023-11-20", "hospital_name": "연세정형외과의원", "department": "정형외과",
+        "disease_code": "M54", "disease_name": "요통", "visit_type": "입원", "visit_days": "3", "amount": "1230000"}],
+     "detail_rows": [
+       {"id": "d1", "date": "2024-05-02", "hospital_name": "서울내과의원", "treatment_detail": "검사료",
+        "code_name": "일반혈액검사", "amount": "4500"},
+       {"id": "d2", "date": "2023-11-20", "hospital_name": "연세정형외과의원", "treatment_detail": "처치 및 수술료",
+        "code_name": "척추고정술", "amount": "900000"}],
+     "surgery_rows": [
+       {"id": "d2", "date": "2023-11-20", "hospital_name": "연세정형외과의원", "surgery_event_label": "척추고정술",
+        "code_name": "척추고정술", "disease_code": "M54", "disease_name": "요통",
+        "surgery_evidence_details": ["척추고정술", "고정"], "surgery_evidence_count": 2}],
+     "prescription_rows": [
+       {"id": "p1", "date": "2024-05-02", "drug_name": "노바스크정5mg", "ingredient": "amlodipine", "days": "30",
+        "hospital_name": "서울내과의원", "pharmacy": "온누리약국"}],
+     "dashboard": {
+       "title": "홍길동 전체요약",
+       "summary": {"visit_count": 3, "total_amount": 1250000, "self_paid": 250000, "total_days": 6,
+                   "tertiary_count": 0, "surgery_count": 1, "procedure_count": 0, "car_count": 0},
+       "year_chart": [{"label": "2023", "count": 1, "amount": 1230000}, {"label": "2024", "count": 2, "amount": 20000}],
+       "department_chart": [{"label": "내과", "count": 2, "amount": 20000}, {"label": "정형외과", "count": 1, "amount": 1230000}],
+       "disease_chart": [{"label": "요통", "count": 1, "amount": 1230000}],
+       "highlights": {"max_amount": {"date": "2023-11-20", "hospital_name": "연세정형외과의원", "disease_name": "요통",
+                                     "amount": "1230000"}}}}
+  ],
+  "default_tabs": ["김임시 (임시)", "홍길동"]
+})j";
+
+const char* const PASSWORD_WRONG = "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.";
+
+class RecordsPage : public ::testing::Test {
+protected:
+    void load(bool with_workspace = true) {
+        m_page.bridge.answers[QStringLiteral("records_tabs_lite")] =
+            QStringLiteral(R"({"customers": [], "default_tabs": [], "lite": true})");
+        if (with_workspace)
+            m_page.bridge.answers[QStringLiteral("records")] = QString::fromUtf8(WORKSPACE);
+        ASSERT_TRUE(m_page.load("records.html", QStringLiteral("embed=1"))) << "records page did not load";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+    }
+    QString text(const QString& selector) {
+        return m_page
+            .eval(QStringLiteral("document.querySelector(%1)?.textContent.trim() ?? null").arg(quoted(selector)))
+            .toString();
+    }
+    void click(const QString& selector) {
+        m_page.eval(QStringLiteral("document.querySelector(%1).click(); 0").arg(quoted(selector)));
+    }
+    // Clicks the first button whose text is `label`.
+    void click_button(const QString& label) {
+        m_page.eval(
+            QStringLiteral("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === %1).click(); 0")
+                .arg(quoted(label)));
+    }
+    bool wait_for_calls(const QString& slot, size_t count) {
+        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
+    }
+    static QString quoted(const QString& value) { return QString::fromStdString(Json(value.toStdString()).dump()); }
+    void select_tab(const QString& name) {
+        m_page.eval(QStringLiteral(
+                        "[...document.querySelectorAll('.rec-tab')].find(t => t.textContent.includes(%1)).click(); 0")
+                        .arg(quoted(name)));
+    }
+    void drop(const QString& files_script) {
+        m_page.eval(QStringLiteral(R"((() => {
+          const zone = document.querySelector('.ovra-dropzone');
+          const data = new DataTransfer();
+          for (const file of %1) data.items.add(file);
+          for (const type of ['dragenter', 'dragover', 'drop'])
+            zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+          return 0;
+        })())")
+                        .arg(files_script));
+    }
+
+    PageHarness m_page;
+};
+
+TEST_F(RecordsPage, AnEmptyBookSaysWhyAndAsksForBothLists) {
+    load(false);
+    m_page.bridge.answers.erase(QStringLiteral("records"));
+    emit m_page.bridge.dataReady(QStringLiteral("records"), QStringLiteral(R"({"customers": [], "default_tabs": []})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+        "document.querySelector('.ovra-state__title')?.textContent === '진료기록이 있는 고객이 없습니다.'")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")),
+              (std::vector<SlotCall>{{QStringLiteral("pageRenderReady"), {QStringLiteral("records")}}}));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getRecordsTabsLite")).size(), 1u);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getRecords")).size(), 1u);
+    EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("고객을 선택하세요"));
+}
+
+TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-tab').length === 2")));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.rec-tab')].map(t => t.textContent.trim())")),
+              Json::parse(R"j(["임시김임시 (임시)", "홍길동"])j"));
+    select_tab(QStringLiteral("홍길동"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 전체요약'")));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('.rec-figure')].map(f => f.textContent.trim())")),
+        Json::parse(R"(["방문3회", "총 진료비1,250,000원", "본인부담금250,000원", "내원일수6일", "상급종합병원0회",
+                              "수술1건", "처치0건", "자동차보험0회"])"));
+    EXPECT_EQ(text(QStringLiteral(".rec-highlight")),
+              QStringLiteral("최고 진료비2023-11-20 · 연세정형외과의원 · 요통1,230,000원"));
+
+    // The year chart draws, and its numbers are one click away as a table.
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-chart canvas').length === 3")));
+    click(QStringLiteral(".rec-chart__toggle"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-chart__table')")));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.rec-chart__table tbody tr')].map(r => r.textContent)")),
+              Json::parse(R"(["20231건1,230,000원", "20242건20,000원"])"));
+
+    // Visits grouped by hospital and department, newest first; opening one shows its fee lines.
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.rec-visit-group__head')].map(h => h.textContent.trim())")),
+              Json::parse(R"(["서울내과의원 · 내과방문 2회 · 내원 3일 · 최근 2024-05-0220,000원",
+                              "연세정형외과의원 · 정형외과방문 1회 · 내원 3일 · 최근 2023-11-201,230,000원"])"));
+    click(QStringLiteral(".rec-visit-group__head"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-visit-group__body')")));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.rec-visit-group__body tbody tr')].map(r => r.textContent)")),
+              Json::parse(R"(["2024-05-02I10 고혈압외래1일12,000원", "2024-03-01I10 고혈압외래2일8,000원",
+                              "2024-05-02검사료일반혈액검사4,500원"])"));
+
+    // Surgery events with their evidence lines.
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.rec-evidence__line')].map(l => l.textContent.trim())")),
+              Json::parse(R"(["척추고정술수술에서 제외", "고정수술에서 제외"])"));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral(
+            "[...document.querySelectorAll('[aria-labelledby=rec-medication-title] .ovra-table tbody tr:not(.ovra-table__spacer)')]"
+            ".map(r => r.textContent)")),
+        Json::parse(R"(["2024-05-02노바스크정5mgamlodipine30일서울내과의원온누리약국"])"));
+}
+
+TEST_F(RecordsPage, ExcludingAndRestoringASurgeryName) {
+    load();
+    select_tab(QStringLiteral("홍길동"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-evidence__line button')")));
+    click(QStringLiteral(".rec-evidence__line button"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("excludeSurgeryEvidence"), 1));
+    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("excludeSurgeryEvidence"))[0].args[0].toStdString()),
+              Json::parse(R"({"target": "척추고정술", "source": "records", "match_type": "exact",
+                              "metadata": {"hospital_name": "연세정형외과의원", "date": "2023-11-20"}})"));
+    emit m_page.bridge.dataReady(QStringLiteral("records_surgery_exclusion_saved"),
+                                 QStringLiteral(R"({"ok": true, "item": {"target": "척추고정술"}, "settings": {}})"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.rec-evidence__line .ovra-badge')?.textContent === '제외됨'")));
+    EXPECT_EQ(text(QStringLiteral(".rec-feedback")), QStringLiteral("서버에 제외 의견을 보내는 중입니다."));
+    emit m_page.bridge.dataReady(QStringLiteral("records_surgery_feedback_submitted"),
+                                 QStringLiteral(R"({"ok": false, "skipped": true, "reason": "no_token"})"));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.rec-feedback').textContent === '로그인 정보가 없어 "
+                                         "제외 의견을 서버에 보내지 않았습니다.'")));
+    // The workspace is asked for again after the change (once for several quick changes).
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("getRecords"), 2));
+
+    click_button(QStringLiteral("되돌리기"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("undoSurgeryEvidenceExclusion"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("undoSurgeryEvidenceExclusion"))[0].args,
+              QStringList{QStringLiteral("척추고정술")});
+    emit m_page.bridge.dataReady(
+        QStringLiteral("records_surgery_exclusion_undone"),
+        QStringLiteral(R"({"ok": true, "changed": true, "target": "척추고정술", "settings": {}})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.rec-evidence__line .ovra-badge')")));
+
+    emit m_page.bridge.dataReady(QStringLiteral("records_surgery_exclusion_saved"),
+                                 QStringLiteral(R"({"ok": false, "error": "중복 항목이 있습니다: 고정, 고정"})"));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--error')?.textContent.includes('수술 "
+                                         "제외 실패: 중복 항목이 있습니다: 고정, 고정')")));
+}
+
+TEST_F(RecordsPage, AProtectedUploadAsksForTheBirthDateAndShowsPageProgress) {
+    load();
+    drop(QStringLiteral("[new File(['%PDF-1.7'], '홍길동_기본진료내역.pdf'), new File(['a'], 'photo.png')]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 1));
+    const SlotCall first = m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords"))[0];
+    EXPECT_EQ(first.args[0], QStringLiteral("records-upload"));
+    EXPECT_EQ(Json::parse(first.args[1].toStdString()),
+              Json::parse(R"([{"name": "홍길동_기본진료내역.pdf", "content_base64": "JVBERi0xLjc="}])"));
+    EXPECT_EQ(first.args[2], QString());
+
+    emit m_page.bridge.dataReady(
+        QStringLiteral("pdfPasswordVerify:records-upload"),
+        QString::fromStdString(
+            Json{{"ok", false}, {"error", PASSWORD_WRONG}, {"file", "홍길동_기본진료내역.pdf"}}.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
+    EXPECT_EQ(
+        text(QStringLiteral(".ovra-modal form p")),
+        QStringLiteral("홍길동_기본진료내역.pdf 파일은 보호되어 있습니다. 고객의 생년월일 8자리로 파일을 엽니다."));
+    const auto type_and_submit = [&](const QString& value) {
+        m_page.eval(
+            QStringLiteral("(i => { i.value = %1; i.dispatchEvent(new Event('input', {bubbles: true})); return 0; })"
+                           "(document.querySelector('.ovra-modal input'))")
+                .arg(quoted(value)));
+        m_page.eval(QStringLiteral("document.querySelector('.ovra-modal form').requestSubmit(); 0"));
+    };
+    type_and_submit(QStringLiteral("850102"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-field__error')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-field__error")), QStringLiteral("생년월일 8자리(YYYYMMDD)를 입력해 주세요."));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).size(), 1u);
+
+    // A wrong date keeps the dialog open with the message.
+    type_and_submit(QStringLiteral("19990101"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 2));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords"))[1].args[2], QStringLiteral("19990101"));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("pdfPasswordVerify:records-upload"),
+        QString::fromStdString(
+            Json{{"ok", false}, {"error", PASSWORD_WRONG}, {"file", "홍길동_기본진료내역.pdf"}}.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal .rec-error')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal .rec-error")), QString::fromUtf8(PASSWORD_WRONG));
+
+    type_and_submit(QStringLiteral("19850102"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 3));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:records-upload"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("processRecordPdfFiles"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("processRecordPdfFiles"))[0].args[1], QStringLiteral("19850102"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+
+    emit m_page.bridge.progressUpdate(QStringLiteral("PDF 분석 중..."),
+                                      QStringLiteral("홍길동_기본진료내역.pdf (페이지 2/5)"), 2, 5);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-progress__sub')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-progress__text")), QStringLiteral("PDF 분석 중..."));
+    EXPECT_EQ(text(QStringLiteral(".ovra-progress__sub")), QStringLiteral("홍길동_기본진료내역.pdf (페이지 2/5)"));
+    EXPECT_EQ(text(QStringLiteral(".ovra-progress__percent")), QStringLiteral("40%"));
+
+    // The new session's workspace ends the job and opens its tab.
+    Json workspace = Json::parse(WORKSPACE);
+    workspace["customers"].insert(
+        workspace["customers"].begin(),
+        Json::parse(R"j({"code": "__temp_records__:s2", "name": "홍길동 (임시)", "is_temp_session": true,
+                                                  "temp_session_id": "s2", "dashboard": {"title": "홍길동 (임시) 전체요약"}})j"));
+    emit m_page.bridge.dataReady(QStringLiteral("records"), QString::fromStdString(workspace.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress')")));
+    EXPECT_EQ(text(QStringLiteral(".rec-tab.is-active")), QStringLiteral("임시홍길동 (임시)"));
+}
+
+TEST_F(RecordsPage, AFailedUploadSaysWhatHappened) {
+    load();
+    drop(QStringLiteral("[new File(['a,b'], '기본진료내역.csv')]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("processRecordPdfFiles"), 1));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).empty());
+    emit m_page.bridge.dataReady(QStringLiteral("records_stage_failed"),
+                                 QStringLiteral("지원하지 않는 파일 형식입니다."));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-upload .rec-error')")));
+    EXPECT_EQ(text(QStringLiteral(".rec-upload .rec-error")),
+              QStringLiteral("진료기록 파일을 가져오지 못했습니다: 지원하지 않는 파일 형식입니다."));
+}
+
+TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
+    load();
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.rec-tab.is-active')?.textContent.includes('김임시')")));
+    click_button(QStringLiteral("고객에 저장"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal select')")));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-modal option')].map(o => o.textContent)")),
+        Json::parse(R"j(["홍길동 (17)"])j"));
+    click_button(QStringLiteral("저장"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneRecordSession"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("saveStandaloneRecordSession"))[0].args,
+              (QStringList{QStringLiteral("s1"), QStringLiteral("17")}));
+
+    click_button(QStringLiteral("세션 폐기"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal__body p")),
+              QStringLiteral("김임시 (임시) 세션과 가져온 진료기록을 삭제합니다."));
+    click(QStringLiteral(".ovra-modal [data-confirm]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("closeTempRecordSession"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("closeTempRecordSession"))[0].args,
+              QStringList{QStringLiteral("s1")});
+}
+
+}  // namespace

@@ -1,0 +1,540 @@
+// The records page handler through the bridge's slots: workspace and tab list fetches, the
+// rule sync on first use, exclusions with their feedback, the password check, uploads with
+// progress, pickers, and saving or closing temporary sessions.
+
+#include <cstdlib>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "app/common/account_state.h"
+#include "app/common/base64.h"
+#include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/records/handler.h"
+#include "app/features/records/record_file_items.h"
+#include "app/features/records/runtime.h"
+#include "app/features/records/tab_lists.h"
+#include "app/features/settings/runtime.h"
+#include "app/main_bridge.h"
+#include "app/record_temp_session.h"
+#include "app/storage_paths.h"
+#include "tests/bridge/bridge_test_support.h"
+#include "tests/support/standin_server.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait.h"
+
+namespace ovra::features::records {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PageEvent;
+
+const fs::path kPdfData = fs::path(OVRA_TEST_DATA) / "record_pdf";
+const fs::path kWorkbooks = fs::path(OVRA_TEST_FIXTURES) / "medication_xls";
+constexpr const char* kPdfBirthDate = "850102";
+constexpr const char* kWorkbookBirthDate = "19800521";
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+Json file_item(const std::string& name, const std::string& bytes) {
+    return Json{{"name", name}, {"content_base64", common::base64_encode(bytes)}};
+}
+
+Json fixture_item(const fs::path& file, const std::string& name) {
+    return file_item(name, testing::read_bytes(file));
+}
+
+HandlerTable records_only_table() {
+    HandlerTable table = feature_handler_table();
+    std::erase_if(table, [](const HandlerRow& row) { return row.member != "_records_handler"; });
+    return table;
+}
+
+class RecordsHandler : public ::testing::Test {
+protected:
+    testing::TempRoot m_root;
+    testing::StandinServer m_server;
+    std::string m_old_tmpdir;
+    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<testing::PageRecorder> m_page;
+    OpenFilesDialog m_saved_dialog = open_files_dialog();
+
+    void SetUp() override {
+        // A private temporary folder shows what the handler leaves there.
+        if (const char* old = std::getenv("TMPDIR"))
+            m_old_tmpdir = old;
+        fs::create_directories(tmp());
+        ::setenv("TMPDIR", tmp().c_str(), 1);
+        common::clear_account();
+        settings::load_settings_runtime();
+        configure_records_temp_root(std::nullopt);
+        clear_record_classification_cache();
+        m_bridge = std::make_unique<Bridge>(records_only_table());
+        m_page = std::make_unique<testing::PageRecorder>(*m_bridge);
+    }
+    void TearDown() override {
+        m_bridge->shutdown();
+        m_page.reset();
+        m_bridge.reset();
+        open_files_dialog() = m_saved_dialog;
+        if (m_old_tmpdir.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", m_old_tmpdir.c_str(), 1);
+        common::clear_account();
+    }
+
+    fs::path tmp() const { return m_root.path() / "tmp"; }
+
+    // Waits until every worker of the bridge has reported.
+    void settle() {
+        ASSERT_TRUE(testing::wait_until([&] { return m_bridge->_data_fetch_threads.empty(); }));
+        QCoreApplication::processEvents();
+    }
+    std::vector<PageEvent> events(const std::string& signal = "") const {
+        std::vector<PageEvent> out;
+        for (const PageEvent& e : m_page->events())
+            if (signal.empty() || e.signal == signal)
+                out.push_back(e);
+        return out;
+    }
+    std::vector<PageEvent> data(const std::string& action) const {
+        std::vector<PageEvent> out;
+        for (const PageEvent& e : events("dataReady"))
+            if (e.args[0] == action)
+                out.push_back(e);
+        return out;
+    }
+    Json last_json(const std::string& action) const {
+        const auto found = data(action);
+        return found.empty() ? Json() : Json::parse(found.back().args[1]);
+    }
+    std::vector<std::string> leftover(const std::string& prefix) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmp()))
+            if (common::starts_with(entry.path().filename().string(), prefix))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::string stage_csv_session(const std::string& file_name) {
+        const fs::path csv = m_root.path() / "in" / file_name;
+        testing::write_bytes(csv, "진료시작일,병·의원&약국\r\n2024-01-01,서울내과의원\r\n");
+        const Json session = stage_temp_session({csv.string()});
+        return session["session_id"].get<std::string>();
+    }
+};
+
+// --- workspace and tab list
+
+TEST_F(RecordsHandler, WorkspaceFetchesAreDeduplicatedAndFailuresToastWithoutAnEvent) {
+    m_bridge->getRecords();
+    m_bridge->getRecords();
+    settle();
+    ASSERT_EQ(data("records").size(), 1u);
+    const Json workspace = last_json("records");
+    EXPECT_EQ(workspace["customers"], Json::array());
+    EXPECT_EQ(workspace["default_tabs"], Json::array());
+
+    // A customer folder that cannot be listed makes the build fail.
+    const fs::path db = customers::file_store().test_db_dir();
+    fs::remove_all(db);
+    testing::write_bytes(db, "not a folder");
+    std::string error;
+    try {
+        synced_record_workspace();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    ASSERT_FALSE(error.empty());
+    m_bridge->getRecords();
+    settle();
+    EXPECT_EQ(data("records").size(), 1u);
+    EXPECT_EQ(events("toastMessage").back(), (PageEvent{"toastMessage", {"진료기록 로딩 실패: " + error, "error"}}));
+}
+
+TEST_F(RecordsHandler, RuleSyncIsTriedOncePerResetAndAFailureOnlyLogs) {
+    for (const char* path : {"/api/app/rules/disclosure-bundle", "/api/app/rules/surgery-master"})
+        m_server.answer("GET", path, {{"status", 503}, {"json", {{"ok", false}}}});
+    ::testing::internal::CaptureStdout();
+    m_bridge->getRecords();
+    settle();
+    m_bridge->getRecords();
+    settle();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(data("records").size(), 2u);
+    const auto count = [&](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("[records] disclosure rule bundle sync skipped: "), 1u);
+    EXPECT_EQ(count("[records] surgery master sync skipped: "), 1u);
+    EXPECT_EQ(m_server.requests("/api/app/rules/disclosure-bundle").size(), 1u);
+    EXPECT_EQ(m_server.requests("/api/app/rules/surgery-master").size(), 1u);
+
+    const size_t before = m_page->size();
+    m_bridge->refreshRecordClassificationCache();
+    EXPECT_EQ(m_page->size(), before);  // nothing reaches the page
+    m_bridge->getRecords();
+    settle();
+    EXPECT_EQ(m_server.requests("/api/app/rules/disclosure-bundle").size(), 2u);
+    EXPECT_EQ(m_server.requests("/api/app/rules/surgery-master").size(), 2u);
+}
+
+TEST_F(RecordsHandler, TabListOfAnEmptyBook) {
+    m_bridge->getRecordsTabsLite();
+    settle();
+    EXPECT_EQ(last_json("records_tabs_lite"), Json::parse(R"({"customers": [], "default_tabs": [], "lite": true})"));
+}
+
+TEST_F(RecordsHandler, TabListsCountRecordFilesPerPersonAndSplitSessionsByPage) {
+    customers::add_customer(Json{{"code", "17"}, {"name", "고객A"}, {"phone", "010-1234-5678"}});
+    const fs::path db = customers::file_store().test_db_dir();
+    testing::write_bytes(db / "17" / "[17] 기본진료내역.csv", "a\r\n1\r\n");
+    testing::write_bytes(db / "17" / "[17] 세부진료내역.csv", "a\r\n1\r\n");
+    testing::write_bytes(db / "17" / "[17] 처방조제정보.csv", "a\r\n1\r\n");  // no basic or detail file
+    testing::write_bytes(db / "홍길동 기본진료내역.csv", "a\r\n1\r\n");
+    const std::string records_session = stage_csv_session("김철수 기본진료내역.csv");
+    const fs::path other = m_root.path() / "in2" / "박영희 기본진료내역.csv";
+    testing::write_bytes(other, "진료시작일\r\n2024-02-02\r\n");
+    StageOptions disclosure;
+    disclosure.source = "disclosure_pdf_upload";
+    const std::string disclosure_session = stage_temp_session({other.string()}, disclosure)["session_id"];
+
+    const Json tabs = get_records_tabs_lite();
+    ASSERT_EQ(tabs["customers"].size(), 3u) << tabs.dump();
+    const Json& temp = tabs["customers"][0];
+    EXPECT_EQ(temp["code"], "__temp_records__:" + records_session);
+    EXPECT_EQ(temp["name"], "김철수 (임시)");
+    EXPECT_EQ(temp["temp_source"], "manual_upload");
+    EXPECT_EQ(temp["record_file_count"], 1);
+    // People by name: "고객A" before "홍길동".
+    EXPECT_EQ(tabs["customers"][1], Json::parse(R"({"code": "17", "name": "고객A", "gender": "", "age": "",
+        "phone": "010-1234-5678", "is_temp_session": false, "has_records": true, "record_file_count": 2})"));
+    EXPECT_EQ(tabs["customers"][2]["code"], "");
+    EXPECT_EQ(tabs["customers"][2]["name"], "홍길동");
+    EXPECT_EQ(tabs["customers"][2]["record_file_count"], 1);
+
+    const Json disclosure_tabs = get_disclosure_tabs_lite();
+    ASSERT_EQ(disclosure_tabs["customers"].size(), 2u) << disclosure_tabs.dump();
+    EXPECT_EQ(disclosure_tabs["customers"][0]["temp_session_id"], disclosure_session);
+    EXPECT_EQ(disclosure_tabs["customers"][0]["temp_source"], "disclosure_pdf_upload");
+    EXPECT_EQ(disclosure_tabs["customers"][1],
+              Json::parse(R"({"code": "17", "name": "고객A", "gender": "", "age": "", "phone": "010-1234-5678",
+                              "is_temp_session": false})"));
+}
+
+// --- surgery-evidence exclusion
+
+TEST_F(RecordsHandler, ExclusionSignedOutStoresTheNameAndSkipsTheFeedback) {
+    m_bridge->excludeSurgeryEvidence(q(R"({"code_name":" 수술A "})"));
+    settle();
+    const auto all = events("dataReady");
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].args[0], "records_surgery_exclusion_saved");
+    const Json saved = Json::parse(all[0].args[1]);
+    EXPECT_EQ(saved["ok"], true);
+    EXPECT_EQ(saved["item"], Json::parse(R"({"target": "수술A", "source": "records", "match_type": "exact",
+        "reason": "사용자 제외 요청", "metadata": {}})"));
+    const Json keywords = settings::get_app_settings()["surgery_exclude_keywords"];
+    EXPECT_EQ(keywords.back(), "수술A");
+    EXPECT_EQ(saved["settings"]["surgery_exclude_keywords"], keywords);
+    EXPECT_EQ(all[1].args[0], "appSettingsUpdated");
+    EXPECT_EQ(Json::parse(all[1].args[1])["surgery_exclude_keywords"], keywords);
+    EXPECT_EQ(all[2].args, (std::vector<std::string>{"records_surgery_feedback_submitted",
+                                                     R"({"ok": false, "skipped": true, "reason": "no_token"})"}));
+}
+
+TEST_F(RecordsHandler, ExclusionRequestsThatStoreNothing) {
+    m_bridge->excludeSurgeryEvidence(q(R"({"target": "Abc"})"));
+    ASSERT_EQ(last_json("records_surgery_exclusion_saved")["ok"], true);
+    settle();
+    const Json before = settings::get_app_settings()["surgery_exclude_keywords"];
+    // The settings refuse a name that differs from a stored one only in letter case.
+    m_bridge->excludeSurgeryEvidence(q(R"({"target": "abc"})"));
+    EXPECT_EQ(last_json("records_surgery_exclusion_saved"),
+              Json::parse(R"({"ok": false, "error": "중복 항목이 있습니다: abc"})"));
+    const struct {
+        std::string payload;
+        std::string error_prefix;
+    } cases[] = {
+        {"", "target is required"},
+        {"null", "target is required"},
+        {"[1]", "target is required"},
+        {R"({"target": "  ", "code_name": "수술B"})", "target is required"},
+        {"{bad", ""},  // the JSON reader's own words
+    };
+    for (const auto& c : cases) {
+        m_bridge->excludeSurgeryEvidence(QString::fromStdString(c.payload));
+        const Json reply = last_json("records_surgery_exclusion_saved");
+        EXPECT_EQ(reply["ok"], false) << c.payload;
+        if (!c.error_prefix.empty()) {
+            EXPECT_EQ(reply["error"], c.error_prefix) << c.payload;
+        }
+        EXPECT_FALSE(reply["error"].get<std::string>().empty());
+    }
+    settle();
+    EXPECT_EQ(data("records_surgery_feedback_submitted").size(), 1u);  // the first, stored exclusion only
+    EXPECT_EQ(settings::get_app_settings()["surgery_exclude_keywords"], before);
+}
+
+TEST_F(RecordsHandler, SignedInFeedbackReachesTheServerAfterTheLocalEvents) {
+    common::set_login_account(Json{{"token", "tok-1"}, {"user", {{"login_id", "planner01"}}}});
+    m_server.answer("POST", "/api/app/rules/surgery-feedback",
+                    {{"delay_ms", 800}, {"json", {{"ok", true}, {"data", {{"id", 7}}}}}});
+    m_bridge->excludeSurgeryEvidence(q(R"({"target":"수술C","metadata":[1],"reason":"","source":"disclosure"})"));
+    // The local part is answered before the server replies.
+    ASSERT_EQ(events("dataReady").size(), 2u);
+    settle();
+    const Json feedback = last_json("records_surgery_feedback_submitted");
+    EXPECT_EQ(feedback, Json::parse(R"({"ok": true, "data": {"id": 7}})"));
+    const Json sent = m_server.requests("/api/app/rules/surgery-feedback");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["json"]["target"], "수술C");
+    EXPECT_EQ(sent[0]["json"]["source"], "disclosure");
+    EXPECT_EQ(sent[0]["json"]["reason"], "사용자 제외 요청");
+    EXPECT_EQ(sent[0]["json"]["metadata"], Json::object());
+
+    // Undo keeps the target as given and withdraws the report.
+    m_bridge->undoSurgeryEvidenceExclusion(q(" 수술C "));
+    const Json undone = last_json("records_surgery_exclusion_undone");
+    EXPECT_EQ(undone["ok"], true);
+    EXPECT_EQ(undone["changed"], true);
+    EXPECT_EQ(undone["target"], " 수술C ");
+    settle();
+    ASSERT_EQ(m_server.requests("/api/app/rules/surgery-feedback/cancel").size(), 1u);
+    EXPECT_EQ(m_server.requests("/api/app/rules/surgery-feedback/cancel")[0]["json"]["target"], "수술C");
+    const Json keywords = settings::get_app_settings()["surgery_exclude_keywords"];
+    EXPECT_EQ(std::count(keywords.begin(), keywords.end(), Json("수술C")), 0);
+}
+
+TEST_F(RecordsHandler, FeedbackFailureAndUndoOfAnUnknownName) {
+    common::set_login_account(Json{{"token", "tok-1"}, {"user", {{"login_id", "planner01"}}}});
+    m_server.answer("POST", "/api/app/rules/surgery-feedback", {{"status", 500}, {"json", {{"ok", false}}}});
+    m_bridge->excludeSurgeryEvidence(q(R"({"name":"수술D"})"));
+    settle();
+    EXPECT_EQ(last_json("records_surgery_exclusion_saved")["ok"], true);
+    const Json feedback = last_json("records_surgery_feedback_submitted");
+    EXPECT_EQ(feedback["ok"], false);
+    EXPECT_FALSE(feedback["error"].get<std::string>().empty());
+
+    m_bridge->undoSurgeryEvidenceExclusion(q("없는수술"));
+    settle();
+    EXPECT_EQ(last_json("records_surgery_exclusion_undone")["changed"], false);
+    common::clear_account();
+    m_bridge->undoSurgeryEvidenceExclusion(q(""));
+    settle();
+    EXPECT_EQ(last_json("records_surgery_feedback_cancelled"),
+              Json::parse(R"({"ok": false, "skipped": true, "reason": "no_token"})"));
+}
+
+// --- password check
+
+TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
+    const Json pdf = fixture_item(kPdfData / "basic_protected.pdf", "기본진료내역.pdf");
+    const Json open_pdf = fixture_item(kPdfData / "basic_1page.pdf", "세부.PDF");
+    const Json workbook = fixture_item(kWorkbooks / "history_agile.xlsx", "투약이력.xlsx");
+    const Json broken = file_item("가짜.pdf", "this is no pdf");
+    const Json csv = file_item("표.csv", "a,b\r\n");
+    const std::string pdf_wrong = PDF_PASSWORD_WRONG;
+    const std::string workbook_wrong = WORKBOOK_PASSWORD_WRONG;
+    const struct {
+        std::string files;
+        std::string birth_date;
+        Json expected;
+    } cases[] = {
+        {"[]", "", {{"ok", true}}},
+        {Json::array({csv}).dump(), "", {{"ok", true}}},
+        {Json::array({open_pdf}).dump(), "", {{"ok", true}}},
+        {Json::array({pdf}).dump(), std::string(" ") + kPdfBirthDate + " ", {{"ok", true}}},
+        {Json::array({pdf}).dump(), "19990101", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
+        {Json::array({pdf}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
+        {Json::array({workbook}).dump(), kWorkbookBirthDate, {{"ok", true}}},
+        {Json::array({workbook}).dump(),
+         "19990101",
+         {{"ok", false}, {"error", workbook_wrong}, {"file", "투약이력.xlsx"}}},
+        {Json::array({broken}).dump(),
+         "",
+         {{"ok", false}, {"error", "PDF 파일을 열 수 없습니다: FileDataError"}, {"file", "가짜.pdf"}}},
+        // The first failing file decides.
+        {Json::array({csv, workbook, pdf}).dump(),
+         "19990101",
+         {{"ok", false}, {"error", workbook_wrong}, {"file", "투약이력.xlsx"}}},
+        {Json::array({file_item("  ", "x"), Json{{"name", "a.pdf"}, {"content_base64", " "}}}).dump(),
+         "",
+         {{"ok", true}}},
+        {R"([{"name": "a.pdf", "content_base64": "QUJD="}, 5])",
+         "",
+         {{"ok", false}, {"error", "파일 항목은 객체여야 합니다."}}},
+    };
+    for (const auto& c : cases) {
+        const size_t before = data("pdfPasswordVerify:x").size();
+        m_bridge->verifyPdfPasswords(q("x"), QString::fromStdString(c.files), QString::fromStdString(c.birth_date));
+        settle();
+        ASSERT_EQ(data("pdfPasswordVerify:x").size(), before + 1) << c.files.substr(0, 80);
+        EXPECT_EQ(last_json("pdfPasswordVerify:x"), c.expected) << c.files.substr(0, 80);
+    }
+    m_bridge->verifyPdfPasswords(q("x"), q("not json"), q(""));
+    EXPECT_EQ(data("pdfPasswordVerify:x").back().args[1], R"({"ok": false, "error": "잘못된 파일 데이터입니다."})");
+    // The worker trims the action of its result; the handler's own replies keep it whole.
+    m_bridge->verifyPdfPasswords(q("y "), q("[]"), q(""));
+    m_bridge->verifyPdfPasswords(q("y "), q("{"), q(""));
+    settle();
+    EXPECT_EQ(data("pdfPasswordVerify:y").size(), 1u);
+    EXPECT_EQ(data("pdfPasswordVerify:y ").size(), 1u);
+    EXPECT_TRUE(leftover("ovra_verify_").empty());
+}
+
+// --- uploads
+
+TEST_F(RecordsHandler, UploadWithoutFilesFailsWithItsTimingLines) {
+    ::testing::internal::CaptureStdout();
+    m_bridge->processRecordPdfFiles(q("[]"), q(""));
+    settle();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::regex lines(
+        R"(\[fetcher-rec\] \+\d+\.\d{3}s \(dt=\d+\.\d{3}s\) START\n)"
+        R"(\[fetcher-rec\] \+\d+\.\d{3}s \(dt=\d+\.\d{3}s\) base64 decode \+ tmp write 완료 \(files=0\)\n)"
+        R"(\[fetcher-rec\] \+\d+\.\d{3}s \(dt=\d+\.\d{3}s\) END \(cleanup\)\n)");
+    EXPECT_TRUE(std::regex_search(out, lines)) << out;
+    EXPECT_EQ(events(), (std::vector<PageEvent>{
+                            {"dataReady", {"records_stage_failed", "처리할 파일이 없습니다."}},
+                            {"toastMessage", {"진료 기록 파일 업로드 실패: 처리할 파일이 없습니다.", "error"}}}));
+    EXPECT_TRUE(leftover("ovra_rec_").empty());
+
+    m_bridge->processRecordPdfFiles(q("not json"), q(""));
+    EXPECT_EQ(events().back(),
+              (PageEvent{"toastMessage", {"진료 기록 파일 업로드 실패: 잘못된 파일 데이터입니다.", "error"}}));
+    EXPECT_TRUE(m_bridge->_data_fetch_threads.empty());
+}
+
+TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) {
+    const Json files = Json::array({fixture_item(kPdfData / "basic_protected.pdf", "folder/홍길동_기본진료내역.pdf"),
+                                    fixture_item(kPdfData / "basic_old_header.pdf", "홍길동_기본진료내역_이전.pdf"),
+                                    file_item("  ", "skipped")});
+    m_bridge->processRecordPdfFiles(QString::fromStdString(files.dump()), q(std::string(" ") + kPdfBirthDate));
+    settle();
+    const auto all = m_page->events();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(all[0].signal, "progressUpdate");
+    EXPECT_EQ(all[0].args[0], "PDF 분석 중...");
+    const PageEvent& records = all[all.size() - 2];
+    ASSERT_EQ(records.args[0], "records") << records.args[1];
+    EXPECT_EQ(all.back(), (PageEvent{"toastMessage", {"진료 기록 파일을 불러왔습니다.", "success"}}));
+    const Json workspace = Json::parse(records.args[1]);
+    EXPECT_EQ(workspace["skipped_files"], Json::array());
+    ASSERT_EQ(workspace["customers"].size(), 1u);
+    EXPECT_EQ(workspace["customers"][0]["is_temp_session"], true);
+    const Json sessions = list_sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["source"], "manual_upload");
+    EXPECT_TRUE(leftover("ovra_rec_").empty());
+    // The older layout's headers are stored under today's names.
+    std::vector<std::vector<std::string>> headers;
+    for (const Json& file : sessions[0]["files"])
+        headers.push_back(common::read_external_csv(fs::path(file["csv_path"].get<std::string>())).columns);
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers[1], (std::vector<std::string>{"진료시작일", "병·의원&약국", "진단과", "입원/외래", "주상병코드",
+                                                    "주상병명", "내원일수", "총진료비"}));
+
+    // A wrong birth date fails the staging; nothing is left behind.
+    m_bridge->processRecordPdfFiles(QString::fromStdString(files.dump()), q("19990101"));
+    settle();
+    EXPECT_EQ(data("records_stage_failed").size(), 1u);
+    EXPECT_EQ(events("toastMessage").back().args[1], "error");
+    EXPECT_EQ(list_sessions().size(), 1u);
+    EXPECT_TRUE(leftover("ovra_rec_").empty());
+}
+
+// --- pickers
+
+TEST_F(RecordsHandler, PickersOpenInDownloadsAndAnswerOnlyWhenFilesWereChosen) {
+    std::vector<QStringList> asked;
+    QStringList answer;
+    open_files_dialog() = [&](const QString& caption, const QString& folder, const QString& filter) {
+        asked.push_back({caption, folder, filter});
+        return answer;
+    };
+    m_bridge->selectRecordFilesToStage();
+    m_bridge->selectStandaloneRecordFiles();
+    settle();
+    EXPECT_TRUE(m_page->events().empty());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0][0].toStdString(), "진료 기록 파일 선택 (CSV / PDF / XLS)");
+    EXPECT_EQ(asked[0][1].toStdString(), downloads_dir().string());
+    EXPECT_EQ(
+        asked[0][2].toStdString(),
+        "진료기록 파일 (*.csv *.pdf *.xls *.xlsx);;CSV (*.csv);;PDF (*.pdf);;투약이력 (*.xls *.xlsx);;모든 파일 (*.*)");
+    EXPECT_EQ(asked[1][0].toStdString(), "진료 기록 파일 선택");
+    EXPECT_EQ(asked[1][2].toStdString(), "진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)");
+
+    const fs::path csv = m_root.path() / "pick" / "홍길동 기본진료내역.csv";
+    testing::write_bytes(csv, "진료시작일\r\n2024-03-03\r\n");
+    testing::write_bytes(m_root.path() / "pick" / "empty.pdf", "");
+    answer = {QString::fromStdString(csv.string()),
+              QString::fromStdString((m_root.path() / "pick" / "gone.csv").string()),
+              QString::fromStdString((m_root.path() / "pick" / "empty.pdf").string())};
+    m_bridge->selectRecordFilesToStage();
+    settle();
+    EXPECT_EQ(data("records_file_picker").back().args[1], R"([{"name": "홍길동 기본진료내역.csv", "content_base64": ")" +
+                                                              common::base64_encode("진료시작일\r\n2024-03-03\r\n") +
+                                                              R"("}, {"name": "empty.pdf", "content_base64": ""}])");
+
+    answer = {QString::fromStdString(csv.string())};
+    m_bridge->selectStandaloneRecordFiles();
+    settle();
+    const auto all = m_page->events();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].args[0], "records");
+    EXPECT_EQ(Json::parse(all[1].args[1])["customers"][0]["name"], "홍길동 (임시)");
+    EXPECT_EQ(all[2], (PageEvent{"toastMessage", {"진료 기록 파일을 불러왔습니다.", "success"}}));
+}
+
+// --- saving and closing sessions
+
+TEST_F(RecordsHandler, SavingASessionIntoACustomer) {
+    m_bridge->saveStandaloneRecordSession(q("s1"), q(""));
+    EXPECT_EQ(m_page->events(),
+              (std::vector<PageEvent>{
+                  {"toastMessage", {"진료기록 임시 세션 저장 실패: 연결할 고객을 선택해 주세요.", "error"}}}));
+
+    customers::add_customer(Json{{"code", "21"}, {"name", "고객B"}});
+    const std::string id = stage_csv_session("고객B 기본진료내역.csv");
+    m_bridge->saveStandaloneRecordSession(QString::fromStdString(id), q("21"));
+    const auto all = m_page->events();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].args[0], "records");
+    const Json workspace = Json::parse(all[1].args[1]);
+    ASSERT_EQ(workspace["customers"].size(), 1u);
+    EXPECT_EQ(workspace["customers"][0]["name"], "고객B");
+    EXPECT_EQ(all[2], (PageEvent{"toastMessage", {"진료기록 임시 세션을 기존 고객과 연결했습니다.", "success"}}));
+    EXPECT_TRUE(list_sessions().empty());
+}
+
+TEST_F(RecordsHandler, ClosingOneSessionOrAll) {
+    const std::string first = stage_csv_session("가 기본진료내역.csv");
+    const std::string second = stage_csv_session("나 기본진료내역.csv");
+    const std::string third = stage_csv_session("다 기본진료내역.csv");
+    m_bridge->closeTempRecordSession(q("  " + first + " "));
+    EXPECT_EQ(list_sessions().size(), 2u);
+    m_bridge->closeTempRecordSession(q("no-such-session"));
+    EXPECT_EQ(list_sessions().size(), 2u);
+    m_bridge->closeTempRecordSession();
+    EXPECT_TRUE(list_sessions().empty());
+    const auto all = m_page->events();
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(Json::parse(all[0].args[1])["customers"].size(), 2u);
+    EXPECT_EQ(all[1], (PageEvent{"toastMessage", {"임시 진료기록 세션을 폐기했습니다.", "success"}}));
+    EXPECT_EQ(Json::parse(all[4].args[1])["customers"], Json::array());
+    EXPECT_EQ(all[5], all[1]);
+    (void)second;
+    (void)third;
+}
+
+}  // namespace
+}  // namespace ovra::features::records
