@@ -270,3 +270,27 @@ TEST_F(FilesTest, ReadFileBytesReadsWholeFiles) {
     EXPECT_NE(status.find("Name:"), std::string::npos);
     EXPECT_NE(status.find("VmRSS:"), std::string::npos);
 }
+
+TEST_F(FilesTest, TempFolderIsPrivateAndGoesWithEverythingInIt) {
+    const fs::path tmp = root.path() / "tmp";
+    fs::create_directories(tmp);
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    fs::path made;
+    {
+        TempFolder folder("ovra_verify_");
+        made = folder.path();
+        EXPECT_EQ(made.parent_path(), tmp);
+        EXPECT_TRUE(starts_with(made.filename().string(), "ovra_verify_"));
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        write_bytes(made / "a" / "b.pdf", "x");
+    }
+    EXPECT_FALSE(fs::exists(made));
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}

@@ -1,9 +1,12 @@
 // Evaluates an expression in a page of the running program over the DevTools protocol
 // until it gives a true-valued answer, then prints that answer as JSON.
-//   node cdp.mjs <port> <part of the page address> <expression> [time-out ms]
+//   node cdp.mjs <port> <part of the page address> <expression | @file> [time-out ms]
+import fs from 'node:fs';
 import WebSocket from 'ws';
 
-const [port, urlPart, expression, timeoutText] = process.argv.slice(2);
+const [port, urlPart, expressionArgument, timeoutText] = process.argv.slice(2);
+// A long expression (files to drop) comes in a file.
+const expression = expressionArgument.startsWith('@') ? fs.readFileSync(expressionArgument.slice(1), 'utf8') : expressionArgument;
 const deadline = Date.now() + Number(timeoutText || 30000);
 
 function pause(ms) {

@@ -10,8 +10,8 @@
 
 #include <array>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/base64.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -110,16 +112,25 @@ private:
     pid_t m_pid = -1;
 };
 
+// A login result handed in at start.
+const char* const kLoginResult = R"({"token": "login-token", "session_token": "session-token",
+    "user": {"id": 1001, "login_id": "planner01", "name": "김설계", "role": "user"}})";
+
+// The test display has no GPU: with the GPU on, the login view's first frame ends the child and
+// the launcher starts it again in safe mode, racing the DevTools connection. Start as a machine
+// that has already fallen back.
+void start_without_gpu(const testing::TempRoot& root) {
+    testing::write_bytes(root.path() / "logs" / "gpu-mode.json",
+                         Json{{"safe_mode", true}, {"safe_mode_enabled_at_epoch", std::time(nullptr)}}.dump());
+}
+
 TEST(EndToEnd, LoginOpensTheMainWindowWithTheDashboardOnScreen) {
     if (!fs::exists(BIN / "app" / "assets" / "dashboard.html"))
         GTEST_SKIP() << "the program ships no dashboard page yet";
     testing::TempRoot root;
     testing::StandinServer server;
     const int port = free_port();
-    setenv("OVRA_TEST_LOGIN_RESULT",
-           R"({"token": "login-token", "session_token": "session-token",
-               "user": {"id": 1001, "login_id": "planner01", "name": "김설계", "role": "user"}})",
-           1);
+    setenv("OVRA_TEST_LOGIN_RESULT", kLoginResult, 1);
     Program program(root, port);
     unsetenv("OVRA_TEST_LOGIN_RESULT");
     ASSERT_TRUE(program.started());
@@ -165,11 +176,7 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     testing::TempRoot root;
     testing::StandinServer server;
     const int port = free_port();
-    // The test display has no GPU: with the GPU on, the login view's first frame ends the child and
-    // the launcher starts it again in safe mode, racing the DevTools connection. Start as a machine
-    // that has already fallen back.
-    testing::write_bytes(root.path() / "logs" / "gpu-mode.json",
-                         Json{{"safe_mode", true}, {"safe_mode_enabled_at_epoch", std::time(nullptr)}}.dump());
+    start_without_gpu(root);
     Program program(root, port);
     ASSERT_TRUE(program.started());
     const fs::path log = root.path() / "logs" / "app.log";
@@ -201,6 +208,103 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     EXPECT_EQ(server.requests("/api/auth/logout").size(), 1u);
     EXPECT_EQ(read_text(root.path() / "logs" / "launcher.log").find("exit_code=1"), std::string::npos)
         << "the program ended abnormally";
+}
+
+// Drops files on the records page's drop zone and records every page-progress line it shows.
+std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files) {
+    std::string list;
+    for (const auto& [name, path] : files)
+        list += "[" + Json(name).dump() + ", " + Json(common::base64_encode(testing::read_bytes(path))).dump() + "],";
+    return "(() => {\n"
+           "  const zone = document.querySelector('.ovra-dropzone');\n"
+           "  if (!zone) return false;\n"
+           "  window.__progress = [];\n"
+           "  new MutationObserver(() => {\n"
+           "    const sub = document.querySelector('.ovra-progress__sub')?.textContent;\n"
+           "    if (sub && !window.__progress.includes(sub)) window.__progress.push(sub);\n"
+           "  }).observe(document.body, { subtree: true, childList: true, characterData: true });\n"
+           "  const data = new DataTransfer();\n"
+           "  for (const [name, b64] of [" +
+           list +
+           "])\n"
+           "    data.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));\n"
+           "  for (const type of ['dragenter', 'dragover', 'drop'])\n"
+           "    zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));\n"
+           "  return true;\n"
+           "})()";
+}
+
+TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
+    if (!fs::exists(BIN / "app" / "assets" / "records.html"))
+        GTEST_SKIP() << "the program ships no records page yet";
+    testing::TempRoot root;
+    testing::StandinServer server;
+    const int port = free_port();
+    start_without_gpu(root);
+    setenv("OVRA_TEST_LOGIN_RESULT", kLoginResult, 1);
+    Program program(root, port);
+    unsetenv("OVRA_TEST_LOGIN_RESULT");
+    ASSERT_TRUE(program.started());
+    const fs::path log = root.path() / "logs" / "app.log";
+    ASSERT_TRUE(wait_for_text(log, "page reveal: dashboard", 60000)) << read_text(log);
+
+    ASSERT_EQ(evaluate(port, "sidebar",
+                       "(() => { const b = document.querySelector('[data-page=records]'); "
+                       "if (!b) return false; b.click(); return true; })()"),
+              "true");
+    ASSERT_TRUE(wait_for_text(log, "page reveal: records", 60000)) << read_text(log);
+
+    const fs::path pdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
+    const fs::path script = root.path() / "drop.js";
+    testing::write_bytes(script, drop_script({{"홍길동_기본진료내역.pdf", pdfs / "basic_protected_birth_date.pdf"},
+                                              {"홍길동_세부진료정보.pdf", pdfs / "detail_with_surgery.pdf"},
+                                              {"홍길동_처방조제정보.pdf", pdfs / "prescription_continued.pdf"}}));
+    ASSERT_EQ(evaluate(port, "records.html", "@" + script.string()), "true");
+
+    // The protected file asks for the birth date.
+    ASSERT_EQ(
+        evaluate(
+            port, "records.html",
+            "(() => { const i = document.querySelector('.ovra-modal input[name=birth_date]'); if (!i) return false; "
+            "i.value = '19850102'; document.querySelector('.ovra-modal form').requestSubmit(); return true; })()"),
+        "true")
+        << read_text(log);
+
+    const std::string shown = evaluate(
+        port, "records.html",
+        "document.querySelector('#rec-dashboard-title') && !document.querySelector('.ovra-progress') && "
+        "JSON.stringify({"
+        "title: document.querySelector('#rec-dashboard-title').textContent, "
+        "tab: document.querySelector('.rec-tab.is-active')?.textContent, "
+        "figures: [...document.querySelectorAll('.rec-figure')].map((f) => f.textContent), "
+        "surgeries: document.querySelector('[aria-labelledby=rec-surgery-title] .ovra-card__header')?.textContent, "
+        "progress: window.__progress})",
+        120000);
+    ASSERT_NE(shown, "null") << read_text(log);
+    const Json page = Json::parse(Json::parse(shown).get<std::string>());
+    EXPECT_EQ(page["title"], "홍길동_기본진료내역 전체요약");
+    EXPECT_EQ(page["tab"], "임시홍길동_기본진료내역 (임시)");
+    EXPECT_EQ(page["figures"][0], "방문6회");
+    EXPECT_EQ(page["surgeries"], "수술 내역2건");
+    // Each file's progress was on screen in turn.
+    EXPECT_EQ(page["progress"],
+              Json::parse(R"(["홍길동_기본진료내역.pdf", "홍길동_세부진료정보.pdf", "홍길동_처방조제정보.pdf"])"));
+
+    // Excluding a surgery name stores it and reports it to the server.
+    ASSERT_EQ(
+        evaluate(port, "records.html",
+                 "(() => { const b = [...document.querySelectorAll('.rec-evidence__line')].find((l) => "
+                 "l.textContent.startsWith('충수절제술'))?.querySelector('button'); if (!b) return false; b.click(); "
+                 "return true; })()"),
+        "true");
+    // The records are classified again without it; it stays listed with its undo button.
+    EXPECT_EQ(
+        evaluate(port, "records.html",
+                 "document.querySelector('[aria-labelledby=rec-surgery-title] .ovra-card__header')?.textContent === "
+                 "'수술 내역1건' && document.querySelector('.rec-excluded__item')?.textContent"),
+        R"("충수절제술되돌리기")");
+    ASSERT_TRUE(testing::wait_until([&] { return !server.requests("/api/app/rules/surgery-feedback").empty(); }));
+    EXPECT_EQ(server.requests("/api/app/rules/surgery-feedback")[0]["json"]["target"], "충수절제술");
 }
 
 }  // namespace

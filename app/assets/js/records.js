@@ -334,7 +334,7 @@ function BirthDateDialog({ pending, onSubmit, onCancel }) {
   const [error, setError] = useState("");
   const submit = (event) => {
     event.preventDefault();
-    const digits = value.trim();
+    const digits = String(new FormData(event.currentTarget).get("birth_date") ?? value).trim();
     if (!/^\d{8}$/.test(digits)) {
       setError("생년월일 8자리(YYYYMMDD)를 입력해 주세요.");
       return;
