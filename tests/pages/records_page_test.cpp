@@ -158,11 +158,10 @@ TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
     EXPECT_EQ(m_page.json(QStringLiteral(
                   "[...document.querySelectorAll('.rec-evidence__line')].map(l => l.textContent.trim())")),
               Json::parse(R"(["척추고정술수술에서 제외", "고정수술에서 제외"])"));
-    EXPECT_EQ(
-        m_page.json(QStringLiteral(
-            "[...document.querySelectorAll('[aria-labelledby=rec-medication-title] .ovra-table tbody tr:not(.ovra-table__spacer)')]"
-            ".map(r => r.textContent)")),
-        Json::parse(R"(["2024-05-02노바스크정5mgamlodipine30일서울내과의원온누리약국"])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('[aria-labelledby=rec-medication-title] "
+                                         ".ovra-table tbody tr:not(.ovra-table__spacer)')]"
+                                         ".map(r => r.textContent)")),
+              Json::parse(R"(["2024-05-02노바스크정5mgamlodipine30일서울내과의원온누리약국"])"));
 }
 
 TEST_F(RecordsPage, ExcludingAndRestoringASurgeryName) {
@@ -285,11 +284,16 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
     load();
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('.rec-tab.is-active')?.textContent.includes('김임시')")));
+    // A registered customer without records can be chosen too.
+    emit m_page.bridge.dataReady(QStringLiteral("customers"), QStringLiteral(R"j([{"code": "21", "name": "고객B"}])j"));
     click_button(QStringLiteral("고객에 저장"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal select')")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
     EXPECT_EQ(
         m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-modal option')].map(o => o.textContent)")),
-        Json::parse(R"j(["홍길동 (17)"])j"));
+        Json::parse(R"j(["고객B (21)", "홍길동 (17)"])j"));
+    m_page.eval(
+        QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
+                       "(document.querySelector('.ovra-modal select'))"));
     click_button(QStringLiteral("저장"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneRecordSession"), 1));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("saveStandaloneRecordSession"))[0].args,

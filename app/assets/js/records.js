@@ -4,7 +4,7 @@
 // medication history, the upload of record files (birth date asked for protected ones) and
 // saving or closing a temporary session.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { call, callIfPresent, on, onPageShow, pageRenderReady } from "./bridge.js";
 import { compareCodePoints, formatDate, formatNumber, formatWon } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
@@ -386,6 +386,7 @@ function RecordsPage() {
   const [feedback, setFeedback] = useState("");
   const [saving, setSaving] = useState(false);
   const [themeStamp, setThemeStamp] = useState(0);
+  const [registered, setRegistered] = useState([]);
   const [progress, clearProgress] = useProgress();
   const pendingRef = useRef(null);
   pendingRef.current = pending;
@@ -462,6 +463,8 @@ function RecordsPage() {
       on("records_surgery_feedback_submitted", (result) => setFeedback(feedbackText(result, "제외 의견"))),
       on("records_surgery_feedback_cancelled", (result) => setFeedback(feedbackText(result, "제외 취소"))),
       on("appSettingsUpdated", () => setThemeStamp((n) => n + 1)),
+      // The register, for saving a session into a customer who has no records yet.
+      on("customers", (payload) => setRegistered(Array.isArray(payload) ? payload : [])),
       onPageShow(() => {
         call("getRecordsTabsLite").catch(() => {});
         requestRecords();
@@ -526,12 +529,12 @@ function RecordsPage() {
 
   const candidates = useMemo(() => {
     const seen = new Map();
-    for (const entry of [...(lite?.customers ?? []), ...(workspace?.customers ?? [])]) {
+    for (const entry of [...registered, ...(lite?.customers ?? []), ...(workspace?.customers ?? [])]) {
       if (entry.is_temp_session || !text(entry.code)) continue;
       if (!seen.has(text(entry.code))) seen.set(text(entry.code), { code: text(entry.code), name: text(entry.name) });
     }
     return [...seen.values()].sort((a, b) => compareCodePoints(a.name, b.name));
-  }, [lite, workspace]);
+  }, [registered, lite, workspace]);
 
   const uploading = pending?.stage === "uploading" || pending?.stage === "checking";
   return html`<main class="ovra-page rec">
@@ -542,7 +545,10 @@ function RecordsPage() {
       </div>
       <div class="ovra-page-header__actions">
         ${current?.is_temp_session
-          ? html`<button type="button" class="ovra-button" onClick=${() => setSaving("dialog")}>고객에 저장</button>
+          ? html`<button type="button" class="ovra-button" onClick=${() => {
+                  setSaving("dialog");
+                  callIfPresent("getCustomers").catch(() => {});
+                }}>고객에 저장</button>
               <button type="button" class="ovra-button ovra-button--danger" onClick=${() => closeSession(current)}>세션 폐기</button>`
           : null}
         <button type="button" class="ovra-button ovra-button--primary" disabled=${uploading} onClick=${() => call("selectRecordFilesToStage").catch(() => {})}>
