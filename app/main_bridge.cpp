@@ -13,6 +13,7 @@
 #include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/features/app_shell/handler.h"
+#include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
 #include "app/features/records/handler.h"
 #include "app/platform/file_manager.h"
@@ -23,6 +24,7 @@ namespace ovra {
 namespace {
 
 using features::app_shell::AppShellBridgeHandler;
+using features::disclosure::DisclosureBridgeHandler;
 using features::exports::ExportsBridgeHandler;
 using features::records::RecordsBridgeHandler;
 
@@ -263,6 +265,78 @@ void Bridge::saveStandaloneRecordSession(const QString& session_id, const QStrin
 void Bridge::closeTempRecordSession(const QString& session_id) {
     forward("_records_handler", "close_temp_record_session", &RecordsBridgeHandler::close_temp_record_session,
             session_id.toStdString());
+}
+
+void Bridge::openDisclosureFileDialog() {
+    forward("_disclosure_handler", "open_file_dialog", &DisclosureBridgeHandler::open_file_dialog);
+}
+
+void Bridge::getDisclosureTabsLite() {
+    forward("_disclosure_handler", "get_tabs_lite", &DisclosureBridgeHandler::get_tabs_lite);
+}
+
+void Bridge::processDisclosurePdfFiles(const QString& files_json, const QString& birth_date) {
+    forward("_disclosure_handler", "process_pdf_files", &DisclosureBridgeHandler::process_pdf_files,
+            files_json.toStdString(), birth_date.toStdString());
+}
+
+void Bridge::runDisclosureAnalysis(const QString& customer_id, const QString& criteria) {
+    forward("_disclosure_handler", "run_analysis", &DisclosureBridgeHandler::run_analysis, customer_id.toStdString(),
+            criteria.toStdString());
+}
+
+void Bridge::refreshDisclosureStage1Only(const QString& customer_id, const QString& criteria) {
+    forward("_disclosure_handler", "refresh_stage1_only", &DisclosureBridgeHandler::refresh_stage1_only,
+            customer_id.toStdString(), criteria.toStdString());
+}
+
+void Bridge::getDisclosureExistingFiles(const QString& customer_id) {
+    forward("_disclosure_handler", "get_existing_files", &DisclosureBridgeHandler::get_existing_files,
+            customer_id.toStdString());
+}
+
+void Bridge::openDrugInfo(const QString& drug_name) {
+    forward("_disclosure_handler", "open_drug_info", &DisclosureBridgeHandler::open_drug_info,
+            drug_name.toStdString());
+}
+
+QString Bridge::getDisclosureResult(const QString& customer_id, const QString& criteria) {
+    return QString::fromStdString(forward("_disclosure_handler", "get_result", &DisclosureBridgeHandler::get_result,
+                                          customer_id.toStdString(), criteria.toStdString()));
+}
+
+QString Bridge::getDisclosureResultForCriteria(const QString& customer_id, const QString& criteria) {
+    return getDisclosureResult(customer_id, criteria);
+}
+
+void Bridge::exportDisclosureReportPdf(const QString& customer_id, const QString& criteria) {
+    forward("_disclosure_handler", "export_report_pdf", &DisclosureBridgeHandler::export_report_pdf,
+            customer_id.toStdString(), criteria.toStdString());
+}
+
+void Bridge::exportDisclosureReportPdfForCriteria(const QString& customer_id, const QString& criteria) {
+    exportDisclosureReportPdf(customer_id, criteria);
+}
+
+void Bridge::previewDisclosureReportPdf(const QString& customer_id, const QString& body_html,
+                                        const QString& criteria) {
+    forward("_disclosure_handler", "preview_report_pdf", &DisclosureBridgeHandler::preview_report_pdf,
+            customer_id.toStdString(), body_html.toStdString(), criteria.toStdString());
+}
+
+void Bridge::previewDisclosureReportPdfForCriteria(const QString& customer_id, const QString& body_html,
+                                                   const QString& criteria) {
+    previewDisclosureReportPdf(customer_id, body_html, criteria);
+}
+
+void Bridge::saveDisclosureReportHtml(const QString& customer_id, const QString& body_html, const QString& criteria) {
+    forward("_disclosure_handler", "save_report_html", &DisclosureBridgeHandler::save_report_html,
+            customer_id.toStdString(), body_html.toStdString(), criteria.toStdString());
+}
+
+void Bridge::saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
+                                                 const QString& criteria) {
+    saveDisclosureReportHtml(customer_id, body_html, criteria);
 }
 
 void initialize_runtime_state(Bridge& bridge) {

@@ -177,6 +177,26 @@ public slots:
     void processRecordPdfFiles(const QString& files_json, const QString& birth_date);
     void saveStandaloneRecordSession(const QString& session_id, const QString& customer_code);
     void closeTempRecordSession(const QString& session_id = QString());
+    // Disclosure analysis.
+    void openDisclosureFileDialog();
+    void getDisclosureTabsLite();
+    void processDisclosurePdfFiles(const QString& files_json, const QString& birth_date);
+    void runDisclosureAnalysis(const QString& customer_id, const QString& criteria);
+    void refreshDisclosureStage1Only(const QString& customer_id, const QString& criteria);
+    void getDisclosureExistingFiles(const QString& customer_id);
+    void openDrugInfo(const QString& drug_name);
+    QString getDisclosureResult(const QString& customer_id, const QString& criteria = QStringLiteral("33155"));
+    QString getDisclosureResultForCriteria(const QString& customer_id, const QString& criteria);
+    void exportDisclosureReportPdf(const QString& customer_id, const QString& criteria = QStringLiteral("33155"));
+    void exportDisclosureReportPdfForCriteria(const QString& customer_id, const QString& criteria);
+    void previewDisclosureReportPdf(const QString& customer_id, const QString& body_html,
+                                    const QString& criteria = QStringLiteral("33155"));
+    void previewDisclosureReportPdfForCriteria(const QString& customer_id, const QString& body_html,
+                                               const QString& criteria);
+    void saveDisclosureReportHtml(const QString& customer_id, const QString& body_html,
+                                  const QString& criteria = QStringLiteral("33155"));
+    void saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
+                                             const QString& criteria);
 
 private:
     InstalledHandlers m_handlers;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/features/app_shell/handler.h"
+#include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
 #include "app/features/records/handler.h"
 #include "app/main_bridge.h"
@@ -42,7 +43,10 @@ HandlerTable feature_handler_table() {
 
     table.push_back({"_dashboard_handler", pending()});
 
-    table.push_back({"_disclosure_handler", pending()});
+    table.push_back({"_disclosure_handler", [](Bridge& bridge, const HandlerExtras& extras) {
+                         return std::make_unique<features::disclosure::DisclosureBridgeHandler>(
+                             bridge, extras.root_dir, extras.ai_disclosure_url, extras.data_fetch_worker_cls);
+                     }});
 
     table.push_back({"_exports_handler", [](Bridge& bridge, const HandlerExtras& extras) {
                          return std::make_unique<features::exports::ExportsBridgeHandler>(bridge, extras.root_dir);

@@ -31,6 +31,8 @@ public:
     std::function<void(const QString&)> run_script;
 
     std::vector<SlotCall> calls_of(const QString& slot) const;
+    // The disclosure page's stored results: "code|criteria" -> the JSON text the slot returns.
+    std::map<QString, QString> disclosure_results;
 
 signals:
     void dataReady(const QString& action, const QString& payload);
@@ -58,6 +60,19 @@ public slots:
     void processRecordPdfFiles(const QString& files_json, const QString& birth_date);
     void saveStandaloneRecordSession(const QString& session_id, const QString& customer_code);
     void closeTempRecordSession(const QString& session_id = QString());
+    // The disclosure page (fake_page_bridge_disclosure.cpp).
+    void getDisclosureTabsLite();
+    void getDisclosureExistingFiles(const QString& customer_id);
+    QString getDisclosureResultForCriteria(const QString& customer_id, const QString& criteria);
+    void runDisclosureAnalysis(const QString& customer_id, const QString& criteria);
+    void refreshDisclosureStage1Only(const QString& customer_id, const QString& criteria);
+    void openDisclosureFileDialog();
+    void processDisclosurePdfFiles(const QString& files_json, const QString& birth_date);
+    void openDrugInfo(const QString& drug_name);
+    void previewDisclosureReportPdfForCriteria(const QString& customer_id, const QString& body_html,
+                                               const QString& criteria);
+    void saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
+                                             const QString& criteria);
 
 private:
     void record(const QString& slot, QStringList args = {});

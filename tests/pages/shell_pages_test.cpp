@@ -1,6 +1,8 @@
 // The sidebar and the dashboard in a real web view against the fake bridge: what they ask the
 // native side for and what they show for what it sends.
 
+#include <filesystem>
+
 #include <QDate>
 #include <QTest>
 #include <QString>
@@ -18,9 +20,20 @@ namespace {
 const char* const ACCOUNT = R"({"id": "7", "login_id": "kim.planner", "name": "김설계", "email": "kim@example.com",
                                 "organization_name": "오브라 보험대리점", "is_admin": false})";
 
+// Leaves only the shell pages in the test's copy of the assets, so that each test decides
+// which work pages exist, whatever pages the program ships.
+void without_work_pages(const PageHarness& page) {
+    for (const auto& entry : std::filesystem::directory_iterator(page.assets())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".html" && name != "sidebar.html" && name != "dashboard.html")
+            std::filesystem::remove(entry.path());
+    }
+}
+
 class Sidebar : public ::testing::Test {
 protected:
     void SetUp() override {
+        without_work_pages(m_page);
         // Two pages besides the dashboard have their files; the rest do not exist yet.
         m_page.write_asset("customers.html", "<!doctype html><title>고객</title>");
         m_page.write_asset("records.html", "<!doctype html><title>진료기록</title>");
@@ -134,13 +147,14 @@ TEST_F(Dashboard, ReportsReadyOnceDrawnAndGreetsTheAccount) {
 }
 
 TEST_F(Dashboard, LinksToTheWorkPagesThatExistAndMarksTheOthers) {
+    without_work_pages(m_page);
     m_page.write_asset("customers.html", "<!doctype html><title>고객</title>");
     load();
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.db-step')].map(s => [s.dataset.page, "
                                          "s.querySelector('h3').textContent, s.querySelector('button').disabled, "
                                          "s.querySelector('.ovra-badge')?.textContent ?? ''])")),
               Json::parse(R"([["customers", "고객 관리", false, ""],
-                              ["records", "진료기록", false, ""],
+                              ["records", "진료기록", true, "준비 중"],
                               ["disclosure_analysis", "고지의무 분석", true, "준비 중"]])"));
     m_page.eval(QStringLiteral("document.querySelector('[data-page=customers] button').click(); 0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));

@@ -196,6 +196,13 @@ Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMap
     return resolve_customer_file_identity(stem, maps);
 }
 
+Json customer_map_json(const std::unordered_map<std::string, Json>& map) {
+    Json out = Json::object();
+    for (const auto& [key, value] : map)
+        out[key] = value;
+    return out;
+}
+
 CustomerMaps build_customer_reference_maps(const Json& normalized_rows) {
     CustomerMaps maps;
     for (const Json& row : normalized_rows) {

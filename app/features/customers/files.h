@@ -38,6 +38,8 @@ Json resolve_customer_file_identity(const Json& file_name, const CustomerMaps& m
 Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps, const fs::path& test_db_dir);
 // Maps of {code, name, phone} records from list rows already normalised.
 CustomerMaps build_customer_reference_maps(const Json& normalized_rows);
+// One of the maps as a JSON object (for collaborators that take the maps as JSON).
+Json customer_map_json(const std::unordered_map<std::string, Json>& map);
 // Maps of full customer records (their "code" and "name").
 CustomerMaps build_customer_maps(const Json& customers);
 std::string normalized_import_name(const Json& customer_code, const Json& customer_name, const std::string& source_name,

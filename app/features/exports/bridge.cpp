@@ -11,6 +11,7 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/exports/preview_callbacks.h"
 #include "app/features/exports/runtime.h"
 #include "app/main_bridge.h"
 #include "source/log_handler.h"
@@ -35,12 +36,6 @@ std::string replace_last(std::string text, std::string_view marker, const std::s
 QString temp_root() {
     const QString location = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     return location.isEmpty() ? QDir::tempPath() : location;
-}
-
-void show_front(QDialog* dialog) {
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
 }
 
 }  // namespace
@@ -90,36 +85,15 @@ bool ExportsBridgeHandler::shows_devtools(const Json& profile) {
 }
 
 pdf_preview::ToastCallback ExportsBridgeHandler::toast_callback() {
-    QPointer<Bridge> bridge(&m_bridge);
-    return [bridge](const QString& message, const QString& level) {
-        if (!bridge)
-            return;
-        const QString lvl = level.trimmed();
-        emit bridge->toastMessage(message.trimmed(), lvl.isEmpty() ? QStringLiteral("info") : lvl);
-    };
+    return preview_toast_callback(m_bridge);
 }
 
 pdf_preview::ExportCallback ExportsBridgeHandler::export_callback(const std::string& source) {
-    QPointer<Bridge> bridge(&m_bridge);
-    return [bridge, source](const Json& metadata) {
-        if (!bridge)
-            return;
-        Json data = {{"source", source}};
-        if (metadata.is_object()) {
-            for (const auto& [key, value] : metadata.items())
-                data[key] = value;
-        }
-        bridge->_track_usage_quiet("pdf_export", data);
-    };
+    return preview_export_callback(m_bridge, source);
 }
 
 void ExportsBridgeHandler::register_dialog(QDialog* dialog) {
-    m_bridge._pdf_preview_dialogs.push_back(dialog);
-    QPointer<Bridge> bridge(&m_bridge);
-    QObject::connect(dialog, &QObject::destroyed, &m_bridge, [bridge, dialog] {
-        if (bridge)
-            bridge->_detach_pdf_preview(dialog);
-    });
+    register_preview_dialog(m_bridge, dialog);
 }
 
 void ExportsBridgeHandler::preview_html_pdf(const std::string& title, const std::string& html,
@@ -135,7 +109,7 @@ void ExportsBridgeHandler::preview_html_pdf(const std::string& title, const std:
                                                 toast_callback(), export_callback("pdf_preview"),
                                                 shows_devtools(profile), user_info_from_profile(profile));
         register_dialog(dialog);
-        show_front(dialog);
+        show_preview_front(dialog);
     } catch (const std::exception& error) {
         m_bridge._toast("pdf.preview_failed", "error", {{"error", error.what()}});
     }
@@ -175,7 +149,7 @@ void ExportsBridgeHandler::preview_insurance_report_pdf(const std::string& body_
         QPointer<Bridge> bridge(&m_bridge);
         auto on_ready = [bridge, dialog_ref] {
             if (PdfFilePreviewDialog* dialog = dialog_ref->data())
-                show_front(dialog);
+                show_preview_front(dialog);
             if (bridge)
                 bridge->emit_data_ready("insurance_report_preview_ready", "{}");
         };

@@ -16,13 +16,6 @@ namespace ovra::features::records {
 
 namespace {
 
-Json map_json(const std::unordered_map<std::string, Json>& map) {
-    Json out = Json::object();
-    for (const auto& [key, value] : map)
-        out[key] = value;
-    return out;
-}
-
 Json csv_lines(const std::filesystem::path& path) {
     const common::CsvTable table = common::read_external_csv(path);
     Json lines = Json::array();
@@ -38,7 +31,7 @@ RecordWorkspaceCollaborators bound_collaborators() {
     c.get_record_rules = [] { return dashboard::get_record_rules(); };
     c.build_customer_maps = [maps] {
         *maps = customers::_build_customer_maps();
-        return std::pair{map_json(maps->by_code), map_json(maps->by_name)};
+        return std::pair{customers::customer_map_json(maps->by_code), customers::customer_map_json(maps->by_name)};
     };
     c.ensure_customer_code_storage = [maps](const Json&, const Json&) {
         customers::ensure_customer_code_storage(*maps);
@@ -58,8 +51,9 @@ RecordWorkspaceCollaborators bound_collaborators() {
         return customers::resolve_customer_context(payload, *maps);
     };
     c.build_temp_record_customers = [] {
-        return records::build_temp_record_customers([] { return read_temp_records_store(); },
-                                                    [](const Json& session) { return build_temp_record_customer(session); });
+        return records::build_temp_record_customers(
+            [] { return read_temp_records_store(); },
+            [](const Json& session) { return build_temp_record_customer(session); });
     };
     return c;
 }

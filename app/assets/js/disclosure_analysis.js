@@ -1,0 +1,422 @@
+// The disclosure analysis page: pick a customer (or upload a prospect's record files), choose
+// the criteria, run the analysis and read disease by disease what must be disclosed. The AI
+// follow-up arrives later and redraws only its own card.
+import { html, render, useEffect, useRef, useState } from "./preact.js";
+import { call, callIfPresent, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { formatNumber } from "./format.js";
+import { installToasts } from "./ui/toast.js";
+import { ProgressBar, useProgress } from "./ui/progress.js";
+import { DropZone } from "./ui/dropzone.js";
+import { Modal } from "./ui/modal.js";
+import { EmptyState, ErrorState } from "./ui/states.js";
+import {
+  CRITERIA,
+  VERDICTS,
+  aiLines,
+  aiStateOf,
+  countsOf,
+  criteriaLabel,
+  detailText,
+  diseaseRows,
+  flagText,
+  loadWarnings,
+  stage1Of,
+  summaryText,
+} from "./disclosure_view.js";
+
+const PAGE_KEY = "disclosure_analysis";
+const ACCEPT = [".csv", ".pdf", ".xls", ".xlsx"];
+
+function parse(text) {
+  if (!text) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+function Tabs({ people, selected, onSelect }) {
+  if (people.length === 0) return null;
+  return html`<nav class="da-tabs" aria-label="분석 대상">
+    ${people.map(
+      (person) => html`<button
+        type="button"
+        key=${person.code}
+        class=${`da-tab${person.code === selected ? " is-active" : ""}`}
+        aria-pressed=${person.code === selected ? "true" : "false"}
+        data-code=${person.code}
+        onClick=${() => onSelect(person.code)}
+      >
+        ${person.name}${person.is_temp_session ? html`<span class="ovra-badge ovra-badge--info">업로드</span>` : null}
+      </button>`,
+    )}
+  </nav>`;
+}
+
+function ExistingFiles({ files }) {
+  if (!files) return null;
+  if (files.length === 0) return html`<p class="muted da-files" data-files="none">저장된 진료기록 파일이 없습니다.</p>`;
+  const kinds = { basic: "기본진료내역", detail: "세부진료내역", rx: "처방조제내역" };
+  return html`<ul class="da-files">
+    ${files.map(
+      (file) => html`<li key=${file.path}>
+        <span class="ovra-badge">${kinds[file.kind] ?? file.kind}</span>
+        <span class="da-files__name">${file.name}</span>
+        <span class="muted">${formatNumber(file.size)} 바이트</span>
+      </li>`,
+    )}
+  </ul>`;
+}
+
+// The AI card listens for its own update, so the rest of the result stays as it is.
+function AiCard({ customer, criteria, initial, onRetry }) {
+  const [result, setResult] = useState(initial);
+  // A new analysis or refresh of the result resets the card; the page's other redraws do not.
+  useEffect(() => setResult(initial), [customer, criteria, initial?._revision, initial?.stage1_refreshed_at]);
+  useEffect(
+    () =>
+      on("disclosure_ai_updated", (payload) => {
+        if (!payload || payload.customer_id !== customer || payload.criteria !== criteria) return;
+        setResult((current) => ({ ...(current ?? {}), ...(payload.payload?.result ?? {}) }));
+      }),
+    [customer, criteria],
+  );
+  const state = aiStateOf(result);
+  let body;
+  if (state === "pending") body = html`<p><span class="ovra-badge ovra-badge--info">진행 중</span> AI 분석 대기 중</p>`;
+  else if (state === "failed")
+    body = html`<div>
+      <p><span class="ovra-badge ovra-badge--error">실패</span> AI 분석을 받지 못했습니다. 규칙 분석 결과는 그대로입니다.</p>
+      <p class="muted da-ai__error">${result.ai_error}</p>
+      <button type="button" class="ovra-button" onClick=${onRetry}>다시 시도</button>
+    </div>`;
+  else {
+    const lines = aiLines(result?.stage2);
+    body = html`<div>
+      ${state === "stale"
+        ? html`<p><span class="ovra-badge ovra-badge--warning">확인 필요</span> ${result.ai_stale_reason || "재분석이 필요합니다."}</p>`
+        : null}
+      ${lines.length
+        ? html`<ul class="da-ai__lines">${lines.map((line, index) => html`<li key=${index}>${line}</li>`)}</ul>`
+        : html`<p class="muted">AI 분석 결과가 없습니다.</p>`}
+    </div>`;
+  }
+  return html`<section class="ovra-card da-ai" data-ai-state=${state} aria-labelledby="da-ai-title">
+    <div class="ovra-card__header"><h2 id="da-ai-title">AI 분석</h2></div>
+    ${body}
+  </section>`;
+}
+
+function DiseaseTable({ rows, showMinor, onDrug }) {
+  const visible = rows.filter((row) => showMinor || !row.minor || row.verdict !== "none");
+  if (visible.length === 0) return html`<p class="muted">표시할 질환이 없습니다.</p>`;
+  return html`<table class="da-table">
+    <thead>
+      <tr>
+        <th scope="col">판정</th>
+        <th scope="col">질병</th>
+        <th scope="col">고지 사유 (조회 기간)</th>
+        <th scope="col" class="num">내원일수 (5년)</th>
+        <th scope="col" class="num">투약일수 (5년)</th>
+        <th scope="col">수술</th>
+        <th scope="col">진료 기간</th>
+      </tr>
+    </thead>
+    <tbody>
+      ${visible.map(
+        (row) => html`<tr key=${`${row.code}-${row.index}`} data-code=${row.code} data-verdict=${row.verdict}>
+          <td><span class=${`ovra-badge ${VERDICTS[row.verdict].badge}`}>${VERDICTS[row.verdict].label}</span></td>
+          <td><strong>${row.code}</strong> ${row.name}</td>
+          <td>${row.flags.length ? row.flags.map((flag) => html`<div key=${flag}>${flagText(flag)}</div>`) : "-"}</td>
+          <td class="num">${formatNumber(row.visitDays5y)}일</td>
+          <td class="num">
+            ${formatNumber(row.medDays5y)}일
+            ${row.medications.map(
+              (name) => html`<div key=${name}><a href="#" class="drug-link" onClick=${(event) => onDrug(event, name)}>${name}</a></div>`,
+            )}
+          </td>
+          <td>${row.surgeries.length ? row.surgeries.map((s) => html`<div key=${s.date}>${s.date} ${s.detail}</div>`) : "-"}</td>
+          <td>${row.firstDate}${row.lastDate ? ` ~ ${row.lastDate}` : ""}</td>
+        </tr>`,
+      )}
+    </tbody>
+  </table>`;
+}
+
+function ReviewCandidates({ stage1 }) {
+  const list = Array.isArray(stage1?.review_candidates) ? stage1.review_candidates : [];
+  return html`<section class="ovra-card da-review" aria-labelledby="da-review-title">
+    <div class="ovra-card__header"><h2 id="da-review-title">검토 후보</h2><span class="muted">${list.length}건</span></div>
+    ${list.length === 0
+      ? html`<p class="muted">검토할 항목이 없습니다.</p>`
+      : html`<ul class="da-review__list">
+          ${list.map(
+            (item) => html`<li key=${item.candidate_id ?? item.code}>
+              <span class="ovra-badge ovra-badge--warning">검토 필요</span>
+              <strong>${item.code ?? ""} ${item.name ?? ""}</strong>
+              <div>${item.reason ?? ""}</div>
+              ${item.next_action ? html`<div class="muted">${item.next_action}</div>` : null}
+            </li>`,
+          )}
+        </ul>`}
+  </section>`;
+}
+
+function Result({ data, person, onRetryAi, resultRef }) {
+  const [showMinor, setShowMinor] = useState(false);
+  const result = data.result ?? {};
+  const stage1 = stage1Of(result);
+  const rows = diseaseRows(stage1);
+  const counts = countsOf(rows);
+  const warnings = loadWarnings(stage1);
+  const onDrug = (event, name) => {
+    event.preventDefault();
+    call("openDrugInfo", name).catch(() => {});
+  };
+  const copy = (text) => call("copyTextToClipboard", text).catch(() => {});
+  const summary = summaryText(person, result.criteria, rows);
+  const detail = detailText(rows);
+  return html`<div class="container" ref=${resultRef}>
+    <section class="ovra-card da-summary" aria-labelledby="da-summary-title">
+      <div class="ovra-card__header">
+        <h2 id="da-summary-title">${person} · ${result.criteria_label || criteriaLabel(result.criteria)}</h2>
+        <div class="group-actions">
+          <button type="button" class="ovra-button ovra-button--text" onClick=${() => copy(summary)}>요약 복사</button>
+          <button type="button" class="ovra-button ovra-button--text" onClick=${() => copy(detail)}>상세 복사</button>
+        </div>
+      </div>
+      <p class="muted">기준일 ${result.reference_date || "-"}${result.data_issued_date ? ` · 진료기록 발급일 ${result.data_issued_date}` : ""}${result.recomputed_from ? ` · ${criteriaLabel(result.recomputed_from)} 결과에서 다시 계산` : ""}</p>
+      ${warnings.length
+        ? html`<div class="da-warning" role="alert">
+            <strong>진료기록 일부를 읽지 못했습니다. 아래 결과는 읽은 기록만으로 판정한 것입니다.</strong>
+            <ul>${warnings.map((text) => html`<li key=${text}>${text}</li>`)}</ul>
+          </div>`
+        : null}
+      <div class="da-counts">
+        <div class="da-count" data-verdict="must"><span class="ovra-badge ovra-badge--error">고지 필요</span><strong>${counts.must}</strong>건</div>
+        <div class="da-count" data-verdict="review"><span class="ovra-badge ovra-badge--warning">검토 필요</span><strong>${counts.review}</strong>건</div>
+        <div class="da-count" data-verdict="none"><span class="ovra-badge ovra-badge--success">해당 없음</span><strong>${counts.none}</strong>건</div>
+      </div>
+      <pre class="copy-summary" hidden>${summary}</pre>
+      <pre class="copy-detail" hidden>${detail}</pre>
+    </section>
+    <section class="ovra-card da-diseases" aria-labelledby="da-diseases-title">
+      <div class="ovra-card__header">
+        <h2 id="da-diseases-title">질환별 판정</h2>
+        <button type="button" id="minor-toggle-btn" class="ovra-button ovra-button--text" onClick=${() => setShowMinor(!showMinor)}>
+          ${showMinor ? "경미한 질환 숨기기" : "경미한 질환 보기"}
+        </button>
+      </div>
+      <${DiseaseTable} rows=${rows} showMinor=${showMinor} onDrug=${onDrug} />
+    </section>
+    <${ReviewCandidates} stage1=${stage1} />
+    <${AiCard} customer=${result.customer_id} criteria=${result.criteria} initial=${result} onRetry=${onRetryAi} />
+  </div>`;
+}
+
+// The result area as the stored report wants it: boolean attributes written bare.
+export function reportBody(element) {
+  return element ? element.outerHTML.replaceAll(' hidden=""', " hidden") : "";
+}
+
+function BirthDateModal({ count, onCancel, onSubmit }) {
+  const [value, setValue] = useState("");
+  return html`<${Modal}
+    title="진료기록 파일 올리기"
+    onClose=${onCancel}
+    footer=${html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
+      <button type="button" class="ovra-button ovra-button--primary" data-submit onClick=${() => onSubmit(value)}>올리기</button>`}
+  >
+    <p>${count}개 파일을 올립니다. 암호가 걸린 PDF나 투약이력 파일은 생년월일로 엽니다.</p>
+    <label class="ovra-field">
+      <span class="ovra-field__label">생년월일 (선택)</span>
+      <input class="ovra-input" name="birth_date" placeholder="예: 1980-01-31" value=${value} onInput=${(event) => setValue(event.currentTarget.value)} />
+    </label>
+  <//>`;
+}
+
+function DisclosurePage() {
+  const [people, setPeople] = useState([]);
+  const [selected, setSelected] = useState("");
+  const [criteria, setCriteria] = useState(CRITERIA[0].id);
+  const [data, setData] = useState(null);
+  const [error, setError] = useState("");
+  const [running, setRunning] = useState(false);
+  const [uploading, setUploading] = useState(false);
+  const [files, setFiles] = useState(null);
+  const [pendingItems, setPendingItems] = useState(null);
+  const [progress, clearProgress] = useProgress();
+  const resultRef = useRef(null);
+  const state = useRef({});
+  // The latest values for the event handlers, which are installed once.
+  Object.assign(state.current, { selected, criteria, people });
+
+  const person = people.find((each) => each.code === selected);
+  const personName = person?.name ?? selected;
+
+  const loadResult = async (code, id) => {
+    setError("");
+    if (!code) {
+      setData(null);
+      return;
+    }
+    const text = await call("getDisclosureResultForCriteria", code, id).catch(() => "");
+    if (state.current.selected === code && state.current.criteria === id) setData(parse(text));
+  };
+
+  const select = (code) => {
+    setSelected(code);
+    setFiles(null);
+    state.current.selected = code;
+    loadResult(code, state.current.criteria);
+    if (code) call("getDisclosureExistingFiles", code).catch(() => {});
+  };
+
+  useEffect(() => {
+    const offs = [
+      on("disclosure_tabs_lite", (payload) => {
+        const list = Array.isArray(payload?.customers) ? payload.customers : [];
+        setPeople(list);
+        // A session just staged here is shown; otherwise the person on screen stays while listed.
+        const staged = state.current.pendingSelect;
+        state.current.pendingSelect = undefined;
+        if (staged && list.some((each) => each.code === staged)) select(staged);
+        else if (!list.some((each) => each.code === state.current.selected)) select(list[0]?.code ?? "");
+      }),
+      on("disclosure_existing_files", (payload) => setFiles(Array.isArray(payload) ? payload : [])),
+      on("disclosure_analysis", (payload) => {
+        clearProgress();
+        setRunning(false);
+        if (payload?.result?.customer_id === state.current.selected && payload?.result?.criteria === state.current.criteria)
+          setData(payload);
+      }),
+      on("disclosure_analysis_failed", (payload, { text }) => {
+        clearProgress();
+        setRunning(false);
+        setError(text || "고지의무 분석에 실패했습니다.");
+      }),
+      on("disclosure_stage1_refreshed", (payload) => {
+        clearProgress();
+        setRunning(false);
+        if (payload?.result?.customer_id === state.current.selected && payload?.result?.criteria === state.current.criteria)
+          setData(payload);
+      }),
+      on("disclosure_stage1_refresh_failed", (payload, { text }) => {
+        clearProgress();
+        setRunning(false);
+        setError(text || "규칙 결과를 갱신하지 못했습니다.");
+      }),
+      on("disclosure_file_picker", (payload) => {
+        if (Array.isArray(payload) && payload.length) setPendingItems(payload);
+      }),
+      on("records", (payload) => {
+        clearProgress();
+        setUploading(false);
+        // The new session is the disclosure upload that was not a tab before.
+        const known = new Set(state.current.people.map((each) => each.code));
+        const fresh = (payload?.customers ?? []).find((each) => each?.temp_source === "disclosure_pdf_upload" && !known.has(each.code));
+        state.current.pendingSelect = fresh?.code;
+        call("getDisclosureTabsLite").catch(() => {});
+      }),
+      on("records_stage_failed", () => {
+        clearProgress();
+        setUploading(false);
+      }),
+      onPageShow(() => call("getDisclosureTabsLite").catch(() => {})),
+    ];
+    return () => offs.forEach((off) => off());
+  }, []);
+
+  const changeCriteria = (id) => {
+    setCriteria(id);
+    state.current.criteria = id;
+    loadResult(state.current.selected, id);
+  };
+  const run = () => {
+    if (!selected) return;
+    setError("");
+    setRunning(true);
+    call("runDisclosureAnalysis", selected, criteria).catch(() => setRunning(false));
+  };
+  const refresh = () => {
+    if (!selected) return;
+    setError("");
+    setRunning(true);
+    call("refreshDisclosureStage1Only", selected, criteria).catch(() => setRunning(false));
+  };
+  const upload = (birthDate) => {
+    const items = pendingItems;
+    setPendingItems(null);
+    setUploading(true);
+    call("processDisclosurePdfFiles", JSON.stringify(items), birthDate.trim()).catch(() => setUploading(false));
+  };
+  const previewReport = () => call("previewDisclosureReportPdfForCriteria", selected, reportBody(resultRef.current), criteria).catch(() => {});
+  const saveReport = () => call("saveDisclosureReportHtmlForCriteria", selected, reportBody(resultRef.current), criteria).catch(() => {});
+
+  const busy = running || uploading;
+  return html`<main class="ovra-page da">
+    <header class="ovra-page-header">
+      <div class="ovra-page-header__titles">
+        <h1>고지의무 분석</h1>
+        <span class="ovra-page-header__scope">${personName || "분석할 고객을 고르세요"}</span>
+      </div>
+      <div class="ovra-page-header__actions">
+        <label class="da-criteria">
+          <span>심사 기준</span>
+          <select class="ovra-select" name="criteria" value=${criteria} onChange=${(event) => changeCriteria(event.currentTarget.value)}>
+            ${CRITERIA.map((each) => html`<option value=${each.id}>${each.label}</option>`)}
+          </select>
+        </label>
+        <button type="button" class="ovra-button" disabled=${!selected || busy} onClick=${refresh}>룰 결과 갱신</button>
+        <button type="button" class="ovra-button ovra-button--primary" data-run disabled=${!selected || busy} onClick=${run}>분석 실행</button>
+      </div>
+    </header>
+
+    <${Tabs} people=${people} selected=${selected} onSelect=${select} />
+    <${ProgressBar} progress=${busy ? progress ?? { text: running ? "고지의무 분석 진행 중..." : "진료기록 파일 처리 중...", sub: "", current: 0, total: 0 } : null} />
+
+    <div class="da-grid">
+      <section class="ovra-card da-input" aria-labelledby="da-input-title">
+        <div class="ovra-card__header"><h2 id="da-input-title">진료기록</h2></div>
+        ${selected ? html`<${ExistingFiles} files=${files} />` : null}
+        <${DropZone}
+          accept=${ACCEPT}
+          disabled=${busy}
+          title="진료기록 파일(CSV, PDF, XLS)을 끌어다 놓으세요"
+          hint="고객으로 등록하지 않은 분의 기록도 바로 분석할 수 있습니다."
+          onBrowse=${() => call("openDisclosureFileDialog").catch(() => {})}
+          onFiles=${(items) => items.length && setPendingItems(items)}
+        />
+      </section>
+
+      <div class="da-output">
+        ${error ? html`<${ErrorState} title="분석하지 못했습니다." message=${error} onRetry=${selected ? run : null} />` : null}
+        ${data
+          ? html`<div class="da-report-actions">
+                <button type="button" class="ovra-button" onClick=${saveReport}>HTML 저장</button>
+                <button type="button" class="ovra-button" onClick=${previewReport}>PDF 미리보기 · 저장</button>
+              </div>
+              <${Result} data=${data} person=${personName} onRetryAi=${run} resultRef=${resultRef} />`
+          : !error
+            ? html`<${EmptyState}
+                icon="shield"
+                title=${selected ? "아직 분석 결과가 없습니다." : "분석할 고객이 없습니다."}
+                message=${selected
+                  ? `${criteriaLabel(criteria)} 기준으로 [분석 실행]을 누르면 질환별 고지 여부를 판정합니다.`
+                  : "고객 관리에서 진료기록을 올리거나, 왼쪽에 진료기록 파일을 끌어다 놓으세요."}
+                action=${selected ? { label: "분석 실행", onClick: run, primary: true } : null}
+              />`
+            : null}
+      </div>
+    </div>
+    ${pendingItems
+      ? html`<${BirthDateModal} count=${pendingItems.length} onCancel=${() => setPendingItems(null)} onSubmit=${upload} />`
+      : null}
+  </main>`;
+}
+
+installToasts();
+render(html`<${DisclosurePage} />`, document.getElementById("app"));
+pageRenderReady(PAGE_KEY);
+callIfPresent("getDisclosureTabsLite").catch(() => {});

@@ -1,0 +1,149 @@
+// What the disclosure page shows of a stored result, as plain data: verdicts per disease,
+// the counts, the rules in words, the tables that could not be read and the AI state.
+
+export const CRITERIA = [
+  { id: "33155_general", label: "일반심사 33155" },
+  { id: "3n5_simple", label: "3N5 간편심사" },
+  { id: "impaired_risk_medical", label: "유병자 실손" },
+  { id: "dementia_care_3555", label: "치매간병 / 355·5" },
+];
+
+export const VERDICTS = {
+  must: { label: "고지 필요", badge: "ovra-badge--error", rank: 0 },
+  review: { label: "검토 필요", badge: "ovra-badge--warning", rank: 1 },
+  none: { label: "해당 없음", badge: "ovra-badge--success", rank: 2 },
+};
+
+const TABLE_LABELS = { basic: "기본진료내역", detail: "세부진료내역", prescription: "처방조제내역" };
+const STATUS_LABELS = {
+  missing: "파일이 없습니다",
+  unreadable: "파일을 읽을 수 없습니다",
+  undecryptable: "암호를 풀 수 없습니다",
+  undecodable: "글자를 해석할 수 없습니다",
+};
+
+export function criteriaLabel(id) {
+  return CRITERIA.find((each) => each.id === id)?.label ?? String(id ?? "");
+}
+
+export function stage1Of(result) {
+  const list = result?.stage1;
+  return Array.isArray(list) && list.length > 0 && list[0] && typeof list[0] === "object" ? list[0] : null;
+}
+
+// "5년_7일이상치료" -> {window: "5년", rule: "7일이상치료"}; a flag without a window keeps its words.
+export function describeFlag(flag) {
+  const text = String(flag ?? "");
+  const match = /^(\d+(?:개월|년))_(.+)$/.exec(text);
+  if (!match) return { window: "", rule: text.replaceAll("_", " ") };
+  return { window: match[1], rule: match[2].replaceAll("_", " ") };
+}
+
+export function flagText(flag) {
+  const { window, rule } = describeFlag(flag);
+  return window ? `${window} 이내 ${rule}` : rule;
+}
+
+// The verdict of one disease: a flag makes it a must, a review candidate of its code a review.
+export function verdictOf(disease, reviewCodes) {
+  if (Array.isArray(disease?.disclosure_flags) && disease.disclosure_flags.length > 0) return "must";
+  if (disease?.dental_surgery_needs_review || reviewCodes.has(String(disease?.code ?? ""))) return "review";
+  return "none";
+}
+
+function surgeriesOf(disease) {
+  const out = [];
+  for (const window of ["3m", "1y", "2y", "5y"]) {
+    const date = disease?.[`surgery_date_${window}`];
+    const detail = disease?.[`surgery_detail_${window}`];
+    if (date && !out.some((each) => each.date === date)) out.push({ date: String(date), detail: String(detail ?? "") });
+  }
+  return out;
+}
+
+// One row per disease, verdicts first, then the engine's order.
+export function diseaseRows(stage1) {
+  const diseases = Array.isArray(stage1?.diseases) ? stage1.diseases : [];
+  const candidates = Array.isArray(stage1?.review_candidates) ? stage1.review_candidates : [];
+  const reviewCodes = new Set(candidates.map((each) => String(each?.code ?? "")).filter(Boolean));
+  const rows = diseases.map((disease, index) => ({
+    index,
+    code: String(disease?.code ?? ""),
+    name: String(disease?.name ?? ""),
+    category: String(disease?.category ?? ""),
+    verdict: verdictOf(disease, reviewCodes),
+    flags: (Array.isArray(disease?.disclosure_flags) ? disease.disclosure_flags : []).map(String),
+    visitDays5y: Number(disease?.visit_days_5y ?? 0),
+    visitDays2y: Number(disease?.visit_days_2y ?? 0),
+    medDays5y: Number(disease?.med_days_5y ?? 0),
+    firstDate: String(disease?.first_date ?? ""),
+    lastDate: String(disease?.last_date ?? ""),
+    surgeries: surgeriesOf(disease),
+    medications: (Array.isArray(disease?.matched_medications) ? disease.matched_medications : [])
+      .map((med) => String(med?.name ?? med?.drug_name ?? med ?? ""))
+      .filter(Boolean),
+    minor: !["critical", "chronic", "significant"].includes(String(disease?.category ?? "")),
+  }));
+  rows.sort((a, b) => VERDICTS[a.verdict].rank - VERDICTS[b.verdict].rank || a.index - b.index);
+  return rows;
+}
+
+export function countsOf(rows) {
+  const counts = { must: 0, review: 0, none: 0 };
+  for (const row of rows) counts[row.verdict] += 1;
+  return counts;
+}
+
+// The tables the engine could not read, as sentences; empty when every table was read.
+export function loadWarnings(stage1) {
+  const status = stage1?.load_status;
+  if (!status || typeof status !== "object") return [];
+  const out = [];
+  for (const key of ["basic", "detail", "prescription"]) {
+    const entry = status[key];
+    if (!entry || typeof entry !== "object" || entry.status === "ok") continue;
+    const reason = STATUS_LABELS[entry.status] ?? `읽지 못했습니다 (${entry.status})`;
+    out.push(`${TABLE_LABELS[key]}: ${reason}${entry.file ? ` (${entry.file})` : ""}`);
+  }
+  return out;
+}
+
+// "pending" | "failed" | "stale" | "done" | "none".
+export function aiStateOf(result) {
+  if (!result) return "none";
+  if (result.ai_pending) return "pending";
+  if (result.ai_failed) return "failed";
+  if (result.ai_stale) return "stale";
+  if (result.stage2 !== null && result.stage2 !== undefined) return "done";
+  return "none";
+}
+
+// The AI analysis as short texts: its summary, then its other members.
+export function aiLines(stage2) {
+  if (stage2 === null || stage2 === undefined) return [];
+  if (typeof stage2 !== "object") return [String(stage2)];
+  if (Array.isArray(stage2)) return stage2.map((each) => (typeof each === "object" ? JSON.stringify(each) : String(each)));
+  const lines = [];
+  if (stage2.summary) lines.push(String(stage2.summary));
+  for (const [key, value] of Object.entries(stage2)) {
+    if (key === "summary") continue;
+    lines.push(`${key}: ${typeof value === "object" ? JSON.stringify(value) : String(value)}`);
+  }
+  return lines;
+}
+
+export function summaryText(person, criteria, rows) {
+  const counts = countsOf(rows);
+  const must = rows.filter((row) => row.verdict === "must").map((row) => `${row.name}(${row.code})`);
+  return [
+    `${person} · ${criteriaLabel(criteria)}`,
+    `고지 필요 ${counts.must}건, 검토 필요 ${counts.review}건, 해당 없음 ${counts.none}건`,
+    must.length ? `고지 필요: ${must.join(", ")}` : "고지 필요 질환이 없습니다.",
+  ].join("\n");
+}
+
+export function detailText(rows) {
+  return rows
+    .map((row) => `${VERDICTS[row.verdict].label} | ${row.code} ${row.name} | ${row.flags.map(flagText).join(", ") || "-"} | 내원 ${row.visitDays5y}일 | 투약 ${row.medDays5y}일`)
+    .join("\n");
+}

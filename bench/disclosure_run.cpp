@@ -1,0 +1,136 @@
+// The disclosure analysis as the page starts it: the bridge slot runDisclosureAnalysis until the
+// page's "disclosure_analysis" event, for the heavy person stored as a customer, in the
+// program's configuration (settings runtime, shipped rule bundle) with local protection on and
+// off. It covers the rule syncs (no server answers), record loading, Stage1, the AI payload and
+// the commit (save and read back), not the AI call. Then a criteria switch: the slot
+// getDisclosureResultForCriteria recomputing the stored result and storing it.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include "app/common/json.h"
+#include "app/common/security.h"
+#include "app/common/server_base.h"
+#include "app/disclosure/result_store.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/disclosure/bridge.h"
+#include "app/main_bridge.h"
+#include "bench/heavy_person.h"
+#include "bench/program_config.h"
+
+namespace fs = std::filesystem;
+using namespace ovra;
+
+namespace {
+
+constexpr const char* kCode = "12";
+
+struct Session {
+    explicit Session(bool protection) : program(bench::Config::shipped_bundle) {
+        common::atomic_write_bytes(
+            storage_paths().local_data_dir / "app_settings.json",
+            std::string("{\"local_encryption_enabled\": ") + (protection ? "true" : "false") + "}");
+        common::invalidate_encryption_setting_cache();
+        const fs::path folder = features::dashboard::_test_db_dir() / kCode;
+        const bench::PersonFiles files =
+            bench::write_person(1, fs::temp_directory_path() / "ovra_bench_disclosure_run");
+        fs::create_directories(folder);
+        fs::copy_file(files.basic, folder / "[12] 기본진료내역.csv", fs::copy_options::overwrite_existing);
+        fs::copy_file(files.detail, folder / "[12] 세부진료내역.csv", fs::copy_options::overwrite_existing);
+        fs::copy_file(files.rx, folder / "[12] 처방조제내역.csv", fs::copy_options::overwrite_existing);
+        HandlerExtras extras = bridge_handler_extras();
+        extras.ai_disclosure_url = "";  // the AI phase fails at once: no AI call is measured
+        HandlerTable table;
+        table.push_back({"_disclosure_handler", [](Bridge& b, const HandlerExtras& e) {
+                             return std::make_unique<features::disclosure::DisclosureBridgeHandler>(
+                                 b, e.root_dir, e.ai_disclosure_url, e.data_fetch_worker_cls);
+                         }});
+        bridge = std::make_unique<Bridge>(table, extras);
+    }
+
+    // Runs the analysis; returns once "disclosure_analysis" arrived, the AI phase's event too
+    // when `settle` (outside the timed part).
+    void run(const char* criteria) {
+        QEventLoop loop;
+        bool shown = false;
+        bool failed = false;
+        const auto connection =
+            QObject::connect(bridge.get(), &Bridge::dataReady, &loop, [&](const QString& action, const QString&) {
+                if (action == QStringLiteral("disclosure_analysis"))
+                    shown = true;
+                else if (action == QStringLiteral("disclosure_analysis_failed"))
+                    failed = true;
+                else
+                    return;
+                loop.quit();
+            });
+        bridge->runDisclosureAnalysis(QString::fromUtf8(kCode), QString::fromUtf8(criteria));
+        if (!shown && !failed)
+            loop.exec();
+        QObject::disconnect(connection);
+        if (failed)
+            std::abort();
+    }
+    void settle() {
+        while (!bridge->_data_fetch_threads.empty())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+    }
+
+    bench::ProgramConfig program;
+    std::unique_ptr<Bridge> bridge;
+};
+
+void BM_AnalysisRun(benchmark::State& state, bool protection) {
+    Session session(protection);
+    session.run("33155");  // warms the rule and drug caches
+    session.settle();
+    for (auto _ : state) {
+        session.run("33155");
+        state.PauseTiming();
+        session.settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(BM_AnalysisRun, protection_off, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AnalysisRun, protection_on, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A criteria switch: nothing stored for the criteria, so the newest stored result is
+// recomputed and stored; the derived result is removed again outside the timed part.
+void BM_CriteriaSwitch(benchmark::State& state, bool protection) {
+    Session session(protection);
+    session.run("33155");
+    session.settle();
+    const fs::path root = features::dashboard::_test_db_dir();
+    for (auto _ : state) {
+        const QString text =
+            session.bridge->getDisclosureResultForCriteria(QString::fromUtf8(kCode), QStringLiteral("3n5"));
+        if (text.isEmpty())
+            std::abort();
+        state.PauseTiming();
+        disclosure::delete_disclosure_result(root, kCode, "3n5_simple");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No server answers the rule syncs: a closed local port refuses them at once.
+    ::setenv("OVRA_SERVER_BASE", "http://127.0.0.1:9", 1);
+    common::reload_server_base();
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::remove_all(fs::temp_directory_path() / "ovra_bench_disclosure_run");
+    return 0;
+}

@@ -1,0 +1,168 @@
+// The disclosure page's other operations: the report file and its PDF preview, the drug
+// lookup, staging uploaded files, the customer tabs and a person's existing record files.
+
+#include <QApplication>
+#include <QDialog>
+
+#include "app/common/base64.h"
+#include "app/disclosure/result_store.h"
+#include "app/pdf_preview.h"
+#include "app/record_temp_session.h"
+#include "tests/disclosure_analysis/disclosure_fixture.h"
+
+namespace ovra::features::disclosure::test {
+namespace {
+
+class PageOperations : public DisclosureTest {};
+
+TEST_F(PageOperations, SavingTheReportCleansThePageHtmlIntoTheTemplate) {
+    bridge().saveDisclosureReportHtml(
+        qs("12"), qs("<div class=\"container\"><h1>결과</h1><div class=\"group-actions\">복사</div></div>"), qs("3n5"));
+    const fs::path report = result_dir("12", "3n5_simple") / "report.html";
+    const std::string text = testing::read_bytes(report);
+    EXPECT_NE(text.find("<body class=\"disclosure-report\">\n    \n    <h1>결과</h1>\n  </body>"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("report-body-fallback"), std::string::npos);
+    EXPECT_EQ(text.find("group-actions"), std::string::npos);
+    EXPECT_TRUE(toasts().empty());
+
+    // A customer code that is no folder name writes nothing and says why.
+    bridge().saveDisclosureReportHtml(qs("../x"), qs("<p>a</p>"));
+    ASSERT_EQ(toasts().size(), 1u);
+    EXPECT_TRUE(toasts()[0].starts_with("고지의무 리포트 저장 실패: ")) << toasts()[0];
+}
+
+TEST_F(PageOperations, ExportAndPreviewNeedAStoredReport) {
+    bridge().exportDisclosureReportPdf(qs("12"));
+    EXPECT_EQ(toasts(),
+              std::vector<std::string>{"PDF 출력 실패: PDF 출력용 레포트가 없습니다. 먼저 분석을 실행하세요.|error"});
+    bridge().previewDisclosureReportPdf(qs("12"), qs("   "));
+    ASSERT_EQ(data_events("disclosure_report_preview_failed").size(), 1u);
+    EXPECT_EQ(data_events("disclosure_report_preview_failed")[0].args[1],
+              "PDF 출력용 레포트가 없습니다. 먼저 분석을 실행하세요.");
+
+    testing::write_bytes(result_dir("12", "33155_general") / "report.html", "\n  \n");
+    bridge().exportDisclosureReportPdfForCriteria(qs("12"), qs("33155"));
+    EXPECT_EQ(toasts().back(), "PDF 출력 실패: PDF로 저장할 본문이 비어 있습니다. 분석을 다시 실행해 주세요.|error");
+    EXPECT_TRUE(bridge()._pdf_preview_dialogs.empty());
+}
+
+TEST_F(PageOperations, APreviewStoresTheBodyAndShowsTheDialogOnceItsPdfIsReady) {
+    bridge().previewDisclosureReportPdf(qs("12"), qs("<h1>고지의무 결과</h1>"), qs("33155"));
+    EXPECT_NE(testing::read_bytes(result_dir("12", "33155_general") / "report.html").find("<h1>고지의무 결과</h1>"),
+              std::string::npos);
+    ASSERT_EQ(bridge()._pdf_preview_dialogs.size(), 1u);
+    auto* dialog = qobject_cast<QDialog*>(bridge()._pdf_preview_dialogs[0]);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(wait_for("disclosure_report_preview_ready", 1, 60000), "{}");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "고지의무 분석 레포트 PDF 미리보기");
+    delete dialog;
+    EXPECT_TRUE(bridge()._pdf_preview_dialogs.empty());
+}
+
+TEST_F(PageOperations, DrugLookupOpensOnlyWebAddresses) {
+    struct Case {
+        Json drugs;
+        std::string opened;
+    };
+    const std::string search = DRUG_SEARCH_URL + "%EC%98%88%EC%8B%9C%EC%A0%95";
+    const std::vector<Case> cases = {
+        {Json::object(), search},
+        {Json{{"예시정500밀리그램(성분명)", "file:///etc/passwd"}}, search},
+        {Json{{"예시정500밀리그램(성분명)", "https://drugs.example/item/1"}}, "https://drugs.example/item/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opened);
+        m_server.reset();
+        m_server.set_state({{"drugs", c.drugs}});
+        m_opened.clear();
+        bridge().openDrugInfo(qs("  예시정500밀리그램(성분명) "));
+        ASSERT_TRUE(testing::wait_until([&] { return !m_opened.empty(); }));
+        EXPECT_EQ(m_opened, std::vector<std::string>{c.opened});
+        // The server gets the whole name, not the search term.
+        const Json asked = m_server.requests("/webapp/drug_itemseq.php");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0]["query"]["name"], "예시정500밀리그램(성분명)");
+    }
+    m_opened.clear();
+    bridge().openDrugInfo(qs("  "));
+    settle_workers();
+    EXPECT_TRUE(m_opened.empty());
+}
+
+TEST_F(PageOperations, StagingUploadedFiles) {
+    bridge().processDisclosurePdfFiles(qs("not json"), qs(""));
+    EXPECT_EQ(toasts(), std::vector<std::string>{"진료 기록 파일 업로드 실패: 잘못된 파일 데이터입니다.|error"});
+    EXPECT_TRUE(bridge()._data_fetch_threads.empty());
+
+    for (const char* empty : {"[]", "null", "{}", R"([{"name": " ", "content_base64": "YQ=="}])"}) {
+        SCOPED_TRACE(empty);
+        make_bridge();
+        bridge().processDisclosurePdfFiles(QString::fromUtf8(empty), qs(""));
+        EXPECT_EQ(wait_for("records_stage_failed"), "처리할 파일이 없습니다.");
+        settle_workers();
+        EXPECT_EQ(toasts(), std::vector<std::string>{"진료 기록 파일 업로드 실패: 처리할 파일이 없습니다.|error"});
+    }
+
+    // Good files become one session of the disclosure page, listed among the tabs.
+    make_bridge();
+    const Json files = Json::array({Json{{"name", "C:\\docs\\[1] 홍길동 기본진료내역.csv"},
+                                         {"content_base64", common::base64_encode(record_csv("basic_utf8.csv"))}},
+                                    Json{{"name", "../[1] 홍길동 세부진료내역.csv"},
+                                         {"content_base64", common::base64_encode(record_csv("detail_utf8.csv"))}}});
+    bridge().processDisclosurePdfFiles(QString::fromStdString(files.dump()), qs(" 1990-01-02 "));
+    const Json workspace = common::json_parse(wait_for("records"));
+    settle_workers();
+    EXPECT_EQ(toasts(), std::vector<std::string>{"진료 기록 파일을 불러왔습니다.|success"});
+    EXPECT_EQ(workspace["skipped_files"], Json::array());
+    const Json sessions = ovra::list_sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["source"], "disclosure_pdf_upload");
+    const std::string code = "__temp_records__:" + sessions[0]["session_id"].get<std::string>();
+
+    bridge().getDisclosureTabsLite();
+    const Json tabs = common::json_parse(wait_for("disclosure_tabs_lite"));
+    ASSERT_EQ(tabs["customers"].size(), 1u);
+    EXPECT_EQ(tabs["customers"][0]["code"], code);
+    EXPECT_EQ(tabs["customers"][0]["is_temp_session"], true);
+    EXPECT_EQ(tabs["customers"][0]["temp_source"], "disclosure_pdf_upload");
+
+    bridge().getDisclosureExistingFiles(QString::fromStdString(code));
+    const Json existing = common::json_parse(data_events("disclosure_existing_files").at(0).args[1]);
+    ASSERT_EQ(existing.size(), 2u);
+    EXPECT_EQ(existing[0]["kind"], "basic");
+    EXPECT_EQ(existing[1]["kind"], "detail");
+    EXPECT_FALSE(existing[0].contains("is_auto"));
+
+    // The session is analysed like a customer; its results live in the session's folder.
+    bridge().runDisclosureAnalysis(QString::fromStdString(code), qs("33155"));
+    const Json shown = common::json_parse(wait_for("disclosure_analysis"));
+    EXPECT_EQ(shown["result"]["customer_id"], code);
+    EXPECT_EQ(shown["result"]["stage1"][0]["label"], code);
+    wait_for("disclosure_ai_updated");
+    const fs::path session_root = ovra::temp_records_dir() / sessions[0]["session_id"].get<std::string>();
+    EXPECT_TRUE(fs::exists(ovra::disclosure::get_result_path(session_root, code, "33155_general")));
+}
+
+TEST_F(PageOperations, ExistingFilesOfACustomer) {
+    bridge().getDisclosureExistingFiles(qs("12"));
+    bridge().getDisclosureExistingFiles(qs(""));
+    store_records("12", true, false);
+    bridge().getDisclosureExistingFiles(qs("12"));
+    const auto answers = data_events("disclosure_existing_files");
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].args[1], "[]");
+    EXPECT_EQ(answers[1].args[1], "[]");
+    const Json listed = common::json_parse(answers[2].args[1]);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["name"], "[12] 기본진료내역.csv");
+    EXPECT_EQ(listed[0]["kind"], "basic");
+    EXPECT_EQ(listed[0]["size"], static_cast<long long>(record_csv("basic_utf8.csv").size()));
+    EXPECT_EQ(listed[0]["is_auto"], false);
+    EXPECT_EQ(listed[1]["kind"], "detail");
+}
+
+}  // namespace
+}  // namespace ovra::features::disclosure::test

@@ -1,0 +1,212 @@
+// The disclosure analysis page in a real web view against the fake bridge: the tabs, the
+// stored result disease by disease, the AI card that redraws alone, the run with its
+// progress and failure, the criteria switch, uploads and the report it hands over.
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/features/disclosure/bridge.h"
+#include "tests/pages/page_harness.h"
+
+using ovra::Json;
+using ovra::testing::PageHarness;
+using ovra::testing::SlotCall;
+
+namespace {
+
+const char* const TABS = R"js({"customers": [
+  {"code": "12", "name": "홍길동", "gender": "남", "age": "45", "phone": "", "is_temp_session": false},
+  {"code": "__temp_records__:s1", "name": "김영희 (임시)",
+                  "gender" : "",
+                  "age" : "",
+                  "phone" : "",
+                  "is_temp_session" : true,
+                  "temp_source" : "disclosure_pdf_upload",
+                  "temp_session_id" : "s1"
+}]
+})js";
+
+Json stored_result() {
+    return Json::parse(R"js({"result": {
+      "criteria": "33155_general", "criteria_label": "일반심사 33155", "reference_date": "2026-12-18",
+      "reference_date_source": "analysis_date", "data_issued_at": "", "data_issued_date": "2026-12-01", "data_issued_source": "",
+      "stage1": [{"label": "12", "name": "홍길동", "diseases": [
+        {"code": "AE11", "name": "2형 당뇨병", "category": "chronic", "disclosure_flags": ["5년_7일이상치료", "3개월_약물복용"],
+         "visit_days_5y": 12, "med_days_5y": 1090, "surgery_date_5y": "2024-01-02", "surgery_detail_5y": "담낭절제술",
+         "matched_medications": [{"name": "예시정500밀리그램(성분명)"}], "first_date": "2022-01-01", "last_date": "2026-11-01"
+},
+        {"code": "AJ00", "name": "급성 비인두염", "category": "minor", "disclosure_flags": [], "visit_days_5y": 1, "med_days_5y": 3},
+        {"code": "AK29", "name": "위염", "category": "significant", "disclosure_flags": [], "visit_days_5y": 4, "med_days_5y": 20}],
+        "review_candidates": [{"candidate_id": "REVIEW_0001", "code": "AK29", "name": "위염", "reason": "투약일수가 기준에 가깝습니다."}],
+        "load_status": {
+    "basic" : {"file" : "b.csv", "status" : "ok", "row_count" : 3},
+              "detail" : {"file" : "d.csv", "status" : "unreadable", "row_count" : 0},
+                         "prescription" : null
+}
+}],
+      "stage2": null, "ai_failed": false, "ai_error": "", "ai_pending": true, "runtime_metadata": {},
+      "customer_id": "12", "_revision": 1
+}
+, "meta" : {
+    "criteria" : "33155_general"
+}
+})js");
+}
+
+class DisclosurePage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_page.bridge.answers[QStringLiteral("disclosure_tabs_lite")] = QString::fromUtf8(TABS);
+        m_page.bridge.disclosure_results[QStringLiteral("12|33155_general")] =
+            QString::fromStdString(stored_result().dump());
+        ASSERT_TRUE(m_page.load("disclosure_analysis.html", QStringLiteral("embed=1")));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.da-table tbody tr').length > 0")));
+    }
+
+    Json texts(const char* selector) {
+        return m_page.json(QStringLiteral("[...document.querySelectorAll('%1')].map(e => e.textContent.trim())")
+                               .arg(QString::fromUtf8(selector)));
+    }
+    bool wait_for_call(const char* slot, size_t count = 1) {
+        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(QString::fromUtf8(slot)).size() >= count; }, 5000);
+    }
+    void click(const char* selector) {
+        m_page.eval(QStringLiteral("document.querySelector('%1').click(); 0").arg(QString::fromUtf8(selector)));
+    }
+
+    PageHarness m_page;
+};
+
+TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
+    EXPECT_EQ(texts(".da-tab"), Json::parse(R"js(["홍길동", "김영희 (임시)업로드"])js"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDisclosureResultForCriteria")).at(0),
+              (SlotCall{QStringLiteral("getDisclosureResultForCriteria"),
+                        {QStringLiteral("12"), QStringLiteral("33155_general")}}));
+    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles"));
+    EXPECT_FALSE(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty());
+
+    // Minor diseases without a verdict are folded away until asked for.
+    EXPECT_EQ(texts(".da-table tbody tr td:first-child"), Json::parse(R"js(["고지 필요", "검토 필요"])js"));
+    EXPECT_EQ(texts(".da-table tbody tr:first-child td:nth-child(3) div"),
+              Json::parse(R"js(["5년 이내 7일이상치료", "3개월 이내 약물복용"])js"));
+    EXPECT_EQ(texts(".da-table tbody tr:first-child td.num"),
+              Json::parse(R"js(["12일", "1,090일예시정500밀리그램(성분명)"])js"));
+    EXPECT_EQ(texts(".da-table tbody tr:first-child td:nth-child(6)"), Json::parse(R"js(["2024-01-02 담낭절제술"])js"));
+    click("#minor-toggle-btn");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.da-table tbody tr').length === 3")));
+    EXPECT_EQ(texts(".da-count strong"), Json::parse(R"js(["1", "1", "1"])js"));
+
+    // A table that could not be read is said, not shown as nothing to disclose.
+    EXPECT_EQ(texts(".da-warning li"), Json::parse(R"js(["세부진료내역: 파일을 읽을 수 없습니다 (d.csv)"])js"));
+    EXPECT_EQ(texts(".da-review__list li strong"), Json::parse(R"js(["AK29 위염"])js"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.da-ai').dataset.aiState")).toString(),
+              QStringLiteral("pending"));
+    EXPECT_EQ(texts(".da-ai p"), Json::parse(R"js(["진행 중 AI 분석 대기 중"])js"));
+
+    click(".drug-link");
+    ASSERT_TRUE(wait_for_call("openDrugInfo"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("openDrugInfo"))[0].args,
+              QStringList{QStringLiteral("예시정500밀리그램(성분명)")});
+}
+
+TEST_F(DisclosurePage, TheAiAnswerRedrawsOnlyItsCard) {
+    m_page.eval(QStringLiteral("document.querySelector('.da-table').dataset.kept = 'yes'; 0"));
+    Json update = {
+        {"superseded", false}, {"customer_id", "12"}, {"criteria", "33155_general"}, {"payload", stored_result()}};
+    update["payload"]["result"]["stage2"] = {{"summary", "당뇨 치료 이력은 고지해야 합니다."}};
+    update["payload"]["result"]["ai_pending"] = false;
+    update["payload"]["result"]["_revision"] = 2;
+    // Another customer's answer changes nothing here.
+    Json other = update;
+    other["customer_id"] = "99";
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_ai_updated"), QString::fromStdString(other.dump()));
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_ai_updated"), QString::fromStdString(update.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.da-ai').dataset.aiState === 'done'")));
+    EXPECT_EQ(texts(".da-ai__lines li"), Json::parse(R"js(["당뇨 치료 이력은 고지해야 합니다."])js"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.da-table').dataset.kept")).toString(),
+              QStringLiteral("yes"));
+
+    // A failed answer offers another run.
+    update["payload"]["result"]["stage2"] = nullptr;
+    update["payload"]["result"]["ai_failed"] = true;
+    update["payload"]["result"]["ai_error"] = "500 Server Error";
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_ai_updated"), QString::fromStdString(update.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.da-ai').dataset.aiState === 'failed'")));
+    click(".da-ai button");
+    ASSERT_TRUE(wait_for_call("runDisclosureAnalysis"));
+}
+
+TEST_F(DisclosurePage, RunShowsProgressAndFailureAndTheCriteriaSwitchAsksForTheOtherResult) {
+    click("[data-run]");
+    ASSERT_TRUE(wait_for_call("runDisclosureAnalysis"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("runDisclosureAnalysis"))[0].args,
+              (QStringList{QStringLiteral("12"), QStringLiteral("33155_general")}));
+    emit m_page.bridge.progressUpdate(QStringLiteral("고지의무 분석 진행 중..."), QStringLiteral("Stage1 룰 분석"), 2,
+                                      2);
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-progress__sub')?.textContent === 'Stage1 룰 분석'")));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('[data-run]').disabled")).toBool());
+    const QString message = QStringLiteral("고지의무 분석에는 세부진료내역 파일이 필요합니다.");
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_analysis_failed"), message);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state--error')")));
+    EXPECT_EQ(texts(".ovra-state--error .ovra-state__message"), Json::array({message.toStdString()}));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('.ovra-progress')")).toBool());
+
+    m_page.eval(
+        QStringLiteral("const s = document.querySelector('select[name=criteria]'); s.value = '3n5_simple';"
+                       "s.dispatchEvent(new Event('change')); 0"));
+    ASSERT_TRUE(wait_for_call("getDisclosureResultForCriteria", 2));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDisclosureResultForCriteria"))[1].args,
+              (QStringList{QStringLiteral("12"), QStringLiteral("3n5_simple")}));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state--empty')")));
+}
+
+TEST_F(DisclosurePage, TheReportBodyCarriesThePageControlsTheStoredReportDrops) {
+    click(".da-report-actions button:last-child");
+    ASSERT_TRUE(wait_for_call("previewDisclosureReportPdfForCriteria"));
+    const QStringList args = m_page.bridge.calls_of(QStringLiteral("previewDisclosureReportPdfForCriteria"))[0].args;
+    EXPECT_EQ(args[0], QStringLiteral("12"));
+    EXPECT_EQ(args[2], QStringLiteral("33155_general"));
+    const std::string body = args[1].toStdString();
+    EXPECT_TRUE(body.starts_with("<div class=\"container\">")) << body.substr(0, 80);
+    for (const char* control : {"<div class=\"group-actions\">", "<pre class=\"copy-summary\" hidden>",
+                                "<pre class=\"copy-detail\" hidden>", "id=\"minor-toggle-btn\""})
+        EXPECT_NE(body.find(control), std::string::npos) << control;
+
+    const std::string report = ovra::features::disclosure::DisclosureBridgeHandler::build_report_document(
+        "<body><!--REPORT_BODY--></body>", body);
+    for (const char* gone : {"group-actions", "copy-summary", "copy-detail", "minor-toggle-btn", "class=\"container\""})
+        EXPECT_EQ(report.find(gone), std::string::npos) << gone;
+    EXPECT_NE(report.find("2형 당뇨병"), std::string::npos);
+}
+
+TEST_F(DisclosurePage, PickedFilesAreStagedWithTheBirthDate) {
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_file_picker"),
+                                 QStringLiteral(R"js([{"name": "a.pdf", "content_base64": "JVBERg=="}])js"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
+    m_page.eval(
+        QStringLiteral("const i = document.querySelector('.ovra-modal input[name=birth_date]');"
+                       "i.value = ' 1980-01-31 '; i.dispatchEvent(new Event('input')); 0"));
+    click(".ovra-modal [data-submit]");
+    ASSERT_TRUE(wait_for_call("processDisclosurePdfFiles"));
+    const QStringList args = m_page.bridge.calls_of(QStringLiteral("processDisclosurePdfFiles"))[0].args;
+    EXPECT_EQ(Json::parse(args[0].toStdString()),
+              Json::parse(R"js([{"name": "a.pdf", "content_base64": "JVBERg=="}])js"));
+    EXPECT_EQ(args[1], QStringLiteral("1980-01-31"));
+
+    // The staged session becomes a tab and is selected.
+    m_page.bridge.answers[QStringLiteral("disclosure_tabs_lite")] = QString::fromUtf8(
+        R"js({"customers": [{"code": "12", "name": "홍길동", "is_temp_session": false},
+            {"code": "__temp_records__:s2", "name": "이몽룡 (임시)", "is_temp_session": true, "temp_source": "disclosure_pdf_upload"
+}]
+})js");
+    emit m_page.bridge.dataReady(
+        QStringLiteral("records"),
+        QStringLiteral(
+            R"js({"customers": [{"code": "__temp_records__:s2", "temp_source": "disclosure_pdf_upload"}], "default_tabs": [], "skipped_files": []})js"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.da-tab.is-active')?.dataset.code === '__temp_records__:s2'")));
+}
+
+}  // namespace
