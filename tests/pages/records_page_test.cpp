@@ -309,4 +309,27 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
               QStringList{QStringLiteral("s1")});
 }
 
+TEST_F(RecordsPage, FiveThousandPeopleAreFoundByNameInsteadOfListedAsTabs) {
+    load(false);
+    Json customers = Json::array();
+    for (int i = 1; i <= 5000; ++i)
+        customers.push_back(
+            Json{{"code", std::to_string(i)}, {"name", "고객" + std::to_string(i)}, {"is_temp_session", false}});
+    emit m_page.bridge.dataReady(
+        QStringLiteral("records"),
+        QString::fromStdString(Json{{"customers", customers}, {"default_tabs", Json::array()}}.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-tab').length === 12")));
+    EXPECT_EQ(text(QStringLiteral(".rec-tab-search .muted")), QStringLiteral("진료기록이 있는 5,000명 중 12명 표시"));
+    m_page.eval(
+        QStringLiteral("(i => { i.value = '4999'; i.dispatchEvent(new Event('input', {bubbles: true})); return 0; })"
+                       "(document.querySelector('.rec-tab-search input'))"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-tab').length === 2")));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.rec-tab')].map(t => t.textContent.trim())")),
+              Json::parse(R"(["고객1", "고객4999"])"));
+    select_tab(QStringLiteral("고객4999"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.rec-tab.is-active')?.textContent.trim() === '고객4999'")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("고객4999"));
+}
+
 }  // namespace

@@ -22,6 +22,9 @@ const PASSWORD_ERRORS = new Set([
   "투약이력 파일 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
 ]);
 const REFRESH_DELAY_MS = 250;
+// Beyond this many tabs the people are found by name instead of all being listed.
+const TAB_LIMIT = 12;
+const FOUND_LIMIT = 30;
 
 // --- small helpers
 
@@ -45,6 +48,18 @@ function debounced(fn, delay) {
   };
 }
 const requestRecords = debounced(() => call("getRecords").catch(() => {}), REFRESH_DELAY_MS);
+
+// The tabs on show: every entry when there are few; otherwise the sessions, the people whose
+// name holds the query (at most FOUND_LIMIT) and always the current one.
+export function visibleTabs(entries, query, current) {
+  if (entries.length <= TAB_LIMIT) return { tabs: entries, hidden: 0 };
+  const needle = text(query);
+  const people = entries.filter((entry) => !entry.is_temp_session && (!needle || text(entry.name).includes(needle)));
+  const shown = new Set([...entries.filter((entry) => entry.is_temp_session), ...people.slice(0, needle ? FOUND_LIMIT : TAB_LIMIT)]);
+  if (current) shown.add(current);
+  const tabs = entries.filter((entry) => shown.has(entry));
+  return { tabs, hidden: entries.length - tabs.length };
+}
 
 // Visits of one hospital and department, newest first, with the fee lines of that hospital.
 export function groupVisits(basicRows, detailRows) {
@@ -387,6 +402,7 @@ function RecordsPage() {
   const [saving, setSaving] = useState(false);
   const [themeStamp, setThemeStamp] = useState(0);
   const [registered, setRegistered] = useState([]);
+  const [query, setQuery] = useState("");
   const [progress, clearProgress] = useProgress();
   const pendingRef = useRef(null);
   pendingRef.current = pending;
@@ -537,6 +553,7 @@ function RecordsPage() {
   }, [registered, lite, workspace]);
 
   const uploading = pending?.stage === "uploading" || pending?.stage === "checking";
+  const shownTabs = visibleTabs(entries, query, current);
   return html`<main class="ovra-page rec">
     <header class="ovra-page-header">
       <div class="ovra-page-header__titles">
@@ -557,9 +574,22 @@ function RecordsPage() {
       </div>
     </header>
 
+    ${entries.length > TAB_LIMIT
+      ? html`<div class="rec-tab-search">
+          <input
+            class="ovra-input"
+            type="search"
+            placeholder="고객 이름으로 찾기"
+            aria-label="고객 이름으로 찾기"
+            value=${query}
+            onInput=${(event) => setQuery(event.currentTarget.value)}
+          />
+          <span class="muted">${shownTabs.hidden > 0 ? `진료기록이 있는 ${formatNumber(entries.length)}명 중 ${formatNumber(entries.length - shownTabs.hidden)}명 표시` : ""}</span>
+        </div>`
+      : null}
     ${entries.length > 0
       ? html`<nav class="rec-tabs" role="tablist" aria-label="고객">
-          ${entries.map((entry) => {
+          ${shownTabs.tabs.map((entry) => {
             const active = entry === current;
             return html`<button
               type="button"
