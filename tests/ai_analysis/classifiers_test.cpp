@@ -53,16 +53,11 @@ TEST(KoreanMedicine, KeywordAnywhereInTheName) {
 
 TEST(DrugCodeName, TellsMedicineLinesFromFeeLines) {
     const std::pair<const char*, bool> cases[] = {
-        {"아스피린장용정100MG", true},
-        {"타이레놀시럽", true},
-        {"인슐린 100IU", true},
-        {"KCL 20meq", true},
-        {"진찰료-초진", false},
-        {"물리치료", false},
-        {"[혈액검사]", false},
-        {"비타민정[혈당측정 포함]", false},
-        {"아세트아미노펜", false},
-        {"", false},
+        {"아스피린장용정100MG", true}, {"타이레놀시럽", true},
+        {"인슐린 100IU", true},        {"KCL 20meq", true},
+        {"진찰료-초진", false},        {"물리치료", false},
+        {"[혈액검사]", false},         {"비타민정[혈당측정 포함]", false},
+        {"아세트아미노펜", false},     {"", false},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(is_drug_code_name(name), expected) << name;
@@ -99,10 +94,14 @@ TEST(RiskLevel, LevelAndFactorsPerCount) {
 }
 
 TEST(RiskLevel, EveryConditionGivesAllTenFactorsInOrder) {
-    const Json summary = {{"surgery_count", 1},         {"hospitalization_count", 2},
-                          {"tertiary_count", 3},        {"long_term_drug_count", 4},
-                          {"chronic_kcd_count", 5},     {"active_disease_count", 6},
-                          {"psychiatric_drug_count", 7}, {"mental_health_kcd_list", {"AF31 양극성"}},
+    const Json summary = {{"surgery_count", 1},
+                          {"hospitalization_count", 2},
+                          {"tertiary_count", 3},
+                          {"long_term_drug_count", 4},
+                          {"chronic_kcd_count", 5},
+                          {"active_disease_count", 6},
+                          {"psychiatric_drug_count", 7},
+                          {"mental_health_kcd_list", {"AF31 양극성"}},
                           {"uninsurable_signals", Json::array({{{"signal", "말기신부전/투석"}}})},
                           {"dialysis_treatment_count", 24}};
     const Json risk = compute_risk_level(summary);

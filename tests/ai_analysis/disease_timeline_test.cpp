@@ -13,8 +13,9 @@ namespace ovra::features::ai_analysis {
 namespace {
 
 Json row(const std::string& date, const std::string& code, long long amount, Json extra = Json::object()) {
-    Json r = {{"date", date}, {"disease_code", code}, {"disease_name", "질병" + code}, {"hospital_name", "가나병원"},
-              {"visit_type", "외래"}, {"amount", amount}};
+    Json r = {
+        {"date", date},         {"disease_code", code}, {"disease_name", "질병" + code}, {"hospital_name", "가나병원"},
+        {"visit_type", "외래"}, {"amount", amount}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         r[it.key()] = it.value();
     return r;
@@ -26,7 +27,8 @@ Json timeline(const Json& rows, const std::string& reference = "2024-05-10", con
 
 TEST(DiseaseTimeline, NothingCountableGivesNoEntries) {
     EXPECT_EQ(timeline(Json::array()), Json::array());
-    EXPECT_EQ(timeline(Json::array({row("2024-01-01", "J00", 0), row("2024-01-02", "J00", -5),
+    EXPECT_EQ(timeline(Json::array({row("2024-01-01", "J00", 0),
+                                    row("2024-01-02", "J00", -5),
                                     row("2024-01-03", "J00", 0, {{"amount", "12,000"}}),
                                     {{"date", "2024-01-04"}, {"disease_code", "J00"}}})),
               Json::array());
@@ -51,8 +53,8 @@ TEST(DiseaseTimeline, FullEntryOfOneDisease) {
 }
 
 TEST(DiseaseTimeline, ReferenceDateBoundsAndTwelveMonthWindow) {
-    const Json rows = Json::array({row("2024-05-11", "A", 100), row("2024-05-10", "A", 100), row("2023-05-10", "A", 100),
-                                   row("2023-05-09", "A", 100)});
+    const Json rows = Json::array({row("2024-05-11", "A", 100), row("2024-05-10", "A", 100),
+                                   row("2023-05-10", "A", 100), row("2023-05-09", "A", 100)});
     const Json entry = timeline(rows).at(0);
     EXPECT_EQ(entry["total_visits"], 3);
     EXPECT_EQ(entry["recent_12m_visits"], 2);
@@ -60,8 +62,9 @@ TEST(DiseaseTimeline, ReferenceDateBoundsAndTwelveMonthWindow) {
 }
 
 TEST(DiseaseTimeline, IntervalNeedsTwoMonths) {
-    EXPECT_EQ(timeline(Json::array({row("2023-01-02", "A", 1), row("2023-07-02", "A", 1)}))[0]["recurrence_interval_months"],
-              6.0);
+    EXPECT_EQ(
+        timeline(Json::array({row("2023-01-02", "A", 1), row("2023-07-02", "A", 1)}))[0]["recurrence_interval_months"],
+        6.0);
     const Json single = timeline(Json::array({row("2023-01-02", "A", 1), row("2023-01-20", "A", 1)}))[0];
     EXPECT_TRUE(single["recurrence_interval_months"].is_null());
     EXPECT_EQ(single["first_date"], single["last_date"]);
@@ -87,8 +90,7 @@ TEST(DiseaseTimeline, NamesCodesAndOrder) {
 TEST(DiseaseTimeline, VisitDaysAndAmountsAreReadLeniently) {
     const Json rows = Json::array({row("2024-01-01", "A", 0, {{"amount", 999.9}, {"visit_days", 0}}),
                                    row("2024-01-02", "A", 0, {{"amount", "100"}, {"visit_days", -2}}),
-                                   row("2024-01-03", "A", 10, {{"visit_days", "abc"}}),
-                                   row("2024-01-04", "A", 10)});
+                                   row("2024-01-03", "A", 10, {{"visit_days", "abc"}}), row("2024-01-04", "A", 10)});
     const Json entry = timeline(rows)[0];
     EXPECT_EQ(entry["total_amount"], 1119);
     EXPECT_EQ(entry["total_visits"], 4);
@@ -107,8 +109,8 @@ TEST(DiseaseTimeline, VisitTypeLabels) {
 }
 
 TEST(DiseaseTimeline, UnreadableDateDropsOnlyThatVisit) {
-    const Json rows = Json::array({row("2023/1/5", "A", 100), row("", "A", 100), row("2024-01-05", "A", 100),
-                                   row("2024-02-05", "B", 50)});
+    const Json rows = Json::array(
+        {row("2023/1/5", "A", 100), row("", "A", 100), row("2024-01-05", "A", 100), row("2024-02-05", "B", 50)});
     const Json result = timeline(rows);
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[0]["disease_code"], "A");
@@ -118,7 +120,8 @@ TEST(DiseaseTimeline, UnreadableDateDropsOnlyThatVisit) {
 
 TEST(DiseaseTimeline, FailingDiseaseIsLoggedAndLeftOut) {
     testing::LogCapture capture;
-    const RecurrenceDecision decide = [](long long total, long long recent, long long span, std::optional<double> interval) {
+    const RecurrenceDecision decide = [](long long total, long long recent, long long span,
+                                         std::optional<double> interval) {
         if (total == 2)
             throw ValueError("boom");
         return decide_recurrence_pattern(total, recent, span, interval);

@@ -31,7 +31,8 @@ struct FakeLookup {
 };
 
 Json history(const Json& rows, FakeLookup& lookup, const Logger& logger = nullptr) {
-    return parse_drug_history(rows, is_drug_code_name, [&](const Json& name) { return lookup(name); }, logger);
+    return parse_drug_history(
+        rows, is_drug_code_name, [&](const Json& name) { return lookup(name); }, logger);
 }
 
 bool long_term_of(const Json& rows) {
@@ -41,10 +42,11 @@ bool long_term_of(const Json& rows) {
 
 TEST(DrugHistory, EntryMergesTheLinesOfOneDrug) {
     FakeLookup lookup;
-    const Json rows = Json::array({line("노바스크정5mg", "30", "2023-03-02"), line("노바스크정5mg", 20.7, "2023-01-15"),
-                                   line("노바스크정5mg", "30일", "2023-05-01"), line("노바스크정5mg", "10", ""),
-                                   line("노바스크정5mg", "", "2024-01-01"), line("노바스크정5mg", "40", "2024-01-01", " "),
-                                   line("진찰료-초진", "1", "2023-01-15")});
+    const Json rows =
+        Json::array({line("노바스크정5mg", "30", "2023-03-02"), line("노바스크정5mg", 20.7, "2023-01-15"),
+                     line("노바스크정5mg", "30일", "2023-05-01"), line("노바스크정5mg", "10", ""),
+                     line("노바스크정5mg", "", "2024-01-01"), line("노바스크정5mg", "40", "2024-01-01", " "),
+                     line("진찰료-초진", "1", "2023-01-15")});
     const Json expected = Json::parse(R"([{"drug_name": "노바스크정5mg", "first_date": "2023-01",
         "last_date": "2023-05", "total_days": 60, "is_long_term": true, "estimated_condition": "고혈압",
         "atc_code": "C08CA01", "drug_class": "칼슘채널차단제", "clinical_significance": null}])");
@@ -64,8 +66,8 @@ TEST(DrugHistory, LongTermByDaysOrBySpan) {
 TEST(DrugHistory, SkippedAndFailingDrugsAreLeftOutInOrder) {
     testing::LogCapture capture;
     FakeLookup lookup;
-    const Json rows = Json::array({line("옴니파크주", "1"), line("깨진정", "1"), line("B정", "1"), line("C정", "100"),
-                                   line("A정", "1")});
+    const Json rows = Json::array(
+        {line("옴니파크주", "1"), line("깨진정", "1"), line("B정", "1"), line("C정", "100"), line("A정", "1")});
     std::vector<std::string> names;
     for (const Json& entry : history(rows, lookup, log::get("ovra.ai_analysis.test")))
         names.push_back(entry["drug_name"]);

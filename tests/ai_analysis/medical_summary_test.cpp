@@ -11,7 +11,7 @@ namespace ovra::features::ai_analysis {
 namespace {
 
 Json disease(const std::string& code, const std::string& name, Json extra = Json::object()) {
-    Json item = {{"disease_code", code}, {"disease_name", name}, {"total_visits", 1}, {"total_amount", 0},
+    Json item = {{"disease_code", code},   {"disease_name", name},         {"total_visits", 1}, {"total_amount", 0},
                  {"recent_12m_visits", 0}, {"recurrence_pattern", "단발"}, {"last_date", ""}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         item[it.key()] = it.value();
@@ -19,15 +19,17 @@ Json disease(const std::string& code, const std::string& name, Json extra = Json
 }
 
 Json drug(const std::string& name, Json extra = Json::object()) {
-    Json entry = {{"drug_name", name}, {"total_days", 0}, {"is_long_term", false}, {"estimated_condition", nullptr},
-                  {"atc_code", nullptr}, {"drug_class", nullptr}, {"last_date", ""}};
+    Json entry = {
+        {"drug_name", name},   {"total_days", 0},       {"is_long_term", false}, {"estimated_condition", nullptr},
+        {"atc_code", nullptr}, {"drug_class", nullptr}, {"last_date", ""}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         entry[it.key()] = it.value();
     return entry;
 }
 
 TEST(UninsurableSignals, DialysisCodeGivesTheOneSignal) {
-    const Json timeline = Json::array({disease("AN185", "만성신장병", {{"total_visits", 24}, {"total_amount", 1000000}})});
+    const Json timeline =
+        Json::array({disease("AN185", "만성신장병", {{"total_visits", 24}, {"total_amount", 1000000}})});
     const Json expected = Json::parse(R"([{"signal": "말기신부전/투석", "severity": "critical",
         "evidence": ["AN185 만성신장병 24회/1,000,000원"], "dialysis_treatment_count": 24,
         "force_insurability": "uninsurable", "case_type_hint": "X+N"}])");
@@ -41,7 +43,8 @@ TEST(UninsurableSignals, DialysisCodeGivesTheOneSignal) {
 TEST(UninsurableSignals, EvidenceOrderAndTally) {
     const Json timeline = Json::array({disease(" an185 ", "말기", {{"total_visits", 24}, {"total_amount", 999}}),
                                        disease("AN184", "신부전", {{"total_visits", 10}, {"total_amount", -1234567}})});
-    const Json drugs = Json::array({drug("혈액투석액A", {{"total_days", 60}}), drug("네프리솔주", {{"total_days", 0}})});
+    const Json drugs =
+        Json::array({drug("혈액투석액A", {{"total_days", 60}}), drug("네프리솔주", {{"total_days", 0}})});
     const Json details = Json::array({
         {{"code_name", "혈액투석액A"}, {"days", 7}},
         {{"code_name", "혈액투석액A"}, {"days", " 7 "}},
@@ -53,13 +56,15 @@ TEST(UninsurableSignals, EvidenceOrderAndTally) {
         {{"code_name", "일반진찰"}, {"days", 99}},
     });
     const Json signal = detect_uninsurable_signals(timeline, drugs, details).at(0);
+    EXPECT_EQ(compute_summary(Json::array(), details, timeline, drugs)["uninsurable_signals"], Json::array({signal}));
     EXPECT_EQ(signal["dialysis_treatment_count"], 24);
     EXPECT_EQ(signal["evidence"], Json({" an185  말기 24회/999원", "AN184 신부전 10회/-1,234,567원", "혈액투석액A 74일",
                                         "헤모시스 5일", "동정맥단락 1일", "복막투석액B 1일", "헤모필터 1일"}));
 }
 
 TEST(UninsurableSignals, KeywordHitsAloneAndUnreadableCounts) {
-    const Json signal = detect_uninsurable_signals(Json::array(), Json::array({drug("네프리솔주")}), Json::array()).at(0);
+    const Json signal =
+        detect_uninsurable_signals(Json::array(), Json::array({drug("네프리솔주")}), Json::array()).at(0);
     EXPECT_EQ(signal["dialysis_treatment_count"], 0);
     EXPECT_EQ(signal["evidence"], Json({"네프리솔주"}));
     EXPECT_THROW(detect_uninsurable_signals(Json::array(), Json::array({drug("네프리솔주", {{"total_days", "12.5"}})}),
@@ -69,7 +74,11 @@ TEST(UninsurableSignals, KeywordHitsAloneAndUnreadableCounts) {
 
 TEST(MedicalSummary, VisitAndDetailFigures) {
     const Json basic = Json::array({
-        {{"date", "2021-01-15"}, {"amount", "1500.9"}, {"self_paid", 7000}, {"visit_days", 2.7}, {"visit_type", "입원"},
+        {{"date", "2021-01-15"},
+         {"amount", "1500.9"},
+         {"self_paid", 7000},
+         {"visit_days", 2.7},
+         {"visit_type", "입원"},
          {"is_tertiary", "y"}},
         {{"date", "2024-07-01"}, {"amount", "1,000"}, {"visit_days", 0}},
     });
@@ -141,7 +150,8 @@ TEST(MedicalSummary, ChronicDialysisAndPsychiatricMarkers) {
 TEST(MedicalSummary, TwentyFourMonthCutoff) {
     const auto recent = [](const std::string& last_date, const std::string& reference) {
         const Json timeline = Json::array({disease("F32", "우울병", {{"last_date", last_date}})});
-        return compute_summary(Json::array(), Json::array(), timeline, Json::array(), reference)["recent_psychiatric_episode"];
+        return compute_summary(Json::array(), Json::array(), timeline, Json::array(),
+                               reference)["recent_psychiatric_episode"];
     };
     EXPECT_EQ(recent("2022-05", "2024-05-10"), true);
     EXPECT_EQ(recent("2022-04", "2024-05-10"), false);
@@ -158,7 +168,8 @@ TEST(MedicalStatistics, EmptyRowsGiveAnEmptyRecord) {
     const auto parse_drugs = [](const Json& rows) {
         return parse_drug_history(rows, is_drug_code_name, [](const Json&) { return Json::object(); });
     };
-    const Json stats = compute_medical_ai_stats(Json::array(), Json::array(), std::nullopt, parse_timeline, parse_drugs);
+    const Json stats =
+        compute_medical_ai_stats(Json::array(), Json::array(), std::nullopt, parse_timeline, parse_drugs);
     const Json expected = Json::parse(R"({"disease_timeline": [], "drug_history": [], "summary": {
         "total_visits": 0, "total_amount": 0, "total_self_paid": 0, "annual_self_paid_avg": 0, "surgery_count": 0,
         "procedure_count": 0, "procedure_categories": [], "hospitalization_count": 0, "tertiary_count": 0,

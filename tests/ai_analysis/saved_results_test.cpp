@@ -103,10 +103,14 @@ TEST_F(SavedResultsTest, ConcurrentSavesBothComplete) {
 }
 
 TEST_F(SavedResultsTest, StatisticsThroughTheRuntime) {
-    const Json basic = Json::array({{{"date", "2024-05-01"}, {"disease_code", "I10"}, {"disease_name", "고혈압"},
-                                     {"hospital_name", "가나내과"}, {"visit_type", "외래"}, {"amount", 1000}}});
-    const Json detail = Json::array({{{"code_name", "아스피린장용정100MG"}, {"dose", "1"}, {"days", "30"},
-                                      {"date", "2024-05-01"}}});
+    const Json basic = Json::array({{{"date", "2024-05-01"},
+                                     {"disease_code", "I10"},
+                                     {"disease_name", "고혈압"},
+                                     {"hospital_name", "가나내과"},
+                                     {"visit_type", "외래"},
+                                     {"amount", 1000}}});
+    const Json detail =
+        Json::array({{{"code_name", "아스피린장용정100MG"}, {"dose", "1"}, {"days", "30"}, {"date", "2024-05-01"}}});
     const Json stats = compute_medical_ai_stats(basic, detail, std::string("2024-05-10"));
     EXPECT_EQ(stats["reference_date"], "2024-05-10");
     EXPECT_EQ(stats["disease_timeline"][0]["recurrence_pattern"], "단발");

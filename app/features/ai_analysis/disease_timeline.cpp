@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -33,8 +34,8 @@ using VisitKey = std::tuple<std::string, std::string, std::string, std::string, 
 
 // Python int() of a slice of the month key; raises like int() does.
 int month_part(const std::string& key, long start, long end) {
-    const std::string piece = common::cp_slice(key, start, end);
-    const auto value = common::py_int(piece);
+    const std::string piece = head_chars(key, end).substr(head_chars(key, start).size());
+    const auto value = whole_text(piece);
     if (!value)
         throw ValueError("invalid literal for int() with base 10: '" + piece + "'");
     return static_cast<int>(*value);
@@ -98,12 +99,15 @@ Json disease_item(const std::string& code, const std::string& name, const std::v
     const char* visit_type = inpatient && outpatient ? "외래+입원" : inpatient ? "입원" : "외래";
 
     Json monthly = Json::array();
+    monthly.get_ref<Json::array_t&>().reserve(by_month.size());
     std::vector<std::string> months;
     for (const auto& [key, sums] : by_month) {
-        monthly.push_back(Json{{"year", month_part(key, 0, 4)},
-                               {"month", month_part(key, 5, 7)},
-                               {"visit_count", sums.first},
-                               {"total_amount", sums.second}});
+        Json record = record_with_room(4);
+        common::append_member(record, "year", month_part(key, 0, 4));
+        common::append_member(record, "month", month_part(key, 5, 7));
+        common::append_member(record, "visit_count", sums.first);
+        common::append_member(record, "total_amount", sums.second);
+        monthly.push_back(std::move(record));
         months.push_back(key);
     }
     const std::string first_month = head_chars(first, 7);
@@ -119,7 +123,7 @@ Json disease_item(const std::string& code, const std::string& name, const std::v
     const long long span = span_in_months(first_month, last_month);
     std::string pattern = decide(total_visits, recent, span, interval);
 
-    Json item = Json::object();
+    Json item = record_with_room(13);
     common::append_member(item, "disease_code", code);
     common::append_member(item, "disease_name", name);
     common::append_member(item, "medicine_type", medicine);
@@ -139,8 +143,8 @@ Json disease_item(const std::string& code, const std::string& name, const std::v
 }  // namespace
 
 Json parse_disease_timeline(const Json& basic_rows, const std::string& reference_date,
-                            const KoreanMedicineTest& is_korean_medicine, const RecurrenceDecision& decide_recurrence_pattern,
-                            const Logger& logger) {
+                            const KoreanMedicineTest& is_korean_medicine,
+                            const RecurrenceDecision& decide_recurrence_pattern, const Logger& logger) {
     Json result = Json::array();
     if (!basic_rows.is_array() || basic_rows.empty())
         return result;
@@ -149,36 +153,38 @@ Json parse_disease_timeline(const Json& basic_rows, const std::string& reference
     const std::string cutoff_12m = common::format_date(common::add_years(reference, -1));
 
     std::map<VisitKey, std::pair<long long, long long>> merged;  // visit days, amount
+    static constexpr std::array<std::string_view, 8> kKeys = {
+        "amount", "date", "disease_code", "disease_name", "hospital_name", "department", "visit_days", "visit_type"};
+    std::string scratch;
     for (const Json& record : basic_rows) {
         if (!record.is_object())
             throw ValueError("a basic row is not a record");
-        const long long amount = truncated_or(common::member_or_null(record, "amount"), 0);
+        const auto [amount_value, date_value, code_value, name_value, hospital_value, department_value, days_value,
+                    type_value] = pick_members(record, kKeys);
+        const long long amount = truncated_or(*amount_value, 0);
         if (amount <= 0)
             continue;
-        std::string date = head_chars(member_text(record, "date"), 10);
+        std::string date = head_chars(text_view(*date_value, scratch), 10);
         if (date > reference_date)
             continue;
         // A visit without a readable day cannot be placed in a month; it goes alone, so the
         // disease's other visits still count.
-        const auto day = parse_day(date);
-        if (!day || common::format_date(*day) != date)
+        if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !parse_day(date))
             continue;
-        std::string code = common::strip(member_text(record, "disease_code"));
+        std::string code(common::strip_view(text_view(*code_value, scratch)));
         if (code.empty())
             code = "UNKNOWN";
-        std::string name = common::strip(member_text(record, "disease_name"));
-        std::string hospital = member_text(record, "hospital_name");
+        std::string name(common::strip_view(text_view(*name_value, scratch)));
+        std::string hospital(text_view(*hospital_value, scratch));
         if (name.empty()) {
-            const std::string department = member_text(record, "department");
-            name = department.empty() ? hospital
-                   : hospital.empty() ? department
-                                      : department + " " + hospital;
+            const std::string department(text_view(*department_value, scratch));
+            name = department.empty() ? hospital : hospital.empty() ? department : department + " " + hospital;
             if (name.empty())
                 name = "미분류";
         }
-        const long long days = std::max(1LL, truncated_or(common::member_or_null(record, "visit_days"), 1));
+        const long long days = std::max(1LL, truncated_or(*days_value, 1));
         auto& sums = merged[VisitKey{std::move(date), std::move(code), std::move(name), std::move(hospital),
-                                     member_text(record, "visit_type")}];
+                                     std::string(text_view(*type_value, scratch))}];
         sums.first += days;
         sums.second += amount;
     }
@@ -188,8 +194,15 @@ Json parse_disease_timeline(const Json& basic_rows, const std::string& reference
     std::vector<VisitRow> rows;
     rows.reserve(merged.size());
     for (const auto& [key, sums] : merged) {
-        VisitRow row{std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), std::get<4>(key),
-                     sums.second, sums.first, head_chars(std::get<0>(key), 7), false};
+        VisitRow row{std::get<0>(key),
+                     std::get<1>(key),
+                     std::get<2>(key),
+                     std::get<3>(key),
+                     std::get<4>(key),
+                     sums.second,
+                     sums.first,
+                     head_chars(std::get<0>(key), 7),
+                     false};
         row.korean = is_korean_medicine(Json(row.hospital));
         rows.push_back(std::move(row));
     }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -64,33 +66,38 @@ Json parse_drug_history(const Json& detail_rows, const DrugNameTest& is_drug_cod
                         const Logger& logger) {
     if (!detail_rows.is_array() || detail_rows.empty())
         return Json::array();
+    static constexpr std::array<std::string_view, 4> kKeys = {"days", "dose", "code_name", "date"};
     std::vector<DrugLines> drugs;
-    std::unordered_map<std::string, size_t> drug_of;
+    std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> drug_of;
     // Detail rows repeat a handful of names thousands of times; the test is pure.
-    std::unordered_map<std::string, bool> is_drug;
+    std::unordered_map<std::string, bool, TextHash, std::equal_to<>> is_drug;
+    std::string days_scratch, dose_scratch, name_scratch, date_scratch;
     for (const Json& row : detail_rows) {
         if (!row.is_object())
             throw ValueError("a detail row is not a record");
-        const std::string days_text = common::strip(member_text(row, "days"));
-        if (days_text.empty() || common::strip(member_text(row, "dose")).empty())
+        const auto [days_value, dose_value, name_value, date_value] = pick_members(row, kKeys);
+        const std::string_view days_text = common::strip_view(text_view(*days_value, days_scratch));
+        if (days_text.empty() || common::strip_view(text_view(*dose_value, dose_scratch)).empty())
             continue;
-        std::string name = common::strip(member_text(row, "code_name"));
+        const std::string_view name = common::strip_view(text_view(*name_value, name_scratch));
         if (name.empty())
             continue;
         auto known = is_drug.find(name);
         if (known == is_drug.end())
-            known = is_drug.emplace(name, is_drug_code_name(Json(name))).first;
+            known = is_drug.emplace(std::string(name), is_drug_code_name(Json(name))).first;
         if (!known->second)
             continue;
-        const auto number = decimal_number(Json(days_text));
+        const auto number = decimal_text(days_text);
         const long long days = number ? static_cast<long long>(*number) : 0;
-        const auto [it, added] = drug_of.try_emplace(name, drugs.size());
-        if (added)
-            drugs.push_back(DrugLines{name, {}, 0});
+        auto it = drug_of.find(name);
+        if (it == drug_of.end()) {
+            it = drug_of.emplace(std::string(name), drugs.size()).first;
+            drugs.push_back(DrugLines{std::string(name), {}, 0});
+        }
         DrugLines& drug = drugs[it->second];
-        const std::string date = head_chars(member_text(row, "date"), 10);
+        std::string date = head_chars(text_view(*date_value, date_scratch), 10);
         if (!date.empty())
-            drug.dates.push_back(date);
+            drug.dates.push_back(std::move(date));
         drug.days += days;
     }
 

@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/common/datetime.h"
@@ -22,9 +25,9 @@ const Json& list_or_empty(const Json& value) {
     return value.is_array() ? value : kEmptyList;
 }
 
-bool contains_any(const std::string& text, const auto& keywords) {
+bool contains_any(std::string_view text, const auto& keywords) {
     for (const std::string_view keyword : keywords)
-        if (text.find(keyword) != std::string::npos)
+        if (text.find(keyword) != std::string_view::npos)
             return true;
     return false;
 }
@@ -49,12 +52,14 @@ std::string disease_label(const Json& item) {
 }
 
 // A detail line's days: a whole number text, anything else 0.
-long long detail_days(const Json& line) {
-    const Json& days = common::member_or_null(line, "days");
-    const std::string text = common::strip(common::json_truthy(days) ? common::text_form(days) : std::string("0"));
+long long detail_days(const Json& days) {
+    if (!common::json_truthy(days))
+        return 0;
+    std::string scratch;
+    const std::string_view text = common::strip_view(text_view(days, scratch));
     if (text.empty())
         return 0;
-    return common::py_int(text).value_or(0);
+    return whole_text(text).value_or(0);
 }
 
 void push_unique_front(Json& list, const Json& value) {
@@ -66,57 +71,90 @@ void push_unique_front(Json& list, const Json& value) {
 
 }  // namespace
 
+namespace {
+
+// The dialysis keyword tally of the drug history and the detail lines; the summary feeds it
+// the detail lines from its own pass over them, so a person's lines are read once.
+class DialysisTally {
+public:
+    void add_drugs(const Json& drug_history) {
+        for (const Json& drug : list_or_empty(drug_history)) {
+            const std::string name = common::strip(member_text(drug, "drug_name"));
+            if (contains_any(name, _DIALYSIS_KEYWORDS))
+                m_totals[name] += strict_whole(common::member_or_null(drug, "total_days"));
+        }
+    }
+
+    void add_line(const Json& code_name, const Json& treatment_detail, const Json& days) {
+        const Json& chosen = common::json_truthy(code_name) ? code_name : treatment_detail;
+        if (!common::json_truthy(chosen))
+            return;
+        const std::string_view name = common::strip_view(text_view(chosen, m_scratch));
+        if (name.empty())
+            return;
+        auto known = m_is_dialysis_name.find(name);
+        if (known == m_is_dialysis_name.end())
+            known = m_is_dialysis_name.emplace(std::string(name), contains_any(name, _DIALYSIS_KEYWORDS)).first;
+        if (known->second)
+            m_totals[std::string(name)] += std::max(detail_days(days), 1LL);
+    }
+
+    Json signals(const Json& disease_timeline) const {
+        std::vector<const Json*> hits;
+        for (const Json& item : list_or_empty(disease_timeline))
+            if (is_dialysis_code(item))
+                hits.push_back(&item);
+        if (hits.empty() && m_totals.empty())
+            return Json::array();
+
+        Json evidence = Json::array();
+        long long treatments = 0;
+        for (const Json* item : hits) {
+            const long long visits = strict_whole(common::member_or_null(*item, "total_visits"));
+            const long long amount = strict_whole(common::member_or_null(*item, "total_amount"));
+            treatments = std::max(treatments, visits);
+            evidence.push_back(member_text(*item, "disease_code") + " " + member_text(*item, "disease_name") + " " +
+                               std::to_string(visits) + "회/" + with_thousands(amount) + "원");
+        }
+        // std::map holds the names in ascending byte order, so a stable sort by total keeps
+        // it among equal totals.
+        std::vector<std::pair<std::string, long long>> ranked(m_totals.begin(), m_totals.end());
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (ranked.size() > 5)
+            ranked.resize(5);
+        for (const auto& [name, total] : ranked)
+            evidence.push_back(total != 0 ? name + " " + std::to_string(total) + "일" : name);
+
+        Json signal = Json::object();
+        common::append_member(signal, "signal", DIALYSIS_SIGNAL);
+        common::append_member(signal, "severity", "critical");
+        common::append_member(signal, "evidence", std::move(evidence));
+        common::append_member(signal, "dialysis_treatment_count", treatments);
+        common::append_member(signal, "force_insurability", "uninsurable");
+        common::append_member(signal, "case_type_hint", "X+N");
+        return Json::array({std::move(signal)});
+    }
+
+private:
+    std::map<std::string, long long> m_totals;
+    // Detail lines repeat a few names thousands of times.
+    std::unordered_map<std::string, bool, TextHash, std::equal_to<>> m_is_dialysis_name;
+    std::string m_scratch;
+};
+
+}  // namespace
+
 Json detect_uninsurable_signals(const Json& disease_timeline, const Json& drug_history, const Json& detail_rows,
                                 const std::optional<std::string>& /*reference_date*/) {
-    std::vector<const Json*> hits;
-    for (const Json& item : list_or_empty(disease_timeline))
-        if (is_dialysis_code(item))
-            hits.push_back(&item);
-
-    std::map<std::string, long long> tally;
-    for (const Json& drug : list_or_empty(drug_history)) {
-        const std::string name = common::strip(member_text(drug, "drug_name"));
-        if (contains_any(name, _DIALYSIS_KEYWORDS))
-            tally[name] += strict_whole(common::member_or_null(drug, "total_days"));
-    }
+    static constexpr std::array<std::string_view, 3> kLineKeys = {"code_name", "treatment_detail", "days"};
+    DialysisTally tally;
+    tally.add_drugs(drug_history);
     for (const Json& line : list_or_empty(detail_rows)) {
-        const Json& code_name = common::member_or_null(line, "code_name");
-        const Json& detail = common::member_or_null(line, "treatment_detail");
-        const Json& chosen = common::json_truthy(code_name) ? code_name : detail;
-        const std::string name = common::json_truthy(chosen) ? common::strip(common::text_form(chosen)) : std::string();
-        if (name.empty() || !contains_any(name, _DIALYSIS_KEYWORDS))
-            continue;
-        tally[name] += std::max(detail_days(line), 1LL);
+        const auto [code_name, detail, days] = pick_members(line, kLineKeys);
+        tally.add_line(*code_name, *detail, *days);
     }
-    if (hits.empty() && tally.empty())
-        return Json::array();
-
-    Json evidence = Json::array();
-    long long treatments = 0;
-    for (const Json* item : hits) {
-        const long long visits = strict_whole(common::member_or_null(*item, "total_visits"));
-        const long long amount = strict_whole(common::member_or_null(*item, "total_amount"));
-        treatments = std::max(treatments, visits);
-        evidence.push_back(member_text(*item, "disease_code") + " " + member_text(*item, "disease_name") + " " +
-                           std::to_string(visits) + "회/" + with_thousands(amount) + "원");
-    }
-    // std::map holds the names in ascending byte order, so a stable sort by total keeps it
-    // among equal totals.
-    std::vector<std::pair<std::string, long long>> ranked(tally.begin(), tally.end());
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (ranked.size() > 5)
-        ranked.resize(5);
-    for (const auto& [name, total] : ranked)
-        evidence.push_back(total != 0 ? name + " " + std::to_string(total) + "일" : name);
-
-    Json signal = Json::object();
-    common::append_member(signal, "signal", DIALYSIS_SIGNAL);
-    common::append_member(signal, "severity", "critical");
-    common::append_member(signal, "evidence", std::move(evidence));
-    common::append_member(signal, "dialysis_treatment_count", treatments);
-    common::append_member(signal, "force_insurability", "uninsurable");
-    common::append_member(signal, "case_type_hint", "X+N");
-    return Json::array({std::move(signal)});
+    return tally.signals(disease_timeline);
 }
 
 Json compute_summary(const Json& basic_rows, const Json& detail_rows, const Json& disease_timeline,
@@ -133,15 +171,20 @@ Json compute_summary(const Json& basic_rows, const Json& detail_rows, const Json
     if (!basic.empty()) {
         std::string smallest, largest;
         bool first = true;
+        static constexpr std::array<std::string_view, 6> kRowKeys = {"amount",     "visit_days",  "self_paid",
+                                                                     "visit_type", "is_tertiary", "date"};
+        std::string scratch;
         for (const Json& row : basic) {
-            total_amount += truncated_or(common::member_or_null(row, "amount"), 0);
-            total_visits += std::max(1LL, truncated_or(common::member_or_null(row, "visit_days"), 1));
-            total_self_paid += truncated_or(common::member_or_null(row, "self_paid"), 0);
-            if (member_text(row, "visit_type").find("입원") != std::string::npos)
+            const auto [amount, visit_days, self_paid, visit_type, is_tertiary, date_value] =
+                pick_members(row, kRowKeys);
+            total_amount += truncated_or(*amount, 0);
+            total_visits += std::max(1LL, truncated_or(*visit_days, 1));
+            total_self_paid += truncated_or(*self_paid, 0);
+            if (text_view(*visit_type, scratch).find("입원") != std::string_view::npos)
                 ++admissions;
-            if (common::upper(member_text(row, "is_tertiary")) == "Y")
+            if (common::upper(text_view(*is_tertiary, scratch)) == "Y")
                 ++tertiary;
-            const std::string date = head_chars(member_text(row, "date"), 10);
+            const std::string date = head_chars(text_view(*date_value, scratch), 10);
             if (first || date < smallest)
                 smallest = date;
             if (first || date > largest)
@@ -164,12 +207,18 @@ Json compute_summary(const Json& basic_rows, const Json& detail_rows, const Json
     // 2. detail lines
     long long surgeries = 0, procedures = 0;
     std::set<std::string> categories;
+    static constexpr std::array<std::string_view, 6> kLineKeys = {
+        "is_surgery", "is_procedure", "procedure_category", "code_name", "treatment_detail", "days"};
+    DialysisTally tally;
+    tally.add_drugs(drugs);
     for (const Json& line : details) {
-        if (common::member_or_null(line, "is_surgery") == "Y")
+        const auto [is_surgery, is_procedure, category_value, code_name, detail, days] = pick_members(line, kLineKeys);
+        tally.add_line(*code_name, *detail, *days);
+        if (is_text(*is_surgery, "Y"))
             ++surgeries;
-        if (common::member_or_null(line, "is_procedure") == "Y") {
+        if (is_text(*is_procedure, "Y")) {
             ++procedures;
-            std::string category = common::strip(member_text(line, "procedure_category"));
+            std::string category = common::strip(common::text_form(*category_value));
             if (!category.empty())
                 categories.insert(std::move(category));
         }
@@ -195,12 +244,14 @@ Json compute_summary(const Json& basic_rows, const Json& detail_rows, const Json
             continue;
         ++long_term;
         const Json& condition = common::member_or_null(drug, "estimated_condition");
-        if (common::json_truthy(condition) && std::find(conditions.begin(), conditions.end(), condition) == conditions.end())
+        if (common::json_truthy(condition) &&
+            std::find(conditions.begin(), conditions.end(), condition) == conditions.end())
             conditions.push_back(condition);
     }
 
     // 5. signals
-    Json signals = detect_uninsurable_signals(timeline, drugs, details, reference_date);
+    // The same result as detect_uninsurable_signals, with the lines already tallied above.
+    Json signals = tally.signals(timeline);
     long long dialysis = 0;
     bool dialysis_signal = false;
     for (const Json& signal : signals) {
@@ -255,7 +306,8 @@ Json compute_summary(const Json& basic_rows, const Json& detail_rows, const Json
     common::append_member(summary, "annual_self_paid_avg", annual_self_paid_avg);
     common::append_member(summary, "surgery_count", surgeries);
     common::append_member(summary, "procedure_count", procedures);
-    common::append_member(summary, "procedure_categories", Json(std::vector<std::string>(categories.begin(), categories.end())));
+    common::append_member(summary, "procedure_categories",
+                          Json(std::vector<std::string>(categories.begin(), categories.end())));
     common::append_member(summary, "hospitalization_count", admissions);
     common::append_member(summary, "tertiary_count", tertiary);
     common::append_member(summary, "date_range", date_range);
@@ -271,7 +323,8 @@ Json compute_summary(const Json& basic_rows, const Json& detail_rows, const Json
     common::append_member(summary, "mental_health_kcd_list", std::move(mental));
     common::append_member(summary, "psychiatric_drug_count", psychiatric_drugs);
     common::append_member(summary, "recent_psychiatric_episode", recent_episode);
-    common::append_member(summary, "psychiatric_drug_classes", Json(std::vector<std::string>(classes.begin(), classes.end())));
+    common::append_member(summary, "psychiatric_drug_classes",
+                          Json(std::vector<std::string>(classes.begin(), classes.end())));
     common::append_member(summary, "last_psychiatric_visit", last_visit.empty() ? Json() : Json(last_visit));
     return summary;
 }

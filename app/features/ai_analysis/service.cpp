@@ -14,36 +14,67 @@
 namespace ovra::features::ai_analysis {
 
 const std::array<std::string_view, 6> _TRADITIONAL_MEDICINE_KEYWORDS = {"한의원", "한방병원", "한방",
-                                                                         "韓方",   "한약방",   "침구"};
+                                                                        "韓方",   "한약방",   "침구"};
 const std::array<std::string_view, 19> _NON_DRUG_PATTERNS = {
-    "료(방문당)", "처방조제-", "진찰료-", "진찰료(", "기본료(", "관리료(", "지도료(", "핵산증폭", "증폭검사", "APLICAP",
-    "치료",       "검사",      "평가",    "척도",    "정신치료", "심리검사", "재활",    "물리치료", "도수치료"};
+    "료(방문당)", "처방조제-", "진찰료-", "진찰료(",  "기본료(", "관리료(", "지도료(",
+    "핵산증폭",   "증폭검사",  "APLICAP", "치료",     "검사",    "평가",    "척도",
+    "정신치료",   "심리검사",  "재활",    "물리치료", "도수치료"};
 const std::string_view _NON_DRUG_BRACKET_RE = R"(\[.*?(검사|진단|측정|분석)[^\]]*\])";
 const std::array<std::string_view, 28> _DRUG_UNIT_KEYWORDS = {
-    "mg", "ml", "mcg",  "μg",   "ug",   "IU",   "mEq",  "정",       "캡슐", "캅셀", "산",     "액",   "주",   "시럽",
-    "크림", "연고", "겔", "패치", "스프레이", "엑스", "연질", "현탁액", "과립", "분말", "환", "tab", "inj", "sol"};
+    "mg",   "ml",   "mcg", "μg",   "ug",       "IU",   "mEq",  "정",     "캡슐", "캅셀", "산", "액",  "주",  "시럽",
+    "크림", "연고", "겔",  "패치", "스프레이", "엑스", "연질", "현탁액", "과립", "분말", "환", "tab", "inj", "sol"};
 const std::array<std::string_view, 2> _DIALYSIS_KCD_CODES = {"AN184", "AN185"};
 const std::array<std::string_view, 7> _DIALYSIS_KEYWORDS = {"동정맥단락", "헤모시스", "헤모필터", "복막투석액",
                                                             "네프리솔",   "혈액투석", "복막투석"};
 
 // --- row values
 
-std::optional<double> decimal_number(const Json& value) {
-    double number = 0;
-    if (value.is_number_integer())
-        number = static_cast<double>(value.get<long long>());
-    else if (value.is_number_float())
-        number = value.get<double>();
-    else if (value.is_string()) {
-        const auto parsed = common::py_float(value.get_ref<const std::string&>());
-        if (!parsed)
-            return std::nullopt;
-        number = *parsed;
-    } else
-        return std::nullopt;
+namespace {
+
+std::optional<double> usable(double number) {
     if (!std::isfinite(number) || std::fabs(number) >= 9.0e18)
         return std::nullopt;
     return number;
+}
+
+// Most row values are plain decimal digits; those skip the general Unicode-aware readers.
+std::optional<long long> plain_digits(std::string_view text) {
+    const bool sign = !text.empty() && (text[0] == '-' || text[0] == '+');
+    const std::string_view digits = text.substr(sign ? 1 : 0);
+    if (digits.empty() || digits.size() > 18)
+        return std::nullopt;
+    long long value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return text[0] == '-' ? -value : value;
+}
+
+}  // namespace
+
+std::optional<long long> whole_text(std::string_view text) {
+    if (const auto plain = plain_digits(text))
+        return plain;
+    return common::py_int(text);
+}
+
+std::optional<double> decimal_text(std::string_view text) {
+    if (const auto plain = plain_digits(text))
+        return static_cast<double>(*plain);
+    const auto parsed = common::py_float(text);
+    return parsed ? usable(*parsed) : std::nullopt;
+}
+
+std::optional<double> decimal_number(const Json& value) {
+    if (value.is_number_integer())
+        return usable(static_cast<double>(value.get<long long>()));
+    if (value.is_number_float())
+        return usable(value.get<double>());
+    if (value.is_string())
+        return decimal_text(value.get_ref<const std::string&>());
+    return std::nullopt;
 }
 
 long long truncated_or(const Json& value, long long fallback) {
@@ -85,6 +116,19 @@ std::string with_thousands(long long value) {
 
 std::optional<common::DateTime> parse_day(std::string_view text) {
     return disclosure::_safe_parse_date(text);
+}
+
+Json record_with_room(size_t members) {
+    Json record = Json::object();
+    record.get_ref<Json::object_t&>().reserve(members);
+    return record;
+}
+
+std::string_view text_view(const Json& value, std::string& scratch) {
+    if (value.is_string())
+        return value.get_ref<const std::string&>();
+    scratch = common::text_form(value);
+    return scratch;
 }
 
 std::string member_text(const Json& record, std::string_view key) {
@@ -219,10 +263,10 @@ Json compute_risk_level(const Json& summary) {
 
 Json compute_medical_ai_stats(const Json& basic_rows, const Json& detail_rows,
                               const std::optional<std::string>& reference_date,
-                              const TimelineParser& parse_disease_timeline, const DrugHistoryParser& parse_drug_history) {
-    const std::string reference = reference_date && !reference_date->empty()
-                                      ? *reference_date
-                                      : common::format_date(common::today_local());
+                              const TimelineParser& parse_disease_timeline,
+                              const DrugHistoryParser& parse_drug_history) {
+    const std::string reference =
+        reference_date && !reference_date->empty() ? *reference_date : common::format_date(common::today_local());
     Json timeline = parse_disease_timeline(basic_rows, reference);
     Json drugs = parse_drug_history(detail_rows);
     Json summary = compute_summary(basic_rows, detail_rows, timeline, drugs, reference);

@@ -50,8 +50,8 @@ std::string decide_recurrence_pattern(long long total_visits, long long recent_1
 // --- indicators
 // 기본진료내역에서 KCD별 시계열과 파생 지표를 계산한다.
 Json parse_disease_timeline(const Json& basic_rows, const std::string& reference_date,
-                            const KoreanMedicineTest& is_korean_medicine, const RecurrenceDecision& decide_recurrence_pattern,
-                            const Logger& logger = nullptr);
+                            const KoreanMedicineTest& is_korean_medicine,
+                            const RecurrenceDecision& decide_recurrence_pattern, const Logger& logger = nullptr);
 // 세부진료내역에서 장기복용 약제 이력을 계산한다.
 Json parse_drug_history(const Json& detail_rows, const DrugNameTest& is_drug_code_name, const DrugLookup& lookup_drug,
                         const Logger& logger = nullptr);
@@ -66,7 +66,8 @@ Json compute_risk_level(const Json& summary);
 // AI 프롬프트 생성용 진료기록 파생 지표 계산.
 Json compute_medical_ai_stats(const Json& basic_rows, const Json& detail_rows,
                               const std::optional<std::string>& reference_date,
-                              const TimelineParser& parse_disease_timeline, const DrugHistoryParser& parse_drug_history);
+                              const TimelineParser& parse_disease_timeline,
+                              const DrugHistoryParser& parse_drug_history);
 
 // --- saved AI results ("ai_analysis.json" in each customer's folder)
 inline constexpr const char* AI_ANALYSIS_FILE_NAME = "ai_analysis.json";
