@@ -136,6 +136,12 @@ TEST(DiseaseTimeline, FailingDiseaseIsLoggedAndLeftOut) {
     EXPECT_EQ(warnings[0].message, "disease_timeline 행 처리 실패 [A 질병A]: boom");
 }
 
+TEST(DiseaseTimeline, RowsThatAreNoListOfRecordsFail) {
+    EXPECT_THROW(timeline(Json{{"date", "2024-01-01"}}), ValueError);
+    EXPECT_THROW(timeline(Json::array({"2024-01-01"})), ValueError);
+    EXPECT_EQ(timeline(nullptr), Json::array());
+}
+
 TEST(DiseaseTimeline, UnreadableReferenceDateCountsTheWindowFromToday) {
     // The row filter still compares with the text as given: "2024/..." sorts after "2024-".
     const Json result = timeline(Json::array({row("2024-05-09", "A", 10)}), "2024/05/10");

@@ -102,6 +102,48 @@ TEST_F(SavedResultsTest, ConcurrentSavesBothComplete) {
     EXPECT_EQ(get_ai_analysis_session("22")["ai_result"]["text"], std::string(20000, 'b'));
 }
 
+// The service with its collaborators given by the test: one register, one folder, one writer.
+struct ServiceSave {
+    fs::path folder;
+    Json customers = Json::array();
+    bool register_fails = false;
+    JsonWriter writer = [](const fs::path& path, const Json& data) { testing::write_bytes(path, data.dump()); };
+
+    Json save(const Json& code, const Json& result) const {
+        return ai_analysis::save_ai_analysis_session(
+            code, result,
+            [this] {
+                if (register_fails)
+                    throw OSError(5, "register unreadable");
+                return customers;
+            },
+            [this](const Json& c) { return folder / c.get<std::string>() / "ai_analysis.json"; }, writer,
+            [this] { return ai_analysis::get_ai_analysis_sessions(folder); });
+    }
+};
+
+TEST_F(SavedResultsTest, NameComesFromTheFirstMatchingCustomer) {
+    ServiceSave service{db()};
+    service.customers =
+        Json::array({{{"code", "5"}, {"name", "첫째"}}, {{"code", " 5 "}, {"name", "둘째"}}, {{"name", "코드없음"}}});
+    const Json listing = service.save(5, {{"k", 1}});
+    EXPECT_EQ(listing.at(0)["customer_name"], "첫째");
+    EXPECT_EQ(listing.at(0)["customer_code"], "5");
+}
+
+TEST_F(SavedResultsTest, FailedSaveKeepsTheEarlierFile) {
+    ServiceSave service{db()};
+    service.save("5", {{"k", 1}});
+    service.writer = [](const fs::path&, const Json&) { throw OSError(28, "No space left on device"); };
+    EXPECT_THROW(service.save("5", {{"k", 2}}), OSError);
+    service.register_fails = true;
+    service.writer = [](const fs::path&, const Json&) { FAIL() << "written without a register"; };
+    EXPECT_THROW(service.save("5", {{"k", 3}}), OSError);
+    EXPECT_EQ(ai_analysis::get_ai_analysis_session(
+                  "5", [&](const Json&) { return db() / "5" / "ai_analysis.json"; })["ai_result"],
+              Json({{"k", 1}}));
+}
+
 TEST_F(SavedResultsTest, StatisticsThroughTheRuntime) {
     const Json basic = Json::array({{{"date", "2024-05-01"},
                                      {"disease_code", "I10"},

@@ -146,8 +146,10 @@ Json parse_disease_timeline(const Json& basic_rows, const std::string& reference
                             const KoreanMedicineTest& is_korean_medicine,
                             const RecurrenceDecision& decide_recurrence_pattern, const Logger& logger) {
     Json result = Json::array();
-    if (!basic_rows.is_array() || basic_rows.empty())
+    if (basic_rows.is_null() || basic_rows.empty())
         return result;
+    if (!basic_rows.is_array())
+        throw ValueError("the basic rows are not a list");
     // On 29 February the day a year earlier clamps to the 28th.
     const common::DateTime reference = parse_day(reference_date).value_or(common::today_local());
     const std::string cutoff_12m = common::format_date(common::add_years(reference, -1));

@@ -64,8 +64,10 @@ Json drug_entry(const DrugLines& drug, const DrugLookup& lookup_drug, bool& skip
 
 Json parse_drug_history(const Json& detail_rows, const DrugNameTest& is_drug_code_name, const DrugLookup& lookup_drug,
                         const Logger& logger) {
-    if (!detail_rows.is_array() || detail_rows.empty())
+    if (detail_rows.is_null() || detail_rows.empty())
         return Json::array();
+    if (!detail_rows.is_array())
+        throw ValueError("the detail rows are not a list");
     static constexpr std::array<std::string_view, 4> kKeys = {"days", "dose", "code_name", "date"};
     std::vector<DrugLines> drugs;
     std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> drug_of;
