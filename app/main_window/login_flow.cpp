@@ -5,13 +5,16 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QThreadPool>
 
+#include "app/account_api.h"
 #include "app/app_startup.h"
 #include "app/common/account_state.h"
 #include "app/common/exception_hooks.h"
 #include "app/common/privacy_cleanup.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/calendar_sync/authorization.h"
 #include "app/main_bridge.h"
 #include "app/main_window/customer_data_jobs.h"
 #include "app/main_window/main_window.h"
@@ -101,7 +104,18 @@ void on_login_completed(StartupContext& context, const LoginFlowOptions& flow, c
     if (LoginWindow* login = login_window_of(context))
         login->close_for_login_transition();
     window->show();
-    // Sponsored pop-ups and the calendar configuration wait for their own modules.
+    // Sponsored pop-ups wait for their own module.
+    // The calendar client's configuration comes from the server off the GUI thread, so a slow
+    // server never holds up the window that has just opened; it is kept in memory only.
+    const std::string token = token_data.contains("token") ? common::text_form(token_data["token"]) : std::string();
+    QThreadPool::globalInstance()->start([token, logger = context.logger] {
+        try {
+            features::calendar_sync::set_runtime_credentials(fetch_calendar_credentials(token).value_or(Json()));
+        } catch (const std::exception&) {
+            logger->error("Failed to configure calendar credentials after login\n{}",
+                          common::exception_summary(std::current_exception()));
+        }
+    });
     try {
         // The page refresh of the account, where the bridge offers it.
         QMetaObject::invokeMethod(&window->bridge(), "getCurrentAccount", Qt::DirectConnection);

@@ -12,6 +12,7 @@
 #include "app/common/account_state.h"
 #include "app/common/digest.h"
 #include "app/common/privacy_cleanup.h"
+#include "app/features/calendar_sync/authorization.h"
 #include "app/main_window/login_flow.h"
 #include "app/main_window/main_window.h"
 #include "app/session_manager.h"
@@ -63,6 +64,7 @@ protected:
                          [this](const QString& reason) { main_window::on_session_revoked(m_context, m_flow, reason); });
     }
     void TearDown() override {
+        features::calendar_sync::set_runtime_credentials(Json());
         common::clear_account();
         delete m_context.main_window.data();
         delete m_context.login_window.data();
@@ -123,6 +125,18 @@ TEST_F(LoginFlowTest, LoginOpensTheMainWindowAndLogoutReturns) {
     EXPECT_NE(main(), old_window.data());
     EXPECT_EQ(m_log.find(spdlog::level::info, "Account switch detected; temp sessions cleared: {").size(), 1u);
     EXPECT_EQ(common::read_temp_owner_hash(), common::sha256_hex("7|other"));
+}
+
+TEST_F(LoginFlowTest, LoginHandsTheServersCalendarConfigurationToTheCalendarClient) {
+    s_server->set_state(Json{{"calendar_credentials", {{"installed", {{"client_id", "branch-7.apps.example"}}}}}});
+    main_window::on_login_completed(m_context, m_flow, login_result({{"id", 1001}}));
+    ASSERT_TRUE(wait_until([] {
+        const Json held = features::calendar_sync::runtime_credentials();
+        return held.is_object() && held.value("/installed/client_id"_json_pointer, Json()) == "branch-7.apps.example";
+    }));
+    const Json asked = s_server->requests("/api/calendar/credentials");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["headers"]["authorization"], "Bearer login-token");
 }
 
 TEST_F(LoginFlowTest, LoginResultWithoutSessionTokenStopsBeforeTheSession) {

@@ -322,6 +322,11 @@ void set_runtime_credentials(const Json& cfg) {
         g_runtime_client_config = cfg;
 }
 
+Json runtime_credentials() {
+    std::lock_guard guard(g_lock);
+    return g_runtime_client_config.value_or(Json());
+}
+
 bool is_available() {
     return true;
 }

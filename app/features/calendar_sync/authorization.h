@@ -35,6 +35,8 @@ std::string calendar_api_base();
 // The server's configuration after login (held in memory only): null clears it, an object
 // replaces it, anything else is ignored.
 void set_runtime_credentials(const Json& cfg);
+// The configuration held from the server (null when none).
+Json runtime_credentials();
 bool is_available();
 bool has_saved_authentication();
 // {"available", "connected", "identity", "token_path"}.
