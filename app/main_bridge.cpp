@@ -16,6 +16,7 @@
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
 #include "app/features/records/handler.h"
+#include "app/features/settings/handler.h"
 #include "app/platform/file_manager.h"
 #include "app/storage_paths.h"
 
@@ -27,6 +28,7 @@ using features::app_shell::AppShellBridgeHandler;
 using features::disclosure::DisclosureBridgeHandler;
 using features::exports::ExportsBridgeHandler;
 using features::records::RecordsBridgeHandler;
+using features::settings::SettingsBridgeHandler;
 
 constexpr int SIDEBAR_MIN_WIDTH = 240;
 constexpr int SIDEBAR_MAX_WIDTH = 320;
@@ -337,6 +339,10 @@ void Bridge::saveDisclosureReportHtml(const QString& customer_id, const QString&
 void Bridge::saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
                                                  const QString& criteria) {
     saveDisclosureReportHtml(customer_id, body_html, criteria);
+}
+
+void Bridge::generateErrorReport() {
+    forward("_settings_handler", "generate_error_report", &SettingsBridgeHandler::generate_error_report);
 }
 
 void initialize_runtime_state(Bridge& bridge) {

@@ -197,6 +197,8 @@ public slots:
                                   const QString& criteria = QStringLiteral("33155"));
     void saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
                                              const QString& criteria);
+    // The settings page.
+    void generateErrorReport();
 
 private:
     InstalledHandlers m_handlers;

@@ -7,6 +7,7 @@
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
 #include "app/features/records/handler.h"
+#include "app/features/settings/handler.h"
 #include "app/main_bridge.h"
 
 namespace ovra {
@@ -67,7 +68,9 @@ HandlerTable feature_handler_table() {
 
     table.push_back({"_schedules_handler", pending()});
 
-    table.push_back({"_settings_handler", pending()});
+    table.push_back({"_settings_handler", [](Bridge& bridge, const HandlerExtras&) {
+                         return std::make_unique<features::settings::SettingsBridgeHandler>(bridge);
+                     }});
 
     table.push_back({"_support_handler", pending()});
 

@@ -14,4 +14,8 @@ namespace ovra::platform {
 // once when there is no bus to ask.
 void show_in_file_manager(const std::filesystem::path& item, std::function<void(bool shown)> done);
 
+// Opens a folder in the desktop's file manager. False, opening nothing, when nothing is at
+// `path`; a desktop that refuses raises.
+bool open_folder(const std::filesystem::path& path);
+
 }  // namespace ovra::platform

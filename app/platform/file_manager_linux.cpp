@@ -8,12 +8,24 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "app/common/errors.h"
+
 namespace ovra::platform {
 
 namespace {
 
 // A file manager that does not answer within this is as good as none: the caller falls back.
 constexpr int kCallTimeoutMs = 5000;
+
+QDBusMessage file_manager_call(const char* method, const std::filesystem::path& item) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QString::fromLatin1(method));
+    const QString uri =
+        QUrl::fromLocalFile(QString::fromStdString(std::filesystem::absolute(item).string())).toString(QUrl::FullyEncoded);
+    call << QStringList{uri} << QString();
+    return call;
+}
 
 }  // namespace
 
@@ -23,18 +35,23 @@ void show_in_file_manager(const std::filesystem::path& item, std::function<void(
         done(false);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    const QString uri =
-        QUrl::fromLocalFile(QString::fromStdString(std::filesystem::absolute(item).string())).toString(QUrl::FullyEncoded);
-    call << QStringList{uri} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(file_manager_call("ShowItems", item), kCallTimeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [done = std::move(done)](QDBusPendingCallWatcher* finished) {
                          done(!finished->isError());
                          finished->deleteLater();
                      });
+}
+
+bool open_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Handed over without waiting for the file manager's answer, as a desktop shell would.
+    if (!bus.isConnected() || !bus.send(file_manager_call("ShowFolders", path)))
+        throw RuntimeError("폴더를 열 수 없습니다: " + path.string());
+    return true;
 }
 
 }  // namespace ovra::platform

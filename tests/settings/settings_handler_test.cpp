@@ -1,0 +1,88 @@
+// The settings page's diagnostics archive through the bridge: the toasts around it, where the
+// archive goes and the folder that opens afterwards.
+
+#include <gtest/gtest.h>
+
+#include "app/features/settings/handler.h"
+#include "app/main_bridge.h"
+#include "app/platform/file_manager.h"
+#include "tests/bridge/bridge_test_support.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait.h"
+
+namespace ovra::features::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+HandlerTable settings_only_table() {
+    HandlerTable table = feature_handler_table();
+    std::erase_if(table, [](const HandlerRow& row) { return row.member != "_settings_handler"; });
+    return table;
+}
+
+class DiagnosticsReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        report_folder() = [this] { return m_root.path() / "desk"; };
+        folder_opener() = [this](const fs::path& folder) {
+            m_opened.push_back(folder);
+            return true;
+        };
+        m_bridge = std::make_unique<Bridge>(settings_only_table());
+        m_page = std::make_unique<testing::PageRecorder>(*m_bridge);
+    }
+    void TearDown() override {
+        m_bridge->shutdown();
+        report_folder() = desktop_folder;
+        folder_opener() = [](const fs::path& folder) { return platform::open_folder(folder); };
+    }
+    // The toasts so far, as "level: text".
+    std::vector<std::string> toasts() const {
+        std::vector<std::string> out;
+        for (const testing::PageEvent& event : m_page->events())
+            if (event.signal == "toastMessage")
+                out.push_back(event.args[1] + ": " + event.args[0]);
+        return out;
+    }
+
+    testing::TempRoot m_root;
+    std::vector<fs::path> m_opened;
+    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<testing::PageRecorder> m_page;
+};
+
+TEST_F(DiagnosticsReport, ArchiveLandsInTheFolderWhichThenOpens) {
+    m_bridge->generateErrorReport();
+    ASSERT_TRUE(testing::wait_until([this] { return toasts().size() == 2; }, 60000));
+
+    std::vector<fs::path> archives;
+    for (const auto& entry : fs::directory_iterator(m_root.path() / "desk"))
+        archives.push_back(entry.path());
+    ASSERT_EQ(archives.size(), 1u);
+    const std::string name = archives[0].filename().string();
+    EXPECT_EQ(name.rfind("Ovra_ErrorReport_", 0), 0u) << name;
+    const auto size_kb = std::max<std::uintmax_t>(1, fs::file_size(archives[0]) / 1024);
+    EXPECT_EQ(toasts(), (std::vector<std::string>{
+                            "info: 진단 자료를 수집하고 있습니다. 잠시만 기다려 주세요...",
+                            "success: 진단 자료를 바탕화면에 저장했습니다: " + name + " (" +
+                                std::to_string(size_kb) + "KB)",
+                        }));
+    EXPECT_EQ(m_opened, std::vector<fs::path>{m_root.path() / "desk"});
+}
+
+TEST_F(DiagnosticsReport, FolderThatCannotBeMadeIsToldAndNothingOpens) {
+    testing::write_bytes(m_root.path() / "desk", "a file where the folder should be");
+    m_bridge->generateErrorReport();
+    ASSERT_TRUE(testing::wait_until([this] { return toasts().size() == 2; }, 60000));
+    EXPECT_EQ(toasts()[0], "info: 진단 자료를 수집하고 있습니다. 잠시만 기다려 주세요...");
+    EXPECT_EQ(toasts()[1].rfind("error: 진단 자료 생성 실패: ", 0), 0u) << toasts()[1];
+    EXPECT_TRUE(m_opened.empty());
+}
+
+TEST(OpenFolder, MissingPathOpensNothing) {
+    EXPECT_FALSE(platform::open_folder("/nonexistent/ovra-report-folder"));
+}
+
+}  // namespace
+}  // namespace ovra::features::settings
