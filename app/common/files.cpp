@@ -353,6 +353,17 @@ std::string timestamp_token() {
     return out;
 }
 
+std::string modified_local_date(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw_os_error(errno, path.string());
+    std::tm tm{};
+    localtime_r(&st.st_mtime, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
 std::string now_text(const char* format) {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};

@@ -73,6 +73,8 @@ std::string read_file_bytes(const fs::path& path);
 std::string file_change_stamp(const fs::path& path);
 // Local time formatted with strftime `format` ("%Y-%m-%d %H:%M:%S" by default).
 std::string now_text(const char* format = "%Y-%m-%d %H:%M:%S");
+// The file's modification time as a local date "%Y-%m-%d"; raises OSError.
+std::string modified_local_date(const fs::path& path);
 
 // --- paths and names
 // A name that stays one entry of its folder: not empty, ".", "..", absolute or holding a separator.

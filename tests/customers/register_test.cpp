@@ -19,7 +19,8 @@ const std::string kHeader =
 
 // One list line with the given code, name and phone, everything else empty.
 std::string line(const std::string& pos, const std::string& code, const std::string& name, const std::string& phone) {
-    return pos + "," + code + "," + name + ",,,," + phone + ",,,,,,,,,\"{'승용차': False, '승합차': False, '화물차': "
+    return pos + "," + code + "," + name + ",,,," + phone +
+           ",,,,,,,,,\"{'승용차': False, '승합차': False, '화물차': "
            "False, '건설기계': False}\",,,,\r\n";
 }
 
@@ -83,8 +84,8 @@ TEST_F(Register, CodesAreNeverReused) {
 TEST_F(Register, RowNormalisationFillsCodesPositionsAndDates) {
     Json rows = Json::array();
     for (const char* code : {"3", "10", "", "x7", ""})
-        rows.push_back(Json{{"Unnamed: 0", "9"}, {"code", code}, {"이름", "가*나"}, {"생년월일", ""},
-                            {"주민번호", "900101-1******"}});
+        rows.push_back(Json{
+            {"Unnamed: 0", "9"}, {"code", code}, {"이름", "가*나"}, {"생년월일", ""}, {"주민번호", "900101-1******"}});
     EXPECT_TRUE(normalize_original_customer_rows(rows));
     EXPECT_EQ(rows[2]["code"], "11");
     EXPECT_EQ(rows[3]["code"], "x7");
@@ -265,8 +266,11 @@ TEST_F(Register, ConcurrentUpdatesOfDifferentCustomersLoseNothing) {
     std::thread b(worker, "2");
     a.join();
     b.join();
-    const Json customers = get_customers_basic();
+    Json customers = get_customers_basic();
     ASSERT_EQ(customers.size(), 2u);
+    // The list comes newest first; which of the two was updated last is up to the threads.
+    if (customers[0]["code"] == "2")
+        std::swap(customers[0], customers[1]);
     EXPECT_EQ(customers[0]["memo"], "1-199");
     EXPECT_EQ(customers[1]["memo"], "2-199");
     EXPECT_EQ(customers[0]["last_contact"], "199");

@@ -84,8 +84,10 @@ TEST_F(Workspaces, ATakenFolderNameStopsTheRenameBeforeAnythingMoves) {
 TEST_F(Workspaces, OpenTargetsPreferTheCustomersFolderThenTheRootsFolderThenAFile) {
     const std::string code = code_of("가나다");
     EXPECT_EQ(get_customer_workspace_open_target("가나다"), nullptr);
-    const fs::path file = put("[77] 라마바 기본진료내역.csv");
-    EXPECT_EQ(get_customer_workspace_open_target(" 라마바 "), (Json{{"mode", "select"}, {"path", file.string()}}));
+    put("[77] 라마바 기본진료내역.csv");
+    // Listing the customers first gathers the loose file into the folder of its code.
+    EXPECT_EQ(get_customer_workspace_open_target(" 라마바 "),
+              (Json{{"mode", "select"}, {"path", (db() / "77" / "[77] 라마바 기본진료내역.csv").string()}}));
     fs::create_directories(root() / "가나다");
     EXPECT_EQ(get_customer_workspace_open_target("가나다"),
               (Json{{"mode", "folder"}, {"path", (root() / "가나다").string()}}));
@@ -108,13 +110,14 @@ TEST_F(Workspaces, DeleteTouchesOnlyTheCustomerAskedFor) {
     EXPECT_TRUE(delete_customer_workspace("가나다", first));
     EXPECT_FALSE(fs::exists(db() / first));
     EXPECT_FALSE(fs::exists(loose));
-    EXPECT_FALSE(fs::exists(unclaimed));
+    // A file of the name alone belongs to the most recently updated customer of that name.
+    EXPECT_TRUE(fs::exists(db() / second / unclaimed.filename()));
     EXPECT_FALSE(fs::exists(root() / "가나다"));
     EXPECT_TRUE(fs::exists(second_file));
     EXPECT_TRUE(fs::exists(db() / second / other.filename()));
     EXPECT_TRUE(fs::exists(db()));
     EXPECT_EQ(get_customers_basic().size(), 2u);
-    EXPECT_EQ(get_customer_files(false).size(), 2u);
+    EXPECT_EQ(get_customer_files(false).size(), 3u);
     EXPECT_FALSE(delete_customer_workspace("없는이름"));
 }
 

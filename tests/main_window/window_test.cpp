@@ -33,8 +33,13 @@
 
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/customers/sample_data.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/main_bridge.h"
+#include "app/main_window/customer_data_jobs.h"
 #include "app/main_window/error_report_toast.h"
 #include "app/main_window/logging_web_engine_page.h"
 #include "app/main_window/main_window.h"
@@ -186,6 +191,43 @@ TEST_F(WindowTest, ConstructionBuildsTheWindowWithoutShowingAPage) {
     EXPECT_TRUE(window.sidebar_view()->url().isEmpty());
     EXPECT_FALSE(window.html_profile()->isOffTheRecord());
     EXPECT_EQ(window.html_profile()->persistentCookiesPolicy(), QWebEngineProfile::ForcePersistentCookies);
+}
+
+TEST_F(WindowTest, StartUpRemovesDemoCustomersAndMovesAnniversariesIntoSchedules) {
+    namespace customers = features::customers;
+    const auto& sig = customers::SAMPLE_CUSTOMER_SIGS[0];
+    customers::add_customer({{"name", sig[0]}, {"email", sig[1]}, {"resident_number", sig[2]}});
+    const std::string code = customers::add_customer({{"name", "홍길동"}})["code"];
+    testing::write_bytes(features::dashboard::_customer_anniversaries_file(),
+                         "id,customer_code,kind,date,memo,recurring,calendar_sync,calendar_event_id,"
+                         "calendar_sync_status,created_at,updated_at\r\n1," +
+                             code + ",생일,1990-01-01,,True,False,,,x,y\r\n");
+    bind_customer_data_jobs(window_services());
+    testing::LogCapture logs;
+    ::testing::internal::CaptureStdout();
+    { MainWindow window(nullptr, PAGES); }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("[sample] 더미 자동 정리 완료: {\"names\": [\"") + sig[0] +
+                       "\"], \"customers\": 1, \"schedules\": 0, \"activities\": 0, \"records\": 0}\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(logs.find(spdlog::level::info, "anniv → schedules migration: inserted=1 skipped=0 renamed=True").size(),
+              1u);
+    const Json left = customers::get_customers_basic();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]["name"], "홍길동");
+    const Json schedules = features::schedules::get_schedules();
+    ASSERT_EQ(schedules.size(), 1u);
+    EXPECT_EQ(schedules[0]["title"], "생일");
+    EXPECT_EQ(schedules[0]["customer_name"], "홍길동");
+    EXPECT_EQ(schedules[0]["schedule_type"], "기념일");
+
+    // A second window finds nothing left to do: no demo line, no move logged.
+    logs.clear();
+    ::testing::internal::CaptureStdout();
+    { MainWindow window(nullptr, PAGES); }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("[sample]"), std::string::npos);
+    EXPECT_TRUE(logs.find(spdlog::level::info, "anniv → schedules").empty());
 }
 
 TEST_F(WindowTest, StartPageFromSettingsComesAfterTheSidebar) {

@@ -15,6 +15,7 @@
 #include "app/features/customers/legacy_import.h"
 #include "app/features/customers/records_filename_migration.h"
 #include "app/features/customers/sample_data.h"
+#include "app/features/customers/views.h"
 #include "app/features/customers/workspaces.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/records/pdf_extraction.h"
@@ -82,6 +83,33 @@ bool _set_customer_analysis_pending(const Json& customer_code, const Json& custo
 Json get_customers_basic() {
     _ensure_pii_encryption_migrated();
     return dl::_get_customers_basic();
+}
+
+Json get_customers() {
+    // The metadata read and the folder-status write-back belong together.
+    std::lock_guard guard(dl::data_io_lock());
+    FullListSources sources;
+    sources.get_customers_basic = [] { return get_customers_basic(); };
+    sources.build_customer_file_stats = _build_customer_file_stats;
+    sources.build_customer_insurance_stats = _build_customer_insurance_stats;
+    sources.load_customer_meta = dl::_load_customer_meta;
+    sources.write_customer_meta = dl::_write_customer_meta;
+    return customers::get_customers(sources);
+}
+
+Json _build_customer_file_stats(const Json& customers) {
+    FileStatsSources sources;
+    sources.test_db_dir = dl::_test_db_dir();
+    sources.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(maps); };
+    sources.iter_customer_file_paths = dl::_iter_customer_file_paths;
+    sources.resolve_customer_file_path_identity = [](const fs::path& path, const CustomerMaps& maps) {
+        return resolve_customer_file_path_identity(path, maps);
+    };
+    return build_customer_file_stats(customers, sources);
+}
+
+Json _build_customer_insurance_stats() {
+    return build_customer_insurance_stats(dl::_get_insurance_snapshots());
 }
 
 void _ensure_pii_encryption_migrated() {
@@ -265,8 +293,9 @@ WorkspaceStores workspace_stores() {
     WorkspaceStores stores;
     stores.original_data_dir = dl::_customers_file().parent_path();
     stores.test_db_dir = dl::_test_db_dir();
-    stores.get_customers = get_customers_basic;
+    stores.get_customers = [] { return get_customers(); };
     stores.build_customer_maps = _build_customer_maps;
+    stores.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(maps); };
     stores.resolve_customer_file_path_identity = [](const fs::path& path, const CustomerMaps& maps) {
         return resolve_customer_file_path_identity(path, maps);
     };
@@ -283,6 +312,10 @@ WorkspaceStores workspace_stores() {
 
 bool rename_customer_workspace(const Json& old_name, const Json& new_name, const std::string& customer_code) {
     return customers::rename_customer_workspace(old_name, new_name, workspace_stores(), customer_code);
+}
+
+Json get_customer_workspaces() {
+    return customers::get_customer_workspaces(workspace_stores());
 }
 
 Json get_customer_workspace_open_target(const Json& name) {
@@ -323,12 +356,12 @@ Json migrate_legacy_customer_data() {
 // --- one-off data jobs
 
 Json find_sample_customers() {
-    return customers::find_sample_customers(dl::_get_customers_basic());
+    return customers::find_sample_customers(get_customers());
 }
 
 Json purge_sample_data() {
     SamplePurgeStores stores;
-    stores.get_customers = get_customers_basic;
+    stores.get_customers = [] { return get_customers(); };
     stores.delete_customer = [](const std::string& code) { return delete_customer(code); };
     stores.get_schedules = schedules::get_schedules;
     stores.delete_schedule = [](const std::string& id) { schedules::delete_schedule(id); };
@@ -391,7 +424,7 @@ Json migrate_anniversaries_to_schedules() {
     }
     std::map<std::string, std::string> code_to_name;
     try {
-        for (const Json& customer : get_customers_basic()) {
+        for (const Json& customer : get_customers()) {
             const std::string code = common::strip(anniv_cell(customer, "code"));
             const std::string name = common::strip(anniv_cell(customer, "name"));
             if (!code.empty() && !name.empty())

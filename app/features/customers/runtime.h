@@ -20,6 +20,13 @@ bool update_customer(const Json& customer_id, const Json& data);
 bool delete_customer(const Json& customer_id);
 bool _set_customer_analysis_pending(const Json& customer_code, const Json& customer_name);
 Json get_customers_basic();
+// The full list: the basic list with each customer's file and insurance figures, the folder
+// status brought in line with whether the customer has files.
+Json get_customers();
+// {code: file statistics} of the stored files under the "db" folder.
+Json _build_customer_file_stats(const Json& customers);
+// {code or name: {insurance_snapshot_count, latest_insurance_at}} from the snapshot index.
+Json _build_customer_insurance_stats();
 // Brings the list's protected cells in line with the local-protection setting once per
 // direction and run; never raises.
 void _ensure_pii_encryption_migrated();
@@ -58,6 +65,7 @@ Json run_startup_records_filename_migration();
 // first bearing the name.
 bool rename_customer_workspace(const Json& old_name, const Json& new_name, const std::string& customer_code = "");
 bool delete_customer_workspace(const Json& name, const std::string& customer_code = "");
+Json get_customer_workspaces();
 Json get_customer_workspace_open_target(const Json& name);
 
 // --- the previous version's customer data (list and folders in the local data folder)

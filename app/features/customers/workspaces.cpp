@@ -1,6 +1,9 @@
 #include "app/features/customers/workspaces.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -155,6 +158,122 @@ bool rename_customer_workspace(const Json& old_name, const Json& new_name, const
     rename_customer_references(old_text, new_text, stores, customer_code);
     stores.sync_customer_files_index();
     return true;
+}
+
+namespace {
+
+struct WorkspaceGroup {
+    std::string name;
+    std::string customer_code;
+    bool customer_exists = false;
+    long long file_count = 0;
+    std::string latest_file_at;
+    std::set<std::string> file_types;
+    bool has_basic = false;
+    bool has_detail = false;
+    bool has_pdf = false;
+};
+
+Json workspace_row(const WorkspaceGroup& group) {
+    Json missing = Json::array();
+    if (!group.has_basic)
+        missing.push_back("기본");
+    if (!group.has_detail)
+        missing.push_back("세부");
+    std::string status = "불완전";
+    int rank = 1;
+    if (group.file_count == 0) {
+        status = "파일없음";
+        rank = 3;
+    } else if (group.has_basic && group.has_detail) {
+        status = "완전";
+        rank = 0;
+    } else if (group.has_pdf) {
+        status = "추출대기";
+        rank = 2;
+    }
+    std::string summary, warning;
+    for (const std::string& type : group.file_types)
+        summary += (summary.empty() ? "" : ", ") + type;
+    for (const Json& label : missing)
+        warning += (warning.empty() ? "" : " / ") + label.get<std::string>();
+    return Json{{"name", group.name},
+                {"customer_code", group.customer_code},
+                {"customer_exists", group.customer_exists},
+                {"file_count", group.file_count},
+                {"latest_file_at", group.latest_file_at},
+                {"file_summary", summary},
+                {"status_label", status},
+                {"status_rank", rank},
+                {"missing_types", missing},
+                {"warning_label", warning},
+                {"has_basic", group.has_basic},
+                {"has_detail", group.has_detail},
+                {"has_pdf", group.has_pdf}};
+}
+
+}  // namespace
+
+Json get_customer_workspaces(const WorkspaceStores& stores) {
+    std::vector<WorkspaceGroup> groups;
+    std::map<std::string, size_t> group_of;
+    std::map<std::string, Json> customer_map;
+    for (const Json& customer : stores.get_customers()) {
+        const std::string name = member(customer, "name");
+        if (!name.empty())
+            customer_map[name] = customer;
+    }
+    auto group_for = [&](const std::string& name, const std::string& code) -> WorkspaceGroup& {
+        auto it = group_of.find(name);
+        if (it != group_of.end())
+            return groups[it->second];
+        WorkspaceGroup group;
+        group.name = name;
+        auto customer = customer_map.find(name);
+        group.customer_exists = customer != customer_map.end();
+        group.customer_code = !code.empty() || !group.customer_exists ? code : member(customer->second, "code");
+        group_of[name] = groups.size();
+        groups.push_back(std::move(group));
+        return groups.back();
+    };
+    const CustomerMaps maps = stores.build_customer_maps();
+    stores.ensure_customer_code_storage(maps);
+    std::error_code ec;
+    if (fs::exists(stores.test_db_dir, ec)) {
+        for (const fs::path& file : common::iter_customer_file_paths(stores.test_db_dir)) {
+            const Json identity = stores.resolve_customer_file_path_identity(file, maps);
+            WorkspaceGroup& group = group_for(common::text_form(identity.at("customer_name")),
+                                              common::text_form(identity.at("customer_code")));
+            ++group.file_count;
+            const std::string type = infer_customer_file_type(file.filename().string());
+            group.file_types.insert(type);
+            group.has_basic = group.has_basic || type == "basic_records_csv";
+            group.has_detail = group.has_detail || type == "detail_records_csv";
+            group.has_pdf = group.has_pdf || type == "pdf_raw";
+            group.latest_file_at = std::max(group.latest_file_at, common::modified_local_date(file));
+        }
+    }
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(stores.original_data_dir, ec)) {
+        if (is_folder(entry.path()) && entry.path().filename() != stores.test_db_dir.filename())
+            folders.push_back(entry.path());
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const fs::path& folder : folders) {
+        WorkspaceGroup& group = group_for(folder.filename().string(), "");
+        if (group.latest_file_at.empty())
+            group.latest_file_at = common::modified_local_date(folder);
+    }
+    Json rows = Json::array();
+    for (const WorkspaceGroup& group : groups)
+        rows.push_back(workspace_row(group));
+    std::sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+        return std::make_tuple(a["status_rank"].get<int>(), a["latest_file_at"].get<std::string>(),
+                               a["name"].get<std::string>()) < std::make_tuple(b["status_rank"].get<int>(),
+                                                                               b["latest_file_at"].get<std::string>(),
+                                                                               b["name"].get<std::string>());
+    });
+    return rows;
 }
 
 Json get_customer_workspace_open_target(const Json& name, const WorkspaceStores& stores) {

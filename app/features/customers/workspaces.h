@@ -1,7 +1,7 @@
 #pragma once
 // Customer workspaces (what is kept under one customer name: loose record files in the "db"
 // folder, a folder of that name in the customer-data root, the customer's storage folder):
-// rename and delete. Names reaching a path must be plain folder names, and nothing outside
+// the list, where to show one, rename and delete. Names reaching a path must be plain folder names, and nothing outside
 // the customer-data root is ever touched.
 
 #include <filesystem>
@@ -18,6 +18,7 @@ struct WorkspaceStores {
     fs::path test_db_dir;
     std::function<Json()> get_customers;
     std::function<CustomerMaps()> build_customer_maps;
+    std::function<void(const CustomerMaps&)> ensure_customer_code_storage;
     std::function<Json(const fs::path&, const CustomerMaps&)> resolve_customer_file_path_identity;
     std::function<void()> sync_customer_files_index;
     std::function<bool(const std::string& code, const Json& data)> update_customer;
@@ -42,6 +43,11 @@ void rename_customer_references(const std::string& old_name, const std::string& 
 // "같은 이름의 작업공간이 이미 있습니다." when the new folder is taken (nothing changed then).
 bool rename_customer_workspace(const Json& old_name, const Json& new_name, const WorkspaceStores& stores,
                                const std::string& customer_code = "");
+// One row per name among the stored files and the root's folders (never "db"): {name,
+// customer_code, customer_exists, file_count, latest_file_at, file_summary, status_label,
+// status_rank, missing_types, warning_label, has_basic, has_detail, has_pdf}, the most
+// complete first, then the oldest, then by name.
+Json get_customer_workspaces(const WorkspaceStores& stores);
 // {"mode": "folder", "path"} for the customer's storage folder or the root's folder of that
 // name, else {"mode": "select", "path"} for the first stored file of that name; null otherwise.
 Json get_customer_workspace_open_target(const Json& name, const WorkspaceStores& stores);

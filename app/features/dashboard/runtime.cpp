@@ -7,6 +7,7 @@
 #include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/customers/views.h"
 #include "app/storage_paths.h"
 
 namespace ovra::features::dashboard {
@@ -107,6 +108,10 @@ fs::path customer_history_log_file() {
 fs::path customer_files_file() {
     return local_data("customer_files.csv");
 }
+fs::path insurance_snapshots_file() {
+    return local_data("insurance_snapshots.json");
+}
+
 fs::path records_file() {
     return local_data("records.csv");
 }
@@ -229,22 +234,34 @@ customers::RegisterStore register_store() {
 }
 
 Json _get_customers_basic() {
+    // Held across the read and the repairs, so a register edit meanwhile is not written over.
     std::lock_guard guard(data_io_lock());
-    const fs::path list = _customers_file();
-    Json rows = _read_original_customers_csv(list);
-    if (customers::normalize_original_customer_rows(rows))
-        _write_original_customers_csv(list, rows);  // a copy: the rows are built on below
-    std::unordered_map<std::string, Json> meta_by_code;
-    for (Json& meta : _load_customer_meta())
-        meta_by_code.emplace(cell(meta, "code"), std::move(meta));
-    Json out = Json::array();
-    const common::DateTime today = common::today_local();
-    for (const Json& row : rows) {
-        auto it = meta_by_code.find(cell(row, "code"));
-        out.push_back(
-            customers::build_customer_from_sources(row, it == meta_by_code.end() ? Json::object() : it->second, today));
+    customers::RegisterStore store = register_store();
+    // A read that may write nothing back leaves the list in memory.
+    store.read_original_customers_csv = _read_original_customers_csv;
+    return customers::get_customers_basic(store, CUSTOMER_META_FIELDS);
+}
+
+Json _get_insurance_snapshots() {
+    std::lock_guard guard(data_io_lock());
+    const fs::path file = insurance_snapshots_file();
+    Json index = common::read_json(file, Json{{"snapshots", Json::array()}}, data_io_lock());
+    Json snapshots = index["snapshots"].is_array() ? index["snapshots"] : Json::array();
+    bool changed = false;
+    for (Json& snapshot : snapshots) {
+        if (!snapshot.is_object() || !snapshot.contains("customer_name"))
+            continue;
+        const std::string name = customers::normalize_customer_name_text(snapshot["customer_name"]);
+        if (snapshot["customer_name"] != Json(name)) {
+            snapshot["customer_name"] = name;
+            changed = true;
+        }
     }
-    return out;
+    if (changed) {
+        index["snapshots"] = snapshots;
+        common::write_json(file, index, data_io_lock());
+    }
+    return snapshots;
 }
 
 }  // namespace ovra::features::dashboard

@@ -6,6 +6,7 @@
 #include "app/common/files.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/exports/service.h"
+#include "app/features/records/workspace_runtime.h"
 #include "app/storage_paths.h"
 
 namespace ovra::features::exports {
@@ -18,7 +19,7 @@ std::mutex& source_mutex() {
 }
 
 std::function<Json()>& workspace_source() {
-    static std::function<Json()> source;
+    static std::function<Json()> source = [] { return records::get_record_workspace(); };
     return source;
 }
 

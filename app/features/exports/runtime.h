@@ -19,8 +19,8 @@ void export_csv(const std::string& data_type, const std::string& dest_path);
 // The records screen's table into the downloads folder; returns the written path.
 std::string export_records_screen_csv(const Json& payload);
 
-// The record workspace builder of the records feature; until one is set the "records"
-// export fails with a message saying so.
+// The record workspace builder: the records feature's over the customer data unless another
+// is set; with an empty one the "records" export fails with a message saying so.
 void set_record_workspace_source(std::function<Json()> source);
 
 void _export_records_workspace_csv(const std::string& dest_path);

@@ -7,6 +7,7 @@
 #include "app/features/customers/files.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/record_rule_settings.h"
+#include "app/features/dashboard/runtime.h"
 #include "app/features/records/record_workspace.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/service.h"
@@ -45,8 +46,7 @@ RecordWorkspaceCollaborators bound_collaborators() {
         return customers::resolve_customer_file_path_identity(path, *maps);
     };
     c.read_external_csv = csv_lines;
-    // No legacy combined records table is kept by this program.
-    c.get_records = [] { return Json::array(); };
+    c.get_records = [] { return dashboard::get_records(); };
     c.resolve_customer_context = [maps](const Json& payload, const Json&, const Json&) {
         return customers::resolve_customer_context(payload, *maps);
     };

@@ -1,0 +1,310 @@
+#include "app/features/customers/views.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+
+namespace ovra::features::customers {
+
+namespace {
+
+std::string trimmed_member(const Json& row, const char* key) {
+    if (!row.is_object())
+        return {};
+    auto it = row.find(key);
+    if (it == row.end() || it->is_null())
+        return {};
+    return common::strip(common::text_form(*it));
+}
+
+std::string now_of(const std::function<std::string()>& now) {
+    return now ? now() : common::now_text();
+}
+
+// Metadata rows by trimmed code (later rows win), each with exactly `fields`.
+Json meta_by_code(const Json& rows, const std::vector<std::string>& fields) {
+    Json map = Json::object();
+    for (const Json& row : rows) {
+        const std::string code = trimmed_member(row, "code");
+        if (code.empty())
+            continue;
+        Json meta = Json::object();
+        for (const std::string& field : fields) {
+            auto it = row.find(field);
+            meta[field] = it == row.end() || it->is_null() ? Json("") : *it;
+        }
+        map[code] = std::move(meta);
+    }
+    return map;
+}
+
+Json values_of(const Json& map) {
+    Json rows = Json::array();
+    for (const auto& [code, row] : map.items())
+        rows.push_back(row);
+    return rows;
+}
+
+bool is_empty_text(const Json& row, const char* key) {
+    auto it = row.find(key);
+    return it == row.end() || it->is_null() || common::text_form(*it).empty();
+}
+
+Json fresh_file_stats() {
+    return Json{{"file_count", 0},           {"has_basic", false},     {"has_detail", false},
+                {"has_pdf", false},          {"has_insurance", false}, {"insurance_file_count", 0},
+                {"latest_insurance_at", ""}, {"latest_file_at", ""},   {"file_items", Json::array()}};
+}
+
+std::string later_of(const Json& current, const std::string& date) {
+    const std::string text = current.is_string() ? current.get<std::string>() : std::string();
+    return std::max(text, date);
+}
+
+bool truthy(const Json& value) {
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0;
+    if (value.is_string())
+        return !value.get<std::string>().empty();
+    return !value.is_null() && !value.empty();
+}
+
+long long as_integer(const Json& value) {
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number())
+        return static_cast<long long>(value.get<double>());
+    if (value.is_string()) {
+        try {
+            return std::stoll(common::strip(value.get<std::string>()));
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void sort_customers_newest_first(Json& customers) {
+    if (!customers.is_array())
+        return;
+    std::stable_sort(customers.begin(), customers.end(), [](const Json& a, const Json& b) {
+        const std::string ua = trimmed_member(a, "updated_at");
+        const std::string ub = trimmed_member(b, "updated_at");
+        if (ua != ub)
+            return ua > ub;
+        return trimmed_member(a, "code") > trimmed_member(b, "code");
+    });
+}
+
+Json get_customers_basic(const RegisterStore& store, const std::vector<std::string>& customer_meta_fields) {
+    Json rows = store.read_original_customers_csv(store.customers_file);
+    const bool rows_changed = normalize_original_customer_rows(rows);
+    Json meta_map = meta_by_code(store.load_customer_meta(), customer_meta_fields);
+    const std::string now = now_of(store.now);
+    bool meta_changed = false;
+    std::set<std::string> seen_codes;
+    Json out = Json::array();
+    const common::DateTime today = common::today_local();
+    for (const Json& row : rows) {
+        const std::string code = trimmed_member(row, "code");
+        seen_codes.insert(code);
+        auto it = meta_map.find(code);
+        if (it == meta_map.end() || it->empty()) {
+            meta_map[code] = make_default_meta(code, now);
+            meta_changed = true;
+        } else {
+            Json& meta = *it;
+            if (is_empty_text(meta, "created_at")) {
+                meta["created_at"] = now;
+                meta_changed = true;
+            }
+            if (is_empty_text(meta, "updated_at")) {
+                meta["updated_at"] = meta["created_at"];
+                meta_changed = true;
+            }
+        }
+        out.push_back(build_customer_from_sources(row, meta_map[code], today));
+    }
+    Json kept = Json::object();
+    for (auto& [code, meta] : meta_map.items()) {
+        if (seen_codes.count(code))
+            kept[code] = std::move(meta);
+        else
+            meta_changed = true;
+    }
+    // The repairs are tried again at the next read when a file cannot be written now.
+    try {
+        if (rows_changed)
+            store.write_original_customers_csv(store.customers_file, rows);
+    } catch (const OSError&) {
+    }
+    try {
+        if (meta_changed)
+            store.write_customer_meta(values_of(kept));
+    } catch (const OSError&) {
+    }
+    sort_customers_newest_first(out);
+    return out;
+}
+
+Json get_customers(const FullListSources& sources) {
+    Json customers = sources.get_customers_basic();
+    const Json file_stats = sources.build_customer_file_stats(customers);
+    const Json insurance_stats = sources.build_customer_insurance_stats();
+    Json meta_map = Json::object();
+    for (const Json& row : sources.load_customer_meta()) {
+        const std::string code = trimmed_member(row, "code");
+        if (!code.empty())
+            meta_map[code] = row;
+    }
+    const std::string now = now_of(sources.now);
+    bool meta_changed = false;
+    for (Json& customer : customers) {
+        const std::string code = trimmed_member(customer, "code");
+        auto stats_it = file_stats.find(code);
+        const Json stats = stats_it != file_stats.end() && stats_it->is_object() ? *stats_it : Json::object();
+        Json insurance = Json::object();
+        auto by_code = insurance_stats.find(code);
+        if (by_code != insurance_stats.end() && by_code->is_object() && !by_code->empty()) {
+            insurance = *by_code;
+        } else {
+            auto by_name = insurance_stats.find(trimmed_member(customer, "name"));
+            if (by_name != insurance_stats.end() && by_name->is_object())
+                insurance = *by_name;
+        }
+        const long long file_count = as_integer(stats.value("file_count", Json(0)));
+        customer["file_count"] = std::to_string(file_count);
+        customer["file_status"] = describe_customer_file_status(stats);
+        customer["latest_file_at"] = stats.value("latest_file_at", Json(""));
+        customer["file_items"] = stats.value("file_items", Json::array());
+        const long long snapshot_count = as_integer(insurance.value("insurance_snapshot_count", Json(0)));
+        customer["insurance_snapshot_count"] = snapshot_count;
+        const std::string latest_insurance = trimmed_member(insurance, "latest_insurance_at");
+        customer["latest_insurance_at"] =
+            !latest_insurance.empty() ? Json(latest_insurance) : stats.value("latest_insurance_at", Json(""));
+        customer["has_insurance"] = snapshot_count > 0 || truthy(stats.value("has_insurance", Json(false)));
+
+        const Json current = customer.value("folder_status", Json(""));
+        const std::string normalised = normalize_folder_status_value(current, file_count > 0);
+        if (current != Json(normalised)) {
+            customer["folder_status"] = normalised;
+            auto meta = meta_map.find(code);
+            if (meta != meta_map.end()) {
+                (*meta)["folder_status"] = normalised;
+                // An existing stamp stays, so the list order does not move.
+                if (is_empty_text(*meta, "updated_at"))
+                    (*meta)["updated_at"] = now;
+                meta_changed = true;
+            }
+        }
+    }
+    if (meta_changed)
+        sources.write_customer_meta(values_of(meta_map));
+    sort_customers_newest_first(customers);
+    return customers;
+}
+
+bool is_insurance_file_name(const Json& file_name) {
+    const std::string text = file_name.is_null() ? std::string() : common::strip(common::text_form(file_name));
+    return !text.empty() && text.find("보장분석") != std::string::npos;
+}
+
+std::string describe_customer_file_status(const Json& stat) {
+    if (!stat.is_object() || stat.empty() || as_integer(stat.value("file_count", Json(0))) == 0)
+        return "파일없음";
+    const bool basic = truthy(stat.value("has_basic", Json(false)));
+    const bool detail = truthy(stat.value("has_detail", Json(false)));
+    if (basic && detail)
+        return "기본/세부";
+    if (basic)
+        return "기본만";
+    if (detail)
+        return "세부만";
+    if (truthy(stat.value("has_pdf", Json(false))))
+        return "PDF";
+    return "기타";
+}
+
+Json build_customer_file_stats(const Json& customers, const FileStatsSources& sources) {
+    Json result = Json::object();
+    std::unordered_map<std::string, std::string> code_by_name;
+    CustomerMaps maps;
+    for (const Json& customer : customers) {
+        const std::string code = trimmed_member(customer, "code");
+        const std::string name = trimmed_member(customer, "name");
+        if (!code.empty() && !name.empty())
+            code_by_name[name] = code;
+        if (!code.empty())
+            maps.by_code[code] = customer;
+        if (!name.empty())
+            maps.by_name.emplace(name, customer);
+        result[code] = fresh_file_stats();
+    }
+    std::error_code ec;
+    if (!fs::exists(sources.test_db_dir, ec))
+        return result;
+    sources.ensure_customer_code_storage(maps);
+    for (const fs::path& path : sources.iter_customer_file_paths()) {
+        const Json identity = sources.resolve_customer_file_path_identity(path, maps);
+        std::string code = common::text_form(identity.at("customer_code"));
+        if (code.empty()) {
+            auto it = code_by_name.find(common::text_form(identity.at("customer_name")));
+            if (it != code_by_name.end())
+                code = it->second;
+        }
+        if (code.empty() || !result.contains(code))
+            continue;
+        Json& stats = result[code];
+        stats["file_count"] = stats["file_count"].get<long long>() + 1;
+        const std::string name = path.filename().string();
+        const std::string type = infer_customer_file_type(name);
+        if (type == "basic_records_csv")
+            stats["has_basic"] = true;
+        else if (type == "detail_records_csv")
+            stats["has_detail"] = true;
+        else if (common::ends_with(common::lower(name), ".pdf"))
+            stats["has_pdf"] = true;
+        const std::string date = common::modified_local_date(path);
+        stats["latest_file_at"] = later_of(stats["latest_file_at"], date);
+        if (is_insurance_file_name(name)) {
+            stats["has_insurance"] = true;
+            stats["insurance_file_count"] = stats["insurance_file_count"].get<long long>() + 1;
+            stats["latest_insurance_at"] = later_of(stats["latest_insurance_at"], date);
+        }
+        stats["file_items"].push_back(Json{{"file_path", path.string()},
+                                           {"file_name", name},
+                                           {"file_type", type},
+                                           {"collected_at", date},
+                                           {"status", "collected"}});
+    }
+    return result;
+}
+
+Json build_customer_insurance_stats(const Json& snapshots) {
+    Json stats = Json::object();
+    if (!snapshots.is_array())
+        return stats;
+    for (const Json& snapshot : snapshots) {
+        std::string key = trimmed_member(snapshot, "customer_code");
+        if (key.empty())
+            key = trimmed_member(snapshot, "customer_name");
+        if (key.empty())
+            continue;
+        Json& entry = stats[key];
+        if (entry.is_null())
+            entry = Json{{"insurance_snapshot_count", 0}, {"latest_insurance_at", ""}};
+        entry["insurance_snapshot_count"] = entry["insurance_snapshot_count"].get<long long>() + 1;
+        entry["latest_insurance_at"] = later_of(entry["latest_insurance_at"], trimmed_member(snapshot, "captured_at"));
+    }
+    return stats;
+}
+
+}  // namespace ovra::features::customers
