@@ -222,16 +222,6 @@ TEST(CustomerViews, FileStatusLabelsAndCoverageNames) {
     EXPECT_FALSE(is_insurance_file_name("기본진료내역.csv"));
 }
 
-TEST(CustomerViews, InsuranceStatsCountByCodeElseName) {
-    const Json snapshots = Json{{{"customer_code", " 7 "}, {"customer_name", "가"}, {"captured_at", "2024-01-02"}},
-                                {{"customer_code", "7"}, {"captured_at", "2024-03-01 "}},
-                                {{"customer_code", ""}, {"customer_name", " 나 "}, {"captured_at", ""}},
-                                {{"customer_code", ""}, {"customer_name", ""}}};
-    EXPECT_EQ(build_customer_insurance_stats(snapshots),
-              (Json{{"7", {{"insurance_snapshot_count", 2}, {"latest_insurance_at", "2024-03-01"}}},
-                    {"나", {{"insurance_snapshot_count", 1}, {"latest_insurance_at", ""}}}}));
-}
-
 // Through the data layer, on files in a fresh customer-data root.
 class StoredViews : public CustomersTest {
 protected:

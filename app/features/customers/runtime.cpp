@@ -18,6 +18,7 @@
 #include "app/features/customers/views.h"
 #include "app/features/customers/workspaces.h"
 #include "app/features/dashboard/runtime.h"
+#include "app/features/insurance/runtime.h"
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
@@ -86,9 +87,8 @@ Json get_customers_basic() {
 }
 
 Json get_customers() {
-    // The metadata read and the folder-status write-back belong together.
-    std::lock_guard guard(dl::data_io_lock());
     FullListSources sources;
+    sources.data_lock = &dl::data_io_lock();
     sources.get_customers_basic = [] { return get_customers_basic(); };
     sources.build_customer_file_stats = _build_customer_file_stats;
     sources.build_customer_insurance_stats = _build_customer_insurance_stats;
@@ -109,7 +109,7 @@ Json _build_customer_file_stats(const Json& customers) {
 }
 
 Json _build_customer_insurance_stats() {
-    return build_customer_insurance_stats(dl::_get_insurance_snapshots());
+    return insurance::build_customer_insurance_stats();
 }
 
 void _ensure_pii_encryption_migrated() {

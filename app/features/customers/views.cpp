@@ -1,6 +1,7 @@
 #include "app/features/customers/views.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "app/common/errors.h"
@@ -159,6 +160,9 @@ Json get_customers(const FullListSources& sources) {
     Json customers = sources.get_customers_basic();
     const Json file_stats = sources.build_customer_file_stats(customers);
     const Json insurance_stats = sources.build_customer_insurance_stats();
+    std::unique_lock<common::DataLock> guard;
+    if (sources.data_lock)
+        guard = std::unique_lock(*sources.data_lock);
     Json meta_map = Json::object();
     for (const Json& row : sources.load_customer_meta()) {
         const std::string code = trimmed_member(row, "code");
@@ -286,25 +290,6 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
                                            {"status", "collected"}});
     }
     return result;
-}
-
-Json build_customer_insurance_stats(const Json& snapshots) {
-    Json stats = Json::object();
-    if (!snapshots.is_array())
-        return stats;
-    for (const Json& snapshot : snapshots) {
-        std::string key = trimmed_member(snapshot, "customer_code");
-        if (key.empty())
-            key = trimmed_member(snapshot, "customer_name");
-        if (key.empty())
-            continue;
-        Json& entry = stats[key];
-        if (entry.is_null())
-            entry = Json{{"insurance_snapshot_count", 0}, {"latest_insurance_at", ""}};
-        entry["insurance_snapshot_count"] = entry["insurance_snapshot_count"].get<long long>() + 1;
-        entry["latest_insurance_at"] = later_of(entry["latest_insurance_at"], trimmed_member(snapshot, "captured_at"));
-    }
-    return stats;
 }
 
 }  // namespace ovra::features::customers

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/files.h"
 #include "app/common/json.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/service.h"
@@ -31,6 +32,9 @@ struct FullListSources {
     std::function<Json()> load_customer_meta;
     std::function<void(const Json&)> write_customer_meta;
     std::function<std::string()> now;
+    // Held from the metadata read to its write-back only: the statistics before take locks
+    // of their own.
+    common::DataLock* data_lock = nullptr;
 };
 
 // The basic list with file_count (text), file_status, latest_file_at, file_items,
@@ -56,9 +60,5 @@ struct FileStatsSources {
 // insurance_file_count, latest_insurance_at, latest_file_at, file_items}} for every listed
 // customer, in list order.
 Json build_customer_file_stats(const Json& customers, const FileStatsSources& sources);
-
-// {key: {insurance_snapshot_count, latest_insurance_at}} keyed by each snapshot's code, else
-// its name; snapshots with neither are passed over.
-Json build_customer_insurance_stats(const Json& snapshots);
 
 }  // namespace ovra::features::customers

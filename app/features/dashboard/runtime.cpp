@@ -108,9 +108,6 @@ fs::path customer_history_log_file() {
 fs::path customer_files_file() {
     return local_data("customer_files.csv");
 }
-fs::path insurance_snapshots_file() {
-    return local_data("insurance_snapshots.json");
-}
 
 fs::path records_file() {
     return local_data("records.csv");
@@ -240,28 +237,6 @@ Json _get_customers_basic() {
     // A read that may write nothing back leaves the list in memory.
     store.read_original_customers_csv = _read_original_customers_csv;
     return customers::get_customers_basic(store, CUSTOMER_META_FIELDS);
-}
-
-Json _get_insurance_snapshots() {
-    std::lock_guard guard(data_io_lock());
-    const fs::path file = insurance_snapshots_file();
-    Json index = common::read_json(file, Json{{"snapshots", Json::array()}}, data_io_lock());
-    Json snapshots = index["snapshots"].is_array() ? index["snapshots"] : Json::array();
-    bool changed = false;
-    for (Json& snapshot : snapshots) {
-        if (!snapshot.is_object() || !snapshot.contains("customer_name"))
-            continue;
-        const std::string name = customers::normalize_customer_name_text(snapshot["customer_name"]);
-        if (snapshot["customer_name"] != Json(name)) {
-            snapshot["customer_name"] = name;
-            changed = true;
-        }
-    }
-    if (changed) {
-        index["snapshots"] = snapshots;
-        common::write_json(file, index, data_io_lock());
-    }
-    return snapshots;
 }
 
 }  // namespace ovra::features::dashboard

@@ -29,8 +29,6 @@ fs::path customer_meta_file();
 fs::path customer_history_log_file();
 fs::path customer_files_file();
 fs::path records_file();
-// The insurance snapshot index {"snapshots": [...]}.
-fs::path insurance_snapshots_file();
 
 // The re-entrant lock of every customer file this layer reads or writes.
 common::DataLock& data_io_lock();
@@ -68,8 +66,5 @@ customers::RegisterStore register_store();
 // Customer records (27 keys) of the list with their metadata, newest first; the metadata
 // is repaired on the way.
 Json _get_customers_basic();
-// The snapshots of the index (created empty when missing, set aside when damaged), their
-// customer names normalised and written back when any changed.
-Json _get_insurance_snapshots();
 
 }  // namespace ovra::features::dashboard

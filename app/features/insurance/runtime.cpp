@@ -79,7 +79,7 @@ InsuranceContext insurance_context() {
     {
         std::lock_guard guard(state().mutex);
         ctx.cache = state().cache;
-        ctx.get_customers = state().get_customers ? state().get_customers : customers::get_customers_basic;
+        ctx.get_customers = state().get_customers ? state().get_customers : [] { return customers::get_customers(); };
         ctx.build_outputs_for_pdf = state().parser ? state().parser : [](const fs::path& path) {
             return parse_insurance_pdf::build_outputs_for_pdf(path);
         };

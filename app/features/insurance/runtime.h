@@ -29,7 +29,7 @@ InsuranceContext insurance_context();
 std::shared_ptr<PendingCache> insurance_pending_cache();
 
 // The customer list the workspace and saving read ({code, name, has_insurance, file_items,
-// ...} per customer). Until a fuller list is set, the register's basic list is used.
+// ...} per customer): the full customer list unless another is set.
 void set_insurance_customer_source(std::function<Json()> get_customers);
 // The coverage-report parser the sessions use (an empty one restores the real parser).
 void set_insurance_report_parser(std::function<parse_insurance_pdf::ParseResult(const fs::path&)> parser);
