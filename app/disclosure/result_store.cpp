@@ -216,6 +216,17 @@ Json load_disclosure_result(const fs::path& customer_root, std::string_view cust
     return nullptr;
 }
 
+Json load_disclosure_meta(const fs::path& customer_root, std::string_view customer_id, const Json& criteria) {
+    const fs::path dir = get_criteria_disclosure_dir(customer_root, customer_id, criteria);
+    if (!file_exists(dir / RESULT_FILENAME) || !file_exists(dir / META_FILENAME))
+        return nullptr;
+    std::optional<Json> meta = read_stored_meta(dir / META_FILENAME);
+    if (!meta || (!common::strip(common::text_form(criteria)).empty() &&
+                  _norm_criteria(criteria) != _norm_criteria(meta->value("criteria", Json()))))
+        return nullptr;
+    return std::move(*meta);
+}
+
 Json load_latest_any_criteria(const fs::path& customer_root, std::string_view customer_id) {
     const fs::path base = get_disclosure_dir(customer_root, customer_id);
     std::error_code ec;

@@ -68,6 +68,9 @@ bool has_disclosure_result(const fs::path& customer_root, std::string_view custo
 // {"result", "meta"} of the first valid candidate folder, or null.
 Json load_disclosure_result(const fs::path& customer_root, std::string_view customer_id,
                             const Json& criteria = nullptr);
+// The meta of the criteria folder when it holds both files and its meta is of this schema and
+// criteria, or null; result.json is not read. For a writer that holds what it just stored.
+Json load_disclosure_meta(const fs::path& customer_root, std::string_view customer_id, const Json& criteria);
 // {"result", "meta", "criteria", "dir"} of the most recently analysed folder of any
 // criteria (legacy folder included), or null.
 Json load_latest_any_criteria(const fs::path& customer_root, std::string_view customer_id);

@@ -218,7 +218,7 @@ Json DisclosureBridgeHandler::_patch_orphaned_ai_pending(const Json& result) {
     return copy;
 }
 
-Json DisclosureCore::sanitize_stale_ai_pending(const Json& loaded, const std::string& customer_id,
+Json DisclosureCore::sanitize_stale_ai_pending(Json loaded, const std::string& customer_id,
                                                const std::string& criteria_id) {
     if (!loaded.is_object())
         return loaded;
@@ -227,14 +227,13 @@ Json DisclosureCore::sanitize_stale_ai_pending(const Json& loaded, const std::st
         return loaded;
     if (is_inflight(customer_id, criteria_id))
         return loaded;
-    Json copy = loaded;
-    copy["result"] = DisclosureBridgeHandler::_patch_orphaned_ai_pending(result);
-    return copy;
+    loaded["result"] = DisclosureBridgeHandler::_patch_orphaned_ai_pending(loaded["result"]);
+    return loaded;
 }
 
 std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, const std::string& criteria_id,
                                              std::optional<long long> generation, const BuildFn& build_fn,
-                                             bool require_inflight) {
+                                             bool require_inflight, bool reads_latest, Json* unsaved) {
     const Key key{customer_id, criteria_id};
     std::lock_guard guard(m_lock);
     if (require_inflight) {
@@ -243,8 +242,7 @@ std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, con
             return {false, nullptr};
     }
     const std::filesystem::path root = m_root_for(customer_id);
-    const Json latest = engine::load_disclosure_result(root, customer_id, criteria_id);
-    Json record = build_fn(latest);
+    Json record = build_fn(reads_latest ? engine::load_disclosure_result(root, customer_id, criteria_id) : Json());
     const long long revision = ++m_revision_seq[key];
     if (!record.is_object())
         record = Json::object();
@@ -256,11 +254,17 @@ std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, con
     options.data_issued_at = member_or_null(record, "data_issued_at");
     options.data_issued_date = member_or_null(record, "data_issued_date");
     options.data_issued_source = member_or_null(record, "data_issued_source");
-    engine::save_disclosure_result(root, customer_id, record, options);
-    Json reloaded = engine::load_disclosure_result(root, customer_id, criteria_id);
-    if (!non_empty(reloaded))
-        return {true, Json{{"result", std::move(record)}, {"meta", Json::object()}}};
-    return {true, std::move(reloaded)};
+    try {
+        engine::save_disclosure_result(root, customer_id, record, options);
+    } catch (const std::exception&) {
+        if (unsaved != nullptr)
+            *unsaved = std::move(record);
+        throw;
+    }
+    // Only this commit writes the pair's files and it holds the lock: the stored result is the
+    // record just written, so only its meta is read back.
+    Json meta = engine::load_disclosure_meta(root, customer_id, criteria_id);
+    return {true, Json{{"result", std::move(record)}, {"meta", meta.is_object() ? std::move(meta) : Json::object()}}};
 }
 
 // --- handler
@@ -339,7 +343,8 @@ void DisclosureBridgeHandler::run_analysis(const std::string& customer_id, const
             record["runtime_metadata"] = _analysis_runtime_metadata();
             return record;
         };
-        auto [committed, payload] = core->commit(customer_id, criteria_id, generation, build_stage1_result, true);
+        auto [committed, payload] =
+            core->commit(customer_id, criteria_id, generation, build_stage1_result, true, false);
         if (!committed)
             throw RuntimeError(SUPERSEDED_SENTINEL);
         *ai_request_box =
@@ -459,10 +464,10 @@ void DisclosureBridgeHandler::_start_ai_phase(const Json& req) {
         }
         Json payload;
         try {
-            auto build_ai_merged = [&](const Json& latest) {
+            auto build_ai_merged = [&](Json latest) {
                 Json merged = Json::object();
                 if (non_empty(latest) && is_object_with(latest, "result"))
-                    merged = latest["result"];
+                    merged = std::move(latest["result"]);
                 merged["stage2"] = answer;
                 merged["ai_failed"] = failed;
                 merged["ai_error"] = error;
@@ -518,7 +523,7 @@ std::string DisclosureBridgeHandler::get_result(const std::string& customer_id, 
         if (!non_empty(data))
             data = _recompute_for_criteria(customer_id, criteria_id);
         else
-            data = _sanitize_stale_ai_pending(data, customer_id, criteria_id);
+            data = _sanitize_stale_ai_pending(std::move(data), customer_id, criteria_id);
         if (!non_empty(data))
             return "";
         return common::json_compact(data);
@@ -544,7 +549,8 @@ Json DisclosureBridgeHandler::_recompute_for_criteria(const std::string& custome
     if (!source.is_object() || !non_empty(member_or_null(source, "result")))
         return nullptr;
     std::string source_criteria = text_form(member_or_null(source, "criteria"));
-    source = _sanitize_stale_ai_pending(source, customer_id, source_criteria.empty() ? criteria_id : source_criteria);
+    source = _sanitize_stale_ai_pending(std::move(source), customer_id,
+                                        source_criteria.empty() ? criteria_id : source_criteria);
     if (source_criteria == criteria_id) {
         Json meta = member_or_null(source, "meta");
         return Json{{"result", std::move(source["result"])},
@@ -577,20 +583,22 @@ Json DisclosureBridgeHandler::_recompute_for_criteria(const std::string& custome
         reference = source_reference;
     recomputed["reference_date"] = reference;
 
-    auto build_recomputed_result = [&recomputed](const Json& current) -> Json {
+    // Called once: the derived record is handed over (and handed back when it cannot be stored).
+    auto build_recomputed_result = [&recomputed](Json current) -> Json {
         if (current.is_object() && is_object_with(current, "result") && !current["result"].empty())
-            return current["result"];
-        return recomputed;
+            return std::move(current["result"]);
+        return std::move(recomputed);
     };
+    Json unsaved;
     try {
         auto [committed, payload] =
-            m_core->commit(customer_id, criteria_id, std::nullopt, build_recomputed_result, false);
+            m_core->commit(customer_id, criteria_id, std::nullopt, build_recomputed_result, false, true, &unsaved);
         if (non_empty(payload))
             return payload;
     } catch (const std::exception&) {
         // Shown although it could not be stored.
     }
-    return Json{{"result", std::move(recomputed)}, {"meta", Json::object()}};
+    return Json{{"result", unsaved.is_object() ? std::move(unsaved) : std::move(recomputed)}, {"meta", Json::object()}};
 }
 
 void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id, const std::string& criteria) {
@@ -619,8 +627,8 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
             reference_date = previous;
         emit_progress(bridge, "고지의무 룰 갱신 중...", "결과 저장", 2, 2);
 
-        auto build_refreshed_result = [&](const Json& stored) {
-            Json raw = is_object_with(stored, "result") ? stored["result"] : Json::object();
+        auto build_refreshed_result = [&](Json stored) {
+            Json raw = is_object_with(stored, "result") ? std::move(stored["result"]) : Json::object();
             const bool in_flight = core->inflight_unlocked(customer_id, criteria_id);
             const bool pending = common::json_truthy(member_or_null(raw, "ai_pending"));
             Json merged = pending && !in_flight ? _patch_orphaned_ai_pending(raw) : std::move(raw);
@@ -643,7 +651,9 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
             merged["data_issued_at"] = at;
             merged["data_issued_date"] = date;
             merged["data_issued_source"] = from;
-            merged["stage1"] = Json::array({patient});
+            Json stage1_list = Json::array();
+            stage1_list.push_back(std::move(patient));
+            merged["stage1"] = std::move(stage1_list);
             merged["stage2"] = std::move(stage2);
             merged["stage1_refreshed_at"] = now_iso();
             merged["ai_stale"] = !still_pending;

@@ -48,8 +48,8 @@ Json _analysis_runtime_metadata();
 class DisclosureCore {
 public:
     using Key = std::pair<std::string, std::string>;
-    // The loaded result stored now ({result, meta} or null) -> the record to store.
-    using BuildFn = std::function<Json(const Json& latest)>;
+    // The loaded result stored now ({result, meta} or null, handed over) -> the record to store.
+    using BuildFn = std::function<Json(Json latest)>;
     // (customer id) -> result root.
     using RootFor = std::function<std::filesystem::path(const std::string&)>;
 
@@ -62,12 +62,16 @@ public:
     bool is_inflight(const std::string& customer_id, const std::string& criteria_id,
                      std::optional<long long> generation = std::nullopt);
     // A loaded result whose stored "ai_pending" no live AI phase tracks, shown as failed.
-    Json sanitize_stale_ai_pending(const Json& loaded, const std::string& customer_id, const std::string& criteria_id);
+    Json sanitize_stale_ai_pending(Json loaded, const std::string& customer_id, const std::string& criteria_id);
 
-    // (committed, {result, meta} as read back). Refused with (false, null) when
-    // `require_inflight` and the pair's newest generation is not `generation`.
+    // (committed, {result, meta}): the record as stored and its meta read back. Refused with
+    // (false, null) when `require_inflight` and the pair's newest generation is not
+    // `generation`. A build step that ignores what is stored passes `reads_latest` false and
+    // gets null, so that the stored result is not read for nothing. When the save fails, the
+    // built record is left in `unsaved` (when given) before the error goes on.
     std::pair<bool, Json> commit(const std::string& customer_id, const std::string& criteria_id,
-                                 std::optional<long long> generation, const BuildFn& build_fn, bool require_inflight);
+                                 std::optional<long long> generation, const BuildFn& build_fn, bool require_inflight,
+                                 bool reads_latest = true, Json* unsaved = nullptr);
 
     // For build steps, which run under the commit's lock: the registry read without it.
     bool inflight_unlocked(const std::string& customer_id, const std::string& criteria_id) const;
@@ -118,9 +122,8 @@ public:
         return m_core->is_inflight(customer_id, criteria_id, generation);
     }
     static Json _patch_orphaned_ai_pending(const Json& result);
-    Json _sanitize_stale_ai_pending(const Json& loaded, const std::string& customer_id,
-                                    const std::string& criteria_id) {
-        return m_core->sanitize_stale_ai_pending(loaded, customer_id, criteria_id);
+    Json _sanitize_stale_ai_pending(Json loaded, const std::string& customer_id, const std::string& criteria_id) {
+        return m_core->sanitize_stale_ai_pending(std::move(loaded), customer_id, criteria_id);
     }
     std::pair<bool, Json> _commit_disclosure_result(const std::string& customer_id, const std::string& criteria_id,
                                                     std::optional<long long> generation,
