@@ -69,11 +69,26 @@ function ExistingFiles({ files }) {
   </ul>`;
 }
 
+// The latest AI answer per "customer|criteria", kept from the page's start: the answer can
+// arrive before the card of its result is on screen.
+const aiUpdates = new Map();
+on("disclosure_analysis", (payload) => aiUpdates.delete(`${payload?.result?.customer_id}|${payload?.result?.criteria}`));
+on("disclosure_ai_updated", (payload) => {
+  if (payload?.customer_id) aiUpdates.set(`${payload.customer_id}|${payload.criteria}`, payload.payload?.result ?? {});
+});
+
+function withAiUpdate(result) {
+  const update = aiUpdates.get(`${result?.customer_id}|${result?.criteria}`);
+  // An answer whose save failed carries no revision: it is the newest word on this result.
+  if (!update || (update._revision ?? Number.MAX_SAFE_INTEGER) <= (result?._revision ?? 0)) return result;
+  return { ...(result ?? {}), ...update };
+}
+
 // The AI card listens for its own update, so the rest of the result stays as it is.
 function AiCard({ customer, criteria, initial, onRetry }) {
-  const [result, setResult] = useState(initial);
+  const [result, setResult] = useState(() => withAiUpdate(initial));
   // A new analysis or refresh of the result resets the card; the page's other redraws do not.
-  useEffect(() => setResult(initial), [customer, criteria, initial?._revision, initial?.stage1_refreshed_at]);
+  useEffect(() => setResult(withAiUpdate(initial)), [customer, criteria, initial?._revision, initial?.stage1_refreshed_at]);
   useEffect(
     () =>
       on("disclosure_ai_updated", (payload) => {
@@ -325,6 +340,8 @@ function DisclosurePage() {
       }),
       onPageShow(() => call("getDisclosureTabsLite").catch(() => {})),
     ];
+    // Asked only now that the answer has a listener.
+    callIfPresent("getDisclosureTabsLite").catch(() => {});
     return () => offs.forEach((off) => off());
   }, []);
 
@@ -419,4 +436,3 @@ function DisclosurePage() {
 installToasts();
 render(html`<${DisclosurePage} />`, document.getElementById("app"));
 pageRenderReady(PAGE_KEY);
-callIfPresent("getDisclosureTabsLite").catch(() => {});
