@@ -16,6 +16,7 @@
 #include "app/common/files.h"
 #include "app/common/json.h"
 #include "app/features/customers/files.h"
+#include "app/features/insurance/capture_page.h"
 #include "app/parse_insurance_pdf.h"
 
 namespace ovra::features::insurance {
@@ -94,12 +95,6 @@ Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_
                               const std::string& fallback_name);
 
 // --- captured coverage pages
-std::vector<std::string> clean_text_lines(const std::string& value);
-std::string find_customer_name_in_text(const std::string& value);
-std::string find_line_after(const std::vector<std::string>& lines, const std::string& label);
-std::string extract_amount_from_lines(const std::vector<std::string>& lines);
-// The tables of every `table` element of an HTML fragment, each {headers, rows}.
-Json extract_html_tables_from_text(const std::string& html);
 // The snapshot of one capture folder, or null when the folder is unusable.
 Json parse_insurance_snapshot_dir(const fs::path& snapshot_dir, const InsuranceContext& ctx);
 
