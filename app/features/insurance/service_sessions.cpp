@@ -369,11 +369,7 @@ void clear_temp_insurance_session(const InsuranceContext& ctx) {
 // --- staging
 
 Json stage_temp_insurance_files(const InsuranceContext& ctx, const Json& source_paths) {
-    std::vector<fs::path> paths;
-    if (source_paths.is_array())
-        for (const Json& entry : source_paths)
-            if (std::string text = strip(value_text(entry)); !text.empty())
-                paths.emplace_back(text);
+    const std::vector<fs::path> paths = picked_paths(source_paths);
     if (paths.empty())
         throw ValueError("선택한 파일이 없습니다.");
     make_upload_root(ctx);

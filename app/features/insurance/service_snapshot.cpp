@@ -38,6 +38,15 @@ std::string trimmed(const Json& record, const char* key) {
     return strip(text_of(record, key));
 }
 
+std::vector<std::filesystem::path> picked_paths(const Json& source_paths) {
+    std::vector<std::filesystem::path> paths;
+    if (source_paths.is_array())
+        for (const Json& entry : source_paths)
+            if (std::string text = strip(value_text(entry)); !text.empty())
+                paths.emplace_back(text);
+    return paths;
+}
+
 Json record_of(const Json& record, const char* key) {
     if (record.is_object()) {
         const auto it = record.find(key);

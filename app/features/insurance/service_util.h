@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/common/json.h"
 
@@ -14,6 +15,8 @@ std::string text_of(const Json& record, const char* key);
 // The same, trimmed.
 std::string trimmed(const Json& record, const char* key);
 std::string value_text(const Json& value);
+// The picked paths of a list, each trimmed, blanks dropped, in order.
+std::vector<std::filesystem::path> picked_paths(const Json& source_paths);
 // The member when it is a non-empty object, else an empty object.
 Json record_of(const Json& record, const char* key);
 // The member when it is an array, else an empty array.

@@ -1,0 +1,82 @@
+#pragma once
+// Integrated analysis: the session store (at most 20 sessions, one folder each with "uploads"
+// and "analysis"), the page's workspace and session views, and the staging of picked files per
+// kind. Plain operations: every location, lock and neighbouring operation comes in through an
+// IntegratedContext that the runtime binds; tests build their own.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/common/files.h"
+#include "app/common/json.h"
+
+namespace ovra::features::integrated_analysis {
+
+namespace fs = std::filesystem;
+
+inline constexpr size_t MAX_SESSIONS = 20;
+inline constexpr size_t RECENT_SESSIONS = 10;
+
+struct FileKind {
+    std::string key;
+    std::string label;
+    std::vector<std::string> extensions;  // lower case, dot included
+};
+using FileKinds = std::vector<FileKind>;
+
+// "basic_records", "detail_records", "insurance_pdf", in that order.
+const FileKinds& integrated_file_kinds();
+
+struct IntegratedContext {
+    fs::path integrated_analysis_dir;
+    fs::path integrated_analysis_store_file;
+    FileKinds file_kinds;
+    // Held for each single read or write of the store file.
+    common::DataLock* data_lock = nullptr;
+    // Held across each read-modify-write of the store, so that the workspace load on its worker
+    // never drops a change made meanwhile. Taken before the data lock.
+    common::DataLock* store_lock = nullptr;
+    std::function<Json()> get_customers;
+    // A new session id "%Y%m%d_%H%M%S_%f", later than every one handed out before.
+    std::function<std::string()> new_session_id;
+};
+
+// --- the store
+Json integrated_analysis_default_store();
+Json read_integrated_analysis_store(const IntegratedContext& ctx);
+void write_integrated_analysis_store(const IntegratedContext& ctx, const Json& data);
+// Writes the store, then removes the folders of the sessions that fell beyond the limit.
+// The store's session list (null reads as empty); a list that is not a sequence of records
+// raises ValueError and is not repaired.
+Json& sessions_of(Json& store);
+void write_store_and_remove(const IntegratedContext& ctx, const Json& store, const Json& dropped);
+
+// --- sessions
+// A new "draft" session with its "uploads" and "analysis" folders; the store is not touched.
+Json new_integrated_session(const IntegratedContext& ctx);
+// The store's own entry for the id (the active one when empty), made active in memory; null
+// when there is none.
+Json* get_integrated_session(Json& store, const std::string& session_id = "");
+// The matching entry, or a new session put first and made active; entries beyond the limit
+// leave the list and are appended to `dropped`. The store is changed in memory only.
+Json& get_or_create_integrated_session(const IntegratedContext& ctx, Json& store, const std::string& session_id,
+                                       Json& dropped);
+// The kind's folder under the session's "uploads" (nothing created). ValueError for a session
+// id or kind that is not a plain folder name.
+fs::path session_upload_dir(const IntegratedContext& ctx, const std::string& session_id, const std::string& kind);
+Json create_integrated_analysis_session(const IntegratedContext& ctx);
+bool delete_integrated_analysis_session(const IntegratedContext& ctx, const std::string& session_id);
+long long delete_all_integrated_analysis_sessions(const IntegratedContext& ctx);
+
+// --- views and the workspace payload
+Json normalize_integrated_file_item(const Json& item);
+Json normalize_integrated_session_view(const Json& session, const FileKinds& kinds);
+Json get_integrated_analysis_workspace(const IntegratedContext& ctx);
+
+// --- staging
+Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::string& session_id,
+                                     const std::string& kind, const Json& source_paths);
+
+}  // namespace ovra::features::integrated_analysis
