@@ -31,7 +31,7 @@ IntegratedContext integrated_context() {
     ctx.file_kinds = integrated_file_kinds();
     ctx.data_lock = &dashboard::data_io_lock();
     ctx.store_lock = &store_lock();
-    ctx.get_customers = customers::get_customers_basic;
+    ctx.get_customers = [] { return customers::get_customers(); };
     ctx.new_session_id = ovra::_session_id;
     return ctx;
 }
