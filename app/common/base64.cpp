@@ -114,4 +114,26 @@ std::string base64_decode_strict(std::string_view text) {
     return base64_decode(text);
 }
 
+std::string base64_urlsafe_encode(std::string_view bytes) {
+    std::string out = base64_encode(bytes);
+    for (char& c : out) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+    }
+    return out;
+}
+
+std::string base64_urlsafe_decode(std::string_view text) {
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+    }
+    return base64_decode(standard);
+}
+
 }  // namespace ovra::common

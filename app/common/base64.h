@@ -17,4 +17,8 @@ std::string base64_decode(std::string_view text);
 // padding that fits; anything else (blanks, line breaks, URL-safe letters) raises Base64Error.
 std::string base64_decode_strict(std::string_view text);
 
+// The URL-safe alphabet ("-" and "_" for "+" and "/"), "=" padding; decoding as above.
+std::string base64_urlsafe_encode(std::string_view bytes);
+std::string base64_urlsafe_decode(std::string_view text);
+
 }  // namespace ovra::common

@@ -143,6 +143,18 @@ std::string format_datetime(const DateTime& value) {
     return buf;
 }
 
+std::string format_isoformat(const DateTime& value) {
+    char buf[48];
+    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d", value.year, value.month, value.day, value.hour,
+                  value.minute, value.second);
+    std::string out = buf;
+    if (value.microsecond != 0) {
+        std::snprintf(buf, sizeof(buf), ".%06d", value.microsecond);
+        out += buf;
+    }
+    return out;
+}
+
 DateTime now_local() {
     const auto now = std::chrono::system_clock::now();
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();

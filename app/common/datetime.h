@@ -51,6 +51,8 @@ long long days_between(const DateTime& later, const DateTime& earlier);
 // "%Y-%m-%d" and "%Y-%m-%d %H:%M:%S".
 std::string format_date(const DateTime& value);
 std::string format_datetime(const DateTime& value);
+// "%Y-%m-%dT%H:%M:%S", then "." and six digits when the microseconds are not zero.
+std::string format_isoformat(const DateTime& value);
 
 // The current local date and time, and today's local date at midnight.
 DateTime now_local();

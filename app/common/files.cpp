@@ -36,15 +36,6 @@ std::string random_token(size_t length) {
     return out;
 }
 
-std::string random_hex(size_t length) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, 15);
-    std::string out;
-    for (size_t i = 0; i < length; ++i)
-        out.push_back("0123456789abcdef"[pick(rng)]);
-    return out;
-}
-
 void create_parent_dirs(const fs::path& path) {
     const fs::path parent = path.parent_path();
     if (parent.empty())
@@ -125,6 +116,15 @@ bool names_equal(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string random_hex(size_t length) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, 15);
+    std::string out;
+    for (size_t i = 0; i < length; ++i)
+        out.push_back("0123456789abcdef"[pick(rng)]);
+    return out;
+}
 
 // --- atomic writers
 

@@ -28,6 +28,8 @@ enum class TempName { Random, UuidHex };
 using ReplaceFile = std::function<void(const fs::path& tmp, const fs::path& target)>;
 void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style = TempName::Random,
                         const ReplaceFile& replace = {});
+// `length` random lower-case hexadecimal digits (the random part of temporary names).
+std::string random_hex(size_t length);
 // True for a temporary sibling's file name of either style.
 bool is_atomic_write_temp_name(std::string_view name);
 // Removes temporary siblings (by that name, regular files only) last written more than `max_age`

@@ -247,4 +247,10 @@ bool decrypt_file_in_place(const fs::path& path) {
     return true;
 }
 
+ProtectionService local_protection_service() {
+    return {is_local_encryption_enabled, [](const fs::path& p) { return is_file_encrypted(p); },
+            [](const fs::path& p) { return encrypt_file_in_place(p); },
+            [](const fs::path& p) { return decrypt_file_in_place(p); }};
+}
+
 }  // namespace ovra::common

@@ -3,6 +3,7 @@
 // protected files ("OVRAENC1").
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,15 @@ void write_encrypted_file(const fs::path& path, std::string_view raw);
 void write_plain_file(const fs::path& path, std::string_view raw);
 bool encrypt_file_in_place(const fs::path& path);
 bool decrypt_file_in_place(const fs::path& path);
+
+// The switch and the file operations as one object, for the batches that convert stored files.
+struct ProtectionService {
+    std::function<bool()> is_local_encryption_enabled;
+    std::function<bool(const fs::path&)> is_file_encrypted;
+    std::function<bool(const fs::path&)> encrypt_file_in_place;
+    std::function<bool(const fs::path&)> decrypt_file_in_place;
+};
+// The operations above.
+ProtectionService local_protection_service();
 
 }  // namespace ovra::common

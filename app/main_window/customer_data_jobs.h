@@ -1,7 +1,7 @@
 #pragma once
 // Binds the customer data jobs of the window's start-up (demo purge, pending insurance CSVs,
-// anniversaries into schedules) to the customer and insurance runtimes. Members a caller
-// already set are kept.
+// anniversaries into schedules, the original-PDF relocation) to the customer and insurance
+// runtimes. Members a caller already set are kept.
 
 #include "app/main_window/window_services.h"
 

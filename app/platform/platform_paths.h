@@ -18,6 +18,8 @@ std::filesystem::path home_dir();
 // The downloads folder the desktop has on record for this user (XDG_DOWNLOAD_DIR of
 // user-dirs.dirs on Linux), or an empty path when none is; not checked for existence.
 std::filesystem::path registered_downloads_dir();
+// The same for the documents folder (XDG_DOCUMENTS_DIR on Linux).
+std::filesystem::path registered_documents_dir();
 // Where per-user application data lives when LOCALAPPDATA is not set.
 std::filesystem::path default_local_appdata_dir();
 // Folder of the running executable, links resolved.

@@ -24,17 +24,20 @@ std::filesystem::path home_dir() {
     return std::filesystem::temp_directory_path();
 }
 
-std::filesystem::path registered_downloads_dir() {
+namespace {
+
+// A folder of user-dirs.dirs such as XDG_DOWNLOAD_DIR="$HOME/Downloads": a quoted value,
+// relative to $HOME or absolute; an empty path when the key is not there.
+std::filesystem::path xdg_user_dir(std::string_view name) {
     std::filesystem::path config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0')
         config = xdg;
     else
         config = home_dir() / ".config";
     std::ifstream in(config / "user-dirs.dirs");
+    const std::string key = std::string(name) + "=";
     std::string line;
     while (std::getline(in, line)) {
-        // XDG_DOWNLOAD_DIR="$HOME/Downloads": a quoted value, relative to $HOME or absolute.
-        constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
         if (line.rfind(key, 0) != 0)
             continue;
         std::string value = line.substr(key.size());
@@ -47,6 +50,16 @@ std::filesystem::path registered_downloads_dir() {
         return {};
     }
     return {};
+}
+
+}  // namespace
+
+std::filesystem::path registered_downloads_dir() {
+    return xdg_user_dir("XDG_DOWNLOAD_DIR");
+}
+
+std::filesystem::path registered_documents_dir() {
+    return xdg_user_dir("XDG_DOCUMENTS_DIR");
 }
 
 // XDG's per-user data folder plays the part of the local application-data folder.

@@ -13,6 +13,10 @@ namespace ovra::platform {
 // True when the process runs with administrator rights (effective uid 0 here).
 bool is_process_elevated();
 
+// Whether a process with this id runs; asks only, the process is not affected. A process
+// this one may not signal still counts as running.
+bool is_process_alive(long long pid);
+
 // The per-user runtime folder: XDG_RUNTIME_DIR when it is set and exists, else a private
 // folder under the system temporary folder (created with mode 0700).
 std::filesystem::path runtime_dir();

@@ -1,8 +1,11 @@
 #include "app/platform/process.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <system_error>
 
@@ -15,6 +18,13 @@ namespace fs = std::filesystem;
 
 bool is_process_elevated() {
     return ::geteuid() == 0;
+}
+
+bool is_process_alive(long long pid) {
+    if (pid <= 0 || pid > INT_MAX)
+        return false;
+    // Signal 0 only checks: EPERM means the process exists under another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 fs::path runtime_dir() {

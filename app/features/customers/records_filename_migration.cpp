@@ -1,30 +1,20 @@
 #include "app/features/customers/records_filename_migration.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <vector>
 
-#include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
+#include "app/features/customers/batch_state.h"
 #include "source/log_handler.h"
 
 namespace ovra::features::customers {
 
 namespace {
 
-const char* const kStatusNotStarted = "not_started";
-const char* const kStatusPartial = "partial";
-const char* const kStatusCompleted = "completed";
-const std::vector<std::string> kExcludeFileNames = {"customer_files.csv", "activities.csv", "고객리스트.csv",
-                                                    "_record_metadata.json"};
 const std::vector<std::string> kCanonicalLabels = {"기본진료내역", "세부진료정보", "세부진료내역", "처방조제정보",
                                                    "처방조제내역"};
 
@@ -33,42 +23,6 @@ std::shared_ptr<spdlog::logger> mig_log() { return log::get("ovra.p2c_filename_m
 bool is_digit_token(const std::string& token) {
     const std::u32string wide = common::to_u32(token);
     return !wide.empty() && std::all_of(wide.begin(), wide.end(), [](char32_t cp) { return common::is_digit(cp); });
-}
-
-bool exists_any(const fs::path& path) {
-    std::error_code ec;
-    const bool found = fs::exists(fs::symlink_status(path, ec));
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        throw_os_error(ec.value(), path.string());
-    return found;
-}
-
-// Entries of a folder sorted by their lower-cased names; raises OSError when it cannot be listed.
-std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
-    std::vector<fs::directory_entry> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        throw_os_error(ec.value(), folder.string());
-    for (const fs::directory_entry& entry : it)
-        out.push_back(entry);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return common::lower(a.path().filename().string()) < common::lower(b.path().filename().string());
-    });
-    return out;
-}
-
-std::string iso_now() {
-    const common::DateTime now = common::now_local();
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", now.year, now.month, now.day, now.hour, now.minute,
-                  now.second);
-    std::string out = buf;
-    if (now.microsecond != 0) {
-        std::snprintf(buf, sizeof buf, ".%06d", now.microsecond);
-        out += buf;
-    }
-    return out;
 }
 
 long long number_in(const Json& state, const char* key) {
@@ -113,7 +67,7 @@ std::pair<bool, std::string> needs_rename(const std::string& stem) {
 }
 
 bool _is_rename_target(const std::string& file_name, const RecordCsvTest& is_record_csv) {
-    if (std::find(kExcludeFileNames.begin(), kExcludeFileNames.end(), file_name) != kExcludeFileNames.end())
+    if (std::find(kNonRecordFileNames.begin(), kNonRecordFileNames.end(), file_name) != kNonRecordFileNames.end())
         return false;
     if (!common::ends_with(common::lower(file_name), ".csv"))
         return false;
@@ -121,19 +75,19 @@ bool _is_rename_target(const std::string& file_name, const RecordCsvTest& is_rec
 }
 
 fs::path _unique_path(const fs::path& path) {
-    if (!exists_any(path))
+    if (!entry_exists(path))
         return path;
     const std::string stem = path.stem().string();
     const std::string ext = path.extension().string();
     for (long n = 2;; ++n) {
         const fs::path candidate = path.parent_path() / (stem + " " + std::to_string(n) + ext);
-        if (!exists_any(candidate))
+        if (!entry_exists(candidate))
             return candidate;
     }
 }
 
 bool _has_rename_needed_file(const fs::path& test_db_dir, const RecordCsvTest& is_record_csv) {
-    if (!exists_any(test_db_dir))
+    if (!entry_exists(test_db_dir))
         return false;
     std::error_code ec;
     fs::directory_iterator top(test_db_dir, ec);
@@ -157,80 +111,35 @@ bool _has_rename_needed_file(const fs::path& test_db_dir, const RecordCsvTest& i
 }
 
 Json _default_state() {
-    return Json{{"schema_version", 1}, {"overall_status", kStatusNotStarted}, {"renamed", 0},
-                {"failed", 0},         {"completed_at", ""},                  {"index_sync_pending", false}};
+    return Json{{"schema_version", 1}, {"overall_status", kBatchNotStarted}, {"renamed", 0}, {"failed", 0},
+                {"completed_at", ""},  {"index_sync_pending", false}};
 }
 
 Json _load_state(const fs::path& state_path) {
-    Json state = _default_state();
-    if (!exists_any(state_path))
-        return state;
-    Json loaded;
-    try {
-        const std::string text = common::decode(common::read_file_bytes(state_path), "utf-8");
-        if (common::strip(text).empty())
-            return state;
-        loaded = common::json_parse(text);
-    } catch (const OSError& error) {
-        mig_log()->warn("[P2-C] 상태 파일 읽기 실패({}) — 초기화", error.what());
-        return state;
-    } catch (const JsonError& error) {
-        mig_log()->warn("[P2-C] 상태 파일 읽기 실패({}) — 초기화", error.what());
-        return state;
-    }
-    if (!loaded.is_object())
-        return state;
-    for (auto it = loaded.begin(); it != loaded.end(); ++it)
-        state[it.key()] = it.value();
-    return state;
+    return load_batch_state(state_path, _default_state(), *mig_log(), "[P2-C] ");
 }
 
 bool _save_state(const fs::path& state_path, const Json& state) {
-    if (!state_path.parent_path().empty())
-        fs::create_directories(state_path.parent_path());
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rng() & 0xffffffffu));
-    const fs::path tmp = state_path.parent_path() / (state_path.stem().string() + "_" + hex + ".tmp");
-    try {
-        const std::string text = common::json_pretty(state);
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throw_os_error(errno, tmp.string());
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                             ::fsync(fd) == 0;
-        const int err = errno;
-        ::close(fd);
-        if (!written)
-            throw_os_error(err, tmp.string());
-        if (::rename(tmp.c_str(), state_path.c_str()) != 0)
-            throw_os_error(errno, state_path.string());
-        return true;
-    } catch (const OSError& error) {
-        mig_log()->error("[P2-C] 상태 파일 저장 실패: {}", error.what());
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        return false;
-    }
+    return save_batch_state(state_path, state, *mig_log(), "[P2-C] ", false);
 }
 
 Json run_records_filename_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                     const RecordCsvTest& is_record_csv,
                                     const std::function<void()>& sync_customer_files_index) {
-    Json summary{{"overall_status", kStatusNotStarted}, {"renamed_this_run", 0}, {"renamed", 0},
-                 {"failed", 0},                         {"skipped_already_done", 0}, {"skipped_guard", false}};
+    Json summary{{"overall_status", kBatchNotStarted}, {"renamed_this_run", 0}, {"renamed", 0}, {"failed", 0},
+                 {"skipped_already_done", 0},          {"skipped_guard", false}};
     Json state = _load_state(state_path);
-    const std::string overall = state.value("overall_status", Json(kStatusNotStarted)).is_string()
+    const std::string overall = state.value("overall_status", Json(kBatchNotStarted)).is_string()
                                     ? state["overall_status"].get<std::string>()
                                     : std::string();
     summary["renamed"] = number_in(state, "renamed");
     summary["failed"] = number_in(state, "failed");
 
-    if (overall == kStatusCompleted) {
+    if (overall == kBatchCompleted) {
         if (!truthy_member(state, "index_sync_pending")) {
             if (!_has_rename_needed_file(test_db_dir, is_record_csv)) {
                 mig_log()->info("[P2-C] 완료 상태 + rename 필요 파일 없음 — skip");
-                summary["overall_status"] = kStatusCompleted;
+                summary["overall_status"] = kBatchCompleted;
                 summary["skipped_guard"] = true;
                 return summary;
             }
@@ -252,33 +161,33 @@ Json run_records_filename_migration(const fs::path& test_db_dir, const fs::path&
         }
     };
 
-    if (!exists_any(test_db_dir)) {
+    if (!entry_exists(test_db_dir)) {
         bool pending = truthy_member(state, "index_sync_pending");
         if (pending)
             rebuild(pending, "[P2-C] db 루트 없음 — 밀린 인덱스 재빌드 재시도 성공",
                     "[P2-C] db 루트 없음 — 밀린 인덱스 재빌드 재시도 실패(partial 유지): {}");
         state["index_sync_pending"] = pending;
         if (pending) {
-            state["overall_status"] = kStatusPartial;
+            state["overall_status"] = kBatchPartial;
             _save_state(state_path, state);
-            summary["overall_status"] = kStatusPartial;
+            summary["overall_status"] = kBatchPartial;
             return summary;
         }
         mig_log()->info("[P2-C] db 루트 없음({}) — 완료 처리", test_db_dir.string());
-        state["overall_status"] = kStatusCompleted;
+        state["overall_status"] = kBatchCompleted;
         state["completed_at"] = iso_now();
         _save_state(state_path, state);
-        summary["overall_status"] = kStatusCompleted;
+        summary["overall_status"] = kBatchCompleted;
         return summary;
     }
 
     long long renamed = 0;
     long long failed = 0;
     long long skipped = 0;
-    for (const fs::directory_entry& folder : sorted_entries(test_db_dir)) {
+    for (const fs::directory_entry& folder : folder_entries(test_db_dir, true)) {
         if (!folder.is_directory())
             continue;
-        for (const fs::directory_entry& file : sorted_entries(folder.path())) {
+        for (const fs::directory_entry& file : folder_entries(folder.path(), true)) {
             if (!file.is_regular_file())
                 continue;
             const std::string name = file.path().filename().string();
@@ -312,7 +221,7 @@ Json run_records_filename_migration(const fs::path& test_db_dir, const fs::path&
     const long long total_failed = number_in(state, "failed") + failed;
     state["index_sync_pending"] = pending;
     const bool done = failed == 0 && !pending && !_has_rename_needed_file(test_db_dir, is_record_csv);
-    const char* new_overall = done ? kStatusCompleted : kStatusPartial;
+    const char* new_overall = done ? kBatchCompleted : kBatchPartial;
     state["overall_status"] = new_overall;
     state["renamed"] = total_renamed;
     state["failed"] = total_failed;
