@@ -103,7 +103,8 @@ TEST_F(CrashResume, RelocationKilledAnywhereLosesNothing) {
         setup();
         run_killed_after(work, random_moment(full));
         const Json summary = run_migration_batch(batch);
-        ASSERT_EQ(summary["error"], "") << moment;
+        ASSERT_EQ(summary["error"], "") << moment << " lock: "
+                                        << (fs::exists(batch.lock_path) ? ovra::testing::read_bytes(batch.lock_path) : "");
         EXPECT_EQ(summary["overall_status"], "completed") << moment;
         EXPECT_EQ(summary["migrated"], kFiles) << moment;
         // Every original is in the destination, whole, and no source is left behind.

@@ -278,23 +278,35 @@ bool _acquire_lock(const fs::path& lock_path, long long pid) {
     }
     const Json lock = {{"pid", pid}, {"locked_at", iso_now()}};
     const std::string text = common::json_compact(lock);
-    const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // The lock appears whole or not at all: written beside it, then linked in place (the link
+    // fails when a lock exists). A process killed half-way never leaves an empty lock behind.
+    // A killed attempt may have left a sibling of the same name: another name is drawn.
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = lock_path.parent_path() / (lock_path.filename().string() + "." + common::random_hex(8) + ".tmp");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
-        if (errno == EEXIST) {
-            mig_log()->info("락 파일 경쟁 패배(동시 생성) — skip");
-        } else {
-            mig_log()->warn("락 파일 생성 실패: {}", std::strerror(errno));
-        }
+        mig_log()->warn("락 파일 생성 실패: {}", std::strerror(errno));
         return false;
     }
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    const int err = errno;
+    int err = errno;
     ::close(fd);
-    if (!written) {
+    const bool linked = written && ::link(tmp.c_str(), lock_path.c_str()) == 0;
+    if (written && !linked)
+        err = errno;
+    remove_quietly(tmp);
+    if (linked)
+        return true;
+    if (written && err == EEXIST)
+        mig_log()->info("락 파일 경쟁 패배(동시 생성) — skip");
+    else
         mig_log()->warn("락 파일 생성 실패: {}", std::strerror(err));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 void _release_lock(const fs::path& lock_path, long long pid) {
