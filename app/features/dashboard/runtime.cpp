@@ -7,6 +7,8 @@
 #include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/customers/recovery.h"
+#include "app/features/customers/runtime.h"
 #include "app/features/customers/views.h"
 #include "app/storage_paths.h"
 
@@ -228,6 +230,41 @@ customers::RegisterStore register_store() {
     store.remember_issued_code = remember_issued_code;
     store.data_lock = &data_io_lock();
     return store;
+}
+
+Json export_customer_recovery_backup(const std::string& dest_path, const std::string& password) {
+    customers::_ensure_pii_encryption_migrated();
+    const Json rows = _read_original_customers_csv(_customers_file());
+    long long unreadable = 0;
+    for (const Json& row : rows) {
+        if (common::json_truthy(row.value(customers::kPiiDecryptFailed, Json(false))))
+            ++unreadable;
+    }
+    if (unreadable > 0)
+        throw ValueError("이 컴퓨터에서 읽을 수 없는 고객 정보가 " + std::to_string(unreadable) +
+                         "명에게 있어 복구 백업을 만들 수 없습니다.");
+    return customers::export_recovery_backup(rows, ORIGINAL_CUSTOMERS_FIELDS, dest_path, password);
+}
+
+Json import_customer_recovery_backup(const std::string& src_path, const std::string& password) {
+    const Json backup_rows = customers::import_recovery_backup(src_path, password).second;
+    Json rows = Json::array();
+    for (const Json& row : backup_rows) {
+        Json projected = Json::object();
+        for (const std::string& field : ORIGINAL_CUSTOMERS_FIELDS) {
+            const Json value = row.is_object() ? row.value(field, Json("")) : Json("");
+            projected[field] = common::json_truthy(value) ? common::text_form(value) : std::string();
+        }
+        rows.push_back(std::move(projected));
+    }
+    const fs::path list = _customers_file();
+    std::error_code ec;
+    if (fs::exists(list, ec)) {
+        const fs::path copy = list.parent_path() / (list.filename().string() + ".prerestore");
+        common::copy_file_with_times(list, copy);
+    }
+    _write_original_customers_csv(list, rows);
+    return Json{{"status", "ok"}, {"rows", rows.size()}};
 }
 
 Json _get_customers_basic() {

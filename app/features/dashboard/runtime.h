@@ -63,6 +63,13 @@ Json _read_customer_anniversaries(const Json& customer_code = "");
 Json get_records();
 // The register's operations bound to this layer's files and lock.
 customers::RegisterStore register_store();
+// --- the portable recovery backup of the customer list: {"status": "ok", "rows": n}
+// The list in plain text under the password. A row with a cell this machine cannot read
+// refuses the export (ValueError naming how many rows) instead of backing up empty cells.
+Json export_customer_recovery_backup(const std::string& dest_path, const std::string& password);
+// Replaces the list with the backup's rows in the current columns, the replaced list kept
+// beside it as "<list name>.prerestore". A refused backup changes nothing.
+Json import_customer_recovery_backup(const std::string& src_path, const std::string& password);
 // Customer records (27 keys) of the list with their metadata, newest first; the metadata
 // is repaired on the way.
 Json _get_customers_basic();
