@@ -1,6 +1,9 @@
 // A book of customers with five years of records each and ten temporary sessions, read
 // through in-memory collaborators: assemble the whole workspace, and build one customer's
-// dashboard and groups. OVRA_BENCH_CUSTOMERS sets the book size (300 by default).
+// dashboard and groups. OVRA_BENCH_CUSTOMERS sets the book size (300 by default). A quarter
+// of the fee lines name procedures from a schedule of 20,000 names, a different thousand for
+// each of ten groups of customers, so that classification meets many distinct names. The
+// workspace is built with the engine alone and in the configurations the program runs in.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,18 +11,23 @@
 #include <vector>
 
 #include "app/disclosure/analyzer_services.h"
+#include "app/features/dashboard/record_rule_settings.h"
 #include "app/features/records/classification.h"
 #include "app/features/records/record_groups.h"
 #include "app/features/records/record_rows.h"
 #include "app/features/records/record_workspace.h"
+#include "bench/program_config.h"
 
 using ovra::Json;
+using ovra::bench::Config;
 namespace records = ovra::features::records;
 
 namespace {
 
 constexpr int kVisitsPerCustomer = 250;   // about 50 visits a year
 constexpr int kLinesPerVisit = 40;        // 10,000 fee lines a customer: 3 million for 300
+constexpr int kNameGroups = 10;           // customers share fee names within a group only
+constexpr int kNamesPerGroup = 1000;
 
 int customer_count() {
     const char* value = std::getenv("OVRA_BENCH_CUSTOMERS");
@@ -49,13 +57,19 @@ Json basic_lines() {
     return lines;
 }
 
-Json detail_lines() {
+Json detail_lines(int name_group = 0) {
+    static const Json schedule = ovra::bench::synthetic_surgery_master()["items"];
     Json lines = Json::array();
     for (int v = 0; v < kVisitsPerCustomer; ++v)
-        for (int l = 0; l < kLinesPerVisit; ++l)
+        for (int l = 0; l < kLinesPerVisit; ++l) {
+            const int line = v * kLinesPerVisit + l;
+            const std::string code_name =
+                l % 4 == 3 ? schedule[name_group * kNamesPerGroup + (line / 4) % kNamesPerGroup]["name"].get<std::string>()
+                           : kCodeNames[l % 10];
             lines.push_back({{"진료시작일", date_of(v)}, {"병·의원&약국", kHospitals[v % 5]},
-                             {"진료내역", "처치 및 수술료 " + std::to_string(l % 7)}, {"코드명", kCodeNames[l % 10]},
+                             {"진료내역", "처치 및 수술료 " + std::to_string(l % 7)}, {"코드명", code_name},
                              {"1회투약량", "1"}, {"1회투여횟수", "3"}, {"총투약일수", std::to_string(l % 5)}});
+        }
     return lines;
 }
 
@@ -72,11 +86,19 @@ records::RecordRules bench_rules() {
     return rules;
 }
 
-records::RecordWorkspaceCollaborators collaborators(int customers) {
+records::RecordWorkspaceCollaborators collaborators(int customers, bool program_rules) {
     static const Json basic = basic_lines();
-    static const Json detail = detail_lines();
+    static const std::vector<Json> details = [] {
+        std::vector<Json> groups;
+        for (int g = 0; g < kNameGroups; ++g)
+            groups.push_back(detail_lines(g));
+        return groups;
+    }();
     records::RecordWorkspaceCollaborators c;
-    c.get_record_rules = [] { return bench_rules(); };
+    if (program_rules)
+        c.get_record_rules = [] { return ovra::features::dashboard::get_record_rules(); };
+    else
+        c.get_record_rules = [] { return bench_rules(); };
     c.build_customer_maps = [] { return std::pair{Json::object(), Json::object()}; };
     c.ensure_customer_code_storage = [](const Json&, const Json&) {};
     c.test_db_dir = std::filesystem::current_path();
@@ -96,7 +118,9 @@ records::RecordWorkspaceCollaborators collaborators(int customers) {
         return Json{{"customer_code", code}, {"customer_name", code}};
     };
     c.read_external_csv = [](const std::filesystem::path& path) {
-        return path.filename().string().find("기본") != std::string::npos ? basic : detail;
+        if (path.filename().string().find("기본") != std::string::npos)
+            return basic;
+        return details[std::stoi(path.parent_path().filename().string().substr(1)) % kNameGroups];
     };
     c.get_records = [] { return Json::array(); };
     c.resolve_customer_context = [](const Json&, const Json&, const Json&) { return Json::object(); };
@@ -110,10 +134,17 @@ records::RecordWorkspaceCollaborators collaborators(int customers) {
     return c;
 }
 
-void BM_Workspace(benchmark::State& state) {
-    ovra::disclosure::set_surgery_master_matcher({});
+// Engine alone: no settings service, no surgery master, the bench's own rules. The other
+// configurations read the record rules from the settings and match names against the
+// program's surgery master, as a planner's workspace does.
+void BM_Workspace(benchmark::State& state, Config config) {
+    const ovra::bench::ProgramConfig program(config);
+    if (config == Config::engine_alone)
+        ovra::disclosure::set_surgery_master_matcher({});
+    else
+        ovra::disclosure::restore_surgery_master_matcher();
     const int customers = customer_count();
-    const auto c = collaborators(customers);
+    const auto c = collaborators(customers, config != Config::engine_alone);
     for (auto _ : state) {
         Json workspace = records::get_record_workspace(c);
         benchmark::DoNotOptimize(workspace);
@@ -121,7 +152,11 @@ void BM_Workspace(benchmark::State& state) {
     state.counters["customers"] = customers;
     state.counters["detail_lines"] = double(customers) * kVisitsPerCustomer * kLinesPerVisit;
 }
-BENCHMARK(BM_Workspace)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Workspace, engine_alone, Config::engine_alone)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Workspace, fresh_install, Config::fresh_install)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Workspace, bundle_and_master_20000, Config::surgery_master)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_CustomerDashboardAndGroups(benchmark::State& state) {
     ovra::disclosure::set_surgery_master_matcher({});

@@ -45,5 +45,20 @@ bool json_truthy(const Json& value);
 // booleans "True"/"False", numbers in their Python form, containers in compact JSON.
 std::string json_text(const Json& value);
 
+// An empty object with room for `members` members. An object that outgrows its room copies
+// every member it holds, nested rows and all (const keys cannot be moved).
+inline Json json_object_with_capacity(size_t members) {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(members);
+    return object;
+}
+
+// Appends a member the object does not hold yet, without the search for it that
+// operator[] makes (a row's fields are set once each, in a fixed order).
+inline void json_append_member(Json& object, std::string key, Json value) {
+    static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
+        .emplace_back(std::move(key), std::move(value));
+}
+
 }  // namespace common
 }  // namespace ovra

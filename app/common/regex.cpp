@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/common/errors.h"
+#include "app/common/text.h"
 
 namespace ovra::common {
 
@@ -250,18 +251,26 @@ std::string regex_escape(std::string_view text) {
     return out;
 }
 
-std::string remove_spaces(std::string_view text) {
-    static const Regex space_runs("\\s+");
-    // Nearly all texts hold no byte a white-space character can start with (ASCII blanks and
-    // controls, or the lead bytes of U+0085, U+00A0, U+1680, U+2000..U+205F, U+3000): they
-    // skip the expression.
-    const auto may_be_space = [](char c) {
+bool may_hold_space(std::string_view text) {
+    // White space is an ASCII blank or control, or starts with the lead byte of U+0085,
+    // U+00A0, U+1680, U+2000..U+205F or U+3000.
+    return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte <= 0x20 || byte == 0xC2 || (byte >= 0xE1 && byte <= 0xE3);
-    };
-    if (std::none_of(text.begin(), text.end(), may_be_space))
+    });
+}
+
+std::string remove_spaces(std::string_view text) {
+    if (!may_hold_space(text) || !is_valid_utf8(text))
         return std::string(text);
-    return space_runs.sub(text, "");
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t from = i;
+        if (!is_py_space(*next_utf8(text, i)))
+            out.append(text.substr(from, i - from));
+    }
+    return out;
 }
 
 }  // namespace ovra::common

@@ -60,6 +60,9 @@ private:
 // Python re.escape: every character other than ASCII letters, digits and "_" is escaped.
 std::string regex_escape(std::string_view text);
 
+// False when no byte of `text` can start a white-space character: remove_spaces then keeps
+// it as it is.
+bool may_hold_space(std::string_view text);
 // Every white-space character removed (re.sub(r"\s+", "", text)); text without one, or not
 // valid UTF-8, comes back as it is.
 std::string remove_spaces(std::string_view text);

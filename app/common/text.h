@@ -15,6 +15,9 @@ std::u32string to_u32(std::string_view utf8);  // invalid bytes become U+FFFD
 std::string from_u32(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
 bool is_valid_utf8(std::string_view bytes);
+// Decodes the UTF-8 sequence at `i`: the code point, with `i` moved past it, or nullopt (and
+// `i` unchanged) for an invalid sequence.
+std::optional<char32_t> next_utf8(std::string_view s, size_t& i);
 
 // Number of code points.
 size_t cp_len(std::string_view text);

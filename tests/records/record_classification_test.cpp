@@ -92,6 +92,44 @@ TEST(DetailClassification, BuiltInExclusionSkipsTheMaster) {
     EXPECT_EQ(classify_record_detail("(응급)인두이물제거술", "", sample_rules())["surgery_exclude_keyword"], "");
 }
 
+TEST(DetailClassification, BuiltInExclusionReadsPastSpacesAndMarks) {
+    disclosure::set_surgery_master_matcher({});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"인두-이물_제거술", "인두이물제거술"},
+        {"[인두] 이물, 제거술/편도", "인두이물제거술"},
+        {"인두\u3000이물\t제거술", "인두이물제거술"},  // ideographic space and a tab
+        {"인두·이물제거술", ""},                       // a middle dot is no mark
+        {"인두이물", ""},
+        {"인두이물제거\xff술", ""},  // not UTF-8: compared as it stands
+    };
+    for (const auto& [code_name, keyword] : cases)
+        EXPECT_EQ(classify_record_detail(code_name, "", sample_rules())["surgery_exclude_keyword"], keyword)
+            << code_name;
+    disclosure::restore_surgery_master_matcher();
+}
+
+TEST(DetailClassification, MemoAnswersAsBeforeAndKeepsRulesAndMatchersApart) {
+    disclosure::set_surgery_master_matcher({});
+    const RecordRules rules = sample_rules();
+    RecordRules narrower = rules;
+    narrower.surgery_keywords = {"부분절제"};
+    const Json plain = classify_record_detail("위 부분절제술", "주사", rules);
+    {
+        ClassificationMemo memo;
+        EXPECT_EQ(classify_record_detail("위 부분절제술", "주사", rules), plain);
+        EXPECT_EQ(classify_record_detail("위 부분절제술", "주사", rules), plain);
+        EXPECT_EQ(classify_record_detail("위 부분절제술", "주사", narrower)["surgery_keyword"], "부분절제");
+        EXPECT_EQ(classify_record_detail("위 부분절제술", "", rules)["is_procedure"], "N");
+
+        FakeMaster master(Json::parse(R"({"위 부분절제술": {"match_type": "strict_exact", "name": "위부분절제술",
+                                                         "is_surgery": false}})"));
+        EXPECT_EQ(classify_record_detail("위 부분절제술", "주사", rules)["is_surgery"], "N");
+        EXPECT_EQ(classify_record_detail("위 부분절제술", "주사", rules)["surgery_exclude_keyword"], "위부분절제술");
+        EXPECT_EQ(master.asked(), std::vector<std::string>{"위 부분절제술"});
+    }
+    EXPECT_EQ(plain["surgery_keyword"], "절제");
+}
+
 TEST(DetailClassification, FifteenFieldsInOrderForAKeywordSurgery) {
     FakeMaster master(Json::object());
     const Json result = classify_record_detail("치아 발치 응급실", "주사 처치", sample_rules());
@@ -241,6 +279,25 @@ TEST(RowDedupe, RepeatsIgnoreIdAndFieldOrder) {
         ids.push_back(row["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "4", "5", "6"}));
     EXPECT_TRUE(dedupe_rows(Json::array()).empty());
+}
+
+TEST(RowDedupe, NumbersAreRepeatsWhenTheyReadAlike) {
+    Json rows = Json::array();
+    rows.push_back(Json{{"id", 1}, {"n", 5}});
+    rows.push_back(Json{{"id", 2}, {"n", 5u}});
+    rows.push_back(Json{{"id", 3}, {"n", 5.0}});
+    rows.push_back(Json{{"id", 4}, {"n", Json::array({1})}});
+    rows.push_back(Json{{"n", Json::array({1})}, {"id", 5}});
+    rows.push_back(Json{{"id", 6}, {"n", nullptr}});
+    rows.push_back(Json{{"id", 7}});
+    rows.push_back(Json{{"n", nullptr}});
+    rows.push_back("text");
+    rows.push_back("text");
+    std::vector<std::string> kept;
+    for (const Json& row : dedupe_rows(rows))
+        kept.push_back(row.dump());
+    EXPECT_EQ(kept, (std::vector<std::string>{R"({"id":1,"n":5})", R"({"id":3,"n":5.0})", R"({"id":4,"n":[1]})",
+                                              R"({"id":6,"n":null})", R"({"id":7})", R"("text")"}));
 }
 
 TEST(AmountBucket, StrictBounds) {

@@ -1,6 +1,8 @@
 #include "app/features/records/classification.h"
 
 #include <array>
+#include <cstdint>
+#include <unordered_map>
 
 #include "app/common/regex.h"
 #include "app/common/text.h"
@@ -19,14 +21,20 @@ const std::vector<std::string> EMERGENCY_KEYWORDS = {
 };
 
 std::string find_first_keyword(std::string_view text, const std::vector<std::string>& keywords) {
-    const std::string compact_text = remove_spaces(text);
+    // Without white space in the text or the keyword the compact search repeats the plain one.
+    const bool spaced_text = common::may_hold_space(text);
+    const std::string compact_text = spaced_text ? remove_spaces(text) : std::string();
     for (const std::string& keyword : keywords) {
         if (keyword.empty())
             continue;
         if (text.find(keyword) != std::string_view::npos)
             return keyword;
-        const std::string compact_keyword = remove_spaces(keyword);
-        if (!compact_keyword.empty() && compact_text.find(compact_keyword) != std::string::npos)
+        const bool spaced_keyword = common::may_hold_space(keyword);
+        if (!spaced_text && !spaced_keyword)
+            continue;
+        const std::string compact_keyword = spaced_keyword ? remove_spaces(keyword) : keyword;
+        const std::string_view haystack = spaced_text ? std::string_view(compact_text) : text;
+        if (!compact_keyword.empty() && haystack.find(compact_keyword) != std::string_view::npos)
             return keyword;
     }
     return {};
@@ -65,6 +73,34 @@ const Json& field(const Json* object, std::string_view key) {
 bool is_low_confidence_type(std::string_view match_type) {
     return match_type == "partial_low" || match_type == "loose_ambiguous";
 }
+
+// Whether `text`, with white space and the marks - _ , . / : ( ) [ ] { } taken out, starts
+// with `prefix`. Text that is not UTF-8 is compared as it stands.
+bool compact_starts_with(std::string_view text, std::string_view prefix) {
+    if (!common::is_valid_utf8(text))
+        return common::starts_with(text, prefix);
+    static constexpr std::string_view kMarks = "-_,./:()[]{}";
+    size_t matched = 0;
+    for (size_t i = 0; i < text.size() && matched < prefix.size();) {
+        const size_t from = i;
+        const char32_t cp = *common::next_utf8(text, i);
+        if (common::is_py_space(cp) || (cp < 0x80 && kMarks.find(static_cast<char>(cp)) != std::string_view::npos))
+            continue;
+        const std::string_view piece = text.substr(from, i - from);
+        if (prefix.substr(matched, piece.size()) != piece)
+            return false;
+        matched += piece.size();
+    }
+    return matched == prefix.size();
+}
+
+struct MemoState {
+    int depth = 0;
+    std::unordered_map<std::string, Json> results;
+};
+thread_local MemoState t_memo;
+
+Json classify_uncached(std::string_view code_name, std::string_view treatment_detail, const RecordRules& rules);
 
 }  // namespace
 
@@ -136,12 +172,38 @@ Json classify_surgery_disclosure_review(std::string_view code_name, std::string_
     return review;
 }
 
+ClassificationMemo::ClassificationMemo() {
+    ++t_memo.depth;
+}
+
+ClassificationMemo::~ClassificationMemo() {
+    if (--t_memo.depth == 0)
+        t_memo.results.clear();
+}
+
 Json classify_record_detail(std::string_view code_name, std::string_view treatment_detail, const RecordRules& rules) {
-    static const common::Regex kCompaction(R"([\s\-_,./:()\[\]{}]+)");
+    if (t_memo.depth == 0)
+        return classify_uncached(code_name, treatment_detail, rules);
+    // The rules and the installed matcher are part of what a line is classified against.
+    const auto matcher = disclosure::_current_surgery_master_matcher();
+    std::string key;
+    key.reserve(code_name.size() + treatment_detail.size() + 48);
+    key.append(std::to_string(reinterpret_cast<std::uintptr_t>(&rules))).append(":");
+    key.append(std::to_string(reinterpret_cast<std::uintptr_t>(matcher.get()))).append(":");
+    key.append(std::to_string(code_name.size())).append(":").append(code_name).append(treatment_detail);
+    auto found = t_memo.results.find(key);
+    if (found == t_memo.results.end())
+        found = t_memo.results.emplace(std::move(key), classify_uncached(code_name, treatment_detail, rules)).first;
+    return found->second;
+}
+
+namespace {
+
+Json classify_uncached(std::string_view code_name, std::string_view treatment_detail, const RecordRules& rules) {
     static constexpr std::string_view kBuiltinExclusion = "인두이물제거술";
 
     std::string exclude_keyword;
-    if (common::starts_with(kCompaction.sub(code_name, ""), kBuiltinExclusion))
+    if (compact_starts_with(code_name, kBuiltinExclusion))
         exclude_keyword = kBuiltinExclusion;
     if (exclude_keyword.empty())
         exclude_keyword = find_first_keyword(code_name, rules.surgery_exclude_keywords);
@@ -196,5 +258,7 @@ Json classify_record_detail(std::string_view code_name, std::string_view treatme
     result["emergency_keyword"] = emergency_keyword;
     return result;
 }
+
+}  // namespace
 
 }  // namespace ovra::features::records

@@ -46,6 +46,18 @@ inline constexpr const char* REVIEW_REASON_KEYWORD =
 Json classify_surgery_disclosure_review(std::string_view code_name, std::string_view surgery_keyword,
                                         const Json* master_match);
 
+// While one is alive on a thread, classify_record_detail answers a fee line it has already
+// classified there (same texts, rules object and matcher) from memory: a book of records
+// repeats the same few hundred fee names many thousand times. Open one around a batch only,
+// where neither the rules nor the surgery master change. Scopes nest.
+class ClassificationMemo {
+public:
+    ClassificationMemo();
+    ~ClassificationMemo();
+    ClassificationMemo(const ClassificationMemo&) = delete;
+    ClassificationMemo& operator=(const ClassificationMemo&) = delete;
+};
+
 // The fifteen classification fields of one fee line. The surgery master is the matcher the
 // engine has installed; without one the keyword lists decide alone.
 Json classify_record_detail(std::string_view code_name, std::string_view treatment_detail, const RecordRules& rules);

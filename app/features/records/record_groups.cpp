@@ -33,7 +33,23 @@ long long whole_number(const Json& value) {
 }
 
 std::string label_of(const Json& row, std::string_view key) {
-    return common::strip(common::text_form(member_or_null(row, key)));
+    const Json& value = member_or_null(row, key);
+    if (value.is_string())
+        return std::string(common::strip_view(value.get_ref<const std::string&>()));
+    return common::strip(common::text_form(value));
+}
+
+// Rows taken by reference: the filters and groupings below never copy a row.
+using Rows = std::vector<const Json*>;
+
+Rows all_rows(const Json& rows) {
+    Rows out;
+    if (rows.is_array()) {
+        out.reserve(rows.size());
+        for (const Json& row : rows)
+            out.push_back(&row);
+    }
+    return out;
 }
 
 struct Group {
@@ -44,13 +60,12 @@ struct Group {
 };
 
 // Groups in first-seen order; `add` adds one row's amounts to its group.
-std::vector<Group> collect(const Json& rows, const std::function<std::string(const Json&)>& label,
+std::vector<Group> collect(const Rows& rows, const std::function<std::string(const Json&)>& label,
                            const std::function<void(Group&, const Json&)>& add) {
     std::vector<Group> groups;
     std::unordered_map<std::string, size_t> index;
-    if (!rows.is_array())
-        return groups;
-    for (const Json& row : rows) {
+    for (const Json* row_pointer : rows) {
+        const Json& row = *row_pointer;
         std::string text = label(row);
         if (text.empty())
             continue;
@@ -95,24 +110,15 @@ bool flag_is(const Json& row, std::string_view key, std::string_view value) {
     return field.is_string() && field.get_ref<const std::string&>() == value;
 }
 
-Json filtered(const Json& rows, const std::function<bool(const Json&)>& keep) {
-    Json out = Json::array();
-    if (rows.is_array())
-        for (const Json& row : rows)
-            if (keep(row))
-                out.push_back(row);
+Rows filtered(const Rows& rows, const std::function<bool(const Json&)>& keep) {
+    Rows out;
+    for (const Json* row : rows)
+        if (keep(*row))
+            out.push_back(row);
     return out;
 }
 
-}  // namespace
-
-long long row_int(const Json& row, std::string_view key) {
-    if (!row.is_object())
-        throw ValueError("record row is not a mapping");
-    return whole_number(member_or_null(row, key));
-}
-
-Json group_basic_rows(const Json& rows, std::string_view key) {
+Json basic_groups(const Rows& rows, std::string_view key) {
     std::vector<Group> groups = collect(
         rows, [key](const Json& row) { return label_of(row, key); },
         [](Group& group, const Json& row) {
@@ -128,33 +134,28 @@ Json group_basic_rows(const Json& rows, std::string_view key) {
     return out;
 }
 
-Json group_detail_rows(const Json& rows, std::string_view key) {
+Json detail_groups(const Rows& rows, std::string_view key) {
     return detail_records(collect(rows, [key](const Json& row) { return label_of(row, key); }, nullptr));
 }
 
-std::string detail_display_label(const Json& row, std::string_view primary_key) {
-    std::string label = label_of(row, primary_key);
-    return label.empty() ? label_of(row, "code_name") : label;
-}
-
-Json group_detail_rows_display(const Json& rows, std::string_view primary_key) {
+Json detail_display_groups(const Rows& rows, std::string_view primary_key) {
     return detail_records(
         collect(rows, [primary_key](const Json& row) { return detail_display_label(row, primary_key); }, nullptr));
 }
 
-Json top_items(const Json& rows, std::string_view key, std::string_view amount_key, long long top_n) {
+Json top_groups(const Rows& rows, std::string_view key, std::string_view amount_key, long long top_n) {
     return chart_items(collect(rows, [key](const Json& row) { return label_of(row, key); }, summing(amount_key)),
                        top_n);
 }
 
-Json top_detail_items(const Json& rows, std::string_view primary_key, std::string_view amount_key, long long top_n) {
+Json top_detail_groups(const Rows& rows, std::string_view primary_key, std::string_view amount_key, long long top_n) {
     return chart_items(
         collect(rows, [primary_key](const Json& row) { return detail_display_label(row, primary_key); },
                 summing(amount_key)),
         top_n);
 }
 
-Json build_year_chart(const Json& rows) {
+Json year_chart(const Rows& rows) {
     std::vector<Group> groups = collect(rows, [](const Json& row) { return label_of(row, "year"); }, summing("amount"));
     std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.label < b.label; });
     Json out = Json::array();
@@ -163,9 +164,14 @@ Json build_year_chart(const Json& rows) {
     return out;
 }
 
-Json build_share_chart(const Json& rows, std::string_view key, std::string_view amount_key, long long top_n) {
-    Json shown = top_items(rows, key, amount_key, top_n);
-    const Json ranking = top_items(rows, key, amount_key, 999);
+Json share_chart(const Rows& rows, std::string_view key, std::string_view amount_key, long long top_n) {
+    if (top_n > 999)
+        return top_groups(rows, key, amount_key, top_n);
+    // The groups ranked up to 999 hold the shown ones as their head.
+    const Json ranking = top_groups(rows, key, amount_key, 999);
+    Json shown = Json::array();
+    for (size_t i = 0; i < ranking.size() && static_cast<long long>(i) < top_n; ++i)
+        shown.push_back(ranking[i]);
     if (static_cast<long long>(ranking.size()) > top_n) {
         long long count = 0;
         long long amount = 0;
@@ -179,45 +185,93 @@ Json build_share_chart(const Json& rows, std::string_view key, std::string_view 
     return shown;
 }
 
+}  // namespace
+
+long long row_int(const Json& row, std::string_view key) {
+    if (!row.is_object())
+        throw ValueError("record row is not a mapping");
+    return whole_number(member_or_null(row, key));
+}
+
+Json group_basic_rows(const Json& rows, std::string_view key) {
+    return basic_groups(all_rows(rows), key);
+}
+
+Json group_detail_rows(const Json& rows, std::string_view key) {
+    return detail_groups(all_rows(rows), key);
+}
+
+std::string detail_display_label(const Json& row, std::string_view primary_key) {
+    std::string label = label_of(row, primary_key);
+    return label.empty() ? label_of(row, "code_name") : label;
+}
+
+Json group_detail_rows_display(const Json& rows, std::string_view primary_key) {
+    return detail_display_groups(all_rows(rows), primary_key);
+}
+
+Json top_items(const Json& rows, std::string_view key, std::string_view amount_key, long long top_n) {
+    return top_groups(all_rows(rows), key, amount_key, top_n);
+}
+
+Json top_detail_items(const Json& rows, std::string_view primary_key, std::string_view amount_key, long long top_n) {
+    return top_detail_groups(all_rows(rows), primary_key, amount_key, top_n);
+}
+
+Json build_year_chart(const Json& rows) {
+    return year_chart(all_rows(rows));
+}
+
+Json build_share_chart(const Json& rows, std::string_view key, std::string_view amount_key, long long top_n) {
+    return share_chart(all_rows(rows), key, amount_key, top_n);
+}
+
 Json build_record_dashboard(std::string_view customer_name, const Json& basic_rows, const Json& detail_rows,
                             const Json& surgery_rows, const Json& procedure_rows) {
-    const Json basic = basic_rows.is_array() ? basic_rows : Json::array();
-    const Json procedures =
-        procedure_rows.is_null() ? filtered(detail_rows, [](const Json& row) { return flag_is(row, "is_procedure", "Y"); })
-                                 : procedure_rows;
+    const Rows basic = all_rows(basic_rows);
+    const auto size_of = [](const Json& rows) -> long long { return rows.is_array() ? rows.size() : 0; };
+    const long long procedure_count =
+        procedure_rows.is_null()
+            ? static_cast<long long>(
+                  filtered(all_rows(detail_rows), [](const Json& row) { return flag_is(row, "is_procedure", "Y"); })
+                      .size())
+            : size_of(procedure_rows);
     long long totals[3] = {0, 0, 0};
     const Json* highest[3] = {nullptr, nullptr, nullptr};
     long long highest_value[3] = {0, 0, 0};
     static constexpr const char* kFields[3] = {"amount", "self_paid", "visit_days"};
     long long tertiary = 0;
     long long car = 0;
-    for (const Json& row : basic) {
+    for (const Json* row : basic) {
         for (int i = 0; i < 3; ++i) {
-            const long long value = row_int(row, kFields[i]);
+            const long long value = row_int(*row, kFields[i]);
             totals[i] += value;
             if (!highest[i] || value > highest_value[i]) {
-                highest[i] = &row;
+                highest[i] = row;
                 highest_value[i] = value;
             }
         }
-        tertiary += flag_is(row, "is_tertiary", "Y");
-        car += flag_is(row, "car_accident", "Y");
+        tertiary += flag_is(*row, "is_tertiary", "Y");
+        car += flag_is(*row, "car_accident", "Y");
     }
-    const auto size_of = [](const Json& rows) -> long long { return rows.is_array() ? rows.size() : 0; };
 
     Json dashboard = Json::object();
     dashboard["title"] = std::string(customer_name) + " 전체요약";
-    dashboard["summary"] = Json{{"visit_count", size_of(basic)},      {"detail_count", size_of(detail_rows)},
-                                {"total_amount", totals[0]},          {"self_paid", totals[1]},
-                                {"total_days", totals[2]},            {"tertiary_count", tertiary},
-                                {"car_count", car},                   {"surgery_count", size_of(surgery_rows)},
-                                {"procedure_count", size_of(procedures)}};
-    dashboard["year_chart"] = build_year_chart(basic);
-    dashboard["department_chart"] = build_share_chart(basic, "department");
-    dashboard["disease_chart"] = build_share_chart(basic, "disease_name", "amount");
-    dashboard["top_tertiary"] =
-        top_items(filtered(basic, [](const Json& row) { return flag_is(row, "is_tertiary", "Y"); }), "hospital_name");
-    dashboard["top_surgery"] = top_detail_items(surgery_rows, "treatment_detail", "days");
+    dashboard["summary"] = Json{{"visit_count", static_cast<long long>(basic.size())},
+                                {"detail_count", size_of(detail_rows)},
+                                {"total_amount", totals[0]},
+                                {"self_paid", totals[1]},
+                                {"total_days", totals[2]},
+                                {"tertiary_count", tertiary},
+                                {"car_count", car},
+                                {"surgery_count", size_of(surgery_rows)},
+                                {"procedure_count", procedure_count}};
+    dashboard["year_chart"] = year_chart(basic);
+    dashboard["department_chart"] = share_chart(basic, "department", "amount", 5);
+    dashboard["disease_chart"] = share_chart(basic, "disease_name", "amount", 5);
+    dashboard["top_tertiary"] = top_groups(
+        filtered(basic, [](const Json& row) { return flag_is(row, "is_tertiary", "Y"); }), "hospital_name", "amount", 3);
+    dashboard["top_surgery"] = top_detail_groups(all_rows(surgery_rows), "treatment_detail", "days", 3);
     Json highlights = Json::object();
     for (int i = 0; i < 3; ++i)
         highlights[std::string("max_") + kFields[i]] = highest[i] ? *highest[i] : Json(nullptr);
@@ -226,9 +280,12 @@ Json build_record_dashboard(std::string_view customer_name, const Json& basic_ro
 }
 
 Json build_record_groups(const Json& basic_rows, const Json& detail_rows, const Json& surgery_rows) {
-    const Json procedure_rows = filtered(detail_rows, [](const Json& row) { return flag_is(row, "is_procedure", "Y"); });
-    const Json emergency_rows = filtered(detail_rows, [](const Json& row) { return flag_is(row, "is_emergency", "Y"); });
-    const Json health_basic = filtered(basic_rows, [](const Json& row) { return !flag_is(row, "insurance_type", "auto"); });
+    const Rows details = all_rows(detail_rows);
+    const Rows surgeries = all_rows(surgery_rows);
+    const Rows procedure_rows = filtered(details, [](const Json& row) { return flag_is(row, "is_procedure", "Y"); });
+    const Rows emergency_rows = filtered(details, [](const Json& row) { return flag_is(row, "is_emergency", "Y"); });
+    const Rows health_basic =
+        filtered(all_rows(basic_rows), [](const Json& row) { return !flag_is(row, "insurance_type", "auto"); });
     const auto filled = [](std::string_view key) {
         return [key](const Json& row) { return common::json_truthy(member_or_null(row, key)); };
     };
@@ -238,37 +295,37 @@ Json build_record_groups(const Json& basic_rows, const Json& detail_rows, const 
         static const std::unordered_map<std::string_view, std::string_view> kField = {
             {"year", "year"}, {"bill", "amount_group"}, {"disease", "disease_name"},
             {"department", "department"}, {"visit_type", "visit_type"}};
-        groups[key] = group_basic_rows(health_basic, kField.at(key));
+        groups[key] = basic_groups(health_basic, kField.at(key));
     }
     Json hospital_class = Json::array();
     for (const bool tertiary : {true, false}) {
         long long count = 0;
         long long sum = 0;
         long long sum_my = 0;
-        for (const Json& row : health_basic) {
-            if (flag_is(row, "is_tertiary", "Y") != tertiary)
+        for (const Json* row : health_basic) {
+            if (flag_is(*row, "is_tertiary", "Y") != tertiary)
                 continue;
             ++count;
-            sum += row_int(row, "amount");
-            sum_my += row_int(row, "self_paid");
+            sum += row_int(*row, "amount");
+            sum_my += row_int(*row, "self_paid");
         }
         hospital_class.push_back(
             Json{{"label", tertiary ? "상급종합병원" : "기타"}, {"count", count}, {"sum", sum}, {"sum_my", sum_my}});
     }
     groups["hospital_class"] = std::move(hospital_class);
-    groups["tertiary_name"] = group_basic_rows(
+    groups["tertiary_name"] = basic_groups(
         filtered(health_basic, [](const Json& row) { return flag_is(row, "is_tertiary", "Y"); }), "tertiary_name");
-    groups["car"] = group_basic_rows(filtered(basic_rows, filled("car_keyword")), "car_keyword");
-    groups["surgery_detail"] = group_detail_rows_display(surgery_rows, "treatment_detail");
-    groups["surgery_keyword"] = group_detail_rows(surgery_rows, "surgery_keyword");
-    groups["surgery_category"] = group_detail_rows(filtered(surgery_rows, filled("surgery_category")), "surgery_category");
-    groups["surgery_tier"] = group_detail_rows(filtered(surgery_rows, filled("surgery_tier")), "surgery_tier");
-    groups["procedure_detail"] = group_detail_rows_display(procedure_rows, "treatment_detail");
-    groups["procedure_keyword"] = group_detail_rows(procedure_rows, "procedure_keyword");
+    groups["car"] = basic_groups(filtered(all_rows(basic_rows), filled("car_keyword")), "car_keyword");
+    groups["surgery_detail"] = detail_display_groups(surgeries, "treatment_detail");
+    groups["surgery_keyword"] = detail_groups(surgeries, "surgery_keyword");
+    groups["surgery_category"] = detail_groups(filtered(surgeries, filled("surgery_category")), "surgery_category");
+    groups["surgery_tier"] = detail_groups(filtered(surgeries, filled("surgery_tier")), "surgery_tier");
+    groups["procedure_detail"] = detail_display_groups(procedure_rows, "treatment_detail");
+    groups["procedure_keyword"] = detail_groups(procedure_rows, "procedure_keyword");
     groups["procedure_category"] =
-        group_detail_rows(filtered(procedure_rows, filled("procedure_category")), "procedure_category");
-    groups["emergency_detail"] = group_detail_rows_display(emergency_rows, "treatment_detail");
-    groups["emergency_keyword"] = group_detail_rows(emergency_rows, "emergency_keyword");
+        detail_groups(filtered(procedure_rows, filled("procedure_category")), "procedure_category");
+    groups["emergency_detail"] = detail_display_groups(emergency_rows, "treatment_detail");
+    groups["emergency_keyword"] = detail_groups(emergency_rows, "emergency_keyword");
     return groups;
 }
 

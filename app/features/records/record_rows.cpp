@@ -53,8 +53,9 @@ std::string key_of(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-std::string _surgery_event_label(const Json& row) {
-    const std::string label = first_filled(row, {"surgery_keyword", "code_name"});
+namespace {
+
+std::string event_label_of(const std::string& label) {
     if (label.empty())
         return {};
     static const common::Regex kRound(R"(\([^)]*(?:초과|추가|가산|1개당|부위당)[^)]*\))");
@@ -64,6 +65,12 @@ std::string _surgery_event_label(const Json& row) {
     std::string normalized = kTail.sub(kSquare.sub(kRound.sub(label, ""), ""), "");
     normalized = strip_chars(strip(kSpaces.sub(normalized, " ")), U" -\u2013");
     return normalized.empty() ? label : normalized;
+}
+
+}  // namespace
+
+std::string _surgery_event_label(const Json& row) {
+    return event_label_of(first_filled(row, {"surgery_keyword", "code_name"}));
 }
 
 std::map<std::pair<std::string, std::string>, Json> _basic_visit_lookup(const Json& basic_rows) {
@@ -81,19 +88,35 @@ std::map<std::pair<std::string, std::string>, Json> _basic_visit_lookup(const Js
 }
 
 Json group_surgery_event_rows(const Json& surgery_rows, const Json& basic_rows) {
-    Json events = Json::array();
+    std::vector<const Json*> rows;
     if (!surgery_rows.is_array())
-        return events;
+        return Json::array();
+    for (const Json& row : surgery_rows)
+        rows.push_back(&row);
+    return group_surgery_event_rows(rows, basic_rows);
+}
+
+Json group_surgery_event_rows(const std::vector<const Json*>& surgery_rows, const Json& basic_rows) {
+    Json events = Json::array();
+    // A book names the same few operations again and again: each label is worked out once.
+    std::unordered_map<std::string, std::string> event_labels;
     const auto lookup = _basic_visit_lookup(basic_rows);
     static const Json kEmpty = Json::object();
     std::unordered_map<std::string, size_t> index_of_key;
 
-    for (const Json& row : surgery_rows) {
+    for (const Json* row_pointer : surgery_rows) {
+        const Json& row = *row_pointer;
         const std::string date = strip(text_form(member_or_null(row, "date")));
         const std::string hospital_key = _compact_text(member_or_null(row, "hospital_name"));
         const auto found = lookup.find({date, hospital_key});
         const Json& basic = found == lookup.end() ? kEmpty : found->second;
-        const std::string label = _surgery_event_label(row);
+        std::string raw_label = first_filled(row, {"surgery_keyword", "code_name"});
+        auto known = event_labels.find(raw_label);
+        if (known == event_labels.end()) {
+            std::string event_label = event_label_of(raw_label);
+            known = event_labels.emplace(std::move(raw_label), std::move(event_label)).first;
+        }
+        const std::string& label = known->second;
         const std::string compact_label = common::remove_spaces(label);
         const std::string disease_code = strip(text_form(member_or_null(basic, "disease_code")));
         const std::string disease_name = strip(text_form(member_or_null(basic, "disease_name")));
@@ -156,12 +179,80 @@ std::string row_key(const Json& row, std::string_view skip) {
     return key;
 }
 
+namespace {
+
+// Two values that dump alike: equal primitives of one type, or the same JSON text.
+bool same_dump(const Json& a, const Json& b) {
+    if (a.type() == b.type() && !a.is_structured() && !a.is_number_float())
+        return a == b;
+    return a.dump() == b.dump();
+}
+
+// What the row's key would be, as a hash: values that dump alike hash alike.
+size_t value_hash(const Json& value) {
+    if (value.is_string())
+        return std::hash<std::string>{}(value.get_ref<const std::string&>());
+    if (value.is_number_integer() || value.is_number_unsigned())
+        return std::hash<std::string>{}(value.dump());
+    return static_cast<size_t>(value.type());
+}
+
+// Rows compared as row_key(row, "id") compares them, without building the keys.
+struct RowIdentity {
+    size_t operator()(const Json* row) const {
+        size_t hash = 0;
+        for (const auto& [name, value] : row->items())
+            if (name != "id")  // fields in any order: a sum of per-field hashes
+                hash += (std::hash<std::string>{}(name) * 31) ^ value_hash(value);
+        return hash;
+    }
+    bool operator()(const Json* a, const Json* b) const {
+        size_t fields = 0;
+        for (const auto& [name, value] : a->items()) {
+            if (name == "id")
+                continue;
+            const auto other = b->find(name);
+            if (other == b->end() || !same_dump(value, *other))
+                return false;
+            ++fields;
+        }
+        return fields + b->contains("id") == b->size();
+    }
+};
+
+}  // namespace
+
 Json dedupe_rows(const Json& rows) {
+    return dedupe_rows(Json(rows));
+}
+
+Json dedupe_rows(Json&& rows) {
     Json deduped = Json::array();
-    std::unordered_set<std::string> seen;
-    for (const Json& row : rows)
-        if (seen.insert(row_key(row, "id")).second)
-            deduped.push_back(row);
+    if (!rows.is_array()) {
+        std::unordered_set<std::string> keys;
+        for (const Json& row : rows)
+            if (keys.insert(row_key(row, "id")).second)
+                deduped.push_back(row);
+        return deduped;
+    }
+    std::vector<Json>& items = rows.get_ref<Json::array_t&>();
+    std::vector<bool> keep(items.size(), true);
+    std::unordered_set<const Json*, RowIdentity, RowIdentity> seen;
+    seen.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Json& row = items[i];
+        // Only mappings share a key without being the same JSON text.
+        if (row.is_object())
+            keep[i] = seen.insert(&row).second;
+    }
+    std::unordered_set<std::string> other_seen;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!items[i].is_object())
+            keep[i] = other_seen.insert(items[i].dump()).second;
+    deduped.get_ref<Json::array_t&>().reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        if (keep[i])
+            deduped.push_back(std::move(items[i]));
     return deduped;
 }
 

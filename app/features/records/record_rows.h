@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/common/json.h"
 
@@ -22,11 +23,13 @@ std::map<std::pair<std::string, std::string>, Json> _basic_visit_lookup(const Js
 // Surgery fee lines of one date, hospital and event label become one event carrying a
 // representative line's fields, the distinct evidence texts and the visit's main disease.
 Json group_surgery_event_rows(const Json& surgery_rows, const Json& basic_rows);
+Json group_surgery_event_rows(const std::vector<const Json*>& surgery_rows, const Json& basic_rows);
 
 // The identity of a row: its (field, value) pairs ordered by field name, `skip` left out.
 std::string row_key(const Json& row, std::string_view skip = {});
 // Rows equal in every field but "id" are repeats; the first survives, order kept.
 Json dedupe_rows(const Json& rows);
+Json dedupe_rows(Json&& rows);  // the surviving rows are moved
 // The cost band label of a visit amount in won.
 std::string amount_bucket(long long amount);
 

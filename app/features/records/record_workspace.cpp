@@ -27,6 +27,9 @@ std::string cell(const Json& line, std::string_view column) {
 }
 
 std::string first_four(const std::string& text) {
+    const size_t head = std::min<size_t>(text.size(), 4);
+    if (std::all_of(text.begin(), text.begin() + head, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text.substr(0, 4);
     return common::cp_slice(text, 0, 4);
 }
 
@@ -62,11 +65,16 @@ bool _is_auto_record_filename(std::string_view file_name) {
     if (file_name.empty())
         return false;
     const std::string stem = std::filesystem::path(std::string(file_name)).stem().string();
-    static const common::Regex kSeparators(R"([_\s]+)");
-    const std::vector<std::string> pieces = common::split(kSeparators.sub(stem, "\x1f"), "\x1f");
-    for (size_t i = 1; i < pieces.size(); ++i)
-        if (pieces[i].find("자동차") != std::string::npos)
-            return true;
+    if (!common::is_valid_utf8(stem))
+        return false;
+    // The pieces after the first are what follows the first "_" or white-space character;
+    // the term holds neither, so it never spans two pieces.
+    for (size_t i = 0; i < stem.size();) {
+        const size_t from = i;
+        const char32_t cp = *common::next_utf8(stem, i);
+        if (cp == U'_' || common::is_py_space(cp))
+            return stem.find("자동차", from) != std::string::npos;
+    }
     return false;
 }
 
@@ -87,24 +95,25 @@ Json build_basic_row(const Json& line, const std::string& id_prefix, long long l
     if (auto_line && car_keyword.empty())
         car_keyword = "자동차보험";
 
-    Json row = Json::object();
-    row["id"] = id_prefix + "-basic-" + std::to_string(line_number) + "-" + stem;
-    row["date"] = date;
-    row["year"] = first_four(date);
-    row["hospital_name"] = hospital;
-    row["department"] = cell(line, "진단과");
-    row["visit_type"] = cell(line, "입원/외래");
-    row["disease_code"] = disease_code;
-    row["disease_name"] = disease_name;
-    row["visit_days"] = safe_int_or_zero(cell(line, "내원일수"));
-    row["amount"] = amount;
-    row["self_paid"] = safe_int_or_zero(cell(line, "내가낸의료비(진료비)"));
-    row["amount_group"] = amount_bucket(amount);
-    row["is_tertiary"] = tertiary ? "Y" : "N";
-    row["tertiary_name"] = tertiary ? hospital : "";
-    row["car_accident"] = car_keyword.empty() ? "N" : "Y";
-    row["car_keyword"] = car_keyword;
-    row["insurance_type"] = auto_line ? "auto" : "health";
+    Json row = common::json_object_with_capacity(17);
+    const auto put = [&row](const char* key, Json value) { common::json_append_member(row, key, std::move(value)); };
+    put("id", id_prefix + "-basic-" + std::to_string(line_number) + "-" + stem);
+    put("date", date);
+    put("year", first_four(date));
+    put("hospital_name", hospital);
+    put("department", cell(line, "진단과"));
+    put("visit_type", cell(line, "입원/외래"));
+    put("disease_code", disease_code);
+    put("disease_name", disease_name);
+    put("visit_days", safe_int_or_zero(cell(line, "내원일수")));
+    put("amount", amount);
+    put("self_paid", safe_int_or_zero(cell(line, "내가낸의료비(진료비)")));
+    put("amount_group", amount_bucket(amount));
+    put("is_tertiary", tertiary ? "Y" : "N");
+    put("tertiary_name", tertiary ? hospital : "");
+    put("car_accident", car_keyword.empty() ? "N" : "Y");
+    put("car_keyword", car_keyword);
+    put("insurance_type", auto_line ? "auto" : "health");
     return row;
 }
 
@@ -116,20 +125,23 @@ Json build_detail_row(const Json& line, const std::string& id_prefix, long long 
     std::string daily_count = cell(line, "1회투여횟수");
     if (daily_count.empty())
         daily_count = cell(line, "1일투여횟수");
-    Json row = Json::object();
-    row["id"] = id_prefix + "-detail-" + std::to_string(line_number) + "-" + stem;
-    row["date"] = date;
-    row["year"] = first_four(date);
-    row["hospital_name"] = cell(line, "병·의원&약국");
-    row["treatment_detail"] = treatment;
-    row["code_name"] = code_name;
-    row["dose"] = cell(line, "1회투약량");
-    row["daily_count"] = daily_count;
-    row["days"] = cell(line, "총투약일수");
-    row["insurance_type"] = _is_auto_record_filename(file_name) ? "auto" : "health";
+    Json row = common::json_object_with_capacity(25);
+    const auto put = [&row](std::string key, Json value) {
+        common::json_append_member(row, std::move(key), std::move(value));
+    };
+    put("id", id_prefix + "-detail-" + std::to_string(line_number) + "-" + stem);
+    put("date", date);
+    put("year", first_four(date));
+    put("hospital_name", cell(line, "병·의원&약국"));
+    put("treatment_detail", treatment);
+    put("code_name", code_name);
+    put("dose", cell(line, "1회투약량"));
+    put("daily_count", daily_count);
+    put("days", cell(line, "총투약일수"));
+    put("insurance_type", _is_auto_record_filename(file_name) ? "auto" : "health");
     Json classification = classify_record_detail(code_name, treatment, rules);
     for (auto& [key, value] : classification.items())
-        row[key] = std::move(value);
+        put(key, std::move(value));
     return row;
 }
 
@@ -271,11 +283,21 @@ namespace {
 
 // Newest first by the "date" text; equal dates keep their order.
 Json sorted_by_date(Json rows) {
-    std::vector<Json> items(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
-        return text_form(member_or_null(a, "date")) > text_form(member_or_null(b, "date"));
-    });
-    return Json(std::move(items));
+    if (!rows.is_array()) {
+        std::vector<Json> items(rows.begin(), rows.end());
+        return sorted_by_date(Json(std::move(items)));
+    }
+    std::vector<Json>& items = rows.get_ref<Json::array_t&>();
+    std::vector<std::pair<std::string, size_t>> order;
+    order.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        order.emplace_back(text_form(member_or_null(items[i], "date")), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Json> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [date, index] : order)
+        sorted.push_back(std::move(items[index]));
+    return Json(std::move(sorted));
 }
 
 bool is_temp_entry(const Json& entry) {
@@ -285,17 +307,20 @@ bool is_temp_entry(const Json& entry) {
 
 }  // namespace
 
-Json build_record_entry(const std::string& name, const std::string& code, const Json& basic_rows,
-                        const Json& detail_rows, const Json& prescription_rows, const Json& master,
-                        const Json& extra_keys, const std::optional<std::string>& dashboard_name) {
-    const Json basic = dedupe_rows(basic_rows);
-    const Json detail = dedupe_rows(detail_rows);
-    const Json prescriptions = _filter_recent_medication(dedupe_rows(prescription_rows));
-    Json surgery_lines = Json::array();
+namespace {
+
+// The entry of build_record_entry, taking the row lists over instead of copying them.
+Json record_entry(const std::string& name, const std::string& code, Json&& basic_rows, Json&& detail_rows,
+                  Json&& prescription_rows, const Json& master, const Json& extra_keys,
+                  const std::optional<std::string>& dashboard_name) {
+    Json basic = dedupe_rows(std::move(basic_rows));
+    Json detail = dedupe_rows(std::move(detail_rows));
+    Json prescriptions = _filter_recent_medication(dedupe_rows(std::move(prescription_rows)));
+    std::vector<const Json*> surgery_lines;
     for (const Json& row : detail)
         if (member_or_null(row, "is_surgery") == "Y")
-            surgery_lines.push_back(row);
-    const Json surgery = group_surgery_event_rows(surgery_lines, basic);
+            surgery_lines.push_back(&row);
+    Json surgery = group_surgery_event_rows(surgery_lines, basic);
 
     std::string latest_date;
     long long total_amount = 0;
@@ -310,7 +335,9 @@ Json build_record_entry(const std::string& name, const std::string& code, const 
         car += member_or_null(row, "car_accident") == "Y";
     }
     const auto master_text = [&](std::string_view key) { return strip(text_form(member_or_null(master, key))); };
-    Json entry = Json::object();
+    // Room for every key: an object that grows copies the members it holds, rows and all
+    // (its keys are const, so they cannot be moved).
+    Json entry = common::json_object_with_capacity(16 + extra_keys.size());
     entry["code"] = code;
     entry["name"] = name;
     entry["gender"] = master_text("gender");
@@ -329,11 +356,20 @@ Json build_record_entry(const std::string& name, const std::string& code, const 
                             {"surgery_count", surgery.size()}};
     entry["groups"] = build_record_groups(basic, detail, surgery);
     entry["dashboard"] = build_record_dashboard(dashboard_name.value_or(name), basic, detail, surgery);
-    entry["basic_rows"] = sorted_by_date(basic);
-    entry["detail_rows"] = sorted_by_date(detail);
-    entry["surgery_rows"] = sorted_by_date(surgery);
-    entry["prescription_rows"] = sorted_by_date(prescriptions);
+    entry["basic_rows"] = sorted_by_date(std::move(basic));
+    entry["detail_rows"] = sorted_by_date(std::move(detail));
+    entry["surgery_rows"] = sorted_by_date(std::move(surgery));
+    entry["prescription_rows"] = sorted_by_date(std::move(prescriptions));
     return entry;
+}
+
+}  // namespace
+
+Json build_record_entry(const std::string& name, const std::string& code, const Json& basic_rows,
+                        const Json& detail_rows, const Json& prescription_rows, const Json& master,
+                        const Json& extra_keys, const std::optional<std::string>& dashboard_name) {
+    return record_entry(name, code, Json(basic_rows), Json(detail_rows), Json(prescription_rows), master, extra_keys,
+                        dashboard_name);
 }
 
 Json build_temp_record_customer(const Json& session_arg, const TempRecordCustomerCollaborators& c) {
@@ -375,6 +411,7 @@ Json build_temp_record_customer(const Json& session_arg, const TempRecordCustome
     Json prescriptions = Json::array();
     {
         disclosure::SettingsVisit settings_once;
+        ClassificationMemo classified_once;
         for (const Json* entry : existing) {
             const fs::path csv_path(field(*entry, "csv_path"));
             const Json lines = c.read_external_csv(csv_path);
@@ -413,9 +450,10 @@ Json build_temp_record_customer(const Json& session_arg, const TempRecordCustome
     extra["temp_session_id"] = session_id;
     extra["temp_source"] = source;
     extra["temp_birth_date"] = field(session, "birth_date");
-    Json entry = build_record_entry(display_name, code, basic, detail, prescriptions, nullptr, extra, raw_name);
+    Json entry = record_entry(display_name, code, std::move(basic), std::move(detail), std::move(prescriptions), nullptr,
+                              extra, raw_name);
     // The entry's name sits right after its code.
-    Json ordered = Json::object();
+    Json ordered = common::json_object_with_capacity(entry.size() + 1);
     ordered["code"] = entry["code"];
     ordered["name"] = entry["name"];
     ordered["base_name"] = raw_name;
@@ -454,6 +492,9 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
         return buckets[slot->second];
     };
 
+    // One settings snapshot and one classification per distinct fee line for the whole build.
+    disclosure::SettingsVisit settings_once;
+    ClassificationMemo classified_once;
     std::error_code exists_error;
     if (fs::exists(c.test_db_dir, exists_error)) {
         for (const fs::path& path : c.iter_customer_file_paths()) {
@@ -554,15 +595,16 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
 
     Json entries = Json::array();
     {
-        disclosure::SettingsVisit settings_once;
-        for (const Bucket& b : buckets) {
-            Json master = nullptr;
+        for (Bucket& b : buckets) {
+            static const Json kNoMaster = nullptr;
+            const Json* master = &kNoMaster;
             const std::string trimmed_code = strip(b.code);
             if (!trimmed_code.empty() && by_code.is_object() && by_code.contains(trimmed_code))
-                master = by_code[trimmed_code];
+                master = &by_code[trimmed_code];
             else if (by_name.is_object() && by_name.contains(b.name))
-                master = by_name[b.name];
-            Json entry = build_record_entry(b.name, b.code, b.basic, b.detail, b.prescriptions, master);
+                master = &by_name[b.name];
+            Json entry = record_entry(b.name, b.code, std::move(b.basic), std::move(b.detail),
+                                      std::move(b.prescriptions), *master, Json::object(), std::nullopt);
             const bool empty = entry["basic_rows"].empty() && entry["detail_rows"].empty() &&
                                entry["prescription_rows"].empty();
             if (!b.read_errors.empty())
@@ -574,9 +616,9 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
     }
     records_debug("get_record_workspace",
                   "정식 customers=" + std::to_string(entries.size()) + " -> 임시세션 합치기");
-    const Json temp_entries = c.build_temp_record_customers();
+    Json temp_entries = c.build_temp_record_customers();
     if (temp_entries.is_array() && !temp_entries.empty()) {
-        Json merged = temp_entries;
+        Json merged = std::move(temp_entries);
         for (Json& entry : entries) {
             const std::string code = strip(text_form(member_or_null(entry, "code")));
             if (common::starts_with(code, "__temp_records__:") || is_temp_entry(entry))
@@ -586,7 +628,7 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
         entries = std::move(merged);
     }
 
-    std::vector<Json> ordered(entries.begin(), entries.end());
+    std::vector<Json> ordered(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     std::stable_sort(ordered.begin(), ordered.end(), [](const Json& a, const Json& b) {
         const auto key = [](const Json& e) {
             return std::pair{text_form(member_or_null(e, "latest_date")), text_form(member_or_null(e, "name"))};
@@ -598,13 +640,15 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
     std::stable_sort(ordered.begin(), temp_end, [](const Json& a, const Json& b) {
         return text_form(member_or_null(a, "temp_session_id")) < text_form(member_or_null(b, "temp_session_id"));
     });
-    Json result = Json::object();
-    result["customers"] = Json(ordered);
-    result["default_tabs"] = Json::array();
+    Json default_tabs = Json::array();
     for (size_t i = 0; i < ordered.size() && i < 2; ++i)
-        result["default_tabs"].push_back(member_or_null(ordered[i], "name"));
-    records_debug("get_record_workspace", "END customers=" + std::to_string(ordered.size()) +
-                                              " temp=" + std::to_string(temp_end - ordered.begin()));
+        default_tabs.push_back(member_or_null(ordered[i], "name"));
+    const std::string counts =
+        "END customers=" + std::to_string(ordered.size()) + " temp=" + std::to_string(temp_end - ordered.begin());
+    Json result = common::json_object_with_capacity(2);
+    result["customers"] = Json(std::move(ordered));
+    result["default_tabs"] = std::move(default_tabs);
+    records_debug("get_record_workspace", counts);
     return result;
 }
 
@@ -640,6 +684,7 @@ Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {
     };
 
     disclosure::SettingsVisit settings_once;
+    ClassificationMemo classified_once;
     std::error_code exists_error;
     if (fs::exists(c.test_db_dir, exists_error)) {
         for (const fs::path& path : c.iter_customer_file_paths()) {
