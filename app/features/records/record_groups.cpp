@@ -39,6 +39,20 @@ std::string label_of(const Json& row, std::string_view key) {
     return common::strip(common::text_form(value));
 }
 
+// label_of into a buffer the caller reuses, so that a row whose group exists allocates nothing.
+void label_into(const Json& row, std::string_view key, std::string& out) {
+    const Json& value = member_or_null(row, key);
+    if (value.is_string())
+        out.assign(common::strip_view(value.get_ref<const std::string&>()));
+    else
+        out = common::strip(common::text_form(value));
+}
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // Rows taken by reference: the filters and groupings below never copy a row.
 using Rows = std::vector<const Json*>;
 
@@ -59,19 +73,23 @@ struct Group {
     long long sum_my = 0;
 };
 
-// Groups in first-seen order; `add` adds one row's amounts to its group.
-std::vector<Group> collect(const Rows& rows, const std::function<std::string(const Json&)>& label,
+// Groups in first-seen order; `label` writes a row's group label into its second argument
+// and `add` adds the row's amounts to its group.
+std::vector<Group> collect(const Rows& rows, const std::function<void(const Json&, std::string&)>& label,
                            const std::function<void(Group&, const Json&)>& add) {
     std::vector<Group> groups;
-    std::unordered_map<std::string, size_t> index;
+    std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index;
+    std::string text;
     for (const Json* row_pointer : rows) {
         const Json& row = *row_pointer;
-        std::string text = label(row);
+        label(row, text);
         if (text.empty())
             continue;
-        auto [slot, created] = index.try_emplace(text, groups.size());
-        if (created)
-            groups.push_back(Group{std::move(text)});
+        auto slot = index.find(std::string_view(text));
+        if (slot == index.end()) {
+            slot = index.emplace(text, groups.size()).first;
+            groups.push_back(Group{text});
+        }
         Group& group = groups[slot->second];
         ++group.count;
         if (add)
@@ -120,7 +138,7 @@ Rows filtered(const Rows& rows, const std::function<bool(const Json&)>& keep) {
 
 Json basic_groups(const Rows& rows, std::string_view key) {
     std::vector<Group> groups = collect(
-        rows, [key](const Json& row) { return label_of(row, key); },
+        rows, [key](const Json& row, std::string& out) { label_into(row, key, out); },
         [](Group& group, const Json& row) {
             group.sum += row_int(row, "amount");
             group.sum_my += row_int(row, "self_paid");
@@ -135,28 +153,28 @@ Json basic_groups(const Rows& rows, std::string_view key) {
 }
 
 Json detail_groups(const Rows& rows, std::string_view key) {
-    return detail_records(collect(rows, [key](const Json& row) { return label_of(row, key); }, nullptr));
+    return detail_records(collect(rows, [key](const Json& row, std::string& out) { label_into(row, key, out); }, nullptr));
 }
 
 Json detail_display_groups(const Rows& rows, std::string_view primary_key) {
     return detail_records(
-        collect(rows, [primary_key](const Json& row) { return detail_display_label(row, primary_key); }, nullptr));
+        collect(rows, [primary_key](const Json& row, std::string& out) { out = detail_display_label(row, primary_key); }, nullptr));
 }
 
 Json top_groups(const Rows& rows, std::string_view key, std::string_view amount_key, long long top_n) {
-    return chart_items(collect(rows, [key](const Json& row) { return label_of(row, key); }, summing(amount_key)),
+    return chart_items(collect(rows, [key](const Json& row, std::string& out) { label_into(row, key, out); }, summing(amount_key)),
                        top_n);
 }
 
 Json top_detail_groups(const Rows& rows, std::string_view primary_key, std::string_view amount_key, long long top_n) {
     return chart_items(
-        collect(rows, [primary_key](const Json& row) { return detail_display_label(row, primary_key); },
+        collect(rows, [primary_key](const Json& row, std::string& out) { out = detail_display_label(row, primary_key); },
                 summing(amount_key)),
         top_n);
 }
 
 Json year_chart(const Rows& rows) {
-    std::vector<Group> groups = collect(rows, [](const Json& row) { return label_of(row, "year"); }, summing("amount"));
+    std::vector<Group> groups = collect(rows, [](const Json& row, std::string& out) { label_into(row, "year", out); }, summing("amount"));
     std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.label < b.label; });
     Json out = Json::array();
     for (const Group& group : groups)

@@ -149,16 +149,17 @@ Json group_surgery_event_rows(const std::vector<const Json*>& surgery_rows, cons
                                                        common::cp_len(row_label) < common::cp_len(measured));
         if (!takes_over || !row.is_object())
             continue;
-        Json keep = Json::object();
-        keep["surgery_evidence_count"] = details.size();
-        keep["surgery_evidence_details"] = details;
-        keep["surgery_event_label"] = label;
-        keep["disease_code"] = event.value("disease_code", Json(""));
-        keep["disease_name"] = event.value("disease_name", Json(""));
+        // The event's own fields are set aside (moved, not copied) while the row's come in.
+        Json kept_details = std::move(details);
+        Json kept_code = event.value("disease_code", Json(""));
+        Json kept_name = event.value("disease_name", Json(""));
         for (const auto& [name, value] : row.items())
             event[name] = value;
-        for (auto& [name, value] : keep.items())
-            event[name] = std::move(value);
+        event["surgery_evidence_count"] = kept_details.size();
+        event["surgery_evidence_details"] = std::move(kept_details);
+        event["surgery_event_label"] = label;
+        event["disease_code"] = std::move(kept_code);
+        event["disease_name"] = std::move(kept_name);
     }
     return events;
 }
