@@ -13,6 +13,7 @@
 #include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/features/app_shell/handler.h"
+#include "app/features/customers/bridge.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
 #include "app/features/records/handler.h"
@@ -25,6 +26,7 @@ namespace ovra {
 namespace {
 
 using features::app_shell::AppShellBridgeHandler;
+using features::customers::CustomersBridgeHandler;
 using features::disclosure::DisclosureBridgeHandler;
 using features::exports::ExportsBridgeHandler;
 using features::records::RecordsBridgeHandler;
@@ -343,6 +345,72 @@ void Bridge::saveDisclosureReportHtmlForCriteria(const QString& customer_id, con
 
 void Bridge::generateErrorReport() {
     forward("_settings_handler", "generate_error_report", &SettingsBridgeHandler::generate_error_report);
+}
+
+void Bridge::getCustomers() {
+    forward("_customers_handler", "get_customers", &CustomersBridgeHandler::get_customers);
+}
+
+void Bridge::getCustomerStatusStats() {
+    forward("_customers_handler", "get_customer_status_stats", &CustomersBridgeHandler::get_customer_status_stats);
+}
+
+void Bridge::getCustomerHistory(const QString& customer_key) {
+    forward("_customers_handler", "get_customer_history", &CustomersBridgeHandler::get_customer_history,
+            customer_key.toStdString());
+}
+
+void Bridge::addCustomer(const QString& json_str) {
+    forward("_customers_handler", "add_customer", &CustomersBridgeHandler::add_customer, json_str.toStdString());
+}
+
+void Bridge::updateCustomer(const QString& customer_id, const QString& json_str) {
+    forward("_customers_handler", "update_customer", &CustomersBridgeHandler::update_customer,
+            customer_id.toStdString(), json_str.toStdString());
+}
+
+void Bridge::deleteCustomer(const QString& customer_id) {
+    forward("_customers_handler", "delete_customer", &CustomersBridgeHandler::delete_customer,
+            customer_id.toStdString());
+}
+
+void Bridge::getCustomerAnniversaries(const QString& customer_code) {
+    forward("_customers_handler", "get_customer_anniversaries", &CustomersBridgeHandler::get_customer_anniversaries,
+            customer_code.toStdString());
+}
+
+void Bridge::replaceCustomerAnniversaries(const QString& customer_code, const QString& json_str) {
+    forward("_customers_handler", "replace_customer_anniversaries",
+            &CustomersBridgeHandler::replace_customer_anniversaries, customer_code.toStdString(),
+            json_str.toStdString());
+}
+
+void Bridge::deleteCustomerFile(const QString& customer_code, const QString& file_path) {
+    forward("_customers_handler", "delete_customer_file", &CustomersBridgeHandler::delete_customer_file,
+            customer_code.toStdString(), file_path.toStdString());
+}
+
+void Bridge::deleteSelectedCustomerFiles(const QString& customer_code, const QString& json_str) {
+    forward("_customers_handler", "delete_selected_customer_files",
+            &CustomersBridgeHandler::delete_selected_customer_files, customer_code.toStdString(),
+            json_str.toStdString());
+}
+
+void Bridge::deleteAllCustomerFiles(const QString& customer_code) {
+    forward("_customers_handler", "delete_all_customer_files", &CustomersBridgeHandler::delete_all_customer_files,
+            customer_code.toStdString());
+}
+
+void Bridge::importCustomerFiles(const QString& customer_code, const QString& customer_name) {
+    forward("_customers_handler", "import_customer_files", &CustomersBridgeHandler::import_customer_files,
+            customer_code.toStdString(), customer_name.toStdString());
+}
+
+void Bridge::processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,
+                                        const QString& files_json, const QString& birth_date) {
+    forward("_customers_handler", "process_customer_record_files",
+            &CustomersBridgeHandler::process_customer_record_files, customer_code.toStdString(),
+            customer_name.toStdString(), files_json.toStdString(), birth_date.toStdString());
 }
 
 void initialize_runtime_state(Bridge& bridge) {

@@ -199,6 +199,21 @@ public slots:
                                              const QString& criteria);
     // The settings page.
     void generateErrorReport();
+    // The customers page.
+    void getCustomers();
+    void getCustomerStatusStats();
+    void getCustomerHistory(const QString& customer_key);
+    void addCustomer(const QString& json_str);
+    void updateCustomer(const QString& customer_id, const QString& json_str);
+    void deleteCustomer(const QString& customer_id);
+    void getCustomerAnniversaries(const QString& customer_code);
+    void replaceCustomerAnniversaries(const QString& customer_code, const QString& json_str);
+    void deleteCustomerFile(const QString& customer_code, const QString& file_path);
+    void deleteSelectedCustomerFiles(const QString& customer_code, const QString& json_str);
+    void deleteAllCustomerFiles(const QString& customer_code);
+    void importCustomerFiles(const QString& customer_code, const QString& customer_name);
+    void processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,
+                                    const QString& files_json, const QString& birth_date);
 
 private:
     InstalledHandlers m_handlers;

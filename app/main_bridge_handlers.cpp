@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/features/app_shell/handler.h"
+#include "app/features/customers/bridge.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
 #include "app/features/records/handler.h"
@@ -40,7 +41,9 @@ HandlerTable feature_handler_table() {
 
     table.push_back({"_ai_analysis_handler", pending()});
 
-    table.push_back({"_customers_handler", pending()});
+    table.push_back({"_customers_handler", [](Bridge& bridge, const HandlerExtras&) {
+                         return std::make_unique<features::customers::CustomersBridgeHandler>(bridge);
+                     }});
 
     table.push_back({"_dashboard_handler", pending()});
 

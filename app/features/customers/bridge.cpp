@@ -1,0 +1,692 @@
+#include "app/features/customers/bridge.h"
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QTemporaryDir>
+
+#include "app/common/base64.h"
+#include "app/common/bridge_threading.h"
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/dashboard/customer_history.h"
+#include "app/features/exports/service.h"
+#include "app/features/schedules/runtime.h"
+#include "app/main_bridge.h"
+#include "source/dataProcessing_rev1.h"
+#include "source/log_handler.h"
+
+namespace ovra::features::customers {
+
+namespace {
+
+using common::member_or_null;
+using common::strip;
+using common::text_form;
+
+constexpr const char* ANNIVERSARY_TYPE = "기념일";
+
+bool in_set(const std::string& value, std::initializer_list<std::string_view> values) {
+    for (std::string_view item : values)
+        if (value == item)
+            return true;
+    return false;
+}
+
+std::string cell(const Json& row, std::string_view key) {
+    return strip(common::truthy_text(member_or_null(row, key)));
+}
+
+// The customer's anniversary schedules, in file order; unreadable schedules count as none.
+Json anniversary_rows_of(const std::string& code) {
+    Json rows;
+    try {
+        rows = schedules::get_schedules();
+    } catch (const std::exception&) {
+        rows = Json::array();
+    }
+    Json mine = Json::array();
+    for (const Json& row : rows.is_array() ? rows : Json::array()) {
+        if (cell(row, "schedule_type") == ANNIVERSARY_TYPE && cell(row, "customer_code") == code)
+            mine.push_back(row);
+    }
+    return mine;
+}
+
+// The suffix of the last path component from its last dot, lower-cased; none when that dot
+// is the name's first or last character.
+std::string suffix_of(const std::string& path) {
+    const std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        return {};
+    return common::lower(name.substr(dot));
+}
+
+std::string file_name_of(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+}
+
+// The last component of a name read as a Windows path (either slash separates; a drive
+// prefix is dropped).
+std::string last_component(const std::string& name) {
+    const size_t cut = name.find_last_of("/\\");
+    std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (last.size() >= 2 && last[1] == ':' && std::isalpha(static_cast<unsigned char>(last[0])))
+        last = last.substr(2);
+    return last;
+}
+
+// " 제외: a, b, c" for the first three skipped names, or "".
+std::string skipped_suffix(const std::vector<std::string>& skipped) {
+    if (skipped.empty())
+        return {};
+    std::vector<std::string> shown(skipped.begin(), skipped.begin() + std::min<size_t>(3, skipped.size()));
+    return " 제외: " + common::join(shown, ", ");
+}
+
+common::CsvTable csv_table_of(const common::ExtractedTable& table) {
+    common::CsvTable out;
+    out.columns = table.columns;
+    for (const common::TableRow& row : table.rows)
+        out.rows.push_back({row, {}});
+    return out;
+}
+
+// One upload of the page, shared by its worker and its callbacks; never changed after the
+// worker starts.
+struct UploadContext {
+    std::string customer_code;
+    std::string customer_name;
+    std::vector<std::pair<std::string, std::string>> items;  // (name, base64), both trimmed
+    std::optional<std::string> password;
+};
+
+Json run_upload(const UploadContext& upload, Bridge* bridge) {
+    const QString pattern = QDir(QDir::tempPath()).filePath(QStringLiteral("ovra_customer_rec_XXXXXX"));
+    QTemporaryDir folder(pattern);
+    if (!folder.isValid())
+        throw OSError(0, "임시 폴더를 만들 수 없습니다: " + folder.errorString().toStdString());
+    const std::filesystem::path root = folder.path().toStdString();
+    std::vector<std::string> tmp_paths;
+    for (const auto& [name, content] : upload.items) {
+        const std::string last = last_component(name);
+        if (last.empty() || last == "." || last == "..")
+            throw OSError(0, "파일 이름을 쓸 수 없습니다: " + name);
+        for (unsigned char c : content)
+            if (c >= 0x80)
+                throw ValueError("올바르지 않은 Base64 데이터입니다: " + name);
+        const std::filesystem::path target = root / std::filesystem::u8path(last);
+        const std::string bytes = common::base64_decode(content);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out)
+            throw OSError(EIO, "파일을 쓸 수 없습니다: " + last);
+        tmp_paths.push_back(target.string());
+    }
+    if (tmp_paths.empty())
+        throw ValueError("처리할 파일이 없습니다.");
+    auto on_progress = [bridge](const std::string& text, const std::string& sub, long long current, long long total) {
+        bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
+    };
+    const Json saved = save_customer_record_uploads(upload.customer_code, upload.customer_name, tmp_paths,
+                                                    upload.password, on_progress);
+    const Json count = member_or_null(saved, "saved_count");
+    const Json skipped = member_or_null(saved, "skipped_files");
+    return Json{{"saved_count", common::json_truthy(count) ? common::int_form(count).value_or(0) : 0},
+                {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()}};
+}
+
+}  // namespace
+
+Json _schedule_rows_to_anniv_format(const Json& schedule_rows) {
+    Json out = Json::array();
+    if (!schedule_rows.is_array())
+        return out;
+    for (const Json& row : schedule_rows) {
+        if (!row.is_object())
+            continue;
+        const std::string title = cell(row, "title");
+        const std::string name = cell(row, "customer_name");
+        std::string kind = title;
+        if (!name.empty() && common::starts_with(title, name + " "))
+            kind = strip(title.substr(name.size() + 1));
+        const std::string recurring = common::lower(cell(row, "recurring"));
+        const std::string flag = common::lower(cell(row, "calendar_sync"));
+        const std::string status = common::lower(cell(row, "calendar_sync_status"));
+        bool sync = status == "synced";
+        if (in_set(flag, {"t", "1", "true", "y", "yes"}))
+            sync = true;
+        else if (in_set(flag, {"n", "0", "false", "f", "no"}))
+            sync = false;
+        out.push_back(Json{{"id", cell(row, "id")},
+                           {"kind", kind},
+                           {"date", cell(row, "schedule_date")},
+                           {"memo", cell(row, "description")},
+                           {"recurring", in_set(recurring, {"t", "1", "true", "y", "yes"})},
+                           {"calendar_sync", sync},
+                           {"calendar_event_id", cell(row, "calendar_event_id")},
+                           {"calendar_sync_status", status.empty() ? std::string("none") : status}});
+    }
+    return out;
+}
+
+CustomersBridgeHandler::CustomersBridgeHandler(Bridge& bridge) : _bridge(bridge) {
+    m_open_files = [](const QString& title, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileNames(nullptr, title, folder, filter);
+    };
+}
+
+void CustomersBridgeHandler::emit_json(const std::string& action, const Json& payload) {
+    _bridge.emit_data_ready(action, common::json_compact(payload));
+}
+
+// --- reads
+
+void CustomersBridgeHandler::get_customers() {
+    _bridge._start_data_fetch(
+        "customers",
+        [] {
+            // The list with file and insurance figures is not built yet; the register's
+            // records are what the page shows until then.
+            Json customers = get_customers_basic();
+            if (!customers.is_array())
+                customers = Json::array();
+            Json schedules_rows;
+            try {
+                schedules_rows = schedules::get_schedules();
+            } catch (const std::exception&) {
+                schedules_rows = Json::array();
+            }
+            std::map<std::string, Json> groups;
+            for (const Json& row : schedules_rows.is_array() ? schedules_rows : Json::array()) {
+                if (cell(row, "schedule_type") != ANNIVERSARY_TYPE)
+                    continue;
+                const std::string code = cell(row, "customer_code");
+                if (code.empty())
+                    continue;
+                auto [it, added] = groups.try_emplace(code, Json::array());
+                it->second.push_back(row);
+            }
+            for (Json& customer : customers) {
+                std::string code = cell(customer, "code");
+                if (code.empty())
+                    code = cell(customer, "customer_code");
+                const auto group = groups.find(code);
+                customer["anniversaries"] =
+                    _schedule_rows_to_anniv_format(group == groups.end() ? Json::array() : group->second);
+            }
+            return customers;
+        },
+        "customers.load_failed");
+}
+
+void CustomersBridgeHandler::get_customer_status_stats() {
+    _bridge._start_data_fetch(
+        "customerStatusStats", []() -> Json { throw RuntimeError("고객 현황 통계는 아직 준비되지 않았습니다."); },
+        "customer_status.load_failed");
+}
+
+void CustomersBridgeHandler::get_customer_history(const std::string& customer_key) {
+    _bridge._start_data_fetch(
+        "customerHistory",
+        [customer_key] {
+            Json history = dashboard::get_customer_history(customer_key);
+            if (!history.is_object())
+                history = Json::object();
+            try {
+                const Json& customer = member_or_null(history, "customer");
+                std::string code = cell(customer, "code");
+                if (code.empty())
+                    code = cell(customer, "id");
+                history["anniversaries"] =
+                    code.empty() ? Json::array() : _schedule_rows_to_anniv_format(anniversary_rows_of(code));
+            } catch (const std::exception&) {
+                if (!history.contains("anniversaries"))
+                    history["anniversaries"] = Json::array();
+            }
+            return history;
+        },
+        "customer_history.load_failed");
+}
+
+void CustomersBridgeHandler::get_customer_anniversaries(const std::string& customer_code) {
+    const std::string code = strip(customer_code);
+    const std::string action = code.empty() ? "customerAnniversaries" : "customerAnniversaries:" + code;
+    _bridge._start_data_fetch(
+        action,
+        [code] {
+            return Json{{"customer_code", code}, {"rows", _schedule_rows_to_anniv_format(anniversary_rows_of(code))}};
+        },
+        "customer_anniversaries.load_failed");
+}
+
+void CustomersBridgeHandler::refresh_workspaces_after_customer_change() {
+    for (const char* slot : {"getRecords", "getInsuranceWorkspace", "getIntegratedAnalysisWorkspace"}) {
+        const QByteArray signature = QByteArray(slot) + "()";
+        if (_bridge.metaObject()->indexOfMethod(signature.constData()) < 0) {
+            log::get("ovra.action")->info("workspace refresh skipped: the bridge has no {} yet", slot);
+            continue;
+        }
+        QMetaObject::invokeMethod(&_bridge, slot, Qt::DirectConnection);
+    }
+}
+
+// --- writes
+
+void CustomersBridgeHandler::add_customer(const std::string& json_str) {
+    try {
+        const Json record = customers::add_customer(common::json_parse(json_str));
+        _bridge._toast("customer.added", "success", {{"name", text_form(member_or_null(record, "name"))}});
+        emit_json("customerAdded", record);
+        refresh_workspaces_after_customer_change();
+    } catch (const std::exception& error) {
+        _bridge._toast("customer.add_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void CustomersBridgeHandler::update_customer(const std::string& customer_id, const std::string& json_str) {
+    try {
+        Json data = common::json_parse(json_str);
+        std::optional<Json> payload;
+        std::string anniv_code;
+        std::string anniv_name;
+        if (data.is_object()) {
+            const Json& schedules_payload = member_or_null(data, "__schedules_payload");
+            const Json& anniv_payload = member_or_null(data, "__anniv_payload");
+            if (common::json_truthy(schedules_payload))
+                payload = schedules_payload;
+            else if (!anniv_payload.is_null())
+                payload = anniv_payload;
+            for (const char* key : {"__anniv_code", "__schedules_code"}) {
+                if (common::json_truthy(member_or_null(data, key))) {
+                    anniv_code = strip(text_form(data[key]));
+                    break;
+                }
+            }
+            for (const char* key : {"name", "__customer_name"}) {
+                if (common::json_truthy(member_or_null(data, key))) {
+                    anniv_name = strip(text_form(data[key]));
+                    break;
+                }
+            }
+            std::vector<std::string> control;
+            for (const auto& [key, value] : data.items())
+                if (common::starts_with(key, "__"))
+                    control.push_back(key);
+            for (const std::string& key : control)
+                data.erase(key);
+        }
+        if (!customers::update_customer(customer_id, data)) {
+            _bridge._toast("customer.not_found", "error");
+            return;
+        }
+        if (payload && !anniv_code.empty()) {
+            try {
+                if (anniv_name.empty()) {
+                    try {
+                        for (const Json& customer : get_customers_basic()) {
+                            if (cell(customer, "code") == anniv_code) {
+                                anniv_name = strip(text_form(member_or_null(customer, "name")));
+                                break;
+                            }
+                        }
+                    } catch (const std::exception&) {
+                        // The name stays empty.
+                    }
+                }
+                _replace_customer_anniv_schedules(anniv_code, anniv_name, *payload);
+            } catch (const std::exception& error) {
+                log::get("ovra.app")->warn("anniv schedule replace failed for code={}: {}", anniv_code, error.what());
+                try {
+                    _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", error.what()}});
+                } catch (const std::exception&) {
+                    // The update itself went through; its own toast follows.
+                }
+            }
+        }
+        _bridge._toast("customer.updated", "success");
+        _bridge.emit_data_ready("customerUpdated", customer_id);
+    } catch (const std::exception& error) {
+        _bridge._toast("customer.update_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void CustomersBridgeHandler::delete_customer(const std::string& customer_id) {
+    if (customers::delete_customer(customer_id)) {
+        _bridge._toast("customer.deleted", "success");
+        _bridge.emit_data_ready("customerDeleted", customer_id);
+    } else {
+        _bridge._toast("customer.not_found", "error");
+    }
+}
+
+void CustomersBridgeHandler::replace_customer_anniversaries(const std::string& customer_code,
+                                                            const std::string& json_str) {
+    try {
+        const Json rows = common::json_parse(strip(json_str).empty() ? std::string("[]") : json_str);
+        if (!rows.is_array())
+            throw ValueError("anniversaries payload must be a list of rows");
+        std::string name;
+        try {
+            for (const Json& customer : get_customers_basic()) {
+                if (cell(customer, "code") == strip(customer_code)) {
+                    name = strip(text_form(member_or_null(customer, "name")));
+                    break;
+                }
+            }
+        } catch (const std::exception&) {
+            // The name stays empty.
+        }
+        _replace_customer_anniv_schedules(customer_code, name, common::json_compact(rows));
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string& customer_code,
+                                                               const std::string& /*customer_name*/,
+                                                               const Json& json_str) {
+    if (strip(customer_code).empty()) {
+        _bridge._toast("customer_anniversaries.invalid_code", "error");
+        return;
+    }
+    std::string text = "[]";
+    if (common::json_truthy(json_str)) {
+        if (!json_str.is_string())
+            throw ValueError("anniversaries payload must be JSON text");
+        text = json_str.get<std::string>();
+    }
+    Json rows;
+    try {
+        rows = common::json_parse(text);
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", error.what()}});
+        return;
+    }
+    if (!rows.is_array()) {
+        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", "list expected"}});
+        return;
+    }
+    // Replacing the anniversary schedules (with their calendar events) comes with the
+    // schedules feature; until then the save is refused openly rather than dropped.
+    throw RuntimeError("기념일 저장은 아직 준비되지 않았습니다.");
+}
+
+// --- stored files
+
+void CustomersBridgeHandler::delete_customer_file(const std::string& customer_code, const std::string& file_path) {
+    try {
+        if (customers::delete_customer_file(customer_code, file_path)) {
+            _bridge._toast("customer_file.deleted", "success");
+            emit_json("customerFileDeleted", {{"customer_code", customer_code}, {"file_path", file_path}});
+        } else {
+            _bridge._toast("customer_file.not_found", "error");
+        }
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_file.delete_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void CustomersBridgeHandler::delete_selected_customer_files(const std::string& customer_code,
+                                                            const std::string& json_str) {
+    try {
+        const int count = customers::delete_customer_files(customer_code, common::json_parse(json_str));
+        if (count > 0) {
+            _bridge._toast("customer_files.deleted_selected", "success", {{"count", count}});
+            emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", count}});
+        } else {
+            _bridge._toast("customer_file.not_found", "error");
+        }
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_files.delete_selected_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void CustomersBridgeHandler::delete_all_customer_files(const std::string& customer_code) {
+    try {
+        const int count = customers::delete_all_customer_files(customer_code);
+        if (count > 0) {
+            _bridge._toast("customer_files.deleted_all", "success", {{"count", count}});
+            emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", count}});
+        } else {
+            _bridge._toast("customer_files.none_to_delete", "error");
+        }
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_files.delete_all_failed", "error", {{"error", error.what()}});
+    }
+}
+
+// --- imports
+
+void CustomersBridgeHandler::import_customer_files(const std::string& customer_code, const std::string& customer_name) {
+    if (strip(customer_code).empty()) {
+        _bridge._toast("customer_files.save_customer_first", "error");
+        return;
+    }
+    if (customer_name.empty()) {
+        _bridge._toast("customer_files.enter_customer_name", "error");
+        return;
+    }
+    const QStringList chosen =
+        m_open_files(QStringLiteral("고객 파일 선택"), QString::fromStdString(exports::downloads_dir().string()),
+                     QStringLiteral("지원 파일 (*.pdf *.csv);;모든 파일 (*.*)"));
+    if (chosen.isEmpty())
+        return;
+    std::vector<std::string> pdf_files;
+    std::vector<std::string> csv_files;
+    std::vector<std::string> skipped;
+    for (const QString& path : chosen) {
+        const std::string text = path.toStdString();
+        const std::string suffix = suffix_of(text);
+        if (suffix == ".pdf")
+            pdf_files.push_back(text);
+        else if (suffix == ".csv")
+            csv_files.push_back(text);
+        else
+            skipped.push_back(file_name_of(text));
+    }
+    if (is_store_original_uploads_enabled()) {
+        for (const std::string& pdf : pdf_files) {
+            try {
+                copy_customer_import_file(customer_code, customer_name, pdf);
+            } catch (const std::exception& error) {
+                _bridge._toast("customer_files.copy_failed", "error",
+                               {{"file", file_name_of(pdf)}, {"error", error.what()}});
+            }
+        }
+    }
+    const std::vector<std::string> csv_copy = csv_files;
+    for (const std::string& csv : csv_copy) {
+        try {
+            copy_customer_import_file(customer_code, customer_name, csv);
+        } catch (const std::exception& error) {
+            csv_files.erase(std::find(csv_files.begin(), csv_files.end(), csv));
+            _bridge._toast("customer_files.copy_failed", "error",
+                           {{"file", file_name_of(csv)}, {"error", error.what()}});
+        }
+    }
+    emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
+                                             {"customer_name", customer_name},
+                                             {"total_files", chosen.size()},
+                                             {"pdf_files", pdf_files.size()},
+                                             {"csv_files", csv_files.size()}});
+    if (pdf_files.empty()) {
+        sync_customer_files_index();
+        emit_json("customerFilesImported", {{"customer_code", customer_code}});
+        refresh_workspaces_after_customer_change();
+        _bridge._toast("customer_files.imported_csv_only", "success",
+                       {{"count", csv_files.size()}, {"suffix", skipped_suffix(skipped)}});
+        return;
+    }
+
+    QStringList pdf_paths;
+    for (const std::string& pdf : pdf_files)
+        pdf_paths << QString::fromStdString(pdf);
+    auto* processor = new source::PdfProcessor(pdf_paths);
+    // Removed from the list inside its own signal: deleted once that signal has returned.
+    std::shared_ptr<QObject> owned(processor, [](QObject* object) { object->deleteLater(); });
+    _bridge._active_import_processors.push_back(owned);
+
+    struct ImportState {
+        int extracted_count = 0;
+        std::vector<std::string> failed_files;
+    };
+    auto state = std::make_shared<ImportState>();
+    const int csv_count = static_cast<int>(csv_files.size());
+    Bridge* bridge = &_bridge;
+    QObject::connect(
+        processor, &source::PdfProcessor::file_finished_signal, bridge,
+        [bridge, state, customer_code, customer_name](const QString& file_path, const common::ExtractedTable& table) {
+            const std::string name = file_name_of(file_path.toStdString());
+            try {
+                if (table.empty()) {
+                    state->failed_files.push_back(name);
+                    bridge->emit_data_ready(
+                        "customerFilesImportProgress",
+                        common::json_compact({{"customer_code", customer_code}, {"message", name + " 추출 실패"}}));
+                    bridge->_toast("customer_files.pdf_extract_failed", "error", {{"file", name}});
+                    return;
+                }
+                save_customer_processed_frame(customer_code, customer_name, file_path.toStdString(),
+                                              csv_table_of(table));
+                ++state->extracted_count;
+                bridge->emit_data_ready(
+                    "customerFilesImportProgress",
+                    common::json_compact({{"customer_code", customer_code}, {"message", name + " 처리 완료"}}));
+            } catch (const std::exception& error) {
+                bridge->_toast("customer_files.extract_save_failed", "error", {{"error", error.what()}});
+            }
+        });
+    QObject::connect(processor, &source::PdfProcessor::file_progress_signal, bridge,
+                     [bridge, customer_code](const QString& message) {
+                         bridge->emit_data_ready("customerFilesImportProgress",
+                                                 common::json_compact({{"customer_code", customer_code},
+                                                                       {"message", message.toStdString()}}));
+                     });
+    QObject::connect(processor, &source::PdfProcessor::progress_signal, bridge, [bridge, customer_code](int value) {
+        bridge->emit_data_ready("customerFilesImportProgress",
+                                common::json_compact({{"customer_code", customer_code}, {"progress", value}}));
+    });
+    QObject::connect(
+        processor, &source::PdfProcessor::finished_signal, bridge,
+        [this, bridge, state, processor, csv_count, skipped, customer_code](const common::ExtractedTable&) {
+            sync_customer_files_index();
+            auto& active = bridge->_active_import_processors;
+            active.erase(
+                std::remove_if(active.begin(), active.end(),
+                               [processor](const std::shared_ptr<QObject>& p) { return p.get() == processor; }),
+                active.end());
+            const int count = csv_count + state->extracted_count;
+            std::string suffix = skipped_suffix(skipped);
+            if (!state->failed_files.empty()) {
+                std::vector<std::string> shown(
+                    state->failed_files.begin(),
+                    state->failed_files.begin() + std::min<size_t>(3, state->failed_files.size()));
+                suffix += " PDF 추출 실패: " + common::join(shown, ", ");
+                bridge->_toast("customer_files.imported_with_pdf_failures", "warning",
+                               {{"count", count}, {"suffix", suffix}});
+            } else {
+                bridge->_toast("customer_files.imported", "success", {{"count", count}, {"suffix", suffix}});
+            }
+            bridge->emit_data_ready("customerFilesImported", common::json_compact({{"customer_code", customer_code}}));
+            refresh_workspaces_after_customer_change();
+        });
+    processor->start_extraction();
+}
+
+void CustomersBridgeHandler::process_customer_record_files(const std::string& customer_code,
+                                                           const std::string& customer_name,
+                                                           const std::string& files_json,
+                                                           const std::string& birth_date) {
+    Bridge* bridge = &_bridge;
+    auto clear_loading = [bridge, customer_code] {
+        bridge->emit_data_ready("customerFilesImported", common::json_compact({{"customer_code", customer_code}}));
+    };
+    if (strip(customer_code).empty()) {
+        _bridge._toast("customer_files.save_customer_first", "error");
+        clear_loading();
+        return;
+    }
+    if (strip(customer_name).empty()) {
+        _bridge._toast("customer_files.enter_customer_name", "error");
+        clear_loading();
+        return;
+    }
+    auto upload = std::make_shared<UploadContext>();
+    std::vector<std::string> pending_names;
+    try {
+        const Json files = common::json_parse(files_json);
+        if (!files.is_array())
+            throw ValueError("올바르지 않은 파일 데이터입니다.");
+        for (const Json& item : files) {
+            // The page sends objects; anything else is no usable item.
+            const std::string name = strip(text_form(member_or_null(item, "name")));
+            const std::string content = strip(text_form(member_or_null(item, "content_base64")));
+            if (name.empty() || content.empty())
+                continue;
+            upload->items.emplace_back(name, content);
+            pending_names.push_back(name);
+        }
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_files.extract_save_failed", "error", {{"error", error.what()}});
+        clear_loading();
+        return;
+    }
+    upload->customer_code = customer_code;
+    upload->customer_name = customer_name;
+    if (const std::string password = strip(birth_date); !password.empty())
+        upload->password = password;
+
+    int pdf_count = 0;
+    int csv_count = 0;
+    for (const std::string& name : pending_names) {
+        const std::string suffix = suffix_of(last_component(name));
+        pdf_count += suffix == ".pdf" ? 1 : 0;
+        csv_count += suffix == ".csv" ? 1 : 0;
+    }
+    emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
+                                             {"customer_name", customer_name},
+                                             {"total_files", pending_names.size()},
+                                             {"pdf_files", pdf_count},
+                                             {"csv_files", csv_count}});
+    auto* worker = common::make_data_fetch_worker("customerRecordUpload",
+                                                  [upload, bridge] { return run_upload(*upload, bridge); });
+    auto on_finished = [this, bridge, customer_code](const QString&, const QString& payload) {
+        Json result;
+        try {
+            result = common::json_parse(payload.isEmpty() ? std::string("{}") : payload.toStdString());
+        } catch (const std::exception&) {
+            result = Json::object();
+        }
+        const Json count = member_or_null(result, "saved_count");
+        const Json skipped = member_or_null(result, "skipped_files");
+        const long long saved = common::json_truthy(count) ? common::int_form(count).value_or(0) : 0;
+        bridge->emit_data_ready(
+            "customerFilesImported",
+            common::json_compact({{"customer_code", customer_code},
+                                  {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()}}));
+        refresh_workspaces_after_customer_change();
+        bridge->_toast("customer_files.imported", "success", {{"count", saved}, {"suffix", ""}});
+    };
+    auto on_failed = [this, bridge, clear_loading](const QString& message) {
+        bridge->_toast("customer_files.extract_save_failed", "error", {{"error", message.toStdString()}});
+        clear_loading();
+        refresh_workspaces_after_customer_change();
+    };
+    common::start_worker_thread(&_bridge, _bridge._data_fetch_threads, worker, on_finished, on_failed);
+}
+
+}  // namespace ovra::features::customers

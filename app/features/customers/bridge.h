@@ -1,0 +1,68 @@
+#pragma once
+// The customers page handler of the bridge: the customer list with anniversaries, one
+// customer's history, add/update/delete, the customer's stored files and their deletes, and
+// record-file imports from the file dialog or as uploads sent by the page.
+
+#include <functional>
+#include <string>
+
+#include <QString>
+#include <QStringList>
+
+#include "app/common/bridge_lifecycle.h"
+#include "app/common/json.h"
+
+namespace ovra {
+class Bridge;
+}
+
+namespace ovra::features::customers {
+
+// Anniversary schedule rows as the page shows them: eight keys per row, input order kept,
+// items that are no objects skipped.
+Json _schedule_rows_to_anniv_format(const Json& schedule_rows);
+
+// The native open-files dialog (title, start folder, filter) -> chosen paths.
+using OpenFilesDialog = std::function<QStringList(const QString& title, const QString& folder, const QString& filter)>;
+
+class CustomersBridgeHandler : public common::FeatureHandler {
+public:
+    explicit CustomersBridgeHandler(Bridge& bridge);
+
+    // --- reads (worker fetches)
+    void get_customers();
+    void get_customer_status_stats();
+    void get_customer_history(const std::string& customer_key);
+    void get_customer_anniversaries(const std::string& customer_code);
+    // Asks the bridge for the records, insurance and integrated-analysis workspaces again.
+    void refresh_workspaces_after_customer_change();
+
+    // --- writes (inline)
+    void add_customer(const std::string& json_str);
+    void update_customer(const std::string& customer_id, const std::string& json_str);
+    void delete_customer(const std::string& customer_id);
+    void replace_customer_anniversaries(const std::string& customer_code, const std::string& json_str);
+    void _replace_customer_anniv_schedules(const std::string& customer_code, const std::string& customer_name,
+                                           const Json& json_str);
+
+    // --- stored files
+    void delete_customer_file(const std::string& customer_code, const std::string& file_path);
+    void delete_selected_customer_files(const std::string& customer_code, const std::string& json_str);
+    void delete_all_customer_files(const std::string& customer_code);
+
+    // --- imports
+    void import_customer_files(const std::string& customer_code, const std::string& customer_name);
+    void process_customer_record_files(const std::string& customer_code, const std::string& customer_name,
+                                       const std::string& files_json, const std::string& birth_date);
+
+    // Tests pick files without a native dialog.
+    void set_open_files_dialog(OpenFilesDialog dialog) { m_open_files = std::move(dialog); }
+
+private:
+    void emit_json(const std::string& action, const Json& payload);
+
+    Bridge& _bridge;
+    OpenFilesDialog m_open_files;
+};
+
+}  // namespace ovra::features::customers

@@ -1,0 +1,411 @@
+// The customers page's bridge slots against a real register in a temporary root: what the
+// page receives (toasts, data-ready events and their order) for reads, writes, deletes and
+// the two imports.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "app/common/base64.h"
+#include "app/features/customers/bridge.h"
+#include "app/features/schedules/runtime.h"
+#include "app/main_bridge.h"
+#include "tests/bridge/bridge_test_support.h"
+#include "tests/customers/customers_fixture.h"
+#include "tests/support/wait.h"
+
+using ovra::Bridge;
+using ovra::Json;
+using ovra::testing::PageEvent;
+using ovra::testing::PageRecorder;
+using namespace ovra::features::customers;
+using namespace ovra::features::customers::test;
+namespace schedules = ovra::features::schedules;
+
+namespace {
+
+QString operator""_q(const char* text, size_t size) {
+    return QString::fromUtf8(text, static_cast<qsizetype>(size));
+}
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+PageEvent toast(const std::string& text, const std::string& level) {
+    return {"toastMessage", {text, level}};
+}
+PageEvent data(const std::string& action, const std::string& payload) {
+    return {"dataReady", {action, payload}};
+}
+
+// The bridge with the customers handler alone: other features' fetches (asked for by the
+// workspace refresh) answer nothing, so the events seen are the customers handler's own.
+ovra::HandlerTable customers_only() {
+    return {{"_customers_handler", [](Bridge& bridge, const ovra::HandlerExtras&) {
+                 return std::make_unique<CustomersBridgeHandler>(bridge);
+             }}};
+}
+
+// A bridge that has the three workspace slots, recording the order they are asked in.
+class WorkspaceBridge : public Bridge {
+    Q_OBJECT
+public:
+    WorkspaceBridge() : Bridge(customers_only()) {}
+    std::vector<std::string> asked;
+public slots:
+    void getRecords() { asked.push_back("records"); }
+    void getInsuranceWorkspace() { asked.push_back("insurance"); }
+    void getIntegratedAnalysisWorkspace() { asked.push_back("integratedAnalysis"); }
+};
+
+Json schedule(const std::string& id, const std::string& code, const std::string& type, const std::string& title,
+              const Json& extra = Json::object()) {
+    Json row = {{"id", id}, {"customer_code", code}, {"schedule_type", type}, {"title", title}};
+    for (const auto& [key, value] : extra.items())
+        row[key] = value;
+    Json full = Json::object();
+    for (const std::string& field : schedules::SCHEDULES_FIELDS)
+        full[field] = row.contains(field) ? row[field] : Json("");
+    return full;
+}
+
+class CustomersPage : public CustomersTest {
+protected:
+    // The events after `start`, once `count` of them have arrived.
+    std::vector<PageEvent> wait_events(size_t count, size_t start = 0) {
+        EXPECT_TRUE(ovra::testing::wait_until([&] { return m_page.size() >= start + count; }, 20000))
+            << "only " << m_page.size() << " events";
+        const auto all = m_page.events();
+        return {all.begin() + static_cast<long>(std::min(start, all.size())), all.end()};
+    }
+    // The payload of the first data-ready event of `action`.
+    Json payload_of(const std::string& action) {
+        for (const PageEvent& event : m_page.events())
+            if (event.signal == "dataReady" && event.args[0] == action)
+                return ovra::common::json_parse(event.args[1]);
+        return nullptr;
+    }
+    void add(const std::string& name) { ovra::features::customers::add_customer(Json{{"name", name}}); }
+
+    Bridge m_bridge{customers_only()};
+    PageRecorder m_page{m_bridge};
+};
+
+TEST_F(CustomersPage, TheListCarriesEachCustomersAnniversariesByExactCode) {
+    write_list(
+        "Unnamed: 0,code,이름,성별,생년월일,나이,휴대폰 번호,이메일,주소,세부주소,직업,주민번호,통신사,계좌번호,"
+        "특이사항,운전 여부,결혼기념일,자녀1 생년월일,자녀2 생년월일,증권 갱신예정일\r\n"
+        "0,007,김철수,,,,,,,,,,,,,,,,,\r\n1,8,이영희,,,,,,,,,,,,,,,,,\r\n");
+    schedules::write_schedules(Json::array({
+        schedule("1", "7", "기념일", "결혼기념일"),
+        schedule("2", " 8 ", " 기념일 ", "이영희 결혼기념일",
+                 {{"customer_name", "이영희"},
+                  {"schedule_date", "2020-05-01"},
+                  {"description", " 꽃 "},
+                  {"recurring", " YES "},
+                  {"calendar_sync", ""},
+                  {"calendar_sync_status", "SYNCED"}}),
+        schedule("3", "8", "미팅", "상담"),
+        schedule("4", "", "기념일", "주인 없음"),
+    }));
+    m_bridge.getCustomers();
+    m_bridge.getCustomers();  // in flight: dropped
+    wait_events(1);
+    ovra::testing::settle(200);
+    ASSERT_EQ(m_page.size(), 1u);
+    const Json list = payload_of("customers");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["code"], "007");
+    EXPECT_EQ(list[0]["anniversaries"], Json::array());
+    EXPECT_EQ(list[1]["anniversaries"], Json::parse(R"([{"id": "2", "kind": "결혼기념일", "date": "2020-05-01",
+        "memo": "꽃", "recurring": true, "calendar_sync": true, "calendar_event_id": "",
+        "calendar_sync_status": "synced"}])"));
+}
+
+TEST_F(CustomersPage, UnreadableSchedulesLeaveEveryCustomerWithoutAnniversaries) {
+    add("김철수");
+    fs::create_directories(schedules::schedules_file());
+    m_bridge.getCustomers();
+    const auto events = wait_events(1);
+    EXPECT_EQ(events[0].args[0], "customers");
+    EXPECT_EQ(payload_of("customers")[0]["anniversaries"], Json::array());
+}
+
+TEST(AnniversaryRows, FlagsKindsAndStatusesFollowTheirTexts) {
+    const Json rows = Json::array({
+        Json{{"id", "1"},
+             {"title", "김철수 생일"},
+             {"customer_name", "김철수"},
+             {"recurring", "on"},
+             {"calendar_sync", "no"},
+             {"calendar_sync_status", "synced"}},
+        Json{{"id", "2"},
+             {"title", "박영수 생일"},
+             {"customer_name", "김철수"},
+             {"recurring", "1"},
+             {"calendar_sync", "maybe"},
+             {"calendar_sync_status", ""}},
+        Json{{"id", "3"},
+             {"title", "김철수"},
+             {"customer_name", "김철수"},
+             {"calendar_sync", "1"},
+             {"calendar_sync_status", "error"}},
+        Json(5),
+    });
+    const Json out = _schedule_rows_to_anniv_format(rows);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]["kind"], "생일");
+    EXPECT_EQ(out[0]["recurring"], false);
+    EXPECT_EQ(out[0]["calendar_sync"], false);
+    EXPECT_EQ(out[1]["kind"], "박영수 생일");
+    EXPECT_EQ(out[1]["recurring"], true);
+    EXPECT_EQ(out[1]["calendar_sync"], false);
+    EXPECT_EQ(out[1]["calendar_sync_status"], "none");
+    EXPECT_EQ(out[2]["kind"], "김철수");
+    EXPECT_EQ(out[2]["calendar_sync"], true);
+    EXPECT_EQ(_schedule_rows_to_anniv_format(nullptr), Json::array());
+}
+
+TEST_F(CustomersPage, HistoryOfAnUnknownKeyIsAToastAndNoEvent) {
+    add("김철수");
+    m_bridge.getCustomerHistory("nobody"_q);
+    const auto events = wait_events(1);
+    EXPECT_EQ(events[0], toast("고객 히스토리 로딩 실패: 고객을 찾을 수 없습니다.", "error"));
+    ovra::testing::settle(100);
+    EXPECT_EQ(m_page.size(), 1u);
+}
+
+TEST_F(CustomersPage, HistoryFoundByNameCarriesTheAnniversariesBesideTheCustomer) {
+    add("김철수");
+    schedules::write_schedules(Json::array({schedule("5", "1", "기념일", "결혼기념일")}));
+    m_bridge.getCustomerHistory(" 김철수 "_q);
+    wait_events(1);
+    const Json history = payload_of("customerHistory");
+    EXPECT_EQ(history["customer"]["code"], "1");
+    EXPECT_FALSE(history["customer"].contains("anniversaries"));
+    ASSERT_EQ(history["anniversaries"].size(), 1u);
+    EXPECT_EQ(history["anniversaries"][0]["kind"], "결혼기념일");
+    EXPECT_EQ(history["summary"]["schedule_count"], 1);
+}
+
+TEST_F(CustomersPage, AnniversariesOfOneCustomerAnswerUnderTheirOwnAction) {
+    schedules::write_schedules(Json::array({schedule("5", "12", "기념일", "생일"), schedule("6", "", "기념일", "x")}));
+    m_bridge.getCustomerAnniversaries(" 12 "_q);
+    m_bridge.getCustomerAnniversaries(""_q);
+    wait_events(2);
+    const Json one = payload_of("customerAnniversaries:12");
+    EXPECT_EQ(one["customer_code"], "12");
+    ASSERT_EQ(one["rows"].size(), 1u);
+    EXPECT_EQ(one["rows"][0]["id"], "5");
+    EXPECT_EQ(payload_of("customerAnniversaries")["rows"][0]["id"], "6");
+}
+
+TEST_F(CustomersPage, AddingAnnouncesTheCustomerThenAsksForTheWorkspaces) {
+    ovra::testing::LogCapture log;
+    m_bridge.addCustomer(R"({"name":"김철수"})"_q);
+    const auto events = m_page.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], toast("김철수 고객을 등록했습니다.", "success"));
+    EXPECT_EQ(events[1].args[0], "customerAdded");
+    EXPECT_NE(events[1].args[1].find("\"name\": \"김철수\""), std::string::npos) << events[1].args[1];
+    EXPECT_EQ(ovra::common::json_parse(events[1].args[1])["code"], "1");
+    // Slots this build's bridge lacks are skipped, each with a line of its own.
+    for (const char* slot : {"getRecords", "getInsuranceWorkspace", "getIntegratedAnalysisWorkspace"}) {
+        const bool present = m_bridge.metaObject()->indexOfMethod((std::string(slot) + "()").c_str()) >= 0;
+        EXPECT_EQ(
+            log.find(spdlog::level::info, std::string("workspace refresh skipped: the bridge has no ") + slot + " yet")
+                .size(),
+            present ? 0u : 1u);
+    }
+
+    WorkspaceBridge with_workspaces;
+    with_workspaces.addCustomer(R"({"name":"이영희"})"_q);
+    EXPECT_EQ(with_workspaces.asked, (std::vector<std::string>{"records", "insurance", "integratedAnalysis"}));
+
+    m_bridge.addCustomer("not json"_q);
+    EXPECT_EQ(m_page.events().back().args[1], "error");
+    EXPECT_TRUE(ovra::common::starts_with(m_page.events().back().args[0], "고객 등록 실패: "));
+}
+
+TEST_F(CustomersPage, UpdatesAndDeletesEchoTheIdentifierAsSent) {
+    add("가");
+    add("나");
+    add("다");
+    m_bridge.updateCustomer("999"_q, "{}"_q);
+    m_bridge.updateCustomer(" 2 "_q, R"({"name": "나나", "__secret": "x"})"_q);
+    m_bridge.deleteCustomer(" 3 "_q);
+    m_bridge.deleteCustomer("3"_q);
+    EXPECT_EQ(m_page.events(), (std::vector<PageEvent>{
+                                   toast("고객을 찾을 수 없습니다.", "error"),
+                                   toast("고객 정보를 수정했습니다.", "success"),
+                                   data("customerUpdated", " 2 "),
+                                   toast("고객을 삭제했습니다.", "success"),
+                                   data("customerDeleted", " 3 "),
+                                   toast("고객을 찾을 수 없습니다.", "error"),
+                               }));
+    const std::string list = list_text();
+    EXPECT_NE(list.find("나나"), std::string::npos);
+    EXPECT_EQ(list.find("__secret"), std::string::npos);
+    EXPECT_EQ(list.find(",x"), std::string::npos);
+}
+
+TEST_F(CustomersPage, AnniversaryRepliesOfTheSaveAreCheckedBeforeAnythingElse) {
+    add("가");
+    m_bridge.replaceCustomerAnniversaries("  "_q, "[]"_q);
+    m_bridge.replaceCustomerAnniversaries("  "_q, "{bad"_q);
+    m_bridge.replaceCustomerAnniversaries("1"_q, R"({"a": 1})"_q);
+    // An update still goes through when its anniversaries cannot be saved.
+    m_bridge.updateCustomer("1"_q, R"({"__anniv_payload": "[]", "__anniv_code": "1"})"_q);
+    const auto events = m_page.events();
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0], toast("유효하지 않은 고객 코드입니다.", "error"));
+    EXPECT_TRUE(ovra::common::starts_with(events[1].args[0], "기념일 저장 실패: "));
+    EXPECT_EQ(events[2], toast("기념일 저장 실패: anniversaries payload must be a list of rows", "error"));
+    EXPECT_EQ(events[3], toast("기념일 저장 실패: 기념일 저장은 아직 준비되지 않았습니다.", "error"));
+    EXPECT_EQ(events[4], toast("고객 정보를 수정했습니다.", "success"));
+    EXPECT_EQ(events[5], data("customerUpdated", "1"));
+}
+
+TEST_F(CustomersPage, FileDeletesAnswerWithTheirOwnToasts) {
+    add("가");
+    const fs::path own = put("1/[1] 기본진료내역.csv");
+    const fs::path outside = m_root.path() / "desktop.csv";
+    ovra::testing::write_bytes(outside, "x");
+    m_bridge.deleteCustomerFile("1"_q, q(own.string() + " "));
+    m_bridge.deleteCustomerFile("1"_q, q(outside.string()));
+    m_bridge.deleteCustomerFile("1"_q, q(own.string()));
+    m_bridge.deleteSelectedCustomerFiles("12"_q, "not json"_q);
+    m_bridge.deleteSelectedCustomerFiles("1"_q, R"(["  ", ""])"_q);
+    m_bridge.deleteAllCustomerFiles("1"_q);
+    const auto events = m_page.events();
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[0], toast("파일을 삭제했습니다.", "success"));
+    EXPECT_EQ(events[1], data("customerFileDeleted",
+                              ovra::common::json_compact({{"customer_code", "1"}, {"file_path", own.string() + " "}})));
+    EXPECT_EQ(events[2], toast("파일 삭제 실패: 허용되지 않은 파일 경로입니다.", "error"));
+    EXPECT_EQ(events[3], toast("삭제할 파일을 찾을 수 없습니다.", "error"));
+    EXPECT_TRUE(ovra::common::starts_with(events[4].args[0], "선택 삭제 실패: ")) << events[4].args[0];
+    EXPECT_EQ(events[5], toast("삭제할 파일을 찾을 수 없습니다.", "error"));
+    EXPECT_EQ(events[6], toast("삭제할 파일이 없습니다.", "error"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(db() / "1"));
+}
+
+TEST_F(CustomersPage, DeletingAllFilesCountsThemOnce) {
+    add("가");
+    put("1/[1] 기본진료내역.csv");
+    put("1/[1] 세부진료내역.csv");
+    m_bridge.deleteAllCustomerFiles(" 1"_q);
+    EXPECT_EQ(m_page.events(), (std::vector<PageEvent>{
+                                   toast("고객 파일 2건을 모두 삭제했습니다.", "success"),
+                                   data("customerFilesDeleted", R"({"customer_code": " 1", "count": 2})"),
+                               }));
+}
+
+TEST_F(CustomersPage, RejectedUploadsCloseTheLoadingStateAfterTheirToast) {
+    m_bridge.processCustomerRecordFiles("  "_q, "x"_q, "[]"_q, ""_q);
+    m_bridge.processCustomerRecordFiles("1"_q, " "_q, "[]"_q, ""_q);
+    m_bridge.processCustomerRecordFiles("1"_q, "가"_q, R"({"name": "a.csv"})"_q, ""_q);
+    EXPECT_EQ(m_page.events(), (std::vector<PageEvent>{
+                                   toast("고객을 먼저 저장한 뒤 파일을 가져오세요.", "error"),
+                                   data("customerFilesImported", R"({"customer_code": "  "})"),
+                                   toast("파일을 가져오려면 고객 이름을 먼저 입력해 주세요.", "error"),
+                                   data("customerFilesImported", R"({"customer_code": "1"})"),
+                                   toast("추출 결과 저장 실패: 올바르지 않은 파일 데이터입니다.", "error"),
+                                   data("customerFilesImported", R"({"customer_code": "1"})"),
+                               }));
+}
+
+TEST_F(CustomersPage, AnUploadWithoutUsableFilesFailsOnItsWorker) {
+    m_bridge.processCustomerRecordFiles("1"_q, "가"_q, R"([{"name": "a.pdf"}, {"content_base64": "eA=="}])"_q, ""_q);
+    const auto events = wait_events(3);
+    EXPECT_EQ(events, (std::vector<PageEvent>{
+                          data("customerFilesImportStarted", R"({"customer_code": "1", "customer_name": "가", )"
+                                                             R"("total_files": 0, "pdf_files": 0, "csv_files": 0})"),
+                          toast("추출 결과 저장 실패: 처리할 파일이 없습니다.", "error"),
+                          data("customerFilesImported", R"({"customer_code": "1"})"),
+                      }));
+}
+
+TEST_F(CustomersPage, UploadedRecordCsvsAreStoredUnderTheCustomer) {
+    add("김철수");
+    const std::string csv = ovra::testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv");
+    const Json files = Json::array({
+        {{"name", "scan/2024/기본.csv"}, {"content_base64", ovra::common::base64_encode(csv)}},
+        {{"name", "b.xlsx"}, {"content_base64", ""}},
+    });
+    m_bridge.processCustomerRecordFiles("1"_q, "김철수"_q, q(ovra::common::json_compact(files)), " "_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }));
+    ovra::testing::settle(50);
+    const auto events = m_page.events();
+    EXPECT_EQ(events.front(),
+              data("customerFilesImportStarted", R"({"customer_code": "1", "customer_name": "김철수", )"
+                                                 R"("total_files": 1, "pdf_files": 0, "csv_files": 1})"));
+    EXPECT_EQ(events[events.size() - 2],
+              data("customerFilesImported", R"({"customer_code": "1", "skipped_files": []})"));
+    EXPECT_EQ(events.back(), toast("파일 1개를 가져왔습니다.", "success"));
+    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
+}
+
+TEST_F(CustomersPage, DialogImportSavesCsvsAndNamesThePdfThatGaveNoTable) {
+    add("김철수");
+    const fs::path data_dir = fs::path(OVRA_TEST_DATA);
+    const fs::path in = m_root.path() / "picked";
+    fs::create_directories(in);
+    fs::copy_file(data_dir / "record_pdf" / "basic_protected.pdf", in / "x.pdf");
+    fs::copy_file(data_dir / "record_csv" / "basic_utf8.csv", in / "기본진료내역.csv");
+    fs::copy_file(data_dir / "record_csv" / "detail_utf8.csv", in / "세부진료내역.csv");
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    QStringList asked;
+    handler.set_open_files_dialog([&](const QString& title, const QString&, const QString& filter) {
+        asked << title << filter;
+        return QStringList{QString::fromStdString((in / "x.pdf").string()),
+                           QString::fromStdString((in / "기본진료내역.csv").string()),
+                           QString::fromStdString((in / "세부진료내역.csv").string())};
+    });
+    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("고객 파일 선택"),
+                                  QStringLiteral("지원 파일 (*.pdf *.csv);;모든 파일 (*.*)")}));
+    EXPECT_EQ(payload_of("customerFilesImportStarted"),
+              Json::parse(R"({"customer_code": "1", "customer_name": "김철수", "total_files": 3, "pdf_files": 1,
+                              "csv_files": 2})"));
+    std::vector<PageEvent> toasts;
+    for (const PageEvent& event : m_page.events())
+        if (event.signal == "toastMessage")
+            toasts.push_back(event);
+    EXPECT_EQ(
+        toasts,
+        (std::vector<PageEvent>{
+            toast("x.pdf PDF에서 표 데이터를 추출하지 못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.", "error"),
+            toast("2개 파일을 가져왔습니다. PDF 추출 실패: x.pdf", "warning"),
+        }));
+    EXPECT_EQ(m_page.events().back(), data("customerFilesImported", R"({"customer_code": "1"})"));
+    EXPECT_TRUE(m_bridge._active_import_processors.empty());
+    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
+    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 세부진료정보.csv"));
+    EXPECT_FALSE(fs::exists(db() / "1" / "x.pdf"));
+}
+
+TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {
+    add("김철수");
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    handler.set_open_files_dialog([](const QString&, const QString&, const QString&) { return QStringList{}; });
+    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    EXPECT_EQ(m_page.size(), 0u);
+    handler.set_open_files_dialog([](const QString&, const QString&, const QString&) {
+        return QStringList{"/a/c.pdf.bak"_q, "/a/noext"_q, "/a/.pdf"_q, "/a/d.txt"_q, "/a/e.doc"_q};
+    });
+    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    EXPECT_EQ(m_page.events(),
+              (std::vector<PageEvent>{
+                  data("customerFilesImportStarted", R"({"customer_code": "1", "customer_name": "김철수", )"
+                                                     R"("total_files": 5, "pdf_files": 0, "csv_files": 0})"),
+                  data("customerFilesImported", R"({"customer_code": "1"})"),
+                  toast("0개 파일을 가져왔습니다. 제외: c.pdf.bak, noext, .pdf", "success"),
+              }));
+}
+
+}  // namespace
+
+#include "page_handler_test.moc"
