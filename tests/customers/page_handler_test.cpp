@@ -108,6 +108,7 @@ TEST_F(CustomersPage, TheListCarriesEachCustomersAnniversariesByExactCode) {
         schedule("3", "8", "미팅", "상담"),
         schedule("4", "", "기념일", "주인 없음"),
     }));
+    put("8/[8] 기본진료내역.csv");
     m_bridge.getCustomers();
     m_bridge.getCustomers();  // in flight: dropped
     wait_events(1);
@@ -120,6 +121,11 @@ TEST_F(CustomersPage, TheListCarriesEachCustomersAnniversariesByExactCode) {
     EXPECT_EQ(list[1]["anniversaries"], Json::parse(R"([{"id": "2", "kind": "결혼기념일", "date": "2020-05-01",
         "memo": "꽃", "recurring": true, "calendar_sync": true, "calendar_event_id": "",
         "calendar_sync_status": "synced"}])"));
+    // The customer's stored files come along, each with its kind.
+    EXPECT_EQ(list[0]["file_items"], Json::array());
+    ASSERT_EQ(list[1]["file_items"].size(), 1u);
+    EXPECT_EQ(list[1]["file_items"][0]["file_name"], "[8] 기본진료내역.csv");
+    EXPECT_EQ(list[1]["file_items"][0]["file_type"], "basic_records_csv");
 }
 
 TEST_F(CustomersPage, UnreadableSchedulesLeaveEveryCustomerWithoutAnniversaries) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <QByteArray>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,70 @@ TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
         R"("충수절제술되돌리기")");
     ASSERT_TRUE(testing::wait_until([&] { return !server.requests("/api/app/rules/surgery-feedback").empty(); }));
     EXPECT_EQ(server.requests("/api/app/rules/surgery-feedback")[0]["json"]["target"], "충수절제술");
+}
+
+// The customers page of the running program: a customer added through its form, three
+// record CSVs dropped on its import area, and the stored files listed under the customer.
+TEST(EndToEnd, AddACustomerAndImportThreeRecordCsvs) {
+    if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
+        GTEST_SKIP() << "the program ships no customers page yet";
+    testing::TempRoot root;
+    testing::StandinServer server;
+    const int port = free_port();
+    start_without_gpu(root);
+    setenv("OVRA_TEST_LOGIN_RESULT", kLoginResult, 1);
+    Program program(root, port);
+    unsetenv("OVRA_TEST_LOGIN_RESULT");
+    ASSERT_TRUE(program.started());
+    const fs::path log = root.path() / "logs" / "app.log";
+    ASSERT_TRUE(wait_for_text(log, "page reveal: dashboard", 60000)) << read_text(log);
+
+    ASSERT_EQ(evaluate(port, "sidebar",
+                       "(() => { const b = document.querySelector('[data-page=customers]'); "
+                       "if (!b) return false; b.click(); return true; })()"),
+              "true");
+    ASSERT_EQ(evaluate(port, "customers.html",
+                       "(() => { const b = document.querySelector('.ovra-page-header__actions button'); "
+                       "if (!b || document.visibilityState !== 'visible') return false; b.click(); return true; })()"),
+              "true")
+        << read_text(log);
+    ASSERT_EQ(evaluate(port, "customers.html",
+                       "(() => { const form = document.querySelector('.cu-form'); if (!form) return false;"
+                       "for (const [name, value] of [['name', '김테스트'], ['birth_date', '1985-03-02']]) {"
+                       "  const input = form.querySelector(`[name=${name}]`); input.value = value;"
+                       "  input.dispatchEvent(new Event('input', {bubbles: true})); }"
+                       "setTimeout(() => form.querySelector('button[type=submit]').click(), 50); return true; })()"),
+              "true");
+    ASSERT_EQ(evaluate(port, "customers.html",
+                       "document.querySelector('#cu-detail-title')?.textContent === '김테스트1' && "
+                       "!!document.querySelector('.ovra-dropzone')"),
+              "true")
+        << read_text(log);
+
+    std::string files = "[";
+    for (const char* name : {"basic_utf8.csv", "detail_utf8.csv", "prescription_utf8.csv"}) {
+        const std::string bytes = testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / name);
+        files += std::string(files.size() > 1 ? "," : "") + "['" + name + "', '" +
+                 QByteArray::fromStdString(bytes).toBase64().toStdString() + "']";
+    }
+    files += "]";
+    ASSERT_EQ(evaluate(port, "customers.html",
+                       "(() => { const transfer = new DataTransfer();"
+                       "for (const [name, data] of " +
+                           files +
+                           ") {"
+                           "  const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));"
+                           "  transfer.items.add(new File([bytes], name, {type: 'text/csv'})); }"
+                           "document.querySelector('.ovra-dropzone').dispatchEvent("
+                           "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
+                           "return true; })()"),
+              "true");
+    const std::string listed =
+        evaluate(port, "customers.html",
+                 "(() => { const names = [...document.querySelectorAll('.cu-file__name')].map((e) => e.textContent);"
+                 "return names.length === 3 ? names.sort().join('|') : false; })()",
+                 60000);
+    EXPECT_EQ(listed, "\"[1] 기본진료내역.csv|[1] 세부진료정보.csv|[1] 처방조제정보.csv\"") << read_text(log);
 }
 
 }  // namespace

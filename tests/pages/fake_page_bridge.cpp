@@ -90,4 +90,46 @@ void FakePageBridge::closeTempRecordSession(const QString& session_id) {
     record(QStringLiteral("closeTempRecordSession"), {session_id});
 }
 
+void FakePageBridge::getCustomers() {
+    fetch(QStringLiteral("getCustomers"), QStringLiteral("customers"));
+}
+
+void FakePageBridge::getCustomerHistory(const QString& customer_key) {
+    fetch(QStringLiteral("getCustomerHistory"), QStringLiteral("customerHistory"));
+    calls.back().args = {customer_key};
+}
+
+void FakePageBridge::addCustomer(const QString& json_str) {
+    record(QStringLiteral("addCustomer"), {json_str});
+}
+
+void FakePageBridge::updateCustomer(const QString& customer_id, const QString& json_str) {
+    record(QStringLiteral("updateCustomer"), {customer_id, json_str});
+}
+
+void FakePageBridge::deleteCustomer(const QString& customer_id) {
+    record(QStringLiteral("deleteCustomer"), {customer_id});
+}
+
+void FakePageBridge::deleteCustomerFile(const QString& customer_code, const QString& file_path) {
+    record(QStringLiteral("deleteCustomerFile"), {customer_code, file_path});
+}
+
+void FakePageBridge::deleteSelectedCustomerFiles(const QString& customer_code, const QString& json_str) {
+    record(QStringLiteral("deleteSelectedCustomerFiles"), {customer_code, json_str});
+}
+
+void FakePageBridge::deleteAllCustomerFiles(const QString& customer_code) {
+    record(QStringLiteral("deleteAllCustomerFiles"), {customer_code});
+}
+
+void FakePageBridge::importCustomerFiles(const QString& customer_code, const QString& customer_name) {
+    record(QStringLiteral("importCustomerFiles"), {customer_code, customer_name});
+}
+
+void FakePageBridge::processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,
+                                                const QString& files_json, const QString& birth_date) {
+    record(QStringLiteral("processCustomerRecordFiles"), {customer_code, customer_name, files_json, birth_date});
+}
+
 }  // namespace ovra::testing

@@ -73,6 +73,18 @@ public slots:
                                                const QString& criteria);
     void saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
                                              const QString& criteria);
+    // The customers page.
+    void getCustomers();
+    void getCustomerHistory(const QString& customer_key);
+    void addCustomer(const QString& json_str);
+    void updateCustomer(const QString& customer_id, const QString& json_str);
+    void deleteCustomer(const QString& customer_id);
+    void deleteCustomerFile(const QString& customer_code, const QString& file_path);
+    void deleteSelectedCustomerFiles(const QString& customer_code, const QString& json_str);
+    void deleteAllCustomerFiles(const QString& customer_code);
+    void importCustomerFiles(const QString& customer_code, const QString& customer_name);
+    void processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,
+                                    const QString& files_json, const QString& birth_date);
 
 private:
     void record(const QString& slot, QStringList args = {});

@@ -1,0 +1,434 @@
+// The customers page: the customer list with search and sort, one customer's details,
+// anniversaries, change history and record files, the add and edit form, and the record-file
+// import (file dialog or drop).
+import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
+import { call, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { formatDate, formatNumber } from "./format.js";
+import { installToasts, showToast } from "./ui/toast.js";
+import { DataTable } from "./ui/table.js";
+import { Field, validateForm } from "./ui/form.js";
+import { confirmDialog } from "./ui/modal.js";
+import { DropZone } from "./ui/dropzone.js";
+import { ProgressBar, useProgress } from "./ui/progress.js";
+import { EmptyState } from "./ui/states.js";
+import { Icon } from "./ui/icons.js";
+
+const PAGE_KEY = "customers";
+const ACCEPTED = [".pdf", ".csv", ".xls", ".xlsx"];
+
+const text = (value) => (value == null ? "" : String(value).trim());
+
+// Birth dates are shown without their day in lists.
+export function maskBirthDate(value) {
+  const date = formatDate(text(value));
+  return /^\d{4}-\d{2}-\d{2}$/.test(date) ? `${date.slice(0, 8)}**` : date;
+}
+
+// "850302-1******": the first digit of the back part only.
+export function maskResidentNumber(value) {
+  const digits = text(value).replace(/\D/g, "");
+  if (digits.length < 7) return digits ? "*".repeat(digits.length) : "";
+  return `${digits.slice(0, 6)}-${digits[6]}******`;
+}
+
+const COLUMNS = [
+  { key: "name", label: "이름", type: "text", width: "7rem" },
+  { key: "code", label: "코드", type: "number", width: "4.5rem", align: "left" },
+  { key: "birth_date", label: "생년월일", type: "date", width: "7.5rem", format: (value) => maskBirthDate(value) },
+  { key: "age", label: "나이", type: "number", width: "4rem" },
+  { key: "phone", label: "휴대폰", type: "text", width: "8.5rem" },
+  { key: "folder_status", label: "상태", type: "text", width: "6rem" },
+  { key: "last_contact", label: "최근 연락", type: "date", width: "7.5rem" },
+];
+
+const FILE_KINDS = {
+  basic_records_csv: "기본진료내역",
+  detail_records_csv: "세부진료내역",
+  insurance_csv: "보장분석 표",
+  insurance_pdf: "보장분석 PDF",
+  pdf_raw: "PDF 원본",
+  other: "기타",
+};
+
+const FORM_FIELDS = [
+  { name: "name", label: "이름", required: true },
+  { name: "gender", label: "성별", as: "select", options: ["", "남", "여"] },
+  { name: "birth_date", label: "생년월일", placeholder: "1985-03-02" },
+  { name: "phone", label: "휴대폰 번호", placeholder: "010-1234-5678" },
+  { name: "email", label: "이메일" },
+  { name: "job", label: "직업" },
+  { name: "address", label: "주소" },
+  { name: "detail_address", label: "세부주소" },
+  { name: "anniversary_date", label: "결혼기념일", placeholder: "2015-05-20" },
+  { name: "policy_renewal_date", label: "증권 갱신예정일", placeholder: "2026-09-01" },
+  { name: "memo", label: "특이사항", as: "textarea" },
+];
+
+const RULES = {
+  name: { label: "이름", required: true, maxLength: 40 },
+  birth_date: { label: "생년월일", date: true },
+  phone: { label: "휴대폰 번호", pattern: /^0\d{1,2}-?\d{3,4}-?\d{4}$/, message: "휴대폰 번호는 010-1234-5678 형식으로 입력해 주세요." },
+  email: { label: "이메일", pattern: /^[^\s@]+@[^\s@]+\.[^\s@]+$/, message: "이메일 주소 형식이 올바르지 않습니다." },
+  anniversary_date: { label: "결혼기념일", date: true },
+  policy_renewal_date: { label: "증권 갱신예정일", date: true },
+};
+
+function emptyValues() {
+  return Object.fromEntries(FORM_FIELDS.map((field) => [field.name, ""]));
+}
+
+function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel }) {
+  const [values, setValues] = useState(() => ({ ...emptyValues(), ...initial }));
+  const [errors, setErrors] = useState({});
+  const [busy, setBusy] = useState(false);
+  // What was typed last, also before the next draw: a quick submit sends the current text.
+  const latest = useRef(values);
+  const update = (name, value) => {
+    latest.current = { ...latest.current, [name]: value };
+    setValues(latest.current);
+  };
+  const submit = async (event) => {
+    event.preventDefault();
+    const values = latest.current;
+    const found = validateForm(values, RULES);
+    setErrors(found);
+    if (Object.keys(found).length > 0) return;
+    const data = Object.fromEntries(Object.entries(values).map(([key, value]) => [key, text(value)]));
+    setBusy(true);
+    try {
+      await onSubmit(data);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return html`<form class="ovra-form cu-form" onSubmit=${submit} novalidate>
+    <h2>${title}</h2>
+    <div class="cu-form__grid">
+      ${FORM_FIELDS.map(
+        (field) => html`<${Field}
+          key=${field.name}
+          name=${field.name}
+          label=${field.label}
+          required=${field.required}
+          as=${field.as}
+          placeholder=${field.placeholder}
+          options=${(field.options ?? []).map((option) => ({ value: option, label: option || "선택 안 함" }))}
+          value=${values[field.name]}
+          error=${errors[field.name]}
+          onInput=${update}
+        />`,
+      )}
+    </div>
+    <div class="ovra-form__actions">
+      <button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
+      <button type="submit" class="ovra-button ovra-button--primary" disabled=${busy}>${submitLabel}</button>
+    </div>
+  </form>`;
+}
+
+function InfoList({ customer }) {
+  const rows = [
+    ["코드", customer.code],
+    ["성별", customer.gender],
+    ["생년월일", formatDate(text(customer.birth_date))],
+    ["나이", text(customer.age) ? `${customer.age}세` : ""],
+    ["주민번호", maskResidentNumber(customer.resident_number)],
+    ["휴대폰", customer.phone],
+    ["이메일", customer.email],
+    ["주소", [text(customer.address), text(customer.detail_address)].filter(Boolean).join(" ")],
+    ["직업", customer.job],
+    ["등급", customer.grade],
+    ["동의 상태", customer.consent_status],
+    ["상태", customer.folder_status],
+    ["최근 연락", customer.last_contact],
+    ["결혼기념일", customer.anniversary_date],
+    ["증권 갱신예정일", customer.policy_renewal_date],
+    ["특이사항", customer.memo],
+  ];
+  return html`<dl class="cu-info">
+    ${rows.map(([label, value]) => html`<div key=${label} class="cu-info__row"><dt>${label}</dt><dd>${text(value) || "-"}</dd></div>`)}
+  </dl>`;
+}
+
+function Anniversaries({ rows }) {
+  if (!rows?.length) return html`<p class="muted">등록된 기념일이 없습니다.</p>`;
+  return html`<ul class="cu-list">
+    ${rows.map(
+      (row) => html`<li key=${row.id || `${row.kind}-${row.date}`} class="cu-list__item">
+        <span class="cu-list__main">${text(row.kind) || "기념일"}</span>
+        <span class="num">${formatDate(text(row.date))}</span>
+        ${row.recurring ? html`<span class="ovra-badge ovra-badge--info">매년</span>` : null}
+      </li>`,
+    )}
+  </ul>`;
+}
+
+function History({ history, loading }) {
+  if (loading) return html`<p class="muted">히스토리를 불러오는 중입니다.</p>`;
+  const entries = history?.timeline ?? [];
+  if (!entries.length) return html`<p class="muted">기록된 히스토리가 없습니다.</p>`;
+  return html`<ol class="cu-timeline">
+    ${entries.map(
+      (entry, index) => html`<li key=${index} class="cu-timeline__item">
+        <span class="cu-timeline__when num">${[text(entry.date), text(entry.time)].filter(Boolean).join(" ")}</span>
+        <span class="cu-timeline__title">${text(entry.title)}</span>
+        <span class="cu-timeline__text muted">${text(entry.description)}</span>
+      </li>`,
+    )}
+  </ol>`;
+}
+
+function Files({ customer }) {
+  const items = customer.file_items ?? [];
+  const [chosen, setChosen] = useState(() => new Set());
+  useEffect(() => setChosen(new Set()), [customer.code, items.length]);
+  const toggle = (path) =>
+    setChosen((current) => {
+      const next = new Set(current);
+      if (next.has(path)) next.delete(path);
+      else next.add(path);
+      return next;
+    });
+  const deleteOne = async (item) => {
+    const ok = await confirmDialog({
+      title: "파일 삭제",
+      message: `${customer.name} 고객의 ${item.file_name} 파일을 삭제합니다.`,
+      confirmLabel: "삭제",
+      danger: true,
+    });
+    if (ok) call("deleteCustomerFile", customer.code, item.file_path);
+  };
+  const deleteChosen = async () => {
+    const ok = await confirmDialog({
+      title: "선택 삭제",
+      message: `${customer.name} 고객의 파일 ${formatNumber(chosen.size)}개를 삭제합니다.`,
+      confirmLabel: "삭제",
+      danger: true,
+    });
+    if (ok) call("deleteSelectedCustomerFiles", customer.code, [...chosen]);
+  };
+  const deleteAll = async () => {
+    const ok = await confirmDialog({
+      title: "전체 삭제",
+      message: `${customer.name} 고객의 파일 ${formatNumber(items.length)}개를 모두 삭제합니다.`,
+      confirmLabel: "모두 삭제",
+      danger: true,
+    });
+    if (ok) call("deleteAllCustomerFiles", customer.code);
+  };
+  if (!items.length) return html`<p class="muted cu-files__empty">저장된 파일이 없습니다. 아래에서 진료기록 파일을 가져오세요.</p>`;
+  return html`<div class="cu-files">
+    <ul class="cu-list">
+      ${items.map(
+        (item) => html`<li key=${item.file_path} class="cu-list__item cu-file">
+          <label class="cu-file__pick">
+            <input type="checkbox" checked=${chosen.has(item.file_path)} onChange=${() => toggle(item.file_path)} aria-label=${`${item.file_name} 선택`} />
+            <span class="cu-list__main cu-file__name">${text(item.file_name)}</span>
+          </label>
+          <span class="ovra-badge">${FILE_KINDS[text(item.file_type)] ?? (text(item.file_type) || "기타")}</span>
+          <span class="num muted">${formatDate(text(item.collected_at))}</span>
+          <button type="button" class="ovra-button ovra-button--text cu-file__delete" onClick=${() => deleteOne(item)}>삭제</button>
+        </li>`,
+      )}
+    </ul>
+    <div class="cu-files__actions">
+      <button type="button" class="ovra-button ovra-button--danger" disabled=${chosen.size === 0} onClick=${deleteChosen}>선택 삭제</button>
+      <button type="button" class="ovra-button ovra-button--danger" onClick=${deleteAll}>전체 삭제</button>
+    </div>
+  </div>`;
+}
+
+function ImportArea({ customer, importing, progress, message }) {
+  const send = (items, rejected) => {
+    if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
+    if (!items.length) return;
+    call("processCustomerRecordFiles", customer.code, customer.name, items, text(customer.birth_date));
+  };
+  return html`<div class="cu-import">
+    <${DropZone}
+      accept=${ACCEPTED}
+      title="진료기록 파일을 여기로 끌어다 놓으세요"
+      hint="PDF, CSV, 투약이력 엑셀 파일을 가져옵니다. 비밀번호가 걸린 PDF는 생년월일로 엽니다."
+      browseLabel="파일 선택"
+      disabled=${importing}
+      onBrowse=${() => call("importCustomerFiles", customer.code, customer.name)}
+      onFiles=${send}
+    />
+    ${importing ? html`<div class="cu-import__status" role="status">
+          <${ProgressBar} progress=${progress ?? { text: "파일을 가져오는 중입니다.", sub: message, current: 0, total: 0 }} />
+        </div>`
+      : null}
+  </div>`;
+}
+
+function Detail({ customer, history, historyLoading, importState, progress, onEdit }) {
+  const remove = async () => {
+    const ok = await confirmDialog({
+      title: "고객 삭제",
+      message: `${customer.name} 고객을 목록에서 삭제합니다. 저장된 파일과 일정은 남습니다.`,
+      confirmLabel: "삭제",
+      danger: true,
+    });
+    if (ok) call("deleteCustomer", customer.code);
+  };
+  return html`<section class="ovra-card cu-detail" aria-labelledby="cu-detail-title">
+    <div class="ovra-card__header">
+      <h2 id="cu-detail-title">${customer.name}<span class="muted cu-detail__code">${customer.code}</span></h2>
+      <div class="cu-detail__actions">
+        <button type="button" class="ovra-button" onClick=${onEdit}>수정</button>
+        <button type="button" class="ovra-button ovra-button--danger" onClick=${remove}>삭제</button>
+      </div>
+    </div>
+    <${InfoList} customer=${customer} />
+    <h3>기념일</h3>
+    <${Anniversaries} rows=${customer.anniversaries} />
+    <h3>진료기록 파일</h3>
+    <${Files} customer=${customer} />
+    <${ImportArea} customer=${customer} importing=${importState.active} progress=${progress} message=${importState.message} />
+    <h3>변경 히스토리</h3>
+    <${History} history=${history} loading=${historyLoading} />
+  </section>`;
+}
+
+function CustomersPage() {
+  const [customers, setCustomers] = useState(null);
+  const [selected, setSelected] = useState(null);
+  const [mode, setMode] = useState("view");
+  const [history, setHistory] = useState(null);
+  const [historyLoading, setHistoryLoading] = useState(false);
+  const [importState, setImportState] = useState({ active: false, message: "" });
+  const [progress, clearProgress] = useProgress();
+
+  const refresh = () => call("getCustomers").catch(() => {});
+  const current = useMemo(() => customers?.find((customer) => text(customer.code) === selected) ?? null, [customers, selected]);
+
+  useEffect(() => {
+    const offs = [
+      on("customers", (payload) => setCustomers(Array.isArray(payload) ? payload : [])),
+      on("customerHistory", (payload) => {
+        setHistoryLoading(false);
+        setHistory(payload && typeof payload === "object" ? payload : null);
+      }),
+      on("customerAdded", (payload) => {
+        setMode("view");
+        if (payload?.code != null) setSelected(text(payload.code));
+        refresh();
+      }),
+      on("customerUpdated", () => {
+        setMode("view");
+        refresh();
+      }),
+      on("customerDeleted", () => {
+        setSelected(null);
+        refresh();
+      }),
+      on("customerFileDeleted", refresh),
+      on("customerFilesDeleted", refresh),
+      on("customerFilesImportStarted", () => setImportState({ active: true, message: "" })),
+      on("customerFilesImportProgress", (payload) => {
+        if (payload?.message) setImportState((state) => ({ ...state, message: text(payload.message) }));
+      }),
+      on("customerFilesImported", () => {
+        setImportState({ active: false, message: "" });
+        clearProgress();
+        refresh();
+      }),
+      onPageShow(refresh),
+    ];
+    refresh();
+    return () => offs.forEach((off) => off());
+  }, []);
+
+  useEffect(() => {
+    if (!selected) return;
+    setHistory(null);
+    setHistoryLoading(true);
+    call("getCustomerHistory", selected).catch(() => setHistoryLoading(false));
+  }, [selected]);
+
+  // A history that arrives for another customer (asked while this one loaded) is asked again.
+  useEffect(() => {
+    const code = text(history?.customer?.code);
+    if (history && selected && code && code !== selected) {
+      setHistoryLoading(true);
+      call("getCustomerHistory", selected).catch(() => setHistoryLoading(false));
+    }
+  }, [history, selected]);
+
+  const pane =
+    mode === "add"
+      ? html`<section class="ovra-card cu-detail">
+          <${CustomerForm}
+            title="고객 등록"
+            submitLabel="등록"
+            initial=${{}}
+            onSubmit=${(data) => call("addCustomer", data)}
+            onCancel=${() => setMode("view")}
+          />
+        </section>`
+      : mode === "edit" && current
+        ? html`<section class="ovra-card cu-detail">
+            <${CustomerForm}
+              title="고객 정보 수정"
+              submitLabel="저장"
+              initial=${Object.fromEntries(FORM_FIELDS.map((field) => [field.name, text(current[field.name])]))}
+              onSubmit=${(data) => call("updateCustomer", current.code, data)}
+              onCancel=${() => setMode("view")}
+            />
+          </section>`
+        : current
+          ? html`<${Detail}
+              customer=${current}
+              history=${text(history?.customer?.code) === selected ? history : null}
+              historyLoading=${historyLoading}
+              importState=${importState}
+              progress=${progress}
+              onEdit=${() => setMode("edit")}
+            />`
+          : html`<section class="ovra-card cu-detail">
+              <${EmptyState}
+                icon="user"
+                title="고객을 선택하세요."
+                message="목록에서 고객을 고르면 정보, 기념일, 진료기록 파일과 히스토리가 이곳에 표시됩니다."
+              />
+            </section>`;
+
+  return html`<main class="ovra-page cu">
+    <header class="ovra-page-header">
+      <div class="ovra-page-header__titles">
+        <h1>고객 관리</h1>
+        <span class="ovra-page-header__scope">${customers ? `전체 ${formatNumber(customers.length)}명` : "불러오는 중"}</span>
+      </div>
+      <div class="ovra-page-header__actions">
+        <button type="button" class="ovra-button ovra-button--primary" onClick=${() => setMode("add")}>
+          <${Icon} name="user" />고객 등록
+        </button>
+      </div>
+    </header>
+    <div class="cu-body">
+      <section class="ovra-card cu-list-card" aria-label="고객 목록">
+        <${DataTable}
+          columns=${COLUMNS}
+          rows=${customers ?? []}
+          rowKey="code"
+          caption="고객 목록"
+          filterPlaceholder="이름, 코드, 전화번호 검색"
+          initialSort=${{ key: "name", direction: "asc" }}
+          selectedKey=${selected}
+          onRowClick=${(row) => {
+            setMode("view");
+            setSelected(text(row.code));
+          }}
+          empty=${customers
+            ? { title: "등록된 고객이 없습니다.", message: "고객 등록 버튼으로 첫 고객을 추가하세요.", action: { label: "고객 등록", onClick: () => setMode("add") } }
+            : { title: "고객 목록을 불러오는 중입니다." }}
+        />
+      </section>
+      ${pane}
+    </div>
+  </main>`;
+}
+
+installToasts();
+render(html`<${CustomersPage} />`, document.getElementById("app"));
+pageRenderReady(PAGE_KEY);

@@ -1,0 +1,145 @@
+// The customers page in a real web view against the fake bridge: the list, the search, the
+// detail with its files, the add form's checks and what a dropped file sends.
+
+#include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/pages/page_harness.h"
+
+using ovra::Json;
+using ovra::testing::PageHarness;
+using ovra::testing::SlotCall;
+
+namespace {
+
+const char* const CUSTOMERS = R"([
+  {"id": "1", "code": "1", "name": "김철수", "birth_date": "1985-03-02", "age": "40", "phone": "010-1234-5678",
+   "folder_status": "분석대기", "last_contact": "2025-11-02", "resident_number": "850302-1234567",
+   "anniversaries": [{"id": "9", "kind": "결혼기념일", "date": "2015-05-20", "memo": "", "recurring": true,
+                      "calendar_sync": false, "calendar_event_id": "", "calendar_sync_status": "none"}],
+   "file_items": [{"file_path": "/db/1/[1] 기본진료내역.csv", "file_name": "[1] 기본진료내역.csv",
+                   "file_type": "basic_records_csv", "collected_at": "2025-11-03", "status": "collected"}]},
+  {"id": "2", "code": "2", "name": "이영희", "birth_date": "", "age": "", "phone": "010-9876-5432",
+   "folder_status": "자료대기", "last_contact": "", "anniversaries": [], "file_items": []},
+  {"id": "3", "code": "3", "name": "<b>박</b>", "birth_date": "1990-12-31", "age": "34", "phone": "",
+   "folder_status": "자료대기", "last_contact": "", "anniversaries": [], "file_items": []}
+])";
+
+class CustomersPageView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_page.bridge.answers[QStringLiteral("customers")] = QString::fromUtf8(CUSTOMERS);
+        ASSERT_TRUE(m_page.load("customers.html")) << "page did not load";
+        ASSERT_TRUE(
+            m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));
+    }
+
+    Json rows() {
+        return m_page.json(
+            QStringLiteral("[...document.querySelectorAll('.ovra-table tbody tr:not(.ovra-table__spacer)')]"
+                           ".map(r => [...r.cells].map(c => c.textContent))"));
+    }
+    void click_row(int index) {
+        m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr')[%1].click(); 0").arg(index));
+    }
+
+    PageHarness m_page;
+};
+
+TEST_F(CustomersPageView, ListsTheCustomersAsTextSortedByName) {
+    EXPECT_EQ(rows(), Json::parse(R"([
+        ["<b>박</b>", "3", "1990-12-**", "34", "", "자료대기", ""],
+        ["김철수", "1", "1985-03-**", "40", "010-1234-5678", "분석대기", "2025-11-02"],
+        ["이영희", "2", "", "", "010-9876-5432", "자료대기", ""]])"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent")).toString(),
+              QStringLiteral("전체 3명"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelectorAll('b').length")).toInt(), 0);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).size(), 1u);
+}
+
+TEST_F(CustomersPageView, SearchFindsACustomerByKoreanName) {
+    m_page.eval(
+        QStringLiteral("const box = document.querySelector('.ovra-table__filter'); box.value = '영희';"
+                       "box.dispatchEvent(new Event('input', {bubbles: true})); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 1")));
+    EXPECT_EQ(rows()[0][0], "이영희");
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-table__count').textContent")).toString(),
+              QStringLiteral("전체 3건 중 1건"));
+}
+
+TEST_F(CustomersPageView, TheDetailShowsMaskedFieldsAnniversariesAndFiles) {
+    click_row(1);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-detail .cu-info')")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).empty(); }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")),
+              (std::vector<SlotCall>{{QStringLiteral("getCustomerHistory"), {QStringLiteral("1")}}}));
+    const Json info =
+        m_page.json(QStringLiteral("Object.fromEntries([...document.querySelectorAll('.cu-info__row')].map(r => "
+                                   "[r.querySelector('dt').textContent, r.querySelector('dd').textContent]))"));
+    EXPECT_EQ(info["주민번호"], "850302-1******");
+    EXPECT_EQ(info["나이"], "40세");
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('.cu-list__item')].map(i => i.textContent.trim())")),
+        Json::parse(R"(["결혼기념일2015-05-20매년", "[1] 기본진료내역.csv기본진료내역2025-11-03삭제"])"));
+
+    emit m_page.bridge.dataReady(QStringLiteral("customerHistory"), QString::fromUtf8(R"({"customer": {"code": "1"},
+        "timeline": [{"date": "2025-11-02", "time": "10:00", "title": "고객 정보 변경", "description": "휴대폰 번호 변경"}]})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-timeline__item')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-timeline__item').textContent")).toString(),
+              QStringLiteral("2025-11-02 10:00고객 정보 변경휴대폰 번호 변경"));
+}
+
+TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-page-header__actions button').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-form')")));
+    m_page.eval(
+        QStringLiteral("for (const [name, value] of [['name', '최민수'], ['birth_date', '1985-13-01']]) {"
+                       "  const input = document.querySelector(`.cu-form [name=${name}]`); input.value = value;"
+                       "  input.dispatchEvent(new Event('input', {bubbles: true})); }"
+                       "document.querySelector('.cu-form button[type=submit]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-field__error')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-field__error').textContent")).toString(),
+              QStringLiteral("생년월일은 2026-03-01 형식의 올바른 날짜로 입력해 주세요."));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty());
+
+    m_page.eval(
+        QStringLiteral("const input = document.querySelector('.cu-form [name=birth_date]'); input.value = '1985-12-01';"
+                       "input.dispatchEvent(new Event('input', {bubbles: true}));"
+                       "document.querySelector('.cu-form button[type=submit]').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
+    const Json sent = Json::parse(m_page.bridge.calls_of(QStringLiteral("addCustomer"))[0].args[0].toStdString());
+    EXPECT_EQ(sent["name"], "최민수");
+    EXPECT_EQ(sent["birth_date"], "1985-12-01");
+}
+
+TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
+    click_row(1);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
+    m_page.eval(
+        QStringLiteral("const transfer = new DataTransfer();"
+                       "transfer.items.add(new File(['진료시작일\\r\\n'], '기본진료내역.csv', {type: 'text/csv'}));"
+                       "document.querySelector('.ovra-dropzone').dispatchEvent("
+                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles")).empty(); }, 5000));
+    const SlotCall sent = m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles"))[0];
+    ASSERT_EQ(sent.args.size(), 4);
+    EXPECT_EQ(sent.args[0], QStringLiteral("1"));
+    EXPECT_EQ(sent.args[1], QStringLiteral("김철수"));
+    EXPECT_EQ(Json::parse(sent.args[2].toStdString()),
+              Json::parse(R"([{"name": "기본진료내역.csv", "content_base64": "7KeE66OM7Iuc7J6R7J28DQo="}])"));
+    EXPECT_EQ(sent.args[3], QStringLiteral("1985-03-02"));
+
+    // The import runs until its closing event; the page then asks for the list again.
+    emit m_page.bridge.dataReady(QStringLiteral("customerFilesImportStarted"), QStringLiteral("{}"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-import__status')")));
+    const size_t asked = m_page.bridge.calls_of(QStringLiteral("getCustomers")).size();
+    emit m_page.bridge.dataReady(QStringLiteral("customerFilesImported"), QStringLiteral(R"({"customer_code": "1"})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-import__status')")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomers")).size(), asked + 1);
+}
+
+}  // namespace
