@@ -116,16 +116,20 @@ TEST_F(CustomersPage, TheListCarriesEachCustomersAnniversariesByExactCode) {
     ASSERT_EQ(m_page.size(), 1u);
     const Json list = payload_of("customers");
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0]["code"], "007");
-    EXPECT_EQ(list[0]["anniversaries"], Json::array());
-    EXPECT_EQ(list[1]["anniversaries"], Json::parse(R"([{"id": "2", "kind": "결혼기념일", "date": "2020-05-01",
+    // The runtime's order is kept; the customers are told apart by code here.
+    const Json& kim = list[0]["code"] == "007" ? list[0] : list[1];
+    const Json& lee = list[0]["code"] == "007" ? list[1] : list[0];
+    EXPECT_EQ(kim["code"], "007");
+    EXPECT_EQ(lee["code"], "8");
+    EXPECT_EQ(kim["anniversaries"], Json::array());
+    EXPECT_EQ(lee["anniversaries"], Json::parse(R"([{"id": "2", "kind": "결혼기념일", "date": "2020-05-01",
         "memo": "꽃", "recurring": true, "calendar_sync": true, "calendar_event_id": "",
         "calendar_sync_status": "synced"}])"));
     // The customer's stored files come along, each with its kind.
-    EXPECT_EQ(list[0]["file_items"], Json::array());
-    ASSERT_EQ(list[1]["file_items"].size(), 1u);
-    EXPECT_EQ(list[1]["file_items"][0]["file_name"], "[8] 기본진료내역.csv");
-    EXPECT_EQ(list[1]["file_items"][0]["file_type"], "basic_records_csv");
+    EXPECT_EQ(kim["file_items"], Json::array());
+    ASSERT_EQ(lee["file_items"].size(), 1u);
+    EXPECT_EQ(lee["file_items"][0]["file_name"], "[8] 기본진료내역.csv");
+    EXPECT_EQ(lee["file_items"][0]["file_type"], "basic_records_csv");
 }
 
 TEST_F(CustomersPage, UnreadableSchedulesLeaveEveryCustomerWithoutAnniversaries) {

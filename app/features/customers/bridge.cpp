@@ -64,38 +64,6 @@ Json anniversary_rows_of(const std::string& code) {
     return mine;
 }
 
-// Until the full customer list brings each customer's files, they come from the file index.
-void attach_file_items(Json& customers) {
-    bool missing = false;
-    for (const Json& customer : customers)
-        missing = missing || !customer.contains("file_items");
-    if (!missing)
-        return;
-    Json rows;
-    try {
-        rows = get_customer_files(true);
-    } catch (const std::exception& error) {
-        // The list still loads; the files show again once the index can be read.
-        log::get("ovra.action")->warn("customer file index unreadable: {}", error.what());
-        rows = Json::array();
-    }
-    std::map<std::string, Json> items;
-    for (const Json& row : rows) {
-        auto [it, added] = items.try_emplace(cell(row, "customer_code"), Json::array());
-        it->second.push_back(Json{{"file_path", text_form(member_or_null(row, "file_path"))},
-                                  {"file_name", text_form(member_or_null(row, "file_name"))},
-                                  {"file_type", text_form(member_or_null(row, "file_type"))},
-                                  {"collected_at", text_form(member_or_null(row, "collected_at"))},
-                                  {"status", text_form(member_or_null(row, "status"))}});
-    }
-    for (Json& customer : customers) {
-        if (customer.contains("file_items"))
-            continue;
-        const auto found = items.find(cell(customer, "code"));
-        customer["file_items"] = found == items.end() ? Json::array() : found->second;
-    }
-}
-
 // The suffix of the last path component from its last dot, lower-cased; none when that dot
 // is the name's first or last character.
 std::string suffix_of(const std::string& path) {
@@ -231,9 +199,7 @@ void CustomersBridgeHandler::get_customers() {
     _bridge._start_data_fetch(
         "customers",
         [] {
-            // The list with file and insurance figures is not built yet; the register's
-            // records are what the page shows until then.
-            Json customers = get_customers_basic();
+            Json customers = customers::get_customers();
             if (!customers.is_array())
                 customers = Json::array();
             Json schedules_rows;
@@ -252,7 +218,6 @@ void CustomersBridgeHandler::get_customers() {
                 auto [it, added] = groups.try_emplace(code, Json::array());
                 it->second.push_back(row);
             }
-            attach_file_items(customers);
             for (Json& customer : customers) {
                 std::string code = cell(customer, "code");
                 if (code.empty())
