@@ -1,0 +1,63 @@
+#pragma once
+// The dashboard's small rules: tolerant date reading, registration moments, age groups,
+// month and week keys of the trend charts, chart series, breakdown order, trend labels,
+// activity tallies, the customer lookup and the orderings of a customer's history.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/datetime.h"
+#include "app/common/json.h"
+
+namespace ovra::features::dashboard {
+
+using common::DateTime;
+
+// --- dates, periods and series
+// A stored date or date-time text in one of the usual shapes; nullopt when none reads.
+std::optional<DateTime> parse_date_text(const Json& value);
+// A date and a time kept in two fields ("%Y-%m-%d" or "%Y.%m.%d" with "%H:%M"); a time of
+// another shape is dropped and the date reads alone.
+std::optional<DateTime> parse_datetime_parts(const Json& date_text, const Json& time_text);
+// The first readable of created_at, updated_at, last_contact, latest_file_at.
+std::optional<DateTime> customer_registration_datetime(const Json& customer);
+using AgeTextFn = std::function<std::string(const Json& birth_date, const Json& resident_number)>;
+// "20대 이하", "30대", "40대", "50대", "60대 이상" or "미상".
+std::string age_bucket_from_customer(const Json& customer, const AgeTextFn& calculate_customer_age_text);
+// "YYYY-MM" keys of `count` months ending with the month of `end_month` (else this month).
+std::vector<std::string> month_range_keys(int count = 12, const std::optional<DateTime>& end_month = std::nullopt);
+// "YYYY-MM-DD" Mondays of `count` weeks ending with the week of `end_day` (else today).
+std::vector<std::string> week_range_keys(int count = 8, const std::optional<DateTime>& end_day = std::nullopt);
+int month_last_day(const DateTime& value);
+// Monday 0 .. Sunday 6.
+int weekday(const DateTime& value);
+using LabelFn = std::function<std::string(const std::string& key)>;
+// One {key, label, count} per key, 0 for keys without a count.
+Json series_from_ordered_counts(const std::vector<std::string>& keys, const std::map<std::string, long long>& counts,
+                                const LabelFn& label_fn = {});
+
+// --- status statistics and history orderings
+// {label, count} per status, labels in byte order.
+Json breakdown_entries(const std::map<std::string, long long>& counts);
+std::string week_trend_label(const std::string& week_key);    // 2025-02-10 -> 02.10
+std::string month_trend_label(const std::string& month_key);  // 2025-02 -> 25.02
+struct ActivityTallies {
+    long long meetings = 0;
+    long long calls = 0;
+    long long contracts = 0;
+};
+ActivityTallies tally_activities(const Json& activity_rows);
+// The first customer whose trimmed code, else id, else name is `key`; null when none.
+Json find_customer_by_key(const Json& customers, const std::string& key);
+// Latest first by (date, time, created_at) as stored; equal rows keep their order.
+void sort_schedules_latest_first(Json& schedule_rows);
+void sort_activities_latest_first(Json& activity_rows);
+// "%Y-%m-%d %H:%M:%S" of the entry's date and time when they read, else "<date> <time>".
+std::string timeline_sort(const Json& entry);
+// Greatest timeline_sort key first; equal keys keep their order.
+void sort_timeline(Json& entries);
+
+}  // namespace ovra::features::dashboard
