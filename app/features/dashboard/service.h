@@ -39,6 +39,32 @@ using LabelFn = std::function<std::string(const std::string& key)>;
 Json series_from_ordered_counts(const std::vector<std::string>& keys, const std::map<std::string, long long>& counts,
                                 const LabelFn& label_fn = {});
 
+// --- home dashboard
+// Where the statistics read from; each is called once per computation.
+struct DashboardSources {
+    std::function<Json()> get_customers;
+    std::function<Json()> get_schedules;
+    std::function<Json()> get_activities;
+    std::function<Json()> get_records;
+    std::function<Json(bool sync)> get_customer_files;
+};
+// The home dashboard record (eleven keys) for the month `month_prefix` (trimmed; blank means
+// this month). While no schedule exists the sample schedules stand in.
+Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sources);
+// Five sample schedules of this month (status "예정"), never stored.
+Json fallback_monthly_schedules();
+
+// --- insurance contract counts
+using SafeIntFn = std::function<long long(const Json&)>;
+// The summary's contract count, else its contract status, else the rows of the first
+// non-empty subscription table; 0 when none.
+long long insurance_snapshot_contract_count(const Json& snapshot, const SafeIntFn& safe_int);
+// Adds each snapshot's count to the month it was saved (else captured) in, for months the
+// map already holds.
+void add_insurance_contract_counts(std::map<std::string, long long>& monthly_contract_counts,
+                                   const std::function<Json(bool sync)>& get_insurance_snapshots,
+                                   const SafeIntFn& safe_int);
+
 // --- status statistics and history orderings
 // {label, count} per status, labels in byte order.
 Json breakdown_entries(const std::map<std::string, long long>& counts);
@@ -59,5 +85,30 @@ void sort_activities_latest_first(Json& activity_rows);
 std::string timeline_sort(const Json& entry);
 // Greatest timeline_sort key first; equal keys keep their order.
 void sort_timeline(Json& entries);
+
+// --- customer status statistics and history
+struct StatusStatsSources {
+    std::function<Json()> get_customers;
+    std::function<Json()> get_schedules;
+    std::function<Json()> get_activities;
+    std::function<Json()> get_record_status_summary;
+    std::function<Json(bool sync)> get_insurance_snapshots;
+    SafeIntFn safe_int;
+    AgeTextFn calculate_customer_age_text;
+};
+// The customer status panel: summary, gender, age, folder and file breakdowns, registration
+// trends (8 weeks, 12 months), contracts of 6 months and this month's activity breakdowns.
+Json get_customer_status_stats(const StatusStatsSources& sources);
+
+struct HistorySources {
+    std::function<Json()> get_customers_basic;
+    std::function<Json()> get_schedules;
+    std::function<Json()> get_activities;
+    std::function<Json()> load_customer_history_logs;
+};
+// One customer's history (found by code, id or name): counts, latest activities and
+// schedules (20), upcoming schedules (10) and the timeline (40), newest first. Raises
+// ValueError "고객을 찾을 수 없습니다." when no customer matches.
+Json get_customer_history(const Json& customer_key, const HistorySources& sources);
 
 }  // namespace ovra::features::dashboard

@@ -1,0 +1,48 @@
+#include "app/features/dashboard/statistics.h"
+
+#include "app/features/activities/runtime.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/customers/service.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/dashboard/service.h"
+#include "app/features/insurance/runtime.h"
+#include "app/features/records/record_rules.h"
+#include "app/features/records/workspace_runtime.h"
+#include "app/features/schedules/runtime.h"
+
+namespace ovra::features::dashboard {
+
+Json get_dashboard_stats(const Json& month_prefix) {
+    return get_dashboard_stats(month_prefix, DashboardSources{
+                                                 [] { return customers::get_customers_basic(); },
+                                                 [] { return schedules::get_schedules(); },
+                                                 [] { return activities::get_activities(); },
+                                                 [] { return get_records(); },
+                                                 [](bool sync) { return customers::get_customer_files(sync); },
+                                             });
+}
+
+Json get_customer_status_stats() {
+    return get_customer_status_stats(StatusStatsSources{
+        [] { return customers::get_customers_basic(); },
+        [] { return schedules::get_schedules(); },
+        [] { return activities::get_activities(); },
+        [] { return records::get_record_status_summary(); },
+        [](bool sync) { return insurance::get_insurance_snapshots(sync); },
+        [](const Json& value) { return records::safe_int(value); },
+        [](const Json& birth_date, const Json& resident_number) {
+            return customers::calculate_customer_age_text(birth_date, resident_number);
+        },
+    });
+}
+
+Json get_customer_history(const Json& customer_key) {
+    return get_customer_history(customer_key, HistorySources{
+                                                  [] { return customers::get_customers_basic(); },
+                                                  [] { return schedules::get_schedules(); },
+                                                  [] { return activities::get_activities(); },
+                                                  [] { return _load_customer_history_logs(); },
+                                              });
+}
+
+}  // namespace ovra::features::dashboard

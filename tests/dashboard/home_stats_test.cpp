@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "app/common/files.h"
+#include "app/features/dashboard/service.h"
+
+using ovra::Json;
+using ovra::common::make_date;
+namespace d = ovra::features::dashboard;
+
+namespace {
+
+std::string today_text() {
+    return ovra::common::format_date(ovra::common::today_local());
+}
+
+struct Stores {
+    Json customers = Json::array();
+    Json schedules = Json::array();
+    Json activities = Json::array();
+    Json records = Json::array();
+    Json files = Json::array();
+    std::vector<std::string> calls;
+
+    d::DashboardSources sources() {
+        return {
+            [this] { return calls.push_back("customers"), customers; },
+            [this] { return calls.push_back("schedules"), schedules; },
+            [this] { return calls.push_back("activities"), activities; },
+            [this] { return calls.push_back("records"), records; },
+            [this](bool sync) { return calls.push_back(sync ? "files sync" : "files"), files; },
+        };
+    }
+};
+
+std::vector<std::string> values(const Json& rows, const char* key) {
+    std::vector<std::string> out;
+    for (const Json& row : rows)
+        out.push_back(row.value(key, ""));
+    return out;
+}
+
+TEST(HomeDashboard, SampleSchedulesStandInUntilOneRealScheduleExists) {
+    Stores stores;
+    const Json stats = d::get_dashboard_stats("", stores.sources());
+    EXPECT_EQ(stores.calls, (std::vector<std::string>{"customers", "schedules", "activities", "records", "files"}));
+    const Json& monthly = stats["monthly_schedules"];
+    ASSERT_EQ(monthly.size(), 5u);
+    EXPECT_EQ(values(monthly, "title"),
+              (std::vector<std::string>{"HIRA 확인 상담", "자료 업로드 미팅", "계약 조건 검토", "원본 서류 요청",
+                                        "수술 분류 설명"}));
+    EXPECT_EQ(values(monthly, "status"), std::vector<std::string>(5, "예정"));
+    EXPECT_EQ(values(monthly, "id"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    const auto today = ovra::common::today_local();
+    const int first_day = today.day <= 3 ? 3 : today.day - 2;
+    EXPECT_EQ(monthly[0]["schedule_date"], ovra::common::format_date(make_date(today.year, today.month, first_day)));
+    EXPECT_EQ(monthly[4]["schedule_date"], ovra::common::format_date(make_date(today.year, today.month, 28)));
+    EXPECT_EQ(monthly[1].dump().find("customer_code"), std::string::npos);
+    std::set<std::string> names;
+    for (const Json& row : monthly)
+        names.insert(row["customer_name"].get<std::string>());
+    EXPECT_EQ(names.size(), 5u);
+    const bool sample_today =
+        today.day == 3 || today.day == 10 || today.day == 15 || today.day == 22 || today.day == 28;
+    EXPECT_EQ(stats["today_schedules"].size(), sample_today ? 1u : 0u);
+    EXPECT_EQ(d::get_dashboard_stats("1999-01", stores.sources())["monthly_schedules"], Json::array());
+
+    stores.schedules = Json::array({Json{{"id", "9"}, {"schedule_date", "2001-01-01"}, {"title", "real"}}});
+    const Json real = d::get_dashboard_stats("", stores.sources());
+    EXPECT_EQ(real["monthly_schedules"], Json::array());
+    EXPECT_EQ(real["today_schedules"], Json::array());
+    EXPECT_EQ(d::get_dashboard_stats("2001", stores.sources())["monthly_schedules"].size(), 1u);
+}
+
+TEST(HomeDashboard, CountsListsAndTheMonth) {
+    Stores stores;
+    const std::string today = today_text();
+    stores.customers = Json::array({
+        Json{{"code", "1"},
+             {"folder_status", "분석완료"},
+             {"created_at", "2024-05-02 10:00:00"},
+             {"updated_at", "2024-06-01"}},
+        Json{{"code", "2"}, {"folder_status", "분석완료 "}, {"created_at", "2024-05-31"}, {"updated_at", "2024-09-01"}},
+        Json{{"code", "3"}, {"created_at", "2024-04-30"}, {"updated_at", "2024-07-01"}},
+        Json{{"code", "4"}, {"folder_status", "분석완료"}, {"created_at", "2023-05-01"}, {"updated_at", "2024-08-01"}},
+        Json{{"code", "5"}, {"folder_status", "분석완료"}, {"updated_at", "2024-01-01"}},
+        Json{{"code", "6"}, {"folder_status", "자료대기"}, {"updated_at", "2024-10-01"}},
+    });
+    stores.schedules = Json::array({
+        Json{{"id", "a"}, {"schedule_date", today}},
+        Json{{"id", "b"}, {"schedule_date", "2024-05-07"}},
+        Json{{"id", "c"}},
+        Json{{"id", "d"}, {"schedule_date", today}},
+    });
+    for (int i = 1; i <= 7; ++i)
+        stores.activities.push_back(Json{{"id", std::to_string(i)},
+                                         {"activity_date", i <= 2 ? "2024-05-1" + std::to_string(i) : "2024-06-01"}});
+    stores.records = Json::array({
+        Json{{"is_tertiary", "Y"}, {"surgery_type", " "}},
+        Json{{"is_tertiary", "y"}, {"surgery_type", ""}},
+        Json{{"is_tertiary", "Y"}},
+    });
+    stores.files = Json::array({
+        Json{{"file_name", "a"}, {"collected_at", "2024-05-01 10:00:00"}},
+        Json{{"file_name", "undated"}},
+        Json{{"file_name", "b"}, {"collected_at", "2024-05-01 10:00:00"}},
+        Json{{"file_name", "c"}, {"collected_at", "2024-06-01 09:00:00"}},
+        Json{{"file_name", "b"}, {"collected_at", "2024-05-01 10:00:00"}, {"n", 2}},
+        Json{{"file_name", "d"}, {"collected_at", "2023-01-01 00:00:00"}},
+    });
+
+    const Json stats = d::get_dashboard_stats(" 2024-05 ", stores.sources());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : stats.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"active_customers", "pending_analysis", "today_schedules", "monthly_schedules",
+                                        "recent_customers", "recent_activities", "recent_files", "monthly_activities",
+                                        "tertiary_count", "surgery_count", "new_customers_this_month"}));
+    EXPECT_EQ(stats["active_customers"], 6);
+    EXPECT_EQ(stats["pending_analysis"], 3);
+    EXPECT_EQ(values(stats["today_schedules"], "id"), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(values(stats["monthly_schedules"], "id"), std::vector<std::string>{"b"});
+    EXPECT_EQ(values(stats["recent_customers"], "code"), (std::vector<std::string>{"6", "2", "4", "3", "1"}));
+    EXPECT_EQ(values(stats["recent_activities"], "id"), (std::vector<std::string>{"7", "6", "5", "4", "3"}));
+    EXPECT_EQ(values(stats["recent_files"], "file_name"), (std::vector<std::string>{"c", "b", "b", "a", "d"}));
+    EXPECT_FALSE(stats["recent_files"][1].contains("n"));
+    EXPECT_EQ(stats["monthly_activities"], 2);
+    EXPECT_EQ(stats["tertiary_count"], 2);
+    EXPECT_EQ(stats["surgery_count"], 1);
+    EXPECT_EQ(stats["new_customers_this_month"], 2);
+
+    EXPECT_EQ(d::get_dashboard_stats("2024", stores.sources())["new_customers_this_month"], 3);
+    EXPECT_EQ(d::get_dashboard_stats(" ", stores.sources()),
+              d::get_dashboard_stats(today.substr(0, 7), stores.sources()));
+}
+
+TEST(HomeDashboard, SourceFailuresReachTheCaller) {
+    Stores stores;
+    d::DashboardSources sources = stores.sources();
+    sources.get_activities = []() -> Json { throw std::runtime_error("activities unreadable"); };
+    EXPECT_THROW(d::get_dashboard_stats("", sources), std::runtime_error);
+}
+
+long long digits_only(const Json& value) {
+    std::string digits;
+    for (char c : value.get<std::string>())
+        if ((c >= '0' && c <= '9') || c == '-')
+            digits += c;
+    return digits.empty() || digits == "-" ? 0 : std::stoll(digits);
+}
+
+Json tables(std::initializer_list<int> row_counts) {
+    Json list = Json::array();
+    for (int rows : row_counts)
+        list.push_back(Json{{"rows", Json(std::vector<int>(rows, 1))}});
+    return Json{{"subscription_status", Json{{"tables", list}}}};
+}
+
+TEST(ContractCounts, SnapshotCountFromSummaryStatusOrTables) {
+    const std::vector<std::pair<Json, long long>> cases = {
+        {Json{{"summary", Json{{"contract_count", "3"}}}, {"sections", tables({7})}}, 3},
+        {Json{{"summary", Json{{"contract_count", ""}, {"contract_status", "2건"}}}}, 2},
+        {Json{{"summary", Json{{"contract_count", "0"}, {"contract_status", "-"}}}, {"sections", tables({0, 3})}}, 3},
+        {Json{{"sections", tables({2, 5})}}, 2},
+        {Json{{"summary", "text"}, {"sections", Json::array()}}, 0},
+        {Json::object(), 0},
+        {Json{{"summary", Json{{"contract_count", "-2"}}}}, -2},
+    };
+    for (const auto& [snapshot, expected] : cases)
+        EXPECT_EQ(d::insurance_snapshot_contract_count(snapshot, digits_only), expected) << snapshot.dump();
+}
+
+TEST(ContractCounts, AddsToTheSavedOrCapturedMonthOnly) {
+    std::map<std::string, long long> months = {{"2024-04", 1}, {"2024-05", 2}};
+    const Json snapshots = Json::array({
+        Json{{"summary", Json{{"contract_count", "3"}}},
+             {"saved_at", "2024-05-02 10:00:00"},
+             {"captured_at", "2024-04-30"}},
+        Json{{"summary", Json{{"contract_count", "4"}}}, {"saved_at", "later"}, {"captured_at", "2024-04-03T10:00:00"}},
+        Json{{"summary", Json{{"contract_count", "5"}}}, {"captured_at", "2023-12-01"}},
+        Json{{"summary", Json{{"contract_count", "6"}}}},
+        Json{{"summary", Json{{"contract_count", "0"}}}, {"captured_at", "2024-05-01"}},
+    });
+    std::vector<bool> syncs;
+    d::add_insurance_contract_counts(
+        months, [&](bool sync) { return syncs.push_back(sync), snapshots; }, digits_only);
+    EXPECT_EQ(syncs, std::vector<bool>{false});
+    EXPECT_EQ(months, (std::map<std::string, long long>{{"2024-04", 5}, {"2024-05", 5}}));
+}
+
+}  // namespace
