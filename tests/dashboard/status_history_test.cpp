@@ -240,7 +240,8 @@ TEST(CustomerHistory, FindsTheCustomerAndBuildsTheTimeline) {
 
 TEST(CustomerHistory, CapsListsAndKeepsUpcomingLatestFirst) {
     HistoryData data;
-    data.customers = Json::array({Json{{"code", "C1"}, {"name", "가"}}});
+    data.customers = Json::array(
+        {Json{{"code", "C1"}, {"name", "가"}, {"created_at", "2024-01-01 10:00:00"}, {"updated_at", "2024-01-02"}}});
     for (int i = 0; i < 25; ++i)
         data.activities.push_back(Json{{"customer_code", "C1"},
                                        {"id", std::to_string(i)},
@@ -261,7 +262,9 @@ TEST(CustomerHistory, CapsListsAndKeepsUpcomingLatestFirst) {
     ASSERT_EQ(history["upcoming_schedules"].size(), 10u);
     EXPECT_EQ(history["upcoming_schedules"][0]["id"], "11");
     EXPECT_EQ(history["upcoming_schedules"][9]["id"], "2");
-    EXPECT_EQ(history["timeline"].size(), 39u);
+    // 41 entries; the undated schedule sorts last and falls off.
+    ASSERT_EQ(history["timeline"].size(), 40u);
+    EXPECT_EQ(history["timeline"][39]["title"], "고객 등록");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ NotificationScheduler::NotificationScheduler(Bridge* bridge, QObject* parent, Cu
     : QObject(parent),
       m_bridge(bridge),
       m_timer(new QTimer(this)),
-      m_customers(customers ? std::move(customers) : CustomerSource([] { return customers::get_customers_basic(); })) {
+      m_customers(customers ? std::move(customers) : CustomerSource([] { return customers::get_customers(); })) {
     m_timer->setInterval(TICK_INTERVAL_MS);
     connect(m_timer, &QTimer::timeout, this, &NotificationScheduler::on_tick);
 }
