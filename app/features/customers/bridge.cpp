@@ -20,7 +20,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/customer_history.h"
+#include "app/features/dashboard/statistics.h"
 #include "app/features/exports/service.h"
 #include "app/features/schedules/runtime.h"
 #include "app/main_bridge.h"
@@ -241,7 +241,7 @@ void CustomersBridgeHandler::get_customer_history(const std::string& customer_ke
     _bridge._start_data_fetch(
         "customerHistory",
         [customer_key] {
-            Json history = dashboard::get_customer_history(customer_key);
+            Json history = dashboard::get_customer_history(Json(customer_key));
             if (!history.is_object())
                 history = Json::object();
             try {
