@@ -1,6 +1,7 @@
 // One heavy person (3,000 basic rows over five years with 150 disease codes, 30,000 detail
 // lines of which a third are medicines) through the AI analysis statistics, with the real
-// drug lookup bound by the runtime.
+// drug lookup bound by the runtime, in the program's configuration (own per-user root, settings
+// runtime and shipped rule data loaded as the program loads them).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include "app/common/datetime.h"
 #include "app/common/json.h"
 #include "app/features/ai_analysis/runtime.h"
+#include "bench/program_config.h"
 
 using namespace ovra;
 
@@ -85,6 +87,7 @@ const Json& detail_rows() {
 }
 
 void BM_MedicalAiStatsHeavyPerson(benchmark::State& state) {
+    bench::ProgramConfig program(bench::Config::everything);
     const Json& basic = basic_rows();
     const Json& detail = detail_rows();
     features::ai_analysis::compute_medical_ai_stats(basic, detail, std::string("2026-01-01"));  // loads the drug master
