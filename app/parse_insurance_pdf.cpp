@@ -859,8 +859,11 @@ void write_csv(const fs::path& path, const Columns& fieldnames, const Rows& rows
 
 Json write_outputs_for_pdf(const fs::path& pdf_path, const std::optional<fs::path>& output_dir,
                            const std::optional<std::string>& prefix) {
-    ParseResult result = build_outputs_for_pdf(pdf_path);
-    const fs::path folder = output_dir ? *output_dir : pdf_path.parent_path();
+    const ParseResult result = build_outputs_for_pdf(pdf_path);
+    return write_outputs(result, output_dir ? *output_dir : pdf_path.parent_path(), prefix);
+}
+
+Json write_outputs(const ParseResult& result, const fs::path& folder, const std::optional<std::string>& prefix) {
     if (!folder.empty())
         fs::create_directories(folder);
     const bool prefixed = prefix && !prefix->empty();

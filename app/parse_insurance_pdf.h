@@ -113,5 +113,8 @@ void write_csv(const fs::path& path, const Columns& fieldnames, const Rows& rows
 // named by `prefix` when it is not empty. Returns {pdf_path, stem, summary, files}.
 Json write_outputs_for_pdf(const fs::path& pdf_path, const std::optional<fs::path>& output_dir = std::nullopt,
                            const std::optional<std::string>& prefix = std::nullopt);
+// Writes the thirteen files of a parse already made, as write_outputs_for_pdf does.
+Json write_outputs(const ParseResult& result, const fs::path& folder,
+                   const std::optional<std::string>& prefix = std::nullopt);
 
 }  // namespace ovra::parse_insurance_pdf

@@ -8,6 +8,7 @@
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/features/integrated_analysis/runtime.h"
+#include "tests/integrated_analysis/integrated_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::integrated_analysis::test {
@@ -15,36 +16,6 @@ namespace {
 
 using testing::read_bytes;
 using testing::write_bytes;
-
-class IntegratedTest : public ::testing::Test {
-protected:
-    fs::path dir() const { return integrated_analysis_dir(); }
-    fs::path store_file() const { return integrated_analysis_store_file(); }
-    Json store() const { return common::json_parse(read_bytes(store_file())); }
-    void put_store(const Json& data) const { write_bytes(store_file(), data.dump(2)); }
-    // A picked file outside the data folder.
-    fs::path source(const std::string& name, const std::string& bytes = "data") const {
-        const fs::path path = m_root.path() / "picked" / name;
-        write_bytes(path, bytes);
-        return path;
-    }
-    static Json session(const std::string& id, Json extra = Json::object()) {
-        Json record{{"id", id}, {"created_at", "2026-01-01 10:00:00"}, {"status", "draft"}};
-        record.update(extra);
-        return record;
-    }
-
-    testing::TempRoot m_root;
-};
-
-std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ValueError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 // --- the store
 

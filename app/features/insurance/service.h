@@ -113,6 +113,9 @@ void quarantine_pending_insurance_csv(const fs::path& path);
 std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir);
 // The row sets of a cache entry (empty ones for missing members).
 RowSets row_sets_of(const Json& entry);
+// The row sets of a parsed report: the first customer-summary row, the summary-view and the
+// detail-view rows (outputs told apart by their file-name endings).
+RowSets row_sets_of_report(const parse_insurance_pdf::ParseResult& parsed);
 
 // --- customer coverage files and statistics
 // Key (customer code, else name) -> {insurance_snapshot_count, latest_insurance_at}.

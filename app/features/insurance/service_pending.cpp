@@ -56,6 +56,20 @@ RowSets row_sets_of(const Json& entry) {
     return rows;
 }
 
+RowSets row_sets_of_report(const parse_insurance_pdf::ParseResult& parsed) {
+    RowSets rows;
+    for (const auto& output : parsed.outputs) {
+        if (common::ends_with(output.file_name, "_11_summary_view.csv"))
+            rows.summary_view_rows = output.rows.is_array() ? output.rows : Json::array();
+        else if (common::ends_with(output.file_name, "_12_detail_view.csv"))
+            rows.detail_view_rows = output.rows.is_array() ? output.rows : Json::array();
+        else if (common::ends_with(output.file_name, "_00_summary.csv") && output.rows.is_array() &&
+                 !output.rows.empty())
+            rows.summary_row = output.rows[0];
+    }
+    return rows;
+}
+
 // --- pending CSV files
 
 fs::path write_pending_insurance_csv(const InsuranceContext& ctx, const std::string& snapshot_id, const RowSets& rows) {

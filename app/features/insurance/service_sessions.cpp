@@ -154,15 +154,7 @@ Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vecto
     } catch (const std::exception& error) {
         return parse_failure_snapshot(primary, customer_code, snapshot_id, fallback, captured_at, error.what());
     }
-    RowSets rows;
-    for (const auto& output : parsed.outputs) {
-        if (common::ends_with(output.file_name, "_00_summary.csv") && output.rows.is_array() && !output.rows.empty())
-            rows.summary_row = output.rows[0];
-        else if (common::ends_with(output.file_name, "_11_summary_view.csv"))
-            rows.summary_view_rows = output.rows.is_array() ? output.rows : Json::array();
-        else if (common::ends_with(output.file_name, "_12_detail_view.csv"))
-            rows.detail_view_rows = output.rows.is_array() ? output.rows : Json::array();
-    }
+    const RowSets rows = row_sets_of_report(parsed);
     try {
         const fs::path csv_path = write_pending_insurance_csv(ctx, snapshot_id, rows);
         if (ctx.cache)

@@ -1,7 +1,10 @@
 #include "app/features/integrated_analysis/runtime.h"
 
 #include "app/features/customers/runtime.h"
+#include "app/features/dashboard/record_rule_settings.h"
 #include "app/features/dashboard/runtime.h"
+#include "app/features/insurance/runtime.h"
+#include "app/features/records/runtime.h"
 #include "app/record_temp_session.h"
 #include "app/storage_paths.h"
 
@@ -33,6 +36,16 @@ IntegratedContext integrated_context() {
     ctx.store_lock = &store_lock();
     ctx.get_customers = [] { return customers::get_customers(); };
     ctx.new_session_id = ovra::_session_id;
+    ctx.get_record_rules = [] { return dashboard::get_record_rules(); };
+    ctx.build_outputs_for_pdf = [](const fs::path& path) { return parse_insurance_pdf::build_outputs_for_pdf(path); };
+    ctx.get_record_workspace = [] { return records::synced_record_workspace(); };
+    ctx.get_insurance_workspace = [] { return insurance::get_insurance_workspace(false); };
+    ctx.add_customer = [](const Json& customer) { return customers::add_customer(customer); };
+    ctx.copy_customer_import_file = [](const Json& code, const Json& name, const fs::path& source) {
+        return customers::copy_customer_import_file(code, name, source);
+    };
+    ctx.sync_customer_files_index = [] { customers::sync_customer_files_index(); };
+    ctx.store_original_uploads = customers::is_store_original_uploads_enabled;
     return ctx;
 }
 
@@ -78,6 +91,22 @@ long long delete_all_integrated_analysis_sessions() {
 
 Json stage_integrated_analysis_files(const std::string& session_id, const std::string& kind, const Json& source_paths) {
     return stage_integrated_analysis_files(integrated_context(), session_id, kind, source_paths);
+}
+
+insurance::RowSets _extract_integrated_insurance_rows(const fs::path& pdf_path, const std::string& session_id) {
+    return extract_integrated_insurance_rows(integrated_context(), pdf_path, session_id);
+}
+
+Json analyze_integrated_analysis_session(const std::string& session_id) {
+    return analyze_integrated_analysis_session(integrated_context(), session_id);
+}
+
+Json create_integrated_analysis_session_for_customer(const std::string& customer_key) {
+    return create_integrated_analysis_session_for_customer(integrated_context(), customer_key);
+}
+
+Json save_integrated_analysis_session(const std::string& session_id, const Json& payload) {
+    return save_integrated_analysis_session(integrated_context(), session_id, payload);
 }
 
 }  // namespace ovra::features::integrated_analysis

@@ -1,7 +1,9 @@
 #pragma once
 // The integrated analysis bound to this program's storage: the store file and the sessions
-// folder in the local data folder, the kinds table, the customer-data lock and the customer
-// list. Each call binds anew, so a moved data folder applies at once.
+// folder in the local data folder, the kinds table, the customer-data lock, the customer
+// register and record-file store, the record rules, the coverage-report parser and the
+// records and insurance workspaces. Each call binds anew, so a moved data folder or a changed
+// setting applies at once.
 
 #include <filesystem>
 #include <string>
@@ -26,5 +28,9 @@ Json get_integrated_analysis_workspace();
 bool delete_integrated_analysis_session(const std::string& session_id);
 long long delete_all_integrated_analysis_sessions();
 Json stage_integrated_analysis_files(const std::string& session_id, const std::string& kind, const Json& source_paths);
+insurance::RowSets _extract_integrated_insurance_rows(const fs::path& pdf_path, const std::string& session_id);
+Json analyze_integrated_analysis_session(const std::string& session_id);
+Json create_integrated_analysis_session_for_customer(const std::string& customer_key);
+Json save_integrated_analysis_session(const std::string& session_id, const Json& payload);
 
 }  // namespace ovra::features::integrated_analysis

@@ -1,8 +1,10 @@
 #pragma once
 // Integrated analysis: the session store (at most 20 sessions, one folder each with "uploads"
-// and "analysis"), the page's workspace and session views, and the staging of picked files per
-// kind. Plain operations: every location, lock and neighbouring operation comes in through an
-// IntegratedContext that the runtime binds; tests build their own.
+// and "analysis"), the page's workspace and session views, the staging of picked files per
+// kind, the analysis of medical records against a coverage report, sessions opened from a
+// customer's existing data and saving a session to a customer. Plain operations: every
+// location, lock and neighbouring operation comes in through an IntegratedContext that the
+// runtime binds; tests build their own.
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,9 @@
 
 #include "app/common/files.h"
 #include "app/common/json.h"
+#include "app/features/insurance/service.h"
+#include "app/features/records/record_rules.h"
+#include "app/parse_insurance_pdf.h"
 
 namespace ovra::features::integrated_analysis {
 
@@ -41,6 +46,20 @@ struct IntegratedContext {
     std::function<Json()> get_customers;
     // A new session id "%Y%m%d_%H%M%S_%f", later than every one handed out before.
     std::function<std::string()> new_session_id;
+
+    // The analysis: record rules read afresh and the coverage-report parser.
+    std::function<records::RecordRules()> get_record_rules;
+    std::function<parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
+    // Opening a customer's existing data: the records workspace and the insurance workspace
+    // (without a rescan of the captures).
+    std::function<Json()> get_record_workspace;
+    std::function<Json()> get_insurance_workspace;
+    // Saving to a customer.
+    std::function<Json(const Json& customer)> add_customer;
+    std::function<fs::path(const Json& code, const Json& name, const fs::path& source)> copy_customer_import_file;
+    std::function<void()> sync_customer_files_index;
+    // Read at the start of each save.
+    std::function<bool()> store_original_uploads;
 };
 
 // --- the store
@@ -63,6 +82,9 @@ Json* get_integrated_session(Json& store, const std::string& session_id = "");
 // leave the list and are appended to `dropped`. The store is changed in memory only.
 Json& get_or_create_integrated_session(const IntegratedContext& ctx, Json& store, const std::string& session_id,
                                        Json& dropped);
+// Puts the session first and makes it active; other entries with its id leave, and entries
+// beyond the limit are appended to `dropped`.
+void put_session_first(Json& store, Json session, Json& dropped);
 // The kind's folder under the session's "uploads" (nothing created). ValueError for a session
 // id or kind that is not a plain folder name.
 fs::path session_upload_dir(const IntegratedContext& ctx, const std::string& session_id, const std::string& kind);
@@ -78,5 +100,36 @@ Json get_integrated_analysis_workspace(const IntegratedContext& ctx);
 // --- staging
 Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::string& session_id,
                                      const std::string& kind, const Json& source_paths);
+
+// --- medical record rows: every file read as an outside CSV, lines numbered from 1 per file
+// (ids "basic-<n>-<stem>" / "detail-<n>-<stem>"). One unreadable file fails the whole call.
+Json parse_integrated_basic_rows(const std::vector<fs::path>& paths, const records::RecordRules& rules);
+// The five line fields followed by the fifteen classification fields.
+Json parse_integrated_detail_rows(const std::vector<fs::path>& paths, const records::RecordRules& rules);
+
+// --- coverage report rows: parses the report, writes its thirteen tables as "insurance_*.csv"
+// into the session's "analysis" folder and returns the customer summary (empty record when
+// none), the summary-view rows and the detail-view rows.
+insurance::RowSets extract_integrated_insurance_rows(const IntegratedContext& ctx, const fs::path& pdf_path,
+                                                     const std::string& session_id);
+
+// --- recommendations: at most three records {type, title, detail}, in the order surgery,
+// cancer, brain and heart.
+Json build_integrated_recommendations(const Json& basic_rows, const Json& detail_rows,
+                                      const Json& insurance_summary_rows);
+
+// --- one of the four cards of an analysis: {label, value, sub}
+Json dashboard_card(const char* label, Json value, std::string sub);
+
+// --- the analysis run: stores the session's analysis record and returns the workspace.
+Json analyze_integrated_analysis_session(const IntegratedContext& ctx, const std::string& session_id);
+
+// --- a "linked" session from a customer listed in both the records and the insurance
+// workspace (by trimmed code or name); returns the workspace.
+Json create_integrated_analysis_session_for_customer(const IntegratedContext& ctx, const std::string& customer_key);
+
+// --- saving a session's staged files to an existing ("customer_code") or new ("customer")
+// customer; returns the workspace.
+Json save_integrated_analysis_session(const IntegratedContext& ctx, const std::string& session_id, const Json& payload);
 
 }  // namespace ovra::features::integrated_analysis

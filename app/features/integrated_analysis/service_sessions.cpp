@@ -44,18 +44,6 @@ Json* find_session(Json& store, const std::string& target) {
     return nullptr;
 }
 
-// Puts the session first, drops other entries with its id and keeps the first 20; the rest
-// are appended to `dropped`.
-void put_first(Json& store, Json session, Json& dropped) {
-    const std::string id = trimmed(session, "id");
-    Json list = Json::array({std::move(session)});
-    for (Json& entry : sessions_of(store))
-        if (trimmed(entry, "id") != id)
-            (list.size() < MAX_SESSIONS ? list : dropped).push_back(std::move(entry));
-    store["sessions"] = std::move(list);
-    store["active_session_id"] = id;
-}
-
 void remove_session_dir(const IntegratedContext& ctx, const std::string& session_id) {
     // Only a folder that is one entry of the sessions folder; failures leave what resists.
     if (!common::is_plain_name(session_id))
@@ -90,6 +78,16 @@ const FileKinds& integrated_file_kinds() {
 }
 
 // --- the store
+
+void put_session_first(Json& store, Json session, Json& dropped) {
+    const std::string id = trimmed(session, "id");
+    Json list = Json::array({std::move(session)});
+    for (Json& entry : sessions_of(store))
+        if (trimmed(entry, "id") != id)
+            (list.size() < MAX_SESSIONS ? list : dropped).push_back(std::move(entry));
+    store["sessions"] = std::move(list);
+    store["active_session_id"] = id;
+}
 
 Json integrated_analysis_default_store() {
     return Json{{"active_session_id", ""}, {"sessions", Json::array()}};
@@ -150,7 +148,7 @@ Json& get_or_create_integrated_session(const IntegratedContext& ctx, Json& store
         store["active_session_id"] = target;
         return *found;
     }
-    put_first(store, new_integrated_session(ctx), dropped);
+    put_session_first(store, new_integrated_session(ctx), dropped);
     return store["sessions"][0];
 }
 
@@ -168,7 +166,7 @@ Json create_integrated_analysis_session(const IntegratedContext& ctx) {
         Json store = read_integrated_analysis_store(ctx);
         sessions_of(store);
         Json dropped = Json::array();
-        put_first(store, new_integrated_session(ctx), dropped);
+        put_session_first(store, new_integrated_session(ctx), dropped);
         write_store_and_remove(ctx, store, dropped);
     }
     return get_integrated_analysis_workspace(ctx);
