@@ -287,12 +287,16 @@ TEST_F(LoginWindowTest, SocialLoginThatNeverBecomesReadyTimesOut) {
 }
 
 TEST_F(LoginWindowTest, ReadyPickupCompletesOnceAndLateRepliesAreStale) {
-    LoginWindow window(options());
+    // Polls give up after a fixed number of attempts: at a slower pace the user's sign-in
+    // below comes well before that, however busy the machine is.
+    LoginWindowOptions paced = options();
+    paced.pickup_interval_ms = 250;
+    LoginWindow window(paced);
     QSignalSpy completed(&window, &LoginWindow::login_completed);
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
     persist_credentials_after_success(Json{{"username", "id"}, {"password", "pw"}, {"remember", true}});
     // Slow answers: several polls are in flight when the first one says ready.
-    s_server->set_state(Json{{"oauth", {{"delay_ms", 100}}}});
+    s_server->set_state(Json{{"oauth", {{"delay_ms", 1000}}}});
     run_script(window, QStringLiteral("document.getElementById('kakao').click()"));
     // The user signs in in the browser.
     ASSERT_TRUE(wait_until([&] { return !browser_arguments().isEmpty(); }));

@@ -234,8 +234,11 @@ TEST_F(WindowTest, StartPageFromSettingsComesAfterTheSidebar) {
     write_settings({{"startup_page", " schedules "}});
     MainWindow& window = open_revealed(QStringLiteral("schedules"));
     EXPECT_EQ(window.current_page(), "schedules");
-    EXPECT_EQ(window.sidebar_view()->url(),
-              QUrl::fromLocalFile(QString::fromStdString((PAGES / "sidebar.html").string())));
+    // The web engine shows the sidebar's address only once its navigation begins, which may
+    // come after the start page is already on screen.
+    const QUrl sidebar_url = QUrl::fromLocalFile(QString::fromStdString((PAGES / "sidebar.html").string()));
+    EXPECT_TRUE(wait_until([&] { return window.sidebar_view()->url() == sidebar_url; }, 20000))
+        << window.sidebar_view()->url().toString().toStdString();
     // The sidebar marks the start page once its own load finishes.
     ASSERT_TRUE(wait_until(
         [&] {
@@ -343,6 +346,12 @@ TEST_F(WindowTest, SidebarWidthFollowsContentsAndFontScale) {
     MainWindow& window = open_revealed();
     page_host::DevToolsWebView* sidebar = window.sidebar_view();
     ASSERT_TRUE(wait_channel(sidebar));
+    auto calls = [&](QWebEngineView* view) {
+        return evaluate(view, QStringLiteral("String(window.fontScaleCalls)")).toInt();
+    };
+    // The first font-scale reading after the sidebar's load sets the width of its scale; it
+    // calls the sidebar's hook once that width is set, so widths set before it would be lost.
+    ASSERT_TRUE(wait_until([&] { return calls(sidebar) > 0; }, 20000));
     // The page's own content-size reports would race the widths set here: cut them off and let
     // a width of its own replace any report still waiting.
     QObject::disconnect(sidebar->page(), &QWebEnginePage::contentsSizeChanged, &window, nullptr);
@@ -351,15 +360,14 @@ TEST_F(WindowTest, SidebarWidthFollowsContentsAndFontScale) {
     window._show_html_page("records");
     ASSERT_TRUE(wait_until([&] { return window.html_view_registry().is_loaded("records"); }, 30000));
 
-    auto calls = [&](QWebEngineView* view) {
-        return evaluate(view, QStringLiteral("String(window.fontScaleCalls)")).toInt();
-    };
     const int before = calls(view_of("records"));
+    const int sidebar_before = calls(sidebar);
     evaluate(sidebar, QStringLiteral("localStorage.setItem('ovra_font_scale', '110'); 'ok'"));
     ASSERT_TRUE(wait_until([&] { return sidebar->width() == 270; }, 10000));
-    ASSERT_TRUE(wait_until([&] { return calls(view_of("records")) > before; }, 10000));
-    EXPECT_GT(calls(view_of("dashboard")), 0);
-    EXPECT_GT(calls(sidebar), 0);
+    // Every view's hook runs, each in its own time.
+    EXPECT_TRUE(wait_until([&] { return calls(view_of("records")) > before; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return calls(view_of("dashboard")) > 0; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return calls(sidebar) > sidebar_before; }, 10000));
     evaluate(sidebar, QStringLiteral("localStorage.setItem('ovra_font_scale', '125'); 'ok'"));
     ASSERT_TRUE(wait_until([&] { return sidebar->width() == 310; }, 10000));
     evaluate(sidebar, QStringLiteral("localStorage.removeItem('ovra_font_scale'); 'ok'"));

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/features/pams/collect/pams_qt_session.h"
 #include "app/features/pams/collect/pams_sites.h"
@@ -51,7 +52,14 @@ public:
     bool has(const std::string& type) const {
         return std::any_of(m_events.begin(), m_events.end(), [&](const Json& e) { return e["type"] == type; });
     }
-    const Json& last() const { return m_events.back(); }
+    // The last event (an empty map before any), or the first of `type` (null when none came).
+    Json last() const { return m_events.empty() ? Json::object() : m_events.back(); }
+    Json first(const std::string& type) const {
+        for (const Json& e : m_events)
+            if (e["type"] == type)
+                return e;
+        return nullptr;
+    }
     // "type" or "type/stage/message" of every event, in order.
     std::vector<std::string> trail() const {
         std::vector<std::string> out;
@@ -157,23 +165,38 @@ TEST_F(PamsLoginSession, StoredLoginAndCodeLeadToCookiesAndACollection) {
                                         "progress/login_done/로그인 완료", "progress/session_ready/수집 준비 중",
                                         "progress/session_ready/수집 준비 완료", "done"}));
     EXPECT_EQ(provider_calls, 1);
-    const Json done = events.last();
-    EXPECT_EQ(done["count"], 2);
-    const std::string jsession = done["cookies"]["JSESSIONID"];
-    EXPECT_EQ(done["cookie_header"], "JSESSIONID=" + jsession + "; PAMS_AUTH=ok");
-    EXPECT_EQ(session->cookie_header(), done["cookie_header"]);
+    // Checked reads: a missing member fails the test instead of reading past the map.
+    const Json done = events.first("done");
+    EXPECT_EQ(done.at("count"), 2);
+    const std::string jsession = done.at("cookies").value("JSESSIONID", "");
+    EXPECT_FALSE(jsession.empty()) << done.dump();
+    EXPECT_EQ(done.at("cookie_header"), "JSESSIONID=" + jsession + "; PAMS_AUTH=ok");
+    EXPECT_EQ(session->cookie_header(), done.at("cookie_header"));
     Json login = server.requests("/pams/login.jsp");
     ASSERT_EQ(login.size(), 1u);
     EXPECT_EQ(login[0]["query"]["sabun"], "A1234");
     EXPECT_EQ(server.requests("/pams/otp.jsp")[0]["query"]["trust"], "1");
     EXPECT_EQ(server.requests("/pams/fc/ContractListaFc.jsp")[0]["method"], "GET");
 
-    // The captured cookie header carries the collection.
-    CollectJob job(done["cookie_header"], site(), 11, nullptr, [] { return common::DateTime{2026, 5, 16, 9, 0, 0}; });
-    QSignalSpy finished(job.worker(), &CollectWorker::finished);
+    // The captured cookie header carries the collection. Its result is taken on this thread,
+    // through the event queue, never while the worker's thread is still writing.
+    CollectJob job(done.at("cookie_header"), site(), 11, nullptr,
+                   [] { return common::DateTime{2026, 5, 16, 9, 0, 0}; });
+    std::optional<CollectResult> result;
+    QEventLoop collected;
+    QObject::connect(
+        job.worker(), &CollectWorker::finished, &collected,
+        [&](qint64, const CollectResult& r) {
+            result = r;
+            collected.quit();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(job.worker(), &CollectWorker::failed, &collected, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(60000, &collected, &QEventLoop::quit);
     job.start();
-    ASSERT_TRUE(finished.wait(60000));
-    EXPECT_EQ(finished[0][1].value<CollectResult>().records.size(), 12u * 5u);
+    collected.exec();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->records.size(), 12u * 5u);
     Json posts = server.requests("/pams/fc/ContractListaFc.jsp");
     ASSERT_EQ(posts.size(), 13u);
     EXPECT_EQ(posts[1]["headers"]["cookie"], done["cookie_header"]);

@@ -57,7 +57,10 @@ TEST_F(PamsStoreTest, SaveIsIdempotentAndLoadsTheNewestRow) {
     EXPECT_FALSE(store.load_latest().has_value());
     EXPECT_EQ(store.list_snapshots(), Json::array());
 
-    const Json a = Json::array({record("P1"), record("P2")});
+    // Policy numbers long enough that random ciphertext never holds one by chance.
+    const std::string p1 = "PLAIN-POLICY-0001";
+    const std::string p2 = "PLAIN-POLICY-0002";
+    const Json a = Json::array({record(p1), record(p2)});
     SnapshotMeta meta{"2025-06-01", "2026-05-16", "2026-05-16 10:00:00"};
     Json first = store.save_snapshot(a, meta);
     EXPECT_EQ(first["duplicated"], false);
@@ -79,14 +82,14 @@ TEST_F(PamsStoreTest, SaveIsIdempotentAndLoadsTheNewestRow) {
         reordered.push_back(back);
     }
     EXPECT_EQ(store.save_snapshot(reordered)["duplicated"], true);
-    const Json b = Json::array({record("P2"), record("P1")});
+    const Json b = Json::array({record(p2), record(p1)});
     Json second = store.save_snapshot(b);
     EXPECT_EQ(second["duplicated"], false);
     // A, B, then A again: nothing moves, the newest is still B.
     EXPECT_EQ(store.save_snapshot(a)["id"], first["id"]);
     Json latest = *store.load_latest();
     EXPECT_EQ(latest["id"], second["id"]);
-    EXPECT_EQ(latest["records"][0]["증권번호"], "P2");
+    EXPECT_EQ(latest["records"][0]["증권번호"], p2);
     EXPECT_EQ(latest["records"][0].begin().key(), "계약일");  // code-point order after the round trip
     Json old = *store.load_snapshot(first["id"].get<long long>());
     EXPECT_EQ(old["period_start"], "2025-06-01");
@@ -96,8 +99,8 @@ TEST_F(PamsStoreTest, SaveIsIdempotentAndLoadsTheNewestRow) {
 
     // Nothing of the records stands in the file in plain text.
     const std::string file = ovra::testing::read_bytes(db);
-    EXPECT_EQ(file.find("홍길동"), std::string::npos);
-    EXPECT_EQ(file.find("P1"), std::string::npos);
+    for (const std::string& plain : {std::string("홍길동"), std::string("증권번호"), p1, p2})
+        EXPECT_EQ(file.find(plain), std::string::npos) << plain;
 
     Json empty = store.save_snapshot(Json::array());
     EXPECT_EQ(empty["record_count"], 0);

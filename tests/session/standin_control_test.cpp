@@ -2,12 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/common/http_client.h"
+#include "tests/support/child_process.h"
 #include "tests/support/standin_server.h"
 
 namespace ovra {
@@ -46,6 +52,51 @@ TEST(StandinControl, ResetWithoutBodyResetsEverything) {
     EXPECT_EQ(common::http_get(server.url("/__standin/state")).json(), start);
     EXPECT_EQ(server.requests(), Json::array());
     EXPECT_EQ(common::http_get(server.url("/api/app/version")).status, 200);
+}
+
+// Running: present and not a zombie waiting to be reaped.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(StandinControl, ChildrenOfATestEndWhenTheTestIsKilled) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        // A test process that dies without running a destructor, as a crash does, once its
+        // child runs the program it was given.
+        const pid_t child = testing::start_owned_child({"/bin/sleep", "60"});
+        std::string name;
+        for (int i = 0; i < 2000 && name != "sleep"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::getline(comm, name);
+        }
+        (void)!write(fds[1], &child, sizeof child);
+        raise(SIGKILL);
+        _exit(1);
+    }
+    close(fds[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(test, &status, 0), test);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_GT(child, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (running(child) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running(child));
+    if (running(child))
+        kill(child, SIGKILL);
 }
 
 }  // namespace

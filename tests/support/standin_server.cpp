@@ -1,7 +1,7 @@
 #include "tests/support/standin_server.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +10,8 @@
 
 #include "app/common/http_client.h"
 #include "app/common/server_base.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_tls.h"
-
-extern char** environ;
 
 namespace ovra::testing {
 
@@ -44,23 +43,13 @@ StandinServer::StandinServer(const TestCertificates& tls) {
 
 void StandinServer::start(const std::vector<std::string>& extra_arguments) {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::vector<std::string> arguments = {server_binary(), "--port", "0"};
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&m_pid, arguments[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    m_pid = start_owned_child(arguments, {.stdout_fd = fds[1]});
     close(fds[1]);
-    if (rc != 0) {
+    if (m_pid < 0) {
         close(fds[0]);
         throw std::runtime_error("cannot start " + arguments[0]);
     }
