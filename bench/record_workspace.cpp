@@ -1,14 +1,23 @@
-// A book of customers with five years of records each and ten temporary sessions, read
-// through in-memory collaborators: assemble the whole workspace, and build one customer's
-// dashboard and groups. OVRA_BENCH_CUSTOMERS sets the book size (300 by default). A quarter
-// of the fee lines name procedures from a schedule of 20,000 names, a different thousand for
-// each of ten groups of customers, so that classification meets many distinct names. The
-// workspace is built with the engine alone and in the configurations the program runs in.
+// A book of customers with five years of records each and ten temporary sessions: assemble
+// the whole workspace as typed values, turn it into the page's JSON, and build one customer's
+// dashboard and groups. OVRA_BENCH_CUSTOMERS sets the book size (300 by default) and
+// OVRA_BENCH_JSON_CUSTOMERS the book whose page JSON is measured (30 by default: the JSON of
+// 300 customers takes about 13 GB). A quarter of the fee lines name procedures from a
+// schedule of 20,000 names, a different thousand for each of ten groups of customers, so
+// that classification meets many distinct names. The record files are CSV text held in
+// memory and scanned by the program's CSV reader at every build (no disk, no decoding);
+// BM_ReadRecordCsv measures what a real file adds. The workspace is built with the engine
+// alone and in the configurations the program runs in.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
+
+#include "app/common/csv.h"
+#include "app/common/files.h"
 
 #include "app/disclosure/analyzer_services.h"
 #include "app/features/dashboard/record_rule_settings.h"
@@ -29,9 +38,13 @@ constexpr int kLinesPerVisit = 40;        // 10,000 fee lines a customer: 3 mill
 constexpr int kNameGroups = 10;           // customers share fee names within a group only
 constexpr int kNamesPerGroup = 1000;
 
+int env_count(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+
 int customer_count() {
-    const char* value = std::getenv("OVRA_BENCH_CUSTOMERS");
-    return value ? std::atoi(value) : 300;
+    return env_count("OVRA_BENCH_CUSTOMERS", 300);
 }
 
 const char* kCodeNames[] = {"진찰료", "위 절제술", "수액제 주입료", "응급의료관리료", "봉합술(추가)", "혈액검사",
@@ -86,12 +99,28 @@ records::RecordRules bench_rules() {
     return rules;
 }
 
+// The lines as the CSV text a record file holds.
+std::string csv_text(const Json& lines) {
+    std::string text;
+    std::vector<std::string> cells;
+    for (const auto& [column, value] : lines[0].items())
+        cells.push_back(column);
+    ovra::common::append_csv_record(text, cells);
+    for (const Json& line : lines) {
+        cells.clear();
+        for (const auto& [column, value] : line.items())
+            cells.push_back(value.get<std::string>());
+        ovra::common::append_csv_record(text, cells);
+    }
+    return text;
+}
+
 records::RecordWorkspaceCollaborators collaborators(int customers, bool program_rules) {
-    static const Json basic = basic_lines();
-    static const std::vector<Json> details = [] {
-        std::vector<Json> groups;
+    static const std::string basic = csv_text(basic_lines());
+    static const std::vector<std::string> details = [] {
+        std::vector<std::string> groups;
         for (int g = 0; g < kNameGroups; ++g)
-            groups.push_back(detail_lines(g));
+            groups.push_back(csv_text(detail_lines(g)));
         return groups;
     }();
     records::RecordWorkspaceCollaborators c;
@@ -117,10 +146,20 @@ records::RecordWorkspaceCollaborators collaborators(int customers, bool program_
         const std::string code = path.parent_path().filename().string();
         return Json{{"customer_code", code}, {"customer_name", code}};
     };
-    c.read_external_csv = [](const std::filesystem::path& path) {
+    const auto text_of = [](const std::filesystem::path& path) -> const std::string& {
         if (path.filename().string().find("기본") != std::string::npos)
             return basic;
         return details[std::stoi(path.parent_path().filename().string().substr(1)) % kNameGroups];
+    };
+    c.read_external_csv = [text_of](const std::filesystem::path& path) {
+        const ovra::common::CsvTable table = ovra::common::csv_table_from_records(ovra::common::parse_csv(text_of(path)));
+        Json lines = Json::array();
+        for (const auto& row : table.rows)
+            lines.push_back(table.row_json(row));
+        return lines;
+    };
+    c.stream_record_csv = [text_of](const std::filesystem::path& path, const ovra::common::CsvRecordSink& sink) {
+        ovra::common::for_each_csv_record(text_of(path), sink);
     };
     c.get_records = [] { return Json::array(); };
     c.resolve_customer_context = [](const Json&, const Json&, const Json&) { return Json::object(); };
@@ -146,8 +185,11 @@ void BM_Workspace(benchmark::State& state, Config config) {
     const int customers = customer_count();
     const auto c = collaborators(customers, config != Config::engine_alone);
     for (auto _ : state) {
-        Json workspace = records::get_record_workspace(c);
+        records::RecordWorkspace workspace = records::build_record_workspace(c);
         benchmark::DoNotOptimize(workspace);
+        state.PauseTiming();  // freeing the rows is not building them
+        workspace = {};
+        state.ResumeTiming();
     }
     state.counters["customers"] = customers;
     state.counters["detail_lines"] = double(customers) * kVisitsPerCustomer * kLinesPerVisit;
@@ -158,30 +200,74 @@ BENCHMARK_CAPTURE(BM_Workspace, bundle_and_master_20000, Config::surgery_master)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The page's JSON of a whole typed workspace (the records page asks for it whole).
+void BM_WorkspacePageJson(benchmark::State& state) {
+    const ovra::bench::ProgramConfig program(Config::fresh_install);
+    const int customers = env_count("OVRA_BENCH_JSON_CUSTOMERS", 30);
+    const records::RecordWorkspace workspace = records::build_record_workspace(collaborators(customers, true));
+    for (auto _ : state) {
+        Json page = records::record_workspace_json(workspace);
+        benchmark::DoNotOptimize(page);
+        state.PauseTiming();
+        page = nullptr;
+        state.ResumeTiming();
+    }
+    state.counters["customers"] = customers;
+}
+BENCHMARK(BM_WorkspacePageJson)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What reading one customer's detail file from disk adds per line: the program's reader
+// (read, decode, scan) over a 10,000-line file, and the cells handed on.
+void BM_ReadRecordCsv(benchmark::State& state) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ovra_bench_records_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "C0_세부진료정보.csv";
+    std::ofstream(file, std::ios::binary) << csv_text(detail_lines());
+    size_t lines = 0;
+    for (auto _ : state) {
+        lines = 0;
+        ovra::common::for_each_external_csv_record(file, [&](std::span<const std::string_view> cells) {
+            lines += !cells.empty();
+        });
+    }
+    std::filesystem::remove_all(dir);
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(lines));
+}
+BENCHMARK(BM_ReadRecordCsv)->Unit(benchmark::kMillisecond);
+
 void BM_CustomerDashboardAndGroups(benchmark::State& state) {
     ovra::disclosure::set_surgery_master_matcher({});
-    const records::RecordRules rules = bench_rules();
-    Json basic = Json::array();
-    Json detail = Json::array();
-    long long n = 0;
-    for (const Json& line : basic_lines())
-        basic.push_back(records::build_basic_row(line, "C", ++n, "b", rules));
-    n = 0;
-    for (const Json& line : detail_lines())
-        detail.push_back(records::build_detail_row(line, "C", ++n, "d", "d.csv", rules));
-    Json surgery_lines = Json::array();
-    for (const Json& row : detail)
-        if (row["is_surgery"] == "Y")
-            surgery_lines.push_back(row);
-    const Json surgery = records::group_surgery_event_rows(surgery_lines, basic);
+    auto c = collaborators(1, false);
+    c.build_temp_record_customers = [] { return Json::array(); };
+    const records::RecordWorkspace workspace = records::build_record_workspace(c);
+    const auto& entry = std::get<records::RecordEntry>(workspace.customers.at(0));
     for (auto _ : state) {
-        Json dashboard = records::build_record_dashboard("C", basic, detail, surgery);
-        Json groups = records::build_record_groups(basic, detail, surgery);
+        Json dashboard = records::build_record_dashboard("C", entry.basic_rows, entry.detail_rows,
+                                                         entry.surgery_rows, *workspace.tables);
+        Json groups =
+            records::build_record_groups(entry.basic_rows, entry.detail_rows, entry.surgery_rows, *workspace.tables);
         benchmark::DoNotOptimize(dashboard);
         benchmark::DoNotOptimize(groups);
     }
 }
 BENCHMARK(BM_CustomerDashboardAndGroups)->Unit(benchmark::kMillisecond);
+
+// The same over the JSON rows a page holds.
+void BM_CustomerDashboardAndGroupsFromJson(benchmark::State& state) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    auto c = collaborators(1, false);
+    c.build_temp_record_customers = [] { return Json::array(); };
+    const Json entry = records::get_record_workspace(c)["customers"][0];
+    for (auto _ : state) {
+        Json dashboard = records::build_record_dashboard("C", entry["basic_rows"], entry["detail_rows"],
+                                                         entry["surgery_rows"]);
+        Json groups = records::build_record_groups(entry["basic_rows"], entry["detail_rows"], entry["surgery_rows"]);
+        benchmark::DoNotOptimize(dashboard);
+        benchmark::DoNotOptimize(groups);
+    }
+}
+BENCHMARK(BM_CustomerDashboardAndGroupsFromJson)->Unit(benchmark::kMillisecond);
 
 void BM_ClassifyFeeLines(benchmark::State& state) {
     ovra::disclosure::set_surgery_master_matcher({});

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/common/csv.h"
 #include "app/disclosure/analyzer_services.h"
+#include "app/features/records/record_groups.h"
+#include "app/features/records/record_rows.h"
 
 using ovra::Json;
 using ovra::common::make_date;
@@ -261,6 +265,137 @@ TEST(RecordWorkspace, EntriesDeduplicatedAndTempSessionsFirstByIdText) {
     EXPECT_EQ(unreadable["name"], "C2");
     EXPECT_EQ(unreadable["read_errors"][0]["file"], "x_기본진료내역.csv");
     EXPECT_EQ(unreadable["read_errors"][0]["error"], "Unable to decode x_기본진료내역.csv");
+}
+
+namespace {
+
+// Detail and basic lines that reach every path of the row model: repeats, blanks around
+// labels, a surgery taken over by its plain line, a line with no hospital, tertiary and car
+// visits, procedure and emergency lines, and a car-insurance file.
+const char* kBasicCsv =
+    "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비(건강보험적용분),"
+    "내가낸의료비(진료비),자동차보험총진료비\r\n"
+    "20240105,서울 대학교병원,외과,입원, K35 ,충수염,3,\"1,200,000\",300000,\r\n"
+    "20240105,서울 대학교병원,외과,입원, K35 ,충수염,3,\"1,200,000\",300000,\r\n"
+    "20240301,한국의원, 내과 ,외래,J00,감기,1,30000,9000,500\r\n"
+    "20240302,교통병원,내과,외래,S00,타박상,1,5000000,0,\r\n"
+    " ,한국의원,내과,외래,J00,감기,1,100,0\r\n";
+const char* kDetailCsv =
+    "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,1일투여횟수,총투약일수\r\n"
+    "20240105,서울대학교병원,수술료,위 절제술(추가),1,,2,3\r\n"
+    "20240105,서울대학교병원,수술료,위 절제술,1,1,,4\r\n"
+    "20240105,서울대학교병원,수술료,위 절제술,1,1,,4\r\n"
+    "20240105,,수술료,대장 절제술,,,,\r\n"
+    "20240301,한국의원,,  주사료 ,1,1,,1\r\n"
+    "20240301,한국의원, 처치 ,진찰료,,,,\r\n"
+    "20240302,교통병원,응급,응급의료관리료(권역응급의료센터)\r\n";
+const char* kAutoDetailCsv =
+    "진료시작일,병·의원&약국,진료내역,코드명,총투약일수,코드명\r\n"
+    "20240302,교통병원,수술료,위 절제술,2,무릎 절제술\r\n"
+    "20240303,교통병원,수술료,위 절제술\r\n";
+
+RecordRules full_rules() {
+    RecordRules rules = car_rules();
+    rules.procedure_keywords = {"주사", "처치"};
+    rules.procedure_category_rules = {{"주사/처치", {"주사", "처치"}}};
+    rules.surgery_category_rules = {{"소화기", {"위", "대장"}}};
+    rules.surgery_tier_rules = {{"2종", {"절제"}}};
+    return rules;
+}
+
+// The files as the program reads them: CSV text, as lines or streamed.
+std::map<std::string, std::string> record_csv_files() {
+    return {{"db/C1/홍길동_기본진료내역.csv", kBasicCsv},
+            {"db/C1/홍길동_세부진료정보.csv", kDetailCsv},
+            {"db/C1/홍길동_자동차_세부진료정보.csv", kAutoDetailCsv}};
+}
+
+Json csv_lines(const std::string& text) {
+    const ovra::common::CsvTable table = ovra::common::csv_table_from_records(ovra::common::parse_csv(text));
+    Json lines = Json::array();
+    for (const auto& row : table.rows)
+        lines.push_back(table.row_json(row));
+    return lines;
+}
+
+Json newest_first(Json rows) {
+    std::vector<Json> items(rows.begin(), rows.end());
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Json& a, const Json& b) { return a["date"].get<std::string>() > b["date"].get<std::string>(); });
+    return Json(items);
+}
+
+}  // namespace
+
+TEST(RecordWorkspace, TypedAssemblyAgreesWithTheRowFunctions) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    std::map<std::string, Json> files;
+    for (const auto& [path, text] : record_csv_files())
+        files[path] = csv_lines(text);
+    RecordWorkspaceCollaborators c = fake_workspace(files, Json::array());
+    c.get_record_rules = [] { return full_rules(); };
+    const Json workspace = get_record_workspace(c);
+
+    // The same entry from the JSON row functions, file by file in the order they are listed.
+    const RecordRules rules = full_rules();
+    Json basic = Json::array();
+    Json detail = Json::array();
+    for (const auto& [path, lines] : files) {
+        const std::filesystem::path file(path);
+        long long n = 0;
+        for (const Json& line : lines) {
+            if (path.find("기본") != std::string::npos)
+                basic.push_back(build_basic_row(line, "홍길동", ++n, file.stem().string(), rules));
+            else
+                detail.push_back(
+                    build_detail_row(line, "홍길동", ++n, file.stem().string(), file.filename().string(), rules));
+        }
+    }
+    basic = dedupe_rows(basic);
+    detail = dedupe_rows(detail);
+    Json surgery_lines = Json::array();
+    for (const Json& row : detail)
+        if (row["is_surgery"] == "Y")
+            surgery_lines.push_back(row);
+    const Json surgery = group_surgery_event_rows(surgery_lines, basic);
+    ovra::disclosure::restore_surgery_master_matcher();
+
+    ASSERT_EQ(workspace["customers"].size(), 1u);
+    const Json& entry = workspace["customers"][0];
+    EXPECT_EQ(entry["basic_rows"], newest_first(basic));
+    EXPECT_EQ(entry["detail_rows"], newest_first(detail));
+    EXPECT_EQ(entry["surgery_rows"], newest_first(surgery));
+    EXPECT_EQ(entry["groups"], build_record_groups(basic, detail, surgery));
+    EXPECT_EQ(entry["dashboard"], build_record_dashboard("홍길동", basic, detail, surgery));
+    // The fixture reaches what it is for.
+    EXPECT_EQ(entry["summary"], Json::parse(R"J({"visit_count": 4, "detail_count": 8, "total_amount": 6230100,
+        "self_paid": 309000, "tertiary_count": 0, "car_count": 2, "surgery_count": 3})J"));
+    const Json& taken_over = entry["surgery_rows"][1];
+    EXPECT_EQ(taken_over["code_name"], "위 절제술");
+    EXPECT_EQ(taken_over["surgery_evidence_details"], Json::parse(R"J(["위 절제술(추가)", "위 절제술"])J"));
+    EXPECT_EQ(taken_over["disease_code"], "K35");
+}
+
+TEST(RecordWorkspace, StreamedRecordsReadAsTheirLines) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    std::map<std::string, Json> files;
+    for (const auto& [path, text] : record_csv_files())
+        files[path] = csv_lines(text);
+    files["db/C2/x_기본진료내역.csv"] = "Unable to decode x_기본진료내역.csv";
+    RecordWorkspaceCollaborators c = fake_workspace(files, Json::array());
+    c.get_record_rules = [] { return full_rules(); };
+    const Json as_lines = get_record_workspace(c);
+    c.stream_record_csv = [texts = record_csv_files()](const std::filesystem::path& path,
+                                                      const ovra::common::CsvRecordSink& sink) {
+        const auto found = texts.find(path.string());
+        if (found == texts.end())
+            throw std::runtime_error("Unable to decode " + path.filename().string());
+        ovra::common::for_each_csv_record(found->second, sink);
+    };
+    const Json streamed = get_record_workspace(c);
+    ovra::disclosure::restore_surgery_master_matcher();
+    EXPECT_EQ(streamed, as_lines);
+    EXPECT_EQ(streamed["customers"][1]["read_errors"][0]["error"], "Unable to decode x_기본진료내역.csv");
 }
 
 TEST(RecordWorkspace, NothingStoredGivesAnEmptyWorkspace) {

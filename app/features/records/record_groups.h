@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/common/json.h"
+#include "app/features/records/record_types.h"
 
 namespace ovra::features::records {
 
@@ -36,5 +38,11 @@ Json build_record_dashboard(std::string_view customer_name, const Json& basic_ro
                             const Json& surgery_rows, const Json& procedure_rows = nullptr);
 // The seventeen groupings of one person's rows.
 Json build_record_groups(const Json& basic_rows, const Json& detail_rows, const Json& surgery_rows);
+// The same two over typed rows: equal to the JSON forms of the rows.
+Json build_record_dashboard(std::string_view customer_name, const std::vector<BasicRow>& basic_rows,
+                            const std::vector<DetailRow>& detail_rows, const std::vector<SurgeryEvent>& surgery_rows,
+                            const RecordTables& tables);
+Json build_record_groups(const std::vector<BasicRow>& basic_rows, const std::vector<DetailRow>& detail_rows,
+                         const std::vector<SurgeryEvent>& surgery_rows, const RecordTables& tables);
 
 }  // namespace ovra::features::records

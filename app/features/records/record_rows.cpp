@@ -1,6 +1,8 @@
 #include "app/features/records/record_rows.h"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -255,6 +257,148 @@ Json dedupe_rows(Json&& rows) {
         if (keep[i])
             deduped.push_back(std::move(items[i]));
     return deduped;
+}
+
+namespace {
+
+size_t mix(size_t hash, size_t value) {
+    return (hash ^ value) * 0x9E3779B97F4A7C15ULL + (hash >> 29);
+}
+
+auto fields_of(const BasicRow& r) {
+    return std::tie(r.date, r.year, r.hospital_name, r.department, r.visit_type, r.disease_code, r.disease_name,
+                    r.visit_days, r.amount, r.self_paid, r.amount_group, r.is_tertiary, r.tertiary_name,
+                    r.car_accident, r.car_keyword, r.insurance_type, r.has_insurance_type);
+}
+
+auto fields_of(const DetailRow& r) {
+    return std::tie(r.date, r.year, r.hospital_name, r.treatment_detail, r.code_name, r.dose, r.daily_count, r.days,
+                    r.insurance_type, r.has_insurance_type);
+}
+
+// Rows equal in every field but the id are one; the first survives, order kept.
+template <class Row>
+void dedupe_typed(std::vector<Row>& rows) {
+    const auto hash_of = [](const Row* row) {
+        size_t hash = 0;
+        std::apply([&](const auto&... field) { ((hash = mix(hash, static_cast<size_t>(field))), ...); },
+                   fields_of(*row));
+        return hash ^ (hash >> 31);
+    };
+    const auto same = [](const Row* a, const Row* b) { return fields_of(*a) == fields_of(*b); };
+    // An open-addressing table of row indexes: no allocation per row.
+    std::vector<char> keep(rows.size());
+    size_t capacity = 16;
+    while (capacity < rows.size() * 2)
+        capacity *= 2;
+    constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+    std::vector<std::uint32_t> table(capacity, kEmpty);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        size_t at = hash_of(&rows[i]) & (capacity - 1);
+        keep[i] = true;
+        for (; table[at] != kEmpty; at = (at + 1) & (capacity - 1))
+            if (same(&rows[table[at]], &rows[i])) {
+                keep[i] = false;
+                break;
+            }
+        if (keep[i])
+            table[at] = static_cast<std::uint32_t>(i);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (keep[i]) {
+            if (kept != i)
+                rows[kept] = std::move(rows[i]);
+            ++kept;
+        }
+    rows.resize(kept);
+}
+
+// The first of the texts that is not empty, stripped (a blank text wins and strips to "").
+TextId first_filled(const TextPool& texts, std::initializer_list<TextId> ids) {
+    for (const TextId id : ids)
+        if (id != 0)
+            return texts.stripped(id);
+    return 0;
+}
+
+struct EventKey {
+    std::array<TextId, 5> parts{};
+    bool by_line = false;
+    bool operator==(const EventKey&) const = default;
+};
+
+struct EventKeyHash {
+    size_t operator()(const EventKey& key) const {
+        size_t hash = key.by_line;
+        for (const TextId part : key.parts)
+            hash = mix(hash, part);
+        return hash;
+    }
+};
+
+}  // namespace
+
+void dedupe_rows(std::vector<BasicRow>& rows) {
+    dedupe_typed(rows);
+}
+
+void dedupe_rows(std::vector<DetailRow>& rows) {
+    dedupe_typed(rows);
+}
+
+std::vector<SurgeryEvent> group_surgery_events(const std::vector<const DetailRow*>& surgery_rows,
+                                               const std::vector<BasicRow>& basic_rows, RecordTables& tables) {
+    TextPool& texts = tables.texts;
+    // The first visit of each (date, space-free hospital) pair.
+    const auto pair_of = [](TextId date, TextId hospital) { return (std::uint64_t{date} << 32) | hospital; };
+    std::unordered_map<std::uint64_t, const BasicRow*> visits;
+    for (const BasicRow& row : basic_rows) {
+        const TextId date = texts.stripped(row.date);
+        const TextId hospital = texts.compact(row.hospital_name);
+        if (date != 0 && hospital != 0)
+            visits.try_emplace(pair_of(date, hospital), &row);
+    }
+    std::unordered_map<EventKey, size_t, EventKeyHash> index_of_key;
+    std::vector<SurgeryEvent> events;
+    for (const DetailRow* row : surgery_rows) {
+        const DetailClass& classification = tables.of(*row);
+        const TextId date = texts.stripped(row->date);
+        const TextId hospital = texts.compact(row->hospital_name);
+        const auto visit = visits.find(pair_of(date, hospital));
+        const BasicRow* basic = visit == visits.end() ? nullptr : visit->second;
+        const TextId raw_label = first_filled(texts, {classification.surgery_keyword, row->code_name});
+        auto known = tables.event_labels.find(raw_label);
+        if (known == tables.event_labels.end())
+            known = tables.event_labels.emplace(raw_label, texts.intern(event_label_of(texts.text(raw_label)))).first;
+        const TextId label = known->second;
+        const TextId disease_code = basic ? texts.stripped(basic->disease_code) : 0;
+        const TextId disease_name = basic ? texts.stripped(basic->disease_name) : 0;
+        EventKey key;
+        if (label == 0 || date == 0 || hospital == 0)
+            key = {{date, hospital, texts.intern(row_id_text(row->id, texts)), 0, texts.compact(label)}, true};
+        else
+            key = {{date, hospital, disease_code, disease_name, texts.compact(label)}, false};
+        const TextId evidence =
+            first_filled(texts, {row->code_name, classification.surgery_keyword, row->treatment_detail});
+        const TextId row_label = first_filled(texts, {row->code_name, classification.surgery_keyword});
+
+        auto [slot, created] = index_of_key.try_emplace(key, events.size());
+        if (created)
+            events.push_back(SurgeryEvent{*row, label, {}, disease_code, disease_name});
+        SurgeryEvent& event = events[slot->second];
+        if (evidence != 0 && std::find(event.evidence.begin(), event.evidence.end(), evidence) == event.evidence.end())
+            event.evidence.push_back(evidence);
+
+        const TextId current_label = first_filled(texts, {event.row.code_name, tables.of(event.row).surgery_keyword});
+        const TextId measured = current_label == 0 ? row_label : current_label;
+        const bool takes_over =
+            row_label == label || (current_label != label && common::cp_len(texts.text(row_label)) <
+                                                                 common::cp_len(texts.text(measured)));
+        if (takes_over)
+            event.row = *row;
+    }
+    return events;
 }
 
 std::string amount_bucket(long long amount) {

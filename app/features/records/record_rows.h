@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/features/records/record_types.h"
 
 namespace ovra::features::records {
 
@@ -30,6 +31,13 @@ std::string row_key(const Json& row, std::string_view skip = {});
 // Rows equal in every field but "id" are repeats; the first survives, order kept.
 Json dedupe_rows(const Json& rows);
 Json dedupe_rows(Json&& rows);  // the surviving rows are moved
+// The typed forms of the two above. A typed line's classification follows from its texts,
+// so it takes no part in the comparison.
+std::vector<SurgeryEvent> group_surgery_events(const std::vector<const DetailRow*>& surgery_rows,
+                                               const std::vector<BasicRow>& basic_rows, RecordTables& tables);
+void dedupe_rows(std::vector<BasicRow>& rows);
+void dedupe_rows(std::vector<DetailRow>& rows);
+
 // The cost band label of a visit amount in won.
 std::string amount_bucket(long long amount);
 

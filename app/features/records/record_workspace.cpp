@@ -1,6 +1,12 @@
 #include "app/features/records/record_workspace.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <span>
+#include <variant>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -78,71 +84,262 @@ bool _is_auto_record_filename(std::string_view file_name) {
     return false;
 }
 
+namespace {
+
+// The record CSV columns the rows read.
+enum Column : size_t {
+    kDate, kHospital, kDepartment, kVisitType, kDiseaseCode, kDiseaseName, kVisitDays, kAmount, kSelfPaid,
+    kCarTotal, kTreatment, kCodeName, kDose, kDailyOnce, kDailyPerDay, kDays, kColumnCount
+};
+constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
+    "진료시작일", "병·의원&약국", "진단과", "입원/외래", "주상병코드", "주상병명", "내원일수",
+    "총진료비(건강보험적용분)", "내가낸의료비(진료비)", "자동차보험총진료비", "진료내역", "코드명", "1회투약량",
+    "1회투여횟수", "1일투여횟수", "총투약일수"};
+
+// One line's cells under those columns; a missing column or a short line reads as "".
+using LineCells = std::array<std::string_view, kColumnCount>;
+
+// The cells of a CSV line given as a mapping. A cell that is no text is held in `owned`; the
+// date, like the date rule, reads a value that counts as false as "".
+void json_line_cells(const Json& line, LineCells& cells, std::array<std::string, kColumnCount>& owned) {
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        const Json& value = member_or_null(line, kColumnNames[c]);
+        if (value.is_string()) {
+            cells[c] = value.get_ref<const std::string&>();
+        } else {
+            owned[c] = c == kDate ? common::truthy_text(value) : text_form(value);
+            cells[c] = owned[c];
+        }
+    }
+}
+
+// Where each column sits in a header: a repeated name reads its last cell, as the table does.
+using ColumnPlaces = std::array<int, kColumnCount>;
+ColumnPlaces column_places(std::span<const std::string_view> header) {
+    ColumnPlaces places;
+    places.fill(-1);
+    for (size_t k = 0; k < header.size(); ++k)
+        for (size_t c = 0; c < kColumnCount; ++c)
+            if (header[k] == kColumnNames[c])
+                places[c] = static_cast<int>(k);
+    return places;
+}
+
+void record_cells(const ColumnPlaces& places, std::span<const std::string_view> record, LineCells& cells) {
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        const int at = places[c];
+        cells[c] = at >= 0 && static_cast<size_t>(at) < record.size() ? record[static_cast<size_t>(at)]
+                                                                      : std::string_view();
+    }
+}
+
+std::string normalized_date(std::string_view raw) {
+    const std::string_view text = common::strip_view(raw);
+    if (text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::string(text.substr(0, 4)) + "-" + std::string(text.substr(4, 2)) + "-" +
+               std::string(text.substr(6, 2));
+    return std::string(text);
+}
+
+// Builds typed rows into one set of tables. Lines of a file repeat the cell above them
+// (a visit's date and hospital over its forty fee lines), so each column remembers its last
+// text; a fee name and treatment pair is classified once.
+class RowBuilder {
+public:
+    RowBuilder(RecordTables& tables, const RecordRules& rules) : m_tables(tables), m_rules(rules) {
+        for (auto& slots : m_recent)
+            slots.fill(0);
+        m_yes = intern("Y");
+        m_no = intern("N");
+        m_auto = intern("auto");
+        m_health = intern("health");
+    }
+
+    TextId intern(std::string_view text) { return m_tables.texts.intern(text); }
+    TextPool& texts() { return m_tables.texts; }
+    TextId insurance_type(bool auto_file) const { return auto_file ? m_auto : m_health; }
+
+    // `number` between `head` and `tail`; one that a row id cannot hold goes into the head.
+    RowId row_id(const std::string& head, long long number, std::string_view tail) {
+        if (number > 0 && number <= static_cast<long long>(UINT32_MAX))
+            return RowId{intern(head), intern(tail), static_cast<std::uint32_t>(number)};
+        return RowId{intern(head + std::to_string(number)), intern(tail), 0};
+    }
+
+    BasicRow basic(const LineCells& cells, const RowId& id) {
+        BasicRow row;
+        row.id = id;
+        date(cells[kDate], row.date, row.year);
+        row.hospital_name = cell(kHospital, cells);
+        row.department = cell(kDepartment, cells);
+        row.visit_type = cell(kVisitType, cells);
+        row.disease_code = cell(kDiseaseCode, cells);
+        row.disease_name = cell(kDiseaseName, cells);
+        row.visit_days = safe_int_or_zero(std::string(cells[kVisitDays]));
+        row.amount = safe_int_or_zero(std::string(cells[kAmount]));
+        row.self_paid = safe_int_or_zero(std::string(cells[kSelfPaid]));
+        row.amount_group = intern(amount_bucket(row.amount));
+        const bool tertiary = is_tertiary(row.hospital_name);
+        row.is_tertiary = tertiary ? m_yes : m_no;
+        row.tertiary_name = tertiary ? row.hospital_name : 0;
+        TextId car_keyword = car_keyword_of(row.hospital_name, row.disease_name, row.disease_code);
+        const bool auto_line = !common::strip_view(cells[kCarTotal]).empty();
+        if (auto_line && car_keyword == 0)
+            car_keyword = intern("자동차보험");
+        row.car_accident = car_keyword == 0 ? m_no : m_yes;
+        row.car_keyword = car_keyword;
+        row.insurance_type = auto_line ? m_auto : m_health;
+        return row;
+    }
+
+    DetailRow detail(const LineCells& cells, const RowId& id, TextId insurance_type) {
+        DetailRow row;
+        row.id = id;
+        date(cells[kDate], row.date, row.year);
+        row.hospital_name = cell(kHospital, cells);
+        row.treatment_detail = cell(kTreatment, cells);
+        row.code_name = cell(kCodeName, cells);
+        row.dose = cell(kDose, cells);
+        row.daily_count = cells[kDailyOnce].empty() ? cell(kDailyPerDay, cells) : cell(kDailyOnce, cells);
+        row.days = cell(kDays, cells);
+        row.insurance_type = insurance_type;
+        row.classification = classify(row.code_name, row.treatment_detail);
+        return row;
+    }
+
+    std::uint32_t classify(TextId code_name, TextId treatment) {
+        // A fee name nearly always comes with the same treatment: its last pair answers first.
+        if (m_class_by_code.size() <= code_name)
+            m_class_by_code.resize(m_tables.texts.size() + 1024, {0, kNoClass});
+        auto& recent = m_class_by_code[code_name];
+        if (recent.second != kNoClass && recent.first == treatment)
+            return recent.second;
+        const std::uint64_t key = (std::uint64_t{code_name} << 32) | treatment;
+        recent = {treatment, classify_anew(key, code_name, treatment)};
+        return recent.second;
+    }
+
+    std::uint32_t classify_anew(std::uint64_t key, TextId code_name, TextId treatment) {
+        const auto [slot, created] =
+            m_classes.try_emplace(key, static_cast<std::uint32_t>(m_tables.classifications.size()));
+        if (!created)
+            return slot->second;
+        DetailClass classification;
+        classification.fields =
+            classify_record_detail(m_tables.text(code_name), m_tables.text(treatment), m_rules);
+        const auto field = [&](const char* name) { return intern(text_form(member_or_null(classification.fields, name))); };
+        classification.is_surgery = field("is_surgery");
+        classification.surgery_keyword = field("surgery_keyword");
+        classification.surgery_category = field("surgery_category");
+        classification.surgery_tier = field("surgery_tier");
+        classification.is_procedure = field("is_procedure");
+        classification.procedure_keyword = field("procedure_keyword");
+        classification.procedure_category = field("procedure_category");
+        classification.surgery_exclude_keyword = field("surgery_exclude_keyword");
+        classification.is_emergency = field("is_emergency");
+        classification.emergency_keyword = field("emergency_keyword");
+        m_tables.classifications.push_back(std::move(classification));
+        return slot->second;
+    }
+
+    // The car-accident keyword of a visit's hospital, disease name and code; 0 when none.
+    TextId car_keyword_of(TextId hospital, TextId disease_name, TextId disease_code) {
+        const std::array<TextId, 3> key = {hospital, disease_name, disease_code};
+        const auto known = m_car_keywords.find(key);
+        if (known != m_car_keywords.end())
+            return known->second;
+        const std::string search =
+            join_blank({m_tables.text(hospital), m_tables.text(disease_name), m_tables.text(disease_code)});
+        std::string keyword = find_first_rule_label(search, m_rules.car_accident_rules);
+        if (keyword.empty())
+            keyword = find_first_keyword(search, m_rules.car_accident_keywords);
+        return m_car_keywords.emplace(key, intern(keyword)).first->second;
+    }
+
+private:
+    struct TripleHash {
+        size_t operator()(const std::array<TextId, 3>& key) const {
+            return (size_t{key[0]} * 0x9E3779B97F4A7C15ULL) ^ (size_t{key[1]} << 21) ^ key[2];
+        }
+    };
+
+    // A column's texts come back from a small cache of its own, found by a cheap hash of the
+    // text's length and ends; the pool's table is asked only when the slot holds another text.
+    TextId cell(Column column, const LineCells& cells) {
+        const std::string_view text = cells[column];
+        TextId& slot = m_recent[column][quick_hash(text) % kRecentSlots];
+        if (m_tables.text(slot) != text)
+            slot = intern(text);
+        return slot;
+    }
+
+    static size_t quick_hash(std::string_view text) {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        const size_t n = std::min<size_t>(text.size(), 8);
+        std::memcpy(&head, text.data(), n);
+        std::memcpy(&tail, text.data() + text.size() - n, n);
+        const std::uint64_t mixed = (head * 0x9E3779B97F4A7C15ULL) ^ (tail + text.size()) * 0xC2B2AE3D27D4EB4FULL;
+        return static_cast<size_t>(mixed >> 40);
+    }
+
+    void date(std::string_view raw, TextId& date, TextId& year) {
+        if (!m_date_known || raw != m_last_raw_date) {
+            const std::string normalized = normalized_date(raw);
+            m_last_raw_date.assign(raw);
+            m_last_date = intern(normalized);
+            m_last_year = intern(first_four(normalized));
+            m_date_known = true;
+        }
+        date = m_last_date;
+        year = m_last_year;
+    }
+
+    bool is_tertiary(TextId hospital) {
+        const auto [slot, created] = m_tertiary.try_emplace(hospital, false);
+        if (created)
+            slot->second = is_tertiary_hospital(m_tables.text(hospital), m_rules.tertiary_hospital_list);
+        return slot->second;
+    }
+
+    RecordTables& m_tables;
+    const RecordRules& m_rules;
+    static constexpr size_t kRecentSlots = 256;
+    std::array<std::array<TextId, kRecentSlots>, kColumnCount> m_recent;
+    bool m_date_known = false;
+    std::string m_last_raw_date;
+    TextId m_last_date = 0, m_last_year = 0;
+    TextId m_yes = 0, m_no = 0, m_auto = 0, m_health = 0;
+    static constexpr std::uint32_t kNoClass = ~std::uint32_t{0};
+    std::unordered_map<std::uint64_t, std::uint32_t> m_classes;
+    std::vector<std::pair<TextId, std::uint32_t>> m_class_by_code;
+    std::unordered_map<TextId, bool> m_tertiary;
+    std::unordered_map<std::array<TextId, 3>, TextId, TripleHash> m_car_keywords;
+};
+
+}  // namespace
+
 Json build_basic_row(const Json& line, const std::string& id_prefix, long long line_number, const std::string& stem,
                      const RecordRules& rules) {
-    const std::string date = _normalize_record_date(member_or_null(line, "진료시작일"));
-    const std::string hospital = cell(line, "병·의원&약국");
-    const std::string disease_code = cell(line, "주상병코드");
-    const std::string disease_name = cell(line, "주상병명");
-    const long long amount = safe_int_or_zero(cell(line, "총진료비(건강보험적용분)"));
-    const bool tertiary = is_tertiary_hospital(hospital, rules.tertiary_hospital_list);
-
-    const std::string search = join_blank({hospital, disease_name, disease_code});
-    std::string car_keyword = find_first_rule_label(search, rules.car_accident_rules);
-    if (car_keyword.empty())
-        car_keyword = find_first_keyword(search, rules.car_accident_keywords);
-    const bool auto_line = !strip(cell(line, "자동차보험총진료비")).empty();
-    if (auto_line && car_keyword.empty())
-        car_keyword = "자동차보험";
-
-    Json row = common::json_object_with_capacity(17);
-    const auto put = [&row](const char* key, Json value) { common::json_append_member(row, key, std::move(value)); };
-    put("id", id_prefix + "-basic-" + std::to_string(line_number) + "-" + stem);
-    put("date", date);
-    put("year", first_four(date));
-    put("hospital_name", hospital);
-    put("department", cell(line, "진단과"));
-    put("visit_type", cell(line, "입원/외래"));
-    put("disease_code", disease_code);
-    put("disease_name", disease_name);
-    put("visit_days", safe_int_or_zero(cell(line, "내원일수")));
-    put("amount", amount);
-    put("self_paid", safe_int_or_zero(cell(line, "내가낸의료비(진료비)")));
-    put("amount_group", amount_bucket(amount));
-    put("is_tertiary", tertiary ? "Y" : "N");
-    put("tertiary_name", tertiary ? hospital : "");
-    put("car_accident", car_keyword.empty() ? "N" : "Y");
-    put("car_keyword", car_keyword);
-    put("insurance_type", auto_line ? "auto" : "health");
-    return row;
+    RecordTables tables;
+    RowBuilder builder(tables, rules);
+    LineCells cells;
+    std::array<std::string, kColumnCount> owned;
+    json_line_cells(line, cells, owned);
+    const RowId id = builder.row_id(id_prefix + "-basic-", line_number, "-" + stem);
+    return basic_row_json(builder.basic(cells, id), tables);
 }
 
 Json build_detail_row(const Json& line, const std::string& id_prefix, long long line_number, const std::string& stem,
                       const std::string& file_name, const RecordRules& rules) {
-    const std::string date = _normalize_record_date(member_or_null(line, "진료시작일"));
-    const std::string treatment = cell(line, "진료내역");
-    const std::string code_name = cell(line, "코드명");
-    std::string daily_count = cell(line, "1회투여횟수");
-    if (daily_count.empty())
-        daily_count = cell(line, "1일투여횟수");
-    Json row = common::json_object_with_capacity(25);
-    const auto put = [&row](std::string key, Json value) {
-        common::json_append_member(row, std::move(key), std::move(value));
-    };
-    put("id", id_prefix + "-detail-" + std::to_string(line_number) + "-" + stem);
-    put("date", date);
-    put("year", first_four(date));
-    put("hospital_name", cell(line, "병·의원&약국"));
-    put("treatment_detail", treatment);
-    put("code_name", code_name);
-    put("dose", cell(line, "1회투약량"));
-    put("daily_count", daily_count);
-    put("days", cell(line, "총투약일수"));
-    put("insurance_type", _is_auto_record_filename(file_name) ? "auto" : "health");
-    Json classification = classify_record_detail(code_name, treatment, rules);
-    for (auto& [key, value] : classification.items())
-        put(key, std::move(value));
-    return row;
+    RecordTables tables;
+    RowBuilder builder(tables, rules);
+    LineCells cells;
+    std::array<std::string, kColumnCount> owned;
+    json_line_cells(line, cells, owned);
+    const RowId id = builder.row_id(id_prefix + "-detail-", line_number, "-" + stem);
+    return detail_row_json(builder.detail(cells, id, builder.insurance_type(_is_auto_record_filename(file_name))),
+                           tables);
 }
 
 Json _build_prescription_rows(const Json& rows, const std::string& source_stem) {
@@ -300,77 +497,201 @@ Json sorted_by_date(Json rows) {
     return Json(std::move(sorted));
 }
 
-bool is_temp_entry(const Json& entry) {
-    const Json& flag = member_or_null(entry, "is_temp_session");
-    return flag.is_boolean() && flag.get<bool>();
+// Newest first by the date text, equal dates in their order: a counting sort over the
+// list's distinct dates, ranked once.
+template <class Row, class DateOf>
+void newest_first(std::vector<Row>& rows, const TextPool& texts, DateOf date_of) {
+    std::unordered_map<TextId, std::uint32_t> rank;
+    for (const Row& row : rows)
+        rank.try_emplace(date_of(row), 0);
+    std::vector<TextId> dates;
+    dates.reserve(rank.size());
+    for (const auto& [date, unused] : rank)
+        dates.push_back(date);
+    std::sort(dates.begin(), dates.end(), [&](TextId a, TextId b) { return texts.text(a) > texts.text(b); });
+    for (size_t i = 0; i < dates.size(); ++i)
+        rank[dates[i]] = static_cast<std::uint32_t>(i);
+    std::vector<size_t> start(dates.size() + 1, 0);
+    std::vector<std::uint32_t> rank_of(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rank_of[i] = rank[date_of(rows[i])];
+        ++start[rank_of[i] + 1];
+    }
+    for (size_t r = 1; r < start.size(); ++r)
+        start[r] += start[r - 1];
+    std::vector<Row> sorted(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        sorted[start[rank_of[i]]++] = std::move(rows[i]);
+    rows = std::move(sorted);
 }
 
-}  // namespace
-
-namespace {
-
-// The entry of build_record_entry, taking the row lists over instead of copying them.
-Json record_entry(const std::string& name, const std::string& code, Json&& basic_rows, Json&& detail_rows,
-                  Json&& prescription_rows, const Json& master, const Json& extra_keys,
-                  const std::optional<std::string>& dashboard_name) {
-    Json basic = dedupe_rows(std::move(basic_rows));
-    Json detail = dedupe_rows(std::move(detail_rows));
-    Json prescriptions = _filter_recent_medication(dedupe_rows(std::move(prescription_rows)));
-    std::vector<const Json*> surgery_lines;
-    for (const Json& row : detail)
-        if (member_or_null(row, "is_surgery") == "Y")
+// An entry of the workspace from one person's collected rows: de-duplicated, the recent
+// medication kept, surgery events, summary, groups and dashboard, lists newest first.
+// `master` is the customer-list record (null when there is none); `extra_keys` go between
+// "phone" and "latest_date"; the dashboard is titled with `dashboard_name`, else `name`.
+RecordEntry assemble_entry(std::string name, std::string code, std::vector<BasicRow> basic,
+                           std::vector<DetailRow> detail, Json prescriptions, const Json& master, Json extra_keys,
+                           const std::optional<std::string>& dashboard_name, RecordTables& tables) {
+    const TextPool& texts = tables.texts;
+    dedupe_rows(basic);
+    dedupe_rows(detail);
+    std::vector<const DetailRow*> surgery_lines;
+    const TextId yes = tables.texts.intern("Y");
+    for (const DetailRow& row : detail)
+        if (tables.of(row).is_surgery == yes)
             surgery_lines.push_back(&row);
-    Json surgery = group_surgery_event_rows(surgery_lines, basic);
+    std::vector<SurgeryEvent> surgery = group_surgery_events(surgery_lines, basic, tables);
 
-    std::string latest_date;
-    long long total_amount = 0;
-    long long self_paid = 0;
-    long long tertiary = 0;
-    long long car = 0;
-    for (const Json& row : basic) {
-        latest_date = std::max(latest_date, text_form(member_or_null(row, "date")));
-        total_amount += row_int(row, "amount");
-        self_paid += row_int(row, "self_paid");
-        tertiary += member_or_null(row, "is_tertiary") == "Y";
-        car += member_or_null(row, "car_accident") == "Y";
-    }
+    RecordEntry entry;
     const auto master_text = [&](std::string_view key) { return strip(text_form(member_or_null(master, key))); };
-    // Room for every key: an object that grows copies the members it holds, rows and all
-    // (its keys are const, so they cannot be moved).
-    Json entry = common::json_object_with_capacity(16 + extra_keys.size());
-    entry["code"] = code;
-    entry["name"] = name;
-    entry["gender"] = master_text("gender");
-    entry["age"] = master_text("age");
-    entry["phone"] = master_text("phone");
-    for (const auto& [key, value] : extra_keys.items())
-        entry[key] = value;
-    entry["latest_date"] = latest_date;
-    entry["basic_rows"] = Json::array();
-    entry["detail_rows"] = Json::array();
-    entry["surgery_rows"] = Json::array();
-    entry["prescription_rows"] = Json::array();
-    entry["summary"] = Json{{"visit_count", basic.size()},   {"detail_count", detail.size()},
-                            {"total_amount", total_amount}, {"self_paid", self_paid},
-                            {"tertiary_count", tertiary},   {"car_count", car},
-                            {"surgery_count", surgery.size()}};
-    entry["groups"] = build_record_groups(basic, detail, surgery);
-    entry["dashboard"] = build_record_dashboard(dashboard_name.value_or(name), basic, detail, surgery);
-    entry["basic_rows"] = sorted_by_date(std::move(basic));
-    entry["detail_rows"] = sorted_by_date(std::move(detail));
-    entry["surgery_rows"] = sorted_by_date(std::move(surgery));
-    entry["prescription_rows"] = sorted_by_date(std::move(prescriptions));
+    entry.code = std::move(code);
+    entry.gender = master_text("gender");
+    entry.age = master_text("age");
+    entry.phone = master_text("phone");
+    entry.extra_keys = std::move(extra_keys);
+    RecordSummary& summary = entry.summary;
+    for (const BasicRow& row : basic) {
+        if (texts.text(row.date) > entry.latest_date)
+            entry.latest_date = texts.text(row.date);
+        summary.total_amount += row.amount;
+        summary.self_paid += row.self_paid;
+        summary.tertiary_count += texts.text(row.is_tertiary) == "Y";
+        summary.car_count += texts.text(row.car_accident) == "Y";
+    }
+    summary.visit_count = static_cast<long long>(basic.size());
+    summary.detail_count = static_cast<long long>(detail.size());
+    summary.surgery_count = static_cast<long long>(surgery.size());
+    entry.groups = build_record_groups(basic, detail, surgery, tables);
+    entry.dashboard = build_record_dashboard(dashboard_name.value_or(name), basic, detail, surgery, tables);
+    entry.name = std::move(name);
+    newest_first(basic, texts, [](const BasicRow& row) { return row.date; });
+    newest_first(detail, texts, [](const DetailRow& row) { return row.date; });
+    newest_first(surgery, texts, [](const SurgeryEvent& event) { return event.row.date; });
+    entry.basic_rows = std::move(basic);
+    entry.detail_rows = std::move(detail);
+    entry.surgery_rows = std::move(surgery);
+    entry.prescription_rows = sorted_by_date(_filter_recent_medication(dedupe_rows(std::move(prescriptions))));
     return entry;
 }
 
-}  // namespace
+// The rows of one record file, read whole before any reaches its person: a file that
+// fails part way adds nothing.
+struct FileRows {
+    std::vector<BasicRow> basic;
+    std::vector<DetailRow> detail;
+    Json prescriptions = Json::array();
+    std::exception_ptr row_error;
+};
 
-Json build_record_entry(const std::string& name, const std::string& code, const Json& basic_rows,
-                        const Json& detail_rows, const Json& prescription_rows, const Json& master,
-                        const Json& extra_keys, const std::optional<std::string>& dashboard_name) {
-    return record_entry(name, code, Json(basic_rows), Json(detail_rows), Json(prescription_rows), master, extra_keys,
-                        dashboard_name);
+enum class RecordKind { basic, detail, prescription };
+
+using CsvStreamer = std::function<void(const std::filesystem::path&, const common::CsvRecordSink&)>;
+using CsvReader = std::function<Json(const std::filesystem::path&)>;
+
+// Reads one record file into rows: streamed when a streamer is given, else from its lines.
+// Prescriptions merge lines across the file, so they are always read as lines; a file of no
+// kind is read for its errors only. What reading raises comes out; what building a row
+// raises is kept in `row_error`, for it is no reading fault.
+FileRows read_record_file(const std::filesystem::path& path, std::optional<RecordKind> kind,
+                          const std::string& id_prefix, const std::string& file_name, RowBuilder& builder,
+                          const CsvStreamer& stream, const CsvReader& read_lines) {
+    FileRows rows;
+    const std::string stem = path.stem().string();
+    const auto building = [&rows](const auto& build) {
+        if (rows.row_error)
+            return;
+        try {
+            build();
+        } catch (...) {
+            rows.row_error = std::current_exception();
+        }
+    };
+    if (!kind) {
+        if (stream)
+            stream(path, [](std::span<const std::string_view>) {});
+        else
+            read_lines(path);
+        return rows;
+    }
+    if (*kind == RecordKind::prescription) {
+        const Json lines = read_lines(path);
+        building([&] {
+            for (Json& row : _build_prescription_rows(lines, stem))
+                rows.prescriptions.push_back(std::move(row));
+        });
+        return rows;
+    }
+    const bool basic = *kind == RecordKind::basic;
+    const std::string head = id_prefix + (basic ? "-basic-" : "-detail-");
+    const std::string tail = "-" + stem;
+    const TextId insurance_type = builder.insurance_type(!basic && _is_auto_record_filename(file_name));
+    long long line_number = 0;
+    LineCells cells;
+    const auto add = [&](const LineCells& line) {
+        building([&] {
+            const RowId id = builder.row_id(head, ++line_number, tail);
+            if (basic)
+                rows.basic.push_back(builder.basic(line, id));
+            else
+                rows.detail.push_back(builder.detail(line, id, insurance_type));
+        });
+    };
+    if (stream) {
+        std::optional<ColumnPlaces> places;
+        stream(path, [&](std::span<const std::string_view> record) {
+            if (!places) {
+                places = column_places(record);
+                return;
+            }
+            record_cells(*places, record, cells);
+            add(cells);
+        });
+    } else {
+        std::array<std::string, kColumnCount> owned;
+        for (const Json& line : read_lines(path)) {
+            json_line_cells(line, cells, owned);
+            add(cells);
+        }
+    }
+    return rows;
 }
+
+template <class Row>
+void append(std::vector<Row>& to, std::vector<Row>&& rows) {
+    if (to.empty())
+        to = std::move(rows);
+    else
+        to.insert(to.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+// What the ordering of the workspace reads from an entry, typed or not.
+struct EntryView {
+    const RecordEntry* typed;
+    const Json* json;
+    std::string text(std::string_view key) const {
+        if (json)
+            return text_form(member_or_null(*json, key));
+        if (key == "name")
+            return typed->name;
+        if (key == "code")
+            return typed->code;
+        if (key == "latest_date")
+            return typed->latest_date;
+        return text_form(member_or_null(typed->extra_keys, key));
+    }
+    bool is_temp() const {
+        const Json& flag = member_or_null(json ? *json : typed->extra_keys, "is_temp_session");
+        return flag.is_boolean() && flag.get<bool>();
+    }
+};
+
+EntryView view_of(const std::variant<RecordEntry, Json>& entry) {
+    if (const auto* typed = std::get_if<RecordEntry>(&entry))
+        return {typed, nullptr};
+    return {nullptr, &std::get<Json>(entry)};
+}
+
+}  // namespace
 
 Json build_temp_record_customer(const Json& session_arg, const TempRecordCustomerCollaborators& c) {
     namespace fs = std::filesystem;
@@ -406,33 +727,35 @@ Json build_temp_record_customer(const Json& session_arg, const TempRecordCustome
         return nullptr;
     }
     const RecordRules rules = c.get_record_rules();
-    Json basic = Json::array();
-    Json detail = Json::array();
-    Json prescriptions = Json::array();
+    RecordTables tables;
+    FileRows collected;
     {
         disclosure::SettingsVisit settings_once;
         ClassificationMemo classified_once;
+        RowBuilder builder(tables, rules);
         for (const Json* entry : existing) {
             const fs::path csv_path(field(*entry, "csv_path"));
-            const Json lines = c.read_external_csv(csv_path);
             std::string file_name = field(*entry, "file_name");
             if (file_name.empty())
                 file_name = csv_path.filename().string();
             std::string kind = field(*entry, "record_kind");
             if (kind.empty())
                 kind = c.infer_record_kind(file_name, csv_path);
-            const std::string stem = csv_path.stem().string();
-            long long line_number = 0;
-            if (kind == "basic_records") {
-                for (const Json& line : lines)
-                    basic.push_back(build_basic_row(line, "temp", ++line_number, stem, rules));
-            } else if (kind == "detail_records") {
-                for (const Json& line : lines)
-                    detail.push_back(build_detail_row(line, "temp", ++line_number, stem, file_name, rules));
-            } else if (kind == "prescription_records") {
-                for (Json& row : _build_prescription_rows(lines, stem))
-                    prescriptions.push_back(std::move(row));
-            }
+            std::optional<RecordKind> record_kind;
+            if (kind == "basic_records")
+                record_kind = RecordKind::basic;
+            else if (kind == "detail_records")
+                record_kind = RecordKind::detail;
+            else if (kind == "prescription_records")
+                record_kind = RecordKind::prescription;
+            FileRows rows = read_record_file(csv_path, record_kind, "temp", file_name, builder, c.stream_record_csv,
+                                             c.read_external_csv);
+            if (rows.row_error)
+                std::rethrow_exception(rows.row_error);
+            append(collected.basic, std::move(rows.basic));
+            append(collected.detail, std::move(rows.detail));
+            for (Json& row : rows.prescriptions)
+                collected.prescriptions.push_back(std::move(row));
         }
     }
     std::string raw_name = field(session, "name");
@@ -450,8 +773,10 @@ Json build_temp_record_customer(const Json& session_arg, const TempRecordCustome
     extra["temp_session_id"] = session_id;
     extra["temp_source"] = source;
     extra["temp_birth_date"] = field(session, "birth_date");
-    Json entry = record_entry(display_name, code, std::move(basic), std::move(detail), std::move(prescriptions), nullptr,
-                              extra, raw_name);
+    const RecordEntry typed =
+        assemble_entry(display_name, code, std::move(collected.basic), std::move(collected.detail),
+                       std::move(collected.prescriptions), nullptr, std::move(extra), raw_name, tables);
+    Json entry = record_entry_json(typed, tables);
     // The entry's name sits right after its code.
     Json ordered = common::json_object_with_capacity(entry.size() + 1);
     ordered["code"] = entry["code"];
@@ -460,27 +785,26 @@ Json build_temp_record_customer(const Json& session_arg, const TempRecordCustome
     for (auto& [key, value] : entry.items())
         if (!ordered.contains(key))
             ordered[key] = std::move(value);
-    const Json& summary = ordered["summary"];
-    records_debug(kTag, "rows basic=" + summary["visit_count"].dump() + " detail=" + summary["detail_count"].dump() +
-                            " surgery=" + summary["surgery_count"].dump());
-    records_debug(kTag, "END rows=" + std::to_string(summary["visit_count"].get<long long>() +
-                                                     summary["detail_count"].get<long long>()));
+    const RecordSummary& summary = typed.summary;
+    records_debug(kTag, "rows basic=" + std::to_string(summary.visit_count) +
+                            " detail=" + std::to_string(summary.detail_count) +
+                            " surgery=" + std::to_string(summary.surgery_count));
+    records_debug(kTag, "END rows=" + std::to_string(summary.visit_count + summary.detail_count));
     return ordered;
 }
 
-Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
+RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
     namespace fs = std::filesystem;
     records_debug("get_record_workspace", "START");
     const RecordRules rules = c.get_record_rules();
     const auto [by_code, by_name] = c.build_customer_maps();
     c.ensure_customer_code_storage(by_code, by_name);
 
+    auto tables = std::make_shared<RecordTables>();
     struct Bucket {
         std::string name;
         std::string code;
-        Json basic = Json::array();
-        Json detail = Json::array();
-        Json prescriptions = Json::array();
+        FileRows rows;
         Json read_errors = Json::array();
     };
     std::vector<Bucket> buckets;
@@ -488,13 +812,14 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
     const auto bucket = [&](const std::string& name, const std::string& code) -> Bucket& {
         auto [slot, created] = bucket_of.try_emplace(name, buckets.size());
         if (created)
-            buckets.push_back(Bucket{name, code});
+            buckets.push_back(Bucket{name, code, {}, Json::array()});
         return buckets[slot->second];
     };
 
     // One settings snapshot and one classification per distinct fee line for the whole build.
     disclosure::SettingsVisit settings_once;
     ClassificationMemo classified_once;
+    RowBuilder builder(*tables, rules);
     std::error_code exists_error;
     if (fs::exists(c.test_db_dir, exists_error)) {
         for (const fs::path& path : c.iter_customer_file_paths()) {
@@ -512,30 +837,33 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
             Bucket& target = bucket(name, code);
             if (target.code.empty() && !code.empty())
                 target.code = code;
-            Json lines;
+            const std::string stem = path.stem().string();
+            std::optional<RecordKind> kind;
+            if (c.is_basic_record_name(stem))
+                kind = RecordKind::basic;
+            else if (c.is_detail_record_name(stem))
+                kind = RecordKind::detail;
+            else if (c.is_prescription_record_name(stem))
+                kind = RecordKind::prescription;
+            FileRows rows;
             try {
-                lines = c.read_external_csv(path);
+                rows = read_record_file(path, kind, name, file_name, builder, c.stream_record_csv, c.read_external_csv);
             } catch (const std::exception& error) {
                 // Shown on the page as a file that could not be read, never as "no records".
                 target.read_errors.push_back(Json{{"file", file_name}, {"error", error.what()}});
                 continue;
             }
-            const std::string stem = path.stem().string();
-            long long line_number = 0;
-            if (c.is_basic_record_name(stem)) {
-                for (const Json& line : lines)
-                    target.basic.push_back(build_basic_row(line, name, ++line_number, stem, rules));
-            } else if (c.is_detail_record_name(stem)) {
-                for (const Json& line : lines)
-                    target.detail.push_back(build_detail_row(line, name, ++line_number, stem, file_name, rules));
-            } else if (c.is_prescription_record_name(stem)) {
-                for (Json& row : _build_prescription_rows(lines, stem))
-                    target.prescriptions.push_back(std::move(row));
-            }
+            if (rows.row_error)
+                std::rethrow_exception(rows.row_error);
+            append(target.rows.basic, std::move(rows.basic));
+            append(target.rows.detail, std::move(rows.detail));
+            for (Json& row : rows.prescriptions)
+                target.rows.prescriptions.push_back(std::move(row));
         }
     }
     if (buckets.empty()) {
         const Json legacy = c.get_records();
+        TextPool& texts = tables->texts;
         for (const Json& record : legacy.is_array() ? legacy : Json::array()) {
             const auto column = [&](std::string_view key) { return text_form(member_or_null(record, key)); };
             std::string name = common::truthy_text(member_or_null(record, "customer_name"));
@@ -548,108 +876,105 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
             Bucket& target = bucket(name, "");
             const std::string date = column("record_date");
             const long long amount = safe_int(member_or_null(record, "amount"));
-            const bool has_tertiary = record.contains("is_tertiary");
-            const bool has_car = record.contains("car_accident");
-            std::string car_keyword;
-            if (column("car_accident") == "Y") {
-                const std::string search = join_blank({column("hospital_name"), column("disease_name"), column("category")});
-                car_keyword = find_first_rule_label(search, rules.car_accident_rules);
-                if (car_keyword.empty())
-                    car_keyword = find_first_keyword(search, rules.car_accident_keywords);
-            }
-            Json basic = Json::object();
-            basic["id"] = column("id");
-            basic["date"] = date;
-            basic["year"] = first_four(date);
-            basic["hospital_name"] = column("hospital_name");
-            basic["department"] = column("department");
-            basic["visit_type"] = column("category");
-            basic["disease_code"] = "";
-            basic["disease_name"] = column("disease_name");
-            basic["visit_days"] = 1;
-            basic["amount"] = amount;
-            basic["self_paid"] = amount;
-            basic["amount_group"] = amount_bucket(amount);
-            basic["is_tertiary"] = has_tertiary ? column("is_tertiary") : "N";
-            basic["tertiary_name"] = column("is_tertiary") == "Y" ? column("hospital_name") : "";
-            basic["car_accident"] = has_car ? column("car_accident") : "N";
-            basic["car_keyword"] = car_keyword;
-            target.basic.push_back(std::move(basic));
+            const TextId hospital = texts.intern(column("hospital_name"));
+            BasicRow basic;
+            basic.id = RowId{texts.intern(column("id"))};
+            basic.date = texts.intern(date);
+            basic.year = texts.intern(first_four(date));
+            basic.hospital_name = hospital;
+            basic.department = texts.intern(column("department"));
+            basic.visit_type = texts.intern(column("category"));
+            basic.disease_name = texts.intern(column("disease_name"));
+            basic.visit_days = 1;
+            basic.amount = amount;
+            basic.self_paid = amount;
+            basic.amount_group = texts.intern(amount_bucket(amount));
+            basic.is_tertiary = texts.intern(record.contains("is_tertiary") ? column("is_tertiary") : "N");
+            basic.tertiary_name = column("is_tertiary") == "Y" ? hospital : 0;
+            basic.car_accident = texts.intern(record.contains("car_accident") ? column("car_accident") : "N");
+            if (column("car_accident") == "Y")
+                basic.car_keyword =
+                    builder.car_keyword_of(hospital, basic.disease_name, texts.intern(column("category")));
+            basic.has_insurance_type = false;
+            target.rows.basic.push_back(basic);
 
-            Json detail = Json::object();
-            detail["id"] = column("id") + "-detail";
-            detail["date"] = date;
-            detail["year"] = first_four(date);
-            detail["hospital_name"] = column("hospital_name");
-            detail["treatment_detail"] = column("category");
-            detail["code_name"] = column("surgery_type");
-            detail["dose"] = "";
-            detail["daily_count"] = "";
-            detail["days"] = "";
-            Json classification = classify_record_detail(column("surgery_type"), column("category"), rules);
-            for (auto& [key, value] : classification.items())
-                detail[key] = std::move(value);
-            target.detail.push_back(std::move(detail));
+            DetailRow detail;
+            detail.id = RowId{texts.intern(column("id") + "-detail")};
+            detail.date = basic.date;
+            detail.year = basic.year;
+            detail.hospital_name = hospital;
+            detail.treatment_detail = texts.intern(column("category"));
+            detail.code_name = texts.intern(column("surgery_type"));
+            detail.has_insurance_type = false;
+            detail.classification = builder.classify(detail.code_name, detail.treatment_detail);
+            target.rows.detail.push_back(detail);
         }
     }
 
-    Json entries = Json::array();
-    {
-        for (Bucket& b : buckets) {
-            static const Json kNoMaster = nullptr;
-            const Json* master = &kNoMaster;
-            const std::string trimmed_code = strip(b.code);
-            if (!trimmed_code.empty() && by_code.is_object() && by_code.contains(trimmed_code))
-                master = &by_code[trimmed_code];
-            else if (by_name.is_object() && by_name.contains(b.name))
-                master = &by_name[b.name];
-            Json entry = record_entry(b.name, b.code, std::move(b.basic), std::move(b.detail),
-                                      std::move(b.prescriptions), *master, Json::object(), std::nullopt);
-            const bool empty = entry["basic_rows"].empty() && entry["detail_rows"].empty() &&
-                               entry["prescription_rows"].empty();
-            if (!b.read_errors.empty())
-                entry["read_errors"] = b.read_errors;
-            else if (empty)
-                continue;
-            entries.push_back(std::move(entry));
-        }
+    RecordWorkspace workspace;
+    for (Bucket& b : buckets) {
+        static const Json kNoMaster = nullptr;
+        const Json* master = &kNoMaster;
+        const std::string trimmed_code = strip(b.code);
+        if (!trimmed_code.empty() && by_code.is_object() && by_code.contains(trimmed_code))
+            master = &by_code[trimmed_code];
+        else if (by_name.is_object() && by_name.contains(b.name))
+            master = &by_name[b.name];
+        RecordEntry entry = assemble_entry(b.name, b.code, std::move(b.rows.basic), std::move(b.rows.detail),
+                                           std::move(b.rows.prescriptions), *master, Json::object(), std::nullopt,
+                                           *tables);
+        const bool empty = entry.basic_rows.empty() && entry.detail_rows.empty() && entry.prescription_rows.empty();
+        if (!b.read_errors.empty())
+            entry.read_errors = std::move(b.read_errors);
+        else if (empty)
+            continue;
+        workspace.customers.emplace_back(std::move(entry));
     }
     records_debug("get_record_workspace",
-                  "정식 customers=" + std::to_string(entries.size()) + " -> 임시세션 합치기");
+                  "정식 customers=" + std::to_string(workspace.customers.size()) + " -> 임시세션 합치기");
     Json temp_entries = c.build_temp_record_customers();
     if (temp_entries.is_array() && !temp_entries.empty()) {
-        Json merged = std::move(temp_entries);
-        for (Json& entry : entries) {
-            const std::string code = strip(text_form(member_or_null(entry, "code")));
-            if (common::starts_with(code, "__temp_records__:") || is_temp_entry(entry))
+        std::vector<std::variant<RecordEntry, Json>> merged;
+        for (Json& entry : temp_entries)
+            merged.emplace_back(std::move(entry));
+        for (auto& entry : workspace.customers) {
+            const EntryView view = view_of(entry);
+            if (common::starts_with(strip(view.text("code")), "__temp_records__:") || view.is_temp())
                 continue;
             merged.push_back(std::move(entry));
         }
-        entries = std::move(merged);
+        workspace.customers = std::move(merged);
     }
 
-    std::vector<Json> ordered(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Json& a, const Json& b) {
-        const auto key = [](const Json& e) {
-            return std::pair{text_form(member_or_null(e, "latest_date")), text_form(member_or_null(e, "name"))};
-        };
-        return key(a) > key(b);
-    });
-    std::stable_partition(ordered.begin(), ordered.end(), is_temp_entry);
-    const auto temp_end = std::find_if_not(ordered.begin(), ordered.end(), is_temp_entry);
-    std::stable_sort(ordered.begin(), temp_end, [](const Json& a, const Json& b) {
-        return text_form(member_or_null(a, "temp_session_id")) < text_form(member_or_null(b, "temp_session_id"));
-    });
-    Json default_tabs = Json::array();
-    for (size_t i = 0; i < ordered.size() && i < 2; ++i)
-        default_tabs.push_back(member_or_null(ordered[i], "name"));
-    const std::string counts =
-        "END customers=" + std::to_string(ordered.size()) + " temp=" + std::to_string(temp_end - ordered.begin());
-    Json result = common::json_object_with_capacity(2);
-    result["customers"] = Json(std::move(ordered));
-    result["default_tabs"] = std::move(default_tabs);
-    records_debug("get_record_workspace", counts);
-    return result;
+    auto& ordered = workspace.customers;
+    std::vector<size_t> order(ordered.size());
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<bool> temp;
+    std::vector<std::string> session_ids;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        const EntryView view = view_of(ordered[i]);
+        order[i] = i;
+        keys.emplace_back(view.text("latest_date"), view.text("name"));
+        temp.push_back(view.is_temp());
+        session_ids.push_back(view.text("temp_session_id"));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] > keys[b]; });
+    const auto temp_end = std::stable_partition(order.begin(), order.end(), [&](size_t i) { return temp[i]; });
+    std::stable_sort(order.begin(), temp_end,
+                     [&](size_t a, size_t b) { return session_ids[a] < session_ids[b]; });
+    std::vector<std::variant<RecordEntry, Json>> sorted;
+    sorted.reserve(order.size());
+    for (const size_t i : order)
+        sorted.push_back(std::move(ordered[i]));
+    ordered = std::move(sorted);
+    records_debug("get_record_workspace", "END customers=" + std::to_string(ordered.size()) +
+                                              " temp=" + std::to_string(temp_end - order.begin()));
+    workspace.tables = std::move(tables);
+    return workspace;
+}
+
+Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
+    return record_workspace_json(build_record_workspace(c));
 }
 
 Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/csv.h"
 #include "app/common/datetime.h"
 #include "app/common/json.h"
 #include "app/features/records/record_rules.h"
+#include "app/features/records/record_types.h"
 
 namespace ovra::features::records {
 
@@ -42,20 +44,16 @@ Json _filter_recent_medication(const Json& prescription_rows,
                                const std::optional<common::DateTime>& ref_date = std::nullopt);
 
 // --- assembly
-// A customer record entry from one person's collected rows: de-duplicated, the recent
-// medication kept, surgery events, summary, groups and dashboard, lists sorted newest first.
-// `master` is the customer-list record (null when there is none).
-// `extra_keys` go between "phone" and "latest_date"; the dashboard is titled with
-// `dashboard_name` when given, else with `name`.
-Json build_record_entry(const std::string& name, const std::string& code, const Json& basic_rows,
-                        const Json& detail_rows, const Json& prescription_rows, const Json& master,
-                        const Json& extra_keys = Json::object(),
-                        const std::optional<std::string>& dashboard_name = std::nullopt);
+// Streams a record CSV's records: its header first, then each line (as
+// common::for_each_external_csv_record does).
+using RecordCsvStreamer = std::function<void(const std::filesystem::path&, const common::CsvRecordSink&)>;
 
 struct TempRecordCustomerCollaborators {
     std::function<Json()> read_temp_records_store;
     std::function<RecordRules()> get_record_rules;
     std::function<Json(const std::filesystem::path&)> read_external_csv;
+    // Optional: when set, basic and detail files are streamed through it instead.
+    RecordCsvStreamer stream_record_csv;
     // (file name, CSV path) -> "basic_records", "detail_records", "prescription_records" or "".
     std::function<std::string(const std::string&, const std::filesystem::path&)> infer_record_kind;
     // (raw name, session id, source group) -> display name.
@@ -79,12 +77,18 @@ struct RecordWorkspaceCollaborators {
     std::function<Json(const std::filesystem::path&, const Json&, const Json&)> resolve_customer_file_path_identity;
     // The lines of a record CSV (protected files decrypted) as header -> cell mappings.
     std::function<Json(const std::filesystem::path&)> read_external_csv;
+    // Optional: when set, basic and detail files are streamed through it instead.
+    RecordCsvStreamer stream_record_csv;
     std::function<Json()> get_records;
     std::function<Json(const Json& payload, const Json& by_code, const Json& by_name)> resolve_customer_context;
     std::function<Json()> build_temp_record_customers;
 };
-// {"customers": [...], "default_tabs": [first two names]}. A record file that cannot be read
-// is listed under the entry's "read_errors" ({"file", "error"}) instead of failing the build.
+// The workspace: an entry per person with records (de-duplicated rows, the recent medication,
+// surgery events, summary, groups and dashboard, lists newest first) and the temporary
+// sessions, those first by id text, then the others newest first. A record file that cannot
+// be read is listed under its entry's read errors ({"file", "error"}) instead of failing the build.
+RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& collaborators);
+// The same as JSON: {"customers": [...], "default_tabs": [first two names]}.
 Json get_record_workspace(const RecordWorkspaceCollaborators& collaborators);
 
 // Per customer, the distinct basic rows (visits) and the distinct detail lines classified as

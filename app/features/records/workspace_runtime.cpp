@@ -46,6 +46,7 @@ RecordWorkspaceCollaborators bound_collaborators() {
         return customers::resolve_customer_file_path_identity(path, *maps);
     };
     c.read_external_csv = csv_lines;
+    c.stream_record_csv = common::for_each_external_csv_record;
     c.get_records = [] { return dashboard::get_records(); };
     c.resolve_customer_context = [maps](const Json& payload, const Json&, const Json&) {
         return customers::resolve_customer_context(payload, *maps);
@@ -73,6 +74,7 @@ Json build_temp_record_customer(const Json& session) {
     c.read_temp_records_store = [] { return read_temp_records_store(); };
     c.get_record_rules = [] { return dashboard::get_record_rules(); };
     c.read_external_csv = csv_lines;
+    c.stream_record_csv = common::for_each_external_csv_record;
     c.infer_record_kind = [](const std::string& name, const std::filesystem::path& path) {
         return ovra::infer_record_kind(name, path);
     };
