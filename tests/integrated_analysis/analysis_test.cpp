@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "app/common/errors.h"
@@ -23,7 +24,10 @@ const char* const DETAIL_HEADER = "진료시작일,병·의원&약국,코드명,
 // Keyword lists only: no surgery master answers.
 class AnalysisTest : public IntegratedTest {
 protected:
-    void SetUp() override { disclosure::set_surgery_master_matcher({}); }
+    void SetUp() override {
+        IntegratedTest::SetUp();
+        disclosure::set_surgery_master_matcher({});
+    }
     void TearDown() override { disclosure::restore_surgery_master_matcher(); }
 
     static records::RecordRules rules() {
@@ -324,6 +328,28 @@ TEST_F(AnalysisTest, AFullAnalysisStoresSummariesCardsGapsAndTables) {
     const std::string before = read_bytes(store_file());
     EXPECT_EQ(error_of([&] { analyze_integrated_analysis_session(ctx, id); }), "unreadable report");
     EXPECT_EQ(read_bytes(store_file()), before);
+}
+
+TEST_F(AnalysisTest, ASessionCreatedDuringAnAnalysisIsKept) {
+    stage_integrated_analysis_files("", "detail_records", Json::array({source("세부.csv", DETAIL_HEADER).string()}));
+    const std::string id = staged_id();
+    stage_integrated_analysis_files(id, "insurance_pdf", Json::array({source("보장.pdf", "%PDF").string()}));
+    IntegratedContext ctx = integrated_context();
+    std::future<Json> creation;
+    ctx.build_outputs_for_pdf = [&](const fs::path&) {
+        // Another thread's change of the store while the analysis is still running.
+        creation = std::async(std::launch::async, [] { return create_integrated_analysis_session(); });
+        creation.wait_for(std::chrono::milliseconds(300));
+        return fake_report(Json{{"customer_name", "A"}}, Json::array({Json{{"diagnosis_status", "부족"}}}), 0);
+    };
+    analyze_integrated_analysis_session(ctx, id);
+    creation.get();
+    const Json stored = store();
+    ASSERT_EQ(stored["sessions"].size(), 2u);
+    EXPECT_EQ(stored["sessions"][0]["status"], "draft");
+    EXPECT_EQ(stored["sessions"][1]["id"], id);
+    EXPECT_EQ(stored["sessions"][1]["status"], "analyzed");
+    EXPECT_EQ(stored["sessions"][1]["analysis"]["insurance_summary"]["gap_count"], 1);
 }
 
 TEST_F(AnalysisTest, ARealReportWithDetailRecordsOnly) {

@@ -9,12 +9,15 @@
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/features/integrated_analysis/runtime.h"
+#include "app/features/settings/runtime.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::integrated_analysis::test {
 
 class IntegratedTest : public ::testing::Test {
 protected:
+    // The settings (and with them the customer-data folder) follow this test's root.
+    void SetUp() override { settings::load_settings_runtime(); }
     fs::path dir() const { return integrated_analysis_dir(); }
     fs::path store_file() const { return integrated_analysis_store_file(); }
     Json store() const { return common::json_parse(testing::read_bytes(store_file())); }
