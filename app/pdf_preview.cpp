@@ -4,8 +4,10 @@
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QWebEngineView>
 
 #include "app/common/regex.h"
 #include "app/common/text.h"
@@ -103,6 +105,42 @@ void report_print_result(QWidget* parent, const ToastCallback& callback, bool su
     send_notice(callback, QStringLiteral("프린트 출력에 실패했습니다."), QStringLiteral("error"));
     preview_prompts().message(parent, QMessageBox::Warning, QStringLiteral("출력 실패"),
                               QStringLiteral("프린트 출력에 실패했습니다."));
+}
+
+PreviewPrint::PreviewPrint() = default;
+PreviewPrint::~PreviewPrint() = default;
+
+void PreviewPrint::bind(QWidget* dialog, QWebEngineView* view, QPushButton* save_btn, QPushButton* print_btn) {
+    m_dialog = dialog;
+    m_view = view;
+    m_save_btn = save_btn;
+    m_print_btn = print_btn;
+}
+
+void PreviewPrint::start(bool loaded, const QString& not_ready_text, const QPageLayout& layout) {
+    if (!loaded || active()) {
+        preview_prompts().message(m_dialog, QMessageBox::Information, QStringLiteral("미리보기 준비 중"),
+                                  not_ready_text);
+        return;
+    }
+    m_printer = ask_for_printer(m_dialog, layout);
+    if (!m_printer)
+        return;
+    m_save_btn->setEnabled(false);
+    m_print_btn->setEnabled(false);
+    m_view->print(m_printer.get());
+}
+
+void PreviewPrint::finish(bool success, bool loaded, const ToastCallback& toast,
+                          const std::function<void()>& on_success) {
+    if (!active())
+        return;
+    m_printer.reset();
+    m_save_btn->setEnabled(loaded);
+    m_print_btn->setEnabled(loaded);
+    if (success && on_success)
+        on_success();
+    report_print_result(m_dialog, toast, success);
 }
 
 Json normalized_user_info(const Json& user_info) {

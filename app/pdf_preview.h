@@ -71,6 +71,31 @@ std::unique_ptr<QPrinter> ask_for_printer(QWidget* parent, const QPageLayout& la
 // The end of a print job as both previews report it: a notice, then a message box.
 void report_print_result(QWidget* parent, const ToastCallback& callback, bool success);
 
+// A preview's print: one at a time, the printer the user chose held until the web engine
+// reports the end, and the preview's save and print buttons off meanwhile.
+class PreviewPrint {
+public:
+    PreviewPrint();
+    ~PreviewPrint();
+
+    // The dialog (parent of the questions and messages), the view that prints and its buttons.
+    void bind(QWidget* dialog, QWebEngineView* view, QPushButton* save_btn, QPushButton* print_btn);
+    bool active() const { return m_printer != nullptr; }
+    // Asks for a printer and prints the view; a preview not loaded yet, or printing already,
+    // gets `not_ready_text` instead.
+    void start(bool loaded, const QString& not_ready_text, const QPageLayout& layout);
+    // The web engine's end of the print start() began (any other is ignored): the buttons follow
+    // `loaded` again, `on_success` runs after a print that worked, then the result is reported.
+    void finish(bool success, bool loaded, const ToastCallback& toast, const std::function<void()>& on_success = {});
+
+private:
+    QWidget* m_dialog = nullptr;
+    QWebEngineView* m_view = nullptr;
+    QPushButton* m_save_btn = nullptr;
+    QPushButton* m_print_btn = nullptr;
+    std::unique_ptr<QPrinter> m_printer;
+};
+
 // The user label of the page footers: name, phone and e-mail, empty ones left out, " · " between.
 QString user_label(const Json& user_info);
 // {"name", "phone", "email"} each as trimmed text ("" for a missing, null or empty value).
@@ -102,7 +127,7 @@ public:
     bool show_page_chrome() const { return m_show_page_chrome; }
     const Json& user_info() const { return m_user_info; }
     const QString& pending_pdf_path() const { return m_pending_pdf_path; }
-    bool printing() const { return m_printing; }
+    bool printing() const { return m_print_job.active(); }
 
     QComboBox* orientation_box() const { return m_orientation_box; }
     QComboBox* theme_box() const { return m_theme_box; }
@@ -157,8 +182,7 @@ private:
     ToastCallback m_toast_callback;
     ExportCallback m_export_callback;
     bool m_loaded = false;
-    bool m_printing = false;
-    std::unique_ptr<QPrinter> m_active_printer;
+    PreviewPrint m_print_job;
     QString m_pending_pdf_path;
     bool m_show_devtools = false;
     bool m_show_page_chrome = true;
@@ -209,7 +233,7 @@ public:
     const QString& tmp_dir() const { return m_tmp_dir; }
     const QString& tmp_pdf_path() const { return m_tmp_pdf_path; }
     bool loaded() const { return m_loaded; }
-    bool printing() const { return m_printing; }
+    bool printing() const { return m_print_job.active(); }
     QPushButton* save_btn() const { return m_save_btn; }
     QPushButton* print_btn() const { return m_print_btn; }
     QWebEngineView* viewer() const { return m_viewer; }
@@ -240,8 +264,7 @@ private:
     QString m_tmp_dir;
     QString m_tmp_pdf_path;
     bool m_loaded = false;
-    bool m_printing = false;
-    std::unique_ptr<QPrinter> m_active_printer;
+    PreviewPrint m_print_job;
     QWebEnginePage* m_render_page = nullptr;
     QWebEngineView* m_viewer = nullptr;
     QPushButton* m_save_btn = nullptr;

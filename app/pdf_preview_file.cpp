@@ -92,6 +92,7 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
 
     connect(m_save_btn, &QPushButton::clicked, this, [this] { _save_pdf_file(); });
     connect(m_print_btn, &QPushButton::clicked, this, [this] { _print_pdf_file(); });
+    m_print_job.bind(this, m_viewer, m_save_btn, m_print_btn);
     connect(m_close_btn, &QPushButton::clicked, this, &QDialog::close);
     connect(m_viewer, &QWebEngineView::printFinished, this, &PdfFilePreviewDialog::_on_print_finished);
 
@@ -264,39 +265,19 @@ void PdfFilePreviewDialog::_save_pdf_file() {
 }
 
 void PdfFilePreviewDialog::_print_pdf_file() {
-    if (!m_loaded || m_printing) {
-        preview_prompts().message(this, QMessageBox::Information, QStringLiteral("미리보기 준비 중"),
-                                  QStringLiteral("PDF 미리보기가 준비되면 다시 시도해 주세요."));
-        return;
-    }
-    m_active_printer = ask_for_printer(this, pdf_page_layout());
-    if (!m_active_printer)
-        return;
-    m_printing = true;
-    m_save_btn->setEnabled(false);
-    m_print_btn->setEnabled(false);
-    m_viewer->print(m_active_printer.get());
+    m_print_job.start(m_loaded, QStringLiteral("PDF 미리보기가 준비되면 다시 시도해 주세요."), pdf_page_layout());
 }
 
 void PdfFilePreviewDialog::_on_print_finished(bool success) {
-    if (!m_printing)
-        return;
-    m_printing = false;
-    m_active_printer.reset();
-    m_save_btn->setEnabled(m_loaded);
-    m_print_btn->setEnabled(m_loaded);
-    if (success) {
-        if (m_export_callback) {
-            try {
-                m_export_callback(Json{{"action", "print_pdf"}, {"source", "pdf_file_preview"}});
-            } catch (const std::exception&) {
-                // The opener's bookkeeping never spoils a finished print.
-            }
+    m_print_job.finish(success, m_loaded, m_toast_callback, [this] {
+        if (!m_export_callback)
+            return;
+        try {
+            m_export_callback(Json{{"action", "print_pdf"}, {"source", "pdf_file_preview"}});
+        } catch (const std::exception&) {
+            // The opener's bookkeeping never spoils a finished print.
         }
-        report_print_result(this, m_toast_callback, true);
-        return;
-    }
-    report_print_result(this, m_toast_callback, false);
+    });
 }
 
 }  // namespace ovra::pdf_preview

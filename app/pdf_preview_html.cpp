@@ -342,6 +342,7 @@ HtmlPdfPreviewDialog::HtmlPdfPreviewDialog(const QString& title, const QString& 
     connect(m_page_chrome_check, &QCheckBox::toggled, this, &HtmlPdfPreviewDialog::_on_page_chrome_toggled);
     connect(m_save_btn, &QPushButton::clicked, this, [this] { _save_pdf(); });
     connect(m_print_btn, &QPushButton::clicked, this, [this] { _print_pdf(); });
+    m_print_job.bind(this, m_preview, m_save_btn, m_print_btn);
     connect(m_close_btn, &QPushButton::clicked, this, &QDialog::close);
     connect(m_page, &QWebEnginePage::loadFinished, this, &HtmlPdfPreviewDialog::_on_load_finished);
     connect(m_page, &QWebEnginePage::pdfPrintingFinished, this, &HtmlPdfPreviewDialog::_on_pdf_printed);
@@ -586,7 +587,7 @@ void HtmlPdfPreviewDialog::_on_pdf_printed(const QString& file_path, bool succes
         return;
     m_pending_pdf_path.clear();
     m_save_btn->setEnabled(m_loaded);
-    m_print_btn->setEnabled(m_loaded && !m_printing);
+    m_print_btn->setEnabled(m_loaded && !m_print_job.active());
     if (success) {
         if (m_export_callback) {
             try {
@@ -608,32 +609,11 @@ void HtmlPdfPreviewDialog::_on_pdf_printed(const QString& file_path, bool succes
 }
 
 void HtmlPdfPreviewDialog::_print_pdf() {
-    if (!m_loaded || m_printing) {
-        preview_prompts().message(this, QMessageBox::Information, QStringLiteral("미리보기 준비 중"),
-                                  QStringLiteral("미리보기가 준비되면 다시 시도해 주세요."));
-        return;
-    }
-    m_active_printer = ask_for_printer(this, _page_layout());
-    if (!m_active_printer)
-        return;
-    m_printing = true;
-    m_save_btn->setEnabled(false);
-    m_print_btn->setEnabled(false);
-    m_preview->print(m_active_printer.get());
+    m_print_job.start(m_loaded, QStringLiteral("미리보기가 준비되면 다시 시도해 주세요."), _page_layout());
 }
 
 void HtmlPdfPreviewDialog::_on_print_finished(bool success) {
-    if (!m_printing)
-        return;
-    m_printing = false;
-    m_active_printer.reset();
-    m_save_btn->setEnabled(m_loaded);
-    m_print_btn->setEnabled(m_loaded);
-    if (success) {
-        report_print_result(this, m_toast_callback, true);
-        return;
-    }
-    report_print_result(this, m_toast_callback, false);
+    m_print_job.finish(success, m_loaded, m_toast_callback);
 }
 
 void HtmlPdfPreviewDialog::_save_html_file() {
