@@ -21,46 +21,69 @@ constexpr std::array<int, 256> kTable = make_table();
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    char* o = out.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back(kAlphabet[v & 63]);
+        const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        *o++ = kAlphabet[(v >> 18) & 63];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
     }
     const size_t rest = bytes.size() - i;
     if (rest == 1) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out += "==";
+        const unsigned v = in[i] << 16;
+        *o++ = kAlphabet[(v >> 18) & 63];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = '=';
+        *o++ = '=';
     } else if (rest == 2) {
-        const unsigned v =
-            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back('=');
+        const unsigned v = (in[i] << 16) | (in[i + 1] << 8);
+        *o++ = kAlphabet[(v >> 18) & 63];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = '=';
     }
     return out;
 }
 
 std::string base64_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    // At most three bytes for every four characters, and up to three of an unpadded end.
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    char* o = out.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
     int quad = 0;  // data characters of the current group
     int pads = 0;  // "=" seen since the last data character
     unsigned left = 0;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    bool padded_end = false;
+    size_t i = 0;
+    while (i < n && !padded_end) {
+        if (quad == 0) {
+            // Whole groups of four data characters, the usual case, go at once.
+            while (i + 4 <= n) {
+                const int a = kTable[in[i]];
+                const int b = kTable[in[i + 1]];
+                const int c = kTable[in[i + 2]];
+                const int d = kTable[in[i + 3]];
+                if ((a | b | c | d) < 0)
+                    break;
+                const auto v = static_cast<unsigned>((a << 18) | (b << 12) | (c << 6) | d);
+                *o++ = static_cast<char>(v >> 16);
+                *o++ = static_cast<char>((v >> 8) & 0xFF);
+                *o++ = static_cast<char>(v & 0xFF);
+                pads = 0;
+                i += 4;
+            }
+            if (i >= n)
+                break;
+        }
+        const unsigned char c = in[i++];
         if (c == '=') {
             // Padding ends the data only where it completes a group of two or three characters.
-            if (quad >= 2 && quad + ++pads >= 4)
-                return out;
+            padded_end = quad >= 2 && quad + ++pads >= 4;
             continue;
         }
         const int v = kTable[c];
@@ -74,22 +97,25 @@ std::string base64_decode(std::string_view text) {
                 quad = 1;
                 break;
             case 1:
-                out.push_back(static_cast<char>(((left << 2) | (bits >> 4)) & 0xFF));
+                *o++ = static_cast<char>(((left << 2) | (bits >> 4)) & 0xFF);
                 left = bits & 0x0F;
                 quad = 2;
                 break;
             case 2:
-                out.push_back(static_cast<char>(((left << 4) | (bits >> 2)) & 0xFF));
+                *o++ = static_cast<char>(((left << 4) | (bits >> 2)) & 0xFF);
                 left = bits & 0x03;
                 quad = 3;
                 break;
             default:
-                out.push_back(static_cast<char>(((left << 6) | bits) & 0xFF));
+                *o++ = static_cast<char>(((left << 6) | bits) & 0xFF);
                 left = 0;
                 quad = 0;
                 break;
         }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
+    if (padded_end)
+        return out;
     if (quad == 1)
         throw Base64Error(
             "Invalid base64-encoded string: number of data characters cannot be 1 more than a multiple of 4");

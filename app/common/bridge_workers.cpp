@@ -7,19 +7,22 @@
 
 namespace ovra::common {
 
-std::string fetch_payload(const Json& result) {
+QString fetch_payload(const Json& result) {
     if (result.is_string())
-        return result.get<std::string>();
-    return json_compact(result);
+        return QString::fromStdString(result.get_ref<const std::string&>());
+    return QString::fromStdString(json_compact(result));
 }
 
 DataFetchWorker::DataFetchWorker(const std::string& action, Fetcher fetcher)
     : m_action(strip(action)), m_fetcher(std::move(fetcher)) {}
 
 void DataFetchWorker::run() {
+    // The answer is freed after it is sent: freeing a large one is time nobody waits for.
+    Json result;
     QString payload;
     try {
-        payload = QString::fromStdString(fetch_payload(m_fetcher()));
+        result = m_fetcher();
+        payload = fetch_payload(result);
     } catch (const std::exception& error) {
         emit failed(QString::fromUtf8(error.what()));
         return;

@@ -16,7 +16,7 @@ namespace ovra::common {
 using Fetcher = std::function<Json()>;
 
 // The text a fetch result is published as.
-std::string fetch_payload(const Json& result);
+QString fetch_payload(const Json& result);
 
 // Run a bridge data fetch callback on a QThread and emit serialized JSON.
 class DataFetchWorker : public QObject {

@@ -1,8 +1,12 @@
 #include "app/common/json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
@@ -15,10 +19,25 @@ namespace {
 
 enum class Style { Pretty, Compact, Canonical, Dense, Ascii };
 
+// Whether a byte is written as it is: no quote, backslash or control byte, and ASCII unless
+// non-ASCII is kept.
+bool plain_byte(unsigned char c, bool ascii_only) {
+    return c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !ascii_only);
+}
+
 void write_string(std::string& out, const std::string& s, bool ascii_only) {
     out.push_back('"');
     size_t i = 0;
     while (i < s.size()) {
+        size_t run = i;
+        while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]), ascii_only))
+            ++run;
+        if (run > i) {
+            out.append(s, i, run - i);
+            i = run;
+            if (i == s.size())
+                break;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"':
@@ -84,6 +103,13 @@ void write_string(std::string& out, const std::string& s, bool ascii_only) {
     out.push_back('"');
 }
 
+template <typename Integer>
+void write_integer(std::string& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
 void write_float(std::string& out, double d) {
     if (std::isnan(d))
         out += "NaN";
@@ -110,10 +136,10 @@ void write_value(std::string& out, const Json& v, Style style, int indent, int d
             out += v.get<bool>() ? "true" : "false";
             return;
         case Json::value_t::number_integer:
-            out += std::to_string(v.get<std::int64_t>());
+            write_integer(out, v.get<std::int64_t>());
             return;
         case Json::value_t::number_unsigned:
-            out += std::to_string(v.get<std::uint64_t>());
+            write_integer(out, v.get<std::uint64_t>());
             return;
         case Json::value_t::number_float:
             write_float(out, v.get<double>());
@@ -128,7 +154,7 @@ void write_value(std::string& out, const Json& v, Style style, int indent, int d
             }
             out.push_back('[');
             bool first = true;
-            for (const Json& item : v) {
+            for (const Json& item : v.get_ref<const Json::array_t&>()) {
                 if (!first)
                     out += item_sep;
                 first = false;
@@ -166,8 +192,8 @@ void write_value(std::string& out, const Json& v, Style style, int indent, int d
                 for (const auto& [key, item] : sorted)
                     member(key, *item);
             } else {
-                for (auto it = v.begin(); it != v.end(); ++it)
-                    member(it.key(), it.value());
+                for (const auto& [key, item] : v.get_ref<const Json::object_t&>())
+                    member(key, item);
             }
             if (pretty)
                 newline(depth);
@@ -342,8 +368,12 @@ private:
             if (static_cast<unsigned char>(c) < 0x20)
                 fail("Invalid control character");
             if (c != '\\') {
-                out.push_back(c);
-                ++m_i;
+                size_t run = m_i + 1;
+                while (run < m_s.size() && m_s[run] != '"' && m_s[run] != '\\' &&
+                       static_cast<unsigned char>(m_s[run]) >= 0x20)
+                    ++run;
+                out.append(m_s.data() + m_i, run - m_i);
+                m_i = run;
                 continue;
             }
             ++m_i;
@@ -422,14 +452,25 @@ private:
         }
     }
 
+    // Members are gathered in a list whose growth moves them, then moved into an object of
+    // their size: an ordered object that grows copies every value it holds.
+    static Json object_of(std::vector<std::pair<std::string, Json>>& members) {
+        Json obj = Json::object();
+        auto& target = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
+        target.reserve(members.size());
+        for (auto& [key, value] : members)
+            target.emplace_back(std::move(key), std::move(value));
+        return obj;
+    }
+
     Json parse_object(int depth) {
         ++m_i;
-        Json obj = Json::object();
         skip_ws();
         if (m_i < m_s.size() && m_s[m_i] == '}') {
             ++m_i;
-            return obj;
+            return Json::object();
         }
+        std::vector<std::pair<std::string, Json>> members;
         while (true) {
             skip_ws();
             if (m_i >= m_s.size() || m_s[m_i] != '"')
@@ -440,7 +481,14 @@ private:
                 fail("Expecting ':' delimiter");
             ++m_i;
             skip_ws();
-            obj[key] = parse_value(depth + 1);  // a later duplicate replaces the value in place
+            Json value = parse_value(depth + 1);
+            // A later duplicate replaces the value in place.
+            const auto same = std::find_if(members.begin(), members.end(),
+                                           [&key](const auto& member) { return member.first == key; });
+            if (same == members.end())
+                members.emplace_back(std::move(key), std::move(value));
+            else
+                same->second = std::move(value);
             skip_ws();
             if (m_i < m_s.size() && m_s[m_i] == ',') {
                 ++m_i;
@@ -448,7 +496,7 @@ private:
             }
             if (m_i < m_s.size() && m_s[m_i] == '}') {
                 ++m_i;
-                return obj;
+                return object_of(members);
             }
             fail("Expecting ',' delimiter");
         }
@@ -469,6 +517,27 @@ std::string json_pretty(const Json& value, int indent) {
 std::string json_compact(const Json& value) {
     std::string out;
     write_value(out, value, Style::Compact, 0, 0);
+    return out;
+}
+
+std::string json_compact_from_pretty(std::string_view pretty) {
+    // Strings hold no raw newline (it is written as an escape), so every newline is layout.
+    std::string out;
+    out.reserve(pretty.size());
+    size_t at = 0;
+    while (at < pretty.size()) {
+        const size_t newline = pretty.find('\n', at);
+        if (newline == std::string_view::npos) {
+            out.append(pretty.substr(at));
+            break;
+        }
+        out.append(pretty.substr(at, newline - at));
+        at = newline + 1;
+        while (at < pretty.size() && pretty[at] == ' ')
+            ++at;
+        if (!out.empty() && out.back() == ',')
+            out.push_back(' ');
+    }
     return out;
 }
 
@@ -494,6 +563,19 @@ Json json_parse(std::string_view text) {
     if (!is_valid_utf8(text))
         throw JsonError("JSON text is not valid UTF-8");
     return Parser(text).parse_document();
+}
+
+void json_reserve_members(Json& object, size_t extra) {
+    if (!object.is_object())
+        return;
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    if (members.capacity() >= members.size() + extra)
+        return;
+    Json::object_t::Container grown;
+    grown.reserve(members.size() + extra);
+    for (auto& member : members)
+        grown.emplace_back(member.first, std::move(member.second));
+    members.swap(grown);
 }
 
 std::optional<long long> json_int(const Json& value) {

@@ -20,6 +20,10 @@ std::string json_pretty(const Json& value, int indent = 2);
 // One line with ", " and ": " separators, non-ASCII kept (what pages receive).
 std::string json_compact(const Json& value);
 
+// json_compact of a value made from its json_pretty text (any indent) without walking the
+// value again: newlines and indents go, an item separator keeps its blank.
+std::string json_compact_from_pretty(std::string_view pretty);
+
 // Keys in their order, "," and ":" without blanks, non-ASCII kept.
 std::string json_dense(const Json& value);
 
@@ -52,6 +56,10 @@ inline Json json_object_with_capacity(size_t members) {
     object.get_ref<Json::object_t&>().reserve(members);
     return object;
 }
+
+// Room for `extra` more members of an object (anything else is left as it is). The values move to the larger store
+// instead of being copied as a growing object copies them.
+void json_reserve_members(Json& object, size_t extra);
 
 // Appends a member the object does not hold yet, without the search for it that
 // operator[] makes (a row's fields are set once each, in a fixed order).

@@ -30,9 +30,8 @@ std::string folder_component(const std::string& trimmed) {
     return replace_unsafe_chars(trimmed);
 }
 
-// The stored JSON object of a file, or nothing. A file that cannot be read or unprotected
-// is left where it is (the next save replaces it); content that is not a JSON object is
-// set aside, so one damaged file never blocks later analyses of the pair.
+}  // namespace
+
 std::optional<Json> read_stored_object(const fs::path& path) {
     std::string bytes;
     try {
@@ -48,6 +47,12 @@ std::optional<Json> read_stored_object(const fs::path& path) {
     }
     common::quarantine_corrupt_file(path);
     return std::nullopt;
+}
+
+namespace {
+
+std::optional<Json> read_result_with(const ResultReader& read_result, const fs::path& path) {
+    return read_result ? read_result(path) : read_stored_object(path);
 }
 
 // A meta object of this store's schema; a meta of another schema is set aside like a damaged one.
@@ -72,7 +77,8 @@ struct Stored {
     Json meta;
 };
 
-std::optional<Stored> read_cache_dir(const fs::path& cache_dir, const Json& criteria) {
+std::optional<Stored> read_cache_dir(const fs::path& cache_dir, const Json& criteria,
+                                     const ResultReader& read_result = {}) {
     const fs::path result_path = cache_dir / RESULT_FILENAME;
     const fs::path meta_path = cache_dir / META_FILENAME;
     if (!file_exists(result_path) || !file_exists(meta_path))
@@ -83,7 +89,7 @@ std::optional<Stored> read_cache_dir(const fs::path& cache_dir, const Json& crit
     if (!common::strip(common::text_form(criteria)).empty() &&
         _norm_criteria(criteria) != _norm_criteria(meta->value("criteria", Json())))
         return std::nullopt;
-    std::optional<Json> result = read_stored_object(result_path);
+    std::optional<Json> result = read_result_with(read_result, result_path);
     if (!result)
         return std::nullopt;
     return Stored{std::move(*result), std::move(*meta)};
@@ -155,8 +161,8 @@ fs::path get_report_path(const fs::path& customer_root, std::string_view custome
     return get_criteria_disclosure_dir(customer_root, customer_id, criteria) / REPORT_FILENAME;
 }
 
-void save_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& result,
-                            const SaveOptions& options) {
+std::string save_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& result,
+                                   const SaveOptions& options) {
     const fs::path target = get_criteria_disclosure_dir(customer_root, customer_id, options.criteria);
     ensure_dir(target);
 
@@ -170,10 +176,12 @@ void save_disclosure_result(const fs::path& customer_root, std::string_view cust
     meta["data_issued_date"] = given_or(options.data_issued_date, "");
     meta["data_issued_source"] = given_or(options.data_issued_source, "");
 
-    common::write_encrypted_file(target / RESULT_FILENAME, common::json_pretty(result));
+    std::string text = common::json_pretty(result);
+    common::write_encrypted_file(target / RESULT_FILENAME, text);
     common::write_encrypted_file(target / META_FILENAME, common::json_pretty(meta));
     if (options.html_report)
         common::write_encrypted_file(target / REPORT_FILENAME, *options.html_report);
+    return text;
 }
 
 bool _is_valid_cache_dir(const fs::path& cache_dir, const Json& criteria) {
@@ -201,16 +209,17 @@ bool has_disclosure_result(const fs::path& customer_root, std::string_view custo
     return _find_cache_dir(customer_root, customer_id, criteria).has_value();
 }
 
-Json load_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& criteria) {
+Json load_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& criteria,
+                            const ResultReader& read_result) {
     // The content the validity test parsed is the content returned: a second read could
     // meet a file rewritten in between.
     for (const fs::path& dir : _candidate_dirs(customer_root, customer_id, criteria)) {
-        std::optional<Stored> stored = read_cache_dir(dir, criteria);
+        std::optional<Stored> stored = read_cache_dir(dir, criteria, read_result);
         if (!stored)
             continue;
-        Json loaded = Json::object();
-        loaded["result"] = std::move(stored->result);
-        loaded["meta"] = std::move(stored->meta);
+        Json loaded = common::json_object_with_capacity(2);
+        common::json_append_member(loaded, "result", std::move(stored->result));
+        common::json_append_member(loaded, "meta", std::move(stored->meta));
         return loaded;
     }
     return nullptr;
@@ -227,7 +236,8 @@ Json load_disclosure_meta(const fs::path& customer_root, std::string_view custom
     return std::move(*meta);
 }
 
-Json load_latest_any_criteria(const fs::path& customer_root, std::string_view customer_id) {
+Json load_latest_any_criteria(const fs::path& customer_root, std::string_view customer_id,
+                              const ResultReader& read_result) {
     const fs::path base = get_disclosure_dir(customer_root, customer_id);
     std::error_code ec;
     if (!fs::is_directory(base, ec))
@@ -264,15 +274,15 @@ Json load_latest_any_criteria(const fs::path& customer_root, std::string_view cu
                      [](const Scored& a, const Scored& b) { return a.analyzed_at > b.analyzed_at; });
 
     for (Scored& entry : scored) {
-        std::optional<Json> result = read_stored_object(entry.dir / RESULT_FILENAME);
+        std::optional<Json> result = read_result_with(read_result, entry.dir / RESULT_FILENAME);
         if (!result)
             continue;
         std::string criteria = _norm_criteria(entry.meta.value("criteria", Json()));
-        Json latest = Json::object();
-        latest["result"] = std::move(*result);
-        latest["meta"] = std::move(entry.meta);
-        latest["criteria"] = std::move(criteria);
-        latest["dir"] = entry.dir.string();
+        Json latest = common::json_object_with_capacity(4);
+        common::json_append_member(latest, "result", std::move(*result));
+        common::json_append_member(latest, "meta", std::move(entry.meta));
+        common::json_append_member(latest, "criteria", std::move(criteria));
+        common::json_append_member(latest, "dir", entry.dir.string());
         return latest;
     }
     return nullptr;

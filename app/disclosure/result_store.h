@@ -4,6 +4,7 @@
 // Plain functions without state or locks; the caller serialises writers.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +51,19 @@ struct SaveOptions {
 };
 
 // Writes result.json, meta.json and (when given) report.html, each atomically and
-// protected when local protection is on. Errors reach the caller.
-void save_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& result,
-                            const SaveOptions& options = {});
+// protected when local protection is on. Errors reach the caller. Returns the text of
+// result.json as written (before protection).
+std::string save_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& result,
+                                   const SaveOptions& options = {});
 
 // --- validity and lookup
+// The JSON object stored in a file, or nothing when it cannot be read or unprotected (left
+// where it is) or holds no JSON object (set aside, so that it never blocks later saves).
+std::optional<Json> read_stored_object(const fs::path& path);
+// How the lookups below read a result.json; a caller that keeps what it wrote passes its own,
+// which reads the file with read_stored_object whenever it holds anything else.
+using ResultReader = std::function<std::optional<Json>(const fs::path& result_path)>;
+
 // Whether the folder holds both files, a meta of this schema and (for a non-blank
 // request) the same canonical criteria. A file that is damaged, not an object, or of
 // another schema is set aside and counts as missing.
@@ -66,14 +75,15 @@ std::optional<fs::path> _find_cache_dir(const fs::path& customer_root, std::stri
                                         const Json& criteria = nullptr);
 bool has_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& criteria = nullptr);
 // {"result", "meta"} of the first valid candidate folder, or null.
-Json load_disclosure_result(const fs::path& customer_root, std::string_view customer_id,
-                            const Json& criteria = nullptr);
+Json load_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& criteria = nullptr,
+                            const ResultReader& read_result = {});
 // The meta of the criteria folder when it holds both files and its meta is of this schema and
 // criteria, or null; result.json is not read. For a writer that holds what it just stored.
 Json load_disclosure_meta(const fs::path& customer_root, std::string_view customer_id, const Json& criteria);
 // {"result", "meta", "criteria", "dir"} of the most recently analysed folder of any
 // criteria (legacy folder included), or null.
-Json load_latest_any_criteria(const fs::path& customer_root, std::string_view customer_id);
+Json load_latest_any_criteria(const fs::path& customer_root, std::string_view customer_id,
+                              const ResultReader& read_result = {});
 // Removes the three files of the criteria folder (the legacy folder for a blank criteria);
 // true when at least one file went. Folders and other files stay.
 bool delete_disclosure_result(const fs::path& customer_root, std::string_view customer_id,

@@ -41,4 +41,15 @@ TEST(Base64, RoundTripAndLenientDecoding) {
     EXPECT_THROW(base64_decode("YWJ"), ovra::Base64Error);
     EXPECT_THROW(base64_decode("YWJjZ"), ovra::Base64Error);
     EXPECT_THROW(base64_decode("YQ="), ovra::Base64Error);
+
+    // Long text wrapped in lines: whole groups and the groups a line break splits.
+    std::string bytes;
+    for (int k = 0; k < 1000; ++k)
+        bytes.push_back(static_cast<char>(k * 37 % 256));
+    std::string wrapped = base64_encode(bytes);
+    EXPECT_EQ(wrapped.size(), 1336u);
+    for (size_t at = 75; at < wrapped.size(); at += 77)
+        wrapped.insert(at, "\r\n");
+    EXPECT_EQ(base64_decode(wrapped), bytes);
+    EXPECT_EQ(base64_decode("YWJjZGVm\nZ2g=YWJj"), "abcdefgh");
 }

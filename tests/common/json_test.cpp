@@ -22,6 +22,34 @@ TEST(JsonText, PrettyFormKeepsOrderAndHangul) {
     EXPECT_EQ(json_ascii(Json("홍\n")), "\"\\ud64d\\n\"");
 }
 
+TEST(JsonText, StringsWithEscapesBetweenPlainRuns) {
+    const std::string text = "ab\"c\\d\ne\tf\x01g 홍, x";
+    EXPECT_EQ(json_compact(Json(text)), "\"ab\\\"c\\\\d\\ne\\tf\\u0001g 홍, x\"");
+    EXPECT_EQ(json_ascii(Json(text)), "\"ab\\\"c\\\\d\\ne\\tf\\u0001g \\ud64d, x\"");
+    EXPECT_EQ(json_parse(json_compact(Json(text))), Json(text));
+    EXPECT_EQ(json_parse("\"x\\/y\\u0041z\""), Json("x/yAz"));
+    EXPECT_THROW(json_parse("\"a\nb\""), ovra::JsonError);
+}
+
+TEST(JsonText, CompactFromPrettyEqualsCompact) {
+    const Json nested = json_parse(
+        R"({"a": [1, [], {}, [[]], {"b": {}}], "s": "x,\n  y, ", "k,": ",", "e": [""], "h": "홍 ,", "n": null,
+            "f": -1.5, "t": true})");
+    const Json cases[] = {nested, Json::array(), Json::object(), Json("a,\nb"), Json(3), Json::array({nested, nested})};
+    for (const Json& value : cases) {
+        for (int indent : {2, 4})
+            EXPECT_EQ(json_compact_from_pretty(json_pretty(value, indent)), json_compact(value)) << json_compact(value);
+    }
+}
+
+TEST(JsonText, ReservedMembersKeepOrderAndValues) {
+    Json object = json_parse(R"({"z": [1, {"q": "w"}], "a": "b"})");
+    json_reserve_members(object, 6);
+    EXPECT_GE(object.get_ref<Json::object_t&>().capacity(), 8u);
+    object["m"] = 1;
+    EXPECT_EQ(json_compact(object), R"({"z": [1, {"q": "w"}], "a": "b", "m": 1})");
+}
+
 TEST(JsonText, NonFiniteNumbersRoundTrip) {
     Json v = json_parse("[NaN, Infinity, -Infinity, 1e400]");
     EXPECT_TRUE(std::isnan(v[0].get<double>()));

@@ -77,6 +77,37 @@ TEST_F(HandlerCore, GenerationsRegistryAndCommit) {
     EXPECT_EQ(reloaded["result"]["_revision"], 1);
 }
 
+TEST_F(HandlerCore, PageTextsAndKeptRecordsFollowTheStoredFiles) {
+    DisclosureCore& core = handler()._core();
+    const fs::path root = dashboard::_test_db_dir();
+    const auto build = [](const Json&) {
+        return Json{{"criteria", "33155_general"},
+                    {"reference_date", "2026-01-02"},
+                    {"count", 5u},
+                    {"rows", Json::array({Json::object(), Json::array(), "a,\n  b", -1.5})}};
+    };
+    const std::optional<std::string> text = core.commit_text("12", "33155_general", std::nullopt, build, false);
+    ASSERT_TRUE(text);
+    // The page text is the compact text of what the store gives back.
+    const Json stored = ovra::disclosure::load_disclosure_result(root, "12", "33155_general");
+    ASSERT_TRUE(stored.is_object());
+    EXPECT_EQ(*text, common::json_compact(stored));
+    EXPECT_EQ(common::json_compact(core.load_result("12", "33155_general")), *text);
+    EXPECT_EQ(core.load_latest("12")["result"], stored["result"]);
+
+    // Another writer's file is read, not the record kept from the commit.
+    ovra::disclosure::save_disclosure_result(root, "12", Json{{"other", true}}, {.criteria = "33155_general"});
+    EXPECT_EQ(core.load_result("12", "33155_general")["result"], (Json{{"other", true}}));
+    EXPECT_EQ(core.load_latest("12")["result"], (Json{{"other", true}}));
+    ovra::disclosure::delete_disclosure_result(root, "12", "33155_general");
+    EXPECT_TRUE(core.load_result("12", "33155_general").is_null());
+    EXPECT_TRUE(core.load_latest("12").is_null());
+
+    // A refused commit stores and keeps nothing.
+    EXPECT_FALSE(core.commit_text("12", "33155_general", 7, build, true));
+    EXPECT_TRUE(core.load_result("12", "33155_general").is_null());
+}
+
 TEST_F(HandlerCore, StalePendingIsShownAsFailedOnlyWithoutALiveAiPhase) {
     DisclosureBridgeHandler& h = handler();
     const Json pending = {{"result", {{"ai_pending", true}, {"ai_error", ""}}}, {"meta", Json::object()}};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include <QPointer>
 #include <QString>
@@ -11,6 +12,7 @@
 #include "app/common/account_state.h"
 #include "app/common/bridge_threading.h"
 #include "app/common/errors.h"
+#include "app/common/exception_hooks.h"
 #include "app/common/files.h"
 #include "app/common/http_client.h"
 #include "app/common/regex.h"
@@ -138,6 +140,38 @@ void emit_progress(const QPointer<Bridge>& bridge, const std::string& text, cons
         bridge->_emit_progress(text, sub, current, total);
 }
 
+// The page's {result, meta} pair.
+Json stored_pair(Json result, Json meta) {
+    Json pair = common::json_object_with_capacity(2);
+    common::json_append_member(pair, "result", std::move(result));
+    common::json_append_member(pair, "meta", std::move(meta));
+    return pair;
+}
+
+// The page text of a {result, meta} pair whose result text is the stored pretty text.
+std::string stored_pair_text(std::string_view result_pretty, const Json& meta) {
+    return "{\"result\": " + common::json_compact_from_pretty(result_pretty) +
+           ", \"meta\": " + common::json_compact(meta) + "}";
+}
+
+// Freeing a whole stored result takes tens of milliseconds that no page waits for.
+void free_in_background(std::shared_ptr<const Json> doomed) {
+    if (!doomed || doomed.use_count() > 1)
+        return;
+    common::start_daemon_thread("disclosure-free", [doomed = std::move(doomed)]() mutable { doomed.reset(); });
+}
+
+void free_in_background(Json value) {
+    if (value.is_structured() && !value.empty())
+        free_in_background(std::make_shared<const Json>(std::move(value)));
+}
+
+// What a superseded AI phase answers: the page is not told.
+const std::string& superseded_text() {
+    static const std::string text = common::json_compact(Json{{"superseded", true}});
+    return text;
+}
+
 const common::Regex& fence_open() {
     static const common::Regex regex(R"(^```(?:json)?\s*)", common::kRegexIgnoreCase);
     return regex;
@@ -209,13 +243,13 @@ bool DisclosureCore::inflight_unlocked(const std::string& customer_id, const std
     return m_inflight.contains({customer_id, criteria_id});
 }
 
-Json DisclosureBridgeHandler::_patch_orphaned_ai_pending(const Json& result) {
-    Json copy = result;
-    copy["ai_pending"] = false;
-    copy["ai_failed"] = true;
-    if (common::text_form(member_or_null(copy, "ai_error")).empty())
-        copy["ai_error"] = "ai_pending_orphaned_on_restart";
-    return copy;
+Json DisclosureBridgeHandler::_patch_orphaned_ai_pending(Json result) {
+    common::json_reserve_members(result, 3);
+    result["ai_pending"] = false;
+    result["ai_failed"] = true;
+    if (common::text_form(member_or_null(result, "ai_error")).empty())
+        result["ai_error"] = "ai_pending_orphaned_on_restart";
+    return result;
 }
 
 Json DisclosureCore::sanitize_stale_ai_pending(Json loaded, const std::string& customer_id,
@@ -227,25 +261,27 @@ Json DisclosureCore::sanitize_stale_ai_pending(Json loaded, const std::string& c
         return loaded;
     if (is_inflight(customer_id, criteria_id))
         return loaded;
-    loaded["result"] = DisclosureBridgeHandler::_patch_orphaned_ai_pending(loaded["result"]);
+    loaded["result"] = DisclosureBridgeHandler::_patch_orphaned_ai_pending(std::move(loaded["result"]));
     return loaded;
 }
 
-std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, const std::string& criteria_id,
-                                             std::optional<long long> generation, const BuildFn& build_fn,
-                                             bool require_inflight, bool reads_latest, Json* unsaved) {
+std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::string& customer_id,
+                                                                    const std::string& criteria_id,
+                                                                    std::optional<long long> generation,
+                                                                    const BuildFn& build_fn, bool require_inflight,
+                                                                    bool reads_latest, Json* unsaved) {
     const Key key{customer_id, criteria_id};
-    std::lock_guard guard(m_lock);
     if (require_inflight) {
         const auto it = m_inflight.find(key);
         if (it == m_inflight.end() || !generation || it->second != *generation)
-            return {false, nullptr};
+            return std::nullopt;
     }
     const std::filesystem::path root = m_root_for(customer_id);
-    Json record = build_fn(reads_latest ? engine::load_disclosure_result(root, customer_id, criteria_id) : Json());
+    Json record = build_fn(reads_latest ? load_result(customer_id, criteria_id) : Json());
     const long long revision = ++m_revision_seq[key];
     if (!record.is_object())
         record = Json::object();
+    common::json_reserve_members(record, 2);
     record["customer_id"] = customer_id;
     record["_revision"] = revision;
     engine::SaveOptions options;
@@ -254,8 +290,9 @@ std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, con
     options.data_issued_at = member_or_null(record, "data_issued_at");
     options.data_issued_date = member_or_null(record, "data_issued_date");
     options.data_issued_source = member_or_null(record, "data_issued_source");
+    std::string text;
     try {
-        engine::save_disclosure_result(root, customer_id, record, options);
+        text = engine::save_disclosure_result(root, customer_id, record, options);
     } catch (const std::exception&) {
         if (unsaved != nullptr)
             *unsaved = std::move(record);
@@ -264,7 +301,87 @@ std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, con
     // Only this commit writes the pair's files and it holds the lock: the stored result is the
     // record just written, so only its meta is read back.
     Json meta = engine::load_disclosure_meta(root, customer_id, criteria_id);
-    return {true, Json{{"result", std::move(record)}, {"meta", meta.is_object() ? std::move(meta) : Json::object()}}};
+    if (!meta.is_object())
+        meta = Json::object();
+    return Written{std::move(record), std::move(meta), std::move(text),
+                   engine::get_result_path(root, customer_id, criteria_id)};
+}
+
+std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, const std::string& criteria_id,
+                                             std::optional<long long> generation, const BuildFn& build_fn,
+                                             bool require_inflight, bool reads_latest, Json* unsaved) {
+    std::lock_guard guard(m_lock);
+    std::optional<Written> written =
+        write_locked(customer_id, criteria_id, generation, build_fn, require_inflight, reads_latest, unsaved);
+    if (!written)
+        return {false, nullptr};
+    return {true, stored_pair(std::move(written->record), std::move(written->meta))};
+}
+
+std::optional<std::string> DisclosureCore::commit_text(const std::string& customer_id, const std::string& criteria_id,
+                                                       std::optional<long long> generation, const BuildFn& build_fn,
+                                                       bool require_inflight, bool reads_latest, Json* unsaved) {
+    std::optional<Written> written;
+    {
+        std::lock_guard guard(m_lock);
+        written = write_locked(customer_id, criteria_id, generation, build_fn, require_inflight, reads_latest, unsaved);
+        if (!written)
+            return std::nullopt;
+        // Kept with the stamp of the file as written, taken while no other commit can write it.
+        keep(written->path, std::move(written->record));
+    }
+    return stored_pair_text(written->text, written->meta);
+}
+
+void DisclosureCore::keep(const std::filesystem::path& result_path, Json record) {
+    Kept entry{result_path.lexically_normal(), common::file_change_stamp(result_path),
+               std::make_shared<const Json>(std::move(record))};
+    std::vector<std::shared_ptr<const Json>> dropped;
+    {
+        std::lock_guard guard(m_kept_lock);
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->path == entry.path) {
+                dropped.push_back(std::move(it->record));
+                m_kept.erase(it);
+                break;
+            }
+        }
+        m_kept.push_back(std::move(entry));
+        while (m_kept.size() > KEPT_RECORDS) {
+            dropped.push_back(std::move(m_kept.front().record));
+            m_kept.erase(m_kept.begin());
+        }
+    }
+    for (std::shared_ptr<const Json>& record : dropped)
+        free_in_background(std::move(record));
+}
+
+std::optional<Json> DisclosureCore::read_result(const std::filesystem::path& result_path) {
+    const std::filesystem::path path = result_path.lexically_normal();
+    std::shared_ptr<const Json> kept;
+    {
+        std::lock_guard guard(m_kept_lock);
+        for (const Kept& entry : m_kept) {
+            if (entry.path == path) {
+                if (entry.stamp == common::file_change_stamp(path))
+                    kept = entry.record;
+                break;
+            }
+        }
+    }
+    if (kept)
+        return Json(*kept);
+    return engine::read_stored_object(result_path);
+}
+
+Json DisclosureCore::load_result(const std::string& customer_id, const std::string& criteria_id) {
+    return engine::load_disclosure_result(m_root_for(customer_id), customer_id, criteria_id,
+                                          [this](const std::filesystem::path& path) { return read_result(path); });
+}
+
+Json DisclosureCore::load_latest(const std::string& customer_id) {
+    return engine::load_latest_any_criteria(m_root_for(customer_id), customer_id,
+                                            [this](const std::filesystem::path& path) { return read_result(path); });
 }
 
 // --- handler
@@ -285,12 +402,24 @@ DisclosureBridgeHandler::DisclosureBridgeHandler(Bridge& bridge, std::filesystem
 void DisclosureBridgeHandler::start_worker(const std::string& action, common::Fetcher fetcher,
                                            std::function<void(const std::string&, const std::string&)> on_finished,
                                            std::function<void(const std::string&)> on_failed) {
+    start_worker(
+        action, std::move(fetcher),
+        [on_finished = std::move(on_finished)](const QString& name, const QString& payload) {
+            if (on_finished)
+                on_finished(name.toStdString(), payload.toStdString());
+        },
+        std::move(on_failed));
+}
+
+void DisclosureBridgeHandler::start_worker(const std::string& action, common::Fetcher fetcher,
+                                           std::function<void(const QString&, const QString&)> on_finished,
+                                           std::function<void(const std::string&)> on_failed) {
     common::DataFetchWorker* worker = m_data_fetch_worker_cls(action, std::move(fetcher));
     common::start_worker_thread(
         &m_bridge, m_bridge._data_fetch_threads, worker,
         [on_finished = std::move(on_finished)](const QString& name, const QString& payload) {
             if (on_finished)
-                on_finished(name.toStdString(), payload.toStdString());
+                on_finished(name, payload);
         },
         [on_failed = std::move(on_failed)](const QString& detail) {
             if (on_failed)
@@ -327,7 +456,7 @@ void DisclosureBridgeHandler::run_analysis(const std::string& customer_id, const
         Json stage1_list = Json::array();
         stage1_list.push_back(std::move(stage1));
         auto build_stage1_result = [&](const Json&) {
-            Json record = Json::object();
+            Json record = common::json_object_with_capacity(16);
             record["criteria"] = criteria_id;
             record["criteria_label"] = criteria_label;
             record["reference_date"] = reference_date;
@@ -343,21 +472,21 @@ void DisclosureBridgeHandler::run_analysis(const std::string& customer_id, const
             record["runtime_metadata"] = _analysis_runtime_metadata();
             return record;
         };
-        auto [committed, payload] =
-            core->commit(customer_id, criteria_id, generation, build_stage1_result, true, false);
-        if (!committed)
+        std::optional<std::string> page_text =
+            core->commit_text(customer_id, criteria_id, generation, build_stage1_result, true, false);
+        if (!page_text)
             throw RuntimeError(SUPERSEDED_SENTINEL);
         *ai_request_box =
             Json{{"customer_id", customer_id}, {"criteria_id", criteria_id}, {"criteria_label", criteria_label},
                  {"generation", generation},   {"headers", headers},         {"user_payload_text", user_payload_text}};
-        return std::move(payload);
+        return Json(std::move(*page_text));
     };
 
-    auto on_finished = [this, customer_id, criteria_id, generation, ai_request_box](const std::string& action,
-                                                                                    const std::string& payload) {
+    auto on_finished = [this, customer_id, criteria_id, generation, ai_request_box](const QString& action,
+                                                                                    const QString& payload) {
         if (!_is_ai_inflight(customer_id, criteria_id, generation))
             return;
-        m_bridge.emit_data_ready(action, payload);
+        emit m_bridge.dataReady(action, payload);
         m_bridge._toast("disclosure.analyze_done", "success");
         const Json request = *ai_request_box;
         if (request.empty())
@@ -462,7 +591,7 @@ void DisclosureBridgeHandler::_start_ai_phase(const Json& req) {
             failed = true;
             error = "ai_empty_response";
         }
-        Json payload;
+        std::string payload_text;
         try {
             auto build_ai_merged = [&](Json latest) {
                 Json merged = Json::object();
@@ -474,36 +603,31 @@ void DisclosureBridgeHandler::_start_ai_phase(const Json& req) {
                 merged["ai_pending"] = false;
                 return merged;
             };
-            auto [committed, loaded] = core->commit(customer_id, criteria_id, generation, build_ai_merged, true);
-            if (!committed)
-                return Json(common::json_compact(Json{{"superseded", true}}));
-            payload = std::move(loaded);
+            std::optional<std::string> text =
+                core->commit_text(customer_id, criteria_id, generation, build_ai_merged, true);
+            if (!text)
+                return Json(superseded_text());
+            payload_text = std::move(*text);
         } catch (const std::exception& save) {
             out_line(std::string("[disclosure] AI 결과 저장 실패(백그라운드): ") + save.what());
-            payload = Json{{"result",
-                            {{"ai_pending", false},
-                             {"ai_failed", true},
-                             {"ai_error", std::string("save_failed: ") + save.what()}}},
-                           {"meta", Json::object()}};
+            payload_text = common::json_compact(Json{{"result",
+                                                      {{"ai_pending", false},
+                                                       {"ai_failed", true},
+                                                       {"ai_error", std::string("save_failed: ") + save.what()}}},
+                                                     {"meta", Json::object()}});
         }
-        const Json envelope = {{"superseded", false},
-                               {"customer_id", customer_id},
-                               {"criteria", criteria_id},
-                               {"payload", std::move(payload)}};
-        return Json(common::json_compact(envelope));
+        // The envelope's text with the payload's text set in as its last member.
+        std::string envelope =
+            common::json_compact(Json{{"superseded", false}, {"customer_id", customer_id}, {"criteria", criteria_id}});
+        envelope.pop_back();
+        envelope += ", \"payload\": " + payload_text + "}";
+        return Json(std::move(envelope));
     };
 
-    auto on_finished = [this, customer_id, criteria_id, generation](const std::string& action,
-                                                                    const std::string& payload) {
-        Json decoded = Json::object();
-        try {
-            decoded = common::json_parse(payload);
-        } catch (const std::exception&) {
-            decoded = Json::object();
-        }
-        const bool superseded = common::json_truthy(member_or_null(decoded, "superseded"));
+    auto on_finished = [this, customer_id, criteria_id, generation](const QString& action, const QString& payload) {
+        const bool superseded = payload == QString::fromStdString(superseded_text());
         if (!superseded && _is_ai_inflight(customer_id, criteria_id, generation))
-            m_bridge.emit_data_ready(action, payload);
+            emit m_bridge.dataReady(action, payload);
         _clear_ai_inflight(customer_id, criteria_id, generation);
     };
     auto on_failed = [this, customer_id, criteria_id, generation](const std::string& error) {
@@ -518,15 +642,13 @@ void DisclosureBridgeHandler::_start_ai_phase(const Json& req) {
 std::string DisclosureBridgeHandler::get_result(const std::string& customer_id, const std::string& criteria) {
     try {
         const std::string criteria_id = engine::normalize_criteria_id(criteria);
-        const std::filesystem::path root = m_core->root_for(customer_id);
-        Json data = engine::load_disclosure_result(root, customer_id, criteria_id);
+        Json data = m_core->load_result(customer_id, criteria_id);
         if (!non_empty(data))
-            data = _recompute_for_criteria(customer_id, criteria_id);
-        else
-            data = _sanitize_stale_ai_pending(std::move(data), customer_id, criteria_id);
-        if (!non_empty(data))
-            return "";
-        return common::json_compact(data);
+            return _recompute_for_criteria(customer_id, criteria_id);
+        data = _sanitize_stale_ai_pending(std::move(data), customer_id, criteria_id);
+        std::string text = common::json_compact(data);
+        free_in_background(std::move(data));
+        return text;
     } catch (const std::exception& error) {
         try {
             m_bridge._toast("disclosure.result_load_failed", "error", {{"error", error.what()}});
@@ -537,24 +659,26 @@ std::string DisclosureBridgeHandler::get_result(const std::string& customer_id, 
     }
 }
 
-Json DisclosureBridgeHandler::_recompute_for_criteria(const std::string& customer_id, const std::string& criteria_id) {
-    const std::filesystem::path root = m_core->root_for(customer_id);
+std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& customer_id,
+                                                             const std::string& criteria_id) {
     Json source;
     try {
-        source = engine::load_latest_any_criteria(root, customer_id);
+        source = m_core->load_latest(customer_id);
     } catch (const std::exception& error) {
         out_line(std::string("[disclosure] load_latest_any_criteria failed: ") + error.what());
         source = nullptr;
     }
     if (!source.is_object() || !non_empty(member_or_null(source, "result")))
-        return nullptr;
+        return "";
     std::string source_criteria = text_form(member_or_null(source, "criteria"));
     source = _sanitize_stale_ai_pending(std::move(source), customer_id,
                                         source_criteria.empty() ? criteria_id : source_criteria);
     if (source_criteria == criteria_id) {
         Json meta = member_or_null(source, "meta");
-        return Json{{"result", std::move(source["result"])},
-                    {"meta", non_empty(meta) ? std::move(meta) : Json::object()}};
+        Json pair = stored_pair(std::move(source["result"]), non_empty(meta) ? std::move(meta) : Json::object());
+        std::string text = common::json_compact(pair);
+        free_in_background(std::move(pair));
+        return text;
     }
     const std::string source_reference = text_form(member_or_null(member_or_null(source, "meta"), "reference_date"));
     Json recomputed;
@@ -563,8 +687,9 @@ Json DisclosureBridgeHandler::_recompute_for_criteria(const std::string& custome
         recomputed = engine::recompute_stage1_for_criteria(std::move(source["result"]), Json(criteria_id));
     } catch (const std::exception& error) {
         out_line("[disclosure] recompute_stage1_for_criteria failed (criteria=" + criteria_id + "): " + error.what());
-        return nullptr;
+        return "";
     }
+    common::json_reserve_members(recomputed, 10);
     recomputed["criteria"] = criteria_id;
     recomputed["criteria_label"] = criteria_label_of(criteria_id);
     recomputed["ai_pending"] = false;
@@ -591,14 +716,15 @@ Json DisclosureBridgeHandler::_recompute_for_criteria(const std::string& custome
     };
     Json unsaved;
     try {
-        auto [committed, payload] =
-            m_core->commit(customer_id, criteria_id, std::nullopt, build_recomputed_result, false, true, &unsaved);
-        if (non_empty(payload))
-            return payload;
+        std::optional<std::string> text =
+            m_core->commit_text(customer_id, criteria_id, std::nullopt, build_recomputed_result, false, true, &unsaved);
+        if (text)
+            return std::move(*text);
     } catch (const std::exception&) {
         // Shown although it could not be stored.
     }
-    return Json{{"result", unsaved.is_object() ? std::move(unsaved) : std::move(recomputed)}, {"meta", Json::object()}};
+    Json shown = stored_pair(unsaved.is_object() ? std::move(unsaved) : std::move(recomputed), Json::object());
+    return common::json_compact(shown);
 }
 
 void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id, const std::string& criteria) {
@@ -611,10 +737,9 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
         emit_progress(bridge, "고지의무 룰 갱신 중...", "Stage1 재계산", 1, 2);
         sync_rules();
         const Json records = load_checked_records(customer_id);
-        const std::filesystem::path root = core->root_for(customer_id);
-        Json existing = engine::load_disclosure_result(root, customer_id, criteria_id);
-        existing =
-            non_empty(existing) ? core->sanitize_stale_ai_pending(existing, customer_id, criteria_id) : Json::object();
+        Json existing = core->load_result(customer_id, criteria_id);
+        existing = non_empty(existing) ? core->sanitize_stale_ai_pending(std::move(existing), customer_id, criteria_id)
+                                       : Json::object();
         const Json& existing_result = member_or_null(existing, "result");
         std::string previous = text_form(member_or_null(existing_result, "reference_date"));
         if (previous.empty())
@@ -631,7 +756,8 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
             Json raw = is_object_with(stored, "result") ? std::move(stored["result"]) : Json::object();
             const bool in_flight = core->inflight_unlocked(customer_id, criteria_id);
             const bool pending = common::json_truthy(member_or_null(raw, "ai_pending"));
-            Json merged = pending && !in_flight ? _patch_orphaned_ai_pending(raw) : std::move(raw);
+            Json merged = pending && !in_flight ? _patch_orphaned_ai_pending(std::move(raw)) : std::move(raw);
+            common::json_reserve_members(merged, 16);
             const auto issued = [&](std::string_view key) {
                 std::string value = strip(common::truthy_text(member_or_null(records, key)));
                 if (value.empty())
@@ -661,11 +787,12 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
             merged["runtime_metadata"] = _analysis_runtime_metadata();
             return merged;
         };
-        auto [committed, loaded] = core->commit(customer_id, criteria_id, std::nullopt, build_refreshed_result, false);
-        return std::move(loaded);
+        std::optional<std::string> text =
+            core->commit_text(customer_id, criteria_id, std::nullopt, build_refreshed_result, false);
+        return Json(text ? std::move(*text) : std::string());
     };
-    auto on_finished = [this](const std::string& action, const std::string& payload) {
-        m_bridge.emit_data_ready(action, payload);
+    auto on_finished = [this](const QString& action, const QString& payload) {
+        emit m_bridge.dataReady(action, payload);
         m_bridge._toast("disclosure.stage1_refreshed", "success");
     };
     auto on_failed = [this](const std::string& error) {

@@ -18,12 +18,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/common/bridge_lifecycle.h"
 #include "app/common/bridge_workers.h"
 #include "app/common/json.h"
 
 class QObject;
+class QString;
 
 namespace ovra {
 class Bridge;
@@ -72,17 +74,54 @@ public:
     std::pair<bool, Json> commit(const std::string& customer_id, const std::string& criteria_id,
                                  std::optional<long long> generation, const BuildFn& build_fn, bool require_inflight,
                                  bool reads_latest = true, Json* unsaved = nullptr);
+    // The page's form of commit: the page's compact text of {result, meta} (made from the text
+    // the result was stored as), or nothing when refused. The record is kept for later reads
+    // instead of being handed back.
+    std::optional<std::string> commit_text(const std::string& customer_id, const std::string& criteria_id,
+                                           std::optional<long long> generation, const BuildFn& build_fn,
+                                           bool require_inflight, bool reads_latest = true, Json* unsaved = nullptr);
+
+    // The stored results as the store's lookups give them ({result, meta} / the newest of any
+    // criteria, or null); a result.json this process wrote and that is unchanged since is not
+    // read again but copied from the kept record.
+    Json load_result(const std::string& customer_id, const std::string& criteria_id);
+    Json load_latest(const std::string& customer_id);
 
     // For build steps, which run under the commit's lock: the registry read without it.
     bool inflight_unlocked(const std::string& customer_id, const std::string& criteria_id) const;
     std::filesystem::path root_for(const std::string& customer_id) const { return m_root_for(customer_id); }
 
 private:
+    struct Written {
+        Json record;
+        Json meta;
+        std::string text;            // of result.json
+        std::filesystem::path path;  // of result.json
+    };
+    // A record as last written to its result.json, with the file's stamp just after writing.
+    struct Kept {
+        std::filesystem::path path;
+        std::string stamp;
+        std::shared_ptr<const Json> record;
+    };
+    // The records of the last few commits: a criteria switch or the AI phase reads what was
+    // just written, and copying a kept record is far quicker than reading and parsing its file.
+    static constexpr std::size_t KEPT_RECORDS = 2;
+
+    // Under m_lock: the commit up to the meta read back; nothing when refused.
+    std::optional<Written> write_locked(const std::string& customer_id, const std::string& criteria_id,
+                                        std::optional<long long> generation, const BuildFn& build_fn,
+                                        bool require_inflight, bool reads_latest, Json* unsaved);
+    void keep(const std::filesystem::path& result_path, Json record);
+    std::optional<Json> read_result(const std::filesystem::path& result_path);
+
     RootFor m_root_for;
     std::mutex m_lock;
     long long m_generation_seq = 0;
     std::map<Key, long long> m_inflight;
     std::map<Key, long long> m_revision_seq;
+    std::mutex m_kept_lock;
+    std::vector<Kept> m_kept;  // oldest first
 };
 
 class DisclosureBridgeHandler : public common::FeatureHandler {
@@ -110,6 +149,7 @@ public:
                           const std::string& criteria = DEFAULT_CRITERIA);
 
     // --- the shared core
+    DisclosureCore& _core() { return *m_core; }
     long long _next_ai_generation() { return m_core->next_generation(); }
     void _mark_ai_inflight(const std::string& customer_id, const std::string& criteria_id, long long generation) {
         m_core->mark_inflight(customer_id, criteria_id, generation);
@@ -121,7 +161,7 @@ public:
                          std::optional<long long> generation = std::nullopt) {
         return m_core->is_inflight(customer_id, criteria_id, generation);
     }
-    static Json _patch_orphaned_ai_pending(const Json& result);
+    static Json _patch_orphaned_ai_pending(Json result);
     Json _sanitize_stale_ai_pending(Json loaded, const std::string& customer_id, const std::string& criteria_id) {
         return m_core->sanitize_stale_ai_pending(std::move(loaded), customer_id, criteria_id);
     }
@@ -150,9 +190,14 @@ public:
     void set_file_picker(FilePicker picker) { m_pick_files = std::move(picker); }
 
 private:
-    Json _recompute_for_criteria(const std::string& customer_id, const std::string& criteria_id);
+    // The page text of the newest stored result derived for the criteria and stored, or "".
+    std::string _recompute_for_criteria(const std::string& customer_id, const std::string& criteria_id);
     void start_worker(const std::string& action, common::Fetcher fetcher,
                       std::function<void(const std::string&, const std::string&)> on_finished,
+                      std::function<void(const std::string&)> on_failed);
+    // For large answers: the page gets the worker's text as it is, not converted twice.
+    void start_worker(const std::string& action, common::Fetcher fetcher,
+                      std::function<void(const QString&, const QString&)> on_finished,
                       std::function<void(const std::string&)> on_failed);
     void _open_on_main(const std::string& address);
     void open_report_dialog(const std::string& customer_id, const std::string& criteria_id, bool preview);
