@@ -216,6 +216,25 @@ void BM_WorkspacePageJson(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkspacePageJson)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The records CSV export of the whole book: the typed workspace built and every row written
+// as a CSV line (the file itself is not written).
+void BM_WorkspaceCsvExport(benchmark::State& state) {
+    const ovra::bench::ProgramConfig program(Config::fresh_install);
+    const auto c = collaborators(customer_count(), true);
+    records::WorkspaceExportCollaborators with;
+    with.export_fields = records::RECORD_WORKSPACE_EXPORT_FIELDS;
+    with.record_workspace_export_base = [](const Json& customer, const std::string& type, const Json& row) {
+        return records::record_workspace_export_base(customer, type, row, records::RECORD_WORKSPACE_EXPORT_FIELDS);
+    };
+    with.build_record_workspace = [&c] { return records::build_record_workspace(c); };
+    size_t bytes = 0;
+    with.write_csv_text = [&bytes](const std::filesystem::path&, const std::string& text) { bytes = text.size(); };
+    for (auto _ : state)
+        records::export_records_workspace_csv("records.csv", with);
+    state.counters["csv_mb"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_WorkspaceCsvExport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // What reading one customer's detail file from disk adds per line: the program's reader
 // (read, decode, scan) over a 10,000-line file, and the cells handed on.
 void BM_ReadRecordCsv(benchmark::State& state) {

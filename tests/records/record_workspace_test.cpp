@@ -398,6 +398,48 @@ TEST(RecordWorkspace, StreamedRecordsReadAsTheirLines) {
     EXPECT_EQ(streamed["customers"][1]["read_errors"][0]["error"], "Unable to decode x_기본진료내역.csv");
 }
 
+TEST(WorkspaceExport, TypedRowsWriteTheLinesOfTheirJson) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    std::map<std::string, Json> files;
+    for (const auto& [path, text] : record_csv_files())
+        files[path] = csv_lines(text);
+    const Json temp = Json::parse(R"J([{"code": "__temp_records__:1", "name": "임시", "is_temp_session": true,
+        "temp_session_id": "1", "basic_rows": [{"id": "t1", "date": "2024-05-01", "amount": 7}]}])J");
+    RecordWorkspaceCollaborators c = fake_workspace(files, temp);
+    c.get_record_rules = [] { return full_rules(); };
+
+    WorkspaceExportCollaborators with;
+    with.record_workspace_export_base = [](const Json& customer, const std::string& type, const Json& row) {
+        return record_workspace_export_base(customer, type, row, RECORD_WORKSPACE_EXPORT_FIELDS);
+    };
+    with.export_fields = RECORD_WORKSPACE_EXPORT_FIELDS;
+    with.get_record_workspace = [&] { return get_record_workspace(c); };
+    std::string from_json;
+    with.atomic_write_csv = [&](const std::filesystem::path&, const std::vector<std::string>& fields, const Json& rows) {
+        ovra::common::append_csv_record(from_json, fields);
+        for (const Json& row : rows) {
+            std::vector<std::string> cells;
+            for (const std::string& field : fields)
+                cells.push_back(row.contains(field) ? ovra::common::csv_cell_text(row[field]) : "");
+            ovra::common::append_csv_record(from_json, cells);
+        }
+    };
+    export_records_workspace_csv("/out/records.csv", with);
+
+    std::string typed;
+    with.build_record_workspace = [&] { return build_record_workspace(c); };
+    with.write_csv_text = [&](const std::filesystem::path& path, const std::string& text) {
+        EXPECT_EQ(path, std::filesystem::path("/out/records.csv"));
+        typed = text;
+    };
+    export_records_workspace_csv("/out/records.csv", with);
+    ovra::disclosure::restore_surgery_master_matcher();
+
+    EXPECT_EQ(typed, from_json);
+    // The header, the session's visit, then the customer's 4 visits and 8 fee lines.
+    EXPECT_EQ(std::count(typed.begin(), typed.end(), '\n'), 14);
+}
+
 TEST(RecordWorkspace, NothingStoredGivesAnEmptyWorkspace) {
     const Json workspace = get_record_workspace(fake_workspace({}, Json::array()));
     EXPECT_EQ(workspace, Json::parse(R"J({"customers": [], "default_tabs": []})J"));

@@ -4,6 +4,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/text.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/exports/service.h"
 #include "app/features/records/workspace_runtime.h"
@@ -23,6 +24,13 @@ std::function<Json()>& workspace_source() {
     return source;
 }
 
+// The stored workspace as typed rows, written without a JSON line per row; a source set
+// from outside replaces it.
+std::function<records::RecordWorkspace()>& typed_workspace_source() {
+    static std::function<records::RecordWorkspace()> source = [] { return records::build_record_workspace(); };
+    return source;
+}
+
 void write_utf8_sig_csv(const fs::path& path, const std::vector<std::string>& fields, const Json& rows) {
     common::atomic_write_csv(path, fields, rows);
 }
@@ -32,6 +40,7 @@ void write_utf8_sig_csv(const fs::path& path, const std::vector<std::string>& fi
 void set_record_workspace_source(std::function<Json()> source) {
     std::lock_guard lock(source_mutex());
     workspace_source() = std::move(source);
+    typed_workspace_source() = nullptr;
 }
 
 void export_csv(const std::string& data_type, const std::string& dest_path) {
@@ -49,9 +58,11 @@ std::string export_records_screen_csv(const Json& payload) {
 
 void _export_records_workspace_csv(const std::string& dest_path) {
     std::function<Json()> source;
+    std::function<records::RecordWorkspace()> typed_source;
     {
         std::lock_guard lock(source_mutex());
         source = workspace_source();
+        typed_source = typed_workspace_source();
     }
     if (!source)
         throw RuntimeError("진료기록 작업공간을 아직 내보낼 수 없습니다.");
@@ -62,6 +73,10 @@ void _export_records_workspace_csv(const std::string& dest_path) {
     };
     with.atomic_write_csv = write_utf8_sig_csv;
     with.export_fields = RECORD_WORKSPACE_EXPORT_FIELDS;
+    with.build_record_workspace = typed_source;
+    with.write_csv_text = [](const fs::path& path, const std::string& text) {
+        common::atomic_write_bytes(path, common::encode(text, "utf-8-sig"));
+    };
     records::export_records_workspace_csv(dest_path, with);
 }
 

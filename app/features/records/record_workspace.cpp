@@ -6,10 +6,12 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <variant>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/common/errors.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -1097,13 +1099,21 @@ Json record_workspace_export_base(const Json& customer, const std::string& recor
     return out;
 }
 
-void export_records_workspace_csv(const std::string& dest_path, const WorkspaceExportCollaborators& collaborators) {
-    static const std::vector<std::pair<const char*, const char*>> kBasicColumns = {
+namespace {
+
+using ExportColumns = std::vector<std::pair<const char*, const char*>>;
+
+const ExportColumns& basic_export_columns() {
+    static const ExportColumns kColumns = {
         {"진단과", "department"},   {"주상병코드", "disease_code"}, {"주상병명", "disease_name"},
         {"입원/외래", "visit_type"}, {"내원일수", "visit_days"},     {"총진료비", "amount"},
         {"자부담", "self_paid"},     {"상급병원", "is_tertiary"},    {"상급병원명", "tertiary_name"},
         {"자동차사고", "car_accident"}, {"자동차사고키워드", "car_keyword"}};
-    static const std::vector<std::pair<const char*, const char*>> kDetailColumns = {
+    return kColumns;
+}
+
+const ExportColumns& detail_export_columns() {
+    static const ExportColumns kColumns = {
         {"진료내역", "treatment_detail"},     {"코드명", "code_name"},
         {"수술여부", "is_surgery"},           {"수술매칭어", "surgery_keyword"},
         {"수술분류", "surgery_category"},     {"수술종분류", "surgery_tier"},
@@ -1112,25 +1122,138 @@ void export_records_workspace_csv(const std::string& dest_path, const WorkspaceE
         {"응급여부", "is_emergency"},         {"응급매칭어", "emergency_keyword"},
         {"1회투약량", "dose"},                {"1일횟수", "daily_count"},
         {"총투약일수", "days"}};
+    return kColumns;
+}
+
+// The export lines of one JSON entry: its basic rows, then its detail rows.
+void json_export_lines(const Json& customer, const WorkspaceExportCollaborators& collaborators,
+                       const std::function<void(Json&&)>& emit) {
+    for (const auto& [label, rows_key, columns] : {std::tuple{"기본", "basic_rows", &basic_export_columns()},
+                                                   std::tuple{"세부", "detail_rows", &detail_export_columns()}}) {
+        const Json& rows = member_or_null(customer, rows_key);
+        if (!rows.is_array())
+            continue;
+        for (const Json& row : rows) {
+            Json line = collaborators.record_workspace_export_base(customer, label, row);
+            for (const auto& [column, key] : *columns)
+                line[column] = value_or_empty(row, key);
+            emit(std::move(line));
+        }
+    }
+}
+
+// Writes the lines of a typed workspace as CSV text, cell by cell, in `fields` order.
+class ExportWriter {
+public:
+    explicit ExportWriter(const std::vector<std::string>& fields) : m_fields(fields), m_cells(fields.size()) {
+        common::append_csv_record(m_text, fields);
+    }
+    // `field` is a literal: its place is looked up by address after the first time.
+    void set(const char* field, std::string_view value) { m_cells[place_of_literal(field)].assign(value); }
+    void set_named(std::string_view field, std::string value) { m_cells[place(field)] = std::move(value); }
+    void end_line() {
+        common::append_csv_record(m_text, m_cells);
+        for (std::string& cell : m_cells)
+            cell.clear();
+    }
+    void json_line(const Json& line) {
+        for (const auto& [field, value] : line.items())
+            set_named(field, common::csv_cell_text(value));
+        end_line();
+    }
+    std::string& text() { return m_text; }
+
+private:
+    size_t place_of_literal(const char* field) {
+        for (const auto& [known, at] : m_literal_places)
+            if (known == field)
+                return at;
+        m_literal_places.emplace_back(field, place(field));
+        return m_literal_places.back().second;
+    }
+    size_t place(std::string_view field) {
+        for (size_t k = 0; k < m_fields.size(); ++k)
+            if (m_fields[k] == field)
+                return k;
+        throw ValueError("dict contains fields not in fieldnames: '" + std::string(field) + "'");
+    }
+    const std::vector<std::string>& m_fields;
+    std::vector<std::string> m_cells;
+    std::vector<std::pair<const char*, size_t>> m_literal_places;
+    std::string m_text;
+};
+
+std::string typed_export_text(const RecordWorkspace& workspace, const WorkspaceExportCollaborators& collaborators) {
+    ExportWriter out(collaborators.export_fields);
+    const RecordTables& tables = *workspace.tables;
+    for (const auto& customer : workspace.customers) {
+        const auto* entry = std::get_if<RecordEntry>(&customer);
+        if (!entry) {
+            json_export_lines(std::get<Json>(customer), collaborators, [&](Json&& line) { out.json_line(line); });
+            continue;
+        }
+        const auto base = [&](const char* label, TextId date, TextId year, TextId hospital, const RowId& id) {
+            out.set("고객코드", entry->code);
+            out.set("고객명", entry->name);
+            out.set("구분", label);
+            out.set("진료시작일", tables.text(date));
+            out.set("연도", tables.text(year));
+            out.set("병원명", tables.text(hospital));
+            out.set("소스ID", row_id_text(id, tables.texts));
+        };
+        for (const BasicRow& row : entry->basic_rows) {
+            base("기본", row.date, row.year, row.hospital_name, row.id);
+            out.set("진단과", tables.text(row.department));
+            out.set("주상병코드", tables.text(row.disease_code));
+            out.set("주상병명", tables.text(row.disease_name));
+            out.set("입원/외래", tables.text(row.visit_type));
+            out.set("내원일수", std::to_string(row.visit_days));
+            out.set("총진료비", std::to_string(row.amount));
+            out.set("자부담", std::to_string(row.self_paid));
+            out.set("상급병원", tables.text(row.is_tertiary));
+            out.set("상급병원명", tables.text(row.tertiary_name));
+            out.set("자동차사고", tables.text(row.car_accident));
+            out.set("자동차사고키워드", tables.text(row.car_keyword));
+            out.end_line();
+        }
+        for (const DetailRow& row : entry->detail_rows) {
+            const DetailClass& classification = tables.of(row);
+            base("세부", row.date, row.year, row.hospital_name, row.id);
+            out.set("진료내역", tables.text(row.treatment_detail));
+            out.set("코드명", tables.text(row.code_name));
+            out.set("수술여부", tables.text(classification.is_surgery));
+            out.set("수술매칭어", tables.text(classification.surgery_keyword));
+            out.set("수술분류", tables.text(classification.surgery_category));
+            out.set("수술종분류", tables.text(classification.surgery_tier));
+            out.set("처치여부", tables.text(classification.is_procedure));
+            out.set("처치매칭어", tables.text(classification.procedure_keyword));
+            out.set("처치분류", tables.text(classification.procedure_category));
+            out.set("수술제외매칭어", tables.text(classification.surgery_exclude_keyword));
+            out.set("응급여부", tables.text(classification.is_emergency));
+            out.set("응급매칭어", tables.text(classification.emergency_keyword));
+            out.set("1회투약량", tables.text(row.dose));
+            out.set("1일횟수", tables.text(row.daily_count));
+            out.set("총투약일수", tables.text(row.days));
+            out.end_line();
+        }
+    }
+    return std::move(out.text());
+}
+
+}  // namespace
+
+void export_records_workspace_csv(const std::string& dest_path, const WorkspaceExportCollaborators& collaborators) {
+    if (collaborators.build_record_workspace && collaborators.write_csv_text) {
+        const RecordWorkspace workspace = collaborators.build_record_workspace();
+        collaborators.write_csv_text(std::filesystem::path(dest_path), typed_export_text(workspace, collaborators));
+        return;
+    }
     Json export_rows = Json::array();
     const Json workspace = collaborators.get_record_workspace();
     const Json& customers = member_or_null(workspace, "customers");
-    if (customers.is_array()) {
-        for (const Json& customer : customers) {
-            for (const auto& [label, rows_key, columns] :
-                 {std::tuple{"기본", "basic_rows", &kBasicColumns}, std::tuple{"세부", "detail_rows", &kDetailColumns}}) {
-                const Json& rows = member_or_null(customer, rows_key);
-                if (!rows.is_array())
-                    continue;
-                for (const Json& row : rows) {
-                    Json line = collaborators.record_workspace_export_base(customer, label, row);
-                    for (const auto& [column, key] : *columns)
-                        line[column] = value_or_empty(row, key);
-                    export_rows.push_back(std::move(line));
-                }
-            }
-        }
-    }
+    if (customers.is_array())
+        for (const Json& customer : customers)
+            json_export_lines(customer, collaborators, [&](Json&& line) { export_rows.push_back(std::move(line)); });
     collaborators.atomic_write_csv(std::filesystem::path(dest_path), collaborators.export_fields, export_rows);
 }
 

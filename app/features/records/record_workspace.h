@@ -106,6 +106,10 @@ struct WorkspaceExportCollaborators {
         record_workspace_export_base;
     std::function<void(const std::filesystem::path&, const std::vector<std::string>&, const Json&)> atomic_write_csv;
     std::vector<std::string> export_fields;
+    // Optional, preferred when both are set: the typed workspace, whose rows are written as
+    // they are (no JSON line per row), and a writer of the finished CSV text.
+    std::function<RecordWorkspace()> build_record_workspace;
+    std::function<void(const std::filesystem::path&, const std::string& csv_text)> write_csv_text;
 };
 void export_records_workspace_csv(const std::string& dest_path, const WorkspaceExportCollaborators& collaborators);
 

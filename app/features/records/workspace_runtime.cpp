@@ -65,6 +65,10 @@ Json get_record_workspace() {
     return records::get_record_workspace(bound_collaborators());
 }
 
+RecordWorkspace build_record_workspace() {
+    return records::build_record_workspace(bound_collaborators());
+}
+
 Json get_record_status_summary() {
     return records::get_record_status_summary(bound_collaborators());
 }

@@ -3,10 +3,13 @@
 // the customer register, the record-file store, the rule settings and the session store.
 
 #include "app/common/json.h"
+#include "app/features/records/record_types.h"
 
 namespace ovra::features::records {
 
 Json get_record_workspace();
+// The same workspace as typed values, for readers of every row (the CSV export).
+RecordWorkspace build_record_workspace();
 Json get_record_status_summary();
 // The entry of one temporary session (the store's first when `session` is null), or null.
 Json build_temp_record_customer(const Json& session = nullptr);
