@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +21,9 @@
 #include "app/storage_paths.h"
 #include "app/update_dialog.h"
 #include "source/log_handler.h"
+#include "tests/support/child_process.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
-
-extern char** environ;
 
 namespace ovra {
 namespace {
@@ -317,16 +315,10 @@ TEST(UpdateDialogTest, UpdaterCommandLine) {
 
 // The real program: the launcher starts the application process, which logs its start.
 TEST_F(StartupRunTest, RealProgramStartsItsApplicationProcess) {
-    std::string program = std::string(OVRA_BINARY_DIR) + "/bin/Ovra";
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ), 0);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t pid =
+        testing::start_owned_child({std::string(OVRA_BINARY_DIR) + "/bin/Ovra"}, {.stdout_fd = -1, .own_group = true});
+    ASSERT_GT(pid, 0);
     bool started =
         wait_until([&] { return read_text(app_log()).find("Application startup") != std::string::npos; }, 20000);
     ::kill(-pid, SIGKILL);
