@@ -360,6 +360,14 @@ std::vector<SurgeryEvent> group_surgery_events(const std::vector<const DetailRow
             visits.try_emplace(pair_of(date, hospital), &row);
     }
     std::unordered_map<EventKey, size_t, EventKeyHash> index_of_key;
+    // Code points of the labels compared, counted once per text.
+    std::unordered_map<TextId, size_t> lengths;
+    const auto length = [&](TextId id) {
+        const auto [slot, created] = lengths.try_emplace(id, 0);
+        if (created)
+            slot->second = common::cp_len(texts.text(id));
+        return slot->second;
+    };
     std::vector<SurgeryEvent> events;
     for (const DetailRow* row : surgery_rows) {
         const DetailClass& classification = tables.of(*row);
@@ -393,8 +401,7 @@ std::vector<SurgeryEvent> group_surgery_events(const std::vector<const DetailRow
         const TextId current_label = first_filled(texts, {event.row.code_name, tables.of(event.row).surgery_keyword});
         const TextId measured = current_label == 0 ? row_label : current_label;
         const bool takes_over =
-            row_label == label || (current_label != label && common::cp_len(texts.text(row_label)) <
-                                                                 common::cp_len(texts.text(measured)));
+            row_label == label || (current_label != label && length(row_label) < length(measured));
         if (takes_over)
             event.row = *row;
     }

@@ -25,8 +25,7 @@ void TextPool::grow() {
     m_slots = std::move(slots);
 }
 
-TextId TextPool::intern(std::string_view text) {
-    const std::uint64_t hash = std::hash<std::string_view>{}(text);
+TextId TextPool::intern(std::string_view text, std::uint64_t hash) {
     size_t at = hash & (m_slots.size() - 1);
     for (; m_slots[at].id != kFree; at = (at + 1) & (m_slots.size() - 1))
         if (m_slots[at].hash == hash && m_texts[m_slots[at].id] == text)

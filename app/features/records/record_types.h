@@ -22,7 +22,9 @@ using TextId = std::uint32_t;
 class TextPool {
 public:
     TextPool();
-    TextId intern(std::string_view text);
+    TextId intern(std::string_view text) { return intern(text, std::hash<std::string_view>{}(text)); }
+    // With the text's std::hash, where the caller has it already.
+    TextId intern(std::string_view text, std::uint64_t hash);
     const std::string& text(TextId id) const { return m_texts[id]; }
     TextId stripped(TextId id) const { return m_derived[id].stripped; }
     TextId compact(TextId id) const { return m_derived[id].compact; }

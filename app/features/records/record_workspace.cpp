@@ -162,10 +162,10 @@ public:
     TextId insurance_type(bool auto_file) const { return auto_file ? m_auto : m_health; }
 
     // `number` between `head` and `tail`; one that a row id cannot hold goes into the head.
-    RowId row_id(const std::string& head, long long number, std::string_view tail) {
+    RowId row_id(TextId head, long long number, TextId tail) {
         if (number > 0 && number <= static_cast<long long>(UINT32_MAX))
-            return RowId{intern(head), intern(tail), static_cast<std::uint32_t>(number)};
-        return RowId{intern(head + std::to_string(number)), intern(tail), 0};
+            return RowId{head, tail, static_cast<std::uint32_t>(number)};
+        return RowId{intern(m_tables.text(head) + std::to_string(number)), tail, 0};
     }
 
     BasicRow basic(const LineCells& cells, const RowId& id) {
@@ -265,24 +265,15 @@ private:
         }
     };
 
-    // A column's texts come back from a small cache of its own, found by a cheap hash of the
-    // text's length and ends; the pool's table is asked only when the slot holds another text.
+    // A column's texts come back from a cache of its own, found by the text's hash; the
+    // pool's table is asked only when the slot holds another text.
     TextId cell(Column column, const LineCells& cells) {
         const std::string_view text = cells[column];
-        TextId& slot = m_recent[column][quick_hash(text) % kRecentSlots];
+        const size_t hash = std::hash<std::string_view>{}(text);
+        TextId& slot = m_recent[column][hash % kRecentSlots];
         if (m_tables.text(slot) != text)
-            slot = intern(text);
+            slot = m_tables.texts.intern(text, hash);
         return slot;
-    }
-
-    static size_t quick_hash(std::string_view text) {
-        std::uint64_t head = 0;
-        std::uint64_t tail = 0;
-        const size_t n = std::min<size_t>(text.size(), 8);
-        std::memcpy(&head, text.data(), n);
-        std::memcpy(&tail, text.data() + text.size() - n, n);
-        const std::uint64_t mixed = (head * 0x9E3779B97F4A7C15ULL) ^ (tail + text.size()) * 0xC2B2AE3D27D4EB4FULL;
-        return static_cast<size_t>(mixed >> 40);
     }
 
     void date(std::string_view raw, TextId& date, TextId& year) {
@@ -306,7 +297,7 @@ private:
 
     RecordTables& m_tables;
     const RecordRules& m_rules;
-    static constexpr size_t kRecentSlots = 256;
+    static constexpr size_t kRecentSlots = 2048;
     std::array<std::array<TextId, kRecentSlots>, kColumnCount> m_recent;
     bool m_date_known = false;
     std::string m_last_raw_date;
@@ -328,7 +319,7 @@ Json build_basic_row(const Json& line, const std::string& id_prefix, long long l
     LineCells cells;
     std::array<std::string, kColumnCount> owned;
     json_line_cells(line, cells, owned);
-    const RowId id = builder.row_id(id_prefix + "-basic-", line_number, "-" + stem);
+    const RowId id = builder.row_id(builder.intern(id_prefix + "-basic-"), line_number, builder.intern("-" + stem));
     return basic_row_json(builder.basic(cells, id), tables);
 }
 
@@ -339,7 +330,7 @@ Json build_detail_row(const Json& line, const std::string& id_prefix, long long 
     LineCells cells;
     std::array<std::string, kColumnCount> owned;
     json_line_cells(line, cells, owned);
-    const RowId id = builder.row_id(id_prefix + "-detail-", line_number, "-" + stem);
+    const RowId id = builder.row_id(builder.intern(id_prefix + "-detail-"), line_number, builder.intern("-" + stem));
     return detail_row_json(builder.detail(cells, id, builder.insurance_type(_is_auto_record_filename(file_name))),
                            tables);
 }
@@ -624,8 +615,8 @@ FileRows read_record_file(const std::filesystem::path& path, std::optional<Recor
         return rows;
     }
     const bool basic = *kind == RecordKind::basic;
-    const std::string head = id_prefix + (basic ? "-basic-" : "-detail-");
-    const std::string tail = "-" + stem;
+    const TextId head = builder.intern(id_prefix + (basic ? "-basic-" : "-detail-"));
+    const TextId tail = builder.intern("-" + stem);
     const TextId insurance_type = builder.insurance_type(!basic && _is_auto_record_filename(file_name));
     long long line_number = 0;
     LineCells cells;
