@@ -314,6 +314,27 @@ TEST_F(IntegratedTest, RestagingReplacesOneKindAndKeepsTheRest) {
               "x.txt 파일 형식은 심평원 기본에 맞지 않습니다.");
     EXPECT_TRUE(fs::exists(basic / "old.csv"));
 
+    // Nor does a picked file that has gone or is a folder: the file system's error, nothing emptied.
+    const fs::path gone = m_root.path() / "picked" / "gone.csv";
+    const fs::path folder = m_root.path() / "picked" / "folder.csv";
+    fs::create_directories(folder);
+    const std::string before = read_bytes(store_file());
+    for (const auto& [path, message] : std::vector<std::pair<fs::path, std::string>>{
+             {gone, "[Errno 2] No such file or directory: '" + gone.string() + "'"},
+             {folder, "[Errno 21] Is a directory: '" + folder.string() + "'"}}) {
+        std::string error = "(no error)";
+        try {
+            stage_integrated_analysis_files(id, "basic_records",
+                                            Json::array({source("new.csv").string(), path.string()}));
+        } catch (const OSError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, message);
+        EXPECT_TRUE(fs::exists(basic / "old.csv")) << path;
+        EXPECT_FALSE(fs::exists(basic / "new.csv")) << path;
+        EXPECT_EQ(read_bytes(store_file()), before);
+    }
+
     stage_integrated_analysis_files(" " + id + " ", "basic_records", Json::array({source("new.csv").string()}));
     EXPECT_FALSE(fs::exists(basic / "old.csv"));
     EXPECT_TRUE(fs::is_directory(basic / "keep"));

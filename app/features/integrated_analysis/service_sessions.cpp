@@ -1,5 +1,6 @@
 // The session store: creation, lookup, trimming to 20, deletion, and staging of picked files.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,20 @@ void make_dirs(const fs::path& dir) {
     fs::create_directories(dir, ec);
     if (ec)
         throw_os_error(ec.value(), dir.string());
+}
+
+// The file system's error for a picked file that is no readable plain file.
+void check_readable_file(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec)
+        throw_os_error(ec.value(), path.string());
+    if (!fs::is_regular_file(status))
+        throw_os_error(fs::is_directory(status) ? EISDIR : EINVAL, path.string());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw_os_error(errno, path.string());
+    ::close(fd);
 }
 
 const FileKind* find_kind(const FileKinds& kinds, const std::string& key) {
@@ -216,7 +231,8 @@ Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::st
     const std::vector<fs::path> sources = insurance::detail::picked_paths(source_paths);
     if (sources.empty())
         throw ValueError("선택한 파일이 없습니다.");
-    // Every file is checked before the kind's folder is emptied, so a refusal keeps the earlier copies.
+    // Every file is checked, and opened, before the kind's folder is emptied, so neither a refused
+    // nor a missing file costs the earlier copies.
     for (const fs::path& source : sources) {
         const std::string extension = common::lower(source.extension().string());
         bool allowed = false;
@@ -225,6 +241,8 @@ Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::st
         if (!allowed)
             throw ValueError(source.filename().string() + " 파일 형식은 " + file_kind->label + "에 맞지 않습니다.");
     }
+    for (const fs::path& source : sources)
+        check_readable_file(source);
 
     {
         std::lock_guard guard(*ctx.store_lock);
