@@ -1,8 +1,10 @@
 #include "app/common/base64.h"
 
+#include <algorithm>
 #include <array>
 
 #include "app/common/errors.h"
+#include "app/common/parallel.h"
 
 namespace ovra::common {
 
@@ -20,18 +22,35 @@ constexpr std::array<int, 256> make_table() {
 constexpr std::array<int, 256> kTable = make_table();
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4, '\0');
-    char* o = out.data();
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+namespace {
+
+// Encodes whole groups of three bytes into `o`, four characters each.
+void encode_groups(const unsigned char* in, size_t groups, char* o) {
+    for (size_t g = 0; g < groups; ++g, in += 3) {
+        const unsigned v = (in[0] << 16) | (in[1] << 8) | in[2];
         *o++ = kAlphabet[(v >> 18) & 63];
         *o++ = kAlphabet[(v >> 12) & 63];
         *o++ = kAlphabet[(v >> 6) & 63];
         *o++ = kAlphabet[v & 63];
     }
+}
+
+}  // namespace
+
+void base64_encode_append(std::string& out, std::string_view bytes) {
+    const size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t groups = bytes.size() / 3;
+    // Megabytes are encoded in parts on several threads.
+    constexpr size_t kPartGroups = 1 << 18;
+    const size_t parts = (groups + kPartGroups - 1) / kPartGroups;
+    run_parallel(parts, [&](size_t part) {
+        const size_t first = part * kPartGroups;
+        encode_groups(in + first * 3, std::min(kPartGroups, groups - first), out.data() + start + first * 4);
+    });
+    char* o = out.data() + start + groups * 4;
+    const size_t i = groups * 3;
     const size_t rest = bytes.size() - i;
     if (rest == 1) {
         const unsigned v = in[i] << 16;
@@ -46,6 +65,11 @@ std::string base64_encode(std::string_view bytes) {
         *o++ = kAlphabet[(v >> 6) & 63];
         *o++ = '=';
     }
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    base64_encode_append(out, bytes);
     return out;
 }
 

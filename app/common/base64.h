@@ -7,6 +7,8 @@ namespace ovra::common {
 
 // Standard alphabet, "=" padding, one line.
 std::string base64_encode(std::string_view bytes);
+// The same text appended to `out`.
+void base64_encode_append(std::string& out, std::string_view bytes);
 
 // Lenient decoding: characters outside the alphabet are skipped, decoding stops at the
 // padding that completes a group (anything after it is ignored), and a final group of

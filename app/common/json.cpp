@@ -4,11 +4,14 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/common/errors.h"
+#include "app/common/parallel.h"
 #include "app/common/text.h"
 
 namespace ovra::common {
@@ -119,15 +122,86 @@ void write_float(std::string& out, double d) {
         out += float_repr(d);
 }
 
-void write_value(std::string& out, const Json& v, Style style, int indent, int depth) {
+void write_value(std::string& out, const Json& v, Style style, int indent, int depth);
+
+void write_newline(std::string& out, int indent, int depth) {
+    // A line break and its indent in one append (the common depths).
+    static const std::string kBreak = "\n" + std::string(255, ' ');
+    const auto width = static_cast<size_t>(indent * depth);
+    if (width < kBreak.size()) {
+        out.append(kBreak, 0, width + 1);
+    } else {
+        out.push_back('\n');
+        out.append(width, ' ');
+    }
+}
+
+// Items [from, to) of an array or object as they stand inside its brackets: separators, line
+// breaks and keys; each value goes through `item(out, value, depth)`. `member(k)` gives the
+// k-th (key or null, value) in the order written.
+template <typename Member, typename WriteItem>
+void write_items(std::string& out, Style style, int indent, int depth, size_t from, size_t to, Member&& member,
+                 WriteItem&& item) {
     const bool pretty = style == Style::Pretty;
     const bool tight = style == Style::Canonical || style == Style::Dense;
-    const char* item_sep = tight ? "," : (pretty ? "," : ", ");
-    const char* key_sep = tight ? ":" : ": ";
-    auto newline = [&](int d) {
-        out.push_back('\n');
-        out.append(static_cast<size_t>(indent * d), ' ');
-    };
+    const std::string_view item_sep = tight || pretty ? "," : ", ";
+    const std::string_view key_sep = tight ? ":" : ": ";
+    for (size_t k = from; k < to; ++k) {
+        if (k > 0)
+            out += item_sep;
+        if (pretty)
+            write_newline(out, indent, depth + 1);
+        const auto [key, value] = member(k);
+        if (key != nullptr) {
+            write_string(out, *key, style == Style::Ascii);
+            out += key_sep;
+        }
+        item(out, *value, depth + 1);
+    }
+}
+
+// The k-th (key or null, value) of an array or of an object in its own order.
+struct Members {
+    const Json& container;
+    std::pair<const std::string*, const Json*> operator()(size_t k) const {
+        if (container.is_array())
+            return {nullptr, &container.get_ref<const Json::array_t&>()[k]};
+        const auto& member =
+            static_cast<const Json::object_t::Container&>(container.get_ref<const Json::object_t&>())[k];
+        return {&member.first, &member.second};
+    }
+};
+
+void write_close(std::string& out, const Json& v, Style style, int indent, int depth) {
+    if (style == Style::Pretty)
+        write_newline(out, indent, depth);
+    out.push_back(v.is_array() ? ']' : '}');
+}
+
+// A non-empty array or object; each value goes through `item(out, value, depth)`.
+template <typename WriteItem>
+void write_container(std::string& out, const Json& v, Style style, int indent, int depth, WriteItem&& item) {
+    out.push_back(v.is_array() ? '[' : '{');
+    if (style == Style::Canonical && v.is_object()) {
+        // Code-point order equals byte order of UTF-8.
+        std::map<std::string_view, const Json*> sorted;
+        for (const auto& [key, value] : v.get_ref<const Json::object_t&>())
+            sorted.emplace(key, &value);
+        std::vector<std::pair<std::string, const Json*>> order;
+        order.reserve(sorted.size());
+        for (const auto& [key, value] : sorted)
+            order.emplace_back(std::string(key), value);
+        write_items(
+            out, style, indent, depth, 0, order.size(),
+            [&order](size_t k) { return std::pair<const std::string*, const Json*>(&order[k].first, order[k].second); },
+            item);
+    } else {
+        write_items(out, style, indent, depth, 0, v.size(), Members{v}, item);
+    }
+    write_close(out, v, style, indent, depth);
+}
+
+void write_value(std::string& out, const Json& v, Style style, int indent, int depth) {
     switch (v.type()) {
         case Json::value_t::null:
             out += "null";
@@ -147,65 +221,99 @@ void write_value(std::string& out, const Json& v, Style style, int indent, int d
         case Json::value_t::string:
             write_string(out, v.get_ref<const std::string&>(), style == Style::Ascii);
             return;
-        case Json::value_t::array: {
+        case Json::value_t::array:
+        case Json::value_t::object:
             if (v.empty()) {
-                out += "[]";
+                out += v.is_array() ? "[]" : "{}";
                 return;
             }
-            out.push_back('[');
-            bool first = true;
-            for (const Json& item : v.get_ref<const Json::array_t&>()) {
-                if (!first)
-                    out += item_sep;
-                first = false;
-                if (pretty)
-                    newline(depth + 1);
-                write_value(out, item, style, indent, depth + 1);
-            }
-            if (pretty)
-                newline(depth);
-            out.push_back(']');
+            write_container(out, v, style, indent, depth,
+                            [style, indent](std::string& text, const Json& item, int item_depth) {
+                                write_value(text, item, style, indent, item_depth);
+                            });
             return;
-        }
-        case Json::value_t::object: {
-            if (v.empty()) {
-                out += "{}";
-                return;
-            }
-            out.push_back('{');
-            bool first = true;
-            auto member = [&](const std::string& key, const Json& item) {
-                if (!first)
-                    out += item_sep;
-                first = false;
-                if (pretty)
-                    newline(depth + 1);
-                write_string(out, key, style == Style::Ascii);
-                out += key_sep;
-                write_value(out, item, style, indent, depth + 1);
-            };
-            if (style == Style::Canonical) {
-                // Code-point order equals byte order of UTF-8.
-                std::map<std::string, const Json*> sorted;
-                for (auto it = v.begin(); it != v.end(); ++it)
-                    sorted[it.key()] = &it.value();
-                for (const auto& [key, item] : sorted)
-                    member(key, *item);
-            } else {
-                for (const auto& [key, item] : v.get_ref<const Json::object_t&>())
-                    member(key, item);
-            }
-            if (pretty)
-                newline(depth);
-            out.push_back('}');
-            return;
-        }
         case Json::value_t::binary:
         case Json::value_t::discarded:
             break;
     }
     throw ValueError("value is not JSON serializable");
 }
+
+// --- large values on several threads
+
+// Below this many values a document is handled on one thread.
+constexpr size_t kParallelValues = 20000;
+// The sizes of containers this deep or deeper are not noted: they are handled whole.
+constexpr int kSplitDepth = 5;
+
+// The number of values in `v` (itself included); containers above kSplitDepth are noted.
+size_t count_values(const Json& v, int depth, std::unordered_map<const Json*, size_t>& sizes) {
+    size_t count = 1;
+    if (v.is_array()) {
+        for (const Json& item : v.get_ref<const Json::array_t&>())
+            count += count_values(item, depth + 1, sizes);
+    } else if (v.is_object()) {
+        for (const auto& [key, item] : v.get_ref<const Json::object_t&>())
+            count += count_values(item, depth + 1, sizes);
+    }
+    if (depth < kSplitDepth && v.is_structured())
+        sizes.emplace(&v, count);
+    return count;
+}
+
+// A large value cut into parts of about a 64th of its values each, to be handled apart: a
+// container holding more than that is opened, and runs of its other items make the parts.
+struct Split {
+    // Items [from, to) of `container`, handled as one part.
+    struct Part {
+        const Json* container;
+        size_t from;
+        size_t to;
+        int depth;
+    };
+
+    std::unordered_map<const Json*, size_t> sizes;
+    size_t share = 0;
+
+    explicit Split(const Json& value) {
+        const size_t total = count_values(value, 0, sizes);
+        share = total < kParallelValues ? 0 : std::max<size_t>(total / 64, 256);
+    }
+    bool worth_it() const { return share > 0; }
+    bool opens(const Json& v) const {
+        const auto known = sizes.find(&v);
+        return known != sizes.end() && !v.empty() && known->second > share;
+    }
+    // The items of an opened container: `open(k)` for the items that are opened themselves,
+    // `part(from, to)` for the runs between them.
+    template <typename Open, typename AddPart>
+    void cut(const Json& container, Open&& open, AddPart&& part) const {
+        const Members members{container};
+        size_t from = 0;
+        size_t values = 0;
+        for (size_t k = 0; k < container.size(); ++k) {
+            const Json& item = *members(k).second;
+            if (opens(item)) {
+                if (from < k)
+                    part(from, k);
+                open(k);
+                from = k + 1;
+                values = 0;
+                continue;
+            }
+            const auto known = sizes.find(&item);
+            // Items of unknown size are taken as a share's 16th each.
+            values += known != sizes.end() ? known->second : share / 16 + 1;
+            if (values >= share) {
+                part(from, k + 1);
+                from = k + 1;
+                values = 0;
+            }
+        }
+        if (from < container.size())
+            part(from, container.size());
+    }
+};
 
 // --- reader
 
@@ -514,6 +622,90 @@ std::string json_pretty(const Json& value, int indent) {
     return out;
 }
 
+std::string json_pretty_parallel(const Json& value, int indent) {
+    const Split split(value);
+    if (!split.worth_it() || !split.opens(value))
+        return json_pretty(value, indent);
+    struct Piece {
+        std::string before;  // the layout text in front of the part
+        Split::Part part;
+        std::string text;
+    };
+    std::vector<Piece> pieces;
+    std::string layout;
+    const auto write_part = [&](std::string& out, const Split::Part& part) {
+        write_items(out, Style::Pretty, indent, part.depth, part.from, part.to, Members{*part.container},
+                    [indent](std::string& text, const Json& item, int depth) {
+                        write_value(text, item, Style::Pretty, indent, depth);
+                    });
+    };
+    std::function<void(const Json&, int)> open = [&](const Json& container, int depth) {
+        layout.push_back(container.is_array() ? '[' : '{');
+        split.cut(
+            container,
+            [&](size_t k) {
+                // The opened item's separator and key, then the item itself.
+                write_items(layout, Style::Pretty, indent, depth, k, k + 1, Members{container},
+                            [&](std::string&, const Json& item, int item_depth) { open(item, item_depth); });
+            },
+            [&](size_t from, size_t to) {
+                pieces.push_back({std::move(layout), {&container, from, to, depth}, {}});
+                layout.clear();
+            });
+        write_close(layout, container, Style::Pretty, indent, depth);
+    };
+    open(value, 0);
+    run_parallel(pieces.size(), [&](size_t i) { write_part(pieces[i].text, pieces[i].part); });
+    size_t size = layout.size();
+    for (const Piece& piece : pieces)
+        size += piece.before.size() + piece.text.size();
+    std::string out;
+    out.reserve(size);
+    for (const Piece& piece : pieces) {
+        out += piece.before;
+        out += piece.text;
+    }
+    out += layout;
+    return out;
+}
+
+Json json_copy_parallel(const Json& value) {
+    const Split split(value);
+    if (!split.worth_it() || !split.opens(value))
+        return value;
+    // The opened containers are rebuilt here with a place for every item, so that the places
+    // the other threads copy into stay where they are.
+    std::vector<Split::Part> parts;
+    std::vector<size_t> firsts;  // where each part's places start in `places`
+    std::vector<Json*> places;
+    std::function<Json(const Json&)> rebuild = [&](const Json& container) -> Json {
+        Json copy = container.is_array() ? Json::array() : json_object_with_capacity(container.size());
+        if (copy.is_array())
+            copy.get_ref<Json::array_t&>().resize(container.size());
+        else
+            for (const auto& [key, item] : container.get_ref<const Json::object_t&>())
+                json_append_member(copy, key, nullptr);
+        const Members from{container};
+        const Members to{copy};
+        split.cut(
+            container, [&](size_t k) { *const_cast<Json*>(to(k).second) = rebuild(*from(k).second); },
+            [&](size_t first, size_t last) {
+                parts.push_back({&container, first, last, 0});
+                firsts.push_back(places.size());
+                for (size_t k = first; k < last; ++k)
+                    places.push_back(const_cast<Json*>(to(k).second));
+            });
+        return copy;
+    };
+    Json copy = rebuild(value);
+    run_parallel(parts.size(), [&](size_t i) {
+        const Members from{*parts[i].container};
+        for (size_t k = parts[i].from; k < parts[i].to; ++k)
+            *places[firsts[i] + k - parts[i].from] = *from(k).second;
+    });
+    return copy;
+}
+
 std::string json_compact(const Json& value) {
     std::string out;
     write_value(out, value, Style::Compact, 0, 0);
@@ -521,23 +713,50 @@ std::string json_compact(const Json& value) {
 }
 
 std::string json_compact_from_pretty(std::string_view pretty) {
-    // Strings hold no raw newline (it is written as an escape), so every newline is layout.
-    std::string out;
-    out.reserve(pretty.size());
-    size_t at = 0;
-    while (at < pretty.size()) {
-        const size_t newline = pretty.find('\n', at);
-        if (newline == std::string_view::npos) {
-            out.append(pretty.substr(at));
-            break;
+    // Strings hold no raw newline (it is written as an escape), so every newline is layout: it
+    // goes with the indent after it, and one after an item separator leaves its blank. Long
+    // texts are cut at newlines into parts turned on several threads.
+    // Turns pretty[from, to); a part ends right before a newline, so the next starts with it.
+    const auto turn = [pretty](size_t from, size_t to, std::string& out) {
+        out.reserve(to - from);
+        size_t at = from;
+        while (at < to) {
+            const size_t newline = pretty.find('\n', at);
+            if (newline == std::string_view::npos || newline >= to) {
+                out.append(pretty.substr(at, to - at));
+                break;
+            }
+            out.append(pretty.substr(at, newline - at));
+            if (newline > 0 && pretty[newline - 1] == ',')
+                out.push_back(' ');
+            at = newline + 1;
+            while (at < to && pretty[at] == ' ')
+                ++at;
         }
-        out.append(pretty.substr(at, newline - at));
-        at = newline + 1;
-        while (at < pretty.size() && pretty[at] == ' ')
-            ++at;
-        if (!out.empty() && out.back() == ',')
-            out.push_back(' ');
+    };
+    constexpr size_t kPartBytes = 1 << 20;
+    std::vector<std::pair<size_t, size_t>> parts;
+    for (size_t at = 0; at < pretty.size();) {
+        size_t end = std::min(pretty.size(), at + kPartBytes);
+        while (end < pretty.size() && pretty[end] != '\n')
+            ++end;
+        parts.emplace_back(at, end);
+        at = end;
     }
+    if (parts.size() <= 1) {
+        std::string out;
+        turn(0, pretty.size(), out);
+        return out;
+    }
+    std::vector<std::string> texts(parts.size());
+    run_parallel(parts.size(), [&](size_t i) { turn(parts[i].first, parts[i].second, texts[i]); });
+    size_t size = 0;
+    for (const std::string& text : texts)
+        size += text.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string& text : texts)
+        out += text;
     return out;
 }
 

@@ -17,6 +17,13 @@ namespace common {
 // non-ASCII kept, NaN / Infinity / -Infinity as bare words, no final newline.
 std::string json_pretty(const Json& value, int indent = 2);
 
+// json_pretty of a large value (tens of thousands of values and more), written in parts on a
+// few threads; smaller values are written on the calling thread.
+std::string json_pretty_parallel(const Json& value, int indent = 2);
+
+// A copy of a large value made in parts on a few threads (as json_pretty_parallel).
+Json json_copy_parallel(const Json& value);
+
 // One line with ", " and ": " separators, non-ASCII kept (what pages receive).
 std::string json_compact(const Json& value);
 

@@ -50,7 +50,9 @@ std::mutex g_encryption_cache_lock;
 std::optional<Stamp> g_cached_stamp;
 bool g_cached_value = false;
 
-fs::path encryption_settings_file() { return storage_paths().local_data_dir / "app_settings.json"; }
+fs::path encryption_settings_file() {
+    return storage_paths().local_data_dir / "app_settings.json";
+}
 
 std::optional<Stamp> settings_stamp(const fs::path& file) {
     struct stat st {};
@@ -185,7 +187,13 @@ bool is_file_encrypted(const fs::path& path) {
 std::string encrypt_file_bytes(std::string_view raw) {
     if (raw.empty() || is_file_encrypted_bytes(raw) || !is_local_encryption_enabled())
         return std::string(raw);
-    return std::string(kFileMagic) + "\n" + base64_encode(_protect_secure_bytes(raw, kFileEntropy, kFileDescription));
+    const std::string sealed = _protect_secure_bytes(raw, kFileEntropy, kFileDescription);
+    std::string out;
+    out.reserve(kFileMagic.size() + 1 + (sealed.size() + 2) / 3 * 4);
+    out.append(kFileMagic);
+    out.push_back('\n');
+    base64_encode_append(out, sealed);
+    return out;
 }
 
 std::string decrypt_file_bytes(std::string_view raw) {
@@ -197,7 +205,9 @@ std::string decrypt_file_bytes(std::string_view raw) {
     return _unprotect_secure_bytes(base64_decode(body), kFileEntropy);
 }
 
-std::string read_decrypted_bytes(const fs::path& path) { return decrypt_file_bytes(read_file_bytes(path)); }
+std::string read_decrypted_bytes(const fs::path& path) {
+    return decrypt_file_bytes(read_file_bytes(path));
+}
 
 std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings) {
     const std::string plain = read_decrypted_bytes(path);
@@ -210,8 +220,8 @@ std::string read_decrypted_text(const fs::path& path, const std::vector<std::str
         }
     }
     try {
-        log::get("ovra.app")->warn("read_decrypted_text: 모든 인코딩 디코딩 실패 → replace 폴백(문자 훼손 가능): {}",
-                                   path.string());
+        log::get("ovra.app")
+            ->warn("read_decrypted_text: 모든 인코딩 디코딩 실패 → replace 폴백(문자 훼손 가능): {}", path.string());
     } catch (...) {
     }
     return decode_utf8_replace(plain);

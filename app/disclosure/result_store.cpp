@@ -176,7 +176,7 @@ std::string save_disclosure_result(const fs::path& customer_root, std::string_vi
     meta["data_issued_date"] = given_or(options.data_issued_date, "");
     meta["data_issued_source"] = given_or(options.data_issued_source, "");
 
-    std::string text = common::json_pretty(result);
+    std::string text = common::json_pretty_parallel(result);
     common::write_encrypted_file(target / RESULT_FILENAME, text);
     common::write_encrypted_file(target / META_FILENAME, common::json_pretty(meta));
     if (options.html_report)

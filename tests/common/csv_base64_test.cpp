@@ -52,4 +52,14 @@ TEST(Base64, RoundTripAndLenientDecoding) {
         wrapped.insert(at, "\r\n");
     EXPECT_EQ(base64_decode(wrapped), bytes);
     EXPECT_EQ(base64_decode("YWJjZGVm\nZ2g=YWJj"), "abcdefgh");
+
+    // Megabytes are encoded in parts; the text is the same as group by group.
+    std::string large(3'000'001, '\0');
+    for (size_t k = 0; k < large.size(); ++k)
+        large[k] = static_cast<char>(k * 131 % 251);
+    std::string appended = "OVRA\n";
+    base64_encode_append(appended, large);
+    EXPECT_EQ(appended.substr(0, 9), "OVRA\nAIML");
+    EXPECT_EQ(appended.substr(appended.size() - 4), base64_encode(large.substr(large.size() - 1)));
+    EXPECT_EQ(base64_decode(std::string_view(appended).substr(5)), large);
 }

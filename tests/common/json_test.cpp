@@ -42,6 +42,38 @@ TEST(JsonText, CompactFromPrettyEqualsCompact) {
     }
 }
 
+// A document of about 100,000 values: nested objects and arrays of several sizes, so that large
+// ones are cut into parts and small ones are not.
+Json large_document() {
+    Json rows = Json::array();
+    for (int i = 0; i < 8000; ++i)
+        rows.push_back(Json{{"코드", "K" + std::to_string(i)}, {"days", i % 7}, {"tags", Json::array({i, "a,\n b"})}});
+    Json groups = Json::object();
+    for (int g = 0; g < 40; ++g) {
+        Json members = Json::array();
+        for (int i = 0; i < 200; ++i)
+            members.push_back(Json{{"n", i}, {"empty", Json::object()}, {"list", Json::array()}});
+        groups["g" + std::to_string(g)] = std::move(members);
+    }
+    return Json{
+        {"a", 1}, {"stage", Json::array({Json{{"rows", rows}, {"groups", groups}, {"x", nullptr}}})}, {"z", "끝"}};
+}
+
+TEST(JsonText, LargeDocumentsWrittenAndCopiedInPartsMatchTheWholeForms) {
+    const Json document = large_document();
+    const std::string pretty = json_pretty(document);
+    ASSERT_GT(pretty.size(), 1u << 20);
+    EXPECT_EQ(json_pretty_parallel(document), pretty);
+    EXPECT_EQ(json_pretty_parallel(document, 4), json_pretty(document, 4));
+    EXPECT_EQ(json_compact_from_pretty(pretty), json_compact(document));
+    const Json copy = json_copy_parallel(document);
+    EXPECT_EQ(json_pretty(copy), pretty);
+    // Small values take the one-thread forms.
+    const Json small = Json::array({Json::object(), "x"});
+    EXPECT_EQ(json_pretty_parallel(small), json_pretty(small));
+    EXPECT_EQ(json_copy_parallel(small), small);
+}
+
 TEST(JsonText, ReservedMembersKeepOrderAndValues) {
     Json object = json_parse(R"({"z": [1, {"q": "w"}], "a": "b"})");
     json_reserve_members(object, 6);

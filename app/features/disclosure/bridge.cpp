@@ -370,7 +370,7 @@ std::optional<Json> DisclosureCore::read_result(const std::filesystem::path& res
         }
     }
     if (kept)
-        return Json(*kept);
+        return common::json_copy_parallel(*kept);
     return engine::read_stored_object(result_path);
 }
 
