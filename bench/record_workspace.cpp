@@ -1,6 +1,7 @@
 // A book of customers with five years of records each and ten temporary sessions: assemble
 // the whole workspace as typed values, turn it into the page's JSON, and build one customer's
-// dashboard and groups. OVRA_BENCH_CUSTOMERS sets the book size (300 by default) and
+// dashboard and groups; also the CSV export and the record status summary of the whole book.
+// OVRA_BENCH_CUSTOMERS sets the book size (300 by default) and
 // OVRA_BENCH_JSON_CUSTOMERS the book whose page JSON is measured (30 by default: the JSON of
 // 300 customers takes about 13 GB). A quarter of the fee lines name procedures from a
 // schedule of 20,000 names, a different thousand for each of ten groups of customers, so
@@ -234,6 +235,17 @@ void BM_WorkspaceCsvExport(benchmark::State& state) {
     state.counters["csv_mb"] = double(bytes) / 1e6;
 }
 BENCHMARK(BM_WorkspaceCsvExport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The dashboard's record status summary of the whole book: distinct visits and surgery lines.
+void BM_RecordStatusSummary(benchmark::State& state) {
+    const ovra::bench::ProgramConfig program(Config::fresh_install);
+    const auto c = collaborators(customer_count(), true);
+    for (auto _ : state) {
+        Json summary = records::get_record_status_summary(c);
+        benchmark::DoNotOptimize(summary);
+    }
+}
+BENCHMARK(BM_RecordStatusSummary)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // What reading one customer's detail file from disk adds per line: the program's reader
 // (read, decode, scan) over a 10,000-line file, and the cells handed on.

@@ -2,6 +2,7 @@
 // Unicode and Python-shaped text rules, each in one place. Text is UTF-8 std::string.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -9,6 +10,12 @@
 #include <vector>
 
 namespace ovra::common {
+
+// A hash of texts by which std::string keys are found from a std::string_view (with std::equal_to<>).
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 // --- code points
 std::u32string to_u32(std::string_view utf8);  // invalid bytes become U+FFFD

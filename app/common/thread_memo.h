@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/common/text.h"
+
 namespace ovra::common {
 
 template <class Value>
@@ -28,12 +30,8 @@ public:
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
     std::size_t m_limit;
-    std::unordered_map<std::string, Value, Hash, std::equal_to<>> m_values;
+    std::unordered_map<std::string, Value, TextHash, std::equal_to<>> m_values;
 };
 
 }  // namespace ovra::common

@@ -292,7 +292,9 @@ const char* kDetailCsv =
 const char* kAutoDetailCsv =
     "진료시작일,병·의원&약국,진료내역,코드명,총투약일수,코드명\r\n"
     "20240302,교통병원,수술료,위 절제술,2,무릎 절제술\r\n"
-    "20240303,교통병원,수술료,위 절제술\r\n";
+    "20240303,교통병원,수술료,위 절제술\r\n"
+    "20240304,교통병원,수술료,위 절제술,1,무릎 절제술,덧붙은 칸\r\n"
+    "20240304,교통병원,수술료,위 절제술,1,무릎 절제술,덧붙은 칸\r\n";
 
 RecordRules full_rules() {
     RecordRules rules = car_rules();
@@ -368,9 +370,9 @@ TEST(RecordWorkspace, TypedAssemblyAgreesWithTheRowFunctions) {
     EXPECT_EQ(entry["groups"], build_record_groups(basic, detail, surgery));
     EXPECT_EQ(entry["dashboard"], build_record_dashboard("홍길동", basic, detail, surgery));
     // The fixture reaches what it is for.
-    EXPECT_EQ(entry["summary"], Json::parse(R"J({"visit_count": 4, "detail_count": 8, "total_amount": 6230100,
-        "self_paid": 309000, "tertiary_count": 0, "car_count": 2, "surgery_count": 3})J"));
-    const Json& taken_over = entry["surgery_rows"][1];
+    EXPECT_EQ(entry["summary"], Json::parse(R"J({"visit_count": 4, "detail_count": 9, "total_amount": 6230100,
+        "self_paid": 309000, "tertiary_count": 0, "car_count": 2, "surgery_count": 4})J"));
+    const Json& taken_over = entry["surgery_rows"][2];
     EXPECT_EQ(taken_over["code_name"], "위 절제술");
     EXPECT_EQ(taken_over["surgery_evidence_details"], Json::parse(R"J(["위 절제술(추가)", "위 절제술"])J"));
     EXPECT_EQ(taken_over["disease_code"], "K35");
@@ -385,6 +387,10 @@ TEST(RecordWorkspace, StreamedRecordsReadAsTheirLines) {
     RecordWorkspaceCollaborators c = fake_workspace(files, Json::array());
     c.get_record_rules = [] { return full_rules(); };
     const Json as_lines = get_record_workspace(c);
+    files.erase("db/C2/x_기본진료내역.csv");
+    RecordWorkspaceCollaborators readable = fake_workspace(files, Json::array());
+    readable.get_record_rules = [] { return full_rules(); };
+    const Json summary_of_lines = get_record_status_summary(readable);
     c.stream_record_csv = [texts = record_csv_files()](const std::filesystem::path& path,
                                                       const ovra::common::CsvRecordSink& sink) {
         const auto found = texts.find(path.string());
@@ -393,8 +399,12 @@ TEST(RecordWorkspace, StreamedRecordsReadAsTheirLines) {
         ovra::common::for_each_csv_record(found->second, sink);
     };
     const Json streamed = get_record_workspace(c);
+    readable.stream_record_csv = c.stream_record_csv;
+    const Json streamed_summary = get_record_status_summary(readable);
     ovra::disclosure::restore_surgery_master_matcher();
     EXPECT_EQ(streamed, as_lines);
+    EXPECT_EQ(streamed_summary, summary_of_lines);
+    EXPECT_EQ(streamed_summary["customers"][0]["summary"], Json::parse(R"J({"visit_count": 4, "surgery_count": 5})J"));
     EXPECT_EQ(streamed["customers"][1]["read_errors"][0]["error"], "Unable to decode x_기본진료내역.csv");
 }
 
@@ -436,8 +446,8 @@ TEST(WorkspaceExport, TypedRowsWriteTheLinesOfTheirJson) {
     ovra::disclosure::restore_surgery_master_matcher();
 
     EXPECT_EQ(typed, from_json);
-    // The header, the session's visit, then the customer's 4 visits and 8 fee lines.
-    EXPECT_EQ(std::count(typed.begin(), typed.end(), '\n'), 14);
+    // The header, the session's visit, then the customer's 4 visits and 9 fee lines.
+    EXPECT_EQ(std::count(typed.begin(), typed.end(), '\n'), 15);
 }
 
 TEST(RecordWorkspace, NothingStoredGivesAnEmptyWorkspace) {

@@ -56,11 +56,6 @@ void label_into(const Json& row, std::string_view key, std::string& out) {
         out = common::strip(common::text_form(value));
 }
 
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 struct Group {
     std::string label;
     long long count = 0;
@@ -101,7 +96,7 @@ public:
     std::vector<Group> collect(std::string_view key, bool display, std::string_view sum_key = {},
                                std::string_view sum_my_key = {}) const {
         std::vector<Group> groups;
-        std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index;
+        std::unordered_map<std::string, size_t, common::TextHash, std::equal_to<>> index;
         std::string text;
         for (const Json* row : m_rows) {
             label_into(*row, key, text);

@@ -135,6 +135,57 @@ void record_cells(const ColumnPlaces& places, std::span<const std::string_view> 
     }
 }
 
+// The identity of a CSV line as row_key gives it for the line's mapping (header -> cell, a
+// repeated name once with its last cell, null past a short line's end, the cells beyond the
+// header under ""), as a text of its own that is equal exactly when those keys are.
+class LineIdentity {
+public:
+    explicit LineIdentity(std::span<const std::string_view> header) : m_header_size(header.size()) {
+        std::vector<std::pair<std::string, size_t>> columns;
+        for (size_t k = 0; k < header.size(); ++k) {
+            const auto known = std::find_if(columns.begin(), columns.end(),
+                                            [&](const auto& column) { return column.first == header[k]; });
+            if (known == columns.end())
+                columns.emplace_back(std::string(header[k]), k);
+            else
+                known->second = k;
+        }
+        std::sort(columns.begin(), columns.end());
+        m_columns = std::move(columns);
+    }
+
+    std::string key(std::span<const std::string_view> record) const {
+        std::string key;
+        const bool surplus = record.size() > m_header_size;
+        const auto part = [&key](std::string_view text) { key.append(std::to_string(text.size())).append(":").append(text); };
+        // The surplus sits under "", the first name in order.
+        if (surplus && (m_columns.empty() || !m_columns.front().first.empty()))
+            surplus_part(key, record);
+        for (const auto& [name, at] : m_columns) {
+            if (name.empty() && surplus) {
+                surplus_part(key, record);
+                continue;
+            }
+            part(name);
+            if (at < record.size())
+                key.append("=").append(std::to_string(record[at].size())).append(":").append(record[at]);
+            else
+                key.append("\x01");
+        }
+        return key;
+    }
+
+private:
+    void surplus_part(std::string& key, std::span<const std::string_view> record) const {
+        key.append("0:[");
+        for (size_t k = m_header_size; k < record.size(); ++k)
+            key.append(std::to_string(record[k].size())).append(":").append(record[k]);
+        key.append("]");
+    }
+    size_t m_header_size;
+    std::vector<std::pair<std::string, size_t>> m_columns;  // by name, each with its last place
+};
+
 std::string normalized_date(std::string_view raw) {
     const std::string_view text = common::strip_view(raw);
     if (text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -994,11 +1045,20 @@ Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {
             bucket.code = code;
         return bucket;
     };
-    const auto count_surgery = [&](Bucket& bucket, std::string key, const std::string& code_name,
-                                   const std::string& treatment) {
-        if (bucket.detail_seen.insert(std::move(key)).second &&
-            classify_record_detail(code_name, treatment, rules)["is_surgery"] == "Y")
-            ++bucket.surgery_count;
+    // Whether a (code name, treatment) pair is a surgery, asked once per pair.
+    std::unordered_map<std::string, bool, common::TextHash, std::equal_to<>> is_surgery_pair;
+    std::string pair_text;
+    const auto count_surgery = [&](Bucket& bucket, std::string key, std::string_view code_name,
+                                   std::string_view treatment) {
+        if (!bucket.detail_seen.insert(std::move(key)).second)
+            return;
+        pair_text.assign(std::to_string(code_name.size())).append(":").append(code_name).append(treatment);
+        auto known = is_surgery_pair.find(std::string_view(pair_text));
+        if (known == is_surgery_pair.end())
+            known = is_surgery_pair
+                        .emplace(pair_text, classify_record_detail(code_name, treatment, rules)["is_surgery"] == "Y")
+                        .first;
+        bucket.surgery_count += known->second;
     };
 
     disclosure::SettingsVisit settings_once;
@@ -1019,15 +1079,33 @@ Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {
             if (name.empty())
                 name = code;
             Bucket& bucket = bucket_for(name, code);
-            const Json lines = c.read_external_csv(path);
-            for (const Json& line : lines) {
+            const auto count = [&](std::string key, const auto& code_name, const auto& treatment) {
                 if (is_basic) {
-                    if (bucket.basic_seen.insert(row_key(line)).second)
+                    if (bucket.basic_seen.insert(std::move(key)).second)
                         ++bucket.visit_count;
                 } else {
-                    count_surgery(bucket, row_key(line), cell(line, "코드명"), cell(line, "진료내역"));
+                    count_surgery(bucket, std::move(key), code_name(), treatment());
                 }
+            };
+            if (c.stream_record_csv) {
+                // Lines keyed as their mappings would be, without building them.
+                std::optional<LineIdentity> identity;
+                std::optional<ColumnPlaces> places;
+                LineCells cells;
+                c.stream_record_csv(path, [&](std::span<const std::string_view> record) {
+                    if (!identity) {
+                        identity.emplace(record);
+                        places = column_places(record);
+                        return;
+                    }
+                    record_cells(*places, record, cells);
+                    count(identity->key(record), [&] { return cells[kCodeName]; }, [&] { return cells[kTreatment]; });
+                });
+                continue;
             }
+            const Json lines = c.read_external_csv(path);
+            for (const Json& line : lines)
+                count(row_key(line), [&] { return cell(line, "코드명"); }, [&] { return cell(line, "진료내역"); });
         }
     }
     if (buckets.empty()) {
