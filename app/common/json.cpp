@@ -302,8 +302,8 @@ struct Split {
                 continue;
             }
             const auto known = sizes.find(&item);
-            // Items of unknown size are taken as a share's 16th each.
-            values += known != sizes.end() ? known->second : share / 16 + 1;
+            // Containers of unknown size are taken as a share's 16th each.
+            values += known != sizes.end() ? known->second : item.is_structured() ? share / 16 + 1 : 1;
             if (values >= share) {
                 part(from, k + 1);
                 from = k + 1;
