@@ -1,8 +1,8 @@
 // The disclosure analysis in the real program against the stand-in server: a customer
 // registered and given the three record CSVs of a test person through the customer register,
 // the analysis run under "33155_general" on the disclosure page, the result disease by disease
-// and the AI follow-up on screen, the switch to "3n5_simple", and the report handed to the PDF
-// preview.
+// and the AI follow-up on screen, the switch to "3n5_simple", and the report saved as PDF
+// through the preview's and the save dialog's own windows.
 
 #include <chrono>
 #include <filesystem>
@@ -49,7 +49,8 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
     // The program opens what this test stored protected with the test's key.
     app.start({.signed_in = true,
                .without_gpu = false,
-               .environment = {{"OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string()}}});
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string()}},
+               .own_display = true});
     ASSERT_TRUE(app.started());
 
     // To the disclosure page through the sidebar.
@@ -101,6 +102,53 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
     EXPECT_NE(stored.find("3N5 간편심사"), std::string::npos);
     EXPECT_EQ(stored.find("group-actions"), std::string::npos);
     EXPECT_EQ(stored.find("report-body-fallback"), std::string::npos);
+
+    // Saved as a planner does, from the program's own windows: the shown preview's save button
+    // (its default button) by the keyboard, a path typed into the save dialog, the confirmation
+    // box closed. The file is the report as PDF, the page's toast says where it went and the
+    // save is counted.
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { window.seenToasts = []; new MutationObserver(() => {"
+                           " for (const t of document.querySelectorAll('.ovra-toast')) {"
+                           "  const seen = t.className + '|' + t.querySelector('.ovra-toast__text').textContent;"
+                           "  if (!window.seenToasts.includes(seen)) window.seenToasts.push(seen); } })"
+                           ".observe(document.body, {childList: true, subtree: true}); return true; })()"),
+              "true");
+    const std::string windows = "search --onlyvisible --name . getwindowname %@";
+    const std::string preview = app.wait_for_window("고지의무 분석 레포트 PDF 미리보기");
+    ASSERT_FALSE(preview.empty()) << app.xdotool(windows) << app.log_text();
+    app.xdotool("windowfocus --sync " + preview + " key --clearmodifiers Return");
+    const std::string chooser = app.wait_for_window("PDF 저장");
+    ASSERT_FALSE(chooser.empty()) << app.xdotool(windows);
+    const fs::path target = root.path() / "out" / "report-3n5.pdf";
+    fs::create_directories(target.parent_path());
+    app.xdotool("windowfocus --sync " + chooser + " key --clearmodifiers ctrl+a type --delay 5 " +
+                testing::shell_quote(target.string()));
+    app.xdotool("key --clearmodifiers Return");
+    const std::string saved_box = app.wait_for_window("저장 완료");
+    ASSERT_FALSE(saved_box.empty()) << app.xdotool(windows);
+    app.xdotool("windowfocus --sync " + saved_box + " key --clearmodifiers Return");
+    EXPECT_TRUE(app.wait_for_window_gone("저장 완료")) << app.xdotool(windows);
+
+    const std::string pdf = read_text(target);
+    EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+    EXPECT_GT(pdf.size(), 10000u);
+    const std::string text = testing::run("pdf2txt " + testing::shell_quote(target.string()) + " 2>/dev/null");
+    EXPECT_NE(text.find("홍길동"), std::string::npos) << text;
+    EXPECT_NE(text.find("3N5 간편심사"), std::string::npos) << text;
+    EXPECT_EQ(app.evaluate(page,
+                           "window.seenToasts.some(t => t.includes('PDF 저장')) && "
+                           "window.seenToasts.filter(t => t.includes('PDF 저장'))"),
+              Json::array({"ovra-toast ovra-toast--success|PDF 저장 완료: " + target.string()}).dump());
+    Json exports = Json::array();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         exports.empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const Json& request : server.requests("/api/events/usage"))
+            if (request["json"]["event_code"] == "pdf_export")
+                exports.push_back(request["json"]["metadata"]);
+    }
+    EXPECT_EQ(exports, Json::array({{{"source", "pdf_file_preview"}, {"action", "save_pdf"}}}));
 }
 
 }  // namespace

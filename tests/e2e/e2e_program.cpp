@@ -1,13 +1,16 @@
 #include "tests/e2e/e2e_program.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include <QTcpServer>
@@ -24,14 +27,26 @@ int free_port() {
     return server.serverPort();
 }
 
+// Polls `done` every 20 ms until it is true or `ms` have passed; its last answer.
+template <typename Done>
+bool poll_until(Done done, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string shell_quote(const std::string& text) {
     std::string out = "'";
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
-
-}  // namespace
 
 fs::path program_bin_dir() {
     return fs::path(OVRA_BINARY_DIR) / "bin";
@@ -55,13 +70,7 @@ std::string run(const std::string& command) {
 }
 
 bool wait_for_text(const fs::path& file, const std::string& text, int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (read_text(file).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return poll_until([&] { return read_text(file).find(text) != std::string::npos; }, ms);
 }
 
 E2eProgram::E2eProgram() : port(free_port()), log(root.path() / "logs" / "app.log") {}
@@ -71,6 +80,30 @@ E2eProgram::~E2eProgram() {
         ::kill(-m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
+    // Ended, not killed: the X server removes its lock file and socket itself.
+    if (m_display_pid > 0) {
+        ::kill(m_display_pid, SIGTERM);
+        ::waitpid(m_display_pid, nullptr, 0);
+    }
+}
+
+// A virtual X server that tells its display number on a pipe once it accepts clients.
+void E2eProgram::start_display() {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    m_display_pid =
+        start_owned_child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                          {.stdout_fd = fds[1], .own_group = true});
+    ::close(fds[1]);
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (!number.empty())
+        m_display = ":" + number;
 }
 
 void E2eProgram::start(const ProgramStart& options) {
@@ -84,12 +117,26 @@ void E2eProgram::start(const ProgramStart& options) {
                                  R"({"token": "login-token", "session_token": "session-token",
     "user": {"id": 1001, "login_id": "planner01", "name": "김설계", "role": "user"}})");
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-    for (const auto& [name, value] : environment)
+    if (options.own_display) {
+        start_display();
+        environment.emplace_back("DISPLAY", m_display);
+        environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+    }
+    environment.emplace_back("XDG_RUNTIME_DIR", root.path().string());
+    // The variables are the program's alone: the test's own are put back after the start.
+    std::vector<std::pair<std::string, std::optional<std::string>>> before;
+    for (const auto& [name, value] : environment) {
+        const char* old = getenv(name.c_str());
+        before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         setenv(name.c_str(), value.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
+    }
     m_pid = start_owned_child({(program_bin_dir() / "Ovra").string()}, {.own_group = true});
-    for (const auto& [name, value] : environment)
-        unsetenv(name.c_str());
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
+    }
 }
 
 bool E2eProgram::start_signed_in() {
@@ -101,6 +148,30 @@ std::string E2eProgram::evaluate(const std::string& page, const std::string& exp
     const std::string script = (fs::path(OVRA_SOURCE_DIR) / "tests" / "e2e" / "cdp.mjs").string();
     return run("node " + shell_quote(script) + " " + std::to_string(port) + " " + shell_quote(page) + " " +
                shell_quote(expression) + " " + std::to_string(ms) + " 2>/dev/null");
+}
+
+std::string E2eProgram::xdotool(const std::string& arguments) const {
+    return run("DISPLAY=" + m_display + " xdotool " + arguments + " 2>/dev/null");
+}
+
+std::string E2eProgram::visible_windows(const std::string& title) const {
+    return xdotool("search --onlyvisible --pid " + std::to_string(m_pid) + " --name " + shell_quote("^" + title + "$"));
+}
+
+std::string E2eProgram::wait_for_window(const std::string& title, int ms) const {
+    std::string id;
+    poll_until(
+        [&] {
+            id = visible_windows(title);
+            id = id.substr(0, id.find('\n'));
+            return !id.empty();
+        },
+        ms);
+    return id;
+}
+
+bool E2eProgram::wait_for_window_gone(const std::string& title, int ms) const {
+    return poll_until([&] { return visible_windows(title).empty(); }, ms);
 }
 
 }  // namespace ovra::testing

@@ -1,7 +1,8 @@
 #pragma once
 // The real program started by an end-to-end test: a fresh per-user root, a stand-in server of
-// its own, a DevTools port to drive the program's pages through tests/e2e/cdp.mjs, and the
-// program's whole process group ended with the test.
+// its own, a DevTools port to drive the program's pages through tests/e2e/cdp.mjs, when asked
+// an X display of its own to drive its windows with xdotool, and the program's whole process
+// group ended with the test.
 
 #include <sys/types.h>
 
@@ -23,6 +24,8 @@ fs::path program_bin_dir();
 std::string read_text(const fs::path& path);
 // Runs a shell command and returns its standard output.
 std::string run(const std::string& command);
+// `text` as one single-quoted shell word.
+std::string shell_quote(const std::string& text);
 // Waits for a text in a file the program writes (the condition, not a fixed time).
 bool wait_for_text(const fs::path& file, const std::string& text, int ms);
 
@@ -34,6 +37,9 @@ struct ProgramStart {
     bool without_gpu = true;
     // More variables for the program alone.
     std::vector<std::pair<std::string, std::string>> environment;
+    // The program on a virtual X screen of its own instead of offscreen, so that its windows
+    // can be driven from outside (xdotool) without other tests' windows taking the focus.
+    bool own_display = false;
 };
 
 class E2eProgram {
@@ -51,13 +57,28 @@ public:
     std::string evaluate(const std::string& page, const std::string& expression, int ms = 60000) const;
     std::string log_text() const { return read_text(log); }
 
+    // On the program's own display: runs xdotool with `arguments` (already quoted for the
+    // shell) and returns its standard output.
+    std::string xdotool(const std::string& arguments) const;
+    // The id of a visible window of the program titled exactly `title`, polled until it
+    // shows; "" when it did not within `ms`.
+    std::string wait_for_window(const std::string& title, int ms = 30000) const;
+    // True once no visible window of the program is titled `title` any more.
+    bool wait_for_window_gone(const std::string& title, int ms = 30000) const;
+
     TempRoot root;
     StandinServer server;
     const int port;
     const fs::path log;
 
 private:
+    void start_display();
+    // The ids of the program's visible windows titled exactly `title`, one a line.
+    std::string visible_windows(const std::string& title) const;
+
     pid_t m_pid = -1;
+    pid_t m_display_pid = -1;
+    std::string m_display;
 };
 
 }  // namespace ovra::testing
