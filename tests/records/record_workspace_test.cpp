@@ -380,8 +380,18 @@ TEST(RecordWorkspace, TypedAssemblyAgreesWithTheRowFunctions) {
 
 TEST(RecordWorkspace, StreamedRecordsReadAsTheirLines) {
     ovra::disclosure::set_surgery_master_matcher({});
+    // Besides the usual files, one of odd shape: a repeated column (its later cell counts, and
+    // none when the line stops short of it), a surplus cell, a blank line, a break inside
+    // quotes and no final line break.
+    std::map<std::string, std::string> texts = record_csv_files();
+    texts["db/C3/이상_기본진료내역.csv"] =
+        "진료시작일,병·의원&약국,진료시작일,주상병명\r\n"
+        "20240101,A의원,20240202,감기,남는칸\r\n"
+        "\r\n"
+        "20240303,B의원\r\n"
+        "20240404,\"C\r\n의원\",20240505,골절";
     std::map<std::string, Json> files;
-    for (const auto& [path, text] : record_csv_files())
+    for (const auto& [path, text] : texts)
         files[path] = csv_lines(text);
     files["db/C2/x_기본진료내역.csv"] = "Unable to decode x_기본진료내역.csv";
     RecordWorkspaceCollaborators c = fake_workspace(files, Json::array());
@@ -391,8 +401,7 @@ TEST(RecordWorkspace, StreamedRecordsReadAsTheirLines) {
     RecordWorkspaceCollaborators readable = fake_workspace(files, Json::array());
     readable.get_record_rules = [] { return full_rules(); };
     const Json summary_of_lines = get_record_status_summary(readable);
-    c.stream_record_csv = [texts = record_csv_files()](const std::filesystem::path& path,
-                                                      const ovra::common::CsvRecordSink& sink) {
+    c.stream_record_csv = [texts](const std::filesystem::path& path, const ovra::common::CsvRecordSink& sink) {
         const auto found = texts.find(path.string());
         if (found == texts.end())
             throw std::runtime_error("Unable to decode " + path.filename().string());
@@ -405,7 +414,17 @@ TEST(RecordWorkspace, StreamedRecordsReadAsTheirLines) {
     EXPECT_EQ(streamed, as_lines);
     EXPECT_EQ(streamed_summary, summary_of_lines);
     EXPECT_EQ(streamed_summary["customers"][0]["summary"], Json::parse(R"J({"visit_count": 4, "surgery_count": 5})J"));
-    EXPECT_EQ(streamed["customers"][1]["read_errors"][0]["error"], "Unable to decode x_기본진료내역.csv");
+    ASSERT_EQ(streamed["customers"].size(), 3u);
+    const Json& odd = streamed["customers"][0];
+    ASSERT_EQ(odd["name"], "C3");
+    std::vector<std::string> seen;
+    for (const Json& row : odd["basic_rows"])
+        seen.push_back(row["id"].get<std::string>() + "|" + row["date"].get<std::string>() + "|" +
+                       row["hospital_name"].get<std::string>() + "|" + row["disease_name"].get<std::string>());
+    EXPECT_EQ(seen, (std::vector<std::string>{"C3-basic-3-이상_기본진료내역|2024-05-05|C\r\n의원|골절",
+                                              "C3-basic-1-이상_기본진료내역|2024-02-02|A의원|감기",
+                                              "C3-basic-2-이상_기본진료내역||B의원|"}));
+    EXPECT_EQ(streamed["customers"][2]["read_errors"][0]["error"], "Unable to decode x_기본진료내역.csv");
 }
 
 TEST(WorkspaceExport, TypedRowsWriteTheLinesOfTheirJson) {
