@@ -64,6 +64,19 @@ Json anniversary_rows_of(const std::string& code) {
     return mine;
 }
 
+// The trimmed name of the customer with this code; "" when there is none or the list cannot
+// be read.
+std::string customer_name_of(const std::string& code) {
+    try {
+        for (const Json& customer : get_customers_basic())
+            if (cell(customer, "code") == code)
+                return strip(text_form(member_or_null(customer, "name")));
+    } catch (const std::exception&) {
+        // An unreadable list names nobody.
+    }
+    return {};
+}
+
 // The suffix of the last path component from its last dot, lower-cased; none when that dot
 // is the name's first or last character.
 std::string suffix_of(const std::string& path) {
@@ -333,18 +346,8 @@ void CustomersBridgeHandler::update_customer(const std::string& customer_id, con
         }
         if (payload && !anniv_code.empty()) {
             try {
-                if (anniv_name.empty()) {
-                    try {
-                        for (const Json& customer : get_customers_basic()) {
-                            if (cell(customer, "code") == anniv_code) {
-                                anniv_name = strip(text_form(member_or_null(customer, "name")));
-                                break;
-                            }
-                        }
-                    } catch (const std::exception&) {
-                        // The name stays empty.
-                    }
-                }
+                if (anniv_name.empty())
+                    anniv_name = customer_name_of(anniv_code);
                 _replace_customer_anniv_schedules(anniv_code, anniv_name, *payload);
             } catch (const std::exception& error) {
                 log::get("ovra.app")->warn("anniv schedule replace failed for code={}: {}", anniv_code, error.what());
@@ -377,18 +380,8 @@ void CustomersBridgeHandler::replace_customer_anniversaries(const std::string& c
         const Json rows = common::json_parse(strip(json_str).empty() ? std::string("[]") : json_str);
         if (!rows.is_array())
             throw ValueError("anniversaries payload must be a list of rows");
-        std::string name;
-        try {
-            for (const Json& customer : get_customers_basic()) {
-                if (cell(customer, "code") == strip(customer_code)) {
-                    name = strip(text_form(member_or_null(customer, "name")));
-                    break;
-                }
-            }
-        } catch (const std::exception&) {
-            // The name stays empty.
-        }
-        _replace_customer_anniv_schedules(customer_code, name, common::json_compact(rows));
+        _replace_customer_anniv_schedules(customer_code, customer_name_of(strip(customer_code)),
+                                          common::json_compact(rows));
     } catch (const std::exception& error) {
         _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", error.what()}});
     }
