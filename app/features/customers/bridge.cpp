@@ -101,12 +101,15 @@ std::string last_component(const std::string& name) {
     return last;
 }
 
+// "a, b, c": the first three names.
+std::string first_three(const std::vector<std::string>& names) {
+    return common::join(std::vector<std::string>(names.begin(), names.begin() + std::min<size_t>(3, names.size())),
+                        ", ");
+}
+
 // " 제외: a, b, c" for the first three skipped names, or "".
 std::string skipped_suffix(const std::vector<std::string>& skipped) {
-    if (skipped.empty())
-        return {};
-    std::vector<std::string> shown(skipped.begin(), skipped.begin() + std::min<size_t>(3, skipped.size()));
-    return " 제외: " + common::join(shown, ", ");
+    return skipped.empty() ? std::string() : " 제외: " + first_three(skipped);
 }
 
 common::CsvTable csv_table_of(const common::ExtractedTable& table) {
@@ -583,10 +586,7 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
             const int count = csv_count + state->extracted_count;
             std::string suffix = skipped_suffix(skipped);
             if (!state->failed_files.empty()) {
-                std::vector<std::string> shown(
-                    state->failed_files.begin(),
-                    state->failed_files.begin() + std::min<size_t>(3, state->failed_files.size()));
-                suffix += " PDF 추출 실패: " + common::join(shown, ", ");
+                suffix += " PDF 추출 실패: " + first_three(state->failed_files);
                 bridge->_toast("customer_files.imported_with_pdf_failures", "warning",
                                {{"count", count}, {"suffix", suffix}});
             } else {
