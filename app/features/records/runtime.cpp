@@ -3,7 +3,6 @@
 #include <atomic>
 #include <iostream>
 
-#include "app/common/csv.h"
 #include "app/common/files.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/runtime.h"
@@ -44,14 +43,7 @@ Json load_temp_session_record_paths(const std::string& target_session_id) {
 }
 
 Json load_temp_session_records(const std::string& target_session_id) {
-    const auto read_csv = [](const fs::path& path) {
-        const common::CsvTable table = common::read_external_csv(path);
-        Json rows = Json::array();
-        for (const common::CsvTable::Row& row : table.rows)
-            rows.push_back(table.row_json(row));
-        return rows;
-    };
-    return records::load_temp_session_records(target_session_id, read_csv, display_name_function());
+    return records::load_temp_session_records(target_session_id, read_record_csv_lines, display_name_function());
 }
 
 SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_workspace) {

@@ -17,14 +17,6 @@ namespace ovra::features::records {
 
 namespace {
 
-Json csv_lines(const std::filesystem::path& path) {
-    const common::CsvTable table = common::read_external_csv(path);
-    Json lines = Json::array();
-    for (const common::CsvTable::Row& row : table.rows)
-        lines.push_back(table.row_json(row));
-    return lines;
-}
-
 RecordWorkspaceCollaborators bound_collaborators() {
     // The maps are built once per call and serve the identity lookups of every file.
     auto maps = std::make_shared<customers::CustomerMaps>();
@@ -45,7 +37,7 @@ RecordWorkspaceCollaborators bound_collaborators() {
     c.resolve_customer_file_path_identity = [maps](const std::filesystem::path& path, const Json&, const Json&) {
         return customers::resolve_customer_file_path_identity(path, *maps);
     };
-    c.read_external_csv = csv_lines;
+    c.read_external_csv = read_record_csv_lines;
     c.stream_record_csv = common::for_each_external_csv_record;
     c.get_records = [] { return dashboard::get_records(); };
     c.resolve_customer_context = [maps](const Json& payload, const Json&, const Json&) {
@@ -73,11 +65,19 @@ Json get_record_status_summary() {
     return records::get_record_status_summary(bound_collaborators());
 }
 
+Json read_record_csv_lines(const std::filesystem::path& path) {
+    const common::CsvTable table = common::read_external_csv(path);
+    Json lines = Json::array();
+    for (const common::CsvTable::Row& row : table.rows)
+        lines.push_back(table.row_json(row));
+    return lines;
+}
+
 Json build_temp_record_customer(const Json& session) {
     TempRecordCustomerCollaborators c;
     c.read_temp_records_store = [] { return read_temp_records_store(); };
     c.get_record_rules = [] { return dashboard::get_record_rules(); };
-    c.read_external_csv = csv_lines;
+    c.read_external_csv = read_record_csv_lines;
     c.stream_record_csv = common::for_each_external_csv_record;
     c.infer_record_kind = [](const std::string& name, const std::filesystem::path& path) {
         return ovra::infer_record_kind(name, path);

@@ -2,6 +2,8 @@
 // The records workspace, the record status summary and the temporary-session entries bound to
 // the customer register, the record-file store, the rule settings and the session store.
 
+#include <filesystem>
+
 #include "app/common/json.h"
 #include "app/features/records/record_types.h"
 
@@ -13,5 +15,7 @@ RecordWorkspace build_record_workspace();
 Json get_record_status_summary();
 // The entry of one temporary session (the store's first when `session` is null), or null.
 Json build_temp_record_customer(const Json& session = nullptr);
+// A record file's lines as ordered mappings (read as an outside CSV file).
+Json read_record_csv_lines(const std::filesystem::path& path);
 
 }  // namespace ovra::features::records
