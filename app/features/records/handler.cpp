@@ -80,6 +80,24 @@ RecordsBridgeHandler::OnFinished RecordsBridgeHandler::forward_result() {
     };
 }
 
+RecordsBridgeHandler::OnFinished RecordsBridgeHandler::forward_loaded() {
+    QPointer<Bridge> bridge(&m_bridge);
+    return [bridge](const QString& action, const QString& payload) {
+        if (!bridge)
+            return;
+        emit bridge->dataReady(action, payload);
+        bridge->_toast("records.files_loaded", "success");
+    };
+}
+
+RecordsBridgeHandler::OnFailed RecordsBridgeHandler::toast_upload_failed() {
+    QPointer<Bridge> bridge(&m_bridge);
+    return [bridge](const QString& error) {
+        if (bridge)
+            bridge->_toast("records.files_upload_failed", "error", {{"error", error.toStdString()}});
+    };
+}
+
 RecordsBridgeHandler::OnFailed RecordsBridgeHandler::failure_as(const std::string& action) {
     QPointer<Bridge> bridge(&m_bridge);
     return [bridge, action](const QString& error) {
@@ -190,19 +208,8 @@ void RecordsBridgeHandler::select_standalone_record_files() {
         QStringLiteral("진료 기록 파일 선택"), QStringLiteral("진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"));
     if (paths.empty())
         return;
-    QPointer<Bridge> bridge(&m_bridge);
     start_worker(
-        "records", [paths] { return stage_temp_record_files(paths); },
-        [bridge](const QString& action, const QString& payload) {
-            if (!bridge)
-                return;
-            emit bridge->dataReady(action, payload);
-            bridge->_toast("records.files_loaded", "success");
-        },
-        [bridge](const QString& error) {
-            if (bridge)
-                bridge->_toast("records.files_upload_failed", "error", {{"error", error.toStdString()}});
-        });
+        "records", [paths] { return stage_temp_record_files(paths); }, forward_loaded(), toast_upload_failed());
 }
 
 void RecordsBridgeHandler::select_record_files_to_stage() {
@@ -213,13 +220,9 @@ void RecordsBridgeHandler::select_record_files_to_stage() {
                                         "투약이력 (*.xls *.xlsx);;모든 파일 (*.*)"));
         if (paths.empty())
             return;
-        QPointer<Bridge> bridge(&m_bridge);
         start_worker(
             "records_file_picker", [paths] { return read_record_file_items(paths); }, forward_result(),
-            [bridge](const QString& error) {
-                if (bridge)
-                    bridge->_toast("records.files_upload_failed", "error", {{"error", error.toStdString()}});
-            });
+            toast_upload_failed());
     } catch (const std::exception& error) {
         m_bridge._toast("records.files_upload_failed", "error", {{"error", error.what()}});
     }
@@ -272,17 +275,11 @@ void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_jso
         [items, password, progress] {
             return stage_record_file_items(items, password, MANUAL_UPLOAD_SOURCE, progress);
         },
-        [bridge](const QString& action, const QString& payload) {
-            if (!bridge)
-                return;
-            emit bridge->dataReady(action, payload);
-            bridge->_toast("records.files_loaded", "success");
-        },
-        [bridge](const QString& error) {
-            if (!bridge)
-                return;
-            bridge->emit_data_ready("records_stage_failed", error.toStdString());
-            bridge->_toast("records.files_upload_failed", "error", {{"error", error.toStdString()}});
+        forward_loaded(),
+        [bridge, toast = toast_upload_failed()](const QString& error) {
+            if (bridge)
+                bridge->emit_data_ready("records_stage_failed", error.toStdString());
+            toast(error);
         });
 }
 

@@ -53,6 +53,10 @@ private:
     void emit_json(const std::string& action, const Json& payload);
     // Forwards a worker's (action, payload) to the page unchanged.
     OnFinished forward_result();
+    // Forwards a worker's (action, payload) and toasts that the files are loaded.
+    OnFinished forward_loaded();
+    // Toasts a worker's failure as a failed upload.
+    OnFailed toast_upload_failed();
     // Sends a worker's failure to the page as `action` {"ok": false, "error": text}.
     OnFailed failure_as(const std::string& action);
 
