@@ -177,12 +177,16 @@ records::RecordWorkspaceCollaborators collaborators(int customers, bool program_
 // Engine alone: no settings service, no surgery master, the bench's own rules. The other
 // configurations read the record rules from the settings and match names against the
 // program's surgery master, as a planner's workspace does.
-void BM_Workspace(benchmark::State& state, Config config) {
-    const ovra::bench::ProgramConfig program(config);
+void use_surgery_master_of(Config config) {
     if (config == Config::engine_alone)
         ovra::disclosure::set_surgery_master_matcher({});
     else
         ovra::disclosure::restore_surgery_master_matcher();
+}
+
+void BM_Workspace(benchmark::State& state, Config config) {
+    const ovra::bench::ProgramConfig program(config);
+    use_surgery_master_of(config);
     const int customers = customer_count();
     const auto c = collaborators(customers, config != Config::engine_alone);
     for (auto _ : state) {
@@ -204,6 +208,7 @@ BENCHMARK_CAPTURE(BM_Workspace, bundle_and_master_20000, Config::surgery_master)
 // The page's JSON of a whole typed workspace (the records page asks for it whole).
 void BM_WorkspacePageJson(benchmark::State& state) {
     const ovra::bench::ProgramConfig program(Config::fresh_install);
+    use_surgery_master_of(Config::fresh_install);
     const int customers = env_count("OVRA_BENCH_JSON_CUSTOMERS", 30);
     const records::RecordWorkspace workspace = records::build_record_workspace(collaborators(customers, true));
     for (auto _ : state) {
@@ -221,6 +226,7 @@ BENCHMARK(BM_WorkspacePageJson)->Unit(benchmark::kMillisecond)->Iterations(1);
 // as a CSV line (the file itself is not written).
 void BM_WorkspaceCsvExport(benchmark::State& state) {
     const ovra::bench::ProgramConfig program(Config::fresh_install);
+    use_surgery_master_of(Config::fresh_install);
     const auto c = collaborators(customer_count(), true);
     records::WorkspaceExportCollaborators with;
     with.export_fields = records::RECORD_WORKSPACE_EXPORT_FIELDS;
@@ -239,6 +245,7 @@ BENCHMARK(BM_WorkspaceCsvExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 // The dashboard's record status summary of the whole book: distinct visits and surgery lines.
 void BM_RecordStatusSummary(benchmark::State& state) {
     const ovra::bench::ProgramConfig program(Config::fresh_install);
+    use_surgery_master_of(Config::fresh_install);
     const auto c = collaborators(customer_count(), true);
     for (auto _ : state) {
         Json summary = records::get_record_status_summary(c);
@@ -267,9 +274,11 @@ void BM_ReadRecordCsv(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRecordCsv)->Unit(benchmark::kMillisecond);
 
+// One customer's rows as the program classifies them: its rule settings and surgery master.
 void BM_CustomerDashboardAndGroups(benchmark::State& state) {
-    ovra::disclosure::set_surgery_master_matcher({});
-    auto c = collaborators(1, false);
+    const ovra::bench::ProgramConfig program(Config::fresh_install);
+    use_surgery_master_of(Config::fresh_install);
+    auto c = collaborators(1, true);
     c.build_temp_record_customers = [] { return Json::array(); };
     const records::RecordWorkspace workspace = records::build_record_workspace(c);
     const auto& entry = std::get<records::RecordEntry>(workspace.customers.at(0));
@@ -286,8 +295,9 @@ BENCHMARK(BM_CustomerDashboardAndGroups)->Unit(benchmark::kMillisecond);
 
 // The same over the JSON rows a page holds.
 void BM_CustomerDashboardAndGroupsFromJson(benchmark::State& state) {
-    ovra::disclosure::set_surgery_master_matcher({});
-    auto c = collaborators(1, false);
+    const ovra::bench::ProgramConfig program(Config::fresh_install);
+    use_surgery_master_of(Config::fresh_install);
+    auto c = collaborators(1, true);
     c.build_temp_record_customers = [] { return Json::array(); };
     const Json entry = records::get_record_workspace(c)["customers"][0];
     for (auto _ : state) {
@@ -300,15 +310,19 @@ void BM_CustomerDashboardAndGroupsFromJson(benchmark::State& state) {
 }
 BENCHMARK(BM_CustomerDashboardAndGroupsFromJson)->Unit(benchmark::kMillisecond);
 
-void BM_ClassifyFeeLines(benchmark::State& state) {
-    ovra::disclosure::set_surgery_master_matcher({});
-    const records::RecordRules rules = bench_rules();
+void BM_ClassifyFeeLines(benchmark::State& state, Config config) {
+    const ovra::bench::ProgramConfig program(config);
+    use_surgery_master_of(config);
+    const records::RecordRules rules =
+        config == Config::engine_alone ? bench_rules() : ovra::features::dashboard::get_record_rules();
     for (auto _ : state)
         for (const char* name : kCodeNames)
             benchmark::DoNotOptimize(records::classify_record_detail(name, "처치 및 수술료", rules));
     state.SetItemsProcessed(state.iterations() * 10);
 }
-BENCHMARK(BM_ClassifyFeeLines);
+BENCHMARK_CAPTURE(BM_ClassifyFeeLines, engine_alone, Config::engine_alone);
+BENCHMARK_CAPTURE(BM_ClassifyFeeLines, fresh_install, Config::fresh_install);
+BENCHMARK_CAPTURE(BM_ClassifyFeeLines, bundle_and_master_20000, Config::surgery_master);
 
 }  // namespace
 
