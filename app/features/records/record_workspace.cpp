@@ -775,7 +775,6 @@ Json build_temp_record_customer(const Json& session_arg, const TempRecordCustome
     FileRows collected;
     {
         disclosure::SettingsVisit settings_once;
-        ClassificationMemo classified_once;
         RowBuilder builder(tables, rules);
         for (const Json* entry : existing) {
             const fs::path csv_path(field(*entry, "csv_path"));
@@ -860,9 +859,8 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
         return buckets[slot->second];
     };
 
-    // One settings snapshot and one classification per distinct fee line for the whole build.
+    // One settings snapshot for the whole build; the row builder classifies each distinct fee line once.
     disclosure::SettingsVisit settings_once;
-    ClassificationMemo classified_once;
     RowBuilder builder(*tables, rules);
     std::error_code exists_error;
     if (fs::exists(c.test_db_dir, exists_error)) {
@@ -1062,7 +1060,6 @@ Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {
     };
 
     disclosure::SettingsVisit settings_once;
-    ClassificationMemo classified_once;
     std::error_code exists_error;
     if (fs::exists(c.test_db_dir, exists_error)) {
         for (const fs::path& path : c.iter_customer_file_paths()) {
