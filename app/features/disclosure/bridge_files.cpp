@@ -1,20 +1,15 @@
 // Record files of the disclosure page: the file picker, staging uploaded files as a temporary
 // record session, the page's customer tabs and a person's existing record files.
 
-#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QStringList>
-#include <QTemporaryDir>
 
-#include "app/common/base64.h"
-#include "app/common/errors.h"
-#include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/disclosure/runtime.h"
+#include "app/features/records/record_file_items.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/service.h"
 #include "app/features/records/tab_lists.h"
@@ -42,46 +37,6 @@ std::vector<std::string> native_pick_files(const std::string& caption, const std
     return paths;
 }
 
-// The last component of an uploaded file's name: no folders, no drive; "" when nothing usable.
-std::string upload_file_name(const std::string& name) {
-    std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
-    if (base.size() >= 2 && base[1] == ':' && std::isalpha(static_cast<unsigned char>(base[0])))
-        base = base.substr(2);
-    if (base == "." || base == "..")
-        return {};
-    return base;
-}
-
-// Writes the page's items into `folder`, one file per usable item, in item order.
-std::vector<std::string> write_upload_items(const Json& parsed, const std::filesystem::path& folder) {
-    std::vector<std::string> paths;
-    if (!common::json_truthy(parsed))
-        return paths;
-    if (!parsed.is_array())
-        throw ValueError("파일 목록은 배열이어야 합니다.");
-    for (const Json& item : parsed) {
-        if (!item.is_object())
-            throw ValueError("파일 항목은 객체여야 합니다.");
-        const std::string name = strip(text_form(member_or_null(item, "name")));
-        const std::string content = strip(text_form(member_or_null(item, "content_base64")));
-        if (name.empty() || content.empty())
-            continue;
-        const std::string file_name = upload_file_name(name);
-        if (file_name.empty())
-            continue;
-        const std::string bytes = common::base64_decode(content);
-        const std::filesystem::path target = folder / file_name;
-        common::atomic_write_bytes(target, bytes);
-        paths.push_back(target.string());
-    }
-    return paths;
-}
-
-QString temp_root() {
-    const QString location = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    return location.isEmpty() ? QDir::tempPath() : location;
-}
-
 }  // namespace
 
 void DisclosureBridgeHandler::open_file_dialog() {
@@ -91,16 +46,7 @@ void DisclosureBridgeHandler::open_file_dialog() {
         const std::vector<std::string> chosen = pick(PICKER_CAPTION, folder, PICKER_FILTER);
         if (chosen.empty())
             return;
-        common::Fetcher fetcher = [chosen]() -> Json {
-            Json items = Json::array();
-            for (const std::string& path : chosen) {
-                if (!std::filesystem::exists(path))
-                    continue;
-                items.push_back(Json{{"name", std::filesystem::path(path).filename().string()},
-                                     {"content_base64", common::base64_encode(common::read_file_bytes(path))}});
-            }
-            return items;
-        };
+        common::Fetcher fetcher = [chosen] { return records::read_record_file_items(chosen); };
         start_worker(
             "disclosure_file_picker", std::move(fetcher),
             [this](const std::string& action, const std::string& payload) {
@@ -119,7 +65,7 @@ void DisclosureBridgeHandler::process_pdf_files(const std::string& files_json, c
     try {
         parsed = common::json_parse(files_json);
     } catch (const std::exception&) {
-        m_bridge._toast("records.files_upload_failed", "error", {{"error", "잘못된 파일 데이터입니다."}});
+        m_bridge._toast("records.files_upload_failed", "error", {{"error", records::INVALID_FILE_DATA}});
         return;
     }
     const std::string password_text = strip(birth_date);
@@ -128,18 +74,12 @@ void DisclosureBridgeHandler::process_pdf_files(const std::string& files_json, c
     QPointer<Bridge> bridge(&m_bridge);
 
     common::Fetcher fetcher = [parsed, password, bridge]() -> Json {
-        QTemporaryDir folder(QDir(temp_root()).filePath(QStringLiteral("ovra_rec_XXXXXX")));
-        if (!folder.isValid())
-            throw OSError(0, "임시 폴더를 만들 수 없습니다: " + folder.errorString().toStdString());
-        const std::vector<std::string> paths = write_upload_items(parsed, folder.path().toStdString());
-        if (paths.empty())
-            throw RuntimeError("처리할 파일이 없습니다.");
         const auto progress = [bridge](const std::string& text, const std::string& sub, long long current,
                                        long long total) {
             if (bridge)
                 bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
         };
-        return records::stage_temp_record_files(paths, records::DISCLOSURE_UPLOAD_SOURCE, password, progress);
+        return records::stage_record_file_items(parsed, password, records::DISCLOSURE_UPLOAD_SOURCE, progress);
     };
     start_worker(
         "records", std::move(fetcher),
