@@ -44,8 +44,7 @@ bool is_redirect_status(long status) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (!transfer->request->on_data ||
-        (transfer->manual_redirects && is_redirect_status(transfer->response->status))) {
+    if (!transfer->request->on_data || (transfer->manual_redirects && is_redirect_status(transfer->response->status))) {
         transfer->response->body.append(data, size * count);
         return size * count;
     }
@@ -157,13 +156,14 @@ void HttpResponse::raise_for_status(std::string_view url) const {
     throw HttpStatusError(status, message);
 }
 
-std::string url_encode(std::string_view text) {
+std::string url_encode(std::string_view text, std::string_view also_kept) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
+                          c == '.' || c == '_' || c == '~' ||
+                          also_kept.find(static_cast<char>(c)) != std::string_view::npos;
         if (unreserved) {
             out.push_back(static_cast<char>(c));
         } else {

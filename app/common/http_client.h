@@ -80,7 +80,8 @@ struct HttpResponse {
 
 // Percent-encodes one query name or value: letters, digits and "-._~" stay, everything else
 // (space, "+", "&", "=", "/", non-ASCII bytes) becomes %XX with upper-case hex digits.
-std::string url_encode(std::string_view text);
+// Characters in `also_kept` stay as they are too.
+std::string url_encode(std::string_view text, std::string_view also_kept = {});
 
 // `url` followed by the encoded items ("?" or "&" as the url needs).
 std::string url_with_query(std::string_view url, const HttpQuery& query);

@@ -55,11 +55,6 @@ std::string read_stored_report(const std::filesystem::path& path) {
     return text;
 }
 
-bool url_safe_byte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '-' || c == '~' || c == '/';
-}
-
 }  // namespace
 
 // The host of the official drug-search service is a setting of this build.
@@ -79,19 +74,7 @@ std::string _drug_search_name(std::string_view name) {
 }
 
 std::string drug_search_address(std::string_view term) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = DRUG_SEARCH_URL;
-    for (const char ch : term) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (url_safe_byte(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
+    return DRUG_SEARCH_URL + common::url_encode(term, "/");
 }
 
 Json DisclosureBridgeHandler::_user_info() {
