@@ -185,6 +185,19 @@ TEST_F(CustomersPage, HistoryOfAnUnknownKeyIsAToastAndNoEvent) {
     EXPECT_EQ(m_page.size(), 1u);
 }
 
+TEST_F(CustomersPage, StatusStatisticsComeFromTheStoredCustomers) {
+    add("김철수");
+    add("이영희");
+    m_bridge.getCustomerStatusStats();
+    wait_events(1);
+    const Json stats = payload_of("customerStatusStats");
+    ASSERT_TRUE(stats.is_object()) << m_page.size() << " events";
+    EXPECT_EQ(stats["summary"]["total_customers"], 2);
+    EXPECT_EQ(stats["summary"]["this_month_registered"], 2);
+    ASSERT_EQ(stats["monthly_registration_trend"].size(), 12u);
+    EXPECT_EQ(stats["monthly_registration_trend"][11]["count"], 2);
+}
+
 TEST_F(CustomersPage, HistoryFoundByNameCarriesTheAnniversariesBesideTheCustomer) {
     add("김철수");
     schedules::write_schedules(Json::array({schedule("5", "1", "기념일", "결혼기념일")}));

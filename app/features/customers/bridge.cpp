@@ -249,8 +249,7 @@ void CustomersBridgeHandler::get_customers() {
 
 void CustomersBridgeHandler::get_customer_status_stats() {
     _bridge._start_data_fetch(
-        "customerStatusStats", []() -> Json { throw RuntimeError("고객 현황 통계는 아직 준비되지 않았습니다."); },
-        "customer_status.load_failed");
+        "customerStatusStats", [] { return dashboard::get_customer_status_stats(); }, "customer_status.load_failed");
 }
 
 void CustomersBridgeHandler::get_customer_history(const std::string& customer_key) {
