@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "app/parse_insurance_pdf.h"
+#include "app/documents/parse_insurance_pdf.h"
 
 namespace fs = std::filesystem;
-using namespace ovra::parse_insurance_pdf;
+using namespace ovra::documents::parse_insurance_pdf;
 
 namespace {
 

@@ -5,10 +5,12 @@
 
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/storage/security.h"
 
 namespace fs = std::filesystem;
 using ovra::Json;
 using namespace ovra::common;
+using namespace ovra::storage;
 
 namespace {
 
@@ -61,7 +63,7 @@ void read_external(benchmark::State& state, const char* encoding) {
     const fs::path p = bench_dir() / (std::string("r_") + encoding + ".csv");
     atomic_write_csv(p, kFields, rows(), encoding);
     for (auto _ : state)
-        benchmark::DoNotOptimize(read_external_csv(p));
+        benchmark::DoNotOptimize(ovra::storage::read_external_csv(p));
     state.counters["rows_per_s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <random>
 
-#include "app/common/security.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/platform/data_protection.h"
-#include "app/storage_paths.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 
 namespace fs = std::filesystem;
 using ovra::Json;
@@ -53,10 +53,10 @@ void set_up_register() {
     ::setenv("OVRA_LOCAL_DATA_DIR", (root / "data").c_str(), 1);
     ::setenv("OVRA_CACHE_DIR", (root / "cache").c_str(), 1);
     ::setenv("OVRA_CUSTOMER_DATA_ROOT", (root / "customers").c_str(), 1);
-    ovra::reload_storage_paths();
+    ovra::storage::reload_storage_paths();
     ovra::platform::set_protection_key_file(root / "protection.key");
     write_file(root / "data" / "app_settings.json", "{\"local_encryption_enabled\": true}");
-    ovra::common::invalidate_encryption_setting_cache();
+    ovra::storage::invalidate_encryption_setting_cache();
     ovra::features::settings::load_settings_runtime();
 
     Json rows = Json::array();

@@ -14,13 +14,14 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "app/bridge/bridge.h"
 #include "app/common/json.h"
-#include "app/common/security.h"
 #include "app/common/server_base.h"
 #include "app/disclosure/result_store.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/disclosure/bridge.h"
-#include "app/main_bridge.h"
+#include "app/page_host/page_bridge.h"
+#include "app/storage/security.h"
 #include "bench/heavy_person.h"
 #include "bench/program_config.h"
 
@@ -34,9 +35,9 @@ constexpr const char* kCode = "12";
 struct Session {
     explicit Session(bool protection) : program(bench::Config::shipped_bundle) {
         common::atomic_write_bytes(
-            storage_paths().local_data_dir / "app_settings.json",
+            ovra::storage::storage_paths().local_data_dir / "app_settings.json",
             std::string("{\"local_encryption_enabled\": ") + (protection ? "true" : "false") + "}");
-        common::invalidate_encryption_setting_cache();
+        ovra::storage::invalidate_encryption_setting_cache();
         const fs::path folder = features::dashboard::_test_db_dir() / kCode;
         const bench::PersonFiles files =
             bench::write_person(1, fs::temp_directory_path() / "ovra_bench_disclosure_run");
@@ -44,14 +45,14 @@ struct Session {
         fs::copy_file(files.basic, folder / "[12] 기본진료내역.csv", fs::copy_options::overwrite_existing);
         fs::copy_file(files.detail, folder / "[12] 세부진료내역.csv", fs::copy_options::overwrite_existing);
         fs::copy_file(files.rx, folder / "[12] 처방조제내역.csv", fs::copy_options::overwrite_existing);
-        HandlerExtras extras = bridge_handler_extras();
+        ovra::bridge::HandlerExtras extras = ovra::bridge::bridge_handler_extras();
         extras.ai_disclosure_url = "";  // the AI phase fails at once: no AI call is measured
-        HandlerTable table;
-        table.push_back({"_disclosure_handler", [](Bridge& b, const HandlerExtras& e) {
+        ovra::bridge::HandlerTable table;
+        table.push_back({"_disclosure_handler", [](ovra::bridge::Bridge& b, const ovra::bridge::HandlerExtras& e) {
                              return std::make_unique<features::disclosure::DisclosureBridgeHandler>(
                                  b, e.root_dir, e.ai_disclosure_url, e.data_fetch_worker_cls);
                          }});
-        bridge = std::make_unique<Bridge>(table, extras);
+        bridge = std::make_unique<ovra::page_host::PageBridge>(table, extras);
     }
 
     // Runs the analysis; returns once "disclosure_analysis" arrived, the AI phase's event too
@@ -60,16 +61,16 @@ struct Session {
         QEventLoop loop;
         bool shown = false;
         bool failed = false;
-        const auto connection =
-            QObject::connect(bridge.get(), &Bridge::dataReady, &loop, [&](const QString& action, const QString&) {
-                if (action == QStringLiteral("disclosure_analysis"))
-                    shown = true;
-                else if (action == QStringLiteral("disclosure_analysis_failed"))
-                    failed = true;
-                else
-                    return;
-                loop.quit();
-            });
+        const auto connection = QObject::connect(bridge.get(), &ovra::bridge::Bridge::dataReady, &loop,
+                                                 [&](const QString& action, const QString&) {
+                                                     if (action == QStringLiteral("disclosure_analysis"))
+                                                         shown = true;
+                                                     else if (action == QStringLiteral("disclosure_analysis_failed"))
+                                                         failed = true;
+                                                     else
+                                                         return;
+                                                     loop.quit();
+                                                 });
         bridge->runDisclosureAnalysis(QString::fromUtf8(kCode), QString::fromUtf8(criteria));
         if (!shown && !failed)
             loop.exec();
@@ -84,7 +85,7 @@ struct Session {
     }
 
     bench::ProgramConfig program;
-    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<ovra::page_host::PageBridge> bridge;
 };
 
 void BM_AnalysisRun(benchmark::State& state, bool protection) {

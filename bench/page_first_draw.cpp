@@ -22,9 +22,10 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "app/bridge/bridge.h"
 #include "app/common/json.h"
 #include "app/features/app_shell/handler.h"
-#include "app/main_bridge.h"
+#include "app/page_host/page_bridge.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -33,15 +34,17 @@ namespace {
 
 // The real bridge with only the page-shell handler (pageRenderReady -> pageReady), plus the
 // rows a customer list would fetch.
-class BenchBridge : public ovra::Bridge {
+class BenchBridge : public ovra::page_host::PageBridge {
     Q_OBJECT
 public:
     BenchBridge()
-        : Bridge(ovra::HandlerTable{{"_app_shell_handler", [](ovra::Bridge& bridge, const ovra::HandlerExtras&) {
-                                         return std::make_unique<ovra::features::app_shell::AppShellBridgeHandler>(
-                                             bridge, "bench");
-                                     }}},
-                 ovra::HandlerExtras{}) {
+        : ovra::page_host::PageBridge(
+              ovra::bridge::HandlerTable{{"_app_shell_handler",
+                                          [](ovra::bridge::Bridge& bridge, const ovra::bridge::HandlerExtras&) {
+                                              return std::make_unique<ovra::features::app_shell::AppShellBridgeHandler>(
+                                                  bridge, "bench");
+                                          }}},
+              ovra::bridge::HandlerExtras{}) {
         ovra::Json rows = ovra::Json::array();
         static const char* const kFamily[] = {"김", "이", "박", "최", "정", "강", "조", "윤", "장", "임"};
         static const char* const kGiven[] = {"민준", "서연", "도윤", "하은", "시우", "지우", "예준", "수아"};
@@ -91,7 +94,7 @@ double first_draw_ms(QWebEngineProfile& profile, BenchBridge& bridge, const std:
     bool ready = false;
     Clock::time_point done;
     QEventLoop loop;
-    auto connection = QObject::connect(&bridge, &ovra::Bridge::pageReady, &view, [&](const QString& reported) {
+    auto connection = QObject::connect(&bridge, &ovra::bridge::Bridge::pageReady, &view, [&](const QString& reported) {
         if (reported == key && !ready) {
             done = Clock::now();
             ready = true;

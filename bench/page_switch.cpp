@@ -21,7 +21,7 @@
 
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 
@@ -70,7 +70,7 @@ double time_show(MainWindow& window, const std::string& page) {
 
 void window_figures() {
     ovra::testing::TempRoot root;
-    ovra::features::settings::load_settings_runtime(ovra::storage_paths());
+    ovra::features::settings::load_settings_runtime(ovra::storage::storage_paths());
     MainWindow window(nullptr, make_pages(root.path()));
     window.resize(1366, 768);
     QSignalSpy first(&window, &MainWindow::pageRevealed);

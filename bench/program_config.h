@@ -19,7 +19,7 @@
 #include "app/rules/rules_storage.h"
 #include "app/rules/surgery_master.h"
 #include "app/rules/user_rule_overrides.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
 #ifndef OVRA_SOURCE_DIR
@@ -68,7 +68,7 @@ public:
         if (config == Config::engine_alone) {
             disclosure::set_app_settings_source(std::nullopt);
         } else {
-            const fs::path data = storage_paths().local_data_dir;
+            const fs::path data = ovra::storage::storage_paths().local_data_dir;
             if (config == Config::overrides_file || config == Config::everything) {
                 common::atomic_write_bytes(rules::runtime_rules_dir() / rules::user_rule_overrides::OVERRIDES_FILENAME,
                                            "{}");
@@ -79,7 +79,7 @@ public:
             }
             // As at program start: the runtime loads with the rule data's overlays.
             features::settings::set_record_rule_hooks(features::settings::rule_data_record_rule_hooks());
-            features::settings::load_settings_runtime(storage_paths());
+            features::settings::load_settings_runtime(ovra::storage::storage_paths());
         }
         if (config == Config::surgery_master || config == Config::everything)
             rules::surgery_master::save_master(synthetic_surgery_master());

@@ -19,6 +19,7 @@
 
 #include "app/common/csv.h"
 #include "app/common/files.h"
+#include "app/storage/security.h"
 
 #include "app/disclosure/analyzer_services.h"
 #include "app/features/dashboard/record_rule_settings.h"
@@ -265,9 +266,8 @@ void BM_ReadRecordCsv(benchmark::State& state) {
     size_t lines = 0;
     for (auto _ : state) {
         lines = 0;
-        ovra::common::for_each_external_csv_record(file, [&](std::span<const std::string_view> cells) {
-            lines += !cells.empty();
-        });
+        ovra::storage::for_each_external_csv_record(
+            file, [&](std::span<const std::string_view> cells) { lines += !cells.empty(); });
     }
     std::filesystem::remove_all(dir);
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(lines));

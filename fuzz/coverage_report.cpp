@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "app/common/errors.h"
-#include "app/parse_insurance_pdf.h"
+#include "app/documents/parse_insurance_pdf.h"
 
-using namespace ovra::parse_insurance_pdf;
+using namespace ovra::documents::parse_insurance_pdf;
 
 namespace {
 

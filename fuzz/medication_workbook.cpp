@@ -11,11 +11,12 @@
 #include <string_view>
 
 #include "app/disclosure/medication_xls.h"
-#include "app/disclosure/office_crypto.h"
-#include "app/disclosure/workbook_reader.h"
+#include "app/documents/office_crypto.h"
+#include "app/documents/workbook_reader.h"
 
 namespace fs = std::filesystem;
 using namespace ovra::disclosure;
+using namespace ovra::documents;
 
 // libgsf's compound-file reader loses a few directory entries of some damaged files; that is
 // its own bounded leak, not ours, and must not end every run. The stacks of GLib's allocator

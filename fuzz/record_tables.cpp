@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/common/security.h"
 #include "app/disclosure/analyzer_dates.h"
 #include "app/disclosure/analyzer_records.h"
+#include "app/storage/security.h"
 
 namespace fs = std::filesystem;
 using namespace ovra::disclosure;
@@ -19,7 +19,7 @@ using namespace ovra::disclosure;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // Protected files need the per-user key; their reader is fuzzed on its own.
-    if (ovra::common::is_file_encrypted_bytes(bytes))
+    if (ovra::storage::is_file_encrypted_bytes(bytes))
         return 0;
     static const fs::path file = fs::temp_directory_path() / ("ovra-fuzz-records-" + std::to_string(::getpid()));
     {

@@ -128,7 +128,7 @@ public:
 }  // namespace
 
 std::string default_setup_name() {
-    return std::string(APP_CODE) + "_Setup_" + APP_VERSION + ".exe";
+    return std::string(common::APP_CODE) + "_Setup_" + common::APP_VERSION + ".exe";
 }
 
 std::string default_version_check_url() {
@@ -234,7 +234,7 @@ void DownloadDialog::reject() {
 }
 
 Vantrel::Vantrel(const Options& options)
-    : m_current_version(or_default(options.current_version, APP_VERSION)),
+    : m_current_version(or_default(options.current_version, common::APP_VERSION)),
       m_setup_name(or_default(options.setup_name, default_setup_name())),
       m_app_code(or_default(options.app_code, DEFAULT_APP_CODE)),
       m_platform_name(or_default(options.platform, DEFAULT_PLATFORM)),

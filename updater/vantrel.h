@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/app_identity.h"
+#include "app/common/app_identity.h"
 
 class QLabel;
 class QProgressBar;
@@ -21,8 +21,8 @@ class QPushButton;
 
 namespace ovra::updater {
 
-inline constexpr const char* DEFAULT_APP_CODE = APP_CODE;
-inline constexpr const char* DEFAULT_PLATFORM = VERSION_CHECK_PLATFORM;
+inline constexpr const char* DEFAULT_APP_CODE = common::APP_CODE;
+inline constexpr const char* DEFAULT_PLATFORM = common::VERSION_CHECK_PLATFORM;
 inline constexpr size_t DOWNLOAD_CHUNK_SIZE = 65536;
 inline constexpr double VERSION_CHECK_TIMEOUT_SECONDS = 10.0;
 inline constexpr double DOWNLOAD_TIMEOUT_SECONDS = 60.0;
@@ -34,7 +34,7 @@ std::string default_version_check_url();
 
 // The command line; every value trimmed, an empty or missing one replaced by its default.
 struct Options {
-    std::string current_version = APP_VERSION;
+    std::string current_version = common::APP_VERSION;
     std::string setup_name = default_setup_name();
     std::string app_code = DEFAULT_APP_CODE;
     std::string platform = DEFAULT_PLATFORM;

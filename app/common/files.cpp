@@ -14,7 +14,6 @@
 
 #include "app/common/errors.h"
 #include "app/common/ini.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/platform/platform_paths.h"
@@ -643,27 +642,6 @@ fs::path resolve_original_save_path(const fs::path& settings_file, const fs::pat
     if (is_legacy(chosen))
         return default_dir;
     return chosen;
-}
-
-// --- outside CSV
-
-void for_each_external_csv_record(const fs::path& path, const CsvRecordSink& on_record) {
-    const std::string bytes = read_decrypted_bytes(path);
-    const auto text = decode_first(bytes, {"utf-8-sig", "cp949", "euc-kr"});
-    if (!text)
-        throw DecodeError("csv", "Unable to decode " + path.filename().string(), 0, 1);
-    // The first line is the header even when it is empty: then every cell is surplus.
-    if (!text->empty() && (text->front() == '\n' || text->front() == '\r'))
-        on_record({});
-    for_each_csv_record(*text, on_record);
-}
-
-CsvTable read_external_csv(const fs::path& path) {
-    std::vector<CsvRecord> records;
-    for_each_external_csv_record(path, [&records](std::span<const std::string_view> cells) {
-        records.emplace_back(cells.begin(), cells.end());
-    });
-    return csv_table_from_records(records);
 }
 
 }  // namespace ovra::common

@@ -112,11 +112,4 @@ bool path_within(const fs::path& path, const fs::path& root);
 fs::path resolve_original_save_path(const fs::path& settings_file, const fs::path& settings_ini_file,
                                     const fs::path& default_dir, const std::function<bool(const fs::path&)>& is_legacy);
 
-// --- outside CSV: plain or protected, UTF-8 (BOM optional), CP949 or EUC-KR.
-// Raises DecodeError("csv", "Unable to decode <name>") when no encoding fits.
-CsvTable read_external_csv(const fs::path& path);
-// The same file record by record, without a table: the header first (an empty one when the
-// text starts with a line break), then each line. Nothing is passed on when it cannot be read.
-void for_each_external_csv_record(const fs::path& path, const CsvRecordSink& on_record);
-
 }  // namespace ovra::common

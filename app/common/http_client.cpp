@@ -10,7 +10,7 @@
 
 #include <curl/curl.h>
 
-#include "app/app_identity.h"
+#include "app/common/app_identity.h"
 #include "app/common/text.h"
 
 namespace ovra::common {
@@ -297,7 +297,7 @@ HttpResponse perform(const HttpRequest& request, const std::string& url, bool fo
             append(value.empty() ? name + ";" : name + ": " + value);
         }
         if (!has_header(request.headers, "User-Agent"))
-            append(std::string("User-Agent: ") + APP_CODE + "/" + APP_VERSION);
+            append(std::string("User-Agent: ") + common::APP_CODE + "/" + common::APP_VERSION);
         if (!has_header(request.headers, "Expect"))
             append("Expect:");
     } catch (...) {

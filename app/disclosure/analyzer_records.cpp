@@ -8,10 +8,10 @@
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/security.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_dates.h"
-#include "source/log_handler.h"
+#include "app/storage/security.h"
 
 namespace ovra::disclosure {
 
@@ -26,7 +26,7 @@ constexpr std::string_view kDateColumn = "진료시작일";
 template <typename... Args>
 void log_quietly(spdlog::level::level_enum level, fmt::format_string<Args...> format, Args&&... args) {
     try {
-        log::get("ovra.app")->log(level, format, std::forward<Args>(args)...);
+        common::log::get("ovra.app")->log(level, format, std::forward<Args>(args)...);
     } catch (...) {
         // A log line that cannot be written must not cost the caller its rows.
     }
@@ -55,9 +55,9 @@ ReadResult read_table_text(const fs::path& path) {
         out.error = e.what();
         return out;
     }
-    if (common::is_file_encrypted_bytes(plain)) {
+    if (storage::is_file_encrypted_bytes(plain)) {
         try {
-            plain = common::decrypt_file_bytes(plain);
+            plain = storage::decrypt_file_bytes(plain);
         } catch (const std::exception& e) {
             out.status.status = kStatusUndecryptable;
             out.error = e.what();
@@ -78,7 +78,7 @@ ReadResult read_table_text(const fs::path& path) {
         return out;
     }
     try {
-        out.text = common::read_decrypted_text(path, kRecordEncodings);
+        out.text = storage::read_decrypted_text(path, kRecordEncodings);
         out.status.status = kStatusUndecodable;
     } catch (const std::exception& e) {
         // The file changed between the two reads.

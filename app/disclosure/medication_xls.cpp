@@ -8,7 +8,7 @@
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/disclosure/office_crypto.h"
+#include "app/documents/office_crypto.h"
 
 namespace ovra::disclosure {
 
@@ -43,7 +43,7 @@ Json failure(std::string_view code) {
 }
 
 // The value's text as a plain text conversion gives it.
-std::string text_form(const CellValue& value) {
+std::string text_form(const documents::CellValue& value) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
@@ -63,14 +63,14 @@ std::string text_form(const CellValue& value) {
         value);
 }
 
-const CellValue* cell_at(const SheetRow& row, const ColumnMap& column_map, std::string_view key) {
+const documents::CellValue* cell_at(const documents::SheetRow& row, const ColumnMap& column_map, std::string_view key) {
     const auto it = column_map.find(key);
     if (it == column_map.end() || it->second >= row.size())
         return nullptr;
     return &row[it->second];
 }
 
-bool is_absent(const CellValue* cell) {
+bool is_absent(const documents::CellValue* cell) {
     return !cell || std::holds_alternative<std::monostate>(*cell);
 }
 
@@ -78,8 +78,8 @@ bool is_absent(const CellValue* cell) {
 
 DecryptOutcome _decrypt_to_xlsx_bytes(const fs::path& path, std::optional<std::string_view> password) {
     try {
-        return {decrypt_office_file(common::read_file_bytes(path), password.value_or("")), ""};
-    } catch (const WrongPasswordError&) {
+        return {documents::decrypt_office_file(common::read_file_bytes(path), password.value_or("")), ""};
+    } catch (const documents::WrongPasswordError&) {
         return {std::nullopt, "password"};
     } catch (const std::exception& error) {
         const std::string message = common::ascii_lower(error.what());
@@ -89,29 +89,29 @@ DecryptOutcome _decrypt_to_xlsx_bytes(const fs::path& path, std::optional<std::s
     }
 }
 
-std::vector<SheetRow> _load_rows(std::string_view xlsx_bytes) {
+std::vector<documents::SheetRow> _load_rows(std::string_view xlsx_bytes) {
     try {
-        std::vector<SheetRow> rows = read_xlsx_rows(xlsx_bytes, DATA_SHEET);
+        std::vector<documents::SheetRow> rows = documents::read_xlsx_rows(xlsx_bytes, DATA_SHEET);
         if (!rows.empty())
             return rows;
     } catch (const std::exception&) {
         // not an .xlsx package: try the legacy format
     }
     try {
-        return read_xls_rows(xlsx_bytes);
+        return documents::read_xls_rows(xlsx_bytes);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-std::string _norm(const CellValue& value) {
+std::string _norm(const documents::CellValue& value) {
     return common::remove_spaces(text_form(value));
 }
 
-bool _find_header_index(ColumnMap& column_map, const SheetRow& header_cells) {
+bool _find_header_index(ColumnMap& column_map, const documents::SheetRow& header_cells) {
     std::vector<std::string> normalized;
     normalized.reserve(header_cells.size());
-    for (const CellValue& cell : header_cells)
+    for (const documents::CellValue& cell : header_cells)
         normalized.push_back(_norm(cell));
     for (const HeaderAlias& alias : header_aliases()) {
         for (size_t i = 0; i < normalized.size(); ++i) {
@@ -127,8 +127,8 @@ bool _find_header_index(ColumnMap& column_map, const SheetRow& header_cells) {
     return column_map.count("date") > 0 && column_map.count("product") > 0;
 }
 
-std::string _cell_text(const SheetRow& row, const ColumnMap& column_map, std::string_view key) {
-    const CellValue* cell = cell_at(row, column_map, key);
+std::string _cell_text(const documents::SheetRow& row, const ColumnMap& column_map, std::string_view key) {
+    const documents::CellValue* cell = cell_at(row, column_map, key);
     if (is_absent(cell))
         return {};
     if (const double* number = std::get_if<double>(cell);
@@ -142,7 +142,7 @@ std::string _cell_text(const SheetRow& row, const ColumnMap& column_map, std::st
     return common::strip(text_form(*cell));
 }
 
-std::string _normalize_date(const CellValue& raw) {
+std::string _normalize_date(const documents::CellValue& raw) {
     if (std::holds_alternative<std::monostate>(raw))
         return {};
     if (const auto* date = std::get_if<common::DateTime>(&raw))
@@ -167,7 +167,7 @@ std::string _normalize_date(const CellValue& raw) {
     return text;
 }
 
-long long _to_int(const CellValue& raw) {
+long long _to_int(const documents::CellValue& raw) {
     if (std::holds_alternative<std::monostate>(raw) || std::holds_alternative<bool>(raw))
         return 0;
     if (const auto* integer = std::get_if<long long>(&raw))
@@ -202,7 +202,7 @@ Json parse_medication_xls(const fs::path& path, std::string_view password) {
         }
     }
 
-    const std::vector<SheetRow> rows = _load_rows(bytes);
+    const std::vector<documents::SheetRow> rows = _load_rows(bytes);
     if (rows.empty())
         return failure("format");
 
@@ -210,7 +210,7 @@ Json parse_medication_xls(const fs::path& path, std::string_view password) {
     ColumnMap column_map;
     for (size_t r = 0; r < rows.size() && !header_row; ++r) {
         bool anchored = false;
-        for (const CellValue& cell : rows[r])
+        for (const documents::CellValue& cell : rows[r])
             anchored = anchored || _norm(cell) == HEADER_ANCHOR;
         if (!anchored)
             continue;
@@ -228,9 +228,10 @@ Json parse_medication_xls(const fs::path& path, std::string_view password) {
     std::string prev_dispensary;
     bool has_prev_row = false;
     for (size_t r = *header_row + 1; r < rows.size(); ++r) {
-        const SheetRow& row = rows[r];
-        const bool blank = std::all_of(row.begin(), row.end(), [](const CellValue& c) { return _norm(c).empty(); });
-        const CellValue* raw_date = cell_at(row, column_map, "date");
+        const documents::SheetRow& row = rows[r];
+        const bool blank =
+            std::all_of(row.begin(), row.end(), [](const documents::CellValue& c) { return _norm(c).empty(); });
+        const documents::CellValue* raw_date = cell_at(row, column_map, "date");
         const std::string date = raw_date ? _normalize_date(*raw_date) : std::string();
         const std::string product = _cell_text(row, column_map, "product");
         if (blank || (date.empty() && product.empty())) {
@@ -246,7 +247,7 @@ Json parse_medication_xls(const fs::path& path, std::string_view password) {
         std::string dispensary = _cell_text(row, column_map, "dispensary");
         if (dispensary.empty() && same_bundle && !prev_dispensary.empty())
             dispensary = prev_dispensary;
-        const CellValue* raw_days = cell_at(row, column_map, "days");
+        const documents::CellValue* raw_days = cell_at(row, column_map, "days");
         out.push_back(Json{{"date", date},
                            {"product", product},
                            {"drug_class", _cell_text(row, column_map, "drug_class")},

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/disclosure/workbook_reader.h"
+#include "app/documents/workbook_reader.h"
 
 namespace ovra::disclosure {
 
@@ -44,17 +44,17 @@ DecryptOutcome _decrypt_to_xlsx_bytes(const fs::path& path, std::optional<std::s
 
 // The rows of the sheet "Sheet0" (else the first sheet) of an .xlsx workbook, failing that
 // every row of the first sheet of a legacy .xls workbook, failing both none.
-std::vector<SheetRow> _load_rows(std::string_view xlsx_bytes);
+std::vector<documents::SheetRow> _load_rows(std::string_view xlsx_bytes);
 
 // Standard key ("date", "product", ...) to 0-based column.
 using ColumnMap = std::map<std::string, size_t, std::less<>>;
 
 // The cell's text with every white-space character removed; "" for an absent cell.
-std::string _norm(const CellValue& value);
+std::string _norm(const documents::CellValue& value);
 // Fills `column_map` from a header row; true when it holds "date" and "product".
-bool _find_header_index(ColumnMap& column_map, const SheetRow& header_cells);
-std::string _cell_text(const SheetRow& row, const ColumnMap& column_map, std::string_view key);
-std::string _normalize_date(const CellValue& raw);
-long long _to_int(const CellValue& raw);
+bool _find_header_index(ColumnMap& column_map, const documents::SheetRow& header_cells);
+std::string _cell_text(const documents::SheetRow& row, const ColumnMap& column_map, std::string_view key);
+std::string _normalize_date(const documents::CellValue& raw);
+long long _to_int(const documents::CellValue& raw);
 
 }  // namespace ovra::disclosure

@@ -6,10 +6,10 @@
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/criteria.h"
+#include "app/storage/security.h"
 
 namespace ovra::disclosure {
 
@@ -35,7 +35,7 @@ std::string folder_component(const std::string& trimmed) {
 std::optional<Json> read_stored_object(const fs::path& path) {
     std::string bytes;
     try {
-        bytes = common::read_decrypted_bytes(path);
+        bytes = storage::read_decrypted_bytes(path);
     } catch (const OSError&) {
         return std::nullopt;
     }
@@ -177,10 +177,10 @@ std::string save_disclosure_result(const fs::path& customer_root, std::string_vi
     meta["data_issued_source"] = given_or(options.data_issued_source, "");
 
     std::string text = common::json_pretty_parallel(result);
-    common::write_encrypted_file(target / RESULT_FILENAME, text);
-    common::write_encrypted_file(target / META_FILENAME, common::json_pretty(meta));
+    storage::write_encrypted_file(target / RESULT_FILENAME, text);
+    storage::write_encrypted_file(target / META_FILENAME, common::json_pretty(meta));
     if (options.html_report)
-        common::write_encrypted_file(target / REPORT_FILENAME, *options.html_report);
+        storage::write_encrypted_file(target / REPORT_FILENAME, *options.html_report);
     return text;
 }
 

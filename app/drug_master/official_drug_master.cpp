@@ -9,7 +9,7 @@
 #include "app/common/text.h"
 #include "app/drug_master/atc_classification.h"
 #include "app/drug_master/drug_text.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::drug_master {
 
@@ -69,8 +69,8 @@ Json stored_or_empty_text(const Json& object, const char* key) {
 const fs::path& app_root() {
     static const fs::path root = [] {
         std::error_code ec;
-        const fs::path resolved = fs::weakly_canonical(storage_paths().root_dir, ec);
-        return ec ? storage_paths().root_dir : resolved;
+        const fs::path resolved = fs::weakly_canonical(storage::storage_paths().root_dir, ec);
+        return ec ? storage::storage_paths().root_dir : resolved;
     }();
     return root;
 }

@@ -21,7 +21,7 @@ public:
 void bind_date_notifications(WindowServices& services) {
     if (services.make_notification_scheduler)
         return;
-    services.make_notification_scheduler = [](Bridge& bridge,
+    services.make_notification_scheduler = [](bridge::Bridge& bridge,
                                               QObject* parent) -> std::unique_ptr<NotificationScheduler> {
         return std::make_unique<WindowNotificationScheduler>(&bridge, parent);
     };

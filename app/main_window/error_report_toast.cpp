@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/app_identity.h"
+#include "app/common/app_identity.h"
 
 namespace ovra::main_window {
 
@@ -68,7 +68,8 @@ void ErrorReportToast::show_error(const QString& message, int duration_ms) {
 }
 
 void ErrorReportToast::copy_report() {
-    QApplication::clipboard()->setText(error_report_text(m_clock(), QString::fromUtf8(APP_VERSION), m_detail->text()));
+    QApplication::clipboard()->setText(
+        error_report_text(m_clock(), QString::fromUtf8(common::APP_VERSION), m_detail->text()));
     m_copy->setText(QStringLiteral("복사됨"));
     QTimer::singleShot(COPIED_FEEDBACK_MS, m_copy,
                        [button = m_copy] { button->setText(QStringLiteral("오류 코드 복사")); });

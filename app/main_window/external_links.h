@@ -1,5 +1,5 @@
 #pragma once
-// Outside addresses (see app/external_browser.h) and the CSV export dialog: the save dialog
+// Outside addresses (see app/support/external_browser.h) and the CSV export dialog: the save dialog
 // of an export with its label and proposed file.
 
 #include <filesystem>
@@ -9,17 +9,17 @@
 
 #include <QString>
 
-#include "app/external_browser.h"
+#include "app/support/external_browser.h"
 
 class QWidget;
 
 namespace ovra::main_window {
 
-using external_browser::ChromeLookup;
-using external_browser::open_external_url;
-using external_browser::resolve_chrome_executable;
-using external_browser::UrlOpeners;
-using external_browser::web_address;
+using support::external_browser::ChromeLookup;
+using support::external_browser::open_external_url;
+using support::external_browser::resolve_chrome_executable;
+using support::external_browser::UrlOpeners;
+using support::external_browser::web_address;
 
 // "고객목록", "일정목록", "영업활동", "진료기록" for the four known data types, else the type trimmed.
 QString export_label(const QString& data_type);

@@ -6,8 +6,8 @@
 #include <QAction>
 #include <QTimer>
 
+#include "app/common/logging.h"
 #include "app/common/text.h"
-#include "source/log_handler.h"
 
 namespace ovra::main_window {
 
@@ -78,7 +78,7 @@ void LoggingWebEnginePage::handle_render_process_terminated(RendererEnd status, 
     const RendererEndDecision decision = decide_renderer_end(status, m_render_crash_count);
     m_render_crash_count = decision.count;
     const std::string status_name = renderer_end_name(status);
-    auto logger = log::get("ovra.render");
+    auto logger = common::log::get("ovra.render");
     logger->error("renderer terminated: page={} status={} exit_code={} (count={})", m_page_name, status_name, exit_code,
                   m_render_crash_count);
     write_stderr("[render-crash] page=" + m_page_name + " status=" + status_name +
@@ -96,7 +96,7 @@ void LoggingWebEnginePage::reload_once() {
         triggerAction(QWebEnginePage::Reload);
         emit autoReloadTriggered();
     } catch (const std::exception& error) {
-        log::get("ovra.render")->warn("자동 복구(reload) 실패: {}", error.what());
+        common::log::get("ovra.render")->warn("자동 복구(reload) 실패: {}", error.what());
     }
 }
 

@@ -7,31 +7,31 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
-#include "app/account_api.h"
-#include "app/app_startup.h"
 #include "app/common/account_state.h"
 #include "app/common/exception_hooks.h"
-#include "app/common/privacy_cleanup.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/calendar_sync/authorization.h"
-#include "app/main_bridge.h"
 #include "app/main_window/customer_data_jobs.h"
 #include "app/main_window/date_notifications.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/window_services.h"
-#include "app/session_manager.h"
-#include "source/log_handler.h"
+#include "app/page_host/page_bridge.h"
+#include "app/session/account_api.h"
+#include "app/session/session_manager.h"
+#include "app/startup/app_startup.h"
+#include "app/storage/privacy_cleanup.h"
 
 namespace ovra::main_window {
 
 namespace {
 
-LoginWindow* login_window_of(const StartupContext& context) {
-    return qobject_cast<LoginWindow*>(context.login_window.data());
+login::LoginWindow* login_window_of(const startup::StartupContext& context) {
+    return qobject_cast<login::LoginWindow*>(context.login_window.data());
 }
 
-MainWindow* main_window_of(const StartupContext& context) {
+MainWindow* main_window_of(const startup::StartupContext& context) {
     return qobject_cast<MainWindow*>(context.main_window.data());
 }
 
@@ -42,7 +42,7 @@ void delete_before_quit(QObject* window) {
                      [guarded] { delete guarded.data(); });
 }
 
-void log_exception(const StartupContext& context, const char* text) {
+void log_exception(const startup::StartupContext& context, const char* text) {
     context.logger->error("{}\n{}", text, common::exception_summary(std::current_exception()));
 }
 
@@ -65,11 +65,11 @@ std::string account_key(const Json& profile) {
     return member("email");
 }
 
-void start_login(StartupContext& context, const LoginFlowOptions& flow) {
-    LoginWindow* window = login_window_of(context);
+void start_login(startup::StartupContext& context, const LoginFlowOptions& flow) {
+    login::LoginWindow* window = login_window_of(context);
     if (window == nullptr) {
-        window = new LoginWindow(flow.login_window);
-        QObject::connect(window, &LoginWindow::login_completed, window,
+        window = new login::LoginWindow(flow.login_window);
+        QObject::connect(window, &login::LoginWindow::login_completed, window,
                          [&context, &flow](const Json& result) { on_login_completed(context, flow, result); });
         delete_before_quit(window);
         context.login_window = window;
@@ -77,15 +77,15 @@ void start_login(StartupContext& context, const LoginFlowOptions& flow) {
     window->show();
 }
 
-void on_login_completed(StartupContext& context, const LoginFlowOptions& flow, const Json& token_data) {
+void on_login_completed(startup::StartupContext& context, const LoginFlowOptions& flow, const Json& token_data) {
     common::set_login_account(token_data);
     try {
         const std::string key = account_key(common::get_profile());
-        if (!common::is_same_temp_owner(key)) {
-            Json cleared = common::clear_temp_sessions();
-            context.logger->info("Account switch detected; temp sessions cleared: {}", result_text(cleared));
+        if (!storage::is_same_temp_owner(key)) {
+            Json cleared = storage::clear_temp_sessions();
+            context.logger->info("Account switch detected; temp sessions cleared: {}", startup::result_text(cleared));
         }
-        common::write_temp_owner_hash(key);
+        storage::write_temp_owner_hash(key);
     } catch (const std::exception&) {
         log_exception(context, "Temp-session owner handling failed during login");
     }
@@ -103,7 +103,7 @@ void on_login_completed(StartupContext& context, const LoginFlowOptions& flow, c
     // Both tokens are required: a result without them stops here.
     context.session->start(common::text_form(token_data.at("token")),
                            common::text_form(token_data.at("session_token")));
-    if (LoginWindow* login = login_window_of(context))
+    if (login::LoginWindow* login = login_window_of(context))
         login->close_for_login_transition();
     window->show();
     // Sponsored pop-ups wait for their own module.
@@ -112,7 +112,8 @@ void on_login_completed(StartupContext& context, const LoginFlowOptions& flow, c
     const std::string token = token_data.contains("token") ? common::text_form(token_data["token"]) : std::string();
     QThreadPool::globalInstance()->start([token, logger = context.logger] {
         try {
-            features::calendar_sync::set_runtime_credentials(fetch_calendar_credentials(token).value_or(Json()));
+            features::calendar_sync::set_runtime_credentials(
+                session::fetch_calendar_credentials(token).value_or(Json()));
         } catch (const std::exception&) {
             logger->error("Failed to configure calendar credentials after login\n{}",
                           common::exception_summary(std::current_exception()));
@@ -126,16 +127,16 @@ void on_login_completed(StartupContext& context, const LoginFlowOptions& flow, c
     }
 }
 
-void on_logout_requested(StartupContext& context, const LoginFlowOptions& flow) {
+void on_logout_requested(startup::StartupContext& context, const LoginFlowOptions& flow) {
     MainWindow* window = main_window_of(context);
     if (window != nullptr)
         window->prepare_for_logout();
     try {
         // The next person at this computer must not find the server session in the login view.
-        if (LoginWindow* login = login_window_of(context))
+        if (login::LoginWindow* login = login_window_of(context))
             login->clear_session_data();
-        Json removed = common::clear_logout_residue();
-        context.logger->info("Logout residue cleanup completed: {}", result_text(removed));
+        Json removed = storage::clear_logout_residue();
+        context.logger->info("Logout residue cleanup completed: {}", startup::result_text(removed));
     } catch (const std::exception&) {
         log_exception(context, "Logout residue cleanup failed");
     }
@@ -153,7 +154,7 @@ void on_logout_requested(StartupContext& context, const LoginFlowOptions& flow) 
     }
     if (login_window_of(context) == nullptr)
         start_login(context, flow);
-    if (LoginWindow* login = login_window_of(context)) {
+    if (login::LoginWindow* login = login_window_of(context)) {
         login->show();
         login->raise();
         login->activateWindow();
@@ -165,7 +166,7 @@ void on_logout_requested(StartupContext& context, const LoginFlowOptions& flow) 
     }
 }
 
-void on_session_revoked(StartupContext& context, const LoginFlowOptions& flow, const QString& reason) {
+void on_session_revoked(startup::StartupContext& context, const LoginFlowOptions& flow, const QString& reason) {
     context.session->stop();
     common::clear_account();
     if (MainWindow* window = main_window_of(context)) {
@@ -173,8 +174,8 @@ void on_session_revoked(StartupContext& context, const LoginFlowOptions& flow, c
         window->hide();
     }
     try {
-        Json removed = common::clear_logout_residue();
-        context.logger->info("Revoked-session residue cleanup completed: {}", result_text(removed));
+        Json removed = storage::clear_logout_residue();
+        context.logger->info("Revoked-session residue cleanup completed: {}", startup::result_text(removed));
     } catch (const std::exception&) {
         log_exception(context, "Revoked-session residue cleanup failed");
     }
@@ -186,9 +187,9 @@ void on_session_revoked(StartupContext& context, const LoginFlowOptions& flow, c
     context.app->quit();
 }
 
-void install_login_flow(StartupOptions& options, LoginFlowOptions flow) {
+void install_login_flow(startup::StartupOptions& options, LoginFlowOptions flow) {
     auto shared = std::make_shared<LoginFlowOptions>(std::move(flow));
-    options.start_login = [shared](StartupContext& context) {
+    options.start_login = [shared](startup::StartupContext& context) {
         if (shared->initial_login) {
             context.logger->warn("login result handed in at start");
             const Json result = *shared->initial_login;
@@ -198,7 +199,7 @@ void install_login_flow(StartupOptions& options, LoginFlowOptions flow) {
         }
         start_login(context, *shared);
     };
-    options.session_revoked = [shared](StartupContext& context, const QString& reason) {
+    options.session_revoked = [shared](startup::StartupContext& context, const QString& reason) {
         on_session_revoked(context, *shared, reason);
     };
 }

@@ -26,27 +26,27 @@
 
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/toasts.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
-#include "app/main_bridge.h"
 #include "app/main_window/error_report_toast.h"
 #include "app/main_window/external_links.h"
 #include "app/main_window/logging_web_engine_page.h"
 #include "app/main_window/window_rules.h"
+#include "app/main_window/window_shutdown_helpers.h"
 #include "app/page_host/content_drop_helpers.h"
 #include "app/page_host/devtools_web_view.h"
 #include "app/page_host/html_view_setup.h"
 #include "app/page_host/insurance_drop_widgets.h"
+#include "app/page_host/page_bridge.h"
 #include "app/page_host/page_routes.h"
 #include "app/page_host/sidebar_host_helpers.h"
 #include "app/page_host/ui_host_theme.h"
-#include "app/page_host/window_shutdown_helpers.h"
 #include "app/platform/platform_paths.h"
-#include "app/session_manager.h"
-#include "app/storage_paths.h"
-#include "source/log_handler.h"
+#include "app/session/session_manager.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::main_window {
 
@@ -70,7 +70,8 @@ public:
         const fs::path relative =
             fs::path(url.toLocalFile().toStdString()).lexically_normal().lexically_relative(m_root);
         if (relative.empty() || *relative.begin() == "..") {
-            log::get("ovra.app")->warn("page file outside the page folder refused: {}", url.fileName().toStdString());
+            common::log::get("ovra.app")
+                ->warn("page file outside the page folder refused: {}", url.fileName().toStdString());
             info.block(true);
         }
     }
@@ -109,7 +110,7 @@ fs::path html_dir() {
     return platform::installation_dir() / "app" / "assets";
 }
 
-MainWindow::MainWindow(SessionManager* session_manager, fs::path pages)
+MainWindow::MainWindow(session::SessionManager* session_manager, fs::path pages)
     : QMainWindow(nullptr), m_html_dir(pages.empty() ? html_dir() : std::move(pages)) {
     WindowServices& services = window_services();
     setWindowTitle(QStringLiteral("오브라"));
@@ -131,15 +132,15 @@ MainWindow::MainWindow(SessionManager* session_manager, fs::path pages)
 
     run_startup_data_jobs();
 
-    m_bridge = std::make_unique<Bridge>();
-    connect(m_bridge.get(), &Bridge::showPage, this, &MainWindow::_on_show_page);
-    connect(m_bridge.get(), &Bridge::dataReady, this, &MainWindow::_handle_bridge_data_ready);
-    connect(m_bridge.get(), &Bridge::pageReady, this, &MainWindow::_handle_page_ready);
-    connect(m_bridge.get(), &Bridge::requestBannerAd, this, &MainWindow::_show_banner_ad);
-    connect(m_bridge.get(), &Bridge::requestAdDebugAction, this, &MainWindow::_handle_ad_debug_action);
+    m_bridge = std::make_unique<page_host::PageBridge>();
+    connect(m_bridge.get(), &bridge::Bridge::showPage, this, &MainWindow::_on_show_page);
+    connect(m_bridge.get(), &bridge::Bridge::dataReady, this, &MainWindow::_handle_bridge_data_ready);
+    connect(m_bridge.get(), &bridge::Bridge::pageReady, this, &MainWindow::_handle_page_ready);
+    connect(m_bridge.get(), &bridge::Bridge::requestBannerAd, this, &MainWindow::_show_banner_ad);
+    connect(m_bridge.get(), &bridge::Bridge::requestAdDebugAction, this, &MainWindow::_handle_ad_debug_action);
 
     if (services.init_ad_state)
-        services.init_ad_state(storage_paths().local_data_dir / "ad_state.json");
+        services.init_ad_state(storage::storage_paths().local_data_dir / "ad_state.json");
     if (services.make_ad_popup)
         m_ad_popup = services.make_ad_popup(m_session_manager, this);
     else
@@ -169,11 +170,11 @@ MainWindow::MainWindow(SessionManager* session_manager, fs::path pages)
     m_sidebar_view->setMinimumWidth(page_host::SIDEBAR_MIN_WIDTH);
     m_sidebar_view->setMaximumWidth(page_host::SIDEBAR_MAX_WIDTH);
     QPointer<QWebEngineView> sidebar = m_sidebar_view;
-    m_bridge->_sidebar_view_ref = SidebarViewRef{m_sidebar_view, [sidebar](const QString& script) {
-                                                     if (sidebar.isNull())
-                                                         throw RuntimeError("the sidebar view is gone");
-                                                     sidebar->page()->runJavaScript(script);
-                                                 }};
+    m_bridge->_sidebar_view_ref = bridge::SidebarViewRef{m_sidebar_view, [sidebar](const QString& script) {
+                                                             if (sidebar.isNull())
+                                                                 throw RuntimeError("the sidebar view is gone");
+                                                             sidebar->page()->runJavaScript(script);
+                                                         }};
     m_sidebar_width_timer = nullptr;
     connect(m_sidebar_view->page(), &QWebEnginePage::contentsSizeChanged, this,
             &MainWindow::_on_sidebar_contents_size_changed);
@@ -194,7 +195,7 @@ MainWindow::MainWindow(SessionManager* session_manager, fs::path pages)
             if (window_services().select_standalone_insurance_files)
                 window_services().select_standalone_insurance_files(*m_bridge);
             else
-                log::get("ovra.app")->warn("insurance file selection is not available in this build");
+                common::log::get("ovra.app")->warn("insurance file selection is not available in this build");
         },
         [this] { _on_show_page(QStringLiteral("customers")); });
     m_content_shell = new page_host::InsuranceDropSurface(drop_handler);
@@ -242,9 +243,9 @@ MainWindow::MainWindow(SessionManager* session_manager, fs::path pages)
     connect(m_support_shortcut, &QShortcut::activated, this, [this] { open_support_window(); });
 
     if (m_session_manager != nullptr) {
-        connect(m_session_manager, &SessionManager::support_notifications_updated, this,
+        connect(m_session_manager, &session::SessionManager::support_notifications_updated, this,
                 &MainWindow::_handle_support_notifications_updated);
-        connect(m_session_manager, &SessionManager::support_notification_alert, this,
+        connect(m_session_manager, &session::SessionManager::support_notification_alert, this,
                 &MainWindow::_handle_support_notification_alert);
         log_absent_once("account updates from the heartbeat (server session)");
     }
@@ -308,7 +309,7 @@ void MainWindow::run_startup_data_jobs() {
         try {
             services.load_pending_insurance_csvs();
         } catch (const std::exception& error) {
-            log::get("ovra.app")->error("pending insurance CSV load failed: {}", error.what());
+            common::log::get("ovra.app")->error("pending insurance CSV load failed: {}", error.what());
         }
     } else {
         log_absent_once("the pending insurance CSV cache (insurance)");
@@ -322,12 +323,13 @@ void MainWindow::run_startup_data_jobs() {
                 auto member = [&](const char* key, const Json& fallback) {
                     return common::json_text(result.is_object() ? result.value(key, fallback) : fallback);
                 };
-                log::get("ovra.app")
+                common::log::get("ovra.app")
                     ->info("anniv → schedules migration: inserted={} skipped={} renamed={}", member("inserted", 0),
                            member("skipped", 0), member("renamed", false));
             }
         } catch (const std::exception& error) {
-            log::get("ovra.app")->error("Failed to migrate customer_anniversaries to schedules\n{}", error.what());
+            common::log::get("ovra.app")
+                ->error("Failed to migrate customer_anniversaries to schedules\n{}", error.what());
         }
     } else {
         log_absent_once("the anniversary move into schedules (customer views)");
@@ -351,7 +353,7 @@ void MainWindow::run_startup_data_jobs() {
                 },
                 [link] { return link->visible.load(); }, m_p2a2_stop_event);
         } catch (const std::exception& error) {
-            log::get("ovra.p2_a2")->warn("이관 워커 시작 실패: {}", error.what());
+            common::log::get("ovra.p2_a2")->warn("이관 워커 시작 실패: {}", error.what());
         }
     } else {
         log_absent_once("the original-PDF relocation");
@@ -359,9 +361,10 @@ void MainWindow::run_startup_data_jobs() {
 
     // 5. Storage-format hook: switched off, it changes nothing.
     try {
-        log::get("ovra.p2b_step3")->info("저장형식 전환 기동 훅 비활성(1.3.2 긴급 릴리스) — 기존 데이터 미변경");
+        common::log::get("ovra.p2b_step3")
+            ->info("저장형식 전환 기동 훅 비활성(1.3.2 긴급 릴리스) — 기존 데이터 미변경");
     } catch (const std::exception& error) {
-        log::get("ovra.p2b_step3")->warn("진료CSV 저장형식 마이그레이션 실패(앱 기동 계속): {}", error.what());
+        common::log::get("ovra.p2b_step3")->warn("진료CSV 저장형식 마이그레이션 실패(앱 기동 계속): {}", error.what());
     }
 
     // 6. Record file-name de-identification (guarded and logged by the customer runtime).
@@ -371,7 +374,7 @@ void MainWindow::run_startup_data_jobs() {
 // --- the shared profile and the views
 
 QWebEngineProfile* MainWindow::_build_html_profile() {
-    const fs::path root = resolve_runtime_dir(storage_paths().web_profile_dir) / "app_shell";
+    const fs::path root = storage::resolve_runtime_dir(storage::storage_paths().web_profile_dir) / "app_shell";
     fs::create_directories(root / "cache");
     fs::create_directories(root / "storage");
     auto* profile = new QWebEngineProfile(QStringLiteral("app_shell"), this);
@@ -384,7 +387,7 @@ QWebEngineProfile* MainWindow::_build_html_profile() {
         profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
         profile->setUrlRequestInterceptor(new PageFileGuard(m_html_dir.lexically_normal(), profile));
     } catch (const std::exception& error) {
-        log::get("ovra.app")->warn("WebEngine 로컬 콘텐츠 접근 설정 실패(기본값 유지): {}", error.what());
+        common::log::get("ovra.app")->warn("WebEngine 로컬 콘텐츠 접근 설정 실패(기본값 유지): {}", error.what());
     }
     return profile;
 }
@@ -450,10 +453,10 @@ bool MainWindow::_open_external_url(const std::string& url) const {
 void MainWindow::_handle_export(const std::string& data_type) {
     WindowServices& services = window_services();
     if (!services.export_csv) {
-        log::get("ovra.app")->warn("CSV export is not available in this build: {}", data_type);
+        common::log::get("ovra.app")->warn("CSV export is not available in this build: {}", data_type);
         return;
     }
-    const fs::path folder = services.downloads_dir ? services.downloads_dir() : home_dir();
+    const fs::path folder = services.downloads_dir ? services.downloads_dir() : storage::home_dir();
     const QString path = select_export_csv_path(this, qtext(data_type), folder, m_save_dialog);
     if (path.isEmpty())
         return;
@@ -495,7 +498,7 @@ void MainWindow::_show_html_page(const std::string& page, bool from_preload) {
     const bool first_load = !page_host::is_html_loaded(view);
     _sync_html_viewport_size(view);
     if (!from_preload) {
-        log::get("ovra.nav")->info("page enter: {} (first_load={})", key, common::py_bool(first_load));
+        common::log::get("ovra.nav")->info("page enter: {} (first_load={})", key, common::py_bool(first_load));
         mark_page_timing(key);
         m_current_page = key;
         if (first_load)
@@ -546,7 +549,7 @@ void MainWindow::_handle_page_ready(const QString& page) {
         return;
     if (auto mark = m_page_timing_marks.find(key); mark != m_page_timing_marks.end()) {
         const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mark->second);
-        log::get("ovra.nav")->info("page ready: {} ({:.0f}ms)", key, elapsed.count());
+        common::log::get("ovra.nav")->info("page ready: {} ({:.0f}ms)", key, elapsed.count());
     }
     if (!m_page_reveal_tracker.should_reveal_ready_page(key, m_current_page))
         return;
@@ -573,7 +576,7 @@ void MainWindow::_reveal_html_page(const std::string& page, QWebEngineView* view
     m_page_preloader->start(page_host::preload_start_delay_ms());
     if (auto mark = m_page_timing_marks.find(page); mark != m_page_timing_marks.end()) {
         const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mark->second);
-        log::get("ovra.nav")->info("page reveal: {} ({:.0f}ms)", page, elapsed.count());
+        common::log::get("ovra.nav")->info("page reveal: {} ({:.0f}ms)", page, elapsed.count());
     }
     emit pageRevealed(qtext(page));
 }
@@ -706,7 +709,7 @@ bool MainWindow::_handle_content_file_drop(const std::string& phase, const std::
     if (window_services().start_insurance_upload)
         window_services().start_insurance_upload(*m_bridge, "paths", files, common::toast_text("insurance.loading"));
     else
-        log::get("ovra.dnd")
+        common::log::get("ovra.dnd")
             ->warn("insurance upload is not available in this build; {} PDF(s) dropped", decision.pdf_files.size());
     return decision.accept;
 }
@@ -797,7 +800,7 @@ void MainWindow::_on_p2a2_migration_done(const Json& info) {
     try {
         _show_p2a2_migration_notice(info);
     } catch (const std::exception& error) {
-        log::get("ovra.p2_a2")->warn("이관 알림 표시 실패: {}", error.what());
+        common::log::get("ovra.p2_a2")->warn("이관 알림 표시 실패: {}", error.what());
     }
 }
 
@@ -823,7 +826,7 @@ void MainWindow::_show_p2a2_migration_notice(const Json& info) {
             if (!opener(qtext(dest)))
                 throw RuntimeError("QDesktopServices.openUrl 실패");
         } catch (const std::exception& error) {
-            log::get("ovra.p2_a2")->warn("폴더 열기 실패: {}", error.what());
+            common::log::get("ovra.p2_a2")->warn("폴더 열기 실패: {}", error.what());
             try {
                 emit m_bridge->toastMessage(QStringLiteral("폴더 열기 실패: ") + QString::fromUtf8(error.what()),
                                             QStringLiteral("warning"));
@@ -836,7 +839,7 @@ void MainWindow::_show_p2a2_migration_notice(const Json& info) {
         if (window_services().relocation.mark_notified)
             window_services().relocation.mark_notified();
     } catch (const std::exception& error) {
-        log::get("ovra.p2_a2")->warn("알림 마킹 실패: {}", error.what());
+        common::log::get("ovra.p2_a2")->warn("알림 마킹 실패: {}", error.what());
     }
 }
 
@@ -844,7 +847,7 @@ void MainWindow::_show_p2a2_migration_notice(const Json& info) {
 
 void MainWindow::open_support_window(bool compose_bug, int ticket_id, bool mark_viewed) {
     if (!window_services().open_support_window) {
-        log::get("ovra.app")->warn("the support center is not available in this build");
+        common::log::get("ovra.app")->warn("the support center is not available in this build");
         return;
     }
     window_services().open_support_window(this, compose_bug, ticket_id, mark_viewed);
@@ -852,7 +855,7 @@ void MainWindow::open_support_window(bool compose_bug, int ticket_id, bool mark_
 
 void MainWindow::open_manual_window() {
     if (!window_services().open_manual_window) {
-        log::get("ovra.app")->warn("the manual is not available in this build");
+        common::log::get("ovra.app")->warn("the manual is not available in this build");
         return;
     }
     window_services().open_manual_window(this);
@@ -897,7 +900,7 @@ void MainWindow::_handle_ad_debug_action(const QString& action, const QString&) 
                                     QStringLiteral("error"));
         return;
     }
-    log::get("ovra.app")->info("ad remote control is not available in this build: {}", action.toStdString());
+    common::log::get("ovra.app")->info("ad remote control is not available in this build: {}", action.toStdString());
 }
 
 void MainWindow::_handle_support_notifications_updated(const Json& snapshot) {
@@ -936,14 +939,14 @@ void MainWindow::stop_notification_scheduler() {
 }
 
 void MainWindow::prepare_for_logout() {
-    page_host::shutdown_ad_surfaces(m_ad_scheduler.get(), m_ad_popup.get(), m_announcement_popup.get());
+    shutdown_ad_surfaces(m_ad_scheduler.get(), m_ad_popup.get(), m_announcement_popup.get());
     stop_notification_scheduler();
-    page_host::close_windows_safely(m_support_windows);
+    close_windows_safely(m_support_windows);
     m_support_windows.clear();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    page_host::shutdown_ad_surfaces(m_ad_scheduler.get(), m_ad_popup.get(), m_announcement_popup.get());
+    shutdown_ad_surfaces(m_ad_scheduler.get(), m_ad_popup.get(), m_announcement_popup.get());
     stop_notification_scheduler();
     try {
         m_p2a2_stop_event->store(true);
@@ -963,7 +966,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             m_bridge->shutdown();
     } catch (const std::exception&) {
     }
-    page_host::close_windows_safely(m_support_windows);
+    close_windows_safely(m_support_windows);
     QMainWindow::closeEvent(event);
     if (event->isAccepted() && QCoreApplication::instance() != nullptr) {
         auto quit = m_quit ? m_quit : [] { QCoreApplication::quit(); };

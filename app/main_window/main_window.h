@@ -31,16 +31,19 @@ class QWebChannel;
 class QWebEngineProfile;
 class QWebEngineView;
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
+}
+namespace ovra::session {
 class SessionManager;
-namespace page_host {
+}
+namespace ovra::page_host {
+class PageBridge;
 class DevToolsWebView;
 class InsuranceDropBanner;
 class InsuranceDropSurface;
 class InsuranceDropWebView;
-}  // namespace page_host
-}  // namespace ovra
+}  // namespace ovra::page_host
 
 namespace ovra::main_window {
 
@@ -61,11 +64,11 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // `pages` replaces the page folder (tests use their own pages).
-    explicit MainWindow(SessionManager* session_manager = nullptr, std::filesystem::path pages = {});
+    explicit MainWindow(session::SessionManager* session_manager = nullptr, std::filesystem::path pages = {});
     ~MainWindow() override;
 
-    Bridge& bridge() const { return *m_bridge; }
-    SessionManager* session_manager() const { return m_session_manager; }
+    page_host::PageBridge& bridge() const { return *m_bridge; }
+    session::SessionManager* session_manager() const { return m_session_manager; }
     const std::string& current_page() const { return m_current_page; }
     const std::optional<std::string>& pending_html_page() const { return m_pending_html_page; }
     const std::string& initial_start_page() const { return m_initial_start_page; }
@@ -150,7 +153,7 @@ public:
     // The CSV export's save dialog (tests answer it).
     void set_save_dialog(SaveDialog dialog) { m_save_dialog = std::move(dialog); }
     // How the close shuts the bridge down (tests make it fail).
-    void set_bridge_shutdown(std::function<void(Bridge&)> shutdown) { m_bridge_shutdown = std::move(shutdown); }
+    void set_bridge_shutdown(std::function<void(bridge::Bridge&)> shutdown) { m_bridge_shutdown = std::move(shutdown); }
     // How an accepted close ends the application (tests watch it).
     void set_quit(std::function<void()> quit) { m_quit = std::move(quit); }
     // Opens a folder with the desktop (tests replace it).
@@ -183,13 +186,13 @@ private:
     void mark_page_timing(const std::string& page);
 
     std::filesystem::path m_html_dir;
-    SessionManager* m_session_manager = nullptr;
+    session::SessionManager* m_session_manager = nullptr;
     bool m_support_notifications_enabled = false;
     Json m_support_notification_state;
     std::unique_ptr<SupportNotifier> m_support_notifier;
     std::shared_ptr<std::atomic<bool>> m_p2a2_stop_event;
     std::shared_ptr<RelocationLink> m_relocation_link;
-    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<page_host::PageBridge> m_bridge;
     std::unique_ptr<AdPopup> m_ad_popup;
     std::unique_ptr<AnnouncementPopup> m_announcement_popup;
     std::unique_ptr<AdScheduler> m_ad_scheduler;
@@ -223,7 +226,7 @@ private:
     SaveDialog m_save_dialog;
     bool m_tearing_down = false;
     std::function<void()> m_quit;
-    std::function<void(Bridge&)> m_bridge_shutdown;
+    std::function<void(bridge::Bridge&)> m_bridge_shutdown;
 };
 
 }  // namespace ovra::main_window

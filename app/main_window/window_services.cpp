@@ -3,7 +3,7 @@
 #include <mutex>
 #include <set>
 
-#include "source/log_handler.h"
+#include "app/common/logging.h"
 
 namespace ovra::main_window {
 
@@ -18,7 +18,7 @@ void log_absent_once(const std::string& what) {
     std::lock_guard lock(mutex);
     if (!logged.insert(what).second)
         return;
-    log::get("ovra.app")->info("main window runs without {}: not available in this build", what);
+    common::log::get("ovra.app")->info("main window runs without {}: not available in this build", what);
 }
 
 }  // namespace ovra::main_window

@@ -18,10 +18,12 @@
 class QObject;
 class QWidget;
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
+}
+namespace ovra::session {
 class SessionManager;
-}  // namespace ovra
+}
 
 namespace ovra::main_window {
 
@@ -100,20 +102,21 @@ struct WindowServices {
     RelocationService relocation;
 
     // --- objects the window owns
-    std::function<std::unique_ptr<AdScheduler>(SessionManager*, QObject* parent)> make_ad_scheduler;
-    std::function<std::unique_ptr<AdPopup>(SessionManager*, QWidget* parent)> make_ad_popup;
+    std::function<std::unique_ptr<AdScheduler>(session::SessionManager*, QObject* parent)> make_ad_scheduler;
+    std::function<std::unique_ptr<AdPopup>(session::SessionManager*, QWidget* parent)> make_ad_popup;
     std::function<std::unique_ptr<AnnouncementPopup>(QWidget* parent)> make_announcement_popup;
     std::function<std::unique_ptr<SupportNotifier>(QObject* parent)> make_support_notifier;
-    std::function<std::unique_ptr<NotificationScheduler>(Bridge&, QObject* parent)> make_notification_scheduler;
+    std::function<std::unique_ptr<NotificationScheduler>(bridge::Bridge&, QObject* parent)> make_notification_scheduler;
     // Makes the counter file of the sponsored pop-ups the store of their daily counts.
     std::function<void(const std::filesystem::path& ad_state_file)> init_ad_state;
 
     // --- operations the window hands on
-    std::function<void(Bridge&, const std::string& data_type, const std::string& dest_path)> export_csv;
+    std::function<void(bridge::Bridge&, const std::string& data_type, const std::string& dest_path)> export_csv;
     std::function<std::filesystem::path()> downloads_dir;
-    std::function<void(Bridge&, const std::string& mode, const Json& payload, const std::string& loading_message)>
+    std::function<void(bridge::Bridge&, const std::string& mode, const Json& payload,
+                       const std::string& loading_message)>
         start_insurance_upload;
-    std::function<void(Bridge&)> select_standalone_insurance_files;
+    std::function<void(bridge::Bridge&)> select_standalone_insurance_files;
     // Opens the support center (compose a bug report, a ticket, mark notices viewed).
     std::function<void(QWidget* window, bool compose_bug, int ticket_id, bool mark_viewed)> open_support_window;
     std::function<void(QWidget* window)> open_manual_window;

@@ -18,10 +18,10 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
+#include "app/common/logging.h"
 #include "app/page_host/content_drop_helpers.h"
 #include "app/page_host/devtools_web_view.h"
 #include "app/page_host/ui_host_theme.h"
-#include "source/log_handler.h"
 
 namespace ovra::page_host {
 
@@ -70,7 +70,7 @@ bool InsuranceDropWebView::ask(const char* phase, QDropEvent* event) {
 }
 
 void InsuranceDropWebView::dragEnterEvent(QDragEnterEvent* event) {
-    log::get("ovra.dnd")
+    common::log::get("ovra.dnd")
         ->info(drop_log_line("drag-enter", m_page_key.toStdString(), drop_diagnostics(event->mimeData())));
     if (!ask("enter", event))
         QWebEngineView::dragEnterEvent(event);
@@ -82,7 +82,8 @@ void InsuranceDropWebView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void InsuranceDropWebView::dropEvent(QDropEvent* event) {
-    log::get("ovra.dnd")->info(drop_log_line("drop", m_page_key.toStdString(), drop_diagnostics(event->mimeData())));
+    common::log::get("ovra.dnd")
+        ->info(drop_log_line("drop", m_page_key.toStdString(), drop_diagnostics(event->mimeData())));
     if (!ask("drop", event))
         QWebEngineView::dropEvent(event);
 }

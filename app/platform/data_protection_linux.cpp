@@ -15,7 +15,7 @@
 #include <openssl/rand.h>
 
 #include "app/common/errors.h"
-#include "app/storage_paths.h"
+#include "app/platform/platform_paths.h"
 
 namespace ovra::platform {
 
@@ -152,7 +152,8 @@ std::filesystem::path protection_key_file() {
     }
     if (const char* env = std::getenv("OVRA_PROTECTION_KEY_FILE"); env != nullptr && *env != '\0')
         return env;
-    return storage_paths().app_user_root / "protection.key";
+    // The per-user application folder ("Ovra" under the local application data).
+    return local_appdata_dir() / "Ovra" / "protection.key";
 }
 
 void set_protection_key_file(const std::filesystem::path& path) {

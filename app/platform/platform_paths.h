@@ -22,6 +22,8 @@ std::filesystem::path registered_downloads_dir();
 std::filesystem::path registered_documents_dir();
 // Where per-user application data lives when LOCALAPPDATA is not set.
 std::filesystem::path default_local_appdata_dir();
+// The per-user application-data folder: LOCALAPPDATA when set and not empty, else the default.
+std::filesystem::path local_appdata_dir();
 // Folder of the running executable, links resolved.
 std::filesystem::path executable_path();
 std::filesystem::path installation_dir();

@@ -69,6 +69,12 @@ std::filesystem::path default_local_appdata_dir() {
     return home_dir() / ".local" / "share";
 }
 
+std::filesystem::path local_appdata_dir() {
+    if (const char* value = std::getenv("LOCALAPPDATA"); value != nullptr && *value != '\0')
+        return value;
+    return default_local_appdata_dir();
+}
+
 std::filesystem::path executable_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_identity.h"
 #include "app/common/account_state.h"
+#include "app/common/app_identity.h"
 #include "app/common/digest.h"
 #include "app/common/files.h"
 #include "app/common/http_client.h"
@@ -352,7 +352,7 @@ std::vector<long long> version_tuple(const Json& value) {
 }
 
 std::string app_version() {
-    return APP_VERSION ? std::string(APP_VERSION) : std::string();
+    return common::APP_VERSION ? std::string(common::APP_VERSION) : std::string();
 }
 
 // --- files, scope and lock

@@ -12,7 +12,7 @@
 #include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::rules {
 
@@ -30,13 +30,13 @@ fs::path runtime_rules_dir() {
     static std::mutex lock;
     static std::string resolved_for;
     static fs::path resolved;
-    const fs::path preferred = storage_paths().local_data_dir;
+    const fs::path preferred = storage::storage_paths().local_data_dir;
     {
         std::lock_guard guard(lock);
         if (!resolved.empty() && resolved_for == preferred.native())
             return resolved;
     }
-    fs::path dir = resolve_runtime_dir(preferred) / "rules";
+    fs::path dir = storage::resolve_runtime_dir(preferred) / "rules";
     std::lock_guard guard(lock);
     resolved_for = preferred.native();
     resolved = dir;
@@ -50,7 +50,7 @@ fs::path shipped_rules_dir() {
             return *g_shipped_dir;
     }
     std::error_code ec;
-    fs::path dir = storage_paths().root_dir / "app" / "runtime" / "rules";
+    fs::path dir = storage::storage_paths().root_dir / "app" / "runtime" / "rules";
     fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
     return ec ? dir : resolved;
 }

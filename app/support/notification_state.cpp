@@ -7,7 +7,7 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::support {
 
@@ -55,7 +55,7 @@ std::optional<long long> reply_id(const Json& value) {
 }
 
 std::filesystem::path notification_state_file() {
-    return resolve_runtime_dir(storage_paths().local_data_dir) / "support_notifications.json";
+    return storage::resolve_runtime_dir(storage::storage_paths().local_data_dir) / "support_notifications.json";
 }
 
 Json load_state() {

@@ -5,8 +5,8 @@
 
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/common/logging.h"
 #include "app/features/ai_analysis/service.h"
-#include "source/log_handler.h"
 #include "tests/support/log_capture.h"
 
 namespace ovra::features::ai_analysis {
@@ -127,8 +127,8 @@ TEST(DiseaseTimeline, FailingDiseaseIsLoggedAndLeftOut) {
         return decide_recurrence_pattern(total, recent, span, interval);
     };
     const Json rows = Json::array({row("2024-01-05", "A", 100, {{"visit_days", 2}}), row("2024-01-05", "B", 50)});
-    const Json result =
-        parse_disease_timeline(rows, "2024-05-10", is_korean_medicine, decide, log::get("ovra.ai_analysis.test"));
+    const Json result = parse_disease_timeline(rows, "2024-05-10", is_korean_medicine, decide,
+                                               common::log::get("ovra.ai_analysis.test"));
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0]["disease_code"], "B");
     const auto warnings = capture.find(spdlog::level::warn, "disease_timeline");

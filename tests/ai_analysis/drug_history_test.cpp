@@ -6,8 +6,8 @@
 
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/common/logging.h"
 #include "app/features/ai_analysis/service.h"
-#include "source/log_handler.h"
 #include "tests/support/log_capture.h"
 
 namespace ovra::features::ai_analysis {
@@ -69,7 +69,7 @@ TEST(DrugHistory, SkippedAndFailingDrugsAreLeftOutInOrder) {
     const Json rows = Json::array(
         {line("옴니파크주", "1"), line("깨진정", "1"), line("B정", "1"), line("C정", "100"), line("A정", "1")});
     std::vector<std::string> names;
-    for (const Json& entry : history(rows, lookup, log::get("ovra.ai_analysis.test")))
+    for (const Json& entry : history(rows, lookup, common::log::get("ovra.ai_analysis.test")))
         names.push_back(entry["drug_name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"C정", "A정", "B정"}));
     const auto warnings = capture.find(spdlog::level::warn, "drug_history");

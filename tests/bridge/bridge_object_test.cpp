@@ -17,22 +17,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app_identity.h"
-#include "app/common/bridge_utils.h"
+#include "app/bridge/bridge.h"
+#include "app/bridge/bridge_utils.h"
+#include "app/common/app_identity.h"
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
 #include "app/common/server_base.h"
 #include "app/features/app_shell/handler.h"
-#include "app/main_bridge.h"
+#include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/bridge/url_catcher.h"
 #include "tests/support/test_env.h"
 
-using ovra::Bridge;
-using ovra::HandlerExtras;
-using ovra::HandlerTable;
 using ovra::Json;
-using ovra::common::FeatureHandler;
+using ovra::bridge::Bridge;
+using ovra::bridge::FeatureHandler;
+using ovra::bridge::HandlerExtras;
+using ovra::bridge::HandlerTable;
 using ovra::testing::LogCapture;
 using ovra::testing::PageEvent;
 using ovra::testing::PageRecorder;
@@ -54,7 +55,7 @@ const std::vector<std::string> LABELS = {
 
 // A fake handler: records what it saw at construction and answers a few operations.
 struct FakeHandler : FeatureHandler {
-    FakeHandler(Bridge& bridge, std::string member, std::vector<std::string>& built)
+    FakeHandler(ovra::bridge::Bridge& bridge, std::string member, std::vector<std::string>& built)
         : session_manager_at_build(bridge._session_manager.data()), member(std::move(member)) {
         built.push_back(this->member);
     }
@@ -66,16 +67,16 @@ struct FakeHandler : FeatureHandler {
     bool last_flag = false;
 };
 
-HandlerTable fake_table(std::vector<std::string>& built, const std::string& failing = {}) {
-    HandlerTable table;
+ovra::bridge::HandlerTable fake_table(std::vector<std::string>& built, const std::string& failing = {}) {
+    ovra::bridge::HandlerTable table;
     for (const std::string& member : MEMBERS) {
-        table.push_back(
-            {member,
-             [&built, member, failing](Bridge& bridge, const HandlerExtras&) -> std::unique_ptr<FeatureHandler> {
-                 if (member == failing)
-                     throw ovra::RuntimeError("cannot build " + member);
-                 return std::make_unique<FakeHandler>(bridge, member, built);
-             }});
+        table.push_back({member,
+                         [&built, member, failing](ovra::bridge::Bridge& bridge, const ovra::bridge::HandlerExtras&)
+                             -> std::unique_ptr<FeatureHandler> {
+                             if (member == failing)
+                                 throw ovra::RuntimeError("cannot build " + member);
+                             return std::make_unique<FakeHandler>(bridge, member, built);
+                         }});
     }
     return table;
 }
@@ -84,7 +85,7 @@ HandlerTable fake_table(std::vector<std::string>& built, const std::string& fail
 
 TEST(BridgeConstruction, HandlersInTableOrderWithLabelsAndFreshRuntimeState) {
     std::vector<std::string> built;
-    Bridge bridge(fake_table(built));
+    ovra::page_host::PageBridge bridge(fake_table(built));
     EXPECT_EQ(built, MEMBERS);
     ASSERT_EQ(bridge.handlers().size(), 17u);
     for (size_t i = 0; i < MEMBERS.size(); ++i) {
@@ -108,20 +109,20 @@ TEST(BridgeConstruction, HandlersInTableOrderWithLabelsAndFreshRuntimeState) {
 }
 
 TEST(BridgeConstruction, DefaultTableHasTheSeventeenMembersInOrder) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     std::vector<std::string> members;
     for (const auto& [member, proxy] : bridge.handlers())
         members.push_back(member);
     EXPECT_EQ(members, MEMBERS);
     EXPECT_EQ(
         bridge.handler("_app_shell_handler")->target<ovra::features::app_shell::AppShellBridgeHandler>().app_version(),
-        ovra::APP_VERSION);
+        ovra::common::APP_VERSION);
 }
 
 TEST(BridgeConstruction, FailingHandlerConstructorFailsTheBridgeWithThatError) {
     std::vector<std::string> built;
     try {
-        Bridge bridge(fake_table(built, "_dashboard_handler"));
+        ovra::page_host::PageBridge bridge(fake_table(built, "_dashboard_handler"));
         FAIL() << "constructed";
     } catch (const ovra::RuntimeError& e) {
         EXPECT_STREQ(e.what(), "cannot build _dashboard_handler");
@@ -130,8 +131,8 @@ TEST(BridgeConstruction, FailingHandlerConstructorFailsTheBridgeWithThatError) {
 }
 
 TEST(BridgeConstruction, AddressesAndExtras) {
-    const HandlerExtras extras = ovra::bridge_handler_extras();
-    EXPECT_EQ(extras.app_version, ovra::APP_VERSION);
+    const ovra::bridge::HandlerExtras extras = ovra::bridge::bridge_handler_extras();
+    EXPECT_EQ(extras.app_version, ovra::common::APP_VERSION);
     EXPECT_EQ(extras.api_base, ovra::common::api_base());
     EXPECT_EQ(extras.ai_analyze_url, ovra::common::api_base() + "/ai/analyze");
     EXPECT_EQ(extras.ai_disclosure_url, extras.ai_analyze_url);
@@ -140,14 +141,14 @@ TEST(BridgeConstruction, AddressesAndExtras) {
 }
 
 TEST(HandlerLabel, DerivedFromTheMemberName) {
-    EXPECT_EQ(ovra::common::handler_label("_ai_analysis_handler"), "ai_analysis");
-    EXPECT_EQ(ovra::common::handler_label("_pams_handler"), "pams");
-    EXPECT_EQ(ovra::common::handler_label("__x_handler_handler__"), "x");
+    EXPECT_EQ(ovra::bridge::handler_label("_ai_analysis_handler"), "ai_analysis");
+    EXPECT_EQ(ovra::bridge::handler_label("_pams_handler"), "pams");
+    EXPECT_EQ(ovra::bridge::handler_label("__x_handler_handler__"), "x");
 }
 
 TEST(LoggingProxy, LogsCallAndDoneAndReturnsTheResult) {
     std::vector<std::string> built;
-    Bridge bridge(fake_table(built));
+    ovra::page_host::PageBridge bridge(fake_table(built));
     LogCapture log;
     const int sum = bridge.forward("_records_handler", "add", &FakeHandler::add, 2, 3);
     EXPECT_EQ(sum, 5);
@@ -161,9 +162,9 @@ TEST(LoggingProxy, LogsCallAndDoneAndReturnsTheResult) {
 
 TEST(LoggingProxy, FailLineThenTheSameErrorAndNoDoneLine) {
     std::vector<std::string> built;
-    Bridge bridge(fake_table(built));
+    ovra::page_host::PageBridge bridge(fake_table(built));
     LogCapture log;
-    const ovra::common::LoggingHandlerProxy& proxy = *bridge.handler("_ai_analysis_handler");
+    const ovra::bridge::LoggingHandlerProxy& proxy = *bridge.handler("_ai_analysis_handler");
     try {
         proxy.call("fail", &FakeHandler::fail, std::string("bad 'x'"));
         FAIL();
@@ -180,10 +181,10 @@ TEST(LoggingProxy, FailLineThenTheSameErrorAndNoDoneLine) {
 
 TEST(LoggingProxy, NamedArgumentsAreNotCountedAndDirectAccessIsNotLogged) {
     std::vector<std::string> built;
-    Bridge bridge(fake_table(built));
+    ovra::page_host::PageBridge bridge(fake_table(built));
     LogCapture log;
     const auto& proxy = *bridge.handler("_pams_handler");
-    proxy.call("run_collect", &FakeHandler::silent, ovra::common::named(true));
+    proxy.call("run_collect", &FakeHandler::silent, ovra::bridge::named(true));
     EXPECT_TRUE(proxy.target<FakeHandler>().last_flag);
     proxy.target<FakeHandler>().last_flag = false;  // a data value: no line
     const auto records = records_of(log, "ovra.action");
@@ -197,7 +198,7 @@ TEST(LoggingProxy, SlotFailureEndsTheCallAndReachesTheUnhandledErrorHook) {
     ovra::common::set_global_exception_hook(
         [&](std::exception_ptr e) { summaries.push_back(ovra::common::exception_summary(e)); });
     std::vector<std::string> built;
-    Bridge bridge(fake_table(built));
+    ovra::page_host::PageBridge bridge(fake_table(built));
     LogCapture log;
     bridge.forward("_settings_handler", "fail", &FakeHandler::fail, std::string("m"));
     // A handler of another type: no such operation, no log line.
@@ -210,7 +211,7 @@ TEST(LoggingProxy, SlotFailureEndsTheCallAndReachesTheUnhandledErrorHook) {
 }
 
 TEST(SharedOperations, ProgressGoesOutOnBothChannelsInOrder) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     bridge._emit_progress("", "", 0, 0);
     bridge._emit_progress("고지의무 룰 갱신 중...", "Stage1 \"재계산\"", 1, 2);
@@ -226,7 +227,7 @@ TEST(SharedOperations, ProgressGoesOutOnBothChannelsInOrder) {
 }
 
 TEST(SharedOperations, ToastFormatsTheCatalogTextOrFailsWithoutEmitting) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     bridge._toast("csv.exported", "success", {{"dest_path", "/tmp/a.csv"}, {"unused", 1}});
     bridge._toast("settings.saved", "info", {{"x", 1}});
@@ -239,7 +240,7 @@ TEST(SharedOperations, ToastFormatsTheCatalogTextOrFailsWithoutEmitting) {
 }
 
 namespace {
-struct FakeSession : QObject, ovra::common::UsageEventTracker {
+struct FakeSession : QObject, ovra::session::UsageEventTracker {
     void track_usage(const std::string& code, const Json& quantity, const Json& metadata) override {
         calls.push_back({{"code", code}, {"quantity", quantity}, {"metadata", metadata}});
     }
@@ -248,7 +249,7 @@ struct FakeSession : QObject, ovra::common::UsageEventTracker {
 }  // namespace
 
 TEST(SharedOperations, UsageEventsGoToTheSessionManagerWhenThereIsOne) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     bridge._track_usage_quiet("no.session");  // nothing to call, no failure
     QObject not_a_tracker;
     bridge._session_manager = &not_a_tracker;
@@ -268,7 +269,7 @@ TEST(SharedOperations, UsageEventsGoToTheSessionManagerWhenThereIsOne) {
 }
 
 TEST(SharedOperations, DetachPreviewRemovesOneOccurrence) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     QObject a, b;
     bridge._pdf_preview_dialogs = {&a, &b, &a};
     bridge._detach_pdf_preview(&a);
@@ -294,7 +295,7 @@ TEST(SharedOperations, ExportIsShownThroughItsFolderWhenNoFileManagerAnswers) {
 
     ovra::testing::UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     bridge._show_export_in_explorer("");
     bridge._show_export_in_explorer("   ");
     bridge._show_export_in_explorer((root.path() / "missing.csv").string());
@@ -311,7 +312,7 @@ TEST(SharedOperations, ExportIsShownThroughItsFolderWhenNoFileManagerAnswers) {
 }
 
 TEST(ShellSlots, NavigateAndRenderReports) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     bridge.navigateTo(QStringLiteral("  customers "));
     bridge.pageRenderReady(QStringLiteral(" records "));
@@ -332,7 +333,7 @@ TEST(ShellSlots, NavigateAndRenderReports) {
 }
 
 TEST(ShellSlots, CopyTextToClipboardPutsTheTextThere) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     LogCapture log;
     EXPECT_TRUE(bridge.copyTextToClipboard(QStringLiteral("보험 123\t")));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("보험 123\t"));
@@ -379,8 +380,8 @@ TEST_P(SyncSidebarWidth, HoldsTheWidthWithinBounds) {
     window.resize(1000, 600);
     window.show();
     std::vector<QString> scripts;
-    Bridge bridge;
-    bridge._sidebar_view_ref = ovra::SidebarViewRef{sidebar, [&](const QString& s) { scripts.push_back(s); }};
+    ovra::page_host::PageBridge bridge;
+    bridge._sidebar_view_ref = ovra::bridge::SidebarViewRef{sidebar, [&](const QString& s) { scripts.push_back(s); }};
     const int old_width = sidebar->width();
     ::testing::internal::CaptureStderr();
     bridge.syncSidebarWidth(GetParam().target);
@@ -401,14 +402,15 @@ INSTANTIATE_TEST_SUITE_P(Bounds, SyncSidebarWidth,
                                            SidebarCase{240, 240}, SidebarCase{320, 320}));
 
 TEST(SyncSidebarWidthEdges, WithoutViewOrScriptRunner) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     ::testing::internal::CaptureStderr();
     bridge.syncSidebarWidth(250);
     EXPECT_EQ(slot_lines(::testing::internal::GetCapturedStderr()),
               "[syncSidebarWidth] called target=250\n[syncSidebarWidth] _sidebar_view_ref is None — skip\n");
 
     QWidget lone;  // no parent: no relayout
-    bridge._sidebar_view_ref = ovra::SidebarViewRef{&lone, [](const QString&) { throw std::runtime_error("no page"); }};
+    bridge._sidebar_view_ref =
+        ovra::bridge::SidebarViewRef{&lone, [](const QString&) { throw std::runtime_error("no page"); }};
     const int old_width = lone.width();
     ::testing::internal::CaptureStderr();
     bridge.syncSidebarWidth(250);

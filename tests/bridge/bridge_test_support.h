@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QTest>
 
-#include "app/main_bridge.h"
+#include "app/bridge/bridge.h"
 #include "tests/support/log_capture.h"
 
 namespace ovra::testing {
@@ -23,35 +23,35 @@ struct PageEvent {
 // Records every signal of a bridge, in emission order, on whatever thread emits it.
 class PageRecorder {
 public:
-    explicit PageRecorder(Bridge& bridge) {
+    explicit PageRecorder(ovra::bridge::Bridge& bridge) {
         auto add = [this](std::string signal, std::vector<std::string> args) {
             std::lock_guard guard(m_lock);
             m_events.push_back({std::move(signal), std::move(args)});
         };
         QObject::connect(
-            &bridge, &Bridge::dataReady, &bridge,
+            &bridge, &ovra::bridge::Bridge::dataReady, &bridge,
             [add](const QString& a, const QString& p) {
                 add("dataReady", {a.toStdString(), p.toStdString()});
             },
             Qt::DirectConnection);
         QObject::connect(
-            &bridge, &Bridge::toastMessage, &bridge,
+            &bridge, &ovra::bridge::Bridge::toastMessage, &bridge,
             [add](const QString& t, const QString& l) {
                 add("toastMessage", {t.toStdString(), l.toStdString()});
             },
             Qt::DirectConnection);
         QObject::connect(
-            &bridge, &Bridge::progressUpdate, &bridge,
+            &bridge, &ovra::bridge::Bridge::progressUpdate, &bridge,
             [add](const QString& t, const QString& s, int c, int n) {
                 add("progressUpdate", {t.toStdString(), s.toStdString(), std::to_string(c), std::to_string(n)});
             },
             Qt::DirectConnection);
         QObject::connect(
-            &bridge, &Bridge::showPage, &bridge, [add](const QString& p) { add("showPage", {p.toStdString()}); },
-            Qt::DirectConnection);
+            &bridge, &ovra::bridge::Bridge::showPage, &bridge,
+            [add](const QString& p) { add("showPage", {p.toStdString()}); }, Qt::DirectConnection);
         QObject::connect(
-            &bridge, &Bridge::pageReady, &bridge, [add](const QString& p) { add("pageReady", {p.toStdString()}); },
-            Qt::DirectConnection);
+            &bridge, &ovra::bridge::Bridge::pageReady, &bridge,
+            [add](const QString& p) { add("pageReady", {p.toStdString()}); }, Qt::DirectConnection);
     }
 
     std::vector<PageEvent> events() const {

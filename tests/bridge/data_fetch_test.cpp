@@ -11,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge/bridge.h"
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
-#include "app/main_bridge.h"
+#include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
 
-using ovra::Bridge;
 using ovra::Json;
+using ovra::bridge::Bridge;
 using ovra::testing::PageEvent;
 using ovra::testing::PageRecorder;
 using ovra::testing::settle;
@@ -66,7 +67,7 @@ private:
 }  // namespace
 
 TEST(DataFetch, RapidRequestsOfOneActionGiveOneAnswerUnderTheTrimmedKey) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     Gate gate;
     std::atomic<int> runs{0};
@@ -89,7 +90,7 @@ TEST(DataFetch, RapidRequestsOfOneActionGiveOneAnswerUnderTheTrimmedKey) {
 }
 
 TEST(DataFetch, BlankActionStartsNothing) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     bool ran = false;
     for (const char* action : {"", "   ", "\t\n"})
@@ -118,7 +119,7 @@ TEST(DataFetch, PayloadForms) {
         {Json{{"이름", "값"}}, "{\"이름\": \"값\"}"},  // Hangul unescaped
         {Json{{"b", 1}, {"a", Json::array({true, 2.5})}}, "{\"b\": 1, \"a\": [true, 2.5]}"},
     };
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     for (size_t i = 0; i < cases.size(); ++i) {
         const Json result = cases[i].result;
@@ -134,7 +135,7 @@ TEST(DataFetch, PayloadForms) {
 }
 
 TEST(DataFetch, FailureGivesOneErrorToastAndFreesTheAction) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     bridge._start_data_fetch(
         "dashboardStats", []() -> Json { throw ovra::ValueError("m"); }, "dashboard.load_failed");
@@ -155,7 +156,7 @@ TEST(DataFetch, FailureGivesOneErrorToastAndFreesTheAction) {
 
 TEST(DataFetch, UnknownErrorKeyReachesNoPageButReleasesTheAction) {
     HookCapture hook;
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     bridge._start_data_fetch(
         "x", []() -> Json { throw ovra::RuntimeError("boom"); }, "no.such_key");
@@ -167,7 +168,7 @@ TEST(DataFetch, UnknownErrorKeyReachesNoPageButReleasesTheAction) {
 }
 
 TEST(DataFetch, CustomReceiverGetsTheResultInsteadOfDataReady) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     std::vector<std::pair<std::string, std::string>> received;
     bool on_gui_thread = false;
@@ -194,7 +195,7 @@ TEST(DataFetch, CustomReceiverGetsTheResultInsteadOfDataReady) {
 
 TEST(DataFetch, FailingCustomReceiverStillReleasesTheAction) {
     HookCapture hook;
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     bridge._start_data_fetch(
         "a", [] { return Json(1); }, "customers.load_failed",
         [](const std::string&, const std::string&) { throw ovra::RuntimeError("receiver"); });
@@ -204,7 +205,7 @@ TEST(DataFetch, FailingCustomReceiverStillReleasesTheAction) {
 }
 
 TEST(Shutdown, WithoutWorkersReturnsAtOnceAndTwice) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     const auto start = std::chrono::steady_clock::now();
     bridge.shutdown();
     bridge.shutdown();
@@ -213,7 +214,7 @@ TEST(Shutdown, WithoutWorkersReturnsAtOnceAndTwice) {
 }
 
 TEST(Shutdown, WaitsForAFinishingFetchAndDropsItsResult) {
-    Bridge bridge;
+    ovra::page_host::PageBridge bridge;
     PageRecorder page(bridge);
     bridge._start_data_fetch(
         "slow",
@@ -234,7 +235,7 @@ TEST(Shutdown, WaitsForAFinishingFetchAndDropsItsResult) {
 
 TEST(Shutdown, EightSecondFetchIsAbandonedAfterSixSecondsAndNothingOfItReachesAPage) {
     auto gate = std::make_shared<Gate>();
-    auto bridge = std::make_unique<Bridge>();
+    auto bridge = std::make_unique<ovra::page_host::PageBridge>();
     PageRecorder page(*bridge);
     std::atomic<bool> fetch_done{false};
     bridge->_start_data_fetch(

@@ -4,14 +4,15 @@
 
 #include <QString>
 
-#include "app/main_bridge.h"
+#include "app/bridge/bridge.h"
+#include "app/page_host/page_bridge.h"
 
 namespace ovra::testing {
 
-class PageTestBridge : public Bridge {
+class PageTestBridge : public ovra::page_host::PageBridge {
     Q_OBJECT
 public:
-    using Bridge::Bridge;
+    using ovra::page_host::PageBridge::PageBridge;
 
 public slots:
     void loadCustomers(const QString& action);

@@ -11,20 +11,20 @@
 
 #include <gtest/gtest.h>
 
-#include "app/common/bridge_threading.h"
+#include "app/bridge/bridge_threading.h"
 #include "app/common/errors.h"
 #include "tests/bridge/upload_like_worker.h"
 
 using ovra::Json;
-using ovra::common::DataFetchWorker;
-using ovra::common::WorkerRegistry;
+using ovra::bridge::DataFetchWorker;
+using ovra::bridge::WorkerRegistry;
 
 TEST(StartWorkerThread, WorkerWithoutCallbacksIsUnregisteredAndDeletedWhenItReports) {
     QObject parent;
     WorkerRegistry registry;
     auto* worker = new ovra::testing::UploadLikeWorker(QVariantMap{{QStringLiteral("files"), 2}});
     QPointer<QObject> worker_guard(worker);
-    const auto pair = ovra::common::start_worker_thread(&parent, registry, worker);
+    const auto pair = ovra::bridge::start_worker_thread(&parent, registry, worker);
     QPointer<QThread> thread_guard(pair.thread);
     EXPECT_EQ(pair.thread->parent(), &parent);
     ASSERT_EQ(registry.size(), 1u);
@@ -39,7 +39,7 @@ TEST(StartWorkerThread, CallbacksReceiveTheWorkersOwnSignalValuesOnTheCallingThr
     QVariantMap got;
     QString failure;
     bool on_calling_thread = false;
-    const auto pair = ovra::common::start_worker_thread(
+    const auto pair = ovra::bridge::start_worker_thread(
         &parent, registry, new ovra::testing::UploadLikeWorker(QVariantMap{{QStringLiteral("files"), 3}}),
         [&](const QVariantMap& result, const QString&) {
             got = result;
@@ -60,8 +60,8 @@ TEST(StartDataFetch, RefusesBlankAndInFlightKeysAndReleasesAKeyWhoseWorkerCannot
     std::atomic<bool> release{false};
     std::vector<std::string> answers;
     auto fetch = [&](const std::string& action) {
-        return ovra::common::start_data_fetch(
-            &parent, registry, inflight, ovra::common::make_data_fetch_worker, action,
+        return ovra::bridge::start_data_fetch(
+            &parent, registry, inflight, ovra::bridge::make_data_fetch_worker, action,
             [&] {
                 while (!release.load())
                     QThread::msleep(5);
@@ -75,10 +75,10 @@ TEST(StartDataFetch, RefusesBlankAndInFlightKeysAndReleasesAKeyWhoseWorkerCannot
     EXPECT_FALSE(fetch("dashboardStats"));
     EXPECT_EQ(inflight, std::set<std::string>{"dashboardStats"});
 
-    auto broken_factory = [](const std::string&, ovra::common::Fetcher) -> DataFetchWorker* {
+    auto broken_factory = [](const std::string&, ovra::bridge::Fetcher) -> DataFetchWorker* {
         throw ovra::RuntimeError("no worker");
     };
-    EXPECT_THROW(ovra::common::start_data_fetch(
+    EXPECT_THROW(ovra::bridge::start_data_fetch(
                      &parent, registry, inflight, broken_factory, "other", [] { return Json(); }, nullptr, nullptr),
                  ovra::RuntimeError);
     EXPECT_EQ(inflight, std::set<std::string>{"dashboardStats"});
@@ -96,14 +96,14 @@ TEST(ShutdownWorkerRegistries, EndedThreadsCostNoWaitAndRegistriesAreEmptied) {
     WorkerRegistry first, second;
     // A worker that never reports keeps its thread and its pair until shutdown.
     auto* idle = new ovra::testing::UploadLikeWorker(QVariantMap{}, /*report=*/false);
-    ovra::common::start_worker_thread(&parent, first, idle);
+    ovra::bridge::start_worker_thread(&parent, first, idle);
     auto ended = new QThread(&parent);
     ended->start();
     ended->quit();
     ended->wait();
     second.push_back({ended, nullptr, ended, nullptr});
     const auto start = std::chrono::steady_clock::now();
-    ovra::common::shutdown_worker_registries({&first, &second});
+    ovra::bridge::shutdown_worker_registries({&first, &second});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_TRUE(first.empty());
     EXPECT_TRUE(second.empty());

@@ -6,12 +6,13 @@
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
-#include "app/storage_paths.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
 using namespace ovra::common;
+using namespace ovra::storage;
 using ovra::Json;
 using ovra::testing::read_bytes;
 using ovra::testing::write_bytes;
@@ -229,27 +230,27 @@ TEST_F(FilesTest, ReadExternalCsvDecodesEncodingsAndProtectedFiles) {
     write_encrypted_file(dir() / "p.csv", text);
     ASSERT_TRUE(is_file_encrypted(dir() / "p.csv"));
     for (const char* name : {"u.csv", "c.csv", "p.csv"}) {
-        const CsvTable t = read_external_csv(dir() / name);
+        const CsvTable t = ovra::storage::read_external_csv(dir() / name);
         EXPECT_EQ(t.columns, (std::vector<std::string>{"진료시작일", "병·의원&약국"})) << name;
         ASSERT_EQ(t.rows.size(), 1u);
         EXPECT_EQ(t.get(t.rows[0], "병·의원&약국"), "서울병원");
     }
     write_bytes(dir() / "기본진료내역.csv", "\xff\xfe\xff\x80");
     try {
-        read_external_csv(dir() / "기본진료내역.csv");
+        ovra::storage::read_external_csv(dir() / "기본진료내역.csv");
         FAIL() << "no error";
     } catch (const ovra::DecodeError& e) {
         EXPECT_EQ(e.reason(), "Unable to decode 기본진료내역.csv");
         EXPECT_EQ(e.codec(), "csv");
     }
-    EXPECT_THROW(read_external_csv(dir() / "missing.csv"), ovra::FileNotFoundError);
+    EXPECT_THROW(ovra::storage::read_external_csv(dir() / "missing.csv"), ovra::FileNotFoundError);
     write_bytes(dir() / "empty.csv", "");
-    EXPECT_TRUE(read_external_csv(dir() / "empty.csv").rows.empty());
+    EXPECT_TRUE(ovra::storage::read_external_csv(dir() / "empty.csv").rows.empty());
 }
 
 TEST_F(FilesTest, ReadExternalCsvTakesALeadingEmptyLineAsTheHeader) {
     write_bytes(dir() / "blank_head.csv", "\xEF\xBB\xBF\r\na,b\r\n\r\n1,2\r\n");
-    const CsvTable t = read_external_csv(dir() / "blank_head.csv");
+    const CsvTable t = ovra::storage::read_external_csv(dir() / "blank_head.csv");
     EXPECT_TRUE(t.columns.empty());
     ASSERT_EQ(t.rows.size(), 2u);
     EXPECT_EQ(t.rows[0].surplus, (std::vector<std::string>{"a", "b"}));

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_identity.h"
+#include "app/common/app_identity.h"
 #include "app/common/http_client.h"
 #include "app/common/server_base.h"
 #include "tests/support/standin_server.h"
@@ -79,7 +79,7 @@ TEST_F(HttpClientTest, DefaultHeadersCanBeReplacedAndBodilessDeleteWorks) {
     HttpRequest request;
     request.url = s_server->url("/__standin/echo");
     Json echo = http_send(request).json();
-    EXPECT_EQ(echo["headers"]["user-agent"], std::string("Ovra/") + APP_VERSION);
+    EXPECT_EQ(echo["headers"]["user-agent"], std::string("Ovra/") + common::APP_VERSION);
     request.headers = {{"User-Agent", "probe/1"}};
     echo = http_send(request).json();
     EXPECT_EQ(echo["headers"]["user-agent"], "probe/1");

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "app/common/digest.h"
-#include "app/common/security.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/original_migration.h"
 #include "app/features/customers/records_encryption_migration.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/security.h"
 #include "tests/support/test_env.h"
 
 using ovra::Json;
@@ -123,10 +123,12 @@ TEST_F(CrashResume, RelocationKilledAnywhereLosesNothing) {
 
 TEST_F(CrashResume, ConversionKilledAnywhereLosesNothing) {
     m_root.set_local_encryption(true);
-    const common::ProtectionService security = common::local_protection_service();
+    const ovra::storage::ProtectionService security = ovra::storage::local_protection_service();
     const fs::path state = m_root.local_data() / "_records_enc_mig_state.json";
     const auto type = [](const std::string& name) { return infer_customer_file_type(name); };
-    const auto prescription = [](const std::string& name) { return ovra::_is_prescription_record_name(name); };
+    const auto prescription = [](const std::string& name) {
+        return ovra::features::temp_sessions::_is_prescription_record_name(name);
+    };
     const auto name_of = [](int i) {
         return fs::path(std::to_string(i % 4)) / ("[" + std::to_string(i) + "] 기본진료내역.csv");
     };
@@ -146,8 +148,8 @@ TEST_F(CrashResume, ConversionKilledAnywhereLosesNothing) {
                   "completed")
             << moment;
         for (int i = 0; i < kFiles; ++i) {
-            EXPECT_TRUE(common::is_file_encrypted(db() / name_of(i))) << moment << " " << i;
-            EXPECT_EQ(common::read_decrypted_bytes(db() / name_of(i)), content_of(i)) << moment << " " << i;
+            EXPECT_TRUE(ovra::storage::is_file_encrypted(db() / name_of(i))) << moment << " " << i;
+            EXPECT_EQ(ovra::storage::read_decrypted_bytes(db() / name_of(i)), content_of(i)) << moment << " " << i;
         }
     }
 }

@@ -13,7 +13,7 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::customers::test {
@@ -25,7 +25,7 @@ class CustomersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings::load_settings_runtime();
-        configure_records_temp_root(std::nullopt);
+        ovra::storage::configure_records_temp_root(std::nullopt);
         set_record_pdf_extraction({});
     }
     void TearDown() override { set_record_pdf_extraction({}); }

@@ -50,7 +50,8 @@ TEST_F(DataLayer, TheLegacyIniIsReadWithAByteOrderMarkAndIgnoredWhenItDoesNotPar
     const fs::path fallback = m_root.path() / "default";
     const fs::path none = m_root.path() / "no-settings.json";
     auto root = [&] {
-        return ovra::common::resolve_original_save_path(none, ini, fallback, ovra::is_legacy_customer_data_dir);
+        return ovra::common::resolve_original_save_path(none, ini, fallback,
+                                                        ovra::storage::is_legacy_customer_data_dir);
     };
     ovra::testing::write_bytes(ini, "\xEF\xBB\xBF[Settings]\r\nsave_path = /data/고객\r\n");
     EXPECT_EQ(root(), fs::path("/data/고객"));

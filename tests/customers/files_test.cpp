@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "app/common/errors.h"
-#include "app/common/security.h"
+#include "app/storage/security.h"
 #include "tests/customers/customers_fixture.h"
 
 using ovra::Json;
@@ -298,9 +298,10 @@ TEST_F(Store, UploadsReportProgressPageByPageAndStoreEachTable) {
     ASSERT_EQ(meta["files"].size(), 2u);
     EXPECT_EQ(meta["files"][1]["csv_file"], "[12] 기본진료내역_2.csv");
     EXPECT_EQ(meta["files"][1]["source_file"], "기본진료내역.csv");
-    EXPECT_EQ(fs::exists(ovra::temp_records_dir()) ? std::distance(fs::directory_iterator(ovra::temp_records_dir()),
-                                                              fs::directory_iterator())
-                                             : 0,
+    EXPECT_EQ(fs::exists(ovra::features::temp_sessions::temp_records_dir())
+                  ? std::distance(fs::directory_iterator(ovra::features::temp_sessions::temp_records_dir()),
+                                  fs::directory_iterator())
+                  : 0,
               0);
     EXPECT_EQ(get_customer_files(false).size(), 2u);
 }
@@ -317,7 +318,8 @@ TEST_F(Store, UploadFailuresLeaveNoSessionBehind) {
               "PDF 비밀번호가 올바르지 않습니다.");
     EXPECT_EQ(message_of([&] { save_customer_record_uploads("12", "가나다", {(in / "note.txt").string()}); }),
               "note.txt 파일은 CSV·PDF·엑셀(XLS/XLSX)만 업로드할 수 있습니다.");
-    EXPECT_TRUE(!fs::exists(ovra::temp_records_dir()) || fs::is_empty(ovra::temp_records_dir()));
+    EXPECT_TRUE(!fs::exists(ovra::features::temp_sessions::temp_records_dir()) ||
+                fs::is_empty(ovra::features::temp_sessions::temp_records_dir()));
     EXPECT_FALSE(fs::exists(db() / "12"));
 }
 

@@ -6,16 +6,17 @@
 
 #include <QStringList>
 
+#include "app/bridge/bridge.h"
 #include "app/common/base64.h"
 #include "app/features/customers/bridge.h"
 #include "app/features/schedules/runtime.h"
-#include "app/main_bridge.h"
+#include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/customers/customers_fixture.h"
 #include "tests/support/wait.h"
 
-using ovra::Bridge;
 using ovra::Json;
+using ovra::bridge::Bridge;
 using ovra::testing::PageEvent;
 using ovra::testing::PageRecorder;
 using namespace ovra::features::customers;
@@ -40,17 +41,17 @@ PageEvent data(const std::string& action, const std::string& payload) {
 
 // The bridge with the customers handler alone: other features' fetches (asked for by the
 // workspace refresh) answer nothing, so the events seen are the customers handler's own.
-ovra::HandlerTable customers_only() {
-    return {{"_customers_handler", [](Bridge& bridge, const ovra::HandlerExtras&) {
+ovra::bridge::HandlerTable customers_only() {
+    return {{"_customers_handler", [](ovra::bridge::Bridge& bridge, const ovra::bridge::HandlerExtras&) {
                  return std::make_unique<CustomersBridgeHandler>(bridge);
              }}};
 }
 
 // A bridge that has the three workspace slots, recording the order they are asked in.
-class WorkspaceBridge : public Bridge {
+class WorkspaceBridge : public ovra::page_host::PageBridge {
     Q_OBJECT
 public:
-    WorkspaceBridge() : Bridge(customers_only()) {}
+    WorkspaceBridge() : ovra::page_host::PageBridge(customers_only()) {}
     std::vector<std::string> asked;
 public slots:
     void getRecords() { asked.push_back("records"); }
@@ -87,7 +88,7 @@ protected:
     }
     void add(const std::string& name) { ovra::features::customers::add_customer(Json{{"name", name}}); }
 
-    Bridge m_bridge{customers_only()};
+    ovra::page_host::PageBridge m_bridge{customers_only()};
     PageRecorder m_page{m_bridge};
 };
 

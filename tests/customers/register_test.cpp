@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/common/errors.h"
-#include "app/common/security.h"
+#include "app/storage/security.h"
 #include "tests/customers/customers_fixture.h"
 
 using ovra::Json;

@@ -5,13 +5,13 @@
 #include "app/common/base64.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/records_decryption_migration.h"
 #include "app/features/customers/records_encryption_migration.h"
 #include "app/features/customers/storage_encryption.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/security.h"
 #include "tests/support/test_env.h"
 
 using ovra::Json;
@@ -27,7 +27,7 @@ std::string file_type(const std::string& name) {
     return infer_customer_file_type(name);
 }
 bool prescription(const std::string& name) {
-    return ovra::_is_prescription_record_name(name);
+    return ovra::features::temp_sessions::_is_prescription_record_name(name);
 }
 
 class StorageMode : public ::testing::Test {
@@ -37,23 +37,23 @@ protected:
     fs::path dec_state() const { return m_root.local_data() / kDecStateName; }
     void put(const std::string& relative, const std::string& bytes) const { write_bytes(db() / relative, bytes); }
     std::string at(const std::string& relative) const { return read_bytes(db() / relative); }
-    bool is_protected(const std::string& relative) const { return common::is_file_encrypted(db() / relative); }
-    Json encrypt(const common::ProtectionService* security) const {
+    bool is_protected(const std::string& relative) const { return ovra::storage::is_file_encrypted(db() / relative); }
+    Json encrypt(const ovra::storage::ProtectionService* security) const {
         return run_records_encryption_migration(db(), enc_state(), file_type, prescription, security);
     }
-    Json decrypt(const common::ProtectionService* security) const {
+    Json decrypt(const ovra::storage::ProtectionService* security) const {
         return run_records_decryption_migration(db(), dec_state(), security, enc_state());
     }
     // Protected bytes of `plain` as this machine writes them.
     std::string sealed(const std::string& plain) const {
         m_root.set_local_encryption(true);
-        std::string out = common::encrypt_file_bytes(plain);
+        std::string out = ovra::storage::encrypt_file_bytes(plain);
         m_root.set_local_encryption(false);
         return out;
     }
 
     ovra::testing::TempRoot m_root;
-    common::ProtectionService m_security = common::local_protection_service();
+    ovra::storage::ProtectionService m_security = ovra::storage::local_protection_service();
 };
 
 }  // namespace
@@ -89,7 +89,7 @@ TEST_F(StorageMode, ProtectionOnProtectsOnlyRecordCsvsInCustomerFolders) {
         "migrated": 3, "failed": 0, "skipped_already_enc": 1, "skipped_guard": false})"));
     for (const auto& name : converted) {
         EXPECT_EQ(at(name).rfind("OVRAENC1\n", 0), 0u) << name;
-        EXPECT_EQ(common::read_decrypted_bytes(db() / name), plain) << name;
+        EXPECT_EQ(ovra::storage::read_decrypted_bytes(db() / name), plain) << name;
     }
     for (const auto& name : untouched)
         EXPECT_EQ(at(name), plain) << name;
@@ -116,11 +116,11 @@ TEST_F(StorageMode, FailuresKeepTheFilePlainAndAddUp) {
     m_root.set_local_encryption(true);
     put("1/[1] 기본진료내역.csv", "a,b\r\n");
     put("1/[1] 세부진료정보.csv", "c,d\r\n");
-    common::ProtectionService failing = m_security;
+    ovra::storage::ProtectionService failing = m_security;
     failing.encrypt_file_in_place = [](const fs::path& path) {
         if (path.filename() == "[1] 세부진료정보.csv")
             throw ovra::OSError(EACCES, "locked");
-        return common::encrypt_file_in_place(path);
+        return ovra::storage::encrypt_file_in_place(path);
     };
     write_bytes(enc_state(), R"({"overall_status": "partial", "migrated": 5, "failed": 1, "keep": "me"})");
 
@@ -229,7 +229,7 @@ TEST_F(StorageMode, WorkerRunsOnceAtATimeThenTheListConversion) {
     EXPECT_EQ(order, (std::vector<std::string>{"pii", "done"}));
 
     // An alignment that fails skips the list and reports; a later start is accepted.
-    common::ProtectionService broken = m_security;
+    ovra::storage::ProtectionService broken = m_security;
     broken.is_local_encryption_enabled = []() -> bool { throw ovra::RuntimeError("settings unreadable"); };
     std::promise<std::string> failed;
     bool pii_called = false;

@@ -9,8 +9,8 @@
 
 #include "app/common/account_state.h"
 #include "app/common/regex.h"
-#include "app/diagnostics.h"
-#include "app/storage_paths.h"
+#include "app/features/diagnostics/diagnostics.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
 using namespace ovra;
@@ -57,8 +57,8 @@ TEST(Archive, HoldsItsEntriesInOrderAndNoPersonalDataOrTokens) {
     common::set_login_account(Json{{"token", "jwt-secret-abc"},
                                    {"session_token", "session-secret-xyz"},
                                    {"user", {{"is_admin", true}, {"name", "홍길동"}}}});
-    const fs::path logs = storage_paths().log_data_dir;
-    const fs::path data = storage_paths().local_data_dir;
+    const fs::path logs = ovra::storage::storage_paths().log_data_dir;
+    const fs::path data = ovra::storage::storage_paths().local_data_dir;
     fs::create_directories(logs);
     fs::create_directories(data);
     const std::string lines =
@@ -79,7 +79,7 @@ TEST(Archive, HoldsItsEntriesInOrderAndNoPersonalDataOrTokens) {
     ovra::testing::write_bytes(data / "ad_state.json",
                                R"({"date": "2000-01-01", "holder": "홍길동", "memo": "01055556666"})");
 
-    const Json result = generate_error_report(root.path() / "out" / "deep");
+    const Json result = ovra::features::diagnostics::generate_error_report(root.path() / "out" / "deep");
     common::clear_account();
     ASSERT_EQ(result["ok"], true);
     const fs::path path = result["path"].get<std::string>();
@@ -115,7 +115,7 @@ TEST(Archive, HoldsItsEntriesInOrderAndNoPersonalDataOrTokens) {
 
 TEST(Archive, MissingSourcesGiveEmptyObjectsAndNoLogEntries) {
     ovra::testing::TempRoot root;
-    const Json result = generate_error_report(root.path());
+    const Json result = ovra::features::diagnostics::generate_error_report(root.path());
     const auto entries = zip_entries(result["path"].get<std::string>());
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"settings.json", "{}"}));

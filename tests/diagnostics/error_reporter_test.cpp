@@ -6,7 +6,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/regex.h"
-#include "app/error_reporter.h"
+#include "app/support/error_reporter.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 
@@ -25,21 +25,22 @@ protected:
     }
     void SetUp() override {
         s_server->reset();
-        set_jwt_token("");
+        ovra::support::set_jwt_token("");
     }
-    void TearDown() override { set_jwt_token(""); }
+    void TearDown() override { ovra::support::set_jwt_token(""); }
 
     static Json report(double wait = 1.5) {
-        return report_error("records_upload", "schema_validate", "SCHEMA_UNKNOWN", nullptr, Json{{"rows", 3}}, wait);
+        return ovra::support::report_error("records_upload", "schema_validate", "SCHEMA_UNKNOWN", nullptr,
+                                           Json{{"rows", 3}}, wait);
     }
-    static std::string queue_bytes() { return ovra::testing::read_bytes(error_reports_queue_path()); }
+    static std::string queue_bytes() { return ovra::testing::read_bytes(ovra::support::error_reports_queue_path()); }
     static Json entry(const std::string& id, const std::string& at) {
         return Json{{"client_report_id", id}, {"occurred_at", at}};
     }
     // Waits (bounded) until the background delivery has emptied the queue.
     static bool queue_empties() {
         for (int i = 0; i < 200; ++i) {
-            if (read_report_queue().empty())
+            if (ovra::support::read_report_queue().empty())
                 return true;
             std::this_thread::sleep_for(25ms);
         }
@@ -60,7 +61,7 @@ TEST_F(ErrorReporter, WithoutTokenQueuesOneLineAndSendsNothing) {
     EXPECT_TRUE(common::Regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}").fullmatch(id))
         << id;
     EXPECT_TRUE(result["report_no"].is_null());
-    EXPECT_EQ(format_report_suffix(result["report_no"], result["client_report_id"]),
+    EXPECT_EQ(ovra::support::format_report_suffix(result["report_no"], result["client_report_id"]),
               " (오류 번호 접수 중: " + id.substr(0, 8) + ")");
     const std::string bytes = queue_bytes();
     ASSERT_GT(bytes.size(), 2u);
@@ -80,7 +81,7 @@ TEST_F(ErrorReporter, WithoutTokenQueuesOneLineAndSendsNothing) {
 }
 
 TEST_F(ErrorReporter, ServerAnswersDecideWhetherTheReportLeavesTheQueue) {
-    set_jwt_token("  tok-1 \n");
+    ovra::support::set_jwt_token("  tok-1 \n");
     struct Case {
         const char* name;
         Json answer;            // null: the stand-in's own answer
@@ -99,7 +100,7 @@ TEST_F(ErrorReporter, ServerAnswersDecideWhetherTheReportLeavesTheQueue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_report_queue({});
+        ovra::support::write_report_queue({});
         if (!c.answer.is_null()) {
             Json answer = c.answer;
             answer["times"] = 1;
@@ -108,12 +109,12 @@ TEST_F(ErrorReporter, ServerAnswersDecideWhetherTheReportLeavesTheQueue) {
         const Json result = report(5);
         if (c.report_no) {
             EXPECT_EQ(result["report_no"], c.report_no);
-            EXPECT_EQ(format_report_suffix(result["report_no"], result["client_report_id"]),
+            EXPECT_EQ(ovra::support::format_report_suffix(result["report_no"], result["client_report_id"]),
                       std::string(" (오류 번호: ") + c.report_no + ")");
             EXPECT_TRUE(queue_empties());
         } else {
             EXPECT_TRUE(result["report_no"].is_null());
-            const auto queued = read_report_queue();
+            const auto queued = ovra::support::read_report_queue();
             ASSERT_EQ(queued.size(), 1u);
             EXPECT_EQ(queued[0]["client_report_id"], result["client_report_id"]);
         }
@@ -124,42 +125,42 @@ TEST_F(ErrorReporter, ServerAnswersDecideWhetherTheReportLeavesTheQueue) {
 }
 
 TEST_F(ErrorReporter, SlowServerBoundsTheWaitAndALateNumberStillDequeues) {
-    set_jwt_token("tok");
+    ovra::support::set_jwt_token("tok");
     s_server->answer("POST", "/api/app/error-reports",
                      Json{{"status", 201}, {"json", {{"report_no", 9}}}, {"delay_ms", 1500}, {"times", 1}});
     const auto start = std::chrono::steady_clock::now();
     const Json result = report(0.2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
     EXPECT_TRUE(result["report_no"].is_null());
-    EXPECT_EQ(read_report_queue().size(), 1u);
+    EXPECT_EQ(ovra::support::read_report_queue().size(), 1u);
     EXPECT_TRUE(queue_empties());
 }
 
 TEST_F(ErrorReporter, PayloadFieldsAndWhitelistedDetails) {
     const ValueError failure("customer 홍길동 file x.pdf");
-    const Json payload = build_report_payload(std::string(100, 'f'), "s", "", &failure,
-                                              Json{{"file_name", "x"}, {"customer", "y"}, {"rows", 12}});
+    const Json payload = ovra::support::build_report_payload(std::string(100, 'f'), "s", "", &failure,
+                                                             Json{{"file_name", "x"}, {"customer", "y"}, {"rows", 12}});
     EXPECT_EQ(payload["feature"], std::string(60, 'f'));
     EXPECT_EQ(payload["error_code"], "UNKNOWN");
     EXPECT_EQ(payload["error_type"], "ValueError");
     EXPECT_EQ(payload["details"], Json({{"rows", 12}}));
     EXPECT_EQ(payload.dump().find("홍길동"), std::string::npos);
-    EXPECT_EQ(build_report_payload("f", "s", "E", nullptr, nullptr)["error_type"], "");
+    EXPECT_EQ(ovra::support::build_report_payload("f", "s", "E", nullptr, nullptr)["error_type"], "");
 
     Json headers = Json::array({"  a\t\tb\nc ", "", "   ", std::string(50, 'h'), 7});
     for (int i = 0; i < 70; ++i)
         headers.push_back("col" + std::to_string(i));
-    const Json details = sanitize_report_details(Json{{"headers", headers},
-                                                      {"elapsed_ms", -5},
-                                                      {"pages", "abc"},
-                                                      {"rows", nullptr},
-                                                      {"tables", 12.9},
-                                                      {"file_size", " 42 "},
-                                                      {"node_exit_code", "x"},
-                                                      {"node_present", ""},
-                                                      {"pdf_producer", std::string(100, 'p')},
-                                                      {"parser", std::string(130, 'q')},
-                                                      {"Rows", 1}});
+    const Json details = ovra::support::sanitize_report_details(Json{{"headers", headers},
+                                                                     {"elapsed_ms", -5},
+                                                                     {"pages", "abc"},
+                                                                     {"rows", nullptr},
+                                                                     {"tables", 12.9},
+                                                                     {"file_size", " 42 "},
+                                                                     {"node_exit_code", "x"},
+                                                                     {"node_present", ""},
+                                                                     {"pdf_producer", std::string(100, 'p')},
+                                                                     {"parser", std::string(130, 'q')},
+                                                                     {"Rows", 1}});
     ASSERT_EQ(details["headers"].size(), 60u);
     EXPECT_EQ(details["headers"][0], "a b c");
     EXPECT_EQ(details["headers"][1], std::string(40, 'h'));
@@ -175,9 +176,10 @@ TEST_F(ErrorReporter, PayloadFieldsAndWhitelistedDetails) {
     EXPECT_EQ(details["pdf_producer"], std::string(80, 'p'));
     EXPECT_EQ(details["parser"], std::string(120, 'q'));
     EXPECT_FALSE(details.contains("Rows"));
-    const Json more = sanitize_report_details(Json{{"node_exit_code", -1}, {"node_present", 1}, {"headers", nullptr}});
+    const Json more =
+        ovra::support::sanitize_report_details(Json{{"node_exit_code", -1}, {"node_present", 1}, {"headers", nullptr}});
     EXPECT_EQ(more, Json::parse(R"({"node_exit_code":-1,"node_present":true,"headers":[]})"));
-    EXPECT_THROW(sanitize_report_details(Json::array()), ValueError);
+    EXPECT_THROW(ovra::support::sanitize_report_details(Json::array()), ValueError);
 }
 
 TEST_F(ErrorReporter, OversizedBodyCutsHeadersToTenThenDropsThem) {
@@ -188,32 +190,32 @@ TEST_F(ErrorReporter, OversizedBodyCutsHeadersToTenThenDropsThem) {
         return Json{{"client_report_id", "id"}, {"details", {{"rows", 1}, {"headers", headers}}}};
     };
     Json fits_with_ten = payload_with(60, 1000);
-    cap_report_body_size(fits_with_ten);
+    ovra::support::cap_report_body_size(fits_with_ten);
     EXPECT_EQ(fits_with_ten["details"]["headers"].size(), 10u);
     Json too_big = payload_with(60, 2000);
-    cap_report_body_size(too_big);
+    ovra::support::cap_report_body_size(too_big);
     EXPECT_EQ(too_big["details"], Json({{"rows", 1}}));
     Json small = payload_with(60, 40);
-    cap_report_body_size(small);
+    ovra::support::cap_report_body_size(small);
     EXPECT_EQ(small["details"]["headers"].size(), 60u);
 }
 
 TEST_F(ErrorReporter, QueueReadingSkipsBadLinesAndDuplicatesAreNotAdded) {
-    const fs::path path = error_reports_queue_path();
+    const fs::path path = ovra::support::error_reports_queue_path();
     fs::create_directories(path.parent_path());
     ovra::testing::write_bytes(path,
                                "\r\nnot json\n[1]\n{\"a\":1}\n{\"client_report_id\":\"\"}\r"
                                "{\"client_report_id\":\"k1\",\"x\":\"한\"}\n{\"client_report_id\":\"k2\"}");
-    const auto items = read_report_queue();
+    const auto items = ovra::support::read_report_queue();
     ASSERT_EQ(items.size(), 2u);
-    enqueue_report(Json{{"client_report_id", "k1"}, {"x", "changed"}});
+    ovra::support::enqueue_report(Json{{"client_report_id", "k1"}, {"x", "changed"}});
     EXPECT_EQ(queue_bytes(), "{\"client_report_id\":\"k1\",\"x\":\"한\"}\r\n{\"client_report_id\":\"k2\"}\r\n");
 
     ovra::testing::write_bytes(path, "{\"client_report_id\":\"k1\"}\n\xff\xfe\n");
     const Json result = report();
     EXPECT_EQ(result["client_report_id"], "");
     EXPECT_EQ(queue_bytes(), "{\"client_report_id\":\"k1\"}\n\xff\xfe\n");
-    auto flush = flush_queue_async();
+    auto flush = ovra::support::flush_queue_async();
     ASSERT_TRUE(flush);
     flush->wait();
     EXPECT_EQ(queue_bytes(), "{\"client_report_id\":\"k1\"}\n\xff\xfe\n");
@@ -234,44 +236,44 @@ TEST_F(ErrorReporter, PruneByAgeAndCount) {
         Json{{"client_report_id", "number"}, {"occurred_at", 5}},
     };
     std::vector<std::string> kept;
-    for (const Json& item : prune_report_queue(items, now))
+    for (const Json& item : ovra::support::prune_report_queue(items, now))
         kept.push_back(item["client_report_id"]);
     EXPECT_EQ(kept, (std::vector<std::string>{"exact", "naive", "date", "garbage", "missing", "number"}));
 
     std::vector<Json> many;
     for (int i = 0; i < 201; ++i)
         many.push_back(entry("e" + std::to_string(i), "2026-03-30T00:00:00+00:00"));
-    const auto pruned = prune_report_queue(many, now);
+    const auto pruned = ovra::support::prune_report_queue(many, now);
     ASSERT_EQ(pruned.size(), 200u);
     EXPECT_EQ(pruned.front()["client_report_id"], "e1");
     EXPECT_EQ(pruned.back()["client_report_id"], "e200");
     many.pop_back();
-    EXPECT_EQ(prune_report_queue(many, now).size(), 200u);
+    EXPECT_EQ(ovra::support::prune_report_queue(many, now).size(), 200u);
 }
 
 TEST_F(ErrorReporter, FlushSendsEachEntryOnceAndKeepsTheFailures) {
     auto flush_now = [] {
-        auto flush = flush_queue_async();
+        auto flush = ovra::support::flush_queue_async();
         ASSERT_TRUE(flush);
         flush->wait();
     };
     flush_now();
-    EXPECT_TRUE(fs::exists(error_reports_queue_path()));
+    EXPECT_TRUE(fs::exists(ovra::support::error_reports_queue_path()));
     EXPECT_EQ(queue_bytes(), "");
 
     std::vector<Json> items;
     for (const char* id : {"a", "b", "c"})
-        items.push_back(build_report_payload("f", "s", id, nullptr, nullptr));
+        items.push_back(ovra::support::build_report_payload("f", "s", id, nullptr, nullptr));
     items.push_back(entry("old", "2000-01-01T00:00:00+00:00"));
-    write_report_queue(items);
+    ovra::support::write_report_queue(items);
     flush_now();  // no token: no request, but pruned
     EXPECT_TRUE(s_server->requests("/api/app/error-reports").empty());
-    EXPECT_EQ(read_report_queue().size(), 3u);
+    EXPECT_EQ(ovra::support::read_report_queue().size(), 3u);
 
-    set_jwt_token("tok");
+    ovra::support::set_jwt_token("tok");
     s_server->answer("POST", "/api/app/error-reports", Json{{"status", 500}, {"times", 1}});
     flush_now();
-    const auto left = read_report_queue();
+    const auto left = ovra::support::read_report_queue();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0], items[0]);
     const Json sent = s_server->requests("/api/app/error-reports");

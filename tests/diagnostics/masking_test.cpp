@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/diagnostics.h"
+#include "app/features/diagnostics/diagnostics.h"
 #include "tests/support/test_env.h"
 
 using namespace ovra;
@@ -36,16 +36,18 @@ TEST(Masking, FreeTextRules) {
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mask_sensitive_text(c.in), c.out) << c.in;
+        EXPECT_EQ(ovra::features::diagnostics::mask_sensitive_text(c.in), c.out) << c.in;
     // A second pass can mask what the first one left.
-    EXPECT_EQ(mask_sensitive_text(mask_sensitive_text("가나다라마")), "가*다*마");
+    EXPECT_EQ(ovra::features::diagnostics::mask_sensitive_text(
+                  ovra::features::diagnostics::mask_sensitive_text("가나다라마")),
+              "가*다*마");
 }
 
 TEST(Masking, PayloadMasksSensitiveKeysWholeAndTextsInside) {
     const Json input = Json::parse(R"({"Token": {"a": 1}, "jwt": null, "name": "홍길동", "count": 3, "ok": true,
         "list": [{"phone": "x", "note": "010-1111-2222"}], "my_token": "secret=abc", "email": "a@b"})");
     const Json copy = input;
-    const Json out = sanitize_payload(input);
+    const Json out = ovra::features::diagnostics::sanitize_payload(input);
     EXPECT_EQ(out.dump(), R"({"Token":"[MASKED]","jwt":"[MASKED]","name":"홍*동","count":3,"ok":true,)"
                           R"("list":[{"phone":"[MASKED]","note":"010-****-2222"}],"my_token":"secret=[MASKED]",)"
                           R"("email":"[MASKED]"})");
@@ -53,9 +55,9 @@ TEST(Masking, PayloadMasksSensitiveKeysWholeAndTextsInside) {
 }
 
 TEST(Masking, LogDecodingKeepsByteOrderMarkAndFallsBack) {
-    EXPECT_EQ(decode_log_bytes("\xEF\xBB\xBFok"), "\xEF\xBB\xBFok");
-    EXPECT_EQ(decode_log_bytes("\xC7\xD1"), "한");          // CP949
-    EXPECT_EQ(decode_log_bytes("a\xFF"), "a\xEF\xBF\xBD");  // replacement character
+    EXPECT_EQ(ovra::features::diagnostics::decode_log_bytes("\xEF\xBB\xBFok"), "\xEF\xBB\xBFok");
+    EXPECT_EQ(ovra::features::diagnostics::decode_log_bytes("\xC7\xD1"), "한");          // CP949
+    EXPECT_EQ(ovra::features::diagnostics::decode_log_bytes("a\xFF"), "a\xEF\xBF\xBD");  // replacement character
 }
 
 TEST(Masking, TailAndRecentErrors) {
@@ -63,24 +65,24 @@ TEST(Masking, TailAndRecentErrors) {
     const fs::path dir = root.path() / "logs_here";
     fs::create_directories(dir);
     ovra::testing::write_bytes(dir / "big.log", std::string(10, 'a') + "XYZ");
-    EXPECT_EQ(file_tail_bytes(dir / "big.log", 3), "XYZ");
-    EXPECT_EQ(file_tail_bytes(dir / "big.log", 13).size(), 13u);
-    EXPECT_EQ(file_tail_bytes(dir / "missing.log"), "");
-    EXPECT_EQ(file_tail_bytes(dir), "");
+    EXPECT_EQ(ovra::features::diagnostics::file_tail_bytes(dir / "big.log", 3), "XYZ");
+    EXPECT_EQ(ovra::features::diagnostics::file_tail_bytes(dir / "big.log", 13).size(), 13u);
+    EXPECT_EQ(ovra::features::diagnostics::file_tail_bytes(dir / "missing.log"), "");
+    EXPECT_EQ(ovra::features::diagnostics::file_tail_bytes(dir), "");
 
     ovra::testing::write_bytes(dir / "APP.LOG.2024-01-02", "x ERROR b\r\n");
     ovra::testing::write_bytes(dir / "app.log.2024-01-01", "x ERROR a\ninfo\n");
     ovra::testing::write_bytes(dir / "app.log",
                                "2024 INFO m - ok\n2024 ERROR m - token=abc 홍길동\x0b"
                                "CRITICAL c\n  ValueError: x  \n");
-    const Json all = parse_recent_errors(dir, 10);
+    const Json all = ovra::features::diagnostics::parse_recent_errors(dir, 10);
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0], Json::parse(R"({"file":"app.log.2024-01-01","message":"x ERROR a"})"));
     EXPECT_EQ(all[1]["file"], "APP.LOG.2024-01-02");
     EXPECT_EQ(all[2]["message"], "2024 ERROR m - token=[MASKED] 홍*동");
     EXPECT_EQ(all[4]["message"], "ValueError: x");
-    const Json last = parse_recent_errors(dir, 2);
+    const Json last = ovra::features::diagnostics::parse_recent_errors(dir, 2);
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(last[1]["message"], "ValueError: x");
-    EXPECT_EQ(parse_recent_errors(root.path() / "nowhere"), Json::array());
+    EXPECT_EQ(ovra::features::diagnostics::parse_recent_errors(root.path() / "nowhere"), Json::array());
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_records.h"
+#include "app/storage/security.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
@@ -63,8 +63,8 @@ TEST_P(RecordEncodings, BomUtf8Cp949AndProtectedGiveIdenticalRows) {
     ASSERT_FALSE(reference.empty());
     m_root.set_local_encryption(true);
     const fs::path protected_path = m_root.path() / (base + "_protected.csv");
-    common::write_encrypted_file(protected_path, ovra::testing::read_bytes(kData / (base + "_cp949.csv")));
-    ASSERT_TRUE(common::is_file_encrypted(protected_path));
+    ovra::storage::write_encrypted_file(protected_path, ovra::testing::read_bytes(kData / (base + "_cp949.csv")));
+    ASSERT_TRUE(ovra::storage::is_file_encrypted(protected_path));
 
     for (const fs::path& path : {kData / (base + "_utf8_bom.csv"), kData / (base + "_cp949.csv"), protected_path}) {
         const RecordTable table = c.load(path);

@@ -8,7 +8,7 @@
 #include "app/common/files.h"
 #include "app/common/json.h"
 #include "app/disclosure/medication_xls.h"
-#include "app/disclosure/office_crypto.h"
+#include "app/documents/office_crypto.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::disclosure {
@@ -221,7 +221,7 @@ TEST_F(MedicationWorkbook, SharedStringsFormulasAndAliases) {
 
 TEST_F(MedicationWorkbook, DataSheetIsSheet0ElseTheFirst) {
     const auto first_cell = [](const char* file) {
-        const std::vector<SheetRow> rows = _load_rows(read_bytes(kFixtures / file));
+        const std::vector<ovra::documents::SheetRow> rows = _load_rows(read_bytes(kFixtures / file));
         return rows.empty() || rows[0].empty() ? std::string() : std::get<std::string>(rows[0][0]);
     };
     EXPECT_EQ(first_cell("sheet0_second.xlsx"), "조제일자");
@@ -229,11 +229,12 @@ TEST_F(MedicationWorkbook, DataSheetIsSheet0ElseTheFirst) {
     EXPECT_EQ(parse_medication_xls(kFixtures / "sheet0_lowercase.xlsx"), failure("format"));
 
     // The legacy route reads every row of the first sheet, notice lines included.
-    const std::vector<SheetRow> legacy = _load_rows(read_bytes(kFixtures / "history_legacy.xls"));
+    const std::vector<ovra::documents::SheetRow> legacy = _load_rows(read_bytes(kFixtures / "history_legacy.xls"));
     ASSERT_GE(legacy.size(), 10u);
     EXPECT_EQ(std::get<std::string>(legacy[0][0]), "개인투약이력 조회 결과");
-    EXPECT_TRUE(std::all_of(legacy[6].begin(), legacy[6].end(),
-                            [](const CellValue& c) { return std::holds_alternative<std::monostate>(c); }));
+    EXPECT_TRUE(std::all_of(legacy[6].begin(), legacy[6].end(), [](const ovra::documents::CellValue& c) {
+        return std::holds_alternative<std::monostate>(c);
+    }));
     // Neither route takes a CSV, a PDF or random bytes.
     for (const std::string& bytes :
          {std::string("a,b\n1,2\n"), std::string("%PDF-1.4\n%%EOF"), std::string(300, '\x9c')})
@@ -330,7 +331,7 @@ TEST_F(MedicationWorkbook, ContinuationLines) {
 
 TEST(MedicationCells, DatesDaysAndTexts) {
     const struct {
-        CellValue raw;
+        ovra::documents::CellValue raw;
         const char* date;
     } dates[] = {
         {20240115LL, "2024-01-15"},
@@ -348,7 +349,7 @@ TEST(MedicationCells, DatesDaysAndTexts) {
         EXPECT_EQ(_normalize_date(c.raw), c.date) << c.date;
 
     const struct {
-        CellValue raw;
+        ovra::documents::CellValue raw;
         long long days;
     } days[] = {
         {std::string("30일"), 30},
@@ -364,18 +365,19 @@ TEST(MedicationCells, DatesDaysAndTexts) {
         EXPECT_EQ(_to_int(c.raw), c.days);
 
     const ColumnMap columns{{"drug_code", 0}, {"dose", 1}, {"product", 2}, {"freq", 3}};
-    const SheetRow row{645700120.0, 0.5, std::string("  약 \u3000"), -0.0};
+    const ovra::documents::SheetRow row{645700120.0, 0.5, std::string("  약 \u3000"), -0.0};
     EXPECT_EQ(_cell_text(row, columns, "drug_code"), "645700120");
     EXPECT_EQ(_cell_text(row, columns, "dose"), "0.5");
     EXPECT_EQ(_cell_text(row, columns, "product"), "약");
     EXPECT_EQ(_cell_text(row, columns, "freq"), "0");
     EXPECT_EQ(_cell_text(row, columns, "days"), "");
-    EXPECT_EQ(_cell_text(SheetRow{}, columns, "dose"), "");
+    EXPECT_EQ(_cell_text(ovra::documents::SheetRow{}, columns, "dose"), "");
 
     // The header texts are compared with every kind of white space taken out.
     ColumnMap map;
-    EXPECT_TRUE(_find_header_index(
-        map, SheetRow{std::string("조제\u00a0일자"), std::string("1회\t투약량"), std::string("제 품 명\n")}));
+    EXPECT_TRUE(
+        _find_header_index(map, ovra::documents::SheetRow{std::string("조제\u00a0일자"), std::string("1회\t투약량"),
+                                                          std::string("제 품 명\n")}));
     EXPECT_EQ(map, (ColumnMap{{"date", 0}, {"dose", 1}, {"product", 2}}));
 }
 

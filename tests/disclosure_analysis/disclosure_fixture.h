@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge/bridge.h"
 #include "app/common/files.h"
 #include "app/common/json.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/settings/runtime.h"
-#include "app/main_bridge.h"
-#include "app/storage_paths.h"
+#include "app/page_host/page_bridge.h"
+#include "app/storage/storage_paths.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
@@ -40,22 +41,22 @@ class DisclosureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings::load_settings_runtime();
-        configure_records_temp_root(std::nullopt);
+        ovra::storage::configure_records_temp_root(std::nullopt);
         make_bridge();
     }
 
     void make_bridge() {
         m_recorder.reset();
         m_bridge.reset();
-        HandlerExtras extras = bridge_handler_extras();
+        ovra::bridge::HandlerExtras extras = ovra::bridge::bridge_handler_extras();
         extras.ai_disclosure_url = m_server.url("/api/ai/analyze");
         extras.root_dir = fs::path(OVRA_SOURCE_DIR);
-        HandlerTable table;
-        table.push_back({"_disclosure_handler", [](Bridge& bridge, const HandlerExtras& e) {
+        ovra::bridge::HandlerTable table;
+        table.push_back({"_disclosure_handler", [](ovra::bridge::Bridge& bridge, const ovra::bridge::HandlerExtras& e) {
                              return std::make_unique<DisclosureBridgeHandler>(bridge, e.root_dir, e.ai_disclosure_url,
                                                                               e.data_fetch_worker_cls);
                          }});
-        m_bridge = std::make_unique<Bridge>(table, extras);
+        m_bridge = std::make_unique<ovra::page_host::PageBridge>(table, extras);
         m_recorder = std::make_unique<testing::PageRecorder>(*m_bridge);
         handler().set_url_opener([this](const std::string& url) {
             m_opened.push_back(url);
@@ -66,7 +67,7 @@ protected:
     DisclosureBridgeHandler& handler() {
         return m_bridge->handler("_disclosure_handler")->target<DisclosureBridgeHandler>();
     }
-    Bridge& bridge() { return *m_bridge; }
+    ovra::page_host::PageBridge& bridge() { return *m_bridge; }
 
     // Stores the test person's tables for a customer code (the detail and prescription ones when asked).
     fs::path store_records(const std::string& code, bool detail = true, bool prescription = true) {
@@ -122,7 +123,7 @@ protected:
 
     testing::TempRoot m_root;
     testing::StandinServer m_server;
-    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<ovra::page_host::PageBridge> m_bridge;
     std::unique_ptr<testing::PageRecorder> m_recorder;
     std::vector<std::string> m_opened;
 };

@@ -6,8 +6,8 @@
 
 #include "app/common/base64.h"
 #include "app/disclosure/result_store.h"
-#include "app/pdf_preview.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/report_preview/pdf_preview.h"
 #include "tests/disclosure_analysis/disclosure_fixture.h"
 
 namespace ovra::features::disclosure::test {
@@ -117,7 +117,7 @@ TEST_F(PageOperations, StagingUploadedFiles) {
     settle_workers();
     EXPECT_EQ(toasts(), std::vector<std::string>{"진료 기록 파일을 불러왔습니다.|success"});
     EXPECT_EQ(workspace["skipped_files"], Json::array());
-    const Json sessions = ovra::list_sessions();
+    const Json sessions = ovra::features::temp_sessions::list_sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["source"], "disclosure_pdf_upload");
     const std::string code = "__temp_records__:" + sessions[0]["session_id"].get<std::string>();
@@ -142,7 +142,8 @@ TEST_F(PageOperations, StagingUploadedFiles) {
     EXPECT_EQ(shown["result"]["customer_id"], code);
     EXPECT_EQ(shown["result"]["stage1"][0]["label"], code);
     wait_for("disclosure_ai_updated");
-    const fs::path session_root = ovra::temp_records_dir() / sessions[0]["session_id"].get<std::string>();
+    const fs::path session_root =
+        ovra::features::temp_sessions::temp_records_dir() / sessions[0]["session_id"].get<std::string>();
     EXPECT_TRUE(fs::exists(ovra::disclosure::get_result_path(session_root, code, "33155_general")));
 }
 

@@ -15,12 +15,12 @@
 #include <QWebEngineView>
 
 #include "app/common/files.h"
-#include "app/common/pdf_document.h"
 #include "app/common/text.h"
-#include "app/pdf_preview.h"
+#include "app/documents/pdf_document.h"
+#include "app/report_preview/pdf_preview.h"
 #include "tests/support/test_env.h"
 
-namespace ovra::pdf_preview {
+namespace ovra::report_preview {
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,7 +275,7 @@ TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
     QPdfDocument pdf;
     ASSERT_EQ(pdf.load(tmp_pdf), QPdfDocument::Error::None);
     ASSERT_GE(pdf.pageCount(), 2);
-    const auto doc = common::PdfDocument::open(tmp_pdf.toStdString());
+    const auto doc = ovra::documents::PdfDocument::open(tmp_pdf.toStdString());
     for (int i = 0; i < pdf.pageCount(); ++i) {
         EXPECT_NEAR(pdf.pagePointSize(i).width(), 595.3, 1.0);
         EXPECT_NEAR(pdf.pagePointSize(i).height(), 841.9, 1.0);
@@ -314,4 +314,4 @@ TEST(PdfFilePreview, ChromeBlockGoesBeforeTheFirstHeadEnd) {
 }
 
 }  // namespace
-}  // namespace ovra::pdf_preview
+}  // namespace ovra::report_preview

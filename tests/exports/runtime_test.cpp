@@ -5,14 +5,15 @@
 
 #include <QSignalSpy>
 
+#include "app/bridge/bridge.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/exports/bridge.h"
 #include "app/features/exports/runtime.h"
-#include "app/main_bridge.h"
-#include "app/storage_paths.h"
+#include "app/page_host/page_bridge.h"
+#include "app/storage/storage_paths.h"
 #include "tests/exports/exports_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -114,7 +115,7 @@ TEST(StoreExports, SchedulesWithoutTheirStoreFailAndWriteNothing) {
     const fs::path dest = root.path() / "schedules.csv";
     EXPECT_THROW(export_csv("schedules", dest.string()), FileNotFoundError);
     EXPECT_FALSE(fs::exists(dest));
-    write_bytes(storage_paths().local_data_dir / "activities.csv", "id\r\n7\r\n");
+    write_bytes(ovra::storage::storage_paths().local_data_dir / "activities.csv", "id\r\n7\r\n");
     export_csv("activities", dest.string());
     EXPECT_EQ(read_bytes(dest), "id\r\n7\r\n");
 }
@@ -130,17 +131,18 @@ class ExportsHandler : public ::testing::Test {
 protected:
     testing::TempRoot m_root;
     HomeScope m_home{m_root.path() / "home"};
-    Bridge m_bridge;
+    ovra::page_host::PageBridge m_bridge;
     std::vector<Toast> m_toasts;
     std::vector<std::pair<std::string, std::string>> m_events;
 
     void SetUp() override {
-        QObject::connect(&m_bridge, &Bridge::toastMessage, &m_bridge, [this](const QString& t, const QString& l) {
-            m_toasts.push_back({t.toStdString(), l.toStdString()});
-        });
-        QObject::connect(&m_bridge, &Bridge::dataReady, &m_bridge, [this](const QString& a, const QString& p) {
-            m_events.emplace_back(a.toStdString(), p.toStdString());
-        });
+        QObject::connect(&m_bridge, &ovra::bridge::Bridge::toastMessage, &m_bridge,
+                         [this](const QString& t, const QString& l) {
+                             m_toasts.push_back({t.toStdString(), l.toStdString()});
+                         });
+        QObject::connect(
+            &m_bridge, &ovra::bridge::Bridge::dataReady, &m_bridge,
+            [this](const QString& a, const QString& p) { m_events.emplace_back(a.toStdString(), p.toStdString()); });
     }
     fs::path downloads() const { return m_home.path() / "Downloads"; }
 };

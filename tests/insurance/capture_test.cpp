@@ -78,7 +78,7 @@ protected:
             testing::write_bytes(folder / "01_mainIframe.txt", *text);
         return folder;
     }
-    fs::path scrapes() const { return storage_paths().analysis_scrapes_dir; }
+    fs::path scrapes() const { return ovra::storage::storage_paths().analysis_scrapes_dir; }
 };
 
 TEST_F(CaptureTest, ParsesAFolder) {

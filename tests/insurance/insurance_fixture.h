@@ -10,7 +10,7 @@
 #include "app/common/files.h"
 #include "app/features/insurance/runtime.h"
 #include "app/features/settings/runtime.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::insurance::test {
@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 // Report rows of one person: a summary, two coverages (one short) and one contract with a
 // coverage line.
-inline parse_insurance_pdf::ParseResult fake_report(const fs::path& pdf, const std::string& name = "홍길동") {
-    parse_insurance_pdf::ParseResult result;
+inline ovra::documents::parse_insurance_pdf::ParseResult fake_report(const fs::path& pdf,
+                                                                     const std::string& name = "홍길동") {
+    ovra::documents::parse_insurance_pdf::ParseResult result;
     result.pdf_path = pdf.string();
     result.stem = pdf.stem().string();
     const std::string s = result.stem;

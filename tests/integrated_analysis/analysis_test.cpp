@@ -178,15 +178,16 @@ TEST(Recommendations, KeywordChecksAgainstGapRows) {
 // --- the analysis run
 
 // A parsed report of the given summary-view rows; every other table is empty.
-parse_insurance_pdf::ParseResult fake_report(const Json& summary_row, const Json& summary_rows, size_t detail_rows) {
-    parse_insurance_pdf::ParseResult result;
+ovra::documents::parse_insurance_pdf::ParseResult fake_report(const Json& summary_row, const Json& summary_rows,
+                                                              size_t detail_rows) {
+    ovra::documents::parse_insurance_pdf::ParseResult result;
     result.stem = "report";
     for (const char* suffix :
          {"_00_summary.csv", "_01_overall_coverage.csv", "_02_contract_list.csv", "_03_product_index.csv",
           "_04_product_subscription.csv", "_05_product_coverage_details.csv", "_06_inactive_contracts.csv",
           "_07_diagnosis_overview.csv", "_08_product_diagnosis.csv", "_09_diagnosis_cards.csv", "_10_consolidated.csv",
           "_11_summary_view.csv", "_12_detail_view.csv"}) {
-        parse_insurance_pdf::Output output{std::string("report") + suffix, {"note"}, Json::array()};
+        ovra::documents::parse_insurance_pdf::Output output{std::string("report") + suffix, {"note"}, Json::array()};
         if (std::string(suffix) == "_00_summary.csv") {
             output.fieldnames = keys_of(summary_row);
             output.rows.push_back(summary_row);
@@ -322,7 +323,7 @@ TEST_F(AnalysisTest, AFullAnalysisStoresSummariesCardsGapsAndTables) {
     analyze_integrated_analysis_session(ctx, id);
     EXPECT_EQ(names_in(tables), expected);
     EXPECT_EQ(store()["sessions"][0]["analysis"], analysis);
-    ctx.build_outputs_for_pdf = [](const fs::path&) -> parse_insurance_pdf::ParseResult {
+    ctx.build_outputs_for_pdf = [](const fs::path&) -> ovra::documents::parse_insurance_pdf::ParseResult {
         throw ValueError("unreadable report");
     };
     const std::string before = read_bytes(store_file());

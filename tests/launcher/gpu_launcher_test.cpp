@@ -5,10 +5,10 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
-#include "app/gpu_launcher.h"
+#include "app/startup/gpu_launcher.h"
 #include "tests/support/test_env.h"
 
-namespace ovra::gpu_launcher {
+namespace ovra::startup::gpu_launcher {
 namespace {
 
 std::string read(const fs::path& path) {
@@ -289,4 +289,4 @@ TEST_F(LauncherTest, LargeChildLogKeepsItsNewerHalf) {
 }
 
 }  // namespace
-}  // namespace ovra::gpu_launcher
+}  // namespace ovra::startup::gpu_launcher

@@ -8,15 +8,15 @@
 
 #include <QApplication>
 
-#include "app/app_startup.h"
 #include "app/common/account_state.h"
 #include "app/common/digest.h"
-#include "app/common/privacy_cleanup.h"
+#include "app/common/logging.h"
 #include "app/features/calendar_sync/authorization.h"
 #include "app/main_window/login_flow.h"
 #include "app/main_window/main_window.h"
-#include "app/session_manager.h"
-#include "source/log_handler.h"
+#include "app/session/session_manager.h"
+#include "app/startup/app_startup.h"
+#include "app/storage/privacy_cleanup.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
@@ -24,6 +24,9 @@
 
 namespace ovra {
 namespace {
+
+using namespace login;
+namespace fs = std::filesystem;
 
 using testing::wait_until;
 
@@ -53,14 +56,14 @@ protected:
     void SetUp() override {
         s_server->reset();
         m_context.app = qobject_cast<QApplication*>(QCoreApplication::instance());
-        m_context.logger = log::get("ovra.app");
+        m_context.logger = common::log::get("ovra.app");
         m_context.session = &m_session;
         m_flow.login_window.assets_dir = fs::path(OVRA_SOURCE_DIR) / "app" / "assets";
-        m_flow.create_main_window = [](SessionManager* session) {
+        m_flow.create_main_window = [](ovra::session::SessionManager* session) {
             return new main_window::MainWindow(session, fs::path(OVRA_SOURCE_DIR) / "app" / "assets");
         };
         m_flow.show_session_ended = [this](const QString& reason) { m_boxes.push_back(reason); };
-        QObject::connect(&m_session, &SessionManager::session_revoked, &m_session,
+        QObject::connect(&m_session, &ovra::session::SessionManager::session_revoked, &m_session,
                          [this](const QString& reason) { main_window::on_session_revoked(m_context, m_flow, reason); });
     }
     void TearDown() override {
@@ -70,7 +73,7 @@ protected:
         delete m_context.login_window.data();
     }
 
-    LoginWindow* login() { return qobject_cast<LoginWindow*>(m_context.login_window.data()); }
+    ovra::login::LoginWindow* login() { return qobject_cast<ovra::login::LoginWindow*>(m_context.login_window.data()); }
     main_window::MainWindow* main() { return qobject_cast<main_window::MainWindow*>(m_context.main_window.data()); }
 
     static Json login_result(const Json& user) {
@@ -79,8 +82,8 @@ protected:
 
     testing::TempRoot m_root;
     testing::LogCapture m_log;
-    SessionManager m_session;
-    StartupContext m_context;
+    ovra::session::SessionManager m_session;
+    ovra::startup::StartupContext m_context;
     main_window::LoginFlowOptions m_flow;
     std::vector<QString> m_boxes;
     static testing::StandinServer* s_server;
@@ -91,7 +94,7 @@ TEST_F(LoginFlowTest, LoginOpensTheMainWindowAndLogoutReturns) {
     main_window::start_login(m_context, m_flow);
     ASSERT_NE(login(), nullptr);
     EXPECT_TRUE(login()->isVisible());
-    LoginWindow* first = login();
+    ovra::login::LoginWindow* first = login();
 
     main_window::on_login_completed(m_context, m_flow, login_result({{"id", 1001}, {"login_id", "planner01"}}));
     EXPECT_EQ(common::get_token(), "login-token");
@@ -101,7 +104,7 @@ TEST_F(LoginFlowTest, LoginOpensTheMainWindowAndLogoutReturns) {
     EXPECT_FALSE(login()->isVisible());
     ASSERT_NE(main(), nullptr);
     EXPECT_TRUE(main()->isVisible());
-    EXPECT_EQ(common::read_temp_owner_hash(), common::sha256_hex("1001|planner01"));
+    EXPECT_EQ(ovra::storage::read_temp_owner_hash(), common::sha256_hex("1001|planner01"));
     EXPECT_TRUE(m_log.find(spdlog::level::info, "Account switch detected").empty());
     ASSERT_TRUE(wait_until([&] { return !s_server->requests("/api/auth/session/check").empty(); }));
 
@@ -124,7 +127,7 @@ TEST_F(LoginFlowTest, LoginOpensTheMainWindowAndLogoutReturns) {
     ASSERT_NE(main(), nullptr);
     EXPECT_NE(main(), old_window.data());
     EXPECT_EQ(m_log.find(spdlog::level::info, "Account switch detected; temp sessions cleared: {").size(), 1u);
-    EXPECT_EQ(common::read_temp_owner_hash(), common::sha256_hex("7|other"));
+    EXPECT_EQ(ovra::storage::read_temp_owner_hash(), common::sha256_hex("7|other"));
 }
 
 TEST_F(LoginFlowTest, LoginHandsTheServersCalendarConfigurationToTheCalendarClient) {
@@ -154,7 +157,8 @@ TEST_F(LoginFlowTest, RevokedSessionEndsOnceWithTheReason) {
     main_window::start_login(m_context, m_flow);
     main_window::on_login_completed(m_context, m_flow, login_result({{"id", 1001}}));
     // Two checks were in flight when the server revoked the session.
-    const SessionManager::ServerReply revoked{false, 200, R"({"ok": true, "data": {"status": "revoked"}})"};
+    const ovra::session::SessionManager::ServerReply revoked{false, 200,
+                                                             R"({"ok": true, "data": {"status": "revoked"}})"};
     m_session.on_heartbeat_reply(revoked);
     m_session.on_heartbeat_reply(revoked);
     ASSERT_EQ(m_boxes.size(), 1u);

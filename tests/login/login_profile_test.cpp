@@ -13,18 +13,23 @@
 
 #include "app/common/base64.h"
 #include "app/common/files.h"
-#include "app/common/security.h"
-#include "app/login_profile.h"
-#include "app/login_window.h"
+#include "app/login/login_profile.h"
+#include "app/login/login_window.h"
 #include "app/platform/data_protection.h"
+#include "app/storage/security.h"
 #include "tests/support/test_env.h"
 
 namespace ovra {
 namespace {
 
+using namespace login;
+namespace fs = std::filesystem;
+
 std::string debug_log() {
     std::error_code ec;
-    return fs::exists(login_debug_log_file(), ec) ? testing::read_bytes(login_debug_log_file()) : std::string();
+    return fs::exists(ovra::login::login_debug_log_file(), ec)
+               ? testing::read_bytes(ovra::login::login_debug_log_file())
+               : std::string();
 }
 
 // The log's lines without their time stamps.
@@ -71,21 +76,22 @@ TEST(LoginDebugLog, RedactsTokenAndPickupValues) {
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(redact_login_debug_message(c.message), c.expected) << c.message;
+        EXPECT_EQ(ovra::login::redact_login_debug_message(c.message), c.expected) << c.message;
 }
 
 TEST(LoginDebugLog, SuccessAddressHasEveryQueryValueMasked) {
-    EXPECT_EQ(mask_query_values("http://h:1/oauth-success.html?token=t&session_token=s&expires_at=1&email=a%40b.kr"
-                                "&phone=010&card_last4=1234&flag&empty=#top"),
+    EXPECT_EQ(ovra::login::mask_query_values(
+                  "http://h:1/oauth-success.html?token=t&session_token=s&expires_at=1&email=a%40b.kr"
+                  "&phone=010&card_last4=1234&flag&empty=#top"),
               "http://h:1/oauth-success.html?token=***&session_token=***&expires_at=***&email=***&phone=***"
               "&card_last4=***&flag&empty=#top");
-    EXPECT_EQ(mask_query_values("http://h/login.html"), "http://h/login.html");
+    EXPECT_EQ(ovra::login::mask_query_values("http://h/login.html"), "http://h/login.html");
 }
 
 TEST(LoginDebugLog, AppendsTimedLinesAndCreatesTheFolder) {
     testing::TempRoot root;
-    login_debug("loading login page: http://x/login.html?token=abc");
-    login_debug("");
+    ovra::login::login_debug("loading login page: http://x/login.html?token=abc");
+    ovra::login::login_debug("");
     const std::string text = debug_log();
     std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] loading login page: http://x/login\.html\?token=\*\*\*\n)"
                     R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \n)");
@@ -94,63 +100,69 @@ TEST(LoginDebugLog, AppendsTimedLinesAndCreatesTheFolder) {
 
 TEST(LoginDebugLog, UnwritableFileIsSwallowed) {
     testing::TempRoot root;
-    fs::create_directories(login_debug_log_file());  // a folder where the file should be
-    EXPECT_NO_THROW(login_debug("x"));
+    fs::create_directories(ovra::login::login_debug_log_file());  // a folder where the file should be
+    EXPECT_NO_THROW(ovra::login::login_debug("x"));
 }
 
 // ---- profile
 
 TEST(LoginProfile, TokenPayloadDecoding) {
     testing::TempRoot root;
-    EXPECT_EQ(decode_jwt_payload(""), Json::object());
-    EXPECT_EQ(decode_jwt_payload("abc"), Json::object());
+    EXPECT_EQ(ovra::login::decode_jwt_payload(""), Json::object());
+    EXPECT_EQ(ovra::login::decode_jwt_payload("abc"), Json::object());
     EXPECT_TRUE(debug_log().empty());
-    EXPECT_EQ(decode_jwt_payload("a."), Json::object());
+    EXPECT_EQ(ovra::login::decode_jwt_payload("a."), Json::object());
     ASSERT_EQ(debug_lines().size(), 1u);
     EXPECT_EQ(debug_lines()[0].rfind("jwt payload decode failed: ", 0), 0u);
 
     // 4n+2 and 4n+3 characters decode once padded; 4n+1 cannot.
-    EXPECT_EQ(decode_jwt_payload("h." + segment(R"({"a":1})") + ".s"), (Json{{"a", 1}}));    // 10 chars
-    EXPECT_EQ(decode_jwt_payload("h." + segment(R"({"ab":1})") + ".s"), (Json{{"ab", 1}}));  // 11 chars
-    EXPECT_EQ(decode_jwt_payload("h.abcde.s"), Json::object());
+    EXPECT_EQ(ovra::login::decode_jwt_payload("h." + segment(R"({"a":1})") + ".s"), (Json{{"a", 1}}));    // 10 chars
+    EXPECT_EQ(ovra::login::decode_jwt_payload("h." + segment(R"({"ab":1})") + ".s"), (Json{{"ab", 1}}));  // 11 chars
+    EXPECT_EQ(ovra::login::decode_jwt_payload("h.abcde.s"), Json::object());
     EXPECT_EQ(debug_lines().size(), 2u);
-    EXPECT_EQ(decode_jwt_payload("h." + segment("[1,2]") + ".s"), Json::object());
+    EXPECT_EQ(ovra::login::decode_jwt_payload("h." + segment("[1,2]") + ".s"), Json::object());
     EXPECT_EQ(debug_lines().size(), 2u);
 }
 
 TEST(LoginProfile, TokenClaimsThroughAliases) {
     testing::TempRoot root;
-    EXPECT_EQ(extract_user_from_token(
+    EXPECT_EQ(ovra::login::extract_user_from_token(
                   jwt({{"sub", 42}, {"preferred_username", "kim"}, {"user", {{"name", "Kim"}, {"sub", 7}}}}), ""),
               (Json{{"id", 7}, {"login_id", "kim"}, {"name", "Kim"}}));
     // A non-empty text under "user" stops the search for a nested object.
-    EXPECT_FALSE(extract_user_from_token(jwt({{"user", "x"}, {"account", {{"name", "A"}}}}), "").contains("name"));
-    EXPECT_EQ(extract_user_from_token(jwt({{"is_admin", false}, {"staff", 1}}), "")["is_admin"], 1);
-    EXPECT_EQ(extract_user_from_token(jwt({{"is_admin", false}}), ""), Json::object());
-    EXPECT_EQ(extract_user_from_token(jwt({{"name", "N"}}), "typed"), (Json{{"name", "N"}, {"login_id", "typed"}}));
+    EXPECT_FALSE(
+        ovra::login::extract_user_from_token(jwt({{"user", "x"}, {"account", {{"name", "A"}}}}), "").contains("name"));
+    EXPECT_EQ(ovra::login::extract_user_from_token(jwt({{"is_admin", false}, {"staff", 1}}), "")["is_admin"], 1);
+    EXPECT_EQ(ovra::login::extract_user_from_token(jwt({{"is_admin", false}}), ""), Json::object());
+    EXPECT_EQ(ovra::login::extract_user_from_token(jwt({{"name", "N"}}), "typed"),
+              (Json{{"name", "N"}, {"login_id", "typed"}}));
 }
 
 TEST(LoginProfile, QueryHints) {
     testing::TempRoot root;
     QUrlQuery query(QStringLiteral("user=%7B%22name%22%3A%22A%22%2C%22is_admin%22%3Afalse%7D&is_admin=1"));
-    EXPECT_EQ(extract_user_from_query(query), (Json{{"name", "A"}, {"is_admin", "1"}}));
+    EXPECT_EQ(ovra::login::extract_user_from_query(query), (Json{{"name", "A"}, {"is_admin", "1"}}));
 
-    EXPECT_EQ(extract_user_from_query(QUrlQuery(QStringLiteral("user=notjson&display_name=B")))["name"], "B");
+    EXPECT_EQ(ovra::login::extract_user_from_query(QUrlQuery(QStringLiteral("user=notjson&display_name=B")))["name"],
+              "B");
     EXPECT_EQ(debug_lines(), std::vector<std::string>{"login callback user payload is not json"});
 
-    Json card = extract_user_from_query(QUrlQuery(QStringLiteral("card_brand=VISA&brand=MC&last4=1234")))["card"];
+    Json card =
+        ovra::login::extract_user_from_query(QUrlQuery(QStringLiteral("card_brand=VISA&brand=MC&last4=1234")))["card"];
     EXPECT_EQ(card, (Json{{"brand", "VISA"}, {"last4", "1234"}}));
-    Json kept =
-        extract_user_from_query(QUrlQuery(QStringLiteral("user=%7B%22card%22%3A%7B%22brand%22%3A%22X%22%7D%7D")));
+    Json kept = ovra::login::extract_user_from_query(
+        QUrlQuery(QStringLiteral("user=%7B%22card%22%3A%7B%22brand%22%3A%22X%22%7D%7D")));
     EXPECT_EQ(kept["card"], (Json{{"brand", "X"}}));
 }
 
 TEST(LoginProfile, MergeLetsLaterValuesWin) {
-    EXPECT_EQ(merge_user_profile({Json{{"name", "A"}, {"email", "x"}}, Json{{"name", ""}, {"email", "y"}}}),
-              (Json{{"name", "A"}, {"email", "y"}}));
-    EXPECT_EQ(merge_user_profile({Json{{"card", {{"brand", "V"}}}}, Json{{"card", {{"last4", "1"}, {"brand", ""}}}}}),
+    EXPECT_EQ(
+        ovra::login::merge_user_profile({Json{{"name", "A"}, {"email", "x"}}, Json{{"name", ""}, {"email", "y"}}}),
+        (Json{{"name", "A"}, {"email", "y"}}));
+    EXPECT_EQ(ovra::login::merge_user_profile(
+                  {Json{{"card", {{"brand", "V"}}}}, Json{{"card", {{"last4", "1"}, {"brand", ""}}}}}),
               (Json{{"card", {{"brand", "V"}, {"last4", "1"}}}}));
-    EXPECT_EQ(merge_user_profile({Json{{"is_admin", true}}, Json{{"is_admin", false}}, Json("not a map")}),
+    EXPECT_EQ(ovra::login::merge_user_profile({Json{{"is_admin", true}}, Json{{"is_admin", false}}, Json("not a map")}),
               (Json{{"is_admin", false}}));
 }
 
@@ -161,24 +173,25 @@ protected:
     testing::TempRoot m_root;
     bool file_exists() const {
         std::error_code ec;
-        return fs::exists(login_credentials_file(), ec);
+        return fs::exists(ovra::login::login_credentials_file(), ec);
     }
 };
 
 TEST_F(SavedCredentials, StoredProtectedAndReadBack) {
-    EXPECT_EQ(saved_credentials_text(load_saved_credentials()),
+    EXPECT_EQ(ovra::login::saved_credentials_text(ovra::login::load_saved_credentials()),
               R"({"username": "", "password": "", "remember": false})");
-    persist_credentials_after_success(Json{{"username", " id "}, {"password", "pw"}, {"remember", true}});
-    const std::string stored = testing::read_bytes(login_credentials_file());
+    ovra::login::persist_credentials_after_success(Json{{"username", " id "}, {"password", "pw"}, {"remember", true}});
+    const std::string stored = testing::read_bytes(ovra::login::login_credentials_file());
     EXPECT_EQ(stored.rfind(R"({"protected": ")", 0), 0u);
     EXPECT_EQ(common::json_parse(stored).size(), 1u);  // nothing in the clear beside the blob
     const std::string blob = common::base64_decode(common::json_parse(stored)["protected"].get<std::string>());
-    EXPECT_EQ(common::_unprotect_secure_bytes(blob), R"({"username": "id", "password": "pw", "remember": true})");
-    EXPECT_EQ(saved_credentials_text(load_saved_credentials()),
+    EXPECT_EQ(ovra::storage::_unprotect_secure_bytes(blob),
+              R"({"username": "id", "password": "pw", "remember": true})");
+    EXPECT_EQ(ovra::login::saved_credentials_text(ovra::login::load_saved_credentials()),
               R"({"username": "id", "password": "pw", "remember": true})");
 
-    persist_credentials_after_success(Json{{"username", "김설계"}, {"password", "비번"}, {"remember", 1}});
-    EXPECT_EQ(saved_credentials_text(load_saved_credentials()),
+    ovra::login::persist_credentials_after_success(Json{{"username", "김설계"}, {"password", "비번"}, {"remember", 1}});
+    EXPECT_EQ(ovra::login::saved_credentials_text(ovra::login::load_saved_credentials()),
               R"({"username": "김설계", "password": "비번", "remember": true})");
 }
 
@@ -186,40 +199,42 @@ TEST_F(SavedCredentials, DamagedOrForeignFilesReadEmptyAndAreDeleted) {
     const std::string empty = R"({"username": "", "password": "", "remember": false})";
     for (const std::string& content : {std::string(R"({"protected": ""})"), std::string("{}"), std::string("not json"),
                                        std::string(R"({"protected": "AAAA"})")}) {
-        testing::write_bytes(login_credentials_file(), content);
-        EXPECT_EQ(saved_credentials_text(load_saved_credentials()), empty) << content;
+        testing::write_bytes(ovra::login::login_credentials_file(), content);
+        EXPECT_EQ(ovra::login::saved_credentials_text(ovra::login::load_saved_credentials()), empty) << content;
         EXPECT_FALSE(file_exists()) << content;
     }
     // Written under another user's key.
     platform::set_protection_key_file(m_root.path() / "other.key");
-    persist_credentials_after_success(Json{{"username", "id"}, {"password", "pw"}, {"remember", true}});
+    ovra::login::persist_credentials_after_success(Json{{"username", "id"}, {"password", "pw"}, {"remember", true}});
     platform::set_protection_key_file(m_root.path() / "protection.key");
-    EXPECT_EQ(saved_credentials_text(load_saved_credentials()), empty);
+    EXPECT_EQ(ovra::login::saved_credentials_text(ovra::login::load_saved_credentials()), empty);
     EXPECT_FALSE(file_exists());
 }
 
 TEST_F(SavedCredentials, WhatALoginDoesToTheFile) {
     const Json saved{{"username", "id"}, {"password", "pw"}, {"remember", true}};
-    persist_credentials_after_success(saved);
+    ovra::login::persist_credentials_after_success(saved);
     // Ticked but without a password: the file stays as it was.
-    persist_credentials_after_success(Json{{"username", "other"}, {"password", ""}, {"remember", true}});
-    EXPECT_EQ(load_saved_credentials()["username"], "id");
+    ovra::login::persist_credentials_after_success(Json{{"username", "other"}, {"password", ""}, {"remember", true}});
+    EXPECT_EQ(ovra::login::load_saved_credentials()["username"], "id");
     // An empty draft on the success-address path leaves the file.
-    persist_credentials_after_success_if_drafted(Json{{"username", ""}, {"password", ""}, {"remember", false}});
+    ovra::login::persist_credentials_after_success_if_drafted(
+        Json{{"username", ""}, {"password", ""}, {"remember", false}});
     EXPECT_TRUE(file_exists());
     // Not ticked with an ID typed: deleted.
-    persist_credentials_after_success_if_drafted(Json{{"username", "id"}, {"password", ""}, {"remember", false}});
+    ovra::login::persist_credentials_after_success_if_drafted(
+        Json{{"username", "id"}, {"password", ""}, {"remember", false}});
     EXPECT_FALSE(file_exists());
     // The social path deletes on an empty draft too.
-    persist_credentials_after_success(saved);
-    persist_credentials_after_success(Json{{"username", ""}, {"password", ""}, {"remember", false}});
+    ovra::login::persist_credentials_after_success(saved);
+    ovra::login::persist_credentials_after_success(Json{{"username", ""}, {"password", ""}, {"remember", false}});
     EXPECT_FALSE(file_exists());
 }
 
 TEST(CredentialDraft, PageReports) {
-    EXPECT_EQ(credential_draft(Json{{"username", "  a  "}, {"password", " p "}, {"remember", "yes"}}),
+    EXPECT_EQ(ovra::login::credential_draft(Json{{"username", "  a  "}, {"password", " p "}, {"remember", "yes"}}),
               (Json{{"username", "a"}, {"password", " p "}, {"remember", true}}));
-    EXPECT_EQ(credential_draft(Json{{"remember", Json::array()}}),
+    EXPECT_EQ(ovra::login::credential_draft(Json{{"remember", Json::array()}}),
               (Json{{"username", ""}, {"password", ""}, {"remember", false}}));
 }
 
@@ -228,20 +243,20 @@ TEST(CredentialDraft, PageReports) {
 TEST(SocialLogin, RedirectAddressAndPickupIds) {
     std::set<std::string> ids;
     for (int i = 0; i < 20; ++i) {
-        const std::string id = new_pickup_id();
+        const std::string id = ovra::login::new_pickup_id();
         EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
         ids.insert(id);
     }
     EXPECT_EQ(ids.size(), 20u);
-    EXPECT_EQ(social_redirect_url("http://s:1", "google", "00ff"),
+    EXPECT_EQ(ovra::login::social_redirect_url("http://s:1", "google", "00ff"),
               "http://s:1/api/oauth/google/redirect?pickup_id=00ff&client_type=desktop&hl=ko");
 }
 
 TEST(SocialLogin, WaitingPage) {
-    EXPECT_EQ(provider_label(QStringLiteral("GOOGLE")), QStringLiteral("구글"));
-    EXPECT_EQ(provider_label(QStringLiteral("Apple")), QStringLiteral("Apple"));
-    const QString html = provider_waiting_html(QStringLiteral("kakao"), QStringLiteral("http://s/r?a=1&b=<2>"),
-                                               QStringLiteral("http://s/login.html"));
+    EXPECT_EQ(ovra::login::provider_label(QStringLiteral("GOOGLE")), QStringLiteral("구글"));
+    EXPECT_EQ(ovra::login::provider_label(QStringLiteral("Apple")), QStringLiteral("Apple"));
+    const QString html = ovra::login::provider_waiting_html(
+        QStringLiteral("kakao"), QStringLiteral("http://s/r?a=1&b=<2>"), QStringLiteral("http://s/login.html"));
     EXPECT_TRUE(html.contains(QStringLiteral("시스템 브라우저에서 카카오 로그인 중...")));
     EXPECT_TRUE(html.contains(QStringLiteral("http://s/r?a=1&amp;b=&lt;2&gt;")));
     EXPECT_TRUE(html.contains(QStringLiteral("location.href='http://s/login.html'")));

@@ -15,7 +15,7 @@
 #include <QWebEngineProfile>
 
 #include "app/common/http_client.h"
-#include "app/login_window.h"
+#include "app/login/login_window.h"
 #include "app/page_host/devtools_web_view.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
@@ -24,11 +24,16 @@
 namespace ovra {
 namespace {
 
+using namespace login;
+namespace fs = std::filesystem;
+
 using testing::wait_until;
 
 std::string debug_log() {
     std::error_code ec;
-    return fs::exists(login_debug_log_file(), ec) ? testing::read_bytes(login_debug_log_file()) : std::string();
+    return fs::exists(ovra::login::login_debug_log_file(), ec)
+               ? testing::read_bytes(ovra::login::login_debug_log_file())
+               : std::string();
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -43,7 +48,7 @@ bool wait_for_debug(const std::string& line, size_t times = 1) {
 }
 
 // Runs a script in the window's page and returns its result as text.
-QString run_script(LoginWindow& window, const QString& script) {
+QString run_script(ovra::login::LoginWindow& window, const QString& script) {
     QString result;
     bool done = false;
     window.page()->runJavaScript(script, [&](const QVariant& value) {
@@ -55,7 +60,7 @@ QString run_script(LoginWindow& window, const QString& script) {
 }
 
 // Evaluates until the script gives a non-empty text.
-QString wait_for_script(LoginWindow& window, const QString& script) {
+QString wait_for_script(ovra::login::LoginWindow& window, const QString& script) {
     QString result;
     wait_until([&] {
         result = run_script(window, script);
@@ -76,8 +81,8 @@ protected:
     }
     void SetUp() override { s_server->reset(); }
 
-    LoginWindowOptions options() {
-        LoginWindowOptions result;
+    ovra::login::LoginWindowOptions options() {
+        ovra::login::LoginWindowOptions result;
         result.assets_dir = fs::path(OVRA_SOURCE_DIR) / "app" / "assets";
         result.browser.find_chromium = [] { return std::string("/usr/bin/chromium"); };
         result.browser.openers.start_detached = [this](const QString&, const QStringList& arguments) {
@@ -103,7 +108,7 @@ protected:
 testing::StandinServer* LoginWindowTest::s_server = nullptr;
 
 TEST_F(LoginWindowTest, WindowAndFirstLoad) {
-    LoginWindow window(options());
+    ovra::login::LoginWindow window(options());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("오브라 (Ovra) — 로그인"));
     EXPECT_EQ(window.minimumSize(), QSize(430, 740));
     EXPECT_EQ(window.maximumSize(), QSize(430, 740));
@@ -112,7 +117,7 @@ TEST_F(LoginWindowTest, WindowAndFirstLoad) {
     EXPECT_TRUE(window.profile()->persistentStoragePath().startsWith(
         QString::fromStdString((m_root.path() / "cache").string())));
     EXPECT_EQ(window.pickup_timer()->interval(), 10);
-    EXPECT_EQ(LoginWindowOptions().pickup_interval_ms, 3000);
+    EXPECT_EQ(ovra::login::LoginWindowOptions().pickup_interval_ms, 3000);
     ASSERT_TRUE(wait_for_debug("injecting credential save script: " + s_server->url("/login.html")));
     const std::string log = debug_log();
     const size_t init = log.find("] login window initializing\n");
@@ -123,9 +128,9 @@ TEST_F(LoginWindowTest, WindowAndFirstLoad) {
 }
 
 // The page's navigation decision, called as the web engine calls it.
-class ProbePage : public LoginPage {
+class ProbePage : public ovra::login::LoginPage {
 public:
-    using LoginPage::LoginPage;
+    using ovra::login::LoginPage::LoginPage;
     bool decide(const QUrl& url, bool main_frame) {
         return acceptNavigationRequest(url, NavigationTypeTyped, main_frame);
     }
@@ -134,7 +139,7 @@ public:
 TEST_F(LoginWindowTest, SocialRedirectsNeverLoadInTheView) {
     QWebEngineProfile profile;
     ProbePage page(&profile, nullptr);
-    QSignalSpy requested(&page, &LoginPage::external_oauth_requested);
+    QSignalSpy requested(&page, &ovra::login::LoginPage::external_oauth_requested);
     const QString base = QString::fromStdString(s_server->base());
     struct Case {
         QString url;
@@ -174,8 +179,8 @@ TEST_F(LoginWindowTest, SocialRedirectsNeverLoadInTheView) {
 }
 
 TEST_F(LoginWindowTest, PageFilledByScriptLogsInAndRemembers) {
-    LoginWindow window(options());
-    QSignalSpy completed(&window, &LoginWindow::login_completed);
+    ovra::login::LoginWindow window(options());
+    QSignalSpy completed(&window, &ovra::login::LoginWindow::login_completed);
     ASSERT_EQ(wait_for_script(window, kPageReady), QStringLiteral("ready"));
     run_script(window, QStringLiteral(R"(
         const id = document.getElementById('login_id');
@@ -200,7 +205,7 @@ TEST_F(LoginWindowTest, PageFilledByScriptLogsInAndRemembers) {
     // The page's own login request was marked as the desktop client's.
     EXPECT_EQ(s_server->requests("/api/auth/login")[0]["json"]["client_type"], "desktop");
     // Remembered, trimmed; the success line carries no value in the clear.
-    EXPECT_EQ(saved_credentials_text(load_saved_credentials()),
+    EXPECT_EQ(ovra::login::saved_credentials_text(ovra::login::load_saved_credentials()),
               R"({"username": "planner01", "password": "ovra-demo", "remember": true})");
     const std::string log = debug_log();
     EXPECT_NE(log.find("oauth success url detected: " + s_server->url("/oauth-success.html") +
@@ -222,13 +227,13 @@ TEST_F(LoginWindowTest, PageFilledByScriptLogsInAndRemembers) {
     run_script(window, QStringLiteral("document.getElementById('ovraRememberAccount').click()"));
     ASSERT_TRUE(wait_until([] {
         std::error_code ec;
-        return !fs::exists(login_credentials_file(), ec);
+        return !fs::exists(ovra::login::login_credentials_file(), ec);
     }));
 }
 
 TEST_F(LoginWindowTest, SuccessAddressWithoutSessionTokenReloadsTheLoginPage) {
-    LoginWindow window(options());
-    QSignalSpy completed(&window, &LoginWindow::login_completed);
+    ovra::login::LoginWindow window(options());
+    QSignalSpy completed(&window, &ovra::login::LoginWindow::login_completed);
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
     window.view()->load(QUrl(QString::fromStdString(s_server->url("/oauth-success.html?token=abc&expires_at=1"))));
     ASSERT_TRUE(wait_for_debug("oauth success url missing token or session_token"));
@@ -245,7 +250,7 @@ TEST_F(LoginWindowTest, SuccessAddressWithoutSessionTokenReloadsTheLoginPage) {
 
 TEST_F(LoginWindowTest, SocialLoginThatNeverBecomesReadyTimesOut) {
     s_server->set_state(Json{{"oauth", {{"pickup", "pending"}}}});
-    LoginWindow window(options());
+    ovra::login::LoginWindow window(options());
     window.show();
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
     run_script(window, QStringLiteral("document.getElementById('google').click()"));
@@ -289,12 +294,12 @@ TEST_F(LoginWindowTest, SocialLoginThatNeverBecomesReadyTimesOut) {
 TEST_F(LoginWindowTest, ReadyPickupCompletesOnceAndLateRepliesAreStale) {
     // Polls give up after a fixed number of attempts: at a slower pace the user's sign-in
     // below comes well before that, however busy the machine is.
-    LoginWindowOptions paced = options();
+    ovra::login::LoginWindowOptions paced = options();
     paced.pickup_interval_ms = 250;
-    LoginWindow window(paced);
-    QSignalSpy completed(&window, &LoginWindow::login_completed);
+    ovra::login::LoginWindow window(paced);
+    QSignalSpy completed(&window, &ovra::login::LoginWindow::login_completed);
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
-    persist_credentials_after_success(Json{{"username", "id"}, {"password", "pw"}, {"remember", true}});
+    ovra::login::persist_credentials_after_success(Json{{"username", "id"}, {"password", "pw"}, {"remember", true}});
     // Slow answers: several polls are in flight when the first one says ready.
     s_server->set_state(Json{{"oauth", {{"delay_ms", 1000}}}});
     run_script(window, QStringLiteral("document.getElementById('kakao').click()"));
@@ -315,12 +320,12 @@ TEST_F(LoginWindowTest, ReadyPickupCompletesOnceAndLateRepliesAreStale) {
     EXPECT_EQ(result["user"]["login_id"], "planner01");
     EXPECT_TRUE(window.pickup_id().isEmpty());
     // The page reported nothing ticked, so the remembered login is gone.
-    EXPECT_EQ(load_saved_credentials()["remember"], false);
+    EXPECT_EQ(ovra::login::load_saved_credentials()["remember"], false);
 }
 
 TEST_F(LoginWindowTest, RefusedPickupReturnsToTheLoginPage) {
     s_server->set_state(Json{{"oauth", {{"pickup", "refuse"}}}});
-    LoginWindow window(options());
+    ovra::login::LoginWindow window(options());
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
     run_script(window, QStringLiteral("document.getElementById('naver').click()"));
     ASSERT_TRUE(wait_for_debug("naver pickup not ok: pickup_not_found"));
@@ -331,9 +336,9 @@ TEST_F(LoginWindowTest, RefusedPickupReturnsToTheLoginPage) {
 
 TEST_F(LoginWindowTest, CancelOnTheWaitingPageStopsPolling) {
     s_server->set_state(Json{{"oauth", {{"pickup", "pending"}}}});
-    LoginWindowOptions slow = options();
+    ovra::login::LoginWindowOptions slow = options();
     slow.pickup_interval_ms = 60000;
-    LoginWindow window(slow);
+    ovra::login::LoginWindow window(slow);
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
     run_script(window, QStringLiteral("document.getElementById('google').click()"));
     ASSERT_TRUE(wait_until([&] { return !window.pickup_id().isEmpty(); }));
@@ -349,9 +354,9 @@ TEST_F(LoginWindowTest, CancelOnTheWaitingPageStopsPolling) {
 
 TEST_F(LoginWindowTest, TransitionCloseHidesAndUserCloseQuits) {
     s_server->set_state(Json{{"oauth", {{"pickup", "pending"}}}});
-    LoginWindowOptions slow = options();
+    ovra::login::LoginWindowOptions slow = options();
     slow.pickup_interval_ms = 60000;
-    LoginWindow window(slow);
+    ovra::login::LoginWindow window(slow);
     window.show();
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
     bool quit_requested = false;

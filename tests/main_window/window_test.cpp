@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge/bridge.h"
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/features/customers/runtime.h"
@@ -38,15 +39,15 @@
 #include "app/features/dashboard/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
-#include "app/main_bridge.h"
 #include "app/main_window/customer_data_jobs.h"
 #include "app/main_window/error_report_toast.h"
 #include "app/main_window/logging_web_engine_page.h"
 #include "app/main_window/main_window.h"
 #include "app/page_host/devtools_web_view.h"
 #include "app/page_host/insurance_drop_widgets.h"
-#include "app/session_manager.h"
-#include "app/storage_paths.h"
+#include "app/page_host/page_bridge.h"
+#include "app/session/session_manager.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
@@ -108,7 +109,7 @@ class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_root = new testing::TempRoot;
-        features::settings::load_settings_runtime(storage_paths());
+        features::settings::load_settings_runtime(ovra::storage::storage_paths());
     }
     static void TearDownTestSuite() {
         window_services() = WindowServices{};
@@ -128,7 +129,7 @@ protected:
         WindowServices& services = window_services();
         services = WindowServices{};
         Record* record = &m_record;
-        services.start_insurance_upload = [record](Bridge&, const std::string& mode, const Json& payload,
+        services.start_insurance_upload = [record](ovra::bridge::Bridge&, const std::string& mode, const Json& payload,
                                                    const std::string& message) {
             record->uploads.push_back({{"mode", mode}, {"payload", payload}, {"message", message}});
         };
@@ -144,7 +145,7 @@ protected:
         services.relocation.mark_notified = [record] { record->mark_notified += 1; };
     }
 
-    MainWindow& open(SessionManager* session = nullptr) {
+    MainWindow& open(ovra::session::SessionManager* session = nullptr) {
         m_window = std::make_unique<MainWindow>(session, PAGES);
         m_window->resize(1200, 800);
         m_window->show();
@@ -313,9 +314,9 @@ TEST_F(WindowTest, PageThatNeverReportsReadyIsRevealedByItsLoadAndAMissingPageFa
 TEST_F(WindowTest, RoutesForLogoutExportAndTheAdminOnlyPage) {
     MainWindow& window = open_revealed();
     QSignalSpy logout(&window, &MainWindow::logoutRequested);
-    QSignalSpy toasts(&window.bridge(), &Bridge::toastMessage);
+    QSignalSpy toasts(&window.bridge(), &ovra::bridge::Bridge::toastMessage);
     std::vector<std::pair<std::string, std::string>> exports;
-    window_services().export_csv = [&](Bridge&, const std::string& type, const std::string& path) {
+    window_services().export_csv = [&](ovra::bridge::Bridge&, const std::string& type, const std::string& path) {
         exports.emplace_back(type, path);
     };
     window_services().downloads_dir = [] { return fs::path("/dl"); };
@@ -416,7 +417,7 @@ TEST_F(WindowTest, SettingsEventsRepaintEveryViewAndFollowTheSupportSwitch) {
 
 TEST_F(WindowTest, InsurancePageTakesDroppedPdfs) {
     MainWindow& window = open_revealed();
-    QSignalSpy toasts(&window.bridge(), &Bridge::toastMessage);
+    QSignalSpy toasts(&window.bridge(), &ovra::bridge::Bridge::toastMessage);
     const std::vector<std::string> mixed = {"/in/a.pdf", "/in/b.PNG", "/in/c.PDF"};
     EXPECT_FALSE(window._handle_content_file_drop("drop", mixed));  // not on the insurance page
     window._on_show_page(QStringLiteral("insurance"));
@@ -497,7 +498,7 @@ TEST_F(WindowTest, ErrorToastButtonsCopyReportAndClose) {
 TEST_F(WindowTest, RelocationNoticeFromTheWorkerIsMarkedAfterTheBoxCloses) {
     MainWindow& window = open();
     ASSERT_TRUE(wait_until([&] { return window.relocation_link()->visible.load(); }, 5000));
-    QSignalSpy toasts(&window.bridge(), &Bridge::toastMessage);
+    QSignalSpy toasts(&window.bridge(), &ovra::bridge::Bridge::toastMessage);
     QString shown;
     int marks_when_shown = -1;
     window.set_notice_box([&](QWidget*, const QString& title, const QString& text) {
@@ -542,11 +543,11 @@ TEST_F(WindowTest, LogoutPreparationClosesSupportWindowsAndKeepsTheRest) {
 }
 
 TEST_F(WindowTest, CloseStopsEverythingInOrderAndQuitsEvenWhenTheBridgeFails) {
-    SessionManager session;
+    ovra::session::SessionManager session;
     session.start("login-token", "session-token");
     MainWindow& window = open(&session);
     Strings& steps = m_record.steps;
-    window.set_bridge_shutdown([&](Bridge&) {
+    window.set_bridge_shutdown([&](ovra::bridge::Bridge&) {
         steps.push_back("bridge shutdown");
         throw RuntimeError("shutdown failed");
     });

@@ -5,11 +5,12 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "app/bridge/bridge.h"
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/features/notifications/scheduler.h"
-#include "app/main_bridge.h"
 #include "app/main_window/date_notifications.h"
+#include "app/page_host/page_bridge.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
@@ -38,8 +39,8 @@ protected:
     }
 
     ovra::testing::TempRoot m_root;
-    ovra::Bridge m_bridge{ovra::HandlerTable{}};
-    QSignalSpy m_spy{&m_bridge, &ovra::Bridge::dataReady};
+    ovra::page_host::PageBridge m_bridge{ovra::bridge::HandlerTable{}};
+    QSignalSpy m_spy{&m_bridge, &ovra::bridge::Bridge::dataReady};
 };
 
 TEST_F(Scheduler, StartsOnceAndStopsOnceWithTheirLogLines) {

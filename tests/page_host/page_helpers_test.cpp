@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/errors.h"
+#include "app/main_window/window_shutdown_helpers.h"
 #include "app/page_host/content_drop_helpers.h"
 #include "app/page_host/html_view_registry.h"
 #include "app/page_host/html_view_setup.h"
@@ -26,7 +27,6 @@
 #include "app/page_host/page_routes.h"
 #include "app/page_host/sidebar_host_helpers.h"
 #include "app/page_host/ui_host_theme.h"
-#include "app/page_host/window_shutdown_helpers.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::page_host {
@@ -334,12 +334,12 @@ struct Surfaces {
 
 TEST(WindowShutdown, AdSurfacesInOrderUntilOneFails) {
     Surfaces healthy;
-    EXPECT_TRUE(shutdown_ad_surfaces(&healthy.scheduler, &healthy.popup, &healthy.announcement));
+    EXPECT_TRUE(ovra::main_window::shutdown_ad_surfaces(&healthy.scheduler, &healthy.popup, &healthy.announcement));
     EXPECT_EQ(healthy.log, (Strings{"stop", "hide", "prepare_for_shutdown"}));
 
     Surfaces failing;
     failing.failing = "stop";
-    EXPECT_FALSE(shutdown_ad_surfaces(&failing.scheduler, &failing.popup, &failing.announcement));
+    EXPECT_FALSE(ovra::main_window::shutdown_ad_surfaces(&failing.scheduler, &failing.popup, &failing.announcement));
     EXPECT_TRUE(failing.log.empty());
 }
 
@@ -363,7 +363,7 @@ private:
 };
 
 TEST(WindowShutdown, CloseWindowsSafely) {
-    EXPECT_EQ(close_windows_safely({}), 0);
+    EXPECT_EQ(ovra::main_window::close_windows_safely({}), 0);
     std::vector<QPointer<QWidget>> windows;
     ClosingWindow first(false, &windows), second(true, nullptr), third(false, &windows);
     auto* gone = new QWidget;
@@ -372,7 +372,7 @@ TEST(WindowShutdown, CloseWindowsSafely) {
     for (QWidget* window :
          {static_cast<QWidget*>(&first), static_cast<QWidget*>(&second), static_cast<QWidget*>(&third)})
         window->show();
-    EXPECT_EQ(close_windows_safely(windows), 2);
+    EXPECT_EQ(ovra::main_window::close_windows_safely(windows), 2);
     EXPECT_FALSE(first.isVisible());
     EXPECT_FALSE(third.isVisible());
     EXPECT_EQ(windows.size(), 2u);  // the two that left on closing

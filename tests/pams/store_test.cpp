@@ -5,12 +5,12 @@
 #include <sqlite3.h>
 
 #include "app/common/digest.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/features/pams/dashboard.h"
 #include "app/features/pams/pams_credentials.h"
 #include "app/features/pams/pams_store.h"
 #include "app/platform/data_protection.h"
+#include "app/storage/security.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::pams {
@@ -191,18 +191,19 @@ TEST(PamsLogin, StoredProtectedAndReadBackOrNone) {
     EXPECT_EQ(*load_pams_login(), (Json{{"sabun", "A1234"}, {"passwd", "비밀\"\\ 번호"}}));
     const std::string file = ovra::testing::read_bytes(pams_login_file());
     EXPECT_EQ(file.find("A1234"), std::string::npos);
-    EXPECT_EQ(common::unprotect_secure_bytes(file, PAMS_LOGIN_ENTROPY),
+    EXPECT_EQ(ovra::storage::unprotect_secure_bytes(file, PAMS_LOGIN_ENTROPY),
               "{\"sabun\": \"A1234\", \"passwd\": \"비밀\\\"\\\\ 번호\"}");
-    EXPECT_THROW(common::unprotect_secure_bytes(file, PAMS_ENTROPY), OSError);
+    EXPECT_THROW(ovra::storage::unprotect_secure_bytes(file, PAMS_ENTROPY), OSError);
 
     // Other shapes and other users' files count as none.
     for (const std::string plain : {"[1]", "\"text\"", "{\"sabun\": \"A\"}", "not json"}) {
-        ovra::testing::write_bytes(pams_login_file(), common::protect_secure_bytes(plain, PAMS_LOGIN_ENTROPY, ""));
+        ovra::testing::write_bytes(pams_login_file(),
+                                   ovra::storage::protect_secure_bytes(plain, PAMS_LOGIN_ENTROPY, ""));
         EXPECT_FALSE(has_pams_login()) << plain;
     }
     ovra::testing::write_bytes(
         pams_login_file(),
-        common::protect_secure_bytes("{\"sabun\": \"\", \"passwd\": \"\", \"x\": 1}", PAMS_LOGIN_ENTROPY, ""));
+        ovra::storage::protect_secure_bytes("{\"sabun\": \"\", \"passwd\": \"\", \"x\": 1}", PAMS_LOGIN_ENTROPY, ""));
     EXPECT_EQ(*load_pams_login(), (Json{{"sabun", ""}, {"passwd", ""}}));
     platform::set_protection_key_file(root.path() / "other.key");
     EXPECT_FALSE(has_pams_login());

@@ -2,12 +2,12 @@
 
 #include <sstream>
 
-#include "app/common/pdf_document.h"
-#include "app/common/security.h"
 #include "app/disclosure/analyzer_records.h"
-#include "app/error_reporter.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_parser.h"
+#include "app/storage/security.h"
+#include "app/support/error_reporter.h"
 #include "tests/records/pdf_test_support.h"
 
 using ovra::Json;
@@ -118,9 +118,9 @@ TEST_F(Extraction, BothReadersGiveTheExpectedTableForEveryFixture) {
 }
 
 TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
-    std::vector<ovra::ErrorReport> reports;
+    std::vector<ovra::support::ErrorReport> reports;
     std::vector<Json> details;
-    ovra::set_error_report_delivery([&](const ovra::ErrorReport& r) {
+    ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport& r) {
         reports.push_back(r);
         details.push_back(r.details);
         return Json{{"client_report_id", "0123456789abcdef"}, {"report_no", "4711"}};
@@ -156,7 +156,7 @@ TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
         EXPECT_EQ(d["pdf_producer"], "NHIS Record Export");
         EXPECT_GT(d["file_size"].get<long long>(), 0);
     }
-    ovra::set_error_report_delivery(nullptr);
+    ovra::support::set_error_report_delivery(nullptr);
 }
 
 TEST_F(Extraction, BirthDatePassword) {
@@ -166,10 +166,10 @@ TEST_F(Extraction, BirthDatePassword) {
         try {
             extract_temp_record_pdf(pdf, csv, std::string(wrong), nullptr, kRemap, kFill);
             FAIL() << "no error";
-        } catch (const ovra::common::PdfPasswordError& e) {
+        } catch (const ovra::documents::PdfPasswordError& e) {
             // Without a login the built-in delivery keeps the report queued and says so.
             const std::string expected =
-                *wrong ? ovra::common::kPdfPasswordWrongMessage : ovra::common::kPdfPasswordMissingMessage;
+                *wrong ? ovra::documents::kPdfPasswordWrongMessage : ovra::documents::kPdfPasswordMissingMessage;
             EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
             EXPECT_NE(std::string(e.what()).find(" (오류 번호 접수 중: "), std::string::npos) << e.what();
         }
@@ -181,8 +181,8 @@ TEST_F(Extraction, BirthDatePassword) {
 
 TEST_F(Extraction, KindMismatchIsReportedAndNothingWritten) {
     const fs::path pdf = upload("prescription_continued.pdf", "세부진료정보.pdf");
-    std::vector<ovra::ErrorReport> reports;
-    ovra::set_error_report_delivery([&](const ovra::ErrorReport& r) {
+    std::vector<ovra::support::ErrorReport> reports;
+    ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport& r) {
         reports.push_back(r);
         return Json{{"client_report_id", "abcdef0123456789"}, {"report_no", nullptr}};
     });
@@ -198,7 +198,7 @@ TEST_F(Extraction, KindMismatchIsReportedAndNothingWritten) {
         EXPECT_EQ(e.detected_kind(), "prescription");
         EXPECT_EQ(e.expected_kind(), "detail");
     }
-    ovra::set_error_report_delivery(nullptr);
+    ovra::support::set_error_report_delivery(nullptr);
     EXPECT_FALSE(fs::exists(root.path() / "out.csv"));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].stage, "schema_validate");
@@ -281,7 +281,7 @@ TEST_F(Extraction, ProtectedWriterWhenLocalProtectionIsOn) {
     const fs::path pdf = upload("basic_1page.pdf", "기본진료내역.pdf");
     const fs::path csv = root.path() / "out.csv";
     extract_temp_record_pdf(pdf, csv, std::nullopt, nullptr, kRemap, kFill);
-    EXPECT_TRUE(ovra::common::is_file_encrypted(csv));
+    EXPECT_TRUE(ovra::storage::is_file_encrypted(csv));
     auto table = ovra::disclosure::load_basic(csv);
     EXPECT_EQ(table.size(), expected_table("basic_1page.pdf").rows.size());
 }
@@ -290,7 +290,7 @@ TEST_F(Extraction, RunnerExitCodeReachesTheReportAndNoIdMeansNoSuffix) {
     const fs::path pdf = upload("no_table.pdf", "record.pdf");
     FakeNode node(root.path() / "bin", "exit 3");
     Json details;
-    ovra::set_error_report_delivery([&](const ovra::ErrorReport& r) {
+    ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport& r) {
         details = r.details;
         return Json{{"client_report_id", ""}, {"report_no", nullptr}};  // nothing came back
     });
@@ -307,7 +307,7 @@ TEST_F(Extraction, RunnerExitCodeReachesTheReportAndNoIdMeansNoSuffix) {
                     std::string(e.what()).starts_with(std::string(kNoTableDataMessage) + " (오류 번호 접수 중: "))
                     << e.what();
         }
-        ovra::set_error_report_delivery(nullptr);
+        ovra::support::set_error_report_delivery(nullptr);
     }
     EXPECT_EQ(details["fallback_reason"], "exit_code_nonzero");
     EXPECT_EQ(details["node_exit_code"], 3);

@@ -4,8 +4,8 @@
 #include "app/features/records/pdf_extraction.h"
 
 using namespace ovra::features::records;
-using ovra::common::FoundTable;
-using ovra::common::TableRow;
+using ovra::documents::FoundTable;
+using ovra::documents::TableRow;
 
 namespace {
 
@@ -14,7 +14,7 @@ std::optional<std::string> n() {
     return std::nullopt;
 }
 
-std::vector<std::string> columns(const ovra::common::ExtractedTable& t) {
+std::vector<std::string> columns(const ovra::documents::ExtractedTable& t) {
     return t.columns;
 }
 

@@ -6,10 +6,10 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
-#include "source/dataProcessing_rev1.h"
+#include "app/features/records/pdf_page_processor.h"
 #include "tests/records/pdf_test_support.h"
 
-using namespace ovra::source;
+using namespace ovra::features::records;
 using namespace ovra::testing;
 namespace fs = std::filesystem;
 

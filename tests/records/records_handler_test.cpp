@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge/bridge.h"
 #include "app/common/account_state.h"
 #include "app/common/base64.h"
 #include "app/common/files.h"
@@ -17,9 +18,10 @@
 #include "app/features/records/runtime.h"
 #include "app/features/records/tab_lists.h"
 #include "app/features/settings/runtime.h"
-#include "app/main_bridge.h"
-#include "app/record_temp_session.h"
-#include "app/storage_paths.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/page_host/page_bridge.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
@@ -48,9 +50,9 @@ Json fixture_item(const fs::path& file, const std::string& name) {
     return file_item(name, testing::read_bytes(file));
 }
 
-HandlerTable records_only_table() {
-    HandlerTable table = feature_handler_table();
-    std::erase_if(table, [](const HandlerRow& row) { return row.member != "_records_handler"; });
+ovra::bridge::HandlerTable records_only_table() {
+    ovra::bridge::HandlerTable table = ovra::page_host::feature_handler_table();
+    std::erase_if(table, [](const ovra::bridge::HandlerRow& row) { return row.member != "_records_handler"; });
     return table;
 }
 
@@ -59,7 +61,7 @@ protected:
     testing::TempRoot m_root;
     testing::StandinServer m_server;
     std::string m_old_tmpdir;
-    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<ovra::page_host::PageBridge> m_bridge;
     std::unique_ptr<testing::PageRecorder> m_page;
     OpenFilesDialog m_saved_dialog = open_files_dialog();
 
@@ -71,9 +73,9 @@ protected:
         ::setenv("TMPDIR", tmp().c_str(), 1);
         common::clear_account();
         settings::load_settings_runtime();
-        configure_records_temp_root(std::nullopt);
+        ovra::storage::configure_records_temp_root(std::nullopt);
         clear_record_classification_cache();
-        m_bridge = std::make_unique<Bridge>(records_only_table());
+        m_bridge = std::make_unique<ovra::page_host::PageBridge>(records_only_table());
         m_page = std::make_unique<testing::PageRecorder>(*m_bridge);
     }
     void TearDown() override {
@@ -123,7 +125,7 @@ protected:
     std::string stage_csv_session(const std::string& file_name) {
         const fs::path csv = m_root.path() / "in" / file_name;
         testing::write_bytes(csv, "진료시작일,병·의원&약국\r\n2024-01-01,서울내과의원\r\n");
-        const Json session = stage_temp_session({csv.string()});
+        const Json session = ovra::features::temp_sessions::stage_temp_session({csv.string()});
         return session["session_id"].get<std::string>();
     }
 };
@@ -202,9 +204,10 @@ TEST_F(RecordsHandler, TabListsCountRecordFilesPerPersonAndSplitSessionsByPage) 
     const std::string records_session = stage_csv_session("김철수 기본진료내역.csv");
     const fs::path other = m_root.path() / "in2" / "박영희 기본진료내역.csv";
     testing::write_bytes(other, "진료시작일\r\n2024-02-02\r\n");
-    StageOptions disclosure;
+    ovra::features::temp_sessions::StageOptions disclosure;
     disclosure.source = "disclosure_pdf_upload";
-    const std::string disclosure_session = stage_temp_session({other.string()}, disclosure)["session_id"];
+    const std::string disclosure_session =
+        ovra::features::temp_sessions::stage_temp_session({other.string()}, disclosure)["session_id"];
 
     const Json tabs = get_records_tabs_lite();
     ASSERT_EQ(tabs["customers"].size(), 3u) << tabs.dump();
@@ -430,14 +433,14 @@ TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) 
     EXPECT_EQ(workspace["skipped_files"], Json::array());
     ASSERT_EQ(workspace["customers"].size(), 1u);
     EXPECT_EQ(workspace["customers"][0]["is_temp_session"], true);
-    const Json sessions = list_sessions();
+    const Json sessions = ovra::features::temp_sessions::list_sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["source"], "manual_upload");
     EXPECT_TRUE(leftover("ovra_rec_").empty());
     // The older layout's headers are stored under today's names.
     std::vector<std::vector<std::string>> headers;
     for (const Json& file : sessions[0]["files"])
-        headers.push_back(common::read_external_csv(fs::path(file["csv_path"].get<std::string>())).columns);
+        headers.push_back(ovra::storage::read_external_csv(fs::path(file["csv_path"].get<std::string>())).columns);
     ASSERT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers[1], (std::vector<std::string>{"진료시작일", "병·의원&약국", "진단과", "입원/외래", "주상병코드",
                                                     "주상병명", "내원일수", "총진료비"}));
@@ -447,7 +450,7 @@ TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) 
     settle();
     EXPECT_EQ(data("records_stage_failed").size(), 1u);
     EXPECT_EQ(events("toastMessage").back().args[1], "error");
-    EXPECT_EQ(list_sessions().size(), 1u);
+    EXPECT_EQ(ovra::features::temp_sessions::list_sessions().size(), 1u);
     EXPECT_TRUE(leftover("ovra_rec_").empty());
 }
 
@@ -513,7 +516,7 @@ TEST_F(RecordsHandler, SavingASessionIntoACustomer) {
     ASSERT_EQ(workspace["customers"].size(), 1u);
     EXPECT_EQ(workspace["customers"][0]["name"], "고객B");
     EXPECT_EQ(all[2], (PageEvent{"toastMessage", {"진료기록 임시 세션을 기존 고객과 연결했습니다.", "success"}}));
-    EXPECT_TRUE(list_sessions().empty());
+    EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
 }
 
 TEST_F(RecordsHandler, ClosingOneSessionOrAll) {
@@ -521,11 +524,11 @@ TEST_F(RecordsHandler, ClosingOneSessionOrAll) {
     const std::string second = stage_csv_session("나 기본진료내역.csv");
     const std::string third = stage_csv_session("다 기본진료내역.csv");
     m_bridge->closeTempRecordSession(q("  " + first + " "));
-    EXPECT_EQ(list_sessions().size(), 2u);
+    EXPECT_EQ(ovra::features::temp_sessions::list_sessions().size(), 2u);
     m_bridge->closeTempRecordSession(q("no-such-session"));
-    EXPECT_EQ(list_sessions().size(), 2u);
+    EXPECT_EQ(ovra::features::temp_sessions::list_sessions().size(), 2u);
     m_bridge->closeTempRecordSession();
-    EXPECT_TRUE(list_sessions().empty());
+    EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
     const auto all = m_page->events();
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(Json::parse(all[0].args[1])["customers"].size(), 2u);

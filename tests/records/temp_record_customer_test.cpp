@@ -3,6 +3,7 @@
 #include "app/common/files.h"
 #include "app/disclosure/analyzer_services.h"
 #include "app/features/records/record_workspace.h"
+#include "app/storage/security.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::records {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "app/common/security.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/records/runtime.h"
 #include "app/features/settings/runtime.h"
-#include "app/record_temp_session.h"
-#include "app/storage_paths.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::records {
@@ -17,7 +17,7 @@ protected:
     testing::TempRoot m_root;
     void SetUp() override {
         settings::load_settings_runtime();
-        configure_records_temp_root(std::nullopt);
+        ovra::storage::configure_records_temp_root(std::nullopt);
     }
 };
 
@@ -27,7 +27,8 @@ TEST_F(TempSessionRuntime, DisplayNamesAndSavingUseTheCustomerRegister) {
     EXPECT_EQ(make_temp_display_name("고객A"), "고객A (임시-1)");
 
     testing::write_bytes(m_root.path() / "in" / "고객A 기본진료내역.csv", "진료일자\r\n2024-01-01\r\n");
-    const Json session = stage_temp_session({(m_root.path() / "in" / "고객A 기본진료내역.csv").string()});
+    const Json session =
+        ovra::features::temp_sessions::stage_temp_session({(m_root.path() / "in" / "고객A 기본진료내역.csv").string()});
     const std::string id = session["session_id"];
     const Json bundle = load_temp_session_record_paths(id);
     EXPECT_EQ(bundle["customer_name"], "고객A (임시-1)");
@@ -37,8 +38,8 @@ TEST_F(TempSessionRuntime, DisplayNamesAndSavingUseTheCustomerRegister) {
     const Json workspace = save_temp_record_session(id, "17", [] { return Json{{"customers", "done"}}; });
     EXPECT_EQ(workspace["customers"], "done");
     const fs::path stored = dashboard::_test_db_dir() / "17" / "[17] 기본진료내역 고객A 기본진료내역.csv";
-    EXPECT_EQ(common::read_decrypted_text(stored), "진료일자\r\n2024-01-01\r\n");
-    EXPECT_TRUE(list_sessions().empty());
+    EXPECT_EQ(ovra::storage::read_decrypted_text(stored), "진료일자\r\n2024-01-01\r\n");
+    EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/features/records/service.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/security.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::records {
@@ -30,7 +30,7 @@ std::string message_of(const std::function<void()>& call) {
 }
 
 common::CsvTable read_table(const fs::path& path) {
-    return common::csv_table_from_records(common::parse_csv(common::read_decrypted_text(path)));
+    return common::csv_table_from_records(common::parse_csv(ovra::storage::read_decrypted_text(path)));
 }
 
 class TempSessionService : public ::testing::Test {
@@ -131,7 +131,7 @@ protected:
     bool m_keep_originals = false;
 
     void SetUp() override {
-        m_folder = temp_records_dir() / m_id;
+        m_folder = ovra::features::temp_sessions::temp_records_dir() / m_id;
         const fs::path basic = m_folder / "processed" / "2024 기본.csv";
         write_bytes(basic, "진료일자\r\n2024-01-01\r\n");
         write_bytes(m_folder / "uploads" / "2024 기본.pdf", "%PDF");
@@ -150,7 +150,8 @@ protected:
                                  {"source_ext", ".PDF"}});
         files.push_back(Json{{"path", loose.string()}, {"csv_path", loose.string()}, {"record_kind", ""}});
         files.push_back(Json{{"csv_path", (m_folder / "gone.csv").string()}, {"record_kind", "detail_records"}});
-        write_store(Json{{"sessions", Json::array({Json{{"session_id", m_id}, {"files", files}}})}});
+        ovra::features::temp_sessions::write_store(
+            Json{{"sessions", Json::array({Json{{"session_id", m_id}, {"files", files}}})}});
     }
 
     fs::path customer_dir() const { return m_root.path() / "db" / "17"; }
@@ -193,7 +194,7 @@ TEST_F(SavedSession, RefusalsComeInOrderBeforeAnythingIsStored) {
               "저장할 진료기록 임시 세션을 찾을 수 없습니다.");
     EXPECT_EQ(message_of([&] { save_temp_record_session("../" + m_id, "17", c); }),
               "저장할 진료기록 임시 세션을 찾을 수 없습니다.");
-    write_store(Json{{"sessions", Json::array({Json{{"session_id", sid(8)}}})}});
+    ovra::features::temp_sessions::write_store(Json{{"sessions", Json::array({Json{{"session_id", sid(8)}}})}});
     EXPECT_EQ(message_of([&] { save_temp_record_session(sid(8), "17", c); }), "저장할 진료기록 파일이 없습니다.");
     EXPECT_FALSE(fs::exists(customer_dir()));
 }
@@ -206,7 +207,7 @@ TEST_F(SavedSession, RecordsAndBothCriteriaResultsMoveIntoTheCustomer) {
     const fs::path first = customer_dir() / "[17] 기본진료내역 2024 기본.csv";
     const fs::path second = customer_dir() / "[17] 기본진료내역 2024 기본_2.csv";
     EXPECT_TRUE(read_bytes(first).starts_with("OVRAENC1\n"));
-    EXPECT_EQ(common::read_decrypted_text(second), "진료일자\r\n2024-01-01\r\n");
+    EXPECT_EQ(ovra::storage::read_decrypted_text(second), "진료일자\r\n2024-01-01\r\n");
     EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "pending 17 고객A", "pending 17 고객A",
                                                  "copy 17 고객A other.csv", "sync"}));
     // the results of both criteria and the older loose result
@@ -214,7 +215,7 @@ TEST_F(SavedSession, RecordsAndBothCriteriaResultsMoveIntoTheCustomer) {
     EXPECT_EQ(read_bytes(customer_dir() / "disclosure" / "standard" / "result.json"), "{\"b\": 2}");
     EXPECT_EQ(read_bytes(customer_dir() / "disclosure" / "result.json"), "{\"old\": 1}");
     EXPECT_FALSE(fs::exists(m_folder));
-    EXPECT_TRUE(list_sessions().empty());
+    EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
 }
 
 TEST_F(SavedSession, OriginalPdfsGoAlongOnlyWhenKept) {
@@ -225,7 +226,7 @@ TEST_F(SavedSession, OriginalPdfsGoAlongOnlyWhenKept) {
 
 TEST_F(TempSessionService, PathBundleSortsKindsAndMergesSeveralFiles) {
     const std::string id = sid(3);
-    const fs::path folder = temp_records_dir() / id;
+    const fs::path folder = ovra::features::temp_sessions::temp_records_dir() / id;
     const fs::path basic1 = folder / "processed" / "b1.csv";
     const fs::path basic2 = folder / "processed" / "b2.csv";
     write_bytes(basic1, "진료일자,순번\r\n2024-01-01,1\r\n");
@@ -269,17 +270,18 @@ TEST_F(TempSessionService, PathBundleSortsKindsAndMergesSeveralFiles) {
 
 TEST_F(TempSessionService, RecordRowsCarryThePseudoCustomer) {
     const fs::path csv = file("x.csv", "진료일자,record_kind\r\n2024-01-01,old\r\n2024-01-02,old\r\n");
-    write_store(Json{{"sessions", Json::array({Json{{"session_id", sid(1)},
-                                                    {"source", "manual_upload"},
-                                                    {"files", Json::array({Json{{"csv_path", csv.string()},
-                                                                                {"record_kind", "basic_records"}},
-                                                                           Json{{"csv_path", "/nowhere.csv"}}})}},
-                                               Json{{"session_id", sid(2)}, {"name", "고객B"}, {"code", "c2"}}})}});
+    ovra::features::temp_sessions::write_store(Json{
+        {"sessions",
+         Json::array({Json{{"session_id", sid(1)},
+                           {"source", "manual_upload"},
+                           {"files", Json::array({Json{{"csv_path", csv.string()}, {"record_kind", "basic_records"}},
+                                                  Json{{"csv_path", "/nowhere.csv"}}})}},
+                      Json{{"session_id", sid(2)}, {"name", "고객B"}, {"code", "c2"}}})}});
     const MakeDisplayName name = [](const std::string& base, const std::string&, const std::optional<std::string>& g) {
         return base + "/" + g.value_or("null");
     };
     const auto read_csv = [](const fs::path& path) {
-        const common::CsvTable table = common::read_external_csv(path);
+        const common::CsvTable table = ovra::storage::read_external_csv(path);
         Json rows = Json::array();
         for (const auto& row : table.rows)
             rows.push_back(table.row_json(row));
@@ -337,7 +339,7 @@ TEST_F(TempSessionService, StagingReportsOnePageProgressAcrossAllPdfs) {
                              "WARN: page count failed index=3 error=", "page count complete total_pages=10 documents=3",
                              "_extractor[1/3]", "_extractor[3/3]", "END workspace customers=1 temp=1 skipped=0"})
         EXPECT_NE(out.find(line), std::string::npos) << line;
-    EXPECT_EQ(list_sessions().size(), 1u);
+    EXPECT_EQ(ovra::features::temp_sessions::list_sessions().size(), 1u);
 }
 
 }  // namespace

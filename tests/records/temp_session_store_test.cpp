@@ -8,16 +8,20 @@
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/privacy_cleanup.h"
 #include "app/common/regex.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/disclosure/medication_xls.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/privacy_cleanup.h"
+#include "app/storage/security.h"
 #include "tests/support/test_env.h"
 
 namespace ovra {
 namespace {
+
+using namespace features::temp_sessions;
+using namespace storage;
+namespace fs = std::filesystem;
 
 using testing::read_bytes;
 using testing::write_bytes;
@@ -41,7 +45,7 @@ std::string sid(int n) {
 
 std::vector<std::string> stored_ids() {
     std::vector<std::string> ids;
-    const Json store = read_store();
+    const Json store = ovra::features::temp_sessions::read_store();
     for (const Json& s : store["sessions"])
         ids.push_back(s.value("session_id", ""));
     return ids;
@@ -69,18 +73,20 @@ protected:
         Json sessions = Json::array();
         for (int i = 0; i < count; ++i)
             sessions.push_back(Json{{"session_id", sid(i)}, {"updated_at", hours_ago(1)}});
-        write_store(Json{{"sessions", sessions}});
+        ovra::features::temp_sessions::write_store(Json{{"sessions", sessions}});
     }
 };
 
 TEST_F(TempSessionStore, MissingStoreIsCreatedEmptyAndOlderShapesAreConverted) {
-    EXPECT_EQ(read_store(), Json({{"sessions", Json::array()}}));
-    EXPECT_EQ(common::json_parse(read_bytes(temp_records_store_file())), Json({{"sessions", Json::array()}}));
+    EXPECT_EQ(ovra::features::temp_sessions::read_store(), Json({{"sessions", Json::array()}}));
+    EXPECT_EQ(common::json_parse(read_bytes(ovra::features::temp_sessions::temp_records_store_file())),
+              Json({{"sessions", Json::array()}}));
 
     // files-only shape
-    write_bytes(temp_records_store_file(),
-                R"({"files": [{"file_name": "[A123] 고객 기본진료내역.csv"}], "updated_at": "2025-01-02 03:04:05", "x": 1})");
-    const Json converted = read_store();
+    write_bytes(
+        ovra::features::temp_sessions::temp_records_store_file(),
+        R"({"files": [{"file_name": "[A123] 고객 기본진료내역.csv"}], "updated_at": "2025-01-02 03:04:05", "x": 1})");
+    const Json converted = ovra::features::temp_sessions::read_store();
     ASSERT_EQ(converted["sessions"].size(), 1u);
     const Json& legacy = converted["sessions"][0];
     EXPECT_EQ(legacy["session_id"], "legacy");
@@ -91,38 +97,39 @@ TEST_F(TempSessionStore, MissingStoreIsCreatedEmptyAndOlderShapesAreConverted) {
     EXPECT_EQ(legacy["created_at"], "2025-01-02 03:04:05");
     EXPECT_EQ(legacy["updated_at"], "2025-01-02 03:04:05");
     EXPECT_FALSE(converted.contains("x"));
-    EXPECT_EQ(common::json_parse(read_bytes(temp_records_store_file())), converted);
+    EXPECT_EQ(common::json_parse(read_bytes(ovra::features::temp_sessions::temp_records_store_file())), converted);
 
     // single-session shape; a second read does not write
     const Json single{{"session_id", "20240101_090000_000001"}, {"files", Json::array({Json{{"a", 1}}})}};
-    write_bytes(temp_records_store_file(), common::json_dense(single));
-    EXPECT_EQ(read_store(), Json({{"sessions", Json::array({single})}}));
-    const std::string stamp = common::file_change_stamp(temp_records_store_file());
-    read_store();
-    EXPECT_EQ(common::file_change_stamp(temp_records_store_file()), stamp);
+    write_bytes(ovra::features::temp_sessions::temp_records_store_file(), common::json_dense(single));
+    EXPECT_EQ(ovra::features::temp_sessions::read_store(), Json({{"sessions", Json::array({single})}}));
+    const std::string stamp = common::file_change_stamp(ovra::features::temp_sessions::temp_records_store_file());
+    ovra::features::temp_sessions::read_store();
+    EXPECT_EQ(common::file_change_stamp(ovra::features::temp_sessions::temp_records_store_file()), stamp);
 
     // neither shape: empty store, file untouched
-    write_bytes(temp_records_store_file(), R"({"session_id": "x", "files": []})");
-    EXPECT_EQ(read_store(), Json({{"sessions", Json::array()}}));
-    EXPECT_EQ(read_bytes(temp_records_store_file()), R"({"session_id": "x", "files": []})");
+    write_bytes(ovra::features::temp_sessions::temp_records_store_file(), R"({"session_id": "x", "files": []})");
+    EXPECT_EQ(ovra::features::temp_sessions::read_store(), Json({{"sessions", Json::array()}}));
+    EXPECT_EQ(read_bytes(ovra::features::temp_sessions::temp_records_store_file()),
+              R"({"session_id": "x", "files": []})");
 }
 
 TEST_F(TempSessionStore, DamagedStoreIsSetAsideBeforeTheDefaultIsWritten) {
     for (const std::string bytes : {std::string(R"({"sessions": [)"), std::string("{\"sessions\": [\"\xff\"]}")}) {
         SCOPED_TRACE(bytes);
-        common::reset_dir(get_records_temp_root());
-        write_bytes(temp_records_store_file(), bytes);
-        EXPECT_EQ(read_store(), Json({{"sessions", Json::array()}}));
-        std::vector<std::string> names = folder_names(get_records_temp_root());
+        common::reset_dir(ovra::storage::get_records_temp_root());
+        write_bytes(ovra::features::temp_sessions::temp_records_store_file(), bytes);
+        EXPECT_EQ(ovra::features::temp_sessions::read_store(), Json({{"sessions", Json::array()}}));
+        std::vector<std::string> names = folder_names(ovra::storage::get_records_temp_root());
         ASSERT_EQ(names.size(), 2u);
         EXPECT_TRUE(names[1].starts_with("temp_records_session.json.corrupt_")) << names[1];
         EXPECT_EQ(read_bytes(get_records_temp_root() / names[1]), bytes);
     }
     // JSON of another type is refused and left alone
-    write_bytes(temp_records_store_file(), "[1]");
-    EXPECT_THROW(read_store(), ValueError);
-    EXPECT_EQ(read_bytes(temp_records_store_file()), "[1]");
-    EXPECT_EQ(prune_old_temp_sessions(), 0);
+    write_bytes(ovra::features::temp_sessions::temp_records_store_file(), "[1]");
+    EXPECT_THROW(ovra::features::temp_sessions::read_store(), ValueError);
+    EXPECT_EQ(read_bytes(ovra::features::temp_sessions::temp_records_store_file()), "[1]");
+    EXPECT_EQ(ovra::features::temp_sessions::prune_old_temp_sessions(), 0);
 }
 
 TEST_F(TempSessionStore, WriterRetriesARefusedRenameFourTimesAndLeavesNoTemporaryFile) {
@@ -132,7 +139,7 @@ TEST_F(TempSessionStore, WriterRetriesARefusedRenameFourTimesAndLeavesNoTemporar
         write_bytes(target, "old");
         int attempts = 0;
         std::vector<long long> pauses;
-        StoreWriteHooks hooks;
+        ovra::features::temp_sessions::StoreWriteHooks hooks;
         hooks.replace = [&](const fs::path& tmp, const fs::path& to) {
             if (++attempts <= refusals)
                 throw OSError(EACCES, "refused");
@@ -153,7 +160,7 @@ TEST_F(TempSessionStore, WriterRetriesARefusedRenameFourTimesAndLeavesNoTemporar
     }
     // other errors are not retried
     int attempts = 0;
-    StoreWriteHooks hooks;
+    ovra::features::temp_sessions::StoreWriteHooks hooks;
     hooks.replace = [&](const fs::path&, const fs::path&) {
         ++attempts;
         throw OSError(EIO, "broken");
@@ -165,55 +172,57 @@ TEST_F(TempSessionStore, WriterRetriesARefusedRenameFourTimesAndLeavesNoTemporar
 TEST_F(TempSessionStore, ListingLookupAndClearing) {
     const std::string a = sid(1);
     const std::string b = sid(2);
-    write_store(Json{{"sessions", Json::array({Json{{"session_id", a}, {"n", 1}}, Json{{"session_id", b}},
-                                               Json{{"session_id", a}, {"n", 2}}})},
-                     {"extra", true}});
-    fs::create_directories(temp_records_dir() / a / "uploads");
-    EXPECT_EQ(list_sessions().size(), 3u);
-    EXPECT_EQ(find_session_by_id("  " + a + " ")["n"], 1);
-    EXPECT_TRUE(find_session_by_id("   ").is_null());
-    EXPECT_FALSE(clear_session_by_id(sid(9)));
-    EXPECT_TRUE(clear_session_by_id(a));
-    EXPECT_FALSE(fs::exists(temp_records_dir() / a));
+    ovra::features::temp_sessions::write_store(Json{
+        {"sessions",
+         Json::array({Json{{"session_id", a}, {"n", 1}}, Json{{"session_id", b}}, Json{{"session_id", a}, {"n", 2}}})},
+        {"extra", true}});
+    fs::create_directories(ovra::features::temp_sessions::temp_records_dir() / a / "uploads");
+    EXPECT_EQ(ovra::features::temp_sessions::list_sessions().size(), 3u);
+    EXPECT_EQ(ovra::features::temp_sessions::find_session_by_id("  " + a + " ")["n"], 1);
+    EXPECT_TRUE(ovra::features::temp_sessions::find_session_by_id("   ").is_null());
+    EXPECT_FALSE(ovra::features::temp_sessions::clear_session_by_id(sid(9)));
+    EXPECT_TRUE(ovra::features::temp_sessions::clear_session_by_id(a));
+    EXPECT_FALSE(fs::exists(ovra::features::temp_sessions::temp_records_dir() / a));
     EXPECT_EQ(stored_ids(), std::vector<std::string>{b});
-    EXPECT_EQ(read_store()["extra"], true);
-    clear_store();
-    EXPECT_EQ(read_store(), Json({{"sessions", Json::array()}}));
+    EXPECT_EQ(ovra::features::temp_sessions::read_store()["extra"], true);
+    ovra::features::temp_sessions::clear_store();
+    EXPECT_EQ(ovra::features::temp_sessions::read_store(), Json({{"sessions", Json::array()}}));
 }
 
 TEST_F(TempSessionStore, IdsThatAreNotTheStoresOwnNeverReachAPath) {
     for (const std::string id : {"..", "../x", "a/b", "20250101_000000_00000", "legacy2"})
-        EXPECT_FALSE(is_valid_session_id(id)) << id;
-    EXPECT_TRUE(is_valid_session_id("legacy"));
-    EXPECT_THROW(session_dir(".."), ValueError);
+        EXPECT_FALSE(ovra::features::temp_sessions::is_valid_session_id(id)) << id;
+    EXPECT_TRUE(ovra::features::temp_sessions::is_valid_session_id("legacy"));
+    EXPECT_THROW(ovra::features::temp_sessions::session_dir(".."), ValueError);
     // a stored session with such an id can be closed, but no folder is touched
-    fs::create_directories(temp_records_dir() / "keep");
-    write_store(Json{{"sessions", Json::array({Json{{"session_id", ".."}}})}});
-    EXPECT_TRUE(clear_session_by_id(".."));
-    _cleanup_session_dir("..");
-    _cleanup_session_dir("   ");
-    EXPECT_TRUE(fs::exists(temp_records_dir() / "keep"));
+    fs::create_directories(ovra::features::temp_sessions::temp_records_dir() / "keep");
+    ovra::features::temp_sessions::write_store(Json{{"sessions", Json::array({Json{{"session_id", ".."}}})}});
+    EXPECT_TRUE(ovra::features::temp_sessions::clear_session_by_id(".."));
+    ovra::features::temp_sessions::_cleanup_session_dir("..");
+    ovra::features::temp_sessions::_cleanup_session_dir("   ");
+    EXPECT_TRUE(fs::exists(ovra::features::temp_sessions::temp_records_dir() / "keep"));
 }
 
 TEST_F(TempSessionStore, PruningKeepsTheTenNewestAndDropsThoseOlderThanFourteenDays) {
     Json sessions = Json::array();
     for (int h = 1; h <= 12; ++h)
         sessions.push_back(Json{{"session_id", sid(h)}, {"updated_at", hours_ago(h)}});
-    write_store(Json{{"sessions", sessions}});
-    EXPECT_EQ(prune_old_temp_sessions(), 2);
+    ovra::features::temp_sessions::write_store(Json{{"sessions", sessions}});
+    EXPECT_EQ(ovra::features::temp_sessions::prune_old_temp_sessions(), 2);
     std::vector<std::string> expected;
     for (int h = 1; h <= 10; ++h)
         expected.push_back(sid(h));
     EXPECT_EQ(stored_ids(), expected);
 
-    write_store(Json{{"sessions", Json::array({Json{{"session_id", sid(1)}, {"updated_at", hours_ago(15 * 24)}},
-                                               Json{{"session_id", sid(2)}, {"updated_at", hours_ago(3 * 24)}},
-                                               Json{{"session_id", sid(3)}, {"updated_at", hours_ago(24)}}})}});
-    fs::create_directories(temp_records_dir() / sid(1));
-    EXPECT_EQ(prune_old_temp_sessions(), 1);
-    EXPECT_FALSE(fs::exists(temp_records_dir() / sid(1)));
+    ovra::features::temp_sessions::write_store(
+        Json{{"sessions", Json::array({Json{{"session_id", sid(1)}, {"updated_at", hours_ago(15 * 24)}},
+                                       Json{{"session_id", sid(2)}, {"updated_at", hours_ago(3 * 24)}},
+                                       Json{{"session_id", sid(3)}, {"updated_at", hours_ago(24)}}})}});
+    fs::create_directories(ovra::features::temp_sessions::temp_records_dir() / sid(1));
+    EXPECT_EQ(ovra::features::temp_sessions::prune_old_temp_sessions(), 1);
+    EXPECT_FALSE(fs::exists(ovra::features::temp_sessions::temp_records_dir() / sid(1)));
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{sid(2), sid(3)}));
-    EXPECT_EQ(prune_old_temp_sessions(14, 0), 2);
+    EXPECT_EQ(ovra::features::temp_sessions::prune_old_temp_sessions(14, 0), 2);
 }
 
 TEST_F(TempSessionStore, RecordKindByNameThenHeader) {
@@ -249,7 +258,7 @@ TEST_F(TempSessionStore, RecordKindByNameThenHeader) {
     write_bytes(m_in / "bom.csv", "\xEF\xBB\xBF약품명\r\n");
     EXPECT_EQ(infer_record_kind("x.csv", m_in / "bom.csv"), "prescription_records");
     m_root.set_local_encryption(true);
-    common::write_encrypted_file(m_in / "sealed.csv", "진료내역\r\n");
+    ovra::storage::write_encrypted_file(m_in / "sealed.csv", "진료내역\r\n");
     EXPECT_EQ(infer_record_kind("x.csv", m_in / "sealed.csv"), "detail_records");
     write_bytes(m_in / "probe.txt", "약품명\r\n");
     EXPECT_EQ(infer_record_kind("x", m_in / "probe.txt"), "");
@@ -266,34 +275,36 @@ TEST_F(TempSessionStore, NamesDatesAndMedicationSignals) {
         {"[] 고객D.csv", "[]"},                     {"  ", ""},
     };
     for (const auto& [name, expected] : names)
-        EXPECT_EQ(_extract_customer_name(name), expected) << name;
+        EXPECT_EQ(ovra::features::temp_sessions::_extract_customer_name(name), expected) << name;
 
-    EXPECT_EQ(_latest_iso_datetime({"2025-03-01 10:00:00", "", "no date", "2025-03-02"}), "2025-03-02 00:00:00");
-    EXPECT_EQ(_latest_iso_datetime({"2025-03-01T10:00:00.123456", "2025-03-01 09:00"}), "2025-03-01 10:00:00");
-    EXPECT_EQ(_latest_iso_datetime({}), "");
+    EXPECT_EQ(ovra::features::temp_sessions::_latest_iso_datetime({"2025-03-01 10:00:00", "", "no date", "2025-03-02"}),
+              "2025-03-02 00:00:00");
+    EXPECT_EQ(ovra::features::temp_sessions::_latest_iso_datetime({"2025-03-01T10:00:00.123456", "2025-03-01 09:00"}),
+              "2025-03-01 10:00:00");
+    EXPECT_EQ(ovra::features::temp_sessions::_latest_iso_datetime({}), "");
 
     const std::pair<const char*, const char*> births[] = {
         {"1980.02.29", "1980-02-29"}, {"19810229", ""}, {"1980-05-21", "1980-05-21"}, {"800521", ""},
         {"1980052100", ""},           {"  ", ""},       {"1980/02/30", ""},
     };
     for (const auto& [typed, expected] : births)
-        EXPECT_EQ(_normalize_birth_date_input(typed), expected) << typed;
+        EXPECT_EQ(ovra::features::temp_sessions::_normalize_birth_date_input(typed), expected) << typed;
 
     Json rows = Json::array();
     for (int i = 0; i < 25; ++i)
         rows.push_back(Json{{"ingredient", "  "}});
-    EXPECT_FALSE(_looks_like_medication(rows));
+    EXPECT_FALSE(ovra::features::temp_sessions::_looks_like_medication(rows));
     rows[20]["drug_code"] = "A1";
-    EXPECT_FALSE(_looks_like_medication(rows));
+    EXPECT_FALSE(ovra::features::temp_sessions::_looks_like_medication(rows));
     rows[19]["dispensary"] = "약국";
-    EXPECT_TRUE(_looks_like_medication(rows));
-    EXPECT_TRUE(_is_medication_record_name("개인투약이력_2024.xls"));
-    EXPECT_FALSE(_is_medication_record_name("투약 이력.xls"));
+    EXPECT_TRUE(ovra::features::temp_sessions::_looks_like_medication(rows));
+    EXPECT_TRUE(ovra::features::temp_sessions::_is_medication_record_name("개인투약이력_2024.xls"));
+    EXPECT_FALSE(ovra::features::temp_sessions::_is_medication_record_name("투약 이력.xls"));
 
     const common::Regex id_form(R"(^\d{8}_\d{6}_\d{6}$)");
     std::string previous;
     for (int i = 0; i < 50; ++i) {
-        const std::string id = _session_id();
+        const std::string id = ovra::features::temp_sessions::_session_id();
         EXPECT_TRUE(id_form.match(id)) << id;
         EXPECT_GT(id, previous);
         previous = id;
@@ -303,19 +314,23 @@ TEST_F(TempSessionStore, NamesDatesAndMedicationSignals) {
 TEST_F(TempSessionStore, RowsAndMergeKeys) {
     write_bytes(m_in / "bom.csv", "\xEF\xBB\xBF진료시작일,약품명\r\n2024-01-01,가\r\n\r\n2024-01-02\r\n");
     write_bytes(m_in / "cp.csv", "x,y\r\n1,2\r\n" + common::encode("진료,약\r\n", "cp949"));
-    auto [rows, ok] = _read_rows(m_in / "bom.csv");
+    auto [rows, ok] = ovra::features::temp_sessions::_read_rows(m_in / "bom.csv");
     EXPECT_TRUE(ok);
     EXPECT_EQ(rows, Json::parse(R"([{"진료시작일": "2024-01-01", "약품명": "가"}, {"진료시작일": "2024-01-02", "약품명": null}])"));
-    auto [cp_rows, cp_ok] = _read_rows(m_in / "cp.csv");
+    auto [cp_rows, cp_ok] = ovra::features::temp_sessions::_read_rows(m_in / "cp.csv");
     EXPECT_TRUE(cp_ok);
     EXPECT_EQ(cp_rows[1]["x"], "진료");
-    EXPECT_FALSE(_read_rows(m_in / "missing.csv").second);
-    EXPECT_FALSE(_read_rows("").second);
+    EXPECT_FALSE(ovra::features::temp_sessions::_read_rows(m_in / "missing.csv").second);
+    EXPECT_FALSE(ovra::features::temp_sessions::_read_rows("").second);
 
-    EXPECT_EQ(_rx_key(Json{{"진료시작일", ""}, {"조제일자", "2024-01-01"}, {"제품명", " 약 "}, {"병·의원&약국", " 온 누리 약국 "}}),
-              RxKey("2024-01-01", "약", "온누리약국"));
-    EXPECT_EQ(_rx_key(Json{{"진료시작일", "  "}, {"조제일자", "2024-01-01"}, {"코드명", "c"}}), RxKey("", "c", ""));
-    EXPECT_EQ(_rx_key(Json::object()), RxKey("", "", ""));
+    EXPECT_EQ(
+        ovra::features::temp_sessions::_rx_key(Json{
+            {"진료시작일", ""}, {"조제일자", "2024-01-01"}, {"제품명", " 약 "}, {"병·의원&약국", " 온 누리 약국 "}}),
+        ovra::features::temp_sessions::RxKey("2024-01-01", "약", "온누리약국"));
+    EXPECT_EQ(
+        ovra::features::temp_sessions::_rx_key(Json{{"진료시작일", "  "}, {"조제일자", "2024-01-01"}, {"코드명", "c"}}),
+        ovra::features::temp_sessions::RxKey("", "c", ""));
+    EXPECT_EQ(ovra::features::temp_sessions::_rx_key(Json::object()), ovra::features::temp_sessions::RxKey("", "", ""));
 }
 
 TEST_F(TempSessionStore, StagingRefusesBeyondTenSessionsAndUnknownTypes) {
@@ -327,17 +342,17 @@ TEST_F(TempSessionStore, StagingRefusesBeyondTenSessionsAndUnknownTypes) {
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), kLimitMessage);
     }
-    EXPECT_TRUE(folder_names(temp_records_dir()).empty());
-    StageOptions loose;
+    EXPECT_TRUE(folder_names(ovra::features::temp_sessions::temp_records_dir()).empty());
+    ovra::features::temp_sessions::StageOptions loose;
     loose.persist = false;
     const Json unstored = stage_temp_session({csv.string()}, loose);
-    EXPECT_EQ(read_store()["sessions"].size(), 10u);
-    _cleanup_session_dir(unstored["session_id"]);
+    EXPECT_EQ(ovra::features::temp_sessions::read_store()["sessions"].size(), 10u);
+    ovra::features::temp_sessions::_cleanup_session_dir(unstored["session_id"]);
 
     store_sessions(0);
     EXPECT_THROW(stage_temp_session({" ", ""}), ValueError);
     std::vector<std::string> ids;
-    StageOptions options;
+    ovra::features::temp_sessions::StageOptions options;
     options.session_id_out = &ids;
     try {
         stage_temp_session({csv.string(), input("a.txt", "x").string()}, options);
@@ -347,7 +362,7 @@ TEST_F(TempSessionStore, StagingRefusesBeyondTenSessionsAndUnknownTypes) {
     }
     // a staging that fails leaves no folder and no session
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_FALSE(fs::exists(temp_records_dir() / ids[0]));
+    EXPECT_FALSE(fs::exists(ovra::features::temp_sessions::temp_records_dir() / ids[0]));
     EXPECT_TRUE(stored_ids().empty());
 
     const struct {
@@ -366,7 +381,7 @@ TEST_F(TempSessionStore, StagingRefusesBeyondTenSessionsAndUnknownTypes) {
             EXPECT_STREQ(e.what(), r.message);
         }
     }
-    EXPECT_TRUE(folder_names(temp_records_dir()).empty());
+    EXPECT_TRUE(folder_names(ovra::features::temp_sessions::temp_records_dir()).empty());
 }
 
 TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWorkbook) {
@@ -382,7 +397,7 @@ TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWo
 
     m_root.set_local_encryption(true);
     std::vector<std::pair<std::string, long long>> progress;
-    StageOptions options;
+    ovra::features::temp_sessions::StageOptions options;
     options.password = "1980.05.21";
     options.source = "  ";
     options.progress_cb = [&](const std::string& text, const std::string& sub, long long current, long long total) {
@@ -413,8 +428,8 @@ TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWo
     EXPECT_EQ(session["data_issued_at"], "2024-06-01 10:20:30");
     EXPECT_EQ(session["data_issued_date"], "2024-06-01");
     EXPECT_EQ(session["data_issued_source"], "pdf_metadata");
-    EXPECT_TRUE(common::is_pii_encrypted(session["birth_date"]));
-    EXPECT_EQ(session_birth_date(session), "1980-05-21");
+    EXPECT_TRUE(ovra::storage::is_pii_encrypted(session["birth_date"]));
+    EXPECT_EQ(ovra::features::temp_sessions::session_birth_date(session), "1980-05-21");
     EXPECT_EQ(stored_ids(), std::vector<std::string>{id});
 
     const Json& files = session["files"];
@@ -430,7 +445,7 @@ TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWo
     const std::string merged_bytes = read_bytes(files[1]["csv_path"].get<std::string>());
     ASSERT_TRUE(merged_bytes.starts_with("OVRAENC1\n"));
     const common::CsvTable merged = common::csv_table_from_records(
-        common::parse_csv(common::decode(common::decrypt_file_bytes(merged_bytes), "utf-8-sig")));
+        common::parse_csv(common::decode(ovra::storage::decrypt_file_bytes(merged_bytes), "utf-8-sig")));
     EXPECT_EQ(merged.columns.front(), "진료시작일");
     EXPECT_EQ(merged.columns[3], "조제일자");
     EXPECT_EQ(merged.rows.size(), 2 + workbook_rows.size() - 1);
@@ -456,7 +471,8 @@ TEST_F(TempSessionStore, EightThreadsStagingAndClosingLeaveExactlyTheSurvivors) 
     // two sessions are there before; threads 0 and 1 close them
     const std::string before0 = sid(1);
     const std::string before1 = sid(2);
-    write_store(Json{{"sessions", Json::array({Json{{"session_id", before0}}, Json{{"session_id", before1}}})}});
+    ovra::features::temp_sessions::write_store(
+        Json{{"sessions", Json::array({Json{{"session_id", before0}}, Json{{"session_id", before1}}})}});
     constexpr int kThreads = 8;
     std::vector<std::string> staged(kThreads);
     std::vector<std::string> errors(kThreads);
@@ -471,12 +487,12 @@ TEST_F(TempSessionStore, EightThreadsStagingAndClosingLeaveExactlyTheSurvivors) 
                 for (int round = 0; round < 3; ++round) {
                     const Json session = stage_temp_session({csv.string()});
                     staged[t] = session["session_id"];
-                    if (round < 2 && !clear_session_by_id(staged[t]))
+                    if (round < 2 && !ovra::features::temp_sessions::clear_session_by_id(staged[t]))
                         errors[t] = "session " + staged[t] + " was lost";
                 }
                 if (t < 2)
-                    clear_session_by_id(t == 0 ? before0 : before1);
-                if (t % 2 == 1 && !clear_session_by_id(staged[t]))
+                    ovra::features::temp_sessions::clear_session_by_id(t == 0 ? before0 : before1);
+                if (t % 2 == 1 && !ovra::features::temp_sessions::clear_session_by_id(staged[t]))
                     errors[t] = "session " + staged[t] + " was lost";
             } catch (const std::exception& e) {
                 errors[t] = e.what();
@@ -494,16 +510,17 @@ TEST_F(TempSessionStore, EightThreadsStagingAndClosingLeaveExactlyTheSurvivors) 
     std::vector<std::string> remaining = stored_ids();
     std::sort(remaining.begin(), remaining.end());
     EXPECT_EQ(remaining, expected);
-    EXPECT_EQ(folder_names(temp_records_dir()), expected);
-    EXPECT_EQ(folder_names(get_records_temp_root()), (std::vector<std::string>{"temp_records_session.json", "uploads"}));
+    EXPECT_EQ(folder_names(ovra::features::temp_sessions::temp_records_dir()), expected);
+    EXPECT_EQ(folder_names(ovra::storage::get_records_temp_root()),
+              (std::vector<std::string>{"temp_records_session.json", "uploads"}));
 }
 
 TEST_F(TempSessionStore, PrivacyCleanupTakesTheStoreLock) {
     store_sessions(1);
-    std::unique_lock held(temp_store_lock());
+    std::unique_lock held(ovra::features::temp_sessions::temp_store_lock());
     std::atomic<bool> cleared{false};
     std::thread cleanup([&] {
-        common::clear_temp_sessions();
+        ovra::storage::clear_temp_sessions();
         cleared = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -511,25 +528,26 @@ TEST_F(TempSessionStore, PrivacyCleanupTakesTheStoreLock) {
     held.unlock();
     cleanup.join();
     EXPECT_TRUE(cleared.load());
-    EXPECT_FALSE(fs::exists(temp_records_store_file()));
+    EXPECT_FALSE(fs::exists(ovra::features::temp_sessions::temp_records_store_file()));
 }
 
 TEST_F(TempSessionStore, MigrationMovesLegacySessionsOnce) {
-    configure_records_temp_root(m_root.path() / "customers");
+    ovra::storage::configure_records_temp_root(m_root.path() / "customers");
     const fs::path legacy = storage_paths().legacy_records_temp_root;
     write_bytes(legacy / "temp_records_session.json",
                 R"({"files": [{"file_name": "고객 기본진료내역.csv"}], "updated_at": "2025-01-02 03:04:05"})");
     write_bytes(legacy / "uploads" / "records" / "legacy" / "uploads" / "a.csv", "x");
-    EXPECT_EQ(migrate_legacy_temp_sessions(), Json({{"migrated", 1}, {"skipped", false}, {"reason", ""}}));
+    EXPECT_EQ(ovra::features::temp_sessions::migrate_legacy_temp_sessions(),
+              Json({{"migrated", 1}, {"skipped", false}, {"reason", ""}}));
     EXPECT_EQ(stored_ids(), std::vector<std::string>{"legacy"});
-    EXPECT_EQ(read_bytes(temp_records_dir() / "legacy" / "uploads" / "a.csv"), "x");
+    EXPECT_EQ(read_bytes(ovra::features::temp_sessions::temp_records_dir() / "legacy" / "uploads" / "a.csv"), "x");
     // the legacy side is left as it was
     EXPECT_TRUE(read_bytes(legacy / "temp_records_session.json").starts_with(R"({"files")"));
     EXPECT_TRUE(fs::exists(get_records_temp_root() / ".migration_v1_complete"));
-    clear_session_by_id("legacy");
-    EXPECT_EQ(migrate_legacy_temp_sessions()["reason"], "already");
+    ovra::features::temp_sessions::clear_session_by_id("legacy");
+    EXPECT_EQ(ovra::features::temp_sessions::migrate_legacy_temp_sessions()["reason"], "already");
     EXPECT_TRUE(stored_ids().empty());
-    configure_records_temp_root(std::nullopt);
+    ovra::storage::configure_records_temp_root(std::nullopt);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 namespace ovra::features::records {
 namespace {
 
+namespace fs = std::filesystem;
+
 class WorkspaceRuntime : public customers::test::CustomersTest {};
 
 TEST_F(WorkspaceRuntime, StoredRecordCsvReachesTheWorkspaceAndTheSummary) {

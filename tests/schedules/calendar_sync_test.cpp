@@ -3,12 +3,12 @@
 
 #include "app/common/base64.h"
 #include "app/common/http_client.h"
-#include "app/common/security.h"
 #include "app/features/calendar_sync/authorization.h"
 #include "app/features/calendar_sync/credentials.h"
 #include "app/features/calendar_sync/events.h"
 #include "app/platform/data_protection.h"
-#include "app/storage_paths.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 #include "tests/schedules/schedules_fixture.h"
 #include "tests/support/standin_server.h"
 
@@ -124,10 +124,10 @@ TEST_F(CalendarTest, ATokenOfAnotherKeyOrShapeIsInvalid) {
         (Json{{"available", true}, {"connected", true}, {"identity", ""}, {"token_path", _token_path().string()}}));
     platform::set_protection_key_file(m_root.path() / "protection.key");
 
-    const std::string missing_refresh =
-        common::base64_encode(common::protect_secure_bytes(R"({"token": "a", "client_id": "c", "client_secret": "s"})",
-                                                           "Gc4-Rv calendar lantern 27b", TOKEN_STORE_DESCRIPTION));
-    const std::string other_entropy = common::base64_encode(common::protect_secure_bytes(
+    const std::string missing_refresh = common::base64_encode(
+        ovra::storage::protect_secure_bytes(R"({"token": "a", "client_id": "c", "client_secret": "s"})",
+                                            "Gc4-Rv calendar lantern 27b", TOKEN_STORE_DESCRIPTION));
+    const std::string other_entropy = common::base64_encode(ovra::storage::protect_secure_bytes(
         R"({"refresh_token": "r", "client_id": "c", "client_secret": "s"})", "another entropy", "x"));
     for (const std::string& content :
          {std::string(R"({"scheme": "secure-json-v1", "protected": ""})"),
@@ -239,7 +239,7 @@ TEST_F(CalendarTest, TheClientConfigurationComesFromMemoryThenTheFile) {
     EXPECT_EQ(error_of([] { ensure_authenticated(true); }), "Client secrets is not in the correct format.");
 
     ::setenv("OVRA_GOOGLE_CREDENTIALS_JSON", "  ~/conf/client.json ", 1);
-    EXPECT_EQ(_credentials_path(), home_dir() / "conf/client.json");
+    EXPECT_EQ(_credentials_path(), ovra::storage::home_dir() / "conf/client.json");
     EXPECT_EQ(error_of([] { ensure_authenticated(true); }), "credentials.json not found");
 }
 

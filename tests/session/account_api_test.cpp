@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/account_api.h"
 #include "app/common/account_state.h"
 #include "app/common/server_base.h"
+#include "app/session/account_api.h"
 #include "tests/support/standin_server.h"
 
 namespace ovra {
@@ -64,9 +64,9 @@ TEST(AccountEnvelope, SuccessTestAndErrorTexts) {
     for (const EnvelopeCase& c : cases) {
         HttpResponse r = reply(c.status, c.body);
         try {
-            raise_for_api_error(r, read_api_json(r));
+            ovra::session::raise_for_api_error(r, ovra::session::read_api_json(r));
             EXPECT_EQ(c.error, nullptr) << c.body;
-        } catch (const AccountApiError& e) {
+        } catch (const ovra::session::AccountApiError& e) {
             ASSERT_NE(c.error, nullptr) << c.body;
             EXPECT_EQ(std::string(e.what()), c.error);
             EXPECT_EQ(e.status_code(), c.code) << c.body;
@@ -75,31 +75,37 @@ TEST(AccountEnvelope, SuccessTestAndErrorTexts) {
 }
 
 TEST(AccountEnvelope, RetryableErrorsAndUnwrapping) {
-    EXPECT_TRUE(is_retryable_account_error(std::make_exception_ptr(TimeoutError("t"))));
-    EXPECT_TRUE(is_retryable_account_error(std::make_exception_ptr(common::ConnectionError(111, "refused"))));
+    EXPECT_TRUE(ovra::session::is_retryable_account_error(std::make_exception_ptr(TimeoutError("t"))));
+    EXPECT_TRUE(
+        ovra::session::is_retryable_account_error(std::make_exception_ptr(common::ConnectionError(111, "refused"))));
     for (long status : {500, 502, 503, 504})
-        EXPECT_TRUE(is_retryable_account_error(std::make_exception_ptr(AccountApiError("x", status))));
+        EXPECT_TRUE(ovra::session::is_retryable_account_error(
+            std::make_exception_ptr(ovra::session::AccountApiError("x", status))));
     for (long status : {200, 400, 401, 404, 501})
-        EXPECT_FALSE(is_retryable_account_error(std::make_exception_ptr(AccountApiError("x", status))));
-    EXPECT_FALSE(is_retryable_account_error(std::make_exception_ptr(AccountApiError("no status"))));
-    EXPECT_FALSE(is_retryable_account_error(std::make_exception_ptr(common::InvalidUrlError("bad"))));
+        EXPECT_FALSE(ovra::session::is_retryable_account_error(
+            std::make_exception_ptr(ovra::session::AccountApiError("x", status))));
+    EXPECT_FALSE(ovra::session::is_retryable_account_error(
+        std::make_exception_ptr(ovra::session::AccountApiError("no status"))));
+    EXPECT_FALSE(ovra::session::is_retryable_account_error(std::make_exception_ptr(common::InvalidUrlError("bad"))));
 
-    EXPECT_EQ(unwrap_profile({{"data", {{"user", {{"a", 1}}}}}}), Json({{"a", 1}}));
-    EXPECT_EQ(unwrap_profile({{"data", {{"user", Json::object()}, {"profile", {{"b", 2}}}}}}), Json({{"b", 2}}));
-    EXPECT_EQ(unwrap_profile({{"data", {{"user", "text"}, {"profile", {{"b", 2}}}}}}), Json::object());
-    EXPECT_EQ(unwrap_profile({{"data", nullptr}, {"id", 1}}), Json::object());
-    EXPECT_EQ(unwrap_profile({{"id", 1}}), Json({{"id", 1}}));
+    EXPECT_EQ(ovra::session::unwrap_profile({{"data", {{"user", {{"a", 1}}}}}}), Json({{"a", 1}}));
+    EXPECT_EQ(ovra::session::unwrap_profile({{"data", {{"user", Json::object()}, {"profile", {{"b", 2}}}}}}),
+              Json({{"b", 2}}));
+    EXPECT_EQ(ovra::session::unwrap_profile({{"data", {{"user", "text"}, {"profile", {{"b", 2}}}}}}), Json::object());
+    EXPECT_EQ(ovra::session::unwrap_profile({{"data", nullptr}, {"id", 1}}), Json::object());
+    EXPECT_EQ(ovra::session::unwrap_profile({{"id", 1}}), Json({{"id", 1}}));
 }
 
 TEST(AccountEnvelope, PatchKeepsOnlyEditableFields) {
-    EXPECT_EQ(sanitize_update_patch({{"name", "  새 이름 "}, {"display_name", "x"}, {"role", "admin"}}),
+    EXPECT_EQ(ovra::session::sanitize_update_patch({{"name", "  새 이름 "}, {"display_name", "x"}, {"role", "admin"}}),
               Json({{"display_name", "새 이름"}}));
-    EXPECT_EQ(sanitize_update_patch({{"phone", nullptr}, {"email", 0}}), Json({{"phone", ""}, {"email", ""}}));
-    EXPECT_EQ(sanitize_update_patch("text"), Json::object());
+    EXPECT_EQ(ovra::session::sanitize_update_patch({{"phone", nullptr}, {"email", 0}}),
+              Json({{"phone", ""}, {"email", ""}}));
+    EXPECT_EQ(ovra::session::sanitize_update_patch("text"), Json::object());
 }
 
 TEST_F(AccountApiTest, ReadWithoutTokenSendsNothing) {
-    Json result = get_current_account("");
+    Json result = ovra::session::get_current_account("");
     EXPECT_EQ(result["_meta"], Json({{"source", "login"}, {"api_error", "로그인 토큰이 없습니다."}}));
     EXPECT_TRUE(s_server->requests("/api/auth/me").empty());
 }
@@ -108,7 +114,7 @@ TEST_F(AccountApiTest, ReadRetriesServerErrorsThenSucceeds) {
     login_snapshot();
     s_server->answer("GET", "/api/auth/me",
                      {{"status", 503}, {"json", {{"ok", false}, {"message", "점검 중"}}}, {"times", 2}});
-    Json result = get_current_account("jwt-1");
+    Json result = ovra::session::get_current_account("jwt-1");
     EXPECT_EQ(result["_meta"], Json({{"source", "api"}, {"api_error", ""}}));
     EXPECT_EQ(result["login_id"], "planner01");
     EXPECT_EQ(result["name"], "김설계");
@@ -124,7 +130,7 @@ TEST_F(AccountApiTest, ReadGivesUpAfterThreeAttemptsWithTheLastError) {
     login_snapshot();
     s_server->answer("GET", "/api/auth/me", {{"status", 503}, {"json", {{"message", "첫째"}}}, {"times", 2}});
     s_server->answer("GET", "/api/auth/me", {{"status", 503}, {"json", {{"message", "셋째"}}}});
-    Json result = get_current_account("jwt-1");
+    Json result = ovra::session::get_current_account("jwt-1");
     EXPECT_EQ(result["_meta"], Json({{"source", "login"}, {"api_error", "셋째"}}));
     EXPECT_EQ(result["login_id"], "kim");
     EXPECT_EQ(s_server->requests("/api/auth/me").size(), 3u);
@@ -144,7 +150,7 @@ TEST_F(AccountApiTest, ReadFinalErrorsAreNotRetried) {
     for (const Case& c : cases) {
         s_server->reset();
         s_server->answer("GET", "/api/auth/me", c.answer);
-        Json result = get_current_account("jwt-1");
+        Json result = ovra::session::get_current_account("jwt-1");
         EXPECT_EQ(result["_meta"]["source"], "login");
         EXPECT_EQ(result["_meta"]["api_error"], c.error);
         EXPECT_EQ(s_server->requests("/api/auth/me").size(), 1u) << c.error;
@@ -155,7 +161,7 @@ TEST_F(AccountApiTest, ReadTakesRoleBesideUserAndKeepsSnapshotContacts) {
     login_snapshot();
     s_server->answer("GET", "/api/auth/me",
                      {{"json", {{"ok", true}, {"data", {{"role", "staff"}, {"user", {{"login_id", "kim2"}}}}}}}});
-    Json result = get_current_account("jwt-1");
+    Json result = ovra::session::get_current_account("jwt-1");
     EXPECT_EQ(result["role"], "staff");
     EXPECT_EQ(result["is_admin"], true);
     EXPECT_EQ(result["email"], "kim@x.kr");
@@ -165,18 +171,19 @@ TEST_F(AccountApiTest, ReadTakesRoleBesideUserAndKeepsSnapshotContacts) {
     s_server->reset();
     s_server->answer("GET", "/api/auth/me",
                      {{"json", {{"data", {{"role", "staff"}, {"user", {{"role", ""}, {"mail", ""}}}}}}}});
-    result = get_current_account("jwt-1");
+    result = ovra::session::get_current_account("jwt-1");
     EXPECT_EQ(result["role"], "");
     EXPECT_EQ(result["email"], "kim@x.kr");
 
     s_server->reset();
     s_server->answer("GET", "/api/auth/me", {{"json", {{"data", {{"user", {{"mail", "new@x.kr"}}}}}}}});
-    EXPECT_EQ(get_current_account("jwt-1")["email"], "new@x.kr");
+    EXPECT_EQ(ovra::session::get_current_account("jwt-1")["email"], "new@x.kr");
 }
 
 TEST_F(AccountApiTest, UpdateSendsOnlyCleanedFieldsAndStoresTheServerProfile) {
     login_snapshot();
-    Json result = update_current_account("jwt-1", {{"name", "  박설계 "}, {"nickname", "x"}, {"email", "p@x.kr"}});
+    Json result =
+        ovra::session::update_current_account("jwt-1", {{"name", "  박설계 "}, {"nickname", "x"}, {"email", "p@x.kr"}});
     Json sent = s_server->requests("/api/account/me");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["method"], "PATCH");
@@ -189,15 +196,15 @@ TEST_F(AccountApiTest, UpdateSendsOnlyCleanedFieldsAndStoresTheServerProfile) {
 
 TEST_F(AccountApiTest, UpdateRefusalsBeforeAnyRequest) {
     try {
-        update_current_account("", {{"role", "admin"}});
+        ovra::session::update_current_account("", {{"role", "admin"}});
         FAIL();
-    } catch (const AccountApiError& e) {
+    } catch (const ovra::session::AccountApiError& e) {
         EXPECT_STREQ(e.what(), "로그인 토큰이 없습니다.");
     }
     try {
-        update_current_account("jwt-1", {{"role", "admin"}});
+        ovra::session::update_current_account("jwt-1", {{"role", "admin"}});
         FAIL();
-    } catch (const AccountApiError& e) {
+    } catch (const ovra::session::AccountApiError& e) {
         EXPECT_STREQ(e.what(), "변경할 항목이 없습니다.");
         EXPECT_FALSE(e.status_code().has_value());
     }
@@ -207,7 +214,7 @@ TEST_F(AccountApiTest, UpdateRefusalsBeforeAnyRequest) {
 TEST_F(AccountApiTest, UpdateWithEmptyReplyOverlaysThePatchOnTheSnapshot) {
     login_snapshot();
     s_server->answer("PATCH", "/api/account/me", {{"json", {{"ok", true}, {"data", Json::object()}}}});
-    Json result = update_current_account("jwt-1", {{"name", "새이름"}, {"phone", nullptr}});
+    Json result = ovra::session::update_current_account("jwt-1", {{"name", "새이름"}, {"phone", nullptr}});
     EXPECT_EQ(s_server->requests("/api/account/me")[0]["json"], Json({{"display_name", "새이름"}, {"phone", ""}}));
     EXPECT_EQ(result["name"], "새이름");
     EXPECT_EQ(result["phone"], "");
@@ -218,9 +225,9 @@ TEST_F(AccountApiTest, WithdrawClearsStateOnlyOnSuccess) {
     login_snapshot();
     s_server->answer("DELETE", "/api/account/me",
                      {{"status", 409}, {"json", {{"message", "진행 중인 결제"}}}, {"times", 1}});
-    EXPECT_THROW(withdraw_current_account("jwt-1"), AccountApiError);
+    EXPECT_THROW(ovra::session::withdraw_current_account("jwt-1"), ovra::session::AccountApiError);
     EXPECT_EQ(common::get_token(), "jwt-1");
-    EXPECT_EQ(withdraw_current_account("jwt-1"), Json({{"ok", true}}));
+    EXPECT_EQ(ovra::session::withdraw_current_account("jwt-1"), Json({{"ok", true}}));
     EXPECT_EQ(common::get_token(), "");
     EXPECT_EQ(common::get_session_token(), "");
     EXPECT_EQ(common::get_profile(), Json::object());
@@ -231,10 +238,11 @@ TEST_F(AccountApiTest, WithdrawClearsStateOnlyOnSuccess) {
 }
 
 TEST_F(AccountApiTest, SsoTicket) {
-    std::string url = request_sso_ticket("jwt-1", "MYPAGE");
+    std::string url = ovra::session::request_sso_ticket("jwt-1", "MYPAGE");
     EXPECT_EQ(url, s_server->base() + "/sso?ticket=standin-ticket&redirect=home");
     EXPECT_EQ(s_server->requests("/api/auth/sso-ticket")[0]["json"], Json({{"redirect", "home"}}));
-    EXPECT_EQ(request_sso_ticket("jwt-1", "support"), s_server->base() + "/sso?ticket=standin-ticket&redirect=support");
+    EXPECT_EQ(ovra::session::request_sso_ticket("jwt-1", "support"),
+              s_server->base() + "/sso?ticket=standin-ticket&redirect=support");
 
     struct Case {
         Json answer;
@@ -249,38 +257,38 @@ TEST_F(AccountApiTest, SsoTicket) {
         s_server->reset();
         s_server->answer("POST", "/api/auth/sso-ticket", c.answer);
         try {
-            request_sso_ticket("jwt-1");
+            ovra::session::request_sso_ticket("jwt-1");
             FAIL() << c.error;
-        } catch (const AccountApiError& e) {
+        } catch (const ovra::session::AccountApiError& e) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
     }
     s_server->reset();
     s_server->answer("POST", "/api/auth/sso-ticket",
                      {{"json", {{"ok", true}, {"data", {{"sso_url", "  http://x/y \n"}}}}}});
-    EXPECT_EQ(request_sso_ticket("jwt-1"), "http://x/y");
+    EXPECT_EQ(ovra::session::request_sso_ticket("jwt-1"), "http://x/y");
     try {
-        request_sso_ticket("");
+        ovra::session::request_sso_ticket("");
         FAIL();
-    } catch (const AccountApiError& e) {
+    } catch (const ovra::session::AccountApiError& e) {
         EXPECT_STREQ(e.what(), "missing token");
     }
 }
 
 TEST_F(AccountApiTest, CalendarCredentials) {
-    auto config = fetch_calendar_credentials("jwt-1");
+    auto config = ovra::session::fetch_calendar_credentials("jwt-1");
     ASSERT_TRUE(config.has_value());
     EXPECT_TRUE((*config).contains("installed"));
     s_server->answer("GET", "/api/calendar/credentials",
                      {{"json", {{"ok", false}, {"data", {{"web", {{"a", 1}}}}}}}, {"times", 1}});
-    EXPECT_EQ(fetch_calendar_credentials("jwt-1"), Json({{"web", {{"a", 1}}}}));
+    EXPECT_EQ(ovra::session::fetch_calendar_credentials("jwt-1"), Json({{"web", {{"a", 1}}}}));
     s_server->answer("GET", "/api/calendar/credentials", {{"status", 403}, {"json", Json::object()}, {"times", 1}});
-    EXPECT_FALSE(fetch_calendar_credentials("jwt-1").has_value());
+    EXPECT_FALSE(ovra::session::fetch_calendar_credentials("jwt-1").has_value());
     s_server->answer("GET", "/api/calendar/credentials",
                      {{"json", {{"ok", true}, {"data", Json::object()}}}, {"times", 1}});
-    EXPECT_FALSE(fetch_calendar_credentials("jwt-1").has_value());
+    EXPECT_FALSE(ovra::session::fetch_calendar_credentials("jwt-1").has_value());
     size_t before = s_server->requests("/api/calendar/credentials").size();
-    EXPECT_FALSE(fetch_calendar_credentials("").has_value());
+    EXPECT_FALSE(ovra::session::fetch_calendar_credentials("").has_value());
     EXPECT_EQ(s_server->requests("/api/calendar/credentials").size(), before);
 }
 
@@ -288,17 +296,17 @@ TEST(AccountApiNetwork, RefusedConnections) {
     setenv("OVRA_SERVER_BASE", "http://127.0.0.1:1", 1);
     common::reload_server_base();
     try {
-        request_sso_ticket("jwt-1");
+        ovra::session::request_sso_ticket("jwt-1");
         FAIL();
-    } catch (const AccountApiError& e) {
+    } catch (const ovra::session::AccountApiError& e) {
         EXPECT_STREQ(e.what(), "network error");
     }
-    EXPECT_THROW(update_current_account("jwt-1", {{"name", "x"}}), common::ConnectionError);
-    EXPECT_THROW(withdraw_current_account("jwt-1"), common::ConnectionError);
-    Json read = get_current_account("jwt-1");
+    EXPECT_THROW(ovra::session::update_current_account("jwt-1", {{"name", "x"}}), common::ConnectionError);
+    EXPECT_THROW(ovra::session::withdraw_current_account("jwt-1"), common::ConnectionError);
+    Json read = ovra::session::get_current_account("jwt-1");
     EXPECT_EQ(read["_meta"]["source"], "login");
     EXPECT_FALSE(read["_meta"]["api_error"].get<std::string>().empty());
-    EXPECT_FALSE(fetch_calendar_credentials("jwt-1").has_value());
+    EXPECT_FALSE(ovra::session::fetch_calendar_credentials("jwt-1").has_value());
     unsetenv("OVRA_SERVER_BASE");
     common::reload_server_base();
 }

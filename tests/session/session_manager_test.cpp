@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/bridge/bridge_utils.h"
 #include "app/common/files.h"
-#include "app/common/bridge_utils.h"
-#include "app/session_manager.h"
+#include "app/session/session_manager.h"
 #include "app/support/notification_state.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
@@ -16,7 +16,7 @@
 namespace ovra {
 namespace {
 
-using Reply = SessionManager::ServerReply;
+using Reply = ovra::session::SessionManager::ServerReply;
 
 // Runs the event loop until `done` holds or `ms` pass.
 bool wait_until(const std::function<bool()>& done, int ms = 5000) {
@@ -90,8 +90,8 @@ TEST_F(SessionManagerTest, VersionGateDecidesFromTheServersVersion) {
         Json version = {{"version", ""}, {"minimum_supported_version", ""}, {"force_update", false}};
         version.merge_patch(c.data);
         s_server->set_state({{"version", version}});
-        SessionManager session;
-        QSignalSpy spy(&session, &SessionManager::version_update_required);
+        ovra::session::SessionManager session;
+        QSignalSpy spy(&session, &ovra::session::SessionManager::version_update_required);
         bool done = false;
         session.check_version_and_start([&] { done = true; });
         ASSERT_TRUE(wait_until([&] { return done || spy.count() > 0; })) << c.name;
@@ -110,9 +110,9 @@ TEST_F(SessionManagerTest, VersionRequestNamesTheAppAndPlatformWithoutToken) {
                            {"force_update", true},
                            {"download_url", "  http://dl/Ovra_Setup.exe \n"},
                            {"release_notes", "  첫 줄\n"}}}});
-    SessionManager session;
+    ovra::session::SessionManager session;
     session.start("jwt", "");  // a held token is still not sent
-    QSignalSpy spy(&session, &SessionManager::version_update_required);
+    QSignalSpy spy(&session, &ovra::session::SessionManager::version_update_required);
     session.check_version_and_start([] {});
     ASSERT_TRUE(spy.wait(5000));
     EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("http://dl/Ovra_Setup.exe"));
@@ -132,8 +132,8 @@ TEST_F(SessionManagerTest, VersionReplyFailuresGoOnToLogin) {
         body(R"({"ok": true, "data": null})"),
         Reply{true, 0, ""},
     };
-    SessionManager session;
-    QSignalSpy spy(&session, &SessionManager::version_update_required);
+    ovra::session::SessionManager session;
+    QSignalSpy spy(&session, &ovra::session::SessionManager::version_update_required);
     for (const Reply& reply : replies) {
         int calls = 0;
         session.on_version_reply(reply, [&] { ++calls; });
@@ -144,7 +144,7 @@ TEST_F(SessionManagerTest, VersionReplyFailuresGoOnToLogin) {
 
 TEST_F(SessionManagerTest, ServerThatNeverAnswersEndsInTimeoutAndLogin) {
     s_server->answer("GET", "/api/app/version", {{"delay_ms", 60000}, {"json", {{"ok", true}}}});
-    SessionManager session;
+    ovra::session::SessionManager session;
     session.set_request_timeout(0.5);
     bool done = false;
     session.check_version_and_start([&] { done = true; });
@@ -154,7 +154,7 @@ TEST_F(SessionManagerTest, ServerThatNeverAnswersEndsInTimeoutAndLogin) {
 // ---- heartbeat
 
 TEST_F(SessionManagerTest, StartBeatsAtOnceThenOnTheTimer) {
-    SessionManager session;
+    ovra::session::SessionManager session;
     EXPECT_FALSE(session.heartbeat_active());
     ::testing::internal::CaptureStdout();
     session.start(" jwt-1 ", "se+ss/1=");
@@ -175,7 +175,7 @@ TEST_F(SessionManagerTest, StartBeatsAtOnceThenOnTheTimer) {
 }
 
 TEST_F(SessionManagerTest, NoSessionTokenNoBeat) {
-    SessionManager session;
+    ovra::session::SessionManager session;
     ::testing::internal::CaptureStdout();
     session.start("  tok  ", "");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -188,8 +188,8 @@ TEST_F(SessionManagerTest, NoSessionTokenNoBeat) {
 
 TEST_F(SessionManagerTest, RevocationFromTheServerStopsTheHeartbeat) {
     s_server->set_state({{"session", {{"error", " session_expired "}}}});
-    SessionManager session;
-    QSignalSpy spy(&session, &SessionManager::session_revoked);
+    ovra::session::SessionManager session;
+    QSignalSpy spy(&session, &ovra::session::SessionManager::session_revoked);
     session.start("jwt", "sess");
     ASSERT_TRUE(spy.wait(5000));
     EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("세션이 만료되었습니다. 다시 로그인해 주세요."));
@@ -218,9 +218,9 @@ TEST_F(SessionManagerTest, HeartbeatReplyTable) {
         {"", nullptr},
     };
     for (const Case& c : cases) {
-        SessionManager session;
+        ovra::session::SessionManager session;
         session.start("jwt", "");
-        QSignalSpy spy(&session, &SessionManager::session_revoked);
+        QSignalSpy spy(&session, &ovra::session::SessionManager::session_revoked);
         session.on_heartbeat_reply(body(c.body, 401));
         if (c.message) {
             ASSERT_EQ(spy.count(), 1) << c.body;
@@ -234,10 +234,10 @@ TEST_F(SessionManagerTest, HeartbeatReplyTable) {
 }
 
 TEST_F(SessionManagerTest, RevocationIsReportedOncePerSession) {
-    SessionManager session;
+    ovra::session::SessionManager session;
     session.start("jwt", "");
     session.stop();
-    QSignalSpy spy(&session, &SessionManager::session_revoked);
+    QSignalSpy spy(&session, &ovra::session::SessionManager::session_revoked);
     // Late and repeated revoking answers of one session end it once.
     session.on_heartbeat_reply(body(R"({"ok": true, "data": {"status": "revoked"}})"));
     session.on_heartbeat_reply(body(R"({"ok": true, "data": {"status": "expired"}})"));
@@ -248,7 +248,7 @@ TEST_F(SessionManagerTest, RevocationIsReportedOncePerSession) {
 }
 
 TEST_F(SessionManagerTest, AuthHeaderAndLogout) {
-    SessionManager session;
+    ovra::session::SessionManager session;
     EXPECT_EQ(session.auth_header(), common::HttpHeaders({{"Authorization", "Bearer "}}));
     session.logout();
     spin(200);
@@ -269,9 +269,9 @@ TEST_F(SessionManagerTest, AuthHeaderAndLogout) {
 // ---- support notifications
 
 TEST_F(SessionManagerTest, NewRepliesAreAnnouncedOnceAndRemembered) {
-    SessionManager session;
-    QSignalSpy updated(&session, &SessionManager::support_notifications_updated);
-    QSignalSpy alerts(&session, &SessionManager::support_notification_alert);
+    ovra::session::SessionManager session;
+    QSignalSpy updated(&session, &ovra::session::SessionManager::support_notifications_updated);
+    QSignalSpy alerts(&session, &ovra::session::SessionManager::support_notification_alert);
     std::string answer = R"({"data": {"new_admin_reply_count": "2", "badge_count": 2,
         "new_replies": [{"id": 7, "subject": "a"}, {"id": "8", "ticket_id": 3}, {"subject": "no id"}, {"id": "x"}],
         "server_time": "2026-12-17T10:00:00"}})";
@@ -286,7 +286,7 @@ TEST_F(SessionManagerTest, NewRepliesAreAnnouncedOnceAndRemembered) {
     Json snapshot = updated.at(0).at(0).value<Json>();
     EXPECT_EQ(snapshot["new_admin_reply_count"], "2");
     EXPECT_EQ(snapshot["new_replies"].size(), 4u);
-    Json stored = support::load_state();
+    Json stored = ovra::support::load_state();
     EXPECT_EQ(stored, Json::parse(R"({"last_seen_reply_at": "2026-12-17T10:00:00", "notified_reply_ids": [7, 8]})"));
 
     session.on_support_notifications_reply(body(answer));
@@ -300,42 +300,42 @@ TEST_F(SessionManagerTest, NewRepliesAreAnnouncedOnceAndRemembered) {
     EXPECT_EQ(alerts.at(1).at(0).value<Json>()["new_admin_reply_count"], 2);
     session.on_support_notifications_reply(body(R"({"data": {"new_replies": [{"id": 12.9}]}})"));
     EXPECT_EQ(alerts.count(), 2);
-    EXPECT_EQ(support::load_state()["last_seen_reply_at"], "2026-12-17T10:00:00");
+    EXPECT_EQ(ovra::support::load_state()["last_seen_reply_at"], "2026-12-17T10:00:00");
 }
 
 TEST_F(SessionManagerTest, RefusedOrBrokenSupportAnswersChangeNothing) {
-    SessionManager session;
-    QSignalSpy updated(&session, &SessionManager::support_notifications_updated);
+    ovra::session::SessionManager session;
+    QSignalSpy updated(&session, &ovra::session::SessionManager::support_notifications_updated);
     session.on_support_notifications_reply(body(R"({"ok": false, "data": {"new_replies": [{"id": 1}]}})"));
     session.on_support_notifications_reply(body(R"({"ok": true, "data": {"new_replies": [{"id": 1}]}})", 500));
     session.on_support_notifications_reply(body("[]"));
     session.on_support_notifications_reply(Reply{true, 0, ""});
     EXPECT_EQ(updated.count(), 0);
-    QSignalSpy alerts(&session, &SessionManager::support_notification_alert);
+    QSignalSpy alerts(&session, &ovra::session::SessionManager::support_notification_alert);
     session.on_support_notifications_reply(body(R"({"data": {"new_replies": {"id": 1}}})"));
     EXPECT_EQ(updated.count(), 1);
     EXPECT_EQ(alerts.count(), 0);
 }
 
 TEST_F(SessionManagerTest, OnlyTheLastHundredIdsAreRemembered) {
-    SessionManager session;
+    ovra::session::SessionManager session;
     Json replies = Json::array();
     for (int id = 1; id <= 101; ++id)
         replies.push_back({{"id", id}});
     session.on_support_notifications_reply(body(Json{{"data", {{"new_replies", replies}}}}.dump()));
-    Json ids = support::load_state()["notified_reply_ids"];
+    Json ids = ovra::support::load_state()["notified_reply_ids"];
     ASSERT_EQ(ids.size(), 100u);
     EXPECT_EQ(ids.front(), 2);
-    QSignalSpy alerts(&session, &SessionManager::support_notification_alert);
+    QSignalSpy alerts(&session, &ovra::session::SessionManager::support_notification_alert);
     session.on_support_notifications_reply(body(R"({"data": {"new_replies": [{"id": 1}]}})"));
     EXPECT_EQ(alerts.count(), 1);
 }
 
 TEST_F(SessionManagerTest, MarkingAsViewedZeroesTheCountsLocally) {
-    SessionManager session;
+    ovra::session::SessionManager session;
     session.on_support_notifications_reply(body(R"({"data": {"new_admin_reply_count": 2, "open_count": 5,
         "badge_count": 2, "new_replies": [{"id": 3}, {"id": 4}], "server_time": "T1"}})"));
-    QSignalSpy updated(&session, &SessionManager::support_notifications_updated);
+    QSignalSpy updated(&session, &ovra::session::SessionManager::support_notifications_updated);
     session.mark_support_notifications_viewed();
     ASSERT_EQ(updated.count(), 1);
     Json snapshot = updated.at(0).at(0).value<Json>();
@@ -344,11 +344,11 @@ TEST_F(SessionManagerTest, MarkingAsViewedZeroesTheCountsLocally) {
     EXPECT_EQ(snapshot["badge_count"], 0);
     EXPECT_EQ(snapshot["new_replies"], Json::array());
     EXPECT_EQ(snapshot["server_time"], "T1");
-    EXPECT_EQ(support::load_state()["notified_reply_ids"], Json({3, 4}));
+    EXPECT_EQ(ovra::support::load_state()["notified_reply_ids"], Json({3, 4}));
     EXPECT_EQ(count("/api/support/notifications"), 0u);
 
-    SessionManager fresh;  // loads the remembered state
-    QSignalSpy fresh_updated(&fresh, &SessionManager::support_notifications_updated);
+    ovra::session::SessionManager fresh;  // loads the remembered state
+    QSignalSpy fresh_updated(&fresh, &ovra::session::SessionManager::support_notifications_updated);
     fresh.mark_support_notifications_viewed();
     EXPECT_EQ(fresh_updated.at(0).at(0).value<Json>()["server_time"], "T1");
 }
@@ -356,7 +356,7 @@ TEST_F(SessionManagerTest, MarkingAsViewedZeroesTheCountsLocally) {
 // ---- usage events
 
 TEST_F(SessionManagerTest, UsageEventsNeedALoginToken) {
-    SessionManager session;
+    ovra::session::SessionManager session;
     session.track_usage("records_open");
     spin(300);
     EXPECT_EQ(count("/api/events/usage"), 0u);
@@ -383,7 +383,7 @@ TEST_F(SessionManagerTest, UsageEventBodies) {
          {{"event_code", "meta"}, {"quantity", 1}, {"metadata", {{"page", "records"}, {"tags", "[\"a\", \"b\"]"}}}}},
         {"meta_list", 1, {1, 2}, {{"event_code", "meta_list"}, {"quantity", 1}}},
     };
-    SessionManager session;
+    ovra::session::SessionManager session;
     session.start("jwt-u", "");
     size_t expected_count = 0;
     for (const Case& c : cases) {
@@ -411,9 +411,9 @@ TEST_F(SessionManagerTest, UsageEventBodies) {
 }
 
 TEST_F(SessionManagerTest, BridgeUsageEventsReachTheSession) {
-    SessionManager session;
+    ovra::session::SessionManager session;
     session.start("jwt-b", "");
-    ovra::common::track_usage_quiet(&session, "bridge_evt", Json{{"page", "records"}});
+    ovra::bridge::track_usage_quiet(&session, "bridge_evt", Json{{"page", "records"}});
     ASSERT_TRUE(wait_until([&] { return count("/api/events/usage") == 1u; }));
     EXPECT_EQ(s_server->requests("/api/events/usage")[0]["json"],
               (Json{{"event_code", "bridge_evt"}, {"quantity", 1}, {"metadata", {{"page", "records"}}}}));
@@ -421,7 +421,7 @@ TEST_F(SessionManagerTest, BridgeUsageEventsReachTheSession) {
 
 TEST_F(SessionManagerTest, UsageEventsNeverWaitForTheServer) {
     s_server->answer("POST", "/api/events/usage", {{"delay_ms", 60000}, {"json", {{"ok", true}}}});
-    SessionManager session;
+    ovra::session::SessionManager session;
     session.start("jwt", "");
     auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i)

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/features/settings/runtime.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::settings::test {
@@ -20,11 +20,11 @@ protected:
     }
     void TearDown() override {
         set_record_rule_hooks({});
-        configure_records_temp_root(std::nullopt);
+        ovra::storage::configure_records_temp_root(std::nullopt);
     }
 
     void load() {
-        StoragePaths layout = storage_paths();
+        ovra::storage::StoragePaths layout = ovra::storage::storage_paths();
         layout.root_dir = m_root.path() / "install";
         layout.settings_ini_file = layout.root_dir / "settings.ini";
         load_settings_runtime(layout);

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge/bridge.h"
 #include "app/features/settings/handler.h"
-#include "app/main_bridge.h"
+#include "app/page_host/page_bridge.h"
 #include "app/platform/file_manager.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/support/test_env.h"
@@ -15,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-HandlerTable settings_only_table() {
-    HandlerTable table = feature_handler_table();
-    std::erase_if(table, [](const HandlerRow& row) { return row.member != "_settings_handler"; });
+ovra::bridge::HandlerTable settings_only_table() {
+    ovra::bridge::HandlerTable table = ovra::page_host::feature_handler_table();
+    std::erase_if(table, [](const ovra::bridge::HandlerRow& row) { return row.member != "_settings_handler"; });
     return table;
 }
 
@@ -29,7 +30,7 @@ protected:
             m_opened.push_back(folder);
             return true;
         };
-        m_bridge = std::make_unique<Bridge>(settings_only_table());
+        m_bridge = std::make_unique<ovra::page_host::PageBridge>(settings_only_table());
         m_page = std::make_unique<testing::PageRecorder>(*m_bridge);
     }
     void TearDown() override {
@@ -48,7 +49,7 @@ protected:
 
     testing::TempRoot m_root;
     std::vector<fs::path> m_opened;
-    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<ovra::page_host::PageBridge> m_bridge;
     std::unique_ptr<testing::PageRecorder> m_page;
 };
 

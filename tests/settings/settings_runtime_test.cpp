@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/common/errors.h"
-#include "app/common/security.h"
 #include "app/features/records/record_rules.h"
-#include "app/storage_paths.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 #include "tests/settings/settings_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
@@ -89,7 +89,7 @@ TEST_F(SettingsRuntime, LoadCreatesTheCustomerFolder) {
     EXPECT_TRUE(fs::is_directory(default_root() / "db"));
     const auto paths = settings::current_customer_data_paths();
     EXPECT_EQ(paths.customers_file, default_root() / "고객리스트.csv");
-    EXPECT_EQ(ovra::get_records_temp_root(), default_root() / "_temp_sessions");
+    EXPECT_EQ(ovra::storage::get_records_temp_root(), default_root() / "_temp_sessions");
     EXPECT_EQ(settings::settings_file(), settings_json());
     EXPECT_EQ(settings::integrated_analysis_dir(), m_root.local_data() / "integrated_analysis");
     EXPECT_EQ(settings::browser_login_store_file(), m_root.local_data() / "browser_login_store.json");
@@ -193,9 +193,9 @@ TEST_F(SettingsRuntime, PatchValuesAreCleaned) {
 
 TEST_F(SettingsRuntime, SwitchChangeReachesTheProtectionCheck) {
     settings::update_app_settings({{"local_encryption_enabled", "true"}});
-    EXPECT_TRUE(ovra::common::is_local_encryption_enabled());
+    EXPECT_TRUE(ovra::storage::is_local_encryption_enabled());
     settings::update_app_settings({{"local_encryption_enabled", "false"}});
-    EXPECT_FALSE(ovra::common::is_local_encryption_enabled());
+    EXPECT_FALSE(ovra::storage::is_local_encryption_enabled());
     EXPECT_EQ(stored()["local_encryption_enabled"], false);
 }
 
@@ -278,7 +278,7 @@ TEST_F(SettingsRuntime, RootChangeToANewFolder) {
     EXPECT_EQ(rows[1]["file_count"], 0);
     EXPECT_EQ(rows[3]["status"], "미생성");
     EXPECT_EQ(settings::current_customer_data_paths().test_db_dir, target / "db");
-    EXPECT_EQ(ovra::get_records_temp_root(), target / "_temp_sessions");
+    EXPECT_EQ(ovra::storage::get_records_temp_root(), target / "_temp_sessions");
     EXPECT_EQ(settings::get_data_storage_info(), result["storage_info"]);
 
     // The next start finds the folder again.
@@ -304,7 +304,7 @@ TEST_F(SettingsRuntime, FailedSettingsWriteKeepsTheOldRoot) {
     EXPECT_THROW(settings::update_customer_data_root((m_root.path() / "elsewhere").string(), {}, failing),
                  ovra::OSError);
     EXPECT_EQ(settings::current_customer_data_paths().original_data_dir, before.original_data_dir);
-    EXPECT_EQ(ovra::get_records_temp_root(), before.original_data_dir / "_temp_sessions");
+    EXPECT_EQ(ovra::storage::get_records_temp_root(), before.original_data_dir / "_temp_sessions");
     EXPECT_FALSE(fs::exists(settings_ini()));
 }
 

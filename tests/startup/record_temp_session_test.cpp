@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "app/common/files.h"
-#include "app/record_temp_session.h"
-#include "app/storage_paths.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
 namespace ovra {
@@ -32,7 +32,7 @@ Json session(const std::string& id, const std::string& updated_at) {
 
 std::vector<std::string> ids_in_store() {
     std::vector<std::string> ids;
-    Json store = read_store();
+    Json store = ovra::features::temp_sessions::read_store();
     for (const auto& s : store["sessions"])
         ids.push_back(s["session_id"].get<std::string>());
     return ids;
@@ -45,51 +45,53 @@ TEST(TempSessionPrune, OldSessionsAndThoseBeyondTheNewestTenGo) {
     sessions.push_back(session(sid(91), "2025-01-02T03:04:05"));
     for (int i = 0; i < 11; ++i)
         sessions.push_back(session(sid(i), days_ago(13 - i)));
-    write_store(Json{{"sessions", sessions}, {"extra", 1}});
+    ovra::features::temp_sessions::write_store(Json{{"sessions", sessions}, {"extra", 1}});
     for (const std::string& id : {sid(90), sid(0), sid(5)})
-        fs::create_directories(temp_records_dir() / id);
+        fs::create_directories(ovra::features::temp_sessions::temp_records_dir() / id);
 
-    EXPECT_EQ(prune_old_temp_sessions(), 3);
-    EXPECT_FALSE(fs::exists(temp_records_dir() / sid(90)));
-    EXPECT_FALSE(fs::exists(temp_records_dir() / sid(0)));
-    EXPECT_TRUE(fs::exists(temp_records_dir() / sid(5)));
+    EXPECT_EQ(ovra::features::temp_sessions::prune_old_temp_sessions(), 3);
+    EXPECT_FALSE(fs::exists(ovra::features::temp_sessions::temp_records_dir() / sid(90)));
+    EXPECT_FALSE(fs::exists(ovra::features::temp_sessions::temp_records_dir() / sid(0)));
+    EXPECT_TRUE(fs::exists(ovra::features::temp_sessions::temp_records_dir() / sid(5)));
     std::vector<std::string> expected;
     for (int i = 10; i >= 1; --i)
         expected.push_back(sid(i));
     EXPECT_EQ(ids_in_store(), expected);
-    EXPECT_EQ(read_store()["extra"], 1);
-    EXPECT_EQ(prune_old_temp_sessions(), 0);
+    EXPECT_EQ(ovra::features::temp_sessions::read_store()["extra"], 1);
+    EXPECT_EQ(ovra::features::temp_sessions::prune_old_temp_sessions(), 0);
 }
 
 TEST(TempSessionMigration, LegacySessionsMoveOnceWithTheirFolders) {
     testing::TempRoot root;
-    configure_records_temp_root(root.path() / "customers");
+    ovra::storage::configure_records_temp_root(root.path() / "customers");
     const std::string l1 = sid(1);
     const std::string c1 = sid(2);
-    fs::path legacy = storage_paths().legacy_records_temp_root;
+    fs::path legacy = ovra::storage::storage_paths().legacy_records_temp_root;
     fs::create_directories(legacy / "uploads" / "records" / l1);
     testing::write_bytes(legacy / "uploads" / "records" / l1 / "a.csv", "x");
     testing::write_bytes(legacy / "temp_records_session.json",
                          R"({"sessions": [{"session_id": ")" + l1 + R"("}, {"session_id": ")" + c1 +
                              R"("}, {"session_id": ""}, {"session_id": "../x"}]})");
-    write_store(Json{{"sessions", Json::array({session(c1, days_ago(1))})}});
-    Json result = migrate_legacy_temp_sessions();
+    ovra::features::temp_sessions::write_store(Json{{"sessions", Json::array({session(c1, days_ago(1))})}});
+    Json result = ovra::features::temp_sessions::migrate_legacy_temp_sessions();
     EXPECT_EQ(result, Json({{"migrated", 1}, {"skipped", false}, {"reason", ""}}));
     EXPECT_EQ(ids_in_store(), (std::vector<std::string>{c1, l1}));
-    EXPECT_EQ(testing::read_bytes(temp_records_dir() / l1 / "a.csv"), "x");
+    EXPECT_EQ(testing::read_bytes(ovra::features::temp_sessions::temp_records_dir() / l1 / "a.csv"), "x");
     EXPECT_TRUE(fs::exists(legacy / "uploads" / "records" / l1 / "a.csv"));
 
     // Closed after the move: it stays closed although the legacy store is still there.
-    ASSERT_TRUE(clear_session_by_id(l1));
-    EXPECT_EQ(migrate_legacy_temp_sessions(), Json({{"migrated", 0}, {"skipped", true}, {"reason", "already"}}));
+    ASSERT_TRUE(ovra::features::temp_sessions::clear_session_by_id(l1));
+    EXPECT_EQ(ovra::features::temp_sessions::migrate_legacy_temp_sessions(),
+              Json({{"migrated", 0}, {"skipped", true}, {"reason", "already"}}));
     EXPECT_EQ(ids_in_store(), (std::vector<std::string>{c1}));
-    configure_records_temp_root(std::nullopt);
+    ovra::storage::configure_records_temp_root(std::nullopt);
 }
 
 TEST(TempSessionMigration, SameRootIsSkipped) {
     testing::TempRoot root;
-    configure_records_temp_root(std::nullopt);
-    EXPECT_EQ(migrate_legacy_temp_sessions(), Json({{"migrated", 0}, {"skipped", true}, {"reason", "same_root"}}));
+    ovra::storage::configure_records_temp_root(std::nullopt);
+    EXPECT_EQ(ovra::features::temp_sessions::migrate_legacy_temp_sessions(),
+              Json({{"migrated", 0}, {"skipped", true}, {"reason", "same_root"}}));
 }
 
 }  // namespace

@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app_startup.h"
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
+#include "app/common/logging.h"
 #include "app/features/settings/runtime.h"
 #include "app/platform/process.h"
-#include "app/session_manager.h"
-#include "app/storage_paths.h"
-#include "app/update_dialog.h"
-#include "source/log_handler.h"
+#include "app/session/session_manager.h"
+#include "app/startup/app_startup.h"
+#include "app/startup/update_dialog.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
@@ -65,18 +65,19 @@ TEST(ChromiumFlags, MergeRules) {
         {"--disable-skia-runtime-opts --disable-gpu-compositing", "weird", "--disable-skia-runtime-opts " + required},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(merge_chromium_flags(c.inherited, c.mode), c.expected) << c.inherited << " / " << c.mode;
+        EXPECT_EQ(ovra::startup::merge_chromium_flags(c.inherited, c.mode), c.expected)
+            << c.inherited << " / " << c.mode;
 }
 
 TEST(StartupHelpers, ResultTextLooksLikeADict) {
-    EXPECT_EQ(result_text(Json{{"migrated", 0}, {"skipped", true}, {"reason", "same_root"}}),
+    EXPECT_EQ(ovra::startup::result_text(Json{{"migrated", 0}, {"skipped", true}, {"reason", "same_root"}}),
               "{'migrated': 0, 'skipped': True, 'reason': 'same_root'}");
-    EXPECT_EQ(result_text(Json{{"reason", "error:it's"}}), "{'reason': \"error:it's\"}");
+    EXPECT_EQ(ovra::startup::result_text(Json{{"reason", "error:it's"}}), "{'reason': \"error:it's\"}");
 }
 
 TEST(StartupHelpers, StaleTemporaryFilesAreSwept) {
     testing::TempRoot root;
-    fs::path temp = storage_paths().temp_data_dir;
+    fs::path temp = ovra::storage::storage_paths().temp_data_dir;
     auto age = [](const fs::path& path, int days) {
         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
     };
@@ -94,7 +95,7 @@ TEST(StartupHelpers, StaleTemporaryFilesAreSwept) {
     age(temp / "keep_dir" / "old.bin", 9);
     age(temp / "old_empty", 8);
     age(temp / "old_with_new_file", 8);
-    cleanup_stale_temp_files();
+    ovra::startup::cleanup_stale_temp_files();
     EXPECT_FALSE(fs::exists(temp / "eight_days.tmp"));
     EXPECT_FALSE(fs::exists(temp / ".hidden_old"));
     EXPECT_TRUE(fs::exists(temp / "six_days.tmp"));
@@ -105,13 +106,13 @@ TEST(StartupHelpers, StaleTemporaryFilesAreSwept) {
     EXPECT_TRUE(fs::exists(temp));
 
     fs::remove_all(temp);
-    cleanup_stale_temp_files();  // a missing folder is nothing to do
+    ovra::startup::cleanup_stale_temp_files();  // a missing folder is nothing to do
 }
 
 TEST(StartupHelpers, StaleWriteSiblingsAreRemoved) {
     testing::TempRoot root;
-    features::settings::load_settings_runtime(storage_paths());
-    const fs::path data = storage_paths().local_data_dir;
+    features::settings::load_settings_runtime(ovra::storage::storage_paths());
+    const fs::path data = ovra::storage::storage_paths().local_data_dir;
     const fs::path customers = features::settings::current_customer_data_paths().original_data_dir;
     auto make = [](const fs::path& path, int hours_old) {
         testing::write_bytes(path, "partial");
@@ -136,7 +137,7 @@ TEST(StartupHelpers, StaleWriteSiblingsAreRemoved) {
     fs::create_directories(data / ".folder.0f3a9c41.tmp");
     fs::last_write_time(data / ".folder.0f3a9c41.tmp", fs::file_time_type::clock::now() - std::chrono::hours(48));
 
-    EXPECT_EQ(cleanup_stale_write_siblings(), 3);
+    EXPECT_EQ(ovra::startup::cleanup_stale_write_siblings(), 3);
     for (const fs::path& path : removed)
         EXPECT_FALSE(fs::exists(path)) << path;
     for (const fs::path& path : kept)
@@ -165,26 +166,26 @@ protected:
         m_options.show_error = [this](const QString& summary) { m_errors << summary; };
     }
     void TearDown() override {
-        log::shutdown_logging();
+        common::log::shutdown_logging();
         unsetenv("XDG_RUNTIME_DIR");
     }
     int run() {
         char name[] = "Ovra";
         char* argv[] = {name, nullptr};
-        return run_application(1, argv, m_options);
+        return ovra::startup::run_application(1, argv, m_options);
     }
     fs::path app_log() const { return m_root.path() / "logs" / "app.log"; }
 
     testing::TempRoot m_root;
     testing::StandinServer m_server;
-    StartupOptions m_options;
+    ovra::startup::StartupOptions m_options;
     QStringList m_informed;
     QStringList m_warned;
     QStringList m_errors;
 };
 
 TEST_F(StartupRunTest, SecondInstanceSaysSoAndLeavesWithoutLogging) {
-    auto running = platform::SingleInstanceLock::acquire(SINGLE_INSTANCE_NAME);
+    auto running = platform::SingleInstanceLock::acquire(ovra::startup::SINGLE_INSTANCE_NAME);
     ASSERT_NE(running, nullptr);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(m_informed, QStringList({QStringLiteral("오브라"), QStringLiteral("오브라이 이미 실행 중입니다.")}));
@@ -197,9 +198,9 @@ TEST_F(StartupRunTest, ForcedUpdateShowsTheDialogAndEndsWithoutLogin) {
     QString title;
     bool update_enabled = true;
     QString left;
-    m_options.start_login = [&](StartupContext&) { login_started = true; };
+    m_options.start_login = [&](ovra::startup::StartupContext&) { login_started = true; };
     m_options.show_update_dialog = [&](const QString& url, const QString& notes, bool forced) {
-        UpdateDialog dialog(url, notes, forced);
+        ovra::startup::UpdateDialog dialog(url, notes, forced);
         title = dialog.windowTitle();
         update_enabled = dialog.update_button()->isEnabled();
         left = dialog.left_button()->text();
@@ -222,7 +223,7 @@ TEST_F(StartupRunTest, CurrentVersionGoesOnToLogin) {
         dialog_shown = true;
         return true;
     };
-    m_options.start_login = [](StartupContext& context) { context.app->exit(5); };
+    m_options.start_login = [](ovra::startup::StartupContext& context) { context.app->exit(5); };
     EXPECT_EQ(run(), 5);
     EXPECT_FALSE(dialog_shown);
     EXPECT_EQ(m_warned.isEmpty(), !platform::is_process_elevated());
@@ -231,8 +232,8 @@ TEST_F(StartupRunTest, CurrentVersionGoesOnToLogin) {
 TEST_F(StartupRunTest, ServerThatNeverAnswersStillReachesLogin) {
     m_server.answer("GET", "/api/app/version", {{"delay_ms", 60000}, {"json", {{"ok", true}}}});
     bool login = false;
-    m_options.on_ready = [](StartupContext& context) { context.session->set_request_timeout(0.5); };
-    m_options.start_login = [&](StartupContext& context) {
+    m_options.on_ready = [](ovra::startup::StartupContext& context) { context.session->set_request_timeout(0.5); };
+    m_options.start_login = [&](ovra::startup::StartupContext& context) {
         login = true;
         context.app->exit(0);
     };
@@ -249,11 +250,11 @@ public:
 };
 
 TEST_F(StartupRunTest, UncaughtErrorsAreLoggedAndShown) {
-    StartupContext context;
+    ovra::startup::StartupContext context;
     context.app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    log::setup_logging();
-    context.logger = log::get("ovra.app");
-    install_exception_hooks(context, m_options);
+    common::log::setup_logging(ovra::storage::resolve_log_dir());
+    context.logger = common::log::get("ovra.app");
+    ovra::startup::install_exception_hooks(context, m_options);
 
     common::report_global_exception(std::make_exception_ptr(ValueError("bad value")));
     EXPECT_EQ(m_errors, QStringList({QStringLiteral("ValueError: bad value")}));
@@ -276,7 +277,7 @@ TEST_F(StartupRunTest, UncaughtErrorsAreLoggedAndShown) {
 }
 
 TEST(UpdateDialogTest, OptionalUpdateCanBePostponed) {
-    UpdateDialog dialog(QStringLiteral("http://dl/x"), QStringLiteral("첫째\\n둘째"), false);
+    ovra::startup::UpdateDialog dialog(QStringLiteral("http://dl/x"), QStringLiteral("첫째\\n둘째"), false);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("새 버전 알림"));
     EXPECT_EQ(dialog.left_button()->text(), QStringLiteral("나중에"));
     EXPECT_TRUE(dialog.update_button()->isEnabled());
@@ -291,7 +292,7 @@ TEST(UpdateDialogTest, OptionalUpdateCanBePostponed) {
 }
 
 TEST(UpdateDialogTest, ForcedUpdateCannotBeClosed) {
-    UpdateDialog dialog(QString(), QString(), true);
+    ovra::startup::UpdateDialog dialog(QString(), QString(), true);
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     dialog.show();
     dialog.reject();
@@ -308,7 +309,7 @@ TEST(UpdateDialogTest, ForcedUpdateCannotBeClosed) {
 }
 
 TEST(UpdateDialogTest, UpdaterCommandLine) {
-    EXPECT_EQ(updater_command("/opt/ovra/OvraRenamed"),
+    EXPECT_EQ(ovra::startup::updater_command("/opt/ovra/OvraRenamed"),
               (std::vector<std::string>{"/opt/ovra/vantrel", "--current-version", "1.3.7", "--setup-name",
                                         "Ovra_Setup_1.3.7.exe", "--main-exe", "OvraRenamed"}));
 }

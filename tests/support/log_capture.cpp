@@ -2,7 +2,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "source/log_handler.h"
+#include "app/common/logging.h"
 
 namespace ovra::testing {
 
@@ -29,11 +29,11 @@ private:
 };
 
 LogCapture::LogCapture() : m_sink(std::make_shared<Sink>()) {
-    log::add_root_sink(m_sink);
+    common::log::add_root_sink(m_sink);
 }
 
 LogCapture::~LogCapture() {
-    log::remove_root_sink(m_sink);
+    common::log::remove_root_sink(m_sink);
 }
 
 std::vector<LogRecord> LogCapture::records() const {

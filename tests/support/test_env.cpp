@@ -5,9 +5,9 @@
 #include <random>
 #include <sstream>
 
-#include "app/common/security.h"
 #include "app/platform/data_protection.h"
-#include "app/storage_paths.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::testing {
 
@@ -23,14 +23,14 @@ TempRoot::TempRoot() {
     ::setenv("OVRA_LOCAL_DATA_DIR", (m_path / "data").c_str(), 1);
     ::setenv("OVRA_CACHE_DIR", (m_path / "cache").c_str(), 1);
     ::setenv("OVRA_CUSTOMER_DATA_ROOT", (m_path / "customers").c_str(), 1);
-    reload_storage_paths();
+    ovra::storage::reload_storage_paths();
     platform::set_protection_key_file(m_path / "protection.key");
-    common::invalidate_encryption_setting_cache();
+    ovra::storage::invalidate_encryption_setting_cache();
 }
 
 TempRoot::~TempRoot() {
     platform::set_protection_key_file({});
-    common::invalidate_encryption_setting_cache();
+    ovra::storage::invalidate_encryption_setting_cache();
     std::error_code ec;
     fs::remove_all(m_path, ec);
 }
@@ -41,7 +41,7 @@ void TempRoot::set_local_encryption(bool on) const {
     fs::create_directories(local_data());
     write_bytes(local_data() / "app_settings.json",
                 std::string("{\"local_encryption_enabled\": ") + (on ? "true" : "false") + "}");
-    common::invalidate_encryption_setting_cache();
+    ovra::storage::invalidate_encryption_setting_cache();
 }
 
 std::string read_bytes(const fs::path& path) {

@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/app_startup.h"
-#include "app/update_dialog.h"
+#include "app/startup/app_startup.h"
+#include "app/startup/update_dialog.h"
 #include "tests/updater/updater_fixture.h"
 
 namespace ovra {
@@ -55,17 +55,17 @@ TEST_F(UpdaterTest, UpdateNowStartsTheBuiltUpdater) {
     const fs::path bin = fs::canonical(OVRA_BINARY_DIR "/bin");
     offer({{"version", "1.3.8"}, {"download_url", m_server.tls_url(standin_installer_path())}});
 
-    StartupOptions options;
+    ovra::startup::StartupOptions options;
     options.inform = [](const QString&, const QString&) {};
     options.warn = [](const QString&, const QString&) {};
     options.show_error = [](const QString& summary) { ADD_FAILURE() << summary.toStdString(); };
     bool login_started = false;
-    options.start_login = [&](StartupContext&) { login_started = true; };
+    options.start_login = [&](ovra::startup::StartupContext&) { login_started = true; };
     bool shown = false;
     options.show_update_dialog = [&](const QString& url, const QString& notes, bool forced) {
         shown = true;
         EXPECT_FALSE(forced);
-        UpdateDialog dialog(url, notes, forced);
+        ovra::startup::UpdateDialog dialog(url, notes, forced);
         dialog.set_executable_path(bin / "Ovra");
         // The updater's own version request comes late, so that it can be seen running.
         m_server.answer("GET", "/api/app/version", {{"delay_ms", 2000}, {"times", 1}});
@@ -74,7 +74,7 @@ TEST_F(UpdaterTest, UpdateNowStartsTheBuiltUpdater) {
     };
     char name[] = "Ovra";
     char* argv[] = {name, nullptr};
-    EXPECT_EQ(run_application(1, argv, options), 0);
+    EXPECT_EQ(ovra::startup::run_application(1, argv, options), 0);
     EXPECT_TRUE(shown);
     EXPECT_FALSE(login_started);
 

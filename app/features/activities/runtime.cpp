@@ -6,7 +6,7 @@
 #include "app/features/activities/service.h"
 #include "app/features/customers/lookup.h"
 #include "app/features/customers/service.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::activities {
 
@@ -52,7 +52,7 @@ ActivityStore store() {
 }  // namespace
 
 std::filesystem::path activities_file() {
-    return storage_paths().local_data_dir / "activities.csv";
+    return storage::storage_paths().local_data_dir / "activities.csv";
 }
 
 Json get_activities() {

@@ -1,9 +1,9 @@
 #include "app/features/ai_analysis/runtime.h"
 
+#include "app/common/logging.h"
 #include "app/drug_master/drug_mapping.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
-#include "source/log_handler.h"
 
 namespace ovra::features::ai_analysis {
 
@@ -13,7 +13,7 @@ common::DataLock& data_io_lock() {
 }
 
 Logger runtime_logger() {
-    return log::get("ovra.ai_analysis.runtime");
+    return common::log::get("ovra.ai_analysis.runtime");
 }
 
 fs::path ai_analysis_file(const Json& customer_code) {

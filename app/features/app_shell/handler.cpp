@@ -8,8 +8,8 @@
 #include <QMimeData>
 #include <QThread>
 
+#include "app/bridge/bridge.h"
 #include "app/common/text.h"
-#include "app/main_bridge.h"
 
 namespace ovra::features::app_shell {
 
@@ -19,7 +19,7 @@ constexpr int CLIPBOARD_PAUSE_MS = 40;
 constexpr const char* AI_ANALYSIS_ACTION = "aiAnalysisGemini";
 }  // namespace
 
-AppShellBridgeHandler::AppShellBridgeHandler(Bridge& bridge, const std::string& app_version)
+AppShellBridgeHandler::AppShellBridgeHandler(bridge::Bridge& bridge, const std::string& app_version)
     : m_bridge(bridge), m_app_version(common::strip(app_version)) {}
 
 bool AppShellBridgeHandler::copy_text_to_clipboard(const std::string& text) {

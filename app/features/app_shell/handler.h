@@ -4,18 +4,18 @@
 
 #include <string>
 
-#include "app/common/bridge_lifecycle.h"
+#include "app/bridge/bridge_lifecycle.h"
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
 }
 
 namespace ovra::features::app_shell {
 
-class AppShellBridgeHandler : public common::FeatureHandler {
+class AppShellBridgeHandler : public bridge::FeatureHandler {
 public:
     // The version is kept trimmed.
-    AppShellBridgeHandler(Bridge& bridge, const std::string& app_version);
+    AppShellBridgeHandler(bridge::Bridge& bridge, const std::string& app_version);
 
     const std::string& app_version() const { return m_app_version; }
 
@@ -30,7 +30,7 @@ public:
     void page_render_ready(const std::string& page);
 
 private:
-    Bridge& m_bridge;
+    bridge::Bridge& m_bridge;
     std::string m_app_version;
 };
 

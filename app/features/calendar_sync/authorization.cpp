@@ -22,7 +22,7 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::calendar_sync {
 
@@ -404,7 +404,7 @@ std::filesystem::path _credentials_path() {
     const std::string value = common::strip(env ? env : "");
     if (!value.empty()) {
         if (value == "~" || common::starts_with(value, "~/"))
-            return home_dir() / value.substr(std::min<size_t>(value.size(), 2));
+            return storage::home_dir() / value.substr(std::min<size_t>(value.size(), 2));
         return value;
     }
     const std::filesystem::path own = _auth_root() / "credentials.json";

@@ -7,10 +7,10 @@
 #include "app/common/base64.h"
 #include "app/common/datetime.h"
 #include "app/common/files.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/storage_paths.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::calendar_sync {
 
@@ -127,7 +127,7 @@ std::string standard_token_uri() {
 }
 
 fs::path _auth_root() {
-    const fs::path root = local_appdata_dir() / "Ovra" / "auth";
+    const fs::path root = storage::local_appdata_dir() / "Ovra" / "auth";
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec)
@@ -137,8 +137,8 @@ fs::path _auth_root() {
 
 fs::path _repo_root() {
     std::error_code ec;
-    const fs::path root = fs::canonical(storage_paths().root_dir, ec);
-    return ec ? storage_paths().root_dir : root;
+    const fs::path root = fs::canonical(storage::storage_paths().root_dir, ec);
+    return ec ? storage::storage_paths().root_dir : root;
 }
 
 fs::path _token_path() {
@@ -153,8 +153,8 @@ fs::path _legacy_token_path() {
 
 void _save_credentials(const Credential& creds) {
     const fs::path path = _token_path();
-    const std::string blob = common::protect_secure_bytes(common::json_compact(creds.to_json()), kTokenStoreEntropy,
-                                                          TOKEN_STORE_DESCRIPTION);
+    const std::string blob = storage::protect_secure_bytes(common::json_compact(creds.to_json()), kTokenStoreEntropy,
+                                                           TOKEN_STORE_DESCRIPTION);
     const Json payload{{"scheme", TOKEN_STORE_SCHEME}, {"protected", common::base64_encode(blob)}};
     common::atomic_write_bytes(path, common::json_compact(payload));
     remove_if_exists(_legacy_token_json_path());
@@ -181,7 +181,7 @@ Credential _load_credentials_from_token_file(const fs::path& token_path) {
                 if (c > 0x7F)
                     throw ValueError("protected text is not ASCII");
             }
-            const std::string raw = common::unprotect_secure_bytes(common::base64_decode(text), kTokenStoreEntropy);
+            const std::string raw = storage::unprotect_secure_bytes(common::base64_decode(text), kTokenStoreEntropy);
             return Credential::from_json(common::json_parse(common::decode(raw, "utf-8")));
         } catch (const Error&) {
             throw CalendarError(INVALID_TOKEN_MESSAGE);

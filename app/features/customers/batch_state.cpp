@@ -10,8 +10,8 @@
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
-#include "source/log_handler.h"
 
 namespace ovra::features::customers {
 

@@ -13,19 +13,19 @@
 #include <QMetaObject>
 #include <QTemporaryDir>
 
+#include "app/bridge/bridge.h"
+#include "app/bridge/bridge_threading.h"
 #include "app/common/base64.h"
-#include "app/common/bridge_threading.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/statistics.h"
 #include "app/features/exports/service.h"
+#include "app/features/records/pdf_page_processor.h"
 #include "app/features/schedules/runtime.h"
-#include "app/main_bridge.h"
-#include "source/dataProcessing_rev1.h"
-#include "source/log_handler.h"
 
 namespace ovra::features::customers {
 
@@ -112,10 +112,10 @@ std::string skipped_suffix(const std::vector<std::string>& skipped) {
     return skipped.empty() ? std::string() : " 제외: " + first_three(skipped);
 }
 
-common::CsvTable csv_table_of(const common::ExtractedTable& table) {
+common::CsvTable csv_table_of(const documents::ExtractedTable& table) {
     common::CsvTable out;
     out.columns = table.columns;
-    for (const common::TableRow& row : table.rows)
+    for (const documents::TableRow& row : table.rows)
         out.rows.push_back({row, {}});
     return out;
 }
@@ -129,7 +129,7 @@ struct UploadContext {
     std::optional<std::string> password;
 };
 
-Json run_upload(const UploadContext& upload, Bridge* bridge) {
+Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
     const QString pattern = QDir(QDir::tempPath()).filePath(QStringLiteral("ovra_customer_rec_XXXXXX"));
     QTemporaryDir folder(pattern);
     if (!folder.isValid())
@@ -199,7 +199,7 @@ Json _schedule_rows_to_anniv_format(const Json& schedule_rows) {
     return out;
 }
 
-CustomersBridgeHandler::CustomersBridgeHandler(Bridge& bridge) : _bridge(bridge) {
+CustomersBridgeHandler::CustomersBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {
     m_open_files = [](const QString& title, const QString& folder, const QString& filter) {
         return QFileDialog::getOpenFileNames(nullptr, title, folder, filter);
     };
@@ -290,7 +290,7 @@ void CustomersBridgeHandler::refresh_workspaces_after_customer_change() {
     for (const char* slot : {"getRecords", "getInsuranceWorkspace", "getIntegratedAnalysisWorkspace"}) {
         const QByteArray signature = QByteArray(slot) + "()";
         if (_bridge.metaObject()->indexOfMethod(signature.constData()) < 0) {
-            log::get("ovra.action")->info("workspace refresh skipped: the bridge has no {} yet", slot);
+            common::log::get("ovra.action")->info("workspace refresh skipped: the bridge has no {} yet", slot);
             continue;
         }
         QMetaObject::invokeMethod(&_bridge, slot, Qt::DirectConnection);
@@ -352,7 +352,8 @@ void CustomersBridgeHandler::update_customer(const std::string& customer_id, con
                     anniv_name = customer_name_of(anniv_code);
                 _replace_customer_anniv_schedules(anniv_code, anniv_name, *payload);
             } catch (const std::exception& error) {
-                log::get("ovra.app")->warn("anniv schedule replace failed for code={}: {}", anniv_code, error.what());
+                common::log::get("ovra.app")
+                    ->warn("anniv schedule replace failed for code={}: {}", anniv_code, error.what());
                 try {
                     _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", error.what()}});
                 } catch (const std::exception&) {
@@ -528,7 +529,7 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
     QStringList pdf_paths;
     for (const std::string& pdf : pdf_files)
         pdf_paths << QString::fromStdString(pdf);
-    auto* processor = new source::PdfProcessor(pdf_paths);
+    auto* processor = new features::records::PdfProcessor(pdf_paths);
     // Removed from the list inside its own signal: deleted once that signal has returned.
     std::shared_ptr<QObject> owned(processor, [](QObject* object) { object->deleteLater(); });
     _bridge._active_import_processors.push_back(owned);
@@ -539,10 +540,11 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
     };
     auto state = std::make_shared<ImportState>();
     const int csv_count = static_cast<int>(csv_files.size());
-    Bridge* bridge = &_bridge;
+    bridge::Bridge* bridge = &_bridge;
     QObject::connect(
-        processor, &source::PdfProcessor::file_finished_signal, bridge,
-        [bridge, state, customer_code, customer_name](const QString& file_path, const common::ExtractedTable& table) {
+        processor, &features::records::PdfProcessor::file_finished_signal, bridge,
+        [bridge, state, customer_code, customer_name](const QString& file_path,
+                                                      const documents::ExtractedTable& table) {
             const std::string name = file_name_of(file_path.toStdString());
             try {
                 if (table.empty()) {
@@ -563,19 +565,20 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
                 bridge->_toast("customer_files.extract_save_failed", "error", {{"error", error.what()}});
             }
         });
-    QObject::connect(processor, &source::PdfProcessor::file_progress_signal, bridge,
+    QObject::connect(processor, &features::records::PdfProcessor::file_progress_signal, bridge,
                      [bridge, customer_code](const QString& message) {
                          bridge->emit_data_ready("customerFilesImportProgress",
                                                  common::json_compact({{"customer_code", customer_code},
                                                                        {"message", message.toStdString()}}));
                      });
-    QObject::connect(processor, &source::PdfProcessor::progress_signal, bridge, [bridge, customer_code](int value) {
-        bridge->emit_data_ready("customerFilesImportProgress",
-                                common::json_compact({{"customer_code", customer_code}, {"progress", value}}));
-    });
     QObject::connect(
-        processor, &source::PdfProcessor::finished_signal, bridge,
-        [this, bridge, state, processor, csv_count, skipped, customer_code](const common::ExtractedTable&) {
+        processor, &features::records::PdfProcessor::progress_signal, bridge, [bridge, customer_code](int value) {
+            bridge->emit_data_ready("customerFilesImportProgress",
+                                    common::json_compact({{"customer_code", customer_code}, {"progress", value}}));
+        });
+    QObject::connect(
+        processor, &features::records::PdfProcessor::finished_signal, bridge,
+        [this, bridge, state, processor, csv_count, skipped, customer_code](const documents::ExtractedTable&) {
             sync_customer_files_index();
             auto& active = bridge->_active_import_processors;
             active.erase(
@@ -601,7 +604,7 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
                                                            const std::string& customer_name,
                                                            const std::string& files_json,
                                                            const std::string& birth_date) {
-    Bridge* bridge = &_bridge;
+    bridge::Bridge* bridge = &_bridge;
     auto clear_loading = [bridge, customer_code] {
         bridge->emit_data_ready("customerFilesImported", common::json_compact({{"customer_code", customer_code}}));
     };
@@ -652,7 +655,7 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
                                              {"total_files", pending_names.size()},
                                              {"pdf_files", pdf_count},
                                              {"csv_files", csv_count}});
-    auto* worker = common::make_data_fetch_worker("customerRecordUpload",
+    auto* worker = bridge::make_data_fetch_worker("customerRecordUpload",
                                                   [upload, bridge] { return run_upload(*upload, bridge); });
     auto on_finished = [this, bridge, customer_code](const QString&, const QString& payload) {
         Json result;
@@ -676,7 +679,7 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
         clear_loading();
         refresh_workspaces_after_customer_change();
     };
-    common::start_worker_thread(&_bridge, _bridge._data_fetch_threads, worker, on_finished, on_failed);
+    bridge::start_worker_thread(&_bridge, _bridge._data_fetch_threads, worker, on_finished, on_failed);
 }
 
 }  // namespace ovra::features::customers

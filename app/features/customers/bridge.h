@@ -9,10 +9,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/common/bridge_lifecycle.h"
+#include "app/bridge/bridge_lifecycle.h"
 #include "app/common/json.h"
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
 }
 
@@ -25,9 +25,9 @@ Json _schedule_rows_to_anniv_format(const Json& schedule_rows);
 // The native open-files dialog (title, start folder, filter) -> chosen paths.
 using OpenFilesDialog = std::function<QStringList(const QString& title, const QString& folder, const QString& filter)>;
 
-class CustomersBridgeHandler : public common::FeatureHandler {
+class CustomersBridgeHandler : public bridge::FeatureHandler {
 public:
-    explicit CustomersBridgeHandler(Bridge& bridge);
+    explicit CustomersBridgeHandler(bridge::Bridge& bridge);
 
     // --- reads (worker fetches)
     void get_customers();
@@ -61,7 +61,7 @@ public:
 private:
     void emit_json(const std::string& action, const Json& payload);
 
-    Bridge& _bridge;
+    bridge::Bridge& _bridge;
     OpenFilesDialog m_open_files;
 };
 

@@ -11,18 +11,20 @@
 
 #include "app/common/errors.h"
 #include "app/common/json_members.h"
+#include "app/common/logging.h"
 #include "app/common/regex.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/customers/service.h"
-#include "source/log_handler.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::customers {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> files_log() { return log::get("ovra.customers.files"); }
+std::shared_ptr<spdlog::logger> files_log() {
+    return common::log::get("ovra.customers.files");
+}
 
 std::string text_of(const Json& value) { return common::text_form(value); }
 
@@ -115,10 +117,10 @@ void mark_pending(const FileStore& store, const Json& code, const Json& name) {
 // protected write falls back to `fallback`.
 void store_record_bytes(const fs::path& target, const std::string& bytes, const std::function<void()>& fallback) {
     try {
-        common::write_encrypted_file(target, bytes);
+        storage::write_encrypted_file(target, bytes);
     } catch (const std::exception& error) {
         files_log()->error("record file save failed: {} ({})", error.what(), target.string());
-        if (common::is_local_encryption_enabled())
+        if (storage::is_local_encryption_enabled())
             throw;
         fallback();
     }
@@ -252,17 +254,17 @@ std::string normalized_import_name(const Json& customer_code, const Json& custom
 // --- record kinds and labels
 
 std::string canonical_record_label(const std::string& record_kind) {
-    if (record_kind == BASIC_RECORD_KIND)
-        return BASIC_RECORD_NAME;
-    if (record_kind == DETAIL_RECORD_KIND)
-        return DETAIL_RECORD_INFO_NAME;
-    if (record_kind == PRESCRIPTION_RECORD_KIND)
-        return PRESCRIPTION_RECORD_NAME;
+    if (record_kind == features::temp_sessions::BASIC_RECORD_KIND)
+        return features::temp_sessions::BASIC_RECORD_NAME;
+    if (record_kind == features::temp_sessions::DETAIL_RECORD_KIND)
+        return features::temp_sessions::DETAIL_RECORD_INFO_NAME;
+    if (record_kind == features::temp_sessions::PRESCRIPTION_RECORD_KIND)
+        return features::temp_sessions::PRESCRIPTION_RECORD_NAME;
     return {};
 }
 
 bool is_record_name(const std::string& file_name, const std::string& record_kind) {
-    return normalize_record_kind(file_name) == record_kind;
+    return features::temp_sessions::normalize_record_kind(file_name) == record_kind;
 }
 
 std::string infer_record_kind_from_frame(const std::vector<std::string>& columns) {
@@ -277,11 +279,11 @@ std::string infer_record_kind_from_frame(const std::vector<std::string>& columns
         return false;
     };
     if (any({"진료내역", "비급여", "코드명"}))
-        return DETAIL_RECORD_KIND;
+        return features::temp_sessions::DETAIL_RECORD_KIND;
     if (any({"성분명", "약품명"}))
-        return PRESCRIPTION_RECORD_KIND;
+        return features::temp_sessions::PRESCRIPTION_RECORD_KIND;
     if (any({"진료일자", "진료시작일", "병·의원&약국", "입원/외래", "주상병명"}))
-        return BASIC_RECORD_KIND;
+        return features::temp_sessions::BASIC_RECORD_KIND;
     return {};
 }
 
@@ -301,9 +303,9 @@ std::string record_source_name_with_canonical_label(const std::string& source_na
 }
 
 std::string infer_customer_file_type(const std::string& file_name) {
-    if (is_record_name(file_name, BASIC_RECORD_KIND))
+    if (is_record_name(file_name, features::temp_sessions::BASIC_RECORD_KIND))
         return "basic_records_csv";
-    if (is_record_name(file_name, DETAIL_RECORD_KIND))
+    if (is_record_name(file_name, features::temp_sessions::DETAIL_RECORD_KIND))
         return "detail_records_csv";
     const std::string lowered = common::lower(file_name);
     const bool insurance = lowered.find("보장분석") != std::string::npos;
@@ -481,7 +483,7 @@ fs::path copy_customer_import_file(const FileStore& store, const Json& customer_
     std::string source_name = source_path.filename().string();
     if (common::lower(source_path.extension().string()) == ".csv")
         source_name = record_source_name_with_canonical_label(
-            source_name, infer_record_kind(source_path.filename().string(), source_path));
+            source_name, features::temp_sessions::infer_record_kind(source_path.filename().string(), source_path));
     const fs::path target = stored_target(folder, normalized_import_name(customer_code, customer_name, source_name));
     common::copy_file_with_times(source_path, target);
     sync_customer_files_index(store);
@@ -554,7 +556,7 @@ void update_record_metadata(const FileStore& store, const fs::path& folder, cons
             issued.push_back(meta.is_object() ? common::strip(common::truthy_text(meta.value("data_issued_at", Json())))
                                               : "");
         }
-        const std::string latest = _latest_iso_datetime(issued);
+        const std::string latest = features::temp_sessions::_latest_iso_datetime(issued);
         Json out = Json::object();
         out["updated_at"] = common::now_text();
         out["data_issued_at"] = latest;
@@ -571,7 +573,8 @@ void update_record_metadata(const FileStore& store, const fs::path& folder, cons
 
 Json save_customer_record_uploads(const FileStore& store, const Json& customer_code, const Json& customer_name,
                                   const std::vector<std::string>& source_paths,
-                                  const std::optional<std::string>& password, const ProgressCallback& progress_cb,
+                                  const std::optional<std::string>& password,
+                                  const features::temp_sessions::ProgressCallback& progress_cb,
                                   const UploadHooks& hooks) {
     std::vector<std::string> paths;
     for (const std::string& p : source_paths) {
@@ -605,7 +608,7 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
         }
     }
 
-    StageOptions options;
+    features::temp_sessions::StageOptions options;
     options.source = "customer_import";
     if (extraction.extract_temp_record_pdf) {
         options.extractor = [&](const fs::path& pdf, const fs::path& csv) {

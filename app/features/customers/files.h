@@ -14,7 +14,7 @@
 #include "app/common/csv.h"
 #include "app/common/files.h"
 #include "app/common/json.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::customers {
 
@@ -109,7 +109,8 @@ struct RecordPdfExtraction {
 struct UploadHooks {
     RecordPdfExtraction extraction;
     // Prepares the uploads without recording a session; absent makes the call fail.
-    std::function<Json(const std::vector<std::string>&, const StageOptions&)> stage_temp_session;
+    std::function<Json(const std::vector<std::string>&, const features::temp_sessions::StageOptions&)>
+        stage_temp_session;
     std::function<void(const std::string&)> cleanup_temp_session_dir;
     bool store_original_uploads = false;
 };
@@ -117,7 +118,8 @@ struct UploadHooks {
 // {"saved_count", "skipped_files"}
 Json save_customer_record_uploads(const FileStore& store, const Json& customer_code, const Json& customer_name,
                                   const std::vector<std::string>& source_paths,
-                                  const std::optional<std::string>& password, const ProgressCallback& progress_cb,
+                                  const std::optional<std::string>& password,
+                                  const features::temp_sessions::ProgressCallback& progress_cb,
                                   const UploadHooks& hooks);
 
 }  // namespace ovra::features::customers

@@ -16,19 +16,19 @@
 #include "app/common/digest.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/features/customers/batch_state.h"
 #include "app/platform/platform_paths.h"
 #include "app/platform/process.h"
-#include "app/storage_paths.h"
-#include "source/log_handler.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::customers {
 
 namespace {
 
 std::shared_ptr<spdlog::logger> mig_log() {
-    return log::get("ovra.p2_a2");
+    return common::log::get("ovra.p2_a2");
 }
 
 Json default_state() {
@@ -356,7 +356,7 @@ fs::path _resolve_documents_dir() {
         mig_log()->debug("SHGetKnownFolderPath 실패, fallback 사용: {}", error.what());
     }
     try {
-        return documents_dir();
+        return storage::documents_dir();
     } catch (const std::exception&) {
         const char* profile = std::getenv("USERPROFILE");
         return (profile && *profile ? fs::path(profile) : platform::home_dir()) / "Documents";

@@ -1,19 +1,19 @@
 #include "app/features/customers/original_migration_worker.h"
 
+#include "app/common/logging.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/module_worker.h"
 #include "app/features/customers/original_migration.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
-#include "app/storage_paths.h"
-#include "source/log_handler.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::customers {
 
 namespace {
 
 std::shared_ptr<spdlog::logger> worker_log() {
-    return log::get("ovra.p2_a2.worker");
+    return common::log::get("ovra.p2_a2.worker");
 }
 
 ModuleWorker& relocation_worker() {
@@ -35,11 +35,11 @@ void notify(const RelocationNotify& signal_callback) {
 }  // namespace
 
 std::filesystem::path relocation_state_path() {
-    return storage_paths().local_data_dir / "original_migration_state.json";
+    return storage::storage_paths().local_data_dir / "original_migration_state.json";
 }
 
 std::filesystem::path relocation_lock_path() {
-    return storage_paths().local_data_dir / "original_migration.lock";
+    return storage::storage_paths().local_data_dir / "original_migration.lock";
 }
 
 void _run_worker(const RelocationNotify& signal_callback, const VisibleCheck& ui_visible_check,
@@ -58,9 +58,9 @@ void _run_worker(const RelocationNotify& signal_callback, const VisibleCheck& ui
     batch.sync_customer_files_index = [] { sync_customer_files_index(); };
     if (stop_event)
         batch.stop_requested = [stop_event] { return stop_event->load(); };
-    batch.temp_data_dir = storage_paths().temp_data_dir;
-    batch.local_data_dir = storage_paths().local_data_dir;
-    batch.records_temp_root = get_records_temp_root();
+    batch.temp_data_dir = storage::storage_paths().temp_data_dir;
+    batch.local_data_dir = storage::storage_paths().local_data_dir;
+    batch.records_temp_root = storage::get_records_temp_root();
     const Json result = run_migration_batch(batch);
     worker_log()->info("P2-A2 이관 배치 완료: {}", common::json_compact(result));
     const long long moved = common::json_int(result.value("migrated_this_run", Json(0))).value_or(0);

@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "app/common/errors.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/features/customers/batch_state.h"
-#include "source/log_handler.h"
 
 namespace ovra::features::customers {
 
 namespace {
 
 std::shared_ptr<spdlog::logger> dec_log() {
-    return log::get("ovra.records_decrypt");
+    return common::log::get("ovra.records_decrypt");
 }
 
 // Every entry below the folder, ordered component by component on lower-cased names.
@@ -64,7 +64,7 @@ void save_state(const fs::path& state_path, const Json& state) {
 
 }  // namespace
 
-bool has_encrypted_records(const fs::path& test_db_dir, const common::ProtectionService& security) {
+bool has_encrypted_records(const fs::path& test_db_dir, const storage::ProtectionService& security) {
     if (!entry_exists(test_db_dir))
         return false;
     for (const fs::path& path : walk_sorted(test_db_dir)) {
@@ -75,7 +75,7 @@ bool has_encrypted_records(const fs::path& test_db_dir, const common::Protection
 }
 
 Json run_records_decryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
-                                      const common::ProtectionService* security,
+                                      const storage::ProtectionService* security,
                                       const std::optional<fs::path>& encryption_state_path) {
     Json summary = {{"overall_status", kBatchNotStarted},
                     {"decrypted_this_run", 0},

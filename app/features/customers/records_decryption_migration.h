@@ -6,20 +6,20 @@
 #include <optional>
 
 #include "app/common/json.h"
-#include "app/common/security.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::customers {
 
 namespace fs = std::filesystem;
 
 // True at the first protected regular file below `test_db_dir`, at any depth.
-bool has_encrypted_records(const fs::path& test_db_dir, const common::ProtectionService& security);
+bool has_encrypted_records(const fs::path& test_db_dir, const storage::ProtectionService& security);
 
 // The batch; `security` null does nothing. A completed run removes the encryption batch's
 // state file when its path is given. Returns its summary ("overall_status",
 // "decrypted_this_run", "decrypted", "failed", "skipped_guard").
 Json run_records_decryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
-                                      const common::ProtectionService* security,
+                                      const storage::ProtectionService* security,
                                       const std::optional<fs::path>& encryption_state_path = std::nullopt);
 
 }  // namespace ovra::features::customers

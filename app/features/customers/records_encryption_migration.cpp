@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "app/common/errors.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/features/customers/batch_state.h"
-#include "source/log_handler.h"
 
 namespace ovra::features::customers {
 
 namespace {
 
 std::shared_ptr<spdlog::logger> enc_log() {
-    return log::get("ovra.p2b_step3");
+    return common::log::get("ovra.p2b_step3");
 }
 
 // The record CSVs directly in the customer folders, in listing order or sorted by name.
@@ -62,7 +62,7 @@ bool _is_record_csv(const std::string& file_name, const FileTypeOfName& infer_cu
 }
 
 bool _has_plain_record_csv(const fs::path& test_db_dir, const FileTypeOfName& infer_customer_file_type,
-                           const NameTest& is_prescription_record_name, const common::ProtectionService& security) {
+                           const NameTest& is_prescription_record_name, const storage::ProtectionService& security) {
     if (!entry_exists(test_db_dir))
         return false;
     for (const fs::path& file :
@@ -80,7 +80,7 @@ bool _has_plain_record_csv(const fs::path& test_db_dir, const FileTypeOfName& in
 Json run_records_encryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                       const FileTypeOfName& infer_customer_file_type,
                                       const NameTest& is_prescription_record_name,
-                                      const common::ProtectionService* security) {
+                                      const storage::ProtectionService* security) {
     Json summary = {{"overall_status", kBatchNotStarted}, {"migrated_this_run", 0}, {"migrated", 0}, {"failed", 0},
                     {"skipped_already_enc", 0},           {"skipped_guard", false}};
     if (!security) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/common/json.h"
-#include "app/common/security.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::customers {
 
@@ -22,13 +22,13 @@ bool _is_record_csv(const std::string& file_name, const FileTypeOfName& infer_cu
 
 // True at the first non-empty record CSV directly in a customer folder without the file magic.
 bool _has_plain_record_csv(const fs::path& test_db_dir, const FileTypeOfName& infer_customer_file_type,
-                           const NameTest& is_prescription_record_name, const common::ProtectionService& security);
+                           const NameTest& is_prescription_record_name, const storage::ProtectionService& security);
 
 // The batch; `security` null does nothing. Returns its summary ("overall_status",
 // "migrated_this_run", "migrated", "failed", "skipped_already_enc", "skipped_guard").
 Json run_records_encryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                       const FileTypeOfName& infer_customer_file_type,
                                       const NameTest& is_prescription_record_name,
-                                      const common::ProtectionService* security);
+                                      const storage::ProtectionService* security);
 
 }  // namespace ovra::features::customers

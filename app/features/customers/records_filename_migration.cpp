@@ -6,10 +6,10 @@
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/logging.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/features/customers/batch_state.h"
-#include "source/log_handler.h"
 
 namespace ovra::features::customers {
 
@@ -18,7 +18,9 @@ namespace {
 const std::vector<std::string> kCanonicalLabels = {"기본진료내역", "세부진료정보", "세부진료내역", "처방조제정보",
                                                    "처방조제내역"};
 
-std::shared_ptr<spdlog::logger> mig_log() { return log::get("ovra.p2c_filename_mig"); }
+std::shared_ptr<spdlog::logger> mig_log() {
+    return common::log::get("ovra.p2c_filename_mig");
+}
 
 bool is_digit_token(const std::string& token) {
     const std::u32string wide = common::to_u32(token);

@@ -7,10 +7,10 @@
 #include <tuple>
 
 #include "app/common/errors.h"
-#include "app/common/pdf_document.h"
-#include "app/common/security.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/activities/runtime.h"
 #include "app/features/customers/legacy_import.h"
 #include "app/features/customers/records_filename_migration.h"
@@ -22,9 +22,9 @@
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
-#include "app/record_temp_session.h"
-#include "app/storage_paths.h"
-#include "source/log_handler.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::customers {
 
@@ -54,7 +54,8 @@ bool is_record_csv_name(const std::string& file_name) {
         common::starts_with(file_name, "_merged_") || !common::ends_with(common::lower(file_name), ".csv"))
         return false;
     const std::string type = infer_customer_file_type(file_name);
-    return type == "basic_records_csv" || type == "detail_records_csv" || _is_prescription_record_name(file_name);
+    return type == "basic_records_csv" || type == "detail_records_csv" ||
+           features::temp_sessions::_is_prescription_record_name(file_name);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ Json _build_customer_insurance_stats() {
 void _ensure_pii_encryption_migrated() {
     bool enabled = false;
     try {
-        enabled = common::is_local_encryption_enabled();
+        enabled = storage::is_local_encryption_enabled();
     } catch (...) {
         // Without a definite on or off the list stays in the form it has.
         return;
@@ -216,13 +217,15 @@ fs::path save_customer_processed_frame(const Json& customer_code, const Json& cu
 
 Json save_customer_record_uploads(const Json& customer_code, const Json& customer_name,
                                   const std::vector<std::string>& source_paths,
-                                  const std::optional<std::string>& password, const ProgressCallback& progress_cb) {
+                                  const std::optional<std::string>& password,
+                                  const features::temp_sessions::ProgressCallback& progress_cb) {
     UploadHooks hooks;
     hooks.extraction = record_pdf_extraction();
-    hooks.stage_temp_session = [](const std::vector<std::string>& paths, const StageOptions& options) {
-        return ovra::stage_temp_session(paths, options);
+    hooks.stage_temp_session = [](const std::vector<std::string>& paths,
+                                  const features::temp_sessions::StageOptions& options) {
+        return ovra::features::temp_sessions::stage_temp_session(paths, options);
     };
-    hooks.cleanup_temp_session_dir = ovra::_cleanup_session_dir;
+    hooks.cleanup_temp_session_dir = ovra::features::temp_sessions::_cleanup_session_dir;
     hooks.store_original_uploads = is_store_original_uploads_enabled();
     return customers::save_customer_record_uploads(file_store(), customer_code, customer_name, source_paths, password,
                                                    progress_cb, hooks);
@@ -262,7 +265,7 @@ RecordPdfExtraction record_pdf_extraction() {
         return records::extract_record_pdf_metadata(pdf, password);
     };
     out.count_pdf_pages = [](const fs::path& pdf, const std::string& password) {
-        return common::PdfDocument::open(pdf, password)->page_count();
+        return documents::PdfDocument::open(pdf, password)->page_count();
     };
     return out;
 }
@@ -270,16 +273,16 @@ RecordPdfExtraction record_pdf_extraction() {
 Json run_startup_records_filename_migration() {
     try {
         const Json summary = run_records_filename_migration(
-            dl::_test_db_dir(), storage_paths().local_data_dir / "_records_filename_mig_state.json", is_record_csv_name,
-            [] { sync_customer_files_index(); });
-        log::get("ovra.p2c_filename_mig")
+            dl::_test_db_dir(), storage::storage_paths().local_data_dir / "_records_filename_mig_state.json",
+            is_record_csv_name, [] { sync_customer_files_index(); });
+        common::log::get("ovra.p2c_filename_mig")
             ->info("진료파일명 비식별화: renamed_this_run={}, overall={}, guard_skip={}",
                    common::text_form(summary.value("renamed_this_run", Json(0))),
                    common::text_form(summary["overall_status"]),
                    common::py_bool(summary.value("skipped_guard", false)));
         return summary;
     } catch (const std::exception& error) {
-        log::get("ovra.p2c_filename_mig")
+        common::log::get("ovra.p2c_filename_mig")
             ->warn("진료파일명 비식별화 마이그레이션 실패(앱 기동 계속): {}", error.what());
         return Json::object();
     }
@@ -334,12 +337,12 @@ Json _read_legacy_original_customers_csv(const fs::path& path) {
 
 Json get_legacy_customer_data_migration_info() {
     return customers::get_legacy_customer_data_migration_info(
-        storage_paths().local_data_dir, dl::_customers_file().parent_path(), dl::ORIGINAL_CUSTOMERS_FIELDS);
+        storage::storage_paths().local_data_dir, dl::_customers_file().parent_path(), dl::ORIGINAL_CUSTOMERS_FIELDS);
 }
 
 Json migrate_legacy_customer_data() {
     LegacyImportStores stores;
-    stores.source_dir = storage_paths().local_data_dir;
+    stores.source_dir = storage::storage_paths().local_data_dir;
     stores.customers_file = dl::_customers_file();
     stores.target_dir = stores.customers_file.parent_path();
     stores.original_customer_fields = dl::ORIGINAL_CUSTOMERS_FIELDS;

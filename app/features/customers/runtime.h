@@ -48,7 +48,7 @@ fs::path save_customer_processed_frame(const Json& customer_code, const Json& cu
 Json save_customer_record_uploads(const Json& customer_code, const Json& customer_name,
                                   const std::vector<std::string>& source_paths,
                                   const std::optional<std::string>& password = std::nullopt,
-                                  const ProgressCallback& progress_cb = {});
+                                  const features::temp_sessions::ProgressCallback& progress_cb = {});
 // "store_original_uploads" of the settings: true only for true, "true" or "1".
 bool is_store_original_uploads_enabled();
 

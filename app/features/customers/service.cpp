@@ -11,10 +11,10 @@
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/json_members.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/platform/data_protection.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::customers {
 
@@ -141,7 +141,7 @@ std::string storage_cell(const SealedNotes& notes, size_t i, const Json& value, 
         if (same_text(value, sealed->plain) && (protect || notes.unreadable(i)))
             return sealed->stored;
     }
-    return common::encrypt_pii(value);
+    return storage::encrypt_pii(value);
 }
 
 // Opens the protected cells of a list record in place; true when one could not be opened.
@@ -152,7 +152,7 @@ bool decrypt_in_place(Json& row) {
         const size_t i = sensitive_index(it.key());
         if (i >= SENSITIVE_CUSTOMER_FIELDS.size())
             continue;
-        if (!common::is_pii_encrypted(*it)) {
+        if (!storage::is_pii_encrypted(*it)) {
             if (!it->is_string())
                 *it = common::text_form(*it);
             continue;
@@ -160,7 +160,7 @@ bool decrypt_in_place(Json& row) {
         std::string stored = it->get<std::string>();
         std::string plain;
         try {
-            plain = common::decrypt_pii(*it);
+            plain = storage::decrypt_pii(*it);
         } catch (const std::exception&) {
             failed = true;
         }
@@ -289,7 +289,7 @@ std::string render_error(const std::exception& error) {
 
 Json _encrypt_customer_row(const Json& row) {
     Json out = row;
-    const bool protect = common::is_local_encryption_enabled();
+    const bool protect = storage::is_local_encryption_enabled();
     const SealedNotes notes(row);
     for (size_t i = 0; i < SENSITIVE_CUSTOMER_FIELDS.size(); ++i) {
         auto it = out.find(SENSITIVE_CUSTOMER_FIELDS[i]);
@@ -349,7 +349,7 @@ void write_original_customers_csv(const fs::path& path, Json rows, const std::ve
     for (const std::string& field : fields)
         sensitive_at.push_back(sensitive_index(field));
     std::lock_guard guard(lock);
-    const bool protect = common::is_local_encryption_enabled();
+    const bool protect = storage::is_local_encryption_enabled();
     std::string text;
     common::append_csv_record(text, fields);
     std::vector<std::string> cells(fields.size());
@@ -375,13 +375,13 @@ void write_original_customers_csv(const fs::path& path, Json rows, const std::ve
             for (size_t k = 0; k < fields.size(); ++k) {
                 Json& value = (members.begin() + static_cast<long>(k))->second;
                 const size_t i = sensitive_at[k];
-                if (i >= SENSITIVE_CUSTOMER_FIELDS.size() || !common::is_pii_encrypted(cells[k])) {
+                if (i >= SENSITIVE_CUSTOMER_FIELDS.size() || !storage::is_pii_encrypted(cells[k])) {
                     if (!same_text(value, cells[k]))
                         value = cells[k];
                     continue;
                 }
                 // A protected value handed in as such has a plain text this writer does not know.
-                cacheable = cacheable && !common::is_pii_encrypted(value);
+                cacheable = cacheable && !storage::is_pii_encrypted(value);
                 const bool unreadable = same_text(value, "") && notes.unreadable(i);
                 failed = failed || unreadable;
                 std::string plain = unreadable ? std::string() : common::text_form(value);
@@ -1073,11 +1073,12 @@ Json rewrite_and_verify(const RegisterStore& store, const fs::path& backup, cons
 }  // namespace
 
 bool _has_plaintext_sensitive(const fs::path& path, const std::vector<std::string>&) {
-    return scan_sensitive(path, [](const std::string& text) { return !text.empty() && !common::is_pii_encrypted(text); });
+    return scan_sensitive(path,
+                          [](const std::string& text) { return !text.empty() && !storage::is_pii_encrypted(text); });
 }
 
 bool _has_encrypted_sensitive(const fs::path& path, const std::vector<std::string>&) {
-    return scan_sensitive(path, [](const std::string& text) { return common::is_pii_encrypted(text); });
+    return scan_sensitive(path, [](const std::string& text) { return storage::is_pii_encrypted(text); });
 }
 
 namespace {

@@ -1,15 +1,15 @@
 #include "app/features/customers/storage_encryption.h"
 
+#include "app/common/logging.h"
 #include "app/features/customers/module_worker.h"
 #include "app/features/customers/records_decryption_migration.h"
-#include "source/log_handler.h"
 
 namespace ovra::features::customers {
 
 namespace {
 
 std::shared_ptr<spdlog::logger> storage_log() {
-    return log::get("ovra.storage_encryption");
+    return common::log::get("ovra.storage_encryption");
 }
 
 ModuleWorker& storage_worker() {
@@ -37,7 +37,7 @@ std::string member_text(const Json& summary, const char* key) {
 
 }  // namespace
 
-Json apply_record_storage_mode(const common::ProtectionService& security, const fs::path& test_db_dir,
+Json apply_record_storage_mode(const storage::ProtectionService& security, const fs::path& test_db_dir,
                                const fs::path& local_data_dir, const FileTypeOfName& infer_customer_file_type,
                                const NameTest& is_prescription_record_name) {
     const fs::path enc_state = local_data_dir / kEncStateName;
@@ -59,7 +59,7 @@ Json apply_record_storage_mode(const common::ProtectionService& security, const 
     return with_direction("decrypt", summary);
 }
 
-bool start_record_storage_worker(common::ProtectionService security, fs::path test_db_dir, fs::path local_data_dir,
+bool start_record_storage_worker(storage::ProtectionService security, fs::path test_db_dir, fs::path local_data_dir,
                                  FileTypeOfName infer_customer_file_type, NameTest is_prescription_record_name,
                                  StorageWorkerCallbacks callbacks) {
     auto body = [=] {

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "app/common/json.h"
-#include "app/common/security.h"
 #include "app/features/customers/records_encryption_migration.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::customers {
 
@@ -19,7 +19,7 @@ inline constexpr const char* kEncStateName = "_records_enc_mig_state.json";
 inline constexpr const char* kDecStateName = "_records_dec_mig_state.json";
 
 // {"direction": "encrypt" | "decrypt", then the batch's summary}. Errors reach the caller.
-Json apply_record_storage_mode(const common::ProtectionService& security, const fs::path& test_db_dir,
+Json apply_record_storage_mode(const storage::ProtectionService& security, const fs::path& test_db_dir,
                                const fs::path& local_data_dir, const FileTypeOfName& infer_customer_file_type,
                                const NameTest& is_prescription_record_name);
 
@@ -31,7 +31,7 @@ struct StorageWorkerCallbacks {
 
 // Starts the alignment, then `pii_migrate`, then `on_done` (or `on_error`) on the thread
 // "storage-encryption"; false when a worker is still running. The callbacks run on that thread.
-bool start_record_storage_worker(common::ProtectionService security, fs::path test_db_dir, fs::path local_data_dir,
+bool start_record_storage_worker(storage::ProtectionService security, fs::path test_db_dir, fs::path local_data_dir,
                                  FileTypeOfName infer_customer_file_type, NameTest is_prescription_record_name,
                                  StorageWorkerCallbacks callbacks = {});
 bool is_worker_running();

@@ -3,7 +3,7 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/rules/disclosure_bundle.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::dashboard {
 
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 Json read_app_settings() {
     const Json defaults = records::default_record_rule_settings();
     Json settings = bundle::apply_record_rule_overrides(defaults, true);
-    const fs::path file = storage_paths().local_data_dir / "app_settings.json";
+    const fs::path file = storage::storage_paths().local_data_dir / "app_settings.json";
     std::error_code ec;
     if (!fs::exists(file, ec))
         return settings;

@@ -4,13 +4,13 @@
 #include <unordered_map>
 
 #include "app/common/errors.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/customers/recovery.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/customers/views.h"
-#include "app/storage_paths.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::dashboard {
 
@@ -43,7 +43,7 @@ const std::vector<std::string> RECORDS_FIELDS = {"id",          "customer_name",
 namespace {
 
 fs::path local_data(const char* name) {
-    return storage_paths().local_data_dir / name;
+    return storage::storage_paths().local_data_dir / name;
 }
 
 // The highest code ever issued, so that a deleted customer's code is never issued again.
@@ -61,7 +61,7 @@ void collect_column(const fs::path& csv, const char* column, std::vector<std::st
     if (!fs::exists(csv, ec))
         return;
     try {
-        const common::CsvTable table = common::read_external_csv(csv);
+        const common::CsvTable table = storage::read_external_csv(csv);
         for (const auto& row : table.rows)
             out.push_back(common::strip(table.get(row, column)));
     } catch (const Error&) {
@@ -121,9 +121,9 @@ common::DataLock& data_io_lock() {
 }
 
 fs::path _resolve_customer_data_dir() {
-    const StoragePaths& paths = storage_paths();
+    const storage::StoragePaths& paths = storage::storage_paths();
     return common::resolve_original_save_path(local_data("app_settings.json"), paths.settings_ini_file,
-                                              paths.default_customer_data_dir, is_legacy_customer_data_dir);
+                                              paths.default_customer_data_dir, storage::is_legacy_customer_data_dir);
 }
 
 fs::path _customers_file() {
@@ -181,7 +181,7 @@ Json _load_customer_history_logs() {
     Json rows = _read_csv(customer_history_log_file(), CUSTOMER_HISTORY_LOG_FIELDS);
     for (Json& row : rows) {
         try {
-            row["customer_name"] = common::decrypt_pii(row["customer_name"]);
+            row["customer_name"] = storage::decrypt_pii(row["customer_name"]);
         } catch (const std::exception&) {
             // Kept as stored: a write puts the same text back.
         }
@@ -193,7 +193,7 @@ void _write_customer_history_logs(const Json& rows) {
     Json stored = rows;
     for (Json& row : stored) {
         if (row.contains("customer_name"))
-            row["customer_name"] = common::encrypt_pii(row["customer_name"]);
+            row["customer_name"] = storage::encrypt_pii(row["customer_name"]);
     }
     _write_csv(customer_history_log_file(), CUSTOMER_HISTORY_LOG_FIELDS, stored);
 }

@@ -8,9 +8,10 @@
 #include <QString>
 #include <QTimer>
 
-#include "app/app_identity.h"
+#include "app/bridge/bridge.h"
+#include "app/bridge/bridge_threading.h"
 #include "app/common/account_state.h"
-#include "app/common/bridge_threading.h"
+#include "app/common/app_identity.h"
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
 #include "app/common/files.h"
@@ -20,12 +21,11 @@
 #include "app/common/text_form.h"
 #include "app/disclosure/analyzer_surgery_rules.h"
 #include "app/disclosure/package.h"
-#include "app/external_browser.h"
 #include "app/features/disclosure/runtime.h"
 #include "app/features/records/pdf_parser.h"
-#include "app/main_bridge.h"
 #include "app/rules/disclosure_bundle.h"
 #include "app/rules/surgery_master.h"
+#include "app/support/external_browser.h"
 
 namespace ovra::features::disclosure {
 
@@ -132,7 +132,7 @@ Json ai_headers() {
     return headers;
 }
 
-void emit_progress(const QPointer<Bridge>& bridge, const std::string& text, const std::string& sub, int current,
+void emit_progress(const QPointer<bridge::Bridge>& bridge, const std::string& text, const std::string& sub, int current,
                    int total) {
     out_line("[progress-emit-disc] " + text + " | " + sub + " | " + std::to_string(current) + "/" +
              std::to_string(total));
@@ -195,7 +195,7 @@ Json _analysis_runtime_metadata() {
     const Json& fallback = member_or_null(meta, "fallback");
     const bool has_fallback = meta.is_object() && meta.contains("fallback");
     Json out = Json::object();
-    out["engine_version"] = std::string("desktop-") + APP_VERSION;
+    out["engine_version"] = std::string("desktop-") + common::APP_VERSION;
     out["rules_bundle_id"] = text_or("bundle_id", "");
     out["rules_version"] = text_or("version", "");
     out["rules_revision"] = common::int_form(member_or_null(meta, "revision")).value_or(0);
@@ -386,20 +386,20 @@ Json DisclosureCore::load_latest(const std::string& customer_id) {
 
 // --- handler
 
-DisclosureBridgeHandler::DisclosureBridgeHandler(Bridge& bridge, std::filesystem::path root_dir,
+DisclosureBridgeHandler::DisclosureBridgeHandler(bridge::Bridge& bridge, std::filesystem::path root_dir,
                                                  const std::string& ai_disclosure_url,
-                                                 common::DataFetchWorkerFactory data_fetch_worker_cls)
+                                                 bridge::DataFetchWorkerFactory data_fetch_worker_cls)
     : m_bridge(bridge),
       m_root_dir(std::move(root_dir)),
       m_ai_disclosure_url(strip(ai_disclosure_url)),
       m_data_fetch_worker_cls(std::move(data_fetch_worker_cls)),
       m_core(std::make_shared<DisclosureCore>([](const std::string& id) { return get_disclosure_root_for(id); })),
-      m_open_url([](const std::string& address) { return external_browser::open_external_url(address); }) {
+      m_open_url([](const std::string& address) { return support::external_browser::open_external_url(address); }) {
     if (!m_data_fetch_worker_cls)
-        m_data_fetch_worker_cls = common::make_data_fetch_worker;
+        m_data_fetch_worker_cls = bridge::make_data_fetch_worker;
 }
 
-void DisclosureBridgeHandler::start_worker(const std::string& action, common::Fetcher fetcher,
+void DisclosureBridgeHandler::start_worker(const std::string& action, bridge::Fetcher fetcher,
                                            std::function<void(const std::string&, const std::string&)> on_finished,
                                            std::function<void(const std::string&)> on_failed) {
     start_worker(
@@ -411,11 +411,11 @@ void DisclosureBridgeHandler::start_worker(const std::string& action, common::Fe
         std::move(on_failed));
 }
 
-void DisclosureBridgeHandler::start_worker(const std::string& action, common::Fetcher fetcher,
+void DisclosureBridgeHandler::start_worker(const std::string& action, bridge::Fetcher fetcher,
                                            std::function<void(const QString&, const QString&)> on_finished,
                                            std::function<void(const std::string&)> on_failed) {
-    common::DataFetchWorker* worker = m_data_fetch_worker_cls(action, std::move(fetcher));
-    common::start_worker_thread(
+    bridge::DataFetchWorker* worker = m_data_fetch_worker_cls(action, std::move(fetcher));
+    bridge::start_worker_thread(
         &m_bridge, m_bridge._data_fetch_threads, worker,
         [on_finished = std::move(on_finished)](const QString& name, const QString& payload) {
             if (on_finished)
@@ -434,9 +434,9 @@ void DisclosureBridgeHandler::run_analysis(const std::string& customer_id, const
     _mark_ai_inflight(customer_id, criteria_id, generation);
     auto ai_request_box = std::make_shared<Json>(Json::object());
     std::shared_ptr<DisclosureCore> core = m_core;
-    QPointer<Bridge> bridge(&m_bridge);
+    QPointer<bridge::Bridge> bridge(&m_bridge);
 
-    common::Fetcher fetcher = [=]() -> Json {
+    bridge::Fetcher fetcher = [=]() -> Json {
         const auto progress = [&bridge](const std::string& sub, int current) {
             emit_progress(bridge, "고지의무 분석 진행 중...", sub, current, 2);
         };
@@ -553,7 +553,7 @@ void DisclosureBridgeHandler::_start_ai_phase(const Json& req) {
     const Json headers_json = member_or_null(req, "headers");
     const std::string user_payload = text_form(member_or_null(req, "user_payload_text"));
 
-    common::Fetcher ai_fetcher = [=]() -> Json {
+    bridge::Fetcher ai_fetcher = [=]() -> Json {
         Json answer = nullptr;
         bool failed = false;
         std::string error;
@@ -731,9 +731,9 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
     const std::string criteria_id = engine::normalize_criteria_id(criteria);
     const std::string criteria_label = criteria_label_of(criteria_id);
     std::shared_ptr<DisclosureCore> core = m_core;
-    QPointer<Bridge> bridge(&m_bridge);
+    QPointer<bridge::Bridge> bridge(&m_bridge);
 
-    common::Fetcher fetcher = [=]() -> Json {
+    bridge::Fetcher fetcher = [=]() -> Json {
         emit_progress(bridge, "고지의무 룰 갱신 중...", "Stage1 재계산", 1, 2);
         sync_rules();
         const Json records = load_checked_records(customer_id);

@@ -20,14 +20,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/common/bridge_lifecycle.h"
-#include "app/common/bridge_workers.h"
+#include "app/bridge/bridge_lifecycle.h"
+#include "app/bridge/bridge_workers.h"
 #include "app/common/json.h"
 
 class QObject;
 class QString;
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
 }
 
@@ -124,13 +124,13 @@ private:
     std::vector<Kept> m_kept;  // oldest first
 };
 
-class DisclosureBridgeHandler : public common::FeatureHandler {
+class DisclosureBridgeHandler : public bridge::FeatureHandler {
 public:
     // (address) -> whether a browser started; must run on the GUI thread.
     using UrlOpener = std::function<bool(const std::string&)>;
 
-    DisclosureBridgeHandler(Bridge& bridge, std::filesystem::path root_dir, const std::string& ai_disclosure_url,
-                            common::DataFetchWorkerFactory data_fetch_worker_cls);
+    DisclosureBridgeHandler(bridge::Bridge& bridge, std::filesystem::path root_dir,
+                            const std::string& ai_disclosure_url, bridge::DataFetchWorkerFactory data_fetch_worker_cls);
 
     // --- page operations
     void open_file_dialog();
@@ -192,20 +192,20 @@ public:
 private:
     // The page text of the newest stored result derived for the criteria and stored, or "".
     std::string _recompute_for_criteria(const std::string& customer_id, const std::string& criteria_id);
-    void start_worker(const std::string& action, common::Fetcher fetcher,
+    void start_worker(const std::string& action, bridge::Fetcher fetcher,
                       std::function<void(const std::string&, const std::string&)> on_finished,
                       std::function<void(const std::string&)> on_failed);
     // For large answers: the page gets the worker's text as it is, not converted twice.
-    void start_worker(const std::string& action, common::Fetcher fetcher,
+    void start_worker(const std::string& action, bridge::Fetcher fetcher,
                       std::function<void(const QString&, const QString&)> on_finished,
                       std::function<void(const std::string&)> on_failed);
     void _open_on_main(const std::string& address);
     void open_report_dialog(const std::string& customer_id, const std::string& criteria_id, bool preview);
 
-    Bridge& m_bridge;
+    bridge::Bridge& m_bridge;
     std::filesystem::path m_root_dir;
     std::string m_ai_disclosure_url;
-    common::DataFetchWorkerFactory m_data_fetch_worker_cls;
+    bridge::DataFetchWorkerFactory m_data_fetch_worker_cls;
     std::shared_ptr<DisclosureCore> m_core;
     UrlOpener m_open_url;
     FilePicker m_pick_files;

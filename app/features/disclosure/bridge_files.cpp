@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "app/bridge/bridge.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/disclosure/bridge.h"
@@ -13,7 +14,6 @@
 #include "app/features/records/runtime.h"
 #include "app/features/records/service.h"
 #include "app/features/records/tab_lists.h"
-#include "app/main_bridge.h"
 
 namespace ovra::features::disclosure {
 
@@ -46,7 +46,7 @@ void DisclosureBridgeHandler::open_file_dialog() {
         const std::vector<std::string> chosen = pick(PICKER_CAPTION, folder, PICKER_FILTER);
         if (chosen.empty())
             return;
-        common::Fetcher fetcher = [chosen] { return records::read_record_file_items(chosen); };
+        bridge::Fetcher fetcher = [chosen] { return records::read_record_file_items(chosen); };
         start_worker(
             "disclosure_file_picker", std::move(fetcher),
             [this](const std::string& action, const std::string& payload) {
@@ -71,9 +71,9 @@ void DisclosureBridgeHandler::process_pdf_files(const std::string& files_json, c
     const std::string password_text = strip(birth_date);
     const std::optional<std::string> password =
         password_text.empty() ? std::nullopt : std::optional<std::string>(password_text);
-    QPointer<Bridge> bridge(&m_bridge);
+    QPointer<bridge::Bridge> bridge(&m_bridge);
 
-    common::Fetcher fetcher = [parsed, password, bridge]() -> Json {
+    bridge::Fetcher fetcher = [parsed, password, bridge]() -> Json {
         const auto progress = [bridge](const std::string& text, const std::string& sub, long long current,
                                        long long total) {
             if (bridge)

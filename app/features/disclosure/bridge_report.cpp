@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "app/bridge/bridge.h"
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -14,11 +15,10 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/package.h"
-#include "app/external_browser.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/preview_callbacks.h"
-#include "app/main_bridge.h"
-#include "app/pdf_preview.h"
+#include "app/report_preview/pdf_preview.h"
+#include "app/support/external_browser.h"
 
 namespace ovra::features::disclosure {
 
@@ -81,7 +81,7 @@ Json DisclosureBridgeHandler::_user_info() {
     Json profile = common::get_profile();
     if (!profile.is_object())
         profile = Json::object();
-    return pdf_preview::normalized_user_info(profile);
+    return report_preview::normalized_user_info(profile);
 }
 
 std::string DisclosureBridgeHandler::build_report_document(const std::string& report_template,
@@ -129,10 +129,10 @@ void DisclosureBridgeHandler::open_report_dialog(const std::string& customer_id,
                                                  bool preview) {
     const std::filesystem::path root = m_core->root_for(customer_id);
     const std::string html = read_stored_report(engine::get_report_path(root, customer_id, criteria_id));
-    auto holder = std::make_shared<QPointer<pdf_preview::PdfFilePreviewDialog>>();
-    QPointer<Bridge> bridge(&m_bridge);
-    pdf_preview::PdfFilePreviewDialog::ReadyCallback on_ready;
-    pdf_preview::PdfFilePreviewDialog::FailedCallback on_failed;
+    auto holder = std::make_shared<QPointer<report_preview::PdfFilePreviewDialog>>();
+    QPointer<bridge::Bridge> bridge(&m_bridge);
+    report_preview::PdfFilePreviewDialog::ReadyCallback on_ready;
+    report_preview::PdfFilePreviewDialog::FailedCallback on_failed;
     if (preview) {
         on_ready = [holder, bridge] {
             if (auto* dialog = holder->data())
@@ -151,7 +151,7 @@ void DisclosureBridgeHandler::open_report_dialog(const std::string& customer_id,
                                         message.isEmpty() ? std::string("PDF 변환 실패") : message.toStdString());
         };
     }
-    auto* dialog = new pdf_preview::PdfFilePreviewDialog(
+    auto* dialog = new report_preview::PdfFilePreviewDialog(
         QString::fromUtf8(REPORT_TITLE), QString::fromStdString(html), _user_info(),
         exports::preview_toast_callback(m_bridge), exports::preview_export_callback(m_bridge, "disclosure_report"),
         std::move(on_ready), std::move(on_failed));
@@ -202,7 +202,7 @@ void DisclosureBridgeHandler::open_drug_info(const std::string& drug_name) {
     const std::string search_address = drug_search_address(term);
     const std::string lookup_url = common::server_base() + "/webapp/drug_itemseq.php";
 
-    common::Fetcher fetcher = [name, search_address, lookup_url]() -> Json {
+    bridge::Fetcher fetcher = [name, search_address, lookup_url]() -> Json {
         try {
             const common::HttpResponse response =
                 common::http_get(lookup_url, {{"name", name}}, {}, DRUG_LOOKUP_TIMEOUT_SECONDS);
@@ -222,7 +222,7 @@ void DisclosureBridgeHandler::open_drug_info(const std::string& drug_name) {
     auto on_finished = [this, search_address](const std::string&, const std::string& payload) {
         // Only an absolute web address from the server is opened; anything else gets the search page.
         const std::string detail = strip(payload);
-        _open_on_main(external_browser::web_address(detail) ? detail : search_address);
+        _open_on_main(support::external_browser::web_address(detail) ? detail : search_address);
     };
     auto on_failed = [this, search_address](const std::string&) { _open_on_main(search_address); };
     start_worker("disclosure_drug_info", std::move(fetcher), std::move(on_finished), std::move(on_failed));

@@ -6,7 +6,7 @@
 #include "app/features/disclosure/service.h"
 #include "app/features/records/record_files.h"
 #include "app/features/records/runtime.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::disclosure {
 
@@ -22,14 +22,16 @@ records::CustomerRecordFilesCollaborators record_file_collaborators() {
         const customers::CustomerMaps maps = customers::_build_customer_reference_maps();
         return std::pair{customers::customer_map_json(maps.by_code), customers::customer_map_json(maps.by_name)};
     };
-    c.extract_customer_name = [](const std::string& name) { return ovra::_extract_customer_name(name); };
+    c.extract_customer_name = [](const std::string& name) {
+        return ovra::features::temp_sessions::_extract_customer_name(name);
+    };
     return c;
 }
 
 }  // namespace
 
 std::filesystem::path get_disclosure_root_for(const std::string& customer_id) {
-    const std::filesystem::path sessions = ovra::temp_records_dir();
+    const std::filesystem::path sessions = ovra::features::temp_sessions::temp_records_dir();
     const std::filesystem::path db = dashboard::_test_db_dir();
     return disclosure::get_disclosure_root_for(customer_id, sessions, db);
 }

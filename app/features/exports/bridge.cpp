@@ -6,22 +6,22 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "app/bridge/bridge.h"
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/exports/preview_callbacks.h"
 #include "app/features/exports/runtime.h"
-#include "app/main_bridge.h"
-#include "source/log_handler.h"
 
 namespace ovra::features::exports {
 
 namespace {
 
-using pdf_preview::HtmlPdfPreviewDialog;
-using pdf_preview::PdfFilePreviewDialog;
+using report_preview::HtmlPdfPreviewDialog;
+using report_preview::PdfFilePreviewDialog;
 
 constexpr std::string_view HEAD_MARKER = "<!--HEAD_STYLES-->";
 constexpr std::string_view BODY_MARKER = "<!--REPORT_BODY-->";
@@ -40,7 +40,7 @@ QString temp_root() {
 
 }  // namespace
 
-ExportsBridgeHandler::ExportsBridgeHandler(Bridge& bridge, std::filesystem::path root_dir)
+ExportsBridgeHandler::ExportsBridgeHandler(bridge::Bridge& bridge, std::filesystem::path root_dir)
     : m_bridge(bridge), m_root_dir(std::move(root_dir)) {}
 
 void ExportsBridgeHandler::export_csv(const std::string& data_type, const std::string& dest_path) {
@@ -60,7 +60,7 @@ void ExportsBridgeHandler::export_records_screen_csv(const std::string& payload_
             m_bridge._show_export_in_explorer(path);
         } catch (const std::exception& error) {
             // The file is written; not being able to show it is no failed export.
-            log::get("ovra.action")->warn("showing the export failed: {}", error.what());
+            common::log::get("ovra.action")->warn("showing the export failed: {}", error.what());
         }
         m_bridge._toast("csv.exported", "success", {{"dest_path", path}});
     } catch (const std::exception& error) {
@@ -69,7 +69,7 @@ void ExportsBridgeHandler::export_records_screen_csv(const std::string& payload_
 }
 
 Json ExportsBridgeHandler::user_info_from_profile(const Json& profile) {
-    return pdf_preview::normalized_user_info(profile);
+    return report_preview::normalized_user_info(profile);
 }
 
 bool ExportsBridgeHandler::shows_devtools(const Json& profile) {
@@ -84,11 +84,11 @@ bool ExportsBridgeHandler::shows_devtools(const Json& profile) {
     return role == "admin" || role == "superadmin" || role == "super_admin";
 }
 
-pdf_preview::ToastCallback ExportsBridgeHandler::toast_callback() {
+report_preview::ToastCallback ExportsBridgeHandler::toast_callback() {
     return preview_toast_callback(m_bridge);
 }
 
-pdf_preview::ExportCallback ExportsBridgeHandler::export_callback(const std::string& source) {
+report_preview::ExportCallback ExportsBridgeHandler::export_callback(const std::string& source) {
     return preview_export_callback(m_bridge, source);
 }
 
@@ -146,7 +146,7 @@ void ExportsBridgeHandler::preview_insurance_report_pdf(const std::string& body_
             profile = Json::object();
 
         auto dialog_ref = std::make_shared<QPointer<PdfFilePreviewDialog>>();
-        QPointer<Bridge> bridge(&m_bridge);
+        QPointer<bridge::Bridge> bridge(&m_bridge);
         auto on_ready = [bridge, dialog_ref] {
             if (PdfFilePreviewDialog* dialog = dialog_ref->data())
                 show_preview_front(dialog);

@@ -6,21 +6,21 @@
 #include <memory>
 #include <string>
 
-#include "app/common/bridge_lifecycle.h"
+#include "app/bridge/bridge_lifecycle.h"
 #include "app/common/json.h"
-#include "app/pdf_preview.h"
+#include "app/report_preview/pdf_preview.h"
 
 class QDialog;
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
 }
 
 namespace ovra::features::exports {
 
-class ExportsBridgeHandler : public common::FeatureHandler {
+class ExportsBridgeHandler : public bridge::FeatureHandler {
 public:
-    ExportsBridgeHandler(Bridge& bridge, std::filesystem::path root_dir);
+    ExportsBridgeHandler(bridge::Bridge& bridge, std::filesystem::path root_dir);
 
     void export_csv(const std::string& data_type, const std::string& dest_path);
     void export_records_screen_csv(const std::string& payload_json);
@@ -39,11 +39,11 @@ public:
                                                const std::string& head_markup);
 
 private:
-    pdf_preview::ToastCallback toast_callback();
-    pdf_preview::ExportCallback export_callback(const std::string& source);
+    report_preview::ToastCallback toast_callback();
+    report_preview::ExportCallback export_callback(const std::string& source);
     void register_dialog(QDialog* dialog);
 
-    Bridge& m_bridge;
+    bridge::Bridge& m_bridge;
     std::filesystem::path m_root_dir;
 };
 

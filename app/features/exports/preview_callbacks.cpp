@@ -3,12 +3,12 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "app/main_bridge.h"
+#include "app/bridge/bridge.h"
 
 namespace ovra::features::exports {
 
-pdf_preview::ToastCallback preview_toast_callback(Bridge& bridge) {
-    QPointer<Bridge> target(&bridge);
+report_preview::ToastCallback preview_toast_callback(bridge::Bridge& bridge) {
+    QPointer<bridge::Bridge> target(&bridge);
     return [target](const QString& message, const QString& level) {
         if (!target)
             return;
@@ -17,8 +17,8 @@ pdf_preview::ToastCallback preview_toast_callback(Bridge& bridge) {
     };
 }
 
-pdf_preview::ExportCallback preview_export_callback(Bridge& bridge, const std::string& source) {
-    QPointer<Bridge> target(&bridge);
+report_preview::ExportCallback preview_export_callback(bridge::Bridge& bridge, const std::string& source) {
+    QPointer<bridge::Bridge> target(&bridge);
     return [target, source](const Json& metadata) {
         if (!target)
             return;
@@ -31,9 +31,9 @@ pdf_preview::ExportCallback preview_export_callback(Bridge& bridge, const std::s
     };
 }
 
-void register_preview_dialog(Bridge& bridge, QDialog* dialog) {
+void register_preview_dialog(bridge::Bridge& bridge, QDialog* dialog) {
     bridge._pdf_preview_dialogs.push_back(dialog);
-    QPointer<Bridge> target(&bridge);
+    QPointer<bridge::Bridge> target(&bridge);
     QObject::connect(dialog, &QObject::destroyed, &bridge, [target, dialog] {
         if (target)
             target->_detach_pdf_preview(dialog);

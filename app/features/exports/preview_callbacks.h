@@ -4,22 +4,22 @@
 
 #include <string>
 
-#include "app/pdf_preview.h"
+#include "app/report_preview/pdf_preview.h"
 
 class QDialog;
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
 }
 
 namespace ovra::features::exports {
 
 // The dialog's own wording as a toast (trimmed; level "info" when empty).
-pdf_preview::ToastCallback preview_toast_callback(Bridge& bridge);
+report_preview::ToastCallback preview_toast_callback(bridge::Bridge& bridge);
 // "pdf_export" with {"source": source} overlaid by the dialog's metadata.
-pdf_preview::ExportCallback preview_export_callback(Bridge& bridge, const std::string& source);
+report_preview::ExportCallback preview_export_callback(bridge::Bridge& bridge, const std::string& source);
 // Keeps the dialog in the bridge's preview list until it is destroyed.
-void register_preview_dialog(Bridge& bridge, QDialog* dialog);
+void register_preview_dialog(bridge::Bridge& bridge, QDialog* dialog);
 // show, raise, activate.
 void show_preview_front(QDialog* dialog);
 

@@ -8,7 +8,7 @@
 #include "app/features/dashboard/runtime.h"
 #include "app/features/exports/service.h"
 #include "app/features/records/workspace_runtime.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::exports {
 
@@ -47,8 +47,8 @@ void export_csv(const std::string& data_type, const std::string& dest_path) {
     ExportSources sources;
     sources.records_exporter = _export_records_workspace_csv;
     sources.customers_exporter = _export_customers_csv;
-    sources.schedules_file = storage_paths().local_data_dir / "schedules.csv";
-    sources.activities_file = storage_paths().local_data_dir / "activities.csv";
+    sources.schedules_file = storage::storage_paths().local_data_dir / "schedules.csv";
+    sources.activities_file = storage::storage_paths().local_data_dir / "activities.csv";
     exports::export_csv(data_type, dest_path, sources);
 }
 

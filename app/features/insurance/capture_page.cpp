@@ -7,8 +7,8 @@
 
 #include "app/common/regex.h"
 #include "app/common/text.h"
+#include "app/documents/html_document.h"
 #include "app/features/customers/service.h"
-#include "app/features/html_document.h"
 
 namespace ovra::features::insurance {
 
@@ -17,7 +17,8 @@ using common::strip;
 namespace {
 
 bool is_hidden_container(const xmlNode* node) {
-    return is_element_named(node, "script") || is_element_named(node, "style") || is_element_named(node, "template");
+    return documents::is_element_named(node, "script") || documents::is_element_named(node, "style") ||
+           documents::is_element_named(node, "template");
 }
 
 // The element's text strings in document order, each trimmed, empty ones dropped.
@@ -71,7 +72,7 @@ void text_nodes(xmlNode* node, std::vector<xmlNode*>& out) {
     }
 }
 
-Json tables_of(const HtmlDocument& doc, xmlNode* section_root) {
+Json tables_of(const documents::HtmlDocument& doc, xmlNode* section_root) {
     Json tables = Json::array();
     if (section_root == nullptr)
         return tables;
@@ -100,7 +101,8 @@ Json tables_of(const HtmlDocument& doc, xmlNode* section_root) {
     return tables;
 }
 
-xmlNode* find_section_root_by_title(const HtmlDocument& doc, const std::string& title, const std::string& hint) {
+xmlNode* find_section_root_by_title(const documents::HtmlDocument& doc, const std::string& title,
+                                    const std::string& hint) {
     const std::string wanted = strip(title);
     std::vector<xmlNode*> nodes;
     text_nodes(doc.root(), nodes);
@@ -117,7 +119,7 @@ xmlNode* find_section_root_by_title(const HtmlDocument& doc, const std::string& 
     return nullptr;
 }
 
-Json extract_section_payload(const HtmlDocument& doc, const std::string& title, const std::string& hint) {
+Json extract_section_payload(const documents::HtmlDocument& doc, const std::string& title, const std::string& hint) {
     static const common::Regex many_breaks(R"(\n{3,})");
     xmlNode* section_root = find_section_root_by_title(doc, title, hint);
     std::string text;
@@ -193,12 +195,12 @@ std::string extract_amount_from_lines(const std::vector<std::string>& lines) {
 }
 
 Json extract_html_tables_from_text(const std::string& html) {
-    const HtmlDocument doc(html);
+    const documents::HtmlDocument doc(html);
     return tables_of(doc, doc.root());
 }
 
 CapturePage read_capture_page(const std::string& html, const std::string& text) {
-    const HtmlDocument doc(html);
+    const documents::HtmlDocument doc(html);
     CapturePage page;
     const std::vector<std::string> full_lines = clean_text_lines(text.empty() ? element_text(doc.root(), "\n") : text);
     page.customer_name =

@@ -4,8 +4,8 @@
 
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
-#include "app/record_temp_session.h"
-#include "app/storage_paths.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::insurance {
 
@@ -15,7 +15,7 @@ struct RuntimeState {
     std::mutex mutex;
     std::shared_ptr<PendingCache> cache = std::make_shared<PendingCache>();
     std::function<Json()> get_customers;
-    std::function<parse_insurance_pdf::ParseResult(const fs::path&)> parser;
+    std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&)> parser;
 };
 
 RuntimeState& state() {
@@ -36,19 +36,19 @@ void install_cache(std::shared_ptr<PendingCache> cache) {
 }  // namespace
 
 fs::path temp_insurance_store_file() {
-    return storage_paths().temp_data_dir / "temp_insurance_session.json";
+    return storage::storage_paths().temp_data_dir / "temp_insurance_session.json";
 }
 
 fs::path temp_uploads_dir() {
-    return storage_paths().temp_data_dir / "uploads";
+    return storage::storage_paths().temp_data_dir / "uploads";
 }
 
 fs::path insurance_pending_dir() {
-    return storage_paths().cache_data_dir / "insurance_pending";
+    return storage::storage_paths().cache_data_dir / "insurance_pending";
 }
 
 fs::path insurance_snapshots_file() {
-    return storage_paths().local_data_dir / "insurance_snapshots.json";
+    return storage::storage_paths().local_data_dir / "insurance_snapshots.json";
 }
 
 std::shared_ptr<PendingCache> insurance_pending_cache() {
@@ -61,7 +61,7 @@ void set_insurance_customer_source(std::function<Json()> get_customers) {
     state().get_customers = std::move(get_customers);
 }
 
-void set_insurance_report_parser(std::function<parse_insurance_pdf::ParseResult(const fs::path&)> parser) {
+void set_insurance_report_parser(std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&)> parser) {
     std::lock_guard guard(state().mutex);
     state().parser = std::move(parser);
 }
@@ -72,7 +72,7 @@ InsuranceContext insurance_context() {
     ctx.temp_uploads_dir = temp_uploads_dir();
     ctx.insurance_pending_dir = insurance_pending_dir();
     ctx.insurance_snapshots_file = insurance_snapshots_file();
-    ctx.analysis_scrapes_dir = storage_paths().analysis_scrapes_dir;
+    ctx.analysis_scrapes_dir = storage::storage_paths().analysis_scrapes_dir;
     ctx.data_lock = &dashboard::data_io_lock();
     ctx.store_lock = &store_lock();
     ctx.install_cache = install_cache;
@@ -81,7 +81,7 @@ InsuranceContext insurance_context() {
         ctx.cache = state().cache;
         ctx.get_customers = state().get_customers ? state().get_customers : [] { return customers::get_customers(); };
         ctx.build_outputs_for_pdf = state().parser ? state().parser : [](const fs::path& path) {
-            return parse_insurance_pdf::build_outputs_for_pdf(path);
+            return documents::parse_insurance_pdf::build_outputs_for_pdf(path);
         };
     }
     ctx.build_customer_maps = [get_customers = ctx.get_customers] {
@@ -93,7 +93,7 @@ InsuranceContext insurance_context() {
     ctx.sync_customer_files_index = [] { customers::sync_customer_files_index(); };
     ctx.customer_storage_dir = [](const std::string& code) { return dashboard::_customer_storage_dir(Json(code)); };
     ctx.store_original_uploads = customers::is_store_original_uploads_enabled;
-    ctx.new_session_id = ovra::_session_id;
+    ctx.new_session_id = ovra::features::temp_sessions::_session_id;
     return ctx;
 }
 

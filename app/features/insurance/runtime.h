@@ -32,7 +32,7 @@ std::shared_ptr<PendingCache> insurance_pending_cache();
 // ...} per customer): the full customer list unless another is set.
 void set_insurance_customer_source(std::function<Json()> get_customers);
 // The coverage-report parser the sessions use (an empty one restores the real parser).
-void set_insurance_report_parser(std::function<parse_insurance_pdf::ParseResult(const fs::path&)> parser);
+void set_insurance_report_parser(std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&)> parser);
 
 Json sync_insurance_capture_index();
 Json get_insurance_snapshots(bool sync = false);

@@ -15,9 +15,9 @@
 
 #include "app/common/files.h"
 #include "app/common/json.h"
+#include "app/documents/parse_insurance_pdf.h"
 #include "app/features/customers/files.h"
 #include "app/features/insurance/capture_page.h"
-#include "app/parse_insurance_pdf.h"
 
 namespace ovra::features::insurance {
 
@@ -69,7 +69,7 @@ struct InsuranceContext {
 
     std::function<Json()> get_customers;
     std::function<customers::CustomerMaps()> build_customer_maps;
-    std::function<parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
+    std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
     std::function<fs::path(const Json& code, const Json& name, const fs::path& source)> copy_customer_import_file;
     std::function<void()> sync_customer_files_index;
     std::function<fs::path(const std::string& code)> customer_storage_dir;
@@ -115,7 +115,7 @@ std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insuranc
 RowSets row_sets_of(const Json& entry);
 // The row sets of a parsed report: the first customer-summary row, the summary-view and the
 // detail-view rows (outputs told apart by their file-name endings).
-RowSets row_sets_of_report(const parse_insurance_pdf::ParseResult& parsed);
+RowSets row_sets_of_report(const documents::parse_insurance_pdf::ParseResult& parsed);
 
 // --- customer coverage files and statistics
 // Key (customer code, else name) -> {insurance_snapshot_count, latest_insurance_at}.

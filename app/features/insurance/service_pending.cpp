@@ -56,7 +56,7 @@ RowSets row_sets_of(const Json& entry) {
     return rows;
 }
 
-RowSets row_sets_of_report(const parse_insurance_pdf::ParseResult& parsed) {
+RowSets row_sets_of_report(const documents::parse_insurance_pdf::ParseResult& parsed) {
     RowSets rows;
     for (const auto& output : parsed.outputs) {
         if (common::ends_with(output.file_name, "_11_summary_view.csv"))

@@ -148,7 +148,7 @@ Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vecto
         fallback = DEFAULT_UPLOAD_NAME;
     const std::string captured_at = common::now_text();
 
-    parse_insurance_pdf::ParseResult parsed;
+    documents::parse_insurance_pdf::ParseResult parsed;
     try {
         parsed = ctx.build_outputs_for_pdf(primary);
     } catch (const std::exception& error) {

@@ -5,8 +5,8 @@
 #include "app/features/dashboard/runtime.h"
 #include "app/features/insurance/runtime.h"
 #include "app/features/records/runtime.h"
-#include "app/record_temp_session.h"
-#include "app/storage_paths.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::integrated_analysis {
 
@@ -20,11 +20,11 @@ common::DataLock& store_lock() {
 }  // namespace
 
 fs::path integrated_analysis_dir() {
-    return storage_paths().local_data_dir / "integrated_analysis";
+    return storage::storage_paths().local_data_dir / "integrated_analysis";
 }
 
 fs::path integrated_analysis_store_file() {
-    return storage_paths().local_data_dir / "integrated_analysis_sessions.json";
+    return storage::storage_paths().local_data_dir / "integrated_analysis_sessions.json";
 }
 
 IntegratedContext integrated_context() {
@@ -35,9 +35,11 @@ IntegratedContext integrated_context() {
     ctx.data_lock = &dashboard::data_io_lock();
     ctx.store_lock = &store_lock();
     ctx.get_customers = [] { return customers::get_customers(); };
-    ctx.new_session_id = ovra::_session_id;
+    ctx.new_session_id = ovra::features::temp_sessions::_session_id;
     ctx.get_record_rules = [] { return dashboard::get_record_rules(); };
-    ctx.build_outputs_for_pdf = [](const fs::path& path) { return parse_insurance_pdf::build_outputs_for_pdf(path); };
+    ctx.build_outputs_for_pdf = [](const fs::path& path) {
+        return documents::parse_insurance_pdf::build_outputs_for_pdf(path);
+    };
     ctx.get_record_workspace = [] { return records::synced_record_workspace(); };
     ctx.get_insurance_workspace = [] { return insurance::get_insurance_workspace(false); };
     ctx.add_customer = [](const Json& customer) { return customers::add_customer(customer); };

@@ -13,9 +13,9 @@
 
 #include "app/common/files.h"
 #include "app/common/json.h"
+#include "app/documents/parse_insurance_pdf.h"
 #include "app/features/insurance/service.h"
 #include "app/features/records/record_rules.h"
-#include "app/parse_insurance_pdf.h"
 
 namespace ovra::features::integrated_analysis {
 
@@ -49,7 +49,7 @@ struct IntegratedContext {
 
     // The analysis: record rules read afresh and the coverage-report parser.
     std::function<records::RecordRules()> get_record_rules;
-    std::function<parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
+    std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
     // Opening a customer's existing data: the records workspace and the insurance workspace
     // (without a rescan of the captures).
     std::function<Json()> get_record_workspace;

@@ -12,6 +12,7 @@
 #include "app/features/integrated_analysis/service.h"
 #include "app/features/records/classification.h"
 #include "app/features/records/record_groups.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::integrated_analysis {
 
@@ -59,7 +60,7 @@ void for_each_line(
     const std::vector<fs::path>& paths,
     const std::function<void(const common::CsvTable&, const common::CsvTable::Row&, const std::string&)>& on_line) {
     for (const fs::path& path : paths) {
-        const common::CsvTable table = common::read_external_csv(path);
+        const common::CsvTable table = storage::read_external_csv(path);
         const std::string stem = path.stem().string();
         long long number = 0;
         for (const common::CsvTable::Row& line : table.rows)
@@ -126,12 +127,12 @@ Json parse_integrated_detail_rows(const std::vector<fs::path>& paths, const reco
 
 insurance::RowSets extract_integrated_insurance_rows(const IntegratedContext& ctx, const fs::path& pdf_path,
                                                      const std::string& session_id) {
-    const parse_insurance_pdf::ParseResult parsed = ctx.build_outputs_for_pdf(pdf_path);
+    const documents::parse_insurance_pdf::ParseResult parsed = ctx.build_outputs_for_pdf(pdf_path);
     const std::string id = strip(session_id);
     if (!common::is_plain_name(id))
         throw ValueError("analysis folder refused: " + id);
     // Written from the one parse: the tables and the rows can never disagree.
-    parse_insurance_pdf::write_outputs(parsed, ctx.integrated_analysis_dir / id / "analysis", "insurance");
+    documents::parse_insurance_pdf::write_outputs(parsed, ctx.integrated_analysis_dir / id / "analysis", "insurance");
     return insurance::row_sets_of_report(parsed);
 }
 

@@ -2,18 +2,18 @@
 
 #include <QTimer>
 
+#include "app/bridge/bridge.h"
 #include "app/common/json.h"
+#include "app/common/logging.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/notifications/service.h"
-#include "app/main_bridge.h"
-#include "source/log_handler.h"
 
 namespace ovra::features::notifications {
 
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-    return log::get("ovra.notifications");
+    return common::log::get("ovra.notifications");
 }
 
 QString items_payload(const Json& items) {
@@ -22,7 +22,7 @@ QString items_payload(const Json& items) {
 
 }  // namespace
 
-NotificationScheduler::NotificationScheduler(Bridge* bridge, QObject* parent, CustomerSource customers)
+NotificationScheduler::NotificationScheduler(bridge::Bridge* bridge, QObject* parent, CustomerSource customers)
     : QObject(parent),
       m_bridge(bridge),
       m_timer(new QTimer(this)),

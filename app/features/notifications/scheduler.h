@@ -14,7 +14,7 @@
 
 class QTimer;
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
 }
 
@@ -28,7 +28,8 @@ public:
     // The customer list a check scans; the customer register's list by default.
     using CustomerSource = std::function<Json()>;
 
-    explicit NotificationScheduler(Bridge* bridge = nullptr, QObject* parent = nullptr, CustomerSource customers = {});
+    explicit NotificationScheduler(bridge::Bridge* bridge = nullptr, QObject* parent = nullptr,
+                                   CustomerSource customers = {});
 
     void start();
     void stop();
@@ -44,7 +45,7 @@ private:
     void emit_due(const Json& due_items);
     void emit_history();
 
-    QPointer<Bridge> m_bridge;
+    QPointer<bridge::Bridge> m_bridge;
     QTimer* m_timer;
     bool m_started = false;
     CustomerSource m_customers;

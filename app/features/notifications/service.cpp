@@ -8,7 +8,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/notifications/catalog.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::notifications {
 
@@ -161,7 +161,7 @@ Json iter_due_notifications(const Json& customers, const std::optional<DateTime>
 // --- sent log
 
 fs::path notifications_dir() {
-    const fs::path dir = documents_dir() / "Ovra" / "notifications";
+    const fs::path dir = storage::documents_dir() / "Ovra" / "notifications";
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)

@@ -4,9 +4,9 @@
 
 #include "app/common/digest.h"
 #include "app/common/files.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
-#include "app/storage_paths.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::pams {
 
@@ -136,12 +136,12 @@ Json decode_row(const Statement& row, const Protection& protection) {
 
 Protection Protection::platform() {
     return {
-        [](std::string_view raw, std::string_view entropy) { return common::protect_secure_bytes(raw, entropy, ""); },
-        [](std::string_view blob, std::string_view entropy) { return common::unprotect_secure_bytes(blob, entropy); }};
+        [](std::string_view raw, std::string_view entropy) { return storage::protect_secure_bytes(raw, entropy, ""); },
+        [](std::string_view blob, std::string_view entropy) { return storage::unprotect_secure_bytes(blob, entropy); }};
 }
 
 fs::path pams_folder() {
-    return storage_paths().local_data_dir / "pams";
+    return storage::storage_paths().local_data_dir / "pams";
 }
 fs::path pams_db_path() {
     return pams_folder() / "pams_records.db";

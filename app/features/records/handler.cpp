@@ -3,7 +3,8 @@
 #include <QFileDialog>
 #include <QPointer>
 
-#include "app/common/bridge_threading.h"
+#include "app/bridge/bridge.h"
+#include "app/bridge/bridge_threading.h"
 #include "app/common/errors.h"
 #include "app/common/setting_lines.h"
 #include "app/common/text.h"
@@ -12,7 +13,6 @@
 #include "app/features/records/runtime.h"
 #include "app/features/records/tab_lists.h"
 #include "app/features/settings/runtime.h"
-#include "app/main_bridge.h"
 #include "app/rules/local_surgery_filters.h"
 #include "app/rules/surgery_master.h"
 
@@ -58,13 +58,13 @@ OpenFilesDialog& open_files_dialog() {
     return dialog;
 }
 
-RecordsBridgeHandler::RecordsBridgeHandler(Bridge& bridge, common::DataFetchWorkerFactory data_fetch_worker_cls)
+RecordsBridgeHandler::RecordsBridgeHandler(bridge::Bridge& bridge, bridge::DataFetchWorkerFactory data_fetch_worker_cls)
     : m_bridge(bridge), m_data_fetch_worker_cls(std::move(data_fetch_worker_cls)) {}
 
-void RecordsBridgeHandler::start_worker(const std::string& action, common::Fetcher job, OnFinished on_finished,
+void RecordsBridgeHandler::start_worker(const std::string& action, bridge::Fetcher job, OnFinished on_finished,
                                         OnFailed on_failed) {
-    common::DataFetchWorker* worker = m_data_fetch_worker_cls(action, std::move(job));
-    common::start_worker_thread(&m_bridge, m_bridge._data_fetch_threads, worker, std::move(on_finished),
+    bridge::DataFetchWorker* worker = m_data_fetch_worker_cls(action, std::move(job));
+    bridge::start_worker_thread(&m_bridge, m_bridge._data_fetch_threads, worker, std::move(on_finished),
                                 std::move(on_failed));
 }
 
@@ -73,7 +73,7 @@ void RecordsBridgeHandler::emit_json(const std::string& action, const Json& payl
 }
 
 RecordsBridgeHandler::OnFinished RecordsBridgeHandler::forward_result() {
-    QPointer<Bridge> bridge(&m_bridge);
+    QPointer<bridge::Bridge> bridge(&m_bridge);
     return [bridge](const QString& action, const QString& payload) {
         if (bridge)
             emit bridge->dataReady(action, payload);
@@ -81,7 +81,7 @@ RecordsBridgeHandler::OnFinished RecordsBridgeHandler::forward_result() {
 }
 
 RecordsBridgeHandler::OnFinished RecordsBridgeHandler::forward_loaded() {
-    QPointer<Bridge> bridge(&m_bridge);
+    QPointer<bridge::Bridge> bridge(&m_bridge);
     return [bridge](const QString& action, const QString& payload) {
         if (!bridge)
             return;
@@ -91,7 +91,7 @@ RecordsBridgeHandler::OnFinished RecordsBridgeHandler::forward_loaded() {
 }
 
 RecordsBridgeHandler::OnFailed RecordsBridgeHandler::toast_upload_failed() {
-    QPointer<Bridge> bridge(&m_bridge);
+    QPointer<bridge::Bridge> bridge(&m_bridge);
     return [bridge](const QString& error) {
         if (bridge)
             bridge->_toast("records.files_upload_failed", "error", {{"error", error.toStdString()}});
@@ -99,7 +99,7 @@ RecordsBridgeHandler::OnFailed RecordsBridgeHandler::toast_upload_failed() {
 }
 
 RecordsBridgeHandler::OnFailed RecordsBridgeHandler::failure_as(const std::string& action) {
-    QPointer<Bridge> bridge(&m_bridge);
+    QPointer<bridge::Bridge> bridge(&m_bridge);
     return [bridge, action](const QString& error) {
         if (bridge)
             bridge->emit_data_ready(action, common::json_compact(Json{{"ok", false}, {"error", error.toStdString()}}));
@@ -241,7 +241,7 @@ void RecordsBridgeHandler::verify_pdf_passwords(const std::string& source, const
         return;
     }
     const std::string password = common::strip(birth_date);
-    QPointer<Bridge> bridge(&m_bridge);
+    QPointer<bridge::Bridge> bridge(&m_bridge);
     start_worker(
         action, [items, password] { return verify_record_file_passwords(items, password); }, forward_result(),
         [bridge, action](const QString& error) {
@@ -264,9 +264,9 @@ void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_jso
     }
     const std::string trimmed = common::strip(birth_date);
     const std::optional<std::string> password = trimmed.empty() ? std::nullopt : std::optional(trimmed);
-    QPointer<Bridge> bridge(&m_bridge);
-    const ProgressCallback progress = [bridge](const std::string& text, const std::string& sub, long long current,
-                                               long long total) {
+    QPointer<bridge::Bridge> bridge(&m_bridge);
+    const features::temp_sessions::ProgressCallback progress = [bridge](const std::string& text, const std::string& sub,
+                                                                        long long current, long long total) {
         if (bridge)
             bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
     };

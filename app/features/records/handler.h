@@ -9,11 +9,11 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/common/bridge_lifecycle.h"
-#include "app/common/bridge_workers.h"
+#include "app/bridge/bridge_lifecycle.h"
+#include "app/bridge/bridge_workers.h"
 #include "app/common/json.h"
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
 }
 
@@ -25,9 +25,9 @@ using OpenFilesDialog =
     std::function<QStringList(const QString& caption, const QString& folder, const QString& filter)>;
 OpenFilesDialog& open_files_dialog();
 
-class RecordsBridgeHandler : public common::FeatureHandler {
+class RecordsBridgeHandler : public bridge::FeatureHandler {
 public:
-    RecordsBridgeHandler(Bridge& bridge, common::DataFetchWorkerFactory data_fetch_worker_cls);
+    RecordsBridgeHandler(bridge::Bridge& bridge, bridge::DataFetchWorkerFactory data_fetch_worker_cls);
 
     void get_records();
     void get_records_tabs_lite();
@@ -49,7 +49,7 @@ private:
     using OnFinished = std::function<void(const QString& action, const QString& payload)>;
     using OnFailed = std::function<void(const QString& error)>;
     // One worker on its own thread, kept in the bridge's registry until it reports.
-    void start_worker(const std::string& action, common::Fetcher job, OnFinished on_finished, OnFailed on_failed);
+    void start_worker(const std::string& action, bridge::Fetcher job, OnFinished on_finished, OnFailed on_failed);
     void emit_json(const std::string& action, const Json& payload);
     // Forwards a worker's (action, payload) to the page unchanged.
     OnFinished forward_result();
@@ -60,8 +60,8 @@ private:
     // Sends a worker's failure to the page as `action` {"ok": false, "error": text}.
     OnFailed failure_as(const std::string& action);
 
-    Bridge& m_bridge;
-    common::DataFetchWorkerFactory m_data_fetch_worker_cls;
+    bridge::Bridge& m_bridge;
+    bridge::DataFetchWorkerFactory m_data_fetch_worker_cls;
 };
 
 }  // namespace ovra::features::records

@@ -8,11 +8,11 @@
 
 #include "app/common/csv.h"
 #include "app/common/errors.h"
-#include "app/common/pdf_document.h"
-#include "app/common/security.h"
 #include "app/common/text.h"
-#include "app/error_reporter.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/records/pdf_parser.h"
+#include "app/storage/security.h"
+#include "app/support/error_reporter.h"
 
 namespace ovra::features::records {
 
@@ -33,8 +33,8 @@ double rounded3(double value) {
 [[noreturn]] void rethrow_with_message(const std::exception& error, const std::string& message) {
     if (auto* e = dynamic_cast<const MedicalTableSchemaError*>(&error))
         std::throw_with_nested(MedicalTableSchemaError(message, e->reason(), e->detected_kind(), e->expected_kind()));
-    if (auto* e = dynamic_cast<const common::PdfPasswordError*>(&error))
-        std::throw_with_nested(common::PdfPasswordError(message, e->password_given()));
+    if (auto* e = dynamic_cast<const documents::PdfPasswordError*>(&error))
+        std::throw_with_nested(documents::PdfPasswordError(message, e->password_given()));
     if (auto* e = dynamic_cast<const PdfJsRunError*>(&error))
         std::throw_with_nested(PdfJsRunError(message, e->exit_code()));
     if (dynamic_cast<const TimeoutError*>(&error))
@@ -62,8 +62,8 @@ std::string fallback_reason(const std::exception& error) {
     return "other";
 }
 
-void write_record_csv(const common::ExtractedTable& table, const fs::path& csv_path) {
-    common::write_encrypted_file(csv_path, record_csv_bytes(table));
+void write_record_csv(const documents::ExtractedTable& table, const fs::path& csv_path) {
+    storage::write_encrypted_file(csv_path, record_csv_bytes(table));
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ std::string error_type_name(const std::exception& error) {
         return "MedicalTableSchemaError";
     if (dynamic_cast<const PdfJsRunError*>(&error))
         return "PdfJsRunError";
-    if (dynamic_cast<const common::PdfPasswordError*>(&error))
+    if (dynamic_cast<const documents::PdfPasswordError*>(&error))
         return "PdfPasswordError";
     if (dynamic_cast<const TimeoutError*>(&error))
         return "TimeoutError";
@@ -107,20 +107,20 @@ void records_debug(const std::string& tag, const std::string& event) {
     std::cout << "[" << buf << "][records-debug][" << tag << "] " << event << '\n' << std::flush;
 }
 
-bool is_detail_table(const common::ExtractedTable& table) {
+bool is_detail_table(const documents::ExtractedTable& table) {
     return table.column_index("진료내역") >= 0 || table.column_index("코드명") >= 0;
 }
 
-void add_fill_columns(common::ExtractedTable& table, const std::vector<std::string>& fill_cols) {
+void add_fill_columns(documents::ExtractedTable& table, const std::vector<std::string>& fill_cols) {
     if (is_detail_table(table))
         return;
     for (const auto& name : fill_cols)
         if (table.column_index(name) < 0)
-            common::append_column(table, name, "");
+            documents::append_column(table, name, "");
 }
 
-std::string record_csv_bytes(const common::ExtractedTable& table) {
-    const std::string text = common::table_csv_text(table);
+std::string record_csv_bytes(const documents::ExtractedTable& table) {
+    const std::string text = documents::table_csv_text(table);
     try {
         return common::encode(text, "cp949");
     } catch (const EncodeError&) {
@@ -147,12 +147,12 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
         for (auto& name : header)
             if (auto it = col_remap.find(name); it != col_remap.end())
                 name = it->second;
-        std::vector<common::TableRow> body;
+        std::vector<documents::TableRow> body;
         body.reserve(result.rows.size());
         for (auto& row : result.rows)
             body.emplace_back(row.begin(), row.end());
-        common::ExtractedTable table = common::build_table(header, body);
-        common::drop_duplicate_rows(table);
+        documents::ExtractedTable table = documents::build_table(header, body);
+        documents::drop_duplicate_rows(table);
         if (table.empty())
             throw ValueError("pdf.js returned an empty frame");
         add_fill_columns(table, fill_cols);
@@ -185,7 +185,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
 
     const auto fallback_started = std::chrono::steady_clock::now();
     FallbackTally tally;
-    std::optional<common::ExtractedTable> table;
+    std::optional<documents::ExtractedTable> table;
     try {
         table = read_fallback_table(source_path, has_password ? password : std::nullopt, col_remap, page_progress_cb,
                                     tally);
@@ -205,7 +205,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
         auto size = fs::file_size(csv_path, ec);
         records_debug(kTag, std::string("END parser=") + kFallbackParserLabel + " rows=" +
                                 std::to_string(table->rows.size()) + " size=" + (ec ? "NA" : std::to_string(size)));
-        if (REPORT_PDFJS_FALLBACK_SUCCESS && !pdfjs_error_type.empty()) {
+        if (support::REPORT_PDFJS_FALLBACK_SUCCESS && !pdfjs_error_type.empty()) {
             try {
                 Json details = Json::object();
                 details["parser"] = "pdfjs";
@@ -215,7 +215,8 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
                 details["node_present"] = pdfjs_node_present;
                 details["node_exit_code"] = pdfjs_node_exit_code;
                 details["elapsed_ms"] = static_cast<long long>(pdfjs_elapsed * 1000);
-                report_error("records_upload", "parse_pdfjs", "PDFJS_FAILED_FALLBACK_RECOVERED", nullptr, details);
+                support::report_error("records_upload", "parse_pdfjs", "PDFJS_FAILED_FALLBACK_RECOVERED", nullptr,
+                                      details);
             } catch (...) {
             }
         }
@@ -257,7 +258,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
             details["node_present"] = pdfjs_node_present;
             details["node_exit_code"] = pdfjs_node_exit_code;
             details["elapsed_ms"] = static_cast<long long>(seconds_since(pdfjs_started) * 1000);
-            Json answer = report_error("records_upload", stage, code, &error, details);
+            Json answer = support::report_error("records_upload", stage, code, &error, details);
             report_no = answer.value("report_no", Json());
             Json id = answer.value("client_report_id", Json());
             client_report_id = id.is_string() ? id.get<std::string>() : (id.is_null() ? "" : common::json_text(id));
@@ -269,7 +270,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
                               {"error_type", error_type_name(error)}});
         } catch (...) {
         }
-        const std::string suffix = format_report_suffix(report_no, client_report_id);
+        const std::string suffix = support::format_report_suffix(report_no, client_report_id);
         if (suffix.empty())
             throw;
         rethrow_with_message(error, error.what() + suffix);

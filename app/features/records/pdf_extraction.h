@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/common/extracted_table.h"
 #include "app/common/json.h"
-#include "app/common/pdf_tables.h"
+#include "app/documents/extracted_table.h"
+#include "app/documents/pdf_tables.h"
 
 namespace ovra::features::records {
 
@@ -52,22 +52,22 @@ struct PreviousHeader {
 };
 
 // One page's table from the tables found on it: headers, remap, cell cleaning, stacking.
-common::ExtractedTable page_table_from(const std::vector<common::FoundTable>& tables, const ColumnRemap& col_remap,
-                                       PreviousHeader& previous);
+documents::ExtractedTable page_table_from(const std::vector<documents::FoundTable>& tables,
+                                          const ColumnRemap& col_remap, PreviousHeader& previous);
 
 // Every page's tables (first row as header, or the first two rows when more than 0.4 of the
 // first row is empty), stacked, duplicate rows dropped; never empty. A table at the top of a
 // page whose first row shares no name with the previous table's header and has as many
 // cells continues that table. Throws ValueError kNoTableDataMessage when no page gave one.
-common::ExtractedTable read_fallback_table(const fs::path& source_path, const std::optional<std::string>& password,
-                                           const ColumnRemap& col_remap, const PageProgressCallback& page_progress_cb,
-                                           FallbackTally& tally);
+documents::ExtractedTable read_fallback_table(const fs::path& source_path, const std::optional<std::string>& password,
+                                              const ColumnRemap& col_remap,
+                                              const PageProgressCallback& page_progress_cb, FallbackTally& tally);
 
 // The record CSV bytes of a table: CP949, or UTF-8 with BOM when CP949 cannot hold it.
-std::string record_csv_bytes(const common::ExtractedTable& table);
+std::string record_csv_bytes(const documents::ExtractedTable& table);
 // "Detail marker" test: a table with "진료내역" or "코드명" is a detail table.
-bool is_detail_table(const common::ExtractedTable& table);
-void add_fill_columns(common::ExtractedTable& table, const std::vector<std::string>& fill_cols);
+bool is_detail_table(const documents::ExtractedTable& table);
+void add_fill_columns(documents::ExtractedTable& table, const std::vector<std::string>& fill_cols);
 
 // --- metadata
 

@@ -1,7 +1,7 @@
 #include <set>
 
-#include "app/common/pdf_document.h"
 #include "app/common/text.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/records/pdf_extraction.h"
 
 namespace ovra::features::records {
@@ -38,9 +38,9 @@ bool continues(const PreviousHeader& prev, const std::vector<std::string>& first
 
 }  // namespace
 
-common::ExtractedTable page_table_from(const std::vector<common::FoundTable>& tables, const ColumnRemap& col_remap,
-                                       PreviousHeader& previous) {
-    common::ExtractedTable page_table;
+documents::ExtractedTable page_table_from(const std::vector<documents::FoundTable>& tables,
+                                          const ColumnRemap& col_remap, PreviousHeader& previous) {
+    documents::ExtractedTable page_table;
     bool first_on_page = true;
     for (const auto& rows : tables) {
         if (rows.empty() || rows.front().empty())
@@ -73,23 +73,23 @@ common::ExtractedTable page_table_from(const std::vector<common::FoundTable>& ta
                     name = it->second;
         }
         first_on_page = false;
-        std::vector<common::TableRow> body(rows.begin() + static_cast<long>(std::min(body_start, rows.size())),
-                                           rows.end());
-        common::ExtractedTable table = common::build_table(header, body);
+        std::vector<documents::TableRow> body(rows.begin() + static_cast<long>(std::min(body_start, rows.size())),
+                                              rows.end());
+        documents::ExtractedTable table = documents::build_table(header, body);
         for (auto& row : table.rows)
             for (auto& cell : row)
                 if (cell)
                     cell = common::strip(common::replace_all(*cell, "\n", ""));
         previous = PreviousHeader{raw, header};
-        page_table = common::stack_tables({page_table, table});
+        page_table = documents::stack_tables({page_table, table});
     }
     return page_table;
 }
 
-common::ExtractedTable read_fallback_table(const fs::path& source_path, const std::optional<std::string>& password,
-                                           const ColumnRemap& col_remap, const PageProgressCallback& page_progress_cb,
-                                           FallbackTally& tally) {
-    auto doc = common::PdfDocument::open(source_path, password);
+documents::ExtractedTable read_fallback_table(const fs::path& source_path, const std::optional<std::string>& password,
+                                              const ColumnRemap& col_remap,
+                                              const PageProgressCallback& page_progress_cb, FallbackTally& tally) {
+    auto doc = documents::PdfDocument::open(source_path, password);
     const int pages = doc->page_count();
     tally.total_pages = pages;
     const int emit_interval = pages >= 100 ? 5 : 1;
@@ -97,7 +97,7 @@ common::ExtractedTable read_fallback_table(const fs::path& source_path, const st
                   "pdf.open OK pages=" + std::to_string(pages) + " emit_interval=" + std::to_string(emit_interval));
     const std::string file_name = source_path.filename().string();
 
-    std::vector<common::ExtractedTable> page_tables;
+    std::vector<documents::ExtractedTable> page_tables;
     PreviousHeader previous;
     for (int n = 1; n <= pages; ++n) {
         if (page_progress_cb && n % emit_interval == 0) {
@@ -110,7 +110,7 @@ common::ExtractedTable read_fallback_table(const fs::path& source_path, const st
         tally.fallback_tables_total += static_cast<int>(tables.size());
         records_debug(kTag, "page " + std::to_string(n) + "/" + std::to_string(pages) +
                                 " tables=" + std::to_string(tables.size()));
-        common::ExtractedTable page_table = page_table_from(tables, col_remap, previous);
+        documents::ExtractedTable page_table = page_table_from(tables, col_remap, previous);
         if (!page_table.empty())
             page_tables.push_back(std::move(page_table));
     }
@@ -119,8 +119,8 @@ common::ExtractedTable read_fallback_table(const fs::path& source_path, const st
         records_debug(kTag, "FAIL - no table data");
         throw ValueError(kNoTableDataMessage);
     }
-    common::ExtractedTable out = common::stack_tables(page_tables);
-    common::drop_duplicate_rows(out);
+    documents::ExtractedTable out = documents::stack_tables(page_tables);
+    documents::drop_duplicate_rows(out);
     return out;
 }
 

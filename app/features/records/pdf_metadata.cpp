@@ -1,9 +1,9 @@
 #include <cstdio>
 
 #include "app/common/datetime.h"
-#include "app/common/pdf_document.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/records/pdf_extraction.h"
 
 namespace ovra::features::records {
@@ -71,7 +71,7 @@ std::string _parse_first_page_printed_at(const std::optional<std::string>& input
 
 Json extract_record_pdf_metadata(const fs::path& source_path, const std::optional<std::string>& password) {
     try {
-        auto doc = common::PdfDocument::open(source_path, password);
+        auto doc = documents::PdfDocument::open(source_path, password);
         const auto info = doc->info();
         auto entry = [&](const char* key) -> Json {
             auto it = info.find(key);

@@ -8,7 +8,7 @@
 #include "app/common/datetime.h"
 #include "app/common/json.h"
 #include "app/features/records/pdf_parser.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::records {
 
@@ -24,7 +24,7 @@ fs::path _log_path() {
     const fs::path fallback = fs::temp_directory_path() / "Ovra" / "logs";
     fs::path dir;
     try {
-        dir = resolve_runtime_dir(storage_paths().log_data_dir, {fallback});
+        dir = storage::resolve_runtime_dir(storage::storage_paths().log_data_dir, {fallback});
     } catch (...) {
         dir = fallback;
     }

@@ -8,10 +8,10 @@
 #include "app/common/base64.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/pdf_document.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/medication_xls.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/records/runtime.h"
 
 namespace ovra::features::records {
@@ -77,12 +77,12 @@ std::string failure_kind(const std::exception& error) {
 // Empty when the PDF opens with the password and has a readable first page, else the message.
 std::string pdf_check(const fs::path& path, const std::string& password) {
     try {
-        const auto document = common::PdfDocument::open(path, password);
+        const auto document = documents::PdfDocument::open(path, password);
         if (document->page_count() < 1)
             return "PDF 파일을 열 수 없습니다: PageNotFound";
         (void)document->page_text(0);
         return {};
-    } catch (const common::PdfPasswordError&) {
+    } catch (const documents::PdfPasswordError&) {
         return PDF_PASSWORD_WRONG;
     } catch (const std::exception& error) {
         return "PDF 파일을 열 수 없습니다: " + failure_kind(error);
@@ -161,7 +161,7 @@ Json verify_record_file_passwords(const Json& file_items, const std::string& pas
 }
 
 Json stage_record_file_items(const Json& file_items, const std::optional<std::string>& password,
-                             const std::string& source, const ProgressCallback& progress) {
+                             const std::string& source, const features::temp_sessions::ProgressCallback& progress) {
     UploadTimer timer;
     timer.stamp("START");
     std::optional<common::TempFolder> folder;
@@ -179,12 +179,12 @@ Json stage_record_file_items(const Json& file_items, const std::optional<std::st
         if (paths.empty())
             throw ValueError(NO_FILES_TO_PROCESS);
         timer.stamp("records_runtime.stage_temp_record_files 호출 직전");
-        const ProgressCallback report = [&timer, &progress](const std::string& text, const std::string& sub,
-                                                            long long current, long long total) {
-            timer.progress(text, current, total);
-            if (progress)
-                progress(text, sub, current, total);
-        };
+        const features::temp_sessions::ProgressCallback report =
+            [&timer, &progress](const std::string& text, const std::string& sub, long long current, long long total) {
+                timer.progress(text, current, total);
+                if (progress)
+                    progress(text, sub, current, total);
+            };
         result = stage_temp_record_files(paths, source, password, report);
         timer.stamp("records_runtime.stage_temp_record_files 완료 (CSV+세션 저장 포함)");
     } catch (...) {

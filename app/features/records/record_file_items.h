@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::records {
 
@@ -34,6 +34,6 @@ Json verify_record_file_passwords(const Json& file_items, const std::string& pas
 // "[progress-emit]"); progress reports go on to `progress`. No usable item raises
 // "처리할 파일이 없습니다.".
 Json stage_record_file_items(const Json& file_items, const std::optional<std::string>& password,
-                             const std::string& source, const ProgressCallback& progress);
+                             const std::string& source, const features::temp_sessions::ProgressCallback& progress);
 
 }  // namespace ovra::features::records

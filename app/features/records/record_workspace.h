@@ -15,6 +15,7 @@
 #include "app/common/json.h"
 #include "app/features/records/record_rules.h"
 #include "app/features/records/record_types.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::records {
 
@@ -45,7 +46,7 @@ Json _filter_recent_medication(const Json& prescription_rows,
 
 // --- assembly
 // Streams a record CSV's records: its header first, then each line (as
-// common::for_each_external_csv_record does).
+// storage::for_each_external_csv_record does).
 using RecordCsvStreamer = std::function<void(const std::filesystem::path&, const common::CsvRecordSink&)>;
 
 struct TempRecordCustomerCollaborators {

@@ -32,7 +32,7 @@ MakeDisplayName display_name_function() {
 std::string make_temp_display_name(const std::string& base_name, const std::string& current_session_id,
                                    const std::optional<std::string>& source_group) {
     DisplayNameSources sources;
-    sources.list_temp_sessions = [] { return list_sessions(); };
+    sources.list_temp_sessions = [] { return features::temp_sessions::list_sessions(); };
     sources.customers_by_name = [] { return customers::_build_customer_maps().by_name; };
     return records::make_temp_display_name(base_name, current_session_id, source_group, sources);
 }
@@ -76,7 +76,8 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
 }
 
 Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
-                             const std::optional<std::string>& password, const ProgressCallback& progress_cb,
+                             const std::optional<std::string>& password,
+                             const features::temp_sessions::ProgressCallback& progress_cb,
                              std::function<Json()> get_record_workspace) {
     StageRecordFilesCollaborators c;
     // The customers' extraction carries the national-insurance header remap and fill columns.
@@ -123,7 +124,8 @@ Json synced_record_workspace() {
 }
 
 Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
-                             const std::optional<std::string>& password, const ProgressCallback& progress_cb) {
+                             const std::optional<std::string>& password,
+                             const features::temp_sessions::ProgressCallback& progress_cb) {
     return stage_temp_record_files(source_paths, source, password, progress_cb,
                                    [] { return synced_record_workspace(); });
 }

@@ -24,7 +24,8 @@ SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_wor
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code,
                               std::function<Json()> get_record_workspace);
 Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
-                             const std::optional<std::string>& password, const ProgressCallback& progress_cb,
+                             const std::optional<std::string>& password,
+                             const features::temp_sessions::ProgressCallback& progress_cb,
                              std::function<Json()> get_record_workspace);
 
 // --- the pages' way in: every workspace below is built after the first-use rule sync.
@@ -42,7 +43,7 @@ Json synced_record_workspace();
 Json stage_temp_record_files(const std::vector<std::string>& source_paths,
                              const std::string& source = MANUAL_UPLOAD_SOURCE,
                              const std::optional<std::string>& password = std::nullopt,
-                             const ProgressCallback& progress_cb = {});
+                             const features::temp_sessions::ProgressCallback& progress_cb = {});
 // Stores the session's files with the customer and ends the session; the workspace after it.
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code);
 

@@ -8,11 +8,11 @@
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/pdf_document.h"
-#include "app/common/security.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "source/log_handler.h"
+#include "app/documents/pdf_document.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::records {
 
@@ -42,7 +42,7 @@ bool path_exists(const fs::path& path) {
 
 std::string base_name_of(const Json& session) {
     std::string name = trimmed(session, "name");
-    return name.empty() ? DEFAULT_SESSION_NAME : name;
+    return name.empty() ? features::temp_sessions::DEFAULT_SESSION_NAME : name;
 }
 
 }  // namespace
@@ -50,19 +50,19 @@ std::string base_name_of(const Json& session) {
 // --- thin store operations
 
 Json read_temp_records_store() {
-    return read_store();
+    return features::temp_sessions::read_store();
 }
 
 void write_temp_records_store(const Json& data) {
-    write_store(data);
+    features::temp_sessions::write_store(data);
 }
 
 void clear_temp_record_session() {
-    clear_store();
+    features::temp_sessions::clear_store();
 }
 
 bool clear_temp_record_session_by_id(const std::string& session_id) {
-    return clear_session_by_id(session_id);
+    return features::temp_sessions::clear_session_by_id(session_id);
 }
 
 Json get_records(const std::function<Json(const fs::path&, const std::vector<std::string>&)>& read_csv,
@@ -80,7 +80,7 @@ std::string make_temp_display_name(const std::string& base_name, const std::stri
                                    const std::optional<std::string>& source_group, const DisplayNameSources& sources) {
     std::string name = common::strip(base_name);
     if (name.empty())
-        name = DEFAULT_SESSION_NAME;
+        name = features::temp_sessions::DEFAULT_SESSION_NAME;
     int earlier = 0;
     try {
         const std::string current = common::strip(current_session_id);
@@ -106,9 +106,9 @@ std::string make_temp_display_name(const std::string& base_name, const std::stri
     }
     int counter = earlier + (by_name.count(name) ? 1 : 0);
     if (counter == 0)
-        return name + " (" + TEMP_LABEL + ")";
+        return name + " (" + features::temp_sessions::TEMP_LABEL + ")";
     for (;; ++counter) {
-        std::string candidate = name + " (" + TEMP_LABEL + "-" + std::to_string(counter) + ")";
+        std::string candidate = name + " (" + features::temp_sessions::TEMP_LABEL + "-" + std::to_string(counter) + ")";
         if (!by_name.count(candidate))
             return candidate;
     }
@@ -149,7 +149,7 @@ std::optional<std::string> _concat_same_kind_csv(const std::vector<fs::path>& pa
         std::vector<std::string> header;
         std::vector<MergeRow> rows;
         for (const fs::path& path : paths) {
-            const std::string text = common::read_decrypted_text(path, kMergeEncodings);
+            const std::string text = storage::read_decrypted_text(path, kMergeEncodings);
             tables.push_back(common::csv_table_from_records(common::parse_csv(text)));
         }
         for (const common::CsvTable& table : tables) {
@@ -188,7 +188,7 @@ std::optional<std::string> _concat_same_kind_csv(const std::vector<fs::path>& pa
                 cells.push_back(table.get(row, column));
             common::append_csv_record(out, cells);
         }
-        common::write_encrypted_file(out_path, out);
+        storage::write_encrypted_file(out_path, out);
         return out_path.string();
     } catch (const std::exception&) {
         return std::nullopt;
@@ -225,11 +225,12 @@ Json load_temp_session_record_paths(const std::string& target_session_id, const 
             continue;
         const std::string kind = trimmed(entry, "record_kind");
         const std::string file_name = trimmed(entry, "file_name");
-        if (kind == BASIC_RECORD_KIND)
+        if (kind == features::temp_sessions::BASIC_RECORD_KIND)
             basic.emplace_back(path);
-        else if (kind == DETAIL_RECORD_KIND)
+        else if (kind == features::temp_sessions::DETAIL_RECORD_KIND)
             detail.emplace_back(path);
-        else if (kind == PRESCRIPTION_RECORD_KIND || file_name.find("처방조제") != std::string::npos ||
+        else if (kind == features::temp_sessions::PRESCRIPTION_RECORD_KIND ||
+                 file_name.find("처방조제") != std::string::npos ||
                  common::lower(file_name).find("prescription") != std::string::npos)
             rx.emplace_back(path);
     }
@@ -250,7 +251,8 @@ Json load_temp_session_record_paths(const std::string& target_session_id, const 
     const Json rx_path = resolve(rx, "_merged_prescription_records.csv");
     const std::string display = make_display_name(base_name_of(session), session_id, source_group_of(session));
     Json bundle = Json::object();
-    bundle["customer_code"] = session_id.empty() ? std::string("__temp_records__") : TEMP_CODE_PREFIX + session_id;
+    bundle["customer_code"] =
+        session_id.empty() ? std::string("__temp_records__") : features::temp_sessions::TEMP_CODE_PREFIX + session_id;
     bundle["customer_name"] = display;
     bundle["basic_csv_path"] = basic_path;
     bundle["detail_csv_path"] = detail_path;
@@ -265,7 +267,7 @@ Json load_temp_session_record_paths(const std::string& target_session_id, const 
 Json load_temp_session_records(const std::string& target_session_id,
                                const std::function<Json(const fs::path&)>& read_external_csv,
                                const MakeDisplayName& make_display_name) {
-    const Json sessions = list_sessions();
+    const Json sessions = features::temp_sessions::list_sessions();
     const std::string target = common::strip(target_session_id);
     Json out = Json::array();
     for (const Json& session : sessions) {
@@ -276,7 +278,7 @@ Json load_temp_session_records(const std::string& target_session_id,
         const std::string display = make_display_name(base_name, session_id, source_group_of(session));
         std::string code = trimmed(session, "code");
         if (code.empty())
-            code = TEMP_CODE_PREFIX + session_id;
+            code = features::temp_sessions::TEMP_CODE_PREFIX + session_id;
         for (const Json& entry : files_of(session)) {
             const std::string csv_path = trimmed(entry, "csv_path");
             if (!path_exists(csv_path))
@@ -310,7 +312,8 @@ bool names_pdf(const std::string& path_text) {
 }  // namespace
 
 Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
-                             const std::optional<std::string>& password, const ProgressCallback& progress_cb,
+                             const std::optional<std::string>& password,
+                             const features::temp_sessions::ProgressCallback& progress_cb,
                              const StageRecordFilesCollaborators& collaborators) {
     const char* const tag = "stage_temp_record_files";
     const bool encrypted = password && !password->empty();
@@ -328,7 +331,7 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
             continue;
         int count = 0;
         try {
-            count = common::PdfDocument::open(path, password.value_or(""))->page_count();
+            count = documents::PdfDocument::open(path, password.value_or(""))->page_count();
         } catch (const std::exception& error) {
             records_debug(tag, "WARN: page count failed index=" + std::to_string(page_counts.size() + 1) +
                                    " error=" + error_type_name(error));
@@ -343,7 +346,7 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
                            " documents=" + std::to_string(page_counts.size()));
 
     int pdf_idx_holder = 0;
-    StageOptions options;
+    features::temp_sessions::StageOptions options;
     options.source = source;
     options.password = password;
     options.progress_cb = progress_cb;
@@ -425,9 +428,9 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
     if (customer.is_null())
         throw ValueError("선택한 고객을 찾을 수 없습니다.");
     // Only ids the store makes may name the session's folder.
-    if (!is_valid_session_id(id))
+    if (!features::temp_sessions::is_valid_session_id(id))
         throw ValueError(kNoSession);
-    const Json session = find_session_by_id(id);
+    const Json session = features::temp_sessions::find_session_by_id(id);
     if (session.is_null() || trimmed(session, "session_id") != id)
         throw ValueError(kNoSession);
     const Json files = files_of(session);
@@ -459,10 +462,10 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
         const std::string canonical = label + " " + source_label + ".csv";
         const fs::path target = c.unique_path(folder / c.normalized_import_name(code, name, canonical));
         try {
-            common::write_encrypted_file(target, common::read_file_bytes(csv));
+            storage::write_encrypted_file(target, common::read_file_bytes(csv));
         } catch (const std::exception& error) {
-            log::get("ovra.p2b_step3")->error("temporary session record not stored at {}: {}", target.string(),
-                                              error.what());
+            common::log::get("ovra.p2b_step3")
+                ->error("temporary session record not stored at {}: {}", target.string(), error.what());
             throw;
         }
         c.set_customer_analysis_pending(code, name);
@@ -471,7 +474,7 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
 
     // Disclosure results go along with their per-criteria folders.
     try {
-        const fs::path session_folder = session_dir(id);
+        const fs::path session_folder = features::temp_sessions::session_dir(id);
         std::vector<fs::path> candidates{session_folder / "disclosure"};
         std::error_code ec;
         if (fs::is_directory(session_folder, ec)) {
@@ -489,7 +492,7 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
     } catch (const fs::filesystem_error&) {
     } catch (const OSError&) {
     }
-    clear_session_by_id(id);
+    features::temp_sessions::clear_session_by_id(id);
     return c.get_record_workspace();
 }
 

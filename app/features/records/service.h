@@ -13,7 +13,7 @@
 
 #include "app/common/json.h"
 #include "app/features/records/pdf_extraction.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::records {
 
@@ -64,10 +64,11 @@ Json load_temp_session_records(const std::string& target_session_id,
 
 // --- staging uploads
 struct StageRecordFilesCollaborators {
-    std::function<Json(const std::vector<std::string>&, const StageOptions&)> stage_temp_session =
-        [](const std::vector<std::string>& paths, const StageOptions& options) {
-            return ovra::stage_temp_session(paths, options);
-        };
+    std::function<Json(const std::vector<std::string>&, const features::temp_sessions::StageOptions&)>
+        stage_temp_session =
+            [](const std::vector<std::string>& paths, const features::temp_sessions::StageOptions& options) {
+                return ovra::features::temp_sessions::stage_temp_session(paths, options);
+            };
     std::function<void(const fs::path& pdf, const fs::path& csv, const std::optional<std::string>& password,
                        const PageProgressCallback& page_progress_cb)>
         extract_temp_record_pdf;
@@ -75,7 +76,8 @@ struct StageRecordFilesCollaborators {
 };
 // Stages the files as a new session and returns the workspace with "skipped_files".
 Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
-                             const std::optional<std::string>& password, const ProgressCallback& progress_cb,
+                             const std::optional<std::string>& password,
+                             const features::temp_sessions::ProgressCallback& progress_cb,
                              const StageRecordFilesCollaborators& collaborators);
 
 // --- saving a session into a customer

@@ -16,7 +16,7 @@
 #include "app/features/records/runtime.h"
 #include "app/features/records/service.h"
 #include "app/features/records/workspace_runtime.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::records {
 
@@ -33,7 +33,8 @@ std::string field(const Json& record, const char* key) {
 }
 
 bool is_basic_or_detail_name(const std::string& name) {
-    return ovra::_is_basic_record_name(name) || ovra::_is_detail_record_name(name);
+    return ovra::features::temp_sessions::_is_basic_record_name(name) ||
+           ovra::features::temp_sessions::_is_detail_record_name(name);
 }
 
 // Entries by person (code, else name) and by session, in first-recorded order.
@@ -193,7 +194,7 @@ void add_sessions(TabList& list) {
         if (base.empty())
             base = DEFAULT_TAB_SESSION_NAME;
         const std::string display = make_temp_display_name(base, session_id, source_group_of(session));
-        list.set_session(session_id, Json{{"code", std::string(TEMP_CODE_PREFIX) + session_id},
+        list.set_session(session_id, Json{{"code", std::string(features::temp_sessions::TEMP_CODE_PREFIX) + session_id},
                                           {"name", display},
                                           {"gender", ""},
                                           {"age", ""},

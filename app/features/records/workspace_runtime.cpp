@@ -11,7 +11,8 @@
 #include "app/features/records/record_workspace.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/service.h"
-#include "app/record_temp_session.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::records {
 
@@ -33,12 +34,14 @@ RecordWorkspaceCollaborators bound_collaborators() {
     c.iter_customer_file_paths = [db = c.test_db_dir] { return common::iter_customer_file_paths(db); };
     c.is_basic_record_name = [](const std::string& name) { return customers::is_record_name(name, "basic_records"); };
     c.is_detail_record_name = [](const std::string& name) { return customers::is_record_name(name, "detail_records"); };
-    c.is_prescription_record_name = [](const std::string& name) { return ovra::_is_prescription_record_name(name); };
+    c.is_prescription_record_name = [](const std::string& name) {
+        return ovra::features::temp_sessions::_is_prescription_record_name(name);
+    };
     c.resolve_customer_file_path_identity = [maps](const std::filesystem::path& path, const Json&, const Json&) {
         return customers::resolve_customer_file_path_identity(path, *maps);
     };
     c.read_external_csv = read_record_csv_lines;
-    c.stream_record_csv = common::for_each_external_csv_record;
+    c.stream_record_csv = storage::for_each_external_csv_record;
     c.get_records = [] { return dashboard::get_records(); };
     c.resolve_customer_context = [maps](const Json& payload, const Json&, const Json&) {
         return customers::resolve_customer_context(payload, *maps);
@@ -66,7 +69,7 @@ Json get_record_status_summary() {
 }
 
 Json read_record_csv_lines(const std::filesystem::path& path) {
-    const common::CsvTable table = common::read_external_csv(path);
+    const common::CsvTable table = storage::read_external_csv(path);
     Json lines = Json::array();
     for (const common::CsvTable::Row& row : table.rows)
         lines.push_back(table.row_json(row));
@@ -78,9 +81,9 @@ Json build_temp_record_customer(const Json& session) {
     c.read_temp_records_store = [] { return read_temp_records_store(); };
     c.get_record_rules = [] { return dashboard::get_record_rules(); };
     c.read_external_csv = read_record_csv_lines;
-    c.stream_record_csv = common::for_each_external_csv_record;
+    c.stream_record_csv = storage::for_each_external_csv_record;
     c.infer_record_kind = [](const std::string& name, const std::filesystem::path& path) {
-        return ovra::infer_record_kind(name, path);
+        return ovra::features::temp_sessions::infer_record_kind(name, path);
     };
     c.make_temp_display_name = [](const std::string& name, const std::string& id, const std::string& group) {
         return make_temp_display_name(name, id, group);

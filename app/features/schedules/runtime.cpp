@@ -8,7 +8,7 @@
 #include "app/features/customers/lookup.h"
 #include "app/features/customers/service.h"
 #include "app/features/schedules/service.h"
-#include "app/storage_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::schedules {
 
@@ -78,11 +78,11 @@ Json read_settings() {
 }  // namespace
 
 std::filesystem::path schedules_file() {
-    return storage_paths().local_data_dir / "schedules.csv";
+    return storage::storage_paths().local_data_dir / "schedules.csv";
 }
 
 std::filesystem::path settings_file() {
-    return storage_paths().local_data_dir / "app_settings.json";
+    return storage::storage_paths().local_data_dir / "app_settings.json";
 }
 
 customers::CustomerMaps _build_customer_maps() {

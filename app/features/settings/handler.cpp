@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "app/bridge/bridge.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
-#include "app/diagnostics.h"
-#include "app/main_bridge.h"
+#include "app/features/diagnostics/diagnostics.h"
 #include "app/platform/file_manager.h"
 
 namespace ovra::features::settings {
@@ -40,7 +40,7 @@ FolderOpener& folder_opener() {
     return opener;
 }
 
-SettingsBridgeHandler::SettingsBridgeHandler(Bridge& bridge) : m_bridge(bridge) {}
+SettingsBridgeHandler::SettingsBridgeHandler(bridge::Bridge& bridge) : m_bridge(bridge) {}
 
 void SettingsBridgeHandler::generate_error_report() {
     try {
@@ -53,7 +53,7 @@ void SettingsBridgeHandler::generate_error_report() {
             REPORT_ACTION,
             [folder] {
                 try {
-                    return ovra::generate_error_report(folder);
+                    return ovra::features::diagnostics::generate_error_report(folder);
                 } catch (const std::exception& error) {
                     return Json{{"ok", false}, {"error", error.what()}};
                 }
@@ -67,7 +67,8 @@ void SettingsBridgeHandler::generate_error_report() {
                     return;
                 }
                 const fs::path archive = local_path(QString::fromStdString(result.value("path", std::string())));
-                const long long size_kb = std::max<long long>(1, safe_int(result.value("size_bytes", Json())) / 1024);
+                const long long size_kb =
+                    std::max<long long>(1, features::diagnostics::safe_int(result.value("size_bytes", Json())) / 1024);
                 m_bridge._toast("settings.diagnostics_done", "success",
                                 {{"name", archive.filename().string()}, {"size", size_kb}});
                 try {

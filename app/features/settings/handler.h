@@ -4,24 +4,24 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/common/bridge_lifecycle.h"
+#include "app/bridge/bridge_lifecycle.h"
 
-namespace ovra {
+namespace ovra::bridge {
 class Bridge;
 }
 
 namespace ovra::features::settings {
 
-class SettingsBridgeHandler : public common::FeatureHandler {
+class SettingsBridgeHandler : public bridge::FeatureHandler {
 public:
-    explicit SettingsBridgeHandler(Bridge& bridge);
+    explicit SettingsBridgeHandler(bridge::Bridge& bridge);
 
     // Says that collection started, writes the archive to the desktop on a worker thread, then
     // tells its name and size and opens its folder; any failure is told with its text.
     void generate_error_report();
 
 private:
-    Bridge& m_bridge;
+    bridge::Bridge& m_bridge;
 };
 
 // The desktop folder the system names, or the home folder when it names none.

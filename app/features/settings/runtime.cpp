@@ -4,14 +4,14 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_identity.h"
+#include "app/common/app_identity.h"
 #include "app/common/errors.h"
-#include "app/common/privacy_cleanup.h"
-#include "app/common/security.h"
+#include "app/common/logging.h"
 #include "app/features/records/record_rules.h"
 #include "app/features/settings/engine_settings.h"
 #include "app/features/settings/rule_data_hooks.h"
-#include "source/log_handler.h"
+#include "app/storage/privacy_cleanup.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::settings {
 
@@ -25,7 +25,7 @@ const std::vector<std::string> kRecordRuleKeys = {
 constexpr const char* kWebBase = "https://ovra.kr";
 
 struct Runtime {
-    StoragePaths layout;
+    storage::StoragePaths layout;
     fs::path settings_file;
     fs::path integrated_analysis_dir;
     fs::path browser_login_store_file;
@@ -37,10 +37,10 @@ std::mutex g_load_mutex;
 std::mutex g_runtime_mutex;
 std::shared_ptr<const Runtime> g_runtime;
 
-void load_locked(const StoragePaths& layout);
+void load_locked(const storage::StoragePaths& layout);
 // The current customer-data paths change at run time; readers take a copy.
 std::mutex g_paths_mutex;
-common::CustomerDataPaths g_paths;
+storage::CustomerDataPaths g_paths;
 std::mutex g_hooks_mutex;
 RecordRuleHooks g_hooks = rule_data_record_rule_hooks();
 
@@ -122,7 +122,7 @@ std::shared_ptr<const Runtime> runtime() {
         if (g_runtime)
             return g_runtime;
     }
-    load_locked(storage_paths());
+    load_locked(storage::storage_paths());
     std::lock_guard guard(g_runtime_mutex);
     return g_runtime;
 }
@@ -139,7 +139,7 @@ bool touches_record_rules(const Json& patch) {
                        [&patch](const std::string& key) { return patch.contains(key); });
 }
 
-void load_locked(const StoragePaths& layout) {
+void load_locked(const storage::StoragePaths& layout) {
     auto fresh = std::make_shared<Runtime>();
     fresh->layout = layout;
     fresh->settings_file = layout.local_data_dir / "app_settings.json";
@@ -148,19 +148,19 @@ void load_locked(const StoragePaths& layout) {
 
     const fs::path original = common::resolve_original_save_path(
         fresh->settings_file, layout.settings_ini_file, layout.default_customer_data_dir,
-        [](const fs::path& path) { return is_legacy_customer_data_dir(path); });
-    common::CustomerDataPaths paths{original, original / "db", original / "고객리스트.csv"};
+        [](const fs::path& path) { return storage::is_legacy_customer_data_dir(path); });
+    storage::CustomerDataPaths paths{original, original / "db", original / "고객리스트.csv"};
     try {
-        paths = common::customer_data_paths(original);
+        paths = storage::customer_data_paths(original);
     } catch (const std::exception& e) {
         // A folder on a drive that is not there: the paths stand, features report their own errors.
-        log::get("ovra.app")->warn("Customer data folder not available: {}", e.what());
+        common::log::get("ovra.app")->warn("Customer data folder not available: {}", e.what());
     }
     {
         std::lock_guard guard(g_paths_mutex);
         g_paths = paths;
     }
-    configure_records_temp_root(paths.original_data_dir);
+    storage::configure_records_temp_root(paths.original_data_dir);
     fresh->defaults = build_defaults(paths.original_data_dir);
 
     {
@@ -172,7 +172,7 @@ void load_locked(const StoragePaths& layout) {
 
 }  // namespace
 
-void load_settings_runtime(const StoragePaths& layout) {
+void load_settings_runtime(const storage::StoragePaths& layout) {
     std::lock_guard load_guard(g_load_mutex);
     load_locked(layout);
 }
@@ -205,49 +205,49 @@ common::DataLock& data_io_lock() {
 
 fs::path resolve_original_save_path() {
     auto rt = runtime();
-    return common::resolve_original_save_path(rt->settings_file, rt->layout.settings_ini_file,
-                                              rt->layout.default_customer_data_dir,
-                                              [](const fs::path& path) { return is_legacy_customer_data_dir(path); });
+    return common::resolve_original_save_path(
+        rt->settings_file, rt->layout.settings_ini_file, rt->layout.default_customer_data_dir,
+        [](const fs::path& path) { return storage::is_legacy_customer_data_dir(path); });
 }
 
-common::CustomerDataPaths current_customer_data_paths() {
+storage::CustomerDataPaths current_customer_data_paths() {
     runtime();
     std::lock_guard guard(g_paths_mutex);
     return g_paths;
 }
 
-common::CustomerDataPaths set_customer_data_paths(const fs::path& path) {
+storage::CustomerDataPaths set_customer_data_paths(const fs::path& path) {
     runtime();
-    const common::CustomerDataPaths paths = common::customer_data_paths(path);
+    const storage::CustomerDataPaths paths = storage::customer_data_paths(path);
     {
         std::lock_guard guard(g_paths_mutex);
         g_paths = paths;
     }
-    configure_records_temp_root(paths.original_data_dir);
+    storage::configure_records_temp_root(paths.original_data_dir);
     return paths;
 }
 
 void write_settings_ini_save_path(const fs::path& path) {
-    common::write_settings_ini_save_path(path, runtime()->layout.settings_ini_file, data_io_lock());
+    storage::write_settings_ini_save_path(path, runtime()->layout.settings_ini_file, data_io_lock());
 }
 
 Json get_data_storage_info() {
     auto rt = runtime();
-    const common::CustomerDataPaths paths = current_customer_data_paths();
-    return common::build_data_storage_info(paths.original_data_dir, paths.test_db_dir, rt->layout.local_data_dir,
-                                           rt->integrated_analysis_dir);
+    const storage::CustomerDataPaths paths = current_customer_data_paths();
+    return storage::build_data_storage_info(paths.original_data_dir, paths.test_db_dir, rt->layout.local_data_dir,
+                                            rt->integrated_analysis_dir);
 }
 
 Json update_customer_data_root(const Json& path_value, const std::function<Json()>& get_app_settings_fn,
                                const std::function<void(const fs::path&, const Json&)>& write_json) {
-    common::CustomerDataRootHooks hooks;
+    storage::CustomerDataRootHooks hooks;
     hooks.set_customer_data_paths = set_customer_data_paths;
     hooks.get_app_settings = get_app_settings_fn ? get_app_settings_fn : [] { return get_app_settings(); };
     hooks.write_json = write_json ? write_json : _write_json;
     hooks.settings_file = settings_file();
     hooks.write_settings_ini_save_path = write_settings_ini_save_path;
     hooks.get_data_storage_info = get_data_storage_info;
-    return common::update_customer_data_root(path_value, hooks);
+    return storage::update_customer_data_root(path_value, hooks);
 }
 
 void set_record_rule_hooks(RecordRuleHooks new_hooks) {
@@ -276,8 +276,8 @@ Json _read_json(const fs::path& path, const Json& default_value) {
         const fs::path set_aside = common::quarantine_corrupt_file(path);
         if (set_aside.empty())
             throw;
-        log::get("ovra.app")->warn("Settings file is not UTF-8 text; set aside as {}, defaults written",
-                                   set_aside.filename().string());
+        common::log::get("ovra.app")
+            ->warn("Settings file is not UTF-8 text; set aside as {}, defaults written", set_aside.filename().string());
         return common::read_json(path, default_value, lock);
     }
 }
@@ -285,11 +285,11 @@ Json _read_json(const fs::path& path, const Json& default_value) {
 void _write_json(const fs::path& path, const Json& data) {
     common::write_json(path, data, data_io_lock());
     // The protection switch caches the file's stamp; a rewrite must never look unchanged to it.
-    common::invalidate_encryption_setting_cache();
+    storage::invalidate_encryption_setting_cache();
 }
 
 std::string _app_version(const Json& default_app_settings) {
-    const std::string version = APP_VERSION;
+    const std::string version = common::APP_VERSION;
     if (!version.empty())
         return version;
     return default_app_settings.value("app_version", std::string());
@@ -302,7 +302,7 @@ Json get_app_settings(const SettingsReadOptions& options) {
             rule_hooks.ensure_synced();
         } catch (const std::exception& e) {
             // A server that cannot be reached never stops the settings from being read.
-            log::get("ovra.app")->warn("Rule override sync failed: {}", e.what());
+            common::log::get("ovra.app")->warn("Rule override sync failed: {}", e.what());
         }
     }
     const Json& defaults =
@@ -373,7 +373,7 @@ Json clear_privacy_residue(const Json& options) {
         auto it = given.find(name);
         return it == given.end() ? absent : common::json_truthy(*it);
     };
-    const Json result = common::clear_privacy_residue(
+    const Json result = storage::clear_privacy_residue(
         flag("include_temp_cache", true), flag("include_saved_login", false), flag("include_google_auth", false));
     auto count = [&result](const char* name) {
         auto it = result.find(name);

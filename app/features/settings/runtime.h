@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/common/customer_data_root.h"
 #include "app/common/files.h"
 #include "app/common/json.h"
 #include "app/common/settings_rules.h"
-#include "app/storage_paths.h"
+#include "app/storage/customer_data_root.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::settings {
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // (Re)loads the runtime from a storage layout: fixes the settings file paths, resolves and
 // creates the customer-data folder, points the temporary record sessions at it and builds
 // the defaults. Runs on first use with the process layout.
-void load_settings_runtime(const StoragePaths& layout = storage_paths());
+void load_settings_runtime(const storage::StoragePaths& layout = storage::storage_paths());
 
 // --- fixed at load
 fs::path settings_file();             // local data / "app_settings.json"
@@ -35,10 +35,10 @@ common::DataLock& data_io_lock();
 // --- the customer-data folder
 // The folder found at load: the settings' "customer_data_dir", else "settings.ini", else the default.
 fs::path resolve_original_save_path();
-common::CustomerDataPaths current_customer_data_paths();
+storage::CustomerDataPaths current_customer_data_paths();
 // Creates the folder and its "db" folder (OSError when they cannot be made), then re-points
 // the current paths and the temporary record sessions.
-common::CustomerDataPaths set_customer_data_paths(const fs::path& path);
+storage::CustomerDataPaths set_customer_data_paths(const fs::path& path);
 void write_settings_ini_save_path(const fs::path& path);
 Json get_data_storage_info();
 // {settings, storage_info}; a blank folder text raises ValueError("고객 데이터 폴더를 선택해 주세요.").

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/common/text.h"
-#include "app/features/html_document.h"
+#include "app/documents/html_document.h"
 #include "app/features/pams/collect/pams_collect.h"
 
 namespace ovra::features::pams::collect {
@@ -16,8 +16,8 @@ void collect_text(const xmlNode* node, const std::function<void(std::string_view
         if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
             if (child->content != nullptr)
                 take(reinterpret_cast<const char*>(child->content));
-        } else if (child->type == XML_ELEMENT_NODE && !is_element_named(child, "script") &&
-                   !is_element_named(child, "style")) {
+        } else if (child->type == XML_ELEMENT_NODE && !documents::is_element_named(child, "script") &&
+                   !documents::is_element_named(child, "style")) {
             collect_text(child, take);
         }
     }
@@ -39,7 +39,7 @@ std::string table_text(const xmlNode* table) {
     return out;
 }
 
-std::vector<std::string> cell_texts(const HtmlDocument& doc, xmlNode* row) {
+std::vector<std::string> cell_texts(const documents::HtmlDocument& doc, xmlNode* row) {
     std::vector<std::string> out;
     for (xmlNode* cell : doc.select(".//td", row))
         out.push_back(cell_text(cell));
@@ -70,7 +70,7 @@ struct Candidate {
 }  // namespace
 
 std::vector<Json> parse_contracts(std::string_view html) {
-    HtmlDocument doc(html);
+    documents::HtmlDocument doc(html);
     std::vector<Candidate> data;
     std::vector<Candidate> owners;
     for (xmlNode* table : doc.select("//table")) {
@@ -126,8 +126,8 @@ std::vector<Json> parse_contracts(std::string_view html) {
 }
 
 std::vector<Json> parse_left_right(std::string_view lhtml, std::string_view rhtml) {
-    HtmlDocument left(lhtml);
-    HtmlDocument right(rhtml);
+    documents::HtmlDocument left(lhtml);
+    documents::HtmlDocument right(rhtml);
     const std::vector<xmlNode*> lrows = left.select("//tr");
     const std::vector<xmlNode*> rrows = right.select("//tr");
     std::vector<Json> records;

@@ -1,3 +1,0 @@
-#include "app/app_identity.h"
-
-static_assert(sizeof(OVRA_APP_VERSION) > 1, "the build sets the release version");

@@ -1,0 +1,47 @@
+#include "app/bridge/bridge_utils.h"
+
+#include <algorithm>
+
+#include "app/common/toasts.h"
+
+namespace ovra::bridge {
+
+void emit_toast(const ToastSignal& toast_signal, std::string_view key, std::string_view level, const Json& values) {
+    const std::string message = common::toast_text(key, values);
+    toast_signal(QString::fromStdString(message),
+                 QString::fromUtf8(level.data(), static_cast<qsizetype>(level.size())));
+}
+
+std::string progress_payload(std::string_view text, std::string_view sub, int current, int total) {
+    Json payload = Json::object();
+    payload["text"] = std::string(text);
+    payload["sub"] = std::string(sub);
+    payload["current"] = current;
+    payload["total"] = total;
+    return common::json_compact(payload);
+}
+
+void emit_progress(const ProgressSignal& progress_signal, const DataReadySignal& data_ready_signal,
+                   std::string_view text, std::string_view sub, int current, int total) {
+    const QString text_q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString sub_q = QString::fromUtf8(sub.data(), static_cast<qsizetype>(sub.size()));
+    const QString payload = QString::fromStdString(progress_payload(text, sub, current, total));
+    progress_signal(text_q, sub_q, current, total);
+    data_ready_signal(QStringLiteral("progressUpdate"), payload);
+}
+
+void track_usage_quiet(QObject* session_manager, const std::string& event_code, const Json& metadata) {
+    auto* tracker = dynamic_cast<session::UsageEventTracker*>(session_manager);
+    if (tracker == nullptr)
+        return;
+    const bool usable = metadata.is_object() && !metadata.empty();
+    tracker->track_usage(event_code, 1, usable ? metadata : Json::object());
+}
+
+void detach_dialog(std::vector<QObject*>& dialogs, QObject* dialog) {
+    auto it = std::find(dialogs.begin(), dialogs.end(), dialog);
+    if (it != dialogs.end())
+        dialogs.erase(it);
+}
+
+}  // namespace ovra::bridge

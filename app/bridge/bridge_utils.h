@@ -1,0 +1,45 @@
+#pragma once
+// How the bridge talks back to the pages: toasts by catalog key, progress reports on two
+// channels, quiet usage events, and the registry of open preview dialogs.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "app/common/json.h"
+#include "app/session/usage_tracker.h"
+
+namespace ovra::bridge {
+
+// The bridge hands its signals in as callables.
+using ToastSignal = std::function<void(const QString& text, const QString& level)>;
+using ProgressSignal = std::function<void(const QString& text, const QString& sub, int current, int total)>;
+using DataReadySignal = std::function<void(const QString& action, const QString& payload)>;
+
+// Emits the catalog text of `key` filled from `values`, with `level`. A key the catalog
+// lacks or a missing value raises KeyError and nothing is emitted.
+void emit_toast(const ToastSignal& toast_signal, std::string_view key, std::string_view level,
+                const Json& values = Json::object());
+
+// {"text": ..., "sub": ..., "current": ..., "total": ...} in that order, non-ASCII kept.
+std::string progress_payload(std::string_view text, std::string_view sub, int current, int total);
+
+// Emits one progress report on the typed signal, then as the data-ready event
+// "progressUpdate": pages in nested frames can miss the four-argument signal over the web
+// channel, while data-ready reaches them.
+void emit_progress(const ProgressSignal& progress_signal, const DataReadySignal& data_ready_signal,
+                   std::string_view text, std::string_view sub, int current, int total);
+
+// Send a usage event without making telemetry failures part of the UI flow.
+// Nothing happens when there is no session manager or it tracks no usage events; the
+// metadata goes on when it is a non-empty object, else as {}.
+void track_usage_quiet(QObject* session_manager, const std::string& event_code, const Json& metadata = nullptr);
+
+// Remove a preview dialog from a bridge-owned dialog registry (its first occurrence).
+void detach_dialog(std::vector<QObject*>& dialogs, QObject* dialog);
+
+}  // namespace ovra::bridge

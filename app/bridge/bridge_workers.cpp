@@ -1,0 +1,37 @@
+#include "app/bridge/bridge_workers.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/common/text.h"
+
+namespace ovra::bridge {
+
+QString fetch_payload(const Json& result) {
+    if (result.is_string())
+        return QString::fromStdString(result.get_ref<const std::string&>());
+    return QString::fromStdString(common::json_compact(result));
+}
+
+DataFetchWorker::DataFetchWorker(const std::string& action, Fetcher fetcher)
+    : m_action(common::strip(action)), m_fetcher(std::move(fetcher)) {}
+
+void DataFetchWorker::run() {
+    // The answer is freed after it is sent: freeing a large one is time nobody waits for.
+    Json result;
+    QString payload;
+    try {
+        result = m_fetcher();
+        payload = fetch_payload(result);
+    } catch (const std::exception& error) {
+        emit failed(QString::fromUtf8(error.what()));
+        return;
+    }
+    emit finished(QString::fromStdString(m_action), payload);
+}
+
+DataFetchWorker* make_data_fetch_worker(const std::string& action, Fetcher fetcher) {
+    return new DataFetchWorker(action, std::move(fetcher));
+}
+
+}  // namespace ovra::bridge

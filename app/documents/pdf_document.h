@@ -1,0 +1,66 @@
+#pragma once
+// A PDF opened with MuPDF: password, document information, page count, the text of a page
+// and its tables (found from its ruling lines, see pdf_tables.h). One document per thread:
+// each has its own MuPDF context.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/errors.h"
+#include "app/documents/pdf_tables.h"
+
+namespace ovra::documents {
+
+// The PDF is protected and the password is missing or does not open it.
+class PdfPasswordError : public ValueError {
+public:
+    PdfPasswordError(const std::string& message, bool password_given)
+        : ValueError(message), m_password_given(password_given) {}
+    bool password_given() const noexcept { return m_password_given; }
+
+private:
+    bool m_password_given;
+};
+
+inline constexpr const char* kPdfPasswordMissingMessage =
+    "비밀번호로 보호된 PDF입니다. 비밀번호(생년월일)를 입력해 주세요.";
+inline constexpr const char* kPdfPasswordWrongMessage =
+    "PDF 비밀번호가 맞지 않습니다. 비밀번호(생년월일)를 확인해 주세요.";
+
+struct PageContent {
+    std::vector<documents::PageChar> chars;
+    std::vector<documents::PageEdge> edges;
+};
+
+class PdfDocument {
+public:
+    // FileNotFoundError when the file is missing, PdfPasswordError for a protected file
+    // without the right password, ValueError when it is no readable PDF. An empty
+    // password counts as none.
+    static std::unique_ptr<PdfDocument> open(const std::filesystem::path& path,
+                                             const std::optional<std::string>& password = std::nullopt);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    int page_count() const;
+    // Document information entries that are present and not empty, as text
+    // ("CreationDate", "ModDate", "Producer", "Creator", ...).
+    std::map<std::string, std::string> info() const;
+    // Text in reading order, a line feed between lines.
+    std::string page_text(int index) const;
+    // Characters with their boxes and the straight horizontal and vertical ruling edges.
+    PageContent page_content(int index) const;
+    std::vector<documents::FoundTable> page_tables(int index) const;
+
+private:
+    struct Impl;
+    explicit PdfDocument(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace ovra::documents

@@ -1,0 +1,249 @@
+#include "app/documents/pdf_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "app/common/text.h"
+
+namespace ovra::documents {
+
+namespace {
+
+// Groups sorted values whose neighbours lie within `tolerance` and moves each to its group's mean.
+void snap(std::vector<PageEdge*>& group, double tolerance) {
+    std::sort(group.begin(), group.end(), [](const PageEdge* a, const PageEdge* b) { return a->pos < b->pos; });
+    size_t i = 0;
+    while (i < group.size()) {
+        size_t j = i + 1;
+        while (j < group.size() && group[j]->pos - group[j - 1]->pos <= tolerance)
+            ++j;
+        double sum = 0;
+        for (size_t k = i; k < j; ++k)
+            sum += group[k]->pos;
+        double mean = sum / static_cast<double>(j - i);
+        for (size_t k = i; k < j; ++k)
+            group[k]->pos = mean;
+        i = j;
+    }
+}
+
+std::vector<PageEdge> join(std::vector<PageEdge> edges, double tolerance) {
+    std::sort(edges.begin(), edges.end(), [](const PageEdge& a, const PageEdge& b) {
+        if (a.horizontal != b.horizontal)
+            return a.horizontal;
+        if (a.pos != b.pos)
+            return a.pos < b.pos;
+        return a.start < b.start;
+    });
+    std::vector<PageEdge> out;
+    for (const auto& e : edges) {
+        if (!out.empty() && out.back().horizontal == e.horizontal && out.back().pos == e.pos &&
+            e.start <= out.back().end + tolerance) {
+            out.back().end = std::max(out.back().end, e.end);
+            continue;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+struct Point {
+    double x, y;
+    bool operator<(const Point& o) const { return x != o.x ? x < o.x : y < o.y; }
+};
+
+struct Crossing {
+    std::set<size_t> v, h;  // edges through the point
+};
+
+bool share(const std::set<size_t>& a, const std::set<size_t>& b) {
+    for (size_t x : a)
+        if (b.count(x))
+            return true;
+    return false;
+}
+
+struct Cell {
+    double x0, top, x1, bottom;
+};
+
+bool inside(const PageChar& ch, const Cell& cell) {
+    double h_mid = (ch.x0 + ch.x1) / 2, v_mid = (ch.top + ch.bottom) / 2;
+    return h_mid >= cell.x0 && h_mid < cell.x1 && v_mid >= cell.top && v_mid < cell.bottom;
+}
+
+}  // namespace
+
+std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings) {
+    std::stable_sort(chars.begin(), chars.end(), [](const PageChar& a, const PageChar& b) { return a.top < b.top; });
+    std::vector<std::vector<PageChar>> lines;
+    double last_top = 0;
+    for (const auto& ch : chars) {
+        if (lines.empty() || ch.top - last_top > settings.y_tolerance)
+            lines.emplace_back();
+        lines.back().push_back(ch);
+        last_top = ch.top;
+    }
+    std::string out;
+    for (size_t li = 0; li < lines.size(); ++li) {
+        auto& line = lines[li];
+        std::stable_sort(line.begin(), line.end(), [](const PageChar& a, const PageChar& b) { return a.x0 < b.x0; });
+        std::u32string text;
+        const PageChar* prev = nullptr;
+        for (const auto& ch : line) {
+            if (prev && ch.x0 > prev->x1 + settings.x_tolerance && !common::is_py_space(ch.c) &&
+                !common::is_py_space(prev->c))
+                text.push_back(U' ');
+            text.push_back(ch.c);
+            prev = &ch;
+        }
+        if (li)
+            out += '\n';
+        out += common::strip(common::from_u32(text));
+    }
+    return out;
+}
+
+std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const std::vector<PageEdge>& input,
+                                    const TableSettings& settings) {
+    std::vector<PageEdge> edges;
+    for (const auto& e : input)
+        if (e.end - e.start >= 0)
+            edges.push_back(e);
+    {
+        std::vector<PageEdge*> hs, vs;
+        for (auto& e : edges)
+            (e.horizontal ? hs : vs).push_back(&e);
+        snap(hs, settings.snap_tolerance);
+        snap(vs, settings.snap_tolerance);
+    }
+    edges = join(std::move(edges), settings.join_tolerance);
+    std::erase_if(edges, [&](const PageEdge& e) { return e.end - e.start < settings.edge_min_length; });
+
+    const double tol = settings.intersection_tolerance;
+    std::map<Point, Crossing> crossings;
+    for (size_t vi = 0; vi < edges.size(); ++vi) {
+        const auto& v = edges[vi];
+        if (v.horizontal)
+            continue;
+        for (size_t hi = 0; hi < edges.size(); ++hi) {
+            const auto& h = edges[hi];
+            if (!h.horizontal)
+                continue;
+            if (v.start <= h.pos + tol && v.end >= h.pos - tol && v.pos >= h.start - tol && v.pos <= h.end + tol) {
+                auto& c = crossings[Point{v.pos, h.pos}];
+                c.v.insert(vi);
+                c.h.insert(hi);
+            }
+        }
+    }
+
+    // The smallest cell whose top-left corner is each crossing.
+    std::vector<Point> points;
+    for (const auto& [p, _] : crossings)
+        points.push_back(p);
+    std::vector<Cell> cells;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const Point& pt = points[i];
+        const Crossing& c = crossings[pt];
+        std::vector<const Point*> below, right;
+        for (size_t j = i + 1; j < points.size(); ++j) {
+            if (points[j].x == pt.x)
+                below.push_back(&points[j]);
+            if (points[j].y == pt.y)
+                right.push_back(&points[j]);
+        }
+        std::sort(right.begin(), right.end(), [](const Point* a, const Point* b) { return a->x < b->x; });
+        bool found = false;
+        for (const Point* b : below) {
+            if (!share(c.v, crossings[*b].v))
+                continue;
+            for (const Point* r : right) {
+                if (!share(c.h, crossings[*r].h))
+                    continue;
+                auto br = crossings.find(Point{r->x, b->y});
+                if (br != crossings.end() && share(br->second.v, crossings[*r].v) &&
+                    share(br->second.h, crossings[*b].h)) {
+                    cells.push_back(Cell{pt.x, pt.y, r->x, b->y});
+                    found = true;
+                    break;
+                }
+            }
+            if (found)
+                break;
+        }
+    }
+
+    // Cells sharing a corner belong to one table.
+    std::vector<int> table_of(cells.size(), -1);
+    std::vector<std::vector<size_t>> groups;
+    {
+        std::map<Point, std::vector<size_t>> by_corner;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const Cell& c = cells[i];
+            for (Point p : {Point{c.x0, c.top}, Point{c.x0, c.bottom}, Point{c.x1, c.top}, Point{c.x1, c.bottom}})
+                by_corner[p].push_back(i);
+        }
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (table_of[i] >= 0)
+                continue;
+            int id = static_cast<int>(groups.size());
+            groups.emplace_back();
+            std::vector<size_t> stack{i};
+            table_of[i] = id;
+            while (!stack.empty()) {
+                size_t k = stack.back();
+                stack.pop_back();
+                groups[id].push_back(k);
+                const Cell& c = cells[k];
+                for (Point p : {Point{c.x0, c.top}, Point{c.x0, c.bottom}, Point{c.x1, c.top}, Point{c.x1, c.bottom}})
+                    for (size_t n : by_corner[p])
+                        if (table_of[n] < 0) {
+                            table_of[n] = id;
+                            stack.push_back(n);
+                        }
+            }
+        }
+    }
+    std::erase_if(groups, [](const std::vector<size_t>& g) { return g.size() < 2; });
+    auto corner = [&](const std::vector<size_t>& g) {
+        std::pair<double, double> best{1e300, 1e300};
+        for (size_t k : g)
+            best = std::min(best, std::make_pair(cells[k].top, cells[k].x0));
+        return best;
+    };
+    std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) { return corner(a) < corner(b); });
+
+    std::vector<FoundTable> tables;
+    for (const auto& g : groups) {
+        std::set<double> xs;
+        std::map<double, std::vector<size_t>> rows;
+        for (size_t k : g) {
+            xs.insert(cells[k].x0);
+            rows[cells[k].top].push_back(k);
+        }
+        FoundTable table;
+        for (const auto& [top, members] : rows) {
+            std::vector<std::optional<std::string>> row;
+            for (double x : xs) {
+                auto it = std::find_if(members.begin(), members.end(), [&](size_t k) { return cells[k].x0 == x; });
+                if (it == members.end()) {
+                    row.emplace_back();
+                    continue;
+                }
+                std::vector<PageChar> in;
+                for (const auto& ch : chars)
+                    if (inside(ch, cells[*it]))
+                        in.push_back(ch);
+                row.emplace_back(layout_text(std::move(in), settings));
+            }
+            table.push_back(std::move(row));
+        }
+        tables.push_back(std::move(table));
+    }
+    return tables;
+}
+
+}  // namespace ovra::documents

@@ -1,0 +1,46 @@
+#pragma once
+// Tables found from the ruling lines of one page: edges close to each other are snapped
+// together and joined, their crossings make cell corners, cells sharing corners make
+// tables. Each cell's text is the characters whose centre lies inside it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovra::documents {
+
+// Page coordinates with the origin at the top left, y growing downwards.
+struct PageChar {
+    char32_t c = 0;
+    double x0 = 0, top = 0, x1 = 0, bottom = 0;
+};
+
+// A horizontal edge lies at y = `pos` from x = `start` to `end`; a vertical one at x = `pos`
+// from y = `start` to `end`.
+struct PageEdge {
+    bool horizontal = true;
+    double pos = 0, start = 0, end = 0;
+};
+
+struct TableSettings {
+    double snap_tolerance = 3;
+    double join_tolerance = 3;
+    double intersection_tolerance = 3;
+    double edge_min_length = 3;
+    double x_tolerance = 3;  // a larger gap between two characters is a space
+    double y_tolerance = 3;  // characters this close vertically share a line
+};
+
+using FoundTable = std::vector<std::vector<std::optional<std::string>>>;
+
+// The tables of a page, top to bottom (then left to right); each a list of rows, each a list
+// of cells (missing where a merged cell covers the position). Lines of a cell are joined
+// with "\n".
+std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const std::vector<PageEdge>& edges,
+                                    const TableSettings& settings = {});
+
+// The text of characters laid out in lines (top to bottom, left to right), lines joined with
+// "\n"; each line trimmed of spaces.
+std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings = {});
+
+}  // namespace ovra::documents

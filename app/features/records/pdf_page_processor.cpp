@@ -1,0 +1,233 @@
+#include "app/features/records/pdf_page_processor.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/common/csv.h"
+#include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/documents/pdf_document.h"
+
+namespace ovra::features::records {
+
+namespace {
+
+bool is_pdf(const QString& path) {
+    return path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
+}
+
+std::filesystem::path fs_path(const QString& path) {
+    return std::filesystem::path(path.toStdString());
+}
+
+std::optional<std::string> password_text(const std::optional<QString>& password) {
+    if (!password || password->isEmpty())
+        return std::nullopt;
+    return password->toStdString();
+}
+
+std::string without_lf(const std::string& text) {
+    return common::replace_all(text, "\n", "");
+}
+
+void print_line(const std::string& line) {
+    std::cout << line << '\n' << std::flush;
+}
+
+Table read_euc_kr_csv(const QString& path) {
+    const std::string text = common::decode(common::read_file_bytes(fs_path(path)), "euc-kr");
+    const auto records = common::parse_csv(text);
+    Table table;
+    if (records.empty())
+        return table;
+    table.columns = records.front();
+    for (size_t i = 1; i < records.size(); ++i) {
+        if (records[i].size() > table.columns.size())
+            throw ValueError("Expected " + std::to_string(table.columns.size()) + " fields in line " +
+                             std::to_string(i + 1) + ", saw " + std::to_string(records[i].size()));
+        documents::TableRow row;
+        for (const auto& cell : records[i])
+            row.push_back(cell.empty() ? std::nullopt : std::optional<std::string>(cell));
+        row.resize(table.columns.size());
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+}  // namespace
+
+Table extract_table_from_page(int page_num, const QString& pdf_path, const std::optional<QString>& password) {
+    auto doc = documents::PdfDocument::open(fs_path(pdf_path), password_text(password));
+    Table page_table;
+    for (const auto& rows : doc->page_tables(page_num)) {
+        if (rows.empty() || rows.front().empty())
+            continue;
+        Table table;
+        for (const auto& cell : rows.front())
+            table.columns.push_back(cell ? without_lf(*cell) : std::string());
+        for (size_t i = 1; i < rows.size(); ++i) {
+            documents::TableRow row = rows[i];
+            for (auto& cell : row)
+                if (cell)
+                    cell = without_lf(*cell);
+            row.resize(table.columns.size());
+            table.rows.push_back(std::move(row));
+        }
+        page_table = documents::stack_tables({page_table, table});
+    }
+    return page_table;
+}
+
+PdfProcessor::PdfProcessor(const QStringList& file_paths, const std::optional<QString>& password, QObject* parent)
+    : QObject(parent), m_file_paths(file_paths), m_password(password) {
+    qRegisterMetaType<ovra::documents::ExtractedTable>();
+    connect(this, &PdfProcessor::result_signal, this, &PdfProcessor::handle_result, Qt::AutoConnection);
+}
+
+PdfProcessor::~PdfProcessor() {
+    // Tasks still running emit through this object: let them end first.
+    m_threadpool.waitForDone();
+}
+
+void PdfProcessor::start_extraction() {
+    const int n = static_cast<int>(m_file_paths.size());
+    for (int i = 0; i < n; ++i) {
+        const QString& path = m_file_paths[i];
+        const QString name = path.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+        emit file_progress_signal(QStringLiteral("파일 %1/%2: %3 처리 중..").arg(i + 1).arg(n).arg(name));
+        m_file_data.insert(path, Table{});
+        m_file_progress.insert(path, 0);
+        if (is_pdf(path)) {
+            int pages = 0;
+            try {
+                pages = documents::PdfDocument::open(fs_path(path), password_text(m_password))->page_count();
+            } catch (const std::exception& error) {
+                print_line("Error opening PDF " + path.toStdString() + ": " + error.what());
+                pages = -1;
+            }
+            // A PDF without pages starts no task; it is reported like one that cannot be opened.
+            if (pages <= 0) {
+                m_file_total_pages.insert(path, 1);
+                m_total_pages += 1;
+                emit result_signal(path, Table{});
+                continue;
+            }
+            m_file_total_pages.insert(path, pages);
+            m_total_pages += pages;
+            for (int page = 0; page < pages; ++page)
+                m_threadpool.start(new TableExtractionWorker(path, page, this, m_password));
+        } else {
+            m_file_total_pages.insert(path, 1);
+            m_total_pages += 1;
+            m_threadpool.start(new TableExtractionWorker(path, 0, this));
+        }
+    }
+}
+
+void PdfProcessor::handle_result(const QString& path, const Table& table) {
+    m_file_data[path] = documents::stack_tables({m_file_data.value(path), table});
+    m_file_progress[path] += 1;
+    m_current_progress += 1;
+    const int percent =
+        m_total_pages == 0 ? 100 : static_cast<int>(static_cast<double>(m_current_progress) / m_total_pages * 100.0);
+    emit progress_signal(percent);
+    if (m_file_progress.value(path) == m_file_total_pages.value(path)) {
+        emit file_finished_signal(path, m_file_data.value(path));
+        m_completed_files += 1;
+        if (m_completed_files == m_file_paths.size()) {
+            std::vector<Table> all;
+            for (const auto& p : m_file_paths)
+                all.push_back(m_file_data.value(p));
+            emit finished_signal(documents::stack_tables(all));
+        }
+    }
+}
+
+TableExtractionWorker::TableExtractionWorker(QString file_path, int page_num, PdfProcessor* processor,
+                                             std::optional<QString> password)
+    : m_file_path(std::move(file_path)),
+      m_page_num(page_num),
+      m_processor(processor),
+      m_password(std::move(password)) {}
+
+void TableExtractionWorker::run() {
+    Table table;
+    try {
+        table = is_pdf(m_file_path) ? extract_table_from_page(m_page_num, m_file_path, m_password)
+                                    : read_euc_kr_csv(m_file_path);
+    } catch (const std::exception& error) {
+        print_line("Error processing " + m_file_path.toStdString() + " at page " + std::to_string(m_page_num) + ": " +
+                   error.what());
+        table = Table{};
+    }
+    emit m_processor->result_signal(m_file_path, table);
+}
+
+std::string table_text(const Table& table) {
+    return common::replace_all(documents::table_csv_text(table), "\r\n", "\n");
+}
+
+QStringList MainWindow::default_paths() {
+    return {QStringLiteral("진료기록_2023.csv"), QStringLiteral("진료기록_2024.csv")};
+}
+
+MainWindow::MainWindow(const QStringList& pdf_paths, QWidget* parent) : QMainWindow(parent) {
+    initUI(pdf_paths);
+}
+
+void MainWindow::initUI(const QStringList& pdf_paths) {
+    m_start_time = QDateTime::currentDateTime();
+    m_progress_bar = new QProgressBar(this);
+    m_progress_bar->setRange(0, 100);
+    m_file_label = new QLabel(QStringLiteral("처리할 파일 없음"), this);
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(m_file_label);
+    layout->addWidget(m_progress_bar);
+    auto* central = new QWidget(this);
+    central->setLayout(layout);
+    setCentralWidget(central);
+
+    m_pdf_paths = pdf_paths;
+    m_pdf_processor = new PdfProcessor(m_pdf_paths, std::nullopt, this);
+    connect(m_pdf_processor, &PdfProcessor::progress_signal, this, &MainWindow::update_progress);
+    connect(m_pdf_processor, &PdfProcessor::file_progress_signal, this, &MainWindow::update_file_status);
+    connect(m_pdf_processor, &PdfProcessor::file_finished_signal, this, &MainWindow::on_file_finished);
+    connect(m_pdf_processor, &PdfProcessor::finished_signal, this, &MainWindow::on_finished);
+    m_pdf_processor->start_extraction();
+}
+
+void MainWindow::update_progress(int value) {
+    m_progress_bar->setValue(value);
+}
+
+void MainWindow::update_file_status(const QString& text) {
+    m_file_label->setText(text);
+}
+
+void MainWindow::on_file_finished(const QString& path, const Table& table) {
+    print_line("파일 " + path.toStdString() + " 처리 완료");
+    std::cout << table_text(table) << std::flush;
+}
+
+void MainWindow::on_finished(const Table& table) {
+    const qint64 ms = m_start_time.msecsTo(QDateTime::currentDateTime());
+    const qint64 secs = ms / 1000, frac = ms % 1000;
+    char buf[64];
+    if (frac)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%06lld", secs / 3600, (secs / 60) % 60, secs % 60,
+                      frac * 1000);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", secs / 3600, (secs / 60) % 60, secs % 60);
+    print_line(std::string("총 소요 시간: ") + buf);
+    std::cout << table_text(table) << std::flush;
+    m_file_label->setText(QStringLiteral("모든 파일 처리 완료!"));
+    print_line("모든 파일과 페이지 처리 완료!");
+}
+
+}  // namespace ovra::features::records

@@ -1,0 +1,115 @@
+#pragma once
+// Page-by-page table extraction of record files on a thread pool of its own: every PDF
+// page (and every CSV file) is one task; the processor stacks the pages of a file, then the
+// files, and reports through signals only.
+
+#include <QDateTime>
+#include <QHash>
+#include <QMainWindow>
+#include <QMetaType>
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <optional>
+#include <string>
+
+#include "app/documents/extracted_table.h"
+
+class QLabel;
+class QProgressBar;
+
+Q_DECLARE_METATYPE(ovra::documents::ExtractedTable)
+
+namespace ovra::features::records {
+
+using Table = documents::ExtractedTable;
+
+// The tables of one page (zero-based `page_num`), stacked: first row as column names, line
+// feeds removed from every cell. Errors go to the caller.
+Table extract_table_from_page(int page_num, const QString& pdf_path,
+                              const std::optional<QString>& password = std::nullopt);
+
+class PdfProcessor : public QObject {
+    Q_OBJECT
+public:
+    explicit PdfProcessor(const QStringList& file_paths, const std::optional<QString>& password = std::nullopt,
+                          QObject* parent = nullptr);
+    ~PdfProcessor() override;
+
+    // Registers every file and queues its tasks; returns before the work is done. A PDF
+    // that cannot be opened finishes (with the empty table) during this call.
+    void start_extraction();
+
+    const QStringList& file_paths() const { return m_file_paths; }
+
+signals:
+    void progress_signal(int percent);
+    void result_signal(const QString& path, const ovra::documents::ExtractedTable& table);
+    void file_progress_signal(const QString& status);
+    void file_finished_signal(const QString& path, const ovra::documents::ExtractedTable& table);
+    void finished_signal(const ovra::documents::ExtractedTable& table);
+
+public slots:
+    void handle_result(const QString& path, const ovra::documents::ExtractedTable& table);
+
+private:
+    QStringList m_file_paths;
+    std::optional<QString> m_password;
+    QThreadPool m_threadpool;
+    QHash<QString, Table> m_file_data;
+    QHash<QString, int> m_file_progress;
+    QHash<QString, int> m_file_total_pages;
+    int m_total_pages = 0;
+    int m_current_progress = 0;
+    int m_completed_files = 0;
+};
+
+// One task: a PDF page, or a whole CSV file (EUC-KR) when `file_path` is no PDF.
+class TableExtractionWorker : public QRunnable {
+public:
+    TableExtractionWorker(QString file_path, int page_num, PdfProcessor* processor,
+                          std::optional<QString> password = std::nullopt);
+    void run() override;
+
+private:
+    QString m_file_path;
+    int m_page_num;
+    PdfProcessor* m_processor;
+    std::optional<QString> m_password;
+};
+
+// A small window of its own that runs a processor over two record files and shows its
+// status and percentage; the tables go to standard output.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(const QStringList& pdf_paths = default_paths(), QWidget* parent = nullptr);
+
+    static QStringList default_paths();
+    QProgressBar* progress_bar() const { return m_progress_bar; }
+    QLabel* file_label() const { return m_file_label; }
+    PdfProcessor* pdf_processor() const { return m_pdf_processor; }
+
+public slots:
+    void update_progress(int value);
+    void update_file_status(const QString& text);
+    void on_file_finished(const QString& path, const ovra::documents::ExtractedTable& table);
+    void on_finished(const ovra::documents::ExtractedTable& table);
+
+private:
+    void initUI(const QStringList& pdf_paths);
+
+    QDateTime m_start_time;
+    QProgressBar* m_progress_bar = nullptr;
+    QLabel* m_file_label = nullptr;
+    QStringList m_pdf_paths;
+    PdfProcessor* m_pdf_processor = nullptr;
+};
+
+// The text form in which tables go to standard output (CSV lines).
+std::string table_text(const Table& table);
+
+}  // namespace ovra::features::records

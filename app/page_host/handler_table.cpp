@@ -1,0 +1,83 @@
+// The feature handlers of the bridge, one row per handler in the order they are built and
+// installed. A feature's row names its handler type once the feature exists.
+
+#include <memory>
+
+#include "app/features/app_shell/handler.h"
+#include "app/features/customers/bridge.h"
+#include "app/features/disclosure/bridge.h"
+#include "app/features/exports/bridge.h"
+#include "app/features/records/handler.h"
+#include "app/features/settings/handler.h"
+#include "app/page_host/page_bridge.h"
+
+namespace ovra::page_host {
+
+namespace {
+
+// Stands in for a feature whose handler this build does not have yet.
+class PendingFeatureHandler : public bridge::FeatureHandler {};
+
+bridge::HandlerFactory pending() {
+    return [](bridge::Bridge&, const bridge::HandlerExtras&) { return std::make_unique<PendingFeatureHandler>(); };
+}
+
+}  // namespace
+
+bridge::HandlerTable feature_handler_table() {
+    bridge::HandlerTable table;
+    table.reserve(17);
+
+    table.push_back({"_account_handler", pending()});
+
+    table.push_back({"_ads_handler", pending()});
+
+    table.push_back({"_activities_handler", pending()});
+
+    table.push_back({"_app_shell_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
+                         return std::make_unique<features::app_shell::AppShellBridgeHandler>(bridge,
+                                                                                             extras.app_version);
+                     }});
+
+    table.push_back({"_ai_analysis_handler", pending()});
+
+    table.push_back({"_customers_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::customers::CustomersBridgeHandler>(bridge);
+                     }});
+
+    table.push_back({"_dashboard_handler", pending()});
+
+    table.push_back({"_disclosure_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
+                         return std::make_unique<features::disclosure::DisclosureBridgeHandler>(
+                             bridge, extras.root_dir, extras.ai_disclosure_url, extras.data_fetch_worker_cls);
+                     }});
+
+    table.push_back({"_exports_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
+                         return std::make_unique<features::exports::ExportsBridgeHandler>(bridge, extras.root_dir);
+                     }});
+
+    table.push_back({"_insurance_handler", pending()});
+
+    table.push_back({"_integrated_analysis_handler", pending()});
+
+    table.push_back({"_notifications_handler", pending()});
+
+    table.push_back({"_pams_handler", pending()});
+
+    table.push_back({"_records_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
+                         return std::make_unique<features::records::RecordsBridgeHandler>(bridge,
+                                                                                          extras.data_fetch_worker_cls);
+                     }});
+
+    table.push_back({"_schedules_handler", pending()});
+
+    table.push_back({"_settings_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::settings::SettingsBridgeHandler>(bridge);
+                     }});
+
+    table.push_back({"_support_handler", pending()});
+
+    return table;
+}
+
+}  // namespace ovra::page_host

@@ -1,0 +1,302 @@
+#include "app/page_host/page_bridge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <QLayout>
+#include <QWidget>
+
+#include "app/features/app_shell/handler.h"
+#include "app/features/customers/bridge.h"
+#include "app/features/disclosure/bridge.h"
+#include "app/features/exports/bridge.h"
+#include "app/features/records/handler.h"
+#include "app/features/settings/handler.h"
+
+namespace ovra::page_host {
+
+namespace {
+
+using features::app_shell::AppShellBridgeHandler;
+using features::customers::CustomersBridgeHandler;
+using features::disclosure::DisclosureBridgeHandler;
+using features::exports::ExportsBridgeHandler;
+using features::records::RecordsBridgeHandler;
+using features::settings::SettingsBridgeHandler;
+
+constexpr int SIDEBAR_MIN_WIDTH = 240;
+constexpr int SIDEBAR_MAX_WIDTH = 320;
+
+void write_stderr_line(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+PageBridge::PageBridge() : PageBridge(feature_handler_table()) {}
+
+PageBridge::PageBridge(const bridge::HandlerTable& table, const bridge::HandlerExtras& extras)
+    : bridge::Bridge(table, extras) {}
+
+bool PageBridge::copyTextToClipboard(const QString& text) {
+    return forward("_app_shell_handler", "copy_text_to_clipboard", &AppShellBridgeHandler::copy_text_to_clipboard,
+                   text.toStdString());
+}
+
+void PageBridge::navigateTo(const QString& page) {
+    forward("_app_shell_handler", "navigate_to", &AppShellBridgeHandler::navigate_to, page.toStdString());
+}
+
+void PageBridge::pageRenderReady(const QString& page) {
+    forward("_app_shell_handler", "page_render_ready", &AppShellBridgeHandler::page_render_ready, page.toStdString());
+}
+
+void PageBridge::syncSidebarWidth(int target_min) {
+    write_stderr_line("[syncSidebarWidth] called target=" + std::to_string(target_min));
+    QWidget* view = _sidebar_view_ref ? _sidebar_view_ref->view.data() : nullptr;
+    if (view == nullptr) {
+        write_stderr_line("[syncSidebarWidth] _sidebar_view_ref is None — skip");
+        return;
+    }
+    try {
+        const int clamped = std::max(SIDEBAR_MIN_WIDTH, std::min(target_min, SIDEBAR_MAX_WIDTH));
+        const int old_width = view->width();
+        view->setFixedWidth(clamped);
+        view->updateGeometry();
+        if (QWidget* parent = view->parentWidget(); parent != nullptr && parent->layout() != nullptr) {
+            parent->layout()->invalidate();
+            parent->layout()->activate();
+        }
+        try {
+            if (!_sidebar_view_ref->run_script)
+                throw RuntimeError("the sidebar view cannot run scripts");
+            _sidebar_view_ref->run_script(QStringLiteral("if(typeof applyFontScale==='function'){applyFontScale();}"));
+        } catch (const std::exception& error) {
+            write_stderr_line(std::string("[syncSidebarWidth] runJavaScript failed: ") + error.what());
+        }
+        write_stderr_line("[syncSidebarWidth] applied target=" + std::to_string(target_min) +
+                          " clamped=" + std::to_string(clamped) + " old_w=" + std::to_string(old_width) +
+                          " new_w=" + std::to_string(view->width()));
+    } catch (const std::exception& error) {
+        write_stderr_line(std::string("[syncSidebarWidth] EXCEPTION: ") + error.what());
+    }
+}
+
+void PageBridge::exportCsv(const QString& data_type, const QString& dest_path) {
+    forward("_exports_handler", "export_csv", &ExportsBridgeHandler::export_csv, data_type.toStdString(),
+            dest_path.toStdString());
+}
+
+void PageBridge::exportRecordsScreenCsv(const QString& payload_json) {
+    forward("_exports_handler", "export_records_screen_csv", &ExportsBridgeHandler::export_records_screen_csv,
+            payload_json.toStdString());
+}
+
+void PageBridge::previewHtmlPdf(const QString& title, const QString& html, const QString& orientation,
+                                const QString& theme) {
+    forward("_exports_handler", "preview_html_pdf", &ExportsBridgeHandler::preview_html_pdf, title.toStdString(),
+            html.toStdString(), orientation.toStdString(), theme.toStdString());
+}
+
+void PageBridge::previewInsuranceReportPdf(const QString& body_html, const QString& head_markup) {
+    forward("_exports_handler", "preview_insurance_report_pdf", &ExportsBridgeHandler::preview_insurance_report_pdf,
+            body_html.toStdString(), head_markup.toStdString());
+}
+
+void PageBridge::getRecords() {
+    forward("_records_handler", "get_records", &RecordsBridgeHandler::get_records);
+}
+
+void PageBridge::getRecordsTabsLite() {
+    forward("_records_handler", "get_records_tabs_lite", &RecordsBridgeHandler::get_records_tabs_lite);
+}
+
+void PageBridge::refreshRecordClassificationCache() {
+    forward("_records_handler", "refresh_record_classification_cache",
+            &RecordsBridgeHandler::refresh_record_classification_cache);
+}
+
+void PageBridge::excludeSurgeryEvidence(const QString& payload_json) {
+    forward("_records_handler", "exclude_surgery_evidence", &RecordsBridgeHandler::exclude_surgery_evidence,
+            payload_json.toStdString());
+}
+
+void PageBridge::undoSurgeryEvidenceExclusion(const QString& target) {
+    forward("_records_handler", "undo_surgery_evidence_exclusion",
+            &RecordsBridgeHandler::undo_surgery_evidence_exclusion, target.toStdString());
+}
+
+void PageBridge::selectStandaloneRecordFiles() {
+    forward("_records_handler", "select_standalone_record_files",
+            &RecordsBridgeHandler::select_standalone_record_files);
+}
+
+void PageBridge::selectRecordFilesToStage() {
+    forward("_records_handler", "select_record_files_to_stage", &RecordsBridgeHandler::select_record_files_to_stage);
+}
+
+void PageBridge::verifyPdfPasswords(const QString& source, const QString& files_json, const QString& birth_date) {
+    forward("_records_handler", "verify_pdf_passwords", &RecordsBridgeHandler::verify_pdf_passwords,
+            source.toStdString(), files_json.toStdString(), birth_date.toStdString());
+}
+
+void PageBridge::processRecordPdfFiles(const QString& files_json, const QString& birth_date) {
+    forward("_records_handler", "process_record_pdf_files", &RecordsBridgeHandler::process_record_pdf_files,
+            files_json.toStdString(), birth_date.toStdString());
+}
+
+void PageBridge::saveStandaloneRecordSession(const QString& session_id, const QString& customer_code) {
+    forward("_records_handler", "save_standalone_record_session", &RecordsBridgeHandler::save_standalone_record_session,
+            session_id.toStdString(), customer_code.toStdString());
+}
+
+void PageBridge::closeTempRecordSession(const QString& session_id) {
+    forward("_records_handler", "close_temp_record_session", &RecordsBridgeHandler::close_temp_record_session,
+            session_id.toStdString());
+}
+
+void PageBridge::openDisclosureFileDialog() {
+    forward("_disclosure_handler", "open_file_dialog", &DisclosureBridgeHandler::open_file_dialog);
+}
+
+void PageBridge::getDisclosureTabsLite() {
+    forward("_disclosure_handler", "get_tabs_lite", &DisclosureBridgeHandler::get_tabs_lite);
+}
+
+void PageBridge::processDisclosurePdfFiles(const QString& files_json, const QString& birth_date) {
+    forward("_disclosure_handler", "process_pdf_files", &DisclosureBridgeHandler::process_pdf_files,
+            files_json.toStdString(), birth_date.toStdString());
+}
+
+void PageBridge::runDisclosureAnalysis(const QString& customer_id, const QString& criteria) {
+    forward("_disclosure_handler", "run_analysis", &DisclosureBridgeHandler::run_analysis, customer_id.toStdString(),
+            criteria.toStdString());
+}
+
+void PageBridge::refreshDisclosureStage1Only(const QString& customer_id, const QString& criteria) {
+    forward("_disclosure_handler", "refresh_stage1_only", &DisclosureBridgeHandler::refresh_stage1_only,
+            customer_id.toStdString(), criteria.toStdString());
+}
+
+void PageBridge::getDisclosureExistingFiles(const QString& customer_id) {
+    forward("_disclosure_handler", "get_existing_files", &DisclosureBridgeHandler::get_existing_files,
+            customer_id.toStdString());
+}
+
+void PageBridge::openDrugInfo(const QString& drug_name) {
+    forward("_disclosure_handler", "open_drug_info", &DisclosureBridgeHandler::open_drug_info, drug_name.toStdString());
+}
+
+QString PageBridge::getDisclosureResult(const QString& customer_id, const QString& criteria) {
+    return QString::fromStdString(forward("_disclosure_handler", "get_result", &DisclosureBridgeHandler::get_result,
+                                          customer_id.toStdString(), criteria.toStdString()));
+}
+
+QString PageBridge::getDisclosureResultForCriteria(const QString& customer_id, const QString& criteria) {
+    return getDisclosureResult(customer_id, criteria);
+}
+
+void PageBridge::exportDisclosureReportPdf(const QString& customer_id, const QString& criteria) {
+    forward("_disclosure_handler", "export_report_pdf", &DisclosureBridgeHandler::export_report_pdf,
+            customer_id.toStdString(), criteria.toStdString());
+}
+
+void PageBridge::exportDisclosureReportPdfForCriteria(const QString& customer_id, const QString& criteria) {
+    exportDisclosureReportPdf(customer_id, criteria);
+}
+
+void PageBridge::previewDisclosureReportPdf(const QString& customer_id, const QString& body_html,
+                                            const QString& criteria) {
+    forward("_disclosure_handler", "preview_report_pdf", &DisclosureBridgeHandler::preview_report_pdf,
+            customer_id.toStdString(), body_html.toStdString(), criteria.toStdString());
+}
+
+void PageBridge::previewDisclosureReportPdfForCriteria(const QString& customer_id, const QString& body_html,
+                                                       const QString& criteria) {
+    previewDisclosureReportPdf(customer_id, body_html, criteria);
+}
+
+void PageBridge::saveDisclosureReportHtml(const QString& customer_id, const QString& body_html,
+                                          const QString& criteria) {
+    forward("_disclosure_handler", "save_report_html", &DisclosureBridgeHandler::save_report_html,
+            customer_id.toStdString(), body_html.toStdString(), criteria.toStdString());
+}
+
+void PageBridge::saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
+                                                     const QString& criteria) {
+    saveDisclosureReportHtml(customer_id, body_html, criteria);
+}
+
+void PageBridge::generateErrorReport() {
+    forward("_settings_handler", "generate_error_report", &SettingsBridgeHandler::generate_error_report);
+}
+
+void PageBridge::getCustomers() {
+    forward("_customers_handler", "get_customers", &CustomersBridgeHandler::get_customers);
+}
+
+void PageBridge::getCustomerStatusStats() {
+    forward("_customers_handler", "get_customer_status_stats", &CustomersBridgeHandler::get_customer_status_stats);
+}
+
+void PageBridge::getCustomerHistory(const QString& customer_key) {
+    forward("_customers_handler", "get_customer_history", &CustomersBridgeHandler::get_customer_history,
+            customer_key.toStdString());
+}
+
+void PageBridge::addCustomer(const QString& json_str) {
+    forward("_customers_handler", "add_customer", &CustomersBridgeHandler::add_customer, json_str.toStdString());
+}
+
+void PageBridge::updateCustomer(const QString& customer_id, const QString& json_str) {
+    forward("_customers_handler", "update_customer", &CustomersBridgeHandler::update_customer,
+            customer_id.toStdString(), json_str.toStdString());
+}
+
+void PageBridge::deleteCustomer(const QString& customer_id) {
+    forward("_customers_handler", "delete_customer", &CustomersBridgeHandler::delete_customer,
+            customer_id.toStdString());
+}
+
+void PageBridge::getCustomerAnniversaries(const QString& customer_code) {
+    forward("_customers_handler", "get_customer_anniversaries", &CustomersBridgeHandler::get_customer_anniversaries,
+            customer_code.toStdString());
+}
+
+void PageBridge::replaceCustomerAnniversaries(const QString& customer_code, const QString& json_str) {
+    forward("_customers_handler", "replace_customer_anniversaries",
+            &CustomersBridgeHandler::replace_customer_anniversaries, customer_code.toStdString(),
+            json_str.toStdString());
+}
+
+void PageBridge::deleteCustomerFile(const QString& customer_code, const QString& file_path) {
+    forward("_customers_handler", "delete_customer_file", &CustomersBridgeHandler::delete_customer_file,
+            customer_code.toStdString(), file_path.toStdString());
+}
+
+void PageBridge::deleteSelectedCustomerFiles(const QString& customer_code, const QString& json_str) {
+    forward("_customers_handler", "delete_selected_customer_files",
+            &CustomersBridgeHandler::delete_selected_customer_files, customer_code.toStdString(),
+            json_str.toStdString());
+}
+
+void PageBridge::deleteAllCustomerFiles(const QString& customer_code) {
+    forward("_customers_handler", "delete_all_customer_files", &CustomersBridgeHandler::delete_all_customer_files,
+            customer_code.toStdString());
+}
+
+void PageBridge::importCustomerFiles(const QString& customer_code, const QString& customer_name) {
+    forward("_customers_handler", "import_customer_files", &CustomersBridgeHandler::import_customer_files,
+            customer_code.toStdString(), customer_name.toStdString());
+}
+
+void PageBridge::processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,
+                                            const QString& files_json, const QString& birth_date) {
+    forward("_customers_handler", "process_customer_record_files",
+            &CustomersBridgeHandler::process_customer_record_files, customer_code.toStdString(),
+            customer_name.toStdString(), files_json.toStdString(), birth_date.toStdString());
+}
+
+}  // namespace ovra::page_host

@@ -1,0 +1,87 @@
+#pragma once
+// The object every page talks to over the web channel ("bridge"): the bridge core with the
+// page slots, each forwarding to its feature handler.
+
+#include <QString>
+
+#include "app/bridge/bridge.h"
+
+namespace ovra::page_host {
+
+// The seventeen rows in the order of construction and installation, each with the handler
+// this build has for it (a feature not built yet has an empty placeholder).
+bridge::HandlerTable feature_handler_table();
+
+class PageBridge : public bridge::Bridge {
+    Q_OBJECT
+public:
+    // Builds the handlers of feature_handler_table() with bridge_handler_extras().
+    PageBridge();
+    // Builds the handlers of `table` (tests install fakes this way).
+    explicit PageBridge(const bridge::HandlerTable& table,
+                        const bridge::HandlerExtras& extras = bridge::bridge_handler_extras());
+
+public slots:
+    // The page slots, in declaration order.
+    bool copyTextToClipboard(const QString& text);
+    void navigateTo(const QString& page);
+    void pageRenderReady(const QString& page);
+    // The sidebar page asks for the width its content needs; held within 240..320.
+    void syncSidebarWidth(int target_min);
+    // Exports and report previews.
+    void exportCsv(const QString& data_type, const QString& dest_path);
+    void exportRecordsScreenCsv(const QString& payload_json);
+    void previewHtmlPdf(const QString& title, const QString& html, const QString& orientation, const QString& theme);
+    void previewInsuranceReportPdf(const QString& body_html, const QString& head_markup = QString());
+    // The records page.
+    void getRecords();
+    void getRecordsTabsLite();
+    void refreshRecordClassificationCache();
+    void excludeSurgeryEvidence(const QString& payload_json);
+    void undoSurgeryEvidenceExclusion(const QString& target);
+    void selectStandaloneRecordFiles();
+    void selectRecordFilesToStage();
+    void verifyPdfPasswords(const QString& source, const QString& files_json, const QString& birth_date);
+    void processRecordPdfFiles(const QString& files_json, const QString& birth_date);
+    void saveStandaloneRecordSession(const QString& session_id, const QString& customer_code);
+    void closeTempRecordSession(const QString& session_id = QString());
+    // Disclosure analysis.
+    void openDisclosureFileDialog();
+    void getDisclosureTabsLite();
+    void processDisclosurePdfFiles(const QString& files_json, const QString& birth_date);
+    void runDisclosureAnalysis(const QString& customer_id, const QString& criteria);
+    void refreshDisclosureStage1Only(const QString& customer_id, const QString& criteria);
+    void getDisclosureExistingFiles(const QString& customer_id);
+    void openDrugInfo(const QString& drug_name);
+    QString getDisclosureResult(const QString& customer_id, const QString& criteria = QStringLiteral("33155"));
+    QString getDisclosureResultForCriteria(const QString& customer_id, const QString& criteria);
+    void exportDisclosureReportPdf(const QString& customer_id, const QString& criteria = QStringLiteral("33155"));
+    void exportDisclosureReportPdfForCriteria(const QString& customer_id, const QString& criteria);
+    void previewDisclosureReportPdf(const QString& customer_id, const QString& body_html,
+                                    const QString& criteria = QStringLiteral("33155"));
+    void previewDisclosureReportPdfForCriteria(const QString& customer_id, const QString& body_html,
+                                               const QString& criteria);
+    void saveDisclosureReportHtml(const QString& customer_id, const QString& body_html,
+                                  const QString& criteria = QStringLiteral("33155"));
+    void saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
+                                             const QString& criteria);
+    // The settings page.
+    void generateErrorReport();
+    // The customers page.
+    void getCustomers();
+    void getCustomerStatusStats();
+    void getCustomerHistory(const QString& customer_key);
+    void addCustomer(const QString& json_str);
+    void updateCustomer(const QString& customer_id, const QString& json_str);
+    void deleteCustomer(const QString& customer_id);
+    void getCustomerAnniversaries(const QString& customer_code);
+    void replaceCustomerAnniversaries(const QString& customer_code, const QString& json_str);
+    void deleteCustomerFile(const QString& customer_code, const QString& file_path);
+    void deleteSelectedCustomerFiles(const QString& customer_code, const QString& json_str);
+    void deleteAllCustomerFiles(const QString& customer_code);
+    void importCustomerFiles(const QString& customer_code, const QString& customer_name);
+    void processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,
+                                    const QString& files_json, const QString& birth_date);
+};
+
+}  // namespace ovra::page_host

@@ -1,0 +1,182 @@
+#include "app/report_preview/pdf_preview.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QWebEngineView>
+
+#include "app/common/regex.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/platform/platform_paths.h"
+
+namespace ovra::report_preview {
+
+fs::path assets_dir() {
+    return platform::installation_dir() / "app" / "assets";
+}
+
+fs::path icons_dir() {
+    return assets_dir() / "icons";
+}
+
+std::string _sanitize_file_stem(const Json& value) {
+    static const common::Regex forbidden(R"([\\/:*?"<>|]+)");
+    static const common::Regex spaces(R"(\s+)");
+    std::string text = common::strip(common::text_form(value));
+    if (text.empty())
+        return "OVRA";
+    text = forbidden.sub(text, "_");
+    text = spaces.sub(text, " ");
+    const size_t first = text.find_first_not_of(" .");
+    if (first == std::string::npos)
+        return "OVRA";
+    const size_t last = text.find_last_not_of(" .");
+    return text.substr(first, last - first + 1);
+}
+
+std::string _default_pdf_path(const std::string& filename) {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty())
+        folder = QDir(QDir::homePath()).filePath(QStringLiteral("Downloads"));
+    return QDir(folder).filePath(QString::fromStdString(filename)).toStdString();
+}
+
+QUrl _base_url() {
+    QString path = QDir(QString::fromStdString(assets_dir().string())).absolutePath();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return QUrl::fromLocalFile(path);
+}
+
+std::string _orientation_value(const Json& value) {
+    return common::lower(common::strip(common::text_form(value))) == "landscape" ? "landscape" : "portrait";
+}
+
+std::string _theme_value(const Json& value) {
+    return common::lower(common::strip(common::text_form(value))) == "dark" ? "dark" : "light";
+}
+
+PreviewPrompts& preview_prompts() {
+    static PreviewPrompts prompts{
+        [](QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
+            return QFileDialog::getSaveFileName(parent, caption, path, filter);
+        },
+        [](QWidget* parent, QPrinter& printer, const QString& title) {
+            QPrintDialog dialog(&printer, parent);
+            dialog.setWindowTitle(title);
+            return dialog.exec() == QDialog::Accepted;
+        },
+        [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+            if (icon == QMessageBox::Warning)
+                QMessageBox::warning(parent, title, text);
+            else
+                QMessageBox::information(parent, title, text);
+        }};
+    return prompts;
+}
+
+void send_notice(const ToastCallback& callback, const QString& message, const QString& level) {
+    if (!callback)
+        return;
+    const QString lvl = level.trimmed();
+    callback(message.trimmed(), lvl.isEmpty() ? QStringLiteral("info") : lvl);
+}
+
+std::unique_ptr<QPrinter> ask_for_printer(QWidget* parent, const QPageLayout& layout) {
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setPageLayout(layout);
+    if (!preview_prompts().choose_printer(parent, *printer, QStringLiteral("프린트 출력")))
+        return nullptr;
+    return printer;
+}
+
+void report_print_result(QWidget* parent, const ToastCallback& callback, bool success) {
+    if (success) {
+        send_notice(callback, QStringLiteral("프린트 출력 완료"), QStringLiteral("success"));
+        preview_prompts().message(parent, QMessageBox::Information, QStringLiteral("출력 완료"),
+                                  QStringLiteral("프린트 출력을 완료했습니다."));
+        return;
+    }
+    send_notice(callback, QStringLiteral("프린트 출력에 실패했습니다."), QStringLiteral("error"));
+    preview_prompts().message(parent, QMessageBox::Warning, QStringLiteral("출력 실패"),
+                              QStringLiteral("프린트 출력에 실패했습니다."));
+}
+
+PreviewPrint::PreviewPrint() = default;
+PreviewPrint::~PreviewPrint() = default;
+
+void PreviewPrint::bind(QWidget* dialog, QWebEngineView* view, QPushButton* save_btn, QPushButton* print_btn) {
+    m_dialog = dialog;
+    m_view = view;
+    m_save_btn = save_btn;
+    m_print_btn = print_btn;
+}
+
+void PreviewPrint::start(bool loaded, const QString& not_ready_text, const QPageLayout& layout) {
+    if (!loaded || active()) {
+        preview_prompts().message(m_dialog, QMessageBox::Information, QStringLiteral("미리보기 준비 중"),
+                                  not_ready_text);
+        return;
+    }
+    m_printer = ask_for_printer(m_dialog, layout);
+    if (!m_printer)
+        return;
+    m_save_btn->setEnabled(false);
+    m_print_btn->setEnabled(false);
+    m_view->print(m_printer.get());
+}
+
+void PreviewPrint::finish(bool success, bool loaded, const ToastCallback& toast,
+                          const std::function<void()>& on_success) {
+    if (!active())
+        return;
+    m_printer.reset();
+    m_save_btn->setEnabled(loaded);
+    m_print_btn->setEnabled(loaded);
+    if (success && on_success)
+        on_success();
+    report_print_result(m_dialog, toast, success);
+}
+
+Json normalized_user_info(const Json& user_info) {
+    Json out = Json::object();
+    for (const char* key : {"name", "phone", "email"}) {
+        std::string value;
+        if (user_info.is_object()) {
+            const auto it = user_info.find(key);
+            if (it != user_info.end())
+                value = common::strip(common::truthy_text(*it));
+        }
+        out[key] = value;
+    }
+    return out;
+}
+
+QString user_label(const Json& user_info) {
+    QStringList parts;
+    for (const char* key : {"name", "phone", "email"}) {
+        const auto it = user_info.find(key);
+        if (it != user_info.end() && it->is_string() && !it->get<std::string>().empty())
+            parts << QString::fromStdString(it->get<std::string>());
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+bool body_has_class(const QString& html, const QString& name) {
+    static const common::Regex body(R"re(<body[^>]*?\bclass\s*=\s*"([^"]*)")re");
+    const std::string text = html.toStdString();
+    const auto match = body.search_match(text);
+    if (!match)
+        return false;
+    const std::string classes = match->group(text, 1).value_or("");
+    const QStringList list =
+        QString::fromStdString(classes).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    return list.contains(name);
+}
+
+}  // namespace ovra::report_preview

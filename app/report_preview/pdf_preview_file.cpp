@@ -1,0 +1,283 @@
+// The PDF file preview: the report printed once, off screen, into a temporary A4 PDF with a
+// page header and footer, then shown in the web engine's PDF viewer to be saved or printed.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPrinter>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "app/common/files.h"
+#include "app/documents/pdf_stamp.h"
+#include "app/report_preview/pdf_preview.h"
+
+namespace ovra::report_preview {
+
+namespace {
+
+QString temp_root() {
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    return location.isEmpty() ? QDir::tempPath() : location;
+}
+
+QPushButton* toolbar_button(QWidget* parent, const QString& text, const char* icon, const QString& tooltip,
+                            const QString& accessible) {
+    auto* button = new QPushButton(text, parent);
+    const QString icon_path = QString::fromStdString((icons_dir() / icon).string());
+    if (QFileInfo::exists(icon_path))
+        button->setIcon(QIcon(icon_path));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(accessible);
+    button->setFixedHeight(32);
+    return button;
+}
+
+}  // namespace
+
+QString PdfFilePreviewDialog::brand_domain() {
+    return QStringLiteral("ovra.co.kr");
+}
+
+PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& html, const Json& user_info,
+                                           ToastCallback toast_callback, ExportCallback export_callback,
+                                           ReadyCallback ready_callback, FailedCallback failed_callback,
+                                           QWidget* parent)
+    : QDialog(parent) {
+    m_title = title.trimmed();
+    if (m_title.isEmpty())
+        m_title = QStringLiteral("오브라");
+    m_user_info = normalized_user_info(user_info);
+    m_html = _inject_page_chrome_css(html);
+    m_toast_callback = std::move(toast_callback);
+    m_export_callback = std::move(export_callback);
+    m_ready_callback = std::move(ready_callback);
+    m_failed_callback = std::move(failed_callback);
+
+    setWindowTitle(m_title + QStringLiteral(" PDF 미리보기"));
+    resize(1200, 860);
+    m_viewer = new QWebEngineView(this);
+    m_viewer->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    m_viewer->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto* toolbar = new QHBoxLayout();
+    toolbar->setContentsMargins(10, 8, 10, 8);
+    toolbar->setSpacing(8);
+    toolbar->addWidget(new QLabel(QStringLiteral("리포트 미리보기"), this));
+    toolbar->addStretch(1);
+    m_save_btn = toolbar_button(this, QStringLiteral("저장"), "pdf-save.svg", QStringLiteral("PDF 파일로 저장"),
+                                QStringLiteral("PDF 저장"));
+    m_print_btn = toolbar_button(this, QStringLiteral("출력"), "pdf-print.svg", QStringLiteral("프린터로 출력"),
+                                 QStringLiteral("프린트 출력"));
+    m_close_btn = toolbar_button(this, QStringLiteral("닫기"), "close.svg", QStringLiteral("미리보기 닫기"),
+                                 QStringLiteral("닫기"));
+    toolbar->addWidget(m_save_btn);
+    toolbar->addWidget(m_print_btn);
+    toolbar->addWidget(m_close_btn);
+    root->addLayout(toolbar);
+    root->addWidget(m_viewer, 1);
+    m_save_btn->setEnabled(false);
+    m_print_btn->setEnabled(false);
+
+    connect(m_save_btn, &QPushButton::clicked, this, [this] { _save_pdf_file(); });
+    connect(m_print_btn, &QPushButton::clicked, this, [this] { _print_pdf_file(); });
+    m_print_job.bind(this, m_viewer, m_save_btn, m_print_btn);
+    connect(m_close_btn, &QPushButton::clicked, this, &QDialog::close);
+    connect(m_viewer, &QWebEngineView::printFinished, this, &PdfFilePreviewDialog::_on_print_finished);
+
+    m_render_page = new QWebEnginePage(this);
+    connect(m_render_page, &QWebEnginePage::loadFinished, this, &PdfFilePreviewDialog::_on_html_loaded);
+    connect(m_render_page, &QWebEnginePage::pdfPrintingFinished, this, &PdfFilePreviewDialog::_on_pdf_ready);
+    m_render_page->setHtml(m_html, _base_url());
+}
+
+// The temporary folder lives exactly as long as the dialog object.
+PdfFilePreviewDialog::~PdfFilePreviewDialog() {
+    try {
+        if (!m_tmp_dir.isEmpty() && QFileInfo::exists(m_tmp_dir))
+            QDir(m_tmp_dir).removeRecursively();
+    } catch (...) {
+        // Nothing of a failed clean-up may escape a destructor.
+    }
+}
+
+QString PdfFilePreviewDialog::_css_escape_string(const QString& value) {
+    QString out = value;
+    out.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    out.replace(QStringLiteral("\""), QStringLiteral("\\\""));
+    return out;
+}
+
+QString PdfFilePreviewDialog::_build_page_chrome_css_block() const {
+    const QString label = _css_escape_string(user_label(m_user_info));
+    const QString domain = _css_escape_string(brand_domain());
+    const QString look = QStringLiteral(
+        "font-size: 9px; color: rgba(90,90,90,0.7); "
+        "font-family: 'Malgun Gothic','맑은 고딕','Apple SD Gothic Neo',sans-serif;");
+    return QStringLiteral(
+               "\n<style id=\"__ovra_pdf_chrome__\">\n"
+               "@page {\n"
+               "  size: A4 portrait;\n"
+               "  margin: 18mm 15mm;\n"
+               "  @top-right { content: \"%1\"; %3 }\n"
+               "  @bottom-left { content: \"%2\"; %3 white-space: nowrap; }\n"
+               "  @bottom-center { content: counter(page) \" / \" counter(pages) \" 쪽\"; %3 }\n"
+               "}\n"
+               "body.pdf-export-root { height: auto !important; min-height: 0 !important; "
+               "overflow: visible !important; }\n"
+               "body.pdf-export-root .pdf-export-page, body.pdf-export-root .pdf-export-scale { "
+               "height: auto !important; overflow: visible !important; }\n"
+               "body.pdf-export-root .pdf-export-page { display: block !important; "
+               "align-items: stretch !important; justify-content: flex-start !important; }\n"
+               "body.pdf-export-root .pdf-export-shell { display: block !important; }\n"
+               "</style>\n")
+        .arg(domain, label, look);
+}
+
+QString PdfFilePreviewDialog::_inject_page_chrome_css(const QString& html) const {
+    const QString block = _build_page_chrome_css_block();
+    const qsizetype at = html.indexOf(QStringLiteral("</head>"));
+    if (at >= 0)
+        return html.left(at) + block + html.mid(at);
+    return QStringLiteral("<head>") + block + QStringLiteral("</head>") + html;
+}
+
+QPageLayout PdfFilePreviewDialog::pdf_page_layout() {
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 18, 15, 18),
+                       QPageLayout::Millimeter);
+}
+
+void PdfFilePreviewDialog::_notify(const QString& message, const QString& level) {
+    send_notice(m_toast_callback, message, level);
+}
+
+void PdfFilePreviewDialog::_notify_ready() {
+    if (!m_ready_callback)
+        return;
+    try {
+        m_ready_callback();
+    } catch (const std::exception&) {
+        // The opener's failure does not undo a finished preview.
+    }
+}
+
+void PdfFilePreviewDialog::_notify_failed(const QString& message) {
+    if (!m_failed_callback)
+        return;
+    try {
+        m_failed_callback(message);
+    } catch (const std::exception&) {
+        // Nothing more to report to.
+    }
+}
+
+void PdfFilePreviewDialog::_on_html_loaded(bool ok) {
+    const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
+    if (!ok) {
+        _notify(QStringLiteral("HTML 로드에 실패했습니다."), QStringLiteral("error"));
+        _notify_failed(QStringLiteral("HTML 로드에 실패했습니다."));
+        return;
+    }
+    if (!m_tmp_pdf_path.isEmpty())
+        return;  // a second load report of the same page
+    // A folder that cannot be made ends in the conversion failure, so the opener always hears back.
+    QTemporaryDir folder(QDir(temp_root()).filePath(QStringLiteral("ovra_pdf_XXXXXX")));
+    if (!folder.isValid()) {
+        _notify(failed, QStringLiteral("error"));
+        _notify_failed(failed);
+        return;
+    }
+    folder.setAutoRemove(false);
+    m_tmp_dir = folder.path();
+    m_tmp_pdf_path = QDir(m_tmp_dir).filePath(QString::fromStdString(_sanitize_file_stem(m_title.toStdString())) +
+                                              QStringLiteral(".pdf"));
+    m_render_page->printToPdf(m_tmp_pdf_path, pdf_page_layout());
+}
+
+void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success) {
+    const QString path = file_path.trimmed();
+    if (!success || path.isEmpty() || path != m_tmp_pdf_path || !QFileInfo::exists(path)) {
+        const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
+        _notify(failed, QStringLiteral("error"));
+        _notify_failed(failed);
+        return;
+    }
+    try {
+        documents::PdfMarginTexts texts;
+        texts.top_right = brand_domain().toStdString();
+        texts.bottom_left = user_label(m_user_info).toStdString();
+        documents::stamp_pdf_margin_texts(path.toStdString(), texts);
+    } catch (const std::exception&) {
+        const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
+        _notify(failed, QStringLiteral("error"));
+        _notify_failed(failed);
+        return;
+    }
+    QUrl url = QUrl::fromLocalFile(path);
+    url.setFragment(QStringLiteral("toolbar=0&navpanes=0&scrollbar=1"));
+    m_viewer->load(url);
+    m_loaded = true;
+    m_save_btn->setEnabled(true);
+    m_print_btn->setEnabled(true);
+    _notify_ready();
+}
+
+void PdfFilePreviewDialog::_save_pdf_file() {
+    if (!m_loaded || m_tmp_pdf_path.isEmpty() || !QFileInfo::exists(m_tmp_pdf_path)) {
+        preview_prompts().message(this, QMessageBox::Information, QStringLiteral("미리보기 준비 중"),
+                                  QStringLiteral("PDF 미리보기가 준비되면 다시 시도해 주세요."));
+        return;
+    }
+    const std::string name = _sanitize_file_stem(m_title.toStdString()) + ".pdf";
+    const QString chosen =
+        preview_prompts().save_path(this, QStringLiteral("PDF 저장"), QString::fromStdString(_default_pdf_path(name)),
+                                    QStringLiteral("PDF 파일 (*.pdf)"));
+    if (chosen.isEmpty())
+        return;
+    try {
+        common::atomic_write_bytes(chosen.toStdString(), common::read_file_bytes(m_tmp_pdf_path.toStdString()));
+        if (m_export_callback) {
+            try {
+                m_export_callback(Json{{"action", "save_pdf"}, {"source", "pdf_file_preview"}});
+            } catch (const std::exception&) {
+                // The opener's bookkeeping never spoils a saved file.
+            }
+        }
+        _notify(QStringLiteral("PDF 저장 완료: ") + chosen, QStringLiteral("success"));
+        preview_prompts().message(this, QMessageBox::Information, QStringLiteral("저장 완료"),
+                                  QStringLiteral("PDF를 저장했습니다.\n") + chosen);
+    } catch (const std::exception& error) {
+        _notify(QStringLiteral("PDF 저장에 실패했습니다."), QStringLiteral("error"));
+        preview_prompts().message(this, QMessageBox::Warning, QStringLiteral("저장 실패"),
+                                  QStringLiteral("PDF 저장에 실패했습니다.\n") + QString::fromUtf8(error.what()));
+    }
+}
+
+void PdfFilePreviewDialog::_print_pdf_file() {
+    m_print_job.start(m_loaded, QStringLiteral("PDF 미리보기가 준비되면 다시 시도해 주세요."), pdf_page_layout());
+}
+
+void PdfFilePreviewDialog::_on_print_finished(bool success) {
+    m_print_job.finish(success, m_loaded, m_toast_callback, [this] {
+        if (!m_export_callback)
+            return;
+        try {
+            m_export_callback(Json{{"action", "print_pdf"}, {"source", "pdf_file_preview"}});
+        } catch (const std::exception&) {
+            // The opener's bookkeeping never spoils a finished print.
+        }
+    });
+}
+
+}  // namespace ovra::report_preview

@@ -1,0 +1,70 @@
+#pragma once
+// Local protection of customer data: the switch, protected field values ("enc:v1:") and
+// protected files ("OVRAENC1").
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/csv.h"
+#include "app/common/json.h"
+
+namespace ovra::storage {
+
+namespace fs = std::filesystem;
+
+// --- primitive (two stores with their own defaults)
+inline constexpr std::string_view kBrowserLoginEntropy = "Qm7-Tx vault pane keep 08";
+inline constexpr std::string_view kBrowserLoginDescription = "Ovra Browser Login Store";
+inline constexpr std::string_view kSecureStoreEntropy = "Zt4-Kq amber ridge";
+inline constexpr std::string_view kSecureStoreDescription = "Ovra Secure Store";
+
+std::string _protect_secure_bytes(std::string_view raw, std::string_view entropy = kBrowserLoginEntropy,
+                                std::string_view description = kBrowserLoginDescription);
+std::string _unprotect_secure_bytes(std::string_view raw, std::string_view entropy = kBrowserLoginEntropy);
+std::string protect_secure_bytes(std::string_view raw, std::string_view entropy = kSecureStoreEntropy,
+                                 std::string_view description = kSecureStoreDescription);
+std::string unprotect_secure_bytes(std::string_view raw, std::string_view entropy = kSecureStoreEntropy);
+
+// --- switch: "local_encryption_enabled" of "app_settings.json", cached by the file's stamp.
+bool is_local_encryption_enabled();
+void invalidate_encryption_setting_cache();
+
+// --- protected field values
+bool is_pii_encrypted(const Json& value);
+std::string encrypt_pii(const Json& value);
+std::string decrypt_pii(const Json& value);
+
+// --- protected files
+inline const std::vector<std::string> kFileDecryptEncodings = {"utf-8-sig", "utf-8", "cp949", "euc-kr"};
+bool is_file_encrypted_bytes(std::string_view raw);
+bool is_file_encrypted(const fs::path& path);
+std::string encrypt_file_bytes(std::string_view raw);
+std::string decrypt_file_bytes(std::string_view raw);
+std::string read_decrypted_bytes(const fs::path& path);
+std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings = kFileDecryptEncodings);
+void write_encrypted_file(const fs::path& path, std::string_view raw);
+void write_plain_file(const fs::path& path, std::string_view raw);
+bool encrypt_file_in_place(const fs::path& path);
+bool decrypt_file_in_place(const fs::path& path);
+
+// --- outside CSV: plain or protected, UTF-8 (BOM optional), CP949 or EUC-KR.
+// Raises DecodeError("csv", "Unable to decode <name>") when no encoding fits.
+common::CsvTable read_external_csv(const fs::path& path);
+// The same file record by record, without a table: the header first (an empty one when the
+// text starts with a line break), then each line. Nothing is passed on when it cannot be read.
+void for_each_external_csv_record(const fs::path& path, const common::CsvRecordSink& on_record);
+
+// The switch and the file operations as one object, for the batches that convert stored files.
+struct ProtectionService {
+    std::function<bool()> is_local_encryption_enabled;
+    std::function<bool(const fs::path&)> is_file_encrypted;
+    std::function<bool(const fs::path&)> encrypt_file_in_place;
+    std::function<bool(const fs::path&)> decrypt_file_in_place;
+};
+// The operations above.
+ProtectionService local_protection_service();
+
+}  // namespace ovra::storage

@@ -1,0 +1,234 @@
+// Whole reports: the generated coverage-report PDFs through the parse and the CSV writer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/common/errors.h"
+#include "app/common/json.h"
+#include "app/documents/insurance_pdf_parser.h"
+#include "app/documents/parse_insurance_pdf.h"
+#include "tests/support/test_env.h"
+
+namespace ovra::documents::parse_insurance_pdf {
+namespace {
+
+fs::path fixture(const std::string& name) { return fs::path(OVRA_TEST_DATA) / "coverage_pdf" / name; }
+
+const std::vector<std::string> kSuffixes = {
+    "_00_summary.csv",         "_01_overall_coverage.csv",        "_02_contract_list.csv",
+    "_03_product_index.csv",   "_04_product_subscription.csv",    "_05_product_coverage_details.csv",
+    "_06_inactive_contracts.csv", "_07_diagnosis_overview.csv",   "_08_product_diagnosis.csv",
+    "_09_diagnosis_cards.csv", "_10_consolidated.csv",            "_11_summary_view.csv",
+    "_12_detail_view.csv"};
+
+// Each output as {"columns": [...], "rows": [[cell texts in column order]]}.
+Json table_of(const Output& output) {
+    Json rows = Json::array();
+    for (const auto& r : output.rows) {
+        Json cells = Json::array();
+        for (const auto& c : output.fieldnames)
+            cells.push_back(r.contains(c) ? r[c] : Json(""));
+        rows.push_back(std::move(cells));
+    }
+    return {{"columns", output.fieldnames}, {"rows", std::move(rows)}};
+}
+
+class ReportFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReportFixture, EveryTableEqualsItsExpectedTable) {
+    const std::string name = GetParam();
+    const Json expected = common::json_parse(testing::read_bytes(fixture(name + ".expected.json")));
+    ParseResult result = build_outputs_for_pdf(fixture(name + ".pdf"));
+    EXPECT_EQ(result.stem, name);
+    ASSERT_EQ(result.outputs.size(), 13u);
+    for (size_t i = 0; i < 13; ++i) {
+        const Output& out = result.outputs[i];
+        ASSERT_EQ(out.file_name, name + kSuffixes[i]);
+        const Json& want = expected.at(kSuffixes[i]);
+        const Json got = table_of(out);
+        EXPECT_EQ(got["columns"], want["columns"]) << kSuffixes[i];
+        ASSERT_EQ(got["rows"].size(), want["rows"].size()) << kSuffixes[i];
+        for (size_t r = 0; r < want["rows"].size(); ++r)
+            EXPECT_EQ(got["rows"][r], want["rows"][r]) << kSuffixes[i] << " row " << r;
+    }
+    EXPECT_EQ(result.summary_rows, result.outputs[0].rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pages", "keyword_report", "no_pages"));
+
+TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
+    try {
+        build_outputs_for_pdf(fixture("full_26pages.pdf"));
+        FAIL() << "no error";
+    } catch (const KeyError& e) {
+        EXPECT_NE(std::string(e.what()).find("27"), std::string::npos) << e.what();
+    }
+}
+
+TEST(CoverageReport, DocumentWithoutPagesTakesTheKeywordLayout) {
+    ParseResult result = build_outputs_for_pdf(fixture("no_pages.pdf"));
+    ASSERT_EQ(result.outputs.size(), 13u);
+    ASSERT_EQ(result.summary_rows.size(), 1u);
+    for (const auto& c : kSummaryColumns)
+        EXPECT_EQ(result.summary_rows[0][c], "");
+    EXPECT_EQ(result.outputs[4].fieldnames, kProductDiagnosisFixedColumns);
+    EXPECT_EQ(result.outputs[8].fieldnames, kProductDiagnosisFixedColumns);
+    for (size_t i = 1; i < 13; ++i)
+        if (i != 10)
+            EXPECT_TRUE(result.outputs[i].rows.empty()) << i;
+    EXPECT_EQ(result.outputs[10].rows.size(), 1u);
+}
+
+TEST(CoverageReport, UnreadableFilesFailBeforeAnythingIsWritten) {
+    testing::TempRoot root;
+    const fs::path out = root.path() / "out";
+    EXPECT_THROW(ovra::documents::insurance_pdf_parser::write_insurance_outputs((root.path() / "none.pdf").string(),
+                                                                                out.string()),
+                 FileNotFoundError);
+    const fs::path junk = root.path() / "junk.pdf";
+    testing::write_bytes(junk, "not a pdf");
+    EXPECT_THROW(ovra::documents::insurance_pdf_parser::write_insurance_outputs(junk.string(), out.string()), Error);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(CoverageReport, WritesThirteenFilesWithBomAndCrLf) {
+    testing::TempRoot root;
+    const fs::path pdf = root.path() / "고객 리포트.pdf";
+    fs::copy_file(fixture("full_27pages.pdf"), pdf);
+    const fs::path out = root.path() / "a" / "b" / "c";
+    Json result =
+        ovra::documents::insurance_pdf_parser::write_insurance_outputs(pdf.string(), out.string(), "insurance");
+    EXPECT_EQ(result["pdf_path"], pdf.string());
+    EXPECT_EQ(result["stem"], "insurance");
+    EXPECT_EQ(result["summary"]["customer_name"], "홍길동");
+    ASSERT_EQ(result["files"].size(), 13u);
+    for (size_t i = 0; i < 13; ++i) {
+        const Json& f = result["files"][i];
+        EXPECT_EQ(f["file_name"], "insurance" + kSuffixes[i]);
+        EXPECT_EQ(f["path"], (out / ("insurance" + kSuffixes[i])).string());
+        const std::string bytes = testing::read_bytes(f["path"].get<std::string>());
+        EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    }
+    EXPECT_EQ(result["files"][2]["rows"], 6);
+    // The overall coverage table holds a wrapped coverage name: quoted, LF kept, lines end in CR LF.
+    const std::string coverage = testing::read_bytes(out / "insurance_01_overall_coverage.csv");
+    const std::string header = "\xEF\xBB\xBF" "category,coverage_name,total_amount,kb_general,nonlife,life,postal\r\n";
+    EXPECT_EQ(coverage.substr(0, header.size()), header);
+    EXPECT_NE(coverage.find("암/진단,\"고액암진단\n(백혈병 등)\",\"2,000만원\",\"2,000만원\",0원,0원,0원\r\n"), std::string::npos);
+
+    // Without a folder or prefix: beside the PDF, named by its stem; a header-only file for an empty table.
+    Json beside = ovra::documents::insurance_pdf_parser::write_insurance_outputs(pdf.string(), "", "");
+    EXPECT_EQ(beside["stem"], "고객 리포트");
+    EXPECT_EQ(beside["files"][0]["path"], (root.path() / "고객 리포트_00_summary.csv").string());
+}
+
+TEST(CoverageReport, KeywordReportWithoutTablesKeepsHeaderOnlyFiles) {
+    testing::TempRoot root;
+    const fs::path pdf = root.path() / "k.pdf";
+    fs::copy_file(fixture("keyword_report.pdf"), pdf);
+    Json result = ovra::documents::insurance_pdf_parser::write_insurance_outputs(pdf.string());
+    ASSERT_EQ(result["files"].size(), 13u);
+    EXPECT_EQ(result["files"][6]["rows"], 0);
+    EXPECT_EQ(testing::read_bytes(root.path() / "k_06_inactive_contracts.csv"),
+              "\xEF\xBB\xBF" "contract_no,status,insurer,product_name,start_date,payment_cycle,payment_period,"
+              "maturity,premium\r\n");
+}
+
+TEST(CoverageReport, RowWithAKeyOutsideItsColumnsStopsTheWrite) {
+    testing::TempRoot root;
+    const fs::path file = root.path() / "x.csv";
+    Rows rows = Json::array({{{"a", "1,2"}}, {{"a", "x"}, {"b", "y"}, {"c", "z"}}});
+    try {
+        write_csv(file, {"a"}, rows);
+        FAIL() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("b, c"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::read_bytes(file), "\xEF\xBB\xBF" "a\r\n\"1,2\"\r\n");
+}
+
+}  // namespace
+}  // namespace ovra::documents::parse_insurance_pdf
+
+namespace ovra::documents::parse_insurance_pdf {
+namespace {
+
+ReportPages blank_pages(size_t count) {
+    ReportPages pages;
+    pages.texts.assign(count, "");
+    pages.tables.assign(count, {});
+    return pages;
+}
+
+TEST(ParseDriver, FullDiagnosisLayoutNeedsItsFixedPages) {
+    ReportPages ten = blank_pages(10);
+    ten.texts[9] = "전체 담보 진단 현황";
+    try {
+        build_outputs(ten, "r.pdf", "r");
+        FAIL() << "no error";
+    } catch (const KeyError& e) {
+        EXPECT_NE(std::string(e.what()).find("11"), std::string::npos) << e.what();
+    }
+    ReportPages two = blank_pages(2);
+    two.texts[1] = "전체 담보 진단 현황";
+    try {
+        build_outputs(two, "r.pdf", "r");
+        FAIL() << "no error";
+    } catch (const KeyError& e) {
+        EXPECT_NE(std::string(e.what()).find("3"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ParseDriver, FewProductsReadThePerProductPagesWithoutUnused) {
+    ReportPages pages = blank_pages(27);
+    pages.texts[26] = "전체 담보 진단 현황";
+    pages.tables[4] = {{Row{Cell("1"), Cell("A"), Cell("P"), Cell("d"), Cell("c"), Cell("p"), Cell("m"), Cell("9")},
+                        Row{Cell("2"), Cell("B"), Cell("Q"), Cell("d"), Cell("c"), Cell("p"), Cell("m"), Cell("8")}}};
+    const Row diag{Cell("암"), Cell("일반암"), Cell("r"), Cell("j"), Cell("s"), Cell("10"), Cell("20"), Cell("30")};
+    pages.tables[17] = {{diag}};
+    pages.tables[18] = {{diag}};
+    ParseResult result = build_outputs(pages, "r.pdf", "r");
+    const Output& subscription = result.outputs[4];
+    EXPECT_EQ(subscription.fieldnames,
+              (Columns{"category", "coverage_name", "recommended_amount", "joined_total_amount", "diagnosis_status",
+                       "product_1_amount", "product_2_amount"}));
+    ASSERT_EQ(subscription.rows.size(), 2u);
+    EXPECT_EQ(subscription.rows[0]["product_2_amount"], "20");
+    EXPECT_FALSE(subscription.rows[1].contains("unused"));
+    EXPECT_EQ(subscription.rows[1].size(), 5u);
+    EXPECT_EQ(result.outputs[8].rows, subscription.rows);
+}
+
+TEST(ParseDriver, KeywordLayoutFindsItsPagesByHeading) {
+    ReportPages pages = blank_pages(4);
+    pages.texts[0] = "표지 이름 님의";
+    pages.texts[1] = "전체 계약리스트";
+    pages.tables[1] = {{Row{Cell("x")}}};
+    pages.texts[2] = "전체 보장현황\n홍길동 님의 보장";
+    pages.tables[2] = {{Row{Cell("암"), Cell("일반암"), Cell("1"), Cell("2"), Cell("3"), Cell("4"), Cell("5")}}};
+    pages.texts[3] = "상품별 가입담보상세\nA | 가입일자 : 2019-01-01\n건강\n월납";
+    pages.tables[3] = {{Row{Cell("1"), Cell("진단"), Cell("약관"), Cell("담보"), Cell("1원")}}};
+    ParseResult result = build_outputs(pages, "r.pdf", "r");
+    EXPECT_EQ(result.summary_rows[0]["customer_name"], "전체 보장현황 홍길동");
+    ASSERT_EQ(result.outputs[1].rows.size(), 1u);
+    // The contract page yields no rows, so the contracts come from the detail page.
+    ASSERT_EQ(result.outputs[2].rows.size(), 1u);
+    EXPECT_EQ(result.outputs[2].rows[0]["note"], "source_page=4");
+    EXPECT_EQ(result.outputs[3].rows[0]["product_key"], "product_1_amount");
+    ASSERT_EQ(result.outputs[5].rows.size(), 1u);
+    EXPECT_EQ(result.outputs[5].rows[0]["source_page"], "4");
+    for (size_t i : {4u, 6u, 7u, 8u, 9u})
+        EXPECT_TRUE(result.outputs[i].rows.empty()) << i;
+
+    // A contract row whose number cleans to nothing takes its position.
+    pages.tables[1] = {{Row{Cell("1"), Cell("A"), Cell("P"), Cell("d"), Cell("c"), Cell("p"), Cell("m"), Cell("9")},
+                        Row{Cell(" "), Cell("B"), Cell("Q"), Cell("d"), Cell("c"), Cell("p"), Cell("m"), Cell("8")}}};
+    ParseResult listed = build_outputs(pages, "r.pdf", "r");
+    ASSERT_EQ(listed.outputs[3].rows.size(), 2u);
+    EXPECT_EQ(listed.outputs[3].rows[1]["product_no"], "2");
+    EXPECT_EQ(listed.outputs[3].rows[1]["product_key"], "product_2_amount");
+}
+
+}  // namespace
+}  // namespace ovra::documents::parse_insurance_pdf

@@ -1,0 +1,132 @@
+#include "app/documents/pdf_tables.h"
+
+#include <gtest/gtest.h>
+
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/documents/extracted_table.h"
+
+using namespace ovra::common;
+using namespace ovra::documents;
+
+namespace {
+
+// Characters of `text` from (x, top), 5 points wide and 8 high each.
+std::vector<PageChar> word(const std::string& text, double x, double top) {
+    std::vector<PageChar> out;
+    for (char32_t c : to_u32(text)) {
+        out.push_back(PageChar{c, x, top, x + 5, top + 8});
+        x += 5;
+    }
+    return out;
+}
+
+void add(std::vector<PageChar>& chars, const std::vector<PageChar>& more) {
+    chars.insert(chars.end(), more.begin(), more.end());
+}
+
+PageEdge h(double y, double x0, double x1) {
+    return PageEdge{true, y, x0, x1};
+}
+PageEdge v(double x, double y0, double y1) {
+    return PageEdge{false, x, y0, y1};
+}
+
+TableRow row(std::initializer_list<const char*> cells) {
+    TableRow out;
+    for (const char* c : cells)
+        out.push_back(c ? std::optional<std::string>(c) : std::nullopt);
+    return out;
+}
+
+}  // namespace
+
+TEST(TableFinder, GridWithWrappedCellAndNearlyMeetingLines) {
+    // Two columns, three rows; one line stops 2 points short and one sits 2 points off:
+    // both are within the 3-point tolerances.
+    std::vector<PageEdge> edges = {h(0, 0, 200), h(20, 0, 200), h(50, 0, 198), h(70, 0, 200),
+                                   v(0, 0, 70),  v(100, 2, 70), v(200, 0, 70)};
+    std::vector<PageChar> chars;
+    add(chars, word("진료시작일", 4, 6));
+    add(chars, word("주상병명", 104, 6));
+    add(chars, word("2024-05-03", 4, 26));
+    add(chars, word("심방세동", 104, 24));
+    add(chars, word("및 심방조동", 104, 36));
+    add(chars, word("2024-05-04", 4, 56));
+    auto tables = find_tables(chars, edges);
+    ASSERT_EQ(tables.size(), 1u);
+    ASSERT_EQ(tables[0].size(), 3u);
+    EXPECT_EQ(tables[0][0][0], "진료시작일");
+    EXPECT_EQ(tables[0][1][1], "심방세동\n및 심방조동");
+    EXPECT_EQ(tables[0][2][0], "2024-05-04");
+    EXPECT_EQ(tables[0][2][1], "");
+}
+
+TEST(TableFinder, LinesFartherApartThanTheToleranceDoNotMeet) {
+    // The right border stops 5 points above the bottom line: the lower row loses its corner.
+    std::vector<PageEdge> edges = {h(0, 0, 100), h(20, 0, 100), h(40, 0, 100), v(0, 0, 40), v(100, 0, 35)};
+    auto tables = find_tables({}, edges);
+    ASSERT_EQ(tables.size(), 0u);  // a single cell is no table
+    edges.back() = v(100, 0, 38);
+    ASSERT_EQ(find_tables({}, edges).size(), 1u);
+}
+
+TEST(TableFinder, SeparateGridsAreSeparateTablesTopFirst) {
+    std::vector<PageEdge> edges;
+    for (double top : {300.0, 10.0}) {
+        for (double y : {top, top + 20, top + 40})
+            edges.push_back(h(y, 0, 100));
+        for (double x : {0.0, 50.0, 100.0})
+            edges.push_back(v(x, top, top + 40));
+    }
+    std::vector<PageChar> chars = word("A", 10, 15);
+    add(chars, word("B", 10, 305));
+    auto tables = find_tables(chars, edges);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0][0][0], "A");
+    EXPECT_EQ(tables[1][0][0], "B");
+}
+
+TEST(TableFinder, MergedCellLeavesMissingPositions) {
+    // The header spans both columns: its row has one cell and one missing position.
+    std::vector<PageEdge> edges = {h(0, 0, 100), h(20, 0, 100), h(40, 0, 100),
+                                   v(0, 0, 40),  v(100, 0, 40), v(50, 20, 40)};
+    auto tables = find_tables(word("T", 10, 5), edges);
+    ASSERT_EQ(tables.size(), 1u);
+    ASSERT_EQ(tables[0].size(), 2u);
+    EXPECT_EQ(tables[0][0][0], "T");
+    EXPECT_FALSE(tables[0][0][1].has_value());
+    EXPECT_EQ(tables[0][1].size(), 2u);
+}
+
+TEST(LayoutText, GapsBecomeSpacesAndLinesAreTrimmed) {
+    std::vector<PageChar> chars = word("AB", 0, 0);
+    add(chars, word("CD", 20, 1));  // same line (1 point lower), 10 points to the right
+    add(chars, word(" E", 0, 12));
+    EXPECT_EQ(layout_text(chars), "AB CD\nE");
+}
+
+TEST(ExtractedTable, BuildStackDropAndAppend) {
+    EXPECT_THROW(build_table({"a", "b"}, {row({"1", "2", "3"})}), ovra::ValueError);
+    ExtractedTable t1 = build_table({"a", "b"}, {row({"1"}), row({"1", "2"})});
+    EXPECT_EQ(t1.rows[0], row({"1", nullptr}));
+    ExtractedTable t2 = build_table({"b", "c"}, {row({"2", "3"})});
+    ExtractedTable header_only = build_table({"c", "d"}, {});
+    ExtractedTable stacked = stack_tables({t1, ExtractedTable{}, t2, header_only});
+    EXPECT_EQ(stacked.columns, (std::vector<std::string>{"a", "b", "c", "d"}));
+    ASSERT_EQ(stacked.rows.size(), 3u);
+    EXPECT_EQ(stacked.rows[2], row({nullptr, "2", "3", nullptr}));
+
+    // Repeated empty names line up by their order.
+    ExtractedTable e1 = build_table({"", "", "x"}, {row({"1", "2", "3"})});
+    ExtractedTable e2 = build_table({"", "x", ""}, {row({"4", "5", "6"})});
+    ExtractedTable both = stack_tables({e1, e2});
+    EXPECT_EQ(both.columns.size(), 3u);
+    EXPECT_EQ(both.rows[1], row({"4", "6", "5"}));
+
+    ExtractedTable dup = build_table({"a", "b"}, {row({"1", nullptr}), row({"1", ""}), row({"1", nullptr})});
+    drop_duplicate_rows(dup);
+    EXPECT_EQ(dup.rows, (std::vector<TableRow>{row({"1", nullptr}), row({"1", ""})}));
+    append_column(dup, "c", "");
+    EXPECT_EQ(dup.rows[1], row({"1", "", ""}));
+}
