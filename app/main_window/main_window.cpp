@@ -30,6 +30,7 @@
 #include "app/common/text.h"
 #include "app/common/toasts.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/settings/handler.h"
 #include "app/features/settings/runtime.h"
 #include "app/main_window/error_report_toast.h"
 #include "app/main_window/external_links.h"
@@ -138,6 +139,8 @@ MainWindow::MainWindow(session::SessionManager* session_manager, fs::path pages)
     connect(m_bridge.get(), &bridge::Bridge::pageReady, this, &MainWindow::_handle_page_ready);
     connect(m_bridge.get(), &bridge::Bridge::requestBannerAd, this, &MainWindow::_show_banner_ad);
     connect(m_bridge.get(), &bridge::Bridge::requestAdDebugAction, this, &MainWindow::_handle_ad_debug_action);
+    m_bridge->forward("_settings_handler", "resume_local_encryption_mode",
+                      &features::settings::SettingsBridgeHandler::resume_local_encryption_mode);
 
     if (services.init_ad_state)
         services.init_ad_state(storage::storage_paths().local_data_dir / "ad_state.json");
@@ -359,13 +362,8 @@ void MainWindow::run_startup_data_jobs() {
         log_absent_once("the original-PDF relocation");
     }
 
-    // 5. Storage-format hook: switched off, it changes nothing.
-    try {
-        common::log::get("ovra.p2b_step3")
-            ->info("저장형식 전환 기동 훅 비활성(1.3.2 긴급 릴리스) — 기존 데이터 미변경");
-    } catch (const std::exception& error) {
-        common::log::get("ovra.p2b_step3")->warn("진료CSV 저장형식 마이그레이션 실패(앱 기동 계속): {}", error.what());
-    }
+    // 5. Storage-format hook: nothing converts here; a protection switch the program was
+    // stopped in is finished once the bridge exists, so that its outcome reaches the pages.
 
     // 6. Record file-name de-identification (guarded and logged by the customer runtime).
     features::customers::run_startup_records_filename_migration();

@@ -229,8 +229,71 @@ void PageBridge::saveDisclosureReportHtmlForCriteria(const QString& customer_id,
     saveDisclosureReportHtml(customer_id, body_html, criteria);
 }
 
+void PageBridge::getAppSettings() {
+    forward("_settings_handler", "get_app_settings", &SettingsBridgeHandler::get_app_settings);
+}
+
+void PageBridge::getShortcuts() {
+    forward("_settings_handler", "get_shortcuts", &SettingsBridgeHandler::get_shortcuts);
+}
+
+void PageBridge::saveShortcuts(const QString& json_str) {
+    forward("_settings_handler", "save_shortcuts", &SettingsBridgeHandler::save_shortcuts,
+            json_str.toStdString());
+}
+
+void PageBridge::updateAppSettings(const QString& json_str) {
+    forward("_settings_handler", "update_app_settings", &SettingsBridgeHandler::update_app_settings,
+            json_str.toStdString());
+}
+
+void PageBridge::getDataStorageInfo() {
+    forward("_settings_handler", "get_data_storage_info", &SettingsBridgeHandler::get_data_storage_info);
+}
+
+void PageBridge::migrateLegacyCustomerData() {
+    forward("_settings_handler", "migrate_legacy_customer_data", &SettingsBridgeHandler::migrate_legacy_customer_data);
+}
+
+void PageBridge::chooseCustomerDataRoot() {
+    forward("_settings_handler", "choose_customer_data_root", &SettingsBridgeHandler::choose_customer_data_root);
+}
+
+void PageBridge::openFolderPath(const QString& path) {
+    forward("_settings_handler", "open_folder_path", &SettingsBridgeHandler::open_folder_path,
+            path.toStdString());
+}
+
+void PageBridge::getBrowserLoginProfiles() {
+    forward("_settings_handler", "get_browser_login_profiles", &SettingsBridgeHandler::get_browser_login_profiles);
+}
+
+void PageBridge::saveBrowserLoginProfile(const QString& site_key, const QString& json_str) {
+    forward("_settings_handler", "save_browser_login_profile", &SettingsBridgeHandler::save_browser_login_profile,
+            site_key.toStdString(),
+            json_str.toStdString());
+}
+
+void PageBridge::deleteBrowserLoginProfile(const QString& site_key) {
+    forward("_settings_handler", "delete_browser_login_profile", &SettingsBridgeHandler::delete_browser_login_profile,
+            site_key.toStdString());
+}
+
+void PageBridge::clearPrivacyResidue(const QString& json_str) {
+    forward("_settings_handler", "clear_privacy_residue", &SettingsBridgeHandler::clear_privacy_residue,
+            json_str.toStdString());
+}
+
 void PageBridge::generateErrorReport() {
     forward("_settings_handler", "generate_error_report", &SettingsBridgeHandler::generate_error_report);
+}
+
+void PageBridge::exportRecoveryBackup() {
+    forward("_settings_handler", "export_recovery_backup", &SettingsBridgeHandler::export_recovery_backup);
+}
+
+void PageBridge::importRecoveryBackup() {
+    forward("_settings_handler", "import_recovery_backup", &SettingsBridgeHandler::import_recovery_backup);
 }
 
 void PageBridge::getCustomers() {

@@ -66,7 +66,21 @@ public slots:
     void saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
                                              const QString& criteria);
     // The settings page.
+    void getAppSettings();
+    void getShortcuts();
+    void saveShortcuts(const QString& json_str);
+    void updateAppSettings(const QString& json_str);
+    void getDataStorageInfo();
+    void migrateLegacyCustomerData();
+    void chooseCustomerDataRoot();
+    void openFolderPath(const QString& path);
+    void getBrowserLoginProfiles();
+    void saveBrowserLoginProfile(const QString& site_key, const QString& json_str);
+    void deleteBrowserLoginProfile(const QString& site_key);
+    void clearPrivacyResidue(const QString& json_str);
     void generateErrorReport();
+    void exportRecoveryBackup();
+    void importRecoveryBackup();
     // The customers page.
     void getCustomers();
     void getCustomerStatusStats();

@@ -90,6 +90,58 @@ void FakePageBridge::closeTempRecordSession(const QString& session_id) {
     record(QStringLiteral("closeTempRecordSession"), {session_id});
 }
 
+void FakePageBridge::getDataStorageInfo() {
+    fetch(QStringLiteral("getDataStorageInfo"), QStringLiteral("dataStorageInfo"));
+}
+
+void FakePageBridge::getBrowserLoginProfiles() {
+    fetch(QStringLiteral("getBrowserLoginProfiles"), QStringLiteral("browserLoginProfiles"));
+}
+
+void FakePageBridge::updateAppSettings(const QString& json_str) {
+    record(QStringLiteral("updateAppSettings"), {json_str});
+}
+
+void FakePageBridge::saveShortcuts(const QString& json_str) {
+    record(QStringLiteral("saveShortcuts"), {json_str});
+}
+
+void FakePageBridge::migrateLegacyCustomerData() {
+    record(QStringLiteral("migrateLegacyCustomerData"));
+}
+
+void FakePageBridge::chooseCustomerDataRoot() {
+    record(QStringLiteral("chooseCustomerDataRoot"));
+}
+
+void FakePageBridge::openFolderPath(const QString& path) {
+    record(QStringLiteral("openFolderPath"), {path});
+}
+
+void FakePageBridge::saveBrowserLoginProfile(const QString& site_key, const QString& json_str) {
+    record(QStringLiteral("saveBrowserLoginProfile"), {site_key, json_str});
+}
+
+void FakePageBridge::deleteBrowserLoginProfile(const QString& site_key) {
+    record(QStringLiteral("deleteBrowserLoginProfile"), {site_key});
+}
+
+void FakePageBridge::clearPrivacyResidue(const QString& json_str) {
+    record(QStringLiteral("clearPrivacyResidue"), {json_str});
+}
+
+void FakePageBridge::generateErrorReport() {
+    record(QStringLiteral("generateErrorReport"));
+}
+
+void FakePageBridge::exportRecoveryBackup() {
+    record(QStringLiteral("exportRecoveryBackup"));
+}
+
+void FakePageBridge::importRecoveryBackup() {
+    record(QStringLiteral("importRecoveryBackup"));
+}
+
 void FakePageBridge::getCustomers() {
     fetch(QStringLiteral("getCustomers"), QStringLiteral("customers"));
 }

@@ -73,6 +73,20 @@ public slots:
                                                const QString& criteria);
     void saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
                                              const QString& criteria);
+    // The settings page: the two fetches answer from `answers`, the rest are only recorded.
+    void getDataStorageInfo();
+    void getBrowserLoginProfiles();
+    void updateAppSettings(const QString& json_str);
+    void saveShortcuts(const QString& json_str);
+    void migrateLegacyCustomerData();
+    void chooseCustomerDataRoot();
+    void openFolderPath(const QString& path);
+    void saveBrowserLoginProfile(const QString& site_key, const QString& json_str);
+    void deleteBrowserLoginProfile(const QString& site_key);
+    void clearPrivacyResidue(const QString& json_str);
+    void generateErrorReport();
+    void exportRecoveryBackup();
+    void importRecoveryBackup();
     // The customers page.
     void getCustomers();
     void getCustomerHistory(const QString& customer_key);

@@ -67,6 +67,8 @@ function dispatchDataReady(action, payload) {
 }
 
 function attach(bridge) {
+  // Settings that reached another page while this one was connecting.
+  window.OvraTheme?.refresh();
   bridge.dataReady.connect((action, payload) => dispatchDataReady(action, payload));
   bridge.toastMessage.connect((text, level) => {
     for (const handler of toastHandlers) runSafely(handler, [text, level || "info"]);

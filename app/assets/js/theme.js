@@ -65,12 +65,24 @@
     }
   }
 
+  // The theme and scale stored by another page (the sidebar takes them from the settings
+  // file after every login): applied here too.
+  function refresh() {
+    if (root.getAttribute("data-theme") !== normalizeTheme(read(THEME_KEY))) applyTheme(read(THEME_KEY));
+    if (root.getAttribute("data-font-scale") !== readFontScale()) applyFontScale();
+  }
+
+  window.addEventListener("storage", function (event) {
+    if (event.key === null || event.key === THEME_KEY || event.key === SCALE_KEY) refresh();
+  });
+
   window.applyFontScale = applyFontScale;
   window.OvraTheme = {
     applyTheme: applyTheme,
     applySettings: applySettings,
     applyFontScale: applyFontScale,
     readFontScale: readFontScale,
+    refresh: refresh,
     current: function () {
       return root.getAttribute("data-theme") || "original";
     },

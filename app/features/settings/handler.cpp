@@ -1,15 +1,30 @@
 #include "app/features/settings/handler.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
 
 #include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QStandardPaths>
 
 #include "app/bridge/bridge.h"
+#include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/common/text.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/dashboard/runtime.h"
 #include "app/features/diagnostics/diagnostics.h"
+#include "app/features/records/runtime.h"
+#include "app/features/settings/protection_switch.h"
+#include "app/features/settings/runtime.h"
+#include "app/features/settings/service.h"
 #include "app/platform/file_manager.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::settings {
 
@@ -18,9 +33,67 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* REPORT_ACTION = "diagnostics-report";
+constexpr const char* BACKUP_FILTER = "복구백업 (*.ovrabak)";
+constexpr const char* BACKUP_SUFFIX = ".ovrabak";
+
+// Keys whose change makes the record classification stale.
+constexpr std::array<const char*, 10> RECORD_RULE_KEYS = {
+    "car_accident_keywords", "car_accident_rules",       "icd_grouping_digits", "procedure_category_rules",
+    "procedure_keywords",    "surgery_category_rules",   "surgery_exclude_keywords",
+    "surgery_keywords",      "surgery_tier_rules",       "tertiary_hospital_list"};
 
 fs::path local_path(const QString& text) {
     return fs::path(text.toStdU16String());
+}
+
+QString qtext(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The number of rows a backup call wrote, 0 when absent.
+std::string row_count(const Json& result) {
+    const Json rows = result.is_object() ? result.value("rows", Json()) : Json();
+    return std::to_string(common::json_int(rows).value_or(0));
+}
+
+}  // namespace
+
+// The bridge as the storage-format worker reaches it: cleared when the handler goes, so that a
+// conversion that outlives the window reports to nobody.
+struct ProtectionReportSink {
+    std::mutex lock;
+    bridge::Bridge* target = nullptr;
+
+    void toast(const char* key, const char* level, const Json& values = Json::object()) {
+        std::lock_guard guard(lock);
+        if (target != nullptr)
+            target->_toast(key, level, values);
+    }
+};
+
+namespace {
+
+ProtectionSwitchReports switch_reports(const std::shared_ptr<ProtectionReportSink>& sink, bool enabled) {
+    ProtectionSwitchReports reports;
+    reports.on_done = [sink, enabled](const Json& summary) {
+        const Json value = summary.is_object() ? summary.value("failed", Json()) : Json();
+        long long failed = 0;
+        if (common::json_truthy(value)) {
+            const std::optional<long long> number = common::json_int(value);
+            if (!number)
+                throw ValueError("변환하지 못한 파일 수를 읽을 수 없습니다: " + common::json_text(value));
+            failed = *number;
+        }
+        if (failed != 0) {
+            sink->toast("settings.encryption_partial", "error", {{"failed", failed}});
+            return;
+        }
+        sink->toast(enabled ? "settings.encryption_enabled" : "settings.encryption_disabled", "success");
+    };
+    reports.on_error = [sink](const std::exception& error) {
+        sink->toast("settings.encryption_apply_failed", "error", {{"error", error.what()}});
+    };
+    return reports;
 }
 
 }  // namespace
@@ -40,7 +113,254 @@ FolderOpener& folder_opener() {
     return opener;
 }
 
-SettingsBridgeHandler::SettingsBridgeHandler(bridge::Bridge& bridge) : m_bridge(bridge) {}
+SettingsDialogs native_settings_dialogs() {
+    SettingsDialogs dialogs;
+    dialogs.choose_folder = [](const QString& title, const QString& start) {
+        return QFileDialog::getExistingDirectory(nullptr, title, start);
+    };
+    dialogs.save_file = [](const QString& title, const QString& proposed, const QString& filter) {
+        return QFileDialog::getSaveFileName(nullptr, title, proposed, filter);
+    };
+    dialogs.open_file = [](const QString& title, const QString& filter) {
+        return QFileDialog::getOpenFileName(nullptr, title, QString(), filter);
+    };
+    dialogs.password = [](const QString& title, const QString& label) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(nullptr, title, label, QLineEdit::Password, QString(), &ok);
+        if (!ok)
+            return std::nullopt;
+        return text;
+    };
+    return dialogs;
+}
+
+SettingsDialogs& settings_dialogs() {
+    static SettingsDialogs dialogs = native_settings_dialogs();
+    return dialogs;
+}
+
+Json page_login_profile(const Json& profile) {
+    Json out = Json::object();
+    for (const auto& [key, value] : profile.items()) {
+        if (key == "password")
+            out["password_saved"] = value.is_string() && !common::strip(value.get<std::string>()).empty();
+        else
+            out[key] = value;
+    }
+    return out;
+}
+
+SettingsBridgeHandler::SettingsBridgeHandler(bridge::Bridge& bridge)
+    : m_bridge(bridge), m_reports(std::make_shared<ProtectionReportSink>()) {
+    m_reports->target = &bridge;
+}
+
+SettingsBridgeHandler::~SettingsBridgeHandler() {
+    std::lock_guard guard(m_reports->lock);
+    m_reports->target = nullptr;
+}
+
+void SettingsBridgeHandler::emit_json(const std::string& action, const Json& payload) {
+    m_bridge.emit_data_ready(action, common::json_compact(payload));
+}
+
+void SettingsBridgeHandler::send_toast(const std::string& text, const std::string& level) {
+    emit m_bridge.toastMessage(qtext(text), qtext(level));
+}
+
+// --- the settings
+
+void SettingsBridgeHandler::get_app_settings() {
+    m_bridge._start_data_fetch(
+        "appSettings",
+        [] {
+            Json profile = common::get_profile();
+            if (!profile.is_object())
+                profile = Json::object();
+            return build_app_settings_payload(settings::get_app_settings(), profile);
+        },
+        "settings.load_failed");
+}
+
+void SettingsBridgeHandler::get_shortcuts() {
+    try {
+        const Json stored = settings::get_app_settings();
+        emit_json("shortcuts", stored.value("shortcuts", Json::array()));
+    } catch (const std::exception& error) {
+        m_bridge._toast("settings.load_failed", "error", {{"detail", error.what()}});
+    }
+}
+
+void SettingsBridgeHandler::save_shortcuts(const std::string& json_str) {
+    try {
+        const Json shortcuts = common::json_parse(json_str.empty() ? "[]" : json_str);
+        const Json stored = settings::update_app_settings(Json{{"shortcuts", shortcuts}});
+        emit_json("shortcutsSaved", stored.value("shortcuts", Json::array()));
+        m_bridge._toast("settings.saved", "success");
+    } catch (const std::exception& error) {
+        m_bridge._toast("settings.save_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void SettingsBridgeHandler::update_app_settings(const std::string& json_str) {
+    try {
+        const Json patch = common::json_parse(json_str);
+        const Json stored = settings::update_app_settings(patch);
+        if (patch.is_object()) {
+            if (std::any_of(RECORD_RULE_KEYS.begin(), RECORD_RULE_KEYS.end(),
+                            [&patch](const char* key) { return patch.contains(key); }))
+                records::clear_record_classification_cache();
+            if (patch.contains("local_encryption_enabled"))
+                _apply_local_encryption_mode();
+        }
+        emit_json("appSettingsUpdated", stored);
+    } catch (const std::exception& error) {
+        m_bridge._toast("settings.save_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void SettingsBridgeHandler::_apply_local_encryption_mode() {
+    try {
+        // The settings file was rewritten a moment ago, maybe within its time stamp's resolution.
+        storage::invalidate_encryption_setting_cache();
+        const bool enabled = storage::is_local_encryption_enabled();
+        if (!start_protection_switch(switch_reports(m_reports, enabled)))
+            m_bridge._toast("settings.encryption_in_progress", "info");
+    } catch (const std::exception& error) {
+        m_bridge._toast("settings.encryption_apply_failed", "error", {{"error", error.what()}});
+    }
+}
+
+bool SettingsBridgeHandler::resume_local_encryption_mode() {
+    try {
+        storage::invalidate_encryption_setting_cache();
+        return resume_protection_switch(switch_reports(m_reports, storage::is_local_encryption_enabled()));
+    } catch (const std::exception& error) {
+        m_bridge._toast("settings.encryption_apply_failed", "error", {{"error", error.what()}});
+        return false;
+    }
+}
+
+// --- the data folders
+
+void SettingsBridgeHandler::get_data_storage_info() {
+    m_bridge._start_data_fetch("dataStorageInfo", [] { return settings::get_data_storage_info(); },
+                               "settings.load_failed");
+}
+
+void SettingsBridgeHandler::migrate_legacy_customer_data() {
+    m_bridge._start_data_fetch(
+        "legacyCustomerDataMigration",
+        [] {
+            Json reply = Json::object();
+            reply["migration"] = customers::migrate_legacy_customer_data();
+            reply["settings"] = settings::get_app_settings();
+            reply["storage_info"] = settings::get_data_storage_info();
+            return reply;
+        },
+        "settings.migration_failed");
+}
+
+void SettingsBridgeHandler::choose_customer_data_root() {
+    try {
+        const QString start = QString::fromStdU16String(current_customer_data_paths().original_data_dir.u16string());
+        const QString chosen = settings_dialogs().choose_folder(QStringLiteral("고객 데이터 폴더 선택"), start);
+        if (chosen.isEmpty())
+            return;
+        const Json payload = update_customer_data_root(Json(chosen.toStdString()));
+        emit_json("dataStorageInfo", payload.value("storage_info", Json::object()));
+        emit_json("appSettingsUpdated", payload.value("settings", Json::object()));
+        m_bridge._toast("settings.saved", "success");
+    } catch (const std::exception& error) {
+        m_bridge._toast("settings.save_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void SettingsBridgeHandler::open_folder_path(const std::string& path) {
+    try {
+        const fs::path target(common::strip(path));
+        std::error_code ec;
+        if (target.empty() || !fs::exists(target, ec)) {
+            send_toast("폴더를 찾을 수 없습니다.", "error");
+            return;
+        }
+        const fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
+        folder_opener()(folder);
+    } catch (const std::exception& error) {
+        m_bridge._toast("settings.save_failed", "error", {{"error", error.what()}});
+    }
+}
+
+// --- saved site logins
+
+void SettingsBridgeHandler::get_browser_login_profiles() {
+    m_bridge._start_data_fetch(
+        "browserLoginProfiles",
+        [] {
+            Json listing = settings::get_browser_login_profiles();
+            Json profiles = Json::object();
+            for (const auto& [key, profile] : listing["profiles"].items())
+                profiles[key] = page_login_profile(profile);
+            listing["profiles"] = profiles;
+            return listing;
+        },
+        "browser_login.load_failed");
+}
+
+void SettingsBridgeHandler::save_browser_login_profile(const std::string& site_key, const std::string& json_str) {
+    try {
+        Json patch = common::json_parse(json_str);
+        if (!patch.is_object())
+            throw ValueError("로그인 정보는 JSON 객체여야 합니다.");
+        // An empty password keeps the stored one.
+        if (patch.contains("password") &&
+            (patch["password"].is_null() || common::strip(common::json_text(patch["password"])).empty()))
+            patch.erase("password");
+        const Json profile = settings::save_browser_login_profile(Json(site_key), patch);
+        emit_json("browserLoginProfileSaved", Json{{"site_key", site_key},
+                                                   {"profile", page_login_profile(profile)},
+                                                   {"storage_path", browser_login_store_file().string()}});
+        const std::string name = common::json_text(profile.value("site_name", Json("")));
+        m_bridge._toast("browser_login.saved", "success", {{"site_name", name.empty() ? "사이트" : name}});
+    } catch (const std::exception& error) {
+        m_bridge._toast("browser_login.save_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void SettingsBridgeHandler::delete_browser_login_profile(const std::string& site_key) {
+    try {
+        const bool deleted = settings::delete_browser_login_profile(Json(site_key));
+        emit_json("browserLoginProfileDeleted", Json{{"site_key", site_key},
+                                                     {"deleted", deleted},
+                                                     {"storage_path", browser_login_store_file().string()}});
+        if (!deleted) {
+            m_bridge._toast("browser_login.none_to_delete", "info");
+            return;
+        }
+        // The name of the key exactly as sent: a key with spaces around it names no site.
+        const Json defs = get_browser_login_site_defs();
+        std::string name;
+        if (defs.contains(site_key))
+            name = common::json_text(defs[site_key].value("site_name", Json("")));
+        m_bridge._toast("browser_login.deleted", "success", {{"site_name", name.empty() ? "사이트" : name}});
+    } catch (const std::exception& error) {
+        m_bridge._toast("browser_login.delete_failed", "error", {{"error", error.what()}});
+    }
+}
+
+// --- clean-up and support
+
+void SettingsBridgeHandler::clear_privacy_residue(const std::string& json_str) {
+    try {
+        const Json options = common::json_parse(json_str.empty() ? "{}" : json_str);
+        const Json result = settings::clear_privacy_residue(options);
+        emit_json("privacyCleanupCompleted", result);
+        m_bridge._toast("privacy.cleanup_completed", "success",
+                        {{"files", result.value("removed_files", 0)}, {"dirs", result.value("removed_dirs", 0)}});
+    } catch (const std::exception& error) {
+        m_bridge._toast("privacy.cleanup_failed", "error", {{"error", error.what()}});
+    }
+}
 
 void SettingsBridgeHandler::generate_error_report() {
     try {
@@ -53,7 +373,7 @@ void SettingsBridgeHandler::generate_error_report() {
             REPORT_ACTION,
             [folder] {
                 try {
-                    return ovra::features::diagnostics::generate_error_report(folder);
+                    return diagnostics::generate_error_report(folder);
                 } catch (const std::exception& error) {
                     return Json{{"ok", false}, {"error", error.what()}};
                 }
@@ -68,7 +388,7 @@ void SettingsBridgeHandler::generate_error_report() {
                 }
                 const fs::path archive = local_path(QString::fromStdString(result.value("path", std::string())));
                 const long long size_kb =
-                    std::max<long long>(1, features::diagnostics::safe_int(result.value("size_bytes", Json())) / 1024);
+                    std::max<long long>(1, common::json_int(result.value("size_bytes", Json())).value_or(0) / 1024);
                 m_bridge._toast("settings.diagnostics_done", "success",
                                 {{"name", archive.filename().string()}, {"size", size_kb}});
                 try {
@@ -79,6 +399,50 @@ void SettingsBridgeHandler::generate_error_report() {
             });
     } catch (const std::exception& error) {
         m_bridge._toast("settings.diagnostics_failed", "error", {{"error", error.what()}});
+    }
+}
+
+// --- the recovery backup
+
+void SettingsBridgeHandler::export_recovery_backup() {
+    try {
+        const QString name = QStringLiteral("OVRA_고객백업.ovrabak");
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        const QString proposed = downloads.isEmpty() ? name : QDir(downloads).filePath(name);
+        QString path = settings_dialogs().save_file(QStringLiteral("고객 데이터 복구백업 내보내기"), proposed,
+                                                    QString::fromUtf8(BACKUP_FILTER));
+        if (path.isEmpty())
+            return;
+        if (!path.toLower().endsWith(QString::fromUtf8(BACKUP_SUFFIX)))
+            path += QString::fromUtf8(BACKUP_SUFFIX);
+        const std::optional<QString> password = settings_dialogs().password(
+            QStringLiteral("복구 비밀번호 설정"),
+            QStringLiteral("복원할 때 필요한 비밀번호를 정하세요 (12자 이상).\n비밀번호는 저장되지 않으므로 잊으면 복원할 수 없습니다."));
+        if (!password)
+            return;
+        const Json result = dashboard::export_customer_recovery_backup(path.toStdString(), password->toStdString());
+        send_toast("복구백업 저장 완료 (" + row_count(result) + "명). 비밀번호를 안전하게 보관하세요(분실 시 복원 불가).",
+                   "success");
+    } catch (const std::exception& error) {
+        send_toast(std::string("복구백업 실패: ") + error.what(), "error");
+    }
+}
+
+void SettingsBridgeHandler::import_recovery_backup() {
+    try {
+        const QString path =
+            settings_dialogs().open_file(QStringLiteral("고객 데이터 복구백업 복원"), QString::fromUtf8(BACKUP_FILTER));
+        if (path.isEmpty())
+            return;
+        const std::optional<QString> password =
+            settings_dialogs().password(QStringLiteral("복구 비밀번호 입력"), QStringLiteral("백업 생성 시 설정한 비밀번호:"));
+        if (!password)
+            return;
+        const Json result = dashboard::import_customer_recovery_backup(path.toStdString(), password->toStdString());
+        emit_json("dataStorageInfo", settings::get_data_storage_info());
+        send_toast("복원 완료 (" + row_count(result) + "명). 고객 목록에서 확인하세요.", "success");
+    } catch (const std::exception& error) {
+        send_toast(std::string("복원 실패: ") + error.what(), "error");
     }
 }
 

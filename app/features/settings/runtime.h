@@ -97,4 +97,12 @@ std::string _app_version(const Json& default_app_settings);
 // include_saved_login, include_google_auth} by truth; {ok, removed_files, removed_dirs, sections}.
 Json clear_privacy_residue(const Json& options = nullptr);
 
+// --- saved site logins: the site definitions and browser_login_store_file(). These return the
+// stored password and serve the process only.
+Json get_browser_login_site_defs();
+Json get_browser_login_profiles();
+Json get_browser_login_profile(const Json& site_key);
+Json save_browser_login_profile(const Json& site_key, const Json& patch);
+bool delete_browser_login_profile(const Json& site_key);
+
 }  // namespace ovra::features::settings

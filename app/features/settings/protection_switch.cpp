@@ -1,0 +1,72 @@
+#include "app/features/settings/protection_switch.h"
+
+#include <filesystem>
+
+#include "app/common/files.h"
+#include "app/common/logging.h"
+#include "app/features/customers/files.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/customers/storage_encryption.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
+
+namespace ovra::features::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path mark_path() {
+    return storage::storage_paths().local_data_dir / kProtectionSwitchMarkName;
+}
+
+void clear_mark() {
+    std::error_code ec;
+    fs::remove(mark_path(), ec);
+    if (ec)
+        common::log::get("ovra.storage_encryption")->warn("저장형식 전환 표시 삭제 실패: {}", ec.message());
+}
+
+bool start_worker(ProtectionSwitchReports reports) {
+    customers::StorageWorkerCallbacks callbacks;
+    callbacks.pii_migrate = [] { customers::_ensure_pii_encryption_migrated(); };
+    // The conversion has ended once either report comes: the mark goes first.
+    callbacks.on_done = [on_done = std::move(reports.on_done)](const Json& summary) {
+        clear_mark();
+        if (on_done)
+            on_done(summary);
+    };
+    callbacks.on_error = [on_error = std::move(reports.on_error)](const std::exception& error) {
+        clear_mark();
+        if (on_error)
+            on_error(error);
+    };
+    return customers::start_record_storage_worker(
+        storage::local_protection_service(), dashboard::_test_db_dir(), storage::storage_paths().local_data_dir,
+        [](const std::string& name) { return customers::infer_customer_file_type(name); },
+        [](const std::string& name) { return temp_sessions::_is_prescription_record_name(name); },
+        std::move(callbacks));
+}
+
+}  // namespace
+
+bool start_protection_switch(ProtectionSwitchReports reports) {
+    common::atomic_write_text(mark_path(), common::json_pretty(Json{{"started_at", common::now_text()}}));
+    return start_worker(std::move(reports));
+}
+
+bool resume_protection_switch(ProtectionSwitchReports reports) {
+    if (!protection_switch_pending())
+        return false;
+    common::log::get("ovra.storage_encryption")->info("중단된 저장형식 전환을 이어서 진행합니다.");
+    return start_worker(std::move(reports));
+}
+
+bool protection_switch_pending() {
+    std::error_code ec;
+    return fs::exists(mark_path(), ec);
+}
+
+}  // namespace ovra::features::settings

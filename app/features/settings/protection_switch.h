@@ -1,0 +1,29 @@
+#pragma once
+// The switch of local protection: after the setting changed, the stored record files and the
+// customer list are converted to the new form on the worker "storage-encryption". A mark in
+// the local data folder stays while a conversion has not ended, so that a program that was
+// killed during one finishes it at its next start.
+
+#include <exception>
+#include <functional>
+
+#include "app/common/json.h"
+
+namespace ovra::features::settings {
+
+inline constexpr const char* kProtectionSwitchMarkName = "_storage_mode_switch_pending.json";
+
+// Called on the worker thread once the conversion has ended, or has failed.
+struct ProtectionSwitchReports {
+    std::function<void(const Json& summary)> on_done;
+    std::function<void(const std::exception& error)> on_error;
+};
+
+// Marks the switch pending and starts the conversion to the mode the setting now asks for;
+// false when a conversion is still running (the mark then stays for that one to clear).
+bool start_protection_switch(ProtectionSwitchReports reports);
+// Starts the conversion again when an earlier one was interrupted; false when none was.
+bool resume_protection_switch(ProtectionSwitchReports reports);
+bool protection_switch_pending();
+
+}  // namespace ovra::features::settings

@@ -1,0 +1,280 @@
+// The settings page in a real web view against the fake bridge: the sections drawn from what
+// the bridge sends, each change sent as a settings patch and confirmed, a failed save named,
+// the protection switch with its warning and its run, the backup buttons, the site logins
+// without any password text, shortcuts and the legacy import.
+
+#include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/pages/page_harness.h"
+
+using ovra::Json;
+using ovra::testing::PageHarness;
+using ovra::testing::SlotCall;
+
+namespace {
+
+const char* const SETTINGS = R"({"app_version": "1.3.7", "theme": "original", "font_scale": "100",
+  "startup_page": "dashboard", "toast_duration": "3200", "default_schedule_view": "week",
+  "show_dashboard_on_start": true, "expand_all_menus_on_start": false, "quick_actions_enabled": false,
+  "simple_customer_form": false, "support_notifications_enabled": false, "store_original_uploads": false,
+  "local_encryption_enabled": false,
+  "shortcuts": [{"key": "hira", "name": "진료정보", "url": "https://www.hira.example", "pinned": true},
+                {"key": "analysis", "name": "보장분석", "url": "", "pinned": true}],
+  "is_admin": false})";
+
+const char* const STORAGE = R"({"root_data": [
+  {"label": "고객 데이터 폴더", "kind": "folder", "description": "고객 원본 DB와 고객별 자료를 사용자가 관리하는 폴더",
+   "source": "문서/Ovra/고객데이터", "path": "/home/p/Documents/Ovra/고객데이터", "exists": true, "status": "연결됨",
+   "modified_at": "2026-03-01 10:00:00", "file_count": 1, "folder_count": 1234},
+  {"label": "고객별 진료 DB 폴더", "kind": "folder", "description": "고객별 기본/세부 진료 CSV 저장 폴더",
+   "source": "고객데이터/db", "path": "/home/p/Documents/Ovra/고객데이터/db", "exists": false, "status": "미생성"}],
+  "temp_data": [], "folders": [], "files": []})";
+
+const char* const LOGINS = R"({"storage_path": "/home/p/.local/Ovra/data/browser_login_store.json", "scheme": "dpapi",
+  "profiles": {
+    "support": {"site_key": "support", "site_name": "설계지원 시스템", "username": "planner01", "password_saved": true,
+                "birth_date": "19850302", "saved": true, "updated_at": "2026-03-01 09:00:00"},
+    "analysis": {"site_key": "analysis", "site_name": "보장분석 시스템", "username": "", "password_saved": false,
+                 "birth_date": "", "saved": false, "updated_at": ""}}})";
+
+class SettingsPageView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_page.bridge.answers[QStringLiteral("appSettings")] = QString::fromUtf8(SETTINGS);
+        m_page.bridge.answers[QStringLiteral("dataStorageInfo")] = QString::fromUtf8(STORAGE);
+        m_page.bridge.answers[QStringLiteral("browserLoginProfiles")] = QString::fromUtf8(LOGINS);
+        ASSERT_TRUE(m_page.load("settings.html")) << "page did not load";
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+            "document.querySelector('.st-folder') && document.querySelector('.st-login') && "
+            "document.querySelector('input[name=theme]')")));
+    }
+
+    void click(const QString& selector) {
+        m_page.eval(QStringLiteral("document.querySelector(%1).click(); 0").arg(quoted(selector)));
+    }
+    static QString quoted(const QString& text) {
+        return QString::fromStdString(Json(text.toStdString()).dump());
+    }
+    QString text_of(const QString& selector) {
+        return m_page.eval(QStringLiteral("document.querySelector(%1)?.textContent ?? null").arg(quoted(selector)))
+            .toString();
+    }
+    std::vector<SlotCall> wait_calls(const QString& slot, size_t count = 1) {
+        QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
+        return m_page.bridge.calls_of(slot);
+    }
+    Json sent(const QString& slot, size_t index = 0, int arg = 0) {
+        const std::vector<SlotCall> calls = wait_calls(slot, index + 1);
+        if (calls.size() <= index)
+            return nullptr;
+        return Json::parse(calls[index].args[arg].toStdString());
+    }
+    // The page toasts shown so far, as "level-class|text".
+    Json toasts() {
+        return m_page.json(QStringLiteral(
+            "[...document.querySelectorAll('.ovra-toast')].map(t => t.className.replace('ovra-toast ovra-toast--', '') + "
+            "'|' + t.querySelector('.ovra-toast__text').textContent)"));
+    }
+    void confirm_modal() {
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+        click(QStringLiteral(".ovra-modal [data-confirm]"));
+    }
+
+    PageHarness m_page;
+};
+
+TEST_F(SettingsPageView, DrawsEverySectionFromWhatTheBridgeSent) {
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.st-section h2')].map(h => h.textContent)")),
+              Json::parse(R"(["화면", "데이터", "보안", "백업", "사이트 로그인", "단축키", "진단"])"));
+    EXPECT_EQ(text_of(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("버전 1.3.7"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('input[type=radio]:checked')].map(i => i.name + '=' + i.value)")),
+              Json::parse(R"(["theme=original", "font_scale=100", "startup_page=dashboard", "toast_duration=3200",
+                              "default_schedule_view=week"])"));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.st-folder')].map(f => [f.querySelector('strong').textContent, "
+                  "f.querySelector('.ovra-badge').textContent, f.querySelector('.st-folder__path').textContent, "
+                  "f.querySelector('.st-folder__meta').textContent, f.querySelector('button').disabled])")),
+              Json::parse(R"([
+                ["고객 데이터 폴더", "연결됨", "/home/p/Documents/Ovra/고객데이터", "파일 1개 · 폴더 1,234개 · 수정 2026-03-01 10:00:00", false],
+                ["고객별 진료 DB 폴더", "미생성", "/home/p/Documents/Ovra/고객데이터/db", "고객별 기본/세부 진료 CSV 저장 폴더", true]])"));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.st-login')].map(l => [l.dataset.site, "
+                  "[...l.querySelectorAll('dd')].map(d => d.textContent)])")),
+              Json::parse(R"([["support", ["planner01", "저장됨", "19850302", "2026-03-01 09:00:00"]],
+                              ["analysis", ["-", "없음", "-", "-"]]])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.st-shortcuts tbody tr')].map(r => r.dataset.key)")),
+              Json::parse(R"(["hira", "analysis"])"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).size(), 1u);
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-button--primary').length")).toInt(), 1);
+
+    click(QStringLiteral(".st-folder button"));
+    EXPECT_EQ(wait_calls(QStringLiteral("openFolderPath")),
+              (std::vector<SlotCall>{{QStringLiteral("openFolderPath"), {QStringLiteral("/home/p/Documents/Ovra/고객데이터")}}}));
+}
+
+TEST_F(SettingsPageView, AThemeChangeIsSavedAppliedAndConfirmed) {
+    click(QStringLiteral("input[name=theme][value=light]"));
+    EXPECT_EQ(sent(QStringLiteral("updateAppSettings")), Json::parse(R"({"theme": "light"})"));
+    Json stored = Json::parse(SETTINGS);
+    stored["theme"] = "light";
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(stored.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.documentElement.dataset.theme === 'light'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("localStorage.getItem('ovra_theme')")).toString(), QStringLiteral("light"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast')")));
+    EXPECT_EQ(toasts(), Json::parse(R"(["success|테마 설정을 저장했습니다."])"));
+
+    // An answer that no save of this page asked for is drawn without a toast of its own.
+    stored["font_scale"] = "125";
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(stored.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.documentElement.dataset.fontScale === '125'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('input[name=font_scale]:checked').value")).toString(),
+              QStringLiteral("125"));
+    EXPECT_EQ(toasts().size(), 1u);
+}
+
+TEST_F(SettingsPageView, AFailedSaveNamesTheSettingAndShowsTheStoredValueAgain) {
+    click(QStringLiteral("input[name=startup_page][value=customers]"));
+    EXPECT_EQ(sent(QStringLiteral("updateAppSettings")), Json::parse(R"({"startup_page": "customers"})"));
+    emit m_page.bridge.toastMessage(QStringLiteral("설정 저장 실패: [Errno 28] No space left on device"),
+                                    QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-screen .st-status--error')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-screen .st-status--error")),
+              QStringLiteral("시작 화면 설정을 저장하지 못했습니다. [Errno 28] No space left on device"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('input[name=startup_page]:checked').value")).toString(),
+              QStringLiteral("dashboard"));
+}
+
+TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
+    click(QStringLiteral("input[name=local_encryption_enabled]"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    EXPECT_NE(text_of(QStringLiteral(".ovra-modal__body")).indexOf(QStringLiteral("이 PC의 이 Windows 계정에서만")), -1);
+    click(QStringLiteral(".ovra-modal .ovra-button:not([data-confirm]):not(.ovra-modal__close)"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateAppSettings")).empty());
+
+    click(QStringLiteral("input[name=local_encryption_enabled]"));
+    confirm_modal();
+    EXPECT_EQ(sent(QStringLiteral("updateAppSettings")), Json::parse(R"({"local_encryption_enabled": true})"));
+    Json stored = Json::parse(SETTINGS);
+    stored["local_encryption_enabled"] = true;
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(stored.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-security .st-busy')")));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').disabled")).toBool());
+
+    emit m_page.bridge.toastMessage(QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."),
+                                    QStringLiteral("success"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('#st-security .st-busy')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-security .st-status--success")),
+              QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').checked")).toBool());
+}
+
+TEST_F(SettingsPageView, ASwitchRefusedWhileAnotherRunsShowsNoProgress) {
+    click(QStringLiteral("input[name=local_encryption_enabled]"));
+    confirm_modal();
+    ASSERT_EQ(wait_calls(QStringLiteral("updateAppSettings")).size(), 1u);
+    // The bridge says so before its settings answer.
+    emit m_page.bridge.toastMessage(QStringLiteral("이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요."),
+                                    QStringLiteral("info"));
+    Json stored = Json::parse(SETTINGS);
+    stored["local_encryption_enabled"] = true;
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(stored.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-security .st-status--info')")));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-security .st-busy')")).toBool());
+}
+
+TEST_F(SettingsPageView, TheBackupButtonsCallTheBridgeAndARestoreAsksFirst) {
+    click(QStringLiteral("#st-backup .ovra-button--primary"));
+    EXPECT_EQ(wait_calls(QStringLiteral("exportRecoveryBackup")).size(), 1u);
+    emit m_page.bridge.toastMessage(QStringLiteral("복구백업 실패: 복구 비밀번호는 12자 이상이어야 합니다."),
+                                    QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-backup .st-status--error')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-backup .st-status--error")),
+              QStringLiteral("복구백업 실패: 복구 비밀번호는 12자 이상이어야 합니다."));
+
+    click(QStringLiteral("#st-backup .st-actions .ovra-button:not(.ovra-button--primary)"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    EXPECT_NE(text_of(QStringLiteral(".ovra-modal__body")).indexOf(QStringLiteral("고객리스트.csv.prerestore")), -1);
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("importRecoveryBackup")).empty());
+    confirm_modal();
+    EXPECT_EQ(wait_calls(QStringLiteral("importRecoveryBackup")).size(), 1u);
+    emit m_page.bridge.toastMessage(QStringLiteral("복원 완료 (3명). 고객 목록에서 확인하세요."), QStringLiteral("success"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-backup .st-status--success')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-backup .st-status--success")), QStringLiteral("복원 완료 (3명). 고객 목록에서 확인하세요."));
+}
+
+TEST_F(SettingsPageView, ASiteLoginIsSavedWithoutShowingThePassword) {
+    click(QStringLiteral(".st-login[data-site=support] .st-actions .ovra-button"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.st-login-form')")));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.st-login-form input')].map(i => [i.name, i.type, i.value])")),
+              Json::parse(R"([["username", "text", "planner01"], ["password", "password", ""],
+                              ["birth_date", "text", "19850302"]])"));
+    // Without a new password the stored one stays.
+    m_page.eval(QStringLiteral("const u = document.querySelector('.st-login-form [name=username]'); u.value = ' kim ';"
+                               "u.dispatchEvent(new Event('input', {bubbles: true}));"
+                               "document.querySelector('.st-login-form button[type=submit]').click(); 0"));
+    const std::vector<SlotCall> saves = wait_calls(QStringLiteral("saveBrowserLoginProfile"));
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].args[0], QStringLiteral("support"));
+    EXPECT_EQ(Json::parse(saves[0].args[1].toStdString()), Json::parse(R"({"username": "kim", "birth_date": "19850302"})"));
+
+    click(QStringLiteral(".st-login[data-site=support] .st-actions .ovra-button"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.st-login-form')")));
+    m_page.eval(QStringLiteral("const p = document.querySelector('.st-login-form [name=password]'); p.value = 'new pass';"
+                               "p.dispatchEvent(new Event('input', {bubbles: true}));"
+                               "document.querySelector('.st-login-form button[type=submit]').click(); 0"));
+    EXPECT_EQ(sent(QStringLiteral("saveBrowserLoginProfile"), 1, 1),
+              Json::parse(R"({"username": "planner01", "birth_date": "19850302", "password": "new pass"})"));
+
+    // The saved answer brings the listing again.
+    const size_t asked = m_page.bridge.calls_of(QStringLiteral("getBrowserLoginProfiles")).size();
+    emit m_page.bridge.dataReady(QStringLiteral("browserLoginProfileSaved"), QStringLiteral(R"({"site_key": "support"})"));
+    EXPECT_EQ(wait_calls(QStringLiteral("getBrowserLoginProfiles"), asked + 1).size(), asked + 1);
+
+    click(QStringLiteral(".st-login[data-site=support] .ovra-button--danger"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    EXPECT_EQ(text_of(QStringLiteral(".ovra-modal__body")),
+              QStringLiteral("설계지원 시스템에 저장된 아이디, 비밀번호, 생년월일을 삭제합니다."));
+    confirm_modal();
+    EXPECT_EQ(wait_calls(QStringLiteral("deleteBrowserLoginProfile")),
+              (std::vector<SlotCall>{{QStringLiteral("deleteBrowserLoginProfile"), {QStringLiteral("support")}}}));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.st-login[data-site=analysis] .ovra-button--danger').disabled")).toBool());
+}
+
+TEST_F(SettingsPageView, ShortcutsAndTheCleanUpAreSentAsTheyWereChosen) {
+    m_page.eval(QStringLiteral("const i = document.querySelector('.st-shortcuts tr[data-key=analysis] input');"
+                               "i.value = '보장'; i.dispatchEvent(new Event('input', {bubbles: true})); 0"));
+    click(QStringLiteral("#st-shortcuts .st-actions .ovra-button:last-child"));
+    EXPECT_EQ(sent(QStringLiteral("saveShortcuts")), Json::parse(R"([
+        {"key": "hira", "name": "진료정보", "url": "https://www.hira.example", "pinned": true},
+        {"key": "analysis", "name": "보장", "url": "", "pinned": true}])"));
+
+    click(QStringLiteral("#st-security .st-row .ovra-button"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=include_saved_login]')")));
+    click(QStringLiteral(".ovra-modal input[name=include_saved_login]"));
+    click(QStringLiteral(".ovra-modal .ovra-button--danger-solid"));
+    EXPECT_EQ(sent(QStringLiteral("clearPrivacyResidue")),
+              Json::parse(R"({"include_temp_cache": true, "include_saved_login": true, "include_google_auth": false})"));
+}
+
+TEST_F(SettingsPageView, TheLegacyImportAsksFirstAndTellsWhatItDid) {
+    click(QStringLiteral("#st-data .st-actions .ovra-button:last-child"));
+    confirm_modal();
+    EXPECT_EQ(wait_calls(QStringLiteral("migrateLegacyCustomerData")).size(), 1u);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-data .st-busy')")));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("legacyCustomerDataMigration"),
+        QString::fromUtf8(R"({"migration": {"status": "migrated", "message": "구버전 고객 데이터 가져오기가 완료되었습니다.",
+          "imported_customers": 12, "skipped_customers": 1, "copied_files": 1500},
+          "settings": {"theme": "original"}, "storage_info": {"root_data": []}})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-data .st-status--success')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-data .st-status--success")),
+              QStringLiteral("구버전 고객 데이터 가져오기가 완료되었습니다. 가져온 고객 12명, 건너뛴 고객 1명, 복사한 파일 1,500개"));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-data .st-busy')")).toBool());
+}
+
+}  // namespace

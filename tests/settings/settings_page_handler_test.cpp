@@ -1,0 +1,468 @@
+// The settings page's handler against a real bridge and a fresh per-user root: what each
+// operation sends to the pages (events in order, toasts with their texts) and what it leaves on
+// disk, with the native dialogs replaced by answers of the test.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "app/bridge/bridge.h"
+#include "app/common/base64.h"
+#include "app/common/json.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/customers/storage_encryption.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/settings/handler.h"
+#include "app/features/settings/protection_switch.h"
+#include "app/features/settings/runtime.h"
+#include "app/features/settings/service.h"
+#include "app/platform/file_manager.h"
+#include "app/storage/security.h"
+#include "app/support/browser_logins.h"
+#include "tests/bridge/bridge_test_support.h"
+#include "tests/settings/settings_fixture.h"
+#include "tests/support/wait.h"
+
+namespace ovra::features::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::write_bytes;
+
+const std::string kPassword = "twelve-chars";  // exactly 12
+
+class SettingsPage : public test::SettingsTest {
+protected:
+    void SetUp() override {
+        test::SettingsTest::SetUp();
+        folder_opener() = [this](const fs::path& folder) {
+            m_opened.push_back(folder);
+            return true;
+        };
+        SettingsDialogs& dialogs = settings_dialogs();
+        dialogs.choose_folder = [this](const QString&, const QString& start) {
+            m_starts.push_back(start.toStdString());
+            return next_answer();
+        };
+        dialogs.save_file = [this](const QString& title, const QString& proposed, const QString& filter) {
+            m_asked.push_back(title.toStdString() + "|" + fs::path(proposed.toStdString()).filename().string() + "|" +
+                              filter.toStdString());
+            return next_answer();
+        };
+        dialogs.open_file = [this](const QString& title, const QString& filter) {
+            m_asked.push_back(title.toStdString() + "|" + filter.toStdString());
+            return next_answer();
+        };
+        dialogs.password = [this](const QString& title, const QString&) -> std::optional<QString> {
+            m_asked.push_back(title.toStdString());
+            if (m_passwords.empty())
+                return std::nullopt;
+            const std::optional<std::string> next = m_passwords.front();
+            m_passwords.pop_front();
+            if (!next)
+                return std::nullopt;
+            return QString::fromStdString(*next);
+        };
+        m_bridge = std::make_unique<bridge::Bridge>(bridge::HandlerTable{});
+        m_page = std::make_unique<testing::PageRecorder>(*m_bridge);
+        m_handler = std::make_unique<SettingsBridgeHandler>(*m_bridge);
+    }
+    void TearDown() override {
+        customers::stop_record_storage_worker(30.0);
+        m_handler.reset();
+        m_bridge->shutdown();
+        settings_dialogs() = native_settings_dialogs();
+        folder_opener() = [](const fs::path& folder) { return platform::open_folder(folder); };
+        test::SettingsTest::TearDown();
+    }
+
+    QString next_answer() {
+        if (m_answers.empty())
+            return {};
+        const std::string next = m_answers.front();
+        m_answers.pop_front();
+        return QString::fromStdString(next);
+    }
+    // Everything sent so far: "event <action>" or "<level>: <text>".
+    std::vector<std::string> sent() const {
+        std::vector<std::string> out;
+        for (const testing::PageEvent& event : m_page->events()) {
+            if (event.signal == "dataReady")
+                out.push_back("event " + event.args[0]);
+            else if (event.signal == "toastMessage")
+                out.push_back(event.args[1] + ": " + event.args[0]);
+        }
+        return out;
+    }
+    // The payload of the last event of `action` (null when there was none).
+    Json payload(const std::string& action) const {
+        Json out;
+        for (const testing::PageEvent& event : m_page->events())
+            if (event.signal == "dataReady" && event.args[0] == action)
+                out = Json::parse(event.args[1]);
+        return out;
+    }
+    std::string last_payload_text(const std::string& action) const {
+        std::string out;
+        for (const testing::PageEvent& event : m_page->events())
+            if (event.signal == "dataReady" && event.args[0] == action)
+                out = event.args[1];
+        return out;
+    }
+    bool wait_for_count(size_t count, int ms = 20000) {
+        return testing::wait_until([&] { return sent().size() >= count; }, ms);
+    }
+    std::string add(const std::string& name, const std::string& phone) {
+        return customers::add_customer({{"name", name}, {"phone", phone}})["code"].get<std::string>();
+    }
+    Json customer_names_and_phones() {
+        Json out = Json::array();
+        for (const Json& customer : customers::get_customers())
+            out.push_back({customer["name"], customer["phone"]});
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::deque<std::string> m_answers;
+    std::deque<std::optional<std::string>> m_passwords;
+    std::vector<std::string> m_asked;
+    std::vector<std::string> m_starts;
+    std::vector<fs::path> m_opened;
+    std::unique_ptr<bridge::Bridge> m_bridge;
+    std::unique_ptr<testing::PageRecorder> m_page;
+    std::unique_ptr<SettingsBridgeHandler> m_handler;
+};
+
+TEST(SettingsPayload, AdminComesFromTheFlagOrTheRoleAndGoesLast) {
+    const Json settings = {{"theme", "dark"}, {"font_scale", "110"}};
+    const std::vector<std::pair<Json, bool>> cases = {
+        {Json::object(), false},
+        {{{"is_admin", false}, {"role", "  SUPER_ADMIN "}}, true},
+        {{{"is_admin", false}, {"role", "administrator"}}, false},
+        {{{"is_admin", true}}, true},
+        {{{"role", "superadmin"}}, true},
+        {{{"role", 0}, {"is_admin", ""}}, false},
+    };
+    for (const auto& [profile, admin] : cases) {
+        const Json payload = build_app_settings_payload(settings, profile);
+        EXPECT_EQ(payload.dump(), Json({{"theme", "dark"}, {"font_scale", "110"}, {"is_admin", admin}}).dump())
+            << profile.dump();
+    }
+    const Json held = build_app_settings_payload({{"is_admin", "yes"}, {"theme", "light"}}, {{"role", "admin"}});
+    EXPECT_EQ(held.dump(), Json({{"is_admin", true}, {"theme", "light"}}).dump());
+    EXPECT_EQ(settings.size(), 2u);
+}
+
+TEST_F(SettingsPage, TheSettingsPayloadComesFromAWorkerOncePerFlight) {
+    m_handler->get_app_settings();
+    m_handler->get_app_settings();
+    ASSERT_TRUE(wait_for_count(1));
+    testing::wait_until([] { return false; }, 300);
+    EXPECT_EQ(sent(), std::vector<std::string>{"event appSettings"});
+    const Json settings = payload("appSettings");
+    EXPECT_EQ(settings["theme"], "original");
+    EXPECT_EQ(settings.items().begin().key(), "app_version");
+    EXPECT_EQ((--settings.end()).key(), "is_admin");
+    EXPECT_EQ(settings["is_admin"], false);
+    // Korean texts go as they are.
+    EXPECT_NE(last_payload_text("appSettings").find("진료정보"), std::string::npos);
+}
+
+TEST_F(SettingsPage, AChangeIsSavedAndTheWholeSettingsGoBackWithoutAToast) {
+    m_handler->update_app_settings(R"({"theme": " LIGHT ", "font_scale": "125"})");
+    EXPECT_EQ(sent(), std::vector<std::string>{"event appSettingsUpdated"});
+    const Json updated = payload("appSettingsUpdated");
+    EXPECT_EQ(updated["theme"], "light");
+    EXPECT_EQ(updated["font_scale"], "125");
+    EXPECT_TRUE(updated.contains("tertiary_hospital_list"));
+    EXPECT_EQ(get_app_setting("theme"), "light");
+
+    // What cannot be saved is told, and nothing changes.
+    for (const std::string& bad : {std::string(), std::string("{theme")}) {
+        m_handler->update_app_settings(bad);
+        EXPECT_EQ(sent().back().rfind("error: 설정 저장 실패: ", 0), 0u) << sent().back();
+    }
+    m_handler->update_app_settings(R"({"car_accident_rules": ["자동차사고 = 자동차", "교통사고"]})");
+    EXPECT_EQ(sent().back(), "error: 설정 저장 실패: 2번째 줄은 '라벨 = 키워드1, 키워드2' 형식이어야 합니다.");
+    EXPECT_EQ(sent().size(), 4u);
+    EXPECT_EQ(get_app_setting("theme"), "light");
+}
+
+TEST_F(SettingsPage, ShortcutsAreReadAndSavedAsStored) {
+    m_handler->get_shortcuts();
+    EXPECT_EQ(payload("shortcuts")[0]["key"], "hira");
+    m_handler->save_shortcuts(R"([{"key": " my ", "url": " https://a.example "}, 3])");
+    EXPECT_EQ(payload("shortcutsSaved"),
+              Json::parse(R"([{"key": "my", "name": "my", "url": "https://a.example", "pinned": false}])"));
+    EXPECT_EQ(sent().back(), "success: 설정을 저장했습니다.");
+    m_handler->save_shortcuts("[{");
+    EXPECT_EQ(sent().back().rfind("error: 설정 저장 실패: ", 0), 0u);
+    EXPECT_EQ(get_app_setting("shortcuts").size(), 1u);
+    m_handler->save_shortcuts("");
+    EXPECT_EQ(payload("shortcutsSaved"), Json::array());
+    EXPECT_EQ(sent().back(), "success: 설정을 저장했습니다.");
+}
+
+TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
+    const std::string code = add("홍길동", "010-1234-5678");
+    const fs::path record = dashboard::_test_db_dir() / code / ("[" + code + "] 기본진료내역.csv");
+    const std::string plain = "진료일자,병원\r\n2024-01-02,가나병원\r\n";
+    write_bytes(record, plain);
+
+    m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
+    ASSERT_TRUE(wait_for_count(2, 60000));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"event appSettingsUpdated",
+                                                "success: 로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."}));
+    EXPECT_TRUE(storage::is_file_encrypted(record));
+    EXPECT_EQ(storage::read_decrypted_bytes(record), plain);
+    const std::string list = read_bytes(dashboard::_customers_file());
+    EXPECT_EQ(list.find("010-1234-5678"), std::string::npos) << "the phone number stayed plain";
+    EXPECT_EQ(customer_names_and_phones(), Json::parse(R"([["홍길동", "010-1234-5678"]])"));
+    EXPECT_FALSE(protection_switch_pending());
+
+    // Off again, with the same value twice: the second still runs and finds nothing to do.
+    auto idle = [] { return testing::wait_until([] { return !customers::is_worker_running(); }, 10000); };
+    ASSERT_TRUE(idle());
+    m_handler->update_app_settings(R"({"local_encryption_enabled": false})");
+    ASSERT_TRUE(wait_for_count(4, 60000));
+    ASSERT_TRUE(idle());
+    m_handler->update_app_settings(R"({"local_encryption_enabled": false})");
+    ASSERT_TRUE(wait_for_count(6, 60000));
+    const std::vector<std::string> after_on = sent();
+    EXPECT_EQ(std::vector<std::string>(after_on.begin() + 2, after_on.end()),
+              (std::vector<std::string>{"event appSettingsUpdated",
+                                        "success: 로컬 데이터 암호화를 해제했습니다. 기존 데이터를 평문으로 전환했습니다.",
+                                        "event appSettingsUpdated",
+                                        "success: 로컬 데이터 암호화를 해제했습니다. 기존 데이터를 평문으로 전환했습니다."}));
+    EXPECT_EQ(read_bytes(record), plain);
+    EXPECT_NE(read_bytes(dashboard::_customers_file()).find("010-1234-5678"), std::string::npos);
+}
+
+TEST_F(SettingsPage, ASecondSwitchWhileOneRunsIsRefused) {
+    // A conversion still running: its last step waits for the test.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(customers::start_record_storage_worker(
+        storage::local_protection_service(), dashboard::_test_db_dir(), storage::storage_paths().local_data_dir,
+        [](const std::string&) { return std::string(); }, [](const std::string&) { return false; },
+        {.pii_migrate = [released] { released.wait(); }, .on_done = {}, .on_error = {}}));
+    m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"info: 이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요.",
+                                                "event appSettingsUpdated"}));
+    EXPECT_EQ(get_app_setting("local_encryption_enabled"), true);
+    release.set_value();
+    ASSERT_TRUE(testing::wait_until([] { return !customers::is_worker_running(); }, 10000));
+    // Once it has ended, a switch runs again.
+    m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
+    ASSERT_TRUE(wait_for_count(4, 60000));
+    EXPECT_EQ(sent().back(), "success: 로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다.");
+}
+
+TEST_F(SettingsPage, TheDataFoldersAreShownChangedAndOpened) {
+    m_handler->get_data_storage_info();
+    ASSERT_TRUE(wait_for_count(1));
+    const Json info = payload("dataStorageInfo");
+    ASSERT_EQ(info["root_data"].size(), 4u);
+    EXPECT_EQ(info["root_data"][0]["label"], "고객 데이터 폴더");
+    EXPECT_EQ(info["root_data"][0]["path"], current_customer_data_paths().original_data_dir.string());
+
+    // Cancelled: nothing at all.
+    m_handler->choose_customer_data_root();
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(m_starts, std::vector<std::string>{current_customer_data_paths().original_data_dir.string()});
+
+    const fs::path chosen = m_root.path() / "새 폴더" / "고객";
+    m_answers = {chosen.string()};
+    m_handler->choose_customer_data_root();
+    const std::vector<std::string> after_choice = sent();
+    EXPECT_EQ(std::vector<std::string>(after_choice.begin() + 1, after_choice.end()),
+              (std::vector<std::string>{"event dataStorageInfo", "event appSettingsUpdated", "success: 설정을 저장했습니다."}));
+    EXPECT_TRUE(fs::is_directory(chosen / "db"));
+    EXPECT_EQ(payload("appSettingsUpdated")["customer_data_dir"], chosen.string());
+    EXPECT_EQ(payload("dataStorageInfo")["root_data"][0]["status"], "연결됨");
+
+    write_bytes(chosen / "memo.txt", "x");
+    m_handler->open_folder_path("  " + (chosen / "memo.txt").string() + " ");
+    m_handler->open_folder_path(chosen.string());
+    EXPECT_EQ(m_opened, (std::vector<fs::path>{chosen, chosen}));
+    m_handler->open_folder_path((chosen / "none").string());
+    m_handler->open_folder_path("");
+    EXPECT_EQ(m_opened.size(), 2u);
+    EXPECT_EQ(sent().back(), "error: 폴더를 찾을 수 없습니다.");
+}
+
+TEST_F(SettingsPage, SiteLoginsNeverSendAPassword) {
+    m_handler->get_browser_login_profiles();
+    ASSERT_TRUE(wait_for_count(1));
+    EXPECT_EQ(payload("browserLoginProfiles"), Json::parse(R"({"storage_path": ")" +
+                                                           browser_login_store_file().string() + R"(", "scheme": "dpapi",
+        "profiles": {
+          "support": {"site_key": "support", "site_name": "설계지원 시스템", "username": "", "password_saved": false,
+                      "birth_date": "", "saved": false, "updated_at": ""},
+          "analysis": {"site_key": "analysis", "site_name": "보장분석 시스템", "username": "", "password_saved": false,
+                       "birth_date": "", "saved": false, "updated_at": ""}}})"));
+
+    m_handler->save_browser_login_profile("support", R"({"username": " planner ", "password": " s3cret ",
+                                                         "birth_date": "1985-03-02"})");
+    m_handler->save_browser_login_profile("support", R"({"password": "  ", "birth_date": "850302-1234567"})");
+    const Json saved = payload("browserLoginProfileSaved");
+    EXPECT_EQ(saved["site_key"], "support");
+    EXPECT_EQ(saved["profile"]["username"], "planner");
+    EXPECT_EQ(saved["profile"]["password_saved"], true);
+    EXPECT_EQ(saved["profile"]["birth_date"], "85030212");
+    EXPECT_FALSE(saved["profile"].contains("password"));
+    EXPECT_EQ(support::read_browser_login_store(browser_login_store_file())["profiles"]["support"]["password"], "s3cret");
+    for (const testing::PageEvent& event : m_page->events())
+        EXPECT_EQ(event.args.back().find("s3cret"), std::string::npos) << event.args.back();
+    EXPECT_EQ(read_bytes(browser_login_store_file()).find("s3cret"), std::string::npos);
+
+    m_handler->save_browser_login_profile("Support", R"({"username": "x"})");
+    m_handler->save_browser_login_profile("analysis", R"({"username": ""})");
+    m_handler->save_browser_login_profile("analysis", "[1]");
+    m_handler->delete_browser_login_profile("analysis");
+    m_handler->delete_browser_login_profile(" support ");
+    const std::vector<std::string> all = sent();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 1, all.end()),
+              (std::vector<std::string>{
+                  "event browserLoginProfileSaved", "success: 설계지원 시스템 로그인 정보를 저장했습니다.",
+                  "event browserLoginProfileSaved", "success: 설계지원 시스템 로그인 정보를 저장했습니다.",
+                  "error: 로그인 정보 저장 실패: 지원하지 않는 사이트 키입니다.",
+                  "error: 로그인 정보 저장 실패: 저장할 로그인 정보가 없습니다.",
+                  "error: 로그인 정보 저장 실패: 로그인 정보는 JSON 객체여야 합니다.",
+                  "event browserLoginProfileDeleted", "info: 삭제할 로그인 정보가 없습니다.",
+                  "event browserLoginProfileDeleted", "success: 사이트 로그인 정보를 삭제했습니다."}));
+    EXPECT_EQ(payload("browserLoginProfileDeleted").dump(),
+              Json({{"site_key", " support "}, {"deleted", true}, {"storage_path", browser_login_store_file().string()}})
+                  .dump());
+}
+
+TEST(BrowserLoginStore, TheFileHoldsOnlyTheProtectedBlobAndAnUnreadableOneReadsEmpty) {
+    testing::TempRoot root;
+    const fs::path store = root.path() / "browser_login_store.json";
+    const Json& defs = support::browser_login_site_defs();
+    support::write_browser_login_store(store, {{"version", 3}, {"profiles", {{"gone", {{"username", "old"}}}}}});
+    support::save_browser_login_profile(defs, store, "analysis", {{"username", "kim"}});
+    const Json envelope = Json::parse(read_bytes(store));
+    EXPECT_EQ(envelope["version"], 1);
+    EXPECT_EQ(envelope["scheme"], "dpapi");
+    EXPECT_EQ(envelope["updated_at"].get<std::string>().size(), 19u);
+    const Json inner = Json::parse(storage::_unprotect_secure_bytes(common::base64_decode(envelope["blob"].get<std::string>())));
+    EXPECT_EQ(inner["version"], 3);
+    EXPECT_EQ(inner["profiles"]["gone"]["username"], "old");
+    EXPECT_EQ(inner["profiles"]["analysis"]["username"], "kim");
+    EXPECT_EQ(support::get_browser_login_profiles(defs, store)["profiles"].size(), 2u);
+
+    write_bytes(store, R"({"version": 1, "scheme": "dpapi", "blob": "bm90IHByb3RlY3RlZA=="})");
+    EXPECT_EQ(support::read_browser_login_store(store), Json::parse(R"({"version": 1, "profiles": {}})"));
+    EXPECT_EQ(read_bytes(store), R"({"version": 1, "scheme": "dpapi", "blob": "bm90IHByb3RlY3RlZA=="})");
+}
+
+TEST_F(SettingsPage, ThePrivacyCleanUpRunsTheChosenSections) {
+    support::save_browser_login_profile(support::browser_login_site_defs(), browser_login_store_file(), "support",
+                                        {{"username", "kim"}});
+    m_handler->clear_privacy_residue("");
+    EXPECT_EQ(payload("privacyCleanupCompleted")["sections"], Json::array({"temp_cache"}));
+    m_handler->clear_privacy_residue(R"({"include_temp_cache": null, "include_saved_login": 1})");
+    EXPECT_EQ(payload("privacyCleanupCompleted").dump(),
+              Json({{"ok", true}, {"removed_files", 1}, {"removed_dirs", 0}, {"sections", {"saved_login"}}}).dump());
+    EXPECT_EQ(sent().back(), "success: 개인정보/캐시 정리 완료: 파일 1개, 폴더 0개");
+    EXPECT_FALSE(fs::exists(browser_login_store_file()));
+    m_handler->clear_privacy_residue("{oops");
+    EXPECT_EQ(sent().back().rfind("error: 개인정보/캐시 정리 실패: ", 0), 0u);
+    EXPECT_EQ(sent().size(), 5u);
+}
+
+TEST_F(SettingsPage, ABackupIsWrittenOnlyWithALongEnoughPassword) {
+    add("홍길동", "010-1234-5678");
+    const fs::path out = m_root.path() / "out";
+    fs::create_directories(out);
+
+    // Cancelled at the file and at the password: nothing.
+    m_handler->export_recovery_backup();
+    m_answers = {(out / "a").string()};
+    m_handler->export_recovery_backup();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(m_asked[0], "고객 데이터 복구백업 내보내기|OVRA_고객백업.ovrabak|복구백업 (*.ovrabak)");
+    EXPECT_EQ(m_asked.back(), "복구 비밀번호 설정");
+
+    m_answers = {(out / "a").string()};
+    m_passwords = {std::string("eleven-char")};
+    m_handler->export_recovery_backup();
+    EXPECT_EQ(sent(), std::vector<std::string>{"error: 복구백업 실패: 복구 비밀번호는 12자 이상이어야 합니다."});
+    EXPECT_TRUE(fs::is_empty(out));
+
+    m_answers = {(out / "b.OVRABAK").string(), (out / "c").string()};
+    m_passwords = {kPassword, kPassword};
+    m_handler->export_recovery_backup();
+    m_handler->export_recovery_backup();
+    EXPECT_TRUE(fs::exists(out / "b.OVRABAK"));
+    EXPECT_TRUE(fs::exists(out / "c.ovrabak"));
+    EXPECT_EQ(sent().back(), "success: 복구백업 저장 완료 (1명). 비밀번호를 안전하게 보관하세요(분실 시 복원 불가).");
+}
+
+TEST_F(SettingsPage, ARestoreWithTheWrongPasswordChangesNothing) {
+    add("홍길동", "010-1234-5678");
+    const fs::path backup = m_root.path() / "b.ovrabak";
+    dashboard::export_customer_recovery_backup(backup.string(), kPassword);
+    add("김영희", "010-1111-2222");
+    const std::string before = read_bytes(dashboard::_customers_file());
+
+    m_answers = {backup.string()};
+    m_passwords = {std::string("twelve-charz")};
+    m_handler->import_recovery_backup();
+    EXPECT_EQ(sent(), std::vector<std::string>{"error: 복원 실패: 복구 비밀번호가 올바르지 않습니다."});
+    EXPECT_EQ(read_bytes(dashboard::_customers_file()), before);
+    EXPECT_EQ(m_asked, (std::vector<std::string>{"고객 데이터 복구백업 복원|복구백업 (*.ovrabak)", "복구 비밀번호 입력"}));
+}
+
+TEST(RecoveryBackupRoundTrip, ExportThenImportOnAFreshRootGivesTheSameCustomers) {
+    const fs::path keep = fs::temp_directory_path() / ("ovra-backup-" + std::to_string(::getpid()) + ".ovrabak");
+    Json before;
+    auto run = [](testing::TempRoot& root, const std::function<void(SettingsBridgeHandler&)>& body) {
+        load_settings_runtime(storage::storage_paths());
+        root.set_local_encryption(true);
+        bridge::Bridge bridge{bridge::HandlerTable{}};
+        SettingsBridgeHandler handler(bridge);
+        body(handler);
+        bridge.shutdown();
+    };
+    auto names = [] {
+        Json out = Json::array();
+        for (const Json& customer : customers::get_customers())
+            out.push_back({customer["name"], customer["phone"], customer["birth_date"]});
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    settings_dialogs().password = [](const QString&, const QString&) { return std::optional<QString>(QString::fromStdString(kPassword)); };
+    {
+        testing::TempRoot first;
+        run(first, [&](SettingsBridgeHandler& handler) {
+            customers::add_customer({{"name", "홍길동"}, {"phone", "010-1234-5678"}, {"birth_date", "1985-03-02"}});
+            customers::add_customer({{"name", "김영희"}, {"phone", "010-1111-2222"}});
+            before = names();
+            settings_dialogs().save_file = [&](const QString&, const QString&, const QString&) {
+                return QString::fromStdString(keep.string());
+            };
+            handler.export_recovery_backup();
+        });
+    }
+    ASSERT_TRUE(fs::exists(keep));
+    {
+        testing::TempRoot second;
+        run(second, [&](SettingsBridgeHandler& handler) {
+            EXPECT_EQ(names(), Json::array());
+            settings_dialogs().open_file = [&](const QString&, const QString&) { return QString::fromStdString(keep.string()); };
+            handler.import_recovery_backup();
+            EXPECT_EQ(names(), before);
+        });
+    }
+    fs::remove(keep);
+    settings_dialogs() = native_settings_dialogs();
+}
+
+}  // namespace
+}  // namespace ovra::features::settings
