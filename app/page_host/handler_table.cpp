@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/features/ai_analysis/handler.h"
 #include "app/features/app_shell/handler.h"
 #include "app/features/customers/bridge.h"
 #include "app/features/disclosure/bridge.h"
@@ -39,7 +40,10 @@ bridge::HandlerTable feature_handler_table() {
                                                                                              extras.app_version);
                      }});
 
-    table.push_back({"_ai_analysis_handler", pending()});
+    table.push_back({"_ai_analysis_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
+                         return std::make_unique<features::ai_analysis::AiAnalysisBridgeHandler>(
+                             bridge, extras.api_base, extras.ai_analyze_url);
+                     }});
 
     table.push_back({"_customers_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
                          return std::make_unique<features::customers::CustomersBridgeHandler>(bridge);

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QWidget>
 
+#include "app/features/ai_analysis/handler.h"
 #include "app/features/app_shell/handler.h"
 #include "app/features/customers/bridge.h"
 #include "app/features/disclosure/bridge.h"
@@ -18,6 +19,7 @@ namespace ovra::page_host {
 
 namespace {
 
+using features::ai_analysis::AiAnalysisBridgeHandler;
 using features::app_shell::AppShellBridgeHandler;
 using features::customers::CustomersBridgeHandler;
 using features::disclosure::DisclosureBridgeHandler;
@@ -82,6 +84,29 @@ void PageBridge::syncSidebarWidth(int target_min) {
     } catch (const std::exception& error) {
         write_stderr_line(std::string("[syncSidebarWidth] EXCEPTION: ") + error.what());
     }
+}
+
+void PageBridge::getAiConfig() {
+    forward("_ai_analysis_handler", "get_ai_config", &AiAnalysisBridgeHandler::get_ai_config);
+}
+
+void PageBridge::getMedicalAiStats(const QString& rows_json) {
+    forward("_ai_analysis_handler", "get_medical_ai_stats", &AiAnalysisBridgeHandler::get_medical_ai_stats,
+            rows_json.toStdString());
+}
+
+void PageBridge::analyzeAiWithGemini(const QString& prompt) {
+    forward("_ai_analysis_handler", "analyze_with_gemini", &AiAnalysisBridgeHandler::analyze_with_gemini,
+            prompt.toStdString());
+}
+
+void PageBridge::saveAiAnalysisSession(const QString& customer_code, const QString& ai_result_json) {
+    forward("_ai_analysis_handler", "save_ai_analysis_session", &AiAnalysisBridgeHandler::save_ai_analysis_session,
+            customer_code.toStdString(), ai_result_json.toStdString());
+}
+
+void PageBridge::getAiAnalysisSessions() {
+    forward("_ai_analysis_handler", "get_ai_analysis_sessions", &AiAnalysisBridgeHandler::get_ai_analysis_sessions);
 }
 
 void PageBridge::exportCsv(const QString& data_type, const QString& dest_path) {

@@ -28,6 +28,12 @@ public slots:
     void pageRenderReady(const QString& page);
     // The sidebar page asks for the width its content needs; held within 240..320.
     void syncSidebarWidth(int target_min);
+    // The AI analysis page.
+    void getAiConfig();
+    void getMedicalAiStats(const QString& rows_json);
+    void analyzeAiWithGemini(const QString& prompt);
+    void saveAiAnalysisSession(const QString& customer_code, const QString& ai_result_json);
+    void getAiAnalysisSessions();
     // Exports and report previews.
     void exportCsv(const QString& data_type, const QString& dest_path);
     void exportRecordsScreenCsv(const QString& payload_json);
