@@ -118,8 +118,22 @@ std::string megabytes(long long bytes) {
     return common::format_fixed(static_cast<double>(bytes) / 1024.0 / 1024.0, 1) + " MB";
 }
 
+// Only the product server's own https address vouches for a file without a digest.
+bool is_product_address(const std::string& url) {
+    try {
+        common::UrlParts address = common::url_parts(url);
+        common::UrlParts product = common::url_parts(common::server_base());
+        return address.scheme == "https" && !address.host.empty() && address.host == product.host;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Control flow out of the download's body handler.
 struct DownloadCancelled {};
+struct UntrustedOrigin {
+    std::string url;
+};
 class SaveFailed : public OSError {
 public:
     explicit SaveFailed(const QString& message) : OSError(EIO, message.toStdString()) {}
@@ -328,7 +342,7 @@ bool Vantrel::is_force_required(const std::string& minimum_supported_version) {
     return common::version_lt(m_current_version, minimum_supported_version);
 }
 
-bool Vantrel::download_file(const std::string& url, const fs::path& target) {
+bool Vantrel::download_file(const std::string& url, const fs::path& target, bool product_origin_only) {
     // Nothing older than this download may be taken for it.
     std::error_code ec;
     fs::remove(target, ec);
@@ -345,6 +359,10 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target) {
     std::string pending;
 
     auto open = [&](const common::HttpResponse& head) {
+        if (product_origin_only && head.status >= 300 && head.status < 400)
+            throw UntrustedOrigin{head.header("location")};
+        if (product_origin_only && !is_product_address(head.url))
+            throw UntrustedOrigin{head.url};
         head.raise_for_status(url);
         total = std::max(0LL, common::py_int(head.header("content-length")).value_or(0));
         dialog = std::make_unique<DownloadDialog>();
@@ -376,6 +394,7 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target) {
     request.url = url;
     request.timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS;
     request.https_only = true;
+    request.same_origin_redirects = product_origin_only;
     // The sizes shown must be those of the file, not of a compressed transfer.
     request.headers = {{"Accept-Encoding", "identity"}};
     request.on_data = [&](const common::HttpResponse& head, std::string_view data) {
@@ -412,6 +431,10 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target) {
     } catch (const DownloadCancelled&) {
         discard();
         return false;
+    } catch (const UntrustedOrigin& origin) {
+        discard();
+        refuse_origin(origin.url);
+        return false;
     } catch (const SaveFailed& error) {
         log(std::string("파일 저장 중 오류: ") + error.what());
         discard();
@@ -441,18 +464,15 @@ bool Vantrel::origin_is_trusted(const VersionInfo& info) {
                                         "없습니다.\n업데이트를 중단합니다."));
         return false;
     }
-    // Without a digest only the product server's own https address vouches for the file.
-    try {
-        common::UrlParts address = common::url_parts(info.download_url);
-        common::UrlParts product = common::url_parts(common::server_base());
-        if (address.scheme == "https" && !address.host.empty() && address.host == product.host)
-            return true;
-    } catch (const std::exception&) {
-    }
-    refuse_installer("출처를 확인할 수 없는 다운로드 주소: " + info.download_url,
-                     QStringLiteral("설치 파일의 출처를 확인할 수 없어 업데이트를 중단합니다.\n\n다운로드 주소: ") +
-                         qs(info.download_url));
+    if (is_product_address(info.download_url))
+        return true;
+    refuse_origin(info.download_url);
     return false;
+}
+
+void Vantrel::refuse_origin(const std::string& url) {
+    refuse_installer("출처를 확인할 수 없는 다운로드 주소: " + url,
+                     QStringLiteral("설치 파일의 출처를 확인할 수 없어 업데이트를 중단합니다.\n\n다운로드 주소: ") + qs(url));
 }
 
 bool Vantrel::download_matches(const VersionInfo& info, const fs::path& file) {
@@ -514,7 +534,7 @@ int Vantrel::update_program() {
     bool ready = false;
     try {
         m_setup_file_path = get_setup_file_path(installer_name(info.latest_version));
-        ready = origin_is_trusted(info) && download_file(info.download_url, m_setup_file_path) &&
+        ready = origin_is_trusted(info) && download_file(info.download_url, m_setup_file_path, info.sha256.empty()) &&
                 download_matches(info, m_setup_file_path);
         // Whatever lies under the installer's name now was not checked: it must not stay.
         std::error_code ec;

@@ -109,7 +109,9 @@ public:
     bool is_update_needed(const std::string& latest_version);
     bool is_force_required(const std::string& minimum_supported_version);
     // True when the whole installer was stored at `target`; nothing is left there otherwise.
-    bool download_file(const std::string& url, const std::filesystem::path& target);
+    // With `product_origin_only` the bytes must come from the product server's https host:
+    // a redirect elsewhere is refused before anything is fetched from there.
+    bool download_file(const std::string& url, const std::filesystem::path& target, bool product_origin_only = false);
     // Starts the installer; the exit status of the updater.
     int execute_setup_and_exit();
     // The whole run; the exit status of the updater.
@@ -125,6 +127,7 @@ private:
     bool origin_is_trusted(const VersionInfo& info);
     bool download_matches(const VersionInfo& info, const std::filesystem::path& file);
     void refuse_installer(const std::string& reason, const QString& text);
+    void refuse_origin(const std::string& url);
 
     std::string m_current_version;
     std::string m_setup_name;

@@ -26,6 +26,7 @@ void ensure_curl_global() {
 }
 
 struct Transfer {
+    CURL* curl = nullptr;
     HttpResponse* response = nullptr;
     const HttpRequest* request = nullptr;
     std::exception_ptr sink_error;
@@ -64,6 +65,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line (redirect, 100 Continue): only the final reply's headers count.
         transfer->response->headers.clear();
+        char* address = nullptr;
+        if (curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &address) == CURLE_OK && address != nullptr)
+            transfer->response->url = address;
         auto blank = line.find(' ');
         transfer->response->status =
             blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1)).c_str());
@@ -242,6 +246,8 @@ HttpResponse perform(const HttpRequest& request, const std::string& url, bool fo
 
     HttpResponse response;
     Transfer transfer;
+    transfer.curl = curl;
+    response.url = url;
     transfer.response = &response;
     transfer.request = &request;
     transfer.manual_redirects = !follow;
@@ -316,6 +322,9 @@ HttpResponse perform(const HttpRequest& request, const std::string& url, bool fo
         raise_transfer_error(code, error_buffer, os_errno, request, transfer);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char* address = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &address) == CURLE_OK && address != nullptr)
+        response.url = address;
     redirect_url.clear();
     char* location = nullptr;
     if (!follow && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
@@ -330,11 +339,11 @@ HttpResponse http_send(const HttpRequest& request) {
     if (url.find("://") == std::string::npos)
         throw InvalidUrlError("Invalid URL '" + url + "': No scheme supplied");
     std::string redirect_url;
-    if (!carries_credentials(request.headers))
+    if (!carries_credentials(request.headers) && !request.same_origin_redirects)
         return perform(request, url, true, redirect_url);
 
-    // A request with credentials follows redirects itself and only within its own origin: another
-    // host's redirect reply is handed back unfollowed, so the token never leaves for it.
+    // A request with credentials (or asked to) follows redirects itself and only within its own
+    // origin: another host's redirect reply is handed back unfollowed, so the token never leaves for it.
     HttpRequest hop = request;
     for (int redirects = 0;; ++redirects) {
         HttpResponse response = perform(hop, url, false, redirect_url);

@@ -59,6 +59,9 @@ struct HttpRequest {
     double timeout_seconds = HTTP_DEFAULT_TIMEOUT_SECONDS;
     // The address and every redirect must be https (any other scheme is an InvalidUrlError).
     bool https_only = false;
+    // Redirects are followed only within the address's own scheme, host and port; a redirect
+    // elsewhere is handed back unfollowed (its status and "location" header in the reply).
+    bool same_origin_redirects = false;
     // When set, the body goes here piece by piece instead of into the response; `head` holds
     // the status and headers of the reply. What this throws stops the transfer and leaves
     // http_send as it was thrown.
@@ -67,6 +70,7 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
+    std::string url;  // the address this reply came from (after any redirects followed)
     std::string body;
     HttpHeaders headers;  // names lower-cased, in arrival order (of the final reply)
 

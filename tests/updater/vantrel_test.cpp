@@ -430,6 +430,10 @@ TEST_F(UpdaterTest, GoodDownloadStartsTheInstallerOnceDirectly) {
         {{{"version", "1.3.7"}, {"download_url", url}, {"minimum_supported_version", "1.3.8"}},
          "Ovra_Setup_1.3.7.exe",
          "Ovra_Setup_1.3.7.exe"},
+        // A redirect within the product host is followed.
+        {{{"version", "1.3.8"}, {"download_url", m_server.tls_url("/downloads/redirect?to=" + url)}, {"sha256", false}},
+         "Ovra_Setup_1.3.7.exe",
+         "Ovra_Setup_1.3.8.exe"},
     };
     for (const Case& c : cases) {
         m_server.reset();
@@ -516,6 +520,12 @@ TEST_F(UpdaterTest, InstallerOfUnprovenOriginIsRefused) {
          {{"download_url", other_host}, {"sha256", false}},
          QStringLiteral("설치 파일 확인 실패"),
          "설치 파일 확인 실패: 출처를 확인할 수 없는 다운로드 주소: ",
+         0},
+        // The bytes must come from the product host too, not only the announced address.
+        {"redirect to another host without digest",
+         {{"download_url", m_server.tls_url("/downloads/redirect?to=" + other_host)}, {"sha256", false}},
+         QStringLiteral("설치 파일 확인 실패"),
+         "설치 파일 확인 실패: 출처를 확인할 수 없는 다운로드 주소: https://localhost:",
          0},
         {"malformed digest",
          {{"download_url", good}, {"sha256", "abc"}},
