@@ -267,7 +267,8 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
     try {
         Json migrated = features::temp_sessions::migrate_legacy_temp_sessions();
         int pruned = features::temp_sessions::prune_old_temp_sessions();
-        context.logger->info("temp session migrate={} prune={}", result_text(migrated), pruned);
+        int orphans = features::temp_sessions::sweep_orphan_session_folders();
+        context.logger->info("temp session migrate={} prune={} orphans={}", result_text(migrated), pruned, orphans);
     } catch (const std::exception&) {
         context.logger->error("temp session migrate/prune failed\n{}",
                               common::exception_summary(std::current_exception()));

@@ -1,4 +1,4 @@
-// A relocation or a protection conversion killed at random moments loses no file, and the
+// A relocation, a staging or a protection conversion killed at random moments loses no file, and the
 // next run completes what it left.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/common/digest.h"
@@ -87,14 +88,10 @@ TEST_F(CrashResume, RelocationKilledAnywhereLosesNothing) {
     batch.infer_customer_file_type = [](const std::string& name) { return infer_customer_file_type(name); };
     batch.temp_data_dir = m_root.path() / "temp";
     batch.local_data_dir = m_root.local_data();
-    std::map<std::string, std::string> wanted;  // digest -> content
     const auto setup = [&] {
         fresh_folders();
-        for (int i = 0; i < kFiles; ++i) {
-            const std::string content = content_of(i);
-            ovra::testing::write_bytes(db() / std::to_string(i % 4) / ("scan" + std::to_string(i) + ".pdf"), content);
-            wanted[common::sha256_hex(content)] = content;
-        }
+        for (int i = 0; i < kFiles; ++i)
+            ovra::testing::write_bytes(db() / std::to_string(i % 4) / ("scan" + std::to_string(i) + ".pdf"), content_of(i));
     };
     const auto work = [&] { run_migration_batch(batch); };
     const auto full = duration_of(setup, work);
@@ -107,17 +104,54 @@ TEST_F(CrashResume, RelocationKilledAnywhereLosesNothing) {
                                         << (fs::exists(batch.lock_path) ? ovra::testing::read_bytes(batch.lock_path) : "");
         EXPECT_EQ(summary["overall_status"], "completed") << moment;
         EXPECT_EQ(summary["migrated"], kFiles) << moment;
-        // Every original is in the destination, whole, and no source is left behind.
-        std::map<std::string, int> found;
-        for (const fs::directory_entry& entry : fs::directory_iterator(batch.dest_dir)) {
-            if (entry.path().filename().string().rfind(kMigTempPrefix, 0) != 0)
-                ++found[_sha256_file(entry.path())];
-        }
-        for (const auto& [digest, content] : wanted)
-            EXPECT_GE(found[digest], 1) << moment;
+        // Every original is in the destination once, whole, under its own name, with nothing
+        // empty, hidden or temporary beside it.
+        std::map<std::string, std::string> found;  // name -> digest
+        for (const fs::directory_entry& entry : fs::directory_iterator(batch.dest_dir))
+            found[entry.path().filename().string()] = _sha256_file(entry.path());
+        std::map<std::string, std::string> expected;
+        for (int i = 0; i < kFiles; ++i)
+            expected["scan" + std::to_string(i) + ".pdf"] = common::sha256_hex(content_of(i));
+        EXPECT_EQ(found, expected) << moment;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_root.local_data()))
+            EXPECT_NE(entry.path().extension(), ".tmp") << moment << " " << entry.path();
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(db()))
             EXPECT_FALSE(entry.is_regular_file()) << moment << " " << entry.path();
         EXPECT_FALSE(fs::exists(batch.lock_path));
+    }
+}
+
+TEST_F(CrashResume, StagingKilledAnywhereLeavesNoUnlistedFolder) {
+    namespace ts = ovra::features::temp_sessions;
+    std::vector<std::string> uploads;
+    for (int i = 0; i < kFiles / 2; ++i) {
+        const fs::path file = m_root.path() / "in" / ("[" + std::to_string(i) + "] 기본진료내역.csv");
+        ovra::testing::write_bytes(file, "진료일자,병원\r\n" + std::string(200000, 'a' + i) + ",x\r\n");
+        uploads.push_back(file.string());
+    }
+    const auto setup = [&] {
+        ts::clear_store();
+        fs::remove_all(ts::temp_records_dir());
+    };
+    const auto work = [&] { ts::stage_temp_session(uploads); };
+    const auto full = duration_of(setup, work);
+
+    for (int moment = 0; moment < kMoments; ++moment) {
+        setup();
+        run_killed_after(work, random_moment(full));
+        ts::sweep_orphan_session_folders();
+        std::set<std::string> listed;
+        for (const Json& session : ts::list_sessions()) {
+            listed.insert(session["session_id"].get<std::string>());
+            for (const Json& file : session["files"])
+                EXPECT_TRUE(fs::exists(file["path"].get<std::string>())) << moment;
+        }
+        std::set<std::string> folders;
+        if (fs::exists(ts::temp_records_dir())) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(ts::temp_records_dir()))
+                folders.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(folders, listed) << moment;
     }
 }
 

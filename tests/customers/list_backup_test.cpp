@@ -55,6 +55,19 @@ TEST_F(ListBackup, RestoreBringsBackTheListAndKeepsTheReplacedOne) {
     EXPECT_EQ(ovra::testing::read_bytes(prerestore()), replaced);
 }
 
+TEST_F(ListBackup, TheEarlierCopyIsReplacedWholeNeverWrittenOver) {
+    add_customer({{"name", "홍길동"}});
+    dl::export_customer_recovery_backup(backup().string(), kPassword);
+    // The earlier copy shares its bytes with another name: writing it in place would change both.
+    const fs::path kept = m_root.path() / "earlier-copy";
+    ovra::testing::write_bytes(kept, "an earlier good copy");
+    fs::create_hard_link(kept, prerestore());
+    const std::string replaced = ovra::testing::read_bytes(list_file());
+    EXPECT_EQ(dl::import_customer_recovery_backup(backup().string(), kPassword)["rows"], 1);
+    EXPECT_EQ(ovra::testing::read_bytes(prerestore()), replaced);
+    EXPECT_EQ(ovra::testing::read_bytes(kept), "an earlier good copy");
+}
+
 TEST_F(ListBackup, RestoredRowsTakeTheCurrentColumnsOnly) {
     export_recovery_backup(
         Json{{{"code", "7"}, {"이름", "가나다"}, {"나이", 0}, {"extra", "x"}, {"__pii_decrypt_failed", true}}},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <thread>
 
@@ -187,6 +188,22 @@ TEST_F(Register, UnreadableCellSurvivesEveryWrite) {
     rows = stored_rows(list_text());
     EXPECT_EQ(rows[0].at("이름"), "enc:v1:AAAAbroken");
     EXPECT_TRUE(rows[0].at("휴대폰 번호").starts_with("enc:v1:"));
+}
+
+TEST_F(Register, AnAddStoppedBetweenItsWritesLeavesNoCustomerWithoutMeta) {
+    add_customer(Json{{"name", "가"}});
+    RegisterStore store = dl::register_store();
+    const auto write_meta = store.write_customer_meta;
+    store.write_customer_meta = [](const Json&) { throw ovra::OSError(EIO, "disk full"); };
+    EXPECT_THROW(ovra::features::customers::add_customer(Json{{"name", "나"}}, store), ovra::OSError);
+    const Json listed = dl::_read_original_customers_csv(list_file());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["이름"], "가");
+    // The other way round the meta row may be ahead of the list: its code is not issued again.
+    store.write_customer_meta = write_meta;
+    store.write_original_customers_csv = [](const fs::path&, Json) { throw ovra::OSError(EIO, "disk full"); };
+    EXPECT_THROW(ovra::features::customers::add_customer(Json{{"name", "다"}}, store), ovra::OSError);
+    EXPECT_EQ(add_customer(Json{{"name", "라"}})["code"], "3");
 }
 
 TEST_F(Register, SyllablesOutsideEucKrRoundTripAndEmojiFailTheWrite) {

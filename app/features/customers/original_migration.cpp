@@ -492,57 +492,50 @@ Json _migrate_one_file(const fs::path& src, const fs::path& dest_dir, const Stop
         return finish("duplicate_src_pending_delete");
     }
 
-    // Reserve the final name with an exclusive create.
+    // The copy is made and verified under a temporary name, then linked under the first free
+    // final name (a link never replaces a file): a kill leaves at most the temporary copy, which
+    // the next run sweeps away, never an empty or half file under a final name.
     const std::string src_name = src.filename().string();
     const auto [stem, suffix] = stem_and_suffix(src_name);
-    fs::path reserved;
-    for (int n = 0; n < 10000 && reserved.empty(); ++n) {
-        const fs::path candidate = dest_dir / (n == 0 ? src_name : stem + "_" + std::to_string(n) + suffix);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            reserved = candidate;
-        } else if (errno != EEXIST) {
-            return finish("dest_reserve_error:" + std::string(std::strerror(errno)));
-        }
-    }
-    if (reserved.empty())
-        return finish("dest_name_exhausted");
-
     const fs::path tmp = dest_dir / (std::string(kMigTempPrefix) + common::random_hex(8) + "_" + src_name + ".tmp");
-    const auto remove_both = [&] {
-        remove_quietly(tmp);
-        remove_quietly(reserved);
-    };
     try {
         common::copy_file_with_times(src, tmp);
     } catch (const OSError& error) {
-        remove_both();
+        remove_quietly(tmp);
         return finish("copy_error:" + os_text(error));
     }
     try {
         fsync_file(tmp);
     } catch (const OSError& error) {
         mig_log()->warn("임시 파일 fsync 실패 — 복사 취소: {}", error.what());
-        remove_both();
+        remove_quietly(tmp);
         return finish("fsync_tmp_error:" + os_text(error));
     }
     try {
         const std::string copy_sha = _sha256_file(tmp);
         const std::uintmax_t copy_size = fs::file_size(tmp);
         if (copy_sha != sha || copy_size != size) {
-            remove_both();
+            remove_quietly(tmp);
             return finish("verify_mismatch(src=" + sha.substr(0, 8) + ",dst=" + copy_sha.substr(0, 8) + ")");
         }
     } catch (const std::exception& error) {
-        remove_both();
+        remove_quietly(tmp);
         return finish("verify_hash_error:" + os_text(error));
     }
-    if (::rename(tmp.c_str(), reserved.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        remove_both();
-        return finish("rename_error:" + why);
+    fs::path reserved;
+    for (int n = 0; n < 10000 && reserved.empty(); ++n) {
+        const fs::path candidate = dest_dir / (n == 0 ? src_name : stem + "_" + std::to_string(n) + suffix);
+        if (::link(tmp.c_str(), candidate.c_str()) == 0) {
+            reserved = candidate;
+        } else if (errno != EEXIST) {
+            const std::string why = std::strerror(errno);
+            remove_quietly(tmp);
+            return finish("rename_error:" + why);
+        }
     }
+    remove_quietly(tmp);
+    if (reserved.empty())
+        return finish("dest_name_exhausted");
     result["dest"] = reserved.string();
     try {
         fsync_file(reserved);
@@ -561,6 +554,29 @@ Json _migrate_one_file(const fs::path& src, const fs::path& dest_dir, const Stop
     result["status"] = kFileSuccess;
     result[kSrcDeleteOk] = true;
     return finish("pending_src_delete_after_state_save");
+}
+
+static void sweep_lock_temps(const fs::path& lock_path) {
+    // A lock attempt killed between its write and its link leaves "<lock>.<8 hex>.tmp".
+    const std::string prefix = lock_path.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(lock_path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 12 && common::starts_with(name, prefix) && common::ends_with(name, ".tmp"))
+            remove_quietly(it->path());
+    }
+}
+
+void _sweep_interrupted_copies(const fs::path& dest_dir) {
+    // Runs under the lock: no other pass can be writing a temporary copy now.
+    std::error_code ec;
+    for (fs::directory_iterator it(dest_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (common::starts_with(name, kMigTempPrefix) && common::ends_with(name, ".tmp")) {
+            mig_log()->info("중단된 이관의 임시 사본 정리: {}", name);
+            remove_quietly(it->path());
+        }
+    }
 }
 
 // --- the batch
@@ -591,6 +607,9 @@ Json run_migration_batch(const MigrationBatch& batch) {
 
 Json _run_migration_inner(const MigrationBatch& batch, Json& summary) {
     const StopCheck stop = batch.stop_requested ? batch.stop_requested : StopCheck([] { return false; });
+    _sweep_interrupted_copies(batch.dest_dir);
+    sweep_state_file_temps(batch.state_path);
+    sweep_lock_temps(batch.lock_path);
     Json state = _load_migration_state(batch.state_path);
     const Json loaded_status = state.value("overall_status", Json(kOverallNotStarted));
     summary["overall_status"] = loaded_status;

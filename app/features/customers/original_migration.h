@@ -57,6 +57,9 @@ using StopCheck = std::function<bool()>;
 // status, reason, ts). The source is never deleted here.
 Json _migrate_one_file(const fs::path& src, const fs::path& dest_dir, const StopCheck& stop_requested);
 
+// Removes the temporary copies a killed pass left in the destination.
+void _sweep_interrupted_copies(const fs::path& dest_dir);
+
 // --- the batch
 struct MigrationBatch {
     fs::path test_db_dir;

@@ -860,8 +860,10 @@ Json add_customer(const Json& data, const RegisterStore& store) {
     }
     kept.push_back(meta);
 
-    store.write_original_customers_csv(store.customers_file, std::move(rows));
+    // The meta row first: a kill in between leaves an unlisted meta row (its code stays
+    // reserved), never a listed customer without one.
     store.write_customer_meta(kept);
+    store.write_original_customers_csv(store.customers_file, std::move(rows));
     if (store.remember_issued_code)
         store.remember_issued_code(code);
     return build_customer_from_sources(new_row, meta);

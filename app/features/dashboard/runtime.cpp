@@ -260,8 +260,9 @@ Json import_customer_recovery_backup(const std::string& src_path, const std::str
     const fs::path list = _customers_file();
     std::error_code ec;
     if (fs::exists(list, ec)) {
+        // The earlier copy is replaced whole or not at all: a kill never leaves half of it.
         const fs::path copy = list.parent_path() / (list.filename().string() + ".prerestore");
-        common::copy_file_with_times(list, copy);
+        common::atomic_write_bytes(copy, common::read_file_bytes(list));
     }
     _write_original_customers_csv(list, rows);
     return Json{{"status", "ok"}, {"rows", rows.size()}};

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/common/csv.h"
@@ -304,6 +305,26 @@ void clear_store() {
     for (const Json& session : list_sessions())
         _cleanup_session_dir(id_of(session));
     write_store(_default_store());
+}
+
+int sweep_orphan_session_folders() {
+    std::lock_guard guard(temp_store_lock());
+    std::set<std::string> listed;
+    for (const Json& session : list_sessions())
+        listed.insert(common::strip(id_of(session)));
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_records_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string id = it->path().filename().string();
+        std::error_code kind_ec;
+        if (id == "legacy" || !is_valid_session_id(id) || listed.count(id) || !it->is_directory(kind_ec))
+            continue;
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+        if (!remove_ec)
+            ++removed;
+    }
+    return removed;
 }
 
 void _cleanup_session_dir(const std::string& session_id) {

@@ -94,6 +94,9 @@ void _cleanup_session_dir(const std::string& session_id);
 long long _session_updated_dt(const Json& session);
 // Removes sessions older than `max_age_days` and, of the rest, all but the newest
 // `max_count`, with their folders; returns how many. Never raises.
+// Removes the session folders no stored session lists (left by a staging that was killed, or
+// one never stored); run at start-up, before any staging. The number removed.
+int sweep_orphan_session_folders();
 int prune_old_temp_sessions(int max_age_days = TEMP_SESSION_MAX_AGE_DAYS, int max_count = MAX_SESSIONS_PER_STORE);
 
 // --- record kinds
