@@ -3,6 +3,9 @@
 #include <QFileDialog>
 
 #include "app/common/text.h"
+#include "app/features/exports/bridge.h"
+#include "app/features/exports/service.h"
+#include "app/main_window/window_services.h"
 
 namespace ovra::main_window {
 
@@ -34,6 +37,13 @@ QString select_export_csv_path(QWidget* parent, const QString& data_type, const 
     if (!chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
         chosen += QStringLiteral(".csv");
     return chosen;
+}
+
+void bind_window_exports(WindowServices& services) {
+    if (!services.export_csv)
+        services.export_csv = features::exports::export_chosen_csv;
+    if (!services.downloads_dir)
+        services.downloads_dir = [] { return features::exports::downloads_dir(); };
 }
 
 }  // namespace ovra::main_window

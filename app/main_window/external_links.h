@@ -29,4 +29,9 @@ using SaveDialog = std::function<QString(QWidget*, const QString&, const QString
 QString select_export_csv_path(QWidget* parent, const QString& data_type, const std::filesystem::path& default_dir,
                                const SaveDialog& dialog = {});
 
+struct WindowServices;
+// The window's CSV export route: the downloads folder and the bridge's export of the path
+// the user chose (members already set are kept).
+void bind_window_exports(WindowServices& services);
+
 }  // namespace ovra::main_window

@@ -15,6 +15,7 @@
 #include "app/features/calendar_sync/authorization.h"
 #include "app/main_window/customer_data_jobs.h"
 #include "app/main_window/date_notifications.h"
+#include "app/main_window/external_links.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/window_services.h"
 #include "app/page_host/page_bridge.h"
@@ -94,6 +95,7 @@ void on_login_completed(startup::StartupContext& context, const LoginFlowOptions
     if (window == nullptr) {
         bind_customer_data_jobs(window_services());
         bind_date_notifications(window_services());
+        bind_window_exports(window_services());
         window = flow.create_main_window ? flow.create_main_window(context.session) : new MainWindow(context.session);
         QObject::connect(window, &MainWindow::logoutRequested, window,
                          [&context, &flow] { on_logout_requested(context, flow); });

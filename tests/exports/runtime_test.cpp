@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include <QSignalSpy>
 
 #include "app/bridge/bridge.h"
@@ -150,18 +153,49 @@ protected:
 TEST_F(ExportsHandler, CustomersExportToastsThePath) {
     fs::create_directories(downloads());
     const fs::path dest = downloads() / "OVRA_고객목록.csv";
-    m_bridge.exportCsv(QStringLiteral("customers"), QString::fromStdString(dest.string()));
+    export_chosen_csv(m_bridge, "customers", dest.string());
     ASSERT_EQ(m_toasts.size(), 1u);
     EXPECT_EQ(m_toasts[0].text, "CSV 내보내기 완료: " + dest.string());
     EXPECT_EQ(m_toasts[0].level, "success");
     EXPECT_EQ(read_bytes(dest), common::encode(kCustomerHeader, "cp949"));
 
-    m_bridge.exportCsv(QStringLiteral("Customers"), QString::fromStdString((downloads() / "x.csv").string()));
+    export_chosen_csv(m_bridge, "Customers", (downloads() / "x.csv").string());
     ASSERT_EQ(m_toasts.size(), 2u);
     EXPECT_EQ(m_toasts[1].text.rfind("내보내기 실패: ", 0), 0u) << m_toasts[1].text;
     EXPECT_NE(m_toasts[1].text.find("Customers"), std::string::npos);
     EXPECT_EQ(m_toasts[1].level, "error");
     EXPECT_FALSE(fs::exists(downloads() / "x.csv"));
+}
+
+TEST_F(ExportsHandler, PagesCannotPickWhereTheCustomerListGoes) {
+    fs::create_directories(downloads());
+    const fs::path chosen = downloads() / "list.csv";
+    const fs::path work = m_root.path() / "cwd";
+    fs::create_directories(work / "a");
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+    const std::string with_nul("list.csv\0.txt", 12);
+    const std::vector<std::string> hostile = {"../x", "a/x", "CON", "list\n.csv", with_nul, chosen.string()};
+    for (const std::string& path : hostile) {
+        SCOPED_TRACE(path);
+        m_toasts.clear();
+        m_bridge.exportCsv(QStringLiteral("customers"), QString::fromUtf8(path.data(), static_cast<int>(path.size())));
+        ASSERT_EQ(m_toasts.size(), 1u);
+        EXPECT_EQ(m_toasts[0].text, "내보내기 실패: 저장 위치 선택 창에서 고른 경로에만 내보낼 수 있습니다.");
+        EXPECT_EQ(m_toasts[0].level, "error");
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(work / "a"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(m_root.path() / "x"));
+    EXPECT_FALSE(fs::exists(chosen));
+
+    // A dialog's answer is good for one export: a page cannot reuse it afterwards.
+    export_chosen_csv(m_bridge, "customers", chosen.string());
+    EXPECT_TRUE(fs::exists(chosen));
+    fs::remove(chosen);
+    m_bridge.exportCsv(QStringLiteral("customers"), QString::fromStdString(chosen.string()));
+    EXPECT_FALSE(fs::exists(chosen));
 }
 
 TEST_F(ExportsHandler, RecordsScreenExportWritesTheRowsIntoDownloads) {

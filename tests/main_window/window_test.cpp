@@ -37,10 +37,12 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/customers/sample_data.h"
 #include "app/features/dashboard/runtime.h"
+#include "app/features/exports/service.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/main_window/customer_data_jobs.h"
 #include "app/main_window/error_report_toast.h"
+#include "app/main_window/external_links.h"
 #include "app/main_window/logging_web_engine_page.h"
 #include "app/main_window/main_window.h"
 #include "app/page_host/devtools_web_view.h"
@@ -341,6 +343,25 @@ TEST_F(WindowTest, RoutesForLogoutExportAndTheAdminOnlyPage) {
     EXPECT_EQ(toasts.first().at(1).toString(), QStringLiteral("error"));
     EXPECT_EQ(window.current_page(), "dashboard");
     EXPECT_EQ(window.html_view_registry().get_view("ad_remote"), nullptr);
+}
+
+TEST_F(WindowTest, BoundExportRouteWritesTheListWhereTheUserChose) {
+    bind_window_exports(window_services());
+    MainWindow& window = open_revealed();
+    QSignalSpy toasts(&window.bridge(), &ovra::bridge::Bridge::toastMessage);
+    const fs::path chosen = s_root->path() / "chosen" / "고객.csv";
+    fs::create_directories(chosen.parent_path());
+    QString proposed;
+    window.set_save_dialog([&](QWidget*, const QString&, const QString& offered, const QString&) {
+        proposed = offered;
+        return QString::fromStdString(chosen.string());
+    });
+    emit window.bridge().showPage(QStringLiteral("export:customers"));
+    EXPECT_EQ(proposed.toStdString(),
+              (ovra::features::exports::downloads_dir() / "OVRA_고객목록.csv").string());
+    ASSERT_EQ(toasts.count(), 1);
+    EXPECT_EQ(toasts.first().at(0).toString().toStdString(), "CSV 내보내기 완료: " + chosen.string());
+    EXPECT_TRUE(fs::exists(chosen));
 }
 
 TEST_F(WindowTest, SidebarWidthFollowsContentsAndFontScale) {

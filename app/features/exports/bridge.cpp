@@ -1,5 +1,7 @@
 #include "app/features/exports/bridge.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
@@ -43,7 +45,21 @@ QString temp_root() {
 ExportsBridgeHandler::ExportsBridgeHandler(bridge::Bridge& bridge, std::filesystem::path root_dir)
     : m_bridge(bridge), m_root_dir(std::move(root_dir)) {}
 
+void ExportsBridgeHandler::allow_export_destination(const std::string& dest_path) {
+    m_chosen_destinations.insert(dest_path);
+}
+
 void ExportsBridgeHandler::export_csv(const std::string& data_type, const std::string& dest_path) {
+    // A page may not pick where the customer list (resident numbers in it) is written.
+    const bool chosen = m_chosen_destinations.erase(dest_path) > 0;
+    const bool plain = std::none_of(dest_path.begin(), dest_path.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    if (!chosen || !plain || !std::filesystem::path(dest_path).is_absolute()) {
+        common::log::get("ovra.action")->warn("CSV export to a path the user did not choose refused");
+        m_bridge._toast("csv.export_failed", "error",
+                        {{"error", "저장 위치 선택 창에서 고른 경로에만 내보낼 수 있습니다."}});
+        return;
+    }
     try {
         exports::export_csv(data_type, dest_path);
         m_bridge._toast("csv.exported", "success", {{"dest_path", dest_path}});
@@ -66,6 +82,12 @@ void ExportsBridgeHandler::export_records_screen_csv(const std::string& payload_
     } catch (const std::exception& error) {
         m_bridge._toast("csv.export_failed", "error", {{"error", error.what()}});
     }
+}
+
+void export_chosen_csv(bridge::Bridge& bridge, const std::string& data_type, const std::string& dest_path) {
+    bridge.forward("_exports_handler", "allow_export_destination", &ExportsBridgeHandler::allow_export_destination,
+                   dest_path);
+    bridge.forward("_exports_handler", "export_csv", &ExportsBridgeHandler::export_csv, data_type, dest_path);
 }
 
 Json ExportsBridgeHandler::user_info_from_profile(const Json& profile) {

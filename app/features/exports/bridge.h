@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/bridge/bridge_lifecycle.h"
@@ -22,7 +23,11 @@ class ExportsBridgeHandler : public bridge::FeatureHandler {
 public:
     ExportsBridgeHandler(bridge::Bridge& bridge, std::filesystem::path root_dir);
 
+    // Writes only to an absolute path the user chose in a save dialog (each choice once);
+    // any other destination is refused with a Korean toast and nothing is written.
     void export_csv(const std::string& data_type, const std::string& dest_path);
+    // Records `dest_path` as the user's answer in a save dialog.
+    void allow_export_destination(const std::string& dest_path);
     void export_records_screen_csv(const std::string& payload_json);
     void preview_html_pdf(const std::string& title, const std::string& html, const std::string& orientation,
                           const std::string& theme);
@@ -45,6 +50,11 @@ private:
 
     bridge::Bridge& m_bridge;
     std::filesystem::path m_root_dir;
+    std::set<std::string> m_chosen_destinations;
 };
+
+// The window's export: `dest_path` is the save dialog's answer; the bridge's exportCsv then
+// writes `data_type` there.
+void export_chosen_csv(bridge::Bridge& bridge, const std::string& data_type, const std::string& dest_path);
 
 }  // namespace ovra::features::exports
