@@ -222,6 +222,8 @@ void LoginWindow::close_for_login_transition() {
 void LoginWindow::clear_session_data() {
     m_profile->cookieStore()->deleteAllCookies();
     m_profile->clearAllVisitedLinks();
+    // The success address (with the login token in it) sits in the HTTP cache too.
+    m_profile->clearHttpCache();
     m_clear_storage_on_load = true;
 }
 

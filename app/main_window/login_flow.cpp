@@ -1,5 +1,6 @@
 #include "app/main_window/login_flow.h"
 
+#include <filesystem>
 #include <memory>
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include "app/session/session_manager.h"
 #include "app/startup/app_startup.h"
 #include "app/storage/privacy_cleanup.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::main_window {
 
@@ -135,8 +137,13 @@ void on_logout_requested(startup::StartupContext& context, const LoginFlowOption
         window->prepare_for_logout();
     try {
         // The next person at this computer must not find the server session in the login view.
-        if (login::LoginWindow* login = login_window_of(context))
+        if (login::LoginWindow* login = login_window_of(context)) {
             login->clear_session_data();
+        } else {
+            // No window holds the login profile open: its cache goes with the rest.
+            std::error_code ec;
+            std::filesystem::remove_all(storage::storage_paths().web_profile_dir / "login_window" / "cache", ec);
+        }
         Json removed = storage::clear_logout_residue();
         context.logger->info("Logout residue cleanup completed: {}", startup::result_text(removed));
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include "app/disclosure/result_store.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/report_preview/pdf_preview.h"
+#include "app/storage/security.h"
 #include "tests/disclosure_analysis/disclosure_fixture.h"
 
 namespace ovra::features::disclosure::test {
@@ -60,6 +61,19 @@ TEST_F(PageOperations, APreviewStoresTheBodyAndShowsTheDialogOnceItsPdfIsReady) 
     EXPECT_EQ(dialog->windowTitle().toStdString(), "고지의무 분석 레포트 PDF 미리보기");
     delete dialog;
     EXPECT_TRUE(bridge()._pdf_preview_dialogs.empty());
+}
+
+TEST_F(PageOperations, WithProtectionOnTheReportIsStoredProtectedLikeTheResult) {
+    m_root.set_local_encryption(true);
+    bridge().previewDisclosureReportPdf(qs("12"), qs("<h1>고지의무 결과</h1>"), qs("33155"));
+    const fs::path report = result_dir("12", "33155_general") / "report.html";
+    EXPECT_TRUE(storage::is_file_encrypted(report));
+    EXPECT_EQ(testing::read_bytes(report).find("고지의무 결과"), std::string::npos);
+    EXPECT_NE(storage::read_decrypted_text(report).find("<h1>고지의무 결과</h1>"), std::string::npos);
+    // Read back for the PDF as it was written.
+    EXPECT_EQ(wait_for("disclosure_report_preview_ready", 1, 60000), "{}");
+    ASSERT_EQ(bridge()._pdf_preview_dialogs.size(), 1u);
+    delete bridge()._pdf_preview_dialogs[0];
 }
 
 TEST_F(PageOperations, DrugLookupOpensOnlyWebAddresses) {

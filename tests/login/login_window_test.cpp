@@ -17,6 +17,7 @@
 #include "app/common/http_client.h"
 #include "app/login/login_window.h"
 #include "app/page_host/devtools_web_view.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -246,6 +247,29 @@ TEST_F(LoginWindowTest, SuccessAddressWithoutSessionTokenReloadsTheLoginPage) {
     ASSERT_TRUE(wait_for_debug("injecting credential save script", 1));
     EXPECT_EQ(occurrences(debug_log(), "oauth success url detected"), 1u);
     EXPECT_EQ(completed.count(), 0);
+}
+
+TEST_F(LoginWindowTest, ClearingTheSessionLeavesNoLoginTokenInTheCache) {
+    ovra::login::LoginWindow window(options());
+    ASSERT_TRUE(wait_for_debug("injecting credential save script"));
+    const std::string secret = "cached-login-token-5f1e";
+    window.view()->load(
+        QUrl(QString::fromStdString(s_server->url("/oauth-success.html?token=" + secret + "&expires_at=1"))));
+    ASSERT_TRUE(wait_for_debug("oauth success url missing token or session_token"));
+    const fs::path cache = ovra::storage::storage_paths().web_profile_dir / "login_window" / "cache";
+    const auto cached = [&] {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind;
+            if (it->is_regular_file(kind) && testing::read_bytes(it->path()).find(secret) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    // The address is written to the disk cache a moment after the page loads.
+    ASSERT_TRUE(wait_until(cached, 30000)) << cache;
+    window.clear_session_data();
+    EXPECT_TRUE(wait_until([&] { return !cached(); }, 30000));
 }
 
 TEST_F(LoginWindowTest, SocialLoginThatNeverBecomesReadyTimesOut) {

@@ -18,6 +18,7 @@
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/preview_callbacks.h"
 #include "app/report_preview/pdf_preview.h"
+#include "app/storage/security.h"
 #include "app/support/external_browser.h"
 
 namespace ovra::features::disclosure {
@@ -49,7 +50,7 @@ const common::Regex& page_only_pattern(int which) {
 std::string read_stored_report(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path))
         throw RuntimeError(NO_REPORT);
-    std::string text = common::decode(common::read_file_bytes(path), "utf-8");
+    std::string text = common::decode(storage::read_decrypted_bytes(path), "utf-8");
     if (strip(text).empty())
         throw RuntimeError(EMPTY_REPORT);
     return text;
@@ -118,8 +119,9 @@ void DisclosureBridgeHandler::save_report_html(const std::string& customer_id, c
         const std::filesystem::path root = m_core->root_for(customer_id);
         const std::filesystem::path path = engine::get_report_path(root, customer_id, criteria_id);
         std::filesystem::create_directories(path.parent_path());
-        // Replaced whole, so that a failed write keeps the earlier report.
-        common::atomic_write_bytes(path, document);
+        // Replaced whole, so that a failed write keeps the earlier report; protected like the
+        // result beside it when local protection is on.
+        storage::write_encrypted_file(path, document);
     } catch (const std::exception& error) {
         m_bridge._toast("disclosure.report_save_failed", "error", {{"error", error.what()}});
     }
