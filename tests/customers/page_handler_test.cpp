@@ -340,6 +340,17 @@ TEST_F(CustomersPage, RejectedUploadsCloseTheLoadingStateAfterTheirToast) {
                                }));
 }
 
+TEST_F(CustomersPage, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {
+    const std::string content = ovra::common::base64_encode(std::string(50 * 1024 * 1024 + 1, '%'));
+    const Json files = Json::array({{{"name", "큰파일.pdf"}, {"content_base64", content}}});
+    m_bridge.processCustomerRecordFiles("1"_q, "가"_q, q(ovra::common::json_compact(files)), ""_q);
+    EXPECT_EQ(m_page.events(),
+              (std::vector<PageEvent>{
+                  toast("추출 결과 저장 실패: 큰파일.pdf 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.", "error"),
+                  data("customerFilesImported", R"({"customer_code": "1"})"),
+              }));
+}
+
 TEST_F(CustomersPage, AnUploadWithoutUsableFilesFailsOnItsWorker) {
     m_bridge.processCustomerRecordFiles("1"_q, "가"_q, R"([{"name": "a.pdf"}, {"content_base64": "eA=="}])"_q, ""_q);
     const auto events = wait_events(3);

@@ -416,6 +416,19 @@ TEST_F(RecordsHandler, UploadWithoutFilesFailsWithItsTimingLines) {
     EXPECT_TRUE(m_bridge->_data_fetch_threads.empty());
 }
 
+TEST_F(RecordsHandler, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {
+    // One byte over the limit, as the page sends it.
+    const std::string content = ovra::common::base64_encode(std::string(50 * 1024 * 1024 + 1, '%'));
+    const Json files = Json::array({{{"name", "큰파일.pdf"}, {"content_base64", content}}});
+    m_bridge->processRecordPdfFiles(QString::fromStdString(files.dump()), q(""));
+    const std::string message = "큰파일.pdf 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.";
+    EXPECT_EQ(events(), (std::vector<PageEvent>{
+                            {"dataReady", {"records_stage_failed", message}},
+                            {"toastMessage", {"진료 기록 파일 업로드 실패: " + message, "error"}}}));
+    EXPECT_TRUE(m_bridge->_data_fetch_threads.empty());
+    EXPECT_TRUE(leftover("ovra_rec_").empty());
+}
+
 TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) {
     const Json files = Json::array({fixture_item(kPdfData / "basic_protected.pdf", "folder/홍길동_기본진료내역.pdf"),
                                     fixture_item(kPdfData / "basic_old_header.pdf", "홍길동_기본진료내역_이전.pdf"),

@@ -25,6 +25,7 @@
 #include "app/features/dashboard/statistics.h"
 #include "app/features/exports/service.h"
 #include "app/features/records/pdf_page_processor.h"
+#include "app/features/records/record_file_items.h"
 #include "app/features/schedules/runtime.h"
 
 namespace ovra::features::customers {
@@ -624,6 +625,7 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
         const Json files = common::json_parse(files_json);
         if (!files.is_array())
             throw ValueError("올바르지 않은 파일 데이터입니다.");
+        features::records::check_upload_item_sizes(files);
         for (const Json& item : files) {
             // The page sends objects; anything else is no usable item.
             const std::string name = strip(text_form(member_or_null(item, "name")));

@@ -262,6 +262,13 @@ void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_jso
         m_bridge._toast("records.files_upload_failed", "error", {{"error", INVALID_FILE_DATA}});
         return;
     }
+    try {
+        check_upload_item_sizes(items);
+    } catch (const ValueError& error) {
+        m_bridge.emit_data_ready("records_stage_failed", error.what());
+        m_bridge._toast("records.files_upload_failed", "error", {{"error", error.what()}});
+        return;
+    }
     const std::string trimmed = common::strip(birth_date);
     const std::optional<std::string> password = trimmed.empty() ? std::nullopt : std::optional(trimmed);
     QPointer<bridge::Bridge> bridge(&m_bridge);
@@ -272,7 +279,7 @@ void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_jso
     };
     start_worker(
         "records",
-        [items, password, progress] {
+        [items = std::move(items), password, progress] {
             return stage_record_file_items(items, password, MANUAL_UPLOAD_SOURCE, progress);
         },
         forward_loaded(),

@@ -3,6 +3,7 @@
 // chosen files into items, checking the birth-date password of protected PDFs and medication
 // workbooks among them, and staging uploaded items as a temporary record session.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ inline constexpr const char* WORKBOOK_PASSWORD_WRONG =
     "투약이력 파일 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.";
 inline constexpr const char* INVALID_FILE_DATA = "잘못된 파일 데이터입니다.";
 inline constexpr const char* NO_FILES_TO_PROCESS = "처리할 파일이 없습니다.";
+
+// Larger than any record export: an upload over it is refused before it is decoded.
+inline constexpr std::uintmax_t MAX_UPLOAD_FILE_BYTES = 50ull * 1024 * 1024;
+// Raises ValueError "<name> 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다." when the
+// item's base64 content holds more than MAX_UPLOAD_FILE_BYTES.
+void check_upload_item_size(const std::string& name, const std::string& content_base64);
+// The same for every object item of a page's list; anything else is left to the staging.
+void check_upload_item_sizes(const Json& file_items);
 
 // One item per path where a file still exists, in the given order; a file that cannot be read
 // raises.
