@@ -453,7 +453,7 @@ fs::path customer_storage_dir(std::string_view customer_code, const fs::path& db
         return db_dir;
     // A code from a page must never address anything outside the "db" folder.
     if (!is_plain_name(code))
-        throw ValueError("invalid customer code: " + code);
+        throw ValueError("고객 코드가 올바르지 않습니다: " + code);
     return db_dir / code;
 }
 

@@ -169,7 +169,7 @@ Json add_exclusion(const Json& payload) {
         }
     }
     if (target.empty())
-        throw ValueError("target is required");
+        throw ValueError("제외할 키워드를 입력해 주세요.");
     const std::string norm = normalize_name(std::string_view(target));
 
     std::lock_guard guard(g_lock);

@@ -9,6 +9,8 @@
 #include "app/bridge/bridge.h"
 #include "app/common/base64.h"
 #include "app/features/customers/bridge.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/dashboard/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
@@ -327,6 +329,7 @@ TEST_F(CustomersPage, DeletingAllFilesCountsThemOnce) {
 }
 
 TEST_F(CustomersPage, RejectedUploadsCloseTheLoadingStateAfterTheirToast) {
+    add("가");
     m_bridge.processCustomerRecordFiles("  "_q, "x"_q, "[]"_q, ""_q);
     m_bridge.processCustomerRecordFiles("1"_q, " "_q, "[]"_q, ""_q);
     m_bridge.processCustomerRecordFiles("1"_q, "가"_q, R"({"name": "a.csv"})"_q, ""_q);
@@ -340,7 +343,39 @@ TEST_F(CustomersPage, RejectedUploadsCloseTheLoadingStateAfterTheirToast) {
                                }));
 }
 
+TEST_F(CustomersPage, BadInputIsRefusedWithAKoreanAnswer) {
+    const struct {
+        const char* json;
+        std::string toast;  // the whole text, or its start when it ends in "("
+    } cases[] = {
+        {R"({"name": ""})", "고객 등록 실패: 고객 이름을 입력해 주세요."},
+        {R"({"name": "   ", "phone": "010"})", "고객 등록 실패: 고객 이름을 입력해 주세요."},
+        {R"({"phone": "010"})", "고객 등록 실패: 고객 이름을 입력해 주세요."},
+        {R"({"name": "가\u0000나"})", "고객 등록 실패: 고객 이름에 쓸 수 없는 문자가 들어 있습니다."},
+        {R"({"name": "가\n나"})", "고객 등록 실패: 고객 이름에 쓸 수 없는 문자가 들어 있습니다."},
+        {"[1]", "고객 등록 실패: 고객 정보를 읽을 수 없습니다."},
+        {"{bad", "고객 등록 실패: 고객 정보를 읽을 수 없습니다. (Expecting property name enclosed in double quotes"},
+    };
+    for (const auto& c : cases) {
+        m_bridge.addCustomer(QString::fromUtf8(c.json));
+        const PageEvent last = m_page.events().back();
+        EXPECT_EQ(last.args[1], "error") << c.json;
+        EXPECT_EQ(last.args[0].rfind(c.toast, 0), 0u) << c.json << " " << last.args[0];
+    }
+    EXPECT_EQ(ovra::features::customers::get_customers_basic(), Json::array());
+
+    // Files for a code that names no customer make no folder.
+    const Json files = Json::array({{{"name", "a.csv"}, {"content_base64", "eA=="}}});
+    m_bridge.processCustomerRecordFiles("CON"_q, "가"_q, q(ovra::common::json_compact(files)), ""_q);
+    const auto events = m_page.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], toast("추출 결과 저장 실패: 등록되지 않은 고객입니다: CON", "error"));
+    EXPECT_EQ(events.back(), data("customerFilesImported", R"({"customer_code": "CON"})"));
+    EXPECT_FALSE(fs::exists(ovra::features::dashboard::_test_db_dir() / "CON"));
+}
+
 TEST_F(CustomersPage, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {
+    add("가");
     const std::string content = ovra::common::base64_encode(std::string(50 * 1024 * 1024 + 1, '%'));
     const Json files = Json::array({{{"name", "큰파일.pdf"}, {"content_base64", content}}});
     m_bridge.processCustomerRecordFiles("1"_q, "가"_q, q(ovra::common::json_compact(files)), ""_q);
@@ -352,6 +387,7 @@ TEST_F(CustomersPage, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {
 }
 
 TEST_F(CustomersPage, AnUploadWithoutUsableFilesFailsOnItsWorker) {
+    add("가");
     m_bridge.processCustomerRecordFiles("1"_q, "가"_q, R"([{"name": "a.pdf"}, {"content_base64": "eA=="}])"_q, ""_q);
     const auto events = wait_events(3);
     EXPECT_EQ(events, (std::vector<PageEvent>{

@@ -17,6 +17,7 @@ namespace {
 class PageOperations : public DisclosureTest {};
 
 TEST_F(PageOperations, SavingTheReportCleansThePageHtmlIntoTheTemplate) {
+    store_records("12", false, false);
     bridge().saveDisclosureReportHtml(
         qs("12"), qs("<div class=\"container\"><h1>결과</h1><div class=\"group-actions\">복사</div></div>"), qs("3n5"));
     const fs::path report = result_dir("12", "3n5_simple") / "report.html";
@@ -27,10 +28,14 @@ TEST_F(PageOperations, SavingTheReportCleansThePageHtmlIntoTheTemplate) {
     EXPECT_EQ(text.find("group-actions"), std::string::npos);
     EXPECT_TRUE(toasts().empty());
 
-    // A customer code that is no folder name writes nothing and says why.
-    bridge().saveDisclosureReportHtml(qs("../x"), qs("<p>a</p>"));
-    ASSERT_EQ(toasts().size(), 1u);
-    EXPECT_TRUE(toasts()[0].starts_with("고지의무 리포트 저장 실패: ")) << toasts()[0];
+    // A code that names no customer writes nothing and says why.
+    for (const char* code : {"../x", "CON", "_"})
+        bridge().saveDisclosureReportHtml(qs(code), qs("<p>a</p>"));
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"고지의무 리포트 저장 실패: 고객 코드가 올바르지 않습니다: ../x|error",
+                                                  "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: CON|error",
+                                                  "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: _|error"}));
+    EXPECT_FALSE(fs::exists(dashboard::_test_db_dir() / "CON"));
+    EXPECT_FALSE(fs::exists(dashboard::_test_db_dir() / "_"));
 }
 
 TEST_F(PageOperations, ExportAndPreviewNeedAStoredReport) {
@@ -49,6 +54,7 @@ TEST_F(PageOperations, ExportAndPreviewNeedAStoredReport) {
 }
 
 TEST_F(PageOperations, APreviewStoresTheBodyAndShowsTheDialogOnceItsPdfIsReady) {
+    store_records("12", false, false);
     bridge().previewDisclosureReportPdf(qs("12"), qs("<h1>고지의무 결과</h1>"), qs("33155"));
     EXPECT_NE(testing::read_bytes(result_dir("12", "33155_general") / "report.html").find("<h1>고지의무 결과</h1>"),
               std::string::npos);
@@ -65,6 +71,7 @@ TEST_F(PageOperations, APreviewStoresTheBodyAndShowsTheDialogOnceItsPdfIsReady) 
 
 TEST_F(PageOperations, WithProtectionOnTheReportIsStoredProtectedLikeTheResult) {
     m_root.set_local_encryption(true);
+    store_records("12", false, false);
     bridge().previewDisclosureReportPdf(qs("12"), qs("<h1>고지의무 결과</h1>"), qs("33155"));
     const fs::path report = result_dir("12", "33155_general") / "report.html";
     EXPECT_TRUE(storage::is_file_encrypted(report));

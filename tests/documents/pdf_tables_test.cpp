@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/documents/extracted_table.h"
+#include "app/documents/pdf_document.h"
 
 using namespace ovra::common;
 using namespace ovra::documents;
@@ -129,4 +136,18 @@ TEST(ExtractedTable, BuildStackDropAndAppend) {
     EXPECT_EQ(dup.rows, (std::vector<TableRow>{row({"1", nullptr}), row({"1", ""})}));
     append_column(dup, "c", "");
     EXPECT_EQ(dup.rows[1], row({"1", "", ""}));
+}
+
+// What a planner reads when a file is no PDF: Korean first, the reader's words in brackets.
+TEST(PdfDocumentOpen, AFileThatIsNoPdfGivesAKoreanMessage) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("ovra-not-a-pdf-" + std::to_string(::getpid()) + ".pdf");
+    { std::ofstream(file) << "this is no PDF"; }
+    try {
+        ovra::documents::PdfDocument::open(file, std::nullopt);
+        ADD_FAILURE() << "opened";
+    } catch (const ovra::ValueError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("PDF 파일을 열 수 없습니다. (cannot open PDF: ", 0), 0u) << error.what();
+    }
+    std::filesystem::remove(file);
 }

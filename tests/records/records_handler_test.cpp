@@ -266,19 +266,18 @@ TEST_F(RecordsHandler, ExclusionRequestsThatStoreNothing) {
         std::string payload;
         std::string error_prefix;
     } cases[] = {
-        {"", "target is required"},
-        {"null", "target is required"},
-        {"[1]", "target is required"},
-        {R"({"target": "  ", "code_name": "수술B"})", "target is required"},
-        {"{bad", ""},  // the JSON reader's own words
+        {"", "제외할 키워드를 입력해 주세요."},
+        {"null", "제외할 키워드를 입력해 주세요."},
+        {"[1]", "제외할 키워드를 입력해 주세요."},
+        {R"({"target": "  ", "code_name": "수술B"})", "제외할 키워드를 입력해 주세요."},
+        // Korean first, the JSON reader's own words after it in brackets.
+        {"{bad", "요청 내용을 읽을 수 없습니다. (Expecting property name enclosed in double quotes"},
     };
     for (const auto& c : cases) {
         m_bridge->excludeSurgeryEvidence(QString::fromStdString(c.payload));
         const Json reply = last_json("records_surgery_exclusion_saved");
         EXPECT_EQ(reply["ok"], false) << c.payload;
-        if (!c.error_prefix.empty()) {
-            EXPECT_EQ(reply["error"], c.error_prefix) << c.payload;
-        }
+        EXPECT_EQ(reply["error"].get<std::string>().rfind(c.error_prefix, 0), 0u) << c.payload << " " << reply["error"];
         EXPECT_FALSE(reply["error"].get<std::string>().empty());
     }
     settle();
@@ -543,11 +542,14 @@ TEST_F(RecordsHandler, ClosingOneSessionOrAll) {
     m_bridge->closeTempRecordSession();
     EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
     const auto all = m_page->events();
-    ASSERT_EQ(all.size(), 6u);
+    ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(Json::parse(all[0].args[1])["customers"].size(), 2u);
     EXPECT_EQ(all[1], (PageEvent{"toastMessage", {"임시 진료기록 세션을 폐기했습니다.", "success"}}));
-    EXPECT_EQ(Json::parse(all[4].args[1])["customers"], Json::array());
-    EXPECT_EQ(all[5], all[1]);
+    // An id that names no session is no success.
+    EXPECT_EQ(all[2], (PageEvent{"toastMessage",
+                                 {"임시 세션 폐기 실패: 해당 임시 세션을 찾을 수 없습니다: no-such-session", "error"}}));
+    EXPECT_EQ(Json::parse(all[3].args[1])["customers"], Json::array());
+    EXPECT_EQ(all[4], all[1]);
     (void)second;
     (void)third;
 }

@@ -80,7 +80,7 @@ TEST_F(ExclusionsTest, AddRemoveRoundTripThroughTheFile) {
         add_exclusion(Json{{"target", "   "}, {"name", "위"}});
         FAIL() << "no error";
     } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(), "target is required");
+        EXPECT_STREQ(e.what(), "제외할 키워드를 입력해 주세요.");
     }
     EXPECT_EQ(add_exclusion(Json{{"target", "(좌)"}})["id"], "local_");
     EXPECT_EQ(is_excluded("(좌)"), Json());

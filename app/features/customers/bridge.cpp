@@ -1,5 +1,6 @@
 #include "app/features/customers/bridge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -302,7 +303,20 @@ void CustomersBridgeHandler::refresh_workspaces_after_customer_change() {
 
 void CustomersBridgeHandler::add_customer(const std::string& json_str) {
     try {
-        const Json record = customers::add_customer(common::json_parse(json_str));
+        Json data;
+        try {
+            data = common::json_parse(json_str);
+        } catch (const JsonError& error) {
+            throw ValueError(std::string("고객 정보를 읽을 수 없습니다. (") + error.what() + ")");
+        }
+        if (!data.is_object())
+            throw ValueError("고객 정보를 읽을 수 없습니다.");
+        const std::string name = text_form(member_or_null(data, "name"));
+        if (strip(name).empty())
+            throw ValueError("고객 이름을 입력해 주세요.");
+        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            throw ValueError("고객 이름에 쓸 수 없는 문자가 들어 있습니다.");
+        const Json record = customers::add_customer(data);
         _bridge._toast("customer.added", "success", {{"name", text_form(member_or_null(record, "name"))}});
         emit_json("customerAdded", record);
         refresh_workspaces_after_customer_change();
@@ -622,6 +636,9 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
     auto upload = std::make_shared<UploadContext>();
     std::vector<std::string> pending_names;
     try {
+        // A code that names no customer must not become a storage folder.
+        if (!is_registered_customer(strip(customer_code)))
+            throw ValueError("등록되지 않은 고객입니다: " + strip(customer_code));
         const Json files = common::json_parse(files_json);
         if (!files.is_array())
             throw ValueError("올바르지 않은 파일 데이터입니다.");

@@ -161,6 +161,18 @@ CustomerMaps _build_customer_reference_maps() {
     return build_customer_reference_maps(rows);
 }
 
+bool is_registered_customer(const std::string& code) {
+    if (code.empty())
+        return false;
+    std::lock_guard guard(dl::data_io_lock());
+    for (const Json& row : dl::_read_original_customers_csv(dl::_customers_file())) {
+        const auto it = row.find("code");
+        if (it != row.end() && common::strip(common::text_form(*it)) == code)
+            return true;
+    }
+    return false;
+}
+
 CustomerMaps _build_customer_maps() {
     return build_customer_maps(dl::_get_customers_basic());
 }

@@ -20,6 +20,8 @@ bool update_customer(const Json& customer_id, const Json& data);
 bool delete_customer(const Json& customer_id);
 bool _set_customer_analysis_pending(const Json& customer_code, const Json& customer_name);
 Json get_customers_basic();
+// Whether the register lists a customer with this code (trimmed).
+bool is_registered_customer(const std::string& code);
 // The full list: the basic list with each customer's file and insurance figures, the folder
 // status brought in line with whether the customer has files.
 Json get_customers();

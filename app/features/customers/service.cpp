@@ -815,7 +815,7 @@ Json add_customer(const Json& data, const RegisterStore& store) {
     std::string code = common::strip(common::text_form(input.value("code", Json(""))));
     // A code becomes a folder name under "db": nothing else is accepted.
     if (!code.empty() && !common::is_plain_name(code))
-        throw ValueError("invalid customer code: " + code);
+        throw ValueError("고객 코드가 올바르지 않습니다: " + code);
     if (code.empty() || in_use.count(code)) {
         long long top = 0;
         for (const std::string& used : in_use) {

@@ -16,6 +16,7 @@
 #include "app/common/text_form.h"
 #include "app/disclosure/package.h"
 #include "app/features/disclosure/bridge.h"
+#include "app/features/disclosure/service.h"
 #include "app/features/exports/preview_callbacks.h"
 #include "app/report_preview/pdf_preview.h"
 #include "app/storage/security.h"
@@ -117,6 +118,12 @@ void DisclosureBridgeHandler::save_report_html(const std::string& customer_id, c
         const std::string report_template = common::decode(common::read_file_bytes(template_path), "utf-8");
         const std::string document = build_report_document(report_template, body_html);
         const std::filesystem::path root = m_core->root_for(customer_id);
+        // Only a customer (or session) that has its folder gets a report: a page's code
+        // never makes one.
+        const bool temp_session = strip(customer_id).starts_with(TEMP_RECORDS_PREFIX);
+        const std::filesystem::path owner = temp_session ? root : engine::get_disclosure_dir(root, customer_id).parent_path();
+        if (!std::filesystem::is_directory(owner))
+            throw ValueError("등록되지 않은 고객입니다: " + strip(customer_id));
         const std::filesystem::path path = engine::get_report_path(root, customer_id, criteria_id);
         std::filesystem::create_directories(path.parent_path());
         // Replaced whole, so that a failed write keeps the earlier report; protected like the

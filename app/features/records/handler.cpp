@@ -127,7 +127,7 @@ void RecordsBridgeHandler::refresh_record_classification_cache() {
 Json RecordsBridgeHandler::_append_surgery_exclude_keyword(const std::string& target) {
     const std::string keyword = common::strip(target);
     if (keyword.empty())
-        throw ValueError("target is required");
+        throw ValueError("제외할 키워드를 입력해 주세요.");
     std::vector<std::string> keywords = exclude_keywords();
     const bool added = std::find(keywords.begin(), keywords.end(), keyword) == keywords.end();
     if (added)
@@ -150,7 +150,12 @@ Json RecordsBridgeHandler::_remove_surgery_exclude_keyword(const std::string& ta
 void RecordsBridgeHandler::exclude_surgery_evidence(const std::string& payload_json) {
     const std::string action = "records_surgery_exclusion_saved";
     try {
-        Json request = common::json_parse(payload_json.empty() ? std::string("{}") : payload_json);
+        Json request;
+        try {
+            request = common::json_parse(payload_json.empty() ? std::string("{}") : payload_json);
+        } catch (const JsonError& error) {
+            throw ValueError(std::string("요청 내용을 읽을 수 없습니다. (") + error.what() + ")");
+        }
         if (!request.is_object())
             request = Json::object();
         std::string name;
@@ -306,10 +311,10 @@ void RecordsBridgeHandler::save_standalone_record_session(const std::string& ses
 void RecordsBridgeHandler::close_temp_record_session(const std::string& session_id) {
     try {
         const std::string id = common::strip(session_id);
-        if (!id.empty())
-            clear_temp_record_session_by_id(id);
-        else
+        if (id.empty())
             clear_temp_record_session();
+        else if (!clear_temp_record_session_by_id(id))
+            throw ValueError("해당 임시 세션을 찾을 수 없습니다: " + id);
         emit_json("records", synced_record_workspace());
         m_bridge._toast("records.temp_session_closed", "success");
     } catch (const std::exception& error) {

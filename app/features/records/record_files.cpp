@@ -64,7 +64,7 @@ std::string session_id_of(const std::string& code) {
 // so it must stay one folder name.
 std::optional<fs::path> customer_folder(const std::string& code, const CustomerRecordFilesCollaborators& c) {
     if (!common::is_plain_name(code))
-        throw ValueError("invalid customer code: " + code);
+        throw ValueError("고객 코드가 올바르지 않습니다: " + code);
     fs::path folder = c.customer_storage_dir(code);
     std::error_code error;
     if (!fs::exists(folder, error))
