@@ -412,6 +412,13 @@ TEST_F(RecordsHandler, UploadWithoutFilesFailsWithItsTimingLines) {
     m_bridge->processRecordPdfFiles(q("not json"), q(""));
     EXPECT_EQ(events().back(),
               (PageEvent{"toastMessage", {"진료 기록 파일 업로드 실패: 잘못된 파일 데이터입니다.", "error"}}));
+    // A name no file system takes is refused in Korean.
+    const Json long_name = Json::array({{{"name", std::string(300, 'a') + ".csv"}, {"content_base64", "eA=="}}});
+    m_bridge->processRecordPdfFiles(QString::fromStdString(long_name.dump()), q(""));
+    settle();
+    EXPECT_EQ(events().back(), (PageEvent{"toastMessage", {"진료 기록 파일 업로드 실패: 파일 이름이 너무 깁니다. "
+                                                           "이름을 줄여 다시 올려 주세요.",
+                                                           "error"}}));
     EXPECT_TRUE(m_bridge->_data_fetch_threads.empty());
 }
 

@@ -142,6 +142,8 @@ Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
         const std::string last = last_component(name);
         if (last.empty() || last == "." || last == "..")
             throw OSError(0, "파일 이름을 쓸 수 없습니다: " + name);
+        if (last.size() > 255)
+            throw ValueError("파일 이름이 너무 깁니다. 이름을 줄여 다시 올려 주세요.");
         for (unsigned char c : content)
             if (c >= 0x80)
                 throw ValueError("올바르지 않은 Base64 데이터입니다: " + name);

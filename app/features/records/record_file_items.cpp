@@ -53,6 +53,9 @@ fs::path file_in(const fs::path& folder, const std::string& name) {
     const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
     if (last.empty() || last == "." || last == "..")
         throw ValueError("파일 이름이 올바르지 않습니다: " + name);
+    // Longer than a file system takes: said in Korean before the system says it in English.
+    if (last.size() > 255)
+        throw ValueError("파일 이름이 너무 깁니다. 이름을 줄여 다시 올려 주세요.");
     return folder / fs::path(last);
 }
 
