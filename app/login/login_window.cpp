@@ -209,6 +209,9 @@ void LoginWindow::load_login_page() {
 }
 
 void LoginWindow::close_for_login_transition() {
+    // The success address carries the login token and sits in the HTTP cache: clear it while
+    // nothing loads in this profile (clearing during the next load leaves the page blank).
+    m_profile->clearHttpCache();
     m_quit_on_close = false;
     try {
         close();
@@ -222,8 +225,6 @@ void LoginWindow::close_for_login_transition() {
 void LoginWindow::clear_session_data() {
     m_profile->cookieStore()->deleteAllCookies();
     m_profile->clearAllVisitedLinks();
-    // The success address (with the login token in it) sits in the HTTP cache too.
-    m_profile->clearHttpCache();
     m_clear_storage_on_load = true;
 }
 

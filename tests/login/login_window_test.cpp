@@ -249,7 +249,7 @@ TEST_F(LoginWindowTest, SuccessAddressWithoutSessionTokenReloadsTheLoginPage) {
     EXPECT_EQ(completed.count(), 0);
 }
 
-TEST_F(LoginWindowTest, ClearingTheSessionLeavesNoLoginTokenInTheCache) {
+TEST_F(LoginWindowTest, LeavingForTheMainWindowLeavesNoLoginTokenInTheCache) {
     ovra::login::LoginWindow window(options());
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
     const std::string secret = "cached-login-token-5f1e";
@@ -268,7 +268,7 @@ TEST_F(LoginWindowTest, ClearingTheSessionLeavesNoLoginTokenInTheCache) {
     };
     // The address is written to the disk cache a moment after the page loads.
     ASSERT_TRUE(wait_until(cached, 30000)) << cache;
-    window.clear_session_data();
+    window.close_for_login_transition();
     EXPECT_TRUE(wait_until([&] { return !cached(); }, 30000));
 }
 
