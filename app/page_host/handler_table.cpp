@@ -8,6 +8,7 @@
 #include "app/features/customers/bridge.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
+#include "app/features/integrated_analysis/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/settings/handler.h"
 #include "app/page_host/page_bridge.h"
@@ -62,7 +63,10 @@ bridge::HandlerTable feature_handler_table() {
 
     table.push_back({"_insurance_handler", pending()});
 
-    table.push_back({"_integrated_analysis_handler", pending()});
+    table.push_back({"_integrated_analysis_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::integrated_analysis::IntegratedAnalysisBridgeHandler>(
+                             bridge);
+                     }});
 
     table.push_back({"_notifications_handler", pending()});
 

@@ -12,6 +12,7 @@
 #include "app/features/customers/bridge.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
+#include "app/features/integrated_analysis/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/settings/handler.h"
 
@@ -24,6 +25,7 @@ using features::app_shell::AppShellBridgeHandler;
 using features::customers::CustomersBridgeHandler;
 using features::disclosure::DisclosureBridgeHandler;
 using features::exports::ExportsBridgeHandler;
+using features::integrated_analysis::IntegratedAnalysisBridgeHandler;
 using features::records::RecordsBridgeHandler;
 using features::settings::SettingsBridgeHandler;
 
@@ -307,6 +309,44 @@ void PageBridge::deleteBrowserLoginProfile(const QString& site_key) {
 void PageBridge::clearPrivacyResidue(const QString& json_str) {
     forward("_settings_handler", "clear_privacy_residue", &SettingsBridgeHandler::clear_privacy_residue,
             json_str.toStdString());
+}
+
+void PageBridge::getIntegratedAnalysisWorkspace() {
+    forward("_integrated_analysis_handler", "get_workspace", &IntegratedAnalysisBridgeHandler::get_workspace);
+}
+
+void PageBridge::createIntegratedAnalysisSession() {
+    forward("_integrated_analysis_handler", "create_session", &IntegratedAnalysisBridgeHandler::create_session);
+}
+
+void PageBridge::createIntegratedAnalysisSessionForCustomer(const QString& customer_key) {
+    forward("_integrated_analysis_handler", "create_session_for_customer",
+            &IntegratedAnalysisBridgeHandler::create_session_for_customer, customer_key.toStdString());
+}
+
+void PageBridge::selectIntegratedAnalysisFiles(const QString& session_id, const QString& kind) {
+    forward("_integrated_analysis_handler", "select_files", &IntegratedAnalysisBridgeHandler::select_files,
+            session_id.toStdString(), kind.toStdString());
+}
+
+void PageBridge::analyzeIntegratedAnalysisSession(const QString& session_id) {
+    forward("_integrated_analysis_handler", "analyze_session", &IntegratedAnalysisBridgeHandler::analyze_session,
+            session_id.toStdString());
+}
+
+void PageBridge::saveIntegratedAnalysisSession(const QString& session_id, const QString& json_str) {
+    forward("_integrated_analysis_handler", "save_session", &IntegratedAnalysisBridgeHandler::save_session,
+            session_id.toStdString(), json_str.toStdString());
+}
+
+void PageBridge::deleteIntegratedAnalysisSession(const QString& session_id) {
+    forward("_integrated_analysis_handler", "delete_session", &IntegratedAnalysisBridgeHandler::delete_session,
+            session_id.toStdString());
+}
+
+void PageBridge::deleteAllIntegratedAnalysisSessions() {
+    forward("_integrated_analysis_handler", "delete_all_sessions",
+            &IntegratedAnalysisBridgeHandler::delete_all_sessions);
 }
 
 void PageBridge::generateErrorReport() {

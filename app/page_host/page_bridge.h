@@ -71,6 +71,15 @@ public slots:
                                   const QString& criteria = QStringLiteral("33155"));
     void saveDisclosureReportHtmlForCriteria(const QString& customer_id, const QString& body_html,
                                              const QString& criteria);
+    // The integrated analysis page.
+    void getIntegratedAnalysisWorkspace();
+    void createIntegratedAnalysisSession();
+    void createIntegratedAnalysisSessionForCustomer(const QString& customer_key);
+    void selectIntegratedAnalysisFiles(const QString& session_id, const QString& kind);
+    void analyzeIntegratedAnalysisSession(const QString& session_id);
+    void saveIntegratedAnalysisSession(const QString& session_id, const QString& json_str);
+    void deleteIntegratedAnalysisSession(const QString& session_id);
+    void deleteAllIntegratedAnalysisSessions();
     // The settings page.
     void getAppSettings();
     void getShortcuts();

@@ -33,6 +33,9 @@ public:
     std::vector<SlotCall> calls_of(const QString& slot) const;
     // The disclosure page's stored results: "code|criteria" -> the JSON text the slot returns.
     std::map<QString, QString> disclosure_results;
+    // Runs inside an inline slot of the integrated analysis page before it returns, as the real
+    // handler answers (workspace, toast) before the slot call ends.
+    std::function<void(const SlotCall&)> on_inline_call;
 
 signals:
     void dataReady(const QString& action, const QString& payload);
@@ -87,6 +90,15 @@ public slots:
     void generateErrorReport();
     void exportRecoveryBackup();
     void importRecoveryBackup();
+    // The integrated analysis page (fake_page_bridge_integrated.cpp).
+    void getIntegratedAnalysisWorkspace();
+    void createIntegratedAnalysisSession();
+    void createIntegratedAnalysisSessionForCustomer(const QString& customer_key);
+    void selectIntegratedAnalysisFiles(const QString& session_id, const QString& kind);
+    void analyzeIntegratedAnalysisSession(const QString& session_id);
+    void saveIntegratedAnalysisSession(const QString& session_id, const QString& json_str);
+    void deleteIntegratedAnalysisSession(const QString& session_id);
+    void deleteAllIntegratedAnalysisSessions();
     // The customers page.
     void getCustomers();
     void getCustomerHistory(const QString& customer_key);

@@ -7,6 +7,7 @@ import { formatDate, formatNumber } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
 import { Field, validateForm } from "./ui/form.js";
+import { CUSTOMER_RULES as RULES } from "./customer_rules.js";
 import { confirmDialog } from "./ui/modal.js";
 import { DropZone } from "./ui/dropzone.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
@@ -63,15 +64,6 @@ const FORM_FIELDS = [
   { name: "policy_renewal_date", label: "증권 갱신예정일", placeholder: "2026-09-01" },
   { name: "memo", label: "특이사항", as: "textarea" },
 ];
-
-const RULES = {
-  name: { label: "이름", required: true, maxLength: 40 },
-  birth_date: { label: "생년월일", date: true },
-  phone: { label: "휴대폰 번호", pattern: /^0\d{1,2}-?\d{3,4}-?\d{4}$/, message: "휴대폰 번호는 010-1234-5678 형식으로 입력해 주세요." },
-  email: { label: "이메일", pattern: /^[^\s@]+@[^\s@]+\.[^\s@]+$/, message: "이메일 주소 형식이 올바르지 않습니다." },
-  anniversary_date: { label: "결혼기념일", date: true },
-  policy_renewal_date: { label: "증권 갱신예정일", date: true },
-};
 
 function emptyValues() {
   return Object.fromEntries(FORM_FIELDS.map((field) => [field.name, ""]));

@@ -1,0 +1,127 @@
+#include "app/features/integrated_analysis/handler.h"
+
+#include <exception>
+
+#include <QString>
+#include <QStringList>
+
+#include "app/bridge/bridge.h"
+#include "app/common/errors.h"
+#include "app/common/json.h"
+#include "app/common/text.h"
+#include "app/features/exports/service.h"
+#include "app/features/integrated_analysis/runtime.h"
+#include "app/features/records/handler.h"
+
+namespace ovra::features::integrated_analysis {
+
+namespace {
+
+constexpr const char* ACTION = "integratedAnalysis";
+
+}  // namespace
+
+KindDialog kind_dialog(const std::string& kind) {
+    if (kind == "basic_records")
+        return {"기본 진료 기록 파일 선택", "기본 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"};
+    if (kind == "detail_records")
+        return {"상세 진료 기록 파일 선택", "상세 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"};
+    if (kind == "insurance_pdf")
+        return {"KB 보장분석 PDF 선택", "KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"};
+    return {"파일 선택", "모든 파일 (*.*)"};
+}
+
+IntegratedAnalysisBridgeHandler::IntegratedAnalysisBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {}
+
+void IntegratedAnalysisBridgeHandler::emit_workspace(const Json& workspace) {
+    _bridge.emit_data_ready(ACTION, common::json_compact(workspace));
+}
+
+void IntegratedAnalysisBridgeHandler::get_workspace() {
+    _bridge._start_data_fetch(ACTION, [] { return get_integrated_analysis_workspace(); },
+                              "integrated.workspace.load_failed");
+}
+
+void IntegratedAnalysisBridgeHandler::create_session() {
+    try {
+        emit_workspace(create_integrated_analysis_session());
+        _bridge._toast("integrated.session_created", "success");
+    } catch (const std::exception& error) {
+        _bridge._toast("integrated.session_create_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void IntegratedAnalysisBridgeHandler::create_session_for_customer(const std::string& customer_key) {
+    try {
+        emit_workspace(create_integrated_analysis_session_for_customer(customer_key));
+        _bridge._toast("integrated.customer_session_created", "success");
+    } catch (const std::exception& error) {
+        _bridge._toast("integrated.customer_session_create_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void IntegratedAnalysisBridgeHandler::select_files(const std::string& session_id, const std::string& kind) {
+    const std::string normalized = common::strip(kind);
+    const KindDialog dialog = kind_dialog(normalized);
+    const QStringList chosen =
+        records::open_files_dialog()(QString::fromUtf8(dialog.title),
+                                     QString::fromStdString(exports::downloads_dir().string()),
+                                     QString::fromUtf8(dialog.filter));
+    if (chosen.isEmpty())
+        return;
+    try {
+        Json paths = Json::array();
+        for (const QString& path : chosen)
+            paths.push_back(path.toStdString());
+        emit_workspace(stage_integrated_analysis_files(session_id, normalized, paths));
+        _bridge._toast("integrated.files_uploaded", "success", {{"count", chosen.size()}});
+    } catch (const std::exception& error) {
+        _bridge._toast("integrated.file_upload_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void IntegratedAnalysisBridgeHandler::analyze_session(const std::string& session_id) {
+    try {
+        emit_workspace(analyze_integrated_analysis_session(session_id));
+        _bridge._toast("integrated.analysis_completed", "success");
+    } catch (const std::exception& error) {
+        _bridge._toast("integrated.analysis_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void IntegratedAnalysisBridgeHandler::save_session(const std::string& session_id, const std::string& json_str) {
+    try {
+        const Json payload = common::json_parse(json_str);
+        if (!payload.is_object())
+            throw ValueError("저장할 내용은 JSON 객체여야 합니다.");
+        emit_workspace(save_integrated_analysis_session(session_id, payload));
+        _bridge._toast("integrated.saved_to_customer", "success");
+    } catch (const std::exception& error) {
+        _bridge._toast("integrated.save_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void IntegratedAnalysisBridgeHandler::delete_session(const std::string& session_id) {
+    try {
+        const bool removed = delete_integrated_analysis_session(session_id);
+        emit_workspace(get_integrated_analysis_workspace());
+        if (removed)
+            _bridge._toast("integrated.session_deleted", "success");
+        else
+            _bridge._toast("integrated.session_not_found", "info");
+    } catch (const std::exception& error) {
+        _bridge._toast("integrated.session_delete_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void IntegratedAnalysisBridgeHandler::delete_all_sessions() {
+    try {
+        const long long count = delete_all_integrated_analysis_sessions();
+        emit_workspace(get_integrated_analysis_workspace());
+        _bridge._toast("integrated.sessions_deleted", "success", {{"count", count}});
+    } catch (const std::exception& error) {
+        _bridge._toast("integrated.sessions_delete_failed", "error", {{"error", error.what()}});
+    }
+}
+
+}  // namespace ovra::features::integrated_analysis

@@ -1,0 +1,43 @@
+#pragma once
+// The integrated analysis page handler of the bridge: the workspace on a fetch worker; the
+// sessions, staging through the file dialog, the analysis and saving inline. Every answer is
+// the workspace as "integratedAnalysis" and a toast; no failure goes past the handler.
+
+#include <string>
+
+#include "app/bridge/bridge_lifecycle.h"
+#include "app/common/json.h"
+
+namespace ovra::bridge {
+class Bridge;
+}
+
+namespace ovra::features::integrated_analysis {
+
+// The file dialog's title and filter for a kind; any other kind gets the generic pair.
+struct KindDialog {
+    const char* title;
+    const char* filter;
+};
+KindDialog kind_dialog(const std::string& kind);
+
+class IntegratedAnalysisBridgeHandler : public bridge::FeatureHandler {
+public:
+    explicit IntegratedAnalysisBridgeHandler(bridge::Bridge& bridge);
+
+    void get_workspace();
+    void create_session();
+    void create_session_for_customer(const std::string& customer_key);
+    void select_files(const std::string& session_id, const std::string& kind);
+    void analyze_session(const std::string& session_id);
+    void save_session(const std::string& session_id, const std::string& json_str);
+    void delete_session(const std::string& session_id);
+    void delete_all_sessions();
+
+private:
+    void emit_workspace(const Json& workspace);
+
+    bridge::Bridge& _bridge;
+};
+
+}  // namespace ovra::features::integrated_analysis

@@ -1,0 +1,152 @@
+// The integrated analysis in the real program: a new session, three record exports and a
+// coverage report picked in the program's own file dialogs, the analysis with its cards and
+// gaps on screen, the session saved as a new customer, and that customer with the copied
+// record files on the customers page.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_program.h"
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+const char* const BASIC_2023 =
+    "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,총진료비(건강보험적용분),내가낸의료비(진료비)\r\n"
+    "20230310,서울내과의원,내과,외래,I10,본태성 고혈압,15000,4500\r\n";
+const char* const BASIC_2024 =
+    "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,총진료비(건강보험적용분),내가낸의료비(진료비)\r\n"
+    "20240105,연세외과의원,외과,입원,K35,급성 충수염,1200000,240000\r\n"
+    "20240201,서울내과의원,내과,외래,I10,본태성 고혈압,15000,4500\r\n";
+const char* const DETAIL_2024 =
+    "진료시작일,병·의원&약국,코드명,진료내역\r\n"
+    "20240105,연세외과의원,충수절제술,처치 및 수술료\r\n"
+    "20240105,연세외과의원,일반혈액검사,검사료\r\n";
+
+TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "integrated_analysis.html"))
+        GTEST_SKIP() << "the program ships no integrated analysis page";
+    testing::E2eProgram app;
+    testing::TempRoot& root = app.root;
+
+    // The file dialogs open in the downloads folder, where the planner's files lie.
+    const fs::path downloads = root.path() / "Downloads";
+    testing::write_bytes(root.path() / "xdg" / "user-dirs.dirs",
+                         "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    testing::write_bytes(downloads / "basic_2023.csv", BASIC_2023);
+    testing::write_bytes(downloads / "basic_2024.csv", BASIC_2024);
+    testing::write_bytes(downloads / "detail_2024.csv", DETAIL_2024);
+    testing::write_bytes(downloads / "coverage.pdf",
+                         testing::read_bytes(fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "full_27pages.pdf"));
+
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"XDG_CONFIG_HOME", (root.path() / "xdg").string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.evaluate("sidebar",
+                           "(() => { const b = document.querySelector('[data-page=integrated_analysis]');"
+                           " if (!b) return false; b.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    const std::string page = "integrated_analysis.html";
+    const auto click = [&](const std::string& selector_script) {
+        return app.evaluate(page, "(() => { const b = " + selector_script +
+                                      "; if (!b || b.disabled || document.visibilityState !== 'visible') return false;"
+                                      " b.click(); return true; })()");
+    };
+
+    // A new session.
+    ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '새 세션 만들기')"),
+              "true")
+        << app.evaluate(page, "document.body.innerText", 5000) << app.log_text();
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.ia-session.is-active') !== null"), "true");
+
+    // Each kind's files picked in its dialog, as a planner types their names.
+    const std::string windows = "search --onlyvisible --name . getwindowname %@";
+    struct Pick {
+        const char* kind;
+        const char* title;
+        const char* names;
+        int count;
+    };
+    // The dialog is modal inside the slot: the click is let go first so that the page answers.
+    const auto click_later = [&](const std::string& selector_script) {
+        return app.evaluate(page, "(() => { const b = " + selector_script +
+                                      "; if (!b || b.disabled || document.visibilityState !== 'visible') return false;"
+                                      " setTimeout(() => b.click(), 50); return true; })()");
+    };
+    for (const Pick& pick : {Pick{"basic_records", "기본 진료 기록 파일 선택", "\"basic_2023.csv\" \"basic_2024.csv\"", 2},
+                             Pick{"detail_records", "상세 진료 기록 파일 선택", "detail_2024.csv", 1},
+                             Pick{"insurance_pdf", "KB 보장분석 PDF 선택", "coverage.pdf", 1}}) {
+        ASSERT_EQ(click_later(std::string("document.querySelector('[data-kind=") + pick.kind + "] button')"), "true");
+        const std::string dialog = app.wait_for_window(pick.title);
+        ASSERT_FALSE(dialog.empty()) << app.xdotool(windows) << app.log_text();
+        app.xdotool("windowfocus --sync " + dialog + " key --clearmodifiers ctrl+a type --delay 5 " +
+                    testing::shell_quote(pick.names));
+        app.xdotool("key --clearmodifiers Return");
+        EXPECT_EQ(app.evaluate(page, std::string("document.querySelectorAll('[data-kind=") + pick.kind +
+                                         "] .ia-file').length === " + std::to_string(pick.count)),
+                  "true")
+            << pick.kind << app.xdotool(windows) << app.log_text();
+    }
+
+    // The analysis: four cards, the two sides and the gaps card.
+    ASSERT_EQ(click("document.querySelector('[data-run]')"), "true");
+    const std::string cards = app.evaluate(
+        page, "document.querySelectorAll('.ia-stat').length === 4 && JSON.stringify([...document.querySelectorAll("
+              "'.ia-stat')].map(c => c.querySelector('.ia-stat__label').textContent + '=' + "
+              "c.querySelector('.ia-stat__value').textContent))");
+    ASSERT_NE(cards, "null") << app.log_text();
+    const Json shown = Json::parse(Json::parse(cards).get<std::string>());
+    EXPECT_EQ(shown[0], "진료건수=3건");
+    EXPECT_EQ(shown[1].get<std::string>().rfind("수술의심=", 0), 0u) << shown;
+    EXPECT_EQ(shown[2], "월보험료=289,900");
+    EXPECT_EQ(shown[3], "보장공백=0건");
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('[aria-labelledby=ia-coverage-title] dd')?.textContent"),
+              "\"홍길동\"");
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('#ia-gaps-title')?.textContent"), "\"보장 공백\"");
+
+    // Saved as a new customer through the form.
+    ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객에 저장')"),
+              "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const m = document.querySelector('.ovra-modal input[value=new]');"
+                           " if (!m) return false; m.click(); return true; })()"),
+              "true");
+    ASSERT_EQ(app.evaluate(
+                  page, "(() => { const form = document.querySelector('#ia-save-form');"
+                        " if (!form || !form.querySelector('[name=phone]')) return false;"
+                        " for (const [name, value] of [['name', '홍길동'], ['gender', '남'], ['birth_date', '1980-01-02'],"
+                        "   ['phone', '010-2222-3333']]) { const input = form.querySelector(`[name=${name}]`);"
+                        "   input.value = value; input.dispatchEvent(new Event('input', {bubbles: true})); }"
+                        " setTimeout(() => document.querySelector('button[form=ia-save-form]').click(), 50);"
+                        " return true; })()"),
+              "true");
+    const std::string note =
+        app.evaluate(page, "document.querySelector('.ia-note')?.textContent.includes('고객에 저장했습니다') && "
+                           "document.querySelector('.ia-note').textContent");
+    ASSERT_NE(note, "null") << app.log_text();
+    EXPECT_NE(note.find("홍길동 (1) 고객에 저장했습니다"), std::string::npos) << note;
+
+    // The customer with the copied exports, on the customers page.
+    ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객 관리에서 보기')"),
+              "true");
+    ASSERT_EQ(app.evaluate("customers.html",
+                           "(() => { const row = [...document.querySelectorAll('.ovra-table tbody tr')]"
+                           ".find(r => r.textContent.includes('홍길동'));"
+                           " if (!row || document.visibilityState !== 'visible') return false; row.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    const std::string listed = app.evaluate(
+        "customers.html",
+        "(() => { const names = [...document.querySelectorAll('.cu-file__name')].map((e) => e.textContent);"
+        " return names.length === 3 ? names.sort().join('|') : false; })()");
+    EXPECT_EQ(listed, "\"[1] 기본진료내역.csv|[1] 기본진료내역_2.csv|[1] 세부진료정보.csv\"") << app.log_text();
+}
+
+}  // namespace
+}  // namespace ovra

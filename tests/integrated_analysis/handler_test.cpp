@@ -1,0 +1,266 @@
+// The integrated analysis page's bridge slots in a temporary root: what the page receives for
+// each slot (the workspace as "integratedAnalysis", then the toast), the file dialog per
+// kind, and the failures that end in a toast alone.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "app/common/json.h"
+#include "app/common/text.h"
+#include "app/disclosure/analyzer_services.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/exports/service.h"
+#include "app/features/integrated_analysis/handler.h"
+#include "app/features/records/handler.h"
+#include "app/page_host/page_bridge.h"
+#include "tests/bridge/bridge_test_support.h"
+#include "tests/integrated_analysis/integrated_fixture.h"
+#include "tests/support/wait.h"
+
+namespace ovra::features::integrated_analysis::test {
+namespace {
+
+using testing::PageEvent;
+
+const char* const BASIC_CSV =
+    "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,총진료비(건강보험적용분),내가낸의료비(진료비)\r\n"
+    "20240105,서울내과의원,내과,외래,C16,위암,120000,30000\r\n";
+const char* const DETAIL_CSV =
+    "진료시작일,병·의원&약국,코드명,진료내역\r\n20240105,서울내과의원,위절제술,처치 및 수술료\r\n";
+
+PageEvent toast(const std::string& text, const std::string& level) {
+    return {"toastMessage", {text, level}};
+}
+
+bridge::HandlerTable integrated_only() {
+    return {{"_integrated_analysis_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                 return std::make_unique<IntegratedAnalysisBridgeHandler>(bridge);
+             }}};
+}
+
+struct DialogCall {
+    QString title;
+    QString folder;
+    QString filter;
+};
+
+class HandlerTest : public IntegratedTest {
+protected:
+    void SetUp() override {
+        IntegratedTest::SetUp();
+        ovra::disclosure::set_surgery_master_matcher({});
+        m_saved_dialog = records::open_files_dialog();
+        records::open_files_dialog() = [this](const QString& title, const QString& folder, const QString& filter) {
+            m_dialogs.push_back({title, folder, filter});
+            return m_picked;
+        };
+    }
+    void TearDown() override {
+        records::open_files_dialog() = m_saved_dialog;
+        ovra::disclosure::restore_surgery_master_matcher();
+    }
+
+    // The events since the last call.
+    std::vector<PageEvent> fresh() {
+        const auto all = m_page.events();
+        std::vector<PageEvent> out(all.begin() + static_cast<long>(m_seen), all.end());
+        m_seen = all.size();
+        return out;
+    }
+    // The one data-ready answer followed by the one toast; the workspace it carried.
+    Json answer_then(const PageEvent& expected_toast) {
+        const auto events = fresh();
+        EXPECT_EQ(events.size(), 2u);
+        if (events.size() != 2u)
+            return nullptr;
+        EXPECT_EQ(events[0].signal, "dataReady");
+        EXPECT_EQ(events[0].args[0], "integratedAnalysis");
+        EXPECT_EQ(events[1], expected_toast);
+        return common::json_parse(events[0].args[1]);
+    }
+    void pick(const std::string& session_id, const std::string& kind, QStringList paths) {
+        m_picked = std::move(paths);
+        m_bridge.selectIntegratedAnalysisFiles(QString::fromStdString(session_id), QString::fromStdString(kind));
+    }
+    static QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+    static fs::path report() { return fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "full_27pages.pdf"; }
+
+    page_host::PageBridge m_bridge{integrated_only()};
+    testing::PageRecorder m_page{m_bridge};
+    size_t m_seen = 0;
+    QStringList m_picked;
+    std::vector<DialogCall> m_dialogs;
+    records::OpenFilesDialog m_saved_dialog;
+};
+
+TEST_F(HandlerTest, TheWorkspaceComesFromAFetchAndASecondAskInFlightIsDropped) {
+    m_bridge.getIntegratedAnalysisWorkspace();
+    m_bridge.getIntegratedAnalysisWorkspace();
+    ASSERT_TRUE(testing::wait_until([&] { return m_page.size() >= 1; }));
+    testing::settle(200);
+    const auto events = fresh();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].args[0], "integratedAnalysis");
+    EXPECT_EQ(common::json_parse(events[0].args[1]),
+              Json::parse(R"({"active_session": null, "recent_sessions": [], "customers": [],
+                              "required_customer_fields": ["name", "gender", "birth_date", "phone"]})"));
+}
+
+TEST_F(HandlerTest, CreatingAndDeletingSessions) {
+    m_bridge.createIntegratedAnalysisSession();
+    const Json first = answer_then(toast("새 통합 분석 세션을 만들었습니다.", "success"));
+    const std::string id = first["active_session"]["id"];
+    EXPECT_EQ(first["active_session"]["status"], "draft");
+    m_bridge.createIntegratedAnalysisSession();
+    EXPECT_EQ(answer_then(toast("새 통합 분석 세션을 만들었습니다.", "success"))["recent_sessions"].size(), 2u);
+
+    // An unknown id still re-sends the workspace.
+    m_bridge.deleteIntegratedAnalysisSession(QStringLiteral("19990101_000000_000000"));
+    EXPECT_EQ(answer_then(toast("삭제할 세션을 찾을 수 없습니다.", "info"))["recent_sessions"].size(), 2u);
+    m_bridge.deleteIntegratedAnalysisSession(QString::fromStdString(" " + id + " "));
+    const Json after = answer_then(toast("통합 분석 세션을 삭제했습니다.", "success"));
+    ASSERT_EQ(after["recent_sessions"].size(), 1u);
+    EXPECT_NE(after["recent_sessions"][0]["id"], id);
+    EXPECT_FALSE(fs::exists(dir() / id));
+
+    m_bridge.deleteAllIntegratedAnalysisSessions();
+    const Json none = answer_then(toast("통합 분석 세션 1건을 삭제했습니다.", "success"));
+    EXPECT_TRUE(none["active_session"].is_null());
+    EXPECT_EQ(none["recent_sessions"], Json::array());
+    m_bridge.deleteAllIntegratedAnalysisSessions();
+    answer_then(toast("통합 분석 세션 0건을 삭제했습니다.", "success"));
+
+    // A store the handler cannot read ends in the failure toast alone.
+    testing::write_bytes(store_file(), R"({"sessions": [1]})");
+    m_bridge.createIntegratedAnalysisSession();
+    const auto events = fresh();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].args[1], "error");
+    EXPECT_TRUE(common::starts_with(events[0].args[0], "새 세션 생성 실패: ")) << events[0].args[0];
+}
+
+struct DialogCase {
+    const char* kind;
+    const char* title;
+    const char* filter;
+};
+
+TEST_F(HandlerTest, TheDialogFollowsTheTrimmedKind) {
+    for (const DialogCase& row : std::vector<DialogCase>{
+             {"basic_records", "기본 진료 기록 파일 선택", "기본 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"},
+             {" detail_records ", "상세 진료 기록 파일 선택", "상세 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"},
+             {"\tinsurance_pdf ", "KB 보장분석 PDF 선택", "KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"},
+             {"INSURANCE_PDF", "파일 선택", "모든 파일 (*.*)"},
+             {"", "파일 선택", "모든 파일 (*.*)"}}) {
+        m_dialogs.clear();
+        pick("", row.kind, {});
+        ASSERT_EQ(m_dialogs.size(), 1u) << row.kind;
+        EXPECT_EQ(m_dialogs[0].title.toStdString(), row.title) << row.kind;
+        EXPECT_EQ(m_dialogs[0].filter.toStdString(), row.filter) << row.kind;
+        EXPECT_EQ(m_dialogs[0].folder.toStdString(), exports::downloads_dir().string());
+    }
+    // Nothing picked: no answer, no toast, no session.
+    EXPECT_TRUE(fresh().empty());
+    EXPECT_FALSE(fs::exists(store_file()));
+}
+
+TEST_F(HandlerTest, StagingCountsThePickedFilesAndRefusalsEndInAToast) {
+    pick("", " basic_records ", {q(source("a/기본.csv", BASIC_CSV)), q(source("b/기본.csv", BASIC_CSV)),
+                                 q(source("c/기본.csv", BASIC_CSV))});
+    const Json workspace = answer_then(toast("3개 파일을 업로드했습니다.", "success"));
+    const Json& basic = workspace["active_session"]["uploaded_files"]["basic_records"];
+    EXPECT_EQ(basic["count"], 3);
+    EXPECT_EQ(basic["items"][1]["file_name"], "기본_2.csv");
+    EXPECT_EQ(workspace["active_session"]["status"], "staged");
+
+    const std::string id = workspace["active_session"]["id"];
+    pick(id, "INSURANCE_PDF", {q(report())});
+    EXPECT_EQ(fresh(), std::vector<PageEvent>{toast("파일 업로드 실패: 지원하지 않는 파일 구분입니다.", "error")});
+    pick(id, "insurance_pdf", {q(source("보장.csv", "x"))});
+    EXPECT_EQ(fresh(), std::vector<PageEvent>{toast(
+                           "파일 업로드 실패: 보장.csv 파일 형식은 보장분석 PDF에 맞지 않습니다.", "error")});
+}
+
+TEST_F(HandlerTest, AnalysisNeedsStagedFilesThenShowsCardsAndGaps) {
+    m_bridge.createIntegratedAnalysisSession();
+    const std::string id = answer_then(toast("새 통합 분석 세션을 만들었습니다.", "success"))["active_session"]["id"];
+    m_bridge.analyzeIntegratedAnalysisSession(QString::fromStdString(id));
+    EXPECT_EQ(fresh(), std::vector<PageEvent>{toast("통합 분석 실패: 보장정보 PDF를 먼저 업로드해 주세요.", "error")});
+    pick(id, "insurance_pdf", {q(report())});
+    fresh();
+    m_bridge.analyzeIntegratedAnalysisSession(QString::fromStdString(id));
+    EXPECT_EQ(fresh(), std::vector<PageEvent>{toast(
+                           "통합 분석 실패: 심평원 기본 또는 세부 파일을 먼저 업로드해 주세요.", "error")});
+    EXPECT_EQ(store()["sessions"][0]["status"], "staged");
+
+    pick(id, "basic_records", {q(source("기본진료내역.csv", BASIC_CSV))});
+    pick(id, "detail_records", {q(source("세부진료정보.csv", DETAIL_CSV))});
+    fresh();
+    m_bridge.analyzeIntegratedAnalysisSession(QString::fromStdString(id));
+    const Json workspace = answer_then(toast("통합 분석을 완료했습니다.", "success"));
+    const Json& analysis = workspace["active_session"]["analysis"];
+    EXPECT_EQ(workspace["active_session"]["status"], "analyzed");
+    EXPECT_EQ(analysis["dashboard_cards"], Json::parse(R"([
+        {"label": "진료건수", "value": 1, "sub": "최신 20240105"},
+        {"label": "수술의심", "value": 1, "sub": "세부 1건"},
+        {"label": "월보험료", "value": "289,900", "sub": "정상계약 6건"},
+        {"label": "보장공백", "value": 0, "sub": "미가입 0건"}])"));
+    EXPECT_EQ(analysis["medical_summary"]["top_diseases"], Json::array({"위암"}));
+    EXPECT_EQ(analysis["gaps"], Json::array());
+}
+
+TEST_F(HandlerTest, SavingParsesThePageTextAndNeverTakesAnExistingCustomersCode) {
+    customers::add_customer(Json{{"name", "홍길동"}, {"phone", "010-0000-0000"}});
+    pick("", "basic_records", {q(source("기본진료내역.csv", BASIC_CSV))});
+    const std::string id = answer_then(toast("1개 파일을 업로드했습니다.", "success"))["active_session"]["id"];
+    const QString sid = QString::fromStdString(id);
+
+    for (const char* bad : {"", "not json", "[1]"}) {
+        m_bridge.saveIntegratedAnalysisSession(sid, QString::fromUtf8(bad));
+        const auto events = fresh();
+        ASSERT_EQ(events.size(), 1u) << bad;
+        EXPECT_EQ(events[0].args[1], "error");
+        EXPECT_TRUE(common::starts_with(events[0].args[0], "통합 분석 저장 실패: ")) << events[0].args[0];
+    }
+    m_bridge.saveIntegratedAnalysisSession(sid, QStringLiteral(R"({"mode": "existing", "customer_code": "7"})"));
+    EXPECT_EQ(fresh(), std::vector<PageEvent>{toast("통합 분석 저장 실패: 선택한 고객을 찾을 수 없습니다.", "error")});
+    EXPECT_EQ(store()["sessions"][0]["status"], "staged");
+
+    // A new customer sent with the code of an existing one gets a code of its own.
+    m_bridge.saveIntegratedAnalysisSession(
+        sid, QStringLiteral(R"({"mode": "new", "customer": {"code": "1", "name": "김영희", "gender": "여",
+                                "birth_date": "1980-01-02", "phone": "010-1234-5678"}})"));
+    const Json workspace = answer_then(toast("통합 분석 결과를 고객과 연결했습니다.", "success"));
+    EXPECT_EQ(workspace["active_session"]["status"], "saved");
+    EXPECT_EQ(workspace["active_session"]["saved_customer"]["code"], "2");
+    EXPECT_EQ(workspace["active_session"]["saved_customer"]["name"], "김영희");
+    const Json list = customers::get_customers();
+    ASSERT_EQ(list.size(), 2u);
+    for (const Json& customer : list) {
+        if (customer["code"] == "1") {
+            EXPECT_EQ(customer["name"], "홍길동");
+            EXPECT_EQ(customer["phone"], "010-0000-0000");
+        } else {
+            EXPECT_EQ(customer["code"], "2");
+            EXPECT_EQ(customer["file_count"], "1");
+        }
+    }
+    EXPECT_EQ(workspace["customers"].size(), 2u);
+}
+
+TEST_F(HandlerTest, OpeningACustomerNeedsAKeyAndBothKindsOfData) {
+    customers::add_customer(Json{{"name", "홍길동"}});
+    m_bridge.createIntegratedAnalysisSessionForCustomer(QStringLiteral("  "));
+    EXPECT_EQ(fresh(), std::vector<PageEvent>{
+                           toast("고객 미연동 통합 분석 세션 생성 실패: 고객 정보가 없습니다.", "error")});
+    m_bridge.createIntegratedAnalysisSessionForCustomer(QStringLiteral("홍길동"));
+    EXPECT_EQ(fresh(), std::vector<PageEvent>{
+                           toast("고객 미연동 통합 분석 세션 생성 실패: 진료정보와 보장분석 정보가 함께 있는 고객만 열 "
+                                 "수 있습니다.",
+                                 "error")});
+    EXPECT_FALSE(fs::exists(store_file()));
+}
+
+}  // namespace
+}  // namespace ovra::features::integrated_analysis::test
