@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/features/activities/handler.h"
 #include "app/features/ai_analysis/handler.h"
 #include "app/features/app_shell/handler.h"
 #include "app/features/customers/bridge.h"
@@ -10,6 +11,7 @@
 #include "app/features/exports/bridge.h"
 #include "app/features/integrated_analysis/handler.h"
 #include "app/features/records/handler.h"
+#include "app/features/schedules/handler.h"
 #include "app/features/settings/handler.h"
 #include "app/page_host/page_bridge.h"
 
@@ -34,7 +36,9 @@ bridge::HandlerTable feature_handler_table() {
 
     table.push_back({"_ads_handler", pending()});
 
-    table.push_back({"_activities_handler", pending()});
+    table.push_back({"_activities_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::activities::ActivitiesBridgeHandler>(bridge);
+                     }});
 
     table.push_back({"_app_shell_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
                          return std::make_unique<features::app_shell::AppShellBridgeHandler>(bridge,
@@ -77,7 +81,9 @@ bridge::HandlerTable feature_handler_table() {
                                                                                           extras.data_fetch_worker_cls);
                      }});
 
-    table.push_back({"_schedules_handler", pending()});
+    table.push_back({"_schedules_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::schedules::SchedulesBridgeHandler>(bridge);
+                     }});
 
     table.push_back({"_settings_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
                          return std::make_unique<features::settings::SettingsBridgeHandler>(bridge);

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QWidget>
 
+#include "app/features/activities/handler.h"
 #include "app/features/ai_analysis/handler.h"
 #include "app/features/app_shell/handler.h"
 #include "app/features/customers/bridge.h"
@@ -14,12 +15,14 @@
 #include "app/features/exports/bridge.h"
 #include "app/features/integrated_analysis/handler.h"
 #include "app/features/records/handler.h"
+#include "app/features/schedules/handler.h"
 #include "app/features/settings/handler.h"
 
 namespace ovra::page_host {
 
 namespace {
 
+using features::activities::ActivitiesBridgeHandler;
 using features::ai_analysis::AiAnalysisBridgeHandler;
 using features::app_shell::AppShellBridgeHandler;
 using features::customers::CustomersBridgeHandler;
@@ -27,6 +30,7 @@ using features::disclosure::DisclosureBridgeHandler;
 using features::exports::ExportsBridgeHandler;
 using features::integrated_analysis::IntegratedAnalysisBridgeHandler;
 using features::records::RecordsBridgeHandler;
+using features::schedules::SchedulesBridgeHandler;
 using features::settings::SettingsBridgeHandler;
 
 constexpr int SIDEBAR_MIN_WIDTH = 240;
@@ -425,6 +429,82 @@ void PageBridge::processCustomerRecordFiles(const QString& customer_code, const 
     forward("_customers_handler", "process_customer_record_files",
             &CustomersBridgeHandler::process_customer_record_files, customer_code.toStdString(),
             customer_name.toStdString(), files_json.toStdString(), birth_date.toStdString());
+}
+
+void PageBridge::getSchedules() {
+    forward("_schedules_handler", "get_schedules", &SchedulesBridgeHandler::get_schedules);
+}
+
+void PageBridge::addSchedule(const QString& json_str) {
+    forward("_schedules_handler", "add_schedule", &SchedulesBridgeHandler::add_schedule, json_str.toStdString());
+}
+
+void PageBridge::updateSchedule(const QString& schedule_id, const QString& json_str) {
+    forward("_schedules_handler", "update_schedule", &SchedulesBridgeHandler::update_schedule,
+            schedule_id.toStdString(), json_str.toStdString());
+}
+
+void PageBridge::deleteSchedule(const QString& schedule_id) {
+    forward("_schedules_handler", "delete_schedule", &SchedulesBridgeHandler::delete_schedule,
+            schedule_id.toStdString());
+}
+
+void PageBridge::getGoogleCalendarAuthStatus() {
+    forward("_schedules_handler", "get_google_calendar_auth_status",
+            &SchedulesBridgeHandler::get_google_calendar_auth_status);
+}
+
+void PageBridge::syncGoogleCalendarSchedules() {
+    forward("_schedules_handler", "sync_google_calendar_schedules",
+            &SchedulesBridgeHandler::sync_google_calendar_schedules);
+}
+
+void PageBridge::syncGoogleCalendarSchedulesRange(const QString& start_date, const QString& end_date) {
+    forward("_schedules_handler", "sync_google_calendar_schedules_range",
+            &SchedulesBridgeHandler::sync_google_calendar_schedules_range, start_date.toStdString(),
+            end_date.toStdString());
+}
+
+void PageBridge::ensureGoogleCalendarSchedulesRange(const QString& start_date, const QString& end_date,
+                                                    const QString& month_key) {
+    forward("_schedules_handler", "ensure_google_calendar_schedules_range",
+            &SchedulesBridgeHandler::ensure_google_calendar_schedules_range, start_date.toStdString(),
+            end_date.toStdString(), month_key.toStdString());
+}
+
+void PageBridge::authorizeGoogleCalendar() {
+    forward("_schedules_handler", "authorize_google_calendar", &SchedulesBridgeHandler::authorize_google_calendar);
+}
+
+void PageBridge::reconnectGoogleCalendar() {
+    forward("_schedules_handler", "reconnect_google_calendar", &SchedulesBridgeHandler::reconnect_google_calendar);
+}
+
+void PageBridge::disconnectGoogleCalendar() {
+    forward("_schedules_handler", "disconnect_google_calendar", &SchedulesBridgeHandler::disconnect_google_calendar);
+}
+
+void PageBridge::cancelGoogleCalendarAuthorization() {
+    forward("_schedules_handler", "cancel_google_calendar_authorization",
+            &SchedulesBridgeHandler::cancel_google_calendar_authorization);
+}
+
+void PageBridge::getActivities() {
+    forward("_activities_handler", "get_activities", &ActivitiesBridgeHandler::get_activities);
+}
+
+void PageBridge::addActivity(const QString& json_str) {
+    forward("_activities_handler", "add_activity", &ActivitiesBridgeHandler::add_activity, json_str.toStdString());
+}
+
+void PageBridge::updateActivity(const QString& activity_id, const QString& json_str) {
+    forward("_activities_handler", "update_activity", &ActivitiesBridgeHandler::update_activity,
+            activity_id.toStdString(), json_str.toStdString());
+}
+
+void PageBridge::deleteActivity(const QString& activity_id) {
+    forward("_activities_handler", "delete_activity", &ActivitiesBridgeHandler::delete_activity,
+            activity_id.toStdString());
 }
 
 }  // namespace ovra::page_host

@@ -111,6 +111,26 @@ public slots:
     void importCustomerFiles(const QString& customer_code, const QString& customer_name);
     void processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,
                                     const QString& files_json, const QString& birth_date);
+    // The schedules page and the calendar.
+    void getSchedules();
+    void addSchedule(const QString& json_str);
+    void updateSchedule(const QString& schedule_id, const QString& json_str);
+    void deleteSchedule(const QString& schedule_id);
+    void getGoogleCalendarAuthStatus();
+    void syncGoogleCalendarSchedules();
+    void syncGoogleCalendarSchedulesRange(const QString& start_date, const QString& end_date);
+    void ensureGoogleCalendarSchedulesRange(const QString& start_date, const QString& end_date,
+                                            const QString& month_key);
+    void authorizeGoogleCalendar();
+    void reconnectGoogleCalendar();
+    void disconnectGoogleCalendar();
+    // Ends a sign-in that waits for the browser.
+    void cancelGoogleCalendarAuthorization();
+    // The activities page.
+    void getActivities();
+    void addActivity(const QString& json_str);
+    void updateActivity(const QString& activity_id, const QString& json_str);
+    void deleteActivity(const QString& activity_id);
 };
 
 }  // namespace ovra::page_host

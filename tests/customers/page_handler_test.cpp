@@ -287,9 +287,64 @@ TEST_F(CustomersPage, AnniversaryRepliesOfTheSaveAreCheckedBeforeAnythingElse) {
     EXPECT_EQ(events[0], toast("유효하지 않은 고객 코드입니다.", "error"));
     EXPECT_TRUE(ovra::common::starts_with(events[1].args[0], "기념일 저장 실패: "));
     EXPECT_EQ(events[2], toast("기념일 저장 실패: anniversaries payload must be a list of rows", "error"));
-    EXPECT_EQ(events[3], toast("기념일 저장 실패: 기념일 저장은 아직 준비되지 않았습니다.", "error"));
+    EXPECT_EQ(events[3], data("customerAnniversariesSaved", R"({"customer_code": "1", "rows": []})"));
     EXPECT_EQ(events[4], toast("고객 정보를 수정했습니다.", "success"));
     EXPECT_EQ(events[5], data("customerUpdated", "1"));
+}
+
+TEST_F(CustomersPage, AnniversariesReplaceOnlyThisCustomersRowsAndAnswerWithThemAsStored) {
+    add("가");
+    add("나");
+    schedules::write_schedules(Json::array({
+        schedule("1", "1", "기념일", "결혼기념일", {{"schedule_date", "2015-05-20"}, {"calendar_sync_status", "none"}}),
+        schedule("2", "1", "기념일", "첫째 생일", {{"calendar_event_id", "ev-gone"}}),
+        schedule("3", "1", "미팅", "상담"),
+        schedule("4", "2", "기념일", "결혼기념일"),
+    }));
+    m_bridge.replaceCustomerAnniversaries("1"_q, R"([
+        {"id": "1", "kind": " 결혼기념일 ", "date": "2015-05-21", "memo": "꽃", "recurring": true, "calendar_sync": false},
+        {"id": "4", "kind": "둘째 생일", "date": "2020-01-02", "recurring": "YES", "calendar_sync": 0},
+        {"kind": "", "date": ""}, 7])"_q);
+    // The removed anniversary's event is deleted off the GUI thread; the answer comes after.
+    const auto events = wait_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].args[0], "customerAnniversariesSaved");
+    EXPECT_EQ(ovra::common::json_parse(events[0].args[1]), Json::parse(R"({"customer_code": "1", "rows": [
+        {"id": "1", "kind": "결혼기념일", "date": "2015-05-21", "memo": "꽃", "recurring": true,
+         "calendar_sync": false, "calendar_event_id": "", "calendar_sync_status": "none"},
+        {"id": "5", "kind": "둘째 생일", "date": "2020-01-02", "memo": "", "recurring": true,
+         "calendar_sync": false, "calendar_event_id": "", "calendar_sync_status": "pending"}]})"));
+    const Json rows = schedules::get_schedules();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]["title"], "결혼기념일");
+    EXPECT_EQ(rows[0]["customer_name"], "가");
+    EXPECT_EQ(rows[0]["status"], "예정");
+    EXPECT_EQ(rows[0]["recurring"], "true");
+    // Another type, and another customer's anniversary, are left as they were.
+    EXPECT_EQ(rows[1]["id"], "3");
+    EXPECT_EQ(rows[2]["id"], "4");
+    EXPECT_EQ(rows[2]["customer_code"], "2");
+    EXPECT_EQ(rows[3]["id"], "5");
+    EXPECT_EQ(rows[3]["schedule_type"], "기념일");
+    EXPECT_EQ(rows[3]["calendar_sync"], "false");
+}
+
+TEST_F(CustomersPage, AnAnniversaryKeptInTheCalendarIsPushedAndMarkedWhenThePushFails) {
+    add("가");
+    ovra::testing::write_bytes(schedules::settings_file(), R"({"customer_calendar_sync": true})");
+    m_bridge.updateCustomer(
+        "1"_q, R"({"__anniv_code": "1", "__anniv_payload": "[{\"kind\": \"결혼기념일\", \"date\": \"2015-05-20\", \"calendar_sync\": true}, {\"kind\": \"생일\", \"calendar_sync\": true}]"})"_q);
+    const auto events = wait_events(4);
+    // The customer is saved at once; the anniversaries answer once the calendar has been tried.
+    EXPECT_EQ(events[0], toast("고객 정보를 수정했습니다.", "success"));
+    EXPECT_EQ(events[1], data("customerUpdated", "1"));
+    EXPECT_EQ(events[2], toast("캘린더 동기화 실패: google calendar authentication is required", "error"));
+    ASSERT_EQ(events[3].args[0], "customerAnniversariesSaved");
+    const Json reply = ovra::common::json_parse(events[3].args[1]);
+    ASSERT_EQ(reply["rows"].size(), 2u);
+    EXPECT_EQ(reply["rows"][0]["calendar_sync_status"], "error");
+    // Without a date nothing is sent: the row waits.
+    EXPECT_EQ(reply["rows"][1]["calendar_sync_status"], "pending");
 }
 
 TEST_F(CustomersPage, FileDeletesAnswerWithTheirOwnToasts) {

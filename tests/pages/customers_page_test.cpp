@@ -142,4 +142,49 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomers")).size(), asked + 1);
 }
 
+TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {
+    click_row(1);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[data-edit-anniversaries]')")));
+    m_page.eval(QStringLiteral("document.querySelector('[data-edit-anniversaries]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-anniv__row').length === 1")));
+    m_page.eval(QStringLiteral("document.querySelector('[data-add-anniversary]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-anniv__row').length === 2")));
+    auto type = [this](int row, const char* name, const QString& value) {
+        m_page.eval(QStringLiteral("{ const i = document.querySelectorAll('.cu-anniv__row')[%1].querySelector('[name=%2]');"
+                                   "i.value = '%3'; i.dispatchEvent(new Event('input', {bubbles: true})); } 0")
+                        .arg(row)
+                        .arg(QString::fromLatin1(name), value));
+    };
+    type(0, "memo", QStringLiteral("장미 꽃다발"));
+    type(1, "kind", QStringLiteral("첫째 생일"));
+    type(1, "date", QStringLiteral("2019-02-30"));
+    m_page.eval(QStringLiteral("document.querySelector('[data-save-anniversaries]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-anniv .ovra-field__error')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-anniv .ovra-field__error').textContent")).toString(),
+              QStringLiteral("날짜는 2026-03-01 형식의 올바른 날짜로 입력해 주세요."));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("replaceCustomerAnniversaries")).empty());
+
+    type(1, "date", QStringLiteral("2019-02-28"));
+    m_page.eval(QStringLiteral("document.querySelectorAll('.cu-anniv__row')[1].querySelector('[name=calendar_sync]')"
+                               ".click(); document.querySelector('[data-save-anniversaries]').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("replaceCustomerAnniversaries")).empty(); }, 5000));
+    const SlotCall save = m_page.bridge.calls_of(QStringLiteral("replaceCustomerAnniversaries"))[0];
+    EXPECT_EQ(save.args[0], QStringLiteral("1"));
+    EXPECT_EQ(Json::parse(save.args[1].toStdString()), Json::parse(R"([
+        {"id": "9", "kind": "결혼기념일", "date": "2015-05-20", "memo": "장미 꽃다발", "recurring": true, "calendar_sync": false},
+        {"id": "", "kind": "첫째 생일", "date": "2019-02-28", "memo": "", "recurring": true, "calendar_sync": true}])"));
+
+    // The stored rows come back: the editor closes and the list shows them with their state.
+    emit m_page.bridge.dataReady(QStringLiteral("customerAnniversariesSaved"), QString::fromUtf8(R"({"customer_code": "1",
+        "rows": [{"id": "9", "kind": "결혼기념일", "date": "2015-05-20", "memo": "장미 꽃다발", "recurring": true,
+                  "calendar_sync": false, "calendar_event_id": "", "calendar_sync_status": "pending"},
+                 {"id": "12", "kind": "첫째 생일", "date": "2019-02-28", "memo": "", "recurring": true,
+                  "calendar_sync": true, "calendar_event_id": "", "calendar_sync_status": "error"}]})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-anniv')")));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.cu-anniversaries .cu-list__item')].map(i => i.textContent.trim())")),
+              Json::parse(R"(["결혼기념일 · 장미 꽃다발2015-05-20매년", "첫째 생일2019-02-28매년캘린더 전송 실패"])"));
+}
+
 }  // namespace

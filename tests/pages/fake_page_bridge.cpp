@@ -184,4 +184,73 @@ void FakePageBridge::processCustomerRecordFiles(const QString& customer_code, co
     record(QStringLiteral("processCustomerRecordFiles"), {customer_code, customer_name, files_json, birth_date});
 }
 
+void FakePageBridge::replaceCustomerAnniversaries(const QString& customer_code, const QString& json_str) {
+    record(QStringLiteral("replaceCustomerAnniversaries"), {customer_code, json_str});
+}
+
+void FakePageBridge::getSchedules() {
+    fetch(QStringLiteral("getSchedules"), QStringLiteral("schedules"));
+}
+
+void FakePageBridge::addSchedule(const QString& json_str) {
+    record(QStringLiteral("addSchedule"), {json_str});
+}
+
+void FakePageBridge::updateSchedule(const QString& schedule_id, const QString& json_str) {
+    record(QStringLiteral("updateSchedule"), {schedule_id, json_str});
+}
+
+void FakePageBridge::deleteSchedule(const QString& schedule_id) {
+    record(QStringLiteral("deleteSchedule"), {schedule_id});
+}
+
+void FakePageBridge::getGoogleCalendarAuthStatus() {
+    fetch(QStringLiteral("getGoogleCalendarAuthStatus"), QStringLiteral("googleCalendarAuthStatus"));
+}
+
+void FakePageBridge::authorizeGoogleCalendar() {
+    record(QStringLiteral("authorizeGoogleCalendar"));
+}
+
+void FakePageBridge::reconnectGoogleCalendar() {
+    record(QStringLiteral("reconnectGoogleCalendar"));
+}
+
+void FakePageBridge::disconnectGoogleCalendar() {
+    record(QStringLiteral("disconnectGoogleCalendar"));
+}
+
+void FakePageBridge::cancelGoogleCalendarAuthorization() {
+    record(QStringLiteral("cancelGoogleCalendarAuthorization"));
+}
+
+void FakePageBridge::syncGoogleCalendarSchedules() {
+    record(QStringLiteral("syncGoogleCalendarSchedules"));
+}
+
+void FakePageBridge::syncGoogleCalendarSchedulesRange(const QString& start_date, const QString& end_date) {
+    record(QStringLiteral("syncGoogleCalendarSchedulesRange"), {start_date, end_date});
+}
+
+void FakePageBridge::ensureGoogleCalendarSchedulesRange(const QString& start_date, const QString& end_date,
+                                                        const QString& month_key) {
+    record(QStringLiteral("ensureGoogleCalendarSchedulesRange"), {start_date, end_date, month_key});
+}
+
+void FakePageBridge::getActivities() {
+    fetch(QStringLiteral("getActivities"), QStringLiteral("activities"));
+}
+
+void FakePageBridge::addActivity(const QString& json_str) {
+    record(QStringLiteral("addActivity"), {json_str});
+}
+
+void FakePageBridge::updateActivity(const QString& activity_id, const QString& json_str) {
+    record(QStringLiteral("updateActivity"), {activity_id, json_str});
+}
+
+void FakePageBridge::deleteActivity(const QString& activity_id) {
+    record(QStringLiteral("deleteActivity"), {activity_id});
+}
+
 }  // namespace ovra::testing

@@ -9,6 +9,7 @@
 #include "app/platform/data_protection.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
+#include "tests/schedules/calendar_fixture.h"
 #include "tests/schedules/schedules_fixture.h"
 #include "tests/support/standin_server.h"
 
@@ -19,70 +20,6 @@ namespace ovra::features::calendar_sync {
 namespace {
 
 const std::string kIdentity = "planner@example.com";
-
-// A calendar whose OAuth service and API are the stand-in's, with a fake browser that follows
-// the consent redirect into the program's loopback listener.
-class CalendarTest : public schedules::test::StoreTest {
-protected:
-    void SetUp() override {
-        ::setenv("OVRA_GOOGLE_TOKEN_URI", m_server.url("/google/token").c_str(), 1);
-        ::setenv("OVRA_GOOGLE_CALENDAR_API", m_server.url("/google/calendar/v3").c_str(), 1);
-        ::unsetenv("OVRA_GOOGLE_CREDENTIALS_JSON");
-        set_runtime_credentials(client_config());
-        set_browser_opener([this](const std::string& url) {
-            ++m_opened;
-            std::thread([url] {
-                try {
-                    common::http_get(url);
-                } catch (const std::exception&) {
-                }
-            }).detach();
-        });
-    }
-    void TearDown() override {
-        set_runtime_credentials(nullptr);
-        set_browser_opener({});
-        set_consent_timeout(std::chrono::minutes(5));
-        ::unsetenv("OVRA_GOOGLE_TOKEN_URI");
-        ::unsetenv("OVRA_GOOGLE_CALENDAR_API");
-        ::unsetenv("OVRA_GOOGLE_CREDENTIALS_JSON");
-    }
-    Json client_config() const {
-        return Json{{"installed",
-                     {{"client_id", "cid"},
-                      {"client_secret", "secret"},
-                      {"auth_uri", m_server.url("/google/o/oauth2/auth")},
-                      {"token_uri", m_server.url("/google/token")}}}};
-    }
-    // A saved credential whose access token expires in `seconds`.
-    static void save_token(const std::string& token, int seconds) {
-        Credential creds;
-        creds.token = token;
-        creds.refresh_token = "rt-saved";
-        creds.client_id = "cid";
-        creds.client_secret = "secret";
-        creds.token_uri = standard_token_uri();
-        creds.scopes = SCOPES;
-        creds.expiry = Clock::now() + std::chrono::seconds(seconds);
-        _save_credentials(creds);
-    }
-    Json last_request(const std::string& path) const {
-        const Json all = m_server.requests(path);
-        return all.empty() ? Json() : all.back();
-    }
-    template <typename F>
-    static std::string error_of(F&& call) {
-        try {
-            call();
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no error";
-    }
-
-    testing::StandinServer m_server;
-    std::atomic<int> m_opened{0};
-};
 
 TEST_F(CalendarTest, SavedTokenIsOneProtectedLineThatReadsBack) {
     Credential creds;

@@ -2,7 +2,7 @@
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
 import { formatDate, formatNumber } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
@@ -142,17 +142,119 @@ function InfoList({ customer }) {
   </dl>`;
 }
 
-function Anniversaries({ rows }) {
-  if (!rows?.length) return html`<p class="muted">등록된 기념일이 없습니다.</p>`;
+const ANNIVERSARY_RULES = {
+  kind: { label: "기념일 종류", required: true, maxLength: 40 },
+  date: { label: "날짜", required: true, date: true },
+};
+
+function anniversarySyncBadge(row) {
+  if (!row.calendar_sync) return null;
+  const status = text(row.calendar_sync_status);
+  if (status === "synced") return html`<span class="ovra-badge ovra-badge--success">캘린더 저장됨</span>`;
+  if (status === "error") return html`<span class="ovra-badge ovra-badge--error">캘린더 전송 실패</span>`;
+  if (status === "disabled") return html`<span class="ovra-badge">캘린더 전송 꺼짐</span>`;
+  return html`<span class="ovra-badge ovra-badge--info">전송 대기</span>`;
+}
+
+function AnniversaryList({ rows }) {
+  if (!rows?.length) return html`<p class="muted">등록된 기념일이 없습니다. 편집을 눌러 결혼기념일이나 자녀 생일을 추가하세요.</p>`;
   return html`<ul class="cu-list">
     ${rows.map(
       (row) => html`<li key=${row.id || `${row.kind}-${row.date}`} class="cu-list__item">
-        <span class="cu-list__main">${text(row.kind) || "기념일"}</span>
+        <span class="cu-list__main">${text(row.kind) || "기념일"}${text(row.memo) ? html`<span class="muted"> · ${text(row.memo)}</span>` : null}</span>
         <span class="num">${formatDate(text(row.date))}</span>
         ${row.recurring ? html`<span class="ovra-badge ovra-badge--info">매년</span>` : null}
+        ${anniversarySyncBadge(row)}
       </li>`,
     )}
   </ul>`;
+}
+
+let nextDraftKey = 0;
+const draftOf = (row) => ({
+  key: `draft-${(nextDraftKey += 1)}`,
+  id: text(row?.id),
+  kind: text(row?.kind),
+  date: text(row?.date),
+  memo: text(row?.memo),
+  recurring: row ? Boolean(row.recurring) : true,
+  calendar_sync: Boolean(row?.calendar_sync),
+});
+
+// The customer's anniversaries as a list to change and save whole.
+function AnniversaryEditor({ customer, onDone }) {
+  const [drafts, setDraftState] = useState(() => (customer.anniversaries ?? []).map(draftOf));
+  // What was typed last, also before the next draw: a quick save sends the current text.
+  const latest = useRef(drafts);
+  const setDrafts = (update) => {
+    latest.current = update(latest.current);
+    setDraftState(latest.current);
+  };
+  const [errors, setErrors] = useState({});
+  const [saving, setSaving] = useState(false);
+  useEffect(() => {
+    const offs = [
+      on("customerAnniversariesSaved", (payload) => {
+        if (text(payload?.customer_code) !== text(customer.code)) return;
+        setSaving(false);
+        showToast("기념일을 저장했습니다.", "success");
+        onDone();
+      }),
+      onToast((message, level) => {
+        if (level === "error" && (message.startsWith("기념일 저장 실패") || message.startsWith("유효하지 않은 고객 코드"))) setSaving(false);
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [customer.code]);
+  const change = (key, name, value) => setDrafts((current) => current.map((draft) => (draft.key === key ? { ...draft, [name]: value } : draft)));
+  const save = (event) => {
+    event.preventDefault();
+    const drafts = latest.current;
+    const found = {};
+    for (const draft of drafts) {
+      const messages = validateForm(draft, ANNIVERSARY_RULES);
+      if (Object.keys(messages).length) found[draft.key] = messages;
+    }
+    setErrors(found);
+    if (Object.keys(found).length) return;
+    setSaving(true);
+    const rows = drafts.map(({ id, kind, date, memo, recurring, calendar_sync }) => ({ id, kind: text(kind), date: text(date), memo: text(memo), recurring, calendar_sync }));
+    call("replaceCustomerAnniversaries", customer.code, rows).catch(() => setSaving(false));
+  };
+  return html`<form class="cu-anniv" onSubmit=${save} novalidate>
+    ${drafts.length === 0 ? html`<p class="muted">기념일이 없습니다. 아래 버튼으로 추가하세요. 저장하면 모든 기념일이 지워집니다.</p>` : null}
+    ${drafts.map(
+      (draft) => html`<fieldset key=${draft.key} class="cu-anniv__row" data-key=${draft.key}>
+        <legend class="visually-hidden">${draft.kind || "새 기념일"}</legend>
+        <${Field} name="kind" label="종류" required value=${draft.kind} error=${errors[draft.key]?.kind} placeholder="결혼기념일" onInput=${(name, value) => change(draft.key, name, value)} />
+        <${Field} name="date" label="날짜" required value=${draft.date} error=${errors[draft.key]?.date} placeholder="2015-05-20" onInput=${(name, value) => change(draft.key, name, value)} />
+        <${Field} name="memo" label="메모" value=${draft.memo} onInput=${(name, value) => change(draft.key, name, value)} />
+        <div class="cu-anniv__flags">
+          <label><input type="checkbox" name="recurring" checked=${draft.recurring} onChange=${(e) => change(draft.key, "recurring", e.currentTarget.checked)} /> 매년</label>
+          <label><input type="checkbox" name="calendar_sync" checked=${draft.calendar_sync} onChange=${(e) => change(draft.key, "calendar_sync", e.currentTarget.checked)} /> 캘린더에 저장</label>
+          <button type="button" class="ovra-button ovra-button--text" data-remove onClick=${() => setDrafts((current) => current.filter((each) => each.key !== draft.key))}>삭제</button>
+        </div>
+      </fieldset>`,
+    )}
+    <div class="cu-anniv__actions">
+      <button type="button" class="ovra-button" data-add-anniversary onClick=${() => setDrafts((current) => [...current, draftOf(null)])}>기념일 추가</button>
+      <span class="cu-anniv__spacer"></span>
+      <button type="button" class="ovra-button" onClick=${onDone} disabled=${saving}>취소</button>
+      <button type="submit" class="ovra-button" data-save-anniversaries disabled=${saving}>${saving ? "저장 중..." : "기념일 저장"}</button>
+    </div>
+  </form>`;
+}
+
+function Anniversaries({ customer }) {
+  const [editing, setEditing] = useState(false);
+  useEffect(() => setEditing(false), [customer.code]);
+  return html`<div class="cu-anniversaries">
+    <div class="cu-section-head">
+      <h3>기념일</h3>
+      ${editing ? null : html`<button type="button" class="ovra-button ovra-button--text" data-edit-anniversaries onClick=${() => setEditing(true)}>편집</button>`}
+    </div>
+    ${editing ? html`<${AnniversaryEditor} customer=${customer} onDone=${() => setEditing(false)} />` : html`<${AnniversaryList} rows=${customer.anniversaries} />`}
+  </div>`;
 }
 
 function History({ history, loading }) {
@@ -272,8 +374,7 @@ function Detail({ customer, history, historyLoading, importState, progress, onEd
       </div>
     </div>
     <${InfoList} customer=${customer} />
-    <h3>기념일</h3>
-    <${Anniversaries} rows=${customer.anniversaries} />
+    <${Anniversaries} customer=${customer} />
     <h3>진료기록 파일</h3>
     <${Files} customer=${customer} />
     <${ImportArea} customer=${customer} importing=${importState.active} progress=${progress} message=${importState.message} />
@@ -313,6 +414,11 @@ function CustomersPage() {
       on("customerDeleted", () => {
         setSelected(null);
         refresh();
+      }),
+      on("customerAnniversariesSaved", (payload) => {
+        const code = text(payload?.customer_code);
+        if (!code || !Array.isArray(payload?.rows)) return;
+        setCustomers((current) => current?.map((customer) => (text(customer.code) === code ? { ...customer, anniversaries: payload.rows } : customer)) ?? current);
       }),
       on("customerFileDeleted", refresh),
       on("customerFilesDeleted", refresh),

@@ -17,6 +17,11 @@ export function toDate(value) {
   return date;
 }
 
+// True for a 24-hour time written "HH:MM" ("09:30", "23:59").
+export function isValidTime(text) {
+  return typeof text === "string" && /^([01]\d|2[0-3]):[0-5]\d$/.test(text.trim());
+}
+
 // True for a real calendar date written "YYYY-MM-DD".
 export function isValidDate(text) {
   return typeof text === "string" && /^\d{4}-\d{2}-\d{2}$/.test(text.trim()) && toDate(text) !== null;
@@ -24,11 +29,16 @@ export function isValidDate(text) {
 
 const pad = (n) => String(n).padStart(2, "0");
 
+// "2026-03-01" of a Date (local day).
+export function dateKey(date) {
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
 // "2026-03-01": the form used in tables. Unreadable input comes back as it was.
 export function formatDate(value) {
   const date = toDate(value);
   if (!date) return value == null ? "" : String(value);
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+  return dateKey(date);
 }
 
 // "2026년 3월 1일 (일)": the form used in headings.

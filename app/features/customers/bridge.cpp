@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include "app/bridge/bridge.h"
@@ -25,8 +27,10 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/statistics.h"
 #include "app/features/exports/service.h"
+#include "app/features/calendar_sync/events.h"
 #include "app/features/records/pdf_page_processor.h"
 #include "app/features/records/record_file_items.h"
+#include "app/features/schedules/handler.h"
 #include "app/features/schedules/runtime.h"
 
 namespace ovra::features::customers {
@@ -64,6 +68,15 @@ Json anniversary_rows_of(const std::string& code) {
             mine.push_back(row);
     }
     return mine;
+}
+
+// A page row's flag as the store keeps it: "true" for 1, t, true, y or yes (not trimmed),
+// "false" for anything else, a missing or falsy value included.
+std::string anniversary_flag(const Json& value) {
+    if (!common::json_truthy(value))
+        return "false";
+    const std::string flag = common::lower(text_form(value));
+    return in_set(flag, {"1", "t", "true", "y", "yes"}) ? "true" : "false";
 }
 
 // The trimmed name of the customer with this code; "" when there is none or the list cannot
@@ -408,7 +421,7 @@ void CustomersBridgeHandler::replace_customer_anniversaries(const std::string& c
 }
 
 void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string& customer_code,
-                                                               const std::string& /*customer_name*/,
+                                                               const std::string& customer_name,
                                                                const Json& json_str) {
     if (strip(customer_code).empty()) {
         _bridge._toast("customer_anniversaries.invalid_code", "error");
@@ -431,9 +444,119 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
         _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", "list expected"}});
         return;
     }
-    // Replacing the anniversary schedules (with their calendar events) comes with the
-    // schedules feature; until then the save is refused openly rather than dropped.
-    throw RuntimeError("기념일 저장은 아직 준비되지 않았습니다.");
+    const std::string code = strip(customer_code);
+
+    // This customer's anniversaries as stored now, by id (the later of two with one id wins).
+    Json stored;
+    try {
+        stored = schedules::get_schedules();
+    } catch (const std::exception&) {
+        stored = Json::array();
+    }
+    std::vector<std::string> order;
+    std::map<std::string, Json> existing;
+    for (const Json& row : stored.is_array() ? stored : Json::array()) {
+        const std::string id = cell(row, "id");
+        if (cell(row, "schedule_type") != ANNIVERSARY_TYPE || cell(row, "customer_code") != code || id.empty())
+            continue;
+        if (!existing.count(id))
+            order.push_back(id);
+        existing[id] = row;
+    }
+
+    // The rows are written here; the calendar's part comes after, off the GUI thread.
+    std::set<std::string> seen;
+    std::vector<std::string> pushes;
+    std::vector<std::string> events_to_delete;
+    for (const Json& item : rows) {
+        if (!item.is_object())
+            continue;
+        const std::string kind = cell(item, "kind");
+        const std::string date = cell(item, "date");
+        if (kind.empty() && date.empty())
+            continue;
+        const std::string calendar_sync = anniversary_flag(member_or_null(item, "calendar_sync"));
+        Json data{{"customer_code", code},
+                  {"customer_name", customer_name},
+                  {"schedule_date", date},
+                  {"schedule_time", ""},
+                  {"schedule_type", ANNIVERSARY_TYPE},
+                  {"title", kind},
+                  {"description", cell(item, "memo")},
+                  {"status", "예정"},
+                  {"recurring", anniversary_flag(member_or_null(item, "recurring"))},
+                  {"calendar_sync", calendar_sync},
+                  {"calendar_event_id", ""},
+                  {"calendar_sync_status", ""}};
+        const std::string existing_id = cell(item, "id");
+        auto previous = existing.find(existing_id);
+        if (!existing_id.empty() && previous != existing.end()) {
+            const std::string prev_event_id = cell(previous->second, "calendar_event_id");
+            data["calendar_event_id"] = prev_event_id;
+            data["calendar_sync_status"] = cell(previous->second, "calendar_sync_status");
+            schedules::update_schedule(existing_id, data);
+            if (calendar_sync == "true") {
+                pushes.push_back(existing_id);
+            } else if (!prev_event_id.empty()) {
+                events_to_delete.push_back(prev_event_id);
+                schedules::update_schedule(existing_id, {{"calendar_event_id", ""}, {"calendar_sync_status", "none"}});
+            }
+            seen.insert(existing_id);
+        } else {
+            const std::string new_id = strip(text_form(member_or_null(schedules::add_schedule(data), "id")));
+            if (calendar_sync == "true")
+                pushes.push_back(new_id);
+            if (!new_id.empty())
+                seen.insert(new_id);
+        }
+    }
+    for (const std::string& id : order) {
+        if (seen.count(id))
+            continue;
+        if (const std::string event_id = cell(existing[id], "calendar_event_id"); !event_id.empty())
+            events_to_delete.push_back(event_id);
+        schedules::delete_schedule(id);
+    }
+
+    // The reply is read afresh, so it shows the ids given to new rows and the pushes' outcome.
+    QPointer<bridge::Bridge> guard(&_bridge);
+    auto reply = [guard, code] {
+        if (guard)
+            guard->emit_data_ready("customerAnniversariesSaved",
+                                   common::json_compact({{"customer_code", code},
+                                                         {"rows", _schedule_rows_to_anniv_format(anniversary_rows_of(code))}}));
+    };
+    if (pushes.empty() && events_to_delete.empty()) {
+        reply();
+        return;
+    }
+    schedules::run_calendar_job(
+        _bridge, "anniversaryCalendar",
+        [pushes, events_to_delete] {
+            // Calendar failures leave the saved rows as they are: the push marks its row, a
+            // delete that fails leaves the outside event.
+            for (const std::string& event_id : events_to_delete) {
+                try {
+                    calendar_sync::delete_event(event_id, false);
+                } catch (const std::exception&) {
+                }
+            }
+            Json toasts = Json::array();
+            for (const std::string& id : pushes) {
+                try {
+                    for (const Json& toast : schedules::push_collecting_toasts(id))
+                        toasts.push_back(toast);
+                } catch (const std::exception&) {
+                }
+            }
+            return Json{{"toasts", toasts}};
+        },
+        [guard, reply](const Json& result, const std::string&) {
+            if (!guard)
+                return;
+            schedules::show_collected_toasts(*guard, member_or_null(result, "toasts"));
+            reply();
+        });
 }
 
 // --- stored files

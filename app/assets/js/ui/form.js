@@ -1,8 +1,8 @@
 // Form fields with their validation messages, and the rules that produce the messages.
 import { html, useRef } from "../preact.js";
-import { isValidDate, withParticle } from "../format.js";
+import { isValidDate, isValidTime, withParticle } from "../format.js";
 
-// rules: {field: {label, required, date, maxLength, pattern, message, check(value, values)}}.
+// rules: {field: {label, required, date, time, maxLength, pattern, message, check(value, values)}}.
 // Returns {field: message} for every field that fails; an empty object when all pass.
 export function validateForm(values, rules) {
   const errors = {};
@@ -15,6 +15,8 @@ export function validateForm(values, rules) {
       message = `${withParticle(rule.label, "은", "는")} ${rule.maxLength}자까지 입력할 수 있습니다.`;
     } else if (rule.date && !isValidDate(value)) {
       message = `${withParticle(rule.label, "은", "는")} 2026-03-01 형식의 올바른 날짜로 입력해 주세요.`;
+    } else if (rule.time && !isValidTime(value)) {
+      message = `${withParticle(rule.label, "은", "는")} 09:30처럼 24시간 형식(00:00~23:59)으로 입력해 주세요.`;
     } else if (rule.pattern && !rule.pattern.test(value)) {
       message = rule.message ?? `${rule.label} 형식이 올바르지 않습니다.`;
     } else if (rule.check) {

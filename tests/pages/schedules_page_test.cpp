@@ -1,0 +1,248 @@
+// The schedules page in a real web view against the fake bridge: the month with yearly rows on
+// their day, the form's checks and what it sends, a failed push marked and sent again, the
+// delete question, and the calendar connection with its sign-in, cancel and imports.
+
+#include <QDate>
+#include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/pages/page_harness.h"
+
+using ovra::Json;
+using ovra::testing::PageHarness;
+using ovra::testing::SlotCall;
+
+namespace {
+
+QString day_of_month(int day) {
+    const QDate today = QDate::currentDate();
+    return QDate(today.year(), today.month(), day).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+Json schedule(const std::string& id, const QString& date, const std::string& time, const std::string& type,
+              const std::string& title, const Json& extra = Json::object()) {
+    Json row{{"id", id},
+             {"customer_code", ""},
+             {"customer_name", ""},
+             {"schedule_date", date.toStdString()},
+             {"schedule_time", time},
+             {"schedule_type", type},
+             {"title", title},
+             {"description", ""},
+             {"status", "예정"},
+             {"recurring", "false"},
+             {"calendar_sync", ""},
+             {"calendar_event_id", ""},
+             {"calendar_sync_status", "pending"},
+             {"source", "ovra"},
+             {"type_user_overridden", ""},
+             {"created_at", "2026-01-02 09:00:00"},
+             {"updated_at", "2026-01-02 09:00:00"}};
+    for (const auto& [key, value] : extra.items())
+        row[key] = value;
+    return row;
+}
+
+QString q(const Json& value) {
+    return QString::fromStdString(value.dump());
+}
+
+class SchedulesPageView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Json rows = Json::array(
+            {schedule("1", day_of_month(10), "10:00", "상담", "보장 분석 상담",
+                      {{"customer_code", "7"}, {"customer_name", "김철수"}, {"calendar_sync_status", "synced"}}),
+             schedule("2", day_of_month(10), "14:30", "미팅", "<b>청약</b> 서류",
+                      {{"calendar_sync_status", "error"}, {"calendar_event_id", "ev-9"}}),
+             schedule("3", QStringLiteral("2015-%1").arg(day_of_month(20).mid(5)), "", "기념일", "결혼기념일",
+                      {{"recurring", "true"}})});
+        m_page.bridge.answers[QStringLiteral("schedules")] = q(rows);
+        m_page.bridge.answers[QStringLiteral("googleCalendarAuthStatus")] = connected_status(false);
+        m_page.bridge.answers[QStringLiteral("customers")] =
+            q(Json::parse(R"([{"code": "7", "name": "김철수"}, {"code": "8", "name": "이영희"}])"));
+        ASSERT_TRUE(m_page.load("schedules.html")) << "page did not load";
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.sc-chip').length === 3")));
+    }
+
+    static QString connected_status(bool connected) {
+        return q(Json{{"available", true},
+                      {"connected", connected},
+                      {"identity", connected ? "planner@example.com" : ""},
+                      {"token_path", "/auth/token.json"}});
+    }
+    Json chips(const QString& day) {
+        return m_page.json(
+            QStringLiteral("[...document.querySelectorAll('.sc-day[data-day=\"%1\"] .sc-chip')].map(c => c.textContent)")
+                .arg(day));
+    }
+    void type_into(const QString& name, const QString& value) {
+        m_page.eval(QStringLiteral("{ const i = document.querySelector('.sc-form [name=%1]'); i.value = %2;"
+                                   "i.dispatchEvent(new Event('input', {bubbles: true})); } 0")
+                        .arg(name, q(Json(value.toStdString()))));
+    }
+    bool called(const QString& slot) {
+        return QTest::qWaitFor([&] { return !m_page.bridge.calls_of(slot).empty(); }, 5000);
+    }
+    Json sent(const QString& slot, int arg) {
+        return Json::parse(m_page.bridge.calls_of(slot).back().args[arg].toStdString());
+    }
+
+    PageHarness m_page;
+};
+
+TEST_F(SchedulesPageView, TheMonthShowsEachScheduleOnItsDayAndAYearlyOneEveryYear) {
+    EXPECT_EQ(chips(day_of_month(10)), Json::parse(R"(["10:00 보장 분석 상담 · 김철수", "14:30 <b>청약</b> 서류실패"])"));
+    EXPECT_EQ(chips(day_of_month(20)), Json::parse(R"(["결혼기념일"])"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelectorAll('.sc-chip b').length")).toInt(), 0);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).size(), 1u);
+
+    // One day's schedules beside the month, in time order.
+    m_page.eval(QStringLiteral("document.querySelector('.sc-day[data-day=\"%1\"]').click(); 0").arg(day_of_month(10)));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.sc-agenda__item').length === 2")));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.sc-agenda__time')].map(t => t.textContent)")),
+              Json::parse(R"(["10:00", "14:30"])"));
+}
+
+TEST_F(SchedulesPageView, TheFormRefusesATimeTheCalendarCannotTakeAndSendsTheSchedule) {
+    m_page.eval(QStringLiteral("document.querySelector('[data-action=add]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-form')")));
+    type_into(QStringLiteral("title"), QStringLiteral("갱신 상담"));
+    type_into(QStringLiteral("schedule_date"), day_of_month(12));
+    type_into(QStringLiteral("schedule_time"), QStringLiteral("9:30"));
+    m_page.eval(QStringLiteral("document.querySelector('.sc-form button[type=submit]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-field__error')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-field__error').textContent")).toString(),
+              QStringLiteral("시간은 09:30처럼 24시간 형식(00:00~23:59)으로 입력해 주세요."));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("addSchedule")).empty());
+
+    type_into(QStringLiteral("schedule_time"), QStringLiteral("09:30"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('#sc-customer option').length === 3")));
+    m_page.eval(QStringLiteral("{ const s = document.querySelector('#sc-customer'); s.value = 'code:8';"
+                               "s.dispatchEvent(new Event('change', {bubbles: true})); }"
+                               "document.querySelector('.sc-form [name=recurring]').click(); 0"));
+    m_page.eval(QStringLiteral("document.querySelector('.sc-form button[type=submit]').click(); 0"));
+    ASSERT_TRUE(called(QStringLiteral("addSchedule")));
+    EXPECT_EQ(sent(QStringLiteral("addSchedule"), 0), (Json{{"title", "갱신 상담"},
+                                                            {"schedule_date", day_of_month(12).toStdString()},
+                                                            {"schedule_time", "09:30"},
+                                                            {"schedule_type", "상담"},
+                                                            {"customer_code", "8"},
+                                                            {"customer_name", "이영희"},
+                                                            {"status", "예정"},
+                                                            {"recurring", "true"},
+                                                            {"description", ""}}));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.sc-form button[type=submit]').disabled")).toBool());
+
+    // The saved row: the form closes, the row is selected and the list is asked for again.
+    const size_t asked = m_page.bridge.calls_of(QStringLiteral("getSchedules")).size();
+    emit m_page.bridge.dataReady(QStringLiteral("scheduleAdded"),
+                                 q(schedule("4", day_of_month(12), "09:30", "상담", "갱신 상담")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.sc-form')")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getSchedules")).size(), asked + 1);
+}
+
+TEST_F(SchedulesPageView, AFailedPushIsMarkedAndSentAgainAndADeleteAsksFirst) {
+    m_page.eval(QStringLiteral("document.querySelector('.sc-chip[data-id=\"2\"]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-detail')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('[data-sync]').textContent")).toString(),
+              QStringLiteral("캘린더 전송 실패"));
+    m_page.eval(QStringLiteral(
+        "[...document.querySelectorAll('.sc-detail button')].find(b => b.textContent === '다시 보내기').click(); 0"));
+    ASSERT_TRUE(called(QStringLiteral("updateSchedule")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("updateSchedule"))[0].args[0], QStringLiteral("2"));
+    EXPECT_EQ(sent(QStringLiteral("updateSchedule"), 1), (Json{{"calendar_sync_status", "pending"}}));
+
+    m_page.eval(QStringLiteral(
+        "[...document.querySelectorAll('.sc-detail button')].find(b => b.textContent === '삭제').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    EXPECT_NE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal p').textContent"))
+                  .toString()
+                  .indexOf(QStringLiteral("'<b>청약</b> 서류' 일정을 삭제합니다. Google Calendar에 보낸 일정도 함께 삭제합니다.")),
+              -1);
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]').click(); 0"));
+    ASSERT_TRUE(called(QStringLiteral("deleteSchedule")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("deleteSchedule"))[0].args, QStringList{QStringLiteral("2")});
+}
+
+TEST_F(SchedulesPageView, TheSignInWaitsForTheBrowserAndCanBeCancelled) {
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-calendar .ovra-badge')?.textContent === '연결 안 됨'")));
+    m_page.eval(QStringLiteral("document.querySelector('[data-action=connect]').click(); 0"));
+    ASSERT_TRUE(called(QStringLiteral("authorizeGoogleCalendar")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-calendar__wait')")));
+    m_page.eval(QStringLiteral("document.querySelector('.sc-calendar__wait button').click(); 0"));
+    ASSERT_TRUE(called(QStringLiteral("cancelGoogleCalendarAuthorization")));
+
+    const size_t asked = m_page.bridge.calls_of(QStringLiteral("getGoogleCalendarAuthStatus")).size();
+    emit m_page.bridge.dataReady(QStringLiteral("googleCalendarAuthorized"),
+                                 QStringLiteral(R"({"ok": false, "error": "google calendar sign-in was cancelled"})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.sc-calendar__wait')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-toast__text').textContent")).toString(),
+              QStringLiteral("Google Calendar 연결 실패: 연결을 취소했습니다."));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getGoogleCalendarAuthStatus")).size(), asked + 1);
+}
+
+TEST_F(SchedulesPageView, AConnectedCalendarImportsTheMonthOnceAndAChosenRangeWithProgress) {
+    emit m_page.bridge.dataReady(QStringLiteral("googleCalendarAuthStatus"), connected_status(true));
+    ASSERT_TRUE(called(QStringLiteral("ensureGoogleCalendarSchedulesRange")));
+    const QDate today = QDate::currentDate();
+    const QString first = day_of_month(1);
+    const QString last = day_of_month(today.daysInMonth());
+    const QString month = first.left(7);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("ensureGoogleCalendarSchedulesRange"))[0].args,
+              (QStringList{first, last, month}));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.sc-calendar__identity').textContent")).toString(),
+              QStringLiteral("planner@example.com"));
+
+    m_page.eval(QStringLiteral("document.querySelector('[data-action=import]').click(); 0"));
+    ASSERT_TRUE(called(QStringLiteral("syncGoogleCalendarSchedulesRange")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("syncGoogleCalendarSchedulesRange"))[0].args,
+              (QStringList{first, last}));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-import .ovra-progress')")));
+
+    const size_t asked = m_page.bridge.calls_of(QStringLiteral("getSchedules")).size();
+    emit m_page.bridge.dataReady(QStringLiteral("googleCalendarSchedulesRangeSynced"),
+                                 QStringLiteral(R"({"imported": 2, "updated": 1, "total": 3})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.sc-import .ovra-progress')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-toast__text').textContent")).toString(),
+              QStringLiteral("Google Calendar에서 일정을 가져왔습니다. 신규 2건, 갱신 1건"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getSchedules")).size(), asked + 1);
+
+    // Next month, back through this one to the month before: this month is not asked twice.
+    m_page.eval(QStringLiteral("document.querySelector('[data-nav=next]').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("ensureGoogleCalendarSchedulesRange")).size() == 2; },
+        5000));
+    m_page.eval(QStringLiteral("document.querySelector('[data-nav=prev]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent.startsWith('%1년 %2월')")
+            .arg(today.year())
+            .arg(today.month())));
+    m_page.eval(QStringLiteral("document.querySelector('[data-nav=prev]').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("ensureGoogleCalendarSchedulesRange")).size() == 3; },
+        5000));
+    const auto ensured = m_page.bridge.calls_of(QStringLiteral("ensureGoogleCalendarSchedulesRange"));
+    EXPECT_EQ(ensured[1].args[2], today.addMonths(1).toString(QStringLiteral("yyyy-MM")));
+    EXPECT_EQ(ensured[2].args[2], today.addMonths(-1).toString(QStringLiteral("yyyy-MM")));
+
+    m_page.eval(QStringLiteral("document.querySelector('[data-action=disconnect]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]').click(); 0"));
+    ASSERT_TRUE(called(QStringLiteral("disconnectGoogleCalendar")));
+}
+
+TEST_F(SchedulesPageView, TheListShowsEverySchedule) {
+    m_page.eval(QStringLiteral("document.querySelector('[data-view=list]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));
+    const Json rows = m_page.json(QStringLiteral(
+        "[...document.querySelectorAll('.ovra-table tbody tr')].map(r => [...r.cells].map(c => c.textContent))"));
+    EXPECT_EQ(rows[0][3], "결혼기념일");
+    EXPECT_EQ(rows[0][1], "종일");
+    EXPECT_EQ(rows[2][6], "캘린더 전송 실패");
+}
+
+}  // namespace
