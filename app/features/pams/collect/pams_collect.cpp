@@ -39,9 +39,6 @@ const std::string& api_value(const Json& api, const char* key) {
 
 }  // namespace
 
-const std::vector<std::string> _INSURERS = {"생명", "손해", "화재", "해상", "라이프", "연금", "손보"};
-const std::vector<std::string> _STATES = {"정상", "해약", "소멸", "유예", "완납", "실효", "철회", "종결"};
-
 // --- periods
 
 std::string _ymd(const Date& d) {

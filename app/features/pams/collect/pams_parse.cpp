@@ -69,6 +69,10 @@ struct Candidate {
 
 }  // namespace
 
+// The words that tell a contract row, beside the parser that reads them.
+const std::vector<std::string> _INSURERS = {"생명", "손해", "화재", "해상", "라이프", "연금", "손보"};
+const std::vector<std::string> _STATES = {"정상", "해약", "소멸", "유예", "완납", "실효", "철회", "종결"};
+
 std::vector<Json> parse_contracts(std::string_view html) {
     documents::HtmlDocument doc(html);
     std::vector<Candidate> data;
