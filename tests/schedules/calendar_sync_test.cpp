@@ -71,6 +71,9 @@ TEST_F(CalendarTest, ATokenOfAnotherKeyOrShapeIsInvalid) {
           R"({"scheme": "secure-json-v1", "protected": ")" + missing_refresh + "\"}",
           R"({"scheme": "secure-json-v1", "protected": ")" + other_entropy + "\"}",
           std::string(R"({"refresh_token": "r", "client_id": "c", "client_secret": "s", "expiry": "soon"})"),
+          // Years the clock cannot hold (found by fuzzing: the conversion overflowed).
+          std::string(R"({"refresh_token": "r", "client_id": "c", "client_secret": "s", "expiry": "1013-12-18T10:00:00Z"})"),
+          std::string(R"({"refresh_token": "r", "client_id": "c", "client_secret": "s", "expiry": "9999-12-31T23:59:59Z"})"),
           std::string("not json")}) {
         testing::write_bytes(_token_path(), content);
         EXPECT_EQ(error_of([&] { _load_credentials_from_token_file(_token_path()); }), INVALID_TOKEN_MESSAGE)

@@ -109,6 +109,9 @@ std::optional<Clock::time_point> parse_expiry(std::string text) {
     if (!common::is_valid_date(year, month, day) || hour > 23 || minute > 59 || second > 61 || hour < 0 || minute < 0 ||
         second < 0)
         return std::nullopt;
+    // Only years the clock holds: further out the conversion to its ticks overflows.
+    if (year < 1970 || year > 2200)
+        return std::nullopt;
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
