@@ -90,6 +90,14 @@ public slots:
     void generateErrorReport();
     void exportRecoveryBackup();
     void importRecoveryBackup();
+    // The insurance page (fake_page_bridge_insurance.cpp).
+    void getInsuranceWorkspace();
+    void selectStandaloneInsuranceFiles();
+    void uploadStandaloneInsuranceFiles(const QString& json_str);
+    void saveStandaloneInsuranceSession(const QString& snapshot_id, const QString& customer_code);
+    void deleteInsuranceSnapshot(const QString& snapshot_id);
+    void deleteAllInsuranceSnapshots();
+    void previewInsuranceReportPdf(const QString& body_html, const QString& head_markup = QString());
     // The integrated analysis page (fake_page_bridge_integrated.cpp).
     void getIntegratedAnalysisWorkspace();
     void createIntegratedAnalysisSession();

@@ -1,0 +1,294 @@
+// The insurance page in a real web view against the fake bridge: the people and one person's
+// coverage from the workspace (gaps marked with their words, contracts opening their coverage
+// lines, an unreadable report), uploads with their progress and result, saving an upload to a
+// customer, deleting after asking, and the printable report.
+
+#include <filesystem>
+
+#include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/pages/page_harness.h"
+#include "tests/support/test_env.h"
+
+using ovra::Json;
+using ovra::testing::PageHarness;
+using ovra::testing::SlotCall;
+
+namespace {
+
+// Three entries: an upload of a report without diagnosis (김영희, active), an upload whose
+// report could not be read (스캔본) and a saved customer with two gaps (홍길동, code 17).
+QString workspace_text() {
+    return QString::fromStdString(ovra::testing::read_bytes(std::filesystem::path(OVRA_TEST_FIXTURES) / "pages" /
+                                                            "insurance_workspace.json"));
+}
+
+class InsurancePage : public ::testing::Test {
+protected:
+    void load(bool with_workspace = true) {
+        if (with_workspace)
+            m_page.bridge.answers[QStringLiteral("insurance")] = workspace_text();
+        ASSERT_TRUE(m_page.load("insurance.html", QStringLiteral("embed=1"))) << "insurance page did not load";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+        if (with_workspace)
+            ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 3")));
+    }
+    QString text(const QString& selector) {
+        return m_page
+            .eval(QStringLiteral("document.querySelector(%1)?.textContent.trim() ?? null").arg(quoted(selector)))
+            .toString();
+    }
+    Json texts(const QString& selector) {
+        return m_page.json(
+            QStringLiteral("[...document.querySelectorAll(%1)].map(e => e.textContent.trim())").arg(quoted(selector)));
+    }
+    void click(const QString& selector) {
+        m_page.eval(QStringLiteral("document.querySelector(%1).click(); 0").arg(quoted(selector)));
+    }
+    void click_button(const QString& label) {
+        m_page.eval(
+            QStringLiteral("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === %1).click(); 0")
+                .arg(quoted(label)));
+    }
+    void select_person(const QString& name) {
+        m_page.eval(
+            QStringLiteral("[...document.querySelectorAll('.ins-person')].find(b => b.textContent.includes(%1)).click(); 0")
+                .arg(quoted(name)));
+        ASSERT_TRUE(m_page.wait_until(
+            QStringLiteral("document.querySelector('#ins-person-title')?.textContent.startsWith(%1)").arg(quoted(name))));
+    }
+    bool wait_for_calls(const QString& slot, size_t count) {
+        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
+    }
+    void loading(bool on) {
+        emit m_page.bridge.dataReady(
+            QStringLiteral("insuranceLoading"),
+            on ? QStringLiteral(R"({"loading": true, "message": "KB 보장분석 PDF를 분석하는 중입니다..."})")
+               : QStringLiteral(R"({"loading": false, "message": ""})"));
+    }
+    static QString quoted(const QString& value) { return QString::fromStdString(Json(value.toStdString()).dump()); }
+
+    PageHarness m_page;
+};
+
+TEST_F(InsurancePage, AnEmptyBookSaysWhyAndOffersTheUpload) {
+    load(false);
+    emit m_page.bridge.dataReady(
+        QStringLiteral("insurance"),
+        QStringLiteral(R"({"customers": [], "default_tabs": [], "active_customer_code": "", "save_targets": []})"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-state__title')?.textContent === '보장분석 결과가 없습니다.'")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")),
+              (std::vector<SlotCall>{{QStringLiteral("pageRenderReady"), {QStringLiteral("insurance")}}}));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getInsuranceWorkspace")).size(), 1u);
+    EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("고객을 선택하세요"));
+    click(QStringLiteral(".ovra-state__action button"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("selectStandaloneInsuranceFiles"), 1));
+}
+
+TEST_F(InsurancePage, ShowsOnePersonsCoverageWithTheGapsInWords) {
+    load();
+    // The workspace's active upload opens first; a report without diagnosis says so.
+    EXPECT_EQ(texts(QStringLiteral(".ins-person")),
+              Json::parse(R"(["임시김영희2025-12-18 · 보장 5건", "임시스캔본2025-12-18 · 파싱 실패",
+                              "홍길동2025-03-01 · 공백 2건"])"));
+    EXPECT_EQ(text(QStringLiteral(".ins-person.is-active .ins-person__name")), QStringLiteral("임시김영희"));
+    EXPECT_EQ(text(QStringLiteral(".ins-section--diagnosis_analysis p")),
+              QStringLiteral("이 보고서에는 권장금액 진단이 없습니다. 담보별 가입금액은 전체요약에서 확인하세요."));
+
+    select_person(QStringLiteral("홍길동"));
+    EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("홍길동"));
+    EXPECT_EQ(texts(QStringLiteral(".ins-figure")),
+              Json::parse(R"j(["월 보험료289,900원", "정상 계약6건", "보장 상태공백 2건보완 필요",
+                              "기준 담보기준담보/권장금액 : 표준형 (2025년 기준)", "분석일2025-03-01"])j"));
+    // The gaps: each status as a word in its meaning colour, amounts right-aligned.
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ins-section--diagnosis_analysis tbody tr')]"
+                                         ".map(r => [...r.cells].map(c => c.textContent.trim()))")),
+              Json::parse(R"([["암/진단", "유사암진단", "2,000만원", "1,000만원", "1,000만원", "부족"],
+                              ["뇌", "뇌출혈진단", "2,000만원", "0원", "2,000만원", "미가입"]])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ins-section--diagnosis_analysis "
+                                         ".ovra-badge')].map(b => b.className)")),
+              Json::parse(R"(["ovra-badge ovra-badge--warning", "ovra-badge ovra-badge--error"])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelector('.ins-section--diagnosis_analysis tbody tr')"
+                                         ".cells].map(c => getComputedStyle(c).textAlign)")),
+              Json::parse(R"(["left", "left", "right", "right", "right", "left"])"));
+    // Coverage by category, as the report prints it.
+    EXPECT_EQ(m_page.json(QStringLiteral("document.querySelectorAll('.ins-section--overall_summary tbody tr').length")),
+              9);
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelector('.ins-section--overall_summary tbody tr')"
+                                         ".cells].map(c => c.textContent)")),
+              Json::parse(R"(["암/진단", "일반암진단", "5,000만원", "3,000만원", "1,000만원", "1,000만원", "0원"])"));
+
+    // A contract opens the coverage lines of its product (the page counters are folded).
+    const QString contracts = QStringLiteral(".ins-section--subscription_status");
+    EXPECT_EQ(texts(contracts + QStringLiteral(" .ins-row-action button")),
+              Json::parse(R"(["담보 3건", "담보 1건", "담보 2건", "담보 1건", "담보 0건", "담보 0건"])"));
+    click(contracts + QStringLiteral(" .ins-row-action button"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ins-lines')")));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ins-lines tbody tr')]"
+                                         ".map(r => r.cells[0].textContent + '|' + r.cells[2].textContent)")),
+              Json::parse(R"(["일반암진단|3,000만원", "유사암진단|500만원", "암수술비 (1회한)|300만원"])"));
+    click_button(QStringLiteral("담보 닫기"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ins-lines')")));
+
+    // An upload whose report could not be read says so and what to do.
+    select_person(QStringLiteral("스캔본"));
+    EXPECT_EQ(text(QStringLiteral(".ins-failure .ins-pre")),
+              QStringLiteral("PDF를 업로드했지만 현재 양식 파싱에 실패했습니다.\n\n파일: 스캔본.pdf\n오류: cannot open document"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === "
+                                         "'고객과 연결')"))
+                  .toBool(),
+              false);
+}
+
+TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
+    load();
+    m_page.eval(QStringLiteral(R"((() => {
+      const zone = document.querySelector('.ovra-dropzone');
+      const data = new DataTransfer();
+      data.items.add(new File(['%PDF-1.7'], '이순신_보장분석.pdf'));
+      data.items.add(new File(['png'], 'photo.png'));
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+      return 0;
+    })())"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadStandaloneInsuranceFiles"), 1));
+    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("uploadStandaloneInsuranceFiles"))[0].args[0].toStdString()),
+              Json::parse(R"([{"name": "이순신_보장분석.pdf", "content_base64": "JVBERi0xLjc="}])"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-toast--warning')?.textContent.includes('PDF 파일만 올릴 수 있어 "
+                       "제외했습니다: photo.png')")));
+
+    loading(true);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-progress')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-progress__text")), QStringLiteral("KB 보장분석 PDF를 분석하는 중입니다..."));
+    EXPECT_EQ(text(QStringLiteral(".ovra-progress__sub")), QStringLiteral("이순신_보장분석.pdf"));
+    EXPECT_EQ(texts(QStringLiteral(".ins-upload-item")), Json::parse(R"(["진행 중이순신_보장분석.pdf"])"));
+
+    // Loading off, then the workspace with the new upload: done, and the new upload opens.
+    Json workspace = Json::parse(workspace_text().toStdString());
+    Json fresh = workspace["customers"][0];
+    fresh["code"] = "__temp_insurance__:20251218_110000_000001";
+    fresh["name"] = "이순신";
+    workspace["customers"].insert(workspace["customers"].begin(), fresh);
+    loading(false);
+    emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(workspace.dump()));
+    emit m_page.bridge.toastMessage(QStringLiteral("KB 보장분석 PDF를 불러왔습니다."), QStringLiteral("success"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress')")));
+    EXPECT_EQ(texts(QStringLiteral(".ins-upload-item")), Json::parse(R"(["완료이순신"])"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ins-person.is-active')?.textContent.includes('이순신')")));
+
+    // A dropped or picked upload that fails: loading off, then the failure toast.
+    loading(true);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-progress')")));
+    loading(false);
+    emit m_page.bridge.toastMessage(QStringLiteral("KB 보장분석 PDF 업로드 실패: PDF 파일만 업로드할 수 있습니다."),
+                                    QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress')")));
+    EXPECT_EQ(texts(QStringLiteral(".ins-upload-item")),
+              Json::parse(R"(["실패선택하거나 끌어놓은 PDF: PDF 파일만 업로드할 수 있습니다.", "완료이순신"])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("document.querySelector('.ins-upload-item .ovra-badge').className")),
+              "ovra-badge ovra-badge--error");
+
+    click_button(QStringLiteral("PDF 선택"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("selectStandaloneInsuranceFiles"), 1));
+}
+
+TEST_F(InsurancePage, AnUploadIsSavedToACustomerAndResultsAreDeletedAfterAsking) {
+    load();
+    click_button(QStringLiteral("고객과 연결"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
+    EXPECT_EQ(texts(QStringLiteral(".ovra-modal option")), Json::parse(R"j(["박민수 (3)", "홍길동 (17)"])j"));
+    m_page.eval(
+        QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
+                       "(document.querySelector('.ovra-modal select'))"));
+    click(QStringLiteral(".ovra-modal [data-submit]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneInsuranceSession"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("saveStandaloneInsuranceSession"))[0].args,
+              (QStringList{QStringLiteral("temp_insurance_20251218_101010_000001"), QStringLiteral("17")}));
+
+    select_person(QStringLiteral("홍길동"));
+    click_button(QStringLiteral("삭제"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal__body p")),
+              QStringLiteral("홍길동 고객의 보장 분석 결과(2025-03-01 분석)를 삭제합니다."));
+    // The question starts on cancel; cancelling deletes nothing.
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(), QStringLiteral("취소"));
+    click_button(QStringLiteral("취소"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("deleteInsuranceSnapshot")).empty());
+    click_button(QStringLiteral("삭제"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+    click(QStringLiteral(".ovra-modal [data-confirm]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("deleteInsuranceSnapshot"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("deleteInsuranceSnapshot"))[0].args,
+              QStringList{QStringLiteral("17_20250301_102030")});
+
+    click_button(QStringLiteral("전체 삭제"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal__body p")),
+              QStringLiteral("고객 1명의 보장 분석 결과와 임시 업로드 2건을 모두 삭제합니다. 고객 폴더에 저장된 "
+                             "보장분석 파일은 남습니다."));
+    click(QStringLiteral(".ovra-modal [data-confirm]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("deleteAllInsuranceSnapshots"), 1));
+}
+
+TEST_F(InsurancePage, TheReportCarriesTheCoverageAndReportsItsOutcome) {
+    load();
+    select_person(QStringLiteral("홍길동"));
+    click_button(QStringLiteral("레포트 미리보기 · PDF 저장"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("previewInsuranceReportPdf"), 1));
+    const SlotCall sent = m_page.bridge.calls_of(QStringLiteral("previewInsuranceReportPdf"))[0];
+    const QString body = sent.args[0];
+    EXPECT_TRUE(body.startsWith(QStringLiteral("<div class=\"ins-report\"><h1>홍길동 고객 보장분석</h1>"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("<td class=\"gap-warning\">부족</td>"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("<td class=\"gap-error\">미가입</td>")));
+    EXPECT_TRUE(body.contains(QStringLiteral("<h3>KB손해보험 건강한 암보험</h3>")));
+    EXPECT_FALSE(body.contains(QStringLiteral("<button")));
+    EXPECT_TRUE(sent.args[1].startsWith(QStringLiteral("<style>")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-page-header__actions button")), QStringLiteral("레포트 만드는 중..."));
+
+    emit m_page.bridge.dataReady(QStringLiteral("insurance_report_preview_failed"), QStringLiteral("PDF 변환 실패"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ins-error')")));
+    EXPECT_EQ(text(QStringLiteral(".ins-error")),
+              QStringLiteral("레포트를 만들지 못했습니다: PDF 변환 실패. 잠시 뒤 다시 시도해 주세요."));
+    EXPECT_EQ(text(QStringLiteral(".ovra-page-header__actions button")), QStringLiteral("레포트 미리보기 · PDF 저장"));
+
+    click_button(QStringLiteral("레포트 미리보기 · PDF 저장"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("previewInsuranceReportPdf"), 2));
+    emit m_page.bridge.dataReady(QStringLiteral("insurance_report_preview_ready"), QStringLiteral("{}"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ins-error') && "
+                                                 "document.querySelector('.ovra-page-header__actions button')"
+                                                 ".textContent.trim() === '레포트 미리보기 · PDF 저장'")));
+}
+
+TEST_F(InsurancePage, FiveThousandPeopleAreFoundByName) {
+    load(false);
+    const Json one = Json::parse(workspace_text().toStdString())["customers"][2];
+    Json customers = Json::array();
+    for (int i = 1; i <= 5000; ++i) {
+        Json entry = one;
+        entry["code"] = std::to_string(i);
+        entry["name"] = "고객" + std::to_string(i);
+        customers.push_back(std::move(entry));
+    }
+    emit m_page.bridge.dataReady(
+        QStringLiteral("insurance"),
+        QString::fromStdString(Json{{"customers", customers}, {"default_tabs", Json::array()},
+                                    {"active_customer_code", ""}, {"save_targets", Json::array()}}
+                                   .dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 100")));
+    EXPECT_EQ(text(QStringLiteral(".ins-people__more")), QStringLiteral("5,000명 중 100명 표시 · 이름으로 찾으세요"));
+    m_page.eval(QStringLiteral(
+        "(i => { i.value = '4999'; i.dispatchEvent(new Event('input', {bubbles: true})); return 0; })"
+        "(document.querySelector('.ins-people input'))"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 2")));
+    EXPECT_EQ(texts(QStringLiteral(".ins-person__name")), Json::parse(R"(["고객1", "고객4999"])"));
+}
+
+}  // namespace
