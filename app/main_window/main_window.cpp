@@ -194,12 +194,7 @@ MainWindow::MainWindow(session::SessionManager* session_manager, fs::path pages)
     m_content_stack->addWidget(m_content_view);
     m_insurance_drop_banner = new page_host::InsuranceDropBanner(
         drop_handler,
-        [this] {
-            if (window_services().select_standalone_insurance_files)
-                window_services().select_standalone_insurance_files(*m_bridge);
-            else
-                common::log::get("ovra.app")->warn("insurance file selection is not available in this build");
-        },
+        [this] { m_bridge->selectStandaloneInsuranceFiles(); },
         [this] { _on_show_page(QStringLiteral("customers")); });
     m_content_shell = new page_host::InsuranceDropSurface(drop_handler);
     m_content_shell->set_resize_callback([this] { _sync_content_overlay_geometry(); });
@@ -704,11 +699,7 @@ bool MainWindow::_handle_content_file_drop(const std::string& phase, const std::
     Json files = Json::array();
     for (const std::string& file : decision.pdf_files)
         files.push_back(file);
-    if (window_services().start_insurance_upload)
-        window_services().start_insurance_upload(*m_bridge, "paths", files, common::toast_text("insurance.loading"));
-    else
-        common::log::get("ovra.dnd")
-            ->warn("insurance upload is not available in this build; {} PDF(s) dropped", decision.pdf_files.size());
+    m_bridge->start_insurance_upload_worker("paths", files, common::toast_text("insurance.loading"));
     return decision.accept;
 }
 

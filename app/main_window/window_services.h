@@ -1,8 +1,8 @@
 #pragma once
 // What the main window needs of the subsystems that sit beside it: the sponsored pop-ups,
 // the announcement pop-up, the tray notifier, the notification scheduler, the original-PDF
-// relocation, the one-off data jobs (the record file-name job runs from the customer runtime), CSV export, the
-// insurance upload and the support window. Each subsystem plugs its real service into window_services() when it exists;
+// relocation, the one-off data jobs (the record file-name job runs from the customer runtime), CSV export and
+// the support window. Each subsystem plugs its real service into window_services() when it exists;
 // until then the window runs without it and says so once in the log.
 
 #include <atomic>
@@ -113,10 +113,6 @@ struct WindowServices {
     // --- operations the window hands on
     std::function<void(bridge::Bridge&, const std::string& data_type, const std::string& dest_path)> export_csv;
     std::function<std::filesystem::path()> downloads_dir;
-    std::function<void(bridge::Bridge&, const std::string& mode, const Json& payload,
-                       const std::string& loading_message)>
-        start_insurance_upload;
-    std::function<void(bridge::Bridge&)> select_standalone_insurance_files;
     // Opens the support center (compose a bug report, a ticket, mark notices viewed).
     std::function<void(QWidget* window, bool compose_bug, int ticket_id, bool mark_viewed)> open_support_window;
     std::function<void(QWidget* window)> open_manual_window;

@@ -9,6 +9,7 @@
 #include "app/features/customers/bridge.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
+#include "app/features/insurance/handler.h"
 #include "app/features/integrated_analysis/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/schedules/handler.h"
@@ -65,7 +66,9 @@ bridge::HandlerTable feature_handler_table() {
                          return std::make_unique<features::exports::ExportsBridgeHandler>(bridge, extras.root_dir);
                      }});
 
-    table.push_back({"_insurance_handler", pending()});
+    table.push_back({"_insurance_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::insurance::InsuranceBridgeHandler>(bridge);
+                     }});
 
     table.push_back({"_integrated_analysis_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
                          return std::make_unique<features::integrated_analysis::IntegratedAnalysisBridgeHandler>(

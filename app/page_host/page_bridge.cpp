@@ -13,6 +13,7 @@
 #include "app/features/customers/bridge.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
+#include "app/features/insurance/handler.h"
 #include "app/features/integrated_analysis/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/schedules/handler.h"
@@ -28,6 +29,7 @@ using features::app_shell::AppShellBridgeHandler;
 using features::customers::CustomersBridgeHandler;
 using features::disclosure::DisclosureBridgeHandler;
 using features::exports::ExportsBridgeHandler;
+using features::insurance::InsuranceBridgeHandler;
 using features::integrated_analysis::IntegratedAnalysisBridgeHandler;
 using features::records::RecordsBridgeHandler;
 using features::schedules::SchedulesBridgeHandler;
@@ -186,6 +188,39 @@ void PageBridge::saveStandaloneRecordSession(const QString& session_id, const QS
 void PageBridge::closeTempRecordSession(const QString& session_id) {
     forward("_records_handler", "close_temp_record_session", &RecordsBridgeHandler::close_temp_record_session,
             session_id.toStdString());
+}
+
+void PageBridge::start_insurance_upload_worker(const std::string& mode, const Json& payload,
+                                               const std::string& loading_message) {
+    forward("_insurance_handler", "start_upload_worker", &InsuranceBridgeHandler::start_upload_worker, mode, payload,
+            loading_message);
+}
+
+void PageBridge::getInsuranceWorkspace() {
+    forward("_insurance_handler", "get_workspace", &InsuranceBridgeHandler::get_workspace);
+}
+
+void PageBridge::selectStandaloneInsuranceFiles() {
+    forward("_insurance_handler", "select_standalone_files", &InsuranceBridgeHandler::select_standalone_files);
+}
+
+void PageBridge::uploadStandaloneInsuranceFiles(const QString& json_str) {
+    forward("_insurance_handler", "upload_standalone_files", &InsuranceBridgeHandler::upload_standalone_files,
+            json_str.toStdString());
+}
+
+void PageBridge::saveStandaloneInsuranceSession(const QString& snapshot_id, const QString& customer_code) {
+    forward("_insurance_handler", "save_standalone_session", &InsuranceBridgeHandler::save_standalone_session,
+            snapshot_id.toStdString(), customer_code.toStdString());
+}
+
+void PageBridge::deleteInsuranceSnapshot(const QString& snapshot_id) {
+    forward("_insurance_handler", "delete_snapshot", &InsuranceBridgeHandler::delete_snapshot,
+            snapshot_id.toStdString());
+}
+
+void PageBridge::deleteAllInsuranceSnapshots() {
+    forward("_insurance_handler", "delete_all_snapshots", &InsuranceBridgeHandler::delete_all_snapshots);
 }
 
 void PageBridge::openDisclosureFileDialog() {

@@ -2,6 +2,8 @@
 // The object every page talks to over the web channel ("bridge"): the bridge core with the
 // page slots, each forwarding to its feature handler.
 
+#include <string>
+
 #include <QString>
 
 #include "app/bridge/bridge.h"
@@ -20,6 +22,11 @@ public:
     // Builds the handlers of `table` (tests install fakes this way).
     explicit PageBridge(const bridge::HandlerTable& table,
                         const bridge::HandlerExtras& extras = bridge::bridge_handler_extras());
+
+    // Every insurance upload (file dialog, page upload, file drop) starts here: mode "paths"
+    // with file paths or "uploads" with {name, content_base64} items. Not published to pages.
+    void start_insurance_upload_worker(const std::string& mode, const Json& payload,
+                                       const std::string& loading_message);
 
 public slots:
     // The page slots, in declaration order.
@@ -51,6 +58,13 @@ public slots:
     void processRecordPdfFiles(const QString& files_json, const QString& birth_date);
     void saveStandaloneRecordSession(const QString& session_id, const QString& customer_code);
     void closeTempRecordSession(const QString& session_id = QString());
+    // The insurance page.
+    void getInsuranceWorkspace();
+    void selectStandaloneInsuranceFiles();
+    void uploadStandaloneInsuranceFiles(const QString& json_str);
+    void saveStandaloneInsuranceSession(const QString& snapshot_id, const QString& customer_code);
+    void deleteInsuranceSnapshot(const QString& snapshot_id);
+    void deleteAllInsuranceSnapshots();
     // Disclosure analysis.
     void openDisclosureFileDialog();
     void getDisclosureTabsLite();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -102,7 +103,6 @@ void write_settings(const Json& settings) {
 // What the stand-in services saw, in order.
 struct Record {
     Strings steps;
-    std::vector<Json> uploads;
     std::function<void(const Json&)> relocation_notify;
     int mark_notified = 0;
 };
@@ -131,10 +131,6 @@ protected:
         WindowServices& services = window_services();
         services = WindowServices{};
         Record* record = &m_record;
-        services.start_insurance_upload = [record](ovra::bridge::Bridge&, const std::string& mode, const Json& payload,
-                                                   const std::string& message) {
-            record->uploads.push_back({{"mode", mode}, {"payload", payload}, {"message", message}});
-        };
         services.relocation.start_migration_worker = [record](RelocationService::Notify notify,
                                                               RelocationService::VisibleCheck,
                                                               std::shared_ptr<std::atomic<bool>>) {
@@ -438,8 +434,15 @@ TEST_F(WindowTest, SettingsEventsRepaintEveryViewAndFollowTheSupportSwitch) {
 
 TEST_F(WindowTest, InsurancePageTakesDroppedPdfs) {
     MainWindow& window = open_revealed();
-    QSignalSpy toasts(&window.bridge(), &ovra::bridge::Bridge::toastMessage);
-    const std::vector<std::string> mixed = {"/in/a.pdf", "/in/b.PNG", "/in/c.PDF"};
+    page_host::PageBridge& bridge = window.bridge();
+    QSignalSpy toasts(&bridge, &ovra::bridge::Bridge::toastMessage);
+    QSignalSpy data(&bridge, &ovra::bridge::Bridge::dataReady);
+    const fs::path in = s_root->path() / "in";
+    const fs::path report = fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "keyword_report.pdf";
+    fs::create_directories(in);
+    fs::copy_file(report, in / "a.pdf", fs::copy_options::overwrite_existing);
+    fs::copy_file(report, in / "c.PDF", fs::copy_options::overwrite_existing);
+    const std::vector<std::string> mixed = {(in / "a.pdf").string(), (in / "b.PNG").string(), (in / "c.PDF").string()};
     EXPECT_FALSE(window._handle_content_file_drop("drop", mixed));  // not on the insurance page
     window._on_show_page(QStringLiteral("insurance"));
 
@@ -459,21 +462,40 @@ TEST_F(WindowTest, InsurancePageTakesDroppedPdfs) {
                        "local_files=3 ext=['.pdf', '.png']")
                   .size(),
               1u);
+    data.clear();
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     drop.setAccepted(false);
     QCoreApplication::sendEvent(insurance, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    ASSERT_EQ(m_record.uploads.size(), 1u);
-    EXPECT_EQ(m_record.uploads[0], (Json{{"mode", "paths"},
-                                         {"payload", {"/in/a.pdf", "/in/c.PDF"}},
-                                         {"message", "KB 보장분석 PDF를 분석하는 중입니다..."}}));
 
+    // The two PDFs, in drag order, go to one upload worker of their own.
+    ASSERT_GE(data.count(), 1);
+    EXPECT_EQ(data.first().at(0).toString(), QStringLiteral("insuranceLoading"));
+    EXPECT_EQ(data.first().at(1).toString(),
+              QStringLiteral(R"({"loading": true, "message": "KB 보장분석 PDF를 분석하는 중입니다..."})"));
+    EXPECT_EQ(bridge._insurance_upload_threads.size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return toasts.count() > 0; }, 60000));
+    EXPECT_EQ(toasts.first().at(0).toString(), QStringLiteral("KB 보장분석 PDF를 불러왔습니다."));
+    Json workspace;
+    for (const QList<QVariant>& event : data)
+        if (event.at(0).toString() == QStringLiteral("insurance"))
+            workspace = common::json_parse(event.at(1).toString().toStdString());
+    ASSERT_TRUE(workspace.is_object());
+    std::vector<std::string> files;
+    for (const Json& entry : workspace["customers"]) {
+        EXPECT_EQ(entry["name"], "김영희");
+        files.push_back(fs::path(entry["latest"]["page_url"].get<std::string>()).filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a.pdf", "c.PDF"}));
+
+    toasts.clear();
     EXPECT_TRUE(window._handle_content_file_drop("drop", {"/in/b.png"}));
     ASSERT_EQ(toasts.count(), 1);
     EXPECT_EQ(toasts.first().at(0).toString(), QStringLiteral("PDF 파일만 업로드할 수 있습니다."));
     EXPECT_EQ(toasts.first().at(1).toString(), QStringLiteral("info"));
     EXPECT_FALSE(window._handle_content_file_drop("enter", {"/in/b.png"}));
-    EXPECT_EQ(m_record.uploads.size(), 1u);
+    EXPECT_TRUE(bridge._insurance_upload_threads.empty());
 }
 
 TEST_F(WindowTest, ErrorToastSitsInTheBottomRightCorner) {

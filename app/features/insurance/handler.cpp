@@ -1,0 +1,120 @@
+#include "app/features/insurance/handler.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "app/bridge/bridge.h"
+#include "app/bridge/bridge_threading.h"
+#include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/common/toasts.h"
+#include "app/features/insurance/runtime.h"
+#include "app/features/insurance/workers.h"
+#include "app/features/records/handler.h"
+#include "app/features/records/runtime.h"
+
+namespace ovra::features::insurance {
+
+InsuranceBridgeHandler::InsuranceBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {}
+
+void InsuranceBridgeHandler::_emit_loading(bool is_loading, const std::string& message) {
+    if (_bridge._shutting_down)
+        return;
+    Json payload = Json::object();
+    payload["loading"] = is_loading;
+    payload["message"] = common::strip(message);
+    _bridge.emit_data_ready("insuranceLoading", common::json_compact(payload));
+}
+
+void InsuranceBridgeHandler::emit_workspace(const Json& workspace) {
+    _bridge.emit_data_ready("insurance", common::json_compact(workspace));
+}
+
+void InsuranceBridgeHandler::start_upload_worker(const std::string& mode, const Json& payload,
+                                                 const std::string& loading_message) {
+    if (_bridge._shutting_down)
+        return;
+    _emit_loading(true, loading_message);
+    auto* worker = new InsuranceUploadWorker(mode, payload);
+    QPointer<bridge::Bridge> guard(&_bridge);
+    bridge::start_worker_thread(
+        &_bridge, _bridge._insurance_upload_threads, worker,
+        [this, guard](const QString& workspace) {
+            if (!guard || guard->_shutting_down)
+                return;
+            _emit_loading(false);
+            guard->emit_data_ready("insurance", workspace.toStdString());
+            guard->_toast("insurance.pdf_loaded", "success");
+        },
+        [this, guard](const QString& error) {
+            if (!guard || guard->_shutting_down)
+                return;
+            _emit_loading(false);
+            guard->_toast("insurance.pdf_upload_failed", "error", {{"error", error.toStdString()}});
+        });
+}
+
+void InsuranceBridgeHandler::get_workspace() {
+    _bridge._start_data_fetch(
+        "insurance", [] { return get_insurance_workspace(false); }, "insurance.workspace.load_failed");
+}
+
+void InsuranceBridgeHandler::select_standalone_files() {
+    const QString folder = QString::fromStdString(records::downloads_dir().string());
+    const QStringList chosen =
+        records::open_files_dialog()(QStringLiteral("KB 보장분석 PDF 선택"), folder,
+                                     QStringLiteral("KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"));
+    if (chosen.isEmpty())
+        return;
+    Json paths = Json::array();
+    for (const QString& path : chosen)
+        paths.push_back(path.toStdString());
+    start_upload_worker("paths", paths, common::toast_text("insurance.loading"));
+}
+
+void InsuranceBridgeHandler::upload_standalone_files(const std::string& json_str) {
+    try {
+        Json items = common::json_parse(json_str);
+        if (!items.is_array())
+            throw ValueError(common::toast_text("insurance.invalid_upload_payload"));
+        start_upload_worker("uploads", items, common::toast_text("insurance.loading"));
+    } catch (const std::exception& error) {
+        _bridge._toast("insurance.pdf_upload_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void InsuranceBridgeHandler::save_standalone_session(const std::string& snapshot_id,
+                                                     const std::string& customer_code) {
+    try {
+        emit_workspace(save_temp_insurance_session(Json(snapshot_id), Json(customer_code)));
+        _bridge._toast("insurance.session_saved", "success");
+    } catch (const std::exception& error) {
+        _bridge._toast("insurance.session_save_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void InsuranceBridgeHandler::delete_snapshot(const std::string& snapshot_id) {
+    try {
+        const bool deleted = delete_insurance_snapshot(Json(snapshot_id));
+        emit_workspace(get_insurance_workspace(false));
+        if (deleted)
+            _bridge._toast("insurance.snapshot_deleted", "success");
+        else
+            _bridge._toast("insurance.snapshot_not_found", "info");
+    } catch (const std::exception& error) {
+        _bridge._toast("insurance.snapshot_delete_failed", "error", {{"error", error.what()}});
+    }
+}
+
+void InsuranceBridgeHandler::delete_all_snapshots() {
+    try {
+        const long long deleted_count = delete_all_insurance_snapshots();
+        emit_workspace(get_insurance_workspace(false));
+        _bridge._toast("insurance.snapshots_deleted", "success", {{"count", std::to_string(deleted_count)}});
+    } catch (const std::exception& error) {
+        _bridge._toast("insurance.snapshots_delete_failed", "error", {{"error", error.what()}});
+    }
+}
+
+}  // namespace ovra::features::insurance
