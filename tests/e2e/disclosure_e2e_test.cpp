@@ -114,21 +114,8 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
                            "  if (!window.seenToasts.includes(seen)) window.seenToasts.push(seen); } })"
                            ".observe(document.body, {childList: true, subtree: true}); return true; })()"),
               "true");
-    const std::string windows = "search --onlyvisible --name . getwindowname %@";
-    const std::string preview = app.wait_for_window("고지의무 분석 레포트 PDF 미리보기");
-    ASSERT_FALSE(preview.empty()) << app.xdotool(windows) << app.log_text();
-    app.xdotool("windowfocus --sync " + preview + " key --clearmodifiers Return");
-    const std::string chooser = app.wait_for_window("PDF 저장");
-    ASSERT_FALSE(chooser.empty()) << app.xdotool(windows);
     const fs::path target = root.path() / "out" / "report-3n5.pdf";
-    fs::create_directories(target.parent_path());
-    app.xdotool("windowfocus --sync " + chooser + " key --clearmodifiers ctrl+a type --delay 5 " +
-                testing::shell_quote(target.string()));
-    app.xdotool("key --clearmodifiers Return");
-    const std::string saved_box = app.wait_for_window("저장 완료");
-    ASSERT_FALSE(saved_box.empty()) << app.xdotool(windows);
-    app.xdotool("windowfocus --sync " + saved_box + " key --clearmodifiers Return");
-    EXPECT_TRUE(app.wait_for_window_gone("저장 완료")) << app.xdotool(windows);
+    ASSERT_EQ(app.save_pdf_preview("고지의무 분석 레포트 PDF 미리보기", target), "") << app.log_text();
 
     const std::string pdf = read_text(target);
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");

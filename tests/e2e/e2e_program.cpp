@@ -15,6 +15,8 @@
 
 #include <QTcpServer>
 
+#include "app/common/base64.h"
+#include "app/common/json.h"
 #include "tests/support/child_process.h"
 
 namespace ovra::testing {
@@ -55,6 +57,29 @@ fs::path program_bin_dir() {
 std::string read_text(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec) ? read_bytes(path) : std::string();
+}
+
+std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files) {
+    std::string list;
+    for (const auto& [name, path] : files)
+        list += "[" + Json(name).dump() + ", " + Json(common::base64_encode(testing::read_bytes(path))).dump() + "],";
+    return "(() => {\n"
+           "  const zone = document.querySelector('.ovra-dropzone');\n"
+           "  if (!zone) return false;\n"
+           "  window.__progress = [];\n"
+           "  new MutationObserver(() => {\n"
+           "    const sub = document.querySelector('.ovra-progress__sub')?.textContent;\n"
+           "    if (sub && !window.__progress.includes(sub)) window.__progress.push(sub);\n"
+           "  }).observe(document.body, { subtree: true, childList: true, characterData: true });\n"
+           "  const data = new DataTransfer();\n"
+           "  for (const [name, b64] of [" +
+           list +
+           "])\n"
+           "    data.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));\n"
+           "  for (const type of ['dragenter', 'dragover', 'drop'])\n"
+           "    zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));\n"
+           "  return true;\n"
+           "})()";
 }
 
 std::string run(const std::string& command) {
@@ -172,6 +197,28 @@ std::string E2eProgram::wait_for_window(const std::string& title, int ms) const 
 
 bool E2eProgram::wait_for_window_gone(const std::string& title, int ms) const {
     return poll_until([&] { return visible_windows(title).empty(); }, ms);
+}
+
+std::string E2eProgram::save_pdf_preview(const std::string& preview_title, const fs::path& target) const {
+    const auto windows = [this] { return xdotool("search --onlyvisible --name . getwindowname %@"); };
+    const std::string preview = wait_for_window(preview_title, 60000);
+    if (preview.empty())
+        return "no preview window; windows: " + windows();
+    xdotool("windowfocus --sync " + preview + " key --clearmodifiers Return");
+    const std::string chooser = wait_for_window("PDF 저장");
+    if (chooser.empty())
+        return "no save dialog; windows: " + windows();
+    fs::create_directories(target.parent_path());
+    xdotool("windowfocus --sync " + chooser + " key --clearmodifiers ctrl+a type --delay 5 " +
+            shell_quote(target.string()));
+    xdotool("key --clearmodifiers Return");
+    const std::string saved_box = wait_for_window("저장 완료");
+    if (saved_box.empty())
+        return "no confirmation box; windows: " + windows();
+    xdotool("windowfocus --sync " + saved_box + " key --clearmodifiers Return");
+    if (!wait_for_window_gone("저장 완료"))
+        return "the confirmation box stayed; windows: " + windows();
+    return "";
 }
 
 }  // namespace ovra::testing

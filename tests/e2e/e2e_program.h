@@ -28,6 +28,9 @@ std::string run(const std::string& command);
 std::string shell_quote(const std::string& text);
 // Waits for a text in a file the program writes (the condition, not a fixed time).
 bool wait_for_text(const fs::path& file, const std::string& text, int ms);
+// A page script that drops the files (shown name, file) on the page's drop zone as a planner
+// does and records in window.__progress every progress line the page shows; true once dropped.
+std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files);
 
 struct ProgramStart {
     // A login result handed in at start opens the main window; without it the login page shows.
@@ -65,6 +68,11 @@ public:
     std::string wait_for_window(const std::string& title, int ms = 30000) const;
     // True once no visible window of the program is titled `title` any more.
     bool wait_for_window_gone(const std::string& title, int ms = 30000) const;
+    // Saves the PDF preview window titled `preview_title` as `target` the way a planner does:
+    // the preview's save button (its default button) by the keyboard, the path typed into the
+    // save dialog, the confirmation box closed. "" when every window came and went; otherwise
+    // what was missing and the program's visible windows.
+    std::string save_pdf_preview(const std::string& preview_title, const fs::path& target) const;
 
     TempRoot root;
     StandinServer server;

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/common/base64.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/wait.h"
 
@@ -104,30 +103,6 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
         << "the program ended abnormally";
 }
 
-// Drops files on the records page's drop zone and records every page-progress line it shows.
-std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files) {
-    std::string list;
-    for (const auto& [name, path] : files)
-        list += "[" + Json(name).dump() + ", " + Json(common::base64_encode(testing::read_bytes(path))).dump() + "],";
-    return "(() => {\n"
-           "  const zone = document.querySelector('.ovra-dropzone');\n"
-           "  if (!zone) return false;\n"
-           "  window.__progress = [];\n"
-           "  new MutationObserver(() => {\n"
-           "    const sub = document.querySelector('.ovra-progress__sub')?.textContent;\n"
-           "    if (sub && !window.__progress.includes(sub)) window.__progress.push(sub);\n"
-           "  }).observe(document.body, { subtree: true, childList: true, characterData: true });\n"
-           "  const data = new DataTransfer();\n"
-           "  for (const [name, b64] of [" +
-           list +
-           "])\n"
-           "    data.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));\n"
-           "  for (const type of ['dragenter', 'dragover', 'drop'])\n"
-           "    zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));\n"
-           "  return true;\n"
-           "})()";
-}
-
 TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
     if (!fs::exists(BIN / "app" / "assets" / "records.html"))
         GTEST_SKIP() << "the program ships no records page yet";
@@ -142,7 +117,7 @@ TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
 
     const fs::path pdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
     const fs::path script = app.root.path() / "drop.js";
-    testing::write_bytes(script, drop_script({{"홍길동_기본진료내역.pdf", pdfs / "basic_protected_birth_date.pdf"},
+    testing::write_bytes(script, testing::drop_script({{"홍길동_기본진료내역.pdf", pdfs / "basic_protected_birth_date.pdf"},
                                               {"홍길동_세부진료정보.pdf", pdfs / "detail_with_surgery.pdf"},
                                               {"홍길동_처방조제정보.pdf", pdfs / "prescription_continued.pdf"}}));
     ASSERT_EQ(app.evaluate("records.html", "@" + script.string()), "true");
@@ -164,7 +139,7 @@ TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
         "tab: document.querySelector('.rec-tab.is-active')?.textContent, "
         "figures: [...document.querySelectorAll('.rec-figure')].map((f) => f.textContent), "
         "surgeries: document.querySelector('[aria-labelledby=rec-surgery-title] .ovra-card__header')?.textContent, "
-        "progress: window.__progress})",
+        "progress: [...new Set(window.__progress.map((line) => line.split(' (페이지 ')[0]))]})",
         120000);
     ASSERT_NE(shown, "null") << app.log_text();
     const Json page = Json::parse(Json::parse(shown).get<std::string>());
@@ -172,7 +147,7 @@ TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
     EXPECT_EQ(page["tab"], "임시홍길동_기본진료내역 (임시)");
     EXPECT_EQ(page["figures"][0], "방문6회");
     EXPECT_EQ(page["surgeries"], "수술 내역2건");
-    // Each file's progress was on screen in turn.
+    // Each file's progress was on screen in turn (with its pages when the page drew them in time).
     EXPECT_EQ(page["progress"],
               Json::parse(R"(["홍길동_기본진료내역.pdf", "홍길동_세부진료정보.pdf", "홍길동_처방조제정보.pdf"])"));
 
