@@ -39,8 +39,8 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
               "true")
         << app.log_text();
     const std::string page = "insurance.html";
-    ASSERT_EQ(app.evaluate(page, "document.querySelector('.ovra-state__title')?.textContent"),
-              "\"보장분석 결과가 없습니다.\"")
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.ovra-state__title')?.textContent === '보장분석 결과가 없습니다.'"),
+              "true")
         << app.log_text();
 
     // The report dropped on the page becomes an upload of its own, named after its person.

@@ -413,6 +413,8 @@ function InsurancePage() {
       ),
       onPageShow(() => requestWorkspace()),
     ];
+    // The first request goes out once every answer has its listener.
+    requestWorkspace();
     return () => offs.forEach((off) => off());
   }, []);
 
@@ -583,4 +585,3 @@ function InsurancePage() {
 installToasts();
 render(html`<${InsurancePage} />`, document.getElementById("app"));
 pageRenderReady(PAGE_KEY);
-call("getInsuranceWorkspace").catch(() => {});
