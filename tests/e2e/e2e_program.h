@@ -45,6 +45,20 @@ struct ProgramStart {
     bool own_display = false;
 };
 
+// Fills the login page as planner01 and submits it; true once it could.
+inline constexpr const char* SIGN_IN_SCRIPT = R"((() => {
+  const box = document.getElementById('ovraRememberAccount');
+  const id = document.getElementById('login_id');
+  const pw = document.getElementById('password');
+  if (!box || !id || !pw) return false;
+  id.value = 'planner01';
+  id.dispatchEvent(new Event('input', {bubbles: true}));
+  pw.value = 'ovra-demo';
+  pw.dispatchEvent(new Event('input', {bubbles: true}));
+  document.getElementById('submit').click();
+  return true;
+})())";
+
 class E2eProgram {
 public:
     E2eProgram();

@@ -52,19 +52,6 @@ TEST(EndToEnd, LoginOpensTheMainWindowWithTheDashboardOnScreen) {
     EXPECT_FALSE(heartbeat.empty()) << "the session did not start";
 }
 
-const char* const kSignIn = R"((() => {
-  const box = document.getElementById('ovraRememberAccount');
-  const id = document.getElementById('login_id');
-  const pw = document.getElementById('password');
-  if (!box || !id || !pw) return false;
-  id.value = 'planner01';
-  id.dispatchEvent(new Event('input', {bubbles: true}));
-  pw.value = 'ovra-demo';
-  pw.dispatchEvent(new Event('input', {bubbles: true}));
-  document.getElementById('submit').click();
-  return true;
-})())";
-
 const char* const kDashboardShown = "document.visibilityState === 'visible' && location.pathname";
 
 TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
@@ -74,7 +61,7 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     app.start({.signed_in = false, .without_gpu = true, .environment = {}});
     ASSERT_TRUE(app.started());
 
-    ASSERT_EQ(app.evaluate("/login.html", kSignIn), "true") << app.log_text();
+    ASSERT_EQ(app.evaluate("/login.html", testing::SIGN_IN_SCRIPT), "true") << app.log_text();
     const std::string dashboard = app.evaluate("dashboard.html", kDashboardShown, 60000);
     EXPECT_NE(dashboard.find("/app/assets/dashboard.html\""), std::string::npos) << dashboard << app.log_text();
 
@@ -90,7 +77,7 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     EXPECT_EQ(app.server.requests("/api/auth/logout").size(), 1u);
 
     // Signed in again; the server revokes the session at the next check.
-    ASSERT_EQ(app.evaluate("/login.html", kSignIn), "true");
+    ASSERT_EQ(app.evaluate("/login.html", testing::SIGN_IN_SCRIPT), "true");
     EXPECT_NE(app.evaluate("dashboard.html", kDashboardShown, 60000).find("dashboard.html"), std::string::npos);
     app.server.set_state(Json{{"session", {{"status", "revoked"}}}});
     ASSERT_TRUE(wait_for_text(
