@@ -1,7 +1,9 @@
 // A 120-page detail-records PDF read three ways: the in-process fallback reader (one core),
 // the pdf.js runner (node, started once per PDF) and, as a peer, pdfminer's text layout
 // (`pdf2txt`, Debian's python3-pdfminer). The runner's start-up is the time of a one-page
-// PDF; its per-page cost is the difference to the 120-page run.
+// PDF; its per-page cost is the difference to the 120-page run. A 4-page ReportLab PDF read
+// by a runner started for it, and by the runner of an upload session that is already up
+// (what every PDF after an upload's first one costs).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -58,6 +60,43 @@ BENCHMARK_CAPTURE(BM_PdfJsRunner, pages_120, kPdf120, kPages)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+const fs::path kPdf4 = kData / "producers" / "reportlab_ttf_detail.pdf";
+
+void BM_PdfJsRunnerPerPdf(benchmark::State& state) {
+    for (auto _ : state) {
+        auto result = extract_with_pdfjs(kPdf4);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["pages"] = 4;
+}
+BENCHMARK(BM_PdfJsRunnerPerPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PdfJsRunnerInSession(benchmark::State& state) {
+    PdfJsSession session;
+    (void)extract_with_pdfjs(kPdf4);  // the session's runner starts here, outside the timing
+    for (auto _ : state) {
+        auto result = extract_with_pdfjs(kPdf4);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["pages"] = 4;
+}
+BENCHMARK(BM_PdfJsRunnerInSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_FallbackReaderProducers(benchmark::State& state, fs::path pdf, int pages) {
+    QuietStdout quiet;
+    for (auto _ : state) {
+        FallbackTally tally;
+        auto table = read_fallback_table(pdf, std::nullopt, {}, nullptr, tally);
+        benchmark::DoNotOptimize(table);
+    }
+    state.counters["pages_per_s"] = benchmark::Counter(pages, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_FallbackReaderProducers, chromium, kData / "producers" / "chromium_detail.pdf", 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_FallbackReaderProducers, reportlab, kPdf4, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_PdfminerPeer(benchmark::State& state) {
     const std::string command = "pdf2txt '" + kPdf120.string() + "' > /dev/null 2>&1";

@@ -659,11 +659,13 @@ ReportPages read_report_pages(const fs::path& pdf_path) {
     const int count = doc->page_count();
     ReportPages pages;
     pages.texts.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        pages.texts.push_back(clean(doc->page_text(i)));
     pages.tables.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        pages.tables.push_back(doc->page_tables(i));
+    // One run of each page gives its text as printed and its tables.
+    for (int i = 0; i < count; ++i) {
+        PageContent content = doc->page_content(i);
+        pages.tables.push_back(find_tables(content.chars, content.edges));
+        pages.texts.push_back(clean(layout_text(std::move(content.chars))));
+    }
     return pages;
 }
 

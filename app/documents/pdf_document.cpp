@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace ovra::documents {
 
@@ -28,9 +29,18 @@ void record(fz_context* ctx, Failure& f) {
     throw ValueError(std::string(what) + ": " + f.message);
 }
 
-struct EdgeDevice {
+// One run of a page: the straight ruling edges of its paths and every glyph with its box.
+struct ReadDevice {
     fz_device super;
-    std::vector<PageEdge>* edges;
+    PageContent* content;
+    fz_context* ctx;
+    // The same text filled and then stroked or clipped is read once.
+    struct Seen {
+        const fz_text* text;
+        fz_matrix ctm;
+        float x, y;
+        int gid, len;
+    } last;
 };
 
 struct Walk {
@@ -84,7 +94,7 @@ void collect(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm
     walker.curveto = walk_curveto;
     walker.closepath = walk_closepath;
     walker.rectto = walk_rectto;
-    Walk w{reinterpret_cast<EdgeDevice*>(dev)->edges, ctm, {0, 0}, {0, 0}};
+    Walk w{&reinterpret_cast<ReadDevice*>(dev)->content->edges, ctm, {0, 0}, {0, 0}};
     fz_walk_path(ctx, path, &walker, &w);
 }
 
@@ -95,6 +105,88 @@ void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_mat
 void stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*, fz_matrix ctm,
                  fz_colorspace*, const float*, float, fz_color_params) {
     collect(ctx, dev, path, ctm);
+}
+
+// The glyph box spans the glyph's advance (as the text is laid out, whatever the outline's
+// own box) and a fixed ascent and descent, so that both readers measure gaps alike.
+constexpr float kAscent = 0.88f;
+constexpr float kDescent = 0.12f;
+
+// The width the PDF gives the glyph (what its text is laid out with), else the font's own.
+float glyph_advance(fz_context* ctx, fz_font* font, int gid, int wmode) {
+    if (gid < 0)
+        return 0.f;
+    if (!wmode && font->width_table && gid < font->width_count)
+        return static_cast<float>(font->width_table[gid]) / 1000.f;
+    return fz_advance_glyph(ctx, font, gid, wmode);
+}
+
+char32_t readable(int ucs) {
+    // Control characters (some producers map the space glyph to U+0001) read as blanks.
+    if (ucs < 0x20 || (ucs >= 0x7f && ucs < 0xa0))
+        return U' ';
+    return static_cast<char32_t>(ucs);
+}
+
+void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+    auto* d = reinterpret_cast<ReadDevice*>(dev);
+    ReadDevice::Seen seen{text, ctm, 0, 0, 0, 0};
+    if (text->head && text->head->len > 0) {
+        seen.x = text->head->items[0].x;
+        seen.y = text->head->items[0].y;
+        seen.gid = text->head->items[0].gid;
+    }
+    for (const fz_text_span* span = text->head; span; span = span->next)
+        seen.len += span->len;
+    if (std::memcmp(&seen, &d->last, sizeof seen) == 0)
+        return;
+    d->last = seen;
+    auto& chars = d->content->chars;
+    for (const fz_text_span* span = text->head; span; span = span->next) {
+        for (int i = 0; i < span->len; ++i) {
+            const fz_text_item& item = span->items[i];
+            if (item.ucs < 0)
+                continue;
+            if (item.gid < 0 && !chars.empty()) {
+                // One glyph read as several characters: they share its box.
+                PageChar more = chars.back();
+                more.c = readable(item.ucs);
+                chars.push_back(more);
+                continue;
+            }
+            fz_matrix m = span->trm;
+            m.e = item.x;
+            m.f = item.y;
+            m = fz_concat(m, ctm);
+            float advance = glyph_advance(ctx, span->font, item.gid, span->wmode);
+            if (!(advance > 0.f) || advance > 4.f)
+                advance = span->wmode ? 1.f : 0.5f;
+            fz_rect box = fz_empty_rect;
+            const fz_point corners[4] = {{0, -kDescent}, {advance, -kDescent}, {0, kAscent}, {advance, kAscent}};
+            for (const fz_point& p : corners)
+                box = fz_include_point_in_rect(box, fz_transform_point(p, m));
+            chars.push_back(PageChar{readable(item.ucs), box.x0, box.y0, box.x1, box.y1});
+        }
+    }
+}
+
+void fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*,
+               float, fz_color_params) {
+    collect_text(ctx, dev, text, ctm);
+}
+void stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
+                 fz_colorspace*, const float*, float, fz_color_params) {
+    collect_text(ctx, dev, text, ctm);
+}
+void clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+    collect_text(ctx, dev, text, ctm);
+}
+void clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
+                      fz_rect) {
+    collect_text(ctx, dev, text, ctm);
+}
+void ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+    collect_text(ctx, dev, text, ctm);
 }
 
 }  // namespace
@@ -196,31 +288,29 @@ std::map<std::string, std::string> PdfDocument::info() const {
     return out;
 }
 
-namespace {
-
-// The structured text of one page and, when `edges` is given, its ruling edges. The caller
-// drops the text page.
-fz_stext_page* load_page_text(fz_context* ctx, fz_document* doc, int index, std::vector<PageEdge>* edges) {
+PageContent PdfDocument::page_content(int index) const {
+    fz_context* ctx = m_impl->ctx;
+    PageContent content;
     Failure f;
     fz_page* page = nullptr;
-    fz_stext_page* text = nullptr;
     fz_device* dev = nullptr;
     fz_var(page);
-    fz_var(text);
     fz_var(dev);
     fz_try(ctx) {
-        page = fz_load_page(ctx, doc, index);
-        fz_stext_options opts = {};
-        text = fz_new_stext_page_from_page(ctx, page, &opts);
-        if (edges) {
-            auto* edge_dev = fz_new_derived_device(ctx, EdgeDevice);
-            dev = &edge_dev->super;
-            edge_dev->edges = edges;
-            dev->fill_path = fill_path;
-            dev->stroke_path = stroke_path;
-            fz_run_page(ctx, page, dev, fz_identity, nullptr);
-            fz_close_device(ctx, dev);
-        }
+        page = fz_load_page(ctx, m_impl->doc, index);
+        auto* read = fz_new_derived_device(ctx, ReadDevice);
+        dev = &read->super;
+        read->content = &content;
+        read->ctx = ctx;
+        dev->fill_path = fill_path;
+        dev->stroke_path = stroke_path;
+        dev->fill_text = fill_text;
+        dev->stroke_text = stroke_text;
+        dev->clip_text = clip_text;
+        dev->clip_stroke_text = clip_stroke_text;
+        dev->ignore_text = ignore_text;
+        fz_run_page(ctx, page, dev, fz_identity, nullptr);
+        fz_close_device(ctx, dev);
     }
     fz_always(ctx) {
         fz_drop_device(ctx, dev);
@@ -229,33 +319,8 @@ fz_stext_page* load_page_text(fz_context* ctx, fz_document* doc, int index, std:
     fz_catch(ctx) {
         record(ctx, f);
     }
-    if (f.failed) {
-        fz_drop_stext_page(ctx, text);
+    if (f.failed)
         raise(f, "cannot read PDF page");
-    }
-    return text;
-}
-
-template <typename Fn>
-void for_each_line(fz_stext_page* text, Fn&& fn) {
-    for (fz_stext_block* b = text->first_block; b; b = b->next)
-        if (b->type == FZ_STEXT_BLOCK_TEXT)
-            for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
-                fn(l);
-}
-
-}  // namespace
-
-PageContent PdfDocument::page_content(int index) const {
-    PageContent content;
-    fz_stext_page* text = load_page_text(m_impl->ctx, m_impl->doc, index, &content.edges);
-    for_each_line(text, [&](fz_stext_line* l) {
-        for (fz_stext_char* c = l->first_char; c; c = c->next) {
-            fz_rect r = fz_rect_from_quad(c->quad);
-            content.chars.push_back(PageChar{static_cast<char32_t>(c->c), r.x0, r.y0, r.x1, r.y1});
-        }
-    });
-    fz_drop_stext_page(m_impl->ctx, text);
     return content;
 }
 
@@ -265,21 +330,7 @@ std::vector<FoundTable> PdfDocument::page_tables(int index) const {
 }
 
 std::string PdfDocument::page_text(int index) const {
-    fz_stext_page* text = load_page_text(m_impl->ctx, m_impl->doc, index, nullptr);
-    std::string out;
-    bool first = true;
-    for_each_line(text, [&](fz_stext_line* l) {
-        if (!first)
-            out += '\n';
-        first = false;
-        for (fz_stext_char* c = l->first_char; c; c = c->next) {
-            char buf[8];
-            int n = fz_runetochar(buf, c->c);
-            out.append(buf, static_cast<size_t>(n));
-        }
-    });
-    fz_drop_stext_page(m_impl->ctx, text);
-    return out;
+    return layout_text(page_content(index).chars);
 }
 
 }  // namespace ovra::documents

@@ -51,9 +51,10 @@ public:
     // Document information entries that are present and not empty, as text
     // ("CreationDate", "ModDate", "Producer", "Creator", ...).
     std::map<std::string, std::string> info() const;
-    // Text in reading order, a line feed between lines.
+    // The page's characters laid out as printed (layout_text), a line feed between lines.
     std::string page_text(int index) const;
-    // Characters with their boxes and the straight horizontal and vertical ruling edges.
+    // Characters with their boxes (the glyph's advance wide, control characters as blanks) and
+    // the straight horizontal and vertical ruling edges, from one run of the page.
     PageContent page_content(int index) const;
     std::vector<documents::FoundTable> page_tables(int index) const;
 

@@ -77,14 +77,17 @@ bool inside(const PageChar& ch, const Cell& cell) {
 }  // namespace
 
 std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings) {
-    std::stable_sort(chars.begin(), chars.end(), [](const PageChar& a, const PageChar& b) { return a.top < b.top; });
+    // Lines by baseline (the box bottom), so that runs of one printed line join whatever order
+    // they were drawn in and however far apart they stand.
+    std::stable_sort(chars.begin(), chars.end(),
+                     [](const PageChar& a, const PageChar& b) { return a.bottom < b.bottom; });
     std::vector<std::vector<PageChar>> lines;
-    double last_top = 0;
+    double last_bottom = 0;
     for (const auto& ch : chars) {
-        if (lines.empty() || ch.top - last_top > settings.y_tolerance)
+        if (lines.empty() || ch.bottom - last_bottom > settings.y_tolerance)
             lines.emplace_back();
         lines.back().push_back(ch);
-        last_top = ch.top;
+        last_bottom = ch.bottom;
     }
     std::string out;
     for (size_t li = 0; li < lines.size(); ++li) {

@@ -39,8 +39,9 @@ using FoundTable = std::vector<std::vector<std::optional<std::string>>>;
 std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const std::vector<PageEdge>& edges,
                                     const TableSettings& settings = {});
 
-// The text of characters laid out in lines (top to bottom, left to right), lines joined with
-// "\n"; each line trimmed of spaces.
+// The text of characters laid out in lines by baseline (top to bottom, left to right), a space
+// where two characters stand more than `x_tolerance` apart, lines joined with "\n"; each line
+// trimmed of spaces. The text of a table cell and of a whole page alike.
 std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings = {});
 
 }  // namespace ovra::documents

@@ -13,6 +13,7 @@
 #include "app/features/dashboard/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/page_host/page_bridge.h"
+#include "app/storage/security.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/customers/customers_fixture.h"
 #include "tests/support/wait.h"
@@ -511,6 +512,38 @@ TEST_F(CustomersPage, DialogImportSavesCsvsAndNamesThePdfThatGaveNoTable) {
     EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
     EXPECT_TRUE(fs::exists(db() / "1" / "[1] 세부진료정보.csv"));
     EXPECT_FALSE(fs::exists(db() / "1" / "x.pdf"));
+}
+
+// Record PDFs that ReportLab made, picked without telling names: each is stored as its own
+// kind, its header as printed.
+TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
+    add("김철수");
+    const fs::path produced = fs::path(OVRA_TEST_DATA) / "record_pdf" / "producers";
+    const fs::path in = m_root.path() / "picked";
+    fs::create_directories(in);
+    QStringList picked;
+    for (const char* kind : {"basic", "detail", "prescription"}) {
+        const fs::path target = in / (std::string("scan_") + kind + ".pdf");
+        fs::copy_file(produced / (std::string("reportlab_ttf_") + kind + ".pdf"), target);
+        picked << QString::fromStdString(target.string());
+    }
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) { return picked; });
+    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 20000));
+    const std::vector<std::pair<std::string, std::string>> stored = {
+        {"[1] 기본진료내역.csv", "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비"},
+        {"[1] 세부진료정보.csv", "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액"},
+        {"[1] 처방조제정보.csv", "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수"},
+    };
+    for (const auto& [name, header] : stored) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(db() / "1" / name));
+        const std::string text =
+            ovra::storage::read_decrypted_text(db() / "1" / name, {"utf-8-sig", "cp949"});
+        EXPECT_EQ(text.substr(0, text.find('\r')), header);
+        EXPECT_NE(text.find("바른정형외과의원"), std::string::npos);
+    }
 }
 
 TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {

@@ -33,12 +33,11 @@ Json table_of(const Output& output) {
     return {{"columns", output.fieldnames}, {"rows", std::move(rows)}};
 }
 
-class ReportFixture : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(ReportFixture, EveryTableEqualsItsExpectedTable) {
-    const std::string name = GetParam();
-    const Json expected = common::json_parse(testing::read_bytes(fixture(name + ".expected.json")));
-    ParseResult result = build_outputs_for_pdf(fixture(name + ".pdf"));
+// The report at `relative` (without ".pdf") gives the tables of its ".expected.json".
+void expect_report_tables(const std::string& relative) {
+    const std::string name = fs::path(relative).filename().string();
+    const Json expected = common::json_parse(testing::read_bytes(fixture(relative + ".expected.json")));
+    ParseResult result = build_outputs_for_pdf(fixture(relative + ".pdf"));
     EXPECT_EQ(result.stem, name);
     ASSERT_EQ(result.outputs.size(), 13u);
     for (size_t i = 0; i < 13; ++i) {
@@ -54,7 +53,26 @@ TEST_P(ReportFixture, EveryTableEqualsItsExpectedTable) {
     EXPECT_EQ(result.summary_rows, result.outputs[0].rows);
 }
 
+class ReportFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReportFixture, EveryTableEqualsItsExpectedTable) {
+    expect_report_tables(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pages", "keyword_report", "no_pages"));
+
+// The same reports printed by other producers: an embedded TrueType font drawn in another
+// order than it reads (a footer first, headings after their table, a premium set flush right
+// far from its line), Chromium's Type3 fonts and a copy protected for its owner. (The copies
+// in ReportLab's built-in CID font, not embedded, are not read right in process yet.)
+INSTANTIATE_TEST_SUITE_P(Producers, ReportFixture,
+                         ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
+                                           "producers/chromium_full_27pages",
+                                           "producers/chromium_keyword_report",
+                                           "producers/qpdf_aes256_keyword_report"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return fs::path(info.param).filename().string();
+                         });
 
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
     try {

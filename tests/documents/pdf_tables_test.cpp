@@ -113,6 +113,17 @@ TEST(LayoutText, GapsBecomeSpacesAndLinesAreTrimmed) {
     EXPECT_EQ(layout_text(chars), "AB CD\nE");
 }
 
+// Lines follow the baseline, not the drawing order: a footer drawn first reads last, a figure
+// set far to the right joins its line, a larger word joins the smaller one on its baseline.
+TEST(LayoutText, LinesFollowTheBaselineWhateverTheDrawingOrder) {
+    std::vector<PageChar> chars = word("- 2 -", 280, 800);
+    add(chars, word("35,000", 500, 100));
+    add(chars, word("2019.03.15~2039", 20, 100));
+    add(chars, word("small", 40, 48));
+    chars.push_back(PageChar{U'W', 20, 40, 34, 56});  // 14 points high, bottom on the small word's
+    EXPECT_EQ(layout_text(chars), "W small\n2019.03.15~2039 35,000\n- 2 -");
+}
+
 TEST(ExtractedTable, BuildStackDropAndAppend) {
     EXPECT_THROW(build_table({"a", "b"}, {row({"1", "2", "3"})}), ovra::ValueError);
     ExtractedTable t1 = build_table({"a", "b"}, {row({"1"}), row({"1", "2"})});

@@ -101,3 +101,18 @@ TEST(ExtractionWindow, TwoCsvFilesShowStatusPercentagesAndTheEnd) {
     ASSERT_EQ(table.rows.size(), 1u);
     EXPECT_EQ(*table.rows[0][1], "서울내과의원");
 }
+
+// CSV files are read as CP949, the superset of EUC-KR our writers use: a name with a syllable
+// outside EUC-KR is read, not dropped.
+TEST(PdfProcessor, CsvFilesAreReadAsCp949) {
+    TempRoot root;
+    const fs::path csv = root.path() / "cp949.csv";
+    write_bytes(csv, ovra::common::encode("진료시작일,병·의원&약국\r\n2024-01-08,똠방각하의원\r\n", "cp949"));
+    PdfProcessor processor({qpath(csv)});
+    QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
+    processor.start_extraction();
+    ASSERT_TRUE(finished.wait(10000));
+    auto table = finished[0].at(0).value<Table>();
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(*table.rows[0][1], "똠방각하의원");
+}

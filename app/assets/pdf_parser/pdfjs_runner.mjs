@@ -2,8 +2,11 @@
 //   node pdfjs_runner.mjs <pdf> <result.json> <pdf.min.mjs> <table_extract.mjs>
 // Standard input: {"password": "..."}. Result: {"header": [...], "rows": [[...]], "pages": n}.
 // Exit codes: 0 written, 2 bad arguments, 3 password missing or wrong, 1 anything else.
+//   node pdfjs_runner.mjs --serve <pdf.min.mjs> <table_extract.mjs>
+// reads many PDFs in one process (see serve below).
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
 
 const EPS = 0.01;
@@ -46,17 +49,19 @@ function pageContent(OPS, ops, view, fontOf) {
   let ctm = IDENTITY;
   const stack = [];
   let pending = [];
-  // Text state.
+  // Text state: the text matrix and the line matrix move with every line move and glyph,
+  // so a glyph's box comes from the full matrix (Td, TD, T*, Tm, TL and the rise alike).
   let tm = IDENTITY;
-  let x = 0, y = 0, lineX = 0, lineY = 0;
+  let tlm = IDENTITY;
   let charSpacing = 0, wordSpacing = 0, hScale = 1, leading = 0, rise = 0;
   let fontSize = 0, fontDirection = 1, fontMatrix = [0.001, 0, 0, 0.001, 0, 0];
-  const textState = () => ({ tm, x, y, lineX, lineY, charSpacing, wordSpacing, hScale, leading, rise, fontSize,
-    fontDirection, fontMatrix });
+  const textState = () => ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix });
   const moveText = (dx, dy) => {
-    x = lineX += dx;
-    y = lineY += dy;
+    tlm = multiply([1, 0, 0, 1, dx, dy], tlm);
+    tm = tlm;
   };
+  // Control characters (some producers map the space glyph to U+0001) read as blanks.
+  const readable = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
   const showText = (glyphs) => {
     const m = multiply(tm, ctm);
     const scale = fontSize * fontMatrix[0];
@@ -69,7 +74,7 @@ function pageContent(OPS, ops, view, fontOf) {
       if (!glyph) continue;
       const spacing = (glyph.isSpace ? wordSpacing : 0) + charSpacing;
       const width = (glyph.width || 0) * scale;
-      const start = x + advance * hScale;
+      const start = advance * hScale;
       const end = start + width * hScale;
       if (glyph.unicode) {
         const top = rise + 0.88 * fontSize;
@@ -78,12 +83,12 @@ function pageContent(OPS, ops, view, fontOf) {
           p[1])));
         const xs = points.map((p) => p[0]);
         const ys = points.map((p) => p[1]);
-        pieces.push({ text: glyph.unicode, x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
+        pieces.push({ text: readable(glyph.unicode), x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
           bottom: Math.max(...ys) });
       }
       advance += width + spacing * fontDirection;
     }
-    x += advance * hScale;
+    tm = multiply([1, 0, 0, 1, advance * hScale, 0], tm);
   };
   for (let i = 0; i < ops.fnArray.length; i++) {
     const fn = ops.fnArray[i];
@@ -104,8 +109,7 @@ function pageContent(OPS, ops, view, fontOf) {
         ctm = multiply(args, ctm);
         break;
       case OPS.beginText:
-        tm = IDENTITY;
-        x = y = lineX = lineY = 0;
+        tm = tlm = IDENTITY;
         break;
       case OPS.setCharSpacing:
         charSpacing = args[0];
@@ -117,7 +121,7 @@ function pageContent(OPS, ops, view, fontOf) {
         hScale = args[0] / 100;
         break;
       case OPS.setLeading:
-        leading = -args[0];
+        leading = args[0];
         break;
       case OPS.setTextRise:
         rise = args[0];
@@ -136,28 +140,27 @@ function pageContent(OPS, ops, view, fontOf) {
         moveText(args[0], args[1]);
         break;
       case OPS.setLeadingMoveText:
-        leading = args[1];
+        leading = -args[1];
         moveText(args[0], args[1]);
         break;
       case OPS.setTextMatrix:
-        tm = args.slice(0, 6);
-        x = y = lineX = lineY = 0;
+        tm = tlm = args.slice(0, 6);
         break;
       case OPS.nextLine:
-        moveText(0, leading);
+        moveText(0, -leading);
         break;
       case OPS.showText:
       case OPS.showSpacedText:
         showText(args[0]);
         break;
       case OPS.nextLineShowText:
-        moveText(0, leading);
+        moveText(0, -leading);
         showText(args[0]);
         break;
       case OPS.nextLineSetSpacingShowText:
         wordSpacing = args[0];
         charSpacing = args[1];
-        moveText(0, leading);
+        moveText(0, -leading);
         showText(args[2]);
         break;
       case OPS.constructPath: {
@@ -206,24 +209,23 @@ function pageContent(OPS, ops, view, fontOf) {
   return { pieces, edges };
 }
 
-async function main() {
-  const [pdfPath, resultPath, pdfjsPath, tablePath] = process.argv.slice(2);
-  if (!pdfPath || !resultPath || !pdfjsPath || !tablePath) return 2;
-  let password = '';
-  try {
-    password = JSON.parse((await readStdin()) || '{}').password || '';
-  } catch {
-    password = '';
-  }
+async function loadRuntime(pdfjsPath, tablePath) {
   const pdfjs = await import(pathToFileURL(pdfjsPath).href);
   pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dirname(pdfjsPath), 'pdf.worker.min.mjs')).href;
   const { buildTable } = await import(pathToFileURL(tablePath).href);
+  return { pdfjs, buildTable, assets: dirname(pdfjsPath) };
+}
 
+// Reads one PDF and writes its result; returns the exit code of a run over it.
+async function readPdf({ pdfjs, buildTable, assets }, pdfPath, resultPath, password) {
   let doc;
   try {
     doc = await pdfjs.getDocument({
       data: new Uint8Array(readFileSync(pdfPath)),
       password: password || undefined,
+      cMapUrl: `${join(assets, 'cmaps')}/`,
+      cMapPacked: true,
+      standardFontDataUrl: `${join(assets, 'standard_fonts')}/`,
       isEvalSupported: false,
       disableFontFace: true,
       verbosity: 0,
@@ -232,24 +234,69 @@ async function main() {
     if (error && error.name === 'PasswordException') return 3;
     throw error;
   }
-  const pages = [];
-  for (let n = 1; n <= doc.numPages; n++) {
-    const page = await doc.getPage(n);
-    const ops = await page.getOperatorList();
-    const fontOf = (name) => {
-      try {
-        return page.commonObjs.get(name);
-      } catch {
-        return null;
-      }
-    };
-    pages.push(pageContent(pdfjs.OPS, ops, page.view, fontOf));
-    page.cleanup();
+  try {
+    const pages = [];
+    for (let n = 1; n <= doc.numPages; n++) {
+      const page = await doc.getPage(n);
+      const ops = await page.getOperatorList();
+      const fontOf = (name) => {
+        try {
+          return page.commonObjs.get(name);
+        } catch {
+          return null;
+        }
+      };
+      pages.push(pageContent(pdfjs.OPS, ops, page.view, fontOf));
+      page.cleanup();
+    }
+    const { header, rows } = buildTable(pages);
+    writeFileSync(resultPath, JSON.stringify({ header, rows, pages: doc.numPages }));
+  } finally {
+    await doc.destroy();
   }
-  const { header, rows } = buildTable(pages);
-  writeFileSync(resultPath, JSON.stringify({ header, rows, pages: doc.numPages }));
-  await doc.destroy();
   return 0;
+}
+
+// Serves many PDFs from one process: each standard-input line {"pdf", "result", "password"}
+// is answered by one standard-output line {"code"} once its result is written (the codes of a
+// single run). pdf.js's own messages go to standard error.
+async function serve(pdfjsPath, tablePath) {
+  const toStderr = (...args) => process.stderr.write(`${args.join(' ')}\n`);
+  console.log = toStderr;
+  console.info = toStderr;
+  console.warn = toStderr;
+  const runtime = await loadRuntime(pdfjsPath, tablePath);
+  const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
+  for await (const line of lines) {
+    if (!line.trim()) continue;
+    let code;
+    try {
+      const job = JSON.parse(line);
+      code = await readPdf(runtime, job.pdf, job.result, job.password || '');
+    } catch (error) {
+      toStderr(error && error.stack ? error.stack : error);
+      code = 1;
+    }
+    process.stdout.write(`${JSON.stringify({ code })}\n`);
+  }
+  return 0;
+}
+
+async function main() {
+  if (process.argv[2] === '--serve') {
+    const [pdfjsPath, tablePath] = process.argv.slice(3);
+    if (!pdfjsPath || !tablePath) return 2;
+    return serve(pdfjsPath, tablePath);
+  }
+  const [pdfPath, resultPath, pdfjsPath, tablePath] = process.argv.slice(2);
+  if (!pdfPath || !resultPath || !pdfjsPath || !tablePath) return 2;
+  let password = '';
+  try {
+    password = JSON.parse((await readStdin()) || '{}').password || '';
+  } catch {
+    password = '';
+  }
+  return readPdf(await loadRuntime(pdfjsPath, tablePath), pdfPath, resultPath, password);
 }
 
 main().then(

@@ -55,13 +55,14 @@ function join(edges, tolerance) {
 // Pieces: {text, x0, top, x1, bottom}. Lines top to bottom, pieces left to right, a space
 // where two pieces lie more than xTolerance apart.
 export function layoutText(pieces) {
-  const sorted = [...pieces].sort((a, b) => a.top - b.top);
+  // Lines by baseline (the box bottom), as the program's own reader groups them.
+  const sorted = [...pieces].sort((a, b) => a.bottom - b.bottom);
   const lines = [];
-  let lastTop = 0;
+  let lastBottom = 0;
   for (const p of sorted) {
-    if (!lines.length || p.top - lastTop > SETTINGS.yTolerance) lines.push([]);
+    if (!lines.length || p.bottom - lastBottom > SETTINGS.yTolerance) lines.push([]);
     lines[lines.length - 1].push(p);
-    lastTop = p.top;
+    lastBottom = p.bottom;
   }
   return lines
     .map((line) => {

@@ -16,6 +16,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/customers/service.h"
+#include "app/features/records/pdf_parser.h"
 #include "app/storage/security.h"
 
 namespace ovra::features::customers {
@@ -649,6 +650,8 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
     Json new_entries = Json::array();
     fs::path folder;
     try {
+        // Every PDF of the upload is read by one pdf.js runner.
+        records::PdfJsSession pdfjs_session;
         const Json session = hooks.stage_temp_session(paths, options);
         const Json staged = session.is_object() && session.value("files", Json()).is_array() ? session["files"]
                                                                                              : Json::array();

@@ -33,6 +33,8 @@ double rounded3(double value) {
 [[noreturn]] void rethrow_with_message(const std::exception& error, const std::string& message) {
     if (auto* e = dynamic_cast<const MedicalTableSchemaError*>(&error))
         std::throw_with_nested(MedicalTableSchemaError(message, e->reason(), e->detected_kind(), e->expected_kind()));
+    if (auto* e = dynamic_cast<const PdfReadingError*>(&error))
+        std::throw_with_nested(PdfReadingError(message, e->reason()));
     if (auto* e = dynamic_cast<const documents::PdfPasswordError*>(&error))
         std::throw_with_nested(documents::PdfPasswordError(message, e->password_given()));
     if (auto* e = dynamic_cast<const PdfJsRunError*>(&error))
@@ -48,7 +50,17 @@ double rounded3(double value) {
     std::throw_with_nested(RuntimeError(message));
 }
 
+bool every_cell_empty(const documents::ExtractedTable& table) {
+    for (const auto& row : table.rows)
+        for (const auto& cell : row)
+            if (cell && !common::strip(*cell).empty())
+                return false;
+    return true;
+}
+
 std::string fallback_reason(const std::exception& error) {
+    if (dynamic_cast<const PdfReadingError*>(&error))
+        return "reading_failure";
     if (dynamic_cast<const TimeoutError*>(&error))
         return "timeout";
     if (dynamic_cast<const FileNotFoundError*>(&error))
@@ -73,6 +85,8 @@ std::string error_type_name(const std::exception& error) {
         return "MedicalTableSchemaError";
     if (dynamic_cast<const PdfJsRunError*>(&error))
         return "PdfJsRunError";
+    if (dynamic_cast<const PdfReadingError*>(&error))
+        return "PdfReadingError";
     if (dynamic_cast<const documents::PdfPasswordError*>(&error))
         return "PdfPasswordError";
     if (dynamic_cast<const TimeoutError*>(&error))
@@ -155,6 +169,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
         documents::drop_duplicate_rows(table);
         if (table.empty())
             throw ValueError("pdf.js returned an empty frame");
+        check_table_reading(result.header, result.summary["kind"].get<std::string>(), every_cell_empty(table));
         add_fill_columns(table, fill_cols);
         write_record_csv(table, csv_path);
         write_parser_log({{"parser", "pdfjs"},
@@ -191,6 +206,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
                                     tally);
         std::vector<std::string> names = table->columns;
         const std::string kind = validate_medical_table_schema(names, expected_kind_from_name(file_name));
+        check_table_reading(names, kind, every_cell_empty(*table));
         records_debug(kTag, "df rows=" + std::to_string(table->rows.size()) +
                                 " cols=" + std::to_string(table->columns.size()) + " kind=" + kind);
         add_fill_columns(*table, fill_cols);
@@ -228,10 +244,14 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
             std::string stage = std::string("parse_") + kFallbackParserLabel;
             std::string code = "UNKNOWN";
             const auto* schema = dynamic_cast<const MedicalTableSchemaError*>(&error);
+            const auto* reading = dynamic_cast<const PdfReadingError*>(&error);
             if (schema) {
                 stage = "schema_validate";
                 auto it = SCHEMA_ERROR_CODE_MAP.find(schema->reason());
                 code = it == SCHEMA_ERROR_CODE_MAP.end() ? "SCHEMA_UNKNOWN" : it->second;
+            } else if (reading) {
+                stage = "table_reading";
+                code = READING_ERROR_CODE_MAP.at(reading->reason());
             } else if (dynamic_cast<const ValueError*>(&error) && std::string(error.what()) == kNoTableDataMessage) {
                 code = "NO_TABLE_DATA";
             }
@@ -249,6 +269,8 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
             details["fallback_reason"] = pdfjs_fallback_reason;
             details["expected_kind"] = schema ? schema->expected_kind() : "";
             details["detected_kind"] = schema ? schema->detected_kind() : "";
+            if (reading)
+                details["reading_failure"] = reading->reason();
             details["headers"] = table ? Json(table->columns) : Json::array();
             details["pages"] = tally.total_pages.value_or(0);
             details["tables"] = tally.fallback_tables_total;

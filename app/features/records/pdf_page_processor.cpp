@@ -40,8 +40,8 @@ void print_line(const std::string& line) {
     std::cout << line << '\n' << std::flush;
 }
 
-Table read_euc_kr_csv(const QString& path) {
-    const std::string text = common::decode(common::read_file_bytes(fs_path(path)), "euc-kr");
+Table read_cp949_csv(const QString& path) {
+    const std::string text = common::decode(common::read_file_bytes(fs_path(path)), "cp949");
     const auto records = common::parse_csv(text);
     Table table;
     if (records.empty())
@@ -160,7 +160,7 @@ void TableExtractionWorker::run() {
     Table table;
     try {
         table = is_pdf(m_file_path) ? extract_table_from_page(m_page_num, m_file_path, m_password)
-                                    : read_euc_kr_csv(m_file_path);
+                                    : read_cp949_csv(m_file_path);
     } catch (const std::exception& error) {
         print_line("Error processing " + m_file_path.toStdString() + " at page " + std::to_string(m_page_num) + ": " +
                    error.what());

@@ -67,7 +67,8 @@ private:
     int m_completed_files = 0;
 };
 
-// One task: a PDF page, or a whole CSV file (EUC-KR) when `file_path` is no PDF.
+// One task: a PDF page, or a whole CSV file (CP949, the superset of EUC-KR that our CSV
+// writers use) when `file_path` is no PDF.
 class TableExtractionWorker : public QRunnable {
 public:
     TableExtractionWorker(QString file_path, int page_num, PdfProcessor* processor,

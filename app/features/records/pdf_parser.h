@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,26 @@ std::string validate_medical_table_schema(const std::vector<std::string>& header
 std::string _kind_required_label(const std::string& kind);
 std::vector<std::string> _missing_required_groups(const std::vector<std::string>& normalized, const std::string& kind);
 
+// A table read with white space inside its header names, or without text in any cell: the
+// reading failed, whatever the names say once white space is removed. `reason` is
+// "spaced_header" or "empty_cells".
+class PdfReadingError : public ValueError {
+public:
+    PdfReadingError(const std::string& message, std::string reason)
+        : ValueError(message), m_reason(std::move(reason)) {}
+    const std::string& reason() const noexcept { return m_reason; }
+
+private:
+    std::string m_reason;
+};
+
+extern const std::map<std::string, std::string> READING_ERROR_CODE_MAP;  // reason -> report code
+
+// Throws PdfReadingError when `header` (names as read, line feeds removed and trimmed) lacks
+// a date, provider or required column of `kind` that it has with white space removed, or when
+// `every_cell_empty`.
+void check_table_reading(const std::vector<std::string>& header, const std::string& kind, bool every_cell_empty);
+
 // --- pdf.js runner -----------------------------------------------------------------------
 
 // node ended with an exit code other than 0.
@@ -92,8 +113,28 @@ struct PdfJsResult {
     Json summary;  // {"elapsed_seconds", "pages", "kind"}
 };
 
-// Runs node once over the PDF (password on standard input) and reads its "result.json";
-// the header must pass the schema check for the kind the file name suggests.
+// While a session lives on a thread, extract_with_pdfjs on that thread reads every PDF
+// through one runner process ("--serve"), started at its first PDF and ended with the
+// session, instead of starting node once per PDF: an upload of several PDFs pays node's
+// start-up and pdf.js's loading once. A runner that fails or times out is ended; the next
+// PDF starts another. Sessions nest (the outermost serves).
+class PdfJsSession {
+public:
+    PdfJsSession();
+    ~PdfJsSession();
+    PdfJsSession(const PdfJsSession&) = delete;
+    PdfJsSession& operator=(const PdfJsSession&) = delete;
+
+    struct Runner;
+
+private:
+    std::unique_ptr<Runner> m_runner;
+    bool m_outermost = false;
+};
+
+// Runs node over the PDF (once, the password on standard input, or through the thread's
+// session) and reads its "result.json"; the header must pass the schema check for the kind
+// the file name suggests.
 PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<std::string>& password = std::nullopt,
                                int timeout = PDFJS_TIMEOUT_SECONDS);
 // Cleans a parsed "result.json" the way extract_with_pdfjs does (header, rows, pages).

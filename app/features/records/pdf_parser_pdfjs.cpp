@@ -139,6 +139,140 @@ PdfJsResult _read_pdfjs_result(const Json& result) {
     return out;
 }
 
+namespace {
+
+// Starts node over `arguments`; FileNotFoundError when node is missing.
+void start_node(QProcess& child, const PdfJsAssets& assets, const QStringList& arguments) {
+    child.setProgram(QString::fromStdString(assets.node));
+    child.setArguments(arguments);
+    child.start(QIODevice::ReadWrite);
+    if (!child.waitForStarted(-1)) {
+        if (!path_exists(assets.node))
+            throw FileNotFoundError(assets.node);
+        throw OSError(EIO, child.errorString().toStdString());
+    }
+}
+
+int exit_code_of(const QProcess& child) {
+    return child.exitStatus() == QProcess::CrashExit ? 128 + child.exitCode() : child.exitCode();
+}
+
+QString qpath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+[[noreturn]] void timed_out(int timeout) {
+    throw TimeoutError("pdf.js timed out after " + std::to_string(timeout) + " seconds");
+}
+
+// One node process for one PDF; its exit code.
+int run_once(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& result_path, const std::string& password,
+             int timeout) {
+    QProcess child;
+    start_node(child, assets, {qpath(assets.runner), qpath(pdf), qpath(result_path), qpath(assets.pdfjs),
+                               qpath(assets.table_script)});
+    Json stdin_payload = Json::object();
+    stdin_payload["password"] = password;
+    const std::string payload = common::json_ascii(stdin_payload);
+    child.write(payload.data(), static_cast<qint64>(payload.size()));
+    child.closeWriteChannel();
+    if (!child.waitForFinished(timeout * 1000)) {
+        child.kill();
+        child.waitForFinished(-1);
+        timed_out(timeout);
+    }
+    child.readAllStandardOutput();
+    child.readAllStandardError();
+    return exit_code_of(child);
+}
+
+thread_local PdfJsSession::Runner* t_runner = nullptr;
+
+}  // namespace
+
+struct PdfJsSession::Runner {
+    std::unique_ptr<QProcess> child;
+    std::string started_with;  // the assets the running process was started with
+    std::string pending;       // standard output not yet answered
+
+    void stop(bool kill = false) {
+        if (!child)
+            return;
+        child->closeWriteChannel();
+        if (kill || !child->waitForFinished(2000)) {
+            child->kill();
+            child->waitForFinished(-1);
+        }
+        child.reset();
+        pending.clear();
+    }
+
+    int run(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& result_path, const std::string& password,
+            int timeout) {
+        const std::string key =
+            assets.node + '\n' + assets.runner.string() + '\n' + assets.pdfjs.string() + '\n' + assets.table_script.string();
+        if (child && (child->state() != QProcess::Running || key != started_with))
+            stop();
+        if (!child) {
+            auto process = std::make_unique<QProcess>();
+            process->setStandardErrorFile(QProcess::nullDevice());
+            start_node(*process, assets,
+                       {qpath(assets.runner), QStringLiteral("--serve"), qpath(assets.pdfjs), qpath(assets.table_script)});
+            child = std::move(process);
+            started_with = key;
+        }
+        Json job = Json::object();
+        job["pdf"] = pdf.string();
+        job["result"] = result_path.string();
+        job["password"] = password;
+        const std::string line = common::json_ascii(job) + "\n";
+        child->write(line.data(), static_cast<qint64>(line.size()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+        for (;;) {
+            pending += child->readAllStandardOutput().toStdString();
+            if (const size_t end = pending.find('\n'); end != std::string::npos) {
+                const std::string answer = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                try {
+                    const Json reply = common::json_parse(answer);
+                    if (reply.is_object() && reply.contains("code") && reply["code"].is_number_integer())
+                        return reply["code"].get<int>();
+                } catch (const std::exception&) {
+                }
+                stop(true);
+                return 1;
+            }
+            if (child->state() != QProcess::Running) {
+                const int code = exit_code_of(*child);
+                child.reset();
+                pending.clear();
+                return code ? code : 1;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                stop(true);
+                timed_out(timeout);
+            }
+            child->waitForReadyRead(static_cast<int>(left.count()));
+        }
+    }
+};
+
+PdfJsSession::PdfJsSession() {
+    if (!t_runner) {
+        m_runner = std::make_unique<Runner>();
+        t_runner = m_runner.get();
+        m_outermost = true;
+    }
+}
+
+PdfJsSession::~PdfJsSession() {
+    if (m_outermost) {
+        t_runner = nullptr;
+        m_runner->stop();
+    }
+}
+
 PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<std::string>& password, int timeout) {
     const PdfJsAssets assets = _assets();
     const auto started = std::chrono::steady_clock::now();
@@ -151,31 +285,9 @@ PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<
         fs::path pdf = fs::weakly_canonical(fs::absolute(source_path), ec);
         if (ec)
             pdf = fs::absolute(source_path);
-
-        QProcess child;
-        child.setProgram(QString::fromStdString(assets.node));
-        child.setArguments({QString::fromStdString(assets.runner.string()), QString::fromStdString(pdf.string()),
-                            QString::fromStdString(result_path.string()), QString::fromStdString(assets.pdfjs.string()),
-                            QString::fromStdString(assets.table_script.string())});
-        child.start(QIODevice::ReadWrite);
-        if (!child.waitForStarted(-1)) {
-            if (!path_exists(assets.node))
-                throw FileNotFoundError(assets.node);
-            throw OSError(EIO, child.errorString().toStdString());
-        }
-        Json stdin_payload = Json::object();
-        stdin_payload["password"] = password.value_or("");
-        const std::string payload = common::json_ascii(stdin_payload);
-        child.write(payload.data(), static_cast<qint64>(payload.size()));
-        child.closeWriteChannel();
-        if (!child.waitForFinished(timeout * 1000)) {
-            child.kill();
-            child.waitForFinished(-1);
-            throw TimeoutError("pdf.js timed out after " + std::to_string(timeout) + " seconds");
-        }
-        child.readAllStandardOutput();
-        child.readAllStandardError();
-        int code = child.exitStatus() == QProcess::CrashExit ? 128 + child.exitCode() : child.exitCode();
+        const std::string secret = password.value_or("");
+        const int code = t_runner ? t_runner->run(assets, pdf, result_path, secret, timeout)
+                                  : run_once(assets, pdf, result_path, secret, timeout);
         if (code != 0)
             throw PdfJsRunError("pdf.js exited with code " + std::to_string(code), code);
         const std::string bytes = common::read_file_bytes(result_path);

@@ -168,4 +168,20 @@ std::string validate_medical_table_schema(const std::vector<std::string>& header
     return detected;
 }
 
+const std::map<std::string, std::string> READING_ERROR_CODE_MAP = {{"spaced_header", "READING_SPACED_HEADER"},
+                                                                   {"empty_cells", "READING_EMPTY_CELLS"}};
+
+void check_table_reading(const std::vector<std::string>& header, const std::string& kind, bool every_cell_empty) {
+    std::set<std::string> as_read;
+    for (const auto& name : header)
+        as_read.insert(common::strip(common::replace_all(name, "\n", "")));
+    if (!intersects(as_read, kDateHeaders) || !intersects(as_read, kProviderHeaders) ||
+        !missing_groups(as_read, kind).empty())
+        throw PdfReadingError(
+            "PDF 표의 제목 글자 사이에 빈칸이 섞여 읽혔습니다. 표를 글자 그대로 읽지 못했습니다.", "spaced_header");
+    if (every_cell_empty)
+        throw PdfReadingError("PDF 표의 칸이 모두 비어 있게 읽혔습니다. 표를 글자 그대로 읽지 못했습니다.",
+                              "empty_cells");
+}
+
 }  // namespace ovra::features::records

@@ -12,6 +12,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/documents/pdf_document.h"
+#include "app/features/records/pdf_parser.h"
 #include "app/storage/security.h"
 
 namespace ovra::features::records {
@@ -379,7 +380,10 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
     };
     records_debug(tag, "temp_record_session.stage_temp_session 호출 직전 (pdf_total=" + std::to_string(pdf_total) +
                            " total_pages=" + std::to_string(total_pages_all) + ")");
+    // Every PDF of the upload is read by one pdf.js runner.
+    std::optional<PdfJsSession> pdfjs_session(std::in_place);
     const Json session = collaborators.stage_temp_session(source_paths, options);
+    pdfjs_session.reset();
     records_debug(tag, "stage_temp_session 완료 -> get_record_workspace 호출");
     Json workspace = collaborators.get_record_workspace();
     long long customers = 0;

@@ -1,0 +1,248 @@
+// Record PDFs made by other producers than our fixture generator (ReportLab with an embedded
+// TrueType and a CID font, LibreOffice Writer and Calc, Chromium, qpdf and LibreOffice
+// protection) read through both record routes and the page-by-page reader, against the
+// tables their pages print; the shared runner of an upload; and a reading that came out
+// spaced or empty counted as a failure.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/documents/pdf_document.h"
+#include "app/support/error_reporter.h"
+#include "app/features/records/pdf_extraction.h"
+#include "app/features/records/pdf_parser.h"
+#include "app/features/records/pdf_page_processor.h"
+#include "tests/records/pdf_test_support.h"
+
+using ovra::Json;
+using namespace ovra::features::records;
+using namespace ovra::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const ColumnRemap kRemap = {{"진료일수", "내원일수"}};
+const std::vector<std::string> kFill = {"주상병명", "주상병코드"};
+
+struct Produced {
+    const char* file;
+    const char* upload_name;
+    const char* password;
+};
+
+// The in-process reader has no character data for a CID font that is not embedded (ReportLab's
+// built-in one): it loses the middle dot and reads some glyphs narrower than set. Those files
+// are read by pdf.js only.
+bool in_process_readable(const Produced& f) {
+    return std::string(f.file).rfind("reportlab_cid", 0) != 0;
+}
+
+const Produced kProduced[] = {
+    {"reportlab_ttf_basic.pdf", "바른_기본진료내역.pdf", ""},
+    {"reportlab_ttf_detail.pdf", "바른_세부진료정보.pdf", ""},
+    {"reportlab_ttf_prescription.pdf", "바른_처방조제정보.pdf", ""},
+    {"reportlab_cid_basic.pdf", "기본진료내역.pdf", ""},
+    {"reportlab_cid_detail.pdf", "세부진료정보.pdf", ""},
+    {"writer_basic.pdf", "기본진료내역.pdf", ""},
+    {"writer_detail.pdf", "세부진료정보.pdf", ""},
+    {"writer_prescription_rc4.pdf", "처방조제정보.pdf", "850102"},
+    {"calc_basic.pdf", "기본진료내역.pdf", ""},
+    {"calc_detail.pdf", "세부진료정보.pdf", ""},
+    {"chromium_basic.pdf", "기본진료내역.pdf", ""},
+    {"chromium_detail.pdf", "세부진료정보.pdf", ""},
+    {"chromium_prescription.pdf", "처방조제정보.pdf", ""},
+    {"qpdf_aes128_basic.pdf", "기본진료내역.pdf", "850102"},
+    {"qpdf_aes256_detail.pdf", "세부진료정보.pdf", "850102"},
+};
+
+std::string produced(const std::string& file) {
+    return "producers/" + file;
+}
+
+// The printed table as a record CSV holds it: fill columns beside tables other than detail.
+ExpectedTable expected_csv(const std::string& file) {
+    ExpectedTable t = expected_table(produced(file));
+    if (std::find(t.columns.begin(), t.columns.end(), "코드명") == t.columns.end())
+        for (const auto& f : kFill)
+            if (std::find(t.columns.begin(), t.columns.end(), f) == t.columns.end()) {
+                t.columns.push_back(f);
+                for (auto& r : t.rows)
+                    r.push_back("");
+            }
+    return t;
+}
+
+std::vector<Json> log_lines(const TempRoot& root) {
+    std::vector<Json> out;
+    std::istringstream in(read_bytes(root.path() / "logs" / "pdf-parser.jsonl"));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(ovra::common::json_parse(line));
+    return out;
+}
+
+class Producers : public ::testing::Test {
+protected:
+    TempRoot root;
+    fs::path upload(const std::string& file, const std::string& name) {
+        fs::path p = root.path() / "uploads" / file / name;
+        fs::create_directories(p.parent_path());
+        fs::copy_file(record_pdf(produced(file)), p, fs::copy_options::overwrite_existing);
+        return p;
+    }
+};
+
+}  // namespace
+
+// pdf.js (through one runner for all files, as an upload reads them) and the fallback reader
+// give each file's printed table, and each route succeeds on its own.
+TEST_F(Producers, BothRoutesGiveThePrintedTable) {
+    PdfJsSession session;
+    for (bool with_node : {true, false}) {
+        std::optional<NoNode> no_node;
+        if (!with_node)
+            no_node.emplace(root.path() / "no-node");
+        for (const Produced& f : kProduced) {
+            if (!with_node && !in_process_readable(f))
+                continue;
+            SCOPED_TRACE(std::string(f.file) + (with_node ? " pdf.js" : " fallback"));
+            const fs::path pdf = upload(f.file, f.upload_name);
+            const fs::path csv = root.path() / (std::string(with_node ? "pdfjs_" : "fallback_") + f.file + ".csv");
+            extract_temp_record_pdf(pdf, csv, std::string(f.password), nullptr, kRemap, kFill);
+            const ExpectedTable expected = expected_csv(f.file);
+            const ExpectedTable got = read_record_csv(csv);
+            EXPECT_EQ(got.columns, expected.columns);
+            EXPECT_EQ(got.rows, expected.rows);
+            const Json last = log_lines(root).back();
+            EXPECT_EQ(last["parser"], with_node ? "pdfjs" : kFallbackParserLabel);
+            EXPECT_EQ(last["result"], "success");
+        }
+    }
+}
+
+// The customers' page-by-page reader: each page's table, pages stacked in order.
+TEST_F(Producers, PageByPageReadingGivesThePrintedTable) {
+    for (const Produced& f : kProduced) {
+        if (!in_process_readable(f))
+            continue;
+        SCOPED_TRACE(f.file);
+        const QString path = QString::fromStdString(record_pdf(produced(f.file)).string());
+        const std::optional<QString> password =
+            *f.password ? std::optional<QString>(QString::fromUtf8(f.password)) : std::nullopt;
+        const int pages =
+            ovra::documents::PdfDocument::open(record_pdf(produced(f.file)), std::string(f.password))->page_count();
+        const ExpectedTable expected = expected_table(produced(f.file));
+        std::vector<std::vector<std::string>> rows;
+        for (int page = 0; page < pages; ++page) {
+            const Table table = extract_table_from_page(page, path, password);
+            EXPECT_EQ(table.columns, expected.columns) << "page " << page;
+            for (const auto& row : table.rows) {
+                std::vector<std::string> cells;
+                for (const auto& cell : row)
+                    cells.push_back(cell.value_or("<missing>"));
+                rows.push_back(std::move(cells));
+            }
+        }
+        EXPECT_EQ(rows, expected.rows);
+    }
+}
+
+// Lines as printed: grouped by baseline top to bottom, runs of one line joined, Korean words
+// whole, a footer drawn first read last, control characters as blanks.
+TEST(PageReading, TextReadsAsPrinted) {
+    auto reportlab = ovra::documents::PdfDocument::open(record_pdf(produced("reportlab_ttf_basic.pdf")));
+    const std::string text = reportlab->page_text(0);
+    const auto lines = ovra::common::split(text, "\n");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "기본진료내역 조회 결과");
+    EXPECT_EQ(lines[1], "출력일시 : 2024-05-03 10:30");
+    EXPECT_EQ(lines[2], "진료시작일 병·의원&약국 진단과 입원/외래 주상병코드 주상병명 내원일수 총진료비");
+    EXPECT_EQ(lines[3], "2024-01-08 바른정형외과의원 정형외과 외래 AM5456 요통, 요추부 1 15300");
+    EXPECT_EQ(lines.back(), "- 1 / 1 -");
+
+    auto chromium = ovra::documents::PdfDocument::open(record_pdf(produced("chromium_basic.pdf")));
+    const std::string printed = chromium->page_text(0);
+    EXPECT_EQ(ovra::common::split(printed, "\n")[0], "기본진료내역 조회 결과");
+    EXPECT_NE(printed.find("2024-03-04 강남세브란스병원 가정의학과 외래 AJ209 급성 기관지염 1 23400"), std::string::npos)
+        << printed;
+    for (char c : printed)
+        EXPECT_FALSE(c > 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
+}
+
+// A header that names the kind's columns only once white space is removed, or a table
+// without any text, is a failed reading.
+TEST(TableReading, SpacedHeaderOrEmptyCellsFail) {
+    const std::vector<std::string> clean = {"진료시작일", "병·의원&약국", "진료내역", "코드명"};
+    EXPECT_NO_THROW(check_table_reading(clean, "detail", false));
+    const std::vector<std::vector<std::string>> spaced = {
+        {"진료시작일", "병·의원&약국", "진료내역", "코 드 명"},
+        {"진료시작일", "병·의 원 &약 국", "진료내역", "코드명"},
+        {"검 사 일 자", "병·의원&약국", "진료내역", "코드명"},
+    };
+    for (const auto& header : spaced) {
+        try {
+            check_table_reading(header, "detail", false);
+            ADD_FAILURE() << header[1];
+        } catch (const PdfReadingError& e) {
+            EXPECT_EQ(e.reason(), "spaced_header");
+        }
+    }
+    try {
+        check_table_reading(clean, "detail", true);
+        ADD_FAILURE() << "no error";
+    } catch (const PdfReadingError& e) {
+        EXPECT_EQ(e.reason(), "empty_cells");
+    }
+}
+
+// A pdf.js result whose header came out spaced is not written: the fallback reads the file,
+// and the log says why pdf.js was left.
+TEST_F(Producers, SpacedPdfJsHeaderFallsBackToTheOtherRoute) {
+    const Json result = {{"header", {"진료시작일", "병·의 원&약 국", "진단과", "입원/외래", "주 상 병 코 드", "주상병명",
+                                     "내원일수", "총진료비"}},
+                         {"rows", {{"2024-01-08", "바 른", "정형외과", "외래", "AM5456", "요통", "1", "15300"}}},
+                         {"pages", 1}};
+    FakeNode node(root.path() / "bin", "cat > /dev/null\nprintf '%s' '" + result.dump() + "' > \"$3\"\nexit 0");
+    const fs::path pdf = upload("reportlab_ttf_basic.pdf", "기본진료내역.pdf");
+    const fs::path csv = root.path() / "out.csv";
+    extract_temp_record_pdf(pdf, csv, std::nullopt, nullptr, kRemap, kFill);
+    EXPECT_EQ(read_record_csv(csv).rows, expected_csv("reportlab_ttf_basic.pdf").rows);
+    const auto lines = log_lines(root);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["error_type"], "PdfReadingError");
+    EXPECT_EQ(lines[1]["parser"], kFallbackParserLabel);
+    EXPECT_EQ(lines[1]["result"], "success");
+}
+
+// One runner process serves every PDF read in a session; outside one, each PDF starts its own.
+TEST_F(Producers, ASessionStartsOneRunnerForManyPdfs) {
+    const fs::path starts = root.path() / "starts.txt";
+    const std::string node = _assets().node;  // the real one, before the wrapper goes first on PATH
+    FakeNode wrapper(root.path() / "bin", "echo \"$2\" >> '" + starts.string() + "'\nexec '" + node + "' \"$@\"");
+    const fs::path pdf = upload("reportlab_cid_basic.pdf", "기본진료내역.pdf");
+    {
+        PdfJsSession session;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
+    }
+    EXPECT_EQ(read_bytes(starts), "--serve\n");
+    EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
+    EXPECT_EQ(read_bytes(starts), "--serve\n" + fs::weakly_canonical(pdf).string() + "\n");
+}
+
+// A session runner that ends without answering is a run error with its exit code; the next
+// PDF of the session starts a new runner.
+TEST_F(Producers, ASessionRunnerThatDiesIsARunErrorAndIsReplaced) {
+    const fs::path starts = root.path() / "starts.txt";
+    FakeNode node(root.path() / "bin", "echo start >> '" + starts.string() + "'\nexit 5");
+    const fs::path pdf = upload("reportlab_cid_basic.pdf", "기본진료내역.pdf");
+    PdfJsSession session;
+    for (int i = 0; i < 2; ++i) {
+        try {
+            (void)extract_with_pdfjs(pdf);
+            ADD_FAILURE() << "no error";
+        } catch (const PdfJsRunError& e) {
+            EXPECT_EQ(e.exit_code(), 5);
+        }
+    }
+    EXPECT_EQ(read_bytes(starts), "start\nstart\n");
+}
