@@ -131,7 +131,8 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
     EXPECT_EQ(sent.args[1], QStringLiteral("김철수"));
     EXPECT_EQ(Json::parse(sent.args[2].toStdString()),
               Json::parse(R"([{"name": "기본진료내역.csv", "content_base64": "7KeE66OM7Iuc7J6R7J28DQo="}])"));
-    EXPECT_EQ(sent.args[3], QStringLiteral("1985-03-02"));
+    // Protected files open with the birth date's eight digits, not its stored form.
+    EXPECT_EQ(sent.args[3], QStringLiteral("19850302"));
 
     // The import runs until its closing event; the page then asks for the list again.
     emit m_page.bridge.dataReady(QStringLiteral("customerFilesImportStarted"), QStringLiteral("{}"));
@@ -140,6 +141,29 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
     emit m_page.bridge.dataReady(QStringLiteral("customerFilesImported"), QStringLiteral(R"({"customer_code": "1"})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-import__status')")));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomers")).size(), asked + 1);
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('.cu-import__skipped')")).toBool());
+
+    // A file the import left out is named with its reason, never passed over in silence.
+    emit m_page.bridge.dataReady(
+        QStringLiteral("customerFilesImported"),
+        QStringLiteral(R"({"customer_code": "1", "skipped_files": [{"name": "투약이력.xlsx", "reason": "password"}]})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-import__skipped')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-import__skipped').textContent.trim()")).toString(),
+              QStringLiteral("확인 필요 가져오지 못한 파일 1개: 투약이력.xlsx (생년월일(비밀번호)이 맞지 않음)"));
+}
+
+// The change history is asked for again after an edit and after the files change.
+TEST_F(CustomersPageView, TheHistoryFollowsAnEdit) {
+    click_row(1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 1; }, 5000));
+    emit m_page.bridge.dataReady(QStringLiteral("customerUpdated"), QStringLiteral(R"({"code": "1"})"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 2; }, 5000));
+    emit m_page.bridge.dataReady(QStringLiteral("customerFileDeleted"), QStringLiteral(R"({"customer_code": "1"})"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 3; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).back().args, QStringList{QStringLiteral("1")});
 }
 
 TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {

@@ -185,15 +185,25 @@ TEST_F(DisclosurePage, PickedFilesAreStagedWithTheBirthDate) {
     emit m_page.bridge.dataReady(QStringLiteral("disclosure_file_picker"),
                                  QStringLiteral(R"js([{"name": "a.pdf", "content_base64": "JVBERg=="}])js"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
-    m_page.eval(
-        QStringLiteral("const i = document.querySelector('.ovra-modal input[name=birth_date]');"
-                       "i.value = ' 1980-01-31 '; i.dispatchEvent(new Event('input')); 0"));
-    click(".ovra-modal [data-submit]");
+    const auto type_and_submit = [&](const char* value) {
+        m_page.eval(QStringLiteral("const i = document.querySelector('.ovra-modal input[name=birth_date]');"
+                                   "i.value = '%1'; i.dispatchEvent(new Event('input')); 0")
+                        .arg(QString::fromUtf8(value)));
+        click(".ovra-modal [data-submit]");
+    };
+    // No calendar date: said in the form, nothing sent.
+    type_and_submit("1980-13-01");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal .ovra-field__error')")));
+    EXPECT_EQ(texts(".ovra-modal .ovra-field__error"),
+              Json::parse(R"js(["생년월일을 1980-01-31 또는 19800131처럼 입력해 주세요."])js"));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("processDisclosurePdfFiles")).empty());
+    // The form asks "1980-01-31"; the files take its eight digits.
+    type_and_submit(" 1980-01-31 ");
     ASSERT_TRUE(wait_for_call("processDisclosurePdfFiles"));
     const QStringList args = m_page.bridge.calls_of(QStringLiteral("processDisclosurePdfFiles"))[0].args;
     EXPECT_EQ(Json::parse(args[0].toStdString()),
               Json::parse(R"js([{"name": "a.pdf", "content_base64": "JVBERg=="}])js"));
-    EXPECT_EQ(args[1], QStringLiteral("1980-01-31"));
+    EXPECT_EQ(args[1], QStringLiteral("19800131"));
 
     // The staged session becomes a tab and is selected.
     m_page.bridge.answers[QStringLiteral("disclosure_tabs_lite")] = QString::fromUtf8(
@@ -201,12 +211,29 @@ TEST_F(DisclosurePage, PickedFilesAreStagedWithTheBirthDate) {
             {"code": "__temp_records__:s2", "name": "이몽룡 (임시)", "is_temp_session": true, "temp_source": "disclosure_pdf_upload"
 }]
 })js");
+    // The staging answers with the records page's tab list, which leaves this page's uploads out,
+    // and names the staged session and each skipped file.
     emit m_page.bridge.dataReady(
         QStringLiteral("records"),
-        QStringLiteral(
-            R"js({"customers": [{"code": "__temp_records__:s2", "temp_source": "disclosure_pdf_upload"}], "default_tabs": [], "skipped_files": []})js"));
+        QStringLiteral(R"js({"customers": [], "default_tabs": [],
+            "staged": {"code": "__temp_records__:s2", "temp_source": "disclosure_pdf_upload"},
+            "skipped_files": [{"name": "투약.xlsx", "reason": "dependency"}]})js"));
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('.da-tab.is-active')?.dataset.code === '__temp_records__:s2'")));
+    EXPECT_EQ(texts(".da-skipped"),
+              Json::parse(R"js(["확인 필요 가져오지 못한 파일 1개: 투약.xlsx (읽을 수 있는 프로그램이 없음)"])js"));
+}
+
+TEST_F(DisclosurePage, CopyingSaysWhatWasCopiedAndTheCountsReadApart) {
+    click(".group-actions button");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--success')")));
+    EXPECT_EQ(texts(".ovra-toast--success .ovra-toast__text"), Json::parse(R"js(["요약을 복사했습니다."])js"));
+    m_page.bridge.clipboard_answer = false;
+    click(".group-actions button:last-child");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--error')")));
+    EXPECT_EQ(texts(".ovra-toast--error .ovra-toast__text"), Json::parse(R"js(["상세 내용을 복사하지 못했습니다."])js"));
+    // In the stored report (no page styles) a badge and its number are apart.
+    EXPECT_EQ(texts(".da-count"), Json::parse(R"js(["고지 필요 1건", "검토 필요 1건", "해당 없음 1건"])js"));
 }
 
 }  // namespace

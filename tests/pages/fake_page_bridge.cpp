@@ -21,6 +21,10 @@ void FakePageBridge::fetch(const QString& slot, const QString& action) {
     auto answer = answers.find(action);
     if (answer == answers.end())
         return;
+    if (answer_at_once) {
+        emit dataReady(action, answer->second);
+        return;
+    }
     // A fetch answers after the slot has returned, from the event loop.
     QTimer::singleShot(0, this, [this, action, payload = answer->second] { emit dataReady(action, payload); });
 }

@@ -26,6 +26,8 @@ public:
     // The data-ready payload each fetch slot answers with ("currentAccount" -> JSON text);
     // a fetch without an answer here answers nothing.
     std::map<QString, QString> answers;
+    // Fetches answer inside the slot, before it returns: before any later script of the page runs.
+    bool answer_at_once = false;
     bool clipboard_answer = true;
     // Runs a script in the page, as the real bridge does after a sidebar width request.
     std::function<void(const QString&)> run_script;

@@ -2,6 +2,8 @@
 // payloads, direct slot answers, toasts, progress, font scale, themes, file drops, the table,
 // Korean dates and form messages.
 
+#include <set>
+
 #include <QByteArray>
 #include <QString>
 
@@ -43,6 +45,30 @@ TEST_F(Kit, EventsReachTheirActionParsedWhenJsonAndAsTextOtherwise) {
         {"action": "x", "payload": "not json", "text": "not json"},
         {"action": "row:12", "payload": 3, "text": " 3 "}
     ])"));
+}
+
+// An event with no listener yet is kept, the last of each action, for the first listener to come.
+TEST_F(Kit, AnEventBeforeItsListenerReachesTheFirstListenerOnce) {
+    emit m_page.bridge.dataReady(QStringLiteral("late"), QStringLiteral("{\"n\": 1}"));
+    emit m_page.bridge.dataReady(QStringLiteral("late"), QStringLiteral("{\"n\": 2}"));
+    emit m_page.bridge.dataReady(QStringLiteral("later:a"), QStringLiteral("3"));
+    // Events arrive in order: once this one is in, the ones before it are too.
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("\"mark\""));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length === 1")));
+    m_page.eval(QStringLiteral(
+        "window.late = [];"
+        "kit.bridge.on('late', (p, m) => window.late.push(['first', m.action, p]));"
+        "kit.bridge.on('later:*', (p, m) => window.late.push(['prefix', m.action, p]));"
+        "setTimeout(() => { kit.bridge.on('late', (p, m) => window.late.push(['second', m.action, p]));"
+        "  window.lateDone = true; }, 0); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.lateDone === true && window.late.length >= 2")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.late")),
+              Json::parse(R"([["first", "late", {"n": 2}], ["prefix", "later:a", 3]])"));
+    // Later events reach every listener as usual.
+    emit m_page.bridge.dataReady(QStringLiteral("late"), QStringLiteral("4"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.late.length === 4")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.late.slice(2)")),
+              Json::parse(R"([["first", "late", 4], ["second", "late", 4]])"));
 }
 
 TEST_F(Kit, CallResolvesWithTheSlotsDirectAnswerAndRejectsAMissingSlot) {
@@ -260,6 +286,42 @@ TEST_F(Kit, DatesReadInKorean) {
     EXPECT_EQ(m_page.json(QStringLiteral("['2026-02-30', '1985-13-01', '2026-3-1', '2024-02-29'].map(kit.format.isValidDate)")),
               Json::parse("[false, false, false, true]"));
     EXPECT_EQ(m_page.json(QStringLiteral("kit.format.formatDateLong('어제')")), "어제");
+}
+
+// Birth dates as planners type them become the eight digits protected record files take.
+TEST_F(Kit, BirthDatesInTheFormsPlannersTypeBecomeEightDigits) {
+    const Json cases = Json::parse(R"~([
+        ["1983-07-21", ""], ["1983.07.21", ""], ["1983. 7. 21.", ""], ["1983/7/21", ""], ["19830721", ""],
+        ["1983년 7월 21일", ""], [" 1983-07-21 ", ""], ["830721", "1983-07-21"], ["830721", ""], ["050301", ""],
+        ["050301", "1905-01-01"], ["1983-02-30", ""], ["19831321", ""], ["8307", ""], ["생년월일", ""], ["", ""],
+        ["83-07-21", ""]
+    ])~");
+    const Json digits = m_page.json(
+        QStringLiteral("%1.map(([typed, known]) => kit.format.birthDigits(typed, known))")
+            .arg(QString::fromStdString(cases.dump())));
+    EXPECT_EQ(digits, Json::parse(R"~([
+        "19830721", "19830721", "19830721", "19830721", "19830721",
+        "19830721", "19830721", "19830721", "19830721", "20050301",
+        "19050301", "", "", "", "", "",
+        ""
+    ])~"));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "kit.format.skippedFilesText([{name: 'a.xlsx', reason: 'password'}, {name: 'b.xls', reason: "
+                  "'dependency'}, {name: 'c.xls', reason: 'format'}, {name: 'd.xls', reason: ''}])")),
+              "a.xlsx (생년월일(비밀번호)이 맞지 않음), b.xls (읽을 수 있는 프로그램이 없음), "
+              "c.xls (투약이력 파일 형식이 아님), d.xls");
+}
+
+// Six department series and "기타" in a chart: no two share a colour, and "기타" is grey.
+TEST_F(Kit, ChartSeriesColoursDoNotRepeatAndTheRestIsGrey) {
+    const Json colors = m_page.json(QStringLiteral(
+        "kit.seriesColors(['내과', '정형외과', '이비인후과', '피부과', '외과', '안과', '기타'])"));
+    ASSERT_EQ(colors.size(), 7u);
+    EXPECT_EQ(std::set<Json>(colors.begin(), colors.end()).size(), 7u);
+    EXPECT_EQ(colors[6], m_page.json(QStringLiteral(
+                             "getComputedStyle(document.documentElement).getPropertyValue('--grey').trim()")));
+    EXPECT_EQ(colors[0], m_page.json(QStringLiteral(
+                             "getComputedStyle(document.documentElement).getPropertyValue('--blue').trim()")));
 }
 
 TEST_F(Kit, FormRulesGiveKoreanMessages) {

@@ -1,6 +1,7 @@
 // The records page in a real web view against the fake bridge: tabs and the record dashboard
 // from the workspace, visits grouped with their fee lines, surgery exclusion and undo, the
-// upload that asks for the birth date and shows page progress, and the session actions.
+// upload that asks for the birth date (in the forms planners type), shows page progress and
+// names the files it skipped, and the session actions.
 
 #include <QString>
 #include <QTest>
@@ -32,9 +33,9 @@ const char* const WORKSPACE = R"j({
         "disease_code": "M54", "disease_name": "요통", "visit_type": "입원", "visit_days": "3", "amount": "1230000"}],
      "detail_rows": [
        {"id": "d1", "date": "2024-05-02", "hospital_name": "서울내과의원", "treatment_detail": "검사료",
-        "code_name": "일반혈액검사", "amount": "4500"},
+        "code_name": "일반혈액검사", "dose": "1", "daily_count": "2", "days": "3"},
        {"id": "d2", "date": "2023-11-20", "hospital_name": "연세정형외과의원", "treatment_detail": "처치 및 수술료",
-        "code_name": "척추고정술", "amount": "900000"}],
+        "code_name": "척추고정술", "dose": "1", "daily_count": "1", "days": "1"}],
      "surgery_rows": [
        {"id": "d2", "date": "2023-11-20", "hospital_name": "연세정형외과의원", "surgery_event_label": "척추고정술",
         "code_name": "척추고정술", "disease_code": "M54", "disease_name": "요통",
@@ -87,6 +88,9 @@ protected:
     }
     static QString quoted(const QString& value) { return QString::fromStdString(Json(value.toStdString()).dump()); }
     void select_tab(const QString& name) {
+        ASSERT_TRUE(m_page.wait_until(
+            QStringLiteral("[...document.querySelectorAll('.rec-tab')].some(t => t.textContent.includes(%1))")
+                .arg(quoted(name))));
         m_page.eval(QStringLiteral(
                         "[...document.querySelectorAll('.rec-tab')].find(t => t.textContent.includes(%1)).click(); 0")
                         .arg(quoted(name)));
@@ -117,6 +121,15 @@ TEST_F(RecordsPage, AnEmptyBookSaysWhyAndAsksForBothLists) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getRecordsTabsLite")).size(), 1u);
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getRecords")).size(), 1u);
     EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("고객을 선택하세요"));
+}
+
+// The answer to the first request arrives before the page's script has gone on: it is not lost.
+TEST_F(RecordsPage, AnAnswerThatComesBeforeTheListenerIsNotLost) {
+    m_page.bridge.answer_at_once = true;
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-tab').length === 2")));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '김임시 (임시) 전체요약'")));
 }
 
 TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
@@ -152,7 +165,10 @@ TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
     EXPECT_EQ(m_page.json(QStringLiteral(
                   "[...document.querySelectorAll('.rec-visit-group__body tbody tr')].map(r => r.textContent)")),
               Json::parse(R"(["2024-05-02I10 고혈압외래1일12,000원", "2024-03-01I10 고혈압외래2일8,000원",
-                              "2024-05-02검사료일반혈액검사4,500원"])"));
+                              "2024-05-02검사료일반혈액검사123일"])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.rec-visit-group__body table')[1].tHead.rows[0]"
+                                         ".cells].map(c => c.textContent)")),
+              Json::parse(R"(["진료일", "진료내역", "코드명", "1회 투약량", "횟수", "일수"])"));
 
     // Surgery events with their evidence lines.
     EXPECT_EQ(m_page.json(QStringLiteral(
@@ -194,6 +210,10 @@ TEST_F(RecordsPage, ExcludingAndRestoringASurgeryName) {
         QStringLiteral("records_surgery_exclusion_undone"),
         QStringLiteral(R"({"ok": true, "changed": true, "target": "척추고정술", "settings": {}})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.rec-evidence__line .ovra-badge')")));
+    // The particle follows the word: "제외 취소를", never "제외 취소을".
+    emit m_page.bridge.dataReady(QStringLiteral("records_surgery_feedback_cancelled"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.rec-feedback')?.textContent === '제외 취소를 서버에 보냈습니다.'")));
 
     emit m_page.bridge.dataReady(QStringLiteral("records_surgery_exclusion_saved"),
                                  QStringLiteral(R"({"ok": false, "error": "중복 항목이 있습니다: 고정, 고정"})"));
@@ -217,9 +237,8 @@ TEST_F(RecordsPage, AProtectedUploadAsksForTheBirthDateAndShowsPageProgress) {
         QString::fromStdString(
             Json{{"ok", false}, {"error", PASSWORD_WRONG}, {"file", "홍길동_기본진료내역.pdf"}}.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
-    EXPECT_EQ(
-        text(QStringLiteral(".ovra-modal form p")),
-        QStringLiteral("홍길동_기본진료내역.pdf 파일은 보호되어 있습니다. 고객의 생년월일 8자리로 파일을 엽니다."));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal form p")),
+              QStringLiteral("홍길동_기본진료내역.pdf 파일은 보호되어 있습니다. 고객의 생년월일로 파일을 엽니다."));
     const auto type_and_submit = [&](const QString& value) {
         m_page.eval(
             QStringLiteral("(i => { i.value = %1; i.dispatchEvent(new Event('input', {bubbles: true})); return 0; })"
@@ -227,13 +246,14 @@ TEST_F(RecordsPage, AProtectedUploadAsksForTheBirthDateAndShowsPageProgress) {
                 .arg(quoted(value)));
         m_page.eval(QStringLiteral("document.querySelector('.ovra-modal form').requestSubmit(); 0"));
     };
-    type_and_submit(QStringLiteral("850102"));
+    type_and_submit(QStringLiteral("1985-02-30"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-field__error')")));
-    EXPECT_EQ(text(QStringLiteral(".ovra-field__error")), QStringLiteral("생년월일 8자리(YYYYMMDD)를 입력해 주세요."));
+    EXPECT_EQ(text(QStringLiteral(".ovra-field__error")),
+              QStringLiteral("생년월일을 1983-07-21 또는 19830721처럼 입력해 주세요."));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).size(), 1u);
 
-    // A wrong date keeps the dialog open with the message.
-    type_and_submit(QStringLiteral("19990101"));
+    // A wrong date keeps the dialog open with the message; the date goes as its eight digits.
+    type_and_submit(QStringLiteral("1999.01.01"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 2));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords"))[1].args[2], QStringLiteral("19990101"));
     emit m_page.bridge.dataReady(
@@ -243,8 +263,9 @@ TEST_F(RecordsPage, AProtectedUploadAsksForTheBirthDateAndShowsPageProgress) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal .rec-error')")));
     EXPECT_EQ(text(QStringLiteral(".ovra-modal .rec-error")), QString::fromUtf8(PASSWORD_WRONG));
 
-    type_and_submit(QStringLiteral("19850102"));
+    type_and_submit(QStringLiteral("850102"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 3));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords"))[2].args[2], QStringLiteral("19850102"));
     emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:records-upload"), QStringLiteral(R"({"ok": true})"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("processRecordPdfFiles"), 1));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("processRecordPdfFiles"))[0].args[1], QStringLiteral("19850102"));
@@ -257,15 +278,21 @@ TEST_F(RecordsPage, AProtectedUploadAsksForTheBirthDateAndShowsPageProgress) {
     EXPECT_EQ(text(QStringLiteral(".ovra-progress__sub")), QStringLiteral("홍길동_기본진료내역.pdf (페이지 2/5)"));
     EXPECT_EQ(text(QStringLiteral(".ovra-progress__percent")), QStringLiteral("40%"));
 
-    // The new session's workspace ends the job and opens its tab.
+    // The new session's workspace ends the job, opens its tab and names each file it skipped
+    // with the reason.
     Json workspace = Json::parse(WORKSPACE);
     workspace["customers"].insert(
         workspace["customers"].begin(),
         Json::parse(R"j({"code": "__temp_records__:s2", "name": "홍길동 (임시)", "is_temp_session": true,
                                                   "temp_session_id": "s2", "dashboard": {"title": "홍길동 (임시) 전체요약"}})j"));
+    workspace["skipped_files"] = Json::parse(R"([{"name": "투약이력.xlsx", "reason": "password"},
+                                                 {"name": "목록.xls", "reason": "format"}])");
     emit m_page.bridge.dataReady(QStringLiteral("records"), QString::fromStdString(workspace.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress')")));
     EXPECT_EQ(text(QStringLiteral(".rec-tab.is-active")), QStringLiteral("임시홍길동 (임시)"));
+    EXPECT_EQ(text(QStringLiteral(".rec-skipped")),
+              QStringLiteral("확인 필요 가져오지 못한 파일 2개: 투약이력.xlsx (생년월일(비밀번호)이 맞지 않음), "
+                             "목록.xls (투약이력 파일 형식이 아님)"));
 }
 
 TEST_F(RecordsPage, AFailedUploadSaysWhatHappened) {
@@ -330,6 +357,27 @@ TEST_F(RecordsPage, FiveThousandPeopleAreFoundByNameInsteadOfListedAsTabs) {
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('.rec-tab.is-active')?.textContent.trim() === '고객4999'")));
     EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("고객4999"));
+}
+
+// A pharmacy is named as one, and an empty recent medication says why it is empty.
+TEST_F(RecordsPage, PharmaciesAndAnEmptyRecentMedicationAreNamedForWhatTheyAre) {
+    Json workspace = Json::parse(WORKSPACE);
+    Json& person = workspace["customers"][1];
+    person["basic_rows"].push_back(Json::parse(R"({"id": "b4", "date": "2024-05-02", "hospital_name": "온누리약국",
+        "department": "", "visit_type": "외래", "visit_days": "1", "amount": "3000"})"));
+    person["prescription_rows"] = Json::array();
+    person["prescription_total"] = 14;
+    m_page.bridge.answers[QStringLiteral("records")] = QString::fromStdString(workspace.dump());
+    load(false);
+    select_tab(QStringLiteral("홍길동"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-visit-group__title').length === 3")));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.rec-visit-group__title')].map(t => t.textContent.trim())")),
+              Json::parse(R"(["서울내과의원 · 내과", "온누리약국 · 약국", "연세정형외과의원 · 정형외과"])"));
+    const QString empty = QStringLiteral("[aria-labelledby=rec-medication-title] .ovra-state__");
+    EXPECT_EQ(text(empty + QStringLiteral("title")), QStringLiteral("최근 3개월 투약 이력이 없습니다."));
+    EXPECT_EQ(text(empty + QStringLiteral("message")),
+              QStringLiteral("가져온 투약 기록 14건은 모두 3개월보다 오래되어 이 표에 넣지 않았습니다."));
 }
 
 }  // namespace

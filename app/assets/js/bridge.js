@@ -13,6 +13,9 @@ const pageShowHandlers = new Set();
 
 let connecting = null;
 const reportedReady = new Set();
+// The last event of each action that no handler took, kept as text until one registers: a
+// page cannot lose the answer that comes before its listener.
+const unheard = new Map(); // action -> payload text
 
 export class BridgeError extends Error {
   constructor(message) {
@@ -56,14 +59,33 @@ export function settingsOf(payload) {
   return payload && typeof payload === "object" && payload.settings ? payload.settings : payload;
 }
 
+function handlersOf(action) {
+  const found = [...(actionHandlers.get(action) ?? [])];
+  for (const [prefix, handlers] of prefixHandlers) if (action.startsWith(prefix)) found.push(...handlers);
+  return found;
+}
+
 function dispatchDataReady(action, payload) {
+  if (action === "appSettings" || action === "appSettingsUpdated") window.OvraTheme?.applySettings(settingsOf(parsePayload(payload)));
+  const handlers = handlersOf(action);
+  if (handlers.length === 0) {
+    unheard.set(action, payload);
+    return;
+  }
+  unheard.delete(action);
   const value = parsePayload(payload);
   const meta = { action, text: payload };
-  if (action === "appSettings" || action === "appSettingsUpdated") window.OvraTheme?.applySettings(settingsOf(value));
-  for (const handler of actionHandlers.get(action) ?? []) runSafely(handler, [value, meta]);
-  for (const [prefix, handlers] of prefixHandlers) {
-    if (action.startsWith(prefix)) for (const handler of handlers) runSafely(handler, [value, meta]);
-  }
+  for (const handler of handlers) runSafely(handler, [value, meta]);
+}
+
+// Hands a new handler the kept events it matches, after the caller has finished registering.
+function replayUnheard(matches, handler) {
+  const kept = [...unheard].filter(([action]) => matches(action));
+  if (kept.length === 0) return;
+  for (const [action] of kept) unheard.delete(action);
+  queueMicrotask(() => {
+    for (const [action, payload] of kept) runSafely(handler, [parsePayload(payload), { action, text: payload }]);
+  });
 }
 
 function attach(bridge) {
@@ -143,10 +165,16 @@ function addTo(map, key, handler) {
 
 // handler(payload, {action, text}) for every data-ready event of `action`; an action ending
 // in "*" matches every action that begins with the text before it ("customerAnniversaries:*").
-// Returns a function that removes the handler.
+// The last event of an action that came before any handler for it reaches the first handler
+// registered. Returns a function that removes the handler.
 export function on(action, handler) {
   connect().catch(() => {});
-  if (action.endsWith("*")) return addTo(prefixHandlers, action.slice(0, -1), handler);
+  if (action.endsWith("*")) {
+    const prefix = action.slice(0, -1);
+    replayUnheard((each) => each.startsWith(prefix), handler);
+    return addTo(prefixHandlers, prefix, handler);
+  }
+  replayUnheard((each) => each === action, handler);
   return addTo(actionHandlers, action, handler);
 }
 

@@ -3,7 +3,7 @@
 // import (file dialog or drop).
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
-import { formatDate, formatNumber } from "./format.js";
+import { birthDigits, formatDate, formatNumber, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
 import { Field, validateForm } from "./ui/form.js";
@@ -32,14 +32,15 @@ export function maskResidentNumber(value) {
   return `${digits.slice(0, 6)}-${digits[6]}******`;
 }
 
+// Widths fit the list beside the detail at 1366x768 without scrolling sideways.
 const COLUMNS = [
-  { key: "name", label: "이름", type: "text", width: "7rem" },
-  { key: "code", label: "코드", type: "number", width: "4.5rem", align: "left" },
-  { key: "birth_date", label: "생년월일", type: "date", width: "7.5rem", format: (value) => maskBirthDate(value) },
-  { key: "age", label: "나이", type: "number", width: "4rem" },
-  { key: "phone", label: "휴대폰", type: "text", width: "8.5rem" },
-  { key: "folder_status", label: "상태", type: "text", width: "6rem" },
-  { key: "last_contact", label: "최근 연락", type: "date", width: "7.5rem" },
+  { key: "name", label: "이름", type: "text", width: "5.5rem" },
+  { key: "code", label: "코드", type: "number", width: "3.5rem", align: "left", format: (value) => text(value) },
+  { key: "birth_date", label: "생년월일", type: "date", width: "6.75rem", format: (value) => maskBirthDate(value) },
+  { key: "age", label: "나이", type: "number", width: "3rem" },
+  { key: "phone", label: "휴대폰", type: "text", width: "8rem" },
+  { key: "folder_status", label: "상태", type: "text", width: "5.25rem" },
+  { key: "last_contact", label: "최근 연락", type: "date", width: "6.75rem" },
 ];
 
 const FILE_KINDS = {
@@ -317,7 +318,7 @@ function Files({ customer }) {
         (item) => html`<li key=${item.file_path} class="cu-list__item cu-file">
           <label class="cu-file__pick">
             <input type="checkbox" checked=${chosen.has(item.file_path)} onChange=${() => toggle(item.file_path)} aria-label=${`${item.file_name} 선택`} />
-            <span class="cu-list__main cu-file__name">${text(item.file_name)}</span>
+            <span class="cu-list__main cu-file__name" title=${text(item.file_name)}>${text(item.file_name)}</span>
           </label>
           <span class="ovra-badge">${FILE_KINDS[text(item.file_type)] ?? (text(item.file_type) || "기타")}</span>
           <span class="num muted">${formatDate(text(item.collected_at))}</span>
@@ -332,11 +333,12 @@ function Files({ customer }) {
   </div>`;
 }
 
-function ImportArea({ customer, importing, progress, message }) {
+function ImportArea({ customer, importing, progress, message, skipped }) {
   const send = (items, rejected) => {
     if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
     if (!items.length) return;
-    call("processCustomerRecordFiles", customer.code, customer.name, items, text(customer.birth_date));
+    // Protected files open with the eight digits of the birth date, not its stored form.
+    call("processCustomerRecordFiles", customer.code, customer.name, items, birthDigits(customer.birth_date));
   };
   return html`<div class="cu-import">
     <${DropZone}
@@ -351,6 +353,12 @@ function ImportArea({ customer, importing, progress, message }) {
     ${importing ? html`<div class="cu-import__status" role="status">
           <${ProgressBar} progress=${progress ?? { text: "파일을 가져오는 중입니다.", sub: message, current: 0, total: 0 }} />
         </div>`
+      : null}
+    ${skipped?.length
+      ? html`<p class="cu-import__skipped" role="alert">
+          <span class="ovra-badge ovra-badge--warning">확인 필요</span>${" "}
+          가져오지 못한 파일 ${formatNumber(skipped.length)}개: ${skippedFilesText(skipped)}
+        </p>`
       : null}
   </div>`;
 }
@@ -377,7 +385,13 @@ function Detail({ customer, history, historyLoading, importState, progress, onEd
     <${Anniversaries} customer=${customer} />
     <h3>진료기록 파일</h3>
     <${Files} customer=${customer} />
-    <${ImportArea} customer=${customer} importing=${importState.active} progress=${progress} message=${importState.message} />
+    <${ImportArea}
+      customer=${customer}
+      importing=${importState.active}
+      progress=${progress}
+      message=${importState.message}
+      skipped=${text(importState.code) === text(customer.code) ? importState.skipped : null}
+    />
     <h3>변경 히스토리</h3>
     <${History} history=${history} loading=${historyLoading} />
   </section>`;
@@ -393,6 +407,12 @@ function CustomersPage() {
   const [progress, clearProgress] = useProgress();
 
   const refresh = () => call("getCustomers").catch(() => {});
+  const selectedRef = useRef(null);
+  selectedRef.current = selected;
+  // The change history of the customer on screen, asked again after a change that it records.
+  const refreshHistory = () => {
+    if (selectedRef.current) call("getCustomerHistory", selectedRef.current).catch(() => {});
+  };
   const current = useMemo(() => customers?.find((customer) => text(customer.code) === selected) ?? null, [customers, selected]);
 
   useEffect(() => {
@@ -410,6 +430,7 @@ function CustomersPage() {
       on("customerUpdated", () => {
         setMode("view");
         refresh();
+        refreshHistory();
       }),
       on("customerDeleted", () => {
         setSelected(null);
@@ -420,16 +441,24 @@ function CustomersPage() {
         if (!code || !Array.isArray(payload?.rows)) return;
         setCustomers((current) => current?.map((customer) => (text(customer.code) === code ? { ...customer, anniversaries: payload.rows } : customer)) ?? current);
       }),
-      on("customerFileDeleted", refresh),
-      on("customerFilesDeleted", refresh),
+      on("customerFileDeleted", () => {
+        refresh();
+        refreshHistory();
+      }),
+      on("customerFilesDeleted", () => {
+        refresh();
+        refreshHistory();
+      }),
       on("customerFilesImportStarted", () => setImportState({ active: true, message: "" })),
       on("customerFilesImportProgress", (payload) => {
         if (payload?.message) setImportState((state) => ({ ...state, message: text(payload.message) }));
       }),
-      on("customerFilesImported", () => {
-        setImportState({ active: false, message: "" });
+      on("customerFilesImported", (payload) => {
+        const skipped = Array.isArray(payload?.skipped_files) ? payload.skipped_files : [];
+        setImportState({ active: false, message: "", code: text(payload?.customer_code), skipped });
         clearProgress();
         refresh();
+        refreshHistory();
       }),
       onPageShow(refresh),
     ];

@@ -3,8 +3,8 @@
 // follow-up arrives later and redraws only its own card.
 import { html, render, useEffect, useRef, useState } from "./preact.js";
 import { call, callIfPresent, on, onPageShow, pageRenderReady } from "./bridge.js";
-import { formatNumber } from "./format.js";
-import { installToasts } from "./ui/toast.js";
+import { birthDigits, formatNumber, skippedFilesText } from "./format.js";
+import { installToasts, showToast } from "./ui/toast.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { DropZone } from "./ui/dropzone.js";
 import { Modal } from "./ui/modal.js";
@@ -151,8 +151,12 @@ function DiseaseTable({ rows, showMinor, onDrug }) {
               (name) => html`<div key=${name}><a href="#" class="drug-link" onClick=${(event) => onDrug(event, name)}>${name}</a></div>`,
             )}
           </td>
-          <td>${row.surgeries.length ? row.surgeries.map((s) => html`<div key=${s.date}>${s.date} ${s.detail}</div>`) : "-"}</td>
-          <td>${row.firstDate}${row.lastDate ? ` ~ ${row.lastDate}` : ""}</td>
+          <td>
+            ${row.surgeries.length
+              ? row.surgeries.map((s) => html`<div key=${s.date}><span class="da-date">${s.date}</span> ${s.detail}</div>`)
+              : "-"}
+          </td>
+          <td><span class="da-date">${row.firstDate}</span>${row.lastDate ? html` ~ <span class="da-date">${row.lastDate}</span>` : ""}</td>
         </tr>`,
       )}
     </tbody>
@@ -189,7 +193,10 @@ function Result({ data, person, onRetryAi, resultRef }) {
     event.preventDefault();
     call("openDrugInfo", name).catch(() => {});
   };
-  const copy = (text) => call("copyTextToClipboard", text).catch(() => {});
+  const copy = (text, what) =>
+    call("copyTextToClipboard", text)
+      .then((ok) => showToast(ok ? `${what}을 복사했습니다.` : `${what}을 복사하지 못했습니다.`, ok ? "success" : "error"))
+      .catch(() => showToast(`${what}을 복사하지 못했습니다.`, "error"));
   const summary = summaryText(person, result.criteria, rows);
   const detail = detailText(rows);
   return html`<div class="container" ref=${resultRef}>
@@ -197,8 +204,8 @@ function Result({ data, person, onRetryAi, resultRef }) {
       <div class="ovra-card__header">
         <h2 id="da-summary-title">${person} · ${result.criteria_label || criteriaLabel(result.criteria)}</h2>
         <div class="group-actions">
-          <button type="button" class="ovra-button ovra-button--text" onClick=${() => copy(summary)}>요약 복사</button>
-          <button type="button" class="ovra-button ovra-button--text" onClick=${() => copy(detail)}>상세 복사</button>
+          <button type="button" class="ovra-button ovra-button--text" onClick=${() => copy(summary, "요약")}>요약 복사</button>
+          <button type="button" class="ovra-button ovra-button--text" onClick=${() => copy(detail, "상세 내용")}>상세 복사</button>
         </div>
       </div>
       <p class="muted">기준일 ${result.reference_date || "-"}${result.data_issued_date ? ` · 진료기록 발급일 ${result.data_issued_date}` : ""}${result.recomputed_from ? ` · ${criteriaLabel(result.recomputed_from)} 결과에서 다시 계산` : ""}</p>
@@ -209,9 +216,9 @@ function Result({ data, person, onRetryAi, resultRef }) {
           </div>`
         : null}
       <div class="da-counts">
-        <div class="da-count" data-verdict="must"><span class="ovra-badge ovra-badge--error">고지 필요</span><strong>${counts.must}</strong>건</div>
-        <div class="da-count" data-verdict="review"><span class="ovra-badge ovra-badge--warning">검토 필요</span><strong>${counts.review}</strong>건</div>
-        <div class="da-count" data-verdict="none"><span class="ovra-badge ovra-badge--success">해당 없음</span><strong>${counts.none}</strong>건</div>
+        <div class="da-count" data-verdict="must"><span class="ovra-badge ovra-badge--error">고지 필요</span>${" "}<strong>${counts.must}</strong>건</div>
+        <div class="da-count" data-verdict="review"><span class="ovra-badge ovra-badge--warning">검토 필요</span>${" "}<strong>${counts.review}</strong>건</div>
+        <div class="da-count" data-verdict="none"><span class="ovra-badge ovra-badge--success">해당 없음</span>${" "}<strong>${counts.none}</strong>건</div>
       </div>
       <pre class="copy-summary" hidden>${summary}</pre>
       <pre class="copy-detail" hidden>${detail}</pre>
@@ -237,16 +244,27 @@ export function reportBody(element) {
 
 function BirthDateModal({ count, onCancel, onSubmit }) {
   const [value, setValue] = useState("");
+  const [error, setError] = useState("");
+  // Sent as the eight digits the protected files take; left empty, files open without one.
+  const submit = () => {
+    const digits = birthDigits(value);
+    if (value.trim() && !digits) {
+      setError("생년월일을 1980-01-31 또는 19800131처럼 입력해 주세요.");
+      return;
+    }
+    onSubmit(digits);
+  };
   return html`<${Modal}
     title="진료기록 파일 올리기"
     onClose=${onCancel}
     footer=${html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
-      <button type="button" class="ovra-button ovra-button--primary" data-submit onClick=${() => onSubmit(value)}>올리기</button>`}
+      <button type="button" class="ovra-button ovra-button--primary" data-submit onClick=${submit}>올리기</button>`}
   >
     <p>${count}개 파일을 올립니다. 암호가 걸린 PDF나 투약이력 파일은 생년월일로 엽니다.</p>
     <label class="ovra-field">
       <span class="ovra-field__label">생년월일 (선택)</span>
-      <input class="ovra-input" name="birth_date" placeholder="예: 1980-01-31" value=${value} onInput=${(event) => setValue(event.currentTarget.value)} />
+      <input class="ovra-input" name="birth_date" inputmode="numeric" placeholder="예: 1980-01-31" value=${value} onInput=${(event) => setValue(event.currentTarget.value)} />
+      ${error ? html`<span class="ovra-field__error">${error}</span>` : null}
     </label>
   <//>`;
 }
@@ -261,6 +279,7 @@ function DisclosurePage() {
   const [uploading, setUploading] = useState(false);
   const [files, setFiles] = useState(null);
   const [pendingItems, setPendingItems] = useState(null);
+  const [skipped, setSkipped] = useState([]);
   const [progress, clearProgress] = useProgress();
   const resultRef = useRef(null);
   const state = useRef({});
@@ -330,8 +349,10 @@ function DisclosurePage() {
         setUploading(false);
         // The new session is the disclosure upload that was not a tab before.
         const known = new Set(state.current.people.map((each) => each.code));
-        const fresh = (payload?.customers ?? []).find((each) => each?.temp_source === "disclosure_pdf_upload" && !known.has(each.code));
+        const staged = [payload?.staged, ...(payload?.customers ?? [])];
+        const fresh = staged.find((each) => each?.temp_source === "disclosure_pdf_upload" && !known.has(each.code));
         state.current.pendingSelect = fresh?.code;
+        if (fresh) setSkipped(Array.isArray(payload?.skipped_files) ? payload.skipped_files : []);
         call("getDisclosureTabsLite").catch(() => {});
       }),
       on("records_stage_failed", () => {
@@ -366,7 +387,8 @@ function DisclosurePage() {
     const items = pendingItems;
     setPendingItems(null);
     setUploading(true);
-    call("processDisclosurePdfFiles", JSON.stringify(items), birthDate.trim()).catch(() => setUploading(false));
+    setSkipped([]);
+    call("processDisclosurePdfFiles", JSON.stringify(items), birthDate).catch(() => setUploading(false));
   };
   const previewReport = () => call("previewDisclosureReportPdfForCriteria", selected, reportBody(resultRef.current), criteria).catch(() => {});
   const saveReport = () => call("saveDisclosureReportHtmlForCriteria", selected, reportBody(resultRef.current), criteria).catch(() => {});
@@ -405,6 +427,12 @@ function DisclosurePage() {
           onBrowse=${() => call("openDisclosureFileDialog").catch(() => {})}
           onFiles=${(items) => items.length && setPendingItems(items)}
         />
+        ${skipped.length
+          ? html`<p class="da-skipped" role="alert">
+              <span class="ovra-badge ovra-badge--warning">확인 필요</span>${" "}
+              가져오지 못한 파일 ${formatNumber(skipped.length)}개: ${skippedFilesText(skipped)}
+            </p>`
+          : null}
       </section>
 
       <div class="da-output">

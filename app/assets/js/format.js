@@ -90,3 +90,56 @@ export function withParticle(word, afterConsonant, afterVowel) {
   if (last >= 0xac00 && last <= 0xd7a3) return `${text}${(last - 0xac00) % 28 === 0 ? afterVowel : afterConsonant}`;
   return `${text}${afterConsonant}(${afterVowel})`;
 }
+
+const BIRTH_FORMS = [
+  /^(\d{4})\s*[-./]\s*(\d{1,2})\s*[-./]\s*(\d{1,2})\s*\.?$/, // 1983-07-21, 1983.7.21, 1983. 07. 21.
+  /^(\d{4})\s*년\s*(\d{1,2})\s*월\s*(\d{1,2})\s*일?$/, // 1983년 7월 21일
+  /^(\d{4})(\d{2})(\d{2})$/, // 19830721
+];
+
+// The eight digits ("19830721") that protected record files take as their password, from a
+// birth date as planners type it (1983-07-21, 1983.07.21, 19830721, 830721 ...). Six digits
+// take the century of `known` (the register's birth date) when there is one, else the latest
+// century that does not put the day in the future. "" when the text is no calendar date.
+export function birthDigits(value, known = "") {
+  const typed = String(value ?? "").trim();
+  let parts = null;
+  for (const form of BIRTH_FORMS) {
+    const match = form.exec(typed);
+    if (match) {
+      parts = match.slice(1, 4);
+      break;
+    }
+  }
+  const short = /^(\d{2})(\d{2})(\d{2})$/.exec(typed);
+  if (!parts && short) {
+    const stored = birthDigits(known);
+    const now = new Date();
+    let century = stored ? stored.slice(0, 2) : String(Math.floor(now.getFullYear() / 100));
+    const day = toDate(`${century}${short[1]}-${short[2]}-${short[3]}`);
+    if (!stored && day && day > now) century = String(Number(century) - 1);
+    parts = [`${century}${short[1]}`, short[2], short[3]];
+  }
+  if (!parts) return "";
+  const date = toDate(`${parts[0]}-${parts[1]}-${parts[2]}`);
+  if (!date) return "";
+  return `${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}`;
+}
+
+const SKIP_REASONS = {
+  password: "생년월일(비밀번호)이 맞지 않음",
+  dependency: "읽을 수 있는 프로그램이 없음",
+  format: "투약이력 파일 형식이 아님",
+};
+
+// "a.xlsx (생년월일(비밀번호)이 맞지 않음), b.xls (투약이력 파일 형식이 아님)": the files an
+// import left out ({name, reason}) by name and reason.
+export function skippedFilesText(skipped) {
+  return (Array.isArray(skipped) ? skipped : [])
+    .map((file) => {
+      const reason = SKIP_REASONS[String(file?.reason ?? "")] ?? String(file?.reason ?? "").trim();
+      const name = String(file?.name ?? file?.file ?? "").trim() || "이름 없는 파일";
+      return reason ? `${name} (${reason})` : name;
+    })
+    .join(", ");
+}

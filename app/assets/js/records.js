@@ -5,7 +5,7 @@
 // saving or closing a temporary session.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, callIfPresent, on, onPageShow, pageRenderReady } from "./bridge.js";
-import { compareCodePoints, formatDate, formatNumber, formatWon } from "./format.js";
+import { birthDigits, compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
 import { EmptyState } from "./ui/states.js";
@@ -66,7 +66,8 @@ export function groupVisits(basicRows, detailRows) {
   const groups = new Map();
   for (const row of basicRows ?? []) {
     const hospital = text(row.hospital_name) || "병원 미상";
-    const department = text(row.department) || "진료과 미상";
+    // A pharmacy's dispensing lines name no department.
+    const department = text(row.department) || (hospital.includes("약국") ? "약국" : "진료과 미상");
     const key = `${hospital}\u0000${department}`;
     if (!groups.has(key)) groups.set(key, { key, hospital, department, visits: [], amount: 0, days: 0, latest: "" });
     const group = groups.get(key);
@@ -103,16 +104,17 @@ function ChartCard({ title, unit, items, kind, valueKey, themeStamp }) {
     loadChart()
       .then((Chart) => {
         if (cancelled) return;
-        const colors = seriesColors();
+        const labels = items.map((item) => text(item.label));
+        const colors = seriesColors(labels);
         chart = new Chart(canvas.current, {
           type: kind,
           data: {
-            labels: items.map((item) => text(item.label)),
+            labels,
             datasets: [
               {
                 label: `${title} (${unit})`,
                 data: items.map((item) => number(item[valueKey])),
-                backgroundColor: kind === "bar" ? colors[0] : items.map((_, i) => colors[i % colors.length]),
+                backgroundColor: kind === "bar" ? colors[0] : colors,
               },
             ],
           },
@@ -241,7 +243,10 @@ function VisitGroup({ group }) {
             : html`<table class="rec-table">
                 <caption>진료 세부 내역</caption>
                 <thead>
-                  <tr><th scope="col">진료일</th><th scope="col">진료내역</th><th scope="col">코드명</th><th scope="col" class="num">금액</th></tr>
+                  <tr>
+                    <th scope="col">진료일</th><th scope="col">진료내역</th><th scope="col">코드명</th>
+                    <th scope="col" class="num">1회 투약량</th><th scope="col" class="num">횟수</th><th scope="col" class="num">일수</th>
+                  </tr>
                 </thead>
                 <tbody>
                   ${group.fees.map(
@@ -249,7 +254,9 @@ function VisitGroup({ group }) {
                       <td>${formatDate(fee.date)}</td>
                       <td>${text(fee.treatment_detail)}</td>
                       <td>${text(fee.code_name)}</td>
-                      <td class="num">${formatWon(fee.amount)}</td>
+                      <td class="num">${text(fee.dose)}</td>
+                      <td class="num">${text(fee.daily_count)}</td>
+                      <td class="num">${text(fee.days) ? `${text(fee.days)}일` : ""}</td>
                     </tr>`,
                   )}
                 </tbody>
@@ -327,6 +334,17 @@ const MEDICATION_COLUMNS = [
   { key: "pharmacy", label: "조제기관", type: "text" },
 ];
 
+// Why the recent medication is empty: nothing was imported, or all of it is older than the window.
+export function medicationEmpty(entry) {
+  const total = number(entry?.prescription_total);
+  if (total > 0)
+    return {
+      title: "최근 3개월 투약 이력이 없습니다.",
+      message: `가져온 투약 기록 ${formatNumber(total)}건은 모두 3개월보다 오래되어 이 표에 넣지 않았습니다.`,
+    };
+  return { title: "투약 이력이 없습니다.", message: "처방조제정보 PDF나 투약이력 엑셀 파일을 가져오면 표시됩니다." };
+}
+
 function Medication({ entry }) {
   const rows = useMemo(() => (entry.prescription_rows ?? []).map((row, i) => ({ ...row, rowKey: text(row.id) || String(i) })), [entry]);
   return html`<section class="ovra-card" aria-labelledby="rec-medication-title">
@@ -337,7 +355,7 @@ function Medication({ entry }) {
       rowKey="rowKey"
       height="20rem"
       initialSort=${{ key: "date", direction: "desc" }}
-      empty=${{ title: "투약 이력이 없습니다.", message: "처방조제정보 PDF나 투약이력 엑셀 파일을 가져오면 표시됩니다." }}
+      empty=${medicationEmpty(entry)}
     />
   </section>`;
 }
@@ -349,9 +367,9 @@ function BirthDateDialog({ pending, onSubmit, onCancel }) {
   const [error, setError] = useState("");
   const submit = (event) => {
     event.preventDefault();
-    const digits = String(new FormData(event.currentTarget).get("birth_date") ?? value).trim();
-    if (!/^\d{8}$/.test(digits)) {
-      setError("생년월일 8자리(YYYYMMDD)를 입력해 주세요.");
+    const digits = birthDigits(new FormData(event.currentTarget).get("birth_date") ?? value);
+    if (!digits) {
+      setError("생년월일을 1983-07-21 또는 19830721처럼 입력해 주세요.");
       return;
     }
     onSubmit(digits);
@@ -360,11 +378,11 @@ function BirthDateDialog({ pending, onSubmit, onCancel }) {
     <button type="submit" form="rec-birth-form" class="ovra-button ovra-button--primary" disabled=${pending.stage === "verifying"}>확인</button>`;
   return html`<${Modal} title="생년월일 입력" footer=${footer} onClose=${onCancel} busy=${pending.stage === "verifying"}>
     <form id="rec-birth-form" class="ovra-form" onSubmit=${submit}>
-      <p>${pending.file ? `${pending.file} 파일은 보호되어 있습니다. ` : ""}고객의 생년월일 8자리로 파일을 엽니다.</p>
+      <p>${pending.file ? `${pending.file} 파일은 보호되어 있습니다. ` : ""}고객의 생년월일로 파일을 엽니다.</p>
       ${pending.error ? html`<p class="rec-error" role="alert">${pending.error}</p>` : null}
       <label class="ovra-field">
-        <span class="ovra-field__label">생년월일 (YYYYMMDD)</span>
-        <input class="ovra-input" name="birth_date" inputmode="numeric" maxlength="8" autocomplete="off" value=${value} onInput=${(e) => setValue(e.currentTarget.value)} data-autofocus />
+        <span class="ovra-field__label">생년월일</span>
+        <input class="ovra-input" name="birth_date" inputmode="numeric" maxlength="14" autocomplete="off" placeholder="예: 1983-07-21" value=${value} onInput=${(e) => setValue(e.currentTarget.value)} data-autofocus />
         ${error ? html`<span class="ovra-field__error">${error}</span>` : null}
       </label>
     </form>
@@ -396,6 +414,7 @@ function RecordsPage() {
   const [selected, setSelected] = useState(null);
   const [pending, setPending] = useState(null); // {items, stage, birthDate, error, file}
   const [uploadError, setUploadError] = useState("");
+  const [skipped, setSkipped] = useState([]);
   const [excluded, setExcluded] = useState(() => new Set());
   const [exclusionBusy, setExclusionBusy] = useState(false);
   const [feedback, setFeedback] = useState("");
@@ -423,7 +442,7 @@ function RecordsPage() {
           clearProgress();
           if (fresh) setSelected(entryKey(fresh));
           const skipped = payload.skipped_files ?? [];
-          if (skipped.length > 0) showToast(`처리하지 못한 파일 ${formatNumber(skipped.length)}개를 건너뛰었습니다.`, "warning");
+          setSkipped(skipped);
         }
         knownSessions.current = new Set(sessions.map((c) => text(c.temp_session_id)));
         setWorkspace(payload);
@@ -486,6 +505,9 @@ function RecordsPage() {
         requestRecords();
       }),
     ];
+    // Asked only now that every answer has its listener.
+    call("getRecordsTabsLite").catch(() => {});
+    call("getRecords").catch(() => {});
     return () => offs.forEach((off) => off());
   }, []);
 
@@ -499,6 +521,7 @@ function RecordsPage() {
     if (rejected?.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
     if (!items?.length) return;
     setUploadError("");
+    setSkipped([]);
     if (items.some((item) => isProtectable(item.name))) {
       setPending({ items, stage: "checking", birthDate: "", error: "" });
       call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), "").catch(() => {});
@@ -619,6 +642,12 @@ function RecordsPage() {
       ${pending?.stage === "checking" ? html`<p class="muted" role="status">파일 보호 여부를 확인하는 중입니다.</p>` : null}
       ${pending?.stage === "uploading" ? html`<${ProgressBar} progress=${progress ?? { text: "진료기록 파일을 처리하는 중입니다.", sub: "", current: 0, total: 0 }} />` : null}
       ${uploadError ? html`<p class="rec-error" role="alert">진료기록 파일을 가져오지 못했습니다: ${uploadError}</p>` : null}
+      ${skipped.length > 0
+        ? html`<p class="rec-warning rec-skipped" role="alert">
+            <span class="ovra-badge ovra-badge--warning">확인 필요</span>${" "}
+            가져오지 못한 파일 ${formatNumber(skipped.length)}개: ${skippedFilesText(skipped)}
+          </p>`
+        : null}
     </section>
 
     ${!current
@@ -633,7 +662,7 @@ function RecordsPage() {
         : html`<${RecordDashboard} entry=${full} themeStamp=${themeStamp} />
             ${(full.read_errors ?? []).length > 0
               ? html`<div class="rec-warning" role="alert">
-                  <span class="ovra-badge ovra-badge--warning">확인 필요</span>
+                  <span class="ovra-badge ovra-badge--warning">확인 필요</span>${" "}
                   읽지 못한 파일이 있습니다: ${full.read_errors.map((e) => `${text(e.file)} (${text(e.error)})`).join(", ")}
                 </div>`
               : null}
@@ -660,13 +689,12 @@ function RecordsPage() {
 }
 
 function feedbackText(result, what) {
-  if (result?.ok) return `${what}을 서버에 보냈습니다.`;
-  if (result?.skipped) return `로그인 정보가 없어 ${what}을 서버에 보내지 않았습니다.`;
-  return `${what}을 서버에 보내지 못했습니다: ${text(result?.error) || "응답 없음"}`;
+  const object = withParticle(what, "을", "를");
+  if (result?.ok) return `${object} 서버에 보냈습니다.`;
+  if (result?.skipped) return `로그인 정보가 없어 ${object} 서버에 보내지 않았습니다.`;
+  return `${object} 서버에 보내지 못했습니다: ${text(result?.error) || "응답 없음"}`;
 }
 
 installToasts();
 render(html`<${RecordsPage} />`, document.getElementById("app"));
 pageRenderReady(PAGE_KEY);
-call("getRecordsTabsLite").catch(() => {});
-call("getRecords").catch(() => {});

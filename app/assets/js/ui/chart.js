@@ -7,9 +7,16 @@ function cssVar(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 }
 
-// The colours of a series, in order, from the theme ("--blue", "--green" ...).
-export function seriesColors() {
-  return ["--blue", "--green", "--amber", "--red", "--grey"].map(cssVar);
+const SERIES = ["--blue", "--green", "--amber", "--red", "--violet", "--teal", "--pink", "--orange", "--lime"];
+
+// The colours of a chart's series, in order, from the theme ("--blue", "--green" ...): nine
+// distinct ones, and grey for the series named "기타" (the rest) wherever it stands. Given the
+// labels, one colour per label; without them, the nine.
+export function seriesColors(labels) {
+  const colors = SERIES.map(cssVar);
+  if (!labels) return colors;
+  let next = 0;
+  return labels.map((label) => (String(label).trim() === "기타" ? cssVar("--grey") : colors[next++ % colors.length]));
 }
 
 // Sets Chart.js defaults (text, grid, font) from the current theme; call again after a theme
