@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "app/common/errors.h"
 
@@ -196,6 +198,60 @@ std::string utc_iso_text(std::chrono::system_clock::time_point value) {
         out += digits;
     }
     return out;
+}
+
+std::string birth_date_password(std::string_view typed) {
+    size_t begin = 0;
+    size_t end = typed.size();
+    while (begin < end && (typed[begin] == ' ' || (typed[begin] >= '\t' && typed[begin] <= '\r')))
+        ++begin;
+    while (end > begin && (typed[end - 1] == ' ' || (typed[end - 1] >= '\t' && typed[end - 1] <= '\r')))
+        --end;
+    const std::string trimmed(typed.substr(begin, end - begin));
+    // The runs of digits; between them only separators, blanks and the Korean unit words.
+    std::vector<std::string> runs;
+    std::string run;
+    static constexpr std::string_view kUnits[] = {"\xEB\x85\x84", "\xEC\x9B\x94", "\xEC\x9D\xBC"};  // 년 월 일
+    for (size_t i = 0; i < trimmed.size();) {
+        const char c = trimmed[i];
+        if (c >= '0' && c <= '9') {
+            run += c;
+            ++i;
+            continue;
+        }
+        if (!run.empty())
+            runs.push_back(std::exchange(run, {}));
+        bool unit = false;
+        for (std::string_view word : kUnits) {
+            if (std::string_view(trimmed).substr(i).starts_with(word)) {
+                i += word.size();
+                unit = true;
+                break;
+            }
+        }
+        if (unit)
+            continue;
+        if (c == '-' || c == '.' || c == '/' || c == ' ') {
+            ++i;
+            continue;
+        }
+        return trimmed;
+    }
+    if (!run.empty())
+        runs.push_back(run);
+    if (runs.size() == 1 && runs[0].size() == 8)
+        runs = {runs[0].substr(0, 4), runs[0].substr(4, 2), runs[0].substr(6, 2)};
+    if (runs.size() != 3 || runs[0].size() != 4 || runs[1].empty() || runs[1].size() > 2 || runs[2].empty() ||
+        runs[2].size() > 2)
+        return trimmed;
+    const int year = std::stoi(runs[0]);
+    const int month = std::stoi(runs[1]);
+    const int day = std::stoi(runs[2]);
+    if (!is_valid_date(year, month, day))
+        return trimmed;
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%04d%02d%02d", year, month, day);
+    return digits;
 }
 
 }  // namespace ovra::common

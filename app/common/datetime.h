@@ -6,6 +6,7 @@
 #include <chrono>
 #include <compare>
 #include <string>
+#include <string_view>
 
 namespace ovra::common {
 
@@ -53,6 +54,11 @@ std::string format_date(const DateTime& value);
 std::string format_datetime(const DateTime& value);
 // "%Y-%m-%dT%H:%M:%S", then "." and six digits when the microseconds are not zero.
 std::string format_isoformat(const DateTime& value);
+
+// The eight digits ("19830721") that protected record files take as their password, from a
+// birth date written 1983-07-21, 1983.07.21, 1983/7/21, "1983. 7. 21.", 1983년 7월 21일 or
+// 19830721. Any other text comes back trimmed, as typed.
+std::string birth_date_password(std::string_view typed);
 
 // The current local date and time, and today's local date at midnight.
 DateTime now_local();

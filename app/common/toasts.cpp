@@ -6,7 +6,7 @@
 
 namespace ovra::common {
 
-const std::array<ToastMessage, 128> TOAST_MESSAGES = {{
+const std::array<ToastMessage, 130> TOAST_MESSAGES = {{
     {"dashboard.load_failed", "영업 현황 로딩 실패: {detail}"},
     {"customers.load_failed", "고객 목록 로딩 실패: {detail}"},
     {"customer_status.load_failed", "고객 현황 로딩 실패: {detail}"},
@@ -121,6 +121,9 @@ const std::array<ToastMessage, 128> TOAST_MESSAGES = {{
     {"records.files_loaded", "진료 기록 파일을 불러왔습니다."},
     {"records.files_upload_failed", "진료 기록 파일 업로드 실패: {error}"},
     {"records.session_saved", "진료기록 임시 세션을 기존 고객과 연결했습니다."},
+    {"records.session_saved_with_duplicates",
+     "진료기록 임시 세션을 기존 고객과 연결했습니다. 같은 내용이 이미 있는 파일 {count}개는 다시 저장하지 않았습니다: "
+     "{files}"},
     {"records.session_save_failed", "진료기록 임시 세션 저장 실패: {error}"},
     {"records.temp_session_closed", "임시 진료기록 세션을 폐기했습니다."},
     {"records.temp_session_close_failed", "임시 세션 폐기 실패: {error}"},
@@ -135,6 +138,7 @@ const std::array<ToastMessage, 128> TOAST_MESSAGES = {{
     {"disclosure.result_load_failed", "고지의무 분석 결과를 불러오지 못했습니다: {error}"},
     {"disclosure.file_dialog_failed", "파일 선택 중 오류가 발생했습니다: {error}"},
     {"disclosure.report_save_failed", "고지의무 리포트 저장 실패: {error}"},
+    {"disclosure.report_saved", "고지의무 분석 레포트를 저장했습니다. PDF 파일은 [PDF 미리보기 · 저장]에서 만들 수 있습니다."},
     {"main_window.pdf_only", "PDF 파일만 업로드할 수 있습니다."},
     {"sandbox.launch_requested", "Windows Sandbox 실행을 요청했습니다."},
     {"sandbox.launch_failed", "Windows Sandbox 실행 실패: {error}"},

@@ -146,6 +146,16 @@ void PageBridge::getRecordsTabsLite() {
     forward("_records_handler", "get_records_tabs_lite", &RecordsBridgeHandler::get_records_tabs_lite);
 }
 
+void PageBridge::requestRecordWorkspace(const QString& key) {
+    forward("_records_handler", "request_record_workspace", &RecordsBridgeHandler::request_record_workspace,
+            key.toStdString());
+}
+
+QString PageBridge::takeRecordWorkspace(const QString& key) {
+    return QString::fromStdString(forward("_records_handler", "take_record_workspace",
+                                          &RecordsBridgeHandler::take_record_workspace, key.toStdString()));
+}
+
 void PageBridge::refreshRecordClassificationCache() {
     forward("_records_handler", "refresh_record_classification_cache",
             &RecordsBridgeHandler::refresh_record_classification_cache);

@@ -49,6 +49,8 @@ public slots:
     // The records page.
     void getRecords();
     void getRecordsTabsLite();
+    void requestRecordWorkspace(const QString& key);
+    QString takeRecordWorkspace(const QString& key);
     void refreshRecordClassificationCache();
     void excludeSurgeryEvidence(const QString& payload_json);
     void undoSurgeryEvidenceExclusion(const QString& target);

@@ -60,3 +60,15 @@ TEST(DateTime, ValidityAndFormat) {
     EXPECT_EQ(today.hour + today.minute + today.second + today.microsecond, 0);
     EXPECT_EQ(date_only(now_local()).year, today.year);
 }
+
+// Birth dates as planners type them become the eight digits protected record files take.
+TEST(DateTime, BirthDatePasswordsAreTheEightDigitsOfTheTypedDate) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"1983-07-21", "19830721"},   {"1983.07.21", "19830721"},       {" 1983/7/21 ", "19830721"},
+        {"1983. 7. 21.", "19830721"}, {"1983년 7월 21일", "19830721"}, {"19830721", "19830721"},
+        {"1983-02-30", "1983-02-30"}, {"830721", "830721"},             {"abc1983", "abc1983"},
+        {"", ""},                     {"1983-07", "1983-07"},
+    };
+    for (const auto& [typed, expected] : cases)
+        EXPECT_EQ(birth_date_password(typed), expected) << typed;
+}

@@ -231,13 +231,15 @@ TEST_F(CustomersPage, AddingAnnouncesTheCustomerThenAsksForTheWorkspaces) {
     ovra::testing::LogCapture log;
     m_bridge.addCustomer(R"({"name":"김철수"})"_q);
     const auto events = m_page.events();
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0], toast("김철수 고객을 등록했습니다.", "success"));
     EXPECT_EQ(events[1].args[0], "customerAdded");
     EXPECT_NE(events[1].args[1].find("\"name\": \"김철수\""), std::string::npos) << events[1].args[1];
     EXPECT_EQ(ovra::common::json_parse(events[1].args[1])["code"], "1");
+    // The records page hears whose records changed, never the whole book.
+    EXPECT_EQ(events[2], data("records_changed", R"({"keys": ["code:1"]})"));
     // Slots this build's bridge lacks are skipped, each with a line of its own.
-    for (const char* slot : {"getRecords", "getInsuranceWorkspace", "getIntegratedAnalysisWorkspace"}) {
+    for (const char* slot : {"getInsuranceWorkspace", "getIntegratedAnalysisWorkspace"}) {
         const bool present = m_bridge.metaObject()->indexOfMethod((std::string(slot) + "()").c_str()) >= 0;
         EXPECT_EQ(
             log.find(spdlog::level::info, std::string("workspace refresh skipped: the bridge has no ") + slot + " yet")
@@ -247,7 +249,7 @@ TEST_F(CustomersPage, AddingAnnouncesTheCustomerThenAsksForTheWorkspaces) {
 
     WorkspaceBridge with_workspaces;
     with_workspaces.addCustomer(R"({"name":"이영희"})"_q);
-    EXPECT_EQ(with_workspaces.asked, (std::vector<std::string>{"records", "insurance", "integratedAnalysis"}));
+    EXPECT_EQ(with_workspaces.asked, (std::vector<std::string>{"insurance", "integratedAnalysis"}));
 
     m_bridge.addCustomer("not json"_q);
     EXPECT_EQ(m_page.events().back().args[1], "error");
@@ -445,12 +447,13 @@ TEST_F(CustomersPage, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {
 TEST_F(CustomersPage, AnUploadWithoutUsableFilesFailsOnItsWorker) {
     add("가");
     m_bridge.processCustomerRecordFiles("1"_q, "가"_q, R"([{"name": "a.pdf"}, {"content_base64": "eA=="}])"_q, ""_q);
-    const auto events = wait_events(3);
+    const auto events = wait_events(4);
     EXPECT_EQ(events, (std::vector<PageEvent>{
                           data("customerFilesImportStarted", R"({"customer_code": "1", "customer_name": "가", )"
                                                              R"("total_files": 0, "pdf_files": 0, "csv_files": 0})"),
                           toast("추출 결과 저장 실패: 처리할 파일이 없습니다.", "error"),
                           data("customerFilesImported", R"({"customer_code": "1"})"),
+                          data("records_changed", R"({"keys": ["code:1"]})"),
                       }));
 }
 
@@ -468,8 +471,9 @@ TEST_F(CustomersPage, UploadedRecordCsvsAreStoredUnderTheCustomer) {
     EXPECT_EQ(events.front(),
               data("customerFilesImportStarted", R"({"customer_code": "1", "customer_name": "김철수", )"
                                                  R"("total_files": 1, "pdf_files": 0, "csv_files": 1})"));
-    EXPECT_EQ(events[events.size() - 2],
+    EXPECT_EQ(events[events.size() - 3],
               data("customerFilesImported", R"({"customer_code": "1", "skipped_files": []})"));
+    EXPECT_EQ(events[events.size() - 2], data("records_changed", R"({"keys": ["code:1"]})"));
     EXPECT_EQ(events.back(), toast("파일 1개를 가져왔습니다.", "success"));
     EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
 }
@@ -507,7 +511,8 @@ TEST_F(CustomersPage, DialogImportSavesCsvsAndNamesThePdfThatGaveNoTable) {
             toast("x.pdf PDF에서 표 데이터를 추출하지 못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.", "error"),
             toast("2개 파일을 가져왔습니다. PDF 추출 실패: x.pdf", "warning"),
         }));
-    EXPECT_EQ(m_page.events().back(), data("customerFilesImported", R"({"customer_code": "1"})"));
+    EXPECT_EQ(m_page.events().back(), data("records_changed", R"({"keys": ["code:1"]})"));
+    EXPECT_EQ(m_page.events()[m_page.events().size() - 2], data("customerFilesImported", R"({"customer_code": "1"})"));
     EXPECT_TRUE(m_bridge._active_import_processors.empty());
     EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
     EXPECT_TRUE(fs::exists(db() / "1" / "[1] 세부진료정보.csv"));
@@ -561,6 +566,7 @@ TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {
                   data("customerFilesImportStarted", R"({"customer_code": "1", "customer_name": "김철수", )"
                                                      R"("total_files": 5, "pdf_files": 0, "csv_files": 0})"),
                   data("customerFilesImported", R"({"customer_code": "1"})"),
+                  data("records_changed", R"({"keys": ["code:1"]})"),
                   toast("0개 파일을 가져왔습니다. 제외: c.pdf.bak, noext, .pdf", "success"),
               }));
 }

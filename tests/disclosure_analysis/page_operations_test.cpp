@@ -26,12 +26,16 @@ TEST_F(PageOperations, SavingTheReportCleansThePageHtmlIntoTheTemplate) {
         << text;
     EXPECT_EQ(text.find("report-body-fallback"), std::string::npos);
     EXPECT_EQ(text.find("group-actions"), std::string::npos);
-    EXPECT_TRUE(toasts().empty());
+    // The planner is told that it was saved and where the PDF is made.
+    EXPECT_EQ(toasts(), std::vector<std::string>{"고지의무 분석 레포트를 저장했습니다. PDF 파일은 [PDF 미리보기 · "
+                                                 "저장]에서 만들 수 있습니다.|success"});
 
     // A code that names no customer writes nothing and says why.
     for (const char* code : {"../x", "CON", "_"})
         bridge().saveDisclosureReportHtml(qs(code), qs("<p>a</p>"));
-    EXPECT_EQ(toasts(), (std::vector<std::string>{"고지의무 리포트 저장 실패: 고객 코드가 올바르지 않습니다: ../x|error",
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"고지의무 분석 레포트를 저장했습니다. PDF 파일은 [PDF 미리보기 · "
+                                                  "저장]에서 만들 수 있습니다.|success",
+                                                  "고지의무 리포트 저장 실패: 고객 코드가 올바르지 않습니다: ../x|error",
                                                   "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: CON|error",
                                                   "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: _|error"}));
     EXPECT_FALSE(fs::exists(dashboard::_test_db_dir() / "CON"));

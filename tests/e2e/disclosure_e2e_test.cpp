@@ -115,7 +115,8 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
                            ".observe(document.body, {childList: true, subtree: true}); return true; })()"),
               "true");
     const fs::path target = root.path() / "out" / "report-3n5.pdf";
-    ASSERT_EQ(app.save_pdf_preview("고지의무 분석 레포트 PDF 미리보기", target), "") << app.log_text();
+    // The report is named after the person.
+    ASSERT_EQ(app.save_pdf_preview("홍길동 고지의무 분석 레포트 PDF 미리보기", target), "") << app.log_text();
 
     const std::string pdf = read_text(target);
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");

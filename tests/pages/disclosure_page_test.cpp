@@ -186,8 +186,8 @@ TEST_F(DisclosurePage, PickedFilesAreStagedWithTheBirthDate) {
                                  QStringLiteral(R"js([{"name": "a.pdf", "content_base64": "JVBERg=="}])js"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
     const auto type_and_submit = [&](const char* value) {
-        m_page.eval(QStringLiteral("const i = document.querySelector('.ovra-modal input[name=birth_date]');"
-                                   "i.value = '%1'; i.dispatchEvent(new Event('input')); 0")
+        m_page.eval(QStringLiteral("(i => { i.value = '%1'; i.dispatchEvent(new Event('input')); return 0; })"
+                                   "(document.querySelector('.ovra-modal input[name=birth_date]'))")
                         .arg(QString::fromUtf8(value)));
         click(".ovra-modal [data-submit]");
     };

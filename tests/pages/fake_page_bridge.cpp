@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "app/common/json.h"
+
 namespace ovra::testing {
 
 std::vector<SlotCall> FakePageBridge::calls_of(const QString& slot) const {
@@ -64,6 +66,20 @@ void FakePageBridge::getRecords() {
 
 void FakePageBridge::getRecordsTabsLite() {
     fetch(QStringLiteral("getRecordsTabsLite"), QStringLiteral("records_tabs_lite"));
+}
+
+void FakePageBridge::requestRecordWorkspace(const QString& key) {
+    record(QStringLiteral("requestRecordWorkspace"), {key});
+    if (!record_workspaces.contains(key))
+        return;
+    const QString ready = QString::fromStdString(Json{{"key", key.toStdString()}, {"ok", true}}.dump());
+    QTimer::singleShot(0, this, [this, ready] { emit dataReady(QStringLiteral("records_workspace_ready"), ready); });
+}
+
+QString FakePageBridge::takeRecordWorkspace(const QString& key) {
+    record(QStringLiteral("takeRecordWorkspace"), {key});
+    const auto found = record_workspaces.find(key);
+    return found == record_workspaces.end() ? QString() : found->second;
 }
 
 void FakePageBridge::excludeSurgeryEvidence(const QString& payload_json) {

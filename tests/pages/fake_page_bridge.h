@@ -29,6 +29,8 @@ public:
     // Fetches answer inside the slot, before it returns: before any later script of the page runs.
     bool answer_at_once = false;
     bool clipboard_answer = true;
+    // The records page's workspaces by tab key ("code:17") -> the JSON text the page takes.
+    std::map<QString, QString> record_workspaces;
     // Runs a script in the page, as the real bridge does after a sidebar width request.
     std::function<void(const QString&)> run_script;
 
@@ -58,6 +60,8 @@ public slots:
     // The records page: fetches answer from `answers`, the rest are only recorded.
     void getRecords();
     void getRecordsTabsLite();
+    void requestRecordWorkspace(const QString& key);
+    QString takeRecordWorkspace(const QString& key);
     void excludeSurgeryEvidence(const QString& payload_json);
     void undoSurgeryEvidenceExclusion(const QString& target);
     void selectRecordFilesToStage();

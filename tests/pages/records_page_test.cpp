@@ -1,7 +1,7 @@
-// The records page in a real web view against the fake bridge: tabs and the record dashboard
-// from the workspace, visits grouped with their fee lines, surgery exclusion and undo, the
-// upload that asks for the birth date (in the forms planners type), shows page progress and
-// names the files it skipped, and the session actions.
+// The records page in a real web view against the fake bridge: the tab list first and one
+// workspace per opened tab, the record dashboard, visits grouped with their fee lines, surgery
+// exclusion and undo, the upload that asks for the birth date (in the forms planners type),
+// shows page progress and names the files it skipped, and the session actions.
 
 #include <QString>
 #include <QTest>
@@ -58,13 +58,28 @@ const char* const WORKSPACE = R"j({
 
 const char* const PASSWORD_WRONG = "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.";
 
+// The tab list of a workspace: its entries without their rows.
+Json tab_list(const Json& workspace) {
+    Json customers = Json::array();
+    for (const Json& entry : workspace["customers"]) {
+        Json tab = Json::object();
+        for (const char* key : {"code", "name", "is_temp_session", "temp_session_id"})
+            if (entry.contains(key))
+                tab[key] = entry[key];
+        customers.push_back(tab);
+    }
+    return Json{{"customers", customers}, {"default_tabs", Json::array()}, {"lite", true}};
+}
+
 class RecordsPage : public ::testing::Test {
 protected:
     void load(bool with_workspace = true) {
-        m_page.bridge.answers[QStringLiteral("records_tabs_lite")] =
-            QStringLiteral(R"({"customers": [], "default_tabs": [], "lite": true})");
+        // A test that served its own book keeps it.
+        if (!m_page.bridge.answers.contains(QStringLiteral("records_tabs_lite")))
+            m_page.bridge.answers[QStringLiteral("records_tabs_lite")] =
+                QStringLiteral(R"({"customers": [], "default_tabs": [], "lite": true})");
         if (with_workspace)
-            m_page.bridge.answers[QStringLiteral("records")] = QString::fromUtf8(WORKSPACE);
+            serve(Json::parse(WORKSPACE));
         ASSERT_TRUE(m_page.load("records.html", QStringLiteral("embed=1"))) << "records page did not load";
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
@@ -87,6 +102,19 @@ protected:
         return QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
     }
     static QString quoted(const QString& value) { return QString::fromStdString(Json(value.toStdString()).dump()); }
+    // The tab list answers the page's first request; each entry's workspace waits for its tab.
+    void serve(const Json& workspace) {
+        m_page.bridge.answers[QStringLiteral("records_tabs_lite")] = QString::fromStdString(tab_list(workspace).dump());
+        for (const Json& entry : workspace["customers"])
+            m_page.bridge.record_workspaces[QStringLiteral("code:") + QString::fromStdString(entry["code"])] =
+                QString::fromStdString(entry.dump());
+    }
+    std::vector<QString> asked_workspaces() {
+        std::vector<QString> keys;
+        for (const SlotCall& call : m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace")))
+            keys.push_back(call.args[0]);
+        return keys;
+    }
     void select_tab(const QString& name) {
         ASSERT_TRUE(m_page.wait_until(
             QStringLiteral("[...document.querySelectorAll('.rec-tab')].some(t => t.textContent.includes(%1))")
@@ -110,16 +138,15 @@ protected:
     PageHarness m_page;
 };
 
-TEST_F(RecordsPage, AnEmptyBookSaysWhyAndAsksForBothLists) {
+TEST_F(RecordsPage, AnEmptyBookSaysWhyAndAsksOnlyForTheTabList) {
     load(false);
-    m_page.bridge.answers.erase(QStringLiteral("records"));
-    emit m_page.bridge.dataReady(QStringLiteral("records"), QStringLiteral(R"({"customers": [], "default_tabs": []})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral(
         "document.querySelector('.ovra-state__title')?.textContent === '진료기록이 있는 고객이 없습니다.'")));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")),
               (std::vector<SlotCall>{{QStringLiteral("pageRenderReady"), {QStringLiteral("records")}}}));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getRecordsTabsLite")).size(), 1u);
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getRecords")).size(), 1u);
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("getRecords")).empty());
+    EXPECT_TRUE(asked_workspaces().empty());
     EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("고객을 선택하세요"));
 }
 
@@ -130,6 +157,45 @@ TEST_F(RecordsPage, AnAnswerThatComesBeforeTheListenerIsNotLost) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-tab').length === 2")));
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '김임시 (임시) 전체요약'")));
+}
+
+TEST_F(RecordsPage, OnlyTheOpenedTabsWorkspaceIsAskedForAndTakenByThePage) {
+    load();
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '김임시 (임시) 전체요약'")));
+    EXPECT_EQ(asked_workspaces(), std::vector<QString>{QStringLiteral("code:__temp_records__:s1")});
+    select_tab(QStringLiteral("홍길동"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 전체요약'")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace")).size(), 2u);
+    // Back to a tab already opened: drawn from what the page kept.
+    select_tab(QStringLiteral("김임시"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '김임시 (임시) 전체요약'")));
+    EXPECT_EQ(asked_workspaces().size(), 2u);
+
+    // A change to 홍길동's files drops what the page kept of him; his tab asks again when open.
+    emit m_page.bridge.dataReady(QStringLiteral("records_changed"), QStringLiteral(R"({"keys": ["code:17"]})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("getRecordsTabsLite"), 2));
+    EXPECT_EQ(asked_workspaces().size(), 2u);
+    select_tab(QStringLiteral("홍길동"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("requestRecordWorkspace"), 3));
+    EXPECT_EQ(asked_workspaces().back(), QStringLiteral("code:17"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 전체요약'")));
+
+    // A workspace that cannot be built says so and offers to ask again.
+    m_page.bridge.record_workspaces.erase(QStringLiteral("code:17"));
+    emit m_page.bridge.dataReady(QStringLiteral("records_changed"), QStringLiteral(R"({"keys": ["code:17"]})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("requestRecordWorkspace"), 4));
+    emit m_page.bridge.dataReady(QStringLiteral("records_workspace_ready"),
+                                 QStringLiteral(R"({"key": "code:17", "ok": false, "error": "파일을 읽을 수 없습니다."})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state--error')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-state--error .ovra-state__title")),
+              QStringLiteral("홍길동의 진료기록을 불러오지 못했습니다."));
+    EXPECT_EQ(text(QStringLiteral(".ovra-state--error .ovra-state__message")), QStringLiteral("파일을 읽을 수 없습니다."));
+    click(QStringLiteral(".ovra-state--error button"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("requestRecordWorkspace"), 5));
 }
 
 TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
@@ -199,8 +265,11 @@ TEST_F(RecordsPage, ExcludingAndRestoringASurgeryName) {
     ASSERT_TRUE(
         m_page.wait_until(QStringLiteral("document.querySelector('.rec-feedback').textContent === '로그인 정보가 없어 "
                                          "제외 의견을 서버에 보내지 않았습니다.'")));
-    // The workspace is asked for again after the change (once for several quick changes).
-    ASSERT_TRUE(wait_for_calls(QStringLiteral("getRecords"), 2));
+    EXPECT_EQ(text(QStringLiteral(".rec-feedback")),
+              QStringLiteral("로그인 정보가 없어 제외 의견을 서버에 보내지 않았습니다."));
+    // The open workspace is asked for again after the change.
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("requestRecordWorkspace"), 3));
+    EXPECT_EQ(asked_workspaces().back(), QStringLiteral("code:17"));
 
     click_button(QStringLiteral("되돌리기"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("undoSurgeryEvidenceExclusion"), 1));
@@ -209,7 +278,8 @@ TEST_F(RecordsPage, ExcludingAndRestoringASurgeryName) {
     emit m_page.bridge.dataReady(
         QStringLiteral("records_surgery_exclusion_undone"),
         QStringLiteral(R"({"ok": true, "changed": true, "target": "척추고정술", "settings": {}})"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.rec-evidence__line .ovra-badge')")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-evidence__line button')")));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('.rec-evidence__line .ovra-badge')")).toBool());
     // The particle follows the word: "제외 취소를", never "제외 취소을".
     emit m_page.bridge.dataReady(QStringLiteral("records_surgery_feedback_cancelled"), QStringLiteral(R"({"ok": true})"));
     ASSERT_TRUE(m_page.wait_until(
@@ -278,18 +348,22 @@ TEST_F(RecordsPage, AProtectedUploadAsksForTheBirthDateAndShowsPageProgress) {
     EXPECT_EQ(text(QStringLiteral(".ovra-progress__sub")), QStringLiteral("홍길동_기본진료내역.pdf (페이지 2/5)"));
     EXPECT_EQ(text(QStringLiteral(".ovra-progress__percent")), QStringLiteral("40%"));
 
-    // The new session's workspace ends the job, opens its tab and names each file it skipped
-    // with the reason.
+    // The tab list after the staging ends the job, opens the new session's tab and names each
+    // file it skipped with the reason.
     Json workspace = Json::parse(WORKSPACE);
     workspace["customers"].insert(
         workspace["customers"].begin(),
         Json::parse(R"j({"code": "__temp_records__:s2", "name": "홍길동 (임시)", "is_temp_session": true,
                                                   "temp_session_id": "s2", "dashboard": {"title": "홍길동 (임시) 전체요약"}})j"));
-    workspace["skipped_files"] = Json::parse(R"([{"name": "투약이력.xlsx", "reason": "password"},
-                                                 {"name": "목록.xls", "reason": "format"}])");
-    emit m_page.bridge.dataReady(QStringLiteral("records"), QString::fromStdString(workspace.dump()));
+    serve(workspace);
+    Json answer = tab_list(workspace);
+    answer["skipped_files"] = Json::parse(R"([{"name": "투약이력.xlsx", "reason": "password"},
+                                              {"name": "목록.xls", "reason": "format"}])");
+    emit m_page.bridge.dataReady(QStringLiteral("records"), QString::fromStdString(answer.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress')")));
     EXPECT_EQ(text(QStringLiteral(".rec-tab.is-active")), QStringLiteral("임시홍길동 (임시)"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 (임시) 전체요약'")));
     EXPECT_EQ(text(QStringLiteral(".rec-skipped")),
               QStringLiteral("확인 필요 가져오지 못한 파일 2개: 투약이력.xlsx (생년월일(비밀번호)이 맞지 않음), "
                              "목록.xls (투약이력 파일 형식이 아님)"));
@@ -367,7 +441,7 @@ TEST_F(RecordsPage, PharmaciesAndAnEmptyRecentMedicationAreNamedForWhatTheyAre) 
         "department": "", "visit_type": "외래", "visit_days": "1", "amount": "3000"})"));
     person["prescription_rows"] = Json::array();
     person["prescription_total"] = 14;
-    m_page.bridge.answers[QStringLiteral("records")] = QString::fromStdString(workspace.dump());
+    serve(workspace);
     load(false);
     select_tab(QStringLiteral("홍길동"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-visit-group__title').length === 3")));

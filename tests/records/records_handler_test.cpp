@@ -158,6 +158,33 @@ TEST_F(RecordsHandler, WorkspaceFetchesAreDeduplicatedAndFailuresToastWithoutAnE
     EXPECT_EQ(events("toastMessage").back(), (PageEvent{"toastMessage", {"진료기록 로딩 실패: " + error, "error"}}));
 }
 
+// One tab's workspace is built on a worker, announced to every page by its key alone and taken
+// once, as a direct answer, by the page that asked.
+TEST_F(RecordsHandler, AWorkspaceIsAnnouncedByItsKeyAndTakenOnceByThePageThatAsked) {
+    customers::add_customer(Json{{"code", "17"}, {"name", "고객A"}});
+    const fs::path db = customers::file_store().test_db_dir();
+    testing::write_bytes(db / "17" / "[17] 기본진료내역.csv",
+                         "진료시작일,병·의원&약국,총진료비(건강보험적용분)\r\n20240105,A의원,12000\r\n");
+    m_bridge->requestRecordWorkspace(q(" code:17 "));
+    m_bridge->requestRecordWorkspace(q("code:17"));  // one build while one runs
+    settle();
+    ASSERT_EQ(data("records_workspace_ready").size(), 1u);
+    EXPECT_EQ(last_json("records_workspace_ready"), Json::parse(R"({"key": "code:17", "ok": true})"));
+    for (const PageEvent& event : events("dataReady"))
+        EXPECT_EQ(event.args[1].find("basic_rows"), std::string::npos) << event.args[0];
+    const Json entry = Json::parse(m_bridge->takeRecordWorkspace(q("code:17")).toStdString());
+    EXPECT_EQ(entry["name"], "고객A");
+    ASSERT_EQ(entry["basic_rows"].size(), 1u);
+    EXPECT_EQ(entry["basic_rows"][0]["hospital_name"], "A의원");
+    EXPECT_EQ(m_bridge->takeRecordWorkspace(q("code:17")), QString());
+
+    m_bridge->requestRecordWorkspace(q("code:99"));
+    settle();
+    EXPECT_EQ(last_json("records_workspace_ready"),
+              Json::parse(R"({"key": "code:99", "ok": false, "error": "이 고객의 진료기록 파일이 없습니다."})"));
+    EXPECT_EQ(m_bridge->takeRecordWorkspace(q("code:99")), QString());
+}
+
 TEST_F(RecordsHandler, RuleSyncIsTriedOncePerResetAndAFailureOnlyLogs) {
     for (const char* path : {"/api/app/rules/disclosure-bundle", "/api/app/rules/surgery-master"})
         m_server.answer("GET", path, {{"status", 503}, {"json", {{"ok", false}}}});
@@ -448,12 +475,17 @@ TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) 
     const PageEvent& records = all[all.size() - 2];
     ASSERT_EQ(records.args[0], "records") << records.args[1];
     EXPECT_EQ(all.back(), (PageEvent{"toastMessage", {"진료 기록 파일을 불러왔습니다.", "success"}}));
+    // The answer is the tab list with the new session named; its rows wait for its tab.
     const Json workspace = Json::parse(records.args[1]);
     EXPECT_EQ(workspace["skipped_files"], Json::array());
     ASSERT_EQ(workspace["customers"].size(), 1u);
     EXPECT_EQ(workspace["customers"][0]["is_temp_session"], true);
+    EXPECT_FALSE(workspace["customers"][0].contains("basic_rows"));
     const Json sessions = ovra::features::temp_sessions::list_sessions();
     ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(workspace["staged"], Json({{"code", "__temp_records__:" + sessions[0]["session_id"].get<std::string>()},
+                                         {"temp_session_id", sessions[0]["session_id"]},
+                                         {"temp_source", "manual_upload"}}));
     EXPECT_EQ(sessions[0]["source"], "manual_upload");
     EXPECT_TRUE(leftover("ovra_rec_").empty());
     // The older layout's headers are stored under today's names.

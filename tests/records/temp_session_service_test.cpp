@@ -202,20 +202,34 @@ TEST_F(SavedSession, RefusalsComeInOrderBeforeAnythingIsStored) {
 TEST_F(SavedSession, RecordsAndBothCriteriaResultsMoveIntoTheCustomer) {
     m_root.set_local_encryption(true);
     const Json workspace = save_temp_record_session(" " + m_id + " ", " 17", collaborators());
-    EXPECT_EQ(workspace, Json({{"customers", Json::array()}}));
-    // two entries of one name: two stored files
+    // two entries of the same content: stored once, the second named as a duplicate
+    EXPECT_EQ(workspace, Json({{"customers", Json::array()}, {"duplicate_files", Json::array({"2024 기본.pdf"})}}));
     const fs::path first = customer_dir() / "[17] 기본진료내역 2024 기본.csv";
-    const fs::path second = customer_dir() / "[17] 기본진료내역 2024 기본_2.csv";
     EXPECT_TRUE(read_bytes(first).starts_with("OVRAENC1\n"));
-    EXPECT_EQ(ovra::storage::read_decrypted_text(second), "진료일자\r\n2024-01-01\r\n");
-    EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "pending 17 고객A", "pending 17 고객A",
-                                                 "copy 17 고객A other.csv", "sync"}));
+    EXPECT_EQ(ovra::storage::read_decrypted_text(first), "진료일자\r\n2024-01-01\r\n");
+    EXPECT_FALSE(fs::exists(customer_dir() / "[17] 기본진료내역 2024 기본_2.csv"));
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "pending 17 고객A", "copy 17 고객A other.csv", "sync"}));
     // the results of both criteria and the older loose result
     EXPECT_EQ(read_bytes(customer_dir() / "disclosure" / "3n5_simple" / "result.json"), "{\"a\": 1}");
     EXPECT_EQ(read_bytes(customer_dir() / "disclosure" / "standard" / "result.json"), "{\"b\": 2}");
     EXPECT_EQ(read_bytes(customer_dir() / "disclosure" / "result.json"), "{\"old\": 1}");
     EXPECT_FALSE(fs::exists(m_folder));
     EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
+}
+
+// Saving a session into a customer who already has the same record content adds nothing again.
+TEST_F(SavedSession, ContentTheCustomerAlreadyHasIsNotStoredAgain) {
+    m_root.set_local_encryption(true);
+    const fs::path stored = customer_dir() / "[17] 기본진료내역 2023 기본.csv";
+    ovra::storage::write_encrypted_file(stored, "진료일자\r\n2024-01-01\r\n");
+    write_bytes(customer_dir() / "[17] 세부진료내역 x.csv", "x\r\n1\r\n");
+    const Json answer = save_temp_record_session(m_id, "17", collaborators());
+    EXPECT_EQ(answer["duplicate_files"], Json::array({"2024 기본.pdf", "2024 기본.pdf", "other.csv"}));
+    size_t files = 0;
+    for (const auto& child : fs::directory_iterator(customer_dir()))
+        files += child.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "sync"}));
 }
 
 TEST_F(SavedSession, OriginalPdfsGoAlongOnlyWhenKept) {

@@ -401,7 +401,11 @@ TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWo
     options.password = "1980.05.21";
     options.source = "  ";
     options.progress_cb = [&](const std::string& text, const std::string& sub, long long current, long long total) {
-        EXPECT_EQ(text, "PDF 분석 중...");
+        // Each kind of file says what is read: a workbook is no PDF.
+        const std::string expected = sub.ends_with(".pdf")   ? "PDF 분석 중..."
+                                     : sub.ends_with(".csv") ? "CSV 파일 읽는 중..."
+                                                             : "투약이력 엑셀 파일 읽는 중...";
+        EXPECT_EQ(text, expected) << sub;
         progress.emplace_back(sub, current * 10 + total);
         throw std::runtime_error("ignored");
     };

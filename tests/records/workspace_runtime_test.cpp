@@ -1,5 +1,7 @@
 #include "app/features/records/workspace_runtime.h"
 
+#include <algorithm>
+
 #include "app/features/dashboard/runtime.h"
 #include "app/features/exports/runtime.h"
 #include "tests/customers/customers_fixture.h"
@@ -41,6 +43,39 @@ TEST_F(WorkspaceRuntime, TheOlderRecordTableJoinsItsCustomer) {
     ASSERT_EQ(summary["customers"].size(), 1u);
     EXPECT_EQ(summary["customers"][0]["code"], code);
     EXPECT_EQ(summary["customers"][0]["summary"]["visit_count"], 2);
+}
+
+// One tab's workspace reads that person's files alone: another person's unreadable file is not
+// even opened, and a person without records is said to have none.
+TEST_F(WorkspaceRuntime, OneTabsWorkspaceReadsOnlyThatPersonsFiles) {
+    const std::string first = customers::add_customer({{"name", "홍길동"}})["code"];
+    const std::string second = customers::add_customer({{"name", "김영희"}})["code"];
+    put(first + "/[" + first + "] 홍길동 기본진료내역.csv",
+        "진료시작일,병·의원&약국,총진료비(건강보험적용분)\n20240105,A의원,\"12,000\"\n");
+    put(second + "/[" + second + "] 김영희 기본진료내역.csv", "\xff\xfe\x00broken");
+    const Json entry = Json::parse(record_workspace_entry_text("code:" + first));
+    EXPECT_EQ(entry["code"], first);
+    EXPECT_EQ(entry["name"], "홍길동");
+    ASSERT_EQ(entry["basic_rows"].size(), 1u);
+    EXPECT_EQ(entry["basic_rows"][0]["amount"], 12000);
+    EXPECT_EQ(entry["prescription_total"], 0);
+    EXPECT_FALSE(entry.contains("read_errors"));
+    // The same entry as the whole workspace gives, plus the count of all its prescriptions.
+    Json whole = get_record_workspace()["customers"];
+    const auto same = std::find_if(whole.begin(), whole.end(), [&](const Json& e) { return e["code"] == first; });
+    ASSERT_NE(same, whole.end());
+    Json without_total = entry;
+    without_total.erase("prescription_total");
+    EXPECT_EQ(without_total, *same);
+
+    const std::string third = customers::add_customer({{"name", "박민수"}})["code"];
+    std::string error;
+    try {
+        record_workspace_entry_text("code:" + third);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "이 고객의 진료기록 파일이 없습니다.");
 }
 
 TEST_F(WorkspaceRuntime, TheRecordsExportReadsTheStoredRecords) {

@@ -4,11 +4,11 @@
 // medication history, the upload of record files (birth date asked for protected ones) and
 // saving or closing a temporary session.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, callIfPresent, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { call, callIfPresent, on, onPageShow, pageRenderReady, parsePayload } from "./bridge.js";
 import { birthDigits, compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
-import { EmptyState } from "./ui/states.js";
+import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog } from "./ui/modal.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { DataTable } from "./ui/table.js";
@@ -21,10 +21,11 @@ const PASSWORD_ERRORS = new Set([
   "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
   "투약이력 파일 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
 ]);
-const REFRESH_DELAY_MS = 250;
 // Beyond this many tabs the people are found by name instead of all being listed.
 const TAB_LIMIT = 12;
 const FOUND_LIMIT = 30;
+// The workspaces of the last few tabs opened stay on the page; older ones are asked for again.
+const KEPT_WORKSPACES = 6;
 
 // --- small helpers
 
@@ -36,18 +37,14 @@ const number = (value) => {
 export const entryKey = (entry) => (text(entry?.code) ? `code:${text(entry.code)}` : `name:${text(entry?.name)}`);
 const isProtectable = (name) => /\.(pdf|xlsx?)$/i.test(String(name));
 
-// Several refresh requests within a short time make one getRecords call.
-function debounced(fn, delay) {
-  let timer = null;
-  return () => {
-    clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = null;
-      fn();
-    }, delay);
-  };
+// The kept workspaces with `entry` added under `key`, the oldest dropped beyond the limit.
+export function keepWorkspace(kept, key, entry) {
+  const next = new Map(kept);
+  next.delete(key);
+  next.set(key, entry);
+  while (next.size > KEPT_WORKSPACES) next.delete(next.keys().next().value);
+  return next;
 }
-const requestRecords = debounced(() => call("getRecords").catch(() => {}), REFRESH_DELAY_MS);
 
 // The tabs on show: every entry when there are few; otherwise the sessions, the people whose
 // name holds the query (at most FOUND_LIMIT) and always the current one.
@@ -409,8 +406,10 @@ function SaveDialog({ entry, candidates, onSubmit, onCancel }) {
 // --- the page
 
 function RecordsPage() {
-  const [workspace, setWorkspace] = useState(null);
-  const [lite, setLite] = useState(null);
+  // The tab list (people and sessions without their rows), then one workspace per opened tab.
+  const [tabList, setTabList] = useState(null);
+  const [workspaces, setWorkspaces] = useState(() => new Map());
+  const [loadErrors, setLoadErrors] = useState({});
   const [selected, setSelected] = useState(null);
   const [pending, setPending] = useState(null); // {items, stage, birthDate, error, file}
   const [uploadError, setUploadError] = useState("");
@@ -426,13 +425,63 @@ function RecordsPage() {
   const pendingRef = useRef(null);
   pendingRef.current = pending;
   const knownSessions = useRef(new Set());
+  const asked = useRef(new Set()); // workspaces asked for and not yet taken
+  const stale = useRef(new Set()); // of those, the ones changed since they were asked for
 
-  const entries = workspace?.customers ?? lite?.customers ?? [];
+  const entries = tabList?.customers ?? [];
   const current = entries.find((entry) => entryKey(entry) === selected) ?? entries[0] ?? null;
-  const full = workspace?.customers?.find((entry) => entryKey(entry) === entryKey(current)) ?? null;
+  const currentKey = current ? entryKey(current) : "";
+  const full = currentKey ? workspaces.get(currentKey) ?? null : null;
+
+  function askWorkspace(key) {
+    if (!key || asked.current.has(key)) return;
+    asked.current.add(key);
+    setLoadErrors((old) => ({ ...old, [key]: "" }));
+    call("requestRecordWorkspace", key).catch(() => asked.current.delete(key));
+  }
+
+  // Every kept workspace is stale (a rule or a person's files changed); the open one is asked again.
+  function dropWorkspaces(keys) {
+    setWorkspaces((old) => {
+      if (!keys) return new Map();
+      const next = new Map(old);
+      for (const key of keys) next.delete(key);
+      return next;
+    });
+  }
 
   useEffect(() => {
     const offs = [
+      on("records_tabs_lite", (payload) => payload && typeof payload === "object" && setTabList(payload)),
+      on("records_workspace_ready", (payload) => {
+        const key = text(payload?.key);
+        if (!asked.current.has(key)) return;
+        if (!payload.ok) {
+          asked.current.delete(key);
+          setLoadErrors((old) => ({ ...old, [key]: text(payload.error) || "진료기록을 불러오지 못했습니다." }));
+          return;
+        }
+        // The workspace comes as this page's own answer, not as an event to every page.
+        call("takeRecordWorkspace", key)
+          .then((answer) => {
+            asked.current.delete(key);
+            // Built before the person's records changed: asked for again.
+            if (stale.current.delete(key)) {
+              askWorkspace(key);
+              return;
+            }
+            const entry = parsePayload(answer);
+            if (entry && typeof entry === "object") setWorkspaces((old) => keepWorkspace(old, key, entry));
+            else setLoadErrors((old) => ({ ...old, [key]: "진료기록을 불러오지 못했습니다." }));
+          })
+          .catch(() => asked.current.delete(key));
+      }),
+      on("records_changed", (payload) => {
+        const keys = Array.isArray(payload?.keys) ? payload.keys.map(text) : null;
+        for (const key of asked.current) if (!keys || keys.includes(key)) stale.current.add(key);
+        dropWorkspaces(keys);
+        call("getRecordsTabsLite").catch(() => {});
+      }),
       on("records", (payload) => {
         if (!payload || typeof payload !== "object") return;
         const sessions = (payload.customers ?? []).filter((c) => c.is_temp_session);
@@ -445,10 +494,11 @@ function RecordsPage() {
           setSkipped(skipped);
         }
         knownSessions.current = new Set(sessions.map((c) => text(c.temp_session_id)));
-        setWorkspace(payload);
+        // An upload, a saved or a closed session: the tab list after it; kept workspaces may be stale.
+        setTabList(payload);
+        dropWorkspaces(null);
         setSaving(false);
       }),
-      on("records_tabs_lite", (payload) => payload && typeof payload === "object" && setLite(payload)),
       on("records_stage_failed", (message) => {
         setPending(null);
         clearProgress();
@@ -478,7 +528,7 @@ function RecordsPage() {
         setExcluded((old) => new Set(old).add(target));
         showToast(`${target} 항목을 수술에서 제외했습니다.`, "success");
         setFeedback("서버에 제외 의견을 보내는 중입니다.");
-        requestRecords();
+        dropWorkspaces(null);
       }),
       on("records_surgery_exclusion_undone", (result) => {
         setExclusionBusy(false);
@@ -493,29 +543,29 @@ function RecordsPage() {
           return next;
         });
         showToast(`${target} 항목을 다시 수술로 봅니다.`, "success");
-        requestRecords();
+        dropWorkspaces(null);
       }),
       on("records_surgery_feedback_submitted", (result) => setFeedback(feedbackText(result, "제외 의견"))),
       on("records_surgery_feedback_cancelled", (result) => setFeedback(feedbackText(result, "제외 취소"))),
       on("appSettingsUpdated", () => setThemeStamp((n) => n + 1)),
       // The register, for saving a session into a customer who has no records yet.
       on("customers", (payload) => setRegistered(Array.isArray(payload) ? payload : [])),
-      onPageShow(() => {
-        call("getRecordsTabsLite").catch(() => {});
-        requestRecords();
-      }),
+      onPageShow(() => call("getRecordsTabsLite").catch(() => {})),
     ];
     // Asked only now that every answer has its listener.
     call("getRecordsTabsLite").catch(() => {});
-    call("getRecords").catch(() => {});
     return () => offs.forEach((off) => off());
   }, []);
 
-  // Session-changing operations answer with a fresh workspace and a toast.
+  // A tab that left the list (a closed or saved session) gives way to the first.
   useEffect(() => {
-    if (!workspace) return;
-    if (selected && !entries.some((entry) => entryKey(entry) === selected)) setSelected(null);
-  }, [workspace]);
+    if (selected && tabList && !entries.some((entry) => entryKey(entry) === selected)) setSelected(null);
+  }, [tabList]);
+
+  // The open tab's workspace is asked for when it is not on the page.
+  useEffect(() => {
+    if (currentKey && !workspaces.has(currentKey)) askWorkspace(currentKey);
+  }, [currentKey, workspaces]);
 
   function startUpload(items, rejected) {
     if (rejected?.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
@@ -568,12 +618,12 @@ function RecordsPage() {
 
   const candidates = useMemo(() => {
     const seen = new Map();
-    for (const entry of [...registered, ...(lite?.customers ?? []), ...(workspace?.customers ?? [])]) {
+    for (const entry of [...registered, ...entries]) {
       if (entry.is_temp_session || !text(entry.code)) continue;
       if (!seen.has(text(entry.code))) seen.set(text(entry.code), { code: text(entry.code), name: text(entry.name) });
     }
     return [...seen.values()].sort((a, b) => compareCodePoints(a.name, b.name));
-  }, [registered, lite, workspace]);
+  }, [registered, tabList]);
 
   const uploading = pending?.stage === "uploading" || pending?.stage === "checking";
   const shownTabs = visibleTabs(entries, query, current);
@@ -653,10 +703,14 @@ function RecordsPage() {
     ${!current
       ? html`<section class="ovra-card">
           <${EmptyState}
-            title=${workspace || lite ? "진료기록이 있는 고객이 없습니다." : "진료기록을 불러오는 중입니다."}
+            title=${tabList ? "진료기록이 있는 고객이 없습니다." : "진료기록을 불러오는 중입니다."}
             message="건강보험 진료기록 PDF를 가져오면 병원 방문, 수술, 투약 내역을 정리해 보여 줍니다."
           />
         </section>`
+      : !full && loadErrors[currentKey]
+        ? html`<section class="ovra-card">
+            <${ErrorState} title=${`${text(current.name)}의 진료기록을 불러오지 못했습니다.`} message=${loadErrors[currentKey]} onRetry=${() => askWorkspace(currentKey)} />
+          </section>`
       : !full
         ? html`<section class="ovra-card"><p class="muted" role="status">${text(current.name)}의 진료기록을 불러오는 중입니다.</p></section>`
         : html`<${RecordDashboard} entry=${full} themeStamp=${themeStamp} />

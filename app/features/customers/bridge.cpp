@@ -19,6 +19,7 @@
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_threading.h"
 #include "app/common/base64.h"
+#include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/logging.h"
@@ -303,8 +304,11 @@ void CustomersBridgeHandler::get_customer_anniversaries(const std::string& custo
         "customer_anniversaries.load_failed");
 }
 
-void CustomersBridgeHandler::refresh_workspaces_after_customer_change() {
-    for (const char* slot : {"getRecords", "getInsuranceWorkspace", "getIntegratedAnalysisWorkspace"}) {
+void CustomersBridgeHandler::refresh_workspaces_after_customer_change(const std::string& customer_code) {
+    // Never the whole book to every page: the records page asks for what it shows.
+    const std::string code = strip(customer_code);
+    emit_json("records_changed", code.empty() ? Json::object() : Json{{"keys", Json::array({"code:" + code})}});
+    for (const char* slot : {"getInsuranceWorkspace", "getIntegratedAnalysisWorkspace"}) {
         const QByteArray signature = QByteArray(slot) + "()";
         if (_bridge.metaObject()->indexOfMethod(signature.constData()) < 0) {
             common::log::get("ovra.action")->info("workspace refresh skipped: the bridge has no {} yet", slot);
@@ -334,7 +338,7 @@ void CustomersBridgeHandler::add_customer(const std::string& json_str) {
         const Json record = customers::add_customer(data);
         _bridge._toast("customer.added", "success", {{"name", text_form(member_or_null(record, "name"))}});
         emit_json("customerAdded", record);
-        refresh_workspaces_after_customer_change();
+        refresh_workspaces_after_customer_change(text_form(member_or_null(record, "code")));
     } catch (const std::exception& error) {
         _bridge._toast("customer.add_failed", "error", {{"error", error.what()}});
     }
@@ -660,7 +664,7 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
     if (pdf_files.empty()) {
         sync_customer_files_index();
         emit_json("customerFilesImported", {{"customer_code", customer_code}});
-        refresh_workspaces_after_customer_change();
+        refresh_workspaces_after_customer_change(customer_code);
         _bridge._toast("customer_files.imported_csv_only", "success",
                        {{"count", csv_files.size()}, {"suffix", skipped_suffix(skipped)}});
         return;
@@ -735,7 +739,7 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
                 bridge->_toast("customer_files.imported", "success", {{"count", count}, {"suffix", suffix}});
             }
             bridge->emit_data_ready("customerFilesImported", common::json_compact({{"customer_code", customer_code}}));
-            refresh_workspaces_after_customer_change();
+            refresh_workspaces_after_customer_change(customer_code);
         });
     processor->start_extraction();
 }
@@ -784,7 +788,8 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
     }
     upload->customer_code = customer_code;
     upload->customer_name = customer_name;
-    if (const std::string password = strip(birth_date); !password.empty())
+    // The stored birth date "1983-07-21" opens files as "19830721".
+    if (const std::string password = common::birth_date_password(birth_date); !password.empty())
         upload->password = password;
 
     int pdf_count = 0;
@@ -815,13 +820,21 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
             "customerFilesImported",
             common::json_compact({{"customer_code", customer_code},
                                   {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()}}));
-        refresh_workspaces_after_customer_change();
-        bridge->_toast("customer_files.imported", "success", {{"count", saved}, {"suffix", ""}});
+        refresh_workspaces_after_customer_change(customer_code);
+        // A skipped file is never reported as a success: the page names each one with its reason.
+        std::vector<std::string> skipped_names;
+        for (const Json& file : skipped.is_array() ? skipped : Json::array())
+            skipped_names.push_back(strip(text_form(member_or_null(file, "name"))));
+        if (skipped_names.empty())
+            bridge->_toast("customer_files.imported", "success", {{"count", saved}, {"suffix", ""}});
+        else
+            bridge->_toast("customer_files.imported_with_pdf_failures", "warning",
+                           {{"count", saved}, {"suffix", " 가져오지 못한 파일: " + first_three(skipped_names)}});
     };
-    auto on_failed = [this, bridge, clear_loading](const QString& message) {
+    auto on_failed = [this, bridge, clear_loading, customer_code](const QString& message) {
         bridge->_toast("customer_files.extract_save_failed", "error", {{"error", message.toStdString()}});
         clear_loading();
-        refresh_workspaces_after_customer_change();
+        refresh_workspaces_after_customer_change(customer_code);
     };
     bridge::start_worker_thread(&_bridge, _bridge._data_fetch_threads, worker, on_finished, on_failed);
 }

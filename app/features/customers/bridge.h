@@ -34,8 +34,10 @@ public:
     void get_customer_status_stats();
     void get_customer_history(const std::string& customer_key);
     void get_customer_anniversaries(const std::string& customer_code);
-    // Asks the bridge for the records, insurance and integrated-analysis workspaces again.
-    void refresh_workspaces_after_customer_change();
+    // Tells the records page whose records changed ("records_changed" {"keys": ["code:<code>"]};
+    // no keys: anyone's) so it asks again for the workspace it shows; asks the bridge for the
+    // insurance and integrated-analysis workspaces again.
+    void refresh_workspaces_after_customer_change(const std::string& customer_code = {});
 
     // --- writes (inline)
     void add_customer(const std::string& json_str);

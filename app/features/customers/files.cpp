@@ -352,13 +352,14 @@ int move_misplaced(const std::vector<fs::path>& files, const CustomerMaps& maps,
 
 }  // namespace
 
-int ensure_customer_code_storage(const FileStore& store, const std::optional<CustomerMaps>& given) {
+int ensure_customer_code_storage(const FileStore& store, const CustomerMaps* given) {
     const fs::path db = store.test_db_dir();
     std::error_code ec;
     if (!fs::is_directory(db, ec))
         return 0;
-    const CustomerMaps maps = given && !given->empty() ? *given : store.build_customer_reference_maps();
-    return move_misplaced(common::iter_customer_file_paths(db), maps, db, nullptr);
+    if (given && !given->empty())
+        return move_misplaced(common::iter_customer_file_paths(db), *given, db, nullptr);
+    return move_misplaced(common::iter_customer_file_paths(db), store.build_customer_reference_maps(), db, nullptr);
 }
 
 Json sync_customer_files_index(const FileStore& store) {

@@ -74,7 +74,7 @@ struct FileStore {
 fs::path customer_storage_dir(const FileStore& store, const Json& customer_code);
 
 // Moves every attributable file into its customer's folder; returns how many moved.
-int ensure_customer_code_storage(const FileStore& store, const std::optional<CustomerMaps>& maps = std::nullopt);
+int ensure_customer_code_storage(const FileStore& store, const CustomerMaps* maps = nullptr);
 // Rebuilds "customer_files.csv" from the files on disk and returns its rows.
 Json sync_customer_files_index(const FileStore& store);
 Json get_customer_files(const FileStore& store, bool sync = true);

@@ -101,7 +101,7 @@ Json get_customers() {
 Json _build_customer_file_stats(const Json& customers) {
     FileStatsSources sources;
     sources.test_db_dir = dl::_test_db_dir();
-    sources.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(maps); };
+    sources.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(&maps); };
     sources.iter_customer_file_paths = dl::_iter_customer_file_paths;
     sources.resolve_customer_file_path_identity = [](const fs::path& path, const CustomerMaps& maps) {
         return resolve_customer_file_path_identity(path, maps);
@@ -191,11 +191,11 @@ FileStore file_store() {
     return store;
 }
 
-Json resolve_customer_file_path_identity(const fs::path& path, const std::optional<CustomerMaps>& maps) {
-    return customers::resolve_customer_file_path_identity(path, maps.value_or(CustomerMaps{}), dl::_test_db_dir());
+Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps) {
+    return customers::resolve_customer_file_path_identity(path, maps, dl::_test_db_dir());
 }
 
-int ensure_customer_code_storage(const std::optional<CustomerMaps>& maps) {
+int ensure_customer_code_storage(const CustomerMaps* maps) {
     return customers::ensure_customer_code_storage(file_store(), maps);
 }
 
@@ -310,7 +310,7 @@ WorkspaceStores workspace_stores() {
     stores.test_db_dir = dl::_test_db_dir();
     stores.get_customers = [] { return get_customers(); };
     stores.build_customer_maps = _build_customer_maps;
-    stores.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(maps); };
+    stores.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(&maps); };
     stores.resolve_customer_file_path_identity = [](const fs::path& path, const CustomerMaps& maps) {
         return resolve_customer_file_path_identity(path, maps);
     };

@@ -37,8 +37,9 @@ void _ensure_pii_encryption_migrated();
 FileStore file_store();
 CustomerMaps _build_customer_reference_maps();
 CustomerMaps _build_customer_maps();
-Json resolve_customer_file_path_identity(const fs::path& path, const std::optional<CustomerMaps>& maps = std::nullopt);
-int ensure_customer_code_storage(const std::optional<CustomerMaps>& maps = std::nullopt);
+// The maps are read where they are, never copied: a build resolves every record file with them.
+Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps);
+int ensure_customer_code_storage(const CustomerMaps* maps = nullptr);
 Json sync_customer_files_index();
 Json get_customer_files(bool sync = true);
 bool delete_customer_file(const Json& customer_code, const Json& file_path, bool sync = true);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -48,6 +50,28 @@ Json values_of(const Json& map) {
     for (const auto& [code, row] : map.items())
         rows.push_back(row);
     return rows;
+}
+
+// The members of an object by key, found in constant time (an ordered object searches its
+// members one by one).
+std::unordered_map<std::string_view, const Json*> members_by_key(const Json& object) {
+    std::unordered_map<std::string_view, const Json*> index;
+    if (!object.is_object())
+        return index;
+    index.reserve(object.size());
+    for (const auto& [key, value] : object.get_ref<const Json::object_t&>())
+        index.try_emplace(key, &value);
+    return index;
+}
+
+const Json* member_of(const std::unordered_map<std::string_view, const Json*>& index, std::string_view key) {
+    const auto found = index.find(key);
+    return found == index.end() ? nullptr : found->second;
+}
+
+// The value of an object's member by position.
+Json& member_at(Json& object, size_t position) {
+    return static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())[position].second;
 }
 
 bool is_empty_text(const Json& row, const char* key) {
@@ -163,25 +187,34 @@ Json get_customers(const FullListSources& sources) {
     std::unique_lock<common::DataLock> guard;
     if (sources.data_lock)
         guard = std::unique_lock(*sources.data_lock);
+    // Every look-up below is by key in constant time: a book of thousands stays linear.
     Json meta_map = Json::object();
+    std::unordered_map<std::string, size_t> meta_position;
     for (const Json& row : sources.load_customer_meta()) {
         const std::string code = trimmed_member(row, "code");
-        if (!code.empty())
-            meta_map[code] = row;
+        if (code.empty())
+            continue;
+        // A later row of the same code wins, at the first one's place.
+        if (const auto [slot, added] = meta_position.try_emplace(code, meta_map.size()); !added)
+            member_at(meta_map, slot->second) = row;
+        else
+            common::json_append_member(meta_map, code, row);
     }
+    const auto stats_by_code = members_by_key(file_stats);
+    const auto insurance_by_key = members_by_key(insurance_stats);
     const std::string now = now_of(sources.now);
     bool meta_changed = false;
     for (Json& customer : customers) {
         const std::string code = trimmed_member(customer, "code");
-        auto stats_it = file_stats.find(code);
-        const Json stats = stats_it != file_stats.end() && stats_it->is_object() ? *stats_it : Json::object();
+        const Json* stats_found = member_of(stats_by_code, code);
+        const Json stats = stats_found && stats_found->is_object() ? *stats_found : Json::object();
         Json insurance = Json::object();
-        auto by_code = insurance_stats.find(code);
-        if (by_code != insurance_stats.end() && by_code->is_object() && !by_code->empty()) {
+        const Json* by_code = member_of(insurance_by_key, code);
+        if (by_code && by_code->is_object() && !by_code->empty()) {
             insurance = *by_code;
         } else {
-            auto by_name = insurance_stats.find(trimmed_member(customer, "name"));
-            if (by_name != insurance_stats.end() && by_name->is_object())
+            const Json* by_name = member_of(insurance_by_key, trimmed_member(customer, "name"));
+            if (by_name && by_name->is_object())
                 insurance = *by_name;
         }
         const long long file_count = as_integer(stats.value("file_count", Json(0)));
@@ -200,12 +233,12 @@ Json get_customers(const FullListSources& sources) {
         const std::string normalised = normalize_folder_status_value(current, file_count > 0);
         if (current != Json(normalised)) {
             customer["folder_status"] = normalised;
-            auto meta = meta_map.find(code);
-            if (meta != meta_map.end()) {
-                (*meta)["folder_status"] = normalised;
+            if (const auto meta = meta_position.find(code); meta != meta_position.end()) {
+                Json& row = member_at(meta_map, meta->second);
+                row["folder_status"] = normalised;
                 // An existing stamp stays, so the list order does not move.
-                if (is_empty_text(*meta, "updated_at"))
-                    (*meta)["updated_at"] = now;
+                if (is_empty_text(row, "updated_at"))
+                    row["updated_at"] = now;
                 meta_changed = true;
             }
         }
@@ -239,6 +272,7 @@ std::string describe_customer_file_status(const Json& stat) {
 
 Json build_customer_file_stats(const Json& customers, const FileStatsSources& sources) {
     Json result = Json::object();
+    std::unordered_map<std::string, size_t> position;  // code -> its member of `result`
     std::unordered_map<std::string, std::string> code_by_name;
     CustomerMaps maps;
     for (const Json& customer : customers) {
@@ -250,7 +284,10 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
             maps.by_code[code] = customer;
         if (!name.empty())
             maps.by_name.emplace(name, customer);
-        result[code] = fresh_file_stats();
+        if (const auto [slot, added] = position.try_emplace(code, result.size()); added)
+            common::json_append_member(result, code, fresh_file_stats());
+        else
+            member_at(result, slot->second) = fresh_file_stats();
     }
     std::error_code ec;
     if (!fs::exists(sources.test_db_dir, ec))
@@ -264,9 +301,10 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
             if (it != code_by_name.end())
                 code = it->second;
         }
-        if (code.empty() || !result.contains(code))
+        const auto found = position.find(code);
+        if (code.empty() || found == position.end())
             continue;
-        Json& stats = result[code];
+        Json& stats = member_at(result, found->second);
         stats["file_count"] = stats["file_count"].get<long long>() + 1;
         const std::string name = path.filename().string();
         const std::string type = infer_customer_file_type(name);

@@ -145,8 +145,12 @@ public:
     void export_report_pdf(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
     void preview_report_pdf(const std::string& customer_id, const std::string& body_html,
                             const std::string& criteria = DEFAULT_CRITERIA);
+    // Stores the page's report and says so (or why not) in a toast.
     void save_report_html(const std::string& customer_id, const std::string& body_html,
                           const std::string& criteria = DEFAULT_CRITERIA);
+    // Stores the page's report; a failure is toasted and answered with false.
+    bool _write_report_html(const std::string& customer_id, const std::string& body_html,
+                            const std::string& criteria);
 
     // --- the shared core
     DisclosureCore& _core() { return *m_core; }

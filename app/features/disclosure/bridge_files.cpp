@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "app/bridge/bridge.h"
+#include "app/common/datetime.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/disclosure/bridge.h"
@@ -68,7 +69,7 @@ void DisclosureBridgeHandler::process_pdf_files(const std::string& files_json, c
         m_bridge._toast("records.files_upload_failed", "error", {{"error", records::INVALID_FILE_DATA}});
         return;
     }
-    const std::string password_text = strip(birth_date);
+    const std::string password_text = common::birth_date_password(birth_date);
     const std::optional<std::string> password =
         password_text.empty() ? std::nullopt : std::optional<std::string>(password_text);
     QPointer<bridge::Bridge> bridge(&m_bridge);

@@ -112,6 +112,12 @@ std::string DisclosureBridgeHandler::build_report_document(const std::string& re
 
 void DisclosureBridgeHandler::save_report_html(const std::string& customer_id, const std::string& body_html,
                                                const std::string& criteria) {
+    if (_write_report_html(customer_id, body_html, criteria))
+        m_bridge._toast("disclosure.report_saved", "success");
+}
+
+bool DisclosureBridgeHandler::_write_report_html(const std::string& customer_id, const std::string& body_html,
+                                                 const std::string& criteria) {
     try {
         const std::string criteria_id = engine::normalize_criteria_id(criteria);
         const std::filesystem::path template_path = m_root_dir / "app" / "assets" / "disclosure_report.html";
@@ -129,8 +135,10 @@ void DisclosureBridgeHandler::save_report_html(const std::string& customer_id, c
         // Replaced whole, so that a failed write keeps the earlier report; protected like the
         // result beside it when local protection is on.
         storage::write_encrypted_file(path, document);
+        return true;
     } catch (const std::exception& error) {
         m_bridge._toast("disclosure.report_save_failed", "error", {{"error", error.what()}});
+        return false;
     }
 }
 
@@ -138,6 +146,19 @@ void DisclosureBridgeHandler::open_report_dialog(const std::string& customer_id,
                                                  bool preview) {
     const std::filesystem::path root = m_core->root_for(customer_id);
     const std::string html = read_stored_report(engine::get_report_path(root, customer_id, criteria_id));
+    // The saved PDF is named after the person: "홍길동 고지의무 분석 레포트.pdf".
+    std::string title = REPORT_TITLE;
+    try {
+        const Json stored = m_core->load_result(customer_id, criteria_id);
+        const Json& result = stored.is_object() && stored.contains("result") ? stored["result"] : stored;
+        const Json& stage1 = member_or_null(result, "stage1");
+        const std::string person =
+            stage1.is_array() && !stage1.empty() ? strip(text_form(member_or_null(stage1[0], "name"))) : "";
+        if (!person.empty())
+            title = person + " " + REPORT_TITLE;
+    } catch (const std::exception&) {
+        // Without a stored result the report keeps its plain title.
+    }
     auto holder = std::make_shared<QPointer<report_preview::PdfFilePreviewDialog>>();
     QPointer<bridge::Bridge> bridge(&m_bridge);
     report_preview::PdfFilePreviewDialog::ReadyCallback on_ready;
@@ -161,7 +182,7 @@ void DisclosureBridgeHandler::open_report_dialog(const std::string& customer_id,
         };
     }
     auto* dialog = new report_preview::PdfFilePreviewDialog(
-        QString::fromUtf8(REPORT_TITLE), QString::fromStdString(html), _user_info(),
+        QString::fromStdString(title), QString::fromStdString(html), _user_info(),
         exports::preview_toast_callback(m_bridge), exports::preview_export_callback(m_bridge, "disclosure_report"),
         std::move(on_ready), std::move(on_failed));
     *holder = dialog;
@@ -184,7 +205,7 @@ void DisclosureBridgeHandler::preview_report_pdf(const std::string& customer_id,
         const std::string criteria_id = engine::normalize_criteria_id(criteria);
         const std::string rendered = strip(body_html);
         if (!rendered.empty())
-            save_report_html(customer_id, rendered, criteria_id);
+            _write_report_html(customer_id, rendered, criteria_id);
         open_report_dialog(customer_id, criteria_id, true);
     } catch (const std::exception& error) {
         m_bridge.emit_data_ready("disclosure_report_preview_failed", error.what());

@@ -5,6 +5,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_threading.h"
+#include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/setting_lines.h"
 #include "app/common/text.h"
@@ -12,6 +13,7 @@
 #include "app/features/records/record_file_items.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/tab_lists.h"
+#include "app/features/records/workspace_runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/rules/local_surgery_filters.h"
 #include "app/rules/surgery_master.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr const char* EXCLUDE_KEY = "surgery_exclude_keywords";
 constexpr const char* PDF_PASSWORD_ACTION = "pdfPasswordVerify:";
+constexpr size_t MAX_WORKSPACE_PARCELS = 4;
 
 std::vector<std::string> exclude_keywords() {
     const Json current = settings::get_app_settings();
@@ -116,6 +119,51 @@ void RecordsBridgeHandler::get_records() {
 void RecordsBridgeHandler::get_records_tabs_lite() {
     m_bridge._start_data_fetch(
         "records_tabs_lite", [] { return records::get_records_tabs_lite(); }, "records.tabs_lite_failed");
+}
+
+void RecordsBridgeHandler::request_record_workspace(const std::string& key) {
+    const std::string wanted = common::strip(key);
+    if (wanted.empty())
+        return;
+    // Set on the worker before it reports, read on the GUI thread after.
+    auto failure = std::make_shared<std::string>();
+    m_bridge._start_data_fetch(
+        "records_workspace:" + wanted,
+        [wanted, failure]() -> Json {
+            try {
+                ensure_surgery_master_synced();
+                return Json(record_workspace_entry_text(wanted));
+            } catch (const std::exception& error) {
+                *failure = error.what();
+                if (failure->empty())
+                    *failure = "진료기록을 불러오지 못했습니다.";
+                return Json("");
+            }
+        },
+        "records.load_failed",
+        [this, wanted, failure](const std::string&, const std::string& payload) {
+            if (!failure->empty()) {
+                emit_json("records_workspace_ready", Json{{"key", wanted}, {"ok", false}, {"error", *failure}});
+                return;
+            }
+            std::erase_if(m_workspace_parcels, [&](const auto& parcel) { return parcel.first == wanted; });
+            m_workspace_parcels.emplace_back(wanted, payload);
+            while (m_workspace_parcels.size() > MAX_WORKSPACE_PARCELS)
+                m_workspace_parcels.pop_front();
+            emit_json("records_workspace_ready", Json{{"key", wanted}, {"ok", true}});
+        });
+}
+
+std::string RecordsBridgeHandler::take_record_workspace(const std::string& key) {
+    const std::string wanted = common::strip(key);
+    for (auto it = m_workspace_parcels.begin(); it != m_workspace_parcels.end(); ++it) {
+        if (it->first != wanted)
+            continue;
+        std::string text = std::move(it->second);
+        m_workspace_parcels.erase(it);
+        return text;
+    }
+    return {};
 }
 
 void RecordsBridgeHandler::refresh_record_classification_cache() {
@@ -245,7 +293,7 @@ void RecordsBridgeHandler::verify_pdf_passwords(const std::string& source, const
         emit_json(action, Json{{"ok", false}, {"error", INVALID_FILE_DATA}});
         return;
     }
-    const std::string password = common::strip(birth_date);
+    const std::string password = common::birth_date_password(birth_date);
     QPointer<bridge::Bridge> bridge(&m_bridge);
     start_worker(
         action, [items, password] { return verify_record_file_passwords(items, password); }, forward_result(),
@@ -274,7 +322,7 @@ void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_jso
         m_bridge._toast("records.files_upload_failed", "error", {{"error", error.what()}});
         return;
     }
-    const std::string trimmed = common::strip(birth_date);
+    const std::string trimmed = common::birth_date_password(birth_date);
     const std::optional<std::string> password = trimmed.empty() ? std::nullopt : std::optional(trimmed);
     QPointer<bridge::Bridge> bridge(&m_bridge);
     const features::temp_sessions::ProgressCallback progress = [bridge](const std::string& text, const std::string& sub,
@@ -300,9 +348,18 @@ void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_jso
 void RecordsBridgeHandler::save_standalone_record_session(const std::string& session_id,
                                                           const std::string& customer_code) {
     try {
-        const Json workspace = save_temp_record_session(session_id, customer_code);
-        emit_json("records", workspace);
-        m_bridge._toast("records.session_saved", "success");
+        const Json answer = save_temp_record_session(session_id, customer_code);
+        emit_json("records", answer);
+        const Json& duplicates = common::member_or_null(answer, "duplicate_files");
+        if (duplicates.is_array() && !duplicates.empty()) {
+            std::vector<std::string> names;
+            for (const Json& name : duplicates)
+                names.push_back(common::text_form(name));
+            m_bridge._toast("records.session_saved_with_duplicates", "warning",
+                            {{"count", static_cast<long long>(names.size())}, {"files", common::join(names, ", ")}});
+        } else {
+            m_bridge._toast("records.session_saved", "success");
+        }
     } catch (const std::exception& error) {
         m_bridge._toast("records.session_save_failed", "error", {{"error", error.what()}});
     }
@@ -315,7 +372,7 @@ void RecordsBridgeHandler::close_temp_record_session(const std::string& session_
             clear_temp_record_session();
         else if (!clear_temp_record_session_by_id(id))
             throw ValueError("해당 임시 세션을 찾을 수 없습니다: " + id);
-        emit_json("records", synced_record_workspace());
+        emit_json("records", records::get_records_tabs_lite());
         m_bridge._toast("records.temp_session_closed", "success");
     } catch (const std::exception& error) {
         m_bridge._toast("records.temp_session_close_failed", "error", {{"error", error.what()}});

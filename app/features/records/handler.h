@@ -3,8 +3,10 @@
 // exclusions with their feedback to the server, record file pickers, the birth-date password
 // check, uploads staged as temporary sessions with progress, and saving or closing sessions.
 
+#include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +33,12 @@ public:
 
     void get_records();
     void get_records_tabs_lite();
+    // Builds one tab's workspace on a worker and announces "records_workspace_ready" {key, ok,
+    // error}; the page that asked then takes its text with take_record_workspace, so the rows go
+    // to that page alone and are never serialised on the GUI thread.
+    void request_record_workspace(const std::string& key);
+    // The text built for `key` (once), or "" when there is none.
+    std::string take_record_workspace(const std::string& key);
     void refresh_record_classification_cache();
     // {"target", "settings", "added"}; raises "target is required" for a blank name.
     Json _append_surgery_exclude_keyword(const std::string& target);
@@ -62,6 +70,8 @@ private:
 
     bridge::Bridge& m_bridge;
     bridge::DataFetchWorkerFactory m_data_fetch_worker_cls;
+    // Built workspaces waiting to be taken, oldest first; a few at most.
+    std::deque<std::pair<std::string, std::string>> m_workspace_parcels;
 };
 
 }  // namespace ovra::features::records

@@ -112,6 +112,7 @@ struct RecordEntry {
     std::vector<DetailRow> detail_rows;
     std::vector<SurgeryEvent> surgery_rows;
     Json prescription_rows = Json::array();  // the recent medication only: a handful of rows
+    long long prescription_total = 0;        // the distinct prescription rows before that window
     RecordSummary summary;
     Json groups;
     Json dashboard;

@@ -614,7 +614,9 @@ RecordEntry assemble_entry(std::string name, std::string code, std::vector<Basic
     entry.basic_rows = std::move(basic);
     entry.detail_rows = std::move(detail);
     entry.surgery_rows = std::move(surgery);
-    entry.prescription_rows = sorted_by_date(_filter_recent_medication(dedupe_rows(std::move(prescriptions))));
+    const Json distinct = dedupe_rows(std::move(prescriptions));
+    entry.prescription_total = static_cast<long long>(distinct.size());
+    entry.prescription_rows = sorted_by_date(_filter_recent_medication(distinct));
     return entry;
 }
 
@@ -863,6 +865,7 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
     disclosure::SettingsVisit settings_once;
     RowBuilder builder(*tables, rules);
     std::error_code exists_error;
+    bool any_record_file = false;
     if (fs::exists(c.test_db_dir, exists_error)) {
         for (const fs::path& path : c.iter_customer_file_paths()) {
             if (common::ascii_lower(path.extension().string()) != ".csv")
@@ -871,11 +874,14 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
             if (!c.is_basic_record_name(file_name) && !c.is_detail_record_name(file_name) &&
                 !c.is_prescription_record_name(file_name))
                 continue;
+            any_record_file = true;
             const Json identity = c.resolve_customer_file_path_identity(path, by_code, by_name);
             const std::string code = common::truthy_text(member_or_null(identity, "customer_code"));
             std::string name = common::truthy_text(member_or_null(identity, "customer_name"));
             if (name.empty())
                 name = code;
+            if (c.keep_person && !c.keep_person(code, name))
+                continue;
             Bucket& target = bucket(name, code);
             if (target.code.empty() && !code.empty())
                 target.code = code;
@@ -903,7 +909,7 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
                 target.rows.prescriptions.push_back(std::move(row));
         }
     }
-    if (buckets.empty()) {
+    if (!any_record_file) {
         const Json legacy = c.get_records();
         TextPool& texts = tables->texts;
         for (const Json& record : legacy.is_array() ? legacy : Json::array()) {
@@ -913,7 +919,10 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
                 name = "고객";
             if (!bucket_of.count(name)) {
                 const Json context = c.resolve_customer_context(Json{{"customer_name", name}}, by_code, by_name);
-                bucket(name, common::truthy_text(member_or_null(context, "customer_code")));
+                const std::string code = common::truthy_text(member_or_null(context, "customer_code"));
+                if (c.keep_person && !c.keep_person(code, name))
+                    continue;
+                bucket(name, code);
             }
             Bucket& target = bucket(name, "");
             const std::string date = column("record_date");
@@ -974,7 +983,7 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
     }
     records_debug("get_record_workspace",
                   "정식 customers=" + std::to_string(workspace.customers.size()) + " -> 임시세션 합치기");
-    Json temp_entries = c.build_temp_record_customers();
+    Json temp_entries = c.keep_person ? Json::array() : c.build_temp_record_customers();
     if (temp_entries.is_array() && !temp_entries.empty()) {
         std::vector<std::variant<RecordEntry, Json>> merged;
         for (Json& entry : temp_entries)
@@ -1017,6 +1026,32 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
 
 Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
     return record_workspace_json(build_record_workspace(c));
+}
+
+Json record_workspace_entry(const RecordWorkspaceCollaborators& collaborators, const std::string& code,
+                            const std::string& name) {
+    const std::string wanted_code = strip(code);
+    const std::string wanted_name = strip(name);
+    // A file whose identity has no code belongs to the person of that name.
+    const auto wanted = [&](std::string_view each_code, std::string_view each_name) {
+        if (!wanted_code.empty() && strip(each_code) == wanted_code)
+            return true;
+        return strip(each_code).empty() && !wanted_name.empty() && strip(each_name) == wanted_name;
+    };
+    RecordWorkspaceCollaborators c = collaborators;
+    c.keep_person = [&](const std::string& each_code, const std::string& each_name) {
+        return wanted(each_code, each_name);
+    };
+    const RecordWorkspace workspace = build_record_workspace(c);
+    for (const auto& each : workspace.customers) {
+        const auto* entry = std::get_if<RecordEntry>(&each);
+        if (!entry || !wanted(entry->code, entry->name))
+            continue;
+        Json json = record_entry_json(*entry, *workspace.tables);
+        json["prescription_total"] = entry->prescription_total;
+        return json;
+    }
+    throw RuntimeError("이 고객의 진료기록 파일이 없습니다.");
 }
 
 Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {

@@ -83,6 +83,9 @@ struct RecordWorkspaceCollaborators {
     std::function<Json()> get_records;
     std::function<Json(const Json& payload, const Json& by_code, const Json& by_name)> resolve_customer_context;
     std::function<Json()> build_temp_record_customers;
+    // Optional: only the people it keeps (code, name) have their record files read, and the
+    // temporary sessions are left out; for the workspace of one person.
+    std::function<bool(const std::string& code, const std::string& name)> keep_person;
 };
 // The workspace: an entry per person with records (de-duplicated rows, the recent medication,
 // surgery events, summary, groups and dashboard, lists newest first) and the temporary
@@ -91,6 +94,10 @@ struct RecordWorkspaceCollaborators {
 RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& collaborators);
 // The same as JSON: {"customers": [...], "default_tabs": [first two names]}.
 Json get_record_workspace(const RecordWorkspaceCollaborators& collaborators);
+// One person's entry as a page shows it: the workspace entry with "prescription_total", read
+// from that person's record files only. Fails when the person has no records.
+Json record_workspace_entry(const RecordWorkspaceCollaborators& collaborators, const std::string& code,
+                            const std::string& name);
 
 // Per customer, the distinct basic rows (visits) and the distinct detail lines classified as
 // surgery, from the record CSVs or else the legacy table: {"customers": [{code, name,

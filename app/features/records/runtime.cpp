@@ -7,6 +7,7 @@
 #include "app/features/customers/files.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/exports/service.h"
+#include "app/features/records/tab_lists.h"
 #include "app/features/records/workspace_runtime.h"
 #include "app/rules/disclosure_bundle.h"
 #include "app/rules/surgery_master.h"
@@ -123,15 +124,16 @@ Json synced_record_workspace() {
     return get_record_workspace();
 }
 
+// A staging or a saved session answers with the tab list: each page asks for the workspace it shows.
 Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
                              const std::optional<std::string>& password,
                              const features::temp_sessions::ProgressCallback& progress_cb) {
     return stage_temp_record_files(source_paths, source, password, progress_cb,
-                                   [] { return synced_record_workspace(); });
+                                   [] { return get_records_tabs_lite(); });
 }
 
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code) {
-    return save_temp_record_session(session_id, customer_code, [] { return synced_record_workspace(); });
+    return save_temp_record_session(session_id, customer_code, [] { return get_records_tabs_lite(); });
 }
 
 }  // namespace ovra::features::records

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "app/common/csv.h"
+#include "app/common/digest.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/logging.h"
@@ -347,7 +349,9 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
                            " documents=" + std::to_string(page_counts.size()));
 
     int pdf_idx_holder = 0;
+    std::vector<std::string> session_ids;
     features::temp_sessions::StageOptions options;
+    options.session_id_out = &session_ids;
     options.source = source;
     options.password = password;
     options.progress_cb = progress_cb;
@@ -401,6 +405,11 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
     if (workspace.is_object() && session.is_object()) {
         const Json& skipped = common::member_or_null(session, "skipped_files");
         workspace["skipped_files"] = common::json_truthy(skipped) ? skipped : Json::array();
+        // The new session, also for a page whose tab list leaves this source out.
+        if (!session_ids.empty())
+            workspace["staged"] = Json{{"code", std::string(features::temp_sessions::TEMP_CODE_PREFIX) + session_ids.back()},
+                                       {"temp_session_id", session_ids.back()},
+                                       {"temp_source", source}};
     }
     long long skipped_count = 0;
     if (workspace.is_object()) {
@@ -443,6 +452,19 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
     const std::string code = trimmed(customer, "code");
     const std::string name = trimmed(customer, "name");
 
+    // Content the customer already has (by digest of the plain bytes) is not stored again.
+    std::unordered_set<std::string> stored_digests;
+    {
+        std::error_code ec;
+        const fs::path folder = c.customer_storage_dir(code);
+        if (fs::is_directory(folder, ec)) {
+            for (const fs::directory_entry& child : fs::directory_iterator(folder, ec)) {
+                if (child.is_regular_file(ec) && common::lower(child.path().extension().string()) == ".csv")
+                    stored_digests.insert(common::sha256_hex(storage::read_decrypted_bytes(child.path())));
+            }
+        }
+    }
+    Json duplicates = Json::array();
     for (const Json& entry : files) {
         const std::string upload = trimmed(entry, "path");
         const std::string csv = trimmed(entry, "csv_path");
@@ -453,6 +475,12 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
             c.copy_customer_import_file(code, name, upload);
         if (!path_exists(csv))
             continue;
+        const std::string bytes = common::read_file_bytes(csv);
+        if (!stored_digests.insert(common::sha256_hex(bytes)).second) {
+            const std::string shown = trimmed(entry, "file_name");
+            duplicates.push_back(shown.empty() ? fs::path(csv).filename().string() : shown);
+            continue;
+        }
         const std::string label = c.canonical_record_label(kind);
         if (label.empty()) {
             c.copy_customer_import_file(code, name, csv);
@@ -466,7 +494,7 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
         const std::string canonical = label + " " + source_label + ".csv";
         const fs::path target = c.unique_path(folder / c.normalized_import_name(code, name, canonical));
         try {
-            storage::write_encrypted_file(target, common::read_file_bytes(csv));
+            storage::write_encrypted_file(target, bytes);
         } catch (const std::exception& error) {
             common::log::get("ovra.p2b_step3")
                 ->error("temporary session record not stored at {}: {}", target.string(), error.what());
@@ -497,7 +525,10 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
     } catch (const OSError&) {
     }
     features::temp_sessions::clear_session_by_id(id);
-    return c.get_record_workspace();
+    Json answer = c.get_record_workspace();
+    if (answer.is_object())
+        answer["duplicate_files"] = std::move(duplicates);
+    return answer;
 }
 
 }  // namespace ovra::features::records

@@ -74,7 +74,8 @@ struct StageRecordFilesCollaborators {
         extract_temp_record_pdf;
     std::function<Json()> get_record_workspace;
 };
-// Stages the files as a new session and returns the workspace with "skipped_files".
+// Stages the files as a new session and returns the collaborator's answer (the tab list) with
+// "skipped_files" and "staged" (the new session's code, id and source).
 Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
                              const std::optional<std::string>& password,
                              const features::temp_sessions::ProgressCallback& progress_cb,
@@ -95,6 +96,8 @@ struct SaveSessionCollaborators {
     std::function<Json()> get_record_workspace;
     bool store_original_uploads = false;
 };
+// Moves the session's record files into the customer, each content once: a file whose content the
+// customer already has is left out and named in the answer's "duplicate_files".
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code,
                               const SaveSessionCollaborators& collaborators);
 

@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "app/common/csv.h"
+#include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/record_rule_settings.h"
@@ -28,7 +31,7 @@ RecordWorkspaceCollaborators bound_collaborators() {
         return std::pair{customers::customer_map_json(maps->by_code), customers::customer_map_json(maps->by_name)};
     };
     c.ensure_customer_code_storage = [maps](const Json&, const Json&) {
-        customers::ensure_customer_code_storage(*maps);
+        customers::ensure_customer_code_storage(maps.get());
     };
     c.test_db_dir = customers::file_store().test_db_dir();
     c.iter_customer_file_paths = [db = c.test_db_dir] { return common::iter_customer_file_paths(db); };
@@ -62,6 +65,39 @@ Json get_record_workspace() {
 
 RecordWorkspace build_record_workspace() {
     return records::build_record_workspace(bound_collaborators());
+}
+
+std::string record_workspace_entry_text(const std::string& key) {
+    const std::string wanted = common::strip(key);
+    std::string code;
+    std::string name;
+    if (wanted.starts_with("code:"))
+        code = common::strip(wanted.substr(5));
+    else if (wanted.starts_with("name:"))
+        name = common::strip(wanted.substr(5));
+    if (code.empty() && name.empty())
+        throw ValueError("진료기록을 찾을 고객이 없습니다.");
+    if (code.starts_with(features::temp_sessions::TEMP_CODE_PREFIX)) {
+        const std::string session_id = code.substr(std::string_view(features::temp_sessions::TEMP_CODE_PREFIX).size());
+        const Json store = read_temp_records_store();
+        const Json sessions = store.is_object() ? store.value("sessions", Json::array()) : Json::array();
+        for (const Json& session : sessions.is_array() ? sessions : Json::array()) {
+            if (!session.is_object() || common::strip(common::text_form(session.value("session_id", Json("")))) !=
+                                            session_id)
+                continue;
+            const Json entry = build_temp_record_customer(session);
+            if (entry.is_object())
+                return common::json_compact(entry);
+        }
+        throw ValueError("임시 세션의 진료기록을 찾을 수 없습니다. 세션이 닫혔는지 확인해 주세요.");
+    }
+    RecordWorkspaceCollaborators c = bound_collaborators();
+    if (!code.empty()) {
+        const customers::CustomerMaps maps = customers::_build_customer_maps();
+        if (const auto found = maps.by_code.find(code); found != maps.by_code.end())
+            name = common::strip(common::text_form(found->second.value("name", Json(""))));
+    }
+    return common::json_compact(records::record_workspace_entry(c, code, name));
 }
 
 Json get_record_status_summary() {

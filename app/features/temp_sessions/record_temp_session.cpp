@@ -736,8 +736,11 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
             throw ValueError(name + " 파일은 CSV·PDF·엑셀(XLS/XLSX)만 업로드할 수 있습니다.");
         if (options.progress_cb) {
             try {
-                options.progress_cb("PDF 분석 중...", name, static_cast<long long>(idx + 1),
-                                    static_cast<long long>(paths.size()));
+                // Each kind of file says what is being read: a workbook is no PDF.
+                const char* text = ext == ".pdf"   ? "PDF 분석 중..."
+                                   : ext == ".csv" ? "CSV 파일 읽는 중..."
+                                                   : "투약이력 엑셀 파일 읽는 중...";
+                options.progress_cb(text, name, static_cast<long long>(idx + 1), static_cast<long long>(paths.size()));
             } catch (...) {
             }
         }
