@@ -1,6 +1,7 @@
 #include "app/documents/pdf_document.h"
 
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 
 #include <cerrno>
 #include <cmath>
@@ -116,8 +117,8 @@ constexpr float kDescent = 0.12f;
 float glyph_advance(fz_context* ctx, fz_font* font, int gid, int wmode) {
     if (gid < 0)
         return 0.f;
-    if (!wmode && font->width_table && gid < font->width_count)
-        return static_cast<float>(font->width_table[gid]) / 1000.f;
+    if (!wmode && font->width_table)
+        return static_cast<float>(gid < font->width_count ? font->width_table[gid] : font->width_default) / 1000.f;
     return fz_advance_glyph(ctx, font, gid, wmode);
 }
 
@@ -167,6 +168,37 @@ void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matri
                 box = fz_include_point_in_rect(box, fz_transform_point(p, m));
             chars.push_back(PageChar{readable(item.ucs), box.x0, box.y0, box.x1, box.y1});
         }
+    }
+}
+
+// Reading needs no glyph outlines, and MuPDF runs every glyph procedure of a Type3 font when it
+// loads the font (most of the time of a Chromium-made PDF): a page's Type3 fonts lose their
+// procedures before the page runs. MuPDF's UniKS-UCS2 encodings lack characters their UTF-16
+// supersets map to the same glyphs (the middle dot of "병·의원"): the UTF-16 ones read instead.
+// Plain C only: this runs inside fz_try.
+void prepare_fonts(fz_context* ctx, pdf_obj* resources, int depth) {
+    if (!resources || depth > 4)
+        return;
+    pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+    for (int i = 0, n = pdf_dict_len(ctx, fonts); i < n; ++i) {
+        pdf_obj* font = pdf_dict_get_val(ctx, fonts, i);
+        pdf_obj* subtype = pdf_dict_get(ctx, font, PDF_NAME(Subtype));
+        if (pdf_name_eq(ctx, subtype, PDF_NAME(Type3))) {
+            if (pdf_dict_len(ctx, pdf_dict_get(ctx, font, PDF_NAME(CharProcs))) > 0)
+                pdf_dict_put_dict(ctx, font, PDF_NAME(CharProcs), 0);
+        } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Type0))) {
+            const char* encoding = pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding)));
+            if (std::strcmp(encoding, "UniKS-UCS2-H") == 0)
+                pdf_dict_put_name(ctx, font, PDF_NAME(Encoding), "UniKS-UTF16-H");
+            else if (std::strcmp(encoding, "UniKS-UCS2-V") == 0)
+                pdf_dict_put_name(ctx, font, PDF_NAME(Encoding), "UniKS-UTF16-V");
+        }
+    }
+    pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+    for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i) {
+        pdf_obj* xobject = pdf_dict_get_val(ctx, xobjects, i);
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Subtype)), PDF_NAME(Form)))
+            prepare_fonts(ctx, pdf_dict_get(ctx, xobject, PDF_NAME(Resources)), depth + 1);
     }
 }
 
@@ -220,10 +252,21 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path
     Failure f;
     const std::string file = path.string();
     volatile int needs = 0;
+    fz_buffer* bytes = nullptr;
+    fz_stream* stream = nullptr;
+    fz_var(bytes);
+    fz_var(stream);
+    // Read from memory: MuPDF reads a file in small pieces, seeking for every object.
     fz_try(ctx) {
         fz_register_document_handlers(ctx);
-        impl->doc = fz_open_document(ctx, file.c_str());
+        bytes = fz_read_file(ctx, file.c_str());
+        stream = fz_open_buffer(ctx, bytes);
+        impl->doc = fz_open_document_with_stream(ctx, "application/pdf", stream);
         needs = fz_needs_password(ctx, impl->doc);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stream);
+        fz_drop_buffer(ctx, bytes);
     }
     fz_catch(ctx) {
         record(ctx, f);
@@ -298,6 +341,8 @@ PageContent PdfDocument::page_content(int index) const {
     fz_var(dev);
     fz_try(ctx) {
         page = fz_load_page(ctx, m_impl->doc, index);
+        if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page))
+            prepare_fonts(ctx, pdf_page_resources(ctx, pdf), 0);
         auto* read = fz_new_derived_device(ctx, ReadDevice);
         dev = &read->super;
         read->content = &content;

@@ -63,10 +63,12 @@ INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pag
 
 // The same reports printed by other producers: an embedded TrueType font drawn in another
 // order than it reads (a footer first, headings after their table, a premium set flush right
-// far from its line), Chromium's Type3 fonts and a copy protected for its owner. (The copies
-// in ReportLab's built-in CID font, not embedded, are not read right in process yet.)
+// far from its line), ReportLab's built-in CID font (not embedded, UCS-2 encoded), Chromium's
+// Type3 fonts and a copy protected for its owner.
 INSTANTIATE_TEST_SUITE_P(Producers, ReportFixture,
                          ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
+                                           "producers/reportlab_cid_full_27pages",
+                                           "producers/reportlab_cid_keyword_report",
                                            "producers/chromium_full_27pages",
                                            "producers/chromium_keyword_report",
                                            "producers/qpdf_aes256_keyword_report"),
@@ -91,9 +93,10 @@ TEST(CoverageReport, DocumentWithoutPagesTakesTheKeywordLayout) {
         EXPECT_EQ(result.summary_rows[0][c], "");
     EXPECT_EQ(result.outputs[4].fieldnames, kProductDiagnosisFixedColumns);
     EXPECT_EQ(result.outputs[8].fieldnames, kProductDiagnosisFixedColumns);
-    for (size_t i = 1; i < 13; ++i)
+    for (size_t i = 1; i < 13; ++i) {
         if (i != 10)
             EXPECT_TRUE(result.outputs[i].rows.empty()) << i;
+    }
     EXPECT_EQ(result.outputs[10].rows.size(), 1u);
 }
 

@@ -30,13 +30,6 @@ struct Produced {
     const char* password;
 };
 
-// The in-process reader has no character data for a CID font that is not embedded (ReportLab's
-// built-in one): it loses the middle dot and reads some glyphs narrower than set. Those files
-// are read by pdf.js only.
-bool in_process_readable(const Produced& f) {
-    return std::string(f.file).rfind("reportlab_cid", 0) != 0;
-}
-
 const Produced kProduced[] = {
     {"reportlab_ttf_basic.pdf", "바른_기본진료내역.pdf", ""},
     {"reportlab_ttf_detail.pdf", "바른_세부진료정보.pdf", ""},
@@ -102,8 +95,6 @@ TEST_F(Producers, BothRoutesGiveThePrintedTable) {
         if (!with_node)
             no_node.emplace(root.path() / "no-node");
         for (const Produced& f : kProduced) {
-            if (!with_node && !in_process_readable(f))
-                continue;
             SCOPED_TRACE(std::string(f.file) + (with_node ? " pdf.js" : " fallback"));
             const fs::path pdf = upload(f.file, f.upload_name);
             const fs::path csv = root.path() / (std::string(with_node ? "pdfjs_" : "fallback_") + f.file + ".csv");
@@ -122,8 +113,6 @@ TEST_F(Producers, BothRoutesGiveThePrintedTable) {
 // The customers' page-by-page reader: each page's table, pages stacked in order.
 TEST_F(Producers, PageByPageReadingGivesThePrintedTable) {
     for (const Produced& f : kProduced) {
-        if (!in_process_readable(f))
-            continue;
         SCOPED_TRACE(f.file);
         const QString path = QString::fromStdString(record_pdf(produced(f.file)).string());
         const std::optional<QString> password =
