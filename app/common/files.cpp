@@ -572,6 +572,18 @@ void reset_dir(const fs::path& path) {
     }
 }
 
+void remove_tree_best_effort(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+        for (const fs::path& entry : entries)
+            remove_tree_best_effort(entry);
+    }
+    fs::remove(path, ec);
+}
+
 bool path_within(const fs::path& path, const fs::path& root) {
     try {
         std::error_code ec;

@@ -92,6 +92,9 @@ fs::path unique_path(const fs::path& path);
 std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir);
 // Creates the folder and empties it.
 void reset_dir(const fs::path& path);
+// Removes `path` with everything below it as far as it goes: what resists removal is passed
+// over and the rest still goes. A link is removed, never followed. Never fails.
+void remove_tree_best_effort(const fs::path& path);
 // A new folder "<prefix><random>" in the system temporary folder, for this user alone (0700),
 // removed with everything in it when the object ends (removal errors ignored). Raises OSError.
 class TempFolder {

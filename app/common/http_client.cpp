@@ -339,7 +339,8 @@ HttpResponse http_send(const HttpRequest& request) {
     if (url.find("://") == std::string::npos)
         throw InvalidUrlError("Invalid URL '" + url + "': No scheme supplied");
     std::string redirect_url;
-    if (!carries_credentials(request.headers) && !request.same_origin_redirects)
+    const bool same_origin = carries_credentials(request.headers) || request.same_origin_redirects;
+    if (!same_origin && request.follow_method_keeping_redirects)
         return perform(request, url, true, redirect_url);
 
     // A request with credentials (or asked to) follows redirects itself and only within its own
@@ -348,11 +349,14 @@ HttpResponse http_send(const HttpRequest& request) {
     for (int redirects = 0;; ++redirects) {
         HttpResponse response = perform(hop, url, false, redirect_url);
         const std::string next_origin = redirect_url.empty() ? std::string() : origin_of(redirect_url);
-        if (next_origin.empty() || next_origin != origin_of(url))
+        if (next_origin.empty() || (same_origin && next_origin != origin_of(url)))
+            return response;
+        const std::string method = ascii_upper(hop.method.empty() ? std::string("GET") : hop.method);
+        if (!request.follow_method_keeping_redirects &&
+            (response.status == 308 || (response.status == 307 && method == "POST")))
             return response;
         if (redirects == kMaxRedirects)
             throw ConnectionError(EIO, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
-        const std::string method = ascii_upper(hop.method.empty() ? std::string("GET") : hop.method);
         // As browsers do: 303 turns into GET, and so does a POST answered by 301 or 302.
         if ((response.status == 303 && method != "HEAD") ||
             ((response.status == 301 || response.status == 302) && method == "POST")) {

@@ -62,6 +62,9 @@ struct HttpRequest {
     // Redirects are followed only within the address's own scheme, host and port; a redirect
     // elsewhere is handed back unfollowed (its status and "location" header in the reply).
     bool same_origin_redirects = false;
+    // Off: a 308, and a 307 answering a POST, come back unfollowed with their body instead of
+    // repeating the request elsewhere (301, 302, 303 and a 307 after GET are still followed).
+    bool follow_method_keeping_redirects = true;
     // When set, the body goes here piece by piece instead of into the response; `head` holds
     // the status and headers of the reply. What this throws stops the transfer and leaves
     // http_send as it was thrown.

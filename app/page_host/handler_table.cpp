@@ -11,6 +11,7 @@
 #include "app/features/exports/bridge.h"
 #include "app/features/insurance/handler.h"
 #include "app/features/integrated_analysis/handler.h"
+#include "app/features/pams/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/schedules/handler.h"
 #include "app/features/settings/handler.h"
@@ -77,7 +78,9 @@ bridge::HandlerTable feature_handler_table() {
 
     table.push_back({"_notifications_handler", pending()});
 
-    table.push_back({"_pams_handler", pending()});
+    table.push_back({"_pams_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::pams::PamsQtCollectHandler>(bridge);
+                     }});
 
     table.push_back({"_records_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
                          return std::make_unique<features::records::RecordsBridgeHandler>(bridge,

@@ -15,6 +15,7 @@
 #include "app/features/exports/bridge.h"
 #include "app/features/insurance/handler.h"
 #include "app/features/integrated_analysis/handler.h"
+#include "app/features/pams/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/schedules/handler.h"
 #include "app/features/settings/handler.h"
@@ -31,6 +32,7 @@ using features::disclosure::DisclosureBridgeHandler;
 using features::exports::ExportsBridgeHandler;
 using features::insurance::InsuranceBridgeHandler;
 using features::integrated_analysis::IntegratedAnalysisBridgeHandler;
+using features::pams::PamsQtCollectHandler;
 using features::records::RecordsBridgeHandler;
 using features::schedules::SchedulesBridgeHandler;
 using features::settings::SettingsBridgeHandler;
@@ -550,6 +552,34 @@ void PageBridge::updateActivity(const QString& activity_id, const QString& json_
 void PageBridge::deleteActivity(const QString& activity_id) {
     forward("_activities_handler", "delete_activity", &ActivitiesBridgeHandler::delete_activity,
             activity_id.toStdString());
+}
+
+void PageBridge::getPamsData() {
+    forward("_pams_handler", "load_data", &PamsQtCollectHandler::load_data);
+}
+
+void PageBridge::runPamsCollect() {
+    forward("_pams_handler", "run_collect", &PamsQtCollectHandler::run_collect, bridge::named(false));
+}
+
+void PageBridge::runPamsCollectSilent() {
+    forward("_pams_handler", "run_collect", &PamsQtCollectHandler::run_collect, bridge::named(true));
+}
+
+void PageBridge::abortPamsCollect() {
+    forward("_pams_handler", "abort", &PamsQtCollectHandler::abort);
+}
+
+void PageBridge::resetPamsData() {
+    forward("_pams_handler", "reset_data", &PamsQtCollectHandler::reset_data);
+}
+
+void PageBridge::submitPamsLogin(const QString& payload) {
+    forward("_pams_handler", "submit_login", &PamsQtCollectHandler::submit_login, payload.toStdString());
+}
+
+void PageBridge::submitPamsOtp(const QString& payload) {
+    forward("_pams_handler", "submit_otp", &PamsQtCollectHandler::submit_otp, payload.toStdString());
 }
 
 }  // namespace ovra::page_host

@@ -147,6 +147,14 @@ public slots:
     void addActivity(const QString& json_str);
     void updateActivity(const QString& activity_id, const QString& json_str);
     void deleteActivity(const QString& activity_id);
+    // The performance page (PAMS).
+    void getPamsData();
+    void runPamsCollect();
+    void runPamsCollectSilent();
+    void abortPamsCollect();
+    void resetPamsData();
+    void submitPamsLogin(const QString& payload);
+    void submitPamsOtp(const QString& payload);
 };
 
 }  // namespace ovra::page_host

@@ -153,6 +153,48 @@ TEST_F(HttpClientTest, CredentialsFollowRedirectsWithinTheirServer) {
     }
 }
 
+// A client that must see a re-posting redirect as data gets the 308, and a POST's 307, back
+// with their body; the redirects that turn into a GET (and a GET's 307) are still followed,
+// with or without credentials.
+TEST_F(HttpClientTest, MethodKeepingRedirectsCanComeBackAsData) {
+    struct Case {
+        int status;
+        std::string method;
+        long final_status;
+        std::string final_method;  // "" when the redirect comes back unfollowed
+    };
+    for (const HttpHeaders& headers : {HttpHeaders{}, HttpHeaders{{"Cookie", "s=1"}}}) {
+        for (const Case& c : {Case{307, "POST", 307, ""}, Case{308, "POST", 308, ""}, Case{308, "GET", 308, ""},
+                              Case{307, "GET", 200, "GET"}, Case{302, "POST", 200, "GET"},
+                              Case{303, "POST", 200, "GET"}, Case{301, "GET", 200, "GET"}}) {
+            const std::string label =
+                std::to_string(c.status) + " " + c.method + " cookie=" + std::to_string(!headers.empty());
+            s_server->reset();
+            s_server->answer(c.method, "/api/rules/push",
+                             {{"status", c.status},
+                              {"body", "moved"},
+                              {"headers", {{"Location", "/__standin/echo"}}},
+                              {"times", 1}});
+            HttpRequest request;
+            request.method = c.method;
+            request.url = s_server->url("/api/rules/push");
+            request.headers = headers;
+            request.body = "a=1";
+            request.has_body = c.method == "POST";
+            request.follow_method_keeping_redirects = false;
+            HttpResponse reply = http_send(request);
+            EXPECT_EQ(reply.status, c.final_status) << label;
+            if (c.final_method.empty()) {
+                EXPECT_EQ(reply.body, "moved") << label;
+                EXPECT_EQ(reply.header("Location"), "/__standin/echo") << label;
+            } else {
+                EXPECT_EQ(reply.json()["method"], c.final_method) << label;
+                EXPECT_EQ(reply.json()["body"], "") << label;
+            }
+        }
+    }
+}
+
 TEST_F(HttpClientTest, ServerThatNeverAnswersEndsInTimeout) {
     s_server->answer("GET", "/api/app/version", {{"delay_ms", 60000}, {"status", 200}, {"json", Json::object()}});
     auto started = std::chrono::steady_clock::now();

@@ -66,6 +66,32 @@ TEST_F(PamsFetch, ErrorStatusesAreDataAndJsonNeedsExactly200) {
     EXPECT_FALSE(refused.last_status().has_value());
 }
 
+TEST_F(PamsFetch, RePostingRedirectsComeBackAsTheirStatusAndBody) {
+    PamsHttp client = http();
+    server.answer(
+        "POST", "/pams/fc/ContractListaFc.jsp",
+        {{"status", 307}, {"body", "다시"}, {"headers", {{"Location", "/pams/fc/mainfc.jsp"}}}, {"times", 1}});
+    EXPECT_EQ(client.post_text_status("/fc/ContractListaFc.jsp", {{"a", "1"}}),
+              (std::pair<long, std::string>{307, "다시"}));
+    EXPECT_EQ(client.last_status(), 307);
+    server.answer(
+        "GET", "/pams/json/org_json.jsp",
+        {{"status", 308}, {"body", "moved"}, {"headers", {{"Location", "/pams/fc/mainfc.jsp"}}}, {"times", 1}});
+    EXPECT_EQ(client.get_text_status("/json/org_json.jsp"), (std::pair<long, std::string>{308, "moved"}));
+    EXPECT_TRUE(requests("/fc/mainfc.jsp").empty());
+
+    // A POST answered with 302 ends with the GET that follows, cookies still sent.
+    server.answer("POST", "/pams/fc/ContractListaFc.jsp",
+                  {{"status", 302}, {"headers", {{"Location", "/pams/fc/mainfc.jsp"}}}, {"times", 1}});
+    auto [status, text] = client.post_text_status("/fc/ContractListaFc.jsp", {{"a", "1"}});
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(text.find("PAMS 메인"), std::string::npos);
+    Json followed = requests("/fc/mainfc.jsp");
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed[0]["method"], "GET");
+    EXPECT_EQ(followed[0]["headers"]["cookie"], "JSESSIONID=abc; X=1");
+}
+
 TEST_F(PamsFetch, FetchPeriodPostsThenScrollsUntilAnEmptyPage) {
     server.set_state({{"pams", {{"pages", 2}, {"initial_rows", 2}, {"rows_per_page", 3}}}});
     PamsHttp client = http();

@@ -41,8 +41,12 @@ bool truthy(const Json& map, const char* key) {
 
 }  // namespace
 
-PamsCollectRun::PamsCollectRun(Emit on_emit, Toast on_toast, QObject* parent)
-    : QObject(parent), m_emit(std::move(on_emit)), m_toast(std::move(on_toast)), m_site(collect::SITES()["kestrel"]) {}
+PamsCollectRun::PamsCollectRun(Emit on_emit, Toast on_toast, QObject* parent, SessionClock session_clock)
+    : QObject(parent),
+      m_emit(std::move(on_emit)),
+      m_toast(std::move(on_toast)),
+      m_session_clock(std::move(session_clock)),
+      m_site(collect::SITES()["kestrel"]) {}
 
 PamsCollectRun::~PamsCollectRun() {
     // Everything on the profile goes before the profile (a child of this run) does.
@@ -75,6 +79,7 @@ void PamsCollectRun::run_collect(bool silent) {
     options.login_provider = [this] { return _provide_login(); };
     options.otp_provider = [] { return std::optional<Json>(); };
     options.cookie_domain = collect::pams_cookie_domain();
+    options.clock = m_session_clock;
     m_session = std::make_unique<collect::PamsQtSession>(
         m_profile, QString::fromStdString(m_site["login_url"].get<std::string>()),
         QString::fromStdString(m_site["api"]["base_url"].get<std::string>() + "/fc/ContractListaFc.jsp"),
@@ -204,6 +209,16 @@ void PamsCollectRun::abort() {
     m_done_handled = true;
     _cleanup();
     m_emit("pamsAborted", Json::object());
+}
+
+void PamsCollectRun::reset() {
+    m_done_handled = true;
+    _cleanup();
+    if (m_profile != nullptr) {
+        // Queued after the view's and the session's deletion, so no page outlives its profile.
+        m_profile->deleteLater();
+        m_profile = nullptr;
+    }
 }
 
 void PamsCollectRun::_abort_silent() {

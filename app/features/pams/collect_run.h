@@ -33,13 +33,19 @@ public:
     // An error toast: catalogue key and its detail.
     using Toast = std::function<void(const std::string& key, const std::string& detail)>;
 
-    PamsCollectRun(Emit on_emit, Toast on_toast, QObject* parent = nullptr);
+    // Seconds of a monotonic clock for the login's time limits (the steady clock when empty).
+    using SessionClock = std::function<double()>;
+
+    PamsCollectRun(Emit on_emit, Toast on_toast, QObject* parent = nullptr, SessionClock session_clock = {});
     ~PamsCollectRun() override;
 
     void run_collect(bool silent);
     void submit_login(const std::string& payload);
     void submit_otp(const std::string& payload);
     void abort();
+    // Ends any run without an event (a late outcome is dropped) and lets the persistent web
+    // profile go once the event loop runs; the next run makes a new one.
+    void reset();
     // A run is under way (or held after a login failure) and a new one would be refused.
     bool busy() const { return m_session != nullptr || m_job != nullptr; }
 
@@ -57,6 +63,7 @@ private:
 
     Emit m_emit;
     Toast m_toast;
+    SessionClock m_session_clock;
     Json m_site;
     QWebEngineProfile* m_profile = nullptr;
     std::unique_ptr<collect::PamsQtSession> m_session;

@@ -76,6 +76,8 @@ std::pair<long, std::string> PamsHttp::_request(const std::string& method, const
     request.method = method;
     request.url = url;
     request.timeout_seconds = m_timeout;
+    // A re-posting redirect is a status for the collection to retry, not a second POST.
+    request.follow_method_keeping_redirects = false;
     if (method == "POST") {
         request.body = form_encode(form);
         request.has_body = true;
