@@ -273,4 +273,32 @@ void FakePageBridge::deleteActivity(const QString& activity_id) {
     record(QStringLiteral("deleteActivity"), {activity_id});
 }
 
+void FakePageBridge::getPamsData() {
+    fetch(QStringLiteral("getPamsData"), QStringLiteral("pamsData"));
+}
+
+void FakePageBridge::runPamsCollect() {
+    record(QStringLiteral("runPamsCollect"));
+}
+
+void FakePageBridge::runPamsCollectSilent() {
+    record(QStringLiteral("runPamsCollectSilent"));
+}
+
+void FakePageBridge::abortPamsCollect() {
+    record(QStringLiteral("abortPamsCollect"));
+}
+
+void FakePageBridge::resetPamsData() {
+    record(QStringLiteral("resetPamsData"));
+}
+
+void FakePageBridge::submitPamsLogin(const QString& payload) {
+    record(QStringLiteral("submitPamsLogin"), {payload});
+}
+
+void FakePageBridge::submitPamsOtp(const QString& payload) {
+    record(QStringLiteral("submitPamsOtp"), {payload});
+}
+
 }  // namespace ovra::testing

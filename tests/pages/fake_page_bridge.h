@@ -145,6 +145,14 @@ public slots:
     void addActivity(const QString& json_str);
     void updateActivity(const QString& activity_id, const QString& json_str);
     void deleteActivity(const QString& activity_id);
+    // The performance page: the fetch answers from `answers`, the rest are only recorded.
+    void getPamsData();
+    void runPamsCollect();
+    void runPamsCollectSilent();
+    void abortPamsCollect();
+    void resetPamsData();
+    void submitPamsLogin(const QString& payload);
+    void submitPamsOtp(const QString& payload);
 
 private:
     void record(const QString& slot, QStringList args = {});
