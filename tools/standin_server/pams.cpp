@@ -91,11 +91,13 @@ Reply with_session(Reply reply, State& state) {
     return reply;
 }
 
-// One contract row's cells; `seed` keeps policy numbers apart between pages and periods.
-std::vector<std::string> data_cells(const std::string& seed, int n) {
+// One contract row's cells; `seed` keeps policy numbers apart between pages and periods, and
+// the contract date lies in the month of `start` ("YYYY-MM-DD"; May 2026 without one).
+std::vector<std::string> data_cells(const std::string& seed, int n, const std::string& start) {
+    const std::string month = start.size() >= 8 && start[4] == '-' ? start.substr(0, 8) : "2026-05-";
     return {"한빛생명",
             "P" + seed + "-" + std::to_string(n),
-            "2026-05-0" + std::to_string(1 + n % 9),
+            month + "0" + std::to_string(1 + n % 9),
             n % 5 == 4 ? "해약" : "정상",
             "2026-05",
             "1",
@@ -125,7 +127,7 @@ std::string contract_screen(const std::string& seed, int rows) {
     std::string data = "<table id=\"dataTbl\"><tr><th>보험사</th><th>증권번호</th><th>계약일</th></tr>\n";
     for (int i = 1; i <= rows; ++i) {
         owner += row(owner_cells(i));
-        data += row(data_cells(seed + "-0", i));
+        data += row(data_cells(seed + "-0", i, seed));
     }
     std::string legend = "<table id=\"legend\">\n";
     for (int r = 0; r < 13; ++r) {
@@ -159,7 +161,7 @@ Reply fragment(const Call& call, State& state, bool left) {
         const int rows = knob_int(state, "rows_per_page", 3);
         const std::string seed = call.param("startdt") + "-" + std::to_string(page);
         for (int i = 1; i <= rows; ++i)
-            body += row(left ? owner_cells(i) : data_cells(seed, i));
+            body += row(left ? owner_cells(i) : data_cells(seed, i, call.param("startdt")));
     }
     return euc_kr_html(body);
 }

@@ -1,0 +1,113 @@
+// The performance page in the real program against the stand-in's PAMS site: log in with the
+// one-time code, collect twelve months, see the figures, collect again (the stored login, no
+// code) without a second snapshot, and reset everything kept of PAMS.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/features/pams/pams_credentials.h"
+#include "app/features/pams/pams_store.h"
+#include "tests/e2e/e2e_program.h"
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string type_into(const std::string& selector, const std::string& value) {
+    return "(() => { const i = document.querySelector(" + Json(selector).dump() +
+           "); if (!i) return false; i.value = " + Json(value).dump() +
+           "; i.dispatchEvent(new Event('input', {bubbles: true})); return true; })()";
+}
+
+std::string click(const std::string& selector) {
+    return "(() => { const b = document.querySelector(" + Json(selector).dump() +
+           "); if (!b || b.disabled) return false; b.click(); return true; })()";
+}
+
+std::string text_when(const std::string& selector, const std::string& expected) {
+    return "document.querySelector(" + Json(selector).dump() + ")?.textContent === " + Json(expected).dump() +
+           " && document.querySelector(" + Json(selector).dump() + ").textContent";
+}
+
+TEST(EndToEnd, PerformanceFromPamsWithTheCodeCollectedTwiceAndReset) {
+    const fs::path assets = testing::program_bin_dir() / "app" / "assets";
+    if (!fs::exists(assets / "pams.html"))
+        GTEST_SKIP() << "the program ships no performance page";
+    testing::E2eProgram app;
+    testing::TempRoot& root = app.root;
+    testing::StandinServer& server = app.server;
+
+    app.start({.signed_in = true,
+               .without_gpu = true,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string()},
+                               {"OVRA_PAMS_BASE_URL", server.url("/pams")}},
+               .own_display = false});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.evaluate("sidebar", click("[data-page=pams]")), "true") << app.log_text();
+    const std::string page = "pams.html";
+    const auto body = [&] { return app.evaluate(page, "document.body.innerText", 5000) + app.log_text(); };
+
+    ASSERT_EQ(app.evaluate(page, text_when(".ovra-state__title", "수집한 실적이 없습니다.")),
+              "\"수집한 실적이 없습니다.\"")
+        << body();
+
+    // The login and the code, typed as the planner would.
+    ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
+    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=id]", "A1234")), "true") << body();
+    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=pw]", "pw-1234")), "true");
+    ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
+    ASSERT_EQ(app.evaluate(page, type_into("#pams-otp [name=code]", "123456")), "true") << body();
+    ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
+
+    // Twelve months of five contracts, each month on its own row.
+    ASSERT_EQ(
+        app.evaluate(page, text_when(".pams-notice__text", "수집을 마쳤습니다. 계약 60건을 저장했습니다."), 120000),
+        "\"수집을 마쳤습니다. 계약 60건을 저장했습니다.\"")
+        << body();
+    EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.pams-total')].map(t => t.textContent)"),
+              R"(["계약60건","보험료 합계12,291,840원","환산보험료 합계6,145,920원"])");
+    EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.pams-months tbody tr').length"), "12");
+    EXPECT_EQ(app.evaluate(page,
+                           "[...document.querySelectorAll('.pams-months tbody tr')].every(r => "
+                           "r.cells[1].textContent === '5건')"),
+              "true");
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.pams-contracts .ovra-table__count').textContent"),
+              "\"전체 60건\"");
+    EXPECT_EQ(server.requests("/pams/otp.jsp").size(), 1u);
+    ASSERT_TRUE(features::pams::has_pams_login());
+
+    // Again with the stored login and no code asked: the same contracts, no second snapshot.
+    server.set_state({{"pams", {{"otp_required", false}}}});
+    ASSERT_EQ(app.evaluate(page, click(".pams-notice [aria-label=닫기]")), "true");
+    ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
+    ASSERT_EQ(
+        app.evaluate(page, text_when(".pams-notice__text", "수집을 마쳤습니다. 계약 60건을 저장했습니다."), 120000),
+        "\"수집을 마쳤습니다. 계약 60건을 저장했습니다.\"")
+        << body();
+    EXPECT_EQ(server.requests("/pams/login.jsp").size(), 2u);
+    EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.ovra-modal').length === 0", 5000), "true");
+    {
+        features::pams::PamsStore store(features::pams::pams_db_path());
+        EXPECT_EQ(store.list_snapshots().size(), 1u);
+        EXPECT_EQ((*store.load_latest())["records"].size(), 60u);
+    }
+
+    // The reset asks, then removes the login, the session and the figures.
+    ASSERT_EQ(app.evaluate(page, click("[data-action=reset]")), "true");
+    ASSERT_EQ(app.evaluate(page, click(".ovra-modal [data-confirm]")), "true");
+    EXPECT_EQ(app.evaluate(page, text_when(".ovra-state__title", "수집한 실적이 없습니다.")),
+              "\"수집한 실적이 없습니다.\"")
+        << body();
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.ovra-page-header__scope').textContent"),
+              "\"수집 기록 없음\"");
+    EXPECT_FALSE(features::pams::has_pams_login());
+    EXPECT_FALSE(fs::exists(features::pams::pams_db_path()));
+    EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.pams-notice--error').length === 0", 5000), "true")
+        << body();
+}
+
+}  // namespace
+}  // namespace ovra
