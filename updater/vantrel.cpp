@@ -266,6 +266,24 @@ void Vantrel::show_message(QMessageBox::Icon icon, const QString& title, const Q
     box.exec();
 }
 
+VersionInfo read_version_reply(const Json& envelope) {
+    if (!envelope.is_object())
+        throw ValueError("the version reply is not a JSON object");
+    const Json* record = &envelope;
+    if (envelope.contains("data") && !envelope["data"].is_null()) {
+        if (!envelope["data"].is_object())
+            throw ValueError("the version reply's data is not a JSON object");
+        record = &envelope["data"];
+    }
+    VersionInfo info;
+    info.latest_version = member_text(*record, "version");
+    info.download_url = member_text(*record, "download_url");
+    info.force_update = forced_flag(*record);
+    info.minimum_supported_version = member_text(*record, "minimum_supported_version");
+    info.sha256 = member_text(*record, "sha256");
+    return info;
+}
+
 void Vantrel::process_events() {
     QCoreApplication::processEvents();
 }
@@ -279,22 +297,8 @@ VersionInfo Vantrel::get_latest_version() {
             log("최신 버전 확인 실패: " + std::to_string(response.status));
             return {};
         }
-        Json envelope = response.json();
-        if (!envelope.is_object())
-            throw ValueError("the version reply is not a JSON object");
-        Json record = envelope;
-        if (envelope.contains("data") && !envelope["data"].is_null()) {
-            if (!envelope["data"].is_object())
-                throw ValueError("the version reply's data is not a JSON object");
-            record = envelope["data"];
-        }
-        VersionInfo info;
-        info.latest_version = member_text(record, "version");
-        info.download_url = member_text(record, "download_url");
+        VersionInfo info = read_version_reply(response.json());
         m_download_url = info.download_url;
-        info.force_update = forced_flag(record);
-        info.minimum_supported_version = member_text(record, "minimum_supported_version");
-        info.sha256 = member_text(record, "sha256");
         log("서버에서 확인한 최신 버전: " + info.latest_version + ", force=" + common::py_bool(info.force_update) +
             ", min=" + info.minimum_supported_version);
         log("다운로드 URL: " + info.download_url);

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include "app/common/app_identity.h"
+#include "app/common/json.h"
 
 class QLabel;
 class QProgressBar;
@@ -56,6 +57,10 @@ struct VersionInfo {
     std::string minimum_supported_version;
     std::string sha256;  // the installer's digest, "" when the reply has none
 };
+
+// The release the server's version reply names, its members bare or under "data";
+// ValueError when the reply has neither shape.
+VersionInfo read_version_reply(const Json& envelope);
 
 class DownloadDialog : public QDialog {
     Q_OBJECT

@@ -12,8 +12,10 @@ namespace {
 // appended. Header names compare without regard to case.
 void lay_over(Fields& base, const Fields& over, bool case_insensitive) {
     for (const auto& [name, value] : over) {
+        // A named copy: older compilers do not let a lambda capture a structured binding.
+        const std::string& key = name;
         auto same = [&](const auto& item) {
-            return case_insensitive ? common::ascii_lower(item.first) == common::ascii_lower(name) : item.first == name;
+            return case_insensitive ? common::ascii_lower(item.first) == common::ascii_lower(key) : item.first == key;
         };
         auto it = std::find_if(base.begin(), base.end(), same);
         if (it != base.end())
