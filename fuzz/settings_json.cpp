@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!settings.is_object())
         __builtin_trap();
-    if (ovra::common::normalize_app_settings(settings, defaults(), "/data/customers", "1.3.8") != settings)
+    // Compared as written to the file: a stored NaN is never equal to itself.
+    if (ovra::common::normalize_app_settings(settings, defaults(), "/data/customers", "1.3.8").dump() !=
+        settings.dump())
         __builtin_trap();
     try {
         // Rule lines are checked by the record rules; here a list of texts passes as it is.
