@@ -8,6 +8,8 @@ namespace ovra::common {
 
 // Built-in address of the product server (used when OVRA_SERVER_BASE is not set).
 inline constexpr const char* DEFAULT_SERVER_BASE = "https://api.ovra.app";
+// The product's web site (its root, no path): the support site, the single sign-on fallback.
+inline constexpr const char* PRODUCT_WEB_BASE = "https://ovra.kr";
 
 // OVRA_SERVER_BASE when it exists (also when empty), else the built-in address; every
 // trailing "/" removed. Read from the environment on first use, fixed afterwards.

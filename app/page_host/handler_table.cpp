@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/features/activities/handler.h"
+#include "app/features/ads/handler.h"
 #include "app/features/ai_analysis/handler.h"
 #include "app/features/app_shell/handler.h"
 #include "app/features/customers/bridge.h"
@@ -36,7 +37,9 @@ bridge::HandlerTable feature_handler_table() {
 
     table.push_back({"_account_handler", pending()});
 
-    table.push_back({"_ads_handler", pending()});
+    table.push_back({"_ads_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::ads::AdsBridgeHandler>(bridge);
+                     }});
 
     table.push_back({"_activities_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
                          return std::make_unique<features::activities::ActivitiesBridgeHandler>(bridge);

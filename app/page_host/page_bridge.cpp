@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/features/activities/handler.h"
+#include "app/features/ads/handler.h"
 #include "app/features/ai_analysis/handler.h"
 #include "app/features/app_shell/handler.h"
 #include "app/features/customers/bridge.h"
@@ -25,6 +26,7 @@ namespace ovra::page_host {
 namespace {
 
 using features::activities::ActivitiesBridgeHandler;
+using features::ads::AdsBridgeHandler;
 using features::ai_analysis::AiAnalysisBridgeHandler;
 using features::app_shell::AppShellBridgeHandler;
 using features::customers::CustomersBridgeHandler;
@@ -63,6 +65,55 @@ void PageBridge::navigateTo(const QString& page) {
 
 void PageBridge::pageRenderReady(const QString& page) {
     forward("_app_shell_handler", "page_render_ready", &AppShellBridgeHandler::page_render_ready, page.toStdString());
+}
+
+void PageBridge::notify(const QString& message, const QString& level) {
+    forward("_app_shell_handler", "notify", &AppShellBridgeHandler::notify, message.toStdString(),
+            level.toStdString());
+}
+
+void PageBridge::openExternal(const QString& url) {
+    forward("_app_shell_handler", "open_external", &AppShellBridgeHandler::open_external, url.toStdString());
+}
+
+void PageBridge::openSsoPage(const QString& redirect) {
+    forward("_app_shell_handler", "open_sso_page", &AppShellBridgeHandler::open_sso_page, redirect.toStdString());
+}
+
+void PageBridge::launchSandboxUrl(const QString& url) {
+    forward("_app_shell_handler", "launch_sandbox_url", &AppShellBridgeHandler::launch_sandbox_url,
+            url.toStdString());
+}
+
+void PageBridge::runVantrel() {
+    forward("_app_shell_handler", "run_vantrel", &AppShellBridgeHandler::run_vantrel);
+}
+
+void PageBridge::getJwtToken() {
+    forward("_app_shell_handler", "get_jwt_token", &AppShellBridgeHandler::get_jwt_token);
+}
+
+void PageBridge::showBannerAd(const QString& slot_code) {
+    forward("_ads_handler", "show_banner_ad", &AdsBridgeHandler::show_banner_ad, slot_code.toStdString());
+}
+
+void PageBridge::getAdDebugStatus() {
+    forward("_ads_handler", "get_ad_debug_status", &AdsBridgeHandler::get_ad_debug_status);
+}
+
+void PageBridge::runAdDebugAction(const QString& action, const QString& payload_json) {
+    forward("_ads_handler", "run_ad_debug_action", &AdsBridgeHandler::run_ad_debug_action, action.toStdString(),
+            payload_json.toStdString());
+}
+
+void PageBridge::trackUsage(const QString& event_code, const QString& metadata_json) {
+    forward("_ads_handler", "track_usage", &AdsBridgeHandler::track_usage, event_code.toStdString(),
+            metadata_json.toStdString());
+}
+
+void PageBridge::reportClientTiming(const QString& channel, const QString& payload) {
+    forward("_ads_handler", "report_client_timing", &AdsBridgeHandler::report_client_timing,
+            channel.toStdString(), payload.toStdString());
 }
 
 void PageBridge::syncSidebarWidth(int target_min) {

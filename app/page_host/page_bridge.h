@@ -33,6 +33,18 @@ public slots:
     bool copyTextToClipboard(const QString& text);
     void navigateTo(const QString& page);
     void pageRenderReady(const QString& page);
+    void notify(const QString& message, const QString& level = QStringLiteral("info"));
+    void openExternal(const QString& url);
+    void openSsoPage(const QString& redirect = QStringLiteral("home"));
+    void launchSandboxUrl(const QString& url);
+    void runVantrel();
+    void getJwtToken();
+    // Sponsored banners, the administrators' ad remote control and client telemetry.
+    void showBannerAd(const QString& slot_code);
+    void getAdDebugStatus();
+    void runAdDebugAction(const QString& action, const QString& payload_json = QStringLiteral("{}"));
+    void trackUsage(const QString& event_code, const QString& metadata_json = QStringLiteral("{}"));
+    void reportClientTiming(const QString& channel, const QString& payload);
     // The sidebar page asks for the width its content needs; held within 240..320.
     void syncSidebarWidth(int target_min);
     // The AI analysis page.

@@ -27,6 +27,8 @@ std::filesystem::path local_appdata_dir();
 // Folder of the running executable, links resolved.
 std::filesystem::path executable_path();
 std::filesystem::path installation_dir();
+// The updater program beside an executable ("vantrel" here, "vantrel.exe" on Windows).
+std::filesystem::path updater_path(const std::filesystem::path& executable);
 
 // Creates the folder `dir` (its parent must exist) for this user alone, or makes an existing
 // one so; raises OSError when `dir` is a link, not a folder, or another user's folder.

@@ -89,6 +89,10 @@ std::filesystem::path installation_dir() {
     return dir;
 }
 
+std::filesystem::path updater_path(const std::filesystem::path& executable) {
+    return executable.parent_path() / "vantrel";
+}
+
 namespace {
 
 [[noreturn]] void raise_errno(int code, const std::string& what, const std::filesystem::path& path) {

@@ -38,7 +38,7 @@ const char* const kUpdateButtonStyle =
 }  // namespace
 
 fs::path updater_path(const fs::path& executable) {
-    return executable.parent_path() / "vantrel";
+    return platform::updater_path(executable);
 }
 
 std::vector<std::string> updater_command(const fs::path& executable) {

@@ -42,6 +42,7 @@ Json issue_login(State& state, const std::string& provider) {
     issued.push_back(session_token);
     state.set(Json::json_pointer("/issued_sessions"), issued);
     account["provider"] = provider;
+    account["ads_enabled"] = state.get(Json::json_pointer("/ads/enabled"), true);
     return Json{
         {"token", token}, {"session_token", session_token}, {"expires_at", "2099-12-31T23:59:59"}, {"user", account}};
 }

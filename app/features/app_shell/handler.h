@@ -1,6 +1,7 @@
 #pragma once
-// The page-shell operations every page needs: navigation requests, render reports and the
-// system clipboard.
+// The page-shell operations every page needs: navigation requests, toasts, render reports,
+// outside and single sign-on links, the isolated browser, the system clipboard, the updater
+// and the login token for administrator pages.
 
 #include <string>
 
@@ -28,6 +29,21 @@ public:
     // The trimmed page becomes the current page and pageReady carries it. Leaving the page
     // while the AI analysis runs cancels that analysis.
     void page_render_ready(const std::string& page);
+    // toastMessage with both texts unchanged.
+    void notify(const std::string& message, const std::string& level = "info");
+    // Opens a trimmed address that begins with "https://" or "http://" with the desktop's
+    // handler; anything else is ignored without a word.
+    void open_external(const std::string& url);
+    // The product web site signed in through a one-time ticket ("home", "mypage",
+    // "support"); without a login or on any failure the site's base address, signed out.
+    void open_sso_page(const std::string& redirect = "home");
+    // "sandboxLaunchResult" with the launcher's result, then a success or failure toast.
+    void launch_sandbox_url(const std::string& url);
+    // Starts the updater beside the executable and answers "vantrelStarted" or
+    // "vantrelFailed"; never waits for it.
+    void run_vantrel();
+    // "jwtToken": the raw token only for an administrator while OVRA_DEV_ALLOW_RAW_JWT is set.
+    void get_jwt_token();
 
 private:
     bridge::Bridge& m_bridge;

@@ -7,6 +7,7 @@
 #include "app/common/app_identity.h"
 #include "app/common/errors.h"
 #include "app/common/logging.h"
+#include "app/common/server_base.h"
 #include "app/features/records/record_rules.h"
 #include "app/features/settings/engine_settings.h"
 #include "app/features/settings/rule_data_hooks.h"
@@ -22,7 +23,7 @@ const std::vector<std::string> kRecordRuleKeys = {
     "car_accident_keywords", "surgery_keywords",       "surgery_exclude_keywords", "procedure_keywords",
     "car_accident_rules",    "surgery_category_rules", "surgery_tier_rules",       "procedure_category_rules"};
 
-constexpr const char* kWebBase = "https://ovra.kr";
+constexpr const char* kWebBase = common::PRODUCT_WEB_BASE;
 
 struct Runtime {
     storage::StoragePaths layout;

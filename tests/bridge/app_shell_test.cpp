@@ -1,0 +1,167 @@
+// The shell operations every page has: toasts, outside and single sign-on links, the isolated
+// browser, the updater and the login token for administrator pages.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "app/common/account_state.h"
+#include "app/common/server_base.h"
+#include "app/page_host/page_bridge.h"
+#include "app/platform/platform_paths.h"
+#include "app/session/session_manager.h"
+#include "tests/bridge/bridge_test_support.h"
+#include "tests/bridge/url_catcher.h"
+#include "tests/support/standin_server.h"
+#include "tests/support/test_env.h"
+
+using ovra::Json;
+using ovra::testing::PageEvent;
+using ovra::testing::PageRecorder;
+
+namespace {
+
+// Catches what the desktop would open, for http and https.
+struct OpenedUrls {
+    OpenedUrls() {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    }
+    ~OpenedUrls() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const QUrl& url : catcher.urls)
+            out.push_back(url.toString().toStdString());
+        return out;
+    }
+    ovra::testing::UrlCatcher catcher;
+};
+
+struct SignedIn {
+    explicit SignedIn(const Json& user, const std::string& token = "login-token") {
+        ovra::common::set_login_account(Json{{"token", token}, {"session_token", "session-token"}, {"user", user}});
+    }
+    ~SignedIn() { ovra::common::clear_account(); }
+};
+
+}  // namespace
+
+TEST(AppShell, NotifyPassesBothTextsUnchanged) {
+    ovra::page_host::PageBridge bridge;
+    PageRecorder page(bridge);
+    bridge.notify(QStringLiteral(" 저장했습니다 "), QStringLiteral("success"));
+    bridge.notify(QStringLiteral("안내"));
+    EXPECT_EQ(page.events(), (std::vector<PageEvent>{{"toastMessage", {" 저장했습니다 ", "success"}},
+                                                     {"toastMessage", {"안내", "info"}}}));
+}
+
+TEST(AppShell, OpenExternalOpensOnlyHttpAndHttpsAddresses) {
+    ovra::page_host::PageBridge bridge;
+    OpenedUrls opened;
+    for (const char* url : {"  https://ovra.kr/help  ", "http://example.com/a?b=1", "HTTPS://ovra.kr/upper",
+                            "mailto:help@ovra.kr", "/home/planner/file.pdf", "file:///etc/passwd", "", "   "})
+        bridge.openExternal(QString::fromUtf8(url));
+    EXPECT_EQ(opened.texts(), (std::vector<std::string>{"https://ovra.kr/help", "http://example.com/a?b=1"}));
+}
+
+TEST(AppShell, SsoPageOpensTheTicketAddressOrElseTheSiteBase) {
+    ovra::testing::TempRoot root;
+    ovra::testing::StandinServer server;
+    ovra::page_host::PageBridge bridge;
+    PageRecorder page(bridge);
+    OpenedUrls opened;
+
+    bridge.openSsoPage(QStringLiteral("mypage"));  // nobody signed in: no request
+    EXPECT_TRUE(server.requests("/api/auth/sso-ticket").empty());
+
+    {
+        SignedIn signed_in(Json{{"id", 1001}, {"login_id", "planner01"}, {"role", "user"}});
+        bridge.openSsoPage(QStringLiteral("   "));
+        bridge.openSsoPage(QStringLiteral("MyPage"));
+        server.answer("POST", "/api/auth/sso-ticket", Json{{"status", 500}, {"json", {{"ok", false}}}, {"times", 1}});
+        bridge.openSsoPage(QStringLiteral("support"));
+    }
+    const Json requests = server.requests("/api/auth/sso-ticket");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["json"], (Json{{"redirect", "home"}}));
+    EXPECT_EQ(requests[1]["json"], (Json{{"redirect", "home"}}));  // the account client's rule
+    EXPECT_EQ(requests[2]["json"], (Json{{"redirect", "support"}}));
+    EXPECT_EQ(requests[0]["headers"]["authorization"], "Bearer login-token");
+    EXPECT_EQ(opened.texts(), (std::vector<std::string>{
+                                  ovra::common::PRODUCT_WEB_BASE,
+                                  server.url("/sso?ticket=standin-ticket&redirect=home"),
+                                  server.url("/sso?ticket=standin-ticket&redirect=home"),
+                                  ovra::common::PRODUCT_WEB_BASE,
+                              }));
+    EXPECT_TRUE(page.events().empty());  // no toast, no event in any case
+}
+
+TEST(AppShell, SandboxIsNotAvailableHereAndSaysSoEventFirst) {
+    ovra::page_host::PageBridge bridge;
+    PageRecorder page(bridge);
+    bridge.launchSandboxUrl(QStringLiteral("https://ovra.kr"));
+    const std::string error = "Windows Sandbox는 Windows 환경에서만 실행할 수 있습니다.";
+    EXPECT_EQ(page.events(),
+              (std::vector<PageEvent>{
+                  {"dataReady", {"sandboxLaunchResult", R"({"ok": false, "error": ")" + error + R"("})"}},
+                  {"toastMessage", {"Windows Sandbox 실행 실패: " + error, "error"}},
+              }));
+}
+
+TEST(AppShell, UpdaterMissingBesideTheProgramIsReportedWithItsPath) {
+    ovra::page_host::PageBridge bridge;
+    PageRecorder page(bridge);
+    const std::filesystem::path expected = ovra::platform::updater_path(std::filesystem::absolute(
+        ovra::platform::executable_path()));
+    ASSERT_FALSE(std::filesystem::exists(expected));
+    bridge.runVantrel();
+    ASSERT_EQ(page.size(), 1u);
+    const PageEvent event = page.events()[0];
+    EXPECT_EQ(event.args[0], "vantrelFailed");
+    EXPECT_EQ(ovra::common::json_parse(event.args[1]),
+              (Json{{"error", "업데이터 실행 파일을 찾을 수 없습니다: " + expected.string()}}));
+}
+
+TEST(AppShell, RawLoginTokenOnlyForAnAdministratorWithTheDeveloperSwitch) {
+    struct Case {
+        Json user;
+        const char* switch_value;  // nullptr: unset
+        bool is_admin;
+        bool exposed;
+    };
+    const std::vector<Case> cases = {
+        {{{"id", 1}, {"role", "user"}}, "1", false, false},
+        {{{"id", 2}, {"role", "admin"}}, nullptr, true, false},
+        {{{"id", 3}, {"role", " Super_Admin "}, {"is_admin", false}}, "true", true, true},
+        {{{"id", 4}, {"role", "superadmin"}}, " On ", true, true},
+        {{{"id", 5}, {"role", "user"}, {"is_admin", true}}, "TRUE", true, true},
+        {{{"id", 6}, {"role", "admin"}}, "2", true, false},
+        {{{"id", 7}, {"role", "admin"}}, "enabled", true, false},
+    };
+    for (const Case& c : cases) {
+        SignedIn signed_in(c.user, "raw-jwt");
+        if (c.switch_value != nullptr)
+            ::setenv("OVRA_DEV_ALLOW_RAW_JWT", c.switch_value, 1);
+        else
+            ::unsetenv("OVRA_DEV_ALLOW_RAW_JWT");
+        ovra::page_host::PageBridge bridge;
+        PageRecorder page(bridge);
+        bridge.getJwtToken();
+        ASSERT_EQ(page.size(), 1u);
+        EXPECT_EQ(page.events()[0].args[0], "jwtToken");
+        EXPECT_EQ(page.events()[0].args[1],
+                  ovra::common::json_compact(Json{{"token", c.exposed ? "raw-jwt" : ""},
+                                                  {"is_admin", c.is_admin},
+                                                  {"can_expose_jwt", c.exposed}}))
+            << c.user.dump();
+    }
+    ::unsetenv("OVRA_DEV_ALLOW_RAW_JWT");
+}
