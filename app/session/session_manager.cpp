@@ -63,6 +63,15 @@ bool coerce_bool(const Json& value) {
     return text == "1" || text == "true" || text == "on" || text == "y" || text == "yes";
 }
 
+bool login_ads_enabled(const Json& token_data) {
+    if (!token_data.is_object())
+        return false;
+    if (token_data.contains("ads_enabled"))
+        return coerce_bool(token_data["ads_enabled"]);
+    const Json user = token_data.value("user", Json());
+    return user.is_object() && user.contains("ads_enabled") && coerce_bool(user["ads_enabled"]);
+}
+
 QString session_end_message(const std::string& reason) {
     if (reason == "session_revoked" || reason == "revoked")
         return QStringLiteral("다른 기기에서 로그인되어 현재 세션이 종료되었습니다.");

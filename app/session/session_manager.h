@@ -25,6 +25,10 @@ inline constexpr double SESSION_REQUEST_TIMEOUT_SECONDS = 10.0;
 // "1", "true", "on", "y", "yes" (trimmed, any case).
 bool coerce_bool(const Json& value);
 
+// Whether a login result lets the account see sponsored pop-ups: its "ads_enabled", at the top
+// or in "user", by coerce_bool; off when the server sends neither.
+bool login_ads_enabled(const Json& token_data);
+
 // The user-facing text for a session-ending reason ("session_revoked" / "revoked", ...).
 QString session_end_message(const std::string& reason);
 
@@ -43,6 +47,9 @@ public:
 
     const std::string& jwt_token() const { return m_jwt_token; }
     const std::string& session_token() const { return m_session_token; }
+    // The server's ad settings for the signed-in account (login_ads_enabled of its login).
+    bool ads_enabled() const { return m_ads_enabled; }
+    void set_ads_enabled(bool enabled) { m_ads_enabled = enabled; }
     // {"Authorization": "Bearer <login token>"}.
     common::HttpHeaders auth_header() const;
 
@@ -98,6 +105,7 @@ private:
     QTimer* m_timer = nullptr;
     double m_request_timeout = SESSION_REQUEST_TIMEOUT_SECONDS;
     bool m_revoked = false;  // until the next start
+    bool m_ads_enabled = false;
 };
 
 }  // namespace ovra::session
