@@ -14,6 +14,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/calendar_sync/authorization.h"
+#include "app/main_window/ad_services.h"
 #include "app/main_window/customer_data_jobs.h"
 #include "app/main_window/date_notifications.h"
 #include "app/main_window/external_links.h"
@@ -95,6 +96,7 @@ void on_login_completed(startup::StartupContext& context, const LoginFlowOptions
 
     MainWindow* window = main_window_of(context);
     if (window == nullptr) {
+        bind_ad_services(window_services());
         bind_customer_data_jobs(window_services());
         bind_date_notifications(window_services());
         bind_window_exports(window_services());
@@ -107,10 +109,12 @@ void on_login_completed(startup::StartupContext& context, const LoginFlowOptions
     // Both tokens are required: a result without them stops here.
     context.session->start(common::text_form(token_data.at("token")),
                            common::text_form(token_data.at("session_token")));
+    context.session->set_ads_enabled(session::login_ads_enabled(token_data));
     if (login::LoginWindow* login = login_window_of(context))
         login->close_for_login_transition();
     window->show();
-    // Sponsored pop-ups wait for their own module.
+    if (context.session->ads_enabled())
+        window->start_ad_scheduler(true);
     // The calendar client's configuration comes from the server off the GUI thread, so a slow
     // server never holds up the window that has just opened; it is kept in memory only.
     const std::string token = token_data.contains("token") ? common::text_form(token_data["token"]) : std::string();

@@ -29,6 +29,8 @@
 #include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/toasts.h"
+#include "app/features/ads/ad_debug_helpers.h"
+#include "app/features/ads/ad_popup_helpers.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/handler.h"
 #include "app/features/settings/runtime.h"
@@ -858,38 +860,107 @@ void MainWindow::_drain_announcement_popup() {
     m_announcement_popup->show_next_if_available();
 }
 
-void MainWindow::_show_banner_ad(const QString& slot) {
-    const QString key = slot.trimmed();
-    if (key.isEmpty() || !m_ad_popup) {
+void MainWindow::_show_banner_ad(const QString& slot_code) {
+    const std::string slot = common::strip(slot_code.toStdString());
+    const bool ads_enabled = m_session_manager != nullptr && m_session_manager->ads_enabled();
+    _print_ad_packet("banner.request.manual", Json{{"slot", slot}, {"ads_enabled", ads_enabled}});
+    if (slot.empty()) {
         emit m_bridge->dataReady(QStringLiteral("bannerAdClosed"),
-                                 qtext(common::json_compact(Json{{"slot", key.toStdString()}, {"shown", false}})));
+                                 qtext(common::json_compact(Json{{"slot", ""}, {"shown", false}})));
+        return;
+    }
+    if (m_session_manager != nullptr && !ads_enabled) {
+        _print_ad_packet("banner.blocked", Json{{"slot", slot}, {"reason", "ads_disabled"}});
+        emit m_bridge->dataReady(
+            QStringLiteral("bannerAdClosed"),
+            qtext(common::json_compact(Json{{"slot", slot}, {"shown", false}, {"reason", "ads_disabled"}})));
         return;
     }
     if (m_announcement_popup && m_announcement_popup->isVisible())
         m_announcement_popup->hide();
-    if (m_ad_popup->isVisible())
+    if (m_ad_popup && m_ad_popup->isVisible()) {
+        // The interrupted banner's closing runs inside this hide and reports nothing.
+        m_pending_banner_slot.clear();
         m_ad_popup->hide();
-    m_pending_banner_slot = key;
-    m_ad_popup->show_banner(key);
+    }
+    m_pending_banner_slot = qtext(slot);
+    if (m_ad_popup)
+        m_ad_popup->show_banner(qtext(slot));
 }
 
 void MainWindow::_on_ad_closed() {
-    if (!m_pending_banner_slot.isEmpty()) {
-        const QString slot = m_pending_banner_slot;
+    const std::string slot = common::strip(m_pending_banner_slot.toStdString());
+    if (!slot.empty()) {
         m_pending_banner_slot.clear();
+        _print_ad_packet("banner.closed", Json{{"slot", slot}});
         emit m_bridge->dataReady(QStringLiteral("bannerAdClosed"),
-                                 qtext(common::json_compact(Json{{"slot", slot.toStdString()}, {"shown", true}})));
+                                 qtext(common::json_compact(Json{{"slot", slot}, {"shown", true}})));
     }
-    QTimer::singleShot(0, this, [this] { _drain_announcement_popup(); });
+    _drain_announcement_popup();
 }
 
-void MainWindow::_handle_ad_debug_action(const QString& action, const QString&) {
-    if (!_is_admin_account()) {
+void MainWindow::_print_ad_packet(const std::string& event, const Json& payload) {
+    features::ads::ad_packet("main", event, payload);
+}
+
+Json MainWindow::_ad_debug_status() const {
+    const Json status = m_ad_scheduler ? m_ad_scheduler->debug_status() : Json::object();
+    return features::ads::build_debug_status(status, _is_admin_account(), m_ad_popup && m_ad_popup->isVisible(),
+                                             m_current_page);
+}
+
+void MainWindow::_emit_ad_debug_status(const std::string& message) {
+    Json status = _ad_debug_status();
+    if (!message.empty())
+        status["message"] = message;
+    emit m_bridge->dataReady(QStringLiteral("adDebugStatus"), qtext(common::json_compact(status)));
+}
+
+void MainWindow::_handle_ad_debug_action(const QString& action, const QString& payload_json) {
+    const Json command = features::ads::build_ad_debug_command(action.toStdString(), payload_json.toStdString());
+    const bool admin = _is_admin_account();
+    _print_ad_packet("debug.action", Json{{"action", command["action"]}, {"payload", command["payload"]}, {"admin", admin}});
+    if (!admin) {
         emit m_bridge->toastMessage(QStringLiteral("admin 계정에서만 광고 리모콘을 사용할 수 있습니다."),
                                     QStringLiteral("error"));
+        _emit_ad_debug_status("권한이 없습니다.");
         return;
     }
-    common::log::get("ovra.app")->info("ad remote control is not available in this build: {}", action.toStdString());
+    const std::string name = command["command"].get<std::string>();
+    if (name == "status") {
+        _emit_ad_debug_status();
+    } else if (name == "start") {
+        if (m_ad_scheduler)
+            m_ad_scheduler->start(command.value("immediate_app_start", false));
+        _emit_ad_debug_status("광고 스케줄러를 시작했습니다.");
+    } else if (name == "stop") {
+        if (m_ad_scheduler)
+            m_ad_scheduler->stop();
+        if (m_ad_popup)
+            m_ad_popup->hide();
+        _emit_ad_debug_status("광고 스케줄러를 중지했습니다.");
+    } else if (name == "reload_config") {
+        if (m_ad_scheduler)
+            m_ad_scheduler->reload_config();
+        _emit_ad_debug_status("광고 설정을 다시 요청했습니다.");
+    } else if (name == "banner") {
+        const bool requested =
+            m_ad_scheduler && m_ad_scheduler->request_test_banner(command["banner_key"].get<std::string>(), true);
+        _emit_ad_debug_status(requested ? "배너 광고를 요청했습니다." : "배너 광고 요청이 차단되었습니다.");
+    } else if (name == "reload_html") {
+        if (m_ad_popup)
+            m_ad_popup->reload_view();
+        _emit_ad_debug_status("광고 HTML을 새로고침했습니다.");
+    } else if (name == "close") {
+        if (m_ad_popup)
+            m_ad_popup->hide();
+        _emit_ad_debug_status("광고 팝업을 닫았습니다.");
+    } else if (name == "announcement") {
+        log_absent_once("the forced announcements of the ad remote control (announcements and support)");
+    } else {
+        emit m_bridge->toastMessage(QStringLiteral("알 수 없는 광고 리모콘 명령입니다."), QStringLiteral("error"));
+        _emit_ad_debug_status("알 수 없는 명령입니다.");
+    }
 }
 
 void MainWindow::_handle_support_notifications_updated(const Json& snapshot) {

@@ -137,6 +137,9 @@ public:
     void _show_banner_ad(const QString& slot);
     void _on_ad_closed();
     void _handle_ad_debug_action(const QString& action, const QString& payload_json);
+    void _print_ad_packet(const std::string& event, const Json& payload);
+    Json _ad_debug_status() const;
+    void _emit_ad_debug_status(const std::string& message = "");
     void _handle_support_notifications_updated(const Json& snapshot);
     void _handle_support_notification_alert(const Json& alert);
     void start_ad_scheduler(bool immediate_app_start = false);

@@ -33,6 +33,10 @@ public:
     virtual ~AdScheduler() = default;
     virtual void start(bool immediate_app_start) = 0;
     virtual void stop() = 0;
+    // The administrators' ad remote control.
+    virtual void reload_config() {}
+    virtual bool request_test_banner(const std::string& /*key*/, bool /*force*/) { return false; }
+    virtual Json debug_status() const { return Json::object(); }
 
     std::function<void(const Json& config)> config_changed;
     std::function<void(const QString& slot)> show_banner_requested;
@@ -48,6 +52,7 @@ public:
     virtual void set_config(const Json& config) = 0;
     virtual void show_banner(const QString& slot) = 0;
     virtual void show_advertise(const QString& value) = 0;
+    virtual void reload_view() {}
 
     std::function<void()> ad_closed;
 };

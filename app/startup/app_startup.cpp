@@ -15,6 +15,7 @@
 #include "app/common/logging.h"
 #include "app/common/py_repr.h"
 #include "app/common/text.h"
+#include "app/features/ads/ad_popup_helpers.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/platform/platform_paths.h"
@@ -224,6 +225,7 @@ void install_exception_hooks(StartupContext& context, const StartupOptions& opti
 
 int run_application(int argc, char** argv, const StartupOptions& options) {
     const bool sandbox_disabled = configure_webengine_environment();
+    features::ads::prepare_webengine_environment();
     std::unique_ptr<QApplication> owned_app;
 
     // 1. One instance per user session.

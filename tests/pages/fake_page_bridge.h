@@ -153,6 +153,9 @@ public slots:
     void resetPamsData();
     void submitPamsLogin(const QString& payload);
     void submitPamsOtp(const QString& payload);
+    // The ad remote control page: both answer with `answers["adDebugStatus"]`.
+    void getAdDebugStatus();
+    void runAdDebugAction(const QString& action, const QString& payload_json);
 
 private:
     void record(const QString& slot, QStringList args = {});

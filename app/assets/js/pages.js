@@ -13,6 +13,7 @@ export const PAGES = [
   { key: "integrated_analysis", label: "통합 분석", icon: "layers", group: "분석" },
   { key: "ai_analysis", label: "AI 병력 분석", icon: "sparkles", group: "분석" },
   { key: "pams", label: "실적 관리", icon: "chart", group: "실적" },
+  { key: "ad_remote", label: "광고 리모콘", icon: "megaphone", group: "", bottom: true, admin: true },
   { key: "settings", label: "설정", icon: "sliders", group: "", bottom: true },
 ];
 

@@ -37,6 +37,13 @@ function accountNames(account) {
   return { name, detail: detail === name ? "" : detail };
 }
 
+// Administrator pages show only to administrators (the window's flag or the account's).
+function isAdmin(account) {
+  if (window.__OVRA_IS_ADMIN_ACCOUNT__ === true) return true;
+  const role = String(account?.role ?? "").trim().toLowerCase();
+  return account?.is_admin === true || ["admin", "superadmin", "super_admin"].includes(role);
+}
+
 function NavItem({ page, active }) {
   const current = page.key === active;
   return html`<li>
@@ -76,7 +83,7 @@ function Navigation({ pages, active }) {
 
 function Account({ account, pages, active }) {
   const names = accountNames(account);
-  const bottom = PAGES.filter((page) => page.bottom && pages?.has(page.key));
+  const bottom = PAGES.filter((page) => page.bottom && pages?.has(page.key) && (!page.admin || isAdmin(account)));
   return html`<div class="sb-footer">
     ${bottom.length
       ? html`<ul class="sb-list">

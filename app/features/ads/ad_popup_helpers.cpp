@@ -26,6 +26,18 @@ std::string form_decode(std::string_view part) {
     return QByteArray::fromPercentEncoding(bytes).toStdString();
 }
 
+bool is_scheme(std::string_view text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string form_encode(std::string_view text) {
     std::string encoded = common::url_encode(text);
     std::string out;
@@ -40,18 +52,6 @@ std::string form_encode(std::string_view text) {
     }
     return out;
 }
-
-bool is_scheme(std::string_view text) {
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])))
-        return false;
-    for (char c : text) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void safe_print(std::string_view line) {
     static std::mutex lock;

@@ -19,6 +19,10 @@ void ad_log(std::string_view message);
 // empty). Sources: "popup", "main", "scheduler".
 void ad_packet(std::string_view source, std::string_view event, const Json& payload = nullptr);
 
+// One name or value of an application/x-www-form-urlencoded query: UTF-8, percent-encoded
+// except letters, digits and "-._~", blanks as "+".
+std::string form_encode(std::string_view text);
+
 // The address with the value of every query parameter named "token" replaced by "REDACTED";
 // an address without "token=" comes back unchanged.
 std::string safe_url_for_log(std::string_view url);

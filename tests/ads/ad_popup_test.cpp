@@ -1,0 +1,163 @@
+// The sponsored pop-up window: its shape, the size it takes for a creative, where it rests and
+// slides, and that each shown banner reports its closing once, by the slide or the fallback.
+// One banner runs for real against the stand-in server.
+
+#include <cstdlib>
+#include <string>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window/ad_popup_window.h"
+#include "app/session/session_manager.h"
+#include "tests/support/standin_server.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait.h"
+
+using ovra::Json;
+using ovra::main_window::AdPopupWindow;
+
+namespace {
+
+class PopupTest : public ::testing::Test {};
+
+}  // namespace
+
+// The page itself may or may not arrive under the offscreen platform (the end-to-end test loads
+// it in the real program); revealed by its render check or by the load time-out, the banner
+// closes on its own timer all the same.
+TEST_F(PopupTest, BannerIsRevealedClosesOnItsTimerAndNoLineShowsTheToken) {
+    ovra::testing::TempRoot root;
+    ovra::testing::StandinServer server;
+    ::setenv("OVRA_ADS_BASE_URL", server.base().c_str(), 1);
+    ovra::session::SessionManager session;
+    session.start("login-token", "session-token");
+    AdPopupWindow popup(&session);
+    QSignalSpy closed(&popup, &AdPopupWindow::adClosed);
+    ::testing::internal::CaptureStdout();
+    popup.set_config(Json{{"popup", {{"duration_seconds", 1}}}});
+    popup.show_banner(QStringLiteral("app_start"));
+    const bool pending = popup.pending_show().has_value();
+    // Revealed once rendered, or when the page has not loaded in 8 seconds (a loaded machine).
+    const bool revealed =
+        ovra::testing::wait_until([&] { return popup.isVisible() && !popup.pending_show(); }, 30000);
+    const bool timer_running = popup.auto_close_timer()->isActive();
+    const int interval = popup.auto_close_timer()->interval();
+    const bool closed_once = ovra::testing::wait_until([&] { return closed.size() == 1; }, 10000);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(pending);
+    ASSERT_TRUE(revealed) << out;
+    EXPECT_TRUE(timer_running);
+    EXPECT_EQ(interval, 1000);
+    EXPECT_TRUE(closed_once);
+    EXPECT_FALSE(popup.isVisible());
+    session.stop();
+    ::unsetenv("OVRA_ADS_BASE_URL");
+    EXPECT_NE(out.find("[ad-packet][popup][banner.load]"), std::string::npos);
+    EXPECT_NE(out.find("token=REDACTED"), std::string::npos);
+    EXPECT_EQ(out.find("login-token"), std::string::npos) << "the token reached a log line";
+}
+
+TEST_F(PopupTest, ConstructedHiddenWithItsTitleFlagsAndOwnProfile) {
+    AdPopupWindow first;
+    AdPopupWindow second;
+    EXPECT_FALSE(first.isVisible());
+    EXPECT_EQ(first.title_label()->text(), QStringLiteral("오브라 광고"));
+    EXPECT_EQ(first.close_button()->text(), QStringLiteral("×"));
+    EXPECT_EQ(first.config(), ovra::main_window::default_popup_config());
+    EXPECT_NE(first.profile()->storageName(), second.profile()->storageName());
+    EXPECT_TRUE(first.profile()->storageName().startsWith(QStringLiteral("ad_popup_")));
+    EXPECT_TRUE(AdPopupWindow::_window_flags(false).testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_FALSE(AdPopupWindow::_window_flags(true).testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(first.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    first._apply_interaction_mode(false);
+    EXPECT_TRUE(first.testAttribute(Qt::WA_ShowWithoutActivating));
+    first._apply_interaction_mode(true);
+    EXPECT_FALSE(first.testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+TEST_F(PopupTest, SettingsMergeOverTheDefaultsAndGiveTheBannerAddress) {
+    AdPopupWindow popup;
+    popup.set_config(Json{{"popup", {{"rotation_count", 5}}}, {"other", 1}});
+    const QUrl url = popup._ad_url(QStringLiteral("idle popup"));
+    EXPECT_TRUE(url.toString().endsWith(QStringLiteral("/ads/banner.html?token=&rotate=5&interval=5000&transition=fade&slot=idle+popup")))
+        << url.toString().toStdString();
+    EXPECT_TRUE(popup._ad_url(QString()).toString().endsWith(QStringLiteral("slot=app_start")));
+    popup.set_config(Json("text"));
+    EXPECT_EQ(popup.config()["popup"]["rotation_count"], 5);  // not a map: unchanged
+    popup.set_config(Json::object());
+    EXPECT_EQ(popup.config(), ovra::main_window::default_popup_config());
+
+    popup.show_banner(QStringLiteral("app_start"));  // nobody signed in
+    EXPECT_FALSE(popup.pending_show());
+    EXPECT_FALSE(popup.load_timeout_timer()->isActive());
+}
+
+TEST_F(PopupTest, GrowsToTheCreativeWithinTheScreenAndRestsBottomRight) {
+    AdPopupWindow popup;
+    popup._apply_popup_size(316, 297);
+    EXPECT_EQ(popup.size(), QSize(316, 297));
+    const QRect available = popup._screen_geometry();
+    const QRect full = popup._full_screen_geometry();
+    const auto [end, start] = popup._position_bottom_right();
+    EXPECT_EQ(end, QPoint(available.right() + 1 - 316 - 18, available.bottom() + 1 - 297 - 18));
+    EXPECT_EQ(start, QPoint(end.x(), full.bottom() + 1 + 8));
+    EXPECT_EQ(popup._position_offscreen(), QPoint(full.right() + 1 + 24, full.bottom() + 1 + 24));
+
+    ::testing::internal::CaptureStdout();
+    popup._resize_for_ad_content(100, 100);  // fits already: nothing changes
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(popup.size(), QSize(316, 297));
+    popup._resize_for_ad_content(0, 500);
+    popup._resize_for_ad_content(-1, 300);
+    EXPECT_EQ(popup.size(), QSize(316, 297));
+    popup._resize_for_ad_content(100, 400);
+    EXPECT_EQ(popup.size(), QSize(316, std::min(488, std::max(240, available.height() - 40))));
+    popup._resize_for_ad_content(100000, 100000);
+    EXPECT_EQ(popup.size(), QSize(std::max(240, available.width() - 40), std::max(240, available.height() - 40)));
+    EXPECT_NE(log.find("[ad-packet][popup][resize.skip] {\"content_width\": 100, \"content_height\": 100, "
+                       "\"width\": 316, \"height\": 297}"),
+              std::string::npos);
+}
+
+TEST_F(PopupTest, ClosingReportsOnceForEachShowByTheSlideOrTheFallback) {
+    AdPopupWindow popup;
+    QSignalSpy closed(&popup, &AdPopupWindow::adClosed);
+    popup._apply_popup_size(316, 297);
+    popup.show();
+    popup._auto_close();
+    popup._auto_close();  // a second close request while closing does nothing
+    EXPECT_TRUE(popup.closing());
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !popup.isVisible(); }, 3000));
+    ovra::testing::wait_until([] { return false; }, 700);  // both the slide and the fallback have run
+    EXPECT_EQ(closed.size(), 1);
+    popup.hide();
+    EXPECT_EQ(closed.size(), 1);
+
+    // A new show replaces a visible one without a report; its own end reports once.
+    popup._prepare_load(Json{{"mode", "banner"}});
+    popup.show();
+    popup._prepare_load(Json{{"mode", "banner"}});
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(closed.size(), 1);
+    popup.show();
+    popup.hide();  // a hide from outside the auto close
+    popup._auto_close();
+    EXPECT_EQ(closed.size(), 2);
+
+    // A stale fallback of a superseded close does not hide the next show.
+    popup._prepare_load(Json{{"mode", "banner"}});
+    popup.show();
+    const int generation = popup.close_generation();
+    popup._finish_auto_close(generation - 1);
+    EXPECT_TRUE(popup.isVisible());
+    popup._finish_auto_close(generation);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(closed.size(), 3);
+}
+
