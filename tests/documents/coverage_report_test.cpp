@@ -63,12 +63,15 @@ INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pag
 
 // The same reports printed by other producers: an embedded TrueType font drawn in another
 // order than it reads (a footer first, headings after their table, a premium set flush right
-// far from its line), ReportLab's built-in CID font (not embedded, UCS-2 encoded), Chromium's
-// Type3 fonts and a copy protected for its owner.
+// far from its line), ReportLab's built-in CID font (not embedded, UCS-2 encoded), LibreOffice
+// Writer (texts in frames, a line's scripts in runs of their own) and Calc (sheet cells),
+// Chromium's Type3 fonts and a copy protected for its owner.
 INSTANTIATE_TEST_SUITE_P(Producers, ReportFixture,
                          ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
                                            "producers/reportlab_cid_full_27pages",
                                            "producers/reportlab_cid_keyword_report",
+                                           "producers/writer_full_27pages", "producers/writer_keyword_report",
+                                           "producers/calc_full_27pages", "producers/calc_keyword_report",
                                            "producers/chromium_full_27pages",
                                            "producers/chromium_keyword_report",
                                            "producers/qpdf_aes256_keyword_report"),
