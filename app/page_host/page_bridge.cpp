@@ -451,6 +451,12 @@ void PageBridge::deleteAllIntegratedAnalysisSessions() {
             &IntegratedAnalysisBridgeHandler::delete_all_sessions);
 }
 
+void PageBridge::uploadIntegratedAnalysisFiles(const QString& session_id, const QString& kind,
+                                               const QString& files_json, const QString& birth_date) {
+    forward("_integrated_analysis_handler", "upload_files", &IntegratedAnalysisBridgeHandler::upload_files,
+            session_id.toStdString(), kind.toStdString(), files_json.toStdString(), birth_date.toStdString());
+}
+
 void PageBridge::generateErrorReport() {
     forward("_settings_handler", "generate_error_report", &SettingsBridgeHandler::generate_error_report);
 }

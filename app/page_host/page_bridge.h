@@ -108,6 +108,8 @@ public slots:
     void saveIntegratedAnalysisSession(const QString& session_id, const QString& json_str);
     void deleteIntegratedAnalysisSession(const QString& session_id);
     void deleteAllIntegratedAnalysisSessions();
+    void uploadIntegratedAnalysisFiles(const QString& session_id, const QString& kind, const QString& files_json,
+                                       const QString& birth_date);
     // The settings page.
     void getAppSettings();
     void getShortcuts();

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include "app/common/base64.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_services.h"
@@ -16,6 +17,7 @@
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/integrated_analysis/integrated_fixture.h"
+#include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
 namespace ovra::features::integrated_analysis::test {
@@ -260,6 +262,98 @@ TEST_F(HandlerTest, OpeningACustomerNeedsAKeyAndBothKindsOfData) {
                                  "수 있습니다.",
                                  "error")});
     EXPECT_FALSE(fs::exists(store_file()));
+}
+
+// Files as the page sends them: {"name", "content_base64"}.
+QString items_of(const std::vector<std::pair<std::string, fs::path>>& files) {
+    Json items = Json::array();
+    for (const auto& [name, path] : files)
+        items.push_back({{"name", name}, {"content_base64", common::base64_encode(ovra::testing::read_bytes(path))}});
+    return QString::fromStdString(items.dump());
+}
+
+TEST_F(HandlerTest, RecordPdfsSentByThePageAreReadWithTheBirthDateThenAnalysed) {
+    const fs::path records = fs::path(OVRA_TEST_DATA) / "record_pdf";
+    const auto upload = [&](const QString& session_id, const char* kind, const QString& items, const char* birth) {
+        m_bridge.uploadIntegratedAnalysisFiles(session_id, QString::fromUtf8(kind), items, QString::fromUtf8(birth));
+        // The staging's answer and toast, without the page progress reports.
+        std::vector<PageEvent> answer;
+        EXPECT_TRUE(testing::wait_until(
+            [&] {
+                for (const PageEvent& e : fresh())
+                    if (e.signal == "toastMessage" || (e.signal == "dataReady" && e.args[0] == "integratedAnalysis"))
+                        answer.push_back(e);
+                return !answer.empty() && answer.back().signal == "toastMessage";
+            },
+            120000));
+        return answer;
+    };
+
+    m_bridge.uploadIntegratedAnalysisFiles({}, QStringLiteral("basic_records"), QStringLiteral("not json"), {});
+    EXPECT_EQ(fresh(), std::vector<PageEvent>{toast("파일 업로드 실패: 잘못된 파일 데이터입니다.", "error")});
+
+    // The protected export without the birth date: refused, nothing staged.
+    const QString basic = items_of({{"홍길동_기본진료내역.pdf", records / "basic_protected_birth_date.pdf"},
+                                    {"홍길동_기본진료내역_2.pdf", records / "basic_1page.pdf"}});
+    auto events = upload({}, "basic_records", basic, "");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].args[1], "error");
+    EXPECT_TRUE(common::starts_with(events[0].args[0], "파일 업로드 실패: ")) << events[0].args[0];
+    EXPECT_FALSE(fs::exists(store_file()));
+
+    // With it, each PDF is staged as the record CSV of the same name.
+    events = upload({}, "basic_records", basic, " 19850102 ");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], toast("2개 파일을 업로드했습니다.", "success"));
+    Json workspace = common::json_parse(events[0].args[1]);
+    const std::string id = workspace["active_session"]["id"];
+    const Json& staged = workspace["active_session"]["uploaded_files"]["basic_records"]["items"];
+    ASSERT_EQ(staged.size(), 2u);
+    EXPECT_EQ(staged[0]["file_name"], "홍길동_기본진료내역.csv");
+    EXPECT_EQ(staged[1]["file_name"], "홍길동_기본진료내역_2.csv");
+
+    const QString sid = QString::fromStdString(id);
+    events = upload(sid, "detail_records", items_of({{"세부진료정보.pdf", records / "detail_with_surgery.pdf"}}), "");
+    ASSERT_EQ(events.size(), 2u);
+    // The coverage report is staged as it is.
+    events = upload(sid, "insurance_pdf",
+                    items_of({{"보장분석.pdf", fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report.pdf"}}), "");
+    ASSERT_EQ(events.size(), 2u);
+    workspace = common::json_parse(events[0].args[1]);
+    EXPECT_EQ(workspace["active_session"]["uploaded_files"]["detail_records"]["items"][0]["file_name"],
+              "세부진료정보.csv");
+    EXPECT_EQ(workspace["active_session"]["uploaded_files"]["insurance_pdf"]["items"][0]["file_name"], "보장분석.pdf");
+
+    m_bridge.analyzeIntegratedAnalysisSession(sid);
+    const Json analysed = answer_then(toast("통합 분석을 완료했습니다.", "success"));
+    const Json& cards = analysed["active_session"]["analysis"]["dashboard_cards"];
+    ASSERT_EQ(cards.size(), 4u);
+    // Six visits in the protected export, twelve in the other; two operations in the detail.
+    EXPECT_EQ(cards[0]["label"], "진료건수");
+    EXPECT_EQ(cards[0]["value"], 18);
+    EXPECT_EQ(cards[1]["label"], "수술의심");
+    EXPECT_EQ(cards[1]["value"], 2);
+    EXPECT_EQ(cards[2]["value"], "289,900");
+    EXPECT_EQ(cards[3]["label"], "보장공백");
+    EXPECT_EQ(cards[3]["value"], 2);
+}
+
+TEST_F(HandlerTest, APickedRecordPdfGoesBackToThePageForTheBirthDateCheck) {
+    const fs::path pdf = fs::path(OVRA_TEST_DATA) / "record_pdf" / "basic_1page.pdf";
+    pick("", "basic_records", {q(source("기본.csv", BASIC_CSV)), q(pdf)});
+    const auto events = fresh();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].args[0], "integratedAnalysisPicked");
+    const Json picked = common::json_parse(events[0].args[1]);
+    EXPECT_EQ(picked["session_id"], "");
+    EXPECT_EQ(picked["kind"], "basic_records");
+    ASSERT_EQ(picked["items"].size(), 2u);
+    EXPECT_EQ(picked["items"][0], Json({{"name", "기본.csv"}, {"content_base64", common::base64_encode(BASIC_CSV)}}));
+    EXPECT_EQ(picked["items"][1]["name"], "basic_1page.pdf");
+    EXPECT_FALSE(fs::exists(store_file()));
+    // A coverage report picked is staged at once.
+    pick("", "insurance_pdf", {q(report())});
+    answer_then(toast("1개 파일을 업로드했습니다.", "success"));
 }
 
 }  // namespace

@@ -48,4 +48,9 @@ void FakePageBridge::deleteAllIntegratedAnalysisSessions() {
     inline_call(*this, QStringLiteral("deleteAllIntegratedAnalysisSessions"), {});
 }
 
+void FakePageBridge::uploadIntegratedAnalysisFiles(const QString& session_id, const QString& kind,
+                                                   const QString& files_json, const QString& birth_date) {
+    inline_call(*this, QStringLiteral("uploadIntegratedAnalysisFiles"), {session_id, kind, files_json, birth_date});
+}
+
 }  // namespace ovra::testing

@@ -176,14 +176,79 @@ TEST_F(IntegratedPage, StagedFilesPerKindAndWhatHoldsTheAnalysisBack) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('[data-run]').disabled")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ia-blocker')")).isNull(), true);
 
-    // Record exports are read as CSV: a PDF among them would fail the run, so it is named first.
+    // A record PDF staged without being read (an older session) would fail the run, so it is named first.
     send(workspace(Json::array({file("basic_records", "기본진료내역.PDF", true)}),
                    Json::array({file("detail_records", "세부.csv", true)}),
                    Json::array({file("insurance_pdf", "보장분석.pdf", true)})));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[data-run]').disabled")));
     EXPECT_EQ(text(QStringLiteral(".ia-blocker")),
-              QStringLiteral("심평원 기본·세부 파일은 CSV만 분석할 수 있습니다. PDF 대신 CSV 파일로 다시 선택해 주세요."));
-    EXPECT_EQ(texts(QStringLiteral(".ia-file .ovra-badge")), Json::parse(R"(["CSV 필요"])"));
+              QStringLiteral("읽지 않은 심평원 PDF가 있습니다. 그 종류의 파일을 다시 올려 주세요."));
+    EXPECT_EQ(texts(QStringLiteral(".ia-file .ovra-badge")), Json::parse(R"(["읽지 않은 PDF"])"));
+}
+
+TEST_F(IntegratedPage, RecordPdfsAreDroppedPerKindWithTheBirthDateForAProtectedOne) {
+    load(workspace(Json::array(), Json::array(), Json::array()));
+    const auto drop = [&](const char* kind, const QString& files_script) {
+        m_page.eval(QStringLiteral(R"((() => {
+          const zone = document.querySelector('[data-kind=%1]');
+          const data = new DataTransfer();
+          for (const file of %2) data.items.add(file);
+          for (const type of ['dragenter', 'dragover', 'drop'])
+            zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+          return 0;
+        })())")
+                        .arg(QString::fromUtf8(kind), files_script));
+    };
+    const QString verified = QStringLiteral("pdfPasswordVerify:integrated-upload");
+
+    // A PDF is checked for its password first; a file of another kind is named and left out.
+    drop("basic_records", QStringLiteral("[new File(['%PDF-1.7'], '기본.pdf'), new File(['a'], 'photo.png')]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords"))[0].args,
+              (QStringList{QStringLiteral("integrated-upload"),
+                           QStringLiteral(R"([{"name":"기본.pdf","content_base64":"JVBERi0xLjc="}])"), QString()}));
+    EXPECT_EQ(text(QStringLiteral(".ia-error")), QStringLiteral("파일을 올리지 못했습니다: photo.png: 이 종류에 올릴 수 없는 파일입니다."));
+    emit m_page.bridge.dataReady(
+        verified, QString::fromStdString(Json{{"ok", false},
+                                              {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
+                                              {"file", "기본.pdf"}}
+                                             .dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal p")), QStringLiteral("기본.pdf 파일은 보호되어 있습니다. 고객의 생년월일로 파일을 엽니다."));
+    type(QStringLiteral("birth_date"), QStringLiteral("19850102"));
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-modal form').requestSubmit(); 0"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 2));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords"))[1].args[2], QStringLiteral("19850102"));
+    emit m_page.bridge.dataReady(verified, QStringLiteral(R"({"ok": true})"));
+
+    // Then the files go up with the birth date, the progress shows until the workspace comes.
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadIntegratedAnalysisFiles"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("uploadIntegratedAnalysisFiles"))[0].args,
+              (QStringList{ID, QStringLiteral("basic_records"),
+                           QStringLiteral(R"([{"name":"기본.pdf","content_base64":"JVBERi0xLjc="}])"),
+                           QStringLiteral("19850102")}));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal')")).isNull());
+    emit m_page.bridge.progressUpdate(QStringLiteral("PDF 분석 중..."), QStringLiteral("기본.pdf (페이지 1/2)"), 1, 2);
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-progress__sub')?.textContent === '기본.pdf (페이지 1/2)'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('[data-run]').disabled")).toBool(), true);
+    send(workspace(Json::array({file("basic_records", "기본.csv", true)}), Json::array(), Json::array()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress')")));
+    EXPECT_EQ(texts(QStringLiteral("[data-kind=basic_records] .ia-file__name")), Json::parse(R"(["기본.csv"])"));
+
+    // A record file picked in the dialog comes back the same way; CSVs alone go up at once, and a
+    // refusal ends the upload with its reason.
+    emit m_page.bridge.dataReady(
+        QStringLiteral("integratedAnalysisPicked"),
+        QStringLiteral(R"({"session_id": "", "kind": "detail_records", "items": [{"name": "세부.csv", "content_base64": "YQ=="}]})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadIntegratedAnalysisFiles"), 2));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("uploadIntegratedAnalysisFiles"))[1].args,
+              (QStringList{QString(), QStringLiteral("detail_records"),
+                           QStringLiteral(R"([{"name":"세부.csv","content_base64":"YQ=="}])"), QString()}));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).size(), 2u);
+    emit m_page.bridge.toastMessage(QStringLiteral("파일 업로드 실패: 세부.csv 파일을 읽을 수 없습니다."), QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress') && document.querySelector('.ia-error')")));
+    EXPECT_EQ(text(QStringLiteral(".ia-error")), QStringLiteral("파일을 올리지 못했습니다: 세부.csv 파일을 읽을 수 없습니다."));
 }
 
 TEST_F(IntegratedPage, TheResultSetsRecordsAndCoverageSideBySide) {

@@ -330,8 +330,8 @@ TEST_F(RecordsPage, AProtectedUploadAsksForTheBirthDateAndShowsPageProgress) {
         QStringLiteral("pdfPasswordVerify:records-upload"),
         QString::fromStdString(
             Json{{"ok", false}, {"error", PASSWORD_WRONG}, {"file", "홍길동_기본진료내역.pdf"}}.dump()));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal .rec-error')")));
-    EXPECT_EQ(text(QStringLiteral(".ovra-modal .rec-error")), QString::fromUtf8(PASSWORD_WRONG));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [role=alert]')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal [role=alert]")), QString::fromUtf8(PASSWORD_WRONG));
 
     type_and_submit(QStringLiteral("850102"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 3));

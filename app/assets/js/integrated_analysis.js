@@ -1,7 +1,8 @@
 // The integrated analysis page: the sessions (new, opened from a customer, delete, delete all),
 // the record exports and the coverage report staged per kind, the analysis run, its result
 // (four cards, the medical and the coverage summary side by side, the coverage gaps and the
-// recommendations) and saving the session to an existing or a new customer.
+// recommendations) and saving the session to an existing or a new customer. Files picked or
+// dropped per kind; record PDFs are read on upload, with the birth date for a protected one.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, navigate, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
 import { compareCodePoints, formatDate, formatNumber, formatWon } from "./format.js";
@@ -9,7 +10,9 @@ import { installToasts } from "./ui/toast.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog } from "./ui/modal.js";
 import { Field, validateForm } from "./ui/form.js";
-import { ProgressBar } from "./ui/progress.js";
+import { ProgressBar, useProgress } from "./ui/progress.js";
+import { readFiles } from "./ui/dropzone.js";
+import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
 import { rulesRequiring } from "./customer_rules.js";
 
 const PAGE_KEY = "integrated_analysis";
@@ -19,11 +22,14 @@ const LOAD_TIMEOUT_MS = 15000;
 const LOAD_FAILED_PREFIX = "통합 분석 로딩 실패";
 const ANALYSIS_FAILED_PREFIX = "통합 분석 실패: ";
 const SAVE_FAILED_PREFIX = "통합 분석 저장 실패: ";
+const UPLOAD_FAILED_PREFIX = "파일 업로드 실패: ";
+const PICKED_ACTION = "integratedAnalysisPicked";
+const VERIFY_SOURCE = "integrated-upload";
 
 export const KINDS = [
-  { key: "basic_records", label: "심평원 기본", hint: "진료받은 병원과 상병이 담긴 기본진료내역 (CSV)" },
-  { key: "detail_records", label: "심평원 세부", hint: "수술·처치가 담긴 세부진료내역 (CSV)" },
-  { key: "insurance_pdf", label: "보장분석 PDF", hint: "보험사의 보장분석 리포트 PDF" },
+  { key: "basic_records", label: "심평원 기본", hint: "진료받은 병원과 상병이 담긴 기본진료내역 (PDF 또는 CSV)", accept: [".pdf", ".csv"] },
+  { key: "detail_records", label: "심평원 세부", hint: "수술·처치가 담긴 세부진료내역 (PDF 또는 CSV)", accept: [".pdf", ".csv"] },
+  { key: "insurance_pdf", label: "보장분석 PDF", hint: "보험사의 보장분석 리포트 PDF", accept: [".pdf"] },
 ];
 
 export const STATUS = {
@@ -71,8 +77,11 @@ export function presentCount(session, kind) {
   return (session?.uploaded_files?.[kind]?.items ?? []).filter((item) => item.exists).length;
 }
 
-// Record exports are read as CSV text: a PDF staged under a record kind fails the whole run.
+// Record PDFs are read into CSV when they are uploaded; one staged as it is fails the whole run.
 export const isUnreadableRecord = (kind, item) => kind !== "insurance_pdf" && /\.pdf$/i.test(text(item?.file_name));
+
+// Record PDFs of a record kind may be protected: they are checked with the birth date first.
+export const needsPasswordCheck = (kind, items) => kind !== "insurance_pdf" && (items ?? []).some((item) => /\.pdf$/i.test(text(item?.name)));
 
 // Why the analysis cannot run yet, in the order the native side checks; "" when it can.
 export function analysisBlocker(session) {
@@ -82,7 +91,7 @@ export function analysisBlocker(session) {
   const records = ["basic_records", "detail_records"].flatMap((kind) =>
     (session?.uploaded_files?.[kind]?.items ?? []).filter((item) => item.exists && isUnreadableRecord(kind, item)),
   );
-  if (records.length > 0) return "심평원 기본·세부 파일은 CSV만 분석할 수 있습니다. PDF 대신 CSV 파일로 다시 선택해 주세요.";
+  if (records.length > 0) return "읽지 않은 심평원 PDF가 있습니다. 그 종류의 파일을 다시 올려 주세요.";
   return "";
 }
 
@@ -174,9 +183,29 @@ function SessionList({ workspace, busy, onDelete, onDeleteAll }) {
 
 // --- staging
 
-function KindBlock({ kind, view, busy, onPick }) {
+function KindBlock({ kind, view, busy, onPick, onDrop }) {
   const items = view?.items ?? [];
-  return html`<div class="ia-kind" data-kind=${kind.key}>
+  const [over, setOver] = useState(false);
+  const dragOver = (event) => {
+    if (busy) return;
+    event.preventDefault();
+    setOver(true);
+  };
+  const drop = async (event) => {
+    event.preventDefault();
+    setOver(false);
+    if (busy) return;
+    const { items: files, rejected } = await readFiles(event.dataTransfer?.files, kind.accept);
+    onDrop(kind.key, files, rejected);
+  };
+  return html`<div
+    class=${`ia-kind${over ? " is-over" : ""}`}
+    data-kind=${kind.key}
+    onDragEnter=${dragOver}
+    onDragOver=${dragOver}
+    onDragLeave=${(event) => !event.currentTarget.contains(event.relatedTarget) && setOver(false)}
+    onDrop=${drop}
+  >
     <div class="ia-kind__head">
       <div>
         <h3>${text(view?.label) || kind.label}</h3>
@@ -185,30 +214,34 @@ function KindBlock({ kind, view, busy, onPick }) {
       <button type="button" class="ovra-button" disabled=${busy} onClick=${() => onPick(kind.key)}>${items.length ? "다시 선택" : "파일 선택"}</button>
     </div>
     ${items.length === 0
-      ? html`<p class="muted ia-kind__empty">올린 파일이 없습니다.</p>`
+      ? html`<p class="muted ia-kind__empty">올린 파일이 없습니다. 여기에 끌어다 놓아도 됩니다.</p>`
       : html`<ul class="ia-files">
           ${items.map(
             (item, i) => html`<li key=${text(item.path) || i} class="ia-file">
               <span class="ia-file__name" title=${text(item.path)}>${text(item.file_name)}</span>
               <span class="muted num">${formatSize(item.size)}</span>
               ${item.exists ? null : html`<${Badge} tone="error">파일 없음<//>`}
-              ${item.exists && isUnreadableRecord(kind.key, item) ? html`<${Badge} tone="warning">CSV 필요<//>` : null}
+              ${item.exists && isUnreadableRecord(kind.key, item) ? html`<${Badge} tone="warning">읽지 않은 PDF<//>` : null}
             </li>`,
           )}
         </ul>`}
   </div>`;
 }
 
-function Staging({ session, busy, picking, onPick }) {
+function Staging({ session, busy, picking, onPick, onDrop, upload, progress, uploadError }) {
   return html`<section class="ovra-card" aria-labelledby="ia-staging-title">
     <div class="ovra-card__header">
       <h2 id="ia-staging-title">분석할 파일</h2>
       <span class="muted">종류마다 파일을 고르면 전에 올린 파일을 바꿉니다.</span>
     </div>
     <div class="ia-kinds">
-      ${KINDS.map((kind) => html`<${KindBlock} key=${kind.key} kind=${kind} view=${session?.uploaded_files?.[kind.key]} busy=${busy} onPick=${onPick} />`)}
+      ${KINDS.map((kind) => html`<${KindBlock} key=${kind.key} kind=${kind} view=${session?.uploaded_files?.[kind.key]} busy=${busy} onPick=${onPick} onDrop=${onDrop} />`)}
     </div>
     ${picking ? html`<p class="muted" role="status">파일 선택 창에서 파일을 고르세요. 고른 파일을 세션에 올립니다.</p>` : null}
+    ${upload && upload.stage !== "need_birth" && upload.stage !== "verifying"
+      ? html`<${ProgressBar} progress=${progress ?? { text: upload.stage === "checking" ? "파일을 확인하는 중입니다..." : "파일을 올리는 중입니다...", sub: upload.items.map((item) => item.name).join(", "), current: 0, total: 0 }} />`
+      : null}
+    ${uploadError ? html`<p class="ia-error" role="alert">파일을 올리지 못했습니다: ${uploadError}</p>` : null}
   </section>`;
 }
 
@@ -439,8 +472,13 @@ function IntegratedAnalysisPage() {
   const [busy, setBusy] = useState(null); // {job, kind?}
   const [failure, setFailure] = useState(null); // {job, message}
   const [dialog, setDialog] = useState(null); // "save" | "open"
+  const [upload, setUpload] = useState(null); // {sessionId, kind, items, stage, birthDate, error, file}
+  const [uploadError, setUploadError] = useState("");
+  const [progress, clearProgress] = useProgress();
   const busyRef = useRef(busy);
   busyRef.current = busy;
+  const uploadRef = useRef(upload);
+  uploadRef.current = upload;
 
   const session = workspace?.active_session ?? null;
   const sessionId = text(session?.id);
@@ -456,11 +494,23 @@ function IntegratedAnalysisPage() {
         if (!payload || typeof payload !== "object") return;
         setWorkspace(payload);
         setLoadError("");
+        if (uploadRef.current?.stage === "uploading") finishUpload("");
+      }),
+      on(PICKED_ACTION, (picked) => {
+        if (picked && typeof picked === "object") startUpload(text(picked.session_id), text(picked.kind), picked.items ?? [], []);
+      }),
+      on(`pdfPasswordVerify:${VERIFY_SOURCE}`, (result) => {
+        const now = uploadRef.current;
+        if (!now || (now.stage !== "checking" && now.stage !== "verifying")) return;
+        if (result?.ok) sendUpload({ ...now, error: "" });
+        else if (PASSWORD_ERRORS.has(result?.error)) setUpload({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? result.error : "" });
+        else finishUpload([text(result?.error) || "파일을 확인하지 못했습니다.", text(result?.file)].filter(Boolean).join(" — "));
       }),
       onToast((message, level) => {
         const line = String(message ?? "");
         if (level !== "error") return;
         if (line.startsWith(LOAD_FAILED_PREFIX)) setLoadError(line);
+        if (uploadRef.current?.stage === "uploading" && line.startsWith(UPLOAD_FAILED_PREFIX)) finishUpload(line.slice(UPLOAD_FAILED_PREFIX.length));
         const job = busyRef.current?.job;
         if (job === "analyze" && line.startsWith(ANALYSIS_FAILED_PREFIX))
           setFailure({ job, message: line.slice(ANALYSIS_FAILED_PREFIX.length) });
@@ -504,6 +554,46 @@ function IntegratedAnalysisPage() {
     }
   }
 
+  // Files of one kind from a drop or the dialog: record PDFs are checked for a password
+  // first, then everything goes to the native side, which answers with the workspace.
+  function startUpload(targetId, kind, items, rejected) {
+    if (rejected?.length) setUploadError(`${rejected.join(", ")}: 이 종류에 올릴 수 없는 파일입니다.`);
+    else setUploadError("");
+    // A dialog's pick arrives while its slot call is still running.
+    if (!items?.length || uploadRef.current || (busyRef.current && busyRef.current.job !== "pick")) return;
+    const next = { sessionId: targetId, kind, items, stage: "checking", birthDate: "", error: "" };
+    if (needsPasswordCheck(kind, items)) {
+      setUpload(next);
+      uploadRef.current = next;
+      call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), "").catch((error) => finishUpload(error.message));
+    } else sendUpload(next);
+  }
+
+  function sendUpload(now) {
+    const next = { ...now, stage: "uploading" };
+    setUpload(next);
+    uploadRef.current = next;
+    call("uploadIntegratedAnalysisFiles", now.sessionId, now.kind, JSON.stringify(now.items), now.birthDate ?? "").catch((error) =>
+      finishUpload(error.message),
+    );
+  }
+
+  function submitBirthDate(birthDate) {
+    const now = uploadRef.current;
+    if (!now) return;
+    const next = { ...now, stage: "verifying", birthDate, error: "" };
+    setUpload(next);
+    uploadRef.current = next;
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), birthDate).catch((error) => finishUpload(error.message));
+  }
+
+  function finishUpload(message) {
+    uploadRef.current = null;
+    setUpload(null);
+    clearProgress();
+    setUploadError(message);
+  }
+
   async function deleteSession(summary) {
     const saved = text(summary.saved_customer?.name);
     const ok = await confirmDialog({
@@ -528,7 +618,7 @@ function IntegratedAnalysisPage() {
   const blocker = analysisBlocker(session);
   const hasFiles = KINDS.some((kind) => presentCount(session, kind.key) > 0);
   const saved = session?.saved_customer ?? {};
-  const isBusy = busy !== null;
+  const isBusy = busy !== null || upload !== null;
 
   let body;
   if (!workspace) {
@@ -555,7 +645,19 @@ function IntegratedAnalysisPage() {
               <button type="button" class="ovra-button ovra-button--text" onClick=${() => navigate("customers").catch(() => {})}>고객 관리에서 보기</button>
             </p>`
           : null}
-        <${Staging} session=${session} busy=${isBusy} picking=${busy?.job === "pick"} onPick=${(kind) => run("pick", "selectIntegratedAnalysisFiles", sessionId, kind)} />
+        <${Staging}
+          session=${session}
+          busy=${isBusy}
+          picking=${busy?.job === "pick"}
+          onPick=${(kind) => {
+            setUploadError("");
+            run("pick", "selectIntegratedAnalysisFiles", sessionId, kind);
+          }}
+          onDrop=${(kind, items, rejected) => startUpload(sessionId, kind, items, rejected)}
+          upload=${upload}
+          progress=${progress}
+          uploadError=${uploadError}
+        />
         ${busy?.job === "analyze" ? html`<${ProgressBar} progress=${{ text: "통합 분석 중입니다...", sub: "진료기록과 보장분석 리포트를 읽고 있습니다.", current: 0, total: 0 }} />` : null}
         ${failure?.job === "analyze"
           ? html`<p class="ia-error" role="alert">분석하지 못했습니다: ${failure.message} 파일을 확인한 뒤 다시 분석해 주세요.</p>`
@@ -595,6 +697,9 @@ function IntegratedAnalysisPage() {
             run("save", "saveIntegratedAnalysisSession", sessionId, payload);
           }}
         />`
+      : null}
+    ${upload && (upload.stage === "need_birth" || upload.stage === "verifying")
+      ? html`<${BirthDateDialog} pending=${upload} onSubmit=${submitBirthDate} onCancel=${() => finishUpload("")} />`
       : null}
     ${dialog === "open"
       ? html`<${OpenForCustomerDialog}

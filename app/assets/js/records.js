@@ -5,22 +5,19 @@
 // saving or closing a temporary session.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, callIfPresent, on, onPageShow, pageRenderReady, parsePayload } from "./bridge.js";
-import { birthDigits, compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
+import { compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog } from "./ui/modal.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { DataTable } from "./ui/table.js";
+import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
 import { loadChart, seriesColors } from "./ui/chart.js";
 
 const PAGE_KEY = "records";
 const VERIFY_SOURCE = "records-upload";
 const ACCEPT = [".pdf", ".csv", ".xls", ".xlsx"];
-const PASSWORD_ERRORS = new Set([
-  "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
-  "투약이력 파일 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
-]);
 // Beyond this many tabs the people are found by name instead of all being listed.
 const TAB_LIMIT = 12;
 const FOUND_LIMIT = 30;
@@ -358,33 +355,6 @@ function Medication({ entry }) {
 }
 
 // --- upload
-
-function BirthDateDialog({ pending, onSubmit, onCancel }) {
-  const [value, setValue] = useState(pending.birthDate ?? "");
-  const [error, setError] = useState("");
-  const submit = (event) => {
-    event.preventDefault();
-    const digits = birthDigits(new FormData(event.currentTarget).get("birth_date") ?? value);
-    if (!digits) {
-      setError("생년월일을 1983-07-21 또는 19830721처럼 입력해 주세요.");
-      return;
-    }
-    onSubmit(digits);
-  };
-  const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
-    <button type="submit" form="rec-birth-form" class="ovra-button ovra-button--primary" disabled=${pending.stage === "verifying"}>확인</button>`;
-  return html`<${Modal} title="생년월일 입력" footer=${footer} onClose=${onCancel} busy=${pending.stage === "verifying"}>
-    <form id="rec-birth-form" class="ovra-form" onSubmit=${submit}>
-      <p>${pending.file ? `${pending.file} 파일은 보호되어 있습니다. ` : ""}고객의 생년월일로 파일을 엽니다.</p>
-      ${pending.error ? html`<p class="rec-error" role="alert">${pending.error}</p>` : null}
-      <label class="ovra-field">
-        <span class="ovra-field__label">생년월일</span>
-        <input class="ovra-input" name="birth_date" inputmode="numeric" maxlength="14" autocomplete="off" placeholder="예: 1983-07-21" value=${value} onInput=${(e) => setValue(e.currentTarget.value)} data-autofocus />
-        ${error ? html`<span class="ovra-field__error">${error}</span>` : null}
-      </label>
-    </form>
-  <//>`;
-}
 
 function SaveDialog({ entry, candidates, onSubmit, onCancel }) {
   const [code, setCode] = useState(candidates[0]?.code ?? "");

@@ -2,22 +2,34 @@
 
 #include <exception>
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include "app/bridge/bridge.h"
+#include "app/bridge/bridge_threading.h"
+#include "app/bridge/bridge_workers.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/features/exports/service.h"
 #include "app/features/integrated_analysis/runtime.h"
 #include "app/features/records/handler.h"
+#include "app/features/records/record_file_items.h"
 
 namespace ovra::features::integrated_analysis {
 
 namespace {
 
 constexpr const char* ACTION = "integratedAnalysis";
+constexpr const char* PICKED_ACTION = "integratedAnalysisPicked";
+
+bool has_pdf(const QStringList& paths) {
+    for (const QString& path : paths)
+        if (path.trimmed().toLower().endsWith(QStringLiteral(".pdf")))
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -73,11 +85,62 @@ void IntegratedAnalysisBridgeHandler::select_files(const std::string& session_id
         Json paths = Json::array();
         for (const QString& path : chosen)
             paths.push_back(path.toStdString());
+        if ((normalized == "basic_records" || normalized == "detail_records") && has_pdf(chosen)) {
+            std::vector<std::string> picked;
+            for (const Json& path : paths)
+                picked.push_back(path.get<std::string>());
+            _bridge.emit_data_ready(PICKED_ACTION, common::json_compact(Json{{"session_id", session_id},
+                                                                             {"kind", normalized},
+                                                                             {"items", records::read_record_file_items(picked)}}));
+            return;
+        }
         emit_workspace(stage_integrated_analysis_files(session_id, normalized, paths));
         _bridge._toast("integrated.files_uploaded", "success", {{"count", chosen.size()}});
     } catch (const std::exception& error) {
         _bridge._toast("integrated.file_upload_failed", "error", {{"error", error.what()}});
     }
+}
+
+void IntegratedAnalysisBridgeHandler::upload_files(const std::string& session_id, const std::string& kind,
+                                                   const std::string& files_json, const std::string& birth_date) {
+    if (_bridge._shutting_down)
+        return;
+    Json items;
+    try {
+        try {
+            items = common::json_parse(files_json);
+        } catch (const std::exception&) {
+            throw ValueError(records::INVALID_FILE_DATA);
+        }
+        records::check_upload_item_sizes(items);
+    } catch (const std::exception& error) {
+        _bridge._toast("integrated.file_upload_failed", "error", {{"error", error.what()}});
+        return;
+    }
+    const long long count = items.is_array() ? static_cast<long long>(items.size()) : 0;
+    QPointer<bridge::Bridge> guard(&_bridge);
+    const UploadProgress progress = [guard](const std::string& text, const std::string& sub, int current, int total) {
+        if (guard)
+            guard->_emit_progress(text, sub, current, total);
+    };
+    bridge::start_worker_thread(
+        &_bridge, _bridge._data_fetch_threads,
+        bridge::make_data_fetch_worker(ACTION,
+                                       [session_id, kind, items = std::move(items), birth_date, progress] {
+                                           return stage_integrated_analysis_uploads(session_id, kind, items,
+                                                                                    birth_date, progress);
+                                       }),
+        [guard, count](const QString& action, const QString& payload) {
+            if (!guard || guard->_shutting_down)
+                return;
+            emit guard->dataReady(action, payload);
+            guard->_toast("integrated.files_uploaded", "success", {{"count", count}});
+        },
+        [guard](const QString& error) {
+            if (!guard || guard->_shutting_down)
+                return;
+            guard->_toast("integrated.file_upload_failed", "error", {{"error", error.toStdString()}});
+        });
 }
 
 void IntegratedAnalysisBridgeHandler::analyze_session(const std::string& session_id) {

@@ -1,6 +1,7 @@
 #pragma once
 // The integrated analysis page handler of the bridge: the workspace on a fetch worker; the
-// sessions, staging through the file dialog, the analysis and saving inline. Every answer is
+// sessions, staging through the file dialog, the analysis and saving inline; files sent by the
+// page (record PDFs read into record CSVs) staged on a worker with progress. Every answer is
 // the workspace as "integratedAnalysis" and a toast; no failure goes past the handler.
 
 #include <string>
@@ -28,7 +29,12 @@ public:
     void get_workspace();
     void create_session();
     void create_session_for_customer(const std::string& customer_key);
+    // Record files picked with a PDF among them go back to the page as
+    // "integratedAnalysisPicked" {"session_id", "kind", "items"}, so that it asks for the birth
+    // date of a protected one and sends them through upload_files.
     void select_files(const std::string& session_id, const std::string& kind);
+    void upload_files(const std::string& session_id, const std::string& kind, const std::string& files_json,
+                      const std::string& birth_date);
     void analyze_session(const std::string& session_id);
     void save_session(const std::string& session_id, const std::string& json_str);
     void delete_session(const std::string& session_id);

@@ -48,6 +48,10 @@ IntegratedContext integrated_context() {
     };
     ctx.sync_customer_files_index = [] { customers::sync_customer_files_index(); };
     ctx.store_original_uploads = customers::is_store_original_uploads_enabled;
+    ctx.extract_record_pdf = [](const fs::path& pdf, const fs::path& csv, const std::string& password,
+                                const customers::PdfPageProgress& page_progress) {
+        customers::record_pdf_extraction().extract_temp_record_pdf(pdf, csv, password, page_progress);
+    };
     return ctx;
 }
 
@@ -93,6 +97,11 @@ long long delete_all_integrated_analysis_sessions() {
 
 Json stage_integrated_analysis_files(const std::string& session_id, const std::string& kind, const Json& source_paths) {
     return stage_integrated_analysis_files(integrated_context(), session_id, kind, source_paths);
+}
+
+Json stage_integrated_analysis_uploads(const std::string& session_id, const std::string& kind, const Json& file_items,
+                                       const std::string& password, const UploadProgress& progress) {
+    return stage_integrated_analysis_uploads(integrated_context(), session_id, kind, file_items, password, progress);
 }
 
 insurance::RowSets _extract_integrated_insurance_rows(const fs::path& pdf_path, const std::string& session_id) {

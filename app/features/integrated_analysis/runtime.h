@@ -28,6 +28,8 @@ Json get_integrated_analysis_workspace();
 bool delete_integrated_analysis_session(const std::string& session_id);
 long long delete_all_integrated_analysis_sessions();
 Json stage_integrated_analysis_files(const std::string& session_id, const std::string& kind, const Json& source_paths);
+Json stage_integrated_analysis_uploads(const std::string& session_id, const std::string& kind, const Json& file_items,
+                                       const std::string& password, const UploadProgress& progress);
 insurance::RowSets _extract_integrated_insurance_rows(const fs::path& pdf_path, const std::string& session_id);
 Json analyze_integrated_analysis_session(const std::string& session_id);
 Json create_integrated_analysis_session_for_customer(const std::string& customer_key);

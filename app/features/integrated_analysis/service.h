@@ -60,6 +60,11 @@ struct IntegratedContext {
     std::function<void()> sync_customer_files_index;
     // Read at the start of each save.
     std::function<bool()> store_original_uploads;
+    // A record PDF written as the record CSV that the analysis reads; the password opens a
+    // protected one ("" for none), page reports go to the callback.
+    std::function<void(const fs::path& pdf, const fs::path& csv, const std::string& password,
+                       const std::function<void(const std::string& file_name, int page, int page_count)>& page_progress)>
+        extract_record_pdf;
 };
 
 // --- the store
@@ -100,6 +105,14 @@ Json get_integrated_analysis_workspace(const IntegratedContext& ctx);
 // --- staging
 Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::string& session_id,
                                      const std::string& kind, const Json& source_paths);
+
+// --- staging files sent by the page as {"name", "content_base64"} items: under a record kind
+// each PDF is first read into its record CSV (same stem), opened with `password` when it is
+// protected; then the files are staged as picked files. Progress: (text, sub, page, pages).
+using UploadProgress = std::function<void(const std::string& text, const std::string& sub, int current, int total)>;
+Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::string& session_id,
+                                       const std::string& kind, const Json& file_items, const std::string& password,
+                                       const UploadProgress& progress);
 
 // --- medical record rows: every file read as an outside CSV, lines numbered from 1 per file
 // (ids "basic-<n>-<stem>" / "detail-<n>-<stem>"). One unreadable file fails the whole call.

@@ -7,9 +7,11 @@
 #include <mutex>
 
 #include "app/common/errors.h"
+#include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/features/insurance/service_util.h"
 #include "app/features/integrated_analysis/service.h"
+#include "app/features/records/record_file_items.h"
 
 namespace ovra::features::integrated_analysis {
 
@@ -282,6 +284,35 @@ Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::st
         write_store_and_remove(ctx, store, dropped);
     }
     return get_integrated_analysis_workspace(ctx);
+}
+
+Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::string& session_id,
+                                       const std::string& kind, const Json& file_items, const std::string& password,
+                                       const UploadProgress& progress) {
+    const std::string key = strip(kind);
+    if (!find_kind(ctx.file_kinds, key))
+        throw ValueError("지원하지 않는 파일 구분입니다.");
+    const common::TempFolder folder("ovra_ia_");
+    const fs::path received = folder.path() / "received";
+    const fs::path converted = folder.path() / "csv";
+    make_dirs(received);
+    make_dirs(converted);
+    Json paths = Json::array();
+    for (const fs::path& path : records::write_record_file_items(file_items, received)) {
+        if (key == "insurance_pdf" || common::lower(path.extension().string()) != ".pdf") {
+            paths.push_back(path.string());
+            continue;
+        }
+        const fs::path csv = common::unique_path(converted / (path.stem().string() + ".csv"));
+        ctx.extract_record_pdf(path, csv, strip(password), [&](const std::string& file_name, int page, int count) {
+            if (progress)
+                progress("PDF 분석 중...",
+                         file_name + " (페이지 " + std::to_string(page) + "/" + std::to_string(count) + ")", page,
+                         count);
+        });
+        paths.push_back(csv.string());
+    }
+    return stage_integrated_analysis_files(ctx, session_id, key, paths);
 }
 
 }  // namespace ovra::features::integrated_analysis

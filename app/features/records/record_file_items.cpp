@@ -187,6 +187,13 @@ Json verify_record_file_passwords(const Json& file_items, const std::string& pas
     return Json{{"ok", true}};
 }
 
+std::vector<fs::path> write_record_file_items(const Json& file_items, const fs::path& folder) {
+    std::vector<fs::path> paths;
+    for (const FileItem& item : usable_items(file_items))
+        paths.push_back(write_item(folder, item));
+    return paths;
+}
+
 Json stage_record_file_items(const Json& file_items, const std::optional<std::string>& password,
                              const std::string& source, const features::temp_sessions::ProgressCallback& progress) {
     UploadTimer timer;
@@ -200,8 +207,8 @@ Json stage_record_file_items(const Json& file_items, const std::optional<std::st
     Json result;
     try {
         std::vector<std::string> paths;
-        for (const FileItem& item : usable_items(file_items))
-            paths.push_back(write_item(folder->path(), item).string());
+        for (const fs::path& path : write_record_file_items(file_items, folder->path()))
+            paths.push_back(path.string());
         timer.stamp("base64 decode + tmp write 완료 (files=" + std::to_string(paths.size()) + ")");
         if (paths.empty())
             throw ValueError(NO_FILES_TO_PROCESS);

@@ -4,6 +4,7 @@
 // workbooks among them, and staging uploaded items as a temporary record session.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ inline constexpr std::uintmax_t MAX_UPLOAD_FILE_BYTES = 50ull * 1024 * 1024;
 void check_upload_item_size(const std::string& name, const std::string& content_base64);
 // The same for every object item of a page's list; anything else is left to the staging.
 void check_upload_item_sizes(const Json& file_items);
+
+// Writes the items that have a name and a content into `folder` under their own names (the
+// last component only) and returns their paths in order; a list that is no list of objects
+// raises ValueError.
+std::vector<std::filesystem::path> write_record_file_items(const Json& file_items, const std::filesystem::path& folder);
 
 // One item per path where a file still exists, in the given order; a file that cannot be read
 // raises.
