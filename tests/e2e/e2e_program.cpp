@@ -59,12 +59,14 @@ std::string read_text(const fs::path& path) {
     return fs::exists(path, ec) ? read_bytes(path) : std::string();
 }
 
-std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files) {
+std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files, const std::string& zone) {
     std::string list;
     for (const auto& [name, path] : files)
         list += "[" + Json(name).dump() + ", " + Json(common::base64_encode(testing::read_bytes(path))).dump() + "],";
     return "(() => {\n"
-           "  const zone = document.querySelector('.ovra-dropzone');\n"
+           "  const zone = document.querySelector(" +
+           Json(zone).dump() +
+           ");\n"
            "  if (!zone) return false;\n"
            "  window.__progress = [];\n"
            "  new MutationObserver(() => {\n"

@@ -28,9 +28,11 @@ std::string run(const std::string& command);
 std::string shell_quote(const std::string& text);
 // Waits for a text in a file the program writes (the condition, not a fixed time).
 bool wait_for_text(const fs::path& file, const std::string& text, int ms);
-// A page script that drops the files (shown name, file) on the page's drop zone as a planner
-// does and records in window.__progress every progress line the page shows; true once dropped.
-std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files);
+// A page script that drops the files (shown name, file) on the page's drop zone (or the element
+// `zone` selects) as a planner does and records in window.__progress every progress line the
+// page shows; true once dropped.
+std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files,
+                        const std::string& zone = ".ovra-dropzone");
 
 struct ProgramStart {
     // A login result handed in at start opens the main window; without it the login page shows.

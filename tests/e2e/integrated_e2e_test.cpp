@@ -1,7 +1,8 @@
-// The integrated analysis in the real program: a new session, three record exports and a
-// coverage report picked in the program's own file dialogs, the analysis with its cards and
-// gaps on screen, the session saved as a new customer, and that customer with the copied
-// record files on the customers page.
+// The integrated analysis in the real program: a new session, three record exports (CSVs picked
+// in the program's own file dialogs, or PDFs dropped on the page, one protected by the birth
+// date) and a coverage report, the analysis with its cards and gaps on screen, the session
+// saved as a new customer, and that customer with the copied record files on the customers
+// page.
 
 #include <filesystem>
 #include <string>
@@ -133,6 +134,113 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
     EXPECT_NE(note.find("홍길동 (1) 고객에 저장했습니다"), std::string::npos) << note;
 
     // The customer with the copied exports, on the customers page.
+    ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객 관리에서 보기')"),
+              "true");
+    ASSERT_EQ(app.evaluate("customers.html",
+                           "(() => { const row = [...document.querySelectorAll('.ovra-table tbody tr')]"
+                           ".find(r => r.textContent.includes('홍길동'));"
+                           " if (!row || document.visibilityState !== 'visible') return false; row.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    const std::string listed = app.evaluate(
+        "customers.html",
+        "(() => { const names = [...document.querySelectorAll('.cu-file__name')].map((e) => e.textContent);"
+        " return names.length === 3 ? names.sort().join('|') : false; })()");
+    EXPECT_EQ(listed, "\"[1] 기본진료내역.csv|[1] 기본진료내역_2.csv|[1] 세부진료정보.csv\"") << app.log_text();
+}
+
+TEST(EndToEnd, IntegratedAnalysisOfThreeRecordPdfsSavedAsANewCustomer) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "integrated_analysis.html"))
+        GTEST_SKIP() << "the program ships no integrated analysis page";
+    testing::E2eProgram app;
+    app.start({.signed_in = true, .without_gpu = false, .own_display = true});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.evaluate("sidebar",
+                           "(() => { const b = document.querySelector('[data-page=integrated_analysis]');"
+                           " if (!b) return false; b.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    const std::string page = "integrated_analysis.html";
+    const auto click = [&](const std::string& selector_script) {
+        return app.evaluate(page, "(() => { const b = " + selector_script +
+                                      "; if (!b || b.disabled || document.visibilityState !== 'visible') return false;"
+                                      " b.click(); return true; })()");
+    };
+    ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '새 세션 만들기')"),
+              "true")
+        << app.evaluate(page, "document.body.innerText", 5000) << app.log_text();
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.ia-session.is-active') !== null"), "true");
+
+    const fs::path records = fs::path(OVRA_TEST_DATA) / "record_pdf";
+    const auto drop = [&](const char* kind, const std::vector<std::pair<std::string, fs::path>>& files) {
+        const fs::path script = app.root.path() / (std::string(kind) + ".js");
+        testing::write_bytes(script, testing::drop_script(files, std::string("[data-kind=") + kind + "]"));
+        return app.evaluate(page, "@" + script.string());
+    };
+    const auto staged = [&](const char* kind, const std::string& names) {
+        return app.evaluate(page,
+                            std::string("!document.querySelector('.ovra-progress') && [...document.querySelectorAll("
+                                        "'[data-kind=") +
+                                kind + "] .ia-file__name')].map(e => e.textContent).join('|') === " +
+                                Json(names).dump(),
+                            120000);
+    };
+
+    // The two basic exports, one of them protected: the page asks for the birth date.
+    ASSERT_EQ(drop("basic_records", {{"홍길동_기본진료내역.pdf", records / "basic_protected_birth_date.pdf"},
+                                     {"홍길동_기본진료내역_2024.pdf", records / "basic_1page.pdf"}}),
+              "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const i = document.querySelector('.ovra-modal input[name=birth_date]');"
+                           " if (!i) return false; i.value = '19850102';"
+                           " i.dispatchEvent(new Event('input', {bubbles: true}));"
+                           " document.querySelector('.ovra-modal form').requestSubmit(); return true; })()"),
+              "true")
+        << app.log_text();
+    EXPECT_EQ(staged("basic_records", "홍길동_기본진료내역.csv|홍길동_기본진료내역_2024.csv"), "true")
+        << app.evaluate(page, "document.body.innerText", 5000) << app.log_text();
+    ASSERT_EQ(drop("detail_records", {{"홍길동_세부진료정보.pdf", records / "detail_with_surgery.pdf"}}), "true");
+    EXPECT_EQ(staged("detail_records", "홍길동_세부진료정보.csv"), "true") << app.log_text();
+    ASSERT_EQ(drop("insurance_pdf", {{"보장분석_홍길동.pdf", fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report.pdf"}}),
+              "true");
+    EXPECT_EQ(staged("insurance_pdf", "보장분석_홍길동.pdf"), "true") << app.log_text();
+
+    // The analysis: six and twelve visits, the two operations of the detail export and the
+    // report's two gaps.
+    ASSERT_EQ(click("document.querySelector('[data-run]')"), "true");
+    const std::string cards = app.evaluate(
+        page, "document.querySelectorAll('.ia-stat').length === 4 && JSON.stringify([...document.querySelectorAll("
+              "'.ia-stat')].map(c => c.querySelector('.ia-stat__label').textContent + '=' + "
+              "c.querySelector('.ia-stat__value').textContent))");
+    ASSERT_NE(cards, "null") << app.log_text();
+    EXPECT_EQ(Json::parse(Json::parse(cards).get<std::string>()),
+              Json::parse(R"(["진료건수=18건", "수술의심=2건", "월보험료=289,900", "보장공백=2건"])"));
+    const std::string gaps =
+        app.evaluate(page, "JSON.stringify([...document.querySelectorAll('[aria-labelledby=ia-gaps-title] tbody tr')]"
+                           ".map(r => r.cells[1].textContent + ' ' + r.cells[5].textContent))");
+    ASSERT_NE(gaps, "null");
+    EXPECT_EQ(Json::parse(Json::parse(gaps).get<std::string>()),
+              Json::parse(R"(["유사암진단 부족", "질병수술비 미가입"])"));
+
+    // Saved as a new customer, whose record files the customers page lists.
+    ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객에 저장')"),
+              "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const m = document.querySelector('.ovra-modal input[value=new]');"
+                           " if (!m) return false; m.click(); return true; })()"),
+              "true");
+    ASSERT_EQ(app.evaluate(
+                  page, "(() => { const form = document.querySelector('#ia-save-form');"
+                        " if (!form || !form.querySelector('[name=phone]')) return false;"
+                        " for (const [name, value] of [['name', '홍길동'], ['gender', '남'], ['birth_date', '1985-01-02'],"
+                        "   ['phone', '010-2222-3333']]) { const input = form.querySelector(`[name=${name}]`);"
+                        "   input.value = value; input.dispatchEvent(new Event('input', {bubbles: true})); }"
+                        " setTimeout(() => document.querySelector('button[form=ia-save-form]').click(), 50);"
+                        " return true; })()"),
+              "true");
+    ASSERT_NE(app.evaluate(page, "document.querySelector('.ia-note')?.textContent.includes('고객에 저장했습니다')"),
+              "null")
+        << app.log_text();
     ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객 관리에서 보기')"),
               "true");
     ASSERT_EQ(app.evaluate("customers.html",
