@@ -1,7 +1,9 @@
 #include "app/common/datetime.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <initializer_list>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -198,6 +200,92 @@ std::string utc_iso_text(std::chrono::system_clock::time_point value) {
         out += digits;
     }
     return out;
+}
+
+namespace {
+
+// Two digits at `at` of `text` into `out`.
+bool two_digits(std::string_view text, size_t at, int& out) {
+    if (at + 2 > text.size() || !std::isdigit(static_cast<unsigned char>(text[at])) ||
+        !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+        return false;
+    out = (text[at] - '0') * 10 + (text[at + 1] - '0');
+    return true;
+}
+
+// HH[:MM[:SS[.fraction]]] as microseconds, with at least `min_parts` of the three parts and
+// a fraction of one of the lengths `fractions`.
+std::optional<long long> clock_micros(std::string_view text, int min_parts, std::initializer_list<size_t> fractions) {
+    int parts[3] = {0, 0, 0};
+    int count = 0;
+    size_t at = 0;
+    for (; count < 3 && at < text.size(); ++count) {
+        if (count > 0) {
+            if (text[at] != ':')
+                return std::nullopt;
+            ++at;
+        }
+        if (!two_digits(text, at, parts[count]))
+            return std::nullopt;
+        at += 2;
+    }
+    if (count < min_parts)
+        return std::nullopt;
+    long long micros = 0;
+    if (at < text.size()) {
+        if (count != 3 || text[at] != '.')
+            return std::nullopt;
+        const std::string_view digits = text.substr(at + 1);
+        if (std::find(fractions.begin(), fractions.end(), digits.size()) == fractions.end())
+            return std::nullopt;
+        for (char c : digits) {
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return std::nullopt;
+            micros = micros * 10 + (c - '0');
+        }
+        if (digits.size() == 3)
+            micros *= 1000;
+    }
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59)
+        return std::nullopt;
+    return ((parts[0] * 60LL + parts[1]) * 60 + parts[2]) * 1000000 + micros;
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> parse_iso_utc(std::string_view text) {
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    int century = 0, year_low = 0, month = 0, day = 0;
+    if (!two_digits(text, 0, century) || !two_digits(text, 2, year_low) || !two_digits(text, 5, month) ||
+        !two_digits(text, 8, day))
+        return std::nullopt;
+    const int year = century * 100 + year_low;
+    if (year < kMinYear || !is_valid_date(year, month, day))
+        return std::nullopt;
+    long long micros = 0;
+    long long offset = 0;
+    if (text.size() > 10) {
+        std::string_view rest = text.substr(11);
+        if (rest.empty())
+            return std::nullopt;
+        const size_t sign = rest.find_first_of("+-");
+        std::string_view clock = rest.substr(0, sign);
+        auto time = clock_micros(clock, 1, {3, 6});
+        if (!time)
+            return std::nullopt;
+        micros = *time;
+        if (sign != std::string_view::npos) {
+            std::string_view zone = rest.substr(sign + 1);
+            auto shift = clock_micros(zone, 2, {6});
+            if (!shift)
+                return std::nullopt;
+            offset = rest[sign] == '-' ? -*shift : *shift;
+        }
+    }
+    const long long epoch_days = day_ordinal(year, month, day) - day_ordinal(1970, 1, 1);
+    const long long total = epoch_days * 86400LL * 1000000 + micros - offset;
+    return std::chrono::system_clock::time_point(std::chrono::microseconds(total));
 }
 
 std::string birth_date_password(std::string_view typed) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <compare>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,5 +68,11 @@ DateTime today_local();
 // A moment as UTC "%Y-%m-%dT%H:%M:%S", followed by "." and six digits when its microseconds
 // are not zero (no zone suffix).
 std::string utc_iso_text(std::chrono::system_clock::time_point value);
+
+// An ISO 8601 date-time as Python's datetime.fromisoformat reads it: YYYY-MM-DD, then one
+// separator character and HH, HH:MM or HH:MM:SS (with "." and 3 or 6 fraction digits), then
+// an offset +HH:MM or -HH:MM (seconds and a six-digit fraction allowed). No offset is taken
+// as UTC; "Z" and every other form give nullopt.
+std::optional<std::chrono::system_clock::time_point> parse_iso_utc(std::string_view text);
 
 }  // namespace ovra::common

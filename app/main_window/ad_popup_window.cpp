@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QMetaEnum>
 #include <QMouseEvent>
-#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -31,6 +30,7 @@
 #include "app/common/text_form.h"
 #include "app/features/ads/ad_addresses.h"
 #include "app/features/ads/ad_popup_helpers.h"
+#include "app/main_window/window_rules.h"
 #include "app/session/session_manager.h"
 
 namespace ovra::main_window {
@@ -618,16 +618,6 @@ QPoint AdPopupWindow::_position_offscreen() const {
     const QRect full = _full_screen_geometry();
     return {full.x() + full.width() + 24, full.y() + full.height() + 24};
 }
-
-namespace {
-
-QRegion rounded_region(const QRect& rect, qreal radius) {
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect), radius, radius);
-    return QRegion(path.toFillPolygon().toPolygon());
-}
-
-}  // namespace
 
 void AdPopupWindow::_refresh_masks() {
     try {

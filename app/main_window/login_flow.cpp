@@ -19,6 +19,7 @@
 #include "app/main_window/date_notifications.h"
 #include "app/main_window/external_links.h"
 #include "app/main_window/main_window.h"
+#include "app/main_window/support_services.h"
 #include "app/main_window/window_services.h"
 #include "app/page_host/page_bridge.h"
 #include "app/session/account_api.h"
@@ -97,6 +98,7 @@ void on_login_completed(startup::StartupContext& context, const LoginFlowOptions
     MainWindow* window = main_window_of(context);
     if (window == nullptr) {
         bind_ad_services(window_services());
+        bind_support_services(window_services());
         bind_customer_data_jobs(window_services());
         bind_date_notifications(window_services());
         bind_window_exports(window_services());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -26,14 +27,17 @@
 
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
+#include "app/common/server_base.h"
 #include "app/common/logging.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/common/toasts.h"
 #include "app/features/ads/ad_debug_helpers.h"
 #include "app/features/ads/ad_popup_helpers.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/handler.h"
 #include "app/features/settings/runtime.h"
+#include "app/features/support/handler.h"
 #include "app/main_window/error_report_toast.h"
 #include "app/main_window/external_links.h"
 #include "app/main_window/logging_web_engine_page.h"
@@ -50,6 +54,8 @@
 #include "app/platform/platform_paths.h"
 #include "app/session/session_manager.h"
 #include "app/storage/storage_paths.h"
+#include "app/support/notification_state.h"
+#include "app/support/support_controller.h"
 
 namespace ovra::main_window {
 
@@ -83,22 +89,6 @@ private:
     fs::path m_root;
 };
 
-// The support-reply state with its five members defaulted.
-Json normalize_support_notification_state(const Json& value) {
-    Json state = {{"new_admin_reply_count", 0},
-                  {"open_count", 0},
-                  {"badge_count", 0},
-                  {"new_replies", Json::array()},
-                  {"server_time", ""}};
-    if (value.is_object()) {
-        for (auto& [key, member] : state.items()) {
-            if (value.contains(key))
-                member = value[key];
-        }
-    }
-    return state;
-}
-
 Json parse_or_empty(const QString& payload) {
     try {
         return common::json_parse(payload.toStdString());
@@ -122,10 +112,12 @@ MainWindow::MainWindow(session::SessionManager* session_manager, fs::path pages)
     m_session_manager = session_manager;
     m_support_notifications_enabled =
         common::json_truthy(features::settings::get_app_setting("support_notifications_enabled", false));
-    m_support_notification_state = normalize_support_notification_state(Json::object());
+    m_support_notification_state = support::make_snapshot(Json::object());
     if (services.make_support_notifier) {
         m_support_notifier = services.make_support_notifier(this);
-        m_support_notifier->notification_clicked = [this](int ticket_id) { open_support_window(false, ticket_id); };
+        m_support_notifier->notification_clicked = [this](int ticket_id) {
+            _open_support_ticket_from_notification(ticket_id);
+        };
     } else {
         log_absent_once("the support tray notifier (announcements and support)");
     }
@@ -441,6 +433,8 @@ std::string MainWindow::_resolve_chrome_executable() const {
 }
 
 bool MainWindow::_open_external_url(const std::string& url) const {
+    if (m_open_external)
+        return m_open_external(url);
     const std::string chrome = _resolve_chrome_executable();
     return open_external_url(url, chrome);
 }
@@ -757,8 +751,12 @@ void MainWindow::_handle_bridge_data_ready(const QString& action, const QString&
     if (action == QStringLiteral("announcements")) {
         const Json result = parse_or_empty(payload);
         const Json items = result.is_object() && result.contains("items") ? result["items"] : Json::array();
-        if (m_announcement_popup)
-            m_announcement_popup->queue_announcements(items, false, false);
+        try {
+            if (m_announcement_popup)
+                m_announcement_popup->queue_announcements(items, false, false);
+        } catch (const std::exception& error) {
+            common::log::get("ovra.app")->warn("announcements could not be queued: {}", error.what());
+        }
         _drain_announcement_popup();
         return;
     }
@@ -836,20 +834,122 @@ void MainWindow::_show_p2a2_migration_notice(const Json& info) {
 
 // --- support, manual, sponsored pop-ups
 
+namespace {
+
+std::string web_base_setting() {
+    return support::normalize_web_base(
+        common::strip(common::truthy_text(features::settings::get_app_setting("web_base", common::PRODUCT_WEB_BASE))),
+        common::PRODUCT_WEB_BASE);
+}
+
+}  // namespace
+
 void MainWindow::open_support_window(bool compose_bug, int ticket_id, bool mark_viewed) {
-    if (!window_services().open_support_window) {
-        common::log::get("ovra.app")->warn("the support center is not available in this build");
+    const std::string token = common::strip(common::get_token());
+    const std::string session_token = common::strip(common::get_session_token());
+    if (!support::can_open_support_window(token, session_token)) {
+        emit m_bridge->toastMessage(QStringLiteral("로그인 세션이 없어 1:1 문의를 열 수 없습니다. 다시 로그인해 주세요."),
+                                    QStringLiteral("error"));
         return;
     }
-    window_services().open_support_window(this, compose_bug, ticket_id, mark_viewed);
+    if (mark_viewed && m_session_manager != nullptr)
+        m_session_manager->mark_support_notifications_viewed();
+    SupportWindowOptions options;
+    options.web_base = web_base_setting();
+    options.token = token;
+    options.session_token = session_token;
+    options.app_context = _build_support_context();
+    options.compose_bug = compose_bug;
+    options.ticket_id = ticket_id;
+    options.notify_callback = [this](const std::string& message) { _notify_from_webview(message); };
+    options.open_external = [this](const QUrl& url) { return _open_external_url(url.toString().toStdString()); };
+    options.parent = this;
+    QWidget* window = m_make_support_window ? m_make_support_window(std::move(options))
+                                            : new SupportWindow(std::move(options));
+    if (window == nullptr)
+        return;
+    if (auto* support_window = qobject_cast<SupportWindow*>(window))
+        connect(support_window, &SupportWindow::sessionExpired, this, &MainWindow::_notify_session_expired);
+    connect(window, &QObject::destroyed, this, [this, window] { _on_support_window_destroyed(window); });
+    m_support_windows.emplace_back(window);
+    window->show();
+    window->activateWindow();
+    window->raise();
+}
+
+Json MainWindow::_build_support_context() const {
+    return support::build_support_context(
+        common::truthy_text(features::settings::get_app_setting("app_version", "desktop")), m_current_page,
+        m_last_error_summary);
+}
+
+void MainWindow::_on_support_window_destroyed(QObject* window_obj) {
+    // By identity; a window already gone from its pointer counts as that window too.
+    std::erase_if(m_support_windows,
+                  [window_obj](const QPointer<QWidget>& window) { return window.isNull() || window.data() == window_obj; });
+}
+
+void MainWindow::_notify_session_expired() {
+    emit m_bridge->toastMessage(QStringLiteral("세션이 만료되었습니다. 다시 로그인해 주세요."), QStringLiteral("error"));
+}
+
+void MainWindow::_notify_from_webview(const std::string& message) {
+    const std::string text = support::support_notify_text(message, m_support_notifications_enabled);
+    if (text.empty())
+        return;
+    const bool shown =
+        m_support_notifier && m_support_notifier->show_reply_notification(QStringLiteral("오브라"), qtext(text), 0);
+    if (!shown)
+        emit m_bridge->toastMessage(qtext(text), QStringLiteral("info"));
+}
+
+void MainWindow::_open_support_ticket_from_notification(int ticket_id) {
+    open_support_window(false, ticket_id, true);
 }
 
 void MainWindow::open_manual_window() {
-    if (!window_services().open_manual_window) {
-        common::log::get("ovra.app")->warn("the manual is not available in this build");
-        return;
-    }
-    window_services().open_manual_window(this);
+    _open_external_url(web_base_setting() + "/manual");
+}
+
+void MainWindow::_force_show_announcements() {
+    _emit_ad_debug_status("공지사항을 서버에서 가져오는 중...");
+    // The fetch runs on a thread of its own; the window polls its outcome every 100 ms.
+    struct Pending {
+        std::atomic<bool> done{false};
+        Json items;
+        std::string error;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread([pending, url = bridge::announcements_url(), token = common::get_token()] {
+        try {
+            pending->items = features::support::fetch_announcements(url, token)["items"];
+        } catch (const std::exception& error) {
+            pending->error = error.what();
+        }
+        pending->done = true;
+    }).detach();
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [this, pending, weak = std::weak_ptr<std::function<void()>>(check)] {
+        if (!pending->done) {
+            if (auto again = weak.lock())
+                QTimer::singleShot(100, this, [again] { (*again)(); });
+            return;
+        }
+        try {
+            if (!pending->error.empty())
+                throw RuntimeError(pending->error);
+            if (pending->items.empty()) {
+                _emit_ad_debug_status("공지사항이 없습니다.");
+            } else {
+                if (m_announcement_popup)
+                    m_announcement_popup->queue_announcements(pending->items, true, true);
+                _emit_ad_debug_status("공지사항 " + std::to_string(pending->items.size()) + "건을 강제 표시합니다.");
+            }
+        } catch (const std::exception& error) {
+            _emit_ad_debug_status(std::string("공지사항 로드 실패: ") + error.what());
+        }
+    };
+    QTimer::singleShot(100, this, [check] { (*check)(); });
 }
 
 void MainWindow::_drain_announcement_popup() {
@@ -956,7 +1056,7 @@ void MainWindow::_handle_ad_debug_action(const QString& action, const QString& p
             m_ad_popup->hide();
         _emit_ad_debug_status("광고 팝업을 닫았습니다.");
     } else if (name == "announcement") {
-        log_absent_once("the forced announcements of the ad remote control (announcements and support)");
+        _force_show_announcements();
     } else {
         emit m_bridge->toastMessage(QStringLiteral("알 수 없는 광고 리모콘 명령입니다."), QStringLiteral("error"));
         _emit_ad_debug_status("알 수 없는 명령입니다.");
@@ -964,15 +1064,28 @@ void MainWindow::_handle_ad_debug_action(const QString& action, const QString& p
 }
 
 void MainWindow::_handle_support_notifications_updated(const Json& snapshot) {
-    m_support_notification_state = normalize_support_notification_state(snapshot);
+    m_support_notification_state = support::make_snapshot(snapshot);
     emit m_bridge->dataReady(QStringLiteral("supportNotifications"),
                              qtext(common::json_compact(m_support_notification_state)));
 }
 
-void MainWindow::_handle_support_notification_alert(const Json&) {
-    if (!m_support_notifications_enabled)
+void MainWindow::_handle_support_notification_alert(const Json& payload) {
+    std::optional<Json> alert;
+    try {
+        alert = support::build_support_reply_alert(payload);
+    } catch (const std::exception& error) {
+        common::log::get("ovra.support")->warn("support reply alert skipped: {}", error.what());
         return;
-    log_absent_once("support reply alerts (app-shell hooks)");
+    }
+    if (!alert || !m_support_notifications_enabled)
+        return;
+    if (m_support_notifier)
+        m_support_notifier->show_reply_notification(qtext((*alert)["title"].get<std::string>()),
+                                                    qtext((*alert)["body"].get<std::string>()),
+                                                    static_cast<int>((*alert)["ticket_id"].get<long long>()));
+    if (isVisible() && !isMinimized() && QApplication::activeWindow() != nullptr)
+        emit m_bridge->dataReady(QStringLiteral("supportNotificationToast"),
+                                 qtext(common::json_compact((*alert)["toast_payload"])));
 }
 
 void MainWindow::start_ad_scheduler(bool immediate_app_start) {

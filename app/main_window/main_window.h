@@ -19,6 +19,7 @@
 
 #include "app/common/json.h"
 #include "app/main_window/external_links.h"
+#include "app/main_window/support_window.h"
 #include "app/main_window/window_services.h"
 #include "app/page_host/html_view_registry.h"
 #include "app/page_host/page_preloader.h"
@@ -132,7 +133,13 @@ public:
     void _on_p2a2_migration_done(const Json& info);
     void _show_p2a2_migration_notice(const Json& info);
     void open_support_window(bool compose_bug = false, int ticket_id = 0, bool mark_viewed = true);
+    Json _build_support_context() const;
+    void _on_support_window_destroyed(QObject* window_obj);
+    void _notify_session_expired();
+    void _notify_from_webview(const std::string& message);
+    void _open_support_ticket_from_notification(int ticket_id);
     void open_manual_window();
+    void _force_show_announcements();
     void _drain_announcement_popup();
     void _show_banner_ad(const QString& slot);
     void _on_ad_closed();
@@ -159,6 +166,11 @@ public:
     void set_bridge_shutdown(std::function<void(bridge::Bridge&)> shutdown) { m_bridge_shutdown = std::move(shutdown); }
     // How an accepted close ends the application (tests watch it).
     void set_quit(std::function<void()> quit) { m_quit = std::move(quit); }
+    // Builds each support window (tests watch the options).
+    using SupportWindowFactory = std::function<QWidget*(SupportWindowOptions options)>;
+    void set_support_window_factory(SupportWindowFactory factory) { m_make_support_window = std::move(factory); }
+    // Opens an outside address (tests replace it).
+    void set_external_opener(std::function<bool(const std::string& url)> opener) { m_open_external = std::move(opener); }
     // Opens a folder with the desktop (tests replace it).
     void set_folder_opener(std::function<bool(const QString& path)> opener) { m_open_folder = std::move(opener); }
     // The stop request shared with the relocation worker.
@@ -230,6 +242,8 @@ private:
     bool m_tearing_down = false;
     std::function<void()> m_quit;
     std::function<void(bridge::Bridge&)> m_bridge_shutdown;
+    SupportWindowFactory m_make_support_window;
+    std::function<bool(const std::string& url)> m_open_external;
 };
 
 }  // namespace ovra::main_window

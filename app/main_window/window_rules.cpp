@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <QPainterPath>
+#include <QPolygon>
+
 #include "app/common/errors.h"
 #include "app/common/text.h"
 
@@ -121,6 +124,17 @@ RendererEndDecision decide_renderer_end(RendererEnd status, int count_before) {
         return {count_before, false, false};
     const int count = count_before + 1;
     return {count, count <= 1, count > 1};
+}
+
+QRegion rounded_region(const QRect& rect, qreal radius) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+QPoint centred_on(const QRect& frame, const QSize& own) {
+    const auto half = [](int free) { return std::max(free / 2, 0); };
+    return {frame.x() + half(frame.width() - own.width()), frame.y() + half(frame.height() - own.height())};
 }
 
 }  // namespace ovra::main_window

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include <QRect>
+#include <QRegion>
+#include <QSize>
 
 #include "app/common/json.h"
 
@@ -26,6 +28,12 @@ QRect initial_window_geometry(const std::optional<QRect>& available);
 // "dashboard", "schedules" or "customers" from the setting "startup_page" (trimmed, exact);
 // otherwise "dashboard" when "show_dashboard_on_start" is true-valued, else "customers".
 std::string choose_start_page(const Json& startup_page, const Json& show_dashboard_on_start);
+
+// The region of a rounded rectangle over `rect` (the shape pop-ups mask their card to).
+QRegion rounded_region(const QRect& rect, qreal radius);
+
+// The top-left corner that centres `own` on `frame`, never left of or above the frame.
+QPoint centred_on(const QRect& frame, const QSize& own);
 
 // Where the error toast goes in a window of the given size.
 QPoint error_toast_position(QSize window, QSize toast);

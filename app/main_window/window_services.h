@@ -118,9 +118,6 @@ struct WindowServices {
     // --- operations the window hands on
     std::function<void(bridge::Bridge&, const std::string& data_type, const std::string& dest_path)> export_csv;
     std::function<std::filesystem::path()> downloads_dir;
-    // Opens the support center (compose a bug report, a ticket, mark notices viewed).
-    std::function<void(QWidget* window, bool compose_bug, int ticket_id, bool mark_viewed)> open_support_window;
-    std::function<void(QWidget* window)> open_manual_window;
 };
 
 // The process's services; subsystems fill their members before the first window is built.

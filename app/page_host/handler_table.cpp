@@ -16,6 +16,7 @@
 #include "app/features/records/handler.h"
 #include "app/features/schedules/handler.h"
 #include "app/features/settings/handler.h"
+#include "app/features/support/handler.h"
 #include "app/page_host/page_bridge.h"
 
 namespace ovra::page_host {
@@ -98,7 +99,10 @@ bridge::HandlerTable feature_handler_table() {
                          return std::make_unique<features::settings::SettingsBridgeHandler>(bridge);
                      }});
 
-    table.push_back({"_support_handler", pending()});
+    table.push_back({"_support_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
+                         return std::make_unique<features::support::SupportBridgeHandler>(bridge,
+                                                                                          extras.announcements_url);
+                     }});
 
     return table;
 }

@@ -20,6 +20,7 @@
 #include "app/features/records/handler.h"
 #include "app/features/schedules/handler.h"
 #include "app/features/settings/handler.h"
+#include "app/features/support/handler.h"
 
 namespace ovra::page_host {
 
@@ -38,6 +39,7 @@ using features::pams::PamsQtCollectHandler;
 using features::records::RecordsBridgeHandler;
 using features::schedules::SchedulesBridgeHandler;
 using features::settings::SettingsBridgeHandler;
+using features::support::SupportBridgeHandler;
 
 constexpr int SIDEBAR_MIN_WIDTH = 240;
 constexpr int SIDEBAR_MAX_WIDTH = 320;
@@ -637,6 +639,10 @@ void PageBridge::submitPamsLogin(const QString& payload) {
 
 void PageBridge::submitPamsOtp(const QString& payload) {
     forward("_pams_handler", "submit_otp", &PamsQtCollectHandler::submit_otp, payload.toStdString());
+}
+
+void PageBridge::getAnnouncements() {
+    forward("_support_handler", "get_announcements", &SupportBridgeHandler::get_announcements);
 }
 
 }  // namespace ovra::page_host

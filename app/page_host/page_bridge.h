@@ -169,6 +169,8 @@ public slots:
     void resetPamsData();
     void submitPamsLogin(const QString& payload);
     void submitPamsOtp(const QString& payload);
+    // The server's announcements.
+    void getAnnouncements();
 };
 
 }  // namespace ovra::page_host

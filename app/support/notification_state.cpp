@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -108,6 +109,34 @@ Json remember_reply_ids(const Json& state, const Json& ids) {
     result["last_seen_reply_at"] = trimmed_text(source.value("last_seen_reply_at", Json()));
     result["notified_reply_ids"] = all;
     return result;
+}
+
+std::optional<Json> build_support_reply_alert(const Json& payload) {
+    const Json source = payload.is_object() ? payload : Json::object();
+    const Json replies = source.contains("new_replies") && source["new_replies"].is_array() ? source["new_replies"]
+                                                                                             : Json::array();
+    if (replies.empty())
+        return std::nullopt;
+    const Json first = replies[0].is_object() ? replies[0] : Json::object();
+    std::string subject = common::strip(common::truthy_text(first.value("subject", Json())));
+    if (subject.empty())
+        subject = "새 답변";
+    long long count = static_cast<long long>(replies.size());
+    const Json declared = source.value("new_admin_reply_count", Json());
+    if (common::json_truthy(declared)) {
+        const std::optional<long long> number = common::int_form(declared);
+        if (!number)
+            throw ValueError("new_admin_reply_count is not a whole number: " + common::text_form(declared));
+        count = *number;
+    }
+    count = std::max(count, 1LL);
+    const std::string body = count > 1 ? subject + " 외 " + std::to_string(count - 1) + "건" : subject;
+    const Json ticket = first.value("ticket_id", Json());
+    const long long ticket_id = common::json_truthy(ticket) ? common::int_form(ticket).value_or(0) : 0;
+    return Json{{"title", "1:1 문의 답변이 도착했습니다"},
+                {"body", body},
+                {"ticket_id", ticket_id},
+                {"toast_payload", {{"message", body}, {"level", "info"}, {"duration_ms", 4000}}}};
 }
 
 std::string get_since(const Json& state) {

@@ -515,8 +515,12 @@ TEST_F(WindowTest, ErrorToastSitsInTheBottomRightCorner) {
 
 TEST_F(WindowTest, ErrorToastButtonsCopyReportAndClose) {
     bool composed = false;
-    window_services().open_support_window = [&](QWidget*, bool compose_bug, int, bool) { composed = compose_bug; };
+    common::set_login_account({{"token", "t"}, {"session_token", "s"}, {"user", {{"login_id", "planner"}}}});
     MainWindow& window = open();
+    window.set_support_window_factory([&](SupportWindowOptions options) {
+        composed = options.compose_bug;
+        return new QWidget(&window);
+    });
     ErrorReportToast* toast = window.error_report_toast();
     toast->set_clock([] { return QDateTime(QDate(2026, 3, 1), QTime(9, 5, 7)); });
     window.notify_runtime_exception(QStringLiteral("KeyError: 'x'"));

@@ -56,6 +56,10 @@ void FakePageBridge::getCurrentAccount() {
     fetch(QStringLiteral("getCurrentAccount"), QStringLiteral("currentAccount"));
 }
 
+void FakePageBridge::getAnnouncements() {
+    fetch(QStringLiteral("getAnnouncements"), QStringLiteral("announcements"));
+}
+
 void FakePageBridge::getAppSettings() {
     fetch(QStringLiteral("getAppSettings"), QStringLiteral("appSettings"));
 }

@@ -57,6 +57,7 @@ public slots:
     void syncSidebarWidth(int target_min);
     void getCurrentAccount();
     void getAppSettings();
+    void getAnnouncements();
     // The records page: fetches answer from `answers`, the rest are only recorded.
     void getRecords();
     void getRecordsTabsLite();

@@ -53,7 +53,8 @@ protected:
 };
 
 TEST_F(Sidebar, ListsThePagesThatHaveFilesAndMarksTheActiveOne) {
-    EXPECT_EQ(labels(), Json::parse(R"(["대시보드", "고객 관리", "진료기록"])"));
+    // The support center and the manual are the window's own, always offered.
+    EXPECT_EQ(labels(), Json::parse(R"(["대시보드", "고객 관리", "진료기록", "1:1 문의", "사용 설명서"])"));
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.sb-group__name')].map(g => g.textContent)")),
               Json::parse(R"(["고객", "분석"])"));
     EXPECT_EQ(active(), Json::array());
@@ -79,6 +80,27 @@ TEST_F(Sidebar, AsksForThePageClickedAndForTheLogout) {
                                      {QStringLiteral("navigateTo"), {QStringLiteral("logout")}}}));
     // The window moves the mark after it has shown the page, not the click.
     EXPECT_EQ(active(), Json::array());
+}
+
+TEST_F(Sidebar, CountsNewSupportRepliesAndOpensTheSupportCenterAndTheManual) {
+    const QString badge = QStringLiteral("document.querySelector('[data-page=support_center] .sb-badge')");
+    emit m_page.bridge.dataReady(QStringLiteral("supportNotifications"),
+                                 QStringLiteral(R"({"new_admin_reply_count": 2, "open_count": 1, "badge_count": 3,
+                                                   "new_replies": [], "server_time": ""})"));
+    ASSERT_TRUE(m_page.wait_until(badge));
+    EXPECT_EQ(m_page.eval(badge + QStringLiteral(".textContent")).toString(), QStringLiteral("3"));
+    EXPECT_EQ(m_page.eval(badge + QStringLiteral(".getAttribute('aria-label')")).toString(),
+              QStringLiteral("새 답변 3건"));
+    emit m_page.bridge.dataReady(QStringLiteral("supportNotifications"),
+                                 QStringLiteral(R"({"new_admin_reply_count": 0, "badge_count": 0})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!") + badge));
+
+    m_page.eval(QStringLiteral("document.querySelector('[data-page=support_center]').click(); "
+                               "document.querySelector('[data-page=manual]').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("navigateTo")).size() == 2; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo")),
+              (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("support_center")}},
+                                     {QStringLiteral("navigateTo"), {QStringLiteral("manual")}}}));
 }
 
 TEST_F(Sidebar, ShowsTheAccountItAskedFor) {
@@ -140,6 +162,8 @@ TEST_F(Dashboard, ReportsReadyOnceDrawnAndGreetsTheAccount) {
                   .arg(today.day())
                   .arg(QString::fromUtf8(WEEKDAYS[today.dayOfWeek() - 1])));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCurrentAccount")).size(), 1u);
+    // The window puts the server's announcements over the dashboard.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("getAnnouncements")).empty(); }, 5000));
 
     emit m_page.bridge.dataReady(QStringLiteral("currentAccount"), QString::fromUtf8(ACCOUNT));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#db-greeting-title').textContent === '김설계 님, 안녕하세요.'")));
@@ -167,6 +191,11 @@ TEST_F(Dashboard, ShowsTheToastsThePagesReceive) {
     emit m_page.bridge.toastMessage(QStringLiteral("홍길동 고객을 등록했습니다."), QStringLiteral("success"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--success')")));
     EXPECT_EQ(text(QStringLiteral(".ovra-toast__text")), QStringLiteral("홍길동 고객을 등록했습니다."));
+    // A reply to a 1:1 inquiry while the planner works in the program.
+    emit m_page.bridge.dataReady(QStringLiteral("supportNotificationToast"),
+                                 QStringLiteral(R"({"message": "환불 문의 외 2건", "level": "info", "duration_ms": 4000})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--info')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-toast--info .ovra-toast__text")), QStringLiteral("환불 문의 외 2건"));
 }
 
 }  // namespace

@@ -112,4 +112,6 @@ availablePages(STEPS.map((step) => step.key)).then((pages) => {
   render(html`<${Dashboard} pages=${pages} account=${firstAccount} />`, document.getElementById("app"));
   pageRenderReady(PAGE_KEY);
   callIfPresent("getCurrentAccount").catch(() => {});
+  // The window shows the server's announcements over the dashboard.
+  callIfPresent("getAnnouncements").catch(() => {});
 });

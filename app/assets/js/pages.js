@@ -14,6 +14,9 @@ export const PAGES = [
   { key: "ai_analysis", label: "AI 병력 분석", icon: "sparkles", group: "분석" },
   { key: "pams", label: "실적 관리", icon: "chart", group: "실적" },
   { key: "ad_remote", label: "광고 리모콘", icon: "megaphone", group: "", bottom: true, admin: true },
+  // Entries the window opens itself (no page file): the support window and the manual.
+  { key: "support_center", label: "1:1 문의", icon: "message", group: "", bottom: true, action: true },
+  { key: "manual", label: "사용 설명서", icon: "book", group: "", bottom: true, action: true },
   { key: "settings", label: "설정", icon: "sliders", group: "", bottom: true },
 ];
 

@@ -9,7 +9,7 @@ import { Icon } from "./ui/icons.js";
 // The width the sidebar asks for at each font scale (the window holds it within 240..320).
 const WIDTH_BY_SCALE = { 100: 240, 110: 270, 125: 310 };
 
-const store = { active: "", account: null, pages: null };
+const store = { active: "", account: null, pages: null, supportBadge: 0 };
 const listeners = new Set();
 function update(change) {
   Object.assign(store, change);
@@ -44,7 +44,13 @@ function isAdmin(account) {
   return account?.is_admin === true || ["admin", "superadmin", "super_admin"].includes(role);
 }
 
-function NavItem({ page, active }) {
+// New replies to the planner's 1:1 inquiries, from the window's "supportNotifications".
+function supportBadge(state) {
+  const count = Number.parseInt(String(state?.badge_count || state?.new_admin_reply_count || 0), 10);
+  return Number.isFinite(count) && count > 0 ? count : 0;
+}
+
+function NavItem({ page, active, badge = 0 }) {
   const current = page.key === active;
   return html`<li>
     <button
@@ -56,6 +62,9 @@ function NavItem({ page, active }) {
     >
       <${Icon} name=${page.icon} />
       <span class="sb-item__label">${page.label}</span>
+      ${badge > 0
+        ? html`<span class="sb-badge" aria-label=${`새 답변 ${badge}건`}>${badge > 99 ? "99+" : badge}</span>`
+        : null}
     </button>
   </li>`;
 }
@@ -81,13 +90,23 @@ function Navigation({ pages, active }) {
   </nav>`;
 }
 
-function Account({ account, pages, active }) {
+function Account({ account, pages, active, supportBadge }) {
   const names = accountNames(account);
-  const bottom = PAGES.filter((page) => page.bottom && pages?.has(page.key) && (!page.admin || isAdmin(account)));
+  const bottom = PAGES.filter(
+    (page) => page.bottom && pages && (page.action || pages.has(page.key)) && (!page.admin || isAdmin(account)),
+  );
   return html`<div class="sb-footer">
     ${bottom.length
       ? html`<ul class="sb-list">
-          ${bottom.map((page) => html`<${NavItem} key=${page.key} page=${page} active=${active} />`)}
+          ${bottom.map(
+            (page) =>
+              html`<${NavItem}
+                key=${page.key}
+                page=${page}
+                active=${active}
+                badge=${page.key === "support_center" ? supportBadge : 0}
+              />`,
+          )}
         </ul>`
       : null}
     <div class="sb-account">
@@ -124,12 +143,18 @@ function Sidebar() {
       </div>
     </div>
     <${Navigation} pages=${state.pages} active=${state.active} />
-    <${Account} account=${state.account} pages=${state.pages} active=${state.active} />
+    <${Account}
+      account=${state.account}
+      pages=${state.pages}
+      active=${state.active}
+      supportBadge=${state.supportBadge}
+    />
   </div>`;
 }
 
 on("currentAccount", (account) => update({ account }));
 on("currentAccountUpdated", (account) => update({ account }));
+on("supportNotifications", (state) => update({ supportBadge: supportBadge(state) }));
 window.addEventListener("ovra:fontscale", requestWidth);
 
 render(html`<${Sidebar} />`, document.getElementById("app"));

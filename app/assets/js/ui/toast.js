@@ -67,5 +67,9 @@ export function installToasts() {
   };
   on("appSettings", takeDuration);
   on("appSettingsUpdated", takeDuration);
+  // A reply to a 1:1 inquiry arrived while the planner works in the program.
+  on("supportNotificationToast", (payload) => {
+    if (payload && typeof payload === "object" && payload.message) showToast(payload.message, payload.level);
+  });
   return onToast((text, level) => showToast(text, level));
 }
