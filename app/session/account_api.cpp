@@ -48,6 +48,14 @@ Json member(const Json& object, const char* key) {
 Json read_profile_once(const std::string& token, const Json& snapshot) {
     HttpResponse reply =
         common::http_get(common::api_url(ACCOUNT_READ_URL), {}, account_headers(token), ACCOUNT_TIMEOUT_SECONDS);
+    Json normalized = read_profile_reply(reply, snapshot);
+    common::update_profile(normalized);
+    return with_meta(normalized, "api", "");
+}
+
+}  // namespace
+
+Json read_profile_reply(const HttpResponse& reply, const Json& snapshot) {
     Json payload = read_api_json(reply);
     raise_for_api_error(reply, payload);
     Json profile = unwrap_profile(payload);
@@ -59,11 +67,8 @@ Json read_profile_once(const std::string& token, const Json& snapshot) {
         normalized["email"] = snapshot["email"];
     if (!any_present(profile, {"phone", "phone_number", "mobile"}) && json_truthy(member(snapshot, "phone")))
         normalized["phone"] = snapshot["phone"];
-    common::update_profile(normalized);
-    return with_meta(normalized, "api", "");
+    return normalized;
 }
-
-}  // namespace
 
 Json read_api_json(const HttpResponse& reply) {
     Json payload;
@@ -228,6 +233,10 @@ std::string request_sso_ticket(const std::string& token, const std::string& redi
     } catch (const common::ConnectionError&) {
         throw AccountApiError("network error");
     }
+    return read_sso_ticket_reply(reply);
+}
+
+std::string read_sso_ticket_reply(const HttpResponse& reply) {
     Json payload = read_api_json(reply);
     if (reply.status >= 400 || !json_truthy(member(payload, "ok"))) {
         Json error = member(payload, "error");

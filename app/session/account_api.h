@@ -38,6 +38,12 @@ Json read_api_json(const common::HttpResponse& reply);
 // status is 400 or above or "ok" is literally false.
 void raise_for_api_error(const common::HttpResponse& reply, const Json& payload);
 
+// The profile of a "/auth/me" reply, normalised; the e-mail and phone the reply leaves out
+// come from `snapshot`. AccountApiError for an unusable or refusing reply.
+Json read_profile_reply(const common::HttpResponse& reply, const Json& snapshot);
+// The browser address of a "/auth/sso-ticket" reply; AccountApiError for any other reply.
+std::string read_sso_ticket_reply(const common::HttpResponse& reply);
+
 common::HttpHeaders account_headers(const std::string& token);
 Json unwrap_profile(const Json& envelope);
 Json sanitize_update_patch(const Json& patch);
