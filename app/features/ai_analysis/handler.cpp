@@ -24,25 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* FAILED_ERROR = "gemini_failed";
-
 Json cancelled_result() {
     return Json{{"ok", false}, {"error", "cancelled"}, {"_cancelled", true}};
-}
-
-// The reply's member, or the failure code when the object has none.
-Json error_of(const Json& reply) {
-    if (!reply.is_object())
-        throw RuntimeError("AI 응답이 객체가 아닙니다");
-    return reply.contains("error") ? reply["error"] : Json(FAILED_ERROR);
-}
-
-std::optional<Json> parse_or_none(const std::string& text) {
-    try {
-        return common::json_parse(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 void print_line(const std::string& line) {
@@ -51,21 +34,6 @@ void print_line(const std::string& line) {
 }
 
 }  // namespace
-
-Json ai_request_result(long status, const std::string& body) {
-    if (status >= 400 && status <= 599) {
-        const Json reply = parse_or_none(body).value_or(Json::object());
-        return Json{{"ok", false}, {"error", error_of(reply)}};
-    }
-    const std::optional<Json> reply = parse_or_none(body);
-    if (!reply)
-        return Json{{"ok", false}, {"error", FAILED_ERROR}};
-    if (!reply->is_object())
-        throw RuntimeError("AI 응답이 객체가 아닙니다");
-    if (!common::json_truthy(reply->value("ok", Json())))
-        return Json{{"ok", false}, {"error", error_of(*reply)}};
-    return Json{{"ok", true}, {"text", reply->contains("text") ? (*reply)["text"] : Json("")}};
-}
 
 fs::path write_prompt_file(const fs::path& folder, const std::string& prompt) {
     const std::time_t now = std::time(nullptr);
@@ -95,7 +63,7 @@ void AiAnalysisBridgeHandler::get_medical_ai_stats(const std::string& rows_json)
     m_bridge._start_data_fetch(
         MEDICAL_STATS_ACTION,
         [rows_json] {
-            Json rows = parse_or_none(rows_json.empty() ? std::string("{}") : rows_json).value_or(Json::object());
+            Json rows = json_or_none(rows_json.empty() ? std::string("{}") : rows_json).value_or(Json::object());
             if (!rows.is_object())
                 throw RuntimeError("진료 기록 형식이 올바르지 않습니다");
             const Json basic = rows.contains("basic_rows") ? rows["basic_rows"] : Json::array();
@@ -158,7 +126,7 @@ void AiAnalysisBridgeHandler::on_ai_done(const std::string& action, const std::s
                                          const std::string& origin_page, unsigned long long request_number) {
     if (m_bridge._current_page != origin_page || request_number != *m_request_number)
         return;
-    const std::optional<Json> parsed = parse_or_none(payload);
+    const std::optional<Json> parsed = json_or_none(payload);
     if (parsed && parsed->is_object() && common::json_truthy(parsed->value("_cancelled", Json())))
         return;
     if (!parsed || !parsed->is_object())

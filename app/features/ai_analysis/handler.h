@@ -9,6 +9,7 @@
 
 #include "app/bridge/bridge_lifecycle.h"
 #include "app/common/json.h"
+#include "app/features/ai_analysis/reply.h"
 
 namespace ovra::bridge {
 class Bridge;
@@ -21,10 +22,6 @@ inline constexpr const char* MEDICAL_STATS_ACTION = "medicalAiStats";
 inline constexpr const char* AI_ANALYSIS_ACTION = "aiAnalysisGemini";
 inline constexpr const char* AI_SESSIONS_ACTION = "aiAnalysisSessions";
 inline constexpr double AI_REQUEST_TIMEOUT_SECONDS = 60.0;
-
-// One AI request's result from the reply of the AI interface (status and body): {"ok": true,
-// "text"} or {"ok": false, "error"}. A body that is JSON but no object raises.
-Json ai_request_result(long status, const std::string& body);
 
 // The prompt file of the "admin" account: "ai_prompt_<%Y%m%d_%H%M%S>.txt" in `folder`, the
 // header line and the prompt with CR LF line ends. Returns its path.
