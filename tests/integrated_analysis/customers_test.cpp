@@ -231,6 +231,32 @@ TEST_F(SaveTest, SavingToAnExistingCustomerCopiesTheExports) {
     EXPECT_EQ(customers::get_customers().size(), 1u);
 }
 
+TEST_F(SaveTest, ANewCustomerWithoutAReadableNameIsRefusedBeforeAnythingIsCopied) {
+    const std::string id = staged_session();
+    IntegratedContext ctx = recording_context();
+    const std::string before = read_bytes(store_file());
+    const std::string blank = "고객 이름을 입력해 주세요.";
+    const std::string control = "고객 이름에 쓸 수 없는 문자가 들어 있습니다.";
+    for (const auto& [customer, message] : std::vector<std::pair<Json, std::string>>{
+             {Json::object(), blank},
+             {Json{{"name", nullptr}}, blank},
+             {Json{{"name", ""}}, blank},
+             {Json{{"name", " \u3000 "}}, blank},
+             {Json{{"name", "김\n영희"}}, control},
+             {Json{{"name", std::string("김\0영희", 7)}}, control},
+             {Json{{"name", "\t홍길동"}}, control}}) {
+        EXPECT_EQ(error_of([&] {
+                      save_integrated_analysis_session(ctx, id, Json{{"mode", "new"}, {"customer", customer}});
+                  }),
+                  message)
+            << customer.dump();
+    }
+    EXPECT_TRUE(m_copied.empty());
+    EXPECT_EQ(customers::get_customers(), Json::array());
+    EXPECT_FALSE(fs::exists(dashboard::_customer_storage_dir(Json("1"))));
+    EXPECT_EQ(read_bytes(store_file()), before);
+}
+
 TEST_F(SaveTest, ANewCustomerFromThePageNeverTakesASystemField) {
     customers::add_customer(Json{{"name", "홍길동"}, {"phone", "010-0000-0000"}});
     const std::string id = staged_session();

@@ -330,11 +330,6 @@ void CustomersBridgeHandler::add_customer(const std::string& json_str) {
         }
         if (!data.is_object())
             throw ValueError("고객 정보를 읽을 수 없습니다.");
-        const std::string name = text_form(member_or_null(data, "name"));
-        if (strip(name).empty())
-            throw ValueError("고객 이름을 입력해 주세요.");
-        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-            throw ValueError("고객 이름에 쓸 수 없는 문자가 들어 있습니다.");
         const Json record = customers::add_customer(data);
         _bridge._toast("customer.added", "success", {{"name", text_form(member_or_null(record, "name"))}});
         emit_json("customerAdded", record);

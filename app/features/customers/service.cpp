@@ -792,11 +792,21 @@ Json snapshot(const Json& row, const Json& meta) {
 
 Json read_list(const RegisterStore& store) { return store.read_original_customers_csv(store.customers_file); }
 
+// A register entry needs a name a planner can read and a file name can carry.
+void check_customer_name(const Json& value) {
+    const std::string name = common::text_form(value);
+    if (common::strip(name).empty())
+        throw ValueError("고객 이름을 입력해 주세요.");
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        throw ValueError("고객 이름에 쓸 수 없는 문자가 들어 있습니다.");
+}
+
 }  // namespace
 
 Json add_customer(const Json& data, const RegisterStore& store) {
-    std::lock_guard guard(lock_of(store));
     const Json input = data.is_object() ? data : Json::object();
+    check_customer_name(input.contains("name") ? input["name"] : Json(nullptr));
+    std::lock_guard guard(lock_of(store));
     Json rows = read_list(store);
     normalize_original_customer_rows(rows);
     Json meta_rows = store.load_customer_meta();

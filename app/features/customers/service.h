@@ -101,6 +101,8 @@ struct RegisterStore {
     std::function<std::string()> now;
 };
 
+// ValueError "고객 이름을 입력해 주세요." for a blank name and "고객 이름에 쓸 수 없는 문자가
+// 들어 있습니다." for one with control characters, before anything is read or written.
 Json add_customer(const Json& data, const RegisterStore& store);
 bool delete_customer(const Json& customer_id, const RegisterStore& store);
 bool update_customer(const Json& customer_id, const Json& data, const RegisterStore& store);
