@@ -89,7 +89,12 @@ public:
     using ValueError::ValueError;
 };
 
-// Throws the OSError (FileNotFoundError for ENOENT) for errno `code`, naming `what`.
+// A planner's sentence for an operating-system failure with errno `code`, then the system's
+// own words `detail` in brackets.
+std::string os_failure_text(int code, const std::string& detail);
+
+// Throws the OSError (FileNotFoundError for ENOENT) for errno `code`, naming `what`: its
+// message is the sentence for the code with "[Errno N] <system's words>: '<what>'" in brackets.
 [[noreturn]] void throw_os_error(int code, const std::string& what);
 
 }  // namespace ovra

@@ -19,7 +19,8 @@ constexpr std::string_view kMissing = "미생성";
 constexpr std::string_view kCheckNeeded = "확인 필요";
 
 std::string os_error_text(const std::error_code& ec, const fs::path& path) {
-    return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path.string() + "'";
+    return os_failure_text(ec.value(), "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" +
+                                           path.string() + "'");
 }
 
 std::string local_time_text(fs::file_time_type stamp) {

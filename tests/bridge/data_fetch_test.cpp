@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "app/bridge/bridge.h"
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
+#include "app/common/files.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
 
@@ -152,6 +155,41 @@ TEST(DataFetch, FailureGivesOneErrorToastAndFreesTheAction) {
         "dashboard.load_failed");
     ASSERT_TRUE(wait_until([&] { return page.size() >= 2; }));
     EXPECT_EQ(page.events().at(1), (PageEvent{"dataReady", {"dashboardStats", "{\"ok\": true}"}}));
+}
+
+TEST(DataFetch, FileSystemFailuresReachThePageInKorean) {
+    const auto folder = std::filesystem::temp_directory_path() / "ovra_data_fetch_failures";
+    std::filesystem::create_directories(folder);
+    const auto gone = folder / "gone.csv";
+    const auto long_name = folder / (std::string(300, 'a') + ".csv");
+    struct Case {
+        std::function<Json()> fetch;
+        std::string toast;
+    };
+    const std::vector<Case> cases = {
+        {[&] { return Json(ovra::common::read_file_bytes(gone)); },
+         "영업 현황 로딩 실패: 파일이나 폴더를 찾을 수 없습니다. ([Errno 2] No such file or directory: '" +
+             gone.string() + "')"},
+        {[&] { return Json(ovra::common::read_file_bytes(long_name)); },
+         "영업 현황 로딩 실패: 파일 이름이 너무 깁니다. ([Errno 36] File name too long: '" + long_name.string() +
+             "')"},
+        {[&] { return Json(ovra::common::read_file_bytes(folder)); },
+         "영업 현황 로딩 실패: 파일 자리에 폴더가 있습니다. ([Errno 21] Is a directory: '" + folder.string() + "')"},
+        // The standard library's own failures get the sentence too.
+        {[&] { return Json(std::filesystem::file_size(gone)); },
+         "영업 현황 로딩 실패: 파일이나 폴더를 찾을 수 없습니다. (filesystem error: cannot get file size: No such "
+         "file or directory [" +
+             gone.string() + "])"},
+    };
+    for (const Case& c : cases) {
+        ovra::page_host::PageBridge bridge;
+        PageRecorder page(bridge);
+        bridge._start_data_fetch("dashboardStats", c.fetch, "dashboard.load_failed");
+        ASSERT_TRUE(wait_until([&] { return page.size() >= 1 && bridge._data_fetch_threads.empty(); }));
+        settle();
+        EXPECT_EQ(page.events(), (std::vector<PageEvent>{{"toastMessage", {c.toast, "error"}}}));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(DataFetch, UnknownErrorKeyReachesNoPageButReleasesTheAction) {

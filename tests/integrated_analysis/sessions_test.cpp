@@ -320,8 +320,8 @@ TEST_F(IntegratedTest, RestagingReplacesOneKindAndKeepsTheRest) {
     fs::create_directories(folder);
     const std::string before = read_bytes(store_file());
     for (const auto& [path, message] : std::vector<std::pair<fs::path, std::string>>{
-             {gone, "[Errno 2] No such file or directory: '" + gone.string() + "'"},
-             {folder, "[Errno 21] Is a directory: '" + folder.string() + "'"}}) {
+             {gone, "파일이나 폴더를 찾을 수 없습니다. ([Errno 2] No such file or directory: '" + gone.string() + "')"},
+             {folder, "파일 자리에 폴더가 있습니다. ([Errno 21] Is a directory: '" + folder.string() + "')"}}) {
         std::string error = "(no error)";
         try {
             stage_integrated_analysis_files(id, "basic_records",

@@ -1,0 +1,53 @@
+// Operating-system failures as a planner reads them: a Korean sentence, the system's words
+// in brackets.
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/common/errors.h"
+
+namespace ovra {
+namespace {
+
+TEST(OsFailures, EachCodeGetsItsSentenceWithTheSystemsWordsInBrackets) {
+    struct Case {
+        int code;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {ENOENT, "파일이나 폴더를 찾을 수 없습니다. ([Errno 2] No such file or directory: '/d/고객.csv')"},
+             {EACCES, "파일이나 폴더에 접근할 권한이 없습니다. ([Errno 13] Permission denied: '/d/고객.csv')"},
+             {EPERM, "파일이나 폴더에 접근할 권한이 없습니다. ([Errno 1] Operation not permitted: '/d/고객.csv')"},
+             {ENOSPC, "저장 공간이 부족합니다. ([Errno 28] No space left on device: '/d/고객.csv')"},
+             {ENAMETOOLONG, "파일 이름이 너무 깁니다. ([Errno 36] File name too long: '/d/고객.csv')"},
+             {EISDIR, "파일 자리에 폴더가 있습니다. ([Errno 21] Is a directory: '/d/고객.csv')"},
+             {ENOTDIR, "폴더 자리에 파일이 있습니다. ([Errno 20] Not a directory: '/d/고객.csv')"},
+             {EEXIST, "같은 이름의 파일이나 폴더가 이미 있습니다. ([Errno 17] File exists: '/d/고객.csv')"},
+             {EROFS, "읽기 전용 위치에는 쓸 수 없습니다. ([Errno 30] Read-only file system: '/d/고객.csv')"},
+             {EBUSY, "파일을 다른 프로그램이 사용하고 있습니다. ([Errno 16] Device or resource busy: '/d/고객.csv')"},
+             {EMFILE, "한꺼번에 열린 파일이 너무 많습니다. ([Errno 24] Too many open files: '/d/고객.csv')"},
+             {ETIMEDOUT, "응답을 기다리는 시간이 지났습니다. ([Errno 110] Connection timed out: '/d/고객.csv')"},
+             {EXDEV, "파일 작업을 마치지 못했습니다. ([Errno 18] Invalid cross-device link: '/d/고객.csv')"},
+         }) {
+        std::string message = "(none)";
+        int code = 0;
+        try {
+            throw_os_error(c.code, "/d/고객.csv");
+        } catch (const OSError& error) {
+            message = error.what();
+            code = error.code();
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(code, c.code);
+    }
+    // The kinds callers tell apart stay.
+    EXPECT_THROW(throw_os_error(ENOENT, "x"), FileNotFoundError);
+    EXPECT_THROW(throw_os_error(ETIMEDOUT, "x"), TimeoutError);
+    EXPECT_EQ(os_failure_text(EIO, "cannot write /d/x"), "파일 작업을 마치지 못했습니다. (cannot write /d/x)");
+}
+
+}  // namespace
+}  // namespace ovra
