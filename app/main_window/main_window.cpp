@@ -264,6 +264,14 @@ MainWindow::~MainWindow() {
     }
     if (m_font_scale_timer)
         m_font_scale_timer->stop();
+    // Support windows are children that would report their end to a window already taken apart.
+    for (const QPointer<QWidget>& window : std::vector<QPointer<QWidget>>(m_support_windows)) {
+        if (window) {
+            window->disconnect(this);
+            delete window.data();
+        }
+    }
+    m_support_windows.clear();
     // The views and their channels go before the bridge they carry, and the pages before
     // their profile.
     delete takeCentralWidget();

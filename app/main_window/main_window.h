@@ -91,6 +91,7 @@ public:
     AdScheduler* ad_scheduler() const { return m_ad_scheduler.get(); }
     AdPopup* ad_popup() const { return m_ad_popup.get(); }
     AnnouncementPopup* announcement_popup() const { return m_announcement_popup.get(); }
+    SupportNotifier* support_notifier() const { return m_support_notifier.get(); }
     NotificationScheduler* notification_scheduler() const { return m_notification_scheduler.get(); }
 
     // --- start page, account, outside links, export

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -257,6 +258,8 @@ QWebEngineProfile* SupportWindow::_build_profile() {
     profile->setCachePath(qtext((m_profile_folder / "cache").string()));
     profile->setPersistentStoragePath(qtext((m_profile_folder / "storage").string()));
     profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    // Pages of a signed-in support site are not kept in a disk cache.
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     return profile;
 }
 
@@ -325,10 +328,15 @@ void SupportWindow::closeEvent(QCloseEvent* event) {
     if (m_profile != nullptr) {
         // The folder holds the cookies and the page storage with the tokens: it goes with the
         // profile (and a crash's leftovers at the next start).
+        // The web engine may still flush a file there after the profile object has gone: the
+        // removal is tried again a few times.
         const fs::path folder = m_profile_folder;
         connect(m_profile, &QObject::destroyed, QCoreApplication::instance(), [folder] {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
+            for (int delay_ms : {0, 500, 2000, 6000})
+                QTimer::singleShot(delay_ms, QCoreApplication::instance(), [folder] {
+                    std::error_code ignored;
+                    fs::remove_all(folder, ignored);
+                });
         });
         m_profile->deleteLater();
         m_profile = nullptr;

@@ -1,0 +1,149 @@
+// The announcement pop-up window: its palettes, its place over the main window, its rounded
+// card, and the queue's succession as a planner sees it (close, system close, minimised owner).
+
+#include <filesystem>
+#include <string>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/features/settings/runtime.h"
+#include "app/main_window/announcement_popup_window.h"
+#include "app/main_window/window_rules.h"
+#include "app/storage/storage_paths.h"
+#include "app/support/announcement_queue.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait.h"
+
+namespace ovra::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json records(std::initializer_list<std::pair<const char*, const char*>> items) {
+    Json list = Json::array();
+    for (const auto& [title, body] : items)
+        list.push_back(Json{{"title", title}, {"body", body}});
+    return list;
+}
+
+class AnnouncementPopupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        features::settings::load_settings_runtime(storage::storage_paths());
+        owner.resize(1000, 700);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    }
+    void TearDown() override { features::settings::update_app_settings(Json{{"theme", "original"}}); }
+
+    testing::TempRoot root;
+    QWidget owner;
+};
+
+TEST(AnnouncementPalette, ThreeThemesAndTheFallback) {
+    const struct {
+        Json theme;
+        const char* shell;
+        const char* body;
+    } cases[] = {
+        {" DARK ", "#05070d", "#c6d4e8"}, {"Light", "#ffffff", "#486076"}, {"original", "#101827", "#d7e3f4"},
+        {"", "#101827", "#d7e3f4"},       {Json(), "#101827", "#d7e3f4"},  {"blue", "#101827", "#d7e3f4"},
+    };
+    for (const auto& c : cases) {
+        const auto palette = announcement_palette(c.theme);
+        EXPECT_EQ(palette.at("shell_bg"), c.shell) << c.theme.dump();
+        EXPECT_EQ(palette.at("body"), c.body) << c.theme.dump();
+        EXPECT_EQ(palette.size(), 9u);
+    }
+    const std::string sheet = announcement_style_sheet(announcement_palette("light"));
+    EXPECT_NE(sheet.find("QFrame#announcementPopupShell { background: #ffffff; border: 1px solid "
+                         "rgba(18,29,46,0.12); border-radius: 14px; }"),
+              std::string::npos);
+    EXPECT_NE(sheet.find("QPushButton#announcementPopupClose:hover { background: #4a88ff; }"), std::string::npos);
+}
+
+TEST(AnnouncementPlacement, CentredOnTheOwnersFrameNeverPastItsTopLeft) {
+    EXPECT_EQ(centred_on(QRect(100, 50, 1001, 700), QSize(520, 360)), QPoint(340, 220));
+    EXPECT_EQ(centred_on(QRect(100, 50, 400, 300), QSize(520, 360)), QPoint(100, 50));
+}
+
+TEST_F(AnnouncementPopupTest, OneAtATimeClosedWithTheBoxTickedAndTheNextFollows) {
+    AnnouncementPopupWindow popup(&owner);
+    EXPECT_EQ(popup.windowFlags() & (Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    QSignalSpy closed(&popup, &AnnouncementPopupWindow::popupClosed);
+
+    popup.queue_announcements(records({{"", "본문만 있는 공지"}, {"두 번째", "둘"}}), false);
+    EXPECT_FALSE(popup.isVisible()) << "not shown until asked";
+    ASSERT_TRUE(popup.show_next_if_available());
+    EXPECT_TRUE(popup.isVisible());
+    EXPECT_EQ(popup.title_label()->text(), QStringLiteral("공지사항"));
+    EXPECT_EQ(popup.body_label()->text(), QStringLiteral("본문만 있는 공지"));
+    EXPECT_EQ(popup.pos(), centred_on(owner.frameGeometry(), popup.size()));
+    EXPECT_FALSE(popup.show_next_if_available()) << "one at a time";
+
+    // The window manager's close is the close button: the box ticked is kept for 7 days.
+    popup.skip_checkbox()->setChecked(true);
+    popup.close();
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(closed.count(), 1);
+    const Json state = common::json_parse(testing::read_bytes(support::announcement_state_file()));
+    EXPECT_TRUE(state.contains(support::announcement_key("", "본문만 있는 공지")));
+
+    // The next one on the next turn of the event loop, with the box unticked again.
+    ASSERT_TRUE(testing::wait_until([&] { return popup.isVisible(); }, 5000));
+    EXPECT_EQ(popup.title_label()->text(), QStringLiteral("두 번째"));
+    EXPECT_FALSE(popup.skip_checkbox()->isChecked());
+    QTest::mouseClick(popup.close_button(), Qt::LeftButton);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(closed.count(), 2);
+    EXPECT_EQ(common::json_parse(testing::read_bytes(support::announcement_state_file())).size(), 1u);
+}
+
+TEST_F(AnnouncementPopupTest, AMinimisedOwnerKeepsThemWaiting) {
+    AnnouncementPopupWindow popup(&owner);
+    owner.showMinimized();
+    ASSERT_TRUE(testing::wait_until([&] { return owner.isMinimized(); }, 5000));
+    popup.queue_announcements(records({{"점검", "새벽 2시"}}));
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_TRUE(popup.has_pending());
+    owner.showNormal();
+    ASSERT_TRUE(testing::wait_until([&] { return !owner.isMinimized(); }, 5000));
+    EXPECT_TRUE(popup.show_next_if_available());
+}
+
+TEST_F(AnnouncementPopupTest, ARoundedCardInTheThemeOfItsShow) {
+    AnnouncementPopupWindow popup(&owner);
+    features::settings::update_app_settings(Json{{"theme", "dark"}});
+    EXPECT_FALSE(popup.shell()->styleSheet().contains(QStringLiteral("#05070d"))) << "hidden: unchanged";
+    popup.queue_announcements(records({{"점검", "새벽 2시"}}));
+    ASSERT_TRUE(popup.isVisible());
+    EXPECT_TRUE(popup.shell()->styleSheet().contains(QStringLiteral("background: #05070d")));
+    features::settings::update_app_settings(Json{{"theme", "light"}});
+    EXPECT_FALSE(popup.shell()->styleSheet().contains(QStringLiteral("background: #ffffff"))) << "visible: unchanged";
+
+    popup.resize(600, 400);
+    EXPECT_EQ(popup.shell()->size(), QSize(584, 384));
+    EXPECT_EQ(popup.shell()->mask(), rounded_region(QRect(0, 0, 584, 384), 16));
+}
+
+TEST_F(AnnouncementPopupTest, ShutdownKeepsATickedBoxAndEmptiesTheQueue) {
+    AnnouncementPopupWindow popup(&owner);
+    QSignalSpy closed(&popup, &AnnouncementPopupWindow::popupClosed);
+    popup.queue_announcements(records({{"A", "a"}, {"B", "b"}}));
+    popup.skip_checkbox()->setChecked(true);
+    popup.prepare_for_shutdown();
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_FALSE(popup.has_pending());
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(fs::exists(support::announcement_state_file()));
+}
+
+}  // namespace
+}  // namespace ovra::main_window

@@ -1,0 +1,174 @@
+// The support window against two stand-in servers, the support site and another site: its
+// address, the token and headers given only to the site's own origin, a link of the other site
+// opened outside without the token, the page's bridge, the login page closing the window, and
+// a profile folder of its own that is gone after the close (or at the next start).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+#include "app/common/json.h"
+#include "app/main_window/support_window.h"
+#include "app/storage/storage_paths.h"
+#include "tests/support/standin_server.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait.h"
+
+namespace ovra::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SupportWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        other.set_state(Json{{"support_site", {{"partner_url", ""}}}});
+        site.set_state(Json{{"support_site", {{"partner_url", other.url("/support/partner")}}}});
+    }
+    SupportWindowOptions options() {
+        SupportWindowOptions o;
+        o.web_base = site.base() + "//";
+        o.token = "  tok/en x ";
+        o.session_token = " sess ";
+        o.app_context = Json{{"app_version", "1.3.7"}, {"current_screen", "dashboard"}};
+        o.notify_callback = [this](const std::string& text) { notices.push_back(text); };
+        o.open_external = [this](const QUrl& url) {
+            outside.push_back(url.toString().toStdString());
+            return true;
+        };
+        return o;
+    }
+    // The page's value of `expression` once it is true-valued.
+    QVariant eval(SupportWindow& window, const QString& expression) {
+        QVariant value;
+        testing::wait_until(
+            [&] {
+                bool done = false;
+                window.page()->runJavaScript(expression, [&](const QVariant& v) {
+                    value = v;
+                    done = true;
+                });
+                testing::wait_until([&] { return done; }, 5000);
+                return value.isValid() && value.toBool();
+            },
+            20000);
+        return value;
+    }
+
+    testing::TempRoot root;
+    testing::StandinServer other;
+    testing::StandinServer site;
+    std::vector<std::string> notices;
+    std::vector<std::string> outside;
+};
+
+TEST_F(SupportWindowTest, TheAddressCarriesTheTokenAndOneFragment) {
+    SupportWindowOptions o = options();
+    o.ticket_id = 12;
+    o.compose_bug = true;
+    o.route = "  /manual/ ";
+    SupportWindow window(o);
+    EXPECT_EQ(window._build_support_url().toStdString(), site.base() + "/manual/?token=tok%2Fen%20x#ticket=12");
+    EXPECT_EQ(window._masked_url().toStdString(), site.base() + "/manual/?token=[MASKED]#ticket=12");
+    EXPECT_EQ(window.profile_folder().parent_path().filename(), "manual");
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("1:1 문의 — 오브라"));
+    EXPECT_EQ(window.size(), QSize(900, 760));
+
+    SupportWindowOptions bug = options();
+    bug.compose_bug = true;
+    bug.ticket_id = -3;
+    bug.route = "///";
+    SupportWindow second(bug);
+    EXPECT_EQ(second._build_support_url().toStdString(), site.base() + "/support/?token=tok%2Fen%20x#compose=bug");
+    EXPECT_NE(second.profile_folder(), window.profile_folder());
+    EXPECT_NE(second.profile()->storageName(), window.profile()->storageName());
+}
+
+TEST_F(SupportWindowTest, OnlyTheSitesOwnOriginGetsTheTokenAndAnotherSitesLinkOpensOutside) {
+    SupportWindow window(options());
+    window.show();
+    ASSERT_TRUE(testing::wait_until([&] { return !site.requests("/api/support/tickets").empty(); }, 30000));
+    const Json own = site.requests("/api/support/tickets").front();
+    EXPECT_EQ(own["headers"]["authorization"], "Bearer tok/en x");
+    EXPECT_EQ(own["headers"]["x-authorization"], "Bearer tok/en x");
+    EXPECT_EQ(site.requests("/support/").front()["query"]["token"], "tok/en x");
+
+    // The page's storage holds the tokens and the program's facts.
+    EXPECT_EQ(eval(window, QStringLiteral("document.body.dataset.loaded === '1' && "
+                                          "[localStorage.getItem('ovra_token'), sessionStorage.getItem('access_token'),"
+                                          " localStorage.getItem('ovra_session_token'),"
+                                          " sessionStorage.getItem('ovra_app_context')].join('|')"))
+                  .toString(),
+              QStringLiteral(R"(tok/en x|tok/en x|sess|{"app_version":"1.3.7","current_screen":"dashboard"})"));
+
+    // The other site, framed and fetched by the support page and fetching on its own, never
+    // sees the token.
+    ASSERT_TRUE(testing::wait_until([&] { return !other.requests("/api/support/tickets").empty(); }, 30000));
+    ASSERT_FALSE(other.requests("/support/partner").empty());
+    for (const Json& request : other.requests()) {
+        EXPECT_FALSE(request["headers"].contains("authorization")) << request.dump();
+        EXPECT_FALSE(request["headers"].contains("x-authorization")) << request.dump();
+        EXPECT_EQ(request["target"].get<std::string>().find("tok"), std::string::npos) << request.dump();
+    }
+
+    // Its link goes to the outside browser as it is; the window stays on the support site.
+    eval(window, QStringLiteral("document.getElementById('partner-link').click(), true"));
+    ASSERT_TRUE(testing::wait_until([&] { return !outside.empty(); }, 10000));
+    EXPECT_EQ(outside, (std::vector<std::string>{other.url("/support/partner")}));
+    EXPECT_EQ(window.page()->url().path(), QStringLiteral("/support/"));
+
+    // The page's bridge: a title of its own and notices for the program.
+    EXPECT_TRUE(eval(window, QStringLiteral("!!window.ovraBridge")).toBool());
+    eval(window, QStringLiteral("window.ovraBridge.setTitle('   '), window.ovraBridge.setTitle('  환불 문의 '), "
+                                "window.ovraBridge.notify('  '), window.ovraBridge.notify(' 문의가 접수되었습니다. '), true"));
+    ASSERT_TRUE(testing::wait_until([&] { return !notices.empty(); }, 10000));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("환불 문의"));
+    EXPECT_EQ(notices, (std::vector<std::string>{"문의가 접수되었습니다."}));
+}
+
+TEST_F(SupportWindowTest, TheLoginPageClosesTheWindowOnceAndItsProfileFolderGoes) {
+    site.set_state(Json{{"revoked_tokens", {"tok/en x"}}});  // the site sends the window to its login page
+    auto* window = new SupportWindow(options());
+    QSignalSpy expired(window, &SupportWindow::sessionExpired);
+    window->show();
+    const fs::path folder = window->profile_folder();
+    EXPECT_TRUE(fs::exists(folder / "storage"));
+    ASSERT_TRUE(testing::wait_until([&] { return expired.count() == 1; }, 30000));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->page(), nullptr);
+    EXPECT_EQ(window->profile(), nullptr);
+    window->close();
+    EXPECT_EQ(expired.count(), 1);
+    delete window;
+    const bool gone = testing::wait_until([&] { return !fs::exists(folder); }, 20000);
+    std::string left;
+    if (!gone)
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            left += e.path().string() + "\n";
+    ASSERT_TRUE(gone) << left;
+}
+
+TEST(SupportProfiles, ACrashedRunsFoldersAreSweptAndNothingElse) {
+    testing::TempRoot root;
+    const fs::path profiles = root.path() / "profiles";
+    const fs::path left = profiles / "support" / "ticket_0123456789abcdef0123456789abcdef";
+    const fs::path manual = profiles / "manual" / "ticket_fedcba9876543210fedcba9876543210";
+    fs::create_directories(left / "storage");
+    fs::create_directories(manual / "cache");
+    fs::create_directories(profiles / "app_shell" / "storage");
+    fs::create_directories(profiles / "support" / "ticket_short");
+    EXPECT_EQ(sweep_support_profiles(profiles), 2);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(manual));
+    EXPECT_TRUE(fs::exists(profiles / "app_shell" / "storage"));
+    EXPECT_TRUE(fs::exists(profiles / "support" / "ticket_short"));
+}
+
+}  // namespace
+}  // namespace ovra::main_window
