@@ -8,6 +8,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/common/base64.h"
+#include "app/common/csv.h"
 #include "app/features/customers/bridge.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
@@ -520,7 +521,7 @@ TEST_F(CustomersPage, DialogImportSavesCsvsAndNamesThePdfThatGaveNoTable) {
 }
 
 // Record PDFs that ReportLab made, picked without telling names: each is stored as its own
-// kind, its header as printed.
+// kind, its table as printed, and the customer's file list shows the three.
 TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
     add("김철수");
     const fs::path produced = fs::path(OVRA_TEST_DATA) / "record_pdf" / "producers";
@@ -536,19 +537,43 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
     handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) { return picked; });
     m_bridge.importCustomerFiles("1"_q, "김철수"_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 20000));
-    const std::vector<std::pair<std::string, std::string>> stored = {
-        {"[1] 기본진료내역.csv", "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비"},
-        {"[1] 세부진료정보.csv", "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액"},
-        {"[1] 처방조제정보.csv", "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수"},
+    const std::vector<std::tuple<std::string, std::string, std::string>> stored = {
+        {"[1] 기본진료내역.csv", "basic", "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비"},
+        {"[1] 세부진료정보.csv", "detail", "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액"},
+        {"[1] 처방조제정보.csv", "prescription",
+         "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수"},
     };
-    for (const auto& [name, header] : stored) {
+    for (const auto& [name, kind, header] : stored) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(fs::exists(db() / "1" / name));
         const std::string text =
             ovra::storage::read_decrypted_text(db() / "1" / name, {"utf-8-sig", "cp949"});
         EXPECT_EQ(text.substr(0, text.find('\r')), header);
-        EXPECT_NE(text.find("바른정형외과의원"), std::string::npos);
+        // Every row as the page prints it (a wrapped cell's lines joined), in the stored order.
+        auto printed = ovra::common::json_parse(ovra::testing::read_bytes(
+                           produced / ("reportlab_ttf_" + kind + ".expected.json")))["rows"]
+                           .get<std::vector<std::vector<std::string>>>();
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& record : ovra::common::parse_csv(text.substr(text.find('\n') + 1)))
+            rows.emplace_back(record.begin(), record.begin() + static_cast<long>(std::min(record.size(), size_t{8})));
+        std::sort(printed.begin(), printed.end());
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, printed);
     }
+    // The page's list of the customer's files: the three, by their kinds.
+    m_bridge.getCustomers();
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customers").is_null(); }, 20000));
+    const Json customers = payload_of("customers");
+    ASSERT_EQ(customers.size(), 1u);
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const Json& item : customers[0]["file_items"])
+        listed.emplace_back(item["file_name"], item["file_type"]);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"[1] 기본진료내역.csv", "basic_records_csv"},
+                          {"[1] 세부진료정보.csv", "detail_records_csv"},
+                          {"[1] 처방조제정보.csv", "other"},
+                      }));
 }
 
 TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {

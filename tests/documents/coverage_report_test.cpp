@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pag
 // order than it reads (a footer first, headings after their table, a premium set flush right
 // far from its line), ReportLab's built-in CID font (not embedded, UCS-2 encoded), LibreOffice
 // Writer (texts in frames, a line's scripts in runs of their own) and Calc (sheet cells),
-// Chromium's Type3 fonts and a copy protected for its owner.
+// Chromium's Type3 fonts, and copies protected for their owner by qpdf (AES-128, AES-256) and
+// LibreOffice (RC4) that open without a password.
 INSTANTIATE_TEST_SUITE_P(Producers, ReportFixture,
                          ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
                                            "producers/reportlab_cid_full_27pages",
@@ -74,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Producers, ReportFixture,
                                            "producers/calc_full_27pages", "producers/calc_keyword_report",
                                            "producers/chromium_full_27pages",
                                            "producers/chromium_keyword_report",
-                                           "producers/qpdf_aes256_keyword_report"),
+                                           "producers/qpdf_aes128_full_27pages",
+                                           "producers/qpdf_aes256_keyword_report",
+                                           "producers/writer_rc4_keyword_report"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return fs::path(info.param).filename().string();
                          });

@@ -14,9 +14,11 @@
 #include "app/features/exports/service.h"
 #include "app/features/integrated_analysis/handler.h"
 #include "app/features/records/handler.h"
+#include "app/features/records/pdf_parser.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/integrated_analysis/integrated_fixture.h"
+#include "tests/records/pdf_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
@@ -301,8 +303,15 @@ TEST_F(HandlerTest, RecordPdfsSentByThePageAreReadWithTheBirthDateThenAnalysed) 
     EXPECT_TRUE(common::starts_with(events[0].args[0], "파일 업로드 실패: ")) << events[0].args[0];
     EXPECT_FALSE(fs::exists(store_file()));
 
-    // With it, each PDF is staged as the record CSV of the same name.
-    events = upload({}, "basic_records", basic, " 19850102 ");
+    // With it, each PDF is staged as the record CSV of the same name, both read by one runner.
+    const fs::path starts = m_root.path() / "starts.txt";
+    {
+        const std::string node = features::records::_assets().node;
+        const testing::FakeNode wrapper(m_root.path() / "bin",
+                                        "echo \"$2\" >> '" + starts.string() + "'\nexec '" + node + "' \"$@\"");
+        events = upload({}, "basic_records", basic, " 19850102 ");
+    }
+    EXPECT_EQ(testing::read_bytes(starts), "--serve\n");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], toast("2개 파일을 업로드했습니다.", "success"));
     Json workspace = common::json_parse(events[0].args[1]);

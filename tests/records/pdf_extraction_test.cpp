@@ -30,16 +30,23 @@ struct Fixture {
 const Fixture kFixtures[] = {
     {"basic_1page.pdf", "홍길동_기본진료내역.pdf", "", ovra::disclosure::RecordKind::basic},
     {"basic_protected.pdf", "기본진료내역_보호.pdf", "850102", ovra::disclosure::RecordKind::basic},
+    {"basic_protected_birth_date.pdf", "기본진료내역.pdf", "19850102", ovra::disclosure::RecordKind::basic},
+    {"basic_old_header.pdf", "기본진료내역_이전.pdf", "", ovra::disclosure::RecordKind::basic},
     {"basic_with_image_page.pdf", "기본진료내역_스캔.pdf", "", ovra::disclosure::RecordKind::basic},
     {"basic_tight_cells.pdf", "기본진료내역_좁은칸.pdf", "", ovra::disclosure::RecordKind::basic},
     {"detail_9pages.pdf", "세부진료정보.pdf", "", ovra::disclosure::RecordKind::detail},
+    {"detail_with_surgery.pdf", "세부진료정보_수술.pdf", "", ovra::disclosure::RecordKind::detail},
+    {"detail_120pages.pdf", "세부진료정보_전체.pdf", "", ovra::disclosure::RecordKind::detail},
     {"prescription_continued.pdf", "처방조제정보.pdf", "", ovra::disclosure::RecordKind::prescription},
 };
 
-// The fixture's expected table as a record CSV holds it: fill columns for tables other
-// than detail tables.
+// The fixture's expected table as a record CSV holds it: older names under today's, fill
+// columns for tables other than detail tables.
 ExpectedTable expected_csv(const std::string& file) {
     ExpectedTable t = expected_table(file);
+    for (auto& c : t.columns)
+        if (const auto it = kRemap.find(c); it != kRemap.end())
+            c = it->second;
     bool detail = false;
     for (const auto& c : t.columns)
         detail |= c == "진료내역" || c == "코드명";

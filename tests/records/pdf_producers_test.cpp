@@ -36,11 +36,13 @@ const Produced kProduced[] = {
     {"reportlab_ttf_prescription.pdf", "바른_처방조제정보.pdf", ""},
     {"reportlab_cid_basic.pdf", "기본진료내역.pdf", ""},
     {"reportlab_cid_detail.pdf", "세부진료정보.pdf", ""},
+    {"reportlab_cid_prescription.pdf", "처방조제정보.pdf", ""},
     {"writer_basic.pdf", "기본진료내역.pdf", ""},
     {"writer_detail.pdf", "세부진료정보.pdf", ""},
     {"writer_prescription_rc4.pdf", "처방조제정보.pdf", "850102"},
     {"calc_basic.pdf", "기본진료내역.pdf", ""},
     {"calc_detail.pdf", "세부진료정보.pdf", ""},
+    {"calc_prescription.pdf", "처방조제정보.pdf", ""},
     {"chromium_basic.pdf", "기본진료내역.pdf", ""},
     {"chromium_detail.pdf", "세부진료정보.pdf", ""},
     {"chromium_prescription.pdf", "처방조제정보.pdf", ""},
@@ -110,19 +112,37 @@ TEST_F(Producers, BothRoutesGiveThePrintedTable) {
     }
 }
 
-// The customers' page-by-page reader: each page's table, pages stacked in order.
+// Our pdfkit fixtures whose every page prints the table's header (a page that continues the
+// table without one is read by the page-by-page reader as a table of its own) and whose
+// expected table is the printed one (detail_9pages's has its repeated line merged, as the
+// record routes give it; the page-by-page reader keeps both).
+const std::pair<const char*, const char*> kPdfkitWithHeaders[] = {
+    {"basic_1page.pdf", ""},           {"basic_old_header.pdf", ""},
+    {"basic_protected.pdf", "850102"}, {"basic_protected_birth_date.pdf", "19850102"},
+    {"basic_tight_cells.pdf", ""},     {"basic_with_image_page.pdf", ""},
+    {"detail_with_surgery.pdf", ""},   {"detail_120pages.pdf", ""},
+};
+
+// The customers' page-by-page reader: each page's table (none on a page without one), pages
+// stacked in order.
 TEST_F(Producers, PageByPageReadingGivesThePrintedTable) {
-    for (const Produced& f : kProduced) {
-        SCOPED_TRACE(f.file);
-        const QString path = QString::fromStdString(record_pdf(produced(f.file)).string());
-        const std::optional<QString> password =
-            *f.password ? std::optional<QString>(QString::fromUtf8(f.password)) : std::nullopt;
-        const int pages =
-            ovra::documents::PdfDocument::open(record_pdf(produced(f.file)), std::string(f.password))->page_count();
-        const ExpectedTable expected = expected_table(produced(f.file));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Produced& f : kProduced)
+        files.emplace_back(produced(f.file), f.password);
+    for (const auto& [file, password] : kPdfkitWithHeaders)
+        files.emplace_back(file, password);
+    for (const auto& [file, password] : files) {
+        SCOPED_TRACE(file);
+        const QString path = QString::fromStdString(record_pdf(file).string());
+        const std::optional<QString> given =
+            password.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(password));
+        const int pages = ovra::documents::PdfDocument::open(record_pdf(file), password)->page_count();
+        const ExpectedTable expected = expected_table(file);
         std::vector<std::vector<std::string>> rows;
         for (int page = 0; page < pages; ++page) {
-            const Table table = extract_table_from_page(page, path, password);
+            const Table table = extract_table_from_page(page, path, given);
+            if (table.columns.empty() && table.rows.empty())
+                continue;
             EXPECT_EQ(table.columns, expected.columns) << "page " << page;
             for (const auto& row : table.rows) {
                 std::vector<std::string> cells;

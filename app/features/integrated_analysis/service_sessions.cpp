@@ -11,6 +11,7 @@
 #include "app/common/text.h"
 #include "app/features/insurance/service_util.h"
 #include "app/features/integrated_analysis/service.h"
+#include "app/features/records/pdf_parser.h"
 #include "app/features/records/record_file_items.h"
 
 namespace ovra::features::integrated_analysis {
@@ -298,6 +299,8 @@ Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::
     make_dirs(received);
     make_dirs(converted);
     Json paths = Json::array();
+    // Every PDF of the upload is read by one pdf.js runner.
+    const records::PdfJsSession pdfjs_session;
     for (const fs::path& path : records::write_record_file_items(file_items, received)) {
         if (key == "insurance_pdf" || common::lower(path.extension().string()) != ".pdf") {
             paths.push_back(path.string());
