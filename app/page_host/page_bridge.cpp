@@ -163,6 +163,10 @@ void PageBridge::analyzeAiWithGemini(const QString& prompt) {
             prompt.toStdString());
 }
 
+void PageBridge::cancelAiAnalysis() {
+    forward("_ai_analysis_handler", "cancel_ai_analysis", &AiAnalysisBridgeHandler::cancel_ai_analysis);
+}
+
 void PageBridge::saveAiAnalysisSession(const QString& customer_code, const QString& ai_result_json) {
     forward("_ai_analysis_handler", "save_ai_analysis_session", &AiAnalysisBridgeHandler::save_ai_analysis_session,
             customer_code.toStdString(), ai_result_json.toStdString());

@@ -51,6 +51,7 @@ public slots:
     void getAiConfig();
     void getMedicalAiStats(const QString& rows_json);
     void analyzeAiWithGemini(const QString& prompt);
+    void cancelAiAnalysis();
     void saveAiAnalysisSession(const QString& customer_code, const QString& ai_result_json);
     void getAiAnalysisSessions();
     // Exports and report previews.

@@ -188,6 +188,26 @@ TEST_F(AiAnalysisHandler, LeavingThePageDropsTheAnswerAndALateReplyNeverReplaces
     EXPECT_EQ(answers("aiAnalysisGemini").size(), 1u);
 }
 
+// The page cancels when the planner switches to another person: that person's answer is never
+// shown, and the next person's request starts at once and is answered.
+TEST_F(AiAnalysisHandler, ACancelledRequestsAnswerIsDroppedAndTheNextStartsAtOnce) {
+    m_bridge->cancelAiAnalysis();  // nothing in flight: nothing to end
+    EXPECT_FALSE(m_bridge->_ai_abort_flag);
+
+    m_server.set_state({{"ai", {{"mode", "slow"}, {"slow_ms", 800}, {"text", "홍길동의 분석"}}}});
+    m_bridge->analyzeAiWithGemini(q("홍길동"));
+    ASSERT_TRUE(testing::wait_until([this] { return m_server.requests("/api/ai/analyze").size() == 1; }));
+    m_bridge->cancelAiAnalysis();
+    m_server.set_state({{"ai", {{"mode", "fenced"}, {"text", "김영희의 분석"}}}});
+    m_bridge->analyzeAiWithGemini(q("김영희"));
+    ASSERT_TRUE(testing::wait_until([this] { return !answers("aiAnalysisGemini").empty(); }));
+    wait_idle();
+    testing::wait_until([] { return false; }, 1000);  // the cancelled reply would arrive in this time
+    EXPECT_EQ(answers("aiAnalysisGemini"), (std::vector<Json>{Json{{"ok", true}, {"text", "김영희의 분석"}}}));
+    EXPECT_EQ(m_server.requests("/api/ai/analyze").size(), 2u);
+    EXPECT_TRUE(toasts().empty());
+}
+
 TEST_F(AiAnalysisHandler, SavingAndListingResults) {
     customers::add_customer(Json{{"code", "17"}, {"name", "홍길동"}});
     m_bridge->getAiAnalysisSessions();

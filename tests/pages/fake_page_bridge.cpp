@@ -20,15 +20,19 @@ void FakePageBridge::record(const QString& slot, QStringList args) {
 
 void FakePageBridge::fetch(const QString& slot, const QString& action) {
     record(slot);
-    auto answer = answers.find(action);
-    if (answer == answers.end())
+    answer(action);
+}
+
+void FakePageBridge::answer(const QString& action) {
+    const auto found = answers.find(action);
+    if (found == answers.end())
         return;
     if (answer_at_once) {
-        emit dataReady(action, answer->second);
+        emit dataReady(action, found->second);
         return;
     }
     // A fetch answers after the slot has returned, from the event loop.
-    QTimer::singleShot(0, this, [this, action, payload = answer->second] { emit dataReady(action, payload); });
+    QTimer::singleShot(0, this, [this, action, payload = found->second] { emit dataReady(action, payload); });
 }
 
 bool FakePageBridge::copyTextToClipboard(const QString& text) {

@@ -156,6 +156,14 @@ public slots:
     void resetPamsData();
     void submitPamsLogin(const QString& payload);
     void submitPamsOtp(const QString& payload);
+    // The AI analysis page (fake_page_bridge_ai.cpp): the statistics and the listing answer from
+    // `answers` ("medicalAiStats", "aiAnalysisSessions", also after a save); the AI request is
+    // only recorded, a test sends its answer.
+    void getMedicalAiStats(const QString& rows_json);
+    void analyzeAiWithGemini(const QString& prompt);
+    void cancelAiAnalysis();
+    void saveAiAnalysisSession(const QString& customer_code, const QString& ai_result_json);
+    void getAiAnalysisSessions();
     // The ad remote control page: both answer with `answers["adDebugStatus"]`.
     void getAdDebugStatus();
     void runAdDebugAction(const QString& action, const QString& payload_json);
@@ -163,6 +171,8 @@ public slots:
 private:
     void record(const QString& slot, QStringList args = {});
     void fetch(const QString& slot, const QString& action);
+    // Answers `action` from `answers` as a fetch does, for a slot recorded with its arguments.
+    void answer(const QString& action);
 };
 
 }  // namespace ovra::testing

@@ -122,6 +122,11 @@ void AiAnalysisBridgeHandler::analyze_with_gemini(const std::string& prompt) {
         });
 }
 
+void AiAnalysisBridgeHandler::cancel_ai_analysis() {
+    if (m_bridge._data_fetch_actions_inflight.count(AI_ANALYSIS_ACTION) != 0)
+        m_bridge._ai_abort_flag = true;
+}
+
 void AiAnalysisBridgeHandler::on_ai_done(const std::string& action, const std::string& payload,
                                          const std::string& origin_page, unsigned long long request_number) {
     if (m_bridge._current_page != origin_page || request_number != *m_request_number)

@@ -34,6 +34,9 @@ public:
     void get_ai_config();
     void get_medical_ai_stats(const std::string& rows_json);
     void analyze_with_gemini(const std::string& prompt);
+    // The page's cancel: the request in flight is ended as when the planner leaves the page, so
+    // its answer is never shown and the next request starts at once.
+    void cancel_ai_analysis();
     void save_ai_analysis_session(const std::string& customer_code, const std::string& ai_result_json);
     void get_ai_analysis_sessions();
 
