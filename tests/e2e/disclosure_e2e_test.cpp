@@ -75,7 +75,7 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
     EXPECT_EQ(rows, "\"홍길동 · 일반심사 33155\"") << app.log_text();
     EXPECT_EQ(app.evaluate(page,
                            "document.querySelector('.da-ai')?.dataset.aiState === 'done' && "
-                           "document.querySelector('.da-ai__lines li').textContent"),
+                           "document.querySelector('.da-ai .ovra-ai-answer__text').textContent"),
               "\"당뇨 치료 이력은 고지해야 합니다.\"");
     EXPECT_EQ(server.requests("/api/ai/analyze").size(), 1u);
 

@@ -114,7 +114,10 @@ TEST_F(DisclosurePage, TheAiAnswerRedrawsOnlyItsCard) {
     m_page.eval(QStringLiteral("document.querySelector('.da-table').dataset.kept = 'yes'; 0"));
     Json update = {
         {"superseded", false}, {"customer_id", "12"}, {"criteria", "33155_general"}, {"payload", stored_result()}};
-    update["payload"]["result"]["stage2"] = {{"summary", "당뇨 치료 이력은 고지해야 합니다."}};
+    update["payload"]["result"]["stage2"] = {
+        {"summary", "당뇨 치료 이력은 고지해야 합니다."},
+        {"items", Json::array({Json{{"disease", "2형 당뇨병"}, {"comment", "최근 5년 내 지속 치료"}},
+                               Json{{"disease", "고혈압"}, {"comment", "투약 중"}, {"period", "2021-2025"}}})}};
     update["payload"]["result"]["ai_pending"] = false;
     update["payload"]["result"]["_revision"] = 2;
     // Another customer's answer changes nothing here.
@@ -123,16 +126,22 @@ TEST_F(DisclosurePage, TheAiAnswerRedrawsOnlyItsCard) {
     emit m_page.bridge.dataReady(QStringLiteral("disclosure_ai_updated"), QString::fromStdString(other.dump()));
     emit m_page.bridge.dataReady(QStringLiteral("disclosure_ai_updated"), QString::fromStdString(update.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.da-ai').dataset.aiState === 'done'")));
-    EXPECT_EQ(texts(".da-ai__lines li"), Json::parse(R"js(["당뇨 치료 이력은 고지해야 합니다."])js"));
+    // Sections in words, the items as a list: never the answer's JSON.
+    EXPECT_EQ(texts(".da-ai .ovra-ai-answer__title"), Json::parse(R"js(["요약", "주요 항목"])js"));
+    EXPECT_EQ(texts(".da-ai .ovra-ai-answer__text"), Json::parse(R"js(["당뇨 치료 이력은 고지해야 합니다."])js"));
+    EXPECT_EQ(texts(".da-ai .ovra-ai-answer__list li"),
+              Json::parse(R"js(["2형 당뇨병 — 최근 5년 내 지속 치료", "고혈압 — 투약 중 · 기간: 2021-2025"])js"));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.da-table').dataset.kept")).toString(),
               QStringLiteral("yes"));
 
     // A failed answer offers another run.
     update["payload"]["result"]["stage2"] = nullptr;
     update["payload"]["result"]["ai_failed"] = true;
-    update["payload"]["result"]["ai_error"] = "500 Server Error";
+    update["payload"]["result"]["ai_error"] = "500 Server Error for url: http://127.0.0.1:9/api/ai/analyze";
     emit m_page.bridge.dataReady(QStringLiteral("disclosure_ai_updated"), QString::fromStdString(update.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.da-ai').dataset.aiState === 'failed'")));
+    EXPECT_EQ(texts(".da-ai__error"),
+              Json::parse(R"js(["AI 분석 서버에서 오류가 나 결과를 받지 못했습니다. 잠시 후 다시 시도해 주세요."])js"));
     click(".da-ai button");
     ASSERT_TRUE(wait_for_call("runDisclosureAnalysis"));
 }

@@ -9,10 +9,10 @@ import { ProgressBar, useProgress } from "./ui/progress.js";
 import { DropZone } from "./ui/dropzone.js";
 import { Modal } from "./ui/modal.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
+import { AiAnswer, aiErrorText } from "./ui/ai_answer.js";
 import {
   CRITERIA,
   VERDICTS,
-  aiLines,
   aiStateOf,
   countsOf,
   criteriaLabel,
@@ -103,20 +103,16 @@ function AiCard({ customer, criteria, initial, onRetry }) {
   else if (state === "failed")
     body = html`<div>
       <p><span class="ovra-badge ovra-badge--error">실패</span> AI 분석을 받지 못했습니다. 규칙 분석 결과는 그대로입니다.</p>
-      <p class="muted da-ai__error">${result.ai_error}</p>
+      <p class="muted da-ai__error">${aiErrorText(result.ai_error)}</p>
       <button type="button" class="ovra-button" onClick=${onRetry}>다시 시도</button>
     </div>`;
-  else {
-    const lines = aiLines(result?.stage2);
+  else
     body = html`<div>
       ${state === "stale"
         ? html`<p><span class="ovra-badge ovra-badge--warning">확인 필요</span> ${result.ai_stale_reason || "재분석이 필요합니다."}</p>`
         : null}
-      ${lines.length
-        ? html`<ul class="da-ai__lines">${lines.map((line, index) => html`<li key=${index}>${line}</li>`)}</ul>`
-        : html`<p class="muted">AI 분석 결과가 없습니다.</p>`}
+      <${AiAnswer} value=${result?.stage2} />
     </div>`;
-  }
   return html`<section class="ovra-card da-ai" data-ai-state=${state} aria-labelledby="da-ai-title">
     <div class="ovra-card__header"><h2 id="da-ai-title">AI 분석</h2></div>
     ${body}

@@ -118,20 +118,6 @@ export function aiStateOf(result) {
   return "none";
 }
 
-// The AI analysis as short texts: its summary, then its other members.
-export function aiLines(stage2) {
-  if (stage2 === null || stage2 === undefined) return [];
-  if (typeof stage2 !== "object") return [String(stage2)];
-  if (Array.isArray(stage2)) return stage2.map((each) => (typeof each === "object" ? JSON.stringify(each) : String(each)));
-  const lines = [];
-  if (stage2.summary) lines.push(String(stage2.summary));
-  for (const [key, value] of Object.entries(stage2)) {
-    if (key === "summary") continue;
-    lines.push(`${key}: ${typeof value === "object" ? JSON.stringify(value) : String(value)}`);
-  }
-  return lines;
-}
-
 export function summaryText(person, criteria, rows) {
   const counts = countsOf(rows);
   const must = rows.filter((row) => row.verdict === "must").map((row) => `${row.name}(${row.code})`);
