@@ -103,15 +103,25 @@ bool wait_for_text(const fs::path& file, const std::string& text, int ms) {
 E2eProgram::E2eProgram() : port(free_port()), log(root.path() / "logs" / "app.log") {}
 
 E2eProgram::~E2eProgram() {
-    if (m_pid > 0) {
-        ::kill(-m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+    stop();
     // Ended, not killed: the X server removes its lock file and socket itself.
     if (m_display_pid > 0) {
         ::kill(m_display_pid, SIGTERM);
         ::waitpid(m_display_pid, nullptr, 0);
     }
+}
+
+void E2eProgram::stop() {
+    if (m_pid <= 0)
+        return;
+    // Asked to end first, as a session's end does; killed when it has not within 10 seconds.
+    ::kill(-m_pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(m_pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(-m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
 }
 
 // A virtual X server that tells its display number on a pipe once it accepts clients.

@@ -67,6 +67,8 @@ public:
     ~E2eProgram();
 
     void start(const ProgramStart& options = {});
+    // Ends the program's whole process group, so that `start` can run it again on the same root.
+    void stop();
     // Starts signed in and without GPU; true once the dashboard is on screen.
     bool start_signed_in();
     bool started() const { return m_pid > 0; }
