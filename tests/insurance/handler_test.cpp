@@ -243,6 +243,16 @@ TEST_F(InsuranceHandler, DeletingOneOrAllSendsTheWorkspaceThenTheToast) {
     ASSERT_EQ(events().size(), before + 1);
     EXPECT_EQ(events()[before], toast("보장 분석 결과 삭제 실패: 고객 목록을 읽지 못했습니다.", "error"));
     EXPECT_EQ(read_temp_insurance_store()["sessions"], Json::array());
+
+    // Likewise for deleting all.
+    set_insurance_customer_source([this]() -> Json { return m_customers; });
+    upload();
+    set_insurance_customer_source([]() -> Json { throw RuntimeError("고객 목록을 읽지 못했습니다."); });
+    before = events().size();
+    m_bridge->deleteAllInsuranceSnapshots();
+    ASSERT_EQ(events().size(), before + 1);
+    EXPECT_EQ(events()[before], toast("보장 분석 결과 전체 삭제 실패: 고객 목록을 읽지 못했습니다.", "error"));
+    EXPECT_EQ(read_temp_insurance_store()["sessions"], Json::array());
 }
 
 TEST_F(InsuranceHandler, NothingStartsOrArrivesOnceTheBridgeShutsDown) {

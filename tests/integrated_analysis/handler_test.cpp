@@ -2,6 +2,8 @@
 // each slot (the workspace as "integratedAnalysis", then the toast), the file dialog per
 // kind, and the failures that end in a toast alone.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -12,6 +14,7 @@
 #include "app/disclosure/analyzer_services.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/exports/service.h"
+#include "app/features/insurance/runtime.h"
 #include "app/features/integrated_analysis/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/records/pdf_parser.h"
@@ -109,6 +112,16 @@ TEST_F(HandlerTest, TheWorkspaceComesFromAFetchAndASecondAskInFlightIsDropped) {
     EXPECT_EQ(common::json_parse(events[0].args[1]),
               Json::parse(R"({"active_session": null, "recent_sessions": [], "customers": [],
                               "required_customer_fields": ["name", "gender", "birth_date", "phone"]})"));
+
+    // A store that cannot be read: the failure toast alone.
+    testing::write_bytes(store_file(), R"({"sessions": [1]})");
+    m_bridge.getIntegratedAnalysisWorkspace();
+    ASSERT_TRUE(testing::wait_until([&] { return m_page.size() >= 2; }));
+    const auto failed = fresh();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].signal, "toastMessage");
+    EXPECT_EQ(failed[0].args[1], "error");
+    EXPECT_TRUE(common::starts_with(failed[0].args[0], "통합 분석 로딩 실패: ")) << failed[0].args[0];
 }
 
 TEST_F(HandlerTest, CreatingAndDeletingSessions) {
@@ -142,6 +155,19 @@ TEST_F(HandlerTest, CreatingAndDeletingSessions) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].args[1], "error");
     EXPECT_TRUE(common::starts_with(events[0].args[0], "새 세션 생성 실패: ")) << events[0].args[0];
+    struct Refusal {
+        std::function<void()> call;
+        const char* prefix;
+    };
+    for (const Refusal& refusal : std::vector<Refusal>{
+             {[&] { m_bridge.deleteIntegratedAnalysisSession(QString::fromStdString(id)); }, "통합 분석 세션 삭제 실패: "},
+             {[&] { m_bridge.deleteAllIntegratedAnalysisSessions(); }, "통합 분석 세션 전체 삭제 실패: "}}) {
+        refusal.call();
+        const auto refused = fresh();
+        ASSERT_EQ(refused.size(), 1u) << refusal.prefix;
+        EXPECT_EQ(refused[0].args[1], "error");
+        EXPECT_TRUE(common::starts_with(refused[0].args[0], refusal.prefix)) << refused[0].args[0];
+    }
 }
 
 struct DialogCase {
@@ -264,6 +290,29 @@ TEST_F(HandlerTest, OpeningACustomerNeedsAKeyAndBothKindsOfData) {
                                  "수 있습니다.",
                                  "error")});
     EXPECT_FALSE(fs::exists(store_file()));
+}
+
+TEST_F(HandlerTest, ACustomerWithRecordsAndCoverageOpensALinkedSession) {
+    // A customer with a record export (saved from a session) and a coverage report linked to them.
+    pick("", "basic_records", {q(source("기본진료내역.csv", BASIC_CSV))});
+    const QString sid = QString::fromStdString(
+        answer_then(toast("1개 파일을 업로드했습니다.", "success"))["active_session"]["id"].get<std::string>());
+    m_bridge.saveIntegratedAnalysisSession(
+        sid, QStringLiteral(R"({"mode": "new", "customer": {"name": "김영희", "gender": "여",
+                                "birth_date": "1980-01-02", "phone": "010-1234-5678"}})"));
+    const std::string code =
+        answer_then(toast("통합 분석 결과를 고객과 연결했습니다.", "success"))["active_session"]["saved_customer"]["code"];
+    const Json uploaded = insurance::stage_temp_insurance_files(Json::array({report().string()}));
+    insurance::save_temp_insurance_session(uploaded["customers"][0]["latest"]["id"], Json(code));
+
+    m_bridge.createIntegratedAnalysisSessionForCustomer(QStringLiteral(" 김영희 "));
+    const Json workspace = answer_then(toast("고객 미연동 통합 분석 세션을 생성했습니다.", "success"));
+    const Json& session = workspace["active_session"];
+    EXPECT_EQ(session["status"], "linked");
+    EXPECT_EQ(store()["sessions"][0]["source_customer"], (Json{{"code", code}, {"name", "김영희"}}));
+    EXPECT_EQ(session["analysis"]["dashboard_cards"][0], Json::parse(R"({"label": "진료건수", "value": 1, "sub": "수술 0건"})"));
+    EXPECT_EQ(session["analysis"]["dashboard_cards"][2]["value"], "289,900");
+    EXPECT_EQ(workspace["recent_sessions"].size(), 2u);
 }
 
 // Files as the page sends them: {"name", "content_base64"}.
