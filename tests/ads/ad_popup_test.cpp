@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include "app/session/session_manager.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/url_catcher.h"
 #include "tests/support/wait.h"
 
 using ovra::Json;
@@ -133,22 +135,32 @@ TEST_F(PopupTest, ClosingReportsOnceForEachShowByTheSlideOrTheFallback) {
     popup._auto_close();
     popup._auto_close();  // a second close request while closing does nothing
     EXPECT_TRUE(popup.closing());
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return !popup.isVisible(); }, 3000));
-    ovra::testing::wait_until([] { return false; }, 700);  // both the slide and the fallback have run
+    ASSERT_TRUE(closed.wait(3000));
+    EXPECT_FALSE(popup.isVisible());
+    popup._finish_auto_close(popup.close_generation());  // the fallback's turn after the slide
     EXPECT_EQ(closed.size(), 1);
     popup.hide();
     EXPECT_EQ(closed.size(), 1);
+
+    // A slide that never finishes: the fallback timer hides the banner and reports it once.
+    popup._prepare_load(Json{{"mode", "banner"}});
+    popup.show();
+    popup._auto_close();
+    popup._animate_slide(popup.pos(), popup.pos());  // drops the closing slide and its report
+    ASSERT_TRUE(closed.wait(3000));
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(closed.size(), 2);
 
     // A new show replaces a visible one without a report; its own end reports once.
     popup._prepare_load(Json{{"mode", "banner"}});
     popup.show();
     popup._prepare_load(Json{{"mode", "banner"}});
     EXPECT_FALSE(popup.isVisible());
-    EXPECT_EQ(closed.size(), 1);
+    EXPECT_EQ(closed.size(), 2);
     popup.show();
     popup.hide();  // a hide from outside the auto close
     popup._auto_close();
-    EXPECT_EQ(closed.size(), 2);
+    EXPECT_EQ(closed.size(), 3);
 
     // A stale fallback of a superseded close does not hide the next show.
     popup._prepare_load(Json{{"mode", "banner"}});
@@ -158,6 +170,29 @@ TEST_F(PopupTest, ClosingReportsOnceForEachShowByTheSlideOrTheFallback) {
     EXPECT_TRUE(popup.isVisible());
     popup._finish_auto_close(generation);
     EXPECT_FALSE(popup.isVisible());
-    EXPECT_EQ(closed.size(), 3);
+    EXPECT_EQ(closed.size(), 4);
 }
 
+TEST_F(PopupTest, BannerLinksOpenOnlyWebAddressesInTheBrowserAndTheirLineHidesTheToken) {
+    ovra::testing::UrlCatcher catcher;
+    const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
+                                 QStringLiteral("mailto"), QStringLiteral("ftp")};
+    for (const QString& scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    AdPopupWindow popup;
+    ::testing::internal::CaptureStdout();
+    for (const char* url : {" https://ovra.kr/ad?token=secret-token&x=1 ", "http://example.com/a", "file:///etc/passwd",
+                            "mailto:help@ovra.kr", "ftp://example.com/f", "javascript:alert(1)", "   "})
+        popup.ad_bridge()->openExternal(QString::fromUtf8(url));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    for (const QString& scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+    std::vector<std::string> opened;
+    for (const QUrl& url : catcher.urls)
+        opened.push_back(url.toString().toStdString());
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://ovra.kr/ad?token=secret-token&x=1", "http://example.com/a"}));
+    EXPECT_NE(out.find(R"([ad-packet][popup][external.open] {"url": "https://ovra.kr/ad?token=REDACTED&x=1"})"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("secret-token"), std::string::npos) << out;
+}

@@ -99,6 +99,35 @@ TEST_F(SchedulerTest, ForcedAppStartAtStartAndTheTimedOneRespectsTheDailyCap) {
     EXPECT_EQ(banners.size(), 2);
 }
 
+TEST_F(SchedulerTest, TheTimedStartBannerComesAfterItsDelayOnceADayAcrossARestart) {
+    const fs::path cache = root.local_data() / "ad_config_cache.json";
+    ovra::testing::write_bytes(cache, R"({"schedule": {"app_start_delay_seconds": 1}})");
+    {
+        ads::AdScheduler scheduler(nullptr, nullptr, cache);
+        QSignalSpy banners(&scheduler, &ads::AdScheduler::showBannerRequested);
+        scheduler.start(false);
+        EXPECT_EQ(scheduler.app_start_timer()->interval(), 1000);
+        EXPECT_TRUE(banners.empty());
+        ASSERT_TRUE(banners.wait(5000));
+        EXPECT_EQ(slots_of(banners), std::vector<std::string>{"app_start"});
+        EXPECT_EQ(ads::ad_state::get("app_start_count"), 1);
+        EXPECT_FALSE(scheduler.app_start_timer()->isActive());
+    }
+    // A new process the same day: the day's one start banner was shown, so nothing is armed.
+    ads::ad_state::init(state_file());
+    ads::AdScheduler again(nullptr, nullptr, cache);
+    again.start(false);
+    EXPECT_FALSE(again.app_start_timer()->isActive());
+    EXPECT_TRUE(again.idle_timer()->isActive());
+    again.stop();
+    // The next day it is armed again.
+    now = ovra::common::add_days(now, 1);
+    ads::ad_state::init(state_file());
+    again.start(false);
+    EXPECT_TRUE(again.app_start_timer()->isActive());
+    again.stop();
+}
+
 TEST_F(SchedulerTest, IdleBannerAfterTheIdleTimeThenTheSharedCooldownHolds) {
     ads::AdScheduler scheduler(nullptr, nullptr, root.local_data() / "ad_config_cache.json");
     QSignalSpy banners(&scheduler, &ads::AdScheduler::showBannerRequested);

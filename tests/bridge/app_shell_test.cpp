@@ -1,11 +1,15 @@
 // The shell operations every page has: toasts, outside and single sign-on links, the isolated
 // browser, the updater and the login token for administrator pages.
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <QDesktopServices>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -16,9 +20,10 @@
 #include "app/platform/platform_paths.h"
 #include "app/session/session_manager.h"
 #include "tests/bridge/bridge_test_support.h"
-#include "tests/bridge/url_catcher.h"
+#include "tests/support/url_catcher.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageEvent;
@@ -128,6 +133,45 @@ TEST(AppShell, UpdaterMissingBesideTheProgramIsReportedWithItsPath) {
     EXPECT_EQ(event.args[0], "vantrelFailed");
     EXPECT_EQ(ovra::common::json_parse(event.args[1]),
               (Json{{"error", "업데이터 실행 파일을 찾을 수 없습니다: " + expected.string()}}));
+}
+
+// The updater beside the program: this test's own executable, linked into a folder of its
+// own as "Ovra" beside a "vantrel" that writes down how it was started, runs this test again.
+TEST(AppShell, UpdaterBesideTheProgramIsStartedWithTheVersionAndNames) {
+    namespace fs = std::filesystem;
+    if (std::getenv("OVRA_TEST_UPDATER_CHILD") != nullptr) {
+        ovra::page_host::PageBridge bridge;
+        PageRecorder page(bridge);
+        bridge.runVantrel();
+        ASSERT_EQ(page.size(), 1u);
+        std::printf("event=%s %s\n", page.events()[0].args[0].c_str(), page.events()[0].args[1].c_str());
+        return;
+    }
+    ovra::testing::TempRoot root;
+    const fs::path folder = root.path() / "install";
+    fs::create_directories(folder);
+    fs::create_hard_link(ovra::platform::executable_path(), folder / "Ovra");
+    ovra::testing::write_bytes(folder / "vantrel",
+                               "#!/bin/sh\nprintf '%s\\n' \"$(pwd -P)\" \"$@\" > started.tmp && mv started.tmp started\n");
+    ovra::platform::make_executable(folder / "vantrel");
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OVRA_TEST_UPDATER_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QString::fromStdString((folder / "Ovra").string()),
+                {QStringLiteral("--gtest_filter=AppShell.UpdaterBesideTheProgramIsStartedWithTheVersionAndNames")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const std::string out = child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_NE(out.find(R"(event=vantrelStarted {"current_version": "1.3.7", "setup_name": "Ovra_Setup_1.3.7.exe", )"
+                       R"("main_exe": "Ovra"})"),
+              std::string::npos)
+        << out;
+    // Six separate arguments, run in the program's folder; the program did not wait for it.
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return fs::exists(folder / "started"); }, 20000));
+    EXPECT_EQ(ovra::testing::read_bytes(folder / "started"),
+              fs::canonical(folder).string() + "\n--current-version\n1.3.7\n--setup-name\nOvra_Setup_1.3.7.exe\n--main-exe\nOvra\n");
 }
 
 TEST(AppShell, RawLoginTokenOnlyForAnAdministratorWithTheDeveloperSwitch) {

@@ -26,7 +26,7 @@
 #include "app/features/app_shell/handler.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
-#include "tests/bridge/url_catcher.h"
+#include "tests/support/url_catcher.h"
 #include "tests/support/test_env.h"
 
 using ovra::Json;

@@ -30,12 +30,17 @@ std::string login_result(const char* role, bool ads_enabled) {
            (ads_enabled ? "true" : "false") + "}}";
 }
 
-ProgramStart start_with(const E2eProgram& app, const char* role, bool ads_enabled) {
+ProgramStart start_with(const char* role, bool ads_enabled) {
     return {.signed_in = false,
             .without_gpu = true,
-            .environment = {{"OVRA_TEST_LOGIN_RESULT", login_result(role, ads_enabled)},
-                            {"OVRA_ADS_BASE_URL", app.server.base()}},
+            .environment = {{"OVRA_TEST_LOGIN_RESULT", login_result(role, ads_enabled)}},
             .own_display = true};
+}
+
+// Signs in on the login page as planner01, whose "ads_enabled" is the stand-in's "ads"/"enabled".
+bool sign_in(E2eProgram& app) {
+    app.start({.signed_in = false, .without_gpu = true, .own_display = true});
+    return app.started() && app.evaluate("/login.html", testing::SIGN_IN_SCRIPT) == "true";
 }
 
 struct Geometry {
@@ -64,8 +69,7 @@ size_t impressions(const E2eProgram& app) {
 
 TEST(EndToEnd, StartBannerSlidesInBottomRightClosesOnItsTimerAndCountsOnce) {
     E2eProgram app;
-    app.start(start_with(app, "user", true));
-    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(sign_in(app)) << app.log_text();
     const std::string window = app.wait_for_window(kBanner, 60000);
     ASSERT_FALSE(window.empty()) << app.log_text();
     // Resting 18 pixels inside the right and bottom edges once the slide is over.
@@ -82,16 +86,29 @@ TEST(EndToEnd, StartBannerSlidesInBottomRightClosesOnItsTimerAndCountsOnce) {
     EXPECT_TRUE(app.wait_for_window_gone(kBanner, 20000));
     const Json banner = app.server.requests("/ads/banner.html");
     ASSERT_EQ(banner.size(), 1u);
-    EXPECT_NE(banner[0]["target"].get<std::string>().find("slot=app_start"), std::string::npos);
+    const std::string target = banner[0]["target"];
+    EXPECT_NE(target.find("slot=app_start"), std::string::npos);
     EXPECT_EQ(impressions(app), 1u);
     EXPECT_EQ(app.server.requests("/api/ads/config").size(), 1u);
+
+    // The login token rode in the banner's address; no line the program wrote shows it (its
+    // standard output is kept beside its log).
+    std::smatch token;
+    ASSERT_TRUE(std::regex_search(target, token, std::regex(R"([?&]token=([^&]+))"))) << target;
+    ASSERT_GT(token[1].length(), 20) << target;
+    const std::string out = testing::read_text(app.root.path() / "logs" / "launcher-child.out.log");
+    EXPECT_NE(out.find("[ad-packet][popup][banner.load]"), std::string::npos) << out;
+    EXPECT_NE(out.find("token=REDACTED"), std::string::npos);
+    EXPECT_EQ(out.find(token[1].str()), std::string::npos) << "the login token reached the program's output";
+    for (const auto& entry : fs::recursive_directory_iterator(app.root.path() / "logs"))
+        if (entry.is_regular_file())
+            EXPECT_EQ(testing::read_text(entry.path()).find(token[1].str()), std::string::npos) << entry.path();
 }
 
 TEST(EndToEnd, NoBannerWhenTheAccountsAdsAreOff) {
     E2eProgram app;
     app.server.set_state(Json{{"ads", {{"enabled", false}}}});
-    app.start(start_with(app, "user", false));
-    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(sign_in(app)) << app.log_text();
     ASSERT_TRUE(wait_for_text(app.log, "page reveal: dashboard", 60000)) << app.log_text();
     // Nothing was started that could show one later: no settings asked for, no page loaded.
     EXPECT_TRUE(app.wait_for_window_gone(kBanner, 1000));
@@ -102,7 +119,7 @@ TEST(EndToEnd, NoBannerWhenTheAccountsAdsAreOff) {
 
 TEST(EndToEnd, AdministratorForcesATestBannerFromTheAdRemotePage) {
     E2eProgram app;
-    app.start(start_with(app, "admin", false));
+    app.start(start_with("admin", false));
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(wait_for_text(app.log, "page reveal: dashboard", 60000)) << app.log_text();
     app.evaluate("dashboard.html", "(import('./js/bridge.js').then((m) => m.navigate('ad_remote')), true)", 30000);

@@ -147,8 +147,10 @@ void E2eProgram::start(const ProgramStart& options) {
     if (options.without_gpu)
         write_bytes(root.path() / "logs" / "gpu-mode.json",
                     Json{{"safe_mode", true}, {"safe_mode_enabled_at_epoch", std::time(nullptr)}}.dump());
+    // The sponsored pop-ups' settings, events and banners come from the stand-in too, never
+    // from the product's own site.
     std::vector<std::pair<std::string, std::string>> environment = {
-        {"QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(port)}};
+        {"QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(port)}, {"OVRA_ADS_BASE_URL", server.base()}};
     if (options.signed_in)
         environment.emplace_back("OVRA_TEST_LOGIN_RESULT",
                                  R"({"token": "login-token", "session_token": "session-token",

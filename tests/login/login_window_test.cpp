@@ -210,7 +210,7 @@ TEST_F(LoginWindowTest, PageFilledByScriptLogsInAndRemembers) {
               R"({"username": "planner01", "password": "ovra-demo", "remember": true})");
     const std::string log = debug_log();
     EXPECT_NE(log.find("oauth success url detected: " + s_server->url("/oauth-success.html") +
-                       "?token=***&session_token=***&expires_at=***&login_id=***&display_name=***\n"),
+                       "?token=***&session_token=***&expires_at=***&login_id=***&display_name=***&user=***\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("planner01"), std::string::npos);

@@ -10,6 +10,7 @@
 //   GET  /api/oauth/<provider>/redirect?pickup_id=P
 //                                              the provider login (done at once): P becomes
 //                                              ready, then 302 to oauth-success.html?token=…&session_token=…
+//                                              (both success addresses carry the account as the item "user")
 //   GET  /api/oauth/pickup/<P>                 knob "oauth": {"pickup"}: "auto" (ready once the
 //                                              redirect saw P), "ready", "pending" (never ready),
 //                                              "refuse" ({"ok": false}); "delay_ms" answers late
@@ -52,7 +53,8 @@ std::string success_target(const Json& login) {
            "&session_token=" + percent_encode(login["session_token"].get<std::string>()) +
            "&expires_at=" + percent_encode(login["expires_at"].get<std::string>()) +
            "&login_id=" + percent_encode(login["user"].value("login_id", "")) +
-           "&display_name=" + percent_encode(login["user"].value("display_name", ""));
+           "&display_name=" + percent_encode(login["user"].value("display_name", "")) +
+           "&user=" + percent_encode(login["user"].dump());
 }
 
 const char* const kLoginPage = R"(<!doctype html>
@@ -105,7 +107,8 @@ document.getElementById('loginForm').addEventListener('submit', function (event)
       '&session_token=' + encodeURIComponent(d.session_token) +
       '&expires_at=' + encodeURIComponent(d.expires_at) +
       '&login_id=' + encodeURIComponent(d.user.login_id || '') +
-      '&display_name=' + encodeURIComponent(d.user.display_name || '');
+      '&display_name=' + encodeURIComponent(d.user.display_name || '') +
+      '&user=' + encodeURIComponent(JSON.stringify(d.user));
   }).catch(function () { error.textContent = '서버에 연결할 수 없습니다.'; });
 });
 </script>

@@ -1,4 +1,4 @@
-#include "tests/bridge/url_catcher.h"
+#include "tests/support/url_catcher.h"
 
 namespace ovra::testing {
 
