@@ -282,7 +282,7 @@ TEST_F(Store, UploadsReportProgressPageByPageAndStoreEachTable) {
             reports.emplace_back(text, sub, current, total);
             throw std::runtime_error("a page that stopped listening");
         });
-    EXPECT_EQ(result, (Json{{"saved_count", 2}, {"skipped_files", Json::array()}}));
+    EXPECT_EQ(result, (Json{{"saved_count", 2}, {"skipped_files", Json::array()}, {"duplicate_files", Json::array()}}));
     ASSERT_EQ(reports.size(), 10u);
     EXPECT_EQ(reports[0], std::make_tuple("PDF 분석 중...", "a.pdf", 0LL, 0LL));
     EXPECT_EQ(reports[3], std::make_tuple("PDF 분석 중...", "a.pdf (페이지 3/3)", 3LL, 8LL));
@@ -343,9 +343,15 @@ TEST_F(Store, OriginalsAreKeptOnlyWhenTheSettingSaysSo) {
     EXPECT_FALSE(fs::exists(db() / "7" / "[7] 처방조제정보_2.csv"));
     ovra::testing::write_bytes(m_root.local_data() / "app_settings.json", "{\"store_original_uploads\": \" TRUE \"}");
     EXPECT_TRUE(is_store_original_uploads_enabled());
+    // The same content again is not stored at all; new content is.
+    const Json again = save_customer_record_uploads("7", "라마바", {(in / "upload.csv").string()});
+    EXPECT_EQ(again["saved_count"], 0);
+    EXPECT_EQ(again["duplicate_files"], Json::array({"upload.csv"}));
+    EXPECT_FALSE(fs::exists(db() / "7" / "[7] 처방조제정보_2.csv"));
+    ovra::testing::write_bytes(in / "upload.csv", "약품명,성분명\r\n다,라\r\n");
     EXPECT_EQ(save_customer_record_uploads("7", "라마바", {(in / "upload.csv").string()})["saved_count"], 1);
     // The original first, under its own stored name, then the prepared table beside it.
-    EXPECT_EQ(ovra::testing::read_bytes(db() / "7" / "[7] 처방조제정보_2.csv"), "약품명,성분명\r\n가,나\r\n");
+    EXPECT_EQ(ovra::testing::read_bytes(db() / "7" / "[7] 처방조제정보_2.csv"), "약품명,성분명\r\n다,라\r\n");
     EXPECT_TRUE(fs::exists(db() / "7" / "[7] 처방조제정보_3.csv"));
     ovra::testing::write_bytes(m_root.local_data() / "app_settings.json", "{\"store_original_uploads\": 1}");
     EXPECT_FALSE(is_store_original_uploads_enabled());

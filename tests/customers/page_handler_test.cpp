@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QStringList>
 
 #include "app/bridge/bridge.h"
@@ -12,6 +14,7 @@
 #include "app/features/customers/bridge.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
+#include "app/features/records/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/page_host/page_bridge.h"
 #include "app/storage/security.h"
@@ -479,43 +482,37 @@ TEST_F(CustomersPage, UploadedRecordCsvsAreStoredUnderTheCustomer) {
     EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
 }
 
-TEST_F(CustomersPage, DialogImportSavesCsvsAndNamesThePdfThatGaveNoTable) {
-    add("김철수");
+// The dialog's picks go through the drop's staging: a protected PDF opens with the customer's
+// birth date from the register, files of other types are named as left out.
+TEST_F(CustomersPage, DialogImportOpensProtectedPdfsWithTheRegisteredBirthDate) {
+    ovra::features::customers::add_customer(Json{{"name", "김철수"}, {"birth_date", "1985-01-02"}});
     const fs::path data_dir = fs::path(OVRA_TEST_DATA);
     const fs::path in = m_root.path() / "picked";
     fs::create_directories(in);
-    fs::copy_file(data_dir / "record_pdf" / "basic_protected.pdf", in / "x.pdf");
-    fs::copy_file(data_dir / "record_csv" / "basic_utf8.csv", in / "기본진료내역.csv");
+    fs::copy_file(data_dir / "record_pdf" / "basic_protected_birth_date.pdf", in / "x.pdf");
     fs::copy_file(data_dir / "record_csv" / "detail_utf8.csv", in / "세부진료내역.csv");
+    ovra::testing::write_bytes(in / "메모.txt", "x");
     auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
     QStringList asked;
     handler.set_open_files_dialog([&](const QString& title, const QString&, const QString& filter) {
         asked << title << filter;
-        return QStringList{QString::fromStdString((in / "x.pdf").string()),
-                           QString::fromStdString((in / "기본진료내역.csv").string()),
-                           QString::fromStdString((in / "세부진료내역.csv").string())};
+        return QStringList{q((in / "x.pdf").string()), q((in / "세부진료내역.csv").string()),
+                           q((in / "메모.txt").string())};
     });
     m_bridge.importCustomerFiles("1"_q, "김철수"_q);
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.events().back().signal == "toastMessage"; }, 60000));
     EXPECT_EQ(asked, (QStringList{QStringLiteral("고객 파일 선택"),
                                   QStringLiteral("지원 파일 (*.pdf *.csv);;모든 파일 (*.*)")}));
     EXPECT_EQ(payload_of("customerFilesImportStarted"),
               Json::parse(R"({"customer_code": "1", "customer_name": "김철수", "total_files": 3, "pdf_files": 1,
-                              "csv_files": 2})"));
-    std::vector<PageEvent> toasts;
-    for (const PageEvent& event : m_page.events())
-        if (event.signal == "toastMessage")
-            toasts.push_back(event);
-    EXPECT_EQ(
-        toasts,
-        (std::vector<PageEvent>{
-            toast("x.pdf PDF에서 표 데이터를 추출하지 못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.", "error"),
-            toast("2개 파일을 가져왔습니다. PDF 추출 실패: x.pdf", "warning"),
-        }));
-    EXPECT_EQ(m_page.events().back(), data("records_changed", R"({"keys": ["code:1"]})"));
-    EXPECT_EQ(m_page.events()[m_page.events().size() - 2], data("customerFilesImported", R"({"customer_code": "1"})"));
-    EXPECT_TRUE(m_bridge._active_import_processors.empty());
-    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
+                              "csv_files": 1})"));
+    const auto events = m_page.events();
+    EXPECT_EQ(events[events.size() - 3],
+              data("customerFilesImported", R"({"customer_code": "1", "skipped_files": []})"));
+    EXPECT_EQ(events[events.size() - 2], data("records_changed", R"({"keys": ["code:1"]})"));
+    EXPECT_EQ(events.back(), toast("파일 2개를 가져왔습니다. 제외: 메모.txt", "success"));
+    const std::string basic = ovra::storage::read_decrypted_text(db() / "1" / "[1] 기본진료내역.csv", {"utf-8-sig", "cp949"});
+    EXPECT_NE(basic.find("2024-06-06,분당서울대학교병원,가정의학과,입원"), std::string::npos) << basic;
     EXPECT_TRUE(fs::exists(db() / "1" / "[1] 세부진료정보.csv"));
     EXPECT_FALSE(fs::exists(db() / "1" / "x.pdf"));
 }
@@ -541,7 +538,7 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
         {"[1] 기본진료내역.csv", "basic", "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비"},
         {"[1] 세부진료정보.csv", "detail", "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액"},
         {"[1] 처방조제정보.csv", "prescription",
-         "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수"},
+         "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수,주상병명,주상병코드"},
     };
     for (const auto& [name, kind, header] : stored) {
         SCOPED_TRACE(name);
@@ -574,6 +571,126 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
                           {"[1] 세부진료정보.csv", "detail_records_csv"},
                           {"[1] 처방조제정보.csv", "other"},
                       }));
+}
+
+// A PDF without a table fails the whole pick, as it fails the drop: nothing is stored.
+TEST_F(CustomersPage, DialogImportOfAPdfWithoutATableStoresNothing) {
+    add("김철수");
+    const fs::path in = m_root.path() / "picked";
+    fs::create_directories(in);
+    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_pdf" / "no_table.pdf", in / "x.pdf");
+    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv", in / "기본진료내역.csv");
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) {
+        return QStringList{q((in / "x.pdf").string()), q((in / "기본진료내역.csv").string())};
+    });
+    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.events().back().signal == "dataReady" &&
+                                                       m_page.events().back().args[0] == "records_changed"; },
+                                          60000));
+    const auto events = m_page.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3].signal, "toastMessage");
+    EXPECT_EQ(events[events.size() - 3].args[1], "error");
+    EXPECT_TRUE(events[events.size() - 3].args[0].starts_with("추출 결과 저장 실패: ")) << events[events.size() - 3].args[0];
+    EXPECT_EQ(events[events.size() - 2], data("customerFilesImported", R"({"customer_code": "1"})"));
+    EXPECT_FALSE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
+}
+
+// The same record files picked in the dialog, dropped on the customers page and uploaded on the
+// records page (then saved into a customer) are stored as the same kinds under the same names
+// with the same tables: PDFs of several producers whose names tell nothing, and a CSV.
+TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
+    const fs::path data_dir = fs::path(OVRA_TEST_DATA);
+    const fs::path produced = data_dir / "record_pdf" / "producers";
+    const std::vector<std::pair<std::string, fs::path>> files = {
+        {"scan_1.pdf", produced / "reportlab_ttf_basic.pdf"},  {"scan_2.pdf", produced / "reportlab_cid_detail.pdf"},
+        {"scan_3.pdf", produced / "chromium_prescription.pdf"}, {"scan_4.pdf", produced / "writer_basic.pdf"},
+        {"scan_5.pdf", produced / "calc_detail.pdf"},           {"export.csv", data_dir / "record_csv" / "detail_utf8.csv"},
+    };
+    const fs::path in = m_root.path() / "picked";
+    fs::create_directories(in);
+    std::vector<std::string> paths;
+    Json items = Json::array();
+    for (const auto& [name, source] : files) {
+        fs::copy_file(source, in / name);
+        paths.push_back((in / name).string());
+        items.push_back({{"name", name}, {"content_base64", ovra::common::base64_encode(ovra::testing::read_bytes(source))}});
+    }
+    for (const char* name : {"가", "나", "다"})
+        add(name);
+    auto finished = [&](size_t before) {
+        return ovra::testing::wait_until(
+            [&] {
+                for (size_t i = before; i < m_page.size(); ++i)
+                    if (m_page.events()[i].signal == "toastMessage")
+                        return true;
+                return false;
+            },
+            120000);
+    };
+
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) {
+        QStringList out;
+        for (const std::string& path : paths)
+            out << q(path);
+        return out;
+    });
+    // Writer's and Calc's exports print the tables ReportLab's do: the same content is stored once.
+    const PageEvent told = toast("4개 파일을 가져왔습니다. 같은 내용이 이미 있어 다시 저장하지 않은 파일: scan_4.pdf, scan_5.pdf",
+                                 "warning");
+    m_bridge.importCustomerFiles("1"_q, "가"_q);
+    ASSERT_TRUE(finished(0));
+    EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];
+    const size_t dropped = m_page.size();
+    m_bridge.processCustomerRecordFiles("2"_q, "나"_q, q(ovra::common::json_compact(items)), ""_q);
+    ASSERT_TRUE(finished(dropped));
+    EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];
+    const Json staged = ovra::features::records::stage_temp_record_files(paths);
+    EXPECT_EQ(ovra::features::records::save_temp_record_session(staged["staged"]["temp_session_id"], "3")["duplicate_files"],
+              Json::array({"scan_4.pdf", "scan_5.pdf"}));
+
+    // name without the code -> file type of the index, the header and the first row as stored
+    auto stored = [&](const std::string& code) {
+        std::map<std::string, std::string> out;
+        for (const auto& child : fs::directory_iterator(db() / code)) {
+            const std::string name = child.path().filename().string();
+            if (name == "_record_metadata.json") {
+                Json issued = Json::parse(ovra::testing::read_bytes(child.path()));
+                for (Json& file : issued["files"])
+                    file["csv_file"] = file["csv_file"].get<std::string>().substr(code.size() + 3);
+                out[name] = issued["data_issued_at"].dump() + " " + issued["files"].dump();
+                continue;
+            }
+            std::string type;
+            for (const Json& row : get_customer_files(false))
+                if (row["file_name"] == name)
+                    type = row["file_type"];
+            const std::string text = ovra::storage::read_decrypted_text(child.path(), {"utf-8-sig", "cp949"});
+            const size_t second = text.find("\r\n", text.find("\r\n") + 2);
+            out[name.substr(name.find(']') + 2)] = type + " | " + text.substr(0, second);
+        }
+        return out;
+    };
+    const auto picked = stored("1");
+    std::vector<std::string> names;
+    for (const auto& [name, shown] : picked)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"_record_metadata.json", "기본진료내역.csv", "세부진료정보.csv",
+                                               "세부진료정보_2.csv", "처방조제정보.csv"}));
+    EXPECT_EQ(picked.at("기본진료내역.csv").rfind("basic_records_csv | 진료시작일,병·의원&약국,진단과", 0), 0u)
+        << picked.at("기본진료내역.csv");
+    EXPECT_NE(picked.at("세부진료정보.csv").find("detail_records_csv | 진료시작일,병·의원&약국,진료내역,코드명"),
+              std::string::npos)
+        << picked.at("세부진료정보.csv");
+    EXPECT_NE(picked.at("처방조제정보.csv").find("진료시작일,처방/조제,처방기관,조제기관,약품명,성분명"),
+              std::string::npos)
+        << picked.at("처방조제정보.csv");
+    EXPECT_NE(picked.at("세부진료정보_2.csv").find("20241123,흉부 CT 조영,서울내과의원,영상진단료,"), std::string::npos)
+        << picked.at("세부진료정보_2.csv");
+    EXPECT_EQ(stored("2"), picked);
+    EXPECT_EQ(stored("3"), picked);
 }
 
 TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {

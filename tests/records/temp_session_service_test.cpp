@@ -169,6 +169,9 @@ protected:
         c.canonical_record_label = [](const std::string& kind) {
             return kind == "basic_records" ? std::string("기본진료내역") : std::string();
         };
+        c.labelled_source_name = [](const std::string& file_name, const std::string& kind) {
+            return (kind == "basic_records" ? std::string("기본진료내역") : file_name) + ".csv";
+        };
         c.customer_storage_dir = [this](const std::string&) { return customer_dir(); };
         c.normalized_import_name = [](const std::string& code, const std::string&, const std::string& name) {
             return "[" + code + "] " + name;
@@ -204,10 +207,10 @@ TEST_F(SavedSession, RecordsAndBothCriteriaResultsMoveIntoTheCustomer) {
     const Json workspace = save_temp_record_session(" " + m_id + " ", " 17", collaborators());
     // two entries of the same content: stored once, the second named as a duplicate
     EXPECT_EQ(workspace, Json({{"customers", Json::array()}, {"duplicate_files", Json::array({"2024 기본.pdf"})}}));
-    const fs::path first = customer_dir() / "[17] 기본진료내역 2024 기본.csv";
+    const fs::path first = customer_dir() / "[17] 기본진료내역.csv";
     EXPECT_TRUE(read_bytes(first).starts_with("OVRAENC1\n"));
     EXPECT_EQ(ovra::storage::read_decrypted_text(first), "진료일자\r\n2024-01-01\r\n");
-    EXPECT_FALSE(fs::exists(customer_dir() / "[17] 기본진료내역 2024 기본_2.csv"));
+    EXPECT_FALSE(fs::exists(customer_dir() / "[17] 기본진료내역_2.csv"));
     EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "pending 17 고객A", "copy 17 고객A other.csv", "sync"}));
     // the results of both criteria and the older loose result
     EXPECT_EQ(read_bytes(customer_dir() / "disclosure" / "3n5_simple" / "result.json"), "{\"a\": 1}");

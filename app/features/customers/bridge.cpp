@@ -29,7 +29,6 @@
 #include "app/features/dashboard/statistics.h"
 #include "app/features/exports/service.h"
 #include "app/features/calendar_sync/events.h"
-#include "app/features/records/pdf_page_processor.h"
 #include "app/features/records/record_file_items.h"
 #include "app/features/schedules/handler.h"
 #include "app/features/schedules/runtime.h"
@@ -128,22 +127,19 @@ std::string skipped_suffix(const std::vector<std::string>& skipped) {
     return skipped.empty() ? std::string() : " 제외: " + first_three(skipped);
 }
 
-common::CsvTable csv_table_of(const documents::ExtractedTable& table) {
-    common::CsvTable out;
-    out.columns = table.columns;
-    for (const documents::TableRow& row : table.rows)
-        out.rows.push_back({row, {}});
-    return out;
-}
+}  // namespace
 
-// One upload of the page, shared by its worker and its callbacks; never changed after the
-// worker starts.
+// One upload, shared by its worker and its callbacks; never changed after the worker starts.
+// The page's drop sends its files as Base64 `items`; the file dialog's picks are `paths`.
 struct UploadContext {
     std::string customer_code;
     std::string customer_name;
     std::vector<std::pair<std::string, std::string>> items;  // (name, base64), both trimmed
+    std::vector<std::string> paths;
     std::optional<std::string> password;
 };
+
+namespace {
 
 Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
     const QString pattern = QDir(QDir::tempPath()).filePath(QStringLiteral("ovra_customer_rec_XXXXXX"));
@@ -151,7 +147,7 @@ Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
     if (!folder.isValid())
         throw OSError(0, "임시 폴더를 만들 수 없습니다: " + folder.errorString().toStdString());
     const std::filesystem::path root = folder.path().toStdString();
-    std::vector<std::string> tmp_paths;
+    std::vector<std::string> paths = upload.paths;
     for (const auto& [name, content] : upload.items) {
         const std::string last = last_component(name);
         if (last.empty() || last == "." || last == "..")
@@ -168,19 +164,31 @@ Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
         out.close();
         if (!out)
             throw OSError(EIO, "파일을 쓸 수 없습니다: " + last);
-        tmp_paths.push_back(target.string());
+        paths.push_back(target.string());
     }
-    if (tmp_paths.empty())
+    if (paths.empty())
         throw ValueError("처리할 파일이 없습니다.");
     auto on_progress = [bridge](const std::string& text, const std::string& sub, long long current, long long total) {
         bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
     };
-    const Json saved = save_customer_record_uploads(upload.customer_code, upload.customer_name, tmp_paths,
-                                                    upload.password, on_progress);
+    const Json saved =
+        save_customer_record_uploads(upload.customer_code, upload.customer_name, paths, upload.password, on_progress);
     const Json count = member_or_null(saved, "saved_count");
     const Json skipped = member_or_null(saved, "skipped_files");
+    const Json duplicates = member_or_null(saved, "duplicate_files");
     return Json{{"saved_count", common::json_truthy(count) ? common::int_form(count).value_or(0) : 0},
-                {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()}};
+                {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()},
+                {"duplicate_files", common::json_truthy(duplicates) ? duplicates : Json::array()}};
+}
+
+// The eight digits a registered customer's protected files open with, or nothing.
+std::optional<std::string> birth_date_password_of(const std::string& code) {
+    for (const Json& row : get_customers_basic())
+        if (strip(text_form(member_or_null(row, "code"))) == code) {
+            const std::string password = common::birth_date_password(text_form(member_or_null(row, "birth_date")));
+            return password.empty() ? std::nullopt : std::optional<std::string>(password);
+        }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -618,125 +626,39 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
                      QStringLiteral("지원 파일 (*.pdf *.csv);;모든 파일 (*.*)"));
     if (chosen.isEmpty())
         return;
-    std::vector<std::string> pdf_files;
-    std::vector<std::string> csv_files;
+    auto upload = std::make_shared<UploadContext>();
+    upload->customer_code = customer_code;
+    upload->customer_name = customer_name;
     std::vector<std::string> skipped;
+    int pdf_count = 0;
     for (const QString& path : chosen) {
         const std::string text = path.toStdString();
         const std::string suffix = suffix_of(text);
-        if (suffix == ".pdf")
-            pdf_files.push_back(text);
-        else if (suffix == ".csv")
-            csv_files.push_back(text);
-        else
+        if (suffix == ".pdf" || suffix == ".csv") {
+            upload->paths.push_back(text);
+            pdf_count += suffix == ".pdf" ? 1 : 0;
+        } else {
             skipped.push_back(file_name_of(text));
-    }
-    if (is_store_original_uploads_enabled()) {
-        for (const std::string& pdf : pdf_files) {
-            try {
-                copy_customer_import_file(customer_code, customer_name, pdf);
-            } catch (const std::exception& error) {
-                _bridge._toast("customer_files.copy_failed", "error",
-                               {{"file", file_name_of(pdf)}, {"error", error.what()}});
-            }
         }
     }
-    const std::vector<std::string> csv_copy = csv_files;
-    for (const std::string& csv : csv_copy) {
-        try {
-            copy_customer_import_file(customer_code, customer_name, csv);
-        } catch (const std::exception& error) {
-            csv_files.erase(std::find(csv_files.begin(), csv_files.end(), csv));
-            _bridge._toast("customer_files.copy_failed", "error",
-                           {{"file", file_name_of(csv)}, {"error", error.what()}});
-        }
-    }
-    emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
-                                             {"customer_name", customer_name},
-                                             {"total_files", chosen.size()},
-                                             {"pdf_files", pdf_files.size()},
-                                             {"csv_files", csv_files.size()}});
-    if (pdf_files.empty()) {
-        sync_customer_files_index();
+    emit_json("customerFilesImportStarted",
+              {{"customer_code", customer_code},
+               {"customer_name", customer_name},
+               {"total_files", chosen.size()},
+               {"pdf_files", pdf_count},
+               {"csv_files", static_cast<int>(upload->paths.size()) - pdf_count}});
+    if (upload->paths.empty()) {
         emit_json("customerFilesImported", {{"customer_code", customer_code}});
         refresh_workspaces_after_customer_change(customer_code);
-        _bridge._toast("customer_files.imported_csv_only", "success",
-                       {{"count", csv_files.size()}, {"suffix", skipped_suffix(skipped)}});
+        _bridge._toast("customer_files.imported_csv_only", "success", {{"count", 0}, {"suffix", skipped_suffix(skipped)}});
         return;
     }
-
-    QStringList pdf_paths;
-    for (const std::string& pdf : pdf_files)
-        pdf_paths << QString::fromStdString(pdf);
-    auto* processor = new features::records::PdfProcessor(pdf_paths);
-    // Removed from the list inside its own signal: deleted once that signal has returned.
-    std::shared_ptr<QObject> owned(processor, [](QObject* object) { object->deleteLater(); });
-    _bridge._active_import_processors.push_back(owned);
-
-    struct ImportState {
-        int extracted_count = 0;
-        std::vector<std::string> failed_files;
-    };
-    auto state = std::make_shared<ImportState>();
-    const int csv_count = static_cast<int>(csv_files.size());
-    bridge::Bridge* bridge = &_bridge;
-    QObject::connect(
-        processor, &features::records::PdfProcessor::file_finished_signal, bridge,
-        [bridge, state, customer_code, customer_name](const QString& file_path,
-                                                      const documents::ExtractedTable& table) {
-            const std::string name = file_name_of(file_path.toStdString());
-            try {
-                if (table.empty()) {
-                    state->failed_files.push_back(name);
-                    bridge->emit_data_ready(
-                        "customerFilesImportProgress",
-                        common::json_compact({{"customer_code", customer_code}, {"message", name + " 추출 실패"}}));
-                    bridge->_toast("customer_files.pdf_extract_failed", "error", {{"file", name}});
-                    return;
-                }
-                save_customer_processed_frame(customer_code, customer_name, file_path.toStdString(),
-                                              csv_table_of(table));
-                ++state->extracted_count;
-                bridge->emit_data_ready(
-                    "customerFilesImportProgress",
-                    common::json_compact({{"customer_code", customer_code}, {"message", name + " 처리 완료"}}));
-            } catch (const std::exception& error) {
-                bridge->_toast("customer_files.extract_save_failed", "error", {{"error", error.what()}});
-            }
-        });
-    QObject::connect(processor, &features::records::PdfProcessor::file_progress_signal, bridge,
-                     [bridge, customer_code](const QString& message) {
-                         bridge->emit_data_ready("customerFilesImportProgress",
-                                                 common::json_compact({{"customer_code", customer_code},
-                                                                       {"message", message.toStdString()}}));
-                     });
-    QObject::connect(
-        processor, &features::records::PdfProcessor::progress_signal, bridge, [bridge, customer_code](int value) {
-            bridge->emit_data_ready("customerFilesImportProgress",
-                                    common::json_compact({{"customer_code", customer_code}, {"progress", value}}));
-        });
-    QObject::connect(
-        processor, &features::records::PdfProcessor::finished_signal, bridge,
-        [this, bridge, state, processor, csv_count, skipped, customer_code](const documents::ExtractedTable&) {
-            sync_customer_files_index();
-            auto& active = bridge->_active_import_processors;
-            active.erase(
-                std::remove_if(active.begin(), active.end(),
-                               [processor](const std::shared_ptr<QObject>& p) { return p.get() == processor; }),
-                active.end());
-            const int count = csv_count + state->extracted_count;
-            std::string suffix = skipped_suffix(skipped);
-            if (!state->failed_files.empty()) {
-                suffix += " PDF 추출 실패: " + first_three(state->failed_files);
-                bridge->_toast("customer_files.imported_with_pdf_failures", "warning",
-                               {{"count", count}, {"suffix", suffix}});
-            } else {
-                bridge->_toast("customer_files.imported", "success", {{"count", count}, {"suffix", suffix}});
-            }
-            bridge->emit_data_ready("customerFilesImported", common::json_compact({{"customer_code", customer_code}}));
-            refresh_workspaces_after_customer_change(customer_code);
-        });
-    processor->start_extraction();
+    // Protected files open with the customer's birth date, as on the page's drop.
+    try {
+        upload->password = birth_date_password_of(strip(customer_code));
+    } catch (const std::exception&) {
+    }
+    start_record_upload(upload, std::move(skipped));
 }
 
 void CustomersBridgeHandler::process_customer_record_files(const std::string& customer_code,
@@ -799,9 +721,16 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
                                              {"total_files", pending_names.size()},
                                              {"pdf_files", pdf_count},
                                              {"csv_files", csv_count}});
+    start_record_upload(upload, {});
+}
+
+void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadContext> upload,
+                                                 std::vector<std::string> excluded) {
+    bridge::Bridge* bridge = &_bridge;
+    const std::string customer_code = upload->customer_code;
     auto* worker = bridge::make_data_fetch_worker("customerRecordUpload",
                                                   [upload, bridge] { return run_upload(*upload, bridge); });
-    auto on_finished = [this, bridge, customer_code](const QString&, const QString& payload) {
+    auto on_finished = [this, bridge, customer_code, excluded](const QString&, const QString& payload) {
         Json result;
         try {
             result = common::json_parse(payload.isEmpty() ? std::string("{}") : payload.toStdString());
@@ -820,15 +749,23 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
         std::vector<std::string> skipped_names;
         for (const Json& file : skipped.is_array() ? skipped : Json::array())
             skipped_names.push_back(strip(text_form(member_or_null(file, "name"))));
-        if (skipped_names.empty())
-            bridge->_toast("customer_files.imported", "success", {{"count", saved}, {"suffix", ""}});
+        std::vector<std::string> duplicate_names;
+        const Json& duplicates = member_or_null(result, "duplicate_files");
+        for (const Json& file : duplicates.is_array() ? duplicates : Json::array())
+            duplicate_names.push_back(strip(text_form(file)));
+        std::string suffix = skipped_suffix(excluded);
+        if (!skipped_names.empty())
+            suffix += " 가져오지 못한 파일: " + first_three(skipped_names);
+        if (!duplicate_names.empty())
+            suffix += " 같은 내용이 이미 있어 다시 저장하지 않은 파일: " + first_three(duplicate_names);
+        if (skipped_names.empty() && duplicate_names.empty())
+            bridge->_toast("customer_files.imported", "success", {{"count", saved}, {"suffix", suffix}});
         else
-            bridge->_toast("customer_files.imported_with_pdf_failures", "warning",
-                           {{"count", saved}, {"suffix", " 가져오지 못한 파일: " + first_three(skipped_names)}});
+            bridge->_toast("customer_files.imported_with_pdf_failures", "warning", {{"count", saved}, {"suffix", suffix}});
     };
-    auto on_failed = [this, bridge, clear_loading, customer_code](const QString& message) {
+    auto on_failed = [this, bridge, customer_code](const QString& message) {
         bridge->_toast("customer_files.extract_save_failed", "error", {{"error", message.toStdString()}});
-        clear_loading();
+        bridge->emit_data_ready("customerFilesImported", common::json_compact({{"customer_code", customer_code}}));
         refresh_workspaces_after_customer_change(customer_code);
     };
     bridge::start_worker_thread(&_bridge, _bridge._data_fetch_threads, worker, on_finished, on_failed);

@@ -25,6 +25,8 @@ Json _schedule_rows_to_anniv_format(const Json& schedule_rows);
 // The native open-files dialog (title, start folder, filter) -> chosen paths.
 using OpenFilesDialog = std::function<QStringList(const QString& title, const QString& folder, const QString& filter)>;
 
+struct UploadContext;
+
 class CustomersBridgeHandler : public bridge::FeatureHandler {
 public:
     explicit CustomersBridgeHandler(bridge::Bridge& bridge);
@@ -62,6 +64,9 @@ public:
 
 private:
     void emit_json(const std::string& action, const Json& payload);
+    // Stages the upload's files on a worker, as the records page stages its uploads, and stores
+    // each record CSV under the customer; `excluded` names the files left out beforehand.
+    void start_record_upload(std::shared_ptr<const UploadContext> upload, std::vector<std::string> excluded);
 
     bridge::Bridge& _bridge;
     OpenFilesDialog m_open_files;

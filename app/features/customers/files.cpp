@@ -8,7 +8,9 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <unordered_set>
 
+#include "app/common/digest.h"
 #include "app/common/errors.h"
 #include "app/common/json_members.h"
 #include "app/common/logging.h"
@@ -17,6 +19,7 @@
 #include "app/common/text_form.h"
 #include "app/features/customers/service.h"
 #include "app/features/records/pdf_parser.h"
+#include "app/features/records/service.h"
 #include "app/storage/security.h"
 
 namespace ovra::features::customers {
@@ -534,9 +537,6 @@ fs::path save_customer_processed_frame(const FileStore& store, const Json& custo
 
 // --- the record upload pipeline
 
-namespace {
-
-// Merges new file entries into "_record_metadata.json"; any failure leaves it as it was.
 void update_record_metadata(const FileStore& store, const fs::path& folder, const Json& new_entries) {
     try {
         std::lock_guard guard(lock_of(store));
@@ -570,8 +570,6 @@ void update_record_metadata(const FileStore& store, const fs::path& folder, cons
         // The record files are stored; the issuance summary waits for the next upload.
     }
 }
-
-}  // namespace
 
 Json save_customer_record_uploads(const FileStore& store, const Json& customer_code, const Json& customer_name,
                                   const std::vector<std::string>& source_paths,
@@ -648,7 +646,10 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
 
     long long saved = 0;
     Json skipped = Json::array();
+    Json duplicates = Json::array();
     Json new_entries = Json::array();
+    // Content the customer already has, or that came earlier in this upload, is stored once.
+    std::unordered_set<std::string> stored_digests = records::stored_record_digests(customer_storage_dir(store, customer_code));
     fs::path folder;
     try {
         // Every PDF of the upload is read by one pdf.js runner.
@@ -665,6 +666,10 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
             std::error_code ec;
             if (csv.empty() || !fs::is_regular_file(csv, ec) || kind.empty())
                 continue;
+            if (!stored_digests.insert(common::sha256_hex(storage::read_decrypted_bytes(csv))).second) {
+                duplicates.push_back(file_name.empty() ? csv.filename().string() : file_name);
+                continue;
+            }
             const std::string original = common::strip(member_text(item, "path"));
             if (!original.empty() && hooks.store_original_uploads)
                 copy_customer_import_file(store, customer_code, customer_name, original);
@@ -693,7 +698,7 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
     if (!new_entries.empty())
         update_record_metadata(store, customer_storage_dir(store, customer_code), new_entries);
     sync_customer_files_index(store);
-    return Json{{"saved_count", saved}, {"skipped_files", skipped}};
+    return Json{{"saved_count", saved}, {"skipped_files", skipped}, {"duplicate_files", duplicates}};
 }
 
 }  // namespace ovra::features::customers

@@ -227,6 +227,10 @@ fs::path save_customer_processed_frame(const Json& customer_code, const Json& cu
     return customers::save_customer_processed_frame(file_store(), customer_code, customer_name, source_path, table);
 }
 
+void update_record_metadata(const Json& customer_code, const Json& new_entries) {
+    customers::update_record_metadata(file_store(), customer_storage_dir(file_store(), customer_code), new_entries);
+}
+
 Json save_customer_record_uploads(const Json& customer_code, const Json& customer_name,
                                   const std::vector<std::string>& source_paths,
                                   const std::optional<std::string>& password,

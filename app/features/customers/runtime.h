@@ -48,6 +48,7 @@ int delete_all_customer_files(const Json& customer_code);
 fs::path copy_customer_import_file(const Json& customer_code, const Json& customer_name, const fs::path& source_path);
 fs::path save_customer_processed_frame(const Json& customer_code, const Json& customer_name,
                                        const fs::path& source_path, const common::CsvTable& table);
+void update_record_metadata(const Json& customer_code, const Json& new_entries);
 Json save_customer_record_uploads(const Json& customer_code, const Json& customer_name,
                                   const std::vector<std::string>& source_paths,
                                   const std::optional<std::string>& password = std::nullopt,

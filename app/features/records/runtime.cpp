@@ -54,6 +54,9 @@ SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_wor
         return customers::copy_customer_import_file(code, name, source);
     };
     c.canonical_record_label = [](const std::string& kind) { return customers::canonical_record_label(kind); };
+    c.labelled_source_name = [](const std::string& file_name, const std::string& kind) {
+        return customers::record_source_name_with_canonical_label(file_name, kind, ".csv");
+    };
     c.customer_storage_dir = [](const std::string& code) {
         return customers::customer_storage_dir(customers::file_store(), code);
     };
@@ -65,6 +68,9 @@ SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_wor
         customers::_set_customer_analysis_pending(code, name);
     };
     c.sync_customer_files_index = [] { customers::sync_customer_files_index(); };
+    c.update_record_metadata = [](const std::string& code, const Json& entries) {
+        customers::update_record_metadata(code, entries);
+    };
     c.get_record_workspace = std::move(get_record_workspace);
     c.store_original_uploads = customers::is_store_original_uploads_enabled();
     return c;

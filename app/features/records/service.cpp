@@ -423,6 +423,17 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
 
 // --- saving a session into a customer
 
+std::unordered_set<std::string> stored_record_digests(const fs::path& folder) {
+    std::unordered_set<std::string> digests;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return digests;
+    for (const fs::directory_entry& child : fs::directory_iterator(folder, ec))
+        if (child.is_regular_file(ec) && common::lower(child.path().extension().string()) == ".csv")
+            digests.insert(common::sha256_hex(storage::read_decrypted_bytes(child.path())));
+    return digests;
+}
+
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code,
                               const SaveSessionCollaborators& c) {
     const std::string id = common::strip(session_id);
@@ -453,18 +464,9 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
     const std::string name = trimmed(customer, "name");
 
     // Content the customer already has (by digest of the plain bytes) is not stored again.
-    std::unordered_set<std::string> stored_digests;
-    {
-        std::error_code ec;
-        const fs::path folder = c.customer_storage_dir(code);
-        if (fs::is_directory(folder, ec)) {
-            for (const fs::directory_entry& child : fs::directory_iterator(folder, ec)) {
-                if (child.is_regular_file(ec) && common::lower(child.path().extension().string()) == ".csv")
-                    stored_digests.insert(common::sha256_hex(storage::read_decrypted_bytes(child.path())));
-            }
-        }
-    }
+    std::unordered_set<std::string> stored_digests = stored_record_digests(c.customer_storage_dir(code));
     Json duplicates = Json::array();
+    Json issued = Json::array();
     for (const Json& entry : files) {
         const std::string upload = trimmed(entry, "path");
         const std::string csv = trimmed(entry, "csv_path");
@@ -476,7 +478,7 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
         if (!path_exists(csv))
             continue;
         const std::string bytes = common::read_file_bytes(csv);
-        if (!stored_digests.insert(common::sha256_hex(bytes)).second) {
+        if (!stored_digests.insert(common::sha256_hex(storage::read_decrypted_bytes(csv))).second) {
             const std::string shown = trimmed(entry, "file_name");
             duplicates.push_back(shown.empty() ? fs::path(csv).filename().string() : shown);
             continue;
@@ -488,10 +490,10 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
         }
         const fs::path folder = c.customer_storage_dir(code);
         fs::create_directories(folder);
-        std::string file_name = trimmed(entry, "file_name");
-        const std::string source_label =
-            file_name.empty() ? fs::path(csv).stem().string() : fs::path(file_name).stem().string();
-        const std::string canonical = label + " " + source_label + ".csv";
+        // Named as the customers page's uploads name the same file.
+        const std::string file_name = trimmed(entry, "file_name");
+        const std::string canonical =
+            c.labelled_source_name(file_name.empty() ? fs::path(csv).filename().string() : file_name, kind);
         const fs::path target = c.unique_path(folder / c.normalized_import_name(code, name, canonical));
         try {
             storage::write_encrypted_file(target, bytes);
@@ -501,7 +503,15 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
             throw;
         }
         c.set_customer_analysis_pending(code, name);
+        const Json& metadata = common::member_or_null(entry, "metadata");
+        if (metadata.is_object() && !metadata.empty())
+            issued.push_back(Json{{"source_file", canonical},
+                                  {"csv_file", target.filename().string()},
+                                  {"record_kind", kind},
+                                  {"metadata", metadata}});
     }
+    if (!issued.empty() && c.update_record_metadata)
+        c.update_record_metadata(code, issued);
     c.sync_customer_files_index();
 
     // Disclosure results go along with their per-criteria folders.
