@@ -1,6 +1,7 @@
 // The customers page in a real web view against the fake bridge: the list, the search, the
 // detail with its files, the add form's checks and what a dropped file sends.
 
+#include <QSize>
 #include <QString>
 #include <QTest>
 
@@ -29,6 +30,7 @@ const char* const CUSTOMERS = R"([
 
 class CustomersPageView : public ::testing::Test {
 protected:
+    explicit CustomersPageView(QSize size = QSize(1366, 768)) : m_page(size) {}
     void SetUp() override {
         m_page.bridge.answers[QStringLiteral("customers")] = QString::fromUtf8(CUSTOMERS);
         ASSERT_TRUE(m_page.load("customers.html")) << "page did not load";
@@ -47,6 +49,37 @@ protected:
 
     PageHarness m_page;
 };
+
+// Beside the widest sidebar of a 1366x768 window the page has 1046 pixels.
+class CustomersPageBesideTheSidebar : public CustomersPageView {
+protected:
+    CustomersPageBesideTheSidebar() : CustomersPageView(QSize(1366 - 320, 768)) {}
+};
+
+// Every column of the list is in view without scrolling sideways, and a long record file
+// name is shown whole.
+TEST_F(CustomersPageBesideTheSidebar, TheListAndFileNamesFitBesideTheDetail) {
+    Json customers = Json::parse(CUSTOMERS);
+    customers[0]["file_items"][0]["file_name"] = "[1] 기본진료내역_김철수_20251103_국민건강보험공단.csv";
+    m_page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(customers.dump());
+    emit m_page.bridge.dataReady(QStringLiteral("customers"), QString::fromStdString(customers.dump()));
+    click_row(1);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-file__name')")));
+    const Json fit = m_page.json(QStringLiteral(R"((() => {
+        const card = document.querySelector('.cu-list-card').getBoundingClientRect();
+        const name = document.querySelector('.cu-file__name');
+        return {
+          sideways: [...document.querySelectorAll('.cu-list-card *')].some(e => e.scrollWidth > e.clientWidth + 1 &&
+            ['auto', 'scroll'].includes(getComputedStyle(e).overflowX)),
+          cut: [...document.querySelectorAll('.cu-list-card thead th')].filter(th =>
+            th.getBoundingClientRect().right > card.right + 0.5).map(th => th.textContent.trim()),
+          detailBeside: document.querySelector('.cu-detail').getBoundingClientRect().left >= card.right,
+          name: name.scrollWidth <= name.clientWidth + 1 && name.textContent,
+        };
+      })())"));
+    EXPECT_EQ(fit, Json::parse(R"({"sideways": false, "cut": [], "detailBeside": true,
+                                   "name": "[1] 기본진료내역_김철수_20251103_국민건강보험공단.csv"})"));
+}
 
 TEST_F(CustomersPageView, ListsTheCustomersAsTextSortedByName) {
     EXPECT_EQ(rows(), Json::parse(R"([

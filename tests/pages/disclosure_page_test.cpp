@@ -2,6 +2,7 @@
 // stored result disease by disease, the AI card that redraws alone, the run with its
 // progress and failure, the criteria switch, uploads and the report it hands over.
 
+#include <QSize>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ Json stored_result() {
 
 class DisclosurePage : public ::testing::Test {
 protected:
+    explicit DisclosurePage(QSize size = QSize(1366, 768)) : m_page(size) {}
     void SetUp() override {
         m_page.bridge.answers[QStringLiteral("disclosure_tabs_lite")] = QString::fromUtf8(TABS);
         m_page.bridge.disclosure_results[QStringLiteral("12|33155_general")] =
@@ -77,6 +79,32 @@ protected:
 
     PageHarness m_page;
 };
+
+// Beside the widest sidebar of a 1366x768 window the page has 1046 pixels.
+class DisclosurePageBesideTheSidebar : public DisclosurePage {
+protected:
+    DisclosurePageBesideTheSidebar() : DisclosurePage(QSize(1366 - 320, 768)) {}
+};
+
+// The disease table takes the whole row, its headers stay on one line each and its dates whole.
+TEST_F(DisclosurePageBesideTheSidebar, TheTableTakesTheRowWithHeadersAndDatesWhole) {
+    const Json fit = m_page.json(QStringLiteral(R"((() => {
+        const table = document.querySelector('.da-table').getBoundingClientRect();
+        const grid = document.querySelector('.da-grid').getBoundingClientRect();
+        // A text on more than one line has boxes at more than one height.
+        const lines = (e) => { const r = document.createRange(); r.selectNodeContents(e);
+                               return new Set([...r.getClientRects()].map(x => Math.round(x.top))).size; };
+        return {
+          wholeRow: table.width >= grid.width - 48,
+          wrappedHeaders: [...document.querySelectorAll('.da-table thead th')].filter(th => lines(th) > 1)
+            .map(th => th.textContent),
+          brokenDates: [...document.querySelectorAll('.da-table .da-date')].filter(d => lines(d) > 1)
+            .map(d => d.textContent),
+          dates: document.querySelectorAll('.da-table .da-date').length,
+        };
+      })())"));
+    EXPECT_EQ(fit, Json::parse(R"({"wholeRow": true, "wrappedHeaders": [], "brokenDates": [], "dates": 4})"));
+}
 
 TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
     EXPECT_EQ(texts(".da-tab"), Json::parse(R"js(["홍길동", "김영희 (임시)업로드"])js"));
