@@ -1,0 +1,122 @@
+#pragma once
+// What the benchmarks of pages in the real main window share: waiting for a page to show
+// something, the peak memory of the program and its web engine processes, and waiting for a
+// page to be revealed.
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QString>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "app/common/json.h"
+#include "app/main_window/main_window.h"
+
+namespace ovra::bench {
+
+// Runs `script` in the page until it gives true; milliseconds waited, or -1.
+inline double wait_for(QWebEnginePage* page, const QString& script, int timeout_ms = 120000) {
+    QElapsedTimer timer;
+    timer.start();
+    bool done = false;
+    while (!done && timer.elapsed() < timeout_ms) {
+        QEventLoop loop;
+        page->runJavaScript(script, [&](const QVariant& value) {
+            done = value.toBool();
+            loop.quit();
+        });
+        loop.exec();
+        if (!done) {
+            QEventLoop pause;
+            QTimer::singleShot(2, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+    }
+    return done ? static_cast<double>(timer.nsecsElapsed()) / 1e6 : -1;
+}
+
+// VmHWM in MB of a process.
+inline double peak_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// The peaks of this process's descendants (the web engine's processes), summed.
+inline double descendants_peak_mb() {
+    std::vector<pid_t> family{getpid()};
+    double total = 0;
+    for (size_t i = 0; i < family.size(); ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+                continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const size_t close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            int parent = 0;
+            std::sscanf(text.c_str() + close + 2, "%*c %d", &parent);
+            if (parent == family[i]) {
+                family.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+                total += peak_mb(family.back());
+            }
+        }
+    }
+    return total;
+}
+
+inline void print_peak_memory() {
+    const double program = peak_mb(getpid());
+    const double engine = descendants_peak_mb();
+    std::printf("peak memory: program %.0f MB, web engine processes %.0f MB, together %.0f MB (goal < 1024 MB)\n",
+                program, engine, program + engine);
+}
+
+inline QString quoted(const std::string& text) {
+    return QString::fromStdString(Json(text).dump());
+}
+
+// Milliseconds from now until the window reveals `page` (-1 after the timeout).
+inline double until_revealed(main_window::MainWindow& window, const QString& page, int timeout_ms = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    bool revealed = false;
+    const auto connection = QObject::connect(&window, &main_window::MainWindow::pageRevealed,
+                                             [&](const QString& shown) { revealed = revealed || shown == page; });
+    window._on_show_page(page);
+    while (!revealed && timer.elapsed() < timeout_ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QObject::disconnect(connection);
+    return revealed ? static_cast<double>(timer.nsecsElapsed()) / 1e6 : -1;
+}
+
+// The window's web view of `page` once it exists (null after a minute).
+inline QWebEnginePage* page_of(main_window::MainWindow& window, const QString& page) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000) {
+        if (auto* view = window.html_view_registry().get_view(page.toStdString()))
+            return view->page();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return nullptr;
+}
+
+}  // namespace ovra::bench
