@@ -434,6 +434,31 @@ TEST_F(RecordsPage, FiveThousandPeopleAreFoundByNameInsteadOfListedAsTabs) {
 }
 
 // A pharmacy is named as one, and an empty recent medication says why it is empty.
+// A long record opens with its first twenty surgeries; each "더 보기" adds twenty more.
+TEST_F(RecordsPage, ALongSurgeryListOpensWithItsFirstTwentyAndShowsMoreOnAsking) {
+    Json workspace = Json::parse(WORKSPACE);
+    Json& person = workspace["customers"][1];
+    const Json surgery = person["surgery_rows"][0];
+    person["surgery_rows"] = Json::array();
+    for (int i = 0; i < 45; ++i) {
+        Json row = surgery;
+        row["id"] = "s" + std::to_string(i);
+        person["surgery_rows"].push_back(row);
+    }
+    serve(workspace);
+    load(false);
+    select_tab(QStringLiteral("홍길동"));
+    const QString count = QStringLiteral("document.querySelectorAll('.rec-surgery').length");
+    ASSERT_TRUE(m_page.wait_until(count + QStringLiteral(" === 20")));
+    EXPECT_EQ(text(QStringLiteral(".rec-surgeries__more")), QStringLiteral("수술 내역 더 보기 (20건 / 남은 25건)"));
+    EXPECT_EQ(text(QStringLiteral("#rec-surgery-title + .muted")), QStringLiteral("45건"));
+    click(QStringLiteral(".rec-surgeries__more"));
+    ASSERT_TRUE(m_page.wait_until(count + QStringLiteral(" === 40")));
+    EXPECT_EQ(text(QStringLiteral(".rec-surgeries__more")), QStringLiteral("수술 내역 더 보기 (5건 / 남은 5건)"));
+    click(QStringLiteral(".rec-surgeries__more"));
+    ASSERT_TRUE(m_page.wait_until(count + QStringLiteral(" === 45 && !document.querySelector('.rec-surgeries__more')")));
+}
+
 TEST_F(RecordsPage, PharmaciesAndAnEmptyRecentMedicationAreNamedForWhatTheyAre) {
     Json workspace = Json::parse(WORKSPACE);
     Json& person = workspace["customers"][1];

@@ -272,14 +272,19 @@ function Visits({ entry }) {
 
 // --- surgery events
 
+// Surgeries shown at first and added by each "더 보기": a long record keeps its page quick to open.
+export const SURGERY_PAGE = 20;
+
 function SurgeryEvents({ entry, excluded, busy, onExclude, onUndo }) {
   const events = entry.surgery_rows ?? [];
+  const [shown, setShown] = useState(SURGERY_PAGE);
+  const rest = events.length - shown;
   return html`<section class="ovra-card" aria-labelledby="rec-surgery-title">
     <div class="ovra-card__header"><h2 id="rec-surgery-title">수술 내역</h2><span class="muted">${formatNumber(events.length)}건</span></div>
     ${events.length === 0
       ? html`<${EmptyState} title="수술로 분류된 진료가 없습니다." message="세부진료내역에서 수술로 확인된 항목이 이곳에 표시됩니다." />`
       : html`<ul class="rec-surgeries">
-          ${events.map(
+          ${events.slice(0, shown).map(
             (event, i) => html`<li class="rec-surgery" key=${text(event.id) || i}>
               <div class="rec-surgery__head">
                 <span class="ovra-badge ovra-badge--warning">수술</span>
@@ -303,6 +308,11 @@ function SurgeryEvents({ entry, excluded, busy, onExclude, onUndo }) {
             </li>`,
           )}
         </ul>`}
+    ${rest > 0
+      ? html`<button type="button" class="ovra-button rec-surgeries__more" onClick=${() => setShown(shown + SURGERY_PAGE)}>
+          수술 내역 더 보기 (${formatNumber(Math.min(rest, SURGERY_PAGE))}건 / 남은 ${formatNumber(rest)}건)
+        </button>`
+      : null}
     ${excluded.size > 0
       ? html`<div class="rec-excluded">
           <span class="muted">이 화면에서 제외한 수술명:</span>
@@ -691,7 +701,7 @@ function RecordsPage() {
                 </div>`
               : null}
             <${Visits} entry=${full} />
-            <${SurgeryEvents} entry=${full} excluded=${excluded} busy=${exclusionBusy} onExclude=${exclude} onUndo=${undo} />
+            <${SurgeryEvents} key=${text(full.code)} entry=${full} excluded=${excluded} busy=${exclusionBusy} onExclude=${exclude} onUndo=${undo} />
             ${feedback ? html`<p class="muted rec-feedback" role="status">${feedback}</p>` : null}
             <${Medication} entry=${full} />`}
 
