@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -29,7 +30,10 @@ std::string now_of(const std::function<std::string()>& now) {
 }
 
 // Metadata rows by trimmed code (later rows win), each with exactly `fields`.
-Json meta_by_code(const Json& rows, const std::vector<std::string>& fields) {
+// The meta rows by code (a later row of a code wins, at the first one's place), with each
+// code's position: looked up in constant time, as an ordered object searches one by one.
+Json meta_by_code(const Json& rows, const std::vector<std::string>& fields,
+                  std::unordered_map<std::string, size_t>& positions) {
     Json map = Json::object();
     for (const Json& row : rows) {
         const std::string code = trimmed_member(row, "code");
@@ -38,9 +42,13 @@ Json meta_by_code(const Json& rows, const std::vector<std::string>& fields) {
         Json meta = Json::object();
         for (const std::string& field : fields) {
             auto it = row.find(field);
-            meta[field] = it == row.end() || it->is_null() ? Json("") : *it;
+            common::json_append_member(meta, field, it == row.end() || it->is_null() ? Json("") : *it);
         }
-        map[code] = std::move(meta);
+        if (const auto [slot, added] = positions.try_emplace(code, map.size()); added)
+            common::json_append_member(map, code, std::move(meta));
+        else
+            static_cast<Json::object_t::Container&>(map.get_ref<Json::object_t&>())[slot->second].second =
+                std::move(meta);
     }
     return map;
 }
@@ -120,33 +128,49 @@ long long as_integer(const Json& value) {
 void sort_customers_newest_first(Json& customers) {
     if (!customers.is_array())
         return;
-    std::stable_sort(customers.begin(), customers.end(), [](const Json& a, const Json& b) {
-        const std::string ua = trimmed_member(a, "updated_at");
-        const std::string ub = trimmed_member(b, "updated_at");
-        if (ua != ub)
-            return ua > ub;
-        return trimmed_member(a, "code") > trimmed_member(b, "code");
+    // The keys are read once per customer, not at every comparison.
+    struct Keyed {
+        std::string updated_at;
+        std::string code;
+        Json customer;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(customers.size());
+    for (Json& customer : customers) {
+        std::string updated_at = trimmed_member(customer, "updated_at");
+        std::string code = trimmed_member(customer, "code");
+        keyed.push_back({std::move(updated_at), std::move(code), std::move(customer)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.updated_at != b.updated_at)
+            return a.updated_at > b.updated_at;
+        return a.code > b.code;
     });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        customers[i] = std::move(keyed[i].customer);
 }
 
 Json get_customers_basic(const RegisterStore& store, const std::vector<std::string>& customer_meta_fields) {
     Json rows = store.read_original_customers_csv(store.customers_file);
     const bool rows_changed = normalize_original_customer_rows(rows);
-    Json meta_map = meta_by_code(store.load_customer_meta(), customer_meta_fields);
+    std::unordered_map<std::string, size_t> positions;
+    Json meta_map = meta_by_code(store.load_customer_meta(), customer_meta_fields, positions);
     const std::string now = now_of(store.now);
     bool meta_changed = false;
-    std::set<std::string> seen_codes;
+    std::unordered_set<std::string> seen_codes;
     Json out = Json::array();
     const common::DateTime today = common::today_local();
     for (const Json& row : rows) {
         const std::string code = trimmed_member(row, "code");
         seen_codes.insert(code);
-        auto it = meta_map.find(code);
-        if (it == meta_map.end() || it->empty()) {
-            meta_map[code] = make_default_meta(code, now);
+        const auto [slot, added] = positions.try_emplace(code, meta_map.size());
+        if (added)
+            common::json_append_member(meta_map, code, Json::object());
+        Json& meta = member_at(meta_map, slot->second);
+        if (meta.empty()) {
+            meta = make_default_meta(code, now);
             meta_changed = true;
         } else {
-            Json& meta = *it;
             if (is_empty_text(meta, "created_at")) {
                 meta["created_at"] = now;
                 meta_changed = true;
@@ -156,12 +180,12 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
                 meta_changed = true;
             }
         }
-        out.push_back(build_customer_from_sources(row, meta_map[code], today));
+        out.push_back(build_customer_from_sources(row, meta, today));
     }
     Json kept = Json::object();
     for (auto& [code, meta] : meta_map.items()) {
         if (seen_codes.count(code))
-            kept[code] = std::move(meta);
+            common::json_append_member(kept, code, std::move(meta));
         else
             meta_changed = true;
     }
