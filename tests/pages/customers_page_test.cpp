@@ -65,6 +65,9 @@ TEST_F(CustomersPageBesideTheSidebar, TheListAndFileNamesFitBesideTheDetail) {
     emit m_page.bridge.dataReady(QStringLiteral("customers"), QString::fromStdString(customers.dump()));
     click_row(1);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-file__name')")));
+    emit m_page.bridge.dataReady(QStringLiteral("customerHistory"), QString::fromUtf8(R"({"customer": {"code": "1"},
+        "timeline": [{"date": "2025-11-02", "time": "10:00", "title": "고객 등록", "description": "김철수 고객이 등록되었습니다."}]})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-timeline__text')")));
     const Json fit = m_page.json(QStringLiteral(R"((() => {
         const card = document.querySelector('.cu-list-card').getBoundingClientRect();
         const name = document.querySelector('.cu-file__name');
@@ -75,10 +78,13 @@ TEST_F(CustomersPageBesideTheSidebar, TheListAndFileNamesFitBesideTheDetail) {
             th.getBoundingClientRect().right > card.right + 0.5).map(th => th.textContent.trim()),
           detailBeside: document.querySelector('.cu-detail').getBoundingClientRect().left >= card.right,
           name: name.scrollWidth <= name.clientWidth + 1 && name.textContent,
+          // The change history's description on one line, not a syllable a line.
+          history: document.querySelector('.cu-timeline__text').getClientRects().length === 1 &&
+            document.querySelector('.cu-timeline__text').getBoundingClientRect().height < 30,
         };
       })())"));
     EXPECT_EQ(fit, Json::parse(R"({"sideways": false, "cut": [], "detailBeside": true,
-                                   "name": "[1] 기본진료내역_김철수_20251103_국민건강보험공단.csv"})"));
+                                   "name": "[1] 기본진료내역_김철수_20251103_국민건강보험공단.csv", "history": true})"));
 }
 
 TEST_F(CustomersPageView, ListsTheCustomersAsTextSortedByName) {
