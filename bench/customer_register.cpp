@@ -14,6 +14,7 @@
 #include "app/platform/data_protection.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
+#include "tests/support/record_book.h"
 
 namespace fs = std::filesystem;
 using ovra::Json;
@@ -59,33 +60,7 @@ void set_up_register() {
     ovra::storage::invalidate_encryption_setting_cache();
     ovra::features::settings::load_settings_runtime();
 
-    Json rows = Json::array();
-    Json meta = Json::array();
-    for (int i = 1; i <= kCustomers; ++i) {
-        const std::string code = std::to_string(i);
-        Json row = Json::object();
-        for (const std::string& field : dl::ORIGINAL_CUSTOMERS_FIELDS)
-            row[field] = "";
-        row["Unnamed: 0"] = std::to_string(i - 1);
-        row["code"] = code;
-        row["이름"] = "고객" + code;
-        row["성별"] = i % 2 ? "남" : "여";
-        row["생년월일"] = "1985-01-02";
-        row["휴대폰 번호"] = "010-1234-" + std::to_string(1000 + i % 9000);
-        row["이메일"] = "c" + code + "@example.com";
-        row["주소"] = "서울특별시 중구 세종대로 " + code;
-        row["세부주소"] = code + "호";
-        row["주민번호"] = "850102-1******";
-        row["계좌번호"] = "110-" + code;
-        row["특이사항"] = "메모 " + code;
-        row["운전 여부"] = "{'승용차': True, '승합차': False, '화물차': False, '건설기계': False}";
-        rows.push_back(std::move(row));
-        meta.push_back(customers::make_default_meta(code, "2025-01-01 09:00:00"));
-    }
-    Json normalized = rows;
-    customers::normalize_original_customer_rows(normalized);
-    dl::_write_original_customers_csv(dl::_customers_file(), normalized);
-    dl::_write_customer_meta(meta);
+    ovra::testing::write_register(kCustomers);
     const fs::path db = dl::_test_db_dir();
     const char* labels[] = {"기본진료내역", "세부진료정보", "처방조제정보", "기본진료내역 자동차"};
     for (int i = 1; i <= kCustomers; ++i) {

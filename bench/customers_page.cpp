@@ -8,50 +8,19 @@
 #include <cstdlib>
 #include <string>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QSignalSpy>
 
 #include "app/features/customers/runtime.h"
-#include "app/features/customers/service.h"
-#include "app/features/dashboard/runtime.h"
-#include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
-#include "app/storage/storage_paths.h"
 #include "bench/window_bench.h"
-#include "tests/support/test_env.h"
+#include "tests/support/record_book.h"
 
 using ovra::Json;
 using ovra::bench::wait_for;
 using ovra::main_window::MainWindow;
-namespace dl = ovra::features::dashboard;
 
 namespace {
-
-// The register written at once, as a long-kept list is found on disk.
-void write_register(int count) {
-    Json rows = Json::array();
-    Json meta = Json::array();
-    for (int i = 1; i <= count; ++i) {
-        const std::string code = std::to_string(i);
-        Json row = Json::object();
-        for (const std::string& field : dl::ORIGINAL_CUSTOMERS_FIELDS)
-            row[field] = "";
-        row["Unnamed: 0"] = std::to_string(i - 1);
-        row["code"] = code;
-        row["이름"] = "고객" + code;
-        row["성별"] = i % 2 ? "남" : "여";
-        row["생년월일"] = "1985-01-02";
-        row["휴대폰 번호"] = "010-1234-" + std::to_string(1000 + i % 9000);
-        row["주소"] = "서울특별시 중구 세종대로 " + code;
-        rows.push_back(std::move(row));
-        meta.push_back(ovra::features::customers::make_default_meta(code, "2025-01-01 09:00:00"));
-    }
-    ovra::features::customers::normalize_original_customer_rows(rows);
-    dl::_write_original_customers_csv(dl::_customers_file(), rows);
-    dl::_write_customer_meta(meta);
-}
 
 QString scope_is(int count) {
     return QStringLiteral("document.querySelector('.ovra-page-header__scope')?.textContent === '전체 %1명'"
@@ -62,16 +31,9 @@ QString scope_is(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const char* size = std::getenv("OVRA_BENCH_CUSTOMERS");
-    const int customers = size ? std::atoi(size) : 5000;
-
-    ovra::testing::TempRoot root;
-    ovra::features::settings::load_settings_runtime(ovra::storage::storage_paths());
-    write_register(customers);
+    ovra::bench::WindowBench bench(argc, argv, 5000);
+    const int customers = bench.customers;
+    ovra::testing::write_register(customers);
     // What the slot's worker spends of it: the register read and the list built.
     QElapsedTimer built;
     built.start();
@@ -80,11 +42,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(built.nsecsElapsed()) / 1e6);
 
     MainWindow window(nullptr, std::filesystem::path(OVRA_SOURCE_DIR) / "app" / "assets");
-    window.resize(1366, 768);
-    QSignalSpy first(&window, &MainWindow::pageRevealed);
-    window.show();
-    if (first.count() == 0 && !first.wait(60000))
-        std::fprintf(stderr, "the start page was never revealed\n");
+    ovra::bench::WindowBench::show(window);
 
     QElapsedTimer timer;
     timer.start();

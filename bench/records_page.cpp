@@ -48,15 +48,8 @@ constexpr int kLinesPerVisit = 40;  // 10,000 fee lines a customer
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const char* size = std::getenv("OVRA_BENCH_CUSTOMERS");
-    const int customers = size ? std::atoi(size) : 300;
-
-    ovra::testing::TempRoot root;
-    ovra::features::settings::load_settings_runtime(ovra::storage::storage_paths());
+    ovra::bench::WindowBench bench(argc, argv, 300);
+    const int customers = bench.customers;
     QElapsedTimer setup;
     setup.start();
     const auto people = ovra::testing::write_record_book(customers, kVisits, kLinesPerVisit);
@@ -64,11 +57,7 @@ int main(int argc, char** argv) {
                 kVisits * kLinesPerVisit, setup.elapsed() / 1000.0);
 
     MainWindow window(nullptr, fs::path(OVRA_SOURCE_DIR) / "app" / "assets");
-    window.resize(1366, 768);
-    QSignalSpy first(&window, &MainWindow::pageRevealed);
-    window.show();
-    if (first.count() == 0 && !first.wait(60000))
-        std::fprintf(stderr, "the start page was never revealed\n");
+    ovra::bench::WindowBench::show(window);
 
     QElapsedTimer timer;
     timer.start();

@@ -13,18 +13,53 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSignalSpy>
 #include <QString>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "app/common/json.h"
+#include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
+#include "app/storage/storage_paths.h"
+#include "tests/support/test_env.h"
 
 namespace ovra::bench {
+
+// The environment of the program is set before its application exists.
+inline int& offscreen(int& argc) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    return argc;
+}
+
+// A window benchmark's program: offscreen, a fresh per-user root with the settings loaded and
+// the book size from OVRA_BENCH_CUSTOMERS.
+struct WindowBench {
+    WindowBench(int& argc, char** argv, int default_size) : app(offscreen(argc), argv) {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        const char* size = std::getenv("OVRA_BENCH_CUSTOMERS");
+        customers = size ? std::atoi(size) : default_size;
+        features::settings::load_settings_runtime(storage::storage_paths());
+    }
+    // The main window at 1366x768 on screen with its start page.
+    static void show(main_window::MainWindow& window) {
+        window.resize(1366, 768);
+        QSignalSpy first(&window, &main_window::MainWindow::pageRevealed);
+        window.show();
+        if (first.count() == 0 && !first.wait(60000))
+            std::fprintf(stderr, "the start page was never revealed\n");
+    }
+
+    QApplication app;
+    testing::TempRoot root;
+    int customers = 0;
+};
 
 // Runs `script` in the page until it gives true; milliseconds waited, or -1.
 inline double wait_for(QWebEnginePage* page, const QString& script, int timeout_ms = 120000) {

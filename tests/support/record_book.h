@@ -1,8 +1,8 @@
 #pragma once
-// A book of registered customers with years of record files each, as a long-kept book is
-// found on disk: every customer registered, with a basic record CSV of `visits` visits and a
-// detail record CSV of `lines_per_visit` fee lines a visit (dates from 2021, six hospitals
-// and a pharmacy, ten kinds of fee line).
+// Books of customers as long-kept books are found on disk: a register written at once, and
+// registered customers with years of record files each (a basic record CSV of `visits` visits
+// and a detail record CSV of `lines_per_visit` fee lines a visit; dates from 2021, six
+// hospitals and a pharmacy, ten kinds of fee line).
 
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +12,42 @@
 #include <vector>
 
 #include "app/features/customers/runtime.h"
+#include "app/features/customers/service.h"
+#include "app/features/dashboard/runtime.h"
 
 namespace ovra::testing {
+
+// A register of `count` customers (codes 1 to count) written at once, with their working
+// fields, as a long-kept list is found on disk.
+inline void write_register(int count) {
+    namespace dl = features::dashboard;
+    Json rows = Json::array();
+    Json meta = Json::array();
+    for (int i = 1; i <= count; ++i) {
+        const std::string code = std::to_string(i);
+        Json row = Json::object();
+        for (const std::string& field : dl::ORIGINAL_CUSTOMERS_FIELDS)
+            row[field] = "";
+        row["Unnamed: 0"] = std::to_string(i - 1);
+        row["code"] = code;
+        row["이름"] = "고객" + code;
+        row["성별"] = i % 2 ? "남" : "여";
+        row["생년월일"] = "1985-01-02";
+        row["휴대폰 번호"] = "010-1234-" + std::to_string(1000 + i % 9000);
+        row["이메일"] = "c" + code + "@example.com";
+        row["주소"] = "서울특별시 중구 세종대로 " + code;
+        row["세부주소"] = code + "호";
+        row["주민번호"] = "850102-1******";
+        row["계좌번호"] = "110-" + code;
+        row["특이사항"] = "메모 " + code;
+        row["운전 여부"] = "{'승용차': True, '승합차': False, '화물차': False, '건설기계': False}";
+        rows.push_back(std::move(row));
+        meta.push_back(features::customers::make_default_meta(code, "2025-01-01 09:00:00"));
+    }
+    features::customers::normalize_original_customer_rows(rows);
+    dl::_write_original_customers_csv(dl::_customers_file(), rows);
+    dl::_write_customer_meta(meta);
+}
 
 // The customer's name in a generated book: a family name, a given name and the number.
 inline std::string record_book_name(int i) {
