@@ -53,11 +53,13 @@ TEST_F(WorkspaceRuntime, OneTabsWorkspaceReadsOnlyThatPersonsFiles) {
     put(first + "/[" + first + "] 홍길동 기본진료내역.csv",
         "진료시작일,병·의원&약국,총진료비(건강보험적용분)\n20240105,A의원,\"12,000\"\n");
     put(second + "/[" + second + "] 김영희 기본진료내역.csv", "\xff\xfe\x00broken");
+    // A loose file beside the folders, named for the person, is theirs.
+    put("홍길동 기본진료내역.csv", "진료시작일,병·의원&약국,총진료비(건강보험적용분)\n20240301,B의원,\"3,000\"\n");
     const Json entry = Json::parse(record_workspace_entry_text("code:" + first));
     EXPECT_EQ(entry["code"], first);
     EXPECT_EQ(entry["name"], "홍길동");
-    ASSERT_EQ(entry["basic_rows"].size(), 1u);
-    EXPECT_EQ(entry["basic_rows"][0]["amount"], 12000);
+    ASSERT_EQ(entry["basic_rows"].size(), 2u);
+    EXPECT_EQ(entry["basic_rows"][1]["amount"], 12000);
     EXPECT_EQ(entry["prescription_total"], 0);
     EXPECT_FALSE(entry.contains("read_errors"));
     // The same entry as the whole workspace gives, plus the count of all its prescriptions.

@@ -96,6 +96,20 @@ std::string record_workspace_entry_text(const std::string& key) {
         const customers::CustomerMaps maps = customers::_build_customer_maps();
         if (const auto found = maps.by_code.find(code); found != maps.by_code.end())
             name = common::strip(common::text_form(found->second.value("name", Json(""))));
+        // A tab click waits for this build: it reads the person's own folder and the loose files
+        // beside the folders, not the whole book, whose tidying the whole-book builds do.
+        const std::filesystem::path db = c.test_db_dir;
+        c.iter_customer_file_paths = [db, code] {
+            std::vector<std::filesystem::path> paths = common::iter_customer_file_paths(common::customer_storage_dir(code, db));
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(db, ec)) {
+                const std::string ext = common::lower(entry.path().extension().string());
+                if (entry.is_regular_file(ec) && (ext == ".csv" || ext == ".pdf"))
+                    paths.push_back(entry.path());
+            }
+            return paths;
+        };
+        c.ensure_customer_code_storage = [](const Json&, const Json&) {};
     }
     return common::json_compact(records::record_workspace_entry(c, code, name));
 }
