@@ -86,6 +86,13 @@ void Bridge::_track_usage_quiet(const std::string& event_code, const Json& metad
     bridge::track_usage_quiet(_session_manager.data(), event_code, metadata);
 }
 
+void Bridge::_set_current_page(const std::string& page) {
+    const std::string key = common::strip(page);
+    if (_current_page != key && _data_fetch_actions_inflight.count("aiAnalysisGemini") != 0)
+        _ai_abort_flag = true;
+    _current_page = key;
+}
+
 void Bridge::_show_export_in_explorer(const std::string& dest_path) {
     show_export_in_explorer(dest_path);
 }

@@ -103,6 +103,9 @@ public:
     // progressUpdate, then dataReady("progressUpdate", {...}). Any thread.
     void _emit_progress(std::string_view text, std::string_view sub, int current, int total);
     void _track_usage_quiet(const std::string& event_code, const Json& metadata = nullptr);
+    // The page now on screen (its key, trimmed): another page than the current one ends the AI
+    // request in flight, which then never reaches any page.
+    void _set_current_page(const std::string& page);
     void _show_export_in_explorer(const std::string& dest_path);
     void _detach_pdf_preview(QObject* dialog);
     void emit_data_ready(std::string_view action, std::string_view payload);

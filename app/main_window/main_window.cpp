@@ -498,6 +498,8 @@ void MainWindow::_show_html_page(const std::string& page, bool from_preload) {
         common::log::get("ovra.nav")->info("page enter: {} (first_load={})", key, common::py_bool(first_load));
         mark_page_timing(key);
         m_current_page = key;
+        // A page shown again reports no new render: the bridge hears of the change here.
+        m_bridge->_set_current_page(key);
         if (first_load)
             m_pending_html_page = key;
         else

@@ -71,12 +71,8 @@ protected:
         ASSERT_TRUE(testing::wait_until([this] { return idle(); }));
     }
 
-    // What the app shell does when another page finishes rendering.
-    void leave_for(const std::string& page) {
-        if (m_bridge->_current_page != page && m_bridge->_data_fetch_actions_inflight.count(AI_ANALYSIS_ACTION))
-            m_bridge->_ai_abort_flag = true;
-        m_bridge->_current_page = page;
-    }
+    // What the window does when it shows another page.
+    void leave_for(const std::string& page) { m_bridge->_set_current_page(page); }
 
     testing::TempRoot m_root;
     testing::StandinServer m_server;

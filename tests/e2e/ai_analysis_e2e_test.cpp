@@ -1,8 +1,9 @@
 // The AI medical-history analysis in the real program against the stand-in server: a customer
 // with records reached through the sidebar, the statistics of the records shown, the AI answer
-// (after a server error said in Korean and retried) shown as sections, saved, and opened again
-// after a restart; and the disclosure page's AI card with the stand-in's items as a list, on
-// screen and in the saved report, and its 500 in Korean.
+// (after a server error said in Korean and retried) shown as sections, saved, a slow request
+// ended by leaving the page, and the saved answer opened again after a restart; and the
+// disclosure page's AI card with the stand-in's items as a list, on screen and in the saved
+// report, and its 500 in Korean.
 
 #include <chrono>
 #include <filesystem>
@@ -26,7 +27,8 @@ using testing::read_text;
 // Four visits of three diseases: 9 visit days, 887,000원 of which 266,100원 paid by the person,
 // one admission.
 const char* const BASIC_CSV =
-    "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비(건강보험적용분),내가낸의료비(진료비)\n"
+    "진료시작일,병·의원&약국,진단과,입원/"
+    "외래,주상병코드,주상병명,내원일수,총진료비(건강보험적용분),내가낸의료비(진료비)\n"
     "2024-03-04,서울내과의원,내과,외래,AI10,본태성 고혈압,1,30000,9000\n"
     "2024-06-10,서울내과의원,내과,외래,AI10,본태성 고혈압,2,45000,13500\n"
     "2025-01-15,강남병원,정형외과,입원,AM545,요통,5,800000,240000\n"
@@ -130,6 +132,19 @@ TEST(EndToEnd, AiAnalysisOfACustomerSavedAndReopenedAfterARestart) {
     EXPECT_EQ(stored["ai_result"]["risk_level"], "고위험");
     EXPECT_EQ(stored["ai_result"]["text"].get<std::string>().rfind("## 종합 의견\n", 0), 0u);
 
+    // Leaving for a page shown before ends a slow request: its answer never reaches the page.
+    app.server.set_state(
+        Json{{"ai", {{"mode", "slow"}, {"slow_ms", 2000}, {"text", "## 늦은 답\n- 보이면 안 됩니다"}}}});
+    ASSERT_EQ(app.evaluate(PAGE, click("[data-run]")), "true");
+    EXPECT_EQ(app.evaluate(PAGE, "document.querySelector('.ai-answer .ovra-progress__text')?.textContent"),
+              R"("AI 분석 중...")");
+    ASSERT_EQ(open_page(app, "dashboard"), "true");
+    EXPECT_EQ(app.evaluate(PAGE, "document.querySelector('.ai-answer').dataset.aiState === 'done'", 6000), "false");
+    ASSERT_EQ(open_page(app, "ai_analysis"), "true");
+    EXPECT_EQ(app.evaluate(PAGE, "document.querySelector('.ai-answer__notice')?.textContent"),
+              R"("확인 필요 다른 화면으로 이동해 AI 분석이 중단되었습니다. 다시 실행해 주세요.")");
+    ASSERT_EQ(app.server.requests("/api/ai/analyze").size(), 3u);
+
     // After a restart the saved answer is there again for the customer.
     app.stop();
     app.server.set_state(Json{{"ai", {{"mode", "error"}}}});
@@ -142,7 +157,7 @@ TEST(EndToEnd, AiAnalysisOfACustomerSavedAndReopenedAfterARestart) {
               "true")
         << app.evaluate(PAGE, "document.body.innerText", 5000);
     EXPECT_EQ(app.evaluate(PAGE, SECTIONS), expected);
-    EXPECT_EQ(app.server.requests("/api/ai/analyze").size(), 2u);
+    EXPECT_EQ(app.server.requests("/api/ai/analyze").size(), 3u);
 }
 
 TEST(EndToEnd, TheDisclosureAiCardShowsItemsAsAListAndA500InKorean) {

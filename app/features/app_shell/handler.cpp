@@ -29,7 +29,6 @@ namespace ovra::features::app_shell {
 namespace {
 constexpr int CLIPBOARD_TRIES = 8;
 constexpr int CLIPBOARD_PAUSE_MS = 40;
-constexpr const char* AI_ANALYSIS_ACTION = "aiAnalysisGemini";
 constexpr const char* RAW_JWT_SWITCH = "OVRA_DEV_ALLOW_RAW_JWT";
 
 // The session's login token, else the account state's.
@@ -80,10 +79,7 @@ void AppShellBridgeHandler::navigate_to(const std::string& page) {
 }
 
 void AppShellBridgeHandler::page_render_ready(const std::string& page) {
-    const std::string key = common::strip(page);
-    if (m_bridge._current_page != key && m_bridge._data_fetch_actions_inflight.count(AI_ANALYSIS_ACTION) != 0)
-        m_bridge._ai_abort_flag = true;
-    m_bridge._current_page = key;
+    m_bridge._set_current_page(page);
     emit m_bridge.pageReady(QString::fromStdString(m_bridge._current_page));
 }
 
