@@ -1,11 +1,20 @@
 // The settings page in the real program against the stand-in server: the light theme chosen
-// there is still on every page after a logout and a new login.
+// there is still on every page after a logout and a new login; local protection switched on
+// with a customer and records present, which the program then still reads; a recovery backup
+// taken and restored through the program's own dialogs brings a deleted customer back.
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/features/customers/runtime.h"
+#include "app/features/dashboard/runtime.h"
+#include "app/features/settings/protection_switch.h"
+#include "app/features/settings/runtime.h"
+#include "app/storage/security.h"
 #include "tests/e2e/e2e_program.h"
 
 namespace ovra {
@@ -69,6 +78,163 @@ TEST(EndToEnd, TheLightThemeChosenInSettingsOutlivesALogout) {
     EXPECT_EQ(app.evaluate("customers.html",
                            "document.visibilityState === 'visible' && document.documentElement.dataset.theme"),
               "\"light\"");
+}
+
+const char* const BASIC =
+    "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,총진료비(건강보험적용분),내가낸의료비(진료비)\r\n"
+    "20240105,연세외과의원,외과,입원,K35,급성 충수염,1200000,240000\r\n"
+    "20240201,서울내과의원,내과,외래,I10,본태성 고혈압,15000,4500\r\n";
+const char* const DETAIL =
+    "진료시작일,병·의원&약국,코드명,진료내역\r\n"
+    "20240105,연세외과의원,충수절제술,처치 및 수술료\r\n";
+const std::string PASSWORD = "backup-pass-2026";
+
+// The text of the first element matching `selector` once it holds `wanted`; what it held otherwise.
+std::string text_once(const testing::E2eProgram& app, const std::string& page, const std::string& selector,
+                      const std::string& wanted, int ms = 60000) {
+    const std::string get = "document.querySelector(" + Json(selector).dump() + ")?.textContent";
+    if (app.evaluate(page, "(" + get + " ?? '').includes(" + Json(wanted).dump() + ")", ms) == "true")
+        return wanted;
+    return app.evaluate(page, "String(" + get + ")", 2000);
+}
+
+// Answers the program's own dialog titled `title` by typing `answer` and pressing Return;
+// "" when it came, else what was on screen.
+std::string answer_dialog(const testing::E2eProgram& app, const std::string& title, const std::string& answer) {
+    const std::string dialog = app.wait_for_window(title);
+    if (dialog.empty())
+        return "no window \"" + title + "\"; windows: " + app.xdotool("search --onlyvisible --name . getwindowname %@");
+    app.xdotool("windowfocus --sync " + dialog + " key --clearmodifiers ctrl+a type --delay 5 " +
+                testing::shell_quote(answer));
+    app.xdotool("key --clearmodifiers Return");
+    if (!app.wait_for_window_gone(title))
+        return "the window \"" + title + "\" stayed";
+    return "";
+}
+
+// The customers page with the customer named `name` selected; "true" once it is.
+std::string select_customer(const testing::E2eProgram& app, const std::string& name) {
+    return app.evaluate("customers.html",
+                        "(() => { const row = [...document.querySelectorAll('.ovra-table tbody tr')]"
+                        ".find(r => r.textContent.includes(" +
+                            Json(name).dump() +
+                            ")); if (!row || document.visibilityState !== 'visible') return false;"
+                            " row.click(); return !!document.querySelector('#cu-detail-title')?.textContent.includes(" +
+                            Json(name).dump() + "); })()");
+}
+
+TEST(EndToEnd, ProtectionTurnedOnKeepsEverythingReadableAndABackupBringsADeletedCustomerBack) {
+    if (!has_settings_page())
+        GTEST_SKIP() << "the program ships no settings page";
+    testing::E2eProgram app;
+    testing::TempRoot& root = app.root;
+
+    // A customer with two record exports, stored plain.
+    root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer(
+        {{"name", "홍길동"}, {"phone", "010-1234-5678"}, {"birth_date", "1985-01-02"}})["code"];
+    const fs::path in = root.path() / "in";
+    testing::write_bytes(in / "기본진료내역.csv", BASIC);
+    testing::write_bytes(in / "세부진료내역.csv", DETAIL);
+    ASSERT_EQ(features::customers::save_customer_record_uploads(
+                  code, "홍길동", {(in / "기본진료내역.csv").string(), (in / "세부진료내역.csv").string()})["saved_count"],
+              2);
+    std::vector<std::pair<fs::path, std::string>> records;
+    for (const auto& entry : fs::recursive_directory_iterator(features::dashboard::_test_db_dir()))
+        if (entry.is_regular_file() && entry.path().extension() == ".csv")
+            records.emplace_back(entry.path(), testing::read_bytes(entry.path()));
+    ASSERT_EQ(records.size(), 2u);
+    const fs::path list = features::dashboard::_customers_file();
+    ASSERT_NE(read_text(list).find("010-1234-5678"), std::string::npos);
+
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+
+    // Protection on, after the page's warning, until its outcome.
+    ASSERT_EQ(open_page(app, "settings"), "true") << app.log_text();
+    ASSERT_EQ(click(app, SETTINGS_PAGE, "input[name=local_encryption_enabled]"), "true") << app.log_text();
+    ASSERT_EQ(click(app, SETTINGS_PAGE, ".ovra-modal [data-confirm]"), "true");
+    EXPECT_EQ(text_once(app, SETTINGS_PAGE, "#st-security .st-status--success", "로컬 데이터 암호화를 사용합니다."),
+              "로컬 데이터 암호화를 사용합니다.")
+        << app.log_text();
+    for (const auto& [file, bytes] : records) {
+        EXPECT_TRUE(storage::is_file_encrypted(file)) << file;
+        EXPECT_EQ(storage::read_decrypted_bytes(file), bytes) << file;
+    }
+    EXPECT_EQ(read_text(list).find("010-1234-5678"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root.local_data() / features::settings::kProtectionSwitchMarkName));
+
+    // Read back by the program: the customer's details and files, and the records' figures.
+    ASSERT_EQ(open_page(app, "customers"), "true");
+    ASSERT_EQ(select_customer(app, "홍길동"), "true") << app.log_text();
+    EXPECT_EQ(app.evaluate("customers.html",
+                           "document.querySelectorAll('.cu-file__name').length === 2 && "
+                           "[...document.querySelectorAll('.cu-info__row')].find(r => r.textContent.startsWith('휴대폰'))"
+                           "?.querySelector('dd').textContent"),
+              "\"010-1234-5678\"")
+        << app.log_text();
+    ASSERT_EQ(open_page(app, "records"), "true");
+    ASSERT_EQ(app.evaluate("records.html",
+                           "(() => { const tab = [...document.querySelectorAll('.rec-tab')].find(t => "
+                           "t.textContent.includes('홍길동')); if (!tab) return false; tab.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    EXPECT_EQ(app.evaluate("records.html",
+                           "[...document.querySelectorAll('.rec-figure')].find(f => f.querySelector("
+                           "'.rec-figure__label').textContent === '방문')?.querySelector('.rec-figure__value').textContent"),
+              "\"2회\"")
+        << app.log_text();
+
+    // The backup: its file and the password, twice, in the program's own dialogs. The dialogs are
+    // modal inside the slot, so the click is let go first.
+    const fs::path backup = root.path() / "backups" / "customers.ovrabak";
+    fs::create_directories(backup.parent_path());
+    const auto click_later = [&](const std::string& selector) {
+        return app.evaluate(SETTINGS_PAGE, "(() => { const b = document.querySelector(" + Json(selector).dump() +
+                                               "); if (!b || b.disabled || document.visibilityState !== 'visible')"
+                                               " return false; setTimeout(() => b.click(), 50); return true; })()");
+    };
+    ASSERT_EQ(open_page(app, "settings"), "true");
+    ASSERT_EQ(click_later("#st-backup .ovra-button--primary"), "true");
+    ASSERT_EQ(answer_dialog(app, "고객 데이터 복구백업 내보내기", backup.string()), "") << app.log_text();
+    ASSERT_EQ(answer_dialog(app, "복구 비밀번호 설정", PASSWORD), "") << app.log_text();
+    ASSERT_EQ(answer_dialog(app, "복구 비밀번호 확인", PASSWORD), "") << app.log_text();
+    EXPECT_EQ(text_once(app, SETTINGS_PAGE, "#st-backup .st-status--success", "복구백업 저장 완료 (1명)."),
+              "복구백업 저장 완료 (1명).")
+        << app.log_text();
+    ASSERT_TRUE(fs::exists(backup));
+
+    // The customer deleted on the customers page.
+    ASSERT_EQ(open_page(app, "customers"), "true");
+    ASSERT_EQ(select_customer(app, "홍길동"), "true");
+    ASSERT_EQ(click(app, "customers.html", ".cu-detail__actions .ovra-button--danger"), "true");
+    ASSERT_EQ(click(app, "customers.html", ".ovra-modal [data-confirm]"), "true");
+    ASSERT_EQ(app.evaluate("customers.html",
+                           "!document.querySelector('#cu-detail-title') && ![...document.querySelectorAll('.ovra-table tbody tr')]"
+                           ".some(r => r.textContent.includes('홍길동'))"),
+              "true")
+        << app.log_text();
+
+    // Restored from the backup after the page's question: the customer is back.
+    ASSERT_EQ(open_page(app, "settings"), "true");
+    ASSERT_EQ(click(app, SETTINGS_PAGE, "#st-backup .st-actions .ovra-button:not(.ovra-button--primary)"), "true");
+    ASSERT_EQ(click_later(".ovra-modal [data-confirm]"), "true");
+    ASSERT_EQ(answer_dialog(app, "고객 데이터 복구백업 복원", backup.string()), "") << app.log_text();
+    ASSERT_EQ(answer_dialog(app, "복구 비밀번호 입력", PASSWORD), "") << app.log_text();
+    EXPECT_EQ(text_once(app, SETTINGS_PAGE, "#st-backup .st-status--success", "복원 완료 (1명)."), "복원 완료 (1명).")
+        << app.log_text();
+    ASSERT_EQ(open_page(app, "customers"), "true");
+    ASSERT_EQ(select_customer(app, "홍길동"), "true") << app.log_text();
+    EXPECT_EQ(app.evaluate("customers.html",
+                           "document.querySelectorAll('.cu-file__name').length === 2 && "
+                           "document.querySelector('#cu-detail-title .cu-detail__code')?.textContent"),
+              Json(code).dump());
+    // Written back in the form the settings ask for.
+    EXPECT_EQ(read_text(list).find("010-1234-5678"), std::string::npos);
 }
 
 }  // namespace

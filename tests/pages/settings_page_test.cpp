@@ -261,6 +261,18 @@ TEST_F(SettingsPageView, ShortcutsAndTheCleanUpAreSentAsTheyWereChosen) {
               Json::parse(R"({"include_temp_cache": true, "include_saved_login": true, "include_google_auth": false})"));
 }
 
+TEST_F(SettingsPageView, TheCalendarSyncSwitchIsSavedAndItsFailureShownInItsSection) {
+    EXPECT_EQ(text_of(QStringLiteral("#st-data input[name=customer_calendar_sync] + .st-switch__track + .st-switch__text > span")),
+              QStringLiteral("고객 일정 캘린더 동기화"));
+    click(QStringLiteral("input[name=customer_calendar_sync]"));
+    EXPECT_EQ(sent(QStringLiteral("updateAppSettings")), Json::parse(R"({"customer_calendar_sync": true})"));
+    emit m_page.bridge.toastMessage(QStringLiteral("설정 저장 실패: disk full"), QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-data .st-status--error')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-data .st-status--error")),
+              QStringLiteral("고객 일정 캘린더 동기화 설정을 저장하지 못했습니다. disk full"));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("document.querySelector('input[name=customer_calendar_sync]').checked")).toBool());
+}
+
 TEST_F(SettingsPageView, TheLegacyImportAsksFirstAndTellsWhatItDid) {
     click(QStringLiteral("#st-data .st-actions .ovra-button:last-child"));
     confirm_modal();

@@ -62,6 +62,8 @@ const SCREEN_SWITCHES = [
 // page's "converting" state.
 const PROTECTION_OUTCOMES = ["로컬 데이터 암호화를 사용합니다", "로컬 데이터 암호화를 해제했습니다", "저장형식 전환", "이전 저장형식 전환이"];
 const SAVE_FAILED = "설정 저장 실패: ";
+// The settings of the data section: their failures are shown there.
+const DATA_KEYS = ["store_original_uploads", "customer_calendar_sync"];
 
 // {value, timedOut, retry}: `request` is sent now and by retry; timedOut once nothing came in time.
 function useAnswer(action, request) {
@@ -230,6 +232,13 @@ function DataSection({ storage, migration, busy, setBusy, settings, save }) {
       checked=${Boolean(settings.store_original_uploads)}
       onChange=${(value) => save({ store_original_uploads: value }, "원본 파일 보관")}
     />
+    <${Switch}
+      name="customer_calendar_sync"
+      label="고객 일정 캘린더 동기화"
+      hint="새 일정과 수정한 일정을 연결된 Google Calendar에도 저장합니다. 연결은 일정 화면에서 합니다."
+      checked=${Boolean(settings.customer_calendar_sync)}
+      onChange=${(value) => save({ customer_calendar_sync: value }, "고객 일정 캘린더 동기화")}
+    />
   <//>`;
 }
 
@@ -328,7 +337,7 @@ function BackupSection({ busy, setBusy, result }) {
     description="고객 목록을 비밀번호로 보호한 복구 백업 파일(.ovrabak)로 저장합니다. 다른 PC나 다른 Windows 계정에서도 비밀번호만 있으면 복원할 수 있습니다."
   >
     <ul class="st-notes muted">
-      <li>비밀번호는 12자 이상이어야 하며, 저장할 때마다 새로 묻습니다.</li>
+      <li>비밀번호는 12자 이상이어야 하며, 저장할 때마다 새로 묻고 확인을 위해 한 번 더 입력합니다.</li>
       <li>비밀번호는 어디에도 저장되지 않으므로 잊으면 복원할 수 없습니다.</li>
     </ul>
     <div class="st-actions">
@@ -512,7 +521,7 @@ function SettingsPage() {
 
   const status = (section, value) => setStatuses((current) => ({ ...current, [section]: value }));
   const save = (patch, label) => {
-    const section = "local_encryption_enabled" in patch ? "security" : "store_original_uploads" in patch ? "data" : "screen";
+    const section = "local_encryption_enabled" in patch ? "security" : DATA_KEYS.some((key) => key in patch) ? "data" : "screen";
     pending.current.push({ label, section, protection: "local_encryption_enabled" in patch });
     // Shown at once; the stored value replaces it when the answer comes.
     setSettings((current) => ({ ...current, ...patch }));
