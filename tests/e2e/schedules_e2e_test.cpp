@@ -27,9 +27,9 @@ using testing::read_text;
 
 const std::string kConsentLine = "Please visit this URL to authorize this application: ";
 
-std::string day_of_month(int day) {
-    const QDate today = QDate::currentDate();
-    return QDate(today.year(), today.month(), day).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+std::string day_of_month(int day, int months_on = 0) {
+    const QDate first = QDate::currentDate().addMonths(months_on);
+    return QDate(first.year(), first.month(), day).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
 }
 
 // The consent address the program printed, once it has.
@@ -74,7 +74,7 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     testing::write_bytes(features::schedules::settings_file(), R"({"customer_calendar_sync": true})");
 
     // The server hands out a client configuration of the stand-in's OAuth service, whose
-    // calendar already holds one event of this month.
+    // calendar already holds one event of this month and one of the next.
     const std::string month = day_of_month(1).substr(0, 7);
     server.set_state(Json{
         {"calendar_credentials",
@@ -88,7 +88,12 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
                                    {"status", "confirmed"},
                                    {"summary", "[홍길동] 보장 상담"},
                                    {"start", {{"dateTime", day_of_month(15) + "T10:00:00+09:00"}}},
-                                   {"end", {{"dateTime", day_of_month(15) + "T11:00:00+09:00"}}}}})}}}});
+                                   {"end", {{"dateTime", day_of_month(15) + "T11:00:00+09:00"}}}},
+                                  {{"id", "next-1"},
+                                   {"status", "confirmed"},
+                                   {"summary", "[홍길동] 갱신 안내"},
+                                   {"start", {{"dateTime", day_of_month(8, 1) + "T09:30:00+09:00"}}},
+                                   {"end", {{"dateTime", day_of_month(8, 1) + "T10:00:00+09:00"}}}}})}}}});
 
     app.start({.signed_in = true,
                .without_gpu = true,
@@ -120,6 +125,30 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
                                      "\"] .sc-chip')?.textContent"),
               "\"10:00 보장 상담 · 홍길동\"")
         << app.evaluate(page, "document.body.innerText", 5000);
+
+    // Next month imported through the range form, with its progress until the count.
+    const std::string next_first = day_of_month(1, 1);
+    const std::string next_last =
+        QDate::fromString(QString::fromStdString(next_first), QStringLiteral("yyyy-MM-dd")).addMonths(1).addDays(-1)
+            .toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    ASSERT_EQ(app.evaluate(page, type_into("[name=import_start]", next_first)), "true");
+    ASSERT_EQ(app.evaluate(page, type_into("[name=import_end]", next_last)), "true");
+    ASSERT_EQ(app.evaluate(page, "(() => { window.__importProgress = false; new MutationObserver(() => {"
+                                 " if (document.querySelector('.sc-import .ovra-progress')) window.__importProgress = true; })"
+                                 ".observe(document.body, {subtree: true, childList: true}); return true; })()"),
+              "true");
+    ASSERT_EQ(app.evaluate(page, click("[data-action=import]")), "true");
+    EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.ovra-toast__text')].map(t => t.textContent)"
+                                 ".find(t => t.startsWith('Google Calendar에서 일정을 가져왔습니다')) ?? false"),
+              "\"Google Calendar에서 일정을 가져왔습니다. 신규 1건, 갱신 0건\"")
+        << app.log_text();
+    EXPECT_EQ(app.evaluate(page, "window.__importProgress"), "true");
+    ASSERT_EQ(app.evaluate(page, click("[data-nav=next]")), "true");
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.sc-day[data-day=\"" + day_of_month(8, 1) +
+                                     "\"] .sc-chip')?.textContent"),
+              "\"09:30 갱신 안내 · 홍길동\"")
+        << app.evaluate(page, "document.body.innerText", 5000);
+    ASSERT_EQ(app.evaluate(page, click("[data-nav=today]")), "true");
 
     // A schedule added through the form goes to the calendar and is marked so.
     ASSERT_EQ(app.evaluate(page, click("[data-action=add]")), "true");
@@ -160,9 +189,9 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
               "\"결혼기념일 · 홍길동\"")
         << app.evaluate(page, "document.body.innerText", 5000);
     const Json rows = features::schedules::get_schedules();
-    ASSERT_EQ(rows.size(), 3u) << rows.dump();
-    EXPECT_EQ(rows[2]["customer_code"], code);
-    EXPECT_EQ(rows[2]["schedule_type"], "기념일");
+    ASSERT_EQ(rows.size(), 4u) << rows.dump();
+    EXPECT_EQ(rows[3]["customer_code"], code);
+    EXPECT_EQ(rows[3]["schedule_type"], "기념일");
 }
 
 }  // namespace

@@ -235,6 +235,19 @@ TEST_F(SchedulesPageView, AConnectedCalendarImportsTheMonthOnceAndAChosenRangeWi
     ASSERT_TRUE(called(QStringLiteral("disconnectGoogleCalendar")));
 }
 
+TEST(SchedulesPageHint, NamesTheSettingsSwitchUntilTheSyncIsOn) {
+    PageHarness page;
+    page.bridge.answers[QStringLiteral("schedules")] = QStringLiteral("[]");
+    page.bridge.answers[QStringLiteral("appSettings")] = QStringLiteral(R"({"customer_calendar_sync": false})");
+    ASSERT_TRUE(page.load("schedules.html")) << "page did not load";
+    // The switch's label on the settings page, word for word.
+    ASSERT_TRUE(page.wait_until(QStringLiteral("[...document.querySelectorAll('.sc-calendar p')].some(p => "
+                                               "p.textContent.includes('‘고객 일정 캘린더 동기화’'))")));
+    emit page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QStringLiteral(R"({"customer_calendar_sync": true})"));
+    EXPECT_TRUE(page.wait_until(QStringLiteral("![...document.querySelectorAll('.sc-calendar p')].some(p => "
+                                               "p.textContent.includes('고객 일정 캘린더 동기화'))")));
+}
+
 TEST_F(SchedulesPageView, TheListShowsEverySchedule) {
     m_page.eval(QStringLiteral("document.querySelector('[data-view=list]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));

@@ -89,6 +89,17 @@ TEST_F(ActivitiesPage, TextThatIsNoObjectIsRefusedWithTheParsersWords) {
     EXPECT_EQ(get_activities(), Json::array());
 }
 
+TEST_F(ActivitiesPage, ATableThatCannotBeReadIsAToastAndNoList) {
+    std::filesystem::create_directories(activities_file());
+    m_bridge.getActivities();
+    ASSERT_TRUE(ovra::testing::wait_until([this] { return m_page.size() >= 1; }));
+    ovra::testing::settle(200);
+    const auto events = m_page.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].signal, "toastMessage");
+    EXPECT_TRUE(common::starts_with(events[0].args[0], "영업활동 로딩 실패: ")) << events[0].args[0];
+}
+
 TEST_F(ActivitiesPage, TheListIsFetchedOnceWhileInFlight) {
     add_activity({{"activity_type", "미팅"}});
     m_bridge.getActivities();

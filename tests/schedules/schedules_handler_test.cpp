@@ -95,6 +95,17 @@ TEST_F(SchedulesPage, RowsAreAddedChangedAndDeletedWithAToastBeforeEachEvent) {
     EXPECT_EQ(events[0], data("schedules", "[]"));
 }
 
+TEST_F(SchedulesPage, ATableThatCannotBeReadIsAToastAndNoList) {
+    fs::create_directories(schedules_file());
+    m_bridge.getSchedules();
+    const auto events = wait_events(1);
+    ovra::testing::settle(200);
+    ASSERT_EQ(m_page.size(), 1u);
+    EXPECT_EQ(events[0].signal, "toastMessage");
+    EXPECT_TRUE(common::starts_with(events[0].args[0], "일정 로딩 실패: ")) << events[0].args[0];
+    EXPECT_EQ(events[0].args[1], "error");
+}
+
 TEST_F(SchedulesPage, AnAddThatCannotBeReadOrTimedIsRefusedBeforeAnythingIsSaved) {
     m_bridge.addSchedule(q("{bad"));
     m_bridge.addSchedule(q(R"({"title": "상담", "schedule_date": "2024-05-01", "schedule_time": "9:30"})"));
@@ -187,6 +198,48 @@ TEST_F(SchedulesPage, ASignInWaitingForTheBrowserIsAnsweredOnceAndCanBeCancelled
     ovra::testing::settle(200);
     EXPECT_EQ(m_page.size(), 2u);
     EXPECT_EQ(m_opened.load(), 1);
+}
+
+TEST_F(SchedulesPage, AReconnectSignsInAgainAndOneThatIsNotFinishedLeavesNoConnection) {
+    save_token("at-old", 3600);
+    m_bridge.reconnectGoogleCalendar();
+    auto events = wait_events(1);
+    EXPECT_EQ(events[0], data("googleCalendarAuthorized", R"({"ok": true})"));
+    EXPECT_EQ(m_opened.load(), 1);  // the old connection was not reused
+    m_bridge.getGoogleCalendarAuthStatus();
+    events = wait_events(1, 1);
+    EXPECT_EQ(payload(events[0])["identity"], "planner@example.com");
+
+    calendar::set_browser_opener([](const std::string&) {});
+    calendar::set_consent_timeout(std::chrono::milliseconds(300));
+    m_bridge.reconnectGoogleCalendar();
+    events = wait_events(1, 2);
+    EXPECT_EQ(events[0], data("googleCalendarAuthorized",
+                              R"({"ok": false, "error": "google calendar sign-in was not completed in time; please try again"})"));
+    EXPECT_FALSE(fs::exists(calendar::_token_path()));
+}
+
+TEST_F(SchedulesPage, AnUnreadableConnectionIsShownConnectedWithoutAnIdentity) {
+    testing::write_bytes(calendar::_token_path(), "not a token");
+    m_bridge.getGoogleCalendarAuthStatus();
+    const Json status = payload(wait_events(1)[0]);
+    EXPECT_EQ(status["connected"], true);
+    EXPECT_EQ(status["identity"], "");
+}
+
+TEST_F(SchedulesPage, ARangeImportBringsOnlyTheEventsOfItsDays) {
+    m_bridge.authorizeGoogleCalendar();
+    wait_events(1);
+    calendar::create_event("2024-06-10", "[이영희] 청약", "", "", "", false);
+    calendar::create_event("2024-07-01", "다음 달 일정", "", "", "", false);
+    m_bridge.syncGoogleCalendarSchedulesRange(q("2024-06-01"), q("2024-06-30"));
+    const auto events = wait_events(1, 1);
+    EXPECT_EQ(events[0], data("googleCalendarSchedulesRangeSynced", R"({"imported": 1, "updated": 0, "total": 1})"));
+    const Json rows = get_schedules();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["schedule_date"], "2024-06-10");
+    EXPECT_EQ(rows[0]["title"], "청약");
+    EXPECT_EQ(rows[0]["source"], "google");
 }
 
 TEST_F(SchedulesPage, ImportsWithoutAConnectionFailWithTheirOwnAnswers) {

@@ -7,8 +7,10 @@
 //                                    redirect) or refresh_token; tokens "at-N" / "rt-N"
 //   GET  /google/calendar/v3/calendars/primary                 {"id": knob "identity"}
 //   POST|GET|PUT|DELETE /google/calendar/v3/calendars/primary/events[/ID]
-//                                    insert, get, update, delete and list (pages of knob
-//                                    "page_size" events; pageToken is the offset)
+//                                    insert, get, update, delete and list (the events that
+//                                    end after timeMin and start before timeMax, all-day ones
+//                                    at timeMin's offset; pages of knob "page_size" events;
+//                                    pageToken is the offset)
 // Knobs under "calendar":
 //   "events"          the stored events, in insertion order (tests may preload them, e.g. a
 //                     cancelled one)
@@ -22,6 +24,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "tools/standin_server/standin.h"
 
@@ -32,6 +35,62 @@ constexpr const char* kEventsPath = "/google/calendar/v3/calendars/primary/event
 
 Json knob(const State& state, const std::string& name, const Json& fallback) {
     return state.get(Json::json_pointer("/calendar/" + name), fallback);
+}
+
+// Days from 1970-01-01 to a civil date.
+long long days_from_civil(long long y, long long m, long long d) {
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+// The east offset in seconds of an RFC 3339 time ("+09:00", "Z"); 0 when it has none.
+long long offset_of(const std::string& text) {
+    const size_t at = text.find_last_of("+-");
+    if (at == std::string::npos || at < 19 || at + 6 > text.size())
+        return 0;
+    const long long seconds = std::stoll(text.substr(at + 1, 2)) * 3600 + std::stoll(text.substr(at + 4, 2)) * 60;
+    return text[at] == '-' ? -seconds : seconds;
+}
+
+// Seconds since the epoch of "YYYY-MM-DDTHH:MM:SS[.fff][Z|±HH:MM]", or of a date's midnight
+// `offset` seconds east of UTC; nullopt for any other text.
+std::optional<long long> epoch_of(const std::string& text, long long offset) {
+    auto digits = [&text](size_t at, size_t n) -> std::optional<long long> {
+        if (at + n > text.size())
+            return std::nullopt;
+        long long value = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+    if (!y || !m || !d)
+        return std::nullopt;
+    const long long day = days_from_civil(*y, *m, *d) * 86400;
+    if (text.size() == 10)
+        return day - offset;
+    const auto hh = digits(11, 2), mm = digits(14, 2), ss = digits(17, 2);
+    if (!hh || !mm || !ss)
+        return std::nullopt;
+    return day + *hh * 3600 + *mm * 60 + *ss - offset_of(text);
+}
+
+// When an event's start or end ("dateTime", else "date") is.
+std::optional<long long> event_time(const Json& event, const char* member, long long offset) {
+    const Json when = event.value(member, Json::object());
+    if (!when.is_object())
+        return std::nullopt;
+    if (when.contains("dateTime") && when["dateTime"].is_string())
+        return epoch_of(when["dateTime"].get<std::string>(), offset);
+    if (when.contains("date") && when["date"].is_string())
+        return epoch_of(when["date"].get<std::string>(), offset);
+    return std::nullopt;
 }
 
 std::string pkce_s256(const std::string& verifier) {
@@ -148,13 +207,25 @@ Reply events(const Call& call, State& state) {
             if (!call.has_param(name))
                 return api_error(400, std::string("Missing ") + name);
         }
+        // As the calendar answers: the events that end after timeMin and start before timeMax;
+        // one whose times do not read is listed.
+        const long long zone = offset_of(call.param("timeMin"));
+        const std::optional<long long> from = epoch_of(call.param("timeMin"), zone);
+        const std::optional<long long> until = epoch_of(call.param("timeMax"), zone);
+        Json window = Json::array();
+        for (const Json& event : stored) {
+            const std::optional<long long> start = event_time(event, "start", zone);
+            const long long end = event_time(event, "end", zone).value_or(start.value_or(0));
+            if (!start || !from || !until || (*start < *until && (end > *from || *start >= *from)))
+                window.push_back(event);
+        }
         const size_t page_size = knob(state, "page_size", 2500).get<size_t>();
         const size_t offset = call.has_param("pageToken") ? std::stoul(call.param("pageToken")) : 0;
         Json items = Json::array();
-        for (size_t i = offset; i < stored.size() && i < offset + page_size; ++i)
-            items.push_back(stored[i]);
+        for (size_t i = offset; i < window.size() && i < offset + page_size; ++i)
+            items.push_back(window[i]);
         Json body{{"kind", "calendar#events"}, {"items", items}};
-        if (offset + page_size < stored.size())
+        if (offset + page_size < window.size())
             body["nextPageToken"] = std::to_string(offset + page_size);
         return Reply::json(body);
     }

@@ -1,16 +1,17 @@
 // The activities page: the planner's sales log (calls, meetings, re-consultations, document
 // requests) with their results, filtered by customer, month and result, one activity's details
 // and the add and edit form.
-import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
+import { html, render, useMemo, useState } from "./preact.js";
+import { call, pageRenderReady } from "./bridge.js";
 import { compareCodePoints, dateKey, formatDateLong, formatNumber } from "./format.js";
-import { installToasts, showToast } from "./ui/toast.js";
+import { installToasts } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
 import { Field, validateForm } from "./ui/form.js";
 import { confirmDialog } from "./ui/modal.js";
-import { EmptyState, ErrorState } from "./ui/states.js";
+import { EmptyState } from "./ui/states.js";
 import { Icon } from "./ui/icons.js";
 import { CustomerSelect, customerKey, customerOf, useCustomers } from "./ui/customer_select.js";
+import { FormActions, InfoRows, RowsPending, useFormValues, useRowBook } from "./ui/row_book.js";
 
 const PAGE_KEY = "activities";
 const LOAD_TIMEOUT_MS = 20000;
@@ -76,7 +77,7 @@ function nowValues() {
 }
 
 function ActivityForm({ row, saving, onSubmit, onCancel }) {
-  const [values, setValues] = useState(() => {
+  const { values, update, latest } = useFormValues(() => {
     const now = nowValues();
     return {
       customer: customerKey(row?.customer_code, row?.customer_name),
@@ -91,11 +92,6 @@ function ActivityForm({ row, saving, onSubmit, onCancel }) {
   });
   const [errors, setErrors] = useState({});
   const customers = useCustomers();
-  const latest = useRef(values);
-  const update = (name, value) => {
-    latest.current = { ...latest.current, [name]: value };
-    setValues(latest.current);
-  };
   const types = TYPES.includes(values.activity_type) ? TYPES : [values.activity_type, ...TYPES];
   const submit = (event) => {
     event.preventDefault();
@@ -118,21 +114,18 @@ function ActivityForm({ row, saving, onSubmit, onCancel }) {
         <label class="ovra-field__label" for="ac-customer">고객</label>
         <${CustomerSelect} id="ac-customer" value=${values.customer} current=${row ? { code: row.customer_code, name: row.customer_name } : null} onChange=${(value) => update("customer", value)} />
       </div>
-      <div class="ac-form__pair">
+      <div class="ovra-form__pair">
         <${Field} name="activity_date" label="날짜" required value=${values.activity_date} error=${errors.activity_date} onInput=${update} placeholder="2026-03-01" />
         <${Field} name="activity_time" label="시간" value=${values.activity_time} error=${errors.activity_time} onInput=${update} placeholder="14:00" />
       </div>
-      <div class="ac-form__pair">
+      <div class="ovra-form__pair">
         <${Field} name="activity_type" label="유형" as="select" value=${values.activity_type} error=${errors.activity_type} options=${types.map((type) => ({ value: type, label: type }))} onInput=${update} />
         <${Field} name="result" label="결과" as="select" value=${values.result} options=${RESULTS.map((result) => ({ value: result.value, label: result.value }))} onInput=${update} />
       </div>
       <${Field} name="planned_detail" label="계획 내용" as="textarea" value=${values.planned_detail} onInput=${update} placeholder="예: 실손 갱신 안내 전화" />
       <${Field} name="execution_detail" label="실행 내용" as="textarea" value=${values.execution_detail} onInput=${update} />
       <${Field} name="next_action" label="다음 행동" value=${values.next_action} onInput=${update} placeholder="예: 다음 주 청약 서류 받기" />
-      <div class="ovra-form__actions">
-        <button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
-        <button type="submit" class="ovra-button ovra-button--primary" disabled=${saving}>${saving ? "저장 중..." : row ? "저장" : "등록"}</button>
-      </div>
+      <${FormActions} editing=${Boolean(row)} saving=${saving} onCancel=${onCancel} />
     </form>
   </section>`;
 }
@@ -164,9 +157,7 @@ function Detail({ row, onEdit, onClose }) {
       <button type="button" class="ovra-button ovra-button--text" aria-label="닫기" onClick=${onClose}><${Icon} name="close" /></button>
     </div>
     <div><span class=${`ovra-badge${resultKind(row.result) ? ` ovra-badge--${resultKind(row.result)}` : ""}`}>${text(row.result) || "진행중"}</span></div>
-    <dl class="ac-info">
-      ${items.map(([label, value]) => html`<div key=${label} class="ac-info__row"><dt>${label}</dt><dd>${value || "-"}</dd></div>`)}
-    </dl>
+    <${InfoRows} items=${items} className="ac-info" />
     <div class="ac-detail__actions">
       <button type="button" class="ovra-button" onClick=${onEdit}>수정</button>
       <button type="button" class="ovra-button ovra-button--danger" onClick=${remove}>삭제</button>
@@ -175,69 +166,22 @@ function Detail({ row, onEdit, onClose }) {
 }
 
 function ActivitiesPage() {
-  const [rows, setRows] = useState(null);
-  const [loadError, setLoadError] = useState("");
   const [filters, setFilters] = useState({ customer: "", month: "", result: "" });
-  const [selectedId, setSelectedId] = useState(null);
-  const [mode, setMode] = useState("view");
-  const [saving, setSaving] = useState(false);
-  const timers = useRef({});
-
-  const later = (name, ms, fn) => {
-    clearTimeout(timers.current[name]);
-    timers.current[name] = setTimeout(fn, ms);
-  };
-  const settle = (name) => clearTimeout(timers.current[name]);
-  const refresh = () => {
-    later("load", LOAD_TIMEOUT_MS, () => setLoadError("영업 활동을 불러오지 못했습니다. 잠시 후 다시 시도하세요."));
-    call("getActivities").catch(() => {});
-  };
-  const stopSaving = () => {
-    settle("save");
-    setSaving(false);
-  };
-
-  useEffect(() => {
-    const offs = [
-      on("activities", (payload) => {
-        settle("load");
-        setLoadError("");
-        setRows(Array.isArray(payload) ? payload : []);
-      }),
-      on("activityAdded", (payload) => {
-        stopSaving();
-        setMode("view");
-        if (payload && typeof payload === "object") setSelectedId(text(payload.id) || null);
-        refresh();
-      }),
-      on("activityUpdated", () => {
-        stopSaving();
-        setMode("view");
-        refresh();
-      }),
-      on("activityDeleted", (payload, { text: id }) => {
-        setSelectedId((current) => (current === text(id) ? null : current));
-        setMode("view");
-        refresh();
-      }),
-      onToast((message, level) => {
-        if (level !== "error") return;
-        if (message.startsWith("영업활동 등록 실패") || message.startsWith("영업활동 수정 실패") || message.startsWith("영업활동을 찾을 수 없습니다")) stopSaving();
-        if (message.startsWith("영업활동 로딩 실패")) {
-          settle("load");
-          setLoadError(message);
-        }
-      }),
-      onPageShow(refresh),
-    ];
-    refresh();
-    return () => {
-      offs.forEach((off) => off());
-      Object.values(timers.current).forEach(clearTimeout);
-    };
-  }, []);
-
-  const list = rows ?? [];
+  const book = useRowBook({
+    listSlot: "getActivities",
+    listAction: "activities",
+    addSlot: "addActivity",
+    updateSlot: "updateActivity",
+    addedAction: "activityAdded",
+    updatedAction: "activityUpdated",
+    deletedAction: "activityDeleted",
+    loadTimeoutMs: LOAD_TIMEOUT_MS,
+    saveTimeoutMs: SAVE_TIMEOUT_MS,
+    loadFailed: "영업 활동을 불러오지 못했습니다. 잠시 후 다시 시도하세요.",
+    loadToast: "영업활동 로딩 실패",
+    saveToasts: ["영업활동 등록 실패", "영업활동 수정 실패", "영업활동을 찾을 수 없습니다"],
+  });
+  const { rows, list, selectedId, setSelectedId, selected, mode, setMode, saving, save } = book;
   const customers = useMemo(() => customerChoices(list), [list]);
   const months = useMemo(() => monthChoices(list), [list]);
   const shown = useMemo(() => filterActivities(list, filters), [list, filters]);
@@ -246,18 +190,6 @@ function ActivitiesPage() {
     for (const row of filterActivities(list, { ...filters, result: "" })) byResult[text(row.result)] = (byResult[text(row.result)] ?? 0) + 1;
     return byResult;
   }, [list, filters.customer, filters.month]);
-  const selected = useMemo(() => list.find((row) => text(row.id) === selectedId) ?? null, [list, selectedId]);
-
-  const save = (data) => {
-    setSaving(true);
-    later("save", SAVE_TIMEOUT_MS, () => {
-      setSaving(false);
-      showToast("저장 응답이 늦어지고 있습니다. 목록을 새로 고쳐 저장되었는지 확인하세요.", "warning");
-      refresh();
-    });
-    const done = mode === "edit" && selectedId ? call("updateActivity", selectedId, data) : call("addActivity", data);
-    done.catch(() => stopSaving());
-  };
   const setFilter = (name, value) => setFilters((current) => ({ ...current, [name]: value }));
 
   let pane;
@@ -271,12 +203,7 @@ function ActivitiesPage() {
 
   const scope = filters.month ? monthLabel(filters.month) : "전체 기간";
   let main;
-  if (rows === null && loadError)
-    main = html`<${ErrorState} title="영업 활동을 불러오지 못했습니다." message=${loadError} onRetry=${() => {
-      setLoadError("");
-      refresh();
-    }} />`;
-  else if (rows === null) main = html`<${EmptyState} icon="briefcase" title="영업 활동을 불러오는 중입니다." />`;
+  if (rows === null) main = html`<${RowsPending} book=${book} icon="briefcase" failedTitle="영업 활동을 불러오지 못했습니다." loadingTitle="영업 활동을 불러오는 중입니다." />`;
   else
     main = html`<${DataTable}
       columns=${COLUMNS}
@@ -305,7 +232,7 @@ function ActivitiesPage() {
         <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => setMode("add")}><${Icon} name="briefcase" />활동 등록</button>
       </div>
     </header>
-    <div class="ac-body">
+    <div class="ovra-split ac-body">
       <section class="ovra-card ac-list" aria-label="영업 활동 목록">
         <div class="ac-filters">
           <label class="ac-filter">

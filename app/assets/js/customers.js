@@ -13,6 +13,7 @@ import { DropZone } from "./ui/dropzone.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { EmptyState } from "./ui/states.js";
 import { Icon } from "./ui/icons.js";
+import { InfoRows } from "./ui/row_book.js";
 
 const PAGE_KEY = "customers";
 const ACCEPTED = [".pdf", ".csv", ".xls", ".xlsx"];
@@ -138,9 +139,7 @@ function InfoList({ customer }) {
     ["증권 갱신예정일", customer.policy_renewal_date],
     ["특이사항", customer.memo],
   ];
-  return html`<dl class="cu-info">
-    ${rows.map(([label, value]) => html`<div key=${label} class="cu-info__row"><dt>${label}</dt><dd>${text(value) || "-"}</dd></div>`)}
-  </dl>`;
+  return html`<${InfoRows} items=${rows.map(([label, value]) => [label, text(value)])} className="cu-info" />`;
 }
 
 const ANNIVERSARY_RULES = {

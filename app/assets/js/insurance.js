@@ -534,7 +534,7 @@ function InsurancePage() {
                 ${listed.shown.map((entry) => {
                   const active = entry === current;
                   return html`<li key=${entryKey(entry)}>
-                    <button type="button" class=${`ins-person${active ? " is-active" : ""}`} aria-current=${active ? "true" : null} onClick=${() => setSelected(entryKey(entry))}>
+                    <button type="button" class=${`ovra-row-button ins-person${active ? " is-active" : ""}`} aria-current=${active ? "true" : null} onClick=${() => setSelected(entryKey(entry))}>
                       <span class="ins-person__name">
                         ${isTemp(entry) ? html`<span class="ovra-badge ovra-badge--info">임시</span>` : null}
                         ${text(entry.name)}

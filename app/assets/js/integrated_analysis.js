@@ -369,7 +369,7 @@ function CustomerPicker({ customers, value, onChange }) {
       : html`<ul class="ia-picker__list" role="listbox" aria-label="고객">
           ${shown.map(
             (c) => html`<li key=${text(c.code)}>
-              <button type="button" role="option" aria-selected=${text(c.code) === value} class=${`ia-picker__item${text(c.code) === value ? " is-selected" : ""}`} data-code=${text(c.code)} onClick=${() => onChange(text(c.code))}>
+              <button type="button" role="option" aria-selected=${text(c.code) === value} class=${`ovra-row-button ia-picker__item${text(c.code) === value ? " is-selected" : ""}`} data-code=${text(c.code)} onClick=${() => onChange(text(c.code))}>
                 <span>${text(c.name)}</span><span class="muted">${text(c.code)}</span>
               </button>
             </li>`,

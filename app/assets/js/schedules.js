@@ -2,16 +2,16 @@
 // schedules and one schedule's details, the add and edit form, and the link to Google
 // Calendar (connect, reconnect, disconnect, import of a date range and of the month on show).
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, callIfPresent, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
+import { call, callIfPresent, on, onPageShow, pageRenderReady, settingsOf } from "./bridge.js";
 import { WEEKDAYS, compareCodePoints, dateKey, formatDateLong, formatNumber, isValidDate, toDate } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
 import { Field, validateForm } from "./ui/form.js";
 import { confirmDialog } from "./ui/modal.js";
 import { ProgressBar } from "./ui/progress.js";
-import { EmptyState, ErrorState } from "./ui/states.js";
 import { Icon } from "./ui/icons.js";
 import { CustomerSelect, customerKey, customerOf, useCustomers } from "./ui/customer_select.js";
+import { FormActions, InfoRows, RowsPending, useFormValues, useRowBook, useTimers } from "./ui/row_book.js";
 
 const PAGE_KEY = "schedules";
 const LOAD_TIMEOUT_MS = 20000;
@@ -199,7 +199,7 @@ function DayPane({ day, list, onSelect, onAdd }) {
       ? html`<ul class="sc-agenda">
           ${list.map(
             (row) => html`<li key=${text(row.id)}>
-              <button type="button" class="sc-agenda__item" onClick=${() => onSelect(row)}>
+              <button type="button" class="ovra-row-button sc-agenda__item" onClick=${() => onSelect(row)}>
                 <span class="sc-agenda__time num">${text(row.schedule_time) || "종일"}</span>
                 <span class="sc-agenda__title">${text(row.title) || "(제목 없음)"}${text(row.customer_name) ? html`<span class="muted"> · ${text(row.customer_name)}</span>` : null}</span>
                 <span class="ovra-badge">${text(row.schedule_type) || "일정"}</span>
@@ -245,9 +245,7 @@ function Detail({ row, onEdit, onClose }) {
       ${failed ? html`<button type="button" class="ovra-button" onClick=${retry}>다시 보내기</button>` : null}
     </div>
     ${failed ? html`<p class="muted">일정은 저장되어 있습니다. Google Calendar 연결을 확인한 뒤 다시 보내세요.</p>` : null}
-    <dl class="sc-info">
-      ${items.map(([label, value]) => html`<div key=${label} class="sc-info__row"><dt>${label}</dt><dd>${value || "-"}</dd></div>`)}
-    </dl>
+    <${InfoRows} items=${items} className="sc-info" />
     <div class="sc-detail__actions">
       <button type="button" class="ovra-button" onClick=${onEdit}>수정</button>
       <button type="button" class="ovra-button ovra-button--danger" onClick=${remove}>삭제</button>
@@ -275,14 +273,9 @@ function formValues(row, day) {
 }
 
 function ScheduleForm({ row, day, saving, onSubmit, onCancel }) {
-  const [values, setValues] = useState(() => formValues(row, day));
+  const { values, update, latest } = useFormValues(() => formValues(row, day));
   const [errors, setErrors] = useState({});
   const customers = useCustomers();
-  const latest = useRef(values);
-  const update = (name, value) => {
-    latest.current = { ...latest.current, [name]: value };
-    setValues(latest.current);
-  };
   const types = TYPES.includes(values.schedule_type) ? TYPES : [values.schedule_type, ...TYPES];
   const statuses = STATUSES.includes(values.status) ? STATUSES : [values.status, ...STATUSES];
   const submit = (event) => {
@@ -306,11 +299,11 @@ function ScheduleForm({ row, day, saving, onSubmit, onCancel }) {
     <form class="ovra-form sc-form" onSubmit=${submit} novalidate>
       <h2>${row ? "일정 수정" : "일정 등록"}</h2>
       <${Field} name="title" label="제목" required value=${values.title} error=${errors.title} onInput=${update} placeholder="예: 김철수 고객 보장 상담" />
-      <div class="sc-form__pair">
+      <div class="ovra-form__pair">
         <${Field} name="schedule_date" label="날짜" required value=${values.schedule_date} error=${errors.schedule_date} onInput=${update} placeholder="2026-03-01" />
         <${Field} name="schedule_time" label="시간" value=${values.schedule_time} error=${errors.schedule_time} hint="비워 두면 종일 일정" onInput=${update} placeholder="09:30" />
       </div>
-      <div class="sc-form__pair">
+      <div class="ovra-form__pair">
         <${Field} name="schedule_type" label="종류" as="select" value=${values.schedule_type} options=${types.map((type) => ({ value: type, label: type }))} onInput=${update} />
         <${Field} name="status" label="상태" as="select" value=${values.status} options=${statuses.map((status) => ({ value: status, label: status }))} onInput=${update} />
       </div>
@@ -323,10 +316,7 @@ function ScheduleForm({ row, day, saving, onSubmit, onCancel }) {
         매년 반복 (기념일, 갱신일)
       </label>
       <${Field} name="description" label="메모" as="textarea" value=${values.description} onInput=${update} />
-      <div class="ovra-form__actions">
-        <button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
-        <button type="submit" class="ovra-button ovra-button--primary" disabled=${saving}>${saving ? "저장 중..." : row ? "저장" : "등록"}</button>
-      </div>
+      <${FormActions} editing=${Boolean(row)} saving=${saving} onCancel=${onCancel} />
     </form>
   </section>`;
 }
@@ -369,7 +359,7 @@ function CalendarCard({ status, busy, importing, syncOn, range, onRange, onImpor
     ${connected && text(status.identity) ? html`<p class="sc-calendar__identity">${text(status.identity)}</p>` : null}
     ${connected && !text(status.identity) && !status.error ? html`<p class="muted">연결 정보를 확인하지 못했습니다. 문제가 계속되면 다시 연결하세요.</p>` : null}
     ${!connected && status && !status.error ? html`<p class="muted">연결하면 이 프로그램의 일정을 Google Calendar에 보내고, Google Calendar 일정을 가져올 수 있습니다.</p>` : null}
-    ${syncOn === false ? html`<p class="muted">설정에서 ‘고객 일정 캘린더 동기화’를 켜면 새 일정과 수정한 일정이 Google Calendar에 저장됩니다.</p>` : null}
+    ${syncOn === false ? html`<p class="muted">설정 › 데이터의 ‘고객 일정 캘린더 동기화’를 켜면 새 일정과 수정한 일정이 Google Calendar에 저장됩니다.</p>` : null}
     ${signingIn
       ? html`<div class="sc-calendar__wait" role="status">
           <${ProgressBar} progress=${{ text: "브라우저에서 Google 계정 연결을 마쳐 주세요.", sub: "최대 5분 동안 기다립니다.", current: 0, total: 0 }} />
@@ -399,78 +389,45 @@ function CalendarCard({ status, busy, importing, syncOn, range, onRange, onImpor
 // --- the page
 
 function SchedulesPage() {
-  const [rows, setRows] = useState(null);
-  const [loadError, setLoadError] = useState("");
   const [view, setView] = useState("month");
   const [cursor, setCursor] = useState(() => new Date());
   const [selectedDay, setSelectedDay] = useState(() => dateKey(new Date()));
-  const [selectedId, setSelectedId] = useState(null);
-  const [mode, setMode] = useState("view");
-  const [saving, setSaving] = useState(false);
+  const book = useRowBook({
+    listSlot: "getSchedules",
+    listAction: "schedules",
+    addSlot: "addSchedule",
+    updateSlot: "updateSchedule",
+    addedAction: "scheduleAdded",
+    updatedAction: "scheduleUpdated",
+    deletedAction: "scheduleDeleted",
+    loadTimeoutMs: LOAD_TIMEOUT_MS,
+    saveTimeoutMs: SAVE_TIMEOUT_MS,
+    loadFailed: "일정을 불러오지 못했습니다. 잠시 후 다시 시도하세요.",
+    loadToast: "일정 로딩 실패",
+    saveToasts: ["일정 등록 실패", "일정 수정 실패", "일정을 찾을 수 없습니다"],
+    // The new schedule's day comes on screen.
+    onAdded: (payload) => {
+      if (isValidDate(text(payload.schedule_date))) {
+        setSelectedDay(text(payload.schedule_date));
+        setCursor(toDate(text(payload.schedule_date)));
+      }
+    },
+  });
+  const { rows, list, refresh, selectedId, setSelectedId, selected, mode, setMode, saving, save } = book;
   const [status, setStatus] = useState(null);
   const [busyValue, setBusy] = useState(null);
   const [importing, setImporting] = useState("");
   const [syncOn, setSyncOn] = useState(null);
   const [range, setRange] = useState(() => ({ start: dateKey(monthStart(new Date())), end: dateKey(monthEnd(new Date())) }));
   const ensured = useRef(new Set());
-  const timers = useRef({});
+  const { later, settle } = useTimers();
 
-  const later = (name, ms, fn) => {
-    clearTimeout(timers.current[name]);
-    timers.current[name] = setTimeout(fn, ms);
-  };
-  const settle = (name) => clearTimeout(timers.current[name]);
-
-  const refresh = () => {
-    later("load", LOAD_TIMEOUT_MS, () => setLoadError("일정을 불러오지 못했습니다. 잠시 후 다시 시도하세요."));
-    call("getSchedules").catch(() => {});
-  };
   const refreshStatus = () => {
     later("status", LOAD_TIMEOUT_MS, () => setStatus((current) => current ?? { available: true, connected: false, error: "응답이 없습니다." }));
     call("getGoogleCalendarAuthStatus").catch(() => {});
   };
-  const stopSaving = () => {
-    settle("save");
-    setSaving(false);
-  };
-
   useEffect(() => {
     const offs = [
-      on("schedules", (payload) => {
-        settle("load");
-        setLoadError("");
-        setRows(Array.isArray(payload) ? payload : []);
-      }),
-      on("scheduleAdded", (payload) => {
-        stopSaving();
-        setMode("view");
-        if (payload && typeof payload === "object") {
-          setSelectedId(text(payload.id) || null);
-          if (isValidDate(text(payload.schedule_date))) {
-            setSelectedDay(text(payload.schedule_date));
-            setCursor(toDate(text(payload.schedule_date)));
-          }
-        }
-        refresh();
-      }),
-      on("scheduleUpdated", () => {
-        stopSaving();
-        setMode("view");
-        refresh();
-      }),
-      on("scheduleDeleted", (payload, { text: id }) => {
-        setSelectedId((current) => (current === text(id) ? null : current));
-        setMode("view");
-        refresh();
-      }),
-      onToast((message, level) => {
-        if (level !== "error") return;
-        if (message.startsWith("일정 등록 실패") || message.startsWith("일정 수정 실패") || message.startsWith("일정을 찾을 수 없습니다")) stopSaving();
-        if (message.startsWith("일정 로딩 실패")) {
-          settle("load");
-          setLoadError(message);
-        }
-      }),
       on("googleCalendarAuthStatus", (payload) => {
         settle("status");
         setStatus(payload && typeof payload === "object" ? payload : { connected: false, error: "상태를 읽지 못했습니다." });
@@ -515,18 +472,11 @@ function SchedulesPage() {
         const settings = settingsOf(payload);
         if (settings && "customer_calendar_sync" in settings) setSyncOn(Boolean(settings.customer_calendar_sync));
       }),
-      onPageShow(() => {
-        refresh();
-        refreshStatus();
-      }),
+      onPageShow(refreshStatus),
     ];
-    refresh();
     refreshStatus();
     callIfPresent("getAppSettings").catch(() => {});
-    return () => {
-      offs.forEach((off) => off());
-      Object.values(timers.current).forEach(clearTimeout);
-    };
+    return () => offs.forEach((off) => off());
   }, []);
 
   // The month on show is imported once from a connected calendar.
@@ -582,19 +532,6 @@ function SchedulesPage() {
   };
   const reloadAll = () => startImport("syncGoogleCalendarSchedules", [], "전체 기간");
 
-  const save = (data) => {
-    setSaving(true);
-    later("save", SAVE_TIMEOUT_MS, () => {
-      setSaving(false);
-      showToast("저장 응답이 늦어지고 있습니다. 목록을 새로 고쳐 저장되었는지 확인하세요.", "warning");
-      refresh();
-    });
-    const done = mode === "edit" && selectedId ? call("updateSchedule", selectedId, data) : call("addSchedule", data);
-    done.catch(() => stopSaving());
-  };
-
-  const list = rows ?? [];
-  const selected = useMemo(() => list.find((row) => text(row.id) === selectedId) ?? null, [list, selectedId]);
   const dayRows = useMemo(() => {
     const day = toDate(selectedDay);
     return day ? rowsByDay(list, day, day).get(selectedDay) ?? [] : [];
@@ -626,12 +563,7 @@ function SchedulesPage() {
   };
 
   let main;
-  if (rows === null && loadError)
-    main = html`<${ErrorState} title="일정을 불러오지 못했습니다." message=${loadError} onRetry=${() => {
-      setLoadError("");
-      refresh();
-    }} />`;
-  else if (rows === null) main = html`<${EmptyState} icon="calendar" title="일정을 불러오는 중입니다." />`;
+  if (rows === null) main = html`<${RowsPending} book=${book} icon="calendar" failedTitle="일정을 불러오지 못했습니다." loadingTitle="일정을 불러오는 중입니다." />`;
   else if (view === "list")
     main = html`<${DataTable}
       columns=${LIST_COLUMNS}
@@ -677,7 +609,7 @@ function SchedulesPage() {
         <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => startAdd()}><${Icon} name="calendar" />일정 등록</button>
       </div>
     </header>
-    <div class="sc-body">
+    <div class="ovra-split sc-body">
       <section class="ovra-card sc-main" aria-label="일정">${main}</section>
       <div class="sc-side">
         ${pane}
