@@ -295,6 +295,28 @@ TEST_F(SettingsPage, TheDataFoldersAreShownChangedAndOpened) {
     EXPECT_EQ(sent().back(), "error: 폴더를 찾을 수 없습니다.");
 }
 
+TEST_F(SettingsPage, TheLegacyImportTellsWhatItFoundWithTheSettingsAndTheFolders) {
+    // Nothing at the legacy place: the answer says so, with the settings and the folders.
+    m_handler->migrate_legacy_customer_data();
+    ASSERT_TRUE(wait_for_count(1));
+    const Json reply = payload("legacyCustomerDataMigration");
+    EXPECT_EQ(reply["migration"]["status"], "no_source");
+    EXPECT_EQ(reply["migration"]["message"], "구버전 고객리스트.csv를 찾지 못했습니다.");
+    EXPECT_EQ(reply["settings"]["customer_data_dir"], current_customer_data_paths().original_data_dir.string());
+    EXPECT_EQ(reply["storage_info"]["root_data"][0]["label"], "고객 데이터 폴더");
+}
+
+TEST_F(SettingsPage, AFolderThatCannotBeMadeIsNotTakenOver) {
+    const fs::path blocker = m_root.path() / "a-file";
+    write_bytes(blocker, "x");
+    const std::string before = current_customer_data_paths().original_data_dir.string();
+    m_answers = {(blocker / "고객").string()};
+    m_handler->choose_customer_data_root();
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].rfind("error: 설정 저장 실패: ", 0), 0u) << sent()[0];
+    EXPECT_EQ(current_customer_data_paths().original_data_dir.string(), before);
+}
+
 TEST_F(SettingsPage, SiteLoginsNeverSendAPassword) {
     m_handler->get_browser_login_profiles();
     ASSERT_TRUE(wait_for_count(1));
