@@ -70,6 +70,13 @@ TEST_F(DiagnosticsReport, ArchiveLandsInTheFolderWhichThenOpens) {
                                 std::to_string(size_kb) + "KB)",
                         }));
     EXPECT_EQ(m_opened, std::vector<fs::path>{m_root.path() / "desk"});
+    // Where the archive is, for the page, before its toast.
+    const auto events = m_page->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].signal, "dataReady");
+    EXPECT_EQ(events[1].args[0], "errorReportReady");
+    EXPECT_EQ(Json::parse(events[1].args[1]),
+              (Json{{"path", archives[0].string()}, {"size_bytes", fs::file_size(archives[0])}}));
 }
 
 TEST_F(DiagnosticsReport, FolderThatCannotBeMadeIsToldAndNothingOpens) {

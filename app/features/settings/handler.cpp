@@ -387,8 +387,10 @@ void SettingsBridgeHandler::generate_error_report() {
                     return;
                 }
                 const fs::path archive = local_path(QString::fromStdString(result.value("path", std::string())));
-                const long long size_kb =
-                    std::max<long long>(1, common::json_int(result.value("size_bytes", Json())).value_or(0) / 1024);
+                const long long size_bytes = common::json_int(result.value("size_bytes", Json())).value_or(0);
+                const long long size_kb = std::max<long long>(1, size_bytes / 1024);
+                // The page shows where the archive is and opens its folder again on request.
+                emit_json("errorReportReady", Json{{"path", result.value("path", std::string())}, {"size_bytes", size_bytes}});
                 m_bridge._toast("settings.diagnostics_done", "success",
                                 {{"name", archive.filename().string()}, {"size", size_kb}});
                 try {
