@@ -129,6 +129,28 @@ void Bridge::_start_data_fetch(const std::string& action, bridge::Fetcher fetche
                              action, std::move(fetcher), std::move(on_result), std::move(on_error));
 }
 
+bool Bridge::_run_job(const std::string& name, bridge::Fetcher job, JobDone done) {
+    if (_shutting_down)
+        return false;
+    auto* worker = bridge::make_data_fetch_worker(name, std::move(job));
+    auto on_finished = [done](const QString&, const QString& payload) {
+        Json result;
+        try {
+            result = common::json_parse(payload.toStdString());
+        } catch (const std::exception&) {
+            result = payload.toStdString();
+        }
+        if (done)
+            done(result, std::string());
+    };
+    auto on_failed = [done, name](const QString& detail) {
+        if (done)
+            done(nullptr, detail.isEmpty() ? name + " failed" : detail.toStdString());
+    };
+    bridge::start_worker_thread(this, _data_fetch_threads, worker, on_finished, on_failed);
+    return true;
+}
+
 void Bridge::shutdown() {
     _shutting_down = true;
     bridge::shutdown_worker_registries({&_insurance_upload_threads, &_data_fetch_threads});

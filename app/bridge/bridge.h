@@ -117,6 +117,11 @@ public:
     // toast `error_key` at level "error" with the failure text as `detail`.
     void _start_data_fetch(const std::string& action, bridge::Fetcher fetcher, const std::string& error_key,
                            CustomEmit custom_emit = {});
+    // (result, failure text): the failure text is empty when the job returned.
+    using JobDone = std::function<void(const Json& result, const std::string& error)>;
+    // Runs `job` on a worker thread (no de-duplication); `done` gets its result, or its
+    // failure's text, on the GUI thread. False, starting nothing, once shutting down.
+    bool _run_job(const std::string& name, bridge::Fetcher job, JobDone done);
 
     // Stops new fetches, drops late results and stops every worker thread (insurance
     // uploads first), waiting at most 5000 + 1000 ms for each.

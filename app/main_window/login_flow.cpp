@@ -115,6 +115,8 @@ void on_login_completed(startup::StartupContext& context, const LoginFlowOptions
     if (login::LoginWindow* login = login_window_of(context))
         login->close_for_login_transition();
     window->show();
+    // Birthday and renewal reminders: first check 5 s after the window shows, then every 6 h.
+    window->start_notification_scheduler();
     if (context.session->ads_enabled())
         window->start_ad_scheduler(true);
     // The calendar client's configuration comes from the server off the GUI thread, so a slow

@@ -239,7 +239,8 @@ MainWindow::MainWindow(session::SessionManager* session_manager, fs::path pages)
                 &MainWindow::_handle_support_notifications_updated);
         connect(m_session_manager, &session::SessionManager::support_notification_alert, this,
                 &MainWindow::_handle_support_notification_alert);
-        log_absent_once("account updates from the heartbeat (server session)");
+        connect(m_session_manager, &session::SessionManager::accountInfoUpdated, this,
+                &MainWindow::_on_account_info_updated);
     }
 
     m_initial_start_page = choose_start_page(features::settings::get_app_setting("startup_page", ""),
@@ -1096,6 +1097,14 @@ void MainWindow::_handle_support_notification_alert(const Json& payload) {
     if (isVisible() && !isMinimized() && QApplication::activeWindow() != nullptr)
         emit m_bridge->dataReady(QStringLiteral("supportNotificationToast"),
                                  qtext(common::json_compact((*alert)["toast_payload"])));
+}
+
+void MainWindow::_on_account_info_updated(const Json& profile) {
+    try {
+        const Json shown = profile.is_object() ? profile : common::get_profile();
+        m_bridge->emit_data_ready("currentAccount", common::json_compact(shown));
+    } catch (const std::exception&) {
+    }
 }
 
 void MainWindow::start_ad_scheduler(bool immediate_app_start) {

@@ -150,6 +150,8 @@ public:
     void _emit_ad_debug_status(const std::string& message = "");
     void _handle_support_notifications_updated(const Json& snapshot);
     void _handle_support_notification_alert(const Json& alert);
+    // A changed profile from the session to every page as "currentAccount".
+    void _on_account_info_updated(const Json& profile);
     void start_ad_scheduler(bool immediate_app_start = false);
 
     // --- lifecycle

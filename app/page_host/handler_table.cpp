@@ -3,15 +3,18 @@
 
 #include <memory>
 
+#include "app/features/account/handler.h"
 #include "app/features/activities/handler.h"
 #include "app/features/ads/handler.h"
 #include "app/features/ai_analysis/handler.h"
 #include "app/features/app_shell/handler.h"
 #include "app/features/customers/bridge.h"
+#include "app/features/dashboard/bridge.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
 #include "app/features/insurance/handler.h"
 #include "app/features/integrated_analysis/handler.h"
+#include "app/features/notifications/bridge.h"
 #include "app/features/pams/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/schedules/handler.h"
@@ -36,7 +39,9 @@ bridge::HandlerTable feature_handler_table() {
     bridge::HandlerTable table;
     table.reserve(17);
 
-    table.push_back({"_account_handler", pending()});
+    table.push_back({"_account_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::account::AccountBridgeHandler>(bridge);
+                     }});
 
     table.push_back({"_ads_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
                          return std::make_unique<features::ads::AdsBridgeHandler>(bridge);
@@ -60,7 +65,9 @@ bridge::HandlerTable feature_handler_table() {
                          return std::make_unique<features::customers::CustomersBridgeHandler>(bridge);
                      }});
 
-    table.push_back({"_dashboard_handler", pending()});
+    table.push_back({"_dashboard_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::dashboard::DashboardBridgeHandler>(bridge);
+                     }});
 
     table.push_back({"_disclosure_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
                          return std::make_unique<features::disclosure::DisclosureBridgeHandler>(
@@ -80,7 +87,9 @@ bridge::HandlerTable feature_handler_table() {
                              bridge);
                      }});
 
-    table.push_back({"_notifications_handler", pending()});
+    table.push_back({"_notifications_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                         return std::make_unique<features::notifications::NotificationsBridgeHandler>(bridge);
+                     }});
 
     table.push_back({"_pams_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
                          return std::make_unique<features::pams::PamsQtCollectHandler>(bridge);

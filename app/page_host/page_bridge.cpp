@@ -7,15 +7,18 @@
 #include <QLayout>
 #include <QWidget>
 
+#include "app/features/account/handler.h"
 #include "app/features/activities/handler.h"
 #include "app/features/ads/handler.h"
 #include "app/features/ai_analysis/handler.h"
 #include "app/features/app_shell/handler.h"
 #include "app/features/customers/bridge.h"
+#include "app/features/dashboard/bridge.h"
 #include "app/features/disclosure/bridge.h"
 #include "app/features/exports/bridge.h"
 #include "app/features/insurance/handler.h"
 #include "app/features/integrated_analysis/handler.h"
+#include "app/features/notifications/bridge.h"
 #include "app/features/pams/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/schedules/handler.h"
@@ -26,15 +29,18 @@ namespace ovra::page_host {
 
 namespace {
 
+using features::account::AccountBridgeHandler;
 using features::activities::ActivitiesBridgeHandler;
 using features::ads::AdsBridgeHandler;
 using features::ai_analysis::AiAnalysisBridgeHandler;
 using features::app_shell::AppShellBridgeHandler;
 using features::customers::CustomersBridgeHandler;
+using features::dashboard::DashboardBridgeHandler;
 using features::disclosure::DisclosureBridgeHandler;
 using features::exports::ExportsBridgeHandler;
 using features::insurance::InsuranceBridgeHandler;
 using features::integrated_analysis::IntegratedAnalysisBridgeHandler;
+using features::notifications::NotificationsBridgeHandler;
 using features::pams::PamsQtCollectHandler;
 using features::records::RecordsBridgeHandler;
 using features::schedules::SchedulesBridgeHandler;
@@ -539,6 +545,41 @@ void PageBridge::processCustomerRecordFiles(const QString& customer_code, const 
     forward("_customers_handler", "process_customer_record_files",
             &CustomersBridgeHandler::process_customer_record_files, customer_code.toStdString(),
             customer_name.toStdString(), files_json.toStdString(), birth_date.toStdString());
+}
+
+void PageBridge::getCurrentAccount() {
+    forward("_account_handler", "get_current_account", &AccountBridgeHandler::get_current_account);
+}
+
+void PageBridge::updateCurrentAccount(const QString& json_str) {
+    forward("_account_handler", "update_current_account", &AccountBridgeHandler::update_current_account,
+            json_str.toStdString());
+}
+
+void PageBridge::withdrawCurrentAccount() {
+    forward("_account_handler", "withdraw_current_account", &AccountBridgeHandler::withdraw_current_account);
+}
+
+void PageBridge::getDashboardStats() {
+    forward("_dashboard_handler", "get_dashboard_stats", &DashboardBridgeHandler::get_dashboard_stats);
+}
+
+void PageBridge::getDashboardStatsForMonth(const QString& month_prefix) {
+    forward("_dashboard_handler", "get_dashboard_stats_for_month",
+            &DashboardBridgeHandler::get_dashboard_stats_for_month, month_prefix.toStdString());
+}
+
+void PageBridge::getNotificationsHistory() {
+    forward("_notifications_handler", "request_history", &NotificationsBridgeHandler::request_history);
+}
+
+void PageBridge::openNotificationCustomer(const QString& customer_code) {
+    forward("_notifications_handler", "open_customer", &NotificationsBridgeHandler::open_customer,
+            customer_code.toStdString());
+}
+
+void PageBridge::runNotificationCheckNow() {
+    forward("_notifications_handler", "check_now", &NotificationsBridgeHandler::check_now);
 }
 
 void PageBridge::getSchedules() {

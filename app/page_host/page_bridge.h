@@ -162,6 +162,17 @@ public slots:
     void addActivity(const QString& json_str);
     void updateActivity(const QString& activity_id, const QString& json_str);
     void deleteActivity(const QString& activity_id);
+    // The signed-in account.
+    void getCurrentAccount();
+    void updateCurrentAccount(const QString& json_str);
+    void withdrawCurrentAccount();
+    // The dashboard.
+    void getDashboardStats();
+    void getDashboardStatsForMonth(const QString& month_prefix);
+    // The notification centre.
+    void getNotificationsHistory();
+    void openNotificationCustomer(const QString& customer_code);
+    void runNotificationCheckNow();
     // The performance page (PAMS).
     void getPamsData();
     void runPamsCollect();

@@ -48,9 +48,7 @@ Json member(const Json& object, const char* key) {
 Json read_profile_once(const std::string& token, const Json& snapshot) {
     HttpResponse reply =
         common::http_get(common::api_url(ACCOUNT_READ_URL), {}, account_headers(token), ACCOUNT_TIMEOUT_SECONDS);
-    Json normalized = read_profile_reply(reply, snapshot);
-    common::update_profile(normalized);
-    return with_meta(normalized, "api", "");
+    return merge_account_reply(reply, snapshot);
 }
 
 }  // namespace
@@ -68,6 +66,12 @@ Json read_profile_reply(const HttpResponse& reply, const Json& snapshot) {
     if (!any_present(profile, {"phone", "phone_number", "mobile"}) && json_truthy(member(snapshot, "phone")))
         normalized["phone"] = snapshot["phone"];
     return normalized;
+}
+
+Json merge_account_reply(const HttpResponse& reply, const Json& snapshot) {
+    Json normalized = read_profile_reply(reply, snapshot);
+    common::update_profile(normalized);
+    return with_meta(normalized, "api", "");
 }
 
 Json read_api_json(const HttpResponse& reply) {

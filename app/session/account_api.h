@@ -41,6 +41,8 @@ void raise_for_api_error(const common::HttpResponse& reply, const Json& payload)
 // The profile of a "/auth/me" reply, normalised; the e-mail and phone the reply leaves out
 // come from `snapshot`. AccountApiError for an unusable or refusing reply.
 Json read_profile_reply(const common::HttpResponse& reply, const Json& snapshot);
+// That profile merged into the account state, with "_meta" {"source": "api", "api_error": ""}.
+Json merge_account_reply(const common::HttpResponse& reply, const Json& snapshot);
 // The browser address of a "/auth/sso-ticket" reply; AccountApiError for any other reply.
 std::string read_sso_ticket_reply(const common::HttpResponse& reply);
 

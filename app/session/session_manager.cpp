@@ -7,12 +7,14 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "app/common/account_state.h"
 #include "app/common/app_identity.h"
 #include "app/common/exception_hooks.h"
 #include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/common/version.h"
+#include "app/session/account_api.h"
 #include "app/session/usage_tracker.h"
 #include "app/support/error_reporter.h"
 #include "app/support/notification_state.h"
@@ -94,6 +96,7 @@ void SessionManager::start(const std::string& token, const std::string& session_
     m_jwt_token = common::strip(token);
     m_session_token = common::strip(session_token);
     m_revoked = false;
+    m_last_account = nullptr;
     ad_packet("session.start",
               Json{{"token_present", !m_jwt_token.empty()}, {"session_token_present", !m_session_token.empty()}});
     m_timer->start();
@@ -157,6 +160,7 @@ void SessionManager::do_heartbeat() {
         return;
     request_session_check();
     request_support_notifications();
+    request_account();
 }
 
 void SessionManager::request_session_check() {
@@ -177,6 +181,37 @@ void SessionManager::request_support_notifications() {
     request.headers = auth_header();
     request.timeout_seconds = m_request_timeout;
     send(std::move(request), [this](const ServerReply& reply) { on_support_notifications_reply(reply); });
+}
+
+void SessionManager::request_account() {
+    if (m_jwt_token.empty())
+        return;
+    common::HttpRequest request;
+    request.url = common::api_url(ACCOUNT_READ_URL);
+    request.headers = account_headers(m_jwt_token);
+    request.timeout_seconds = m_request_timeout;
+    send(std::move(request), [this](const ServerReply& reply) { on_account_reply(reply); });
+}
+
+void SessionManager::on_account_reply(const ServerReply& reply) {
+    if (reply.failed || m_revoked)
+        return;
+    Json profile;
+    try {
+        common::HttpResponse response;
+        response.status = reply.status;
+        response.body = reply.body;
+        profile = merge_account_reply(response, common::get_profile());
+    } catch (const std::exception&) {
+        // A refused or unreadable answer changes nothing; the next beat asks again.
+        return;
+    }
+    Json details = profile;
+    details.erase("_meta");
+    if (details == m_last_account)
+        return;
+    m_last_account = details;
+    emit accountInfoUpdated(profile);
 }
 
 void SessionManager::revoke(const std::string& reason) {

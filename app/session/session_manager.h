@@ -79,9 +79,12 @@ public:
     void on_heartbeat_reply(const ServerReply& reply);
     void on_support_notifications_reply(const ServerReply& reply);
     void on_version_reply(const ServerReply& reply, const std::function<void()>& on_done);
+    // The heartbeat's account read: accountInfoUpdated the first time in a session and
+    // whenever the details change.
+    void on_account_reply(const ServerReply& reply);
 
 public slots:
-    // One beat: the session check, then the support poll.
+    // One beat: the session check, the support poll, then the account read.
     void do_heartbeat();
 
 signals:
@@ -89,6 +92,7 @@ signals:
     void support_notifications_updated(const ovra::Json& snapshot);
     void support_notification_alert(const ovra::Json& alert);
     void version_update_required(const QString& download_url, const QString& release_notes, bool forced);
+    void accountInfoUpdated(const ovra::Json& profile);
 
 private:
     using ReplyHandler = std::function<void(const ServerReply&)>;
@@ -96,6 +100,7 @@ private:
     void send(common::HttpRequest request, ReplyHandler handler);
     void request_session_check();
     void request_support_notifications();
+    void request_account();
     void revoke(const std::string& reason);
 
     std::string m_jwt_token;
@@ -106,6 +111,7 @@ private:
     double m_request_timeout = SESSION_REQUEST_TIMEOUT_SECONDS;
     bool m_revoked = false;  // until the next start
     bool m_ads_enabled = false;
+    Json m_last_account;  // the details last reported; null until the first in a session
 };
 
 }  // namespace ovra::session

@@ -42,30 +42,13 @@ std::vector<std::string> values(const Json& rows, const char* key) {
     return out;
 }
 
-TEST(HomeDashboard, SampleSchedulesStandInUntilOneRealScheduleExists) {
+TEST(HomeDashboard, AnEmptyBookGivesTheEmptyRecordWithNoMadeUpSchedules) {
     Stores stores;
     const Json stats = d::get_dashboard_stats("", stores.sources());
     EXPECT_EQ(stores.calls, (std::vector<std::string>{"customers", "schedules", "activities", "records", "files"}));
-    const Json& monthly = stats["monthly_schedules"];
-    ASSERT_EQ(monthly.size(), 5u);
-    EXPECT_EQ(values(monthly, "title"),
-              (std::vector<std::string>{"HIRA 확인 상담", "자료 업로드 미팅", "계약 조건 검토", "원본 서류 요청",
-                                        "수술 분류 설명"}));
-    EXPECT_EQ(values(monthly, "status"), std::vector<std::string>(5, "예정"));
-    EXPECT_EQ(values(monthly, "id"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
-    const auto today = ovra::common::today_local();
-    const int first_day = today.day <= 3 ? 3 : today.day - 2;
-    EXPECT_EQ(monthly[0]["schedule_date"], ovra::common::format_date(make_date(today.year, today.month, first_day)));
-    EXPECT_EQ(monthly[4]["schedule_date"], ovra::common::format_date(make_date(today.year, today.month, 28)));
-    EXPECT_EQ(monthly[1].dump().find("customer_code"), std::string::npos);
-    std::set<std::string> names;
-    for (const Json& row : monthly)
-        names.insert(row["customer_name"].get<std::string>());
-    EXPECT_EQ(names.size(), 5u);
-    const bool sample_today =
-        today.day == 3 || today.day == 10 || today.day == 15 || today.day == 22 || today.day == 28;
-    EXPECT_EQ(stats["today_schedules"].size(), sample_today ? 1u : 0u);
-    EXPECT_EQ(d::get_dashboard_stats("1999-01", stores.sources())["monthly_schedules"], Json::array());
+    EXPECT_EQ(stats, Json::parse(R"({"active_customers": 0, "pending_analysis": 0, "today_schedules": [],
+        "monthly_schedules": [], "recent_customers": [], "recent_activities": [], "recent_files": [],
+        "monthly_activities": 0, "tertiary_count": 0, "surgery_count": 0, "new_customers_this_month": 0})"));
 
     stores.schedules = Json::array({Json{{"id", "9"}, {"schedule_date", "2001-01-01"}, {"title", "real"}}});
     const Json real = d::get_dashboard_stats("", stores.sources());

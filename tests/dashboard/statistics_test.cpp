@@ -12,7 +12,7 @@ namespace {
 
 TEST(DashboardStatistics, ReadTheStoredData) {
     ovra::testing::TempRoot root;
-    EXPECT_EQ(d::get_dashboard_stats("")["monthly_schedules"].size(), 5u);
+    EXPECT_EQ(d::get_dashboard_stats("")["monthly_schedules"], Json::array());
     EXPECT_THROW(d::get_customer_history("홍길동"), ovra::ValueError);
 
     const Json added = ovra::features::customers::add_customer(Json{{"name", "홍길동"}, {"gender", "여성"}});

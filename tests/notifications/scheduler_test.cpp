@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 
+#include <QPointer>
 #include <QSignalSpy>
-#include <QTimer>
+#include <QThread>
 
 #include "app/bridge/bridge.h"
 #include "app/common/datetime.h"
@@ -19,6 +23,65 @@ namespace fs = std::filesystem;
 namespace n = ovra::features::notifications;
 
 namespace {
+
+// A clock the test moves by hand: timers fire in time order as it advances.
+class ManualClock : public n::SchedulerClock {
+public:
+    void single_shot(int msec, QObject* context, std::function<void()> fire) override {
+        m_shots.push_back({m_now + msec, QPointer<QObject>(context), std::move(fire)});
+    }
+    void start_repeating(int msec, std::function<void()> fire) override {
+        m_interval = msec;
+        m_next_repeat = m_now + msec;
+        m_repeat = std::move(fire);
+    }
+    void stop_repeating() override { m_repeat = nullptr; }
+    bool repeating_active() const override { return static_cast<bool>(m_repeat); }
+    long long interval() const { return m_interval; }
+
+    // Moves the clock on by `msec`, firing every timer due on the way.
+    void advance(long long msec) {
+        const long long until = m_now + msec;
+        for (;;) {
+            long long next = until + 1;
+            for (const Shot& shot : m_shots)
+                next = std::min(next, shot.due);
+            if (m_repeat)
+                next = std::min(next, m_next_repeat);
+            if (next > until)
+                break;
+            m_now = next;
+            for (size_t i = 0; i < m_shots.size();) {
+                if (m_shots[i].due == m_now) {
+                    Shot shot = std::move(m_shots[i]);
+                    m_shots.erase(m_shots.begin() + static_cast<long>(i));
+                    if (shot.context)
+                        shot.fire();
+                } else {
+                    ++i;
+                }
+            }
+            if (m_repeat && m_next_repeat == m_now) {
+                m_next_repeat += m_interval;
+                auto fire = m_repeat;
+                fire();
+            }
+        }
+        m_now = until;
+    }
+
+private:
+    struct Shot {
+        long long due;
+        QPointer<QObject> context;
+        std::function<void()> fire;
+    };
+    long long m_now = 0;
+    long long m_interval = 0;
+    long long m_next_repeat = 0;
+    std::function<void()> m_repeat;
+    std::vector<Shot> m_shots;
+};
 
 class Scheduler : public ::testing::Test {
 protected:
@@ -37,25 +100,60 @@ protected:
                              ovra::common::json_parse(args[1].toString().toStdString()));
         return out;
     }
+    // A scheduler on the manual clock whose source counts its reads.
+    std::unique_ptr<n::NotificationScheduler> make(std::function<Json()> customers, bool with_bridge = true) {
+        auto clock = std::make_unique<ManualClock>();
+        m_clock = clock.get();
+        auto counted = [this, customers = std::move(customers)] {
+            ++m_checks;
+            return customers();
+        };
+        return std::make_unique<n::NotificationScheduler>(with_bridge ? &m_bridge : nullptr, nullptr, counted,
+                                                          std::move(clock));
+    }
+    // Advances the clock and waits for the checks it started to finish.
+    void advance(n::NotificationScheduler& scheduler, long long msec, int expected_checks) {
+        QSignalSpy finished(&scheduler, &n::NotificationScheduler::checkFinished);
+        m_clock->advance(msec);
+        while (finished.size() < expected_checks)
+            ASSERT_TRUE(finished.wait(10000)) << "a started check never finished";
+    }
 
     ovra::testing::TempRoot m_root;
     ovra::page_host::PageBridge m_bridge{ovra::bridge::HandlerTable{}};
     QSignalSpy m_spy{&m_bridge, &ovra::bridge::Bridge::dataReady};
+    ManualClock* m_clock = nullptr;
+    std::atomic<int> m_checks{0};
 };
 
-TEST_F(Scheduler, StartsOnceAndStopsOnceWithTheirLogLines) {
+TEST_F(Scheduler, ChecksFiveSecondsAfterTheStartThenEverySixHoursAndNoneAfterTheStop) {
     ovra::testing::LogCapture logs;
-    n::NotificationScheduler scheduler(&m_bridge, nullptr, [] { return Json::array(); });
-    EXPECT_FALSE(scheduler.is_started());
-    EXPECT_FALSE(scheduler.tick_timer()->isActive());
-    scheduler.stop();
-    scheduler.start();
-    scheduler.start();
-    EXPECT_TRUE(scheduler.tick_timer()->isActive());
-    EXPECT_EQ(scheduler.tick_timer()->interval(), 21600000);
-    scheduler.stop();
-    scheduler.stop();
-    EXPECT_FALSE(scheduler.tick_timer()->isActive());
+    auto scheduler = make([] { return Json::array(); });
+    EXPECT_FALSE(scheduler->is_started());
+    EXPECT_FALSE(scheduler->is_ticking());
+    scheduler->stop();
+    scheduler->start();
+    scheduler->start();
+    EXPECT_TRUE(scheduler->is_ticking());
+    EXPECT_EQ(m_clock->interval(), 21600000);
+
+    advance(*scheduler, 4999, 0);
+    EXPECT_EQ(m_checks, 0);
+    advance(*scheduler, 1, 1);
+    EXPECT_EQ(m_checks, 1);
+    // The period counts from the start, not from the first check.
+    advance(*scheduler, 21600000 - 5000 - 1, 0);
+    EXPECT_EQ(m_checks, 1);
+    advance(*scheduler, 1, 1);
+    EXPECT_EQ(m_checks, 2);
+    advance(*scheduler, 21600000, 1);
+    EXPECT_EQ(m_checks, 3);
+
+    scheduler->stop();
+    scheduler->stop();
+    EXPECT_FALSE(scheduler->is_ticking());
+    m_clock->advance(3LL * 21600000);
+    EXPECT_EQ(m_checks, 3);
     std::vector<std::string> lines;
     for (const auto& record : logs.records())
         if (record.logger == "ovra.notifications")
@@ -64,11 +162,27 @@ TEST_F(Scheduler, StartsOnceAndStopsOnceWithTheirLogLines) {
                                                "NotificationScheduler stopped"}));
 }
 
-TEST_F(Scheduler, FirstCheckFollowsTheStartAndPushesDueThenHistory) {
-    n::NotificationScheduler scheduler(&m_bridge, nullptr, [] { return birthday_today(); });
-    scheduler.start();
-    // Due and history go out together in the first check.
-    ASSERT_TRUE(m_spy.wait(15000));
+TEST_F(Scheduler, AStopBeforeTheFirstCheckLeavesItDoingNothing) {
+    auto scheduler = make([] { return birthday_today(); });
+    scheduler->start();
+    m_clock->advance(2000);
+    scheduler->stop();
+    m_clock->advance(10000);
+    EXPECT_EQ(m_checks, 0);
+    EXPECT_EQ(m_spy.size(), 0);
+    EXPECT_FALSE(fs::exists(sent_file()));
+}
+
+TEST_F(Scheduler, ACheckRunsOffTheGuiThreadAndPushesDueThenHistory) {
+    const Qt::HANDLE gui = QThread::currentThreadId();
+    std::atomic<Qt::HANDLE> reader{nullptr};
+    auto scheduler = make([&reader] {
+        reader = QThread::currentThreadId();
+        return birthday_today();
+    });
+    scheduler->start();
+    advance(*scheduler, 5000, 1);
+    EXPECT_NE(reader.load(), gui);
     const auto sent = events();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].first, "notificationsDue");
@@ -81,50 +195,45 @@ TEST_F(Scheduler, FirstCheckFollowsTheStartAndPushesDueThenHistory) {
 
     // The same day again: only the history.
     m_spy.clear();
-    scheduler.on_tick();
+    advance(*scheduler, 21600000 - 5000, 1);
     const auto again = events();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].first, "notificationsHistory");
     EXPECT_EQ(again[0].second["items"].size(), 1u);
-    scheduler.stop();
-    m_spy.clear();
-    scheduler.on_tick();
-    EXPECT_EQ(m_spy.size(), 0);
 }
 
 TEST_F(Scheduler, FailuresAreLoggedAndTheHistoryStillGoesOut) {
     ovra::testing::LogCapture logs;
-    n::NotificationScheduler scheduler(&m_bridge, nullptr, []() -> Json { throw ovra::RuntimeError("list broken"); });
-    scheduler.start();
-    scheduler.on_tick();
+    auto scheduler = make([]() -> Json { throw ovra::RuntimeError("list broken"); });
+    scheduler->start();
+    advance(*scheduler, 5000, 1);
     EXPECT_EQ(logs.find(spdlog::level::err, "NotificationScheduler: failed to load customers; skipping tick").size(),
               1u);
     EXPECT_FALSE(fs::exists(sent_file()));
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(events()[0].first, "notificationsHistory");
     EXPECT_EQ(events()[0].second, (Json{{"items", Json::array()}}));
-    scheduler.stop();
+    scheduler->stop();
 
     // The log cannot be saved: no event, one error line.
     fs::create_directories(sent_file());
-    n::NotificationScheduler blocked(&m_bridge, nullptr, [] { return birthday_today(); });
-    blocked.start();
+    auto blocked = make([] { return birthday_today(); });
+    blocked->start();
     m_spy.clear();
-    blocked.on_tick();
+    advance(*blocked, 5000, 1);
     EXPECT_EQ(m_spy.size(), 0);
     EXPECT_EQ(logs.find(spdlog::level::err, "NotificationScheduler tick failed").size(), 1u);
-    blocked.stop();
 }
 
 TEST_F(Scheduler, WithoutABridgeChecksAndRecordsSilently) {
-    n::NotificationScheduler scheduler(nullptr, nullptr, [] { return Json(); });
-    EXPECT_EQ(scheduler.check_once(), Json::array());
-    n::NotificationScheduler recording(nullptr, nullptr, [] { return birthday_today(); });
-    recording.start();
-    recording.on_tick();
-    recording.stop();
+    n::NotificationScheduler empty(nullptr, nullptr, [] { return Json(); });
+    EXPECT_EQ(empty.check_once(), Json::array());
+    auto recording = make([] { return birthday_today(); }, false);
+    recording->start();
+    advance(*recording, 5000, 1);
+    EXPECT_EQ(m_spy.size(), 0);
     EXPECT_EQ(ovra::common::json_parse(ovra::testing::read_bytes(sent_file()))["entries"].size(), 1u);
-    EXPECT_EQ(recording.check_once(), Json::array());
+    EXPECT_EQ(recording->check_once(), Json::array());
 }
 
 TEST_F(Scheduler, WindowServiceMakesAStoppedSchedulerTheBridgeCanHold) {
@@ -141,6 +250,7 @@ TEST_F(Scheduler, WindowServiceMakesAStoppedSchedulerTheBridgeCanHold) {
     EXPECT_FALSE(scheduler->is_started());
     made->start();
     EXPECT_TRUE(scheduler->is_started());
+    EXPECT_TRUE(scheduler->is_ticking());
     made->stop();
     EXPECT_FALSE(scheduler->is_started());
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/bridge/bridge_utils.h"
+#include "app/common/account_state.h"
 #include "app/common/files.h"
 #include "app/session/session_manager.h"
 #include "app/support/notification_state.h"
@@ -172,6 +173,34 @@ TEST_F(SessionManagerTest, StartBeatsAtOnceThenOnTheTimer) {
     Json poll = s_server->requests("/api/support/notifications")[0];
     EXPECT_EQ(poll["target"], "/api/support/notifications?since=");
     EXPECT_EQ(poll["headers"]["authorization"], "Bearer jwt-1");
+}
+
+TEST_F(SessionManagerTest, TheBeatsAccountReadReportsTheFirstProfileAndEachChangeOnce) {
+    common::clear_account();
+    ovra::session::SessionManager session;
+    QSignalSpy updated(&session, &ovra::session::SessionManager::accountInfoUpdated);
+    session.start("jwt-1", "sess-1");
+    ASSERT_TRUE(updated.wait(5000));
+    Json profile = updated.at(0).at(0).value<Json>();
+    EXPECT_EQ(profile["name"], "김설계");
+    EXPECT_EQ(profile["organization_name"], "오브라 지점");
+    EXPECT_EQ(profile["_meta"], (Json{{"source", "api"}, {"api_error", ""}}));
+    EXPECT_EQ(common::get_profile()["name"], "김설계");
+    EXPECT_EQ(s_server->requests("/api/auth/me")[0]["headers"]["authorization"], "Bearer jwt-1");
+
+    // The same details again: nothing; a refused read: nothing; a changed name: once.
+    session.do_heartbeat();
+    ASSERT_TRUE(wait_until([&] { return count("/api/auth/me") == 2; }));
+    s_server->answer("GET", "/api/auth/me", {{"status", 500}, {"json", {{"ok", false}}}, {"times", 1}});
+    session.do_heartbeat();
+    ASSERT_TRUE(wait_until([&] { return count("/api/auth/me") == 3; }));
+    spin(200);
+    EXPECT_EQ(updated.count(), 1);
+    s_server->set_state({{"account", {{"display_name", "김새이름"}}}});
+    session.do_heartbeat();
+    ASSERT_TRUE(updated.wait(5000));
+    EXPECT_EQ(updated.at(1).at(0).value<Json>()["name"], "김새이름");
+    common::clear_account();
 }
 
 TEST_F(SessionManagerTest, NoSessionTokenNoBeat) {

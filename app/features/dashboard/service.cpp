@@ -162,22 +162,6 @@ Json series_from_ordered_counts(const std::vector<std::string>& keys, const std:
 
 namespace {
 
-struct SampleSchedule {
-    const char* customer_name;
-    const char* time;
-    const char* type;
-    const char* title;
-    const char* description;
-};
-
-constexpr std::array<SampleSchedule, 5> kSampleSchedules = {{
-    {"김민준", "09:30", "전화", "HIRA 확인 상담", "수집 데이터 설명"},
-    {"이서연", "11:00", "미팅", "자료 업로드 미팅", "진료기록 확인"},
-    {"박지호", "14:20", "재상담", "계약 조건 검토", "상담 후속 진행"},
-    {"최수아", "10:40", "서류요청", "원본 서류 요청", "PDF 원본 확보"},
-    {"정도윤", "16:10", "미팅", "수술 분류 설명", "고액 치료 이력 확인"},
-}};
-
 bool starts_with_field(const Json& row, const char* key, const std::string& prefix) {
     return common::starts_with(field_text(row, key), prefix);
 }
@@ -210,32 +194,9 @@ Json list_or_empty(Json value) {
 
 }  // namespace
 
-Json fallback_monthly_schedules() {
-    const DateTime today = common::today_local();
-    const int last = month_last_day(today);
-    const std::array<int, 5> days = {today.day <= 3 ? 3 : std::max(1, today.day - 2), std::min(10, last),
-                                     std::min(15, last), std::min(22, last), std::min(28, last)};
-    Json rows = Json::array();
-    for (size_t i = 0; i < kSampleSchedules.size(); ++i) {
-        const SampleSchedule& sample = kSampleSchedules[i];
-        rows.push_back(Json{
-            {"id", std::to_string(i + 1)},
-            {"customer_name", sample.customer_name},
-            {"schedule_date", common::format_date(common::make_date(today.year, today.month, days[i]))},
-            {"schedule_time", sample.time},
-            {"schedule_type", sample.type},
-            {"title", sample.title},
-            {"description", sample.description},
-            {"status", "예정"},
-            {"created_at", common::now_text("%Y-%m-%d %H:%M:%S")},
-        });
-    }
-    return rows;
-}
-
 Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sources) {
     const Json customers = list_or_empty(sources.get_customers());
-    Json schedules = list_or_empty(sources.get_schedules());
+    const Json schedules = list_or_empty(sources.get_schedules());
     const Json activities = list_or_empty(sources.get_activities());
     const Json records = list_or_empty(sources.get_records());
     Json files = list_or_empty(sources.get_customer_files(false));
@@ -244,8 +205,6 @@ Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sourc
     std::string month = common::strip(common::text_form(month_prefix));
     if (month.empty())
         month = today.substr(0, 7);
-    if (schedules.empty())
-        schedules = fallback_monthly_schedules();
 
     // The five most recently updated customers, most recent first, whatever the list order.
     Json by_update = customers;

@@ -49,10 +49,8 @@ struct DashboardSources {
     std::function<Json(bool sync)> get_customer_files;
 };
 // The home dashboard record (eleven keys) for the month `month_prefix` (trimmed; blank means
-// this month). While no schedule exists the sample schedules stand in.
+// this month). Only stored schedules count: a planner without any sees none.
 Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sources);
-// Five sample schedules of this month (status "예정"), never stored.
-Json fallback_monthly_schedules();
 
 // --- insurance contract counts
 using SafeIntFn = std::function<long long(const Json&)>;

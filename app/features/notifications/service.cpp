@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -253,6 +254,10 @@ Json record_sent(const Json& log, const Json& due_items, const std::optional<Dat
 // --- collection and history
 
 Json collect_and_record(const Json& customers, const std::optional<DateTime>& today) {
+    // A timed and a manual check may run on two workers at once: one load-record-save at a
+    // time, or both would hand out the same reminder.
+    static std::mutex check_lock;
+    const std::lock_guard lock(check_lock);
     const DateTime day = day_or_today(today);
     const Json log = load_sent_log();
     const Json entries = entries_of(log);

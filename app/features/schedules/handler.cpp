@@ -47,25 +47,7 @@ Json listed_and_imported(bool interactive, const std::string& start_date, const 
 }  // namespace
 
 bool run_calendar_job(bridge::Bridge& bridge, const std::string& name, bridge::Fetcher job, CalendarJobDone done) {
-    if (bridge._shutting_down)
-        return false;
-    auto* worker = bridge::make_data_fetch_worker(name, std::move(job));
-    auto on_finished = [done](const QString&, const QString& payload) {
-        Json result;
-        try {
-            result = common::json_parse(payload.toStdString());
-        } catch (const std::exception&) {
-            result = payload.toStdString();
-        }
-        if (done)
-            done(result, std::string());
-    };
-    auto on_failed = [done](const QString& detail) {
-        if (done)
-            done(nullptr, detail.isEmpty() ? std::string("calendar job failed") : detail.toStdString());
-    };
-    bridge::start_worker_thread(&bridge, bridge._data_fetch_threads, worker, on_finished, on_failed);
-    return true;
+    return bridge._run_job(name, std::move(job), std::move(done));
 }
 
 Json push_collecting_toasts(const std::string& schedule_id) {
