@@ -164,6 +164,16 @@ public slots:
     void cancelAiAnalysis();
     void saveAiAnalysisSession(const QString& customer_code, const QString& ai_result_json);
     void getAiAnalysisSessions();
+    // The dashboard, the notification centre and the account page
+    // (fake_page_bridge_home.cpp): the fetches answer from `answers`, the rest are recorded.
+    void getDashboardStats();
+    void getDashboardStatsForMonth(const QString& month_prefix);
+    void getCustomerStatusStats();
+    void getNotificationsHistory();
+    void openNotificationCustomer(const QString& customer_code);
+    void runNotificationCheckNow();
+    void updateCurrentAccount(const QString& json_str);
+    void withdrawCurrentAccount();
     // The ad remote control page: both answer with `answers["adDebugStatus"]`.
     void getAdDebugStatus();
     void runAdDebugAction(const QString& action, const QString& payload_json);

@@ -1,40 +1,262 @@
-// The default page: the greeting of the signed-in planner and the three steps of the daily
-// work. It shows no figures of its own; the statistics come with the dashboard handler.
+// The default page: the greeting of the signed-in planner, the month's figures (customers,
+// schedules, activities, analyses), the reminders handed out, the contract and registration
+// trends and the customers updated last, with a month picker. Every figure comes from the
+// native side; an empty book shows how to start.
 import { html, render, useEffect, useState } from "./preact.js";
-import { callIfPresent, navigate, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { call, callIfPresent, navigate, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
 import { availablePages, pageOf } from "./pages.js";
-import { formatDateLong } from "./format.js";
+import { dateKey, formatDate, formatDateLong, formatNumber } from "./format.js";
 import { installToasts } from "./ui/toast.js";
 import { Icon } from "./ui/icons.js";
-import { EmptyState } from "./ui/states.js";
+import { EmptyState, ErrorState } from "./ui/states.js";
+import { ChartCard } from "./ui/chart.js";
+import { ReminderList, useCustomerNames } from "./reminders.js";
 
 const PAGE_KEY = "dashboard";
+// An answer that has not come by then shows the failure and a retry.
+const ANSWER_TIMEOUT_MS = 20000;
+const LOAD_FAILED = "영업 현황 로딩 실패";
+// Changes elsewhere after which the figures are asked for again.
+const CHANGES = ["customerAdded", "customerUpdated", "customerDeleted", "scheduleAdded", "scheduleUpdated", "scheduleDeleted", "activityAdded", "activityUpdated", "activityDeleted"];
 
 const STEPS = [
-  {
-    key: "customers",
-    step: "1단계",
-    text: "고객을 등록하고 연락처, 기념일, 진료기록 파일을 한곳에서 관리합니다.",
-    action: "고객 관리 열기",
-  },
-  {
-    key: "records",
-    step: "2단계",
-    text: "건강보험 진료기록 PDF를 가져와 병원 방문, 투약, 수술 내역을 정리합니다.",
-    action: "진료기록 열기",
-  },
-  {
-    key: "disclosure_analysis",
-    step: "3단계",
-    text: "진료기록을 바탕으로 고지가 필요한 질병과 검토할 항목을 판정합니다.",
-    action: "고지의무 분석 시작",
-    primary: true,
-  },
+  { key: "customers", step: "1단계", text: "고객을 등록하고 연락처, 기념일, 진료기록 파일을 한곳에서 관리합니다.", action: "고객 관리 열기" },
+  { key: "records", step: "2단계", text: "건강보험 진료기록 PDF를 가져와 병원 방문, 투약, 수술 내역을 정리합니다.", action: "진료기록 열기" },
+  { key: "disclosure_analysis", step: "3단계", text: "진료기록을 바탕으로 고지가 필요한 질병과 검토할 항목을 판정합니다.", action: "고지의무 분석 시작", primary: true },
 ];
+
+const text = (value) => (value == null ? "" : String(value).trim());
+const count = (value) => (Array.isArray(value) ? value.length : Number(value) || 0);
+const currentMonth = () => dateKey(new Date()).slice(0, 7);
+
+// "2026년 3월" of "2026-03".
+export function monthLabel(month) {
+  const [year, number] = String(month).split("-").map(Number);
+  return `${year}년 ${number}월`;
+}
+
+// "2026-03" moved by `step` months.
+export function shiftMonth(month, step) {
+  const [year, number] = String(month).split("-").map(Number);
+  const date = new Date(year, number - 1 + step, 1);
+  return dateKey(date).slice(0, 7);
+}
 
 function displayName(account) {
   if (!account || typeof account !== "object") return "";
-  return String(account.name || account.login_id || "").trim();
+  return text(account.name || account.login_id);
+}
+
+// --- what the native side sent, kept from the first event on (listeners before requests)
+
+const store = {
+  account: null,
+  stats: null, // {month, record}
+  statsState: "loading", // "loading", "ready", "failed"
+  statsError: "",
+  status: null, // customerStatusStats
+  reminders: null,
+  themeStamp: 0,
+};
+const subscribers = new Set();
+function update(change) {
+  Object.assign(store, change);
+  for (const subscriber of subscribers) subscriber({ ...store });
+}
+
+// The month on show, the one asked for, and the one the planner wants next: the native side
+// answers one dashboard request at a time and drops the others.
+let inFlight = null;
+let wanted = currentMonth();
+let timer = null;
+
+function requestStats(month = wanted) {
+  wanted = month;
+  if (inFlight !== null) return;
+  inFlight = month;
+  if (store.statsState !== "ready") update({ statsState: "loading", statsError: "" });
+  clearTimeout(timer);
+  timer = setTimeout(() => {
+    inFlight = null;
+    update({ statsState: "failed", statsError: "현황을 받지 못했습니다. 잠시 뒤 다시 시도해 주세요." });
+  }, ANSWER_TIMEOUT_MS);
+  const asked = month === currentMonth() ? call("getDashboardStats") : call("getDashboardStatsForMonth", month);
+  asked.catch((error) => {
+    clearTimeout(timer);
+    inFlight = null;
+    update({ statsState: "failed", statsError: error.message });
+  });
+}
+
+function refreshAll() {
+  requestStats(wanted);
+  callIfPresent("getCustomerStatusStats").catch(() => {});
+  callIfPresent("getNotificationsHistory").catch(() => {});
+}
+
+on("currentAccount", (account) => update({ account }));
+on("currentAccountUpdated", (account) => update({ account }));
+on("dashboardStats", (record) => {
+  clearTimeout(timer);
+  const month = inFlight ?? wanted;
+  inFlight = null;
+  update({ stats: { month, record: record && typeof record === "object" ? record : {} }, statsState: "ready", statsError: "" });
+  if (wanted !== month) requestStats(wanted);
+});
+on("customerStatusStats", (status) => update({ status }));
+on("notificationsHistory", (payload) => update({ reminders: Array.isArray(payload?.items) ? payload.items : [] }));
+on("appSettingsUpdated", () => update({ themeStamp: store.themeStamp + 1 }));
+for (const change of CHANGES) on(change, () => refreshAll());
+onToast((message) => {
+  if (!String(message).startsWith(LOAD_FAILED) || inFlight === null) return;
+  clearTimeout(timer);
+  inFlight = null;
+  update({ statsState: "failed", statsError: String(message) });
+});
+
+// --- parts of the page
+
+function Figure({ label, value, unit, hint }) {
+  return html`<div class="db-figure">
+    <span class="db-figure__label">${label}</span>
+    <span class="db-figure__value">${formatNumber(value)}<span class="db-figure__unit">${unit}</span></span>
+    ${hint ? html`<span class="db-figure__hint muted">${hint}</span>` : null}
+  </div>`;
+}
+
+function MonthPicker({ month, busy }) {
+  const today = currentMonth();
+  return html`<div class="db-month" role="group" aria-label="현황 월 선택">
+    <button type="button" class="ovra-button" aria-label="이전 달" onClick=${() => requestStats(shiftMonth(month, -1))}>
+      <span aria-hidden="true">‹</span>
+    </button>
+    <input
+      class="ovra-input db-month__input"
+      type="month"
+      aria-label="현황 월"
+      value=${month}
+      max=${today}
+      onChange=${(event) => /^\d{4}-\d{2}$/.test(event.currentTarget.value) && requestStats(event.currentTarget.value)}
+    />
+    <button type="button" class="ovra-button" aria-label="다음 달" disabled=${month >= today} onClick=${() => requestStats(shiftMonth(month, 1))}>
+      <span aria-hidden="true">›</span>
+    </button>
+    <button type="button" class="ovra-button ovra-button--text" disabled=${month === today} onClick=${() => requestStats(today)}>이번 달</button>
+    ${busy ? html`<span class="muted db-month__busy" role="status">불러오는 중...</span>` : null}
+  </div>`;
+}
+
+function ScheduleList({ rows }) {
+  if (rows.length === 0) return html`<p class="muted db-empty-line">이 달에 잡힌 일정이 없습니다.</p>`;
+  return html`<ul class="db-list">
+    ${rows.slice(0, 6).map(
+      (row, index) => html`<li key=${text(row.id) || index} class="db-list__item">
+        <span class="db-list__date">${formatDate(text(row.schedule_date))} ${text(row.schedule_time)}</span>
+        <span class="db-list__main">${text(row.title) || text(row.schedule_type) || "일정"}</span>
+        <span class="muted db-list__side">${text(row.customer_name)}</span>
+      </li>`,
+    )}
+    ${rows.length > 6 ? html`<li class="muted db-list__more">외 ${formatNumber(rows.length - 6)}건</li>` : null}
+  </ul>`;
+}
+
+function RecentCustomers({ rows }) {
+  if (rows.length === 0) return html`<p class="muted db-empty-line">아직 등록된 고객이 없습니다.</p>`;
+  return html`<ul class="db-list">
+    ${rows.map(
+      (row, index) => html`<li key=${text(row.code) || index} class="db-list__item" data-code=${text(row.code)}>
+        <span class="db-list__main">${text(row.name) || "이름 없음"}</span>
+        <span class="ovra-badge">${text(row.folder_status) || "미분류"}</span>
+        <span class="muted db-list__side">${formatDate(text(row.updated_at).slice(0, 10)) || "-"}</span>
+      </li>`,
+    )}
+  </ul>`;
+}
+
+function Overview({ state, pages, names }) {
+  const { stats, statsState, statsError, status, reminders, themeStamp } = state;
+  const month = stats?.month ?? wanted;
+  const isCurrent = month === currentMonth();
+  const scope = isCurrent ? "이번 달" : monthLabel(month);
+  const busy = statsState === "loading";
+  const header = html`<div class="ovra-card__header db-overview__header">
+    <h2 id="db-overview-title">${scope} 현황</h2>
+    <${MonthPicker} month=${wanted} busy=${busy && stats !== null} />
+  </div>`;
+
+  if (!stats) {
+    const body =
+      statsState === "failed"
+        ? html`<${ErrorState} title="현황을 불러오지 못했습니다." message=${statsError} onRetry=${() => requestStats(wanted)} />`
+        : html`<${EmptyState} icon="chart" title="현황을 불러오는 중입니다." />`;
+    return html`<section class="ovra-card db-overview" aria-labelledby="db-overview-title" aria-busy=${busy}>${header}${body}</section>`;
+  }
+  const record = stats.record;
+  const customers = count(record.active_customers);
+  const pending = count(record.pending_analysis);
+  const monthly = Array.isArray(record.monthly_schedules) ? record.monthly_schedules : [];
+  const emptyBook = customers === 0 && monthly.length === 0 && count(record.monthly_activities) === 0;
+  const failedBanner =
+    statsState === "failed"
+      ? html`<p class="db-warning" role="alert">${statsError} <button type="button" class="ovra-button ovra-button--text" onClick=${() => requestStats(wanted)}>다시 시도</button></p>`
+      : null;
+  if (emptyBook) {
+    return html`<section class="ovra-card db-overview" aria-labelledby="db-overview-title">
+      ${header}${failedBanner}
+      <${EmptyState}
+        icon="chart"
+        title="아직 표시할 현황이 없습니다."
+        message="고객과 일정이 쌓이면 상담 일정, 알림, 분석 현황이 이곳에 표시됩니다."
+        action=${pages.has("customers") ? { label: "고객 등록하기", primary: true, onClick: () => navigate("customers").catch(() => {}) } : null}
+      />
+    </section>`;
+  }
+  const today = Array.isArray(record.today_schedules) ? record.today_schedules : [];
+  const items = reminders ?? [];
+  const summary = status?.summary ?? {};
+  return html`<section class="ovra-card db-overview" aria-labelledby="db-overview-title">
+      ${header}${failedBanner}
+      <div class="db-figures">
+        <${Figure} label="전체 고객" value=${customers} unit="명" hint=${`${scope} 신규 ${formatNumber(count(record.new_customers_this_month))}명`} />
+        <${Figure} label="분석 완료" value=${Math.max(0, customers - pending)} unit="명" hint=${`분석 대기 ${formatNumber(pending)}명`} />
+        <${Figure} label=${`${scope} 일정`} value=${monthly.length} unit="건" hint=${`오늘 ${formatNumber(today.length)}건`} />
+        <${Figure} label=${`${scope} 영업 활동`} value=${count(record.monthly_activities)} unit="건" />
+        <${Figure} label="이번 달 계약" value=${count(summary.this_month_contracts)} unit="건" />
+        <${Figure} label="최근 30일 알림" value=${items.length} unit="건" />
+      </div>
+    </section>
+
+    <div class="db-grid">
+      <section class="ovra-card db-panel" aria-labelledby="db-schedules-title">
+        <div class="ovra-card__header">
+          <h3 id="db-schedules-title">${scope} 일정</h3>
+          ${pages.has("schedules") ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${() => navigate("schedules").catch(() => {})}>일정 열기</button>` : null}
+        </div>
+        <${ScheduleList} rows=${monthly} />
+      </section>
+      <section class="ovra-card db-panel" aria-labelledby="db-reminders-title">
+        <div class="ovra-card__header">
+          <h3 id="db-reminders-title">알림</h3>
+          ${pages.has("notifications") ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${() => navigate("notifications").catch(() => {})}>알림 전체 보기</button>` : null}
+        </div>
+        ${items.length === 0
+          ? html`<p class="muted db-empty-line">최근 30일 동안 받은 생일, 기념일, 갱신 알림이 없습니다.</p>`
+          : html`<${ReminderList} items=${items} names=${names} limit=${5} />`}
+      </section>
+      <section class="ovra-card db-panel" aria-labelledby="db-recent-title">
+        <div class="ovra-card__header">
+          <h3 id="db-recent-title">최근 업데이트 고객</h3>
+          ${pages.has("customers") ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${() => navigate("customers").catch(() => {})}>고객 관리</button>` : null}
+        </div>
+        <${RecentCustomers} rows=${Array.isArray(record.recent_customers) ? record.recent_customers : []} />
+      </section>
+    </div>
+
+    <div class="db-charts">
+      <${ChartCard} title="최근 6개월 계약" unit="건" kind="bar" items=${status?.monthly_contract_trend ?? []} themeStamp=${themeStamp} emptyText="최근 6개월 동안 기록된 계약이 없습니다." />
+      <${ChartCard} title="월별 신규 고객" unit="명" kind="bar" items=${status?.monthly_registration_trend ?? []} themeStamp=${themeStamp} emptyText="최근 12개월 동안 등록된 고객이 없습니다." />
+      <${ChartCard} title="고객 분석 상태" unit="명" kind="doughnut" items=${status?.folder_breakdown ?? []} themeStamp=${themeStamp} emptyText="분석 상태를 보일 고객이 없습니다." />
+    </div>`;
 }
 
 function StepCard({ step, available }) {
@@ -55,21 +277,23 @@ function StepCard({ step, available }) {
   </article>`;
 }
 
-function Dashboard({ pages, account: initialAccount }) {
-  const [account, setAccount] = useState(initialAccount);
+function Dashboard({ pages }) {
+  const [state, setState] = useState({ ...store });
   const [today, setToday] = useState(() => new Date());
+  const names = useCustomerNames();
   useEffect(() => {
-    const offAccount = on("currentAccount", setAccount);
-    const offUpdated = on("currentAccountUpdated", setAccount);
-    const offShow = onPageShow(() => setToday(new Date()));
+    subscribers.add(setState);
+    setState({ ...store });
+    const offShow = onPageShow(() => {
+      setToday(new Date());
+      refreshAll();
+    });
     return () => {
-      offAccount();
-      offUpdated();
+      subscribers.delete(setState);
       offShow();
     };
   }, []);
-  const name = displayName(account);
-  const canAddCustomer = pages.has("customers");
+  const name = displayName(state.account);
   return html`<main class="ovra-page db">
     <header class="ovra-page-header">
       <div class="ovra-page-header__titles">
@@ -83,35 +307,21 @@ function Dashboard({ pages, account: initialAccount }) {
       <p class="muted">고객 등록부터 진료기록 정리, 고지의무 분석까지 오늘의 업무를 여기서 시작하세요.</p>
     </section>
 
+    <${Overview} state=${state} pages=${pages} names=${names} />
+
     <section class="db-section" aria-labelledby="db-steps-title">
       <h2 id="db-steps-title">업무 시작하기</h2>
       <div class="db-steps">${STEPS.map((step) => html`<${StepCard} key=${step.key} step=${step} available=${pages.has(step.key)} />`)}</div>
-    </section>
-
-    <section class="ovra-card db-overview" aria-labelledby="db-overview-title">
-      <div class="ovra-card__header">
-        <h2 id="db-overview-title">이번 달 현황</h2>
-      </div>
-      <${EmptyState}
-        icon="chart"
-        title="아직 표시할 현황이 없습니다."
-        message="고객과 일정이 쌓이면 이번 달 상담 일정, 갱신 예정 고객, 분석 현황이 이곳에 표시됩니다."
-        action=${canAddCustomer ? { label: "고객 등록하기", onClick: () => navigate("customers").catch(() => {}) } : null}
-      />
     </section>
   </main>`;
 }
 
 installToasts();
-let firstAccount = null;
-const offFirst = on("currentAccount", (account) => {
-  firstAccount = account;
-});
-availablePages(STEPS.map((step) => step.key)).then((pages) => {
-  offFirst();
-  render(html`<${Dashboard} pages=${pages} account=${firstAccount} />`, document.getElementById("app"));
+availablePages([...STEPS.map((step) => step.key), "schedules", "notifications"]).then((pages) => {
+  render(html`<${Dashboard} pages=${pages} />`, document.getElementById("app"));
   pageRenderReady(PAGE_KEY);
   callIfPresent("getCurrentAccount").catch(() => {});
+  refreshAll();
   // The window shows the server's announcements over the dashboard.
   callIfPresent("getAnnouncements").catch(() => {});
 });

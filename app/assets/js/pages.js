@@ -18,6 +18,8 @@ export const PAGES = [
   { key: "support_center", label: "1:1 문의", icon: "message", group: "", bottom: true, action: true },
   { key: "manual", label: "사용 설명서", icon: "book", group: "", bottom: true, action: true },
   { key: "settings", label: "설정", icon: "sliders", group: "", bottom: true },
+  // Opened from the sidebar's account row rather than from a menu item of its own.
+  { key: "account", label: "내 계정", icon: "user", group: "", account: true },
 ];
 
 export function pageOf(key) {

@@ -71,7 +71,7 @@ function NavItem({ page, active, badge = 0 }) {
 
 function Navigation({ pages, active }) {
   if (!pages) return html`<div class="sb-nav sb-nav--loading" aria-busy="true"></div>`;
-  const shown = PAGES.filter((page) => pages.has(page.key) && !page.bottom);
+  const shown = PAGES.filter((page) => pages.has(page.key) && !page.bottom && !page.account);
   const groups = [];
   for (const page of shown) {
     const last = groups[groups.length - 1];
@@ -95,6 +95,15 @@ function Account({ account, pages, active, supportBadge }) {
   const bottom = PAGES.filter(
     (page) => page.bottom && pages && (page.action || pages.has(page.key)) && (!page.admin || isAdmin(account)),
   );
+  const canOpen = Boolean(pages?.has("account"));
+  const current = active === "account";
+  const identity = html`<div class="sb-account__avatar" aria-hidden="true">${names ? [...names.name][0] : html`<${Icon} name="user" />`}</div>
+    <div class="sb-account__names">
+      ${names
+        ? html`<div class="sb-account__name" title=${names.name}>${names.name}</div>
+            ${names.detail ? html`<div class="sb-account__detail" title=${names.detail}>${names.detail}</div>` : null}`
+        : html`<div class="sb-account__name sb-account__name--pending">로그인 계정</div>`}
+    </div>`;
   return html`<div class="sb-footer">
     ${bottom.length
       ? html`<ul class="sb-list">
@@ -110,13 +119,18 @@ function Account({ account, pages, active, supportBadge }) {
         </ul>`
       : null}
     <div class="sb-account">
-      <div class="sb-account__avatar" aria-hidden="true">${names ? [...names.name][0] : html`<${Icon} name="user" />`}</div>
-      <div class="sb-account__names">
-        ${names
-          ? html`<div class="sb-account__name" title=${names.name}>${names.name}</div>
-              ${names.detail ? html`<div class="sb-account__detail" title=${names.detail}>${names.detail}</div>` : null}`
-          : html`<div class="sb-account__name sb-account__name--pending">로그인 계정</div>`}
-      </div>
+      ${canOpen
+        ? html`<button
+            type="button"
+            class=${`sb-account__open${current ? " is-active" : ""}`}
+            data-page="account"
+            title="내 계정"
+            aria-current=${current ? "page" : null}
+            onClick=${() => navigate("account").catch(() => {})}
+          >
+            ${identity}
+          </button>`
+        : html`<div class="sb-account__open">${identity}</div>`}
       <button type="button" class="sb-logout" title="로그아웃" aria-label="로그아웃" onClick=${() => navigate("logout").catch(() => {})}>
         <${Icon} name="logout" />
       </button>

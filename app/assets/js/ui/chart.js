@@ -1,4 +1,6 @@
 // Chart.js from the vendored copy, drawn in the theme's colours.
+import { html, useEffect, useRef, useState } from "../preact.js";
+import { formatNumber } from "../format.js";
 
 const CHART_SCRIPT = new URL("../../vendor/chart.js/chart.umd.js", import.meta.url).href;
 let loading = null;
@@ -45,4 +47,81 @@ export function loadChart() {
     }).then(applyChartTheme);
   }
   return loading;
+}
+
+// A chart with its title and unit, and the same numbers as a table one click away.
+// items: [{label, count}] (the value under `valueKey`); `kind` "bar", "line" or "doughnut".
+// `themeStamp` changes after a theme change, so the chart is drawn again in the new colours.
+export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count", themeStamp = 0, emptyText = "표시할 자료가 없습니다." }) {
+  const canvas = useRef(null);
+  const [asTable, setAsTable] = useState(false);
+  const [failed, setFailed] = useState("");
+  const numbers = items.map((item) => Number(item?.[valueKey]) || 0);
+  const labels = items.map((item) => String(item?.label ?? "").trim());
+  const empty = numbers.every((value) => value === 0);
+  useEffect(() => {
+    if (asTable || empty || !canvas.current) return undefined;
+    let chart = null;
+    let cancelled = false;
+    loadChart()
+      .then((Chart) => {
+        if (cancelled) return;
+        applyChartTheme(Chart);
+        const colors = seriesColors(labels);
+        chart = new Chart(canvas.current, {
+          type: kind,
+          data: {
+            labels,
+            datasets: [
+              {
+                label: `${title} (${unit})`,
+                data: numbers,
+                backgroundColor: kind === "doughnut" ? colors : colors[0],
+                borderColor: kind === "line" ? colors[0] : undefined,
+              },
+            ],
+          },
+          options: {
+            animation: false,
+            maintainAspectRatio: false,
+            plugins: { legend: { display: kind === "doughnut", position: "right" }, title: { display: false } },
+            scales: kind === "doughnut" ? {} : { y: { beginAtZero: true, ticks: { precision: 0 } } },
+          },
+        });
+      })
+      .catch((error) => setFailed(error.message));
+    return () => {
+      cancelled = true;
+      chart?.destroy();
+    };
+  }, [JSON.stringify(items), asTable, themeStamp, empty]);
+  let body;
+  if (empty) body = html`<p class="muted ovra-chart__empty">${emptyText}</p>`;
+  else if (asTable || failed)
+    body = html`${failed ? html`<p class="muted">${failed}</p>` : null}
+      <table class="ovra-chart__table">
+        <thead>
+          <tr><th scope="col">항목</th><th scope="col" class="num">${unit}</th></tr>
+        </thead>
+        <tbody>
+          ${items.map(
+            (item, index) => html`<tr key=${labels[index] || index}>
+              <td>${labels[index]}</td>
+              <td class="num">${formatNumber(numbers[index])}${unit}</td>
+            </tr>`,
+          )}
+        </tbody>
+      </table>`;
+  else body = html`<div class="ovra-chart__canvas"><canvas ref=${canvas} role="img" aria-label=${`${title} (${unit})`}></canvas></div>`;
+  return html`<section class="ovra-card ovra-chart" aria-label=${title}>
+    <div class="ovra-card__header">
+      <h3>${title} <span class="muted ovra-chart__unit">(${unit})</span></h3>
+      ${empty
+        ? null
+        : html`<button type="button" class="ovra-button ovra-button--text ovra-chart__toggle" onClick=${() => setAsTable(!asTable)}>
+            ${asTable ? "차트로 보기" : "표로 보기"}
+          </button>`}
+    </div>
+    ${body}
+  </section>`;
 }

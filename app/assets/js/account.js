@@ -1,0 +1,178 @@
+// The signed-in account, opened from the sidebar's account row: who is signed in, the name,
+// e-mail and phone the planner may change, and the withdrawal behind a confirmation that names
+// what goes. A failed save keeps what was typed.
+import { html, render, useEffect, useState } from "./preact.js";
+import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
+import { installToasts } from "./ui/toast.js";
+import { Field, validateForm } from "./ui/form.js";
+import { confirmDialog } from "./ui/modal.js";
+import { EmptyState, ErrorState } from "./ui/states.js";
+
+const PAGE_KEY = "account";
+const ANSWER_TIMEOUT_MS = 20000;
+const SAVE_FAILED = "설정 저장 실패";
+const EDITABLE = ["name", "email", "phone"];
+const RULES = {
+  name: { label: "이름", required: true, maxLength: 40 },
+  email: { label: "이메일", pattern: /^[^\s@]+@[^\s@]+\.[^\s@]+$/, message: "이메일은 name@example.com 형식으로 입력해 주세요." },
+  phone: { label: "연락처", pattern: /^[0-9+\-() ]{7,20}$/, message: "연락처는 010-1234-5678처럼 숫자와 -로 입력해 주세요." },
+};
+
+const text = (value) => (value == null ? "" : String(value).trim());
+const valuesOf = (account) => Object.fromEntries(EDITABLE.map((key) => [key, text(account?.[key])]));
+
+const store = { account: null, loadFailed: "", saving: false, withdrawing: false, withdrawn: false };
+const subscribers = new Set();
+function update(change) {
+  Object.assign(store, change);
+  for (const subscriber of subscribers) subscriber({ ...store });
+}
+
+let loadTimer = null;
+let busyTimer = null;
+
+function requestAccount() {
+  clearTimeout(loadTimer);
+  loadTimer = setTimeout(() => store.account || update({ loadFailed: "계정 정보를 받지 못했습니다. 잠시 뒤 다시 시도해 주세요." }), ANSWER_TIMEOUT_MS);
+  call("getCurrentAccount").catch((error) => update({ loadFailed: error.message }));
+}
+
+function settle(change) {
+  clearTimeout(busyTimer);
+  update({ saving: false, withdrawing: false, ...change });
+}
+
+function startBusy(change, slot, ...args) {
+  update(change);
+  clearTimeout(busyTimer);
+  busyTimer = setTimeout(() => settle({}), ANSWER_TIMEOUT_MS);
+  call(slot, ...args).catch(() => settle({}));
+}
+
+on("currentAccount", (account) => {
+  clearTimeout(loadTimer);
+  update({ account: account && typeof account === "object" ? account : {}, loadFailed: "" });
+});
+on("currentAccountUpdated", (account) => settle({ account }));
+on("accountWithdrawn", () => settle({ withdrawn: true }));
+onToast((message) => {
+  if (String(message).startsWith(SAVE_FAILED)) settle({});
+});
+
+function Row({ label, value }) {
+  return html`<div class="ac-row">
+    <dt>${label}</dt>
+    <dd>${value || html`<span class="muted">없음</span>`}</dd>
+  </div>`;
+}
+
+function AccountForm({ account, saving }) {
+  const [values, setValues] = useState(() => valuesOf(account));
+  const [errors, setErrors] = useState({});
+  const [notice, setNotice] = useState("");
+  // A new profile from the server (after a save or a refresh) replaces what is shown, but
+  // never while a save is on its way.
+  useEffect(() => {
+    if (!saving) setValues(valuesOf(account));
+  }, [JSON.stringify(valuesOf(account))]);
+  const onInput = (name, value) => {
+    setValues((before) => ({ ...before, [name]: value }));
+    setNotice("");
+  };
+  const onSubmit = (event) => {
+    event.preventDefault();
+    const found = validateForm(values, RULES);
+    setErrors(found);
+    if (Object.keys(found).length) return;
+    const saved = valuesOf(account);
+    const patch = Object.fromEntries(EDITABLE.filter((key) => text(values[key]) !== saved[key]).map((key) => [key, text(values[key])]));
+    if (Object.keys(patch).length === 0) {
+      setNotice("바뀐 항목이 없습니다.");
+      return;
+    }
+    startBusy({ saving: true }, "updateCurrentAccount", patch);
+  };
+  return html`<form class="ovra-form ac-form" onSubmit=${onSubmit} novalidate>
+    <${Field} label="이름" name="name" value=${values.name} error=${errors.name} required onInput=${onInput} />
+    <${Field} label="이메일" name="email" type="email" value=${values.email} error=${errors.email} onInput=${onInput} />
+    <${Field} label="연락처" name="phone" type="tel" value=${values.phone} error=${errors.phone} placeholder="010-1234-5678" onInput=${onInput} />
+    <div class="ovra-form__actions">
+      ${notice ? html`<span class="muted" role="status">${notice}</span>` : null}
+      <button type="submit" class="ovra-button ovra-button--primary ac-save" disabled=${saving}>${saving ? "저장 중..." : "저장"}</button>
+    </div>
+  </form>`;
+}
+
+async function withdraw(account) {
+  const who = text(account?.name) || text(account?.login_id) || "이";
+  const id = text(account?.login_id);
+  const ok = await confirmDialog({
+    title: "회원 탈퇴",
+    message: `${who}${id && id !== who ? `(${id})` : ""} 계정을 탈퇴합니다. 서버에 있는 계정과 프로필이 삭제되어 이 계정으로 다시 로그인할 수 없고, 프로그램이 곧 종료됩니다. 이 컴퓨터에 저장된 고객 데이터는 지워지지 않습니다.`,
+    confirmLabel: "탈퇴",
+    danger: true,
+  });
+  if (ok) startBusy({ withdrawing: true }, "withdrawCurrentAccount");
+}
+
+function Account() {
+  const [state, setState] = useState({ ...store });
+  useEffect(() => {
+    subscribers.add(setState);
+    setState({ ...store });
+    const offShow = onPageShow(() => store.saving || requestAccount());
+    return () => {
+      subscribers.delete(setState);
+      offShow();
+    };
+  }, []);
+  const { account, loadFailed, saving, withdrawing, withdrawn } = state;
+  let body;
+  if (withdrawn) body = html`<section class="ovra-card"><${EmptyState} icon="user" title="탈퇴 처리가 완료되었습니다." message="프로그램이 곧 종료됩니다." /></section>`;
+  else if (!account && loadFailed)
+    body = html`<section class="ovra-card"><${ErrorState} title="계정 정보를 불러오지 못했습니다." message=${loadFailed} onRetry=${requestAccount} /></section>`;
+  else if (!account) body = html`<section class="ovra-card"><${EmptyState} icon="user" title="계정 정보를 불러오는 중입니다." /></section>`;
+  else {
+    const offline = text(account._meta?.source) === "login" && text(account._meta?.api_error);
+    body = html`
+      ${offline ? html`<p class="ac-warning" role="alert">서버에서 계정 정보를 받지 못해 로그인할 때의 정보를 보여 드립니다. (${text(account._meta.api_error)})</p>` : null}
+      <div class="ac-grid">
+        <section class="ovra-card" aria-labelledby="ac-profile-title">
+          <h2 id="ac-profile-title">계정 정보</h2>
+          <dl class="ac-rows">
+            <${Row} label="로그인 아이디" value=${text(account.login_id)} />
+            <${Row} label="소속" value=${text(account.organization_name)} />
+            <${Row} label="권한" value=${account.is_admin === true ? "관리자" : "설계사"} />
+          </dl>
+        </section>
+        <section class="ovra-card" aria-labelledby="ac-edit-title">
+          <h2 id="ac-edit-title">정보 수정</h2>
+          <${AccountForm} account=${account} saving=${saving} />
+        </section>
+      </div>
+      <section class="ovra-card ac-danger" aria-labelledby="ac-danger-title">
+        <h2 id="ac-danger-title">회원 탈퇴</h2>
+        <p class="muted">탈퇴하면 서버의 계정이 삭제되고 프로그램이 종료됩니다.</p>
+        <div>
+          <button type="button" class="ovra-button ovra-button--danger ac-withdraw" disabled=${withdrawing || saving} onClick=${() => withdraw(account)}>
+            ${withdrawing ? "탈퇴 처리 중..." : "회원 탈퇴"}
+          </button>
+        </div>
+      </section>`;
+  }
+  const name = text(account?.name) || text(account?.login_id);
+  return html`<main class="ovra-page ac">
+    <header class="ovra-page-header">
+      <div class="ovra-page-header__titles">
+        <h1>내 계정</h1>
+        ${name ? html`<span class="ovra-page-header__scope">${name}</span>` : null}
+      </div>
+    </header>
+    ${body}
+  </main>`;
+}
+
+installToasts();
+render(html`<${Account} />`, document.getElementById("app"));
+pageRenderReady(PAGE_KEY);
+requestAccount();

@@ -1,0 +1,70 @@
+// Birthday, anniversary and renewal reminders as the notification centre keeps them: the
+// history items named after their customers, in one list both the dashboard and the
+// notifications page show.
+import { html, useEffect, useState } from "./preact.js";
+import { callIfPresent, on } from "./bridge.js";
+import { formatDate } from "./format.js";
+
+const text = (value) => (value == null ? "" : String(value).trim());
+
+// "오늘", "내일", "일주일 뒤" or "D-3": how far the date is from the day of the reminder.
+export function dDayLabel(dDay) {
+  const days = Number(dDay) || 0;
+  if (days === 0) return "오늘";
+  if (days === 1) return "내일";
+  if (days === 7) return "일주일 뒤";
+  return `D-${days}`;
+}
+
+// code -> name from the customer list the native side sends ("customers").
+export function namesOf(customers) {
+  const names = new Map();
+  for (const customer of Array.isArray(customers) ? customers : []) {
+    const code = text(customer?.code ?? customer?.customer_code);
+    if (code) names.set(code, text(customer?.name));
+  }
+  return names;
+}
+
+// The customer names, asked for once the listener is in place; null until they came.
+export function useCustomerNames() {
+  const [names, setNames] = useState(null);
+  useEffect(() => {
+    const off = on("customers", (customers) => setNames(namesOf(customers)));
+    callIfPresent("getCustomers").catch(() => {});
+    return off;
+  }, []);
+  return names;
+}
+
+export function reminderKey(item) {
+  return [text(item?.customer_code), text(item?.kind), text(item?.trigger_date), text(item?.d_day)].join("|");
+}
+
+// One reminder: what, whose, when, and the way to the customer.
+function Reminder({ item, names, onOpen }) {
+  const code = text(item.customer_code);
+  const known = names?.has(code);
+  const name = known ? names.get(code) || "이름 없는 고객" : names ? "삭제된 고객" : "고객";
+  return html`<li class="rm-item" data-kind=${text(item.kind)} data-code=${code}>
+    <span class="rm-item__icon" aria-hidden="true">${text(item.icon) || "🔔"}</span>
+    <div class="rm-item__body">
+      <div class="rm-item__title">
+        <span class="rm-item__name">${name}</span>
+        <span class="rm-item__label">${text(item.label)}</span>
+        <span class=${`ovra-badge ${Number(item.d_day) === 0 ? "ovra-badge--info" : ""}`}>${dDayLabel(item.d_day)}</span>
+      </div>
+      <div class="rm-item__meta muted">알림일 ${formatDate(text(item.trigger_date))}${code ? ` · 고객번호 ${code}` : ""}</div>
+    </div>
+    ${onOpen && code
+      ? html`<button type="button" class="ovra-button ovra-button--text rm-item__open" onClick=${() => onOpen(code)}>고객 보기</button>`
+      : null}
+  </li>`;
+}
+
+export function ReminderList({ items, names, onOpen, limit = 0 }) {
+  const shown = limit > 0 ? items.slice(0, limit) : items;
+  return html`<ul class="rm-list">
+    ${shown.map((item) => html`<${Reminder} key=${reminderKey(item)} item=${item} names=${names} onOpen=${onOpen} />`)}
+  </ul>`;
+}

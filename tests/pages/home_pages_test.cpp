@@ -1,0 +1,286 @@
+// The dashboard's figures, the notification centre and the account page in a real web view
+// against the fake bridge: what they ask for, what they show for what comes back, and what
+// they send when the planner acts.
+
+#include <QDate>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/pages/page_harness.h"
+
+using ovra::Json;
+using ovra::testing::PageHarness;
+using ovra::testing::SlotCall;
+
+namespace {
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QString today() {
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+const char* const EMPTY_STATS = R"({"active_customers": 0, "pending_analysis": 0, "today_schedules": [],
+    "monthly_schedules": [], "recent_customers": [], "recent_activities": [], "recent_files": [],
+    "monthly_activities": 0, "tertiary_count": 0, "surgery_count": 0, "new_customers_this_month": 0})";
+
+QString book_stats() {
+    const Json stats = {
+        {"active_customers", 1234},
+        {"pending_analysis", 1200},
+        {"today_schedules", Json::array({Json{{"id", "1"}, {"schedule_date", today().toStdString()}, {"title", "갱신 상담"}}})},
+        {"monthly_schedules",
+         Json::array({Json{{"id", "1"}, {"schedule_date", today().toStdString()}, {"schedule_time", "10:00"},
+                           {"title", "갱신 상담"}, {"customer_name", "가나다"}}})},
+        {"recent_customers", Json::array({Json{{"code", "7"}, {"name", "라마바"}, {"folder_status", "분석완료"},
+                                               {"updated_at", "2026-03-04 10:00:00"}}})},
+        {"recent_activities", Json::array()},
+        {"recent_files", Json::array()},
+        {"monthly_activities", 3},
+        {"tertiary_count", 0},
+        {"surgery_count", 0},
+        {"new_customers_this_month", 2},
+    };
+    return QString::fromStdString(stats.dump());
+}
+
+const char* const STATUS = R"({"summary": {"this_month_contracts": 4},
+    "monthly_contract_trend": [{"key": "2026-01", "label": "26.01", "count": 1}, {"key": "2026-02", "label": "26.02", "count": 3}],
+    "monthly_registration_trend": [{"key": "2026-02", "label": "26.02", "count": 2}],
+    "folder_breakdown": [{"label": "미분류", "count": 1000}, {"label": "분석완료", "count": 234}]})";
+
+QString history_of_birthday() {
+    const Json history = {{"items", Json::array({Json{{"customer_code", "7"}, {"kind", "birthday"}, {"label", "생일"},
+                                                      {"icon", "🎂"}, {"trigger_date", today().toStdString()},
+                                                      {"d_day", 0}, {"occurred_at", "2026-03-04T09:00:05"}},
+                                                 Json{{"customer_code", "99"}, {"kind", "policy_renewal"},
+                                                      {"label", "증권 갱신예정"}, {"icon", "📋"},
+                                                      {"trigger_date", today().toStdString()}, {"d_day", 7},
+                                                      {"occurred_at", "2026-03-04T09:00:05"}}})}};
+    return QString::fromStdString(history.dump());
+}
+
+const char* const CUSTOMERS = R"([{"code": "7", "name": "라마바"}, {"code": "8", "name": "사아자"}])";
+
+class DashboardFigures : public ::testing::Test {
+protected:
+    void load() {
+        ASSERT_TRUE(m_page.load("dashboard.html", QStringLiteral("embed=1")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+    }
+    QString text(const QString& selector) {
+        return m_page.eval(QStringLiteral("document.querySelector('%1')?.textContent.trim() ?? ''").arg(selector)).toString();
+    }
+    Json figures() {
+        return m_page.json(QStringLiteral("[...document.querySelectorAll('.db-figure')].map(f => "
+                                          "[f.querySelector('.db-figure__label').textContent, f.querySelector('.db-figure__value').textContent])"));
+    }
+    PageHarness m_page;
+};
+
+TEST_F(DashboardFigures, AnEmptyBookShowsHowToStartAndNothingMadeUp) {
+    m_page.bridge.answers[QStringLiteral("dashboardStats")] = utf8(EMPTY_STATS);
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.db-overview .ovra-state__title')?.textContent === '아직 표시할 현황이 없습니다.'")));
+    EXPECT_EQ(text(QStringLiteral("#db-overview-title")), utf8("이번 달 현황"));
+    EXPECT_EQ(figures(), Json::array());
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDashboardStats")).size(), 1u);
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelectorAll('canvas').length")).toInt(), 0);
+}
+
+TEST_F(DashboardFigures, ShowsTheMonthsFiguresListsAndCharts) {
+    m_page.bridge.answers[QStringLiteral("dashboardStats")] = book_stats();
+    m_page.bridge.answers[QStringLiteral("customerStatusStats")] = utf8(STATUS);
+    m_page.bridge.answers[QStringLiteral("notificationsHistory")] = history_of_birthday();
+    m_page.bridge.answers[QStringLiteral("customers")] = utf8(CUSTOMERS);
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.db-figure').length === 6")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.db-figure:last-child .db-figure__value').textContent === '2건'")));
+    EXPECT_EQ(figures(), Json::parse(R"([["전체 고객", "1,234명"], ["분석 완료", "34명"], ["이번 달 일정", "1건"],
+                                         ["이번 달 영업 활동", "3건"], ["이번 달 계약", "4건"], ["최근 30일 알림", "2건"]])"));
+    EXPECT_EQ(text(QStringLiteral(".db-figure__hint")), utf8("이번 달 신규 2명"));
+    // The reminders are named after their customers; a deleted one says so.
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rm-item .rm-item__name')?.textContent === '라마바'")));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.db-panel .rm-item')].map(i => "
+                                         "[i.querySelector('.rm-item__name').textContent, i.querySelector('.rm-item__label').textContent, "
+                                         "i.querySelector('.ovra-badge').textContent])")),
+              Json::parse(R"([["라마바", "생일", "오늘"], ["삭제된 고객", "증권 갱신예정", "일주일 뒤"]])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.db-list__main')].map(m => m.textContent)")),
+              Json::parse(R"(["갱신 상담", "라마바"])"));
+    // Three charts are drawn; each shows its numbers as a table on request.
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-chart canvas').length === 3")));
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-chart .ovra-chart__toggle').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-chart__table')")));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-chart__table tbody tr')].map(r => r.textContent)")),
+              Json::parse(R"(["26.011건", "26.023건"])"));
+}
+
+TEST_F(DashboardFigures, TheMonthPickerAsksForItsMonthAndShowsItsName) {
+    m_page.bridge.answers[QStringLiteral("dashboardStats")] = book_stats();
+    const QString last = QDate::currentDate().addMonths(-1).toString(QStringLiteral("yyyy-MM"));
+    QString answer = book_stats();
+    answer.replace(QStringLiteral("\"monthly_activities\":3"), QStringLiteral("\"monthly_activities\":9"));
+    m_page.bridge.answers[QStringLiteral("dashboardStats:") + last] = answer;
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.db-figure').length === 6")));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('[aria-label=\"다음 달\"]').disabled")).toBool());
+    m_page.eval(QStringLiteral("document.querySelector('[aria-label=\"이전 달\"]').click(); 0"));
+    const QDate month = QDate::currentDate().addMonths(-1);
+    const QString title = QStringLiteral("%1년 %2월 현황").arg(month.year()).arg(month.month());
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#db-overview-title').textContent === '%1'").arg(title)));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDashboardStatsForMonth")),
+              (std::vector<SlotCall>{{QStringLiteral("getDashboardStatsForMonth"), {last}}}));
+    EXPECT_EQ(text(QStringLiteral(".db-figure:nth-child(4) .db-figure__value")), utf8("9건"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.db-month__input').value")).toString(), last);
+}
+
+TEST_F(DashboardFigures, AFailedLoadSaysSoAndRetries) {
+    load();
+    emit m_page.bridge.toastMessage(utf8("영업 현황 로딩 실패: 고객 목록을 읽을 수 없습니다"), QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.db-overview .ovra-state--error')")));
+    EXPECT_EQ(text(QStringLiteral(".db-overview .ovra-state__message")), utf8("영업 현황 로딩 실패: 고객 목록을 읽을 수 없습니다"));
+    m_page.bridge.answers[QStringLiteral("dashboardStats")] = book_stats();
+    m_page.eval(QStringLiteral("document.querySelector('.db-overview .ovra-state__action button').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.db-figure').length === 6")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDashboardStats")).size(), 2u);
+}
+
+class NotificationCentre : public ::testing::Test {
+protected:
+    void load() {
+        ASSERT_TRUE(m_page.load("notifications.html", QStringLiteral("embed=1")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+    }
+    PageHarness m_page;
+};
+
+TEST_F(NotificationCentre, ListsTheHistoryWithItsCustomersAndOpensOne) {
+    m_page.bridge.answers[QStringLiteral("notificationsHistory")] = history_of_birthday();
+    m_page.bridge.answers[QStringLiteral("customers")] = utf8(CUSTOMERS);
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rm-item__name')?.textContent === '라마바'")));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.rm-item')].map(i => i.querySelector('.rm-item__meta').textContent)")),
+              Json::parse(QStringLiteral(R"(["알림일 %1 · 고객번호 7", "알림일 %1 · 고객번호 99"])").arg(today()).toStdString()));
+    m_page.eval(QStringLiteral("document.querySelector('.rm-item .rm-item__open').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("openNotificationCustomer")).empty(); }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("openNotificationCustomer")),
+              (std::vector<SlotCall>{{QStringLiteral("openNotificationCustomer"), {QStringLiteral("7")}}}));
+    // The kinds filter the list.
+    m_page.eval(QStringLiteral("[...document.querySelectorAll('.nt-kind')].find(b => b.textContent.trim() === '증권 갱신').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rm-item').length === 1")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.rm-item').dataset.kind")).toString(), QStringLiteral("policy_renewal"));
+}
+
+TEST_F(NotificationCentre, ChecksNowAndShowsWhatWasFound) {
+    m_page.bridge.answers[QStringLiteral("notificationsHistory")] = QStringLiteral(R"({"items": []})");
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state__title')?.textContent === '최근 30일 동안 받은 알림이 없습니다.'")));
+    m_page.bridge.answers[QStringLiteral("notificationsDue")] =
+        utf8(R"({"items": [{"customer_code": "7", "message": "🎂 라마바 님 생일이 오늘입니다."}]})");
+    m_page.bridge.answers[QStringLiteral("notificationsHistory")] = history_of_birthday();
+    m_page.eval(QStringLiteral("document.querySelector('.nt-check').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.nt-due li')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.nt-due li').textContent")).toString(),
+              utf8("🎂 라마바 님 생일이 오늘입니다."));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.nt-due .ovra-badge').textContent")).toString(), utf8("새 알림 1건"));
+    // The history is asked for again after the check.
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rm-item').length === 2")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("runNotificationCheckNow")).size(), 1u);
+}
+
+const char* const ACCOUNT = R"({"id": "7", "login_id": "planner01", "name": "김설계", "email": "kim@example.com",
+    "phone": "010-1234-5678", "organization_name": "오브라 지점", "is_admin": false,
+    "_meta": {"source": "api", "api_error": ""}})";
+
+class AccountPanel : public ::testing::Test {
+protected:
+    void load() {
+        m_page.bridge.answers[QStringLiteral("currentAccount")] = utf8(ACCOUNT);
+        ASSERT_TRUE(m_page.load("account.html", QStringLiteral("embed=1")));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('input[name=name]')?.value === '김설계'")));
+    }
+    void type(const char* name, const QString& value) {
+        m_page.eval(QStringLiteral("(() => { const i = document.querySelector('input[name=%1]'); i.value = %2; "
+                                   "i.dispatchEvent(new Event('input', {bubbles: true})); })(); 0")
+                        .arg(QString::fromUtf8(name), QString::fromStdString(Json(value.toStdString()).dump())));
+    }
+    PageHarness m_page;
+};
+
+TEST_F(AccountPanel, ShowsTheAccountAndSendsOnlyWhatChanged) {
+    load();
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ac-row dd')].map(d => d.textContent)")),
+              Json::parse(R"(["planner01", "오브라 지점", "설계사"])"));
+    m_page.eval(QStringLiteral("document.querySelector('.ac-save').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ac-form [role=status]')?.textContent === '바뀐 항목이 없습니다.'")));
+    type("name", utf8(" 김새이름 "));
+    m_page.eval(QStringLiteral("document.querySelector('.ac-save').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount")).empty(); }, 5000));
+    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount"))[0].args[0].toStdString()),
+              Json::parse(R"({"name": "김새이름"})"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ac-save').textContent.trim()")).toString(), utf8("저장 중..."));
+
+    // A refusal keeps what was typed.
+    emit m_page.bridge.toastMessage(utf8("설정 저장 실패: 계정 API 요청 실패 (503)"), QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ac-save').textContent.trim() === '저장'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('input[name=name]').value")).toString(), utf8(" 김새이름 "));
+
+    // The saved profile comes back and is shown.
+    m_page.eval(QStringLiteral("document.querySelector('.ac-save').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount")).size() == 2; }, 5000));
+    QString saved = utf8(ACCOUNT);
+    saved.replace(utf8("\"김설계\""), utf8("\"김새이름\""));
+    emit m_page.bridge.dataReady(QStringLiteral("currentAccountUpdated"), saved);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '김새이름'")));
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('input[name=name]').value === '김새이름'")));
+}
+
+TEST_F(AccountPanel, RefusesAnEmailThatIsNoAddress) {
+    load();
+    type("email", QStringLiteral("kim-at-example"));
+    m_page.eval(QStringLiteral("document.querySelector('.ac-save').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-field__error')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-field__error').textContent")).toString(),
+              utf8("이메일은 name@example.com 형식으로 입력해 주세요."));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount")).empty());
+}
+
+TEST_F(AccountPanel, WithdrawsOnlyAfterAConfirmationThatNamesWhatGoes) {
+    load();
+    m_page.eval(QStringLiteral("document.querySelector('.ac-withdraw').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal__body p').textContent")).toString(),
+              utf8("김설계(planner01) 계정을 탈퇴합니다. 서버에 있는 계정과 프로필이 삭제되어 이 계정으로 다시 로그인할 수 없고, "
+                   "프로그램이 곧 종료됩니다. 이 컴퓨터에 저장된 고객 데이터는 지워지지 않습니다."));
+    // Cancel first: nothing goes.
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-modal__footer .ovra-button:not([data-confirm])').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("withdrawCurrentAccount")).empty());
+    m_page.eval(QStringLiteral("document.querySelector('.ac-withdraw').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[data-confirm]')")));
+    m_page.eval(QStringLiteral("document.querySelector('[data-confirm]').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("withdrawCurrentAccount")).empty(); }, 5000));
+    emit m_page.bridge.dataReady(QStringLiteral("accountWithdrawn"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state__title')?.textContent === '탈퇴 처리가 완료되었습니다.'")));
+}
+
+TEST(SidebarAccountRow, OpensTheAccountPanel) {
+    PageHarness page{QSize(240, 768)};
+    page.bridge.answers[QStringLiteral("currentAccount")] = utf8(ACCOUNT);
+    ASSERT_TRUE(page.load("sidebar.html"));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('button.sb-account__open .sb-account__name')?.textContent === '김설계'")));
+    // The account page has no menu item of its own; the notification centre has one.
+    EXPECT_EQ(page.eval(QStringLiteral("document.querySelectorAll('.sb-item[data-page=account]').length")).toInt(), 0);
+    EXPECT_EQ(page.eval(QStringLiteral("document.querySelector('.sb-item[data-page=notifications]')?.textContent.trim()")).toString(), utf8("알림"));
+    page.eval(QStringLiteral("document.querySelector('button.sb-account__open').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    EXPECT_EQ(page.bridge.calls_of(QStringLiteral("navigateTo")),
+              (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("account")}}}));
+    page.eval(QStringLiteral("window.__OVRA_SET_ACTIVE_NAV__('account'); 0"));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.sb-account__open[aria-current=page]')")));
+}
+
+}  // namespace
