@@ -2,6 +2,8 @@
 // against the fake bridge: what they ask for, what they show for what comes back, and what
 // they send when the planner acts.
 
+#include <algorithm>
+
 #include <QDate>
 #include <QTest>
 
@@ -65,6 +67,18 @@ QString history_of_birthday() {
 
 const char* const CUSTOMERS = R"([{"code": "7", "name": "라마바"}, {"code": "8", "name": "사아자"}])";
 
+// The customers with dates this month: 사아자's birthday today, 라마바's renewal on the 1st.
+QString customers_with_dates() {
+    const QDate day = QDate::currentDate();
+    const Json customers = Json::array(
+        {Json{{"code", "7"}, {"name", "라마바"}, {"birth_date", "1980-01-01"},
+              {"policy_renewal_date", QDate(day.year(), day.month(), 1).toString(QStringLiteral("yyyy-MM-dd")).toStdString()}},
+         Json{{"code", "8"}, {"name", "사아자"},
+              {"birth_date", QDate(1985, day.month(), std::min(day.day(), 28)).toString(QStringLiteral("yyyyMMdd")).toStdString()}},
+         Json{{"code", "9"}, {"name", "차카타"}, {"policy_renewal_date", "1999-" + day.toString(QStringLiteral("MM-dd")).toStdString()}}});
+    return QString::fromStdString(customers.dump());
+}
+
 class DashboardFigures : public ::testing::Test {
 protected:
     void load() {
@@ -95,7 +109,7 @@ TEST_F(DashboardFigures, ShowsTheMonthsFiguresListsAndCharts) {
     m_page.bridge.answers[QStringLiteral("dashboardStats")] = book_stats();
     m_page.bridge.answers[QStringLiteral("customerStatusStats")] = utf8(STATUS);
     m_page.bridge.answers[QStringLiteral("notificationsHistory")] = history_of_birthday();
-    m_page.bridge.answers[QStringLiteral("customers")] = utf8(CUSTOMERS);
+    m_page.bridge.answers[QStringLiteral("customers")] = customers_with_dates();
     load();
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.db-figure').length === 6")));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.db-figure:last-child .db-figure__value').textContent === '2건'")));
@@ -104,10 +118,19 @@ TEST_F(DashboardFigures, ShowsTheMonthsFiguresListsAndCharts) {
     EXPECT_EQ(text(QStringLiteral(".db-figure__hint")), utf8("이번 달 신규 2명"));
     // The reminders are named after their customers; a deleted one says so.
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rm-item .rm-item__name')?.textContent === '라마바'")));
-    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.db-panel .rm-item')].map(i => "
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.db-reminders .rm-item')].map(i => "
                                          "[i.querySelector('.rm-item__name').textContent, i.querySelector('.rm-item__label').textContent, "
                                          "i.querySelector('.ovra-badge').textContent])")),
               Json::parse(R"([["라마바", "생일", "오늘"], ["삭제된 고객", "증권 갱신예정", "일주일 뒤"]])"));
+    // The month's dates from the customer list: by day, an old year's renewal left out.
+    const QDate day = QDate::currentDate();
+    Json dates = Json::array();
+    dates.push_back(Json::array({"라마바", "증권 갱신예정", QStringLiteral("%1월 1일").arg(day.month()).toStdString()}));
+    dates.push_back(Json::array({"사아자", "생일", QStringLiteral("%1월 %2일").arg(day.month()).arg(std::min(day.day(), 28)).toStdString()}));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.db-dates .rm-item')].map(i => "
+                                         "[i.querySelector('.rm-item__name').textContent, i.querySelector('.rm-item__label').textContent, "
+                                         "i.querySelector('.rm-item__meta').textContent])")),
+              dates);
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.db-list__main')].map(m => m.textContent)")),
               Json::parse(R"(["갱신 상담", "라마바"])"));
     // Three charts are drawn; each shows its numbers as a table on request.

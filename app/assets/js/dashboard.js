@@ -10,7 +10,7 @@ import { installToasts } from "./ui/toast.js";
 import { Icon } from "./ui/icons.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { ChartCard } from "./ui/chart.js";
-import { ReminderList, useCustomerNames } from "./reminders.js";
+import { ReminderList, datesInMonth, namesOf, useCustomers } from "./reminders.js";
 
 const PAGE_KEY = "dashboard";
 // An answer that has not come by then shows the failure and a retry.
@@ -90,6 +90,7 @@ function requestStats(month = wanted) {
 
 function refreshAll() {
   requestStats(wanted);
+  callIfPresent("getCustomers").catch(() => {});
   callIfPresent("getCustomerStatusStats").catch(() => {});
   callIfPresent("getNotificationsHistory").catch(() => {});
 }
@@ -173,7 +174,30 @@ function RecentCustomers({ rows }) {
   </ul>`;
 }
 
-function Overview({ state, pages, names }) {
+function MonthDates({ dates, month }) {
+  if (dates.length === 0) return html`<p class="muted db-empty-line">이 달에 생일, 기념일, 갱신일인 고객이 없습니다.</p>`;
+  const today = new Date();
+  const isCurrent = month === currentMonth();
+  return html`<ul class="rm-list">
+    ${dates.slice(0, 8).map(
+      (each) => html`<li key=${`${each.code}|${each.kind}`} class="rm-item" data-kind=${each.kind} data-code=${each.code}>
+        <span class="rm-item__icon" aria-hidden="true">${each.icon}</span>
+        <div class="rm-item__body">
+          <div class="rm-item__title">
+            <span class="rm-item__name">${each.name}</span>
+            <span class="rm-item__label">${each.label}</span>
+            ${isCurrent && each.day === today.getDate() ? html`<span class="ovra-badge ovra-badge--info">오늘</span>` : null}
+          </div>
+          <div class="rm-item__meta muted">${Number(month.slice(5, 7))}월 ${each.day}일</div>
+        </div>
+      </li>`,
+    )}
+    ${dates.length > 8 ? html`<li class="muted db-list__more">외 ${formatNumber(dates.length - 8)}건</li>` : null}
+  </ul>`;
+}
+
+function Overview({ state, pages, customers }) {
+  const names = customers ? namesOf(customers) : null;
   const { stats, statsState, statsError, status, reminders, themeStamp } = state;
   const month = stats?.month ?? wanted;
   const isCurrent = month === currentMonth();
@@ -192,10 +216,10 @@ function Overview({ state, pages, names }) {
     return html`<section class="ovra-card db-overview" aria-labelledby="db-overview-title" aria-busy=${busy}>${header}${body}</section>`;
   }
   const record = stats.record;
-  const customers = count(record.active_customers);
+  const customerCount = count(record.active_customers);
   const pending = count(record.pending_analysis);
   const monthly = Array.isArray(record.monthly_schedules) ? record.monthly_schedules : [];
-  const emptyBook = customers === 0 && monthly.length === 0 && count(record.monthly_activities) === 0;
+  const emptyBook = customerCount === 0 && monthly.length === 0 && count(record.monthly_activities) === 0;
   const failedBanner =
     statsState === "failed"
       ? html`<p class="db-warning" role="alert">${statsError} <button type="button" class="ovra-button ovra-button--text" onClick=${() => requestStats(wanted)}>다시 시도</button></p>`
@@ -217,8 +241,8 @@ function Overview({ state, pages, names }) {
   return html`<section class="ovra-card db-overview" aria-labelledby="db-overview-title">
       ${header}${failedBanner}
       <div class="db-figures">
-        <${Figure} label="전체 고객" value=${customers} unit="명" hint=${`${scope} 신규 ${formatNumber(count(record.new_customers_this_month))}명`} />
-        <${Figure} label="분석 완료" value=${Math.max(0, customers - pending)} unit="명" hint=${`분석 대기 ${formatNumber(pending)}명`} />
+        <${Figure} label="전체 고객" value=${customerCount} unit="명" hint=${`${scope} 신규 ${formatNumber(count(record.new_customers_this_month))}명`} />
+        <${Figure} label="분석 완료" value=${Math.max(0, customerCount - pending)} unit="명" hint=${`분석 대기 ${formatNumber(pending)}명`} />
         <${Figure} label=${`${scope} 일정`} value=${monthly.length} unit="건" hint=${`오늘 ${formatNumber(today.length)}건`} />
         <${Figure} label=${`${scope} 영업 활동`} value=${count(record.monthly_activities)} unit="건" />
         <${Figure} label="이번 달 계약" value=${count(summary.this_month_contracts)} unit="건" />
@@ -234,7 +258,13 @@ function Overview({ state, pages, names }) {
         </div>
         <${ScheduleList} rows=${monthly} />
       </section>
-      <section class="ovra-card db-panel" aria-labelledby="db-reminders-title">
+      <section class="ovra-card db-panel db-dates" aria-labelledby="db-dates-title">
+        <div class="ovra-card__header">
+          <h3 id="db-dates-title">${scope} 생일·기념일</h3>
+        </div>
+        ${customers === null ? html`<p class="muted db-empty-line">고객 목록을 불러오는 중입니다.</p>` : html`<${MonthDates} dates=${datesInMonth(customers, month)} month=${month} />`}
+      </section>
+      <section class="ovra-card db-panel db-reminders" aria-labelledby="db-reminders-title">
         <div class="ovra-card__header">
           <h3 id="db-reminders-title">알림</h3>
           ${pages.has("notifications") ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${() => navigate("notifications").catch(() => {})}>알림 전체 보기</button>` : null}
@@ -280,7 +310,7 @@ function StepCard({ step, available }) {
 function Dashboard({ pages }) {
   const [state, setState] = useState({ ...store });
   const [today, setToday] = useState(() => new Date());
-  const names = useCustomerNames();
+  const customers = useCustomers();
   useEffect(() => {
     subscribers.add(setState);
     setState({ ...store });
@@ -307,7 +337,7 @@ function Dashboard({ pages }) {
       <p class="muted">고객 등록부터 진료기록 정리, 고지의무 분석까지 오늘의 업무를 여기서 시작하세요.</p>
     </section>
 
-    <${Overview} state=${state} pages=${pages} names=${names} />
+    <${Overview} state=${state} pages=${pages} customers=${customers} />
 
     <section class="db-section" aria-labelledby="db-steps-title">
       <h2 id="db-steps-title">업무 시작하기</h2>

@@ -6,7 +6,7 @@ import { formatNumber } from "./format.js";
 import { installToasts } from "./ui/toast.js";
 import { Icon } from "./ui/icons.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
-import { ReminderList, useCustomerNames } from "./reminders.js";
+import { ReminderList, namesOf, useCustomers } from "./reminders.js";
 
 const PAGE_KEY = "notifications";
 const ANSWER_TIMEOUT_MS = 20000;
@@ -86,7 +86,8 @@ function DueCard({ due }) {
 function Notifications() {
   const [state, setState] = useState({ ...store });
   const [kind, setKind] = useState("");
-  const names = useCustomerNames();
+  const customers = useCustomers();
+  const names = customers ? namesOf(customers) : null;
   useEffect(() => {
     subscribers.add(setState);
     setState({ ...store });

@@ -26,15 +26,47 @@ export function namesOf(customers) {
   return names;
 }
 
-// The customer names, asked for once the listener is in place; null until they came.
-export function useCustomerNames() {
-  const [names, setNames] = useState(null);
+// The customer list, asked for once the listener is in place; null until it came.
+export function useCustomers() {
+  const [customers, setCustomers] = useState(null);
   useEffect(() => {
-    const off = on("customers", (customers) => setNames(namesOf(customers)));
+    const off = on("customers", (list) => setCustomers(Array.isArray(list) ? list : []));
     callIfPresent("getCustomers").catch(() => {});
     return off;
   }, []);
-  return names;
+  return customers;
+}
+
+// The dates a reminder is kept for: yearly ones by month and day, the renewal by its day.
+const DATE_KINDS = [
+  { field: "birth_date", kind: "birthday", label: "생일", icon: "🎂", yearly: true },
+  { field: "anniversary_date", kind: "anniversary", label: "결혼기념일", icon: "💍", yearly: true },
+  { field: "child1_birth_date", kind: "child1_birthday", label: "자녀1 생일", icon: "👶", yearly: true },
+  { field: "child2_birth_date", kind: "child2_birthday", label: "자녀2 생일", icon: "👶", yearly: true },
+  { field: "policy_renewal_date", kind: "policy_renewal", label: "증권 갱신예정", icon: "📋", yearly: false },
+];
+
+// [year, month, day] of a date whose digits are exactly eight, else null.
+function dateParts(value) {
+  const digits = String(value ?? "").replace(/\D/g, "");
+  if (digits.length !== 8) return null;
+  const parts = [Number(digits.slice(0, 4)), Number(digits.slice(4, 6)), Number(digits.slice(6, 8))];
+  return parts[1] >= 1 && parts[1] <= 12 && parts[2] >= 1 && parts[2] <= 31 ? parts : null;
+}
+
+// The customers' birthdays, anniversaries and renewals that fall in `month` ("2026-03"),
+// by day, then name.
+export function datesInMonth(customers, month) {
+  const [year, number] = String(month).split("-").map(Number);
+  const found = [];
+  for (const customer of Array.isArray(customers) ? customers : []) {
+    for (const each of DATE_KINDS) {
+      const parts = dateParts(customer?.[each.field]);
+      if (!parts || parts[1] !== number || (!each.yearly && parts[0] !== year)) continue;
+      found.push({ code: text(customer.code), name: text(customer.name) || "이름 없는 고객", kind: each.kind, label: each.label, icon: each.icon, day: parts[2] });
+    }
+  }
+  return found.sort((a, b) => a.day - b.day || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
 
 export function reminderKey(item) {
