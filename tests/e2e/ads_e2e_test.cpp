@@ -119,6 +119,8 @@ TEST(EndToEnd, NoBannerWhenTheAccountsAdsAreOff) {
 
 TEST(EndToEnd, AdministratorForcesATestBannerFromTheAdRemotePage) {
     E2eProgram app;
+    // The account read after the login asks the server, which must know the administrator too.
+    app.server.set_state({{"account", {{"role", "admin"}, {"is_admin", true}}}});
     app.start(start_with("admin", false));
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(wait_for_text(app.log, "page reveal: dashboard", 60000)) << app.log_text();
