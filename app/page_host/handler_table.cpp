@@ -1,5 +1,5 @@
 // The feature handlers of the bridge, one row per handler in the order they are built and
-// installed. A feature's row names its handler type once the feature exists.
+// installed.
 
 #include <memory>
 
@@ -23,17 +23,6 @@
 #include "app/page_host/page_bridge.h"
 
 namespace ovra::page_host {
-
-namespace {
-
-// Stands in for a feature whose handler this build does not have yet.
-class PendingFeatureHandler : public bridge::FeatureHandler {};
-
-bridge::HandlerFactory pending() {
-    return [](bridge::Bridge&, const bridge::HandlerExtras&) { return std::make_unique<PendingFeatureHandler>(); };
-}
-
-}  // namespace
 
 bridge::HandlerTable feature_handler_table() {
     bridge::HandlerTable table;

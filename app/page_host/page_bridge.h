@@ -10,8 +10,7 @@
 
 namespace ovra::page_host {
 
-// The seventeen rows in the order of construction and installation, each with the handler
-// this build has for it (a feature not built yet has an empty placeholder).
+// The seventeen rows in the order of construction and installation, each with its handler.
 bridge::HandlerTable feature_handler_table();
 
 class PageBridge : public bridge::Bridge {
