@@ -125,20 +125,23 @@ function Figure({ label, value, unit, hint }) {
   </div>`;
 }
 
+// The months the picker offers: the last two years up to this month, and the one on show.
+function recentMonths(shown) {
+  const months = [];
+  for (let step = 0; step < 24; step += 1) months.push(shiftMonth(currentMonth(), -step));
+  if (!months.includes(shown)) months.push(shown);
+  return months;
+}
+
 function MonthPicker({ month, busy }) {
   const today = currentMonth();
   return html`<div class="db-month" role="group" aria-label="현황 월 선택">
     <button type="button" class="ovra-button" aria-label="이전 달" onClick=${() => requestStats(shiftMonth(month, -1))}>
       <span aria-hidden="true">‹</span>
     </button>
-    <input
-      class="ovra-input db-month__input"
-      type="month"
-      aria-label="현황 월"
-      value=${month}
-      max=${today}
-      onChange=${(event) => /^\d{4}-\d{2}$/.test(event.currentTarget.value) && requestStats(event.currentTarget.value)}
-    />
+    <select class="ovra-select db-month__input" aria-label="현황 월" value=${month} onChange=${(event) => requestStats(event.currentTarget.value)}>
+      ${recentMonths(month).map((each) => html`<option key=${each} value=${each}>${monthLabel(each)}</option>`)}
+    </select>
     <button type="button" class="ovra-button" aria-label="다음 달" disabled=${month >= today} onClick=${() => requestStats(shiftMonth(month, 1))}>
       <span aria-hidden="true">›</span>
     </button>
