@@ -306,4 +306,14 @@ TEST(SidebarAccountRow, OpensTheAccountPanel) {
     ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.sb-account__open[aria-current=page]')")));
 }
 
+TEST(CustomersFromAReminder, TheReminderCustomerIsOnScreen) {
+    PageHarness page;
+    page.bridge.answers[QStringLiteral("customers")] =
+        utf8(R"([{"code": "7", "name": "라마바"}, {"code": "8", "name": "사아자"}])");
+    ASSERT_TRUE(page.load("customers.html", QStringLiteral("embed=1")));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.body.textContent.includes('사아자')")));
+    emit page.bridge.dataReady(QStringLiteral("notificationsOpenCustomer"), QStringLiteral(R"({"customer_code": "8"})"));
+    EXPECT_TRUE(page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent.startsWith('사아자')")));
+}
+
 }  // namespace

@@ -435,6 +435,13 @@ function CustomersPage() {
         setSelected(null);
         refresh();
       }),
+      // "고객 보기" on a reminder: that customer on screen.
+      on("notificationsOpenCustomer", (payload) => {
+        const code = text(payload?.customer_code);
+        if (!code) return;
+        setMode("view");
+        setSelected(code);
+      }),
       on("customerAnniversariesSaved", (payload) => {
         const code = text(payload?.customer_code);
         if (!code || !Array.isArray(payload?.rows)) return;
