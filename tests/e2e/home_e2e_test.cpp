@@ -86,17 +86,20 @@ TEST(EndToEnd, TheHomeShowsTheAccountTheMonthAndTodaysBirthdayAndTheAccountNameC
                            "  .sort().join('|'); })()"),
               "\"김하나 생일 오늘|이두리 생일\"");
 
-    // The check on demand finds today's birthday and lists it with its customer.
+    // The check on demand lists today's birthday with its customer. The timed check 5 s after
+    // the login may have found it first; then the check on demand finds nothing new.
     ASSERT_EQ(app.evaluate("sidebar", click_script("[data-page=notifications]")), "true");
     ASSERT_EQ(app.evaluate("notifications.html", click_script(".nt-check")), "true") << app.log_text();
-    EXPECT_EQ(app.evaluate("notifications.html", "document.querySelector('.nt-due li')?.textContent"),
-              "\"🎂 김하나 님 생일이 오늘입니다.\"")
-        << app.log_text();
+    const std::string due = app.evaluate(
+        "notifications.html", "document.querySelector('.nt-due') && [...document.querySelectorAll('.nt-due li')]"
+                              ".map((li) => li.textContent).join('|') || document.querySelector('.nt-due')?.textContent");
+    EXPECT_TRUE(due == "\"🎂 김하나 님 생일이 오늘입니다.\"" || due.find("새 알림 없음") != std::string::npos) << due;
     EXPECT_EQ(app.evaluate("notifications.html",
-                           "(() => { const i = document.querySelector('.nt-history .rm-item'); return !!i && "
-                           "i.querySelector('.rm-item__name').textContent === '김하나' && "
-                           "i.querySelector('.rm-item__label').textContent; })()"),
-              "\"생일\"");
+                           "(() => { const i = [...document.querySelectorAll('.nt-history .rm-item')];"
+                           "return i.length === 1 && i[0].querySelector('.rm-item__name').textContent + ' ' +"
+                           "  i[0].querySelector('.rm-item__label').textContent; })()"),
+              "\"김하나 생일\"")
+        << app.log_text();
 
     // A new name saved on the account page reaches the server and the sidebar.
     ASSERT_EQ(app.evaluate("sidebar", click_script("button.sb-account__open")), "true");
