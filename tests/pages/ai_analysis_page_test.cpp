@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QTest>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -128,8 +129,10 @@ protected:
 TEST_F(AiAnalysisPage, TheFirstCustomersRowsBecomeTheStatisticsShownFirst) {
     load_with_stats();
     // Listeners first, then the tab list; the first customer (not the upload) is chosen.
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace"))[0].args, QStringList{QStringLiteral("code:1")});
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace"))[0].args, QStringList{QStringLiteral("code:1")});
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace"))[0].args,
+              QStringList{QStringLiteral("code:1")});
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace"))[0].args,
+              QStringList{QStringLiteral("code:1")});
     const Json rows = Json::parse(m_page.bridge.calls_of(QStringLiteral("getMedicalAiStats"))[0].args[0].toStdString());
     EXPECT_EQ(rows, (Json{{"basic_rows", workspace("1", "홍길동", "I10")["basic_rows"]},
                           {"detail_rows", workspace("1", "홍길동", "I10")["detail_rows"]}}));
@@ -161,6 +164,28 @@ TEST_F(AiAnalysisPage, TheFirstCustomersRowsBecomeTheStatisticsShownFirst) {
               Json::parse(R"js(["질환202320242025", "I10 본태성 고혈압455", "K29 위염020"])js"));
     EXPECT_EQ(texts(QStringLiteral(".ai-chart:last-child tbody tr")),
               Json::parse(R"js(["2023년4일120,000원", "2024년7일180,000원", "2025년5일150,000원"])js"));
+}
+
+// At 1366 px beside the sidebar and the largest font, the tables keep their naming column and
+// the recurrence label and leave out the rest rather than scroll sideways.
+TEST_F(AiAnalysisPage, ANarrowWindowLeavesOutTheLeastNeededColumns) {
+    load_with_stats();
+    QWebEngineView::forPage(m_page.page())->resize(1100, 768);
+    m_page.eval(
+        QStringLiteral("localStorage.setItem('ovra_font_scale', '125'); window.applyFontScale();"
+                       " window.dispatchEvent(new Event('ovra:fontscale')); 0"));
+    const QString headers = QStringLiteral(
+        "JSON.stringify([...document.querySelectorAll('%1 thead th')]"
+        ".map(th => th.textContent.trim()))");
+    ASSERT_TRUE(m_page.wait_until(headers.arg(QStringLiteral(".ai-diseases")) +
+                                  QStringLiteral(" === '[\"질환\",\"재발 양상\",\"진료 기간\"]'")))
+        << m_page.eval(headers.arg(QStringLiteral(".ai-diseases"))).toString().toStdString();
+    EXPECT_EQ(m_page.eval(headers.arg(QStringLiteral(".ai-drugs"))).toString(),
+              QStringLiteral(R"(["약품명","복용 기간","총 투약일수"])"));
+    EXPECT_TRUE(m_page
+                    .eval(QStringLiteral("[...document.querySelectorAll('.ovra-table__scroll')]"
+                                         ".every(e => e.scrollWidth <= e.clientWidth)"))
+                    .toBool());
 }
 
 TEST_F(AiAnalysisPage, TheAnswerShowsAsSectionsWithProgressBeforeIt) {
@@ -263,7 +288,8 @@ TEST_F(AiAnalysisPage, AnAnswerForAPersonNoLongerOnScreenIsDropped) {
     pick(QStringLiteral("code:2"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("cancelAiAnalysis"), 1));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("getMedicalAiStats"), 2));
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace"))[1].args, QStringList{QStringLiteral("code:2")});
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace"))[1].args,
+              QStringList{QStringLiteral("code:2")});
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.ai-answer')")));
     EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("김영희"));
     // 홍길동's answer arrives now: it is not shown for 김영희.

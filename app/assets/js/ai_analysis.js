@@ -250,18 +250,36 @@ function YearChart({ timeline, themeStamp }) {
   return html`<${ChartTable} title="연도별 내원과 진료비" unit="일, 원" build=${build} headers=${["연도", "내원일수", "진료비"]} rows=${rows} themeStamp=${themeStamp} />`;
 }
 
-// Where the window is narrow (1366 px with the sidebar), the least needed columns go first.
-const NARROW = "(max-width: 1250px)";
-
-function useNarrow() {
-  const [narrow, setNarrow] = useState(() => window.matchMedia(NARROW).matches);
+// The width of an element in rem, kept current when it or the font scale changes: a table
+// leaves out its least needed columns where it has no room for them.
+function useWidthRem(ref) {
+  const [width, setWidth] = useState(80);
   useEffect(() => {
-    const query = window.matchMedia(NARROW);
-    const onChange = () => setNarrow(query.matches);
-    query.addEventListener("change", onChange);
-    return () => query.removeEventListener("change", onChange);
+    const measure = () => {
+      const rem = Number.parseFloat(getComputedStyle(document.documentElement).fontSize) || 14;
+      if (ref.current) setWidth(ref.current.getBoundingClientRect().width / rem);
+    };
+    const observer = new ResizeObserver(measure);
+    if (ref.current) observer.observe(ref.current);
+    window.addEventListener("ovra:fontscale", measure);
+    measure();
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("ovra:fontscale", measure);
+    };
   }, []);
-  return narrow;
+  return width;
+}
+
+// The columns that fit `width` rem: those of `drop` go first, in order, while they do not.
+function fitting(columns, drop, width) {
+  const room = width - 13; // the naming column and the card's padding
+  let kept = columns;
+  for (const key of drop) {
+    if (kept.reduce((sum, column) => sum + (Number.parseFloat(column.width) || 0), 0) <= room) break;
+    kept = kept.filter((column) => column.key !== key);
+  }
+  return kept;
 }
 
 const DISEASE_COLUMNS = [
@@ -273,15 +291,17 @@ const DISEASE_COLUMNS = [
   { key: "medicine_type", label: "양방/한방", width: "6.5rem" },
   { key: "total_amount", label: "진료비", type: "number", width: "8rem", format: (value) => formatWon(number(value)) },
 ];
-const DISEASE_COLUMNS_NARROW = DISEASE_COLUMNS.filter((column) => !["recurrence_interval_months", "medicine_type"].includes(column.key));
+const DISEASE_DROP = ["recurrence_interval_months", "medicine_type", "total_amount", "total_visits"];
 
 function DiseaseCard({ timeline }) {
-  const narrow = useNarrow();
+  const card = useRef(null);
+  const width = useWidthRem(card);
+  const columns = useMemo(() => fitting(DISEASE_COLUMNS, DISEASE_DROP, width), [width]);
   const rows = useMemo(() => (timeline ?? []).map((row, index) => ({ ...row, id: index })), [timeline]);
-  return html`<section class="ovra-card ai-diseases" aria-labelledby="ai-diseases-title">
+  return html`<section class="ovra-card ai-diseases" ref=${card} aria-labelledby="ai-diseases-title">
     <div class="ovra-card__header"><h2 id="ai-diseases-title">질환별 재발 양상</h2></div>
     <${DataTable}
-      columns=${narrow ? DISEASE_COLUMNS_NARROW : DISEASE_COLUMNS}
+      columns=${columns}
       rows=${rows}
       caption="질환별 재발 양상"
       filterPlaceholder="질환 검색"
@@ -295,17 +315,22 @@ const DRUG_COLUMNS = [
   { key: "drug_name", label: "약품명" },
   { key: "estimated_condition", label: "추정 질환", width: "7rem" },
   { key: "drug_class", label: "약효 분류", width: "9rem" },
-  { key: "period", label: "복용 기간", width: "15rem", value: (row) => `${text(row.first_date)} ~ ${text(row.last_date)}` },
-  { key: "total_days", label: "총 투약일수", type: "number", width: "7rem", format: (value) => count(value, "일") },
+  { key: "period", label: "복용 기간", width: "14.5rem", value: (row) => `${text(row.first_date)} ~ ${text(row.last_date)}` },
+  { key: "total_days", label: "총 투약일수", type: "number", width: "6.5rem", format: (value) => count(value, "일") },
 ];
 
+const DRUG_DROP = ["drug_class", "estimated_condition"];
+
 function DrugCard({ drugs }) {
+  const card = useRef(null);
+  const width = useWidthRem(card);
+  const columns = useMemo(() => fitting(DRUG_COLUMNS, DRUG_DROP, width), [width]);
   const rows = useMemo(() => (drugs ?? []).filter((drug) => drug.is_long_term).map((row, index) => ({ ...row, id: index })), [drugs]);
-  return html`<section class="ovra-card ai-drugs" aria-labelledby="ai-drugs-title">
+  return html`<section class="ovra-card ai-drugs" ref=${card} aria-labelledby="ai-drugs-title">
     <div class="ovra-card__header"><h2 id="ai-drugs-title">장기 복용 약물</h2><span class="muted">${formatNumber(rows.length)}종</span></div>
     ${rows.length === 0
       ? html`<p class="muted">장기 복용 약물이 없습니다.</p>`
-      : html`<${DataTable} columns=${DRUG_COLUMNS} rows=${rows} caption="장기 복용 약물" filterPlaceholder="약품 검색" height=${rows.length > 6 ? "16rem" : "auto"} />`}
+      : html`<${DataTable} columns=${columns} rows=${rows} caption="장기 복용 약물" filterPlaceholder="약품 검색" height=${rows.length > 6 ? "16rem" : "auto"} />`}
   </section>`;
 }
 
