@@ -124,6 +124,20 @@ void E2eProgram::stop() {
     m_pid = -1;
 }
 
+void E2eProgram::kill() {
+    if (m_pid > 0) {
+        ::kill(-m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    if (m_display_pid > 0) {
+        ::kill(m_display_pid, SIGTERM);
+        ::waitpid(m_display_pid, nullptr, 0);
+        m_display_pid = -1;
+        m_display.clear();
+    }
+}
+
 // A virtual X server that tells its display number on a pipe once it accepts clients.
 void E2eProgram::start_display() {
     int fds[2];

@@ -72,6 +72,9 @@ public:
     // Starts signed in and without GPU; true once the dashboard is on screen.
     bool start_signed_in();
     bool started() const { return m_pid > 0; }
+    // Ends the program at once, as a crash would (its display too); start() runs it again on
+    // the same per-user root.
+    void kill();
 
     // Evaluates `expression` in the page whose address holds `page` until it is true-valued;
     // returns the value as JSON text ("null" when it never was).

@@ -1,0 +1,120 @@
+// Announcements and the support center in the real program against the stand-in server: the
+// announcement pop-up over the dashboard, "7일간 보지 않기" keeping it away after a restart,
+// Ctrl+Shift+H opening the support site signed in, and a reply on the stand-in raising the
+// tray notice and the sidebar's badge.
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_program.h"
+#include "tests/support/wait.h"
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::E2eProgram;
+using testing::ProgramStart;
+using testing::read_text;
+using testing::wait_for_text;
+
+const char* const kPopup = "공지사항";
+const char* const kSupportWindow = "1:1 문의 — 오브라";
+
+struct Geometry {
+    int x = -1, y = -1, width = 0, height = 0;
+};
+
+Geometry geometry_of(const E2eProgram& app, const std::string& window) {
+    const std::string text = app.xdotool("getwindowgeometry " + window);
+    std::smatch m;
+    Geometry g;
+    if (std::regex_search(text, m, std::regex(R"(Position: (-?\d+),(-?\d+))")))
+        g.x = std::stoi(m[1]), g.y = std::stoi(m[2]);
+    if (std::regex_search(text, m, std::regex(R"(Geometry: (\d+)x(\d+))")))
+        g.width = std::stoi(m[1]), g.height = std::stoi(m[2]);
+    return g;
+}
+
+// The support windows' profile folders on disk.
+int support_profiles(const E2eProgram& app) {
+    int count = 0;
+    std::error_code ec;
+    const fs::path folder = app.root.path() / "cache" / "web_profile" / "support";
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        count += entry.path().filename().string().rfind("ticket_", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+TEST(EndToEnd, AnnouncementSupportWindowAndReplyNotice) {
+    E2eProgram app;
+    app.server.set_state(Json{{"announcements", "one"}});
+    testing::write_bytes(app.root.local_data() / "app_settings.json",
+                         Json{{"web_base", app.server.base() + "/"}, {"support_notifications_enabled", true}}.dump());
+    const ProgramStart start{.signed_in = true, .without_gpu = true, .own_display = true};
+    app.start(start);
+    ASSERT_TRUE(app.started());
+
+    // Signed in with one announcement: the pop-up on the dashboard, centred on the window.
+    const std::string popup = app.wait_for_window(kPopup, 60000);
+    ASSERT_FALSE(popup.empty()) << app.log_text();
+    EXPECT_TRUE(wait_for_text(app.log, "page reveal: dashboard", 1000));
+    const Geometry card = geometry_of(app, popup);
+    EXPECT_EQ(card.width, 520);
+    EXPECT_EQ(card.height, 360);
+    EXPECT_FALSE(app.server.requests("/api/announcements").empty());
+
+    // A reply arrives on the stand-in; the heartbeat's poll finds it.
+    app.server.set_state(Json{{"support",
+                               {{"new_admin_reply_count", 1},
+                                {"badge_count", 1},
+                                {"new_replies", {{{"id", 501}, {"ticket_id", 12}, {"subject", "환불 문의"}}}}}}});
+
+    // "7일간 보지 않기" at the card's bottom left, then "닫기" at its bottom right.
+    app.xdotool("mousemove --window " + popup + " 42 316 click 1");
+    app.xdotool("mousemove --window " + popup + " 440 316 click 1");
+    ASSERT_TRUE(app.wait_for_window_gone(kPopup, 10000));
+    const fs::path state = app.root.path() / "cache" / "temp" / "announcement_popup_state.json";
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(state); }, 5000)) << "the box was not ticked";
+    EXPECT_NE(read_text(state).find("\"title\": \"서버 점검 안내\""), std::string::npos);
+
+    // The tray notice (no notification area here: the program says what it would show) and the
+    // sidebar's badge on its support entry.
+    ASSERT_TRUE(wait_for_text(app.log, "tray notice not shown (no notification area): 1:1 문의 답변이 도착했습니다", 60000))
+        << app.log_text();
+    EXPECT_EQ(app.evaluate("sidebar.html", "document.querySelector('[data-page=support_center] .sb-badge')?.textContent",
+                           10000),
+              "\"1\"");
+
+    // Ctrl+Shift+H: the support site signed in, the replies marked as seen (the server lists
+    // them no more).
+    app.server.set_state(Json{{"support", {{"new_admin_reply_count", 0}, {"badge_count", 0}, {"new_replies", Json::array()}}}});
+    const std::string main_window = app.wait_for_window("오브라", 10000);
+    ASSERT_FALSE(main_window.empty());
+    app.xdotool("windowfocus --sync " + main_window + " key --clearmodifiers ctrl+shift+h");
+    ASSERT_FALSE(app.wait_for_window(kSupportWindow, 30000).empty()) << app.log_text();
+    ASSERT_TRUE(testing::wait_until([&] { return !app.server.requests("/api/support/tickets").empty(); }, 30000));
+    EXPECT_EQ(app.server.requests("/support/").front()["query"]["token"], "login-token");
+    const Json tickets = app.server.requests("/api/support/tickets").front();
+    EXPECT_EQ(tickets["headers"]["authorization"], "Bearer login-token");
+    EXPECT_EQ(app.evaluate("sidebar.html", "!document.querySelector('[data-page=support_center] .sb-badge')", 10000),
+              "true");
+    EXPECT_EQ(support_profiles(app), 1);
+
+    // A crash-like end and a new start: the announcement stays away, the old profile is swept.
+    const size_t asked = app.server.requests("/api/announcements").size();
+    app.kill();
+    app.start(start);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(testing::wait_until([&] { return app.server.requests("/api/announcements").size() > asked; }, 60000))
+        << app.log_text();
+    EXPECT_TRUE(app.wait_for_window(kPopup, 5000).empty());
+    EXPECT_EQ(support_profiles(app), 0);
+}
+
+}  // namespace ovra
