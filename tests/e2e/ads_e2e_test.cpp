@@ -43,21 +43,6 @@ bool sign_in(E2eProgram& app) {
     return app.started() && app.evaluate("/login.html", testing::SIGN_IN_SCRIPT) == "true";
 }
 
-struct Geometry {
-    int x = -1, y = -1, width = 0, height = 0;
-};
-
-Geometry geometry_of(const E2eProgram& app, const std::string& window) {
-    const std::string text = app.xdotool("getwindowgeometry " + window);
-    std::smatch m;
-    Geometry g;
-    if (std::regex_search(text, m, std::regex(R"(Position: (-?\d+),(-?\d+))")))
-        g.x = std::stoi(m[1]), g.y = std::stoi(m[2]);
-    if (std::regex_search(text, m, std::regex(R"(Geometry: (\d+)x(\d+))")))
-        g.width = std::stoi(m[1]), g.height = std::stoi(m[2]);
-    return g;
-}
-
 size_t impressions(const E2eProgram& app) {
     size_t count = 0;
     for (const Json& request : app.server.requests("/api/events/ad"))
@@ -73,10 +58,10 @@ TEST(EndToEnd, StartBannerSlidesInBottomRightClosesOnItsTimerAndCountsOnce) {
     const std::string window = app.wait_for_window(kBanner, 60000);
     ASSERT_FALSE(window.empty()) << app.log_text();
     // Resting 18 pixels inside the right and bottom edges once the slide is over.
-    Geometry g;
+    testing::Geometry g;
     const bool resting = testing::wait_until(
         [&] {
-            g = geometry_of(app, window);
+            g = app.geometry_of(window);
             return g.width > 0 && g.x + g.width == kScreenWidth - 18 && g.y + g.height == kScreenHeight - 18;
         },
         10000);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include <QTcpServer>
@@ -221,6 +222,17 @@ std::string E2eProgram::wait_for_window(const std::string& title, int ms) const 
         },
         ms);
     return id;
+}
+
+Geometry E2eProgram::geometry_of(const std::string& window) const {
+    const std::string text = xdotool("getwindowgeometry " + window);
+    std::smatch m;
+    Geometry g;
+    if (std::regex_search(text, m, std::regex(R"(Position: (-?\d+),(-?\d+))")))
+        g.x = std::stoi(m[1]), g.y = std::stoi(m[2]);
+    if (std::regex_search(text, m, std::regex(R"(Geometry: (\d+)x(\d+))")))
+        g.width = std::stoi(m[1]), g.height = std::stoi(m[2]);
+    return g;
 }
 
 bool E2eProgram::wait_for_window_gone(const std::string& title, int ms) const {

@@ -34,6 +34,11 @@ bool wait_for_text(const fs::path& file, const std::string& text, int ms);
 std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files,
                         const std::string& zone = ".ovra-dropzone");
 
+// A window's place and size on the program's own display.
+struct Geometry {
+    int x = -1, y = -1, width = 0, height = 0;
+};
+
 struct ProgramStart {
     // A login result handed in at start opens the main window; without it the login page shows.
     bool signed_in = true;
@@ -87,6 +92,8 @@ public:
     // The id of a visible window of the program titled exactly `title`, polled until it
     // shows; "" when it did not within `ms`.
     std::string wait_for_window(const std::string& title, int ms = 30000) const;
+    // Where xdotool's window `window` is.
+    Geometry geometry_of(const std::string& window) const;
     // True once no visible window of the program is titled `title` any more.
     bool wait_for_window_gone(const std::string& title, int ms = 30000) const;
     // Saves the PDF preview window titled `preview_title` as `target` the way a planner does:

@@ -4,7 +4,6 @@
 // tray notice and the sidebar's badge.
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,21 +22,6 @@ using testing::wait_for_text;
 
 const char* const kPopup = "공지사항";
 const char* const kSupportWindow = "1:1 문의 — 오브라";
-
-struct Geometry {
-    int x = -1, y = -1, width = 0, height = 0;
-};
-
-Geometry geometry_of(const E2eProgram& app, const std::string& window) {
-    const std::string text = app.xdotool("getwindowgeometry " + window);
-    std::smatch m;
-    Geometry g;
-    if (std::regex_search(text, m, std::regex(R"(Position: (-?\d+),(-?\d+))")))
-        g.x = std::stoi(m[1]), g.y = std::stoi(m[2]);
-    if (std::regex_search(text, m, std::regex(R"(Geometry: (\d+)x(\d+))")))
-        g.width = std::stoi(m[1]), g.height = std::stoi(m[2]);
-    return g;
-}
 
 // The support windows' profile folders on disk.
 int support_profiles(const E2eProgram& app) {
@@ -64,7 +48,7 @@ TEST(EndToEnd, AnnouncementSupportWindowAndReplyNotice) {
     const std::string popup = app.wait_for_window(kPopup, 60000);
     ASSERT_FALSE(popup.empty()) << app.log_text();
     EXPECT_TRUE(wait_for_text(app.log, "page reveal: dashboard", 1000));
-    const Geometry card = geometry_of(app, popup);
+    const testing::Geometry card = app.geometry_of(popup);
     EXPECT_EQ(card.width, 520);
     EXPECT_EQ(card.height, 360);
     EXPECT_FALSE(app.server.requests("/api/announcements").empty());
