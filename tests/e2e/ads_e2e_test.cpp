@@ -69,25 +69,27 @@ TEST(EndToEnd, StartBannerSlidesInBottomRightClosesOnItsTimerAndCountsOnce) {
     EXPECT_GE(g.width, 316);
     // The stand-in's banner lasts 4 seconds.
     EXPECT_TRUE(app.wait_for_window_gone(kBanner, 20000));
-    const Json banner = app.server.requests("/ads/banner.html");
-    ASSERT_EQ(banner.size(), 1u);
-    const std::string target = banner[0]["target"];
-    EXPECT_NE(target.find("slot=app_start"), std::string::npos);
+    EXPECT_TRUE(testing::wait_until([&] { return impressions(app) > 0; }, 30000));
     EXPECT_EQ(impressions(app), 1u);
-    EXPECT_EQ(app.server.requests("/api/ads/config").size(), 1u);
+    EXPECT_EQ(app.server.requests("/api/events/ad")[0]["json"]["slot"], "app_start");
+    const Json config = app.server.requests("/api/ads/config");
+    ASSERT_EQ(config.size(), 1u);
 
-    // The login token rode in the banner's address; no line the program wrote shows it (its
-    // standard output is kept beside its log).
-    std::smatch token;
-    ASSERT_TRUE(std::regex_search(target, token, std::regex(R"([?&]token=([^&]+))"))) << target;
-    ASSERT_GT(token[1].length(), 20) << target;
+    // The login token goes with the settings request and in the banner's address; no line the
+    // program wrote shows it (its standard output is kept beside its log).
+    const std::string authorization = config[0]["headers"]["authorization"];
+    ASSERT_EQ(authorization.rfind("Bearer ", 0), 0u) << authorization;
+    const std::string token = authorization.substr(7);
+    ASSERT_GT(token.size(), 20u) << token;
     const std::string out = testing::read_text(app.root.path() / "logs" / "launcher-child.out.log");
-    EXPECT_NE(out.find("[ad-packet][popup][banner.load]"), std::string::npos) << out;
-    EXPECT_NE(out.find("token=REDACTED"), std::string::npos);
-    EXPECT_EQ(out.find(token[1].str()), std::string::npos) << "the login token reached the program's output";
+    EXPECT_NE(out.find(R"([ad-packet][popup][banner.load] {"slot": "app_start", "url": ")" +
+                       app.server.url("/ads/banner.html") + "?token=REDACTED&"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(token), std::string::npos) << "the login token reached the program's output";
     for (const auto& entry : fs::recursive_directory_iterator(app.root.path() / "logs"))
         if (entry.is_regular_file())
-            EXPECT_EQ(testing::read_text(entry.path()).find(token[1].str()), std::string::npos) << entry.path();
+            EXPECT_EQ(testing::read_text(entry.path()).find(token), std::string::npos) << entry.path();
 }
 
 TEST(EndToEnd, NoBannerWhenTheAccountsAdsAreOff) {
@@ -119,6 +121,7 @@ TEST(EndToEnd, AdministratorForcesATestBannerFromTheAdRemotePage) {
                           "document.getElementById('ar-message').textContent", 20000);
     EXPECT_EQ(message, "\"배너 광고를 요청했습니다.\"");
     EXPECT_FALSE(app.wait_for_window(kBanner, 30000).empty());
+    EXPECT_TRUE(testing::wait_until([&] { return impressions(app) > 0; }, 30000));
     EXPECT_EQ(impressions(app), 1u);
 }
 }  // namespace ovra
