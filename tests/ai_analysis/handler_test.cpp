@@ -13,6 +13,7 @@
 #include "app/features/ai_analysis/handler.h"
 #include "app/features/ai_analysis/runtime.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
@@ -224,6 +225,19 @@ TEST_F(AiAnalysisHandler, SavingAndListingResults) {
     EXPECT_EQ(listing[0]["customer_code"], "17");
     EXPECT_EQ(listing[0]["customer_name"], "홍길동");
     EXPECT_EQ(listing[0]["ai_result"], Json({{"text", "분석"}}));
+}
+
+TEST_F(AiAnalysisHandler, AListingThatCannotReadTheCustomerFoldersSaysSo) {
+    // A plain file where the customer folders belong.
+    const fs::path db = features::dashboard::_test_db_dir();
+    fs::remove_all(db);
+    testing::write_bytes(db, "not a folder");
+    m_bridge->getAiAnalysisSessions();
+    wait_idle();
+    EXPECT_TRUE(answers("aiAnalysisSessions").empty());
+    ASSERT_EQ(toasts().size(), 1u);
+    EXPECT_EQ(toasts()[0].rfind("AI 분석 결과 로딩 실패: ", 0), 0u) << toasts()[0];
+    fs::remove(db);
 }
 
 TEST_F(AiAnalysisHandler, TheAdminsPromptGoesToDownloadsWithCrLf) {
