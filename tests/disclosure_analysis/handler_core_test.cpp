@@ -3,6 +3,7 @@
 // and the report document.
 
 #include "app/disclosure/result_store.h"
+#include "app/features/disclosure/ai_reply.h"
 #include "app/features/disclosure/service.h"
 #include "tests/disclosure_analysis/disclosure_fixture.h"
 
@@ -160,7 +161,7 @@ TEST(AiAnswer, NormalisingTheServersAnalysis) {
         {nullptr, nullptr},
     };
     for (const auto& [value, expected] : cases)
-        EXPECT_EQ(DisclosureBridgeHandler::_normalize_ai_result(value), expected) << value.dump();
+        EXPECT_EQ(normalize_ai_result(value), expected) << value.dump();
 }
 
 TEST(DrugSearch, TermsAndAddresses) {

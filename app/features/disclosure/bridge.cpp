@@ -16,11 +16,11 @@
 #include "app/common/exception_hooks.h"
 #include "app/common/files.h"
 #include "app/common/http_client.h"
-#include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/analyzer_surgery_rules.h"
 #include "app/disclosure/package.h"
+#include "app/features/disclosure/ai_reply.h"
 #include "app/features/disclosure/runtime.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/rules/disclosure_bundle.h"
@@ -170,16 +170,6 @@ void free_in_background(Json value) {
 const std::string& superseded_text() {
     static const std::string text = common::json_compact(Json{{"superseded", true}});
     return text;
-}
-
-const common::Regex& fence_open() {
-    static const common::Regex regex(R"(^```(?:json)?\s*)", common::kRegexIgnoreCase);
-    return regex;
-}
-
-const common::Regex& fence_close() {
-    static const common::Regex regex(R"(\s*```$)");
-    return regex;
 }
 
 }  // namespace
@@ -505,42 +495,6 @@ void DisclosureBridgeHandler::run_analysis(const std::string& customer_id, const
 
 // --- AI phase
 
-Json DisclosureBridgeHandler::_normalize_ai_result(const Json& value) {
-    if (value.is_string()) {
-        const std::string& received = value.get_ref<const std::string&>();
-        std::string text = strip(received);
-        if (text.starts_with("```")) {
-            text = strip(fence_open().sub(text, ""));
-            text = strip(fence_close().sub(text, ""));
-        }
-        if (text.starts_with("{") || text.starts_with("[")) {
-            try {
-                return common::json_parse(text);
-            } catch (const std::exception&) {
-                return Json{{"raw_text", received}};
-            }
-        }
-        if (!text.empty())
-            return Json{{"summary", text}};
-        return nullptr;
-    }
-    if (value.is_object()) {
-        const std::string raw = strip(common::truthy_text(member_or_null(value, "raw_text")));
-        if (raw.starts_with("{") || raw.starts_with("[") || raw.starts_with("```")) {
-            Json parsed = _normalize_ai_result(Json(raw));
-            if (parsed.is_object()) {
-                for (const auto& [key, member] : value.items()) {
-                    if (key != "raw_text")
-                        parsed[key] = member;
-                }
-                return parsed;
-            }
-        }
-        return value;
-    }
-    return value;
-}
-
 void DisclosureBridgeHandler::_start_ai_phase(const Json& req) {
     const std::string customer_id = text_form(member_or_null(req, "customer_id"));
     const std::string criteria_id = text_form(member_or_null(req, "criteria_id"));
@@ -580,7 +534,7 @@ void DisclosureBridgeHandler::_start_ai_phase(const Json& req) {
                 const Json reply = response->json();
                 if (!reply.is_object())
                     throw ValueError("the reply is not a JSON object");
-                answer = _normalize_ai_result(member_or_null(reply, "ai_analysis"));
+                answer = normalize_ai_result(member_or_null(reply, "ai_analysis"));
             } catch (const std::exception& parse) {
                 answer = nullptr;
                 failed = true;

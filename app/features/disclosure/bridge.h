@@ -176,7 +176,6 @@ public:
     }
 
     // --- the AI phase
-    static Json _normalize_ai_result(const Json& value);
     void _start_ai_phase(const Json& req);
 
     // --- helpers of the report
