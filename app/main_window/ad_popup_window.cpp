@@ -405,12 +405,16 @@ void AdPopupWindow::show_banner(const QString& slot_code) {
     m_mode = "banner";
     _apply_interaction_mode(true);
     m_title->setText(QStringLiteral("오브라 광고"));
+    // Stopped here, not in every size change: a creative that reports its size after the reveal
+    // (a busy machine) keeps the banner's display time.
+    m_auto_close_timer->stop();
     _apply_popup_size(BANNER_WIDTH, BANNER_HEIGHT);
     _prepare_load(ads::banner_prepare_payload(slot_code.toStdString(), m_config));
     const QUrl url = _ad_url(slot_code);
     const std::string redacted = safe_url(url);
     packet("banner.load", ads::banner_load_packet_payload(slot_code.toStdString(), redacted, true, m_config));
     ads::ad_log("popup.banner show url=" + redacted);
+    m_loading_url = url;
     m_view->load(url);
     m_load_timeout_timer->start(LOAD_TIMEOUT_MS);
 }
@@ -475,7 +479,15 @@ void AdPopupWindow::_on_load_timeout() {
                                         {"url", safe_url(m_view->url())},
                                         {"pending_show", m_pending_show ? *m_pending_show : Json()}});
     _log_render_snapshot("render.snapshot");
+    const bool never_reached = m_view->url().isEmpty() && !m_loading_url.isEmpty();
     _show_pending_popup();
+    // NoCache makes the web engine clear the new profile's cache and then reset its network; a
+    // first load started before that reset (a busy machine) never sends its request and the
+    // banner stays empty. The shown pop-up asks for its page once more.
+    if (never_reached) {
+        packet("webview.load_retry", Json{{"mode", m_mode}, {"url", safe_url(m_loading_url)}});
+        m_view->load(m_loading_url);
+    }
 }
 
 void AdPopupWindow::_wait_and_show(int retries) {
@@ -549,7 +561,6 @@ void AdPopupWindow::_apply_popup_size(int width, int height) {
         m_animation->deleteLater();
         m_animation = nullptr;
     }
-    m_auto_close_timer->stop();
     setMinimumSize(0, 0);
     setMaximumSize(MAX_WIDGET_SIZE, MAX_WIDGET_SIZE);
     resize(width, height);

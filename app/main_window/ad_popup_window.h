@@ -148,6 +148,7 @@ private:
     std::string m_mode = "banner";
     Json m_config;
     std::optional<Json> m_pending_show;
+    QUrl m_loading_url;
     QPointer<QPropertyAnimation> m_animation;
     int m_close_generation = 0;
     int m_closed_emit_generation = -1;

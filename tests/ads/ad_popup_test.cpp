@@ -65,6 +65,35 @@ TEST_F(PopupTest, BannerIsRevealedClosesOnItsTimerAndNoLineShowsTheToken) {
     EXPECT_EQ(out.find("login-token"), std::string::npos) << "the token reached a log line";
 }
 
+// On a busy machine the web engine may drop the first request of a new profile (it resets the
+// profile's network after the cache clear that NoCache starts): the time-out reveals the banner
+// and asks for the page again. Here the stand-in answers late, so the time-out comes first.
+TEST_F(PopupTest, ATimedOutLoadThatNeverReachedItsPageIsAskedForAgain) {
+    ovra::testing::TempRoot root;
+    ovra::testing::StandinServer server;
+    server.set_state(Json{{"ads", {{"banner_delay_ms", 3000}}}});
+    ::setenv("OVRA_ADS_BASE_URL", server.base().c_str(), 1);
+    ovra::session::SessionManager session;
+    session.start("login-token", "session-token");
+    AdPopupWindow popup(&session);
+    popup.set_config(Json{{"popup", {{"duration_seconds", 5}}}});
+    ::testing::internal::CaptureStdout();
+    popup.show_banner(QStringLiteral("app_start"));
+    popup._on_load_timeout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(popup.isVisible());
+    EXPECT_FALSE(popup.pending_show());
+    EXPECT_TRUE(popup.auto_close_timer()->isActive());
+    EXPECT_NE(out.find("[ad-packet][popup][webview.load_retry] {\"mode\": \"banner\", \"url\": \"" + server.base() +
+                       "/ads/banner.html?token=REDACTED&rotate=3&interval=5000&transition=fade&slot=app_start\"}"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("login-token"), std::string::npos);
+    popup.hide();
+    session.stop();
+    ::unsetenv("OVRA_ADS_BASE_URL");
+}
+
 TEST_F(PopupTest, ConstructedHiddenWithItsTitleFlagsAndOwnProfile) {
     AdPopupWindow first;
     AdPopupWindow second;
@@ -120,6 +149,12 @@ TEST_F(PopupTest, GrowsToTheCreativeWithinTheScreenAndRestsBottomRight) {
     EXPECT_EQ(popup.size(), QSize(316, 297));
     popup._resize_for_ad_content(100, 400);
     EXPECT_EQ(popup.size(), QSize(316, std::min(488, std::max(240, available.height() - 40))));
+    // Asked after the reveal, the size change keeps the banner's display time running.
+    popup.auto_close_timer()->start(4000);
+    popup._resize_for_ad_content(100, 420);
+    EXPECT_TRUE(popup.auto_close_timer()->isActive());
+    EXPECT_EQ(popup.auto_close_timer()->interval(), 4000);
+    popup.auto_close_timer()->stop();
     popup._resize_for_ad_content(100000, 100000);
     EXPECT_EQ(popup.size(), QSize(std::max(240, available.width() - 40), std::max(240, available.height() - 40)));
     EXPECT_NE(log.find("[ad-packet][popup][resize.skip] {\"content_width\": 100, \"content_height\": 100, "

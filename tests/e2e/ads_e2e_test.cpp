@@ -81,6 +81,14 @@ TEST(EndToEnd, StartBannerSlidesInBottomRightClosesOnItsTimerAndCountsOnce) {
     ASSERT_EQ(authorization.rfind("Bearer ", 0), 0u) << authorization;
     const std::string token = authorization.substr(7);
     ASSERT_GT(token.size(), 20u) << token;
+    // The banner page was asked for once, for the start slot (a load that a busy machine's web
+    // engine dropped is asked for again when the time-out reveals the banner).
+    EXPECT_TRUE(testing::wait_until([&] { return !app.server.requests("/ads/banner.html").empty(); }, 10000));
+    const Json banner = app.server.requests("/ads/banner.html");
+    ASSERT_EQ(banner.size(), 1u);
+    const std::string target = banner[0]["target"];
+    EXPECT_NE(target.find("slot=app_start"), std::string::npos) << target;
+    EXPECT_NE(target.find("token=" + token + "&"), std::string::npos) << target;
     const std::string out = testing::read_text(app.root.path() / "logs" / "launcher-child.out.log");
     EXPECT_NE(out.find(R"([ad-packet][popup][banner.load] {"slot": "app_start", "url": ")" +
                        app.server.url("/ads/banner.html") + "?token=REDACTED&"),
