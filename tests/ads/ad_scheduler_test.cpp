@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QMouseEvent>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -304,10 +305,14 @@ TEST(AdConfig, FetchedFromTheServerAppliedAndCachedOrKeptOnFailure) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["headers"]["authorization"], "Bearer login-token");
 
+    // The manager reports a reply after the reply's own handlers have run.
+    auto* network = scheduler.findChild<QNetworkAccessManager*>();
+    ASSERT_NE(network, nullptr);
+    QSignalSpy replies(network, &QNetworkAccessManager::finished);
     server.set_state(Json{{"ads", {{"config_status", 500}}}});
     scheduler.reload_config();
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return server.requests("/api/ads/config").size() == 2; }, 10000));
-    ovra::testing::wait_until([] { return false; }, 300);
+    ASSERT_TRUE(replies.wait(10000));
+    EXPECT_EQ(server.requests("/api/ads/config").size(), 2u);
     EXPECT_EQ(configs.size(), 1);
     EXPECT_EQ(scheduler.config()["popup"]["duration_seconds"], 7);
 
