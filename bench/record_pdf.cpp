@@ -1,9 +1,8 @@
 // A 120-page detail-records PDF read three ways: the in-process fallback reader (one core),
 // the pdf.js runner (node, started once per PDF) and, as a peer, pdfminer's text layout
 // (`pdf2txt`, Debian's python3-pdfminer). The runner's start-up is the time of a one-page
-// PDF; its per-page cost is the difference to the 120-page run. A 4-page ReportLab PDF read
-// by a runner started for it, and by the runner of an upload session that is already up
-// (what every PDF after an upload's first one costs).
+// PDF; its per-page cost is the difference to the 120-page run. A 3-page PDF as an upload
+// reads it (below).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -61,27 +60,49 @@ BENCHMARK_CAPTURE(BM_PdfJsRunner, pages_120, kPdf120, kPages)
     ->UseRealTime()
     ->Iterations(3);
 
-const fs::path kPdf4 = kData / "producers" / "reportlab_ttf_detail.pdf";
+// A 3-page prescription PDF through the pdf.js route: a runner started for it alone (a PDF
+// read outside an upload), the first PDF of an upload (the session's runner starts for it:
+// start-up plus the pages) and every later PDF of the upload (the runner already up). The
+// start-up is the difference of the last two; the per-page cost is the last over its pages.
+const fs::path kPdf3 = kData / "prescription_continued.pdf";
+constexpr int kPages3 = 3;
 
 void BM_PdfJsRunnerPerPdf(benchmark::State& state) {
     for (auto _ : state) {
-        auto result = extract_with_pdfjs(kPdf4);
+        auto result = extract_with_pdfjs(kPdf3);
         benchmark::DoNotOptimize(result);
     }
-    state.counters["pages"] = 4;
+    state.counters["pages"] = kPages3;
 }
 BENCHMARK(BM_PdfJsRunnerPerPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_PdfJsRunnerInSession(benchmark::State& state) {
-    PdfJsSession session;
-    (void)extract_with_pdfjs(kPdf4);  // the session's runner starts here, outside the timing
+void BM_PdfJsSessionFirstPdf(benchmark::State& state) {
     for (auto _ : state) {
-        auto result = extract_with_pdfjs(kPdf4);
+        PdfJsSession session;
+        auto result = extract_with_pdfjs(kPdf3);
         benchmark::DoNotOptimize(result);
     }
-    state.counters["pages"] = 4;
+    state.counters["pages"] = kPages3;
 }
-BENCHMARK(BM_PdfJsRunnerInSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_PdfJsSessionFirstPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PdfJsRunnerInSession(benchmark::State& state, fs::path pdf, int pages) {
+    PdfJsSession session;
+    (void)extract_with_pdfjs(pdf);  // the session's runner starts here, outside the timing
+    for (auto _ : state) {
+        auto result = extract_with_pdfjs(pdf);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["pages_per_s"] = benchmark::Counter(pages, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_PdfJsRunnerInSession, pages_3, kPdf3, kPages3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_PdfJsRunnerInSession, reportlab_4_pages, kData / "producers" / "reportlab_ttf_detail.pdf", 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 void BM_FallbackReaderProducers(benchmark::State& state, fs::path pdf, int pages) {
     QuietStdout quiet;
@@ -96,7 +117,7 @@ BENCHMARK_CAPTURE(BM_FallbackReaderProducers, chromium, kData / "producers" / "c
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
-BENCHMARK_CAPTURE(BM_FallbackReaderProducers, reportlab, kPdf4, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_FallbackReaderProducers, reportlab, kData / "producers" / "reportlab_ttf_detail.pdf", 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_PdfminerPeer(benchmark::State& state) {
     const std::string command = "pdf2txt '" + kPdf120.string() + "' > /dev/null 2>&1";

@@ -269,7 +269,9 @@ PdfJsSession::PdfJsSession() {
 PdfJsSession::~PdfJsSession() {
     if (m_outermost) {
         t_runner = nullptr;
-        m_runner->stop();
+        // Every answer is written before it is given: ended at once, the runner loses nothing,
+        // and the upload does not wait for node's own shutdown (a few hundred ms after a PDF).
+        m_runner->stop(true);
     }
 }
 
