@@ -1,9 +1,12 @@
-// The ruled-table finder over arbitrary geometry: edges and characters decoded from the
-// input bytes, as a damaged or unusual PDF page could present them.
+// The ruled-table finder and the page text's layout over arbitrary geometry: edges and
+// characters decoded from the input bytes, as a damaged or unusual PDF page could present them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "app/common/text.h"
 #include "app/documents/pdf_tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,9 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 edges.push_back({false, pos, start, start + len});
                 break;
             default:
-                chars.push_back({static_cast<char32_t>(0xAC00 + data[i + 3]), pos, start, pos + 3, start + 4});
+                // Glyphs of any width, blanks among them, on baselines that may differ a little.
+                chars.push_back({data[i + 3] % 16 == 0 ? U' ' : static_cast<char32_t>(0xAC00 + data[i + 3]), pos,
+                                 start + (data[i] & 0x30) / 64.0, pos + 1 + data[i + 2] % 5,
+                                 start + 4 + (data[i] & 0xC0) / 256.0});
         }
     }
+    // The layout reads every glyph once: the same glyphs in other lines and places, blanks aside.
+    std::u32string before, after = ovra::common::to_u32(ovra::documents::layout_text(chars));
+    for (const auto& ch : chars)
+        if (ch.c != U' ')
+            before.push_back(ch.c);
+    std::erase_if(after, [](char32_t c) { return c == U' ' || c == U'\n'; });
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    if (before != after)
+        __builtin_trap();
     auto tables = ovra::documents::find_tables(chars, edges);
     for (const auto& table : tables)
         for (const auto& row : table)

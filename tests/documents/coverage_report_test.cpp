@@ -59,7 +59,8 @@ TEST_P(ReportFixture, EveryTableEqualsItsExpectedTable) {
     expect_report_tables(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pages", "keyword_report", "no_pages"));
+INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pages", "keyword_report", "gap_report",
+                                                                     "no_pages"));
 
 // The same reports printed by other producers: an embedded TrueType font drawn in another
 // order than it reads (a footer first, headings after their table, a premium set flush right
