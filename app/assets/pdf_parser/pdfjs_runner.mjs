@@ -210,9 +210,12 @@ function pageContent(OPS, ops, view, fontOf) {
 }
 
 async function loadRuntime(pdfjsPath, tablePath) {
-  const pdfjs = await import(pathToFileURL(pdfjsPath).href);
-  pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dirname(pdfjsPath), 'pdf.worker.min.mjs')).href;
-  const { buildTable } = await import(pathToFileURL(tablePath).href);
+  // The worker's module is loaded beside pdf.js, not by the first document after it.
+  const workerSrc = pathToFileURL(join(dirname(pdfjsPath), 'pdf.worker.min.mjs')).href;
+  const [pdfjs, worker, { buildTable }] = await Promise.all([import(pathToFileURL(pdfjsPath).href), import(workerSrc),
+    import(pathToFileURL(tablePath).href)]);
+  globalThis.pdfjsWorker = worker;
+  pdfjs.GlobalWorkerOptions.workerSrc = workerSrc;
   return { pdfjs, buildTable, assets: dirname(pdfjsPath) };
 }
 
