@@ -101,6 +101,13 @@ TEST(EndToEnd, TheHomeShowsTheAccountTheMonthAndTodaysBirthdayAndTheAccountNameC
               "\"김하나 생일\"")
         << app.log_text();
 
+    // "고객 보기" takes the planner to that customer.
+    ASSERT_EQ(app.evaluate("notifications.html", click_script(".nt-history .rm-item__open")), "true");
+    EXPECT_EQ(app.evaluate("customers.html", "document.visibilityState === 'visible' && "
+                                             "document.querySelector('#cu-detail-title')?.textContent.startsWith('김하나')"),
+              "true")
+        << app.log_text();
+
     // A new name saved on the account page reaches the server and the sidebar.
     ASSERT_EQ(app.evaluate("sidebar", click_script("button.sb-account__open")), "true");
     ASSERT_EQ(app.evaluate("account.html",

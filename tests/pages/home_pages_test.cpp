@@ -316,4 +316,21 @@ TEST(CustomersFromAReminder, TheReminderCustomerIsOnScreen) {
     EXPECT_TRUE(page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent.startsWith('사아자')")));
 }
 
+TEST(CustomersFromAReminder, APageLoadedAfterTheChoiceShowsThatCustomerOnce) {
+    PageHarness page;
+    page.bridge.answers[QStringLiteral("customers")] =
+        utf8(R"([{"code": "7", "name": "라마바"}, {"code": "8", "name": "사아자"}])");
+    page.bridge.answers[QStringLiteral("notificationsHistory")] = history_of_birthday();
+    ASSERT_TRUE(page.load("notifications.html", QStringLiteral("embed=1")));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.rm-item__open')")));
+    page.eval(QStringLiteral("document.querySelector('.rm-item__open').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.bridge.calls_of(QStringLiteral("openNotificationCustomer")).empty(); }, 5000));
+    // The customers page was not open: it comes up with the reminder's customer.
+    ASSERT_TRUE(page.load("customers.html", QStringLiteral("embed=1")));
+    EXPECT_TRUE(page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent.startsWith('라마바')")));
+    ASSERT_TRUE(page.load("customers.html", QStringLiteral("embed=1")));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.body.textContent.includes('사아자')")));
+    EXPECT_FALSE(page.eval(QStringLiteral("!!document.querySelector('#cu-detail-title')")).toBool());
+}
+
 }  // namespace

@@ -9,6 +9,7 @@ import { DataTable } from "./ui/table.js";
 import { Field, validateForm } from "./ui/form.js";
 import { CUSTOMER_RULES as RULES } from "./customer_rules.js";
 import { confirmDialog } from "./ui/modal.js";
+import { takePendingCustomer } from "./reminders.js";
 import { DropZone } from "./ui/dropzone.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { EmptyState } from "./ui/states.js";
@@ -438,6 +439,7 @@ function CustomersPage() {
       // "고객 보기" on a reminder: that customer on screen.
       on("notificationsOpenCustomer", (payload) => {
         const code = text(payload?.customer_code);
+        takePendingCustomer();
         if (!code) return;
         setMode("view");
         setSelected(code);
@@ -468,6 +470,8 @@ function CustomersPage() {
       }),
       onPageShow(refresh),
     ];
+    const pending = takePendingCustomer();
+    if (pending) setSelected(pending);
     refresh();
     return () => offs.forEach((off) => off());
   }, []);

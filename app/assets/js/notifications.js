@@ -6,7 +6,7 @@ import { formatNumber } from "./format.js";
 import { installToasts } from "./ui/toast.js";
 import { Icon } from "./ui/icons.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
-import { ReminderList, namesOf, useCustomers } from "./reminders.js";
+import { ReminderList, namesOf, rememberPendingCustomer, useCustomers } from "./reminders.js";
 
 const PAGE_KEY = "notifications";
 const ANSWER_TIMEOUT_MS = 20000;
@@ -53,6 +53,7 @@ function checkNow() {
 }
 
 function openCustomer(code) {
+  rememberPendingCustomer(code);
   call("openNotificationCustomer", code).catch(() => {});
 }
 

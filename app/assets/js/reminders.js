@@ -100,3 +100,26 @@ export function ReminderList({ items, names, onOpen, limit = 0 }) {
     ${shown.map((item) => html`<${Reminder} key=${reminderKey(item)} item=${item} names=${names} onOpen=${onOpen} />`)}
   </ul>`;
 }
+
+// The customer a reminder's "고객 보기" asked for, kept for a customers page that is not
+// loaded yet when the event comes (it reads it once it is).
+const PENDING_CUSTOMER_KEY = "ovra_customers_pending_customer";
+
+export function rememberPendingCustomer(code) {
+  try {
+    window.localStorage.setItem(PENDING_CUSTOMER_KEY, text(code));
+  } catch {
+    // Without storage the event alone has to do.
+  }
+}
+
+// The code kept by rememberPendingCustomer, removed as it is read ("" when none).
+export function takePendingCustomer() {
+  try {
+    const code = text(window.localStorage.getItem(PENDING_CUSTOMER_KEY));
+    window.localStorage.removeItem(PENDING_CUSTOMER_KEY);
+    return code;
+  } catch {
+    return "";
+  }
+}
