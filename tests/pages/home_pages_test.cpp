@@ -261,6 +261,16 @@ TEST_F(AccountPanel, ShowsTheAccountAndSendsOnlyWhatChanged) {
     EXPECT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('input[name=name]').value === '김새이름'")));
 }
 
+TEST_F(AccountPanel, ARefreshedProfileLeavesWhatWasTypedAlone) {
+    load();
+    type("name", utf8("김새이름"));
+    QString refreshed = utf8(ACCOUNT);
+    refreshed.replace(QStringLiteral("kim@example.com"), QStringLiteral("kim2@example.com"));
+    emit m_page.bridge.dataReady(QStringLiteral("currentAccount"), refreshed);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('input[name=email]').value === 'kim2@example.com'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('input[name=name]').value")).toString(), utf8("김새이름"));
+}
+
 TEST_F(AccountPanel, RefusesAnEmailThatIsNoAddress) {
     load();
     type("email", QStringLiteral("kim-at-example"));

@@ -21,7 +21,7 @@ const RULES = {
 const text = (value) => (value == null ? "" : String(value).trim());
 const valuesOf = (account) => Object.fromEntries(EDITABLE.map((key) => [key, text(account?.[key])]));
 
-const store = { account: null, loadFailed: "", saving: false, withdrawing: false, withdrawn: false };
+const store = { account: null, loadFailed: "", saving: false, withdrawing: false, withdrawn: false, savedStamp: 0 };
 const subscribers = new Set();
 function update(change) {
   Object.assign(store, change);
@@ -53,7 +53,7 @@ on("currentAccount", (account) => {
   clearTimeout(loadTimer);
   update({ account: account && typeof account === "object" ? account : {}, loadFailed: "" });
 });
-on("currentAccountUpdated", (account) => settle({ account }));
+on("currentAccountUpdated", (account) => settle({ account, savedStamp: store.savedStamp + 1 }));
 on("accountWithdrawn", () => settle({ withdrawn: true }));
 onToast((message) => {
   if (String(message).startsWith(SAVE_FAILED)) settle({});
@@ -66,17 +66,25 @@ function Row({ label, value }) {
   </div>`;
 }
 
-function AccountForm({ account, saving }) {
+function AccountForm({ account, saving, savedStamp }) {
   const [values, setValues] = useState(() => valuesOf(account));
+  const [edited, setEdited] = useState(() => new Set());
   const [errors, setErrors] = useState({});
   const [notice, setNotice] = useState("");
-  // A new profile from the server (after a save or a refresh) replaces what is shown, but
-  // never while a save is on its way.
+  // A refreshed profile fills the fields the planner has not touched; what was typed stays.
   useEffect(() => {
-    if (!saving) setValues(valuesOf(account));
+    const fresh = valuesOf(account);
+    setValues((before) => Object.fromEntries(EDITABLE.map((key) => [key, edited.has(key) ? before[key] : fresh[key]])));
   }, [JSON.stringify(valuesOf(account))]);
+  // After a save the saved profile is shown whole.
+  useEffect(() => {
+    if (savedStamp === 0) return;
+    setValues(valuesOf(account));
+    setEdited(new Set());
+  }, [savedStamp]);
   const onInput = (name, value) => {
     setValues((before) => ({ ...before, [name]: value }));
+    setEdited((before) => new Set(before).add(name));
     setNotice("");
   };
   const onSubmit = (event) => {
@@ -147,7 +155,7 @@ function Account() {
         </section>
         <section class="ovra-card" aria-labelledby="ac-edit-title">
           <h2 id="ac-edit-title">정보 수정</h2>
-          <${AccountForm} account=${account} saving=${saving} />
+          <${AccountForm} account=${account} saving=${saving} savedStamp=${state.savedStamp} />
         </section>
       </div>
       <section class="ovra-card ac-danger" aria-labelledby="ac-danger-title">
