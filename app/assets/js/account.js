@@ -1,7 +1,7 @@
 // The signed-in account, opened from the sidebar's account row: who is signed in, the name,
 // e-mail and phone the planner may change, and the withdrawal behind a confirmation that names
 // what goes. A failed save keeps what was typed.
-import { html, render, useEffect, useState } from "./preact.js";
+import { html, render, useEffect, useRef, useState } from "./preact.js";
 import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
 import { installToasts } from "./ui/toast.js";
 import { Field, validateForm } from "./ui/form.js";
@@ -68,6 +68,9 @@ function Row({ label, value }) {
 
 function AccountForm({ account, saving, savedStamp }) {
   const [values, setValues] = useState(() => valuesOf(account));
+  // What the fields hold now: a save clicked before the page drew the last keystroke sends it too.
+  const latest = useRef(values);
+  latest.current = values;
   const [edited, setEdited] = useState(() => new Set());
   const [errors, setErrors] = useState({});
   const [notice, setNotice] = useState("");
@@ -83,17 +86,19 @@ function AccountForm({ account, saving, savedStamp }) {
     setEdited(new Set());
   }, [savedStamp]);
   const onInput = (name, value) => {
+    latest.current = { ...latest.current, [name]: value };
     setValues((before) => ({ ...before, [name]: value }));
     setEdited((before) => new Set(before).add(name));
     setNotice("");
   };
   const onSubmit = (event) => {
     event.preventDefault();
-    const found = validateForm(values, RULES);
+    const current = latest.current;
+    const found = validateForm(current, RULES);
     setErrors(found);
     if (Object.keys(found).length) return;
     const saved = valuesOf(account);
-    const patch = Object.fromEntries(EDITABLE.filter((key) => text(values[key]) !== saved[key]).map((key) => [key, text(values[key])]));
+    const patch = Object.fromEntries(EDITABLE.filter((key) => text(current[key]) !== saved[key]).map((key) => [key, text(current[key])]));
     if (Object.keys(patch).length === 0) {
       setNotice("바뀐 항목이 없습니다.");
       return;
