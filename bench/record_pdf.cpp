@@ -12,8 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_parser.h"
+#include "app/storage/storage_paths.h"
 
 namespace fs = std::filesystem;
 using namespace ovra::features::records;
@@ -85,6 +88,32 @@ void BM_PdfJsSessionFirstPdf(benchmark::State& state) {
     state.counters["pages"] = kPages3;
 }
 BENCHMARK(BM_PdfJsSessionFirstPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same before pdf.js's compiled code is in the cache folder (the first PDF after an install
+// or an update of node or pdf.js); the runner keeps it before it answers.
+void BM_PdfJsSessionFirstPdfWithoutCodeCache(benchmark::State& state) {
+    const fs::path cache = fs::temp_directory_path() / ("ovra-bench-pdfjs-" + std::to_string(::getpid()));
+    const char* before = std::getenv("OVRA_CACHE_DIR");
+    const std::string kept = before ? before : "";
+    ::setenv("OVRA_CACHE_DIR", cache.c_str(), 1);
+    ovra::storage::reload_storage_paths();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(cache);
+        state.ResumeTiming();
+        PdfJsSession session;
+        auto result = extract_with_pdfjs(kPdf3);
+        benchmark::DoNotOptimize(result);
+    }
+    fs::remove_all(cache);
+    if (before)
+        ::setenv("OVRA_CACHE_DIR", kept.c_str(), 1);
+    else
+        ::unsetenv("OVRA_CACHE_DIR");
+    ovra::storage::reload_storage_paths();
+    state.counters["pages"] = kPages3;
+}
+BENCHMARK(BM_PdfJsSessionFirstPdfWithoutCodeCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_PdfJsRunnerInSession(benchmark::State& state, fs::path pdf, int pages) {
     PdfJsSession session;

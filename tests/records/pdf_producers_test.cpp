@@ -5,8 +5,10 @@
 // spaced or empty counted as a failure.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
+#include "app/common/digest.h"
 #include "app/documents/pdf_document.h"
 #include "app/support/error_reporter.h"
 #include "app/features/records/pdf_extraction.h"
@@ -254,4 +256,70 @@ TEST_F(Producers, ASessionRunnerThatDiesIsARunErrorAndIsReplaced) {
         }
     }
     EXPECT_EQ(read_bytes(starts), "start\nstart\n");
+}
+
+// After a first reading (an upload's runner too, ended at once after it) the runner keeps
+// pdf.js's compiled code in the cache folder and later runners take it as it is; a cache that is damaged, made from other pdf.js bytes or cut short
+// is ignored and made anew, and a folder that cannot be written to only costs the keeping.
+TEST_F(Producers, PdfJsCodeCacheIsKeptAndABadOneIsIgnored) {
+    const fs::path pdf = upload("reportlab_cid_basic.pdf", "기본진료내역.pdf");
+    const ExpectedTable expected = expected_table(produced("reportlab_cid_basic.pdf"));
+    const PdfJsAssets assets = _assets();
+    const fs::path cache = assets.cache_dir / "pdf.worker.min.mjs.v8cache";
+    const std::string source = ovra::common::sha256_file_hex(assets.pdfjs.parent_path() / "pdf.worker.min.mjs");
+    auto reads = [&](const std::string& what) {
+        const PdfJsResult result = extract_with_pdfjs(pdf);
+        EXPECT_EQ(result.header, expected.columns) << what;
+        EXPECT_EQ(result.rows, expected.rows) << what;
+    };
+    // Made for these pdf.js bytes by this node, its data whole.
+    auto made_here = [&] {
+        const std::string bytes = read_bytes(cache);
+        const size_t end = bytes.find('\n');
+        if (end == std::string::npos)
+            return false;
+        Json header;
+        try {
+            header = ovra::common::json_parse(bytes.substr(0, end));
+        } catch (const std::exception&) {
+            return false;
+        }
+        const std::string data = bytes.substr(end + 1);
+        return header["format"] == "ovra-pdfjs-code-cache 1" && header["source"] == source &&
+               header["size"] == data.size() && header["data"] == ovra::common::sha256_hex(data);
+    };
+    {
+        PdfJsSession upload;
+        reads("no cache yet");
+    }
+    ASSERT_TRUE(made_here());
+    const std::string kept = read_bytes(cache);
+    reads("with the cache");
+    EXPECT_EQ(read_bytes(cache), kept);
+
+    const size_t data_at = kept.find('\n') + 1;
+    const std::pair<const char*, std::function<std::string()>> spoiled[] = {
+        {"damaged data",
+         [&] {
+             std::string bytes = kept;
+             for (size_t i = data_at + 64; i < bytes.size(); i += 97)
+                 bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+             return bytes;
+         }},
+        {"other pdf.js bytes",
+         [&] { return ovra::common::replace_all(kept, "\"source\":\"" + source, "\"source\":\"" + std::string(64, '0')); }},
+        {"cut short", [&] { return kept.substr(0, data_at + (kept.size() - data_at) / 2); }},
+        {"no header", [&] { return kept.substr(data_at); }},
+    };
+    for (const auto& [what, spoil] : spoiled) {
+        write_bytes(cache, spoil());
+        ASSERT_FALSE(made_here()) << what;
+        reads(what);
+        EXPECT_TRUE(made_here()) << what;
+    }
+
+    fs::remove_all(assets.cache_dir);
+    write_bytes(assets.cache_dir, "a file where the folder would be");
+    reads("unwritable cache folder");
+    EXPECT_EQ(read_bytes(assets.cache_dir), "a file where the folder would be");
 }

@@ -1,13 +1,16 @@
 // Reads one record PDF with pdf.js and writes its record table as JSON.
-//   node pdfjs_runner.mjs <pdf> <result.json> <pdf.min.mjs> <table_extract.mjs>
+//   node pdfjs_runner.mjs <pdf> <result.json> <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
 // Standard input: {"password": "..."}. Result: {"header": [...], "rows": [[...]], "pages": n}.
 // Exit codes: 0 written, 2 bad arguments, 3 password missing or wrong, 1 anything else.
-//   node pdfjs_runner.mjs --serve <pdf.min.mjs> <table_extract.mjs>
-// reads many PDFs in one process (see serve below).
-import { readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+//   node pdfjs_runner.mjs --serve <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
+// reads many PDFs in one process (see serve below). The cache folder keeps V8's compiled
+// code of pdf.js between runs (see loadModule below); without it pdf.js is compiled anew.
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
+import vm from 'node:vm';
 
 const EPS = 0.01;
 
@@ -209,14 +212,124 @@ function pageContent(OPS, ops, view, fontOf) {
   return { pieces, edges };
 }
 
-async function loadRuntime(pdfjsPath, tablePath) {
-  // The worker's module is loaded beside pdf.js, not by the first document after it.
-  const workerSrc = pathToFileURL(join(dirname(pdfjsPath), 'pdf.worker.min.mjs')).href;
-  const [pdfjs, worker, { buildTable }] = await Promise.all([import(pathToFileURL(pdfjsPath).href), import(workerSrc),
-    import(pathToFileURL(tablePath).href)]);
-  globalThis.pdfjsWorker = worker;
-  pdfjs.GlobalWorkerOptions.workerSrc = workerSrc;
-  return { pdfjs, buildTable, assets: dirname(pdfjsPath) };
+const CACHE_FORMAT = 'ovra-pdfjs-code-cache 1';
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// pdf.js's modules as one script function: the body as it is, `import.meta.url` a parameter
+// and the closing export list its return value. V8 keeps a compiled script's code for a later
+// run (a module's it does not); null when the file does not have that shape.
+function scriptSource(text) {
+  const at = text.lastIndexOf('export');
+  const tail = at < 0 ? null : /^export\s*\{([^{}]*)\}\s*;?\s*$/.exec(text.slice(at));
+  if (!tail) return null;
+  const names = [];
+  for (const entry of tail[1].split(',')) {
+    const name = /^\s*([\w$]+)(?:\s+as\s+([\w$]+))?\s*$/.exec(entry);
+    if (!name) return null;
+    names.push(`${name[2] || name[1]}:${name[1]}`);
+  }
+  const body = text.slice(0, at).replaceAll('import.meta.url', '__moduleUrl');
+  return `(function(__moduleUrl){"use strict";${body}\nreturn{${names.join(',')}};})`;
+}
+
+// The code cache of a module: a header line naming the module's bytes, the node it was made
+// by and the hash of the data, then the data. Anything else (missing, stale, damaged) is null:
+// V8 itself checks the data only loosely and may crash on damaged data.
+function readCache(file, header) {
+  let bytes;
+  try {
+    bytes = readFileSync(file);
+  } catch {
+    return null;
+  }
+  const end = bytes.indexOf(10);
+  if (end < 0) return null;
+  let stored;
+  try {
+    stored = JSON.parse(bytes.subarray(0, end).toString('utf8'));
+  } catch {
+    return null;
+  }
+  const data = bytes.subarray(end + 1);
+  const same = stored && Object.keys(header).every((key) => stored[key] === header[key]);
+  if (!same || stored.size !== data.length || stored.data !== sha256(data)) return null;
+  return data;
+}
+
+function writeCache(file, header, code) {
+  // Written beside and renamed over: a reader never sees half a file, two runners never mix.
+  // A cache that cannot be kept costs only the next start its time.
+  const part = `${file}.${process.pid}.part`;
+  try {
+    const data = code();
+    mkdirSync(dirname(file), { recursive: true });
+    const line = JSON.stringify({ ...header, size: data.length, data: sha256(data) });
+    writeFileSync(part, Buffer.concat([Buffer.from(`${line}\n`), data]));
+    renameSync(part, file);
+  } catch {
+    try {
+      rmSync(part, { force: true });
+    } catch {
+      // nothing was written
+    }
+  }
+}
+
+// Loads one of pdf.js's modules, from V8's code cache in `cacheDir` when it holds a valid one.
+// `keep()`, once a PDF was read (the functions it ran are compiled by then), stores the code
+// when the cache had none or V8 refused it.
+async function loadModule(path, cacheDir) {
+  const url = pathToFileURL(path).href;
+  const bytes = readFileSync(path);
+  const code = scriptSource(bytes.toString('utf8'));
+  let script = null;
+  if (code) {
+    const file = cacheDir ? join(cacheDir, `${basename(path)}.v8cache`) : null;
+    const header = file && { format: CACHE_FORMAT, source: sha256(bytes), node: process.version, arch: process.arch };
+    const cachedData = file ? readCache(file, header) : null;
+    try {
+      script = new vm.Script(code, { filename: path, cachedData: cachedData || undefined });
+    } catch {
+      // not a script after all: loaded as the module it is
+    }
+    if (script) {
+      const exports = script.runInThisContext()(url);
+      const stale = !cachedData || script.cachedDataRejected;
+      const keep = () => {
+        if (file && stale) writeCache(file, header, () => script.createCachedData());
+      };
+      return { exports, keep };
+    }
+  }
+  return { exports: await import(url), keep: () => {} };
+}
+
+// pdf.js hands every font to the page's document to draw with, and with no document (node) it
+// builds every shown glyph's outline instead. Reading needs neither: a document whose font set
+// keeps nothing ends font loading there.
+const fontlessDocument = { fonts: { add() {}, delete() {} } };
+globalThis.FontFace ??= class FontFace {
+  constructor() {
+    this.loaded = Promise.resolve(this);
+  }
+};
+
+async function loadRuntime(pdfjsPath, tablePath, cacheDir) {
+  // pdf.js's worker runs in this process: its module is handed to pdf.js as globalThis.pdfjsWorker.
+  const workerPath = join(dirname(pdfjsPath), 'pdf.worker.min.mjs');
+  const pdfjs = await loadModule(pdfjsPath, cacheDir);
+  const worker = await loadModule(workerPath, cacheDir);
+  const { buildTable } = await import(pathToFileURL(tablePath).href);
+  globalThis.pdfjsWorker = worker.exports;
+  pdfjs.exports.GlobalWorkerOptions.workerSrc = pathToFileURL(workerPath).href;
+  let kept = false;
+  const keepCode = () => {
+    if (kept) return;
+    kept = true;
+    pdfjs.keep();
+    worker.keep();
+  };
+  return { pdfjs: pdfjs.exports, buildTable, assets: dirname(pdfjsPath), keepCode };
 }
 
 // Reads one PDF and writes its result; returns the exit code of a run over it.
@@ -230,7 +343,8 @@ async function readPdf({ pdfjs, buildTable, assets }, pdfPath, resultPath, passw
       cMapPacked: true,
       standardFontDataUrl: `${join(assets, 'standard_fonts')}/`,
       isEvalSupported: false,
-      disableFontFace: true,
+      disableFontFace: false,
+      ownerDocument: fontlessDocument,
       verbosity: 0,
     }).promise;
   } catch (error) {
@@ -263,12 +377,12 @@ async function readPdf({ pdfjs, buildTable, assets }, pdfPath, resultPath, passw
 // Serves many PDFs from one process: each standard-input line {"pdf", "result", "password"}
 // is answered by one standard-output line {"code"} once its result is written (the codes of a
 // single run). pdf.js's own messages go to standard error.
-async function serve(pdfjsPath, tablePath) {
+async function serve(pdfjsPath, tablePath, cacheDir) {
   const toStderr = (...args) => process.stderr.write(`${args.join(' ')}\n`);
   console.log = toStderr;
   console.info = toStderr;
   console.warn = toStderr;
-  const runtime = await loadRuntime(pdfjsPath, tablePath);
+  const runtime = await loadRuntime(pdfjsPath, tablePath, cacheDir);
   const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
   for await (const line of lines) {
     if (!line.trim()) continue;
@@ -276,6 +390,8 @@ async function serve(pdfjsPath, tablePath) {
     try {
       const job = JSON.parse(line);
       code = await readPdf(runtime, job.pdf, job.result, job.password || '');
+      // Before the answer: a runner is ended as soon as its session's last PDF is answered.
+      if (code === 0) runtime.keepCode();
     } catch (error) {
       toStderr(error && error.stack ? error.stack : error);
       code = 1;
@@ -287,11 +403,11 @@ async function serve(pdfjsPath, tablePath) {
 
 async function main() {
   if (process.argv[2] === '--serve') {
-    const [pdfjsPath, tablePath] = process.argv.slice(3);
+    const [pdfjsPath, tablePath, cacheDir] = process.argv.slice(3);
     if (!pdfjsPath || !tablePath) return 2;
-    return serve(pdfjsPath, tablePath);
+    return serve(pdfjsPath, tablePath, cacheDir);
   }
-  const [pdfPath, resultPath, pdfjsPath, tablePath] = process.argv.slice(2);
+  const [pdfPath, resultPath, pdfjsPath, tablePath, cacheDir] = process.argv.slice(2);
   if (!pdfPath || !resultPath || !pdfjsPath || !tablePath) return 2;
   let password = '';
   try {
@@ -299,7 +415,10 @@ async function main() {
   } catch {
     password = '';
   }
-  return readPdf(await loadRuntime(pdfjsPath, tablePath), pdfPath, resultPath, password);
+  const runtime = await loadRuntime(pdfjsPath, tablePath, cacheDir);
+  const code = await readPdf(runtime, pdfPath, resultPath, password);
+  if (code === 0) runtime.keepCode();
+  return code;
 }
 
 main().then(

@@ -95,6 +95,7 @@ struct PdfJsAssets {
     fs::path pdfjs;         // pdf.min.mjs
     fs::path table_script;  // table_extract.mjs
     std::string node;       // the node program
+    fs::path cache_dir;     // where the runner keeps V8's compiled code of pdf.js
 };
 
 // The packaged runtime folder: beside the executable (app/assets/pdf_parser), else the

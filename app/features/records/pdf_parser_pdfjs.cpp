@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include "app/common/text.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/platform/platform_paths.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::records {
 
@@ -65,6 +67,15 @@ long long pages_value(const Json& value) {
     throw ValueError("invalid pages value: " + common::json_text(value));
 }
 
+// The runner's cache folder; none (pdf.js compiled every time) when the layout is unknown.
+fs::path code_cache_dir() {
+    try {
+        return storage::storage_paths().cache_data_dir / "pdfjs";
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 fs::path _runtime_asset_dir() {
@@ -90,14 +101,15 @@ std::optional<fs::path> _development_web_assets() {
 
 PdfJsAssets _assets(const fs::path& dir) {
     const std::string node = node_on_path();
+    const fs::path cache = code_cache_dir();
     if (!node.empty() && path_exists(dir / "pdfjs_runner.mjs") && path_exists(dir / "pdf.min.mjs") &&
         path_exists(dir / "pdf.worker.min.mjs") && path_exists(dir / "table_extract.mjs"))
-        return {dir / "pdfjs_runner.mjs", dir / "pdf.min.mjs", dir / "table_extract.mjs", node};
+        return {dir / "pdfjs_runner.mjs", dir / "pdf.min.mjs", dir / "table_extract.mjs", node, cache};
     // Scripts beside the project are run only by debug builds.
     if (auto web = _development_web_assets()) {
         const fs::path runner = fs::path(OVRA_SOURCE_DIR) / "app" / "features" / "records" / "pdfjs_runner.mjs";
         if (!node.empty() && path_exists(runner))
-            return {runner, *web / "vendor" / "pdf.min.mjs", *web / "table_extract.mjs", node};
+            return {runner, *web / "vendor" / "pdf.min.mjs", *web / "table_extract.mjs", node, cache};
     }
     throw FileNotFoundError(kUnavailable);
 }
@@ -143,6 +155,11 @@ namespace {
 
 // Starts node over `arguments`; FileNotFoundError when node is missing.
 void start_node(QProcess& child, const PdfJsAssets& assets, const QStringList& arguments) {
+    // The runner opens no connection: node would otherwise read and parse the extra
+    // certificates file at its start (about 80 ms with the system's bundle).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("NODE_EXTRA_CA_CERTS"));
+    child.setProcessEnvironment(environment);
     child.setProgram(QString::fromStdString(assets.node));
     child.setArguments(arguments);
     child.start(QIODevice::ReadWrite);
@@ -170,7 +187,7 @@ int run_once(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& res
              int timeout) {
     QProcess child;
     start_node(child, assets, {qpath(assets.runner), qpath(pdf), qpath(result_path), qpath(assets.pdfjs),
-                               qpath(assets.table_script)});
+                               qpath(assets.table_script), qpath(assets.cache_dir)});
     Json stdin_payload = Json::object();
     stdin_payload["password"] = password;
     const std::string payload = common::json_ascii(stdin_payload);
@@ -209,15 +226,16 @@ struct PdfJsSession::Runner {
 
     int run(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& result_path, const std::string& password,
             int timeout) {
-        const std::string key =
-            assets.node + '\n' + assets.runner.string() + '\n' + assets.pdfjs.string() + '\n' + assets.table_script.string();
+        const std::string key = assets.node + '\n' + assets.runner.string() + '\n' + assets.pdfjs.string() + '\n' +
+                                assets.table_script.string() + '\n' + assets.cache_dir.string();
         if (child && (child->state() != QProcess::Running || key != started_with))
             stop();
         if (!child) {
             auto process = std::make_unique<QProcess>();
             process->setStandardErrorFile(QProcess::nullDevice());
             start_node(*process, assets,
-                       {qpath(assets.runner), QStringLiteral("--serve"), qpath(assets.pdfjs), qpath(assets.table_script)});
+                       {qpath(assets.runner), QStringLiteral("--serve"), qpath(assets.pdfjs), qpath(assets.table_script),
+                        qpath(assets.cache_dir)});
             child = std::move(process);
             started_with = key;
         }
