@@ -1,7 +1,6 @@
 #include "app/bridge/bridge_workers.h"
 
 #include <exception>
-#include <filesystem>
 #include <utility>
 
 #include "app/common/errors.h"
@@ -25,12 +24,8 @@ void DataFetchWorker::run() {
     try {
         result = m_fetcher();
         payload = fetch_payload(result);
-    } catch (const std::filesystem::filesystem_error& error) {
-        // The library's English text goes in brackets behind the planner's sentence.
-        emit failed(QString::fromStdString(os_failure_text(error.code().value(), error.what())));
-        return;
     } catch (const std::exception& error) {
-        emit failed(QString::fromUtf8(error.what()));
+        emit failed(QString::fromStdString(failure_text(error)));
         return;
     }
     emit finished(QString::fromStdString(m_action), payload);

@@ -1,15 +1,22 @@
 #include "app/common/errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "app/common/text.h"
 
 namespace ovra {
 
-FileNotFoundError::FileNotFoundError(const std::string& message)
-    : OSError(ENOENT, message) {}
+FileNotFoundError::FileNotFoundError(const std::string& message, std::string filename)
+    : OSError(ENOENT, message, std::move(filename)) {}
 
-TimeoutError::TimeoutError(const std::string& message)
-    : OSError(ETIMEDOUT, message) {}
+TimeoutError::TimeoutError(const std::string& message, std::string filename)
+    : OSError(ETIMEDOUT, message, std::move(filename)) {}
 
 DecodeError::DecodeError(std::string codec, std::string reason, size_t start, size_t end)
     : ValueError("'" + codec + "' codec can't decode: " + reason),
@@ -65,10 +72,58 @@ void throw_os_error(int code, const std::string& what) {
     std::string message =
         os_failure_text(code, "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + what + "'");
     if (code == ENOENT)
-        throw FileNotFoundError(message);
+        throw FileNotFoundError(message, what);
     if (code == ETIMEDOUT)
-        throw TimeoutError(message);
-    throw OSError(code, message);
+        throw TimeoutError(message, what);
+    throw OSError(code, message, what);
+}
+
+namespace {
+
+// The errno of a standard error code, whatever category the system put it in; 0 when it has none.
+int errno_of(const std::error_code& code) {
+    const std::error_condition condition = code.default_error_condition();
+    return condition.category() == std::generic_category() ? condition.value() : 0;
+}
+
+// Whether `text` holds a Hangul syllable: then the program wrote it for a planner.
+bool is_korean(std::string_view text) {
+    const std::u32string points = common::to_u32(text);
+    return std::any_of(points.begin(), points.end(), common::is_hangul_syllable);
+}
+
+std::string with_file_name(const char* sentence, const std::string& path) {
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+        trimmed.remove_suffix(1);
+    const size_t slash = trimmed.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty())
+        return sentence;
+    return std::string(sentence) + " (" + std::string(name) + ")";
+}
+
+}  // namespace
+
+std::string failure_text(const std::exception& error) {
+    if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+        return with_file_name(os_failure_sentence(errno_of(fs_error->code())), fs_error->path1().string());
+    if (const auto* os_error = dynamic_cast<const OSError*>(&error)) {
+        if (!os_error->filename().empty())
+            return with_file_name(os_failure_sentence(os_error->code()), os_error->filename());
+        if (is_korean(error.what()))
+            return error.what();
+        return os_failure_sentence(os_error->code());
+    }
+    if (dynamic_cast<const Error*>(&error))
+        return error.what();
+    if (const auto* system_error = dynamic_cast<const std::system_error*>(&error))
+        return os_failure_sentence(errno_of(system_error->code()));
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return "메모리가 부족합니다.";
+    if (is_korean(error.what()))
+        return error.what();
+    return "예기치 않은 오류로 작업을 마치지 못했습니다.";
 }
 
 }  // namespace ovra

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ovra {
 
@@ -31,24 +32,27 @@ public:
 };
 
 // An operating-system failure with its errno-like code.
+// `filename()` is the file or folder the failure concerns, when one is known.
 class OSError : public Error {
 public:
-    OSError(int code, const std::string& message)
-        : Error(message), m_code(code) {}
+    OSError(int code, const std::string& message, std::string filename = {})
+        : Error(message), m_code(code), m_filename(std::move(filename)) {}
     int code() const noexcept { return m_code; }
+    const std::string& filename() const noexcept { return m_filename; }
 
 private:
     int m_code;
+    std::string m_filename;
 };
 
 class FileNotFoundError : public OSError {
 public:
-    explicit FileNotFoundError(const std::string& message);
+    explicit FileNotFoundError(const std::string& message, std::string filename = {});
 };
 
 class TimeoutError : public OSError {
 public:
-    explicit TimeoutError(const std::string& message);
+    explicit TimeoutError(const std::string& message, std::string filename = {});
 };
 
 // Text that a codec cannot decode; `reason()` is the text logs and messages show.
@@ -93,8 +97,13 @@ public:
 // own words `detail` in brackets.
 std::string os_failure_text(int code, const std::string& detail);
 
-// Throws the OSError (FileNotFoundError for ENOENT) for errno `code`, naming `what`: its
+// Throws the OSError (FileNotFoundError for ENOENT) for errno `code` about the file `what`: its
 // message is the sentence for the code with "[Errno N] <system's words>: '<what>'" in brackets.
 [[noreturn]] void throw_os_error(int code, const std::string& what);
+
+// The text a planner reads for `error`: for a failure of the file system or the standard
+// library (ours or std::filesystem's) the Korean sentence for its kind with the file's name in
+// brackets, never the system's English words; the program's own errors keep their message.
+std::string failure_text(const std::exception& error);
 
 }  // namespace ovra

@@ -832,7 +832,7 @@ ParseResult build_outputs_for_pdf(const fs::path& pdf_path) {
 void write_csv(const fs::path& path, const Columns& fieldnames, const Rows& rows) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
-        throw OSError(errno, "cannot write " + path.string());
+        throw OSError(errno, "cannot write " + path.string(), path.string());
     std::string text = "\xEF\xBB\xBF";
     common::append_csv_record(text, fieldnames);
     const std::set<std::string> known(fieldnames.begin(), fieldnames.end());
@@ -856,7 +856,7 @@ void write_csv(const fs::path& path, const Columns& fieldnames, const Rows& rows
     out << text;
     out.flush();
     if (!out)
-        throw OSError(errno, "cannot write " + path.string());
+        throw OSError(errno, "cannot write " + path.string(), path.string());
 }
 
 Json write_outputs_for_pdf(const fs::path& pdf_path, const std::optional<fs::path>& output_dir,

@@ -828,8 +828,9 @@ void MainWindow::_show_p2a2_migration_notice(const Json& info) {
         } catch (const std::exception& error) {
             common::log::get("ovra.p2_a2")->warn("폴더 열기 실패: {}", error.what());
             try {
-                emit m_bridge->toastMessage(QStringLiteral("폴더 열기 실패: ") + QString::fromUtf8(error.what()),
-                                            QStringLiteral("warning"));
+                emit m_bridge->toastMessage(
+                    QStringLiteral("폴더 열기 실패: ") + QString::fromStdString(failure_text(error)),
+                    QStringLiteral("warning"));
             } catch (const std::exception&) {
             }
         }

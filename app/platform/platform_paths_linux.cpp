@@ -96,7 +96,7 @@ std::filesystem::path updater_path(const std::filesystem::path& executable) {
 namespace {
 
 [[noreturn]] void raise_errno(int code, const std::string& what, const std::filesystem::path& path) {
-    throw OSError(code, os_failure_text(code, what + " " + path.string() + ": " + std::strerror(code)));
+    throw OSError(code, os_failure_text(code, what + " " + path.string() + ": " + std::strerror(code)), path.string());
 }
 
 }  // namespace

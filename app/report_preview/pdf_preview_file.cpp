@@ -16,6 +16,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/documents/pdf_stamp.h"
 #include "app/report_preview/pdf_preview.h"
@@ -259,8 +260,9 @@ void PdfFilePreviewDialog::_save_pdf_file() {
                                   QStringLiteral("PDF를 저장했습니다.\n") + chosen);
     } catch (const std::exception& error) {
         _notify(QStringLiteral("PDF 저장에 실패했습니다."), QStringLiteral("error"));
-        preview_prompts().message(this, QMessageBox::Warning, QStringLiteral("저장 실패"),
-                                  QStringLiteral("PDF 저장에 실패했습니다.\n") + QString::fromUtf8(error.what()));
+        preview_prompts().message(
+            this, QMessageBox::Warning, QStringLiteral("저장 실패"),
+            QStringLiteral("PDF 저장에 실패했습니다.\n") + QString::fromStdString(failure_text(error)));
     }
 }
 

@@ -22,6 +22,7 @@
 #include <QWebEngineView>
 
 #include "app/common/base64.h"
+#include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/report_preview/pdf_preview.h"
@@ -626,8 +627,9 @@ void HtmlPdfPreviewDialog::_save_html_file() {
     try {
         common::atomic_write_text(path.toStdString(), m_html.toStdString(), "utf-8");
     } catch (const std::exception& error) {
-        preview_prompts().message(this, QMessageBox::Warning, QStringLiteral("저장 실패"),
-                                  QStringLiteral("HTML 저장에 실패했습니다.\n") + QString::fromUtf8(error.what()));
+        preview_prompts().message(
+            this, QMessageBox::Warning, QStringLiteral("저장 실패"),
+            QStringLiteral("HTML 저장에 실패했습니다.\n") + QString::fromStdString(failure_text(error)));
         return;
     }
     _notify(QStringLiteral("HTML 저장 완료: ") + path, QStringLiteral("success"));

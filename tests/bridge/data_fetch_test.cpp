@@ -166,20 +166,17 @@ TEST(DataFetch, FileSystemFailuresReachThePageInKorean) {
         std::function<Json()> fetch;
         std::string toast;
     };
+    // The planner reads the sentence and the file's name, never the system's English words.
     const std::vector<Case> cases = {
         {[&] { return Json(ovra::common::read_file_bytes(gone)); },
-         "영업 현황 로딩 실패: 파일이나 폴더를 찾을 수 없습니다. ([Errno 2] No such file or directory: '" +
-             gone.string() + "')"},
+         "영업 현황 로딩 실패: 파일이나 폴더를 찾을 수 없습니다. (gone.csv)"},
         {[&] { return Json(ovra::common::read_file_bytes(long_name)); },
-         "영업 현황 로딩 실패: 파일 이름이 너무 깁니다. ([Errno 36] File name too long: '" + long_name.string() +
-             "')"},
+         "영업 현황 로딩 실패: 파일 이름이 너무 깁니다. (" + long_name.filename().string() + ")"},
         {[&] { return Json(ovra::common::read_file_bytes(folder)); },
-         "영업 현황 로딩 실패: 파일 자리에 폴더가 있습니다. ([Errno 21] Is a directory: '" + folder.string() + "')"},
+         "영업 현황 로딩 실패: 파일 자리에 폴더가 있습니다. (ovra_data_fetch_failures)"},
         // The standard library's own failures get the sentence too.
         {[&] { return Json(std::filesystem::file_size(gone)); },
-         "영업 현황 로딩 실패: 파일이나 폴더를 찾을 수 없습니다. (filesystem error: cannot get file size: No such "
-         "file or directory [" +
-             gone.string() + "])"},
+         "영업 현황 로딩 실패: 파일이나 폴더를 찾을 수 없습니다. (gone.csv)"},
     };
     for (const Case& c : cases) {
         ovra::page_host::PageBridge bridge;

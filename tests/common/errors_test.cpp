@@ -2,7 +2,13 @@
 // in brackets.
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <ios>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +53,55 @@ TEST(OsFailures, EachCodeGetsItsSentenceWithTheSystemsWordsInBrackets) {
     EXPECT_THROW(throw_os_error(ENOENT, "x"), FileNotFoundError);
     EXPECT_THROW(throw_os_error(ETIMEDOUT, "x"), TimeoutError);
     EXPECT_EQ(os_failure_text(EIO, "cannot write /d/x"), "파일 작업을 마치지 못했습니다. (cannot write /d/x)");
+}
+
+TEST(OsFailures, PlannersReadAKoreanSentenceWithTheFileNameNeverTheSystemsEnglish) {
+    namespace fs = std::filesystem;
+    const fs::path gone = fs::temp_directory_path() / "ovra_no_such_dir" / "진료기록.pdf";
+    const auto fs_error = [](std::errc code, const fs::path& path) {
+        return fs::filesystem_error("cannot remove", path, std::make_error_code(code));
+    };
+    struct Case {
+        std::function<void()> fail;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             // The standard library's own failures, as its calls raise them.
+             {[&] { (void)fs::file_size(gone); }, "파일이나 폴더를 찾을 수 없습니다. (진료기록.pdf)"},
+             {[&] { throw fs_error(std::errc::permission_denied, "/d/db/C1/고객.pdf"); },
+              "파일이나 폴더에 접근할 권한이 없습니다. (고객.pdf)"},
+             {[&] { throw fs_error(std::errc::no_space_on_device, "/d/db/C1/"); }, "저장 공간이 부족합니다. (C1)"},
+             {[&] { throw fs_error(std::errc::device_or_resource_busy, "/d/x.csv"); },
+              "파일을 다른 프로그램이 사용하고 있습니다. (x.csv)"},
+             {[&] { throw fs_error(std::errc::cross_device_link, "/d/x.csv"); },
+              "파일 작업을 마치지 못했습니다. (x.csv)"},
+             {[&] { throw fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied)); },
+              "파일이나 폴더에 접근할 권한이 없습니다."},
+             {[] { throw std::ios_base::failure("basic_ios::clear: iostream error"); },
+              "파일 작업을 마치지 못했습니다."},
+             {[] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device)); },
+              "저장 공간이 부족합니다."},
+             // The program's own operating-system failures.
+             {[] { throw_os_error(EACCES, "/d/고객.csv"); }, "파일이나 폴더에 접근할 권한이 없습니다. (고객.csv)"},
+             {[] { throw_os_error(ENOENT, "/d/고객.csv"); }, "파일이나 폴더를 찾을 수 없습니다. (고객.csv)"},
+             {[] { throw OSError(EIO, "cannot write the protection key"); }, "파일 작업을 마치지 못했습니다."},
+             {[] { throw OSError(0, "임시 폴더를 만들 수 없습니다: 권한"); }, "임시 폴더를 만들 수 없습니다: 권한"},
+             // Every other error of the program keeps its message.
+             {[] { throw ValueError("x.txt 파일 형식은 심평원 기본에 맞지 않습니다."); },
+              "x.txt 파일 형식은 심평원 기본에 맞지 않습니다."},
+             {[] { throw KeyError("m"); }, "m"},
+             {[] { throw std::bad_alloc(); }, "메모리가 부족합니다."},
+             {[] { throw std::out_of_range("vector::_M_range_check"); },
+              "예기치 않은 오류로 작업을 마치지 못했습니다."},
+         }) {
+        std::string text = "(no error)";
+        try {
+            c.fail();
+        } catch (const std::exception& error) {
+            text = failure_text(error);
+        }
+        EXPECT_EQ(text, c.text);
+    }
 }
 
 }  // namespace

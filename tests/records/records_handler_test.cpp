@@ -155,7 +155,11 @@ TEST_F(RecordsHandler, WorkspaceFetchesAreDeduplicatedAndFailuresToastWithoutAnE
     m_bridge->getRecords();
     settle();
     EXPECT_EQ(data("records").size(), 1u);
-    EXPECT_EQ(events("toastMessage").back(), (PageEvent{"toastMessage", {"진료기록 로딩 실패: " + error, "error"}}));
+    // The planner reads Korean with the folder's name, not the system's words.
+    EXPECT_EQ(
+        events("toastMessage").back(),
+        (PageEvent{"toastMessage",
+                   {"진료기록 로딩 실패: 폴더 자리에 파일이 있습니다. (" + db.filename().string() + ")", "error"}}));
 }
 
 // One tab's workspace is built on a worker, announced to every page by its key alone and taken

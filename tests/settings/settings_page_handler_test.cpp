@@ -313,7 +313,8 @@ TEST_F(SettingsPage, AFolderThatCannotBeMadeIsNotTakenOver) {
     m_answers = {(blocker / "고객").string()};
     m_handler->choose_customer_data_root();
     ASSERT_EQ(sent().size(), 1u);
-    EXPECT_EQ(sent()[0].rfind("error: 설정 저장 실패: ", 0), 0u) << sent()[0];
+    // In Korean with the name of what is in the way, never the system's English words.
+    EXPECT_EQ(sent()[0], "error: 설정 저장 실패: 폴더 자리에 파일이 있습니다. (고객)");
     EXPECT_EQ(current_customer_data_paths().original_data_dir.string(), before);
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/features/activities/runtime.h"
 
@@ -20,7 +21,7 @@ void ActivitiesBridgeHandler::add_activity(const std::string& json_str) {
         _bridge._toast("activity.added", "success");
         _bridge.emit_data_ready("activityAdded", common::json_compact(row));
     } catch (const std::exception& error) {
-        _bridge._toast("activity.add_failed", "error", {{"error", error.what()}});
+        _bridge._toast("activity.add_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -33,7 +34,7 @@ void ActivitiesBridgeHandler::update_activity(const std::string& activity_id, co
         _bridge._toast("activity.updated", "success");
         _bridge.emit_data_ready("activityUpdated", activity_id);
     } catch (const std::exception& error) {
-        _bridge._toast("activity.update_failed", "error", {{"error", error.what()}});
+        _bridge._toast("activity.update_failed", "error", {{"error", failure_text(error)}});
     }
 }
 

@@ -39,10 +39,10 @@ void save() {
     std::filesystem::create_directories(g_state_file->parent_path());
     std::ofstream out(*g_state_file, std::ios::binary | std::ios::trunc);
     if (!out)
-        throw OSError(EIO, "cannot write " + g_state_file->string());
+        throw OSError(EIO, "cannot write " + g_state_file->string(), g_state_file->string());
     out << common::json_pretty(g_state, 2);
     if (!out)
-        throw OSError(EIO, "cannot write " + g_state_file->string());
+        throw OSError(EIO, "cannot write " + g_state_file->string(), g_state_file->string());
 }
 
 void load() {

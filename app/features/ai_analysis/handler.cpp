@@ -152,7 +152,7 @@ void AiAnalysisBridgeHandler::save_ai_analysis_session(const std::string& custom
         const Json listing = ai_analysis::save_ai_analysis_session(Json(customer_code), result);
         emit_json(AI_SESSIONS_ACTION, listing);
     } catch (const std::exception& error) {
-        m_bridge._toast("ai_analysis.save_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("ai_analysis.save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 

@@ -119,7 +119,7 @@ void AppShellBridgeHandler::launch_sandbox_url(const std::string& url) {
     try {
         result = platform::launch_url_in_windows_sandbox(url);
     } catch (const std::exception& error) {
-        result = Json{{"ok", false}, {"error", error.what()}};
+        result = Json{{"ok", false}, {"error", failure_text(error)}};
     }
     m_bridge.emit_data_ready("sandboxLaunchResult", common::json_compact(result));
     if (result.value("ok", Json(false)) == Json(true)) {
@@ -156,7 +156,7 @@ void AppShellBridgeHandler::run_vantrel() {
             common::json_compact(
                 Json{{"current_version", m_app_version}, {"setup_name", setup_name}, {"main_exe", main_exe}}));
     } catch (const std::exception& error) {
-        m_bridge.emit_data_ready("vantrelFailed", common::json_compact(Json{{"error", error.what()}}));
+        m_bridge.emit_data_ready("vantrelFailed", common::json_compact(Json{{"error", failure_text(error)}}));
     }
 }
 

@@ -260,7 +260,7 @@ bool remove_file(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ec))
         return false;
     if (!std::filesystem::remove(path, ec) && ec)
-        throw_os_error(ec.value(), "cannot delete " + path.string());
+        throw_os_error(ec.value(), path.string());
     return true;
 }
 

@@ -32,7 +32,7 @@ void remove_if_exists(const fs::path& path) {
     if (!fs::exists(path, ec))
         return;
     if (!fs::remove(path, ec) && ec)
-        throw_os_error(ec.value(), "cannot delete " + path.string());
+        throw_os_error(ec.value(), path.string());
 }
 
 }  // namespace

@@ -343,7 +343,7 @@ void CustomersBridgeHandler::add_customer(const std::string& json_str) {
         emit_json("customerAdded", record);
         refresh_workspaces_after_customer_change(text_form(member_or_null(record, "code")));
     } catch (const std::exception& error) {
-        _bridge._toast("customer.add_failed", "error", {{"error", error.what()}});
+        _bridge._toast("customer.add_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -392,7 +392,7 @@ void CustomersBridgeHandler::update_customer(const std::string& customer_id, con
                 common::log::get("ovra.app")
                     ->warn("anniv schedule replace failed for code={}: {}", anniv_code, error.what());
                 try {
-                    _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", error.what()}});
+                    _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", failure_text(error)}});
                 } catch (const std::exception&) {
                     // The update itself went through; its own toast follows.
                 }
@@ -401,7 +401,7 @@ void CustomersBridgeHandler::update_customer(const std::string& customer_id, con
         _bridge._toast("customer.updated", "success");
         _bridge.emit_data_ready("customerUpdated", customer_id);
     } catch (const std::exception& error) {
-        _bridge._toast("customer.update_failed", "error", {{"error", error.what()}});
+        _bridge._toast("customer.update_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -423,7 +423,7 @@ void CustomersBridgeHandler::replace_customer_anniversaries(const std::string& c
         _replace_customer_anniv_schedules(customer_code, customer_name_of(strip(customer_code)),
                                           common::json_compact(rows));
     } catch (const std::exception& error) {
-        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", error.what()}});
+        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -444,7 +444,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
     try {
         rows = common::json_parse(text);
     } catch (const std::exception& error) {
-        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", error.what()}});
+        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", failure_text(error)}});
         return;
     }
     if (!rows.is_array()) {
@@ -577,7 +577,7 @@ void CustomersBridgeHandler::delete_customer_file(const std::string& customer_co
             _bridge._toast("customer_file.not_found", "error");
         }
     } catch (const std::exception& error) {
-        _bridge._toast("customer_file.delete_failed", "error", {{"error", error.what()}});
+        _bridge._toast("customer_file.delete_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -592,7 +592,7 @@ void CustomersBridgeHandler::delete_selected_customer_files(const std::string& c
             _bridge._toast("customer_file.not_found", "error");
         }
     } catch (const std::exception& error) {
-        _bridge._toast("customer_files.delete_selected_failed", "error", {{"error", error.what()}});
+        _bridge._toast("customer_files.delete_selected_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -606,7 +606,7 @@ void CustomersBridgeHandler::delete_all_customer_files(const std::string& custom
             _bridge._toast("customer_files.none_to_delete", "error");
         }
     } catch (const std::exception& error) {
-        _bridge._toast("customer_files.delete_all_failed", "error", {{"error", error.what()}});
+        _bridge._toast("customer_files.delete_all_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -699,7 +699,7 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
             pending_names.push_back(name);
         }
     } catch (const std::exception& error) {
-        _bridge._toast("customer_files.extract_save_failed", "error", {{"error", error.what()}});
+        _bridge._toast("customer_files.extract_save_failed", "error", {{"error", failure_text(error)}});
         clear_loading();
         return;
     }

@@ -528,7 +528,7 @@ fs::path save_customer_processed_frame(const FileStore& store, const Json& custo
         out << bytes;
         out.close();
         if (!out)
-            throw OSError(EIO, os_failure_text(EIO, "cannot write " + target.string()));
+            throw OSError(EIO, os_failure_text(EIO, "cannot write " + target.string()), target.string());
     });
     sync_customer_files_index(store);
     mark_pending(store, customer_code, customer_name);

@@ -97,13 +97,13 @@ std::string file_tail_bytes(const fs::path& path, std::uintmax_t max_bytes) {
     const std::uintmax_t size = fs::file_size(path);
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw OSError(errno, os_failure_text(errno, "cannot open " + path.string()));
+        throw OSError(errno, os_failure_text(errno, "cannot open " + path.string()), path.string());
     if (size > max_bytes)
         in.seekg(static_cast<std::streamoff>(size - max_bytes));
     std::string out(static_cast<size_t>(std::min(size, max_bytes)), '\0');
     in.read(out.data(), static_cast<std::streamsize>(out.size()));
     if (in.bad())
-        throw OSError(errno, os_failure_text(errno, "cannot read " + path.string()));
+        throw OSError(errno, os_failure_text(errno, "cannot read " + path.string()), path.string());
     out.resize(static_cast<size_t>(in.gcount()));
     return out;
 }
@@ -349,7 +349,7 @@ class ZipWriter {
 public:
     explicit ZipWriter(const fs::path& path) : m_zip(zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE)) {
         if (!m_zip)
-            throw OSError(EIO, os_failure_text(EIO, "cannot create " + path.string()));
+            throw OSError(EIO, os_failure_text(EIO, "cannot create " + path.string()), path.string());
     }
     ~ZipWriter() { close(); }
     void add_text(const std::string& name, const std::string& text) {

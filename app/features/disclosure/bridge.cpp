@@ -605,7 +605,7 @@ std::string DisclosureBridgeHandler::get_result(const std::string& customer_id, 
         return text;
     } catch (const std::exception& error) {
         try {
-            m_bridge._toast("disclosure.result_load_failed", "error", {{"error", error.what()}});
+            m_bridge._toast("disclosure.result_load_failed", "error", {{"error", failure_text(error)}});
         } catch (const std::exception&) {
             // The page still gets its empty answer.
         }

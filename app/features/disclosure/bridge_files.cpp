@@ -7,6 +7,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/common/datetime.h"
+#include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/disclosure/bridge.h"
@@ -57,7 +58,7 @@ void DisclosureBridgeHandler::open_file_dialog() {
                 m_bridge._toast("disclosure.file_dialog_failed", "error", {{"error", error}});
             });
     } catch (const std::exception& error) {
-        m_bridge._toast("disclosure.file_dialog_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("disclosure.file_dialog_failed", "error", {{"error", failure_text(error)}});
     }
 }
 

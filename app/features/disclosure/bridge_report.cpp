@@ -137,7 +137,7 @@ bool DisclosureBridgeHandler::_write_report_html(const std::string& customer_id,
         storage::write_encrypted_file(path, document);
         return true;
     } catch (const std::exception& error) {
-        m_bridge._toast("disclosure.report_save_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("disclosure.report_save_failed", "error", {{"error", failure_text(error)}});
         return false;
     }
 }
@@ -195,7 +195,7 @@ void DisclosureBridgeHandler::export_report_pdf(const std::string& customer_id, 
     try {
         open_report_dialog(customer_id, engine::normalize_criteria_id(criteria), false);
     } catch (const std::exception& error) {
-        m_bridge._toast("disclosure.export_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("disclosure.export_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -208,8 +208,8 @@ void DisclosureBridgeHandler::preview_report_pdf(const std::string& customer_id,
             _write_report_html(customer_id, rendered, criteria_id);
         open_report_dialog(customer_id, criteria_id, true);
     } catch (const std::exception& error) {
-        m_bridge.emit_data_ready("disclosure_report_preview_failed", error.what());
-        m_bridge._toast("disclosure.export_failed", "error", {{"error", error.what()}});
+        m_bridge.emit_data_ready("disclosure_report_preview_failed", failure_text(error));
+        m_bridge._toast("disclosure.export_failed", "error", {{"error", failure_text(error)}});
     }
 }
 

@@ -64,7 +64,7 @@ void ExportsBridgeHandler::export_csv(const std::string& data_type, const std::s
         exports::export_csv(data_type, dest_path);
         m_bridge._toast("csv.exported", "success", {{"dest_path", dest_path}});
     } catch (const std::exception& error) {
-        m_bridge._toast("csv.export_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("csv.export_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -80,7 +80,7 @@ void ExportsBridgeHandler::export_records_screen_csv(const std::string& payload_
         }
         m_bridge._toast("csv.exported", "success", {{"dest_path", path}});
     } catch (const std::exception& error) {
-        m_bridge._toast("csv.export_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("csv.export_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -133,7 +133,7 @@ void ExportsBridgeHandler::preview_html_pdf(const std::string& title, const std:
         register_dialog(dialog);
         show_preview_front(dialog);
     } catch (const std::exception& error) {
-        m_bridge._toast("pdf.preview_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("pdf.preview_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -194,8 +194,8 @@ void ExportsBridgeHandler::preview_insurance_report_pdf(const std::string& body_
         QObject::connect(dialog, &QObject::destroyed, QCoreApplication::instance(),
                          [tmp_dir] { QDir(tmp_dir).removeRecursively(); });
     } catch (const std::exception& error) {
-        m_bridge.emit_data_ready("insurance_report_preview_failed", error.what());
-        m_bridge._toast("pdf.preview_failed", "error", {{"error", error.what()}});
+        m_bridge.emit_data_ready("insurance_report_preview_failed", failure_text(error));
+        m_bridge._toast("pdf.preview_failed", "error", {{"error", failure_text(error)}});
     }
 }
 

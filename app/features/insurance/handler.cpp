@@ -80,7 +80,7 @@ void InsuranceBridgeHandler::upload_standalone_files(const std::string& json_str
             throw ValueError(common::toast_text("insurance.invalid_upload_payload"));
         start_upload_worker("uploads", items, common::toast_text("insurance.loading"));
     } catch (const std::exception& error) {
-        _bridge._toast("insurance.pdf_upload_failed", "error", {{"error", error.what()}});
+        _bridge._toast("insurance.pdf_upload_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -90,7 +90,7 @@ void InsuranceBridgeHandler::save_standalone_session(const std::string& snapshot
         emit_workspace(save_temp_insurance_session(Json(snapshot_id), Json(customer_code)));
         _bridge._toast("insurance.session_saved", "success");
     } catch (const std::exception& error) {
-        _bridge._toast("insurance.session_save_failed", "error", {{"error", error.what()}});
+        _bridge._toast("insurance.session_save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -103,7 +103,7 @@ void InsuranceBridgeHandler::delete_snapshot(const std::string& snapshot_id) {
         else
             _bridge._toast("insurance.snapshot_not_found", "info");
     } catch (const std::exception& error) {
-        _bridge._toast("insurance.snapshot_delete_failed", "error", {{"error", error.what()}});
+        _bridge._toast("insurance.snapshot_delete_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -113,7 +113,7 @@ void InsuranceBridgeHandler::delete_all_snapshots() {
         emit_workspace(get_insurance_workspace(false));
         _bridge._toast("insurance.snapshots_deleted", "success", {{"count", std::to_string(deleted_count)}});
     } catch (const std::exception& error) {
-        _bridge._toast("insurance.snapshots_delete_failed", "error", {{"error", error.what()}});
+        _bridge._toast("insurance.snapshots_delete_failed", "error", {{"error", failure_text(error)}});
     }
 }
 

@@ -27,7 +27,7 @@ void InsuranceUploadWorker::run() {
             throw ValueError("지원하지 않는 보장분석 업로드 방식입니다.");
         text = QString::fromStdString(common::json_compact(result));
     } catch (const std::exception& error) {
-        emit failed(QString::fromUtf8(error.what()));
+        emit failed(QString::fromStdString(failure_text(error)));
         return;
     }
     emit finished(text);

@@ -59,7 +59,7 @@ void IntegratedAnalysisBridgeHandler::create_session() {
         emit_workspace(create_integrated_analysis_session());
         _bridge._toast("integrated.session_created", "success");
     } catch (const std::exception& error) {
-        _bridge._toast("integrated.session_create_failed", "error", {{"error", error.what()}});
+        _bridge._toast("integrated.session_create_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -68,7 +68,7 @@ void IntegratedAnalysisBridgeHandler::create_session_for_customer(const std::str
         emit_workspace(create_integrated_analysis_session_for_customer(customer_key));
         _bridge._toast("integrated.customer_session_created", "success");
     } catch (const std::exception& error) {
-        _bridge._toast("integrated.customer_session_create_failed", "error", {{"error", error.what()}});
+        _bridge._toast("integrated.customer_session_create_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -97,7 +97,7 @@ void IntegratedAnalysisBridgeHandler::select_files(const std::string& session_id
         emit_workspace(stage_integrated_analysis_files(session_id, normalized, paths));
         _bridge._toast("integrated.files_uploaded", "success", {{"count", chosen.size()}});
     } catch (const std::exception& error) {
-        _bridge._toast("integrated.file_upload_failed", "error", {{"error", error.what()}});
+        _bridge._toast("integrated.file_upload_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -114,7 +114,7 @@ void IntegratedAnalysisBridgeHandler::upload_files(const std::string& session_id
         }
         records::check_upload_item_sizes(items);
     } catch (const std::exception& error) {
-        _bridge._toast("integrated.file_upload_failed", "error", {{"error", error.what()}});
+        _bridge._toast("integrated.file_upload_failed", "error", {{"error", failure_text(error)}});
         return;
     }
     const long long count = items.is_array() ? static_cast<long long>(items.size()) : 0;
@@ -148,7 +148,7 @@ void IntegratedAnalysisBridgeHandler::analyze_session(const std::string& session
         emit_workspace(analyze_integrated_analysis_session(session_id));
         _bridge._toast("integrated.analysis_completed", "success");
     } catch (const std::exception& error) {
-        _bridge._toast("integrated.analysis_failed", "error", {{"error", error.what()}});
+        _bridge._toast("integrated.analysis_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -160,7 +160,7 @@ void IntegratedAnalysisBridgeHandler::save_session(const std::string& session_id
         emit_workspace(save_integrated_analysis_session(session_id, payload));
         _bridge._toast("integrated.saved_to_customer", "success");
     } catch (const std::exception& error) {
-        _bridge._toast("integrated.save_failed", "error", {{"error", error.what()}});
+        _bridge._toast("integrated.save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -173,7 +173,7 @@ void IntegratedAnalysisBridgeHandler::delete_session(const std::string& session_
         else
             _bridge._toast("integrated.session_not_found", "info");
     } catch (const std::exception& error) {
-        _bridge._toast("integrated.session_delete_failed", "error", {{"error", error.what()}});
+        _bridge._toast("integrated.session_delete_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -183,7 +183,7 @@ void IntegratedAnalysisBridgeHandler::delete_all_sessions() {
         emit_workspace(get_integrated_analysis_workspace());
         _bridge._toast("integrated.sessions_deleted", "success", {{"count", count}});
     } catch (const std::exception& error) {
-        _bridge._toast("integrated.sessions_delete_failed", "error", {{"error", error.what()}});
+        _bridge._toast("integrated.sessions_delete_failed", "error", {{"error", failure_text(error)}});
     }
 }
 

@@ -166,7 +166,8 @@ fs::path notifications_dir() {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
-        throw OSError(ec.value(), os_failure_text(ec.value(), "cannot create " + dir.string() + ": " + ec.message()));
+        throw OSError(ec.value(), os_failure_text(ec.value(), "cannot create " + dir.string() + ": " + ec.message()),
+                      dir.string());
     return dir;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/features/pams/collect/pams_qt_session.h"
 #include "app/features/pams/collect/pams_sites.h"
@@ -189,7 +190,7 @@ void PamsCollectRun::_on_collect_done(qint64 run_id, const CollectResult& result
             m_done_handled = true;
             m_emit("pamsData", payload);
         } catch (const std::exception& e) {
-            _fail(std::string("저장 실패: ") + e.what());
+            _fail("저장 실패: " + failure_text(e));
         }
     }
     _cleanup();

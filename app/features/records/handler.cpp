@@ -134,7 +134,7 @@ void RecordsBridgeHandler::request_record_workspace(const std::string& key) {
                 ensure_surgery_master_synced();
                 return Json(record_workspace_entry_text(wanted));
             } catch (const std::exception& error) {
-                *failure = error.what();
+                *failure = failure_text(error);
                 if (failure->empty())
                     *failure = "진료기록을 불러오지 못했습니다.";
                 return Json("");
@@ -231,7 +231,7 @@ void RecordsBridgeHandler::exclude_surgery_evidence(const std::string& payload_j
             [item] { return rules::local_surgery_filters::submit_feedback(item); }, forward_result(),
             failure_as("records_surgery_feedback_submitted"));
     } catch (const std::exception& error) {
-        emit_json(action, Json{{"ok", false}, {"error", error.what()}});
+        emit_json(action, Json{{"ok", false}, {"error", failure_text(error)}});
     }
 }
 
@@ -250,7 +250,7 @@ void RecordsBridgeHandler::undo_surgery_evidence_exclusion(const std::string& ta
             [target] { return rules::local_surgery_filters::cancel_feedback(target, "records"); }, forward_result(),
             failure_as("records_surgery_feedback_cancelled"));
     } catch (const std::exception& error) {
-        emit_json(action, Json{{"ok", false}, {"error", error.what()}});
+        emit_json(action, Json{{"ok", false}, {"error", failure_text(error)}});
     }
 }
 
@@ -277,7 +277,7 @@ void RecordsBridgeHandler::select_record_files_to_stage() {
             "records_file_picker", [paths] { return read_record_file_items(paths); }, forward_result(),
             toast_upload_failed());
     } catch (const std::exception& error) {
-        m_bridge._toast("records.files_upload_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("records.files_upload_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -318,8 +318,8 @@ void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_jso
     try {
         check_upload_item_sizes(items);
     } catch (const ValueError& error) {
-        m_bridge.emit_data_ready("records_stage_failed", error.what());
-        m_bridge._toast("records.files_upload_failed", "error", {{"error", error.what()}});
+        m_bridge.emit_data_ready("records_stage_failed", failure_text(error));
+        m_bridge._toast("records.files_upload_failed", "error", {{"error", failure_text(error)}});
         return;
     }
     const std::string trimmed = common::birth_date_password(birth_date);
@@ -361,7 +361,7 @@ void RecordsBridgeHandler::save_standalone_record_session(const std::string& ses
             m_bridge._toast("records.session_saved", "success");
         }
     } catch (const std::exception& error) {
-        m_bridge._toast("records.session_save_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("records.session_save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -375,7 +375,7 @@ void RecordsBridgeHandler::close_temp_record_session(const std::string& session_
         emit_json("records", records::get_records_tabs_lite());
         m_bridge._toast("records.temp_session_closed", "success");
     } catch (const std::exception& error) {
-        m_bridge._toast("records.temp_session_close_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("records.temp_session_close_failed", "error", {{"error", failure_text(error)}});
     }
 }
 

@@ -101,7 +101,7 @@ void sync_schedule_calendar(const std::string& schedule_id, bool interactive, co
     } catch (const std::exception& error) {
         mark(schedule_id, {{"calendar_sync_status", "error"}});
         if (push.toast)
-            push.toast("schedule.calendar_sync_failed", "error", Json{{"error", error.what()}});
+            push.toast("schedule.calendar_sync_failed", "error", Json{{"error", failure_text(error)}});
     }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/bridge/bridge_threading.h"
+#include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/calendar_sync/authorization.h"
@@ -26,7 +27,7 @@ Json sign_in_answer(const std::function<void()>& step) {
         step();
         return Json{{"ok", true}};
     } catch (const std::exception& error) {
-        return Json{{"ok", false}, {"error", error.what()}};
+        return Json{{"ok", false}, {"error", failure_text(error)}};
     }
 }
 
@@ -97,7 +98,7 @@ void SchedulesBridgeHandler::add_schedule(const std::string& json_str) {
     try {
         row = schedules::add_schedule(parsed_schedule(json_str));
     } catch (const std::exception& error) {
-        _bridge._toast("schedule.add_failed", "error", {{"error", error.what()}});
+        _bridge._toast("schedule.add_failed", "error", {{"error", failure_text(error)}});
         return;
     }
     QPointer<bridge::Bridge> guard(&_bridge);
@@ -119,7 +120,7 @@ void SchedulesBridgeHandler::update_schedule(const std::string& schedule_id, con
     try {
         changed = schedules::update_schedule(schedule_id, parsed_schedule(json_str));
     } catch (const std::exception& error) {
-        _bridge._toast("schedule.update_failed", "error", {{"error", error.what()}});
+        _bridge._toast("schedule.update_failed", "error", {{"error", failure_text(error)}});
         return;
     }
     if (!changed) {
@@ -176,7 +177,7 @@ Json SchedulesBridgeHandler::fetch_google_calendar_auth_status() {
     try {
         return calendar_sync::get_auth_status();
     } catch (const std::exception& error) {
-        return Json{{"available", false}, {"connected", false}, {"error", error.what()}};
+        return Json{{"available", false}, {"connected", false}, {"error", failure_text(error)}};
     }
 }
 
@@ -226,7 +227,7 @@ void SchedulesBridgeHandler::sync_google_calendar_schedules() {
                                   {{"imported", result.value("imported", 0)}, {"updated", result.value("updated", 0)}});
                     return;
                 } catch (const std::exception& late) {
-                    failure = late.what();
+                    failure = failure_text(late);
                 }
             }
             guard->_toast("google_calendar.sync_reload_failed", "error", {{"error", failure}});
@@ -252,7 +253,7 @@ void SchedulesBridgeHandler::sync_google_calendar_schedules_range(const std::str
                     guard->emit_data_ready("googleCalendarSchedulesRangeSynced", common::json_compact(result));
                     return;
                 } catch (const std::exception& late) {
-                    failure = late.what();
+                    failure = failure_text(late);
                 }
             }
             guard->emit_data_ready("googleCalendarSchedulesRangeFailed", common::json_compact({{"error", failure}}));
@@ -295,7 +296,7 @@ void SchedulesBridgeHandler::ensure_google_calendar_schedules_range(const std::s
                     guard->emit_data_ready("googleCalendarSchedulesRangeSynced", common::json_compact(answer));
                     return;
                 } catch (const std::exception& late) {
-                    failure = late.what();
+                    failure = failure_text(late);
                 }
             }
             // A later call for the month tries again.

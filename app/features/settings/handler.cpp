@@ -91,7 +91,7 @@ ProtectionSwitchReports switch_reports(const std::shared_ptr<ProtectionReportSin
         sink->toast(enabled ? "settings.encryption_enabled" : "settings.encryption_disabled", "success");
     };
     reports.on_error = [sink](const std::exception& error) {
-        sink->toast("settings.encryption_apply_failed", "error", {{"error", error.what()}});
+        sink->toast("settings.encryption_apply_failed", "error", {{"error", failure_text(error)}});
     };
     return reports;
 }
@@ -187,7 +187,7 @@ void SettingsBridgeHandler::get_shortcuts() {
         const Json stored = settings::get_app_settings();
         emit_json("shortcuts", stored.value("shortcuts", Json::array()));
     } catch (const std::exception& error) {
-        m_bridge._toast("settings.load_failed", "error", {{"detail", error.what()}});
+        m_bridge._toast("settings.load_failed", "error", {{"detail", failure_text(error)}});
     }
 }
 
@@ -198,7 +198,7 @@ void SettingsBridgeHandler::save_shortcuts(const std::string& json_str) {
         emit_json("shortcutsSaved", stored.value("shortcuts", Json::array()));
         m_bridge._toast("settings.saved", "success");
     } catch (const std::exception& error) {
-        m_bridge._toast("settings.save_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -215,7 +215,7 @@ void SettingsBridgeHandler::update_app_settings(const std::string& json_str) {
         }
         emit_json("appSettingsUpdated", stored);
     } catch (const std::exception& error) {
-        m_bridge._toast("settings.save_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -227,7 +227,7 @@ void SettingsBridgeHandler::_apply_local_encryption_mode() {
         if (!start_protection_switch(switch_reports(m_reports, enabled)))
             m_bridge._toast("settings.encryption_in_progress", "info");
     } catch (const std::exception& error) {
-        m_bridge._toast("settings.encryption_apply_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("settings.encryption_apply_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -236,7 +236,7 @@ bool SettingsBridgeHandler::resume_local_encryption_mode() {
         storage::invalidate_encryption_setting_cache();
         return resume_protection_switch(switch_reports(m_reports, storage::is_local_encryption_enabled()));
     } catch (const std::exception& error) {
-        m_bridge._toast("settings.encryption_apply_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("settings.encryption_apply_failed", "error", {{"error", failure_text(error)}});
         return false;
     }
 }
@@ -272,7 +272,7 @@ void SettingsBridgeHandler::choose_customer_data_root() {
         emit_json("appSettingsUpdated", payload.value("settings", Json::object()));
         m_bridge._toast("settings.saved", "success");
     } catch (const std::exception& error) {
-        m_bridge._toast("settings.save_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -287,7 +287,7 @@ void SettingsBridgeHandler::open_folder_path(const std::string& path) {
         const fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
         folder_opener()(folder);
     } catch (const std::exception& error) {
-        m_bridge._toast("settings.save_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -323,7 +323,7 @@ void SettingsBridgeHandler::save_browser_login_profile(const std::string& site_k
         const std::string name = common::json_text(profile.value("site_name", Json("")));
         m_bridge._toast("browser_login.saved", "success", {{"site_name", name.empty() ? "사이트" : name}});
     } catch (const std::exception& error) {
-        m_bridge._toast("browser_login.save_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("browser_login.save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -344,7 +344,7 @@ void SettingsBridgeHandler::delete_browser_login_profile(const std::string& site
             name = common::json_text(defs[site_key].value("site_name", Json("")));
         m_bridge._toast("browser_login.deleted", "success", {{"site_name", name.empty() ? "사이트" : name}});
     } catch (const std::exception& error) {
-        m_bridge._toast("browser_login.delete_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("browser_login.delete_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -358,7 +358,7 @@ void SettingsBridgeHandler::clear_privacy_residue(const std::string& json_str) {
         m_bridge._toast("privacy.cleanup_completed", "success",
                         {{"files", result.value("removed_files", 0)}, {"dirs", result.value("removed_dirs", 0)}});
     } catch (const std::exception& error) {
-        m_bridge._toast("privacy.cleanup_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("privacy.cleanup_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -375,7 +375,7 @@ void SettingsBridgeHandler::generate_error_report() {
                 try {
                     return diagnostics::generate_error_report(folder);
                 } catch (const std::exception& error) {
-                    return Json{{"ok", false}, {"error", error.what()}};
+                    return Json{{"ok", false}, {"error", failure_text(error)}};
                 }
             },
             "settings.diagnostics_failed",
@@ -400,7 +400,7 @@ void SettingsBridgeHandler::generate_error_report() {
                 }
             });
     } catch (const std::exception& error) {
-        m_bridge._toast("settings.diagnostics_failed", "error", {{"error", error.what()}});
+        m_bridge._toast("settings.diagnostics_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -433,7 +433,7 @@ void SettingsBridgeHandler::export_recovery_backup() {
         send_toast("복구백업 저장 완료 (" + row_count(result) + "명). 비밀번호를 안전하게 보관하세요(분실 시 복원 불가).",
                    "success");
     } catch (const std::exception& error) {
-        send_toast(std::string("복구백업 실패: ") + error.what(), "error");
+        send_toast("복구백업 실패: " + failure_text(error), "error");
     }
 }
 
@@ -451,7 +451,7 @@ void SettingsBridgeHandler::import_recovery_backup() {
         emit_json("dataStorageInfo", settings::get_data_storage_info());
         send_toast("복원 완료 (" + row_count(result) + "명). 고객 목록에서 확인하세요.", "success");
     } catch (const std::exception& error) {
-        send_toast(std::string("복원 실패: ") + error.what(), "error");
+        send_toast("복원 실패: " + failure_text(error), "error");
     }
 }
 
