@@ -1,8 +1,10 @@
 // The customers page as a planner meets it with a book of 5,000 customers: the real main
 // window (offscreen) with the program's own pages and bridge. Times: the page's first show
-// request to the whole list on screen (from disk, through the slot, to the page), one customer
-// added from the page to the list on screen again, and a switch to the dashboard while the
-// page's list is being fetched. OVRA_BENCH_CUSTOMERS sets the book size (5,000 by default).
+// request to the whole list on screen (from disk, through the slot, to the page), the parts of
+// a list asked for again (built on the worker, handed to the page, parsed), a re-sort of the
+// rows on screen, one customer added from the page to the list on screen again, and a switch
+// to the dashboard while the page's list is being fetched. OVRA_BENCH_CUSTOMERS sets the book
+// size (5,000 by default).
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 
+#include "app/common/json.h"
 #include "app/features/customers/runtime.h"
 #include "app/main_window/main_window.h"
 #include "bench/window_bench.h"
@@ -40,6 +43,10 @@ int main(int argc, char** argv) {
     const size_t listed = ovra::features::customers::get_customers().size();
     std::printf("%zu customers read from disk into the list: %.0f ms\n", listed,
                 static_cast<double>(built.nsecsElapsed()) / 1e6);
+    built.restart();
+    const size_t text_size = ovra::common::json_compact(ovra::features::customers::get_customers()).size();
+    std::printf("the list read and written as the page's JSON text (%zu bytes): %.0f ms\n", text_size,
+                static_cast<double>(built.nsecsElapsed()) / 1e6);
 
     MainWindow window(nullptr, std::filesystem::path(OVRA_SOURCE_DIR) / "app" / "assets");
     ovra::bench::WindowBench::show(window);
@@ -56,6 +63,38 @@ int main(int argc, char** argv) {
     std::printf("%d customers: show request to the list on screen: %.0f ms (goal < 400 ms)\n", customers,
                 shown < 0 ? -1 : static_cast<double>(timer.nsecsElapsed()) / 1e6);
 
+    // The list asked for again by the page: until it is ready, its hand-over through the channel
+    // and its parse in the page.
+    page->runJavaScript(QStringLiteral(
+        "(async () => { const b = await import(new URL('js/bridge.js', location.href).href);"
+        "  const ticket = 'bench:' + Date.now(); const t0 = performance.now();"
+        "  await new Promise((ready) => { const off = b.on('customers_ready', (a) => { if (a.ticket === ticket) { off(); ready(); } });"
+        "    b.call('requestCustomers', ticket, '[]'); });"
+        "  const t1 = performance.now(); const text = await b.call('takeCustomers', ticket);"
+        "  const t2 = performance.now(); JSON.parse(text); const t3 = performance.now();"
+        "  window.__benchSplit = [t1 - t0, t2 - t1, t3 - t2]; })()"));
+    wait_for(page, QStringLiteral("!!window.__benchSplit"));
+    {
+        QEventLoop loop;
+        page->runJavaScript(QStringLiteral("window.__benchSplit"), [&](const QVariant& value) {
+            const QVariantList split = value.toList();
+            if (split.size() == 3)
+                std::printf("asked again: built and announced %.0f ms, handed to the page %.0f ms, parsed %.0f ms\n",
+                            split[0].toDouble(), split[1].toDouble(), split[2].toDouble());
+            loop.quit();
+        });
+        loop.exec();
+    }
+
+    // The rows sorted the other way round and drawn again.
+    QElapsedTimer sorted;
+    sorted.start();
+    page->runJavaScript(QStringLiteral("document.querySelector('.cu-list-card thead th button').click()"));
+    const double resorted =
+        wait_for(page, QStringLiteral("document.querySelector('.cu-list-card thead th').getAttribute('aria-sort') === 'descending'"));
+    std::printf("%d rows sorted again and drawn: %.0f ms\n", customers,
+                resorted < 0 ? -1 : static_cast<double>(sorted.nsecsElapsed()) / 1e6);
+
     // One customer added as the page's form sends it: written, read again and drawn.
     QElapsedTimer added;
     added.start();
@@ -65,7 +104,7 @@ int main(int argc, char** argv) {
                 again < 0 ? -1 : static_cast<double>(added.nsecsElapsed()) / 1e6);
 
     // The page asks for its list; the switch follows while it is fetched.
-    wait_for(page, QStringLiteral("(import(new URL('js/bridge.js', location.href).href).then(m => m.call('getCustomers')), true)"));
+    wait_for(page, QStringLiteral("(import(new URL('js/customer_book.js', location.href).href).then(m => m.requestCustomers()), true)"));
     const double away = ovra::bench::until_revealed(window, QStringLiteral("dashboard"));
     std::printf("switch to the dashboard while the list is fetched: %.1f ms (goal < 30 ms)\n", away);
     ovra::bench::print_peak_memory();

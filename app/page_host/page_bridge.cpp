@@ -485,6 +485,16 @@ void PageBridge::getCustomers() {
     forward("_customers_handler", "get_customers", &CustomersBridgeHandler::get_customers);
 }
 
+void PageBridge::requestCustomers(const QString& ticket, const QString& fields_json) {
+    forward("_customers_handler", "request_customers", &CustomersBridgeHandler::request_customers,
+            ticket.toStdString(), fields_json.toStdString());
+}
+
+QString PageBridge::takeCustomers(const QString& ticket) {
+    return forward("_customers_handler", "take_customers", &CustomersBridgeHandler::take_customers,
+                   ticket.toStdString());
+}
+
 void PageBridge::getCustomerStatusStats() {
     forward("_customers_handler", "get_customer_status_stats", &CustomersBridgeHandler::get_customer_status_stats);
 }

@@ -128,6 +128,10 @@ public slots:
     void importRecoveryBackup();
     // The customers page.
     void getCustomers();
+    // The list for the page that asked alone: "customers_ready" {ticket} announces it, the
+    // page takes the text; `fields_json` names the fields it shows (none: all).
+    void requestCustomers(const QString& ticket, const QString& fields_json = QString());
+    QString takeCustomers(const QString& ticket);
     void getCustomerStatusStats();
     void getCustomerHistory(const QString& customer_key);
     void addCustomer(const QString& json_str);

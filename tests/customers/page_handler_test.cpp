@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include <QStringList>
 
@@ -138,6 +140,89 @@ TEST_F(CustomersPage, TheListCarriesEachCustomersAnniversariesByExactCode) {
     ASSERT_EQ(lee["file_items"].size(), 1u);
     EXPECT_EQ(lee["file_items"][0]["file_name"], "[8] 기본진료내역.csv");
     EXPECT_EQ(lee["file_items"][0]["file_type"], "basic_records_csv");
+}
+
+// A page asks for the list with a ticket of its own: it hears that its list is ready and takes
+// the text; no page is sent the list, and one that names the fields it shows gets only those.
+TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItNamed) {
+    add("김철수");
+    add("이영희");
+    schedules::write_schedules(Json::array({schedule("5", "1", "기념일", "결혼기념일")}));
+    m_bridge.requestCustomers("customers:1"_q);
+    m_bridge.requestCustomers("records:1"_q, R"(["code", "name", "no_such_field"])"_q);
+    m_bridge.requestCustomers("  "_q);
+    wait_events(2);
+    ovra::testing::settle(100);
+    std::map<std::string, Json> ready;
+    for (const PageEvent& event : m_page.events()) {
+        ASSERT_EQ(event.signal, "dataReady");
+        ASSERT_EQ(event.args[0], "customers_ready");
+        const Json payload = ovra::common::json_parse(event.args[1]);
+        ready[payload["ticket"].get<std::string>()] = payload;
+    }
+    EXPECT_EQ(ready, (std::map<std::string, Json>{{"customers:1", Json::parse(R"({"ticket": "customers:1", "ok": true})")},
+                                                  {"records:1", Json::parse(R"({"ticket": "records:1", "ok": true})")}}));
+
+    const Json names = ovra::common::json_parse(m_bridge.takeCustomers(" records:1 "_q).toStdString());
+    std::set<Json> shown(names.begin(), names.end());
+    EXPECT_EQ(shown, (std::set<Json>{Json::parse(R"({"code": "1", "name": "김철수"})"),
+                                     Json::parse(R"({"code": "2", "name": "이영희"})")}));
+    const Json whole = ovra::common::json_parse(m_bridge.takeCustomers("customers:1"_q).toStdString());
+    ASSERT_EQ(whole.size(), 2u);
+    const Json& kim = whole[0]["code"] == "1" ? whole[0] : whole[1];
+    EXPECT_EQ(kim["name"], "김철수");
+    EXPECT_EQ(kim["file_status"], "파일없음");
+    ASSERT_EQ(kim["anniversaries"].size(), 1u);
+    EXPECT_EQ(kim["anniversaries"][0]["kind"], "결혼기념일");
+    // Each list is taken once.
+    EXPECT_EQ(m_bridge.takeCustomers("customers:1"_q), QString());
+    EXPECT_EQ(m_bridge.takeCustomers("nobody"_q), QString());
+}
+
+TEST_F(CustomersPage, AListThatCannotBeReadIsAToastAndAFailedAnswerForThePage) {
+    fs::create_directories(list_file());
+    m_bridge.requestCustomers("customers:1"_q);
+    const auto events = wait_events(2);
+    EXPECT_EQ(events[0].signal, "toastMessage");
+    EXPECT_TRUE(ovra::common::starts_with(events[0].args[0], "고객 목록 로딩 실패: ")) << events[0].args[0];
+    EXPECT_EQ(events[0].args[1], "error");
+    const Json answer = ovra::common::json_parse(events[1].args[1]);
+    EXPECT_EQ(events[1].args[0], "customers_ready");
+    EXPECT_EQ(answer["ticket"], "customers:1");
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(events[0].args[0], "고객 목록 로딩 실패: " + answer["error"].get<std::string>());
+    EXPECT_EQ(m_bridge.takeCustomers("customers:1"_q), QString());
+}
+
+// After a change the pages are sent that customer's record alone, as the list shows it; of two
+// quick edits only the newest record is sent.
+TEST_F(CustomersPage, AChangedCustomerIsSentAloneAsTheListShowsIt) {
+    m_bridge.addCustomer(R"({"name":"김철수", "phone": "010-1111-2222"})"_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerChanged").is_null(); }));
+    const Json added = payload_of("customerChanged");
+    EXPECT_EQ(added["code"], "1");
+    EXPECT_EQ(added["customer"]["name"], "김철수");
+    EXPECT_EQ(added["customer"]["phone"], "010-1111-2222");
+    EXPECT_EQ(added["customer"]["file_count"], "0");
+    EXPECT_EQ(added["customer"]["anniversaries"], Json::array());
+
+    const size_t before = m_page.size();
+    m_bridge.updateCustomer("1"_q, R"({"name": "김철수", "phone": "010-3333-4444"})"_q);
+    m_bridge.updateCustomer("1"_q, R"({"name": "김철수", "phone": "010-5555-6666"})"_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] {
+        const auto events = m_page.events();
+        return std::any_of(events.begin() + static_cast<long>(before), events.end(),
+                           [](const PageEvent& e) { return e.args[0] == "customerChanged"; });
+    }));
+    ovra::testing::settle(300);
+    std::vector<Json> changed;
+    const auto events = m_page.events();
+    for (auto it = events.begin() + static_cast<long>(before); it != events.end(); ++it)
+        if (it->signal == "dataReady" && it->args[0] == "customerChanged")
+            changed.push_back(ovra::common::json_parse(it->args[1]));
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0]["customer"]["phone"], "010-5555-6666");
+    EXPECT_EQ(payload_of("customers"), nullptr);
 }
 
 TEST_F(CustomersPage, UnreadableSchedulesLeaveEveryCustomerWithoutAnniversaries) {
@@ -341,7 +426,11 @@ TEST_F(CustomersPage, AnAnniversaryKeptInTheCalendarIsPushedAndMarkedWhenThePush
     ovra::testing::write_bytes(schedules::settings_file(), R"({"customer_calendar_sync": true})");
     m_bridge.updateCustomer(
         "1"_q, R"({"__anniv_code": "1", "__anniv_payload": "[{\"kind\": \"결혼기념일\", \"date\": \"2015-05-20\", \"calendar_sync\": true}, {\"kind\": \"생일\", \"calendar_sync\": true}]"})"_q);
-    const auto events = wait_events(4);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerAnniversariesSaved").is_null(); }, 20000));
+    // The customer's own record comes on its own worker, in any order with the calendar's.
+    auto events = m_page.events();
+    std::erase_if(events, [](const PageEvent& event) { return event.args[0] == "customerChanged"; });
+    ASSERT_EQ(events.size(), 4u);
     // The customer is saved at once; the anniversaries answer once the calendar has been tried.
     EXPECT_EQ(events[0], toast("고객 정보를 수정했습니다.", "success"));
     EXPECT_EQ(events[1], data("customerUpdated", "1"));
@@ -469,17 +558,22 @@ TEST_F(CustomersPage, UploadedRecordCsvsAreStoredUnderTheCustomer) {
         {{"name", "b.xlsx"}, {"content_base64", ""}},
     });
     m_bridge.processCustomerRecordFiles("1"_q, "김철수"_q, q(ovra::common::json_compact(files)), " "_q);
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }));
-    ovra::testing::settle(50);
-    const auto events = m_page.events();
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerChanged").is_null(); }));
+    auto events = m_page.events();
+    std::erase_if(events, [](const PageEvent& event) { return event.signal == "progressUpdate" || event.args[0] == "progressUpdate"; });
     EXPECT_EQ(events.front(),
               data("customerFilesImportStarted", R"({"customer_code": "1", "customer_name": "김철수", )"
                                                  R"("total_files": 1, "pdf_files": 0, "csv_files": 1})"));
-    EXPECT_EQ(events[events.size() - 3],
-              data("customerFilesImported", R"({"customer_code": "1", "skipped_files": []})"));
-    EXPECT_EQ(events[events.size() - 2], data("records_changed", R"({"keys": ["code:1"]})"));
-    EXPECT_EQ(events.back(), toast("파일 1개를 가져왔습니다.", "success"));
+    const auto imported = std::find(events.begin(), events.end(),
+                                    data("customerFilesImported", R"({"customer_code": "1", "skipped_files": []})"));
+    ASSERT_GE(events.end() - imported, 3);
+    EXPECT_EQ(imported[1], data("records_changed", R"({"keys": ["code:1"]})"));
+    EXPECT_EQ(imported[2], toast("파일 1개를 가져왔습니다.", "success"));
     EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
+    // The customer's record follows with the stored file.
+    const Json changed = payload_of("customerChanged");
+    EXPECT_EQ(changed["customer"]["file_count"], "1");
+    EXPECT_EQ(changed["customer"]["file_status"], "기본만");
 }
 
 // The dialog's picks go through the drop's staging: a protected PDF opens with the customer's

@@ -61,8 +61,8 @@ protected:
 TEST_F(CustomersPageBesideTheSidebar, TheListAndFileNamesFitBesideTheDetail) {
     Json customers = Json::parse(CUSTOMERS);
     customers[0]["file_items"][0]["file_name"] = "[1] 기본진료내역_김철수_20251103_국민건강보험공단.csv";
-    m_page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(customers.dump());
-    emit m_page.bridge.dataReady(QStringLiteral("customers"), QString::fromStdString(customers.dump()));
+    emit m_page.bridge.dataReady(QStringLiteral("customerChanged"),
+                                 QString::fromStdString(Json{{"code", "1"}, {"customer", customers[0]}}.dump()));
     click_row(1);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-file__name')")));
     emit m_page.bridge.dataReady(QStringLiteral("customerHistory"), QString::fromUtf8(R"({"customer": {"code": "1"},
@@ -173,13 +173,14 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
     // Protected files open with the birth date's eight digits, not its stored form.
     EXPECT_EQ(sent.args[3], QStringLiteral("19850302"));
 
-    // The import runs until its closing event; the page then asks for the list again.
+    // The import runs until its closing event; the customer's record then comes alone, so the
+    // page does not ask for the whole list again.
     emit m_page.bridge.dataReady(QStringLiteral("customerFilesImportStarted"), QStringLiteral("{}"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-import__status')")));
-    const size_t asked = m_page.bridge.calls_of(QStringLiteral("getCustomers")).size();
+    const size_t asked = m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size();
     emit m_page.bridge.dataReady(QStringLiteral("customerFilesImported"), QStringLiteral(R"({"customer_code": "1"})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-import__status')")));
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomers")).size(), asked + 1);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), asked);
     EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('.cu-import__skipped')")).toBool());
 
     // A file the import left out is named with its reason, never passed over in silence.
@@ -203,6 +204,54 @@ TEST_F(CustomersPageView, TheHistoryFollowsAnEdit) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 3; }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).back().args, QStringList{QStringLiteral("1")});
+}
+
+// The page takes the list asked for with its own ticket and no other; after that a customer who
+// is added, changed or removed comes alone and the list is not asked for again.
+TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
+    const auto asked = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].args[1], QStringLiteral("[]"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeCustomers")),
+              (std::vector<SlotCall>{{QStringLiteral("takeCustomers"), {asked[0].args[0]}}}));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("getCustomers")).empty());
+    emit m_page.bridge.dataReady(QStringLiteral("customers_ready"), QStringLiteral(R"({"ticket": "dashboard.html:x:1", "ok": true})"));
+
+    emit m_page.bridge.dataReady(QStringLiteral("customerAdded"),
+                                 QString::fromUtf8(R"({"code": "4", "name": "최민수", "phone": "010-4444-4444"})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 4명'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent")).toString(), QStringLiteral("최민수4"));
+    emit m_page.bridge.dataReady(QStringLiteral("customerChanged"), QString::fromUtf8(R"({"code": "2", "customer":
+        {"code": "2", "name": "이영희", "phone": "010-2222-0000", "folder_status": "분석완료", "file_items": []}})"));
+    emit m_page.bridge.dataReady(QStringLiteral("customerDeleted"), QStringLiteral("3"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 3명'")));
+    EXPECT_EQ(rows(), Json::parse(R"([
+        ["김철수", "1", "1985-03-**", "40", "010-1234-5678", "분석대기", "2025-11-02"],
+        ["이영희", "2", "", "", "010-2222-0000", "분석완료", ""],
+        ["최민수", "4", "", "", "010-4444-4444", "", ""]])"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), 1u);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeCustomers")).size(), 1u);
+}
+
+// A list that cannot be read says so with a way to try again; a change that comes while a list
+// is on its way is kept in it.
+TEST(CustomersPageLoad, AFailedListSaysSoAndAChangeMeanwhileIsKept) {
+    PageHarness page;
+    page.bridge.customers_error = QStringLiteral("고객 목록을 읽을 수 없습니다.");
+    ASSERT_TRUE(page.load("customers.html"));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-state__action button')")));
+    EXPECT_EQ(page.eval(QStringLiteral("document.querySelector('.ovra-table').textContent.includes("
+                                       "'고객 목록을 불러오지 못했습니다.고객 목록을 읽을 수 없습니다.')")).toBool(), true);
+
+    page.bridge.customers_error.clear();
+    page.bridge.answers[QStringLiteral("customers")] = QStringLiteral(R"([{"code": "1", "name": "김철수"}])");
+    page.bridge.answer_at_once = false;
+    page.eval(QStringLiteral("document.querySelector('.ovra-state__action button').click(); 0"));
+    // The change reaches the page before the list it asked for.
+    emit page.bridge.dataReady(QStringLiteral("customerChanged"),
+                               QString::fromUtf8(R"({"code": "2", "customer": {"code": "2", "name": "이영희"}})"));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 2명'")));
+    EXPECT_EQ(page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), 2u);
 }
 
 TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {

@@ -174,6 +174,40 @@ void FakePageBridge::getCustomers() {
     fetch(QStringLiteral("getCustomers"), QStringLiteral("customers"));
 }
 
+void FakePageBridge::requestCustomers(const QString& ticket, const QString& fields_json) {
+    record(QStringLiteral("requestCustomers"), {ticket, fields_json});
+    const auto found = answers.find(QStringLiteral("customers"));
+    if (customers_error.isEmpty() && found == answers.end())
+        return;
+    Json ready{{"ticket", ticket.toStdString()}, {"ok", customers_error.isEmpty()}};
+    if (!customers_error.isEmpty()) {
+        ready["error"] = customers_error.toStdString();
+    } else {
+        const Json fields = fields_json.isEmpty() ? Json::array() : Json::parse(fields_json.toStdString());
+        Json list = Json::parse(found->second.toStdString());
+        if (!fields.empty())
+            for (Json& customer : list) {
+                Json shown = Json::object();
+                for (const Json& field : fields)
+                    if (customer.contains(field.get<std::string>()))
+                        shown[field.get<std::string>()] = customer[field.get<std::string>()];
+                customer = std::move(shown);
+            }
+        m_customer_parcels[ticket] = QString::fromStdString(list.dump());
+    }
+    const QString text = QString::fromStdString(ready.dump());
+    if (answer_at_once) {
+        emit dataReady(QStringLiteral("customers_ready"), text);
+        return;
+    }
+    QTimer::singleShot(0, this, [this, text] { emit dataReady(QStringLiteral("customers_ready"), text); });
+}
+
+QString FakePageBridge::takeCustomers(const QString& ticket) {
+    record(QStringLiteral("takeCustomers"), {ticket});
+    return m_customer_parcels.contains(ticket) ? m_customer_parcels.extract(ticket).mapped() : QString();
+}
+
 void FakePageBridge::getCustomerHistory(const QString& customer_key) {
     fetch(QStringLiteral("getCustomerHistory"), QStringLiteral("customerHistory"));
     calls.back().args = {customer_key};

@@ -31,6 +31,8 @@ public:
     bool clipboard_answer = true;
     // The records page's workspaces by tab key ("code:17") -> the JSON text the page takes.
     std::map<QString, QString> record_workspaces;
+    // The failure a customer list request answers with, when not empty.
+    QString customers_error;
     // Runs a script in the page, as the real bridge does after a sidebar width request.
     std::function<void(const QString&)> run_script;
 
@@ -118,6 +120,10 @@ public slots:
                                        const QString& birth_date);
     // The customers page.
     void getCustomers();
+    // Answers "customers_ready" {ticket, ok} from `answers["customers"]` (only the named fields
+    // of each), or with `customers_error` when it is set; the page takes the text once.
+    void requestCustomers(const QString& ticket, const QString& fields_json = QString());
+    QString takeCustomers(const QString& ticket);
     void getCustomerHistory(const QString& customer_key);
     void addCustomer(const QString& json_str);
     void updateCustomer(const QString& customer_id, const QString& json_str);
@@ -179,6 +185,7 @@ public slots:
     void runAdDebugAction(const QString& action, const QString& payload_json);
 
 private:
+    std::map<QString, QString> m_customer_parcels;
     void record(const QString& slot, QStringList args = {});
     void fetch(const QString& slot, const QString& action);
     // Answers `action` from `answers` as a fetch does, for a slot recorded with its arguments.

@@ -385,10 +385,15 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
     load();
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('.rec-tab.is-active')?.textContent.includes('김임시')")));
-    // A registered customer without records can be chosen too.
-    emit m_page.bridge.dataReady(QStringLiteral("customers"), QStringLiteral(R"j([{"code": "21", "name": "고객B"}])j"));
+    // A registered customer without records can be chosen too: the page asks for the codes and
+    // names alone when the dialog opens.
+    m_page.bridge.answers[QStringLiteral("customers")] =
+        QStringLiteral(R"j([{"code": "21", "name": "고객B", "phone": "010-1111-2222"}])j");
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("requestCustomers")).empty());
     click_button(QStringLiteral("고객에 저장"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
+    ASSERT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), 1u);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers"))[0].args[1], QStringLiteral(R"(["code","name"])"));
     EXPECT_EQ(
         m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-modal option')].map(o => o.textContent)")),
         Json::parse(R"j(["고객B (21)", "홍길동 (17)"])j"));

@@ -2,7 +2,8 @@
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
+import { call, on, onToast, pageRenderReady } from "./bridge.js";
+import { useCustomerBook } from "./customer_book.js";
 import { birthDigits, formatDate, formatNumber, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
@@ -398,7 +399,7 @@ function Detail({ customer, history, historyLoading, importState, progress, onEd
 }
 
 function CustomersPage() {
-  const [customers, setCustomers] = useState(null);
+  const { customers, error: loadError, refresh, put, update: setCustomers } = useCustomerBook();
   const [selected, setSelected] = useState(null);
   const [mode, setMode] = useState("view");
   const [history, setHistory] = useState(null);
@@ -406,7 +407,6 @@ function CustomersPage() {
   const [importState, setImportState] = useState({ active: false, message: "" });
   const [progress, clearProgress] = useProgress();
 
-  const refresh = () => call("getCustomers").catch(() => {});
   const selectedRef = useRef(null);
   selectedRef.current = selected;
   // The change history of the customer on screen, asked again after a change that it records.
@@ -417,25 +417,22 @@ function CustomersPage() {
 
   useEffect(() => {
     const offs = [
-      on("customers", (payload) => setCustomers(Array.isArray(payload) ? payload : [])),
       on("customerHistory", (payload) => {
         setHistoryLoading(false);
         setHistory(payload && typeof payload === "object" ? payload : null);
       }),
+      // The new customer is on screen at once; the list's own record of it follows.
       on("customerAdded", (payload) => {
         setMode("view");
-        if (payload?.code != null) setSelected(text(payload.code));
-        refresh();
+        if (payload?.code == null) return;
+        setSelected(text(payload.code));
+        put({ code: text(payload.code), customer: payload });
       }),
       on("customerUpdated", () => {
         setMode("view");
-        refresh();
         refreshHistory();
       }),
-      on("customerDeleted", () => {
-        setSelected(null);
-        refresh();
-      }),
+      on("customerDeleted", () => setSelected(null)),
       // "고객 보기" on a reminder: that customer on screen.
       on("notificationsOpenCustomer", (payload) => {
         const code = text(payload?.customer_code);
@@ -449,14 +446,8 @@ function CustomersPage() {
         if (!code || !Array.isArray(payload?.rows)) return;
         setCustomers((current) => current?.map((customer) => (text(customer.code) === code ? { ...customer, anniversaries: payload.rows } : customer)) ?? current);
       }),
-      on("customerFileDeleted", () => {
-        refresh();
-        refreshHistory();
-      }),
-      on("customerFilesDeleted", () => {
-        refresh();
-        refreshHistory();
-      }),
+      on("customerFileDeleted", refreshHistory),
+      on("customerFilesDeleted", refreshHistory),
       on("customerFilesImportStarted", () => setImportState({ active: true, message: "" })),
       on("customerFilesImportProgress", (payload) => {
         if (payload?.message) setImportState((state) => ({ ...state, message: text(payload.message) }));
@@ -465,14 +456,11 @@ function CustomersPage() {
         const skipped = Array.isArray(payload?.skipped_files) ? payload.skipped_files : [];
         setImportState({ active: false, message: "", code: text(payload?.customer_code), skipped });
         clearProgress();
-        refresh();
         refreshHistory();
       }),
-      onPageShow(refresh),
     ];
     const pending = takePendingCustomer();
     if (pending) setSelected(pending);
-    refresh();
     return () => offs.forEach((off) => off());
   }, []);
 
@@ -558,7 +546,9 @@ function CustomersPage() {
           }}
           empty=${customers
             ? { title: "등록된 고객이 없습니다.", message: "고객 등록 버튼으로 첫 고객을 추가하세요.", action: { label: "고객 등록", onClick: () => setMode("add") } }
-            : { title: "고객 목록을 불러오는 중입니다." }}
+            : loadError
+              ? { title: "고객 목록을 불러오지 못했습니다.", message: loadError, action: { label: "다시 시도", onClick: refresh } }
+              : { title: "고객 목록을 불러오는 중입니다." }}
         />
       </section>
       ${pane}

@@ -90,7 +90,6 @@ function requestStats(month = wanted) {
 
 function refreshAll() {
   requestStats(wanted);
-  callIfPresent("getCustomers").catch(() => {});
   callIfPresent("getCustomerStatusStats").catch(() => {});
   callIfPresent("getNotificationsHistory").catch(() => {});
 }

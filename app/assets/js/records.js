@@ -4,7 +4,8 @@
 // medication history, the upload of record files (birth date asked for protected ones) and
 // saving or closing a temporary session.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, callIfPresent, on, onPageShow, pageRenderReady, parsePayload } from "./bridge.js";
+import { call, on, onPageShow, pageRenderReady, parsePayload } from "./bridge.js";
+import { requestCustomers } from "./customer_book.js";
 import { compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
@@ -528,8 +529,6 @@ function RecordsPage() {
       on("records_surgery_feedback_submitted", (result) => setFeedback(feedbackText(result, "제외 의견"))),
       on("records_surgery_feedback_cancelled", (result) => setFeedback(feedbackText(result, "제외 취소"))),
       on("appSettingsUpdated", () => setThemeStamp((n) => n + 1)),
-      // The register, for saving a session into a customer who has no records yet.
-      on("customers", (payload) => setRegistered(Array.isArray(payload) ? payload : [])),
       onPageShow(() => call("getRecordsTabsLite").catch(() => {})),
     ];
     // Asked only now that every answer has its listener.
@@ -617,7 +616,8 @@ function RecordsPage() {
         ${current?.is_temp_session
           ? html`<button type="button" class="ovra-button" onClick=${() => {
                   setSaving("dialog");
-                  callIfPresent("getCustomers").catch(() => {});
+                  // The register's codes and names, for saving into a customer who has no records yet.
+                  requestCustomers(["code", "name"]).then(setRegistered, () => {});
                 }}>고객에 저장</button>
               <button type="button" class="ovra-button ovra-button--danger" onClick=${() => closeSession(current)}>세션 폐기</button>`
           : null}

@@ -1,8 +1,8 @@
 // Birthday, anniversary and renewal reminders as the notification centre keeps them: the
 // history items named after their customers, in one list both the dashboard and the
 // notifications page show.
-import { html, useEffect, useState } from "./preact.js";
-import { callIfPresent, on } from "./bridge.js";
+import { html } from "./preact.js";
+import { useCustomerBook } from "./customer_book.js";
 import { formatDate } from "./format.js";
 
 const text = (value) => (value == null ? "" : String(value).trim());
@@ -26,15 +26,10 @@ export function namesOf(customers) {
   return names;
 }
 
-// The customer list, asked for once the listener is in place; null until it came.
+// The customer list with what reminders show (names and the dates they are kept for); null
+// until it came.
 export function useCustomers() {
-  const [customers, setCustomers] = useState(null);
-  useEffect(() => {
-    const off = on("customers", (list) => setCustomers(Array.isArray(list) ? list : []));
-    callIfPresent("getCustomers").catch(() => {});
-    return off;
-  }, []);
-  return customers;
+  return useCustomerBook(REMINDER_FIELDS).customers;
 }
 
 // The dates a reminder is kept for: yearly ones by month and day, the renewal by its day.
@@ -45,6 +40,8 @@ const DATE_KINDS = [
   { field: "child2_birth_date", kind: "child2_birthday", label: "자녀2 생일", icon: "👶", yearly: true },
   { field: "policy_renewal_date", kind: "policy_renewal", label: "증권 갱신예정", icon: "📋", yearly: false },
 ];
+
+const REMINDER_FIELDS = ["code", "name", ...DATE_KINDS.map((each) => each.field)];
 
 // [year, month, day] of a date whose digits are exactly eight, else null.
 function dateParts(value) {

@@ -42,6 +42,14 @@ using common::strip;
 using common::text_form;
 
 constexpr const char* ANNIVERSARY_TYPE = "기념일";
+constexpr size_t MAX_CUSTOMER_PARCELS = 4;
+// What the full list adds to the register's record or brings in line with the files; a page
+// that asks for none of these is answered from the register alone.
+constexpr std::string_view FULL_LIST_FIELDS[] = {"file_count",    "file_status",
+                                                 "latest_file_at", "file_items",
+                                                 "insurance_snapshot_count", "latest_insurance_at",
+                                                 "has_insurance", "folder_status",
+                                                 "anniversaries"};
 
 bool in_set(const std::string& value, std::initializer_list<std::string_view> values) {
     for (std::string_view item : values)
@@ -125,6 +133,82 @@ std::string first_three(const std::vector<std::string>& names) {
 // " 제외: a, b, c" for the first three skipped names, or "".
 std::string skipped_suffix(const std::vector<std::string>& skipped) {
     return skipped.empty() ? std::string() : " 제외: " + first_three(skipped);
+}
+
+// The customer's anniversary schedules as the page shows them.
+Json anniversaries_of(const std::string& code) {
+    return _schedule_rows_to_anniv_format(code.empty() ? Json::array() : anniversary_rows_of(code));
+}
+
+// The full list, each customer with its anniversaries.
+Json customers_with_anniversaries() {
+    Json customers = customers::get_customers();
+    if (!customers.is_array())
+        customers = Json::array();
+    Json schedules_rows;
+    try {
+        schedules_rows = schedules::get_schedules();
+    } catch (const std::exception&) {
+        schedules_rows = Json::array();
+    }
+    std::map<std::string, Json> groups;
+    for (const Json& row : schedules_rows.is_array() ? schedules_rows : Json::array()) {
+        if (cell(row, "schedule_type") != ANNIVERSARY_TYPE)
+            continue;
+        const std::string code = cell(row, "customer_code");
+        if (code.empty())
+            continue;
+        auto [it, added] = groups.try_emplace(code, Json::array());
+        it->second.push_back(row);
+    }
+    for (Json& customer : customers) {
+        std::string code = cell(customer, "code");
+        if (code.empty())
+            code = cell(customer, "customer_code");
+        const auto group = groups.find(code);
+        customer["anniversaries"] =
+            _schedule_rows_to_anniv_format(group == groups.end() ? Json::array() : group->second);
+    }
+    return customers;
+}
+
+// The trimmed field names of a page's request; none for anything but a list of names.
+std::vector<std::string> requested_fields(const std::string& fields_json) {
+    std::vector<std::string> fields;
+    Json parsed;
+    try {
+        parsed = common::json_parse(strip(fields_json).empty() ? std::string("[]") : fields_json);
+    } catch (const std::exception&) {
+        return fields;
+    }
+    for (const Json& field : parsed.is_array() ? parsed : Json::array())
+        if (field.is_string() && !strip(field.get<std::string>()).empty())
+            fields.push_back(strip(field.get<std::string>()));
+    return fields;
+}
+
+// The list a page asked for, as JSON text: only the named fields of each customer (a field the
+// record lacks is left out), or the whole records when none are named.
+std::string customer_list_text(const std::vector<std::string>& fields) {
+    const bool needs_full =
+        fields.empty() || std::any_of(fields.begin(), fields.end(), [](const std::string& field) {
+            return std::find(std::begin(FULL_LIST_FIELDS), std::end(FULL_LIST_FIELDS), field) !=
+                   std::end(FULL_LIST_FIELDS);
+        });
+    Json customers = needs_full ? customers_with_anniversaries() : get_customers_basic();
+    if (!customers.is_array())
+        customers = Json::array();
+    if (fields.empty())
+        return common::json_compact(customers);
+    Json shown = Json::array();
+    for (const Json& customer : customers) {
+        Json row = Json::object();
+        for (const std::string& field : fields)
+            if (const auto it = customer.find(field); it != customer.end())
+                common::json_append_member(row, field, *it);
+        shown.push_back(std::move(row));
+    }
+    return common::json_compact(shown);
 }
 
 }  // namespace
@@ -238,39 +322,89 @@ void CustomersBridgeHandler::emit_json(const std::string& action, const Json& pa
 // --- reads
 
 void CustomersBridgeHandler::get_customers() {
-    _bridge._start_data_fetch(
-        "customers",
-        [] {
-            Json customers = customers::get_customers();
-            if (!customers.is_array())
-                customers = Json::array();
-            Json schedules_rows;
+    _bridge._start_data_fetch("customers", [] { return customers_with_anniversaries(); }, "customers.load_failed");
+}
+
+void CustomersBridgeHandler::request_customers(const std::string& ticket, const std::string& fields_json) {
+    const std::string wanted = strip(ticket);
+    if (wanted.empty() || _bridge._shutting_down)
+        return;
+    const std::vector<std::string> fields = requested_fields(fields_json);
+    // Set on the worker before it reports, read on the GUI thread after.
+    auto failure = std::make_shared<std::string>();
+    QPointer<bridge::Bridge> guard(&_bridge);
+    auto on_result = [this, guard, wanted, failure](const QString&, const QString& payload) {
+        if (!guard || guard->_shutting_down)
+            return;
+        if (!failure->empty()) {
+            _bridge._toast("customers.load_failed", "error", {{"detail", *failure}});
+            emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", false}, {"error", *failure}});
+            return;
+        }
+        // The text stays as the worker made it: the page that asked takes it whole.
+        std::erase_if(m_customer_parcels, [&](const auto& parcel) { return parcel.first == wanted; });
+        m_customer_parcels.emplace_back(wanted, payload);
+        while (m_customer_parcels.size() > MAX_CUSTOMER_PARCELS)
+            m_customer_parcels.pop_front();
+        emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", true}});
+    };
+    bridge::start_data_fetch(
+        &_bridge, _bridge._data_fetch_threads, _bridge._data_fetch_actions_inflight, bridge::make_data_fetch_worker,
+        "customers:" + wanted,
+        [fields, failure]() -> Json {
             try {
-                schedules_rows = schedules::get_schedules();
-            } catch (const std::exception&) {
-                schedules_rows = Json::array();
+                return Json(customer_list_text(fields));
+            } catch (const std::exception& error) {
+                *failure = error.what();
+                if (failure->empty())
+                    *failure = "고객 목록을 읽을 수 없습니다.";
+                return Json("");
             }
-            std::map<std::string, Json> groups;
-            for (const Json& row : schedules_rows.is_array() ? schedules_rows : Json::array()) {
-                if (cell(row, "schedule_type") != ANNIVERSARY_TYPE)
-                    continue;
-                const std::string code = cell(row, "customer_code");
-                if (code.empty())
-                    continue;
-                auto [it, added] = groups.try_emplace(code, Json::array());
-                it->second.push_back(row);
-            }
-            for (Json& customer : customers) {
-                std::string code = cell(customer, "code");
-                if (code.empty())
-                    code = cell(customer, "customer_code");
-                const auto group = groups.find(code);
-                customer["anniversaries"] =
-                    _schedule_rows_to_anniv_format(group == groups.end() ? Json::array() : group->second);
-            }
-            return customers;
         },
-        "customers.load_failed");
+        std::move(on_result), [](const QString&) {});
+}
+
+QString CustomersBridgeHandler::take_customers(const std::string& ticket) {
+    const std::string wanted = strip(ticket);
+    for (auto it = m_customer_parcels.begin(); it != m_customer_parcels.end(); ++it) {
+        if (it->first != wanted)
+            continue;
+        QString text = std::move(it->second);
+        m_customer_parcels.erase(it);
+        return text;
+    }
+    return {};
+}
+
+void CustomersBridgeHandler::send_customer_row(const std::string& customer_code) {
+    const std::string code = strip(customer_code);
+    if (code.empty())
+        return;
+    const unsigned long long job = ++m_row_job_count;
+    m_row_jobs[code] = job;
+    QPointer<bridge::Bridge> guard(&_bridge);
+    _bridge._run_job(
+        "customerRow",
+        [code] {
+            Json customer = get_customer_row(code);
+            if (customer.is_object())
+                customer["anniversaries"] = anniversaries_of(code);
+            return Json{{"code", code}, {"customer", std::move(customer)}};
+        },
+        [this, guard, code, job](const Json& result, const std::string& error) {
+            if (!guard || guard->_shutting_down)
+                return;
+            const auto newest = m_row_jobs.find(code);
+            if (newest == m_row_jobs.end() || newest->second != job)
+                return;
+            m_row_jobs.erase(newest);
+            if (!error.empty()) {
+                // The page keeps what it has; its next list shows the change.
+                common::log::get("ovra.action")->warn("customer row of {} not built: {}", code, error);
+                return;
+            }
+            emit_json("customerChanged", result);
+        });
 }
 
 void CustomersBridgeHandler::get_customer_status_stats() {
@@ -341,6 +475,7 @@ void CustomersBridgeHandler::add_customer(const std::string& json_str) {
         const Json record = customers::add_customer(data);
         _bridge._toast("customer.added", "success", {{"name", text_form(member_or_null(record, "name"))}});
         emit_json("customerAdded", record);
+        send_customer_row(text_form(member_or_null(record, "code")));
         refresh_workspaces_after_customer_change(text_form(member_or_null(record, "code")));
     } catch (const std::exception& error) {
         _bridge._toast("customer.add_failed", "error", {{"error", failure_text(error)}});
@@ -400,6 +535,7 @@ void CustomersBridgeHandler::update_customer(const std::string& customer_id, con
         }
         _bridge._toast("customer.updated", "success");
         _bridge.emit_data_ready("customerUpdated", customer_id);
+        send_customer_row(customer_id);
     } catch (const std::exception& error) {
         _bridge._toast("customer.update_failed", "error", {{"error", failure_text(error)}});
     }
@@ -573,6 +709,7 @@ void CustomersBridgeHandler::delete_customer_file(const std::string& customer_co
         if (customers::delete_customer_file(customer_code, file_path)) {
             _bridge._toast("customer_file.deleted", "success");
             emit_json("customerFileDeleted", {{"customer_code", customer_code}, {"file_path", file_path}});
+            send_customer_row(customer_code);
         } else {
             _bridge._toast("customer_file.not_found", "error");
         }
@@ -588,6 +725,7 @@ void CustomersBridgeHandler::delete_selected_customer_files(const std::string& c
         if (count > 0) {
             _bridge._toast("customer_files.deleted_selected", "success", {{"count", count}});
             emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", count}});
+            send_customer_row(customer_code);
         } else {
             _bridge._toast("customer_file.not_found", "error");
         }
@@ -602,6 +740,7 @@ void CustomersBridgeHandler::delete_all_customer_files(const std::string& custom
         if (count > 0) {
             _bridge._toast("customer_files.deleted_all", "success", {{"count", count}});
             emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", count}});
+            send_customer_row(customer_code);
         } else {
             _bridge._toast("customer_files.none_to_delete", "error");
         }
@@ -649,6 +788,7 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
                {"csv_files", static_cast<int>(upload->paths.size()) - pdf_count}});
     if (upload->paths.empty()) {
         emit_json("customerFilesImported", {{"customer_code", customer_code}});
+        send_customer_row(customer_code);
         refresh_workspaces_after_customer_change(customer_code);
         _bridge._toast("customer_files.imported_csv_only", "success", {{"count", 0}, {"suffix", skipped_suffix(skipped)}});
         return;
@@ -744,6 +884,7 @@ void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadCon
             "customerFilesImported",
             common::json_compact({{"customer_code", customer_code},
                                   {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()}}));
+        send_customer_row(customer_code);
         refresh_workspaces_after_customer_change(customer_code);
         // A skipped file is never reported as a success: the page names each one with its reason.
         std::vector<std::string> skipped_names;
@@ -766,6 +907,7 @@ void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadCon
     auto on_failed = [this, bridge, customer_code](const QString& message) {
         bridge->_toast("customer_files.extract_save_failed", "error", {{"error", message.toStdString()}});
         bridge->emit_data_ready("customerFilesImported", common::json_compact({{"customer_code", customer_code}}));
+        send_customer_row(customer_code);
         refresh_workspaces_after_customer_change(customer_code);
     };
     bridge::start_worker_thread(&_bridge, _bridge._data_fetch_threads, worker, on_finished, on_failed);

@@ -3,8 +3,11 @@
 // customer's history, add/update/delete, the customer's stored files and their deletes, and
 // record-file imports from the file dialog or as uploads sent by the page.
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <QString>
 #include <QStringList>
@@ -33,6 +36,13 @@ public:
 
     // --- reads (worker fetches)
     void get_customers();
+    // Builds the customer list for the page that asked, on a worker, as JSON text: each customer
+    // with only the fields named in `fields_json` (a JSON array; none: the whole record with its
+    // anniversaries). Announces "customers_ready" {ticket, ok, error}; the page with that ticket
+    // then takes the text with take_customers, so the list reaches that page alone.
+    void request_customers(const std::string& ticket, const std::string& fields_json);
+    // The text built for `ticket` (once), or "" when there is none.
+    QString take_customers(const std::string& ticket);
     void get_customer_status_stats();
     void get_customer_history(const std::string& customer_key);
     void get_customer_anniversaries(const std::string& customer_code);
@@ -67,9 +77,18 @@ private:
     // Stages the upload's files on a worker, as the records page stages its uploads, and stores
     // each record CSV under the customer; `excluded` names the files left out beforehand.
     void start_record_upload(std::shared_ptr<const UploadContext> upload, std::vector<std::string> excluded);
+    // Sends "customerChanged" {code, customer}: the list's record of that customer with its
+    // anniversaries (null once it is gone), built on a worker. Of several for one code only the
+    // newest is sent.
+    void send_customer_row(const std::string& code);
 
     bridge::Bridge& _bridge;
     OpenFilesDialog m_open_files;
+    // Built lists waiting to be taken, oldest first; a few at most.
+    std::deque<std::pair<std::string, QString>> m_customer_parcels;
+    // code -> the number of its newest row job.
+    std::map<std::string, unsigned long long> m_row_jobs;
+    unsigned long long m_row_job_count = 0;
 };
 
 }  // namespace ovra::features::customers

@@ -98,6 +98,15 @@ Json get_customers() {
     return customers::get_customers(sources);
 }
 
+Json get_customer_row(const std::string& code) {
+    // The whole list is built: a record file is placed by every customer's name and code.
+    const std::string wanted = common::strip(code);
+    for (Json& customer : get_customers())
+        if (common::strip(common::text_form(customer.value("code", Json("")))) == wanted)
+            return std::move(customer);
+    return nullptr;
+}
+
 Json _build_customer_file_stats(const Json& customers) {
     FileStatsSources sources;
     sources.test_db_dir = dl::_test_db_dir();

@@ -25,6 +25,9 @@ bool is_registered_customer(const std::string& code);
 // The full list: the basic list with each customer's file and insurance figures, the folder
 // status brought in line with whether the customer has files.
 Json get_customers();
+// The full list's record of the one customer with this code (trimmed), or null when the
+// register has none: what a page that shows the list needs after that customer changed.
+Json get_customer_row(const std::string& code);
 // {code: file statistics} of the stored files under the "db" folder.
 Json _build_customer_file_stats(const Json& customers);
 // {code or name: {insurance_snapshot_count, latest_insurance_at}} from the snapshot index.

@@ -1,30 +1,33 @@
-// Choosing the customer a schedule or an activity belongs to: the book is asked for once, when
-// the first picker shows, and every later "customers" answer keeps the choices current.
+// Choosing the customer a schedule or an activity belongs to: the codes and names are asked for
+// once, when the first picker shows, and each changed customer keeps the choices current.
 import { html, useEffect, useMemo, useState } from "../preact.js";
-import { call, on } from "../bridge.js";
 import { compareCodePoints } from "../format.js";
+import { customerBook } from "../customer_book.js";
 
 const text = (value) => (value == null ? "" : String(value).trim());
 
 let book = null;
 const listeners = new Set();
-let asked = false;
+let names = null;
 
-on("customers", (payload) => {
-  book = Array.isArray(payload) ? payload.map((each) => ({ code: text(each.code), name: text(each.name) })) : [];
+function publish({ customers }) {
+  if (!customers) return;
+
+  book = customers.map((each) => ({ code: text(each.code), name: text(each.name) }));
   for (const listener of listeners) listener(book);
-});
+}
 
 // The customers as {code, name}; null until the book has arrived.
 export function useCustomers() {
   const [customers, setCustomers] = useState(book);
   useEffect(() => {
     listeners.add(setCustomers);
-    if (!asked && book === null) {
-      asked = true;
-      call("getCustomers").catch(() => {
-        asked = false;
-      });
+    if (!names) {
+      names = customerBook(["code", "name"], publish);
+      names.start();
+    } else if (book === null) {
+      // The first answer failed: the next picker asks again.
+      names.refresh();
     }
     return () => listeners.delete(setCustomers);
   }, []);

@@ -1,0 +1,127 @@
+// The customer list as a page holds it. The page asks with a ticket of its own and only the
+// fields it shows; the native side builds the list on a worker, says "customers_ready" and this
+// page alone takes the text. A changed or removed customer then comes alone ("customerChanged",
+// "customerDeleted") and is put into the list the page holds.
+import { useEffect, useRef, useState } from "./preact.js";
+import { BridgeError, call, on, onPageShow } from "./bridge.js";
+
+const text = (value) => (value == null ? "" : String(value).trim());
+
+const PAGE_TAG = `${location.pathname.split("/").pop() || "page"}:${Math.random().toString(36).slice(2, 10)}`;
+let tickets = 0;
+
+// The list (each customer with only `fields`, all when none), for this page alone.
+export function requestCustomers(fields = []) {
+  tickets += 1;
+  const ticket = `${PAGE_TAG}:${tickets}`;
+  return new Promise((resolve, reject) => {
+    const off = on("customers_ready", (answer) => {
+      if (answer?.ticket !== ticket) return;
+      off();
+      if (!answer.ok) {
+        reject(new BridgeError(text(answer.error) || "고객 목록을 불러오지 못했습니다."));
+        return;
+      }
+      call("takeCustomers", ticket).then((body) => {
+        try {
+          const list = JSON.parse(body || "[]");
+          resolve(Array.isArray(list) ? list : []);
+        } catch (error) {
+          reject(error);
+        }
+      }, reject);
+    });
+    call("requestCustomers", ticket, JSON.stringify(fields)).catch((error) => {
+      off();
+      reject(error);
+    });
+  });
+}
+
+function shownFields(customer, fields) {
+  if (!fields.length) return customer;
+  return Object.fromEntries(fields.filter((field) => field in customer).map((field) => [field, customer[field]]));
+}
+
+// The list with one change put in: {code, customer} replaces that customer in place, adds a new
+// one in front, or removes the customer when `customer` is null.
+export function withChange(list, change, fields = []) {
+  const code = text(change?.code ?? change?.customer?.code);
+  if (!code || !Array.isArray(list)) return list;
+  const at = list.findIndex((each) => text(each?.code) === code);
+  const customer = change.customer && typeof change.customer === "object" ? shownFields(change.customer, fields) : null;
+  if (!customer) return at < 0 ? list : list.filter((_, index) => index !== at);
+  if (at < 0) return [customer, ...list];
+  const next = [...list];
+  next[at] = customer;
+  return next;
+}
+
+// A list kept current: `publish({customers, error})` after each change. A change that comes
+// while a list is on its way is put into that list too.
+export function customerBook(fields, publish) {
+  let customers = null;
+  let error = "";
+  let latest = 0;
+  let changes = [];
+  let count = 0;
+  const show = () => publish({ customers, error });
+  const put = (change) => {
+    count += 1;
+    changes.push({ at: count, change });
+    if (customers) {
+      customers = withChange(customers, change, fields);
+      show();
+    }
+  };
+  const refresh = () => {
+    latest += 1;
+    const mine = latest;
+    const since = count;
+    return requestCustomers(fields).then(
+      (list) => {
+        if (mine !== latest) return;
+        customers = changes.filter((each) => each.at > since).reduce((next, each) => withChange(next, each.change, fields), list);
+        changes = [];
+        error = "";
+        show();
+      },
+      (failure) => {
+        if (mine !== latest) return;
+        error = text(failure?.message) || "고객 목록을 불러오지 못했습니다.";
+        show();
+      },
+    );
+  };
+  const start = () => {
+    const offs = [
+      on("customerChanged", (change) => put(change)),
+      on("customerDeleted", (code, meta) => put({ code: text(meta?.text ?? code), customer: null })),
+    ];
+    refresh();
+    return () => offs.forEach((off) => off());
+  };
+  const update = (change) => {
+    customers = change(customers);
+    show();
+  };
+  return { start, refresh, put, update };
+}
+
+// {customers (null until the first list came), error, refresh, put, update}; the list is asked
+// for again each time the page is put on screen.
+export function useCustomerBook(fields = []) {
+  const [state, setState] = useState({ customers: null, error: "" });
+  const book = useRef(null);
+  if (!book.current) book.current = customerBook(fields, setState);
+  useEffect(() => {
+    const stop = book.current.start();
+    const offShow = onPageShow(() => book.current.refresh());
+    return () => {
+      stop();
+      offShow();
+    };
+  }, []);
+  const { refresh, put, update } = book.current;
+  return { ...state, refresh, put, update };
+}
