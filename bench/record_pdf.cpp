@@ -67,6 +67,7 @@ BENCHMARK_CAPTURE(BM_PdfJsRunner, pages_120, kPdf120, kPages)
 // read outside an upload), the first PDF of an upload (the session's runner starts for it:
 // start-up plus the pages) and every later PDF of the upload (the runner already up). The
 // start-up is the difference of the last two; the per-page cost is the last over its pages.
+// The machine's load varies: each is run several times and reported as the median.
 const fs::path kPdf3 = kData / "prescription_continued.pdf";
 constexpr int kPages3 = 3;
 
@@ -77,7 +78,12 @@ void BM_PdfJsRunnerPerPdf(benchmark::State& state) {
     }
     state.counters["pages"] = kPages3;
 }
-BENCHMARK(BM_PdfJsRunnerPerPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PdfJsRunnerPerPdf)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 void BM_PdfJsSessionFirstPdf(benchmark::State& state) {
     for (auto _ : state) {
@@ -87,7 +93,12 @@ void BM_PdfJsSessionFirstPdf(benchmark::State& state) {
     }
     state.counters["pages"] = kPages3;
 }
-BENCHMARK(BM_PdfJsSessionFirstPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PdfJsSessionFirstPdf)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 // The same before pdf.js's compiled code is in the cache folder (the first PDF after an install
 // or an update of node or pdf.js); the runner keeps it before it answers.
@@ -113,7 +124,12 @@ void BM_PdfJsSessionFirstPdfWithoutCodeCache(benchmark::State& state) {
     ovra::storage::reload_storage_paths();
     state.counters["pages"] = kPages3;
 }
-BENCHMARK(BM_PdfJsSessionFirstPdfWithoutCodeCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PdfJsSessionFirstPdfWithoutCodeCache)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 void BM_PdfJsRunnerInSession(benchmark::State& state, fs::path pdf, int pages) {
     PdfJsSession session;
@@ -127,7 +143,9 @@ void BM_PdfJsRunnerInSession(benchmark::State& state, fs::path pdf, int pages) {
 BENCHMARK_CAPTURE(BM_PdfJsRunnerInSession, pages_3, kPdf3, kPages3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(10);
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_PdfJsRunnerInSession, reportlab_4_pages, kData / "producers" / "reportlab_ttf_detail.pdf", 4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

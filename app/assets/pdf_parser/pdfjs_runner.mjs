@@ -262,7 +262,7 @@ function writeCache(file, header, code) {
   const part = `${file}.${process.pid}.part`;
   try {
     const data = code();
-    mkdirSync(dirname(file), { recursive: true });
+    mkdirSync(dirname(file), { recursive: true, mode: 0o700 });
     const line = JSON.stringify({ ...header, size: data.length, data: sha256(data) });
     writeFileSync(part, Buffer.concat([Buffer.from(`${line}\n`), data]));
     renameSync(part, file);
