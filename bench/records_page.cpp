@@ -118,12 +118,20 @@ int main(int argc, char** argv) {
     }
     ovra::bench::print_peak_memory();
 
-    // What the worker spends of a tab click, and what goes through the slot to the page.
-    QElapsedTimer one;
-    one.start();
-    const std::string entry = ovra::features::records::record_workspace_entry_text("code:" + people.front().first);
-    std::printf("one customer's workspace built from disk on the worker: %.0f ms, %.1f MB of JSON\n",
-                static_cast<double>(one.nsecsElapsed()) / 1e6, static_cast<double>(entry.size()) / 1e6);
+    // What the worker spends of a tab click and what goes through the slot to the page (the
+    // tab's first view), then the rows whole as the statistics ask for them.
+    for (const auto kind :
+         {ovra::features::records::RecordPart::Kind::View, ovra::features::records::RecordPart::Kind::Rows}) {
+        ovra::features::records::RecordPart part;
+        part.kind = kind;
+        QElapsedTimer one;
+        one.start();
+        const std::string text =
+            ovra::features::records::record_workspace_entry_text("code:" + people.front().first, part);
+        std::printf("one customer's %s built from disk on the worker: %.0f ms, %.2f MB of JSON\n",
+                    kind == ovra::features::records::RecordPart::Kind::View ? "first view" : "visit and fee rows",
+                    static_cast<double>(one.nsecsElapsed()) / 1e6, static_cast<double>(text.size()) / 1e6);
+    }
 
     QElapsedTimer assembly;
     assembly.start();

@@ -211,14 +211,14 @@ void PageBridge::getRecordsTabsLite() {
     forward("_records_handler", "get_records_tabs_lite", &RecordsBridgeHandler::get_records_tabs_lite);
 }
 
-void PageBridge::requestRecordWorkspace(const QString& key) {
-    forward("_records_handler", "request_record_workspace", &RecordsBridgeHandler::request_record_workspace,
-            key.toStdString());
+QString PageBridge::requestRecordWorkspace(const QString& request) {
+    return forward("_records_handler", "request_record_workspace", &RecordsBridgeHandler::request_record_workspace,
+                   request.toStdString());
 }
 
-QString PageBridge::takeRecordWorkspace(const QString& key) {
-    return QString::fromStdString(forward("_records_handler", "take_record_workspace",
-                                          &RecordsBridgeHandler::take_record_workspace, key.toStdString()));
+QString PageBridge::takeRecordWorkspace(const QString& ticket) {
+    return forward("_records_handler", "take_record_workspace", &RecordsBridgeHandler::take_record_workspace,
+                   ticket.toStdString());
 }
 
 void PageBridge::refreshRecordClassificationCache() {

@@ -61,8 +61,9 @@ public slots:
     // The records page.
     void getRecords();
     void getRecordsTabsLite();
-    void requestRecordWorkspace(const QString& key);
-    QString takeRecordWorkspace(const QString& key);
+    // A tab key or {"key", "part", ...} -> this request's ticket; the text is taken by ticket.
+    QString requestRecordWorkspace(const QString& request);
+    QString takeRecordWorkspace(const QString& ticket);
     void refreshRecordClassificationCache();
     void excludeSurgeryEvidence(const QString& payload_json);
     void undoSurgeryEvidenceExclusion(const QString& target);

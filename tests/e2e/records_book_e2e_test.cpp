@@ -1,7 +1,8 @@
 // The records page of the real program with a book of 300 generated customers, each with five
 // years of records on disk: the page shows the whole tab list, and three customers' tabs
-// clicked in turn each show that customer's dashboard. The time from each click to the
-// dashboard on screen is printed (the goal is measured by bench/records_page).
+// clicked in turn each show that customer's dashboard, and a visit group opened shows its fee
+// lines. The time from each click to the dashboard on screen is printed (the goal is measured
+// by bench/records_page).
 
 #include <cstdio>
 #include <filesystem>
@@ -29,7 +30,7 @@ TEST(EndToEnd, RecordsPageOfA300CustomerBookSwitchesBetweenCustomers) {
     testing::E2eProgram app;
     app.root.set_local_encryption(false);
     features::settings::load_settings_runtime();
-    const auto people = testing::write_record_book(300, 250, 20);
+    const auto people = testing::write_record_book(300, 250, 40);
     ASSERT_TRUE(app.start_signed_in()) << app.log_text();
 
     ASSERT_EQ(app.evaluate("sidebar",
@@ -64,6 +65,12 @@ TEST(EndToEnd, RecordsPageOfA300CustomerBookSwitchesBetweenCustomers) {
         EXPECT_EQ(app.evaluate(page, "document.querySelector('.rec-figure')?.textContent"), quoted("방문250회"));
         std::printf("tab click to %s's dashboard on screen: %.0f ms\n", name.c_str(), std::stod(shown));
     }
+    // The fee lines come when a visit group opens: those of its hospital on its visit dates.
+    ASSERT_EQ(app.evaluate(page, "(document.querySelector('.rec-visit-group__head').click(), true)"), "true");
+    EXPECT_EQ(app.evaluate(page,
+                           "document.querySelectorAll('.rec-visit-group__body table').length === 2 && "
+                           "document.querySelectorAll('.rec-visit-group__body table')[1].tBodies[0].rows.length"),
+              "210");
 }
 
 }  // namespace

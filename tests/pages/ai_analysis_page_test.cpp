@@ -129,10 +129,10 @@ protected:
 TEST_F(AiAnalysisPage, TheFirstCustomersRowsBecomeTheStatisticsShownFirst) {
     load_with_stats();
     // Listeners first, then the tab list; the first customer (not the upload) is chosen.
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace"))[0].args,
-              QStringList{QStringLiteral("code:1")});
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace"))[0].args,
-              QStringList{QStringLiteral("code:1")});
+    // The visit and fee rows alone are asked for, taken by this request's ticket.
+    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace"))[0].args[0].toStdString()),
+              Json::parse(R"({"key": "code:1", "part": "rows"})"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace"))[0].args, QStringList{QStringLiteral("t1")});
     const Json rows = Json::parse(m_page.bridge.calls_of(QStringLiteral("getMedicalAiStats"))[0].args[0].toStdString());
     EXPECT_EQ(rows, (Json{{"basic_rows", workspace("1", "홍길동", "I10")["basic_rows"]},
                           {"detail_rows", workspace("1", "홍길동", "I10")["detail_rows"]}}));
@@ -288,8 +288,8 @@ TEST_F(AiAnalysisPage, AnAnswerForAPersonNoLongerOnScreenIsDropped) {
     pick(QStringLiteral("code:2"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("cancelAiAnalysis"), 1));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("getMedicalAiStats"), 2));
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace"))[1].args,
-              QStringList{QStringLiteral("code:2")});
+    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace"))[1].args[0].toStdString()),
+              Json::parse(R"({"key": "code:2", "part": "rows"})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.ai-answer')")));
     EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("김영희"));
     // 홍길동's answer arrives now: it is not shown for 김영희.
@@ -377,15 +377,12 @@ TEST_F(AiAnalysisPage, AnEmptyBookSaysWhereRecordsComeFrom) {
 }
 
 TEST_F(AiAnalysisPage, AWorkspaceThatCannotBeReadOffersARetry) {
-    m_page.bridge.record_workspaces.erase(QStringLiteral("code:1"));
+    m_page.bridge.record_workspace_errors[QStringLiteral("code:1")] =
+        QStringLiteral("기본진료내역 파일을 읽을 수 없습니다.");
     load();
-    ASSERT_TRUE(wait_for_calls(QStringLiteral("requestRecordWorkspace"), 1));
-    send("records_workspace_ready",
-         {{"key", "code:1"}, {"ok", false}, {"error", "기본진료내역 파일을 읽을 수 없습니다."}});
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.ovra-state--error')")));
     EXPECT_EQ(text(QStringLiteral(".ovra-state__message")), QStringLiteral("기본진료내역 파일을 읽을 수 없습니다."));
-    m_page.bridge.record_workspaces[QStringLiteral("code:1")] =
-        QString::fromStdString(workspace("1", "홍길동", "I10").dump());
+    m_page.bridge.record_workspace_errors.clear();
     click(QStringLiteral(".ovra-state__action button"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.ai-summary')")));
 }

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/common/json.h"
+#include "app/features/records/record_workspace.h"
 
 namespace ovra::testing {
 
@@ -76,18 +77,38 @@ void FakePageBridge::getRecordsTabsLite() {
     fetch(QStringLiteral("getRecordsTabsLite"), QStringLiteral("records_tabs_lite"));
 }
 
-void FakePageBridge::requestRecordWorkspace(const QString& key) {
-    record(QStringLiteral("requestRecordWorkspace"), {key});
-    if (!record_workspaces.contains(key))
-        return;
-    const QString ready = QString::fromStdString(Json{{"key", key.toStdString()}, {"ok", true}}.dump());
-    QTimer::singleShot(0, this, [this, ready] { emit dataReady(QStringLiteral("records_workspace_ready"), ready); });
+QString FakePageBridge::requestRecordWorkspace(const QString& request) {
+    record(QStringLiteral("requestRecordWorkspace"), {request});
+    const Json asked =
+        request.startsWith(u'{') ? Json::parse(request.toStdString()) : Json{{"key", request.toStdString()}};
+    const QString key = QString::fromStdString(asked.value("key", ""));
+    const QString ticket = QStringLiteral("t%1").arg(++m_last_ticket);
+    Json ready{{"key", key.toStdString()}, {"ticket", ticket.toStdString()}, {"ok", true}};
+    if (const auto failed = record_workspace_errors.find(key); failed != record_workspace_errors.end()) {
+        ready["ok"] = false;
+        ready["error"] = failed->second.toStdString();
+    } else if (const auto found = record_workspaces.find(key); found != record_workspaces.end()) {
+        m_record_parcels[ticket] =
+            QString::fromStdString(features::records::record_entry_part(Json::parse(found->second.toStdString()),
+                                                                        features::records::record_part_of(asked))
+                                       .dump());
+    } else {
+        return ticket;  // never built: no answer
+    }
+    QTimer::singleShot(0, this, [this, ready = QString::fromStdString(ready.dump())] {
+        emit dataReady(QStringLiteral("records_workspace_ready"), ready);
+    });
+    return ticket;
 }
 
-QString FakePageBridge::takeRecordWorkspace(const QString& key) {
-    record(QStringLiteral("takeRecordWorkspace"), {key});
-    const auto found = record_workspaces.find(key);
-    return found == record_workspaces.end() ? QString() : found->second;
+QString FakePageBridge::takeRecordWorkspace(const QString& ticket) {
+    record(QStringLiteral("takeRecordWorkspace"), {ticket});
+    const auto found = m_record_parcels.find(ticket);
+    if (found == m_record_parcels.end())
+        return {};
+    const QString text = found->second;
+    m_record_parcels.erase(found);
+    return text;
 }
 
 void FakePageBridge::excludeSurgeryEvidence(const QString& payload_json) {

@@ -29,10 +29,13 @@ public:
     // Fetches answer inside the slot, before it returns: before any later script of the page runs.
     bool answer_at_once = false;
     bool clipboard_answer = true;
-    // The records page's workspaces by tab key ("code:17") -> the JSON text the page takes.
+    // The records page's workspaces by tab key ("code:17") -> the whole entry's JSON text; a
+    // request is answered with the part it asks for, as the handler cuts it.
     std::map<QString, QString> record_workspaces;
     // The failure a customer list request answers with, when not empty.
     QString customers_error;
+    // Tab keys whose workspace fails to build -> the reason the page is told.
+    std::map<QString, QString> record_workspace_errors;
     // Runs a script in the page, as the real bridge does after a sidebar width request.
     std::function<void(const QString&)> run_script;
 
@@ -63,8 +66,8 @@ public slots:
     // The records page: fetches answer from `answers`, the rest are only recorded.
     void getRecords();
     void getRecordsTabsLite();
-    void requestRecordWorkspace(const QString& key);
-    QString takeRecordWorkspace(const QString& key);
+    QString requestRecordWorkspace(const QString& request);
+    QString takeRecordWorkspace(const QString& ticket);
     void excludeSurgeryEvidence(const QString& payload_json);
     void undoSurgeryEvidenceExclusion(const QString& target);
     void selectRecordFilesToStage();
@@ -186,6 +189,9 @@ public slots:
 
 private:
     std::map<QString, QString> m_customer_parcels;
+    // Answers waiting to be taken, by ticket.
+    std::map<QString, QString> m_record_parcels;
+    int m_last_ticket = 0;
     void record(const QString& slot, QStringList args = {});
     void fetch(const QString& slot, const QString& action);
     // Answers `action` from `answers` as a fetch does, for a slot recorded with its arguments.

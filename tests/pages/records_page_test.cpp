@@ -109,11 +109,19 @@ protected:
             m_page.bridge.record_workspaces[QStringLiteral("code:") + QString::fromStdString(entry["code"])] =
                 QString::fromStdString(entry.dump());
     }
+    // The tab keys of the first views asked for.
     std::vector<QString> asked_workspaces() {
         std::vector<QString> keys;
-        for (const SlotCall& call : m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace")))
-            keys.push_back(call.args[0]);
+        for (const Json& request : requests())
+            if (!request.contains("part"))
+                keys.push_back(QString::fromStdString(request["key"]));
         return keys;
+    }
+    std::vector<Json> requests() {
+        std::vector<Json> out;
+        for (const SlotCall& call : m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace")))
+            out.push_back(Json::parse(call.args[0].toStdString()));
+        return out;
     }
     void select_tab(const QString& name) {
         ASSERT_TRUE(m_page.wait_until(
@@ -167,12 +175,18 @@ TEST_F(RecordsPage, OnlyTheOpenedTabsWorkspaceIsAskedForAndTakenByThePage) {
     select_tab(QStringLiteral("홍길동"));
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 전체요약'")));
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace")).size(), 2u);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace")),
+              (std::vector<SlotCall>{{QStringLiteral("takeRecordWorkspace"), {QStringLiteral("t1")}},
+                                     {QStringLiteral("takeRecordWorkspace"), {QStringLiteral("t2")}}}));
+    // Another page's answer for the same person is that page's to take.
+    emit m_page.bridge.dataReady(QStringLiteral("records_workspace_ready"),
+                                 QStringLiteral(R"({"key": "code:17", "ticket": "w9", "ok": true})"));
     // Back to a tab already opened: drawn from what the page kept.
     select_tab(QStringLiteral("김임시"));
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '김임시 (임시) 전체요약'")));
     EXPECT_EQ(asked_workspaces().size(), 2u);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace")).size(), 2u);
 
     // A change to 홍길동's files drops what the page kept of him; his tab asks again when open.
     emit m_page.bridge.dataReady(QStringLiteral("records_changed"), QStringLiteral(R"({"keys": ["code:17"]})"));
@@ -185,11 +199,9 @@ TEST_F(RecordsPage, OnlyTheOpenedTabsWorkspaceIsAskedForAndTakenByThePage) {
         QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 전체요약'")));
 
     // A workspace that cannot be built says so and offers to ask again.
-    m_page.bridge.record_workspaces.erase(QStringLiteral("code:17"));
+    m_page.bridge.record_workspace_errors[QStringLiteral("code:17")] = QStringLiteral("파일을 읽을 수 없습니다.");
     emit m_page.bridge.dataReady(QStringLiteral("records_changed"), QStringLiteral(R"({"keys": ["code:17"]})"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("requestRecordWorkspace"), 4));
-    emit m_page.bridge.dataReady(QStringLiteral("records_workspace_ready"),
-                                 QStringLiteral(R"({"key": "code:17", "ok": false, "error": "파일을 읽을 수 없습니다."})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state--error')")));
     EXPECT_EQ(text(QStringLiteral(".ovra-state--error .ovra-state__title")),
               QStringLiteral("홍길동의 진료기록을 불러오지 못했습니다."));
@@ -214,11 +226,11 @@ TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
               QStringLiteral("최고 진료비2023-11-20 · 연세정형외과의원 · 요통1,230,000원"));
 
     // The year chart draws, and its numbers are one click away as a table.
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-chart canvas').length === 3")));
-    click(QStringLiteral(".rec-chart__toggle"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-chart__table')")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-chart canvas').length === 3")));
+    click(QStringLiteral(".ovra-chart__toggle"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-chart__table')")));
     EXPECT_EQ(m_page.json(QStringLiteral(
-                  "[...document.querySelectorAll('.rec-chart__table tbody tr')].map(r => r.textContent)")),
+                  "[...document.querySelectorAll('.ovra-chart__table tbody tr')].map(r => r.textContent)")),
               Json::parse(R"(["20231건1,230,000원", "20242건20,000원"])"));
 
     // Visits grouped by hospital and department, newest first; opening one shows its fee lines.
@@ -226,8 +238,14 @@ TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
                   "[...document.querySelectorAll('.rec-visit-group__head')].map(h => h.textContent.trim())")),
               Json::parse(R"(["서울내과의원 · 내과방문 2회 · 내원 3일 · 최근 2024-05-0220,000원",
                               "연세정형외과의원 · 정형외과방문 1회 · 내원 3일 · 최근 2023-11-201,230,000원"])"));
+    // The fee lines come with the first view no more: they are asked for when a group opens,
+    // those of its hospital on its visit dates alone.
+    EXPECT_EQ(requests().size(), asked_workspaces().size());
     click(QStringLiteral(".rec-visit-group__head"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-visit-group__body')")));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-visit-group__body table').length === 2")));
+    EXPECT_EQ(requests().back(), Json::parse(R"({"key": "code:17", "part": "fees", "hospital": "서울내과의원",
+                                                 "dates": ["2024-05-02", "2024-03-01"]})"));
     EXPECT_EQ(m_page.json(QStringLiteral(
                   "[...document.querySelectorAll('.rec-visit-group__body tbody tr')].map(r => r.textContent)")),
               Json::parse(R"(["2024-05-02I10 고혈압외래1일12,000원", "2024-03-01I10 고혈압외래2일8,000원",
@@ -457,11 +475,20 @@ TEST_F(RecordsPage, ALongSurgeryListOpensWithItsFirstTwentyAndShowsMoreOnAsking)
     ASSERT_TRUE(m_page.wait_until(count + QStringLiteral(" === 20")));
     EXPECT_EQ(text(QStringLiteral(".rec-surgeries__more")), QStringLiteral("수술 내역 더 보기 (20건 / 남은 25건)"));
     EXPECT_EQ(text(QStringLiteral("#rec-surgery-title + .muted")), QStringLiteral("45건"));
+    // The first view brought twenty; each further twenty is asked for when wanted.
+    EXPECT_EQ(requests().size(), asked_workspaces().size());
     click(QStringLiteral(".rec-surgeries__more"));
     ASSERT_TRUE(m_page.wait_until(count + QStringLiteral(" === 40")));
+    EXPECT_EQ(requests().back(), Json::parse(R"({"key": "code:17", "part": "surgeries", "offset": 20, "limit": 20})"));
+    EXPECT_EQ(m_page
+                  .eval(QStringLiteral("document.querySelectorAll('.rec-surgery')[20].textContent === "
+                                       "document.querySelectorAll('.rec-surgery')[0].textContent"))
+                  .toBool(),
+              true);
     EXPECT_EQ(text(QStringLiteral(".rec-surgeries__more")), QStringLiteral("수술 내역 더 보기 (5건 / 남은 5건)"));
     click(QStringLiteral(".rec-surgeries__more"));
     ASSERT_TRUE(m_page.wait_until(count + QStringLiteral(" === 45 && !document.querySelector('.rec-surgeries__more')")));
+    EXPECT_EQ(requests().back(), Json::parse(R"({"key": "code:17", "part": "surgeries", "offset": 40, "limit": 20})"));
 }
 
 TEST_F(RecordsPage, PharmaciesAndAnEmptyRecentMedicationAreNamedForWhatTheyAre) {

@@ -122,6 +122,12 @@ protected:
                 names.push_back(entry.path().filename().string());
         return names;
     }
+    // Customer 17 with one visit on file.
+    void add_customer_with_a_visit() {
+        customers::add_customer(Json{{"code", "17"}, {"name", "고객A"}});
+        testing::write_bytes(customers::file_store().test_db_dir() / "17" / "[17] 기본진료내역.csv",
+                             "진료시작일,병·의원&약국,총진료비(건강보험적용분)\r\n20240105,A의원,12000\r\n");
+    }
     std::string stage_csv_session(const std::string& file_name) {
         const fs::path csv = m_root.path() / "in" / file_name;
         testing::write_bytes(csv, "진료시작일,병·의원&약국\r\n2024-01-01,서울내과의원\r\n");
@@ -162,31 +168,56 @@ TEST_F(RecordsHandler, WorkspaceFetchesAreDeduplicatedAndFailuresToastWithoutAnE
                    {"진료기록 로딩 실패: 폴더 자리에 파일이 있습니다. (" + db.filename().string() + ")", "error"}}));
 }
 
-// One tab's workspace is built on a worker, announced to every page by its key alone and taken
-// once, as a direct answer, by the page that asked.
-TEST_F(RecordsHandler, AWorkspaceIsAnnouncedByItsKeyAndTakenOnceByThePageThatAsked) {
-    customers::add_customer(Json{{"code", "17"}, {"name", "고객A"}});
-    const fs::path db = customers::file_store().test_db_dir();
-    testing::write_bytes(db / "17" / "[17] 기본진료내역.csv",
-                         "진료시작일,병·의원&약국,총진료비(건강보험적용분)\r\n20240105,A의원,12000\r\n");
-    m_bridge->requestRecordWorkspace(q(" code:17 "));
-    m_bridge->requestRecordWorkspace(q("code:17"));  // one build while one runs
+// One tab's workspace is built on a worker, announced to every page by its key and the asker's
+// ticket alone, and taken once, as a direct answer, by the asker holding that ticket.
+TEST_F(RecordsHandler, AWorkspaceIsAnnouncedByItsTicketAndTakenOnceByThePageThatAsked) {
+    add_customer_with_a_visit();
+    const QString ticket = m_bridge->requestRecordWorkspace(q(" code:17 "));
+    ASSERT_FALSE(ticket.isEmpty());
     settle();
     ASSERT_EQ(data("records_workspace_ready").size(), 1u);
-    EXPECT_EQ(last_json("records_workspace_ready"), Json::parse(R"({"key": "code:17", "ok": true})"));
+    EXPECT_EQ(last_json("records_workspace_ready"),
+              (Json{{"key", "code:17"}, {"ticket", ticket.toStdString()}, {"ok", true}}));
     for (const PageEvent& event : events("dataReady"))
         EXPECT_EQ(event.args[1].find("basic_rows"), std::string::npos) << event.args[0];
-    const Json entry = Json::parse(m_bridge->takeRecordWorkspace(q("code:17")).toStdString());
+    EXPECT_EQ(m_bridge->takeRecordWorkspace(q("code:17")), QString());
+    const Json entry = Json::parse(m_bridge->takeRecordWorkspace(ticket).toStdString());
     EXPECT_EQ(entry["name"], "고객A");
     ASSERT_EQ(entry["basic_rows"].size(), 1u);
     EXPECT_EQ(entry["basic_rows"][0]["hospital_name"], "A의원");
-    EXPECT_EQ(m_bridge->takeRecordWorkspace(q("code:17")), QString());
+    EXPECT_EQ(m_bridge->takeRecordWorkspace(ticket), QString());
 
-    m_bridge->requestRecordWorkspace(q("code:99"));
+    const QString missing = m_bridge->requestRecordWorkspace(q(R"({"key": "code:99"})"));
     settle();
-    EXPECT_EQ(last_json("records_workspace_ready"),
-              Json::parse(R"({"key": "code:99", "ok": false, "error": "이 고객의 진료기록 파일이 없습니다."})"));
-    EXPECT_EQ(m_bridge->takeRecordWorkspace(q("code:99")), QString());
+    EXPECT_EQ(last_json("records_workspace_ready"), (Json{{"key", "code:99"},
+                                                          {"ticket", missing.toStdString()},
+                                                          {"ok", false},
+                                                          {"error", "이 고객의 진료기록 파일이 없습니다."}}));
+    EXPECT_EQ(m_bridge->takeRecordWorkspace(missing), QString());
+    // No key, or a part no page asks for: no ticket and no build.
+    EXPECT_EQ(m_bridge->requestRecordWorkspace(q("  ")), QString());
+    EXPECT_EQ(m_bridge->requestRecordWorkspace(q(R"({"key": "code:17", "part": "everything"})")), QString());
+    settle();
+    EXPECT_EQ(data("records_workspace_ready").size(), 2u);
+}
+
+// The records page and the AI page ask for the same person at the same moment: one build, and
+// each asker takes its own answer (whoever takes first, the other still gets the rows).
+TEST_F(RecordsHandler, TwoAskersOfTheSamePersonAtOnceEachGetTheirOwnAnswer) {
+    add_customer_with_a_visit();
+    const QString records_page = m_bridge->requestRecordWorkspace(q("code:17"));
+    const QString ai_page = m_bridge->requestRecordWorkspace(q("code:17"));
+    ASSERT_NE(records_page, ai_page);
+    settle();
+    const auto ready = data("records_workspace_ready");
+    ASSERT_EQ(ready.size(), 2u);
+    EXPECT_EQ(Json::parse(ready[0].args[1])["ticket"], records_page.toStdString());
+    EXPECT_EQ(Json::parse(ready[1].args[1])["ticket"], ai_page.toStdString());
+    const QString first = m_bridge->takeRecordWorkspace(ai_page);
+    const QString second = m_bridge->takeRecordWorkspace(records_page);
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(Json::parse(second.toStdString())["basic_rows"][0]["hospital_name"], "A의원");
 }
 
 TEST_F(RecordsHandler, RuleSyncIsTriedOncePerResetAndAFailureOnlyLogs) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/common/errors.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/exports/runtime.h"
 #include "tests/customers/customers_fixture.h"
@@ -55,20 +56,25 @@ TEST_F(WorkspaceRuntime, OneTabsWorkspaceReadsOnlyThatPersonsFiles) {
     put(second + "/[" + second + "] 김영희 기본진료내역.csv", "\xff\xfe\x00broken");
     // A loose file beside the folders, named for the person, is theirs.
     put("홍길동 기본진료내역.csv", "진료시작일,병·의원&약국,총진료비(건강보험적용분)\n20240301,B의원,\"3,000\"\n");
-    const Json entry = Json::parse(record_workspace_entry_text("code:" + first));
-    EXPECT_EQ(entry["code"], first);
-    EXPECT_EQ(entry["name"], "홍길동");
+    const Json entry =
+        Json::parse(record_workspace_entry_text("code:" + first, record_part_of(Json{{"part", "rows"}})));
+    EXPECT_EQ(entry.size(), 2u);
     ASSERT_EQ(entry["basic_rows"].size(), 2u);
     EXPECT_EQ(entry["basic_rows"][1]["amount"], 12000);
-    EXPECT_EQ(entry["prescription_total"], 0);
-    EXPECT_FALSE(entry.contains("read_errors"));
-    // The same entry as the whole workspace gives, plus the count of all its prescriptions.
+    const Json view = Json::parse(record_workspace_entry_text("code:" + first));
+    EXPECT_EQ(view["code"], first);
+    EXPECT_EQ(view["name"], "홍길동");
+    EXPECT_EQ(view["basic_rows"], entry["basic_rows"]);
+    EXPECT_EQ(view["prescription_total"], 0);
+    EXPECT_FALSE(view.contains("read_errors"));
+    // The same entry as the whole workspace gives, cut to the first view, plus the count of
+    // all its prescriptions.
     Json whole = get_record_workspace()["customers"];
     const auto same = std::find_if(whole.begin(), whole.end(), [&](const Json& e) { return e["code"] == first; });
     ASSERT_NE(same, whole.end());
-    Json without_total = entry;
+    Json without_total = view;
     without_total.erase("prescription_total");
-    EXPECT_EQ(without_total, *same);
+    EXPECT_EQ(without_total, record_entry_part(*same, {}));
 
     const std::string third = customers::add_customer({{"name", "박민수"}})["code"];
     std::string error;
@@ -78,6 +84,53 @@ TEST_F(WorkspaceRuntime, OneTabsWorkspaceReadsOnlyThatPersonsFiles) {
         error = e.what();
     }
     EXPECT_EQ(error, "이 고객의 진료기록 파일이 없습니다.");
+}
+
+// A tab's first view carries what the page shows at once: no fee lines and the first twenty
+// surgeries with their count; the fee lines of one visit group, further surgeries and the rows
+// whole come when asked, under the same keys.
+TEST_F(WorkspaceRuntime, ATabsWorkspaceComesInThePartsThePageShows) {
+    const std::string code = customers::add_customer({{"name", "홍길동"}})["code"];
+    std::string basic = "진료시작일,병·의원&약국,진료과,총진료비(건강보험적용분)\n";
+    std::string detail = "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수\n";
+    for (int day = 1; day <= 25; ++day) {
+        const std::string date = "202401" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+        const std::string hospital = day % 2 ? "A의원" : "B병원";
+        basic += date + "," + hospital + ",외과,1000\n";
+        detail += date + "," + hospital + ",처치 및 수술료,충수 절제술,1,1,1\n";
+        detail += date + "," + hospital + ",검사료,일반혈액검사,1,1,1\n";
+    }
+    put(code + "/[" + code + "] 홍길동 기본진료내역.csv", basic);
+    put(code + "/[" + code + "] 홍길동 세부진료내역.csv", detail);
+    const std::string key = "code:" + code;
+    const Json whole = Json::parse(record_workspace_entry_text(key, record_part_of(Json{{"part", "rows"}})));
+    ASSERT_EQ(whole["detail_rows"].size(), 50u);
+
+    const Json view = Json::parse(record_workspace_entry_text(key));
+    EXPECT_FALSE(view.contains("detail_rows"));
+    EXPECT_EQ(view["basic_rows"], whole["basic_rows"]);
+    EXPECT_EQ(view["surgery_total"], 25);
+    ASSERT_EQ(view["surgery_rows"].size(), 20u);
+    EXPECT_EQ(view["surgery_rows"][0]["date"], "2024-01-25");
+
+    const Json more = Json::parse(record_workspace_entry_text(
+        key, record_part_of(Json::parse(R"({"part": "surgeries", "offset": 20, "limit": 20})"))));
+    ASSERT_EQ(more.size(), 1u);
+    ASSERT_EQ(more["surgery_rows"].size(), 5u);
+    EXPECT_EQ(more["surgery_rows"][0]["date"], "2024-01-05");
+    EXPECT_EQ(more["surgery_rows"][4]["date"], "2024-01-01");
+
+    const Json fees = Json::parse(record_workspace_entry_text(
+        key, record_part_of(Json::parse(
+                 R"({"part": "fees", "hospital": "B병원", "dates": ["2024-01-02", "2024-01-04", "2024-01-05"]})"))));
+    ASSERT_EQ(fees.size(), 1u);
+    std::vector<std::string> lines;
+    for (const Json& row : fees["detail_rows"])
+        lines.push_back(row["date"].get<std::string>() + " " + row["code_name"].get<std::string>());
+    EXPECT_EQ(lines, (std::vector<std::string>{"2024-01-04 충수 절제술", "2024-01-04 일반혈액검사",
+                                               "2024-01-02 충수 절제술", "2024-01-02 일반혈액검사"}));
+
+    EXPECT_THROW(record_part_of(Json{{"part", "all"}}), ValueError);
 }
 
 TEST_F(WorkspaceRuntime, TheRecordsExportReadsTheStoredRecords) {

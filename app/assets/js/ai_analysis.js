@@ -3,7 +3,8 @@
 // medication, visits and costs by year), then let the server's AI write its reading as Korean
 // sections; results are kept per customer and can be opened again.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, callIfPresent, navigate, on, onPageShow, onToast, pageRenderReady, parsePayload } from "./bridge.js";
+import { call, callIfPresent, navigate, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
+import { askRecords } from "./record_parts.js";
 import { compareCodePoints, formatDateLong, formatNumber, formatWon } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
@@ -411,8 +412,7 @@ function AiAnalysisPage() {
   const selectedRef = useRef("");
   const aiRef = useRef(IDLE);
   aiRef.current = ai;
-  const asked = useRef(new Set()); // workspaces asked for and not yet taken
-  const retried = useRef(new Set()); // workspaces asked for again after an empty answer
+  const asked = useRef(new Set()); // rows asked for and not yet answered
   const rowsWaiting = useRef(new Map()); // person key -> rows text waiting for the statistics worker
   const statsFor = useRef(""); // the person whose statistics the worker computes now
   const statsTimer = useRef(0);
@@ -450,7 +450,18 @@ function AiAnalysisPage() {
     if (!key || asked.current.has(key) || rowsWaiting.current.has(key) || statsFor.current === key) return;
     asked.current.add(key);
     setLoadErrors((old) => ({ ...old, [key]: "" }));
-    call("requestRecordWorkspace", key).catch(() => asked.current.delete(key));
+    // The rows come as the text the statistics slot takes: passed on without being parsed here.
+    askRecords(key, { part: "rows" }, { raw: true }).then(
+      (rows) => {
+        asked.current.delete(key);
+        rowsWaiting.current.set(key, rows);
+        nextStats();
+      },
+      (error) => {
+        asked.current.delete(key);
+        setLoadErrors((old) => ({ ...old, [key]: error.message }));
+      },
+    );
   }
 
   function forget(keys) {
@@ -490,35 +501,6 @@ function AiAnalysisPage() {
     const offs = [
       on("records_tabs_lite", (payload) => payload && typeof payload === "object" && setTabList(payload)),
       on("records", (payload) => payload && typeof payload === "object" && Array.isArray(payload.customers) && setTabList(payload)),
-      on("records_workspace_ready", (payload) => {
-        const key = text(payload?.key);
-        if (!asked.current.has(key)) return;
-        if (!payload.ok) {
-          asked.current.delete(key);
-          setLoadErrors((old) => ({ ...old, [key]: text(payload.error) || "진료기록을 불러오지 못했습니다." }));
-          return;
-        }
-        // The person's rows come as this page's own answer, never as an event to every page.
-        call("takeRecordWorkspace", key)
-          .then((answer) => {
-            asked.current.delete(key);
-            const entry = parsePayload(answer);
-            if (!entry || typeof entry !== "object") {
-              // Another page took the same person's rows first: asked once more.
-              if (!retried.current.has(key)) {
-                retried.current.add(key);
-                askWorkspace(key);
-                return;
-              }
-              setLoadErrors((old) => ({ ...old, [key]: "진료기록을 불러오지 못했습니다. 다시 시도해 주세요." }));
-              return;
-            }
-            retried.current.delete(key);
-            rowsWaiting.current.set(key, JSON.stringify({ basic_rows: entry.basic_rows ?? [], detail_rows: entry.detail_rows ?? [] }));
-            nextStats();
-          })
-          .catch(() => asked.current.delete(key));
-      }),
       on("records_changed", (payload) => {
         forget(Array.isArray(payload?.keys) ? payload.keys.map(text) : null);
         call("getRecordsTabsLite").catch(() => {});

@@ -4,8 +4,9 @@
 // medication history, the upload of record files (birth date asked for protected ones) and
 // saving or closing a temporary session.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, on, onPageShow, pageRenderReady, parsePayload } from "./bridge.js";
+import { call, on, onPageShow, pageRenderReady } from "./bridge.js";
 import { requestCustomers } from "./customer_book.js";
+import { askRecords } from "./record_parts.js";
 import { compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
@@ -14,7 +15,7 @@ import { Modal, confirmDialog } from "./ui/modal.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { DataTable } from "./ui/table.js";
 import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
-import { loadChart, seriesColors } from "./ui/chart.js";
+import { ChartCard } from "./ui/chart.js";
 
 const PAGE_KEY = "records";
 const VERIFY_SOURCE = "records-upload";
@@ -56,7 +57,8 @@ export function visibleTabs(entries, query, current) {
   return { tabs, hidden: entries.length - tabs.length };
 }
 
-// Visits of one hospital and department, newest first, with the fee lines of that hospital.
+// Visits of one hospital and department, newest first, with their dates and, when the fee
+// lines are at hand, those of that hospital on those dates (else null: asked for on opening).
 export function groupVisits(basicRows, detailRows) {
   const groups = new Map();
   for (const row of basicRows ?? []) {
@@ -79,81 +81,20 @@ export function groupVisits(basicRows, detailRows) {
   }
   return [...groups.values()]
     .map((group) => {
-      const dates = new Set(group.visits.map((visit) => text(visit.date)));
-      const fees = (feesByHospital.get(group.hospital) ?? []).filter((fee) => dates.has(text(fee.date)));
-      return { ...group, fees };
+      const dates = [...new Set(group.visits.map((visit) => text(visit.date)))];
+      const fees = Array.isArray(detailRows) ? (feesByHospital.get(group.hospital) ?? []).filter((fee) => dates.includes(text(fee.date))) : null;
+      return { ...group, dates, fees };
     })
     .sort((a, b) => compareCodePoints(b.latest, a.latest) || compareCodePoints(a.key, b.key));
 }
 
 // --- charts
 
-function ChartCard({ title, unit, items, kind, valueKey, themeStamp }) {
-  const canvas = useRef(null);
-  const [asTable, setAsTable] = useState(false);
-  const [failed, setFailed] = useState("");
-  useEffect(() => {
-    if (asTable || !canvas.current || items.length === 0) return undefined;
-    let chart = null;
-    let cancelled = false;
-    loadChart()
-      .then((Chart) => {
-        if (cancelled) return;
-        const labels = items.map((item) => text(item.label));
-        const colors = seriesColors(labels);
-        chart = new Chart(canvas.current, {
-          type: kind,
-          data: {
-            labels,
-            datasets: [
-              {
-                label: `${title} (${unit})`,
-                data: items.map((item) => number(item[valueKey])),
-                backgroundColor: kind === "bar" ? colors[0] : colors,
-              },
-            ],
-          },
-          options: {
-            animation: false,
-            maintainAspectRatio: false,
-            plugins: { legend: { display: kind !== "bar" }, title: { display: true, text: `${title} (${unit})` } },
-          },
-        });
-      })
-      .catch((error) => setFailed(error.message));
-    return () => {
-      cancelled = true;
-      chart?.destroy();
-    };
-  }, [items, asTable, themeStamp]);
-  return html`<section class="ovra-card rec-chart" aria-label=${title}>
-    <div class="ovra-card__header">
-      <h3>${title}</h3>
-      <button type="button" class="ovra-button ovra-button--text rec-chart__toggle" onClick=${() => setAsTable(!asTable)}>
-        ${asTable ? "차트로 보기" : "표로 보기"}
-      </button>
-    </div>
-    ${items.length === 0
-      ? html`<p class="muted">표시할 자료가 없습니다.</p>`
-      : asTable || failed
-        ? html`${failed ? html`<p class="muted">${failed}</p>` : null}
-            <table class="rec-table rec-chart__table">
-              <thead>
-                <tr><th scope="col">항목</th><th scope="col" class="num">건수</th><th scope="col" class="num">진료비</th></tr>
-              </thead>
-              <tbody>
-                ${items.map(
-                  (item) => html`<tr key=${text(item.label)}>
-                    <td>${text(item.label)}</td>
-                    <td class="num">${formatNumber(item.count)}건</td>
-                    <td class="num">${formatWon(item.amount)}</td>
-                  </tr>`,
-                )}
-              </tbody>
-            </table>`
-        : html`<div class="rec-chart__canvas"><canvas ref=${canvas} role="img" aria-label=${`${title} (${unit})`}></canvas></div>`}
-  </section>`;
-}
+// Each chart's table gives both numbers of its items.
+const CHART_COLUMNS = [
+  { key: "count", label: "건수", format: (value) => `${formatNumber(value)}건` },
+  { key: "amount", label: "진료비", format: formatWon },
+];
 
 // --- dashboard
 
@@ -197,17 +138,32 @@ function RecordDashboard({ entry, themeStamp }) {
       </ul>
     </div>
     <div class="rec-charts">
-      <${ChartCard} title="연도별 진료비" unit="원" kind="bar" valueKey="amount" items=${dashboard.year_chart ?? []} themeStamp=${themeStamp} />
-      <${ChartCard} title="진료과별 방문" unit="건" kind="doughnut" valueKey="count" items=${dashboard.department_chart ?? []} themeStamp=${themeStamp} />
-      <${ChartCard} title="상병별 진료비" unit="원" kind="doughnut" valueKey="amount" items=${dashboard.disease_chart ?? []} themeStamp=${themeStamp} />
+      <${ChartCard} title="연도별 진료비" unit="원" kind="bar" valueKey="amount" columns=${CHART_COLUMNS} items=${dashboard.year_chart ?? []} themeStamp=${themeStamp} />
+      <${ChartCard} title="진료과별 방문" unit="건" kind="doughnut" valueKey="count" columns=${CHART_COLUMNS} items=${dashboard.department_chart ?? []} themeStamp=${themeStamp} />
+      <${ChartCard} title="상병별 진료비" unit="원" kind="doughnut" valueKey="amount" columns=${CHART_COLUMNS} items=${dashboard.disease_chart ?? []} themeStamp=${themeStamp} />
     </div>
   </section>`;
 }
 
 // --- visits
 
-function VisitGroup({ group }) {
+function VisitGroup({ group, tabKey, entry }) {
   const [open, setOpen] = useState(false);
+  // The fee lines asked for on opening, for the entry they were asked of.
+  const [asked, setAsked] = useState(null); // {entry, rows} or {entry, error}
+  useEffect(() => {
+    if (!open || group.fees || asked?.entry === entry) return undefined;
+    let gone = false;
+    setAsked({ entry });
+    askRecords(tabKey, { part: "fees", hospital: group.hospital, dates: group.dates })
+      .then((answer) => !gone && setAsked({ entry, rows: answer.detail_rows ?? [] }))
+      .catch((error) => !gone && setAsked({ entry, error: error.message }));
+    return () => {
+      gone = true;
+    };
+  }, [open, entry]);
+  const fees = group.fees ?? (asked?.entry === entry ? asked.rows : null);
+  const feesError = !group.fees && asked?.entry === entry ? asked.error : "";
   return html`<li class="rec-visit-group">
     <button type="button" class="rec-visit-group__head" aria-expanded=${open} onClick=${() => setOpen(!open)}>
       <span class="rec-visit-group__title">${group.hospital} · ${group.department}</span>
@@ -233,7 +189,11 @@ function VisitGroup({ group }) {
               )}
             </tbody>
           </table>
-          ${group.fees.length === 0
+          ${feesError
+            ? html`<p class="rec-error" role="alert">세부 진료 내역을 불러오지 못했습니다: ${feesError}</p>`
+            : !fees
+              ? html`<p class="muted" role="status">세부 진료 내역을 불러오는 중입니다.</p>`
+            : fees.length === 0
             ? html`<p class="muted">이 방문의 세부 진료 내역이 없습니다.</p>`
             : html`<table class="rec-table">
                 <caption>진료 세부 내역</caption>
@@ -244,7 +204,7 @@ function VisitGroup({ group }) {
                   </tr>
                 </thead>
                 <tbody>
-                  ${group.fees.map(
+                  ${fees.map(
                     (fee, i) => html`<tr key=${text(fee.id) || i}>
                       <td>${formatDate(fee.date)}</td>
                       <td>${text(fee.treatment_detail)}</td>
@@ -261,13 +221,13 @@ function VisitGroup({ group }) {
   </li>`;
 }
 
-function Visits({ entry }) {
+function Visits({ entry, tabKey }) {
   const groups = useMemo(() => groupVisits(entry.basic_rows, entry.detail_rows), [entry]);
   return html`<section class="ovra-card" aria-labelledby="rec-visits-title">
     <div class="ovra-card__header"><h2 id="rec-visits-title">병원·진료과별 방문</h2><span class="muted">${formatNumber(groups.length)}곳</span></div>
     ${groups.length === 0
       ? html`<${EmptyState} title="방문 기록이 없습니다." message="기본진료내역 파일을 가져오면 병원과 진료과별 방문이 표시됩니다." />`
-      : html`<ul class="rec-visit-groups">${groups.map((group) => html`<${VisitGroup} key=${group.key} group=${group} />`)}</ul>`}
+      : html`<ul class="rec-visit-groups">${groups.map((group) => html`<${VisitGroup} key=${group.key} group=${group} tabKey=${tabKey} entry=${entry} />`)}</ul>`}
   </section>`;
 }
 
@@ -276,12 +236,28 @@ function Visits({ entry }) {
 // Surgeries shown at first and added by each "더 보기": a long record keeps its page quick to open.
 export const SURGERY_PAGE = 20;
 
-function SurgeryEvents({ entry, excluded, busy, onExclude, onUndo }) {
-  const events = entry.surgery_rows ?? [];
-  const [shown, setShown] = useState(SURGERY_PAGE);
-  const rest = events.length - shown;
+function SurgeryEvents({ entry, tabKey, excluded, busy, onExclude, onUndo }) {
+  // How many are shown and the further surgeries "더 보기" asked for, of the entry on screen.
+  const [state, setState] = useState({ entry, shown: SURGERY_PAGE, rows: [], busy: false, error: "" });
+  const now = state.entry === entry ? state : { entry, shown: SURGERY_PAGE, rows: [], busy: false, error: "" };
+  const events = [...(entry.surgery_rows ?? []), ...now.rows];
+  const total = Math.max(number(entry.surgery_total), events.length);
+  const shown = now.shown;
+  const rest = total - shown;
+  function showMore() {
+    const next = shown + SURGERY_PAGE;
+    if (events.length >= Math.min(next, total)) {
+      setState({ ...now, shown: next });
+      return;
+    }
+    setState({ ...now, busy: true, error: "" });
+    askRecords(tabKey, { part: "surgeries", offset: events.length, limit: next - events.length }).then(
+      (answer) => setState({ ...now, shown: next, rows: [...now.rows, ...(answer.surgery_rows ?? [])] }),
+      (error) => setState({ ...now, error: error.message }),
+    );
+  }
   return html`<section class="ovra-card" aria-labelledby="rec-surgery-title">
-    <div class="ovra-card__header"><h2 id="rec-surgery-title">수술 내역</h2><span class="muted">${formatNumber(events.length)}건</span></div>
+    <div class="ovra-card__header"><h2 id="rec-surgery-title">수술 내역</h2><span class="muted">${formatNumber(total)}건</span></div>
     ${events.length === 0
       ? html`<${EmptyState} title="수술로 분류된 진료가 없습니다." message="세부진료내역에서 수술로 확인된 항목이 이곳에 표시됩니다." />`
       : html`<ul class="rec-surgeries">
@@ -310,10 +286,11 @@ function SurgeryEvents({ entry, excluded, busy, onExclude, onUndo }) {
           )}
         </ul>`}
     ${rest > 0
-      ? html`<button type="button" class="ovra-button rec-surgeries__more" onClick=${() => setShown(shown + SURGERY_PAGE)}>
+      ? html`<button type="button" class="ovra-button rec-surgeries__more" disabled=${now.busy} onClick=${showMore}>
           수술 내역 더 보기 (${formatNumber(Math.min(rest, SURGERY_PAGE))}건 / 남은 ${formatNumber(rest)}건)
         </button>`
       : null}
+    ${now.error ? html`<p class="rec-error" role="alert">수술 내역을 더 불러오지 못했습니다: ${now.error}</p>` : null}
     ${excluded.size > 0
       ? html`<div class="rec-excluded">
           <span class="muted">이 화면에서 제외한 수술명:</span>
@@ -406,7 +383,7 @@ function RecordsPage() {
   const pendingRef = useRef(null);
   pendingRef.current = pending;
   const knownSessions = useRef(new Set());
-  const asked = useRef(new Set()); // workspaces asked for and not yet taken
+  const asked = useRef(new Set()); // workspaces asked for and not yet answered
   const stale = useRef(new Set()); // of those, the ones changed since they were asked for
 
   const entries = tabList?.customers ?? [];
@@ -418,7 +395,19 @@ function RecordsPage() {
     if (!key || asked.current.has(key)) return;
     asked.current.add(key);
     setLoadErrors((old) => ({ ...old, [key]: "" }));
-    call("requestRecordWorkspace", key).catch(() => asked.current.delete(key));
+    askRecords(key).then(
+      (entry) => {
+        asked.current.delete(key);
+        // Built before the person's records changed: asked for again.
+        if (stale.current.delete(key)) askWorkspace(key);
+        else setWorkspaces((old) => keepWorkspace(old, key, entry));
+      },
+      (error) => {
+        asked.current.delete(key);
+        if (stale.current.delete(key)) askWorkspace(key);
+        else setLoadErrors((old) => ({ ...old, [key]: error.message }));
+      },
+    );
   }
 
   // Every kept workspace is stale (a rule or a person's files changed); the open one is asked again.
@@ -434,29 +423,6 @@ function RecordsPage() {
   useEffect(() => {
     const offs = [
       on("records_tabs_lite", (payload) => payload && typeof payload === "object" && setTabList(payload)),
-      on("records_workspace_ready", (payload) => {
-        const key = text(payload?.key);
-        if (!asked.current.has(key)) return;
-        if (!payload.ok) {
-          asked.current.delete(key);
-          setLoadErrors((old) => ({ ...old, [key]: text(payload.error) || "진료기록을 불러오지 못했습니다." }));
-          return;
-        }
-        // The workspace comes as this page's own answer, not as an event to every page.
-        call("takeRecordWorkspace", key)
-          .then((answer) => {
-            asked.current.delete(key);
-            // Built before the person's records changed: asked for again.
-            if (stale.current.delete(key)) {
-              askWorkspace(key);
-              return;
-            }
-            const entry = parsePayload(answer);
-            if (entry && typeof entry === "object") setWorkspaces((old) => keepWorkspace(old, key, entry));
-            else setLoadErrors((old) => ({ ...old, [key]: "진료기록을 불러오지 못했습니다." }));
-          })
-          .catch(() => asked.current.delete(key));
-      }),
       on("records_changed", (payload) => {
         const keys = Array.isArray(payload?.keys) ? payload.keys.map(text) : null;
         for (const key of asked.current) if (!keys || keys.includes(key)) stale.current.add(key);
@@ -700,8 +666,8 @@ function RecordsPage() {
                   읽지 못한 파일이 있습니다: ${full.read_errors.map((e) => `${text(e.file)} (${text(e.error)})`).join(", ")}
                 </div>`
               : null}
-            <${Visits} entry=${full} />
-            <${SurgeryEvents} key=${text(full.code)} entry=${full} excluded=${excluded} busy=${exclusionBusy} onExclude=${exclude} onUndo=${undo} />
+            <${Visits} entry=${full} tabKey=${currentKey} />
+            <${SurgeryEvents} key=${text(full.code)} entry=${full} tabKey=${currentKey} excluded=${excluded} busy=${exclusionBusy} onExclude=${exclude} onUndo=${undo} />
             ${feedback ? html`<p class="muted rec-feedback" role="status">${feedback}</p>` : null}
             <${Medication} entry=${full} />`}
 

@@ -11,6 +11,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/records/record_file_items.h"
+#include "app/features/records/record_workspace.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/tab_lists.h"
 #include "app/features/records/workspace_runtime.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* EXCLUDE_KEY = "surgery_exclude_keywords";
 constexpr const char* PDF_PASSWORD_ACTION = "pdfPasswordVerify:";
-constexpr size_t MAX_WORKSPACE_PARCELS = 4;
+constexpr size_t MAX_WORKSPACE_PARCELS = 8;
 
 std::vector<std::string> exclude_keywords() {
     const Json current = settings::get_app_settings();
@@ -121,45 +122,75 @@ void RecordsBridgeHandler::get_records_tabs_lite() {
         "records_tabs_lite", [] { return records::get_records_tabs_lite(); }, "records.tabs_lite_failed");
 }
 
-void RecordsBridgeHandler::request_record_workspace(const std::string& key) {
-    const std::string wanted = common::strip(key);
-    if (wanted.empty())
-        return;
-    // Set on the worker before it reports, read on the GUI thread after.
-    auto failure = std::make_shared<std::string>();
+QString RecordsBridgeHandler::request_record_workspace(const std::string& request) {
+    const std::string text = common::strip(request);
+    Json asked = Json::object();
+    if (text.starts_with("{")) {
+        try {
+            asked = common::json_parse(text);
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    const std::string wanted =
+        asked.is_object() && asked.contains("key") ? common::strip(common::text_form(asked["key"])) : text;
+    if (wanted.empty() || wanted.starts_with("{"))
+        return {};
+    std::optional<RecordPart> part;
+    try {
+        part = record_part_of(asked);
+    } catch (const std::exception&) {
+        return {};  // no ticket: a part no page asks for
+    }
+    const std::string ticket = "w" + std::to_string(++m_last_ticket);
+    const std::string build = wanted + "|" + record_part_text(*part);
+    auto& waiters = m_workspace_waiters[build];
+    waiters.push_back(ticket);
+    if (waiters.size() > 1)
+        return QString::fromStdString(ticket);  // that build answers this asker too
+    // Set on the worker before it reports, read on the GUI thread after. The text becomes the
+    // page's string there, once, so the GUI thread only hands it over.
+    auto built = std::make_shared<QString>();
+    auto failed = std::make_shared<std::string>();
     m_bridge._start_data_fetch(
-        "records_workspace:" + wanted,
-        [wanted, failure]() -> Json {
+        "records_workspace:" + build,
+        [wanted, part = *part, built, failed]() -> Json {
             try {
                 ensure_surgery_master_synced();
-                return Json(record_workspace_entry_text(wanted));
+                *built = QString::fromStdString(record_workspace_entry_text(wanted, part));
             } catch (const std::exception& error) {
-                *failure = failure_text(error);
-                if (failure->empty())
-                    *failure = "진료기록을 불러오지 못했습니다.";
-                return Json("");
+                *failed = failure_text(error);
+                if (failed->empty())
+                    *failed = "진료기록을 불러오지 못했습니다.";
             }
+            return Json("");
         },
         "records.load_failed",
-        [this, wanted, failure](const std::string&, const std::string& payload) {
-            if (!failure->empty()) {
-                emit_json("records_workspace_ready", Json{{"key", wanted}, {"ok", false}, {"error", *failure}});
+        [this, wanted, build, built, failed](const std::string&, const std::string&) {
+            const auto node = m_workspace_waiters.extract(build);
+            if (node.empty())
                 return;
+            for (const std::string& each : node.mapped()) {
+                if (!failed->empty()) {
+                    emit_json("records_workspace_ready",
+                              Json{{"key", wanted}, {"ticket", each}, {"ok", false}, {"error", *failed}});
+                    continue;
+                }
+                m_workspace_parcels.emplace_back(each, *built);
+                while (m_workspace_parcels.size() > MAX_WORKSPACE_PARCELS)
+                    m_workspace_parcels.pop_front();
+                emit_json("records_workspace_ready", Json{{"key", wanted}, {"ticket", each}, {"ok", true}});
             }
-            std::erase_if(m_workspace_parcels, [&](const auto& parcel) { return parcel.first == wanted; });
-            m_workspace_parcels.emplace_back(wanted, payload);
-            while (m_workspace_parcels.size() > MAX_WORKSPACE_PARCELS)
-                m_workspace_parcels.pop_front();
-            emit_json("records_workspace_ready", Json{{"key", wanted}, {"ok", true}});
         });
+    return QString::fromStdString(ticket);
 }
 
-std::string RecordsBridgeHandler::take_record_workspace(const std::string& key) {
-    const std::string wanted = common::strip(key);
+QString RecordsBridgeHandler::take_record_workspace(const std::string& ticket) {
+    const std::string wanted = common::strip(ticket);
     for (auto it = m_workspace_parcels.begin(); it != m_workspace_parcels.end(); ++it) {
         if (it->first != wanted)
             continue;
-        std::string text = std::move(it->second);
+        QString text = std::move(it->second);
         m_workspace_parcels.erase(it);
         return text;
     }

@@ -5,8 +5,10 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -33,12 +35,15 @@ public:
 
     void get_records();
     void get_records_tabs_lite();
-    // Builds one tab's workspace on a worker and announces "records_workspace_ready" {key, ok,
-    // error}; the page that asked then takes its text with take_record_workspace, so the rows go
-    // to that page alone and are never serialised on the GUI thread.
-    void request_record_workspace(const std::string& key);
-    // The text built for `key` (once), or "" when there is none.
-    std::string take_record_workspace(const std::string& key);
+    // Builds a part of one tab's workspace on a worker. `request` is a tab key ("code:17") for
+    // the tab's first view, or {"key", "part", ...} (record_part_of); the answer is a ticket of
+    // this request alone, announced as "records_workspace_ready" {key, ticket, ok, error} when
+    // built. The asker then takes the text with take_record_workspace, so the rows go to that
+    // page alone and are never serialised on the GUI thread. Askers of the same part at the
+    // same time share one build; each gets its own answer.
+    QString request_record_workspace(const std::string& request);
+    // The text built for `ticket` (once), or "" when there is none.
+    QString take_record_workspace(const std::string& ticket);
     void refresh_record_classification_cache();
     // {"target", "settings", "added"}; raises "target is required" for a blank name.
     Json _append_surgery_exclude_keyword(const std::string& target);
@@ -70,8 +75,12 @@ private:
 
     bridge::Bridge& m_bridge;
     bridge::DataFetchWorkerFactory m_data_fetch_worker_cls;
-    // Built workspaces waiting to be taken, oldest first; a few at most.
-    std::deque<std::pair<std::string, std::string>> m_workspace_parcels;
+    // Built answers waiting to be taken by ticket, oldest first; a few at most. Askers of one
+    // build share its text.
+    std::deque<std::pair<std::string, QString>> m_workspace_parcels;
+    // The tickets waiting for each build in flight (by key and part).
+    std::map<std::string, std::vector<std::string>> m_workspace_waiters;
+    unsigned long long m_last_ticket = 0;
 };
 
 }  // namespace ovra::features::records

@@ -147,7 +147,7 @@ Json rows_json(const std::vector<Row>& rows, const RecordTables& tables, ToJson 
 
 }  // namespace
 
-Json record_entry_json(const RecordEntry& entry, const RecordTables& tables) {
+Json record_entry_json(const RecordEntry& entry, const RecordTables& tables, bool with_detail_rows) {
     Json out = common::json_object_with_capacity(16 + entry.extra_keys.size());
     const auto put = [&out](const char* key, Json value) { common::json_append_member(out, key, std::move(value)); };
     put("code", entry.code);
@@ -161,7 +161,8 @@ Json record_entry_json(const RecordEntry& entry, const RecordTables& tables) {
     const auto set = [&out](const char* key, Json value) { out[key] = std::move(value); };
     set("latest_date", entry.latest_date);
     set("basic_rows", rows_json(entry.basic_rows, tables, basic_row_json));
-    set("detail_rows", rows_json(entry.detail_rows, tables, detail_row_json));
+    if (with_detail_rows)
+        set("detail_rows", rows_json(entry.detail_rows, tables, detail_row_json));
     set("surgery_rows", rows_json(entry.surgery_rows, tables, surgery_event_json));
     set("prescription_rows", entry.prescription_rows);
     const RecordSummary& s = entry.summary;

@@ -129,7 +129,8 @@ std::string row_id_text(const RowId& id, const TextPool& texts);
 Json basic_row_json(const BasicRow& row, const RecordTables& tables);
 Json detail_row_json(const DetailRow& row, const RecordTables& tables);
 Json surgery_event_json(const SurgeryEvent& event, const RecordTables& tables);
-Json record_entry_json(const RecordEntry& entry, const RecordTables& tables);
+// The entry as JSON; "detail_rows" left out when not `with_detail_rows` (a page's first view).
+Json record_entry_json(const RecordEntry& entry, const RecordTables& tables, bool with_detail_rows = true);
 // {"customers": [...], "default_tabs": [first two names]}.
 Json record_workspace_json(const RecordWorkspace& workspace);
 

@@ -1029,7 +1029,7 @@ Json get_record_workspace(const RecordWorkspaceCollaborators& c) {
 }
 
 Json record_workspace_entry(const RecordWorkspaceCollaborators& collaborators, const std::string& code,
-                            const std::string& name) {
+                            const std::string& name, bool with_detail_rows) {
     const std::string wanted_code = strip(code);
     const std::string wanted_name = strip(name);
     // A file whose identity has no code belongs to the person of that name.
@@ -1047,11 +1047,108 @@ Json record_workspace_entry(const RecordWorkspaceCollaborators& collaborators, c
         const auto* entry = std::get_if<RecordEntry>(&each);
         if (!entry || !wanted(entry->code, entry->name))
             continue;
-        Json json = record_entry_json(*entry, *workspace.tables);
+        Json json = record_entry_json(*entry, *workspace.tables, with_detail_rows);
         json["prescription_total"] = entry->prescription_total;
         return json;
     }
     throw RuntimeError("이 고객의 진료기록 파일이 없습니다.");
+}
+
+RecordPart record_part_of(const Json& request) {
+    RecordPart part;
+    const std::string kind = request.is_object() ? strip(text_form(request.value("part", Json("")))) : "";
+    const auto count = [&](const char* key, size_t fallback) {
+        const Json value = request.value(key, Json(nullptr));
+        return value.is_number_unsigned() ? value.get<size_t>() : fallback;
+    };
+    if (kind.empty() || kind == "view")
+        return part;
+    if (kind == "fees") {
+        part.kind = RecordPart::Kind::Fees;
+        part.hospital = strip(text_form(request.value("hospital", Json(""))));
+        for (const Json& date : request.value("dates", Json::array()))
+            part.dates.insert(strip(text_form(date)));
+    } else if (kind == "surgeries") {
+        part.kind = RecordPart::Kind::Surgeries;
+        part.offset = count("offset", 0);
+        part.limit = std::min<size_t>(count("limit", RECORD_SURGERY_PAGE), 1000);
+    } else if (kind == "rows") {
+        part.kind = RecordPart::Kind::Rows;
+    } else {
+        throw ValueError("알 수 없는 진료기록 요청입니다: " + kind);
+    }
+    return part;
+}
+
+std::string record_part_text(const RecordPart& part) {
+    switch (part.kind) {
+        case RecordPart::Kind::View:
+            return "view";
+        case RecordPart::Kind::Fees:
+            return Json{{"fees", part.hospital}, {"dates", part.dates}}.dump();
+        case RecordPart::Kind::Surgeries:
+            return "surgeries:" + std::to_string(part.offset) + "+" + std::to_string(part.limit);
+        case RecordPart::Kind::Rows:
+            break;
+    }
+    return "rows";
+}
+
+namespace {
+
+// Rows [offset, offset + limit) of a list member (moved out of the entry).
+Json slice_of(Json& entry, const char* key, size_t offset, size_t limit) {
+    Json out = Json::array();
+    const auto it = entry.find(key);
+    if (it == entry.end() || !it->is_array())
+        return out;
+    auto& rows = it->get_ref<Json::array_t&>();
+    for (size_t i = offset; i < rows.size() && i - offset < limit; ++i)
+        out.push_back(std::move(rows[i]));
+    return out;
+}
+
+Json taken(Json& entry, const char* key) {
+    const auto it = entry.find(key);
+    return it == entry.end() || !it->is_array() ? Json::array() : std::move(*it);
+}
+
+}  // namespace
+
+Json record_entry_part(Json entry, const RecordPart& part) {
+    switch (part.kind) {
+        case RecordPart::Kind::View: {
+            const auto surgeries = entry.find("surgery_rows");
+            const size_t total = surgeries != entry.end() && surgeries->is_array() ? surgeries->size() : 0;
+            if (total > 0)
+                *surgeries = slice_of(entry, "surgery_rows", 0, RECORD_SURGERY_PAGE);
+            entry.erase("detail_rows");
+            entry["surgery_total"] = total;
+            return entry;
+        }
+        case RecordPart::Kind::Fees: {
+            // As the page groups visits: a line without a hospital name is "병원 미상"'s.
+            Json fees = Json::array();
+            for (Json& row : taken(entry, "detail_rows")) {
+                if (!row.is_object())
+                    continue;
+                std::string hospital = strip(text_form(row.value("hospital_name", Json(""))));
+                if (hospital.empty())
+                    hospital = "병원 미상";
+                if (hospital == part.hospital && part.dates.contains(strip(text_form(row.value("date", Json(""))))))
+                    fees.push_back(std::move(row));
+            }
+            return Json{{"detail_rows", std::move(fees)}};
+        }
+        case RecordPart::Kind::Surgeries:
+            return Json{{"surgery_rows", slice_of(entry, "surgery_rows", part.offset, part.limit)}};
+        case RecordPart::Kind::Rows:
+            break;
+    }
+    Json rows = common::json_object_with_capacity(2);
+    rows["basic_rows"] = taken(entry, "basic_rows");
+    rows["detail_rows"] = taken(entry, "detail_rows");
+    return rows;
 }
 
 Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,9 +96,33 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& colla
 // The same as JSON: {"customers": [...], "default_tabs": [first two names]}.
 Json get_record_workspace(const RecordWorkspaceCollaborators& collaborators);
 // One person's entry as a page shows it: the workspace entry with "prescription_total", read
-// from that person's record files only. Fails when the person has no records.
+// from that person's record files only; without "detail_rows" unless `with_detail_rows`. Fails
+// when the person has no records.
 Json record_workspace_entry(const RecordWorkspaceCollaborators& collaborators, const std::string& code,
-                            const std::string& name);
+                            const std::string& name, bool with_detail_rows = true);
+
+// Surgeries the records page shows at first and adds per "더 보기".
+inline constexpr size_t RECORD_SURGERY_PAGE = 20;
+// What a page asks of one entry: the tab's first view, the fee lines of one visit group (its
+// hospital and visit dates), a page of surgeries, or the visit and fee rows whole.
+struct RecordPart {
+    enum class Kind { View, Fees, Surgeries, Rows };
+    Kind kind = Kind::View;
+    std::string hospital;
+    std::set<std::string> dates;
+    size_t offset = 0;
+    size_t limit = RECORD_SURGERY_PAGE;
+    bool needs_detail_rows() const { return kind == Kind::Fees || kind == Kind::Rows; }
+};
+// The part a request names: {"part": "view" (also when absent), "fees" with "hospital" and
+// "dates", "surgeries" with "offset" and "limit", or "rows"}; another part is a ValueError.
+RecordPart record_part_of(const Json& request);
+// Equal parts give equal texts.
+std::string record_part_text(const RecordPart& part);
+// `entry` cut to `part`, under the entry's own keys: the view is the entry without
+// "detail_rows" and with the first surgeries and "surgery_total"; the fee lines come as
+// {"detail_rows"}, a page of surgeries as {"surgery_rows"}, the rows as {"basic_rows", "detail_rows"}.
+Json record_entry_part(Json entry, const RecordPart& part);
 
 // Per customer, the distinct basic rows (visits) and the distinct detail lines classified as
 // surgery, from the record CSVs or else the legacy table: {"customers": [{code, name,

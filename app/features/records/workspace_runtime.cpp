@@ -67,7 +67,7 @@ RecordWorkspace build_record_workspace() {
     return records::build_record_workspace(bound_collaborators());
 }
 
-std::string record_workspace_entry_text(const std::string& key) {
+std::string record_workspace_entry_text(const std::string& key, const RecordPart& part) {
     const std::string wanted = common::strip(key);
     std::string code;
     std::string name;
@@ -85,9 +85,9 @@ std::string record_workspace_entry_text(const std::string& key) {
             if (!session.is_object() || common::strip(common::text_form(session.value("session_id", Json("")))) !=
                                             session_id)
                 continue;
-            const Json entry = build_temp_record_customer(session);
+            Json entry = build_temp_record_customer(session);
             if (entry.is_object())
-                return common::json_compact(entry);
+                return common::json_compact(record_entry_part(std::move(entry), part));
         }
         throw ValueError("임시 세션의 진료기록을 찾을 수 없습니다. 세션이 닫혔는지 확인해 주세요.");
     }
@@ -111,7 +111,8 @@ std::string record_workspace_entry_text(const std::string& key) {
         };
         c.ensure_customer_code_storage = [](const Json&, const Json&) {};
     }
-    return common::json_compact(records::record_workspace_entry(c, code, name));
+    return common::json_compact(
+        record_entry_part(records::record_workspace_entry(c, code, name, part.needs_detail_rows()), part));
 }
 
 Json get_record_status_summary() {

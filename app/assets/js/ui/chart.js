@@ -52,13 +52,15 @@ export function loadChart() {
 // A chart with its title and unit, and the same numbers as a table one click away.
 // items: [{label, count}] (the value under `valueKey`); `kind` "bar", "line" or "doughnut".
 // `themeStamp` changes after a theme change, so the chart is drawn again in the new colours.
-export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count", themeStamp = 0, emptyText = "표시할 자료가 없습니다." }) {
+// The table shows the charted value, or the `columns` given ([{key, label, format}]).
+export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count", themeStamp = 0, emptyText = "표시할 자료가 없습니다.", columns = null }) {
   const canvas = useRef(null);
   const [asTable, setAsTable] = useState(false);
   const [failed, setFailed] = useState("");
   const numbers = items.map((item) => Number(item?.[valueKey]) || 0);
   const labels = items.map((item) => String(item?.label ?? "").trim());
   const empty = numbers.every((value) => value === 0);
+  const shownColumns = columns ?? [{ key: valueKey, label: unit, format: (value) => `${formatNumber(Number(value) || 0)}${unit}` }];
   useEffect(() => {
     if (asTable || empty || !canvas.current) return undefined;
     let chart = null;
@@ -101,13 +103,13 @@ export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count"
     body = html`${failed ? html`<p class="muted">${failed}</p>` : null}
       <table class="ovra-chart__table">
         <thead>
-          <tr><th scope="col">항목</th><th scope="col" class="num">${unit}</th></tr>
+          <tr><th scope="col">항목</th>${shownColumns.map((column) => html`<th scope="col" class="num" key=${column.key}>${column.label}</th>`)}</tr>
         </thead>
         <tbody>
           ${items.map(
             (item, index) => html`<tr key=${labels[index] || index}>
               <td>${labels[index]}</td>
-              <td class="num">${formatNumber(numbers[index])}${unit}</td>
+              ${shownColumns.map((column) => html`<td class="num" key=${column.key}>${column.format(item?.[column.key])}</td>`)}
             </tr>`,
           )}
         </tbody>
