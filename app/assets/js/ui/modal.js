@@ -1,5 +1,5 @@
 // A modal dialog: Escape and the close button cancel; focus moves in and comes back after.
-import { html, render, useEffect, useRef } from "../preact.js";
+import { html, render, useLayoutEffect, useRef } from "../preact.js";
 import { Icon } from "./icons.js";
 
 let nextId = 0;
@@ -8,7 +8,9 @@ const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]:not([tabi
 export function Modal({ title, children, footer, onClose, busy = false }) {
   const dialog = useRef(null);
   const titleId = useRef(`ovra-modal-${(nextId += 1)}`);
-  useEffect(() => {
+  // In the same turn as the dialog appears (not a frame later), so that no key pressed in
+  // between reaches the page behind it.
+  useLayoutEffect(() => {
     const before = document.activeElement;
     const root = dialog.current;
     const first = root?.querySelector("[data-autofocus]") ?? root?.querySelector("input, select, textarea, button:not(.ovra-modal__close)");
