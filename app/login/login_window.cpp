@@ -23,6 +23,7 @@
 #include "app/common/server_base.h"
 #include "app/common/text_form.h"
 #include "app/page_host/devtools_web_view.h"
+#include "app/page_host/kept_profile.h"
 #include "app/platform/platform_paths.h"
 #include "app/platform/system_browser.h"
 #include "app/storage/storage_paths.h"
@@ -152,7 +153,9 @@ LoginWindow::LoginWindow(LoginWindowOptions options, QWidget* parent)
     // A logout clears it through clear_session_data instead.
     const fs::path profile_dir =
         storage::resolve_runtime_dir(storage::storage_paths().web_profile_dir) / "login_window";
-    m_profile = new QWebEngineProfile(QStringLiteral("login_profile"), this);
+    // The login's cache clear (close_for_login_transition) may outlast the window: the profile
+    // stays until the program ends.
+    m_profile = page_host::new_kept_profile(QStringLiteral("login_profile"));
     m_profile->setPersistentStoragePath(QString::fromStdString(profile_dir.string()));
     m_profile->setCachePath(QString::fromStdString((profile_dir / "cache").string()));
     login_debug("login window initializing");

@@ -31,6 +31,7 @@
 #include "app/features/ads/ad_addresses.h"
 #include "app/features/ads/ad_popup_helpers.h"
 #include "app/main_window/window_rules.h"
+#include "app/page_host/kept_profile.h"
 #include "app/session/session_manager.h"
 
 namespace ovra::main_window {
@@ -286,7 +287,8 @@ AdPopupWindow::AdPopupWindow(session::SessionManager* session_manager, QWidget* 
     const QString profile_name = QStringLiteral("ad_popup_") + QString::number(reinterpret_cast<quintptr>(this)) +
                                  QLatin1Char('_') + QString::number(QCoreApplication::applicationPid()) +
                                  QLatin1Char('_') + QString::number(++s_windows);
-    m_profile = new QWebEngineProfile(profile_name, this);
+    // NoCache starts a clear of the new profile's cache: the profile outlives the window.
+    m_profile = page_host::new_kept_profile(profile_name);
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / "Ovra" / "QtWebEngine" / profile_name.toStdString();
     std::filesystem::create_directories(root);

@@ -7,10 +7,12 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,23 @@ TEST_F(PopupTest, ConstructedHiddenWithItsTitleFlagsAndOwnProfile) {
     EXPECT_TRUE(first.testAttribute(Qt::WA_ShowWithoutActivating));
     first._apply_interaction_mode(true);
     EXPECT_FALSE(first.testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+// A window closed at once, before the web engine has finished the cache clear that NoCache
+// starts, leaves its profile behind: the web engine reads a removed profile's freed settings
+// when that clear ends (a sanitizer run shows the read; under load it corrupted the heap).
+TEST_F(PopupTest, AWindowClosedAtOnceLeavesItsProfileUntilTheProgramEnds) {
+    QPointer<QWebEngineProfile> profile;
+    QPointer<QWebEngineView> view;
+    {
+        AdPopupWindow popup;
+        profile = popup.profile();
+        view = popup.view();
+        EXPECT_EQ(profile->httpCacheType(), QWebEngineProfile::NoCache);
+    }
+    EXPECT_TRUE(view.isNull()) << "the page goes with its window";
+    ASSERT_FALSE(profile.isNull());
+    EXPECT_TRUE(profile->storageName().startsWith(QStringLiteral("ad_popup_")));
 }
 
 TEST_F(PopupTest, SettingsMergeOverTheDefaultsAndGiveTheBannerAddress) {

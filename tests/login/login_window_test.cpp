@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -270,6 +271,21 @@ TEST_F(LoginWindowTest, LeavingForTheMainWindowLeavesNoLoginTokenInTheCache) {
     ASSERT_TRUE(wait_until(cached, 30000)) << cache;
     window.close_for_login_transition();
     EXPECT_TRUE(wait_until([&] { return !cached(); }, 30000));
+}
+
+// Removed right after the login (a session revoked at once), the window leaves its profile
+// behind: the web engine reads a removed profile's freed settings when the cache clear of the
+// login ends later (a sanitizer run shows the read; under load it corrupted the heap).
+TEST_F(LoginWindowTest, AWindowRemovedRightAfterTheLoginLeavesItsProfileUntilTheProgramEnds) {
+    QPointer<QWebEngineProfile> profile;
+    {
+        ovra::login::LoginWindow window(options());
+        window.show();
+        window.close_for_login_transition();
+        profile = window.profile();
+    }
+    ASSERT_FALSE(profile.isNull());
+    EXPECT_EQ(profile->storageName(), QStringLiteral("login_profile"));
 }
 
 TEST_F(LoginWindowTest, SocialLoginThatNeverBecomesReadyTimesOut) {
