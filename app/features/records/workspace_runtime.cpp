@@ -21,9 +21,10 @@ namespace ovra::features::records {
 
 namespace {
 
-RecordWorkspaceCollaborators bound_collaborators() {
-    // The maps are built once per call and serve the identity lookups of every file.
-    auto maps = std::make_shared<customers::CustomerMaps>();
+// The maps are built once per build (by build_customer_maps) and serve the identity lookups of
+// every file.
+RecordWorkspaceCollaborators bound_collaborators(
+    std::shared_ptr<customers::CustomerMaps> maps = std::make_shared<customers::CustomerMaps>()) {
     RecordWorkspaceCollaborators c;
     c.get_record_rules = [] { return dashboard::get_record_rules(); };
     c.build_customer_maps = [maps] {
@@ -91,10 +92,11 @@ std::string record_workspace_entry_text(const std::string& key, const RecordPart
         }
         throw ValueError("임시 세션의 진료기록을 찾을 수 없습니다. 세션이 닫혔는지 확인해 주세요.");
     }
-    RecordWorkspaceCollaborators c = bound_collaborators();
+    // The register is read once: for the person's name here and every file's identity below.
+    auto maps = std::make_shared<customers::CustomerMaps>(customers::_build_customer_maps());
+    RecordWorkspaceCollaborators c = bound_collaborators(maps);
     if (!code.empty()) {
-        const customers::CustomerMaps maps = customers::_build_customer_maps();
-        if (const auto found = maps.by_code.find(code); found != maps.by_code.end())
+        if (const auto found = maps->by_code.find(code); found != maps->by_code.end())
             name = common::strip(common::text_form(found->second.value("name", Json(""))));
         // A tab click waits for this build: it reads the person's own folder and the loose files
         // beside the folders, not the whole book, whose tidying the whole-book builds do.
@@ -111,6 +113,16 @@ std::string record_workspace_entry_text(const std::string& key, const RecordPart
         };
         c.ensure_customer_code_storage = [](const Json&, const Json&) {};
     }
+    // Of the register's records the build looks up only this person's.
+    c.build_customer_maps = [maps, code, name] {
+        Json by_code = Json::object();
+        Json by_name = Json::object();
+        if (const auto found = maps->by_code.find(code); !code.empty() && found != maps->by_code.end())
+            by_code[code] = found->second;
+        if (const auto found = maps->by_name.find(name); !name.empty() && found != maps->by_name.end())
+            by_name[name] = found->second;
+        return std::pair{std::move(by_code), std::move(by_name)};
+    };
     return common::json_compact(
         record_entry_part(records::record_workspace_entry(c, code, name, part.needs_detail_rows()), part));
 }
