@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 
 #include "app/common/json.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/dashboard/runtime.h"
 #include "app/main_window/main_window.h"
 #include "bench/window_bench.h"
 #include "tests/support/record_book.h"
@@ -43,10 +46,17 @@ int main(int argc, char** argv) {
     const size_t listed = ovra::features::customers::get_customers().size();
     std::printf("%zu customers read from disk into the list: %.0f ms\n", listed,
                 static_cast<double>(built.nsecsElapsed()) / 1e6);
+    ovra::features::customers::get_customers();
     built.restart();
     const size_t text_size = ovra::common::json_compact(ovra::features::customers::get_customers()).size();
-    std::printf("the list read and written as the page's JSON text (%zu bytes): %.0f ms\n", text_size,
+    std::printf("the list kept from a read with nothing changed since, written as JSON text (%zu bytes): %.0f ms\n", text_size,
                 static_cast<double>(built.nsecsElapsed()) / 1e6);
+    // A stored file changes the list, so the window starts without a list kept from above.
+    {
+        const std::filesystem::path file = ovra::features::dashboard::_test_db_dir() / "1" / "[1] 기본진료내역.csv";
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << "a,b\r\n1,2\r\n";
+    }
 
     MainWindow window(nullptr, std::filesystem::path(OVRA_SOURCE_DIR) / "app" / "assets");
     ovra::bench::WindowBench::show(window);
@@ -67,20 +77,22 @@ int main(int argc, char** argv) {
     // and its parse in the page.
     page->runJavaScript(QStringLiteral(
         "(async () => { const b = await import(new URL('js/bridge.js', location.href).href);"
+        "  const { SHOWN_FIELDS } = await import(new URL('js/customers.js', location.href).href);"
         "  const ticket = 'bench:' + Date.now(); const t0 = performance.now();"
         "  await new Promise((ready) => { const off = b.on('customers_ready', (a) => { if (a.ticket === ticket) { off(); ready(); } });"
-        "    b.call('requestCustomers', ticket, '[]'); });"
+        "    b.call('requestCustomers', ticket, JSON.stringify(SHOWN_FIELDS)); });"
         "  const t1 = performance.now(); const text = await b.call('takeCustomers', ticket);"
         "  const t2 = performance.now(); JSON.parse(text); const t3 = performance.now();"
-        "  window.__benchSplit = [t1 - t0, t2 - t1, t3 - t2]; })()"));
+        "  window.__benchSplit = [t1 - t0, t2 - t1, t3 - t2, text.length]; })()"));
     wait_for(page, QStringLiteral("!!window.__benchSplit"));
     {
         QEventLoop loop;
         page->runJavaScript(QStringLiteral("window.__benchSplit"), [&](const QVariant& value) {
             const QVariantList split = value.toList();
-            if (split.size() == 3)
-                std::printf("asked again: built and announced %.0f ms, handed to the page %.0f ms, parsed %.0f ms\n",
-                            split[0].toDouble(), split[1].toDouble(), split[2].toDouble());
+            if (split.size() == 4)
+                std::printf("asked again (%.0f characters): built and announced %.0f ms, handed to the page %.0f ms, "
+                            "parsed %.0f ms\n",
+                            split[3].toDouble(), split[0].toDouble(), split[1].toDouble(), split[2].toDouble());
             loop.quit();
         });
         loop.exec();

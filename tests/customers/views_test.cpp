@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -306,6 +308,39 @@ TEST_F(StoredViews, FullListReadsTheSnapshotIndex) {
     EXPECT_EQ(customers[0]["has_insurance"], true);
     EXPECT_EQ(ovra::Json::parse(ovra::testing::read_bytes(index))["snapshots"][0]["customer_name"], "홍길동");
     EXPECT_EQ(customers[0]["code"], code);
+}
+
+// The list kept between reads is the one on disk: each change of what it is made from shows at
+// the next read, a change back to an earlier state too, and readers at once share the read.
+TEST_F(StoredViews, AKeptListFollowsEveryChangeOfWhatItIsMadeFrom) {
+    const std::string code = code_of("홍길동");
+    auto one = [] { return get_customers().at(0); };
+    EXPECT_EQ(one()["phone"], "");
+    for (const char* phone : {"010-1111-2222", "010-3333-4444", "010-1111-2222"}) {
+        ASSERT_TRUE(update_customer(Json(code), Json{{"phone", phone}}));
+        EXPECT_EQ(one()["phone"], phone);
+    }
+    const fs::path file = dated(code + "/[" + code + "] 홍길동 기본진료내역.csv", "2024-01-10");
+    EXPECT_EQ(one()["file_count"], "1");
+    EXPECT_EQ(one()["latest_file_at"], "2024-01-10");
+    set_day(file, "2024-02-11");
+    EXPECT_EQ(one()["latest_file_at"], "2024-02-11");
+    ovra::testing::write_bytes(m_root.local_data() / "insurance_snapshots.json",
+                               Json{{"snapshots", {{{"customer_code", code}, {"captured_at", "2024-06-01"}}}}}.dump());
+    EXPECT_EQ(one()["insurance_snapshot_count"], 1);
+    fs::remove(file);
+    EXPECT_EQ(one()["file_count"], "0");
+
+    std::vector<Json> seen(6);
+    std::vector<std::thread> readers;
+    for (Json& each : seen)
+        readers.emplace_back([&each] { each = get_customers(); });
+    for (std::thread& reader : readers)
+        reader.join();
+    for (const Json& each : seen)
+        EXPECT_EQ(each, seen[0]);
+    EXPECT_EQ(seen[0][0]["phone"], "010-1111-2222");
+    EXPECT_EQ(seen[0][0]["file_count"], "0");
 }
 
 TEST_F(StoredViews, WorkspaceListRowsAndOrder) {

@@ -211,7 +211,10 @@ TEST_F(CustomersPageView, TheHistoryFollowsAnEdit) {
 TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
     const auto asked = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].args[1], QStringLiteral("[]"));
+    // Only what the list, the detail and the form show.
+    EXPECT_EQ(Json::parse(asked[0].args[1].toStdString()), Json::parse(R"(["name", "code", "birth_date", "age", "phone",
+        "folder_status", "last_contact", "gender", "email", "job", "address", "detail_address", "anniversary_date",
+        "policy_renewal_date", "memo", "resident_number", "grade", "consent_status", "anniversaries", "file_items"])"));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeCustomers")),
               (std::vector<SlotCall>{{QStringLiteral("takeCustomers"), {asked[0].args[0]}}}));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("getCustomers")).empty());

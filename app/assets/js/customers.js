@@ -69,6 +69,19 @@ const FORM_FIELDS = [
   { name: "memo", label: "특이사항", as: "textarea" },
 ];
 
+// What the list, the detail and the form show of each customer: the page asks for these alone.
+export const SHOWN_FIELDS = [
+  ...new Set([
+    ...COLUMNS.map((column) => column.key),
+    ...FORM_FIELDS.map((field) => field.name),
+    "resident_number",
+    "grade",
+    "consent_status",
+    "anniversaries",
+    "file_items",
+  ]),
+];
+
 function emptyValues() {
   return Object.fromEntries(FORM_FIELDS.map((field) => [field.name, ""]));
 }
@@ -399,7 +412,7 @@ function Detail({ customer, history, historyLoading, importState, progress, onEd
 }
 
 function CustomersPage() {
-  const { customers, error: loadError, refresh, put, update: setCustomers } = useCustomerBook();
+  const { customers, error: loadError, refresh, put, update: setCustomers } = useCustomerBook(SHOWN_FIELDS);
   const [selected, setSelected] = useState(null);
   const [mode, setMode] = useState("view");
   const [history, setHistory] = useState(null);

@@ -43,13 +43,6 @@ using common::text_form;
 
 constexpr const char* ANNIVERSARY_TYPE = "기념일";
 constexpr size_t MAX_CUSTOMER_PARCELS = 4;
-// What the full list adds to the register's record or brings in line with the files; a page
-// that asks for none of these is answered from the register alone.
-constexpr std::string_view FULL_LIST_FIELDS[] = {"file_count",    "file_status",
-                                                 "latest_file_at", "file_items",
-                                                 "insurance_snapshot_count", "latest_insurance_at",
-                                                 "has_insurance", "folder_status",
-                                                 "anniversaries"};
 
 bool in_set(const std::string& value, std::initializer_list<std::string_view> values) {
     for (std::string_view item : values)
@@ -140,11 +133,13 @@ Json anniversaries_of(const std::string& code) {
     return _schedule_rows_to_anniv_format(code.empty() ? Json::array() : anniversary_rows_of(code));
 }
 
-// The full list, each customer with its anniversaries.
-Json customers_with_anniversaries() {
+// The full list, each customer with its anniversaries unless `anniversaries` is false.
+Json customers_with_anniversaries(bool anniversaries = true) {
     Json customers = customers::get_customers();
     if (!customers.is_array())
         customers = Json::array();
+    if (!anniversaries)
+        return customers;
     Json schedules_rows;
     try {
         schedules_rows = schedules::get_schedules();
@@ -190,14 +185,8 @@ std::vector<std::string> requested_fields(const std::string& fields_json) {
 // The list a page asked for, as JSON text: only the named fields of each customer (a field the
 // record lacks is left out), or the whole records when none are named.
 std::string customer_list_text(const std::vector<std::string>& fields) {
-    const bool needs_full =
-        fields.empty() || std::any_of(fields.begin(), fields.end(), [](const std::string& field) {
-            return std::find(std::begin(FULL_LIST_FIELDS), std::end(FULL_LIST_FIELDS), field) !=
-                   std::end(FULL_LIST_FIELDS);
-        });
-    Json customers = needs_full ? customers_with_anniversaries() : get_customers_basic();
-    if (!customers.is_array())
-        customers = Json::array();
+    const Json customers = customers_with_anniversaries(
+        fields.empty() || std::find(fields.begin(), fields.end(), "anniversaries") != fields.end());
     if (fields.empty())
         return common::json_compact(customers);
     Json shown = Json::array();

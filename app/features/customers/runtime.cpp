@@ -1,12 +1,18 @@
 #include "app/features/customers/runtime.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <tuple>
 
+#include "app/common/datetime.h"
 #include "app/common/errors.h"
+#include "app/common/files.h"
 #include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -87,7 +93,9 @@ Json get_customers_basic() {
     return dl::_get_customers_basic();
 }
 
-Json get_customers() {
+namespace {
+
+Json build_full_list() {
     FullListSources sources;
     sources.data_lock = &dl::data_io_lock();
     sources.get_customers_basic = [] { return get_customers_basic(); };
@@ -96,6 +104,91 @@ Json get_customers() {
     sources.load_customer_meta = dl::_load_customer_meta;
     sources.write_customer_meta = dl::_write_customer_meta;
     return customers::get_customers(sources);
+}
+
+// Everything the full list is made from as it is on disk now: the register, its metadata and
+// the insurance index byte for byte, each stored file's place and day, today and the
+// protection setting. "" when any of it cannot be read.
+std::string full_list_stamp() {
+    try {
+        std::string stamp = common::format_datetime(common::today_local());
+        stamp += storage::is_local_encryption_enabled() ? "|protected" : "|plain";
+        for (const fs::path& file : {dl::_customers_file(), dl::customer_meta_file(), insurance::insurance_snapshots_file()}) {
+            std::error_code ec;
+            const std::string bytes = fs::exists(file, ec) ? common::read_file_bytes(file) : std::string("\x01");
+            stamp += '|' + file.string() + ':' + std::to_string(bytes.size()) + ':' +
+                     std::to_string(std::hash<std::string>{}(bytes));
+        }
+        for (const fs::path& file : dl::_iter_customer_file_paths())
+            stamp += '|' + file.string() + ':' + common::modified_local_date(file);
+        return stamp;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The last full list with the stamp it was built at, and the build others wait for.
+struct FullListCache {
+    std::mutex lock;
+    std::condition_variable built;
+    std::string stamp;
+    std::shared_ptr<const Json> list;
+    std::string building;
+};
+
+FullListCache& full_list_cache() {
+    static FullListCache cache;
+    return cache;
+}
+
+// A caller that holds a lock the build needs must not wait for it for good.
+constexpr auto LIST_BUILD_WAIT = std::chrono::seconds(2);
+
+}  // namespace
+
+// Pages, the dashboard and the reminders ask for the list at once and again on every show: a
+// list built while nothing it is made from changed is given to every caller that finds the
+// same stamp, and a caller that comes during that build waits for it.
+Json get_customers() {
+    _ensure_pii_encryption_migrated();
+    const std::string stamp = full_list_stamp();
+    if (stamp.empty())
+        return build_full_list();
+    FullListCache& cache = full_list_cache();
+    std::unique_lock guard(cache.lock);
+    const auto deadline = std::chrono::steady_clock::now() + LIST_BUILD_WAIT;
+    while (!(cache.list && cache.stamp == stamp) && cache.building == stamp &&
+           cache.built.wait_until(guard, deadline) != std::cv_status::timeout) {
+    }
+    if (cache.list && cache.stamp == stamp) {
+        const std::shared_ptr<const Json> kept = cache.list;
+        guard.unlock();
+        return *kept;
+    }
+    const bool leading = cache.building.empty();
+    if (leading)
+        cache.building = stamp;
+    guard.unlock();
+    auto finish = [&](std::shared_ptr<const Json> list) {
+        guard.lock();
+        if (list) {
+            cache.stamp = stamp;
+            cache.list = std::move(list);
+        }
+        if (leading)
+            cache.building.clear();
+        cache.built.notify_all();
+    };
+    Json list;
+    try {
+        list = build_full_list();
+    } catch (...) {
+        finish(nullptr);
+        throw;
+    }
+    // Kept only when nothing changed while it was built (its own repairs included).
+    finish(full_list_stamp() == stamp ? std::make_shared<const Json>(list) : nullptr);
+    return list;
 }
 
 Json get_customer_row(const std::string& code) {

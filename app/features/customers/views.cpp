@@ -304,10 +304,14 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
         const std::string name = trimmed_member(customer, "name");
         if (!code.empty() && !name.empty())
             code_by_name[name] = code;
-        if (!code.empty())
-            maps.by_code[code] = customer;
-        if (!name.empty())
-            maps.by_name.emplace(name, customer);
+        // A file is attributed by code, name and phone: the maps keep no more of a customer.
+        if (!code.empty() || !name.empty()) {
+            const Json reference{{"code", code}, {"name", name}, {"phone", trimmed_member(customer, "phone")}};
+            if (!code.empty())
+                maps.by_code[code] = reference;
+            if (!name.empty())
+                maps.by_name.emplace(name, reference);
+        }
         if (const auto [slot, added] = position.try_emplace(code, result.size()); added)
             common::json_append_member(result, code, fresh_file_stats());
         else

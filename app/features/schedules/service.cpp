@@ -34,7 +34,8 @@ void take_customer(Json& row, const Json& context) {
 
 Json get_schedules(const ScheduleStore& store) {
     Json rows = store.read_csv(store.schedules_file, store.schedules_fields);
-    const CustomerMaps maps = store.build_customer_maps();
+    // The register is read for the rows to repair, not for an empty store.
+    const CustomerMaps maps = rows.empty() ? CustomerMaps{} : store.build_customer_maps();
     const std::string now = common::now_text();
     bool changed = false;
     for (Json& row : rows) {
