@@ -100,7 +100,9 @@ void SessionManager::start(const std::string& token, const std::string& session_
     ad_packet("session.start",
               Json{{"token_present", !m_jwt_token.empty()}, {"session_token_present", !m_session_token.empty()}});
     m_timer->start();
-    QTimer::singleShot(0, this, &SessionManager::do_heartbeat);
+    // The login refreshes the account for the pages at this moment: the first beat leaves the
+    // account read to it, so the server is asked once.
+    QTimer::singleShot(0, this, [this] { beat(false); });
     // Reports that were not confirmed go out again with the new login.
     try {
         support::set_jwt_token(m_jwt_token);
@@ -156,11 +158,16 @@ void SessionManager::send(common::HttpRequest request, ReplyHandler handler) {
 }
 
 void SessionManager::do_heartbeat() {
+    beat(true);
+}
+
+void SessionManager::beat(bool with_account) {
     if (m_session_token.empty())
         return;
     request_session_check();
     request_support_notifications();
-    request_account();
+    if (with_account)
+        request_account();
 }
 
 void SessionManager::request_session_check() {

@@ -84,7 +84,8 @@ public:
     void on_account_reply(const ServerReply& reply);
 
 public slots:
-    // One beat: the session check, the support poll, then the account read.
+    // One beat: the session check, the support poll, then the account read (the beat that
+    // `start` runs at once has no account read).
     void do_heartbeat();
 
 signals:
@@ -97,6 +98,7 @@ signals:
 private:
     using ReplyHandler = std::function<void(const ServerReply&)>;
 
+    void beat(bool with_account);
     void send(common::HttpRequest request, ReplyHandler handler);
     void request_session_check();
     void request_support_notifications();

@@ -173,6 +173,12 @@ TEST_F(SessionManagerTest, StartBeatsAtOnceThenOnTheTimer) {
     Json poll = s_server->requests("/api/support/notifications")[0];
     EXPECT_EQ(poll["target"], "/api/support/notifications?since=");
     EXPECT_EQ(poll["headers"]["authorization"], "Bearer jwt-1");
+    // The login refreshes the account itself at this moment: the first beat does not ask too.
+    spin(300);
+    EXPECT_EQ(count("/api/auth/me"), 0u);
+    session.do_heartbeat();
+    ASSERT_TRUE(wait_until([&] { return count("/api/auth/me") == 1; }));
+    EXPECT_EQ(count("/api/auth/session/check"), 2u);
 }
 
 TEST_F(SessionManagerTest, TheBeatsAccountReadReportsTheFirstProfileAndEachChangeOnce) {
@@ -180,6 +186,7 @@ TEST_F(SessionManagerTest, TheBeatsAccountReadReportsTheFirstProfileAndEachChang
     ovra::session::SessionManager session;
     QSignalSpy updated(&session, &ovra::session::SessionManager::accountInfoUpdated);
     session.start("jwt-1", "sess-1");
+    session.do_heartbeat();
     ASSERT_TRUE(updated.wait(5000));
     Json profile = updated.at(0).at(0).value<Json>();
     EXPECT_EQ(profile["name"], "김설계");
