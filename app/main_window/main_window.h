@@ -228,7 +228,6 @@ private:
     std::optional<std::string> m_pending_html_page;
     page_host::HtmlViewRegistry m_html_view_registry;
     page_host::PageRevealTracker m_page_reveal_tracker;
-    std::string m_pending_records_customer_code;
     bool m_sidebar_loaded = false;
     std::unique_ptr<page_host::PagePreloader> m_page_preloader;
     std::map<std::string, std::chrono::steady_clock::time_point> m_page_timing_marks;
