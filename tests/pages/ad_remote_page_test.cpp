@@ -62,3 +62,22 @@ TEST_F(AdRemotePage, ButtonsSendTheirCommands) {
     EXPECT_EQ(calls[1].args, (QStringList{QStringLiteral("stop"), QStringLiteral("{}")}));
     EXPECT_EQ(calls[2].args, (QStringList{QStringLiteral("start"), QStringLiteral(R"({"immediate_app_start":true})")}));
 }
+
+TEST(AdRemotePageLayout, TheLastBannerTimeStaysOnOneLineAtTheLargestFontScale) {
+    // 1366 wide less the widest sidebar, at each font scale.
+    for (const char* scale : {"100", "110", "125"}) {
+        PageHarness page(QSize(1046, 768));
+        page.bridge.answers[QStringLiteral("adDebugStatus")] = QString::fromUtf8(STATUS);
+        ASSERT_TRUE(page.load("ad_remote.html")) << "page did not load";
+        page.eval(
+            QStringLiteral("window.OvraTheme.applySettings({font_scale: '%1'}); 0").arg(QString::fromUtf8(scale)));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.ar-facts dd').length === 7")));
+        const Json shown =
+            page.json(QStringLiteral("(() => { const dd = document.querySelectorAll('.ar-facts dd')[5];"
+                                     "const range = document.createRange(); range.selectNodeContents(dd);"
+                                     "const card = dd.closest('.ovra-card').getBoundingClientRect();"
+                                     "return {text: dd.textContent, lines: range.getClientRects().length,"
+                                     "inside: range.getBoundingClientRect().right <= card.right}; })()"));
+        EXPECT_EQ(shown, Json::parse(R"({"text": "2026-03-04T09:15:02", "lines": 1, "inside": true})")) << scale;
+    }
+}

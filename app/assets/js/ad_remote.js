@@ -48,7 +48,7 @@ function Status({ status }) {
       <dt>팝업</dt>
       <dd>${status.popup_visible ? "표시 중" : "닫힘"}</dd>
       <dt>마지막 배너</dt>
-      <dd>${status.last_banner_at || "오늘 없음"}</dd>
+      <dd class="ar-when">${status.last_banner_at || "오늘 없음"}</dd>
       <dt>현재 화면</dt>
       <dd>${status.current_page || "—"}</dd>
     </dl>
@@ -120,7 +120,7 @@ function Page() {
     </header>
     <p class="ar-message" role="status" id="ar-message">${status?.message ?? ""}</p>
     ${status
-      ? html`<div class="ovra-grid"><${Status} status=${status} /><${Commands} busy=${state.busy} /></div>`
+      ? html`<div class="ovra-grid ar-layout"><${Status} status=${status} /><${Commands} busy=${state.busy} /></div>`
       : html`<${EmptyState} title="스케줄러 상태를 불러오는 중입니다." message="잠시만 기다려 주세요." />`}
   </main>`;
 }
