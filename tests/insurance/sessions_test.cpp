@@ -131,6 +131,17 @@ TEST_F(SessionsTest, AReportThatCannotBeParsed) {
     EXPECT_FALSE(snap["sections"]["subscription_status"].contains("product_details"));
     EXPECT_FALSE(fs::exists(insurance_pending_dir() / (snap["id"].get<std::string>() + ".csv")));
     EXPECT_FALSE(insurance_pending_cache()->get(snap["id"]).has_value());
+
+    // A report the file system refuses says so in Korean.
+    set_insurance_report_parser([](const fs::path& path) -> documents::parse_insurance_pdf::ParseResult {
+        throw fs::filesystem_error("cannot open", path, std::make_error_code(std::errc::permission_denied));
+    });
+    stage_temp_insurance_files(Json::array({pdf("이영희 보장.pdf").string()}));
+    EXPECT_EQ(store()["sessions"][0]["snapshot"]["sections"]["overall_summary"]["text"],
+              "PDF를 업로드했지만 현재 양식 파싱에 실패했습니다.\n\n파일: 이영희 보장.pdf\n오류: 파일이나 폴더에 "
+              "접근할 권한이 "
+              "없습니다. (이영희 보장.pdf)");
+    set_insurance_report_parser({});
 }
 
 TEST_F(SessionsTest, ReadingRebuildsIncompleteSnapshotsFromCachedRows) {

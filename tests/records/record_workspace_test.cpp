@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/common/csv.h"
+#include "app/common/errors.h"
 #include "app/disclosure/analyzer_services.h"
 #include "app/features/records/record_groups.h"
 #include "app/features/records/record_rows.h"
@@ -216,7 +219,10 @@ RecordWorkspaceCollaborators fake_workspace(const std::map<std::string, Json>& f
     c.read_external_csv = [files](const std::filesystem::path& path) {
         const Json& lines = files.at(path.string());
         if (lines.is_string())
-            throw std::runtime_error(lines.get<std::string>());
+            throw ovra::ValueError(lines.get<std::string>());
+        if (lines.is_number())
+            throw std::filesystem::filesystem_error("cannot open", path,
+                                                    std::error_code(lines.get<int>(), std::generic_category()));
         return lines;
     };
     c.get_records = [] { return Json::array(); };
@@ -236,6 +242,7 @@ TEST(RecordWorkspace, EntriesDeduplicatedAndTempSessionsFirstByIdText) {
         {"db/C1/홍길동_기본진료내역_2.csv", Json::array({visit})},
         {"db/C1/홍길동_세부진료정보.csv", Json::array({Json{{"진료시작일", "20240105"}, {"코드명", "위 절제술"}}})},
         {"db/C2/x_기본진료내역.csv", "Unable to decode x_기본진료내역.csv"},
+        {"db/C2/x_세부진료정보.csv", EACCES},
         {"db/C3/notes.txt", Json::array()},
     };
     const Json temp = Json::parse(R"J([
@@ -265,6 +272,10 @@ TEST(RecordWorkspace, EntriesDeduplicatedAndTempSessionsFirstByIdText) {
     EXPECT_EQ(unreadable["name"], "C2");
     EXPECT_EQ(unreadable["read_errors"][0]["file"], "x_기본진료내역.csv");
     EXPECT_EQ(unreadable["read_errors"][0]["error"], "Unable to decode x_기본진료내역.csv");
+    // The file system's failure in Korean, not its English words.
+    EXPECT_EQ(unreadable["read_errors"][1],
+              (Json{{"file", "x_세부진료정보.csv"},
+                    {"error", "파일이나 폴더에 접근할 권한이 없습니다. (x_세부진료정보.csv)"}}));
 }
 
 namespace {
@@ -404,7 +415,7 @@ TEST(RecordWorkspace, StreamedRecordsReadAsTheirLines) {
     c.stream_record_csv = [texts](const std::filesystem::path& path, const ovra::common::CsvRecordSink& sink) {
         const auto found = texts.find(path.string());
         if (found == texts.end())
-            throw std::runtime_error("Unable to decode " + path.filename().string());
+            throw ovra::ValueError("Unable to decode " + path.filename().string());
         ovra::common::for_each_csv_record(found->second, sink);
     };
     const Json streamed = get_record_workspace(c);

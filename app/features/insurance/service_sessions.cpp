@@ -152,7 +152,7 @@ Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vecto
     try {
         parsed = ctx.build_outputs_for_pdf(primary);
     } catch (const std::exception& error) {
-        return parse_failure_snapshot(primary, customer_code, snapshot_id, fallback, captured_at, error.what());
+        return parse_failure_snapshot(primary, customer_code, snapshot_id, fallback, captured_at, failure_text(error));
     }
     const RowSets rows = row_sets_of_report(parsed);
     try {

@@ -898,7 +898,7 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
                 rows = read_record_file(path, kind, name, file_name, builder, c.stream_record_csv, c.read_external_csv);
             } catch (const std::exception& error) {
                 // Shown on the page as a file that could not be read, never as "no records".
-                target.read_errors.push_back(Json{{"file", file_name}, {"error", error.what()}});
+                target.read_errors.push_back(Json{{"file", file_name}, {"error", failure_text(error)}});
                 continue;
             }
             if (rows.row_error)
