@@ -6,6 +6,7 @@
 // to the dashboard while the page's list is being fetched. OVRA_BENCH_CUSTOMERS sets the book
 // size (5,000 by default).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QLocale>
 
 #include "app/common/json.h"
@@ -74,17 +76,29 @@ int main(int argc, char** argv) {
                 shown < 0 ? -1 : static_cast<double>(timer.nsecsElapsed()) / 1e6);
 
     // The list asked for again by the page: until it is ready, its hand-over through the channel
-    // and its parse in the page.
+    // and its parse in the page, and the longest the GUI thread was held meanwhile.
+    QElapsedTimer tick;
+    double longest = 0;
+    QTimer beat;
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest = std::max(longest, static_cast<double>(tick.nsecsElapsed()) / 1e6);
+        tick.restart();
+    });
+    tick.start();
+    beat.start();
     page->runJavaScript(QStringLiteral(
         "(async () => { const b = await import(new URL('js/bridge.js', location.href).href);"
         "  const { SHOWN_FIELDS } = await import(new URL('js/customers.js', location.href).href);"
         "  const ticket = 'bench:' + Date.now(); const t0 = performance.now();"
         "  await new Promise((ready) => { const off = b.on('customers_ready', (a) => { if (a.ticket === ticket) { off(); ready(); } });"
         "    b.call('requestCustomers', ticket, JSON.stringify(SHOWN_FIELDS)); });"
-        "  const t1 = performance.now(); const text = await b.call('takeCustomers', ticket);"
+        "  const t1 = performance.now(); let text = ''; for (;;) { const piece = await b.call('takeCustomers', ticket);"
+        "    if (!piece) break; text += piece; }"
         "  const t2 = performance.now(); JSON.parse(text); const t3 = performance.now();"
         "  window.__benchSplit = [t1 - t0, t2 - t1, t3 - t2, text.length]; })()"));
     wait_for(page, QStringLiteral("!!window.__benchSplit"));
+    beat.stop();
     {
         QEventLoop loop;
         page->runJavaScript(QStringLiteral("window.__benchSplit"), [&](const QVariant& value) {
@@ -93,6 +107,8 @@ int main(int argc, char** argv) {
                 std::printf("asked again (%.0f characters): built and announced %.0f ms, handed to the page %.0f ms, "
                             "parsed %.0f ms\n",
                             split[3].toDouble(), split[0].toDouble(), split[1].toDouble(), split[2].toDouble());
+            std::printf("the longest the GUI thread was held meanwhile: %.0f ms (a page switch waits at most that)\n",
+                        longest);
             loop.quit();
         });
         loop.exec();

@@ -96,6 +96,13 @@ protected:
         return nullptr;
     }
     void add(const std::string& name) { ovra::features::customers::add_customer(Json{{"name", name}}); }
+    // The pieces of a ready list, taken until none is left.
+    std::vector<QString> take_all(const QString& ticket) {
+        std::vector<QString> pieces;
+        for (QString piece = m_bridge.takeCustomers(ticket); !piece.isEmpty(); piece = m_bridge.takeCustomers(ticket))
+            pieces.push_back(piece);
+        return pieces;
+    }
 
     ovra::page_host::PageBridge m_bridge{customers_only()};
     PageRecorder m_page{m_bridge};
@@ -160,10 +167,13 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
         const Json payload = ovra::common::json_parse(event.args[1]);
         ready[payload["ticket"].get<std::string>()] = payload;
     }
-    EXPECT_EQ(ready, (std::map<std::string, Json>{{"customers:1", Json::parse(R"({"ticket": "customers:1", "ok": true})")},
-                                                  {"records:1", Json::parse(R"({"ticket": "records:1", "ok": true})")}}));
+    ASSERT_EQ(ready.size(), 2u);
+    for (const auto& [ticket, answer] : ready)
+        EXPECT_EQ(answer["ok"], true) << ticket;
 
-    const Json names = ovra::common::json_parse(m_bridge.takeCustomers(" records:1 "_q).toStdString());
+    const QString names_text = m_bridge.takeCustomers(" records:1 "_q);
+    EXPECT_EQ(names_text.size(), ready["records:1"]["length"].get<qsizetype>());
+    const Json names = ovra::common::json_parse(names_text.toStdString());
     std::set<Json> shown(names.begin(), names.end());
     EXPECT_EQ(shown, (std::set<Json>{Json::parse(R"({"code": "1", "name": "김철수"})"),
                                      Json::parse(R"({"code": "2", "name": "이영희"})")}));
@@ -177,6 +187,33 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
     // Each list is taken once.
     EXPECT_EQ(m_bridge.takeCustomers("customers:1"_q), QString());
     EXPECT_EQ(m_bridge.takeCustomers("nobody"_q), QString());
+}
+
+// A long list is handed over in pieces, none longer than a piece, that make the whole text.
+TEST_F(CustomersPage, ALongListIsTakenInPiecesThatMakeTheWholeText) {
+    std::string list =
+        "Unnamed: 0,code,이름,성별,생년월일,나이,휴대폰 번호,이메일,주소,세부주소,직업,주민번호,통신사,계좌번호,"
+        "특이사항,운전 여부,결혼기념일,자녀1 생년월일,자녀2 생년월일,증권 갱신예정일\r\n";
+    for (int i = 1; i <= 700; ++i)
+        list += std::to_string(i - 1) + "," + std::to_string(i) + ",고객" + std::to_string(i) +
+                ",남,1985-01-02,,010-1234-5678,c@example.com,서울특별시 중구 세종대로 " + std::to_string(i) +
+                ",,,,,,메모,,,,,\r\n";
+    write_list(list);
+    m_bridge.requestCustomers("customers:1"_q);
+    wait_events(1);
+    const Json answer = payload_of("customers_ready");
+    ASSERT_EQ(answer["ok"], true);
+    const std::vector<QString> pieces = take_all("customers:1"_q);
+    ASSERT_GE(pieces.size(), 2u);
+    QString text;
+    for (const QString& piece : pieces) {
+        EXPECT_LE(piece.size(), CUSTOMER_PIECE);
+        text += piece;
+    }
+    EXPECT_EQ(text.size(), answer["length"].get<qsizetype>());
+    const Json customers = ovra::common::json_parse(text.toStdString());
+    ASSERT_EQ(customers.size(), 700u);
+    EXPECT_EQ(m_bridge.takeCustomers("customers:1"_q), QString());
 }
 
 TEST_F(CustomersPage, AListThatCannotBeReadIsAToastAndAFailedAnswerForThePage) {

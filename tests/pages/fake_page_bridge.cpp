@@ -215,6 +215,7 @@ void FakePageBridge::requestCustomers(const QString& ticket, const QString& fiel
                 customer = std::move(shown);
             }
         m_customer_parcels[ticket] = QString::fromStdString(list.dump());
+        ready["length"] = m_customer_parcels[ticket].size();
     }
     const QString text = QString::fromStdString(ready.dump());
     if (answer_at_once) {

@@ -10,6 +10,20 @@ const text = (value) => (value == null ? "" : String(value).trim());
 const PAGE_TAG = `${location.pathname.split("/").pop() || "page"}:${Math.random().toString(36).slice(2, 10)}`;
 let tickets = 0;
 
+// The text of a ready list, taken piece by piece so that no hand-over holds the program long.
+async function takeList(ticket, length) {
+  const pieces = [];
+  let taken = 0;
+  for (;;) {
+    const piece = await call("takeCustomers", ticket);
+    if (typeof piece !== "string" || !piece) break;
+    pieces.push(piece);
+    taken += piece.length;
+    if (taken >= length) break;
+  }
+  return pieces.join("");
+}
+
 // The list (each customer with only `fields`, all when none), for this page alone.
 export function requestCustomers(fields = []) {
   tickets += 1;
@@ -22,7 +36,7 @@ export function requestCustomers(fields = []) {
         reject(new BridgeError(text(answer.error) || "고객 목록을 불러오지 못했습니다."));
         return;
       }
-      call("takeCustomers", ticket).then((body) => {
+      takeList(ticket, Number(answer.length) || 0).then((body) => {
         try {
           const list = JSON.parse(body || "[]");
           resolve(Array.isArray(list) ? list : []);

@@ -331,11 +331,11 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
             return;
         }
         // The text stays as the worker made it: the page that asked takes it whole.
-        std::erase_if(m_customer_parcels, [&](const auto& parcel) { return parcel.first == wanted; });
-        m_customer_parcels.emplace_back(wanted, payload);
+        std::erase_if(m_customer_parcels, [&](const CustomerParcel& parcel) { return parcel.ticket == wanted; });
+        m_customer_parcels.push_back({wanted, payload, 0});
         while (m_customer_parcels.size() > MAX_CUSTOMER_PARCELS)
             m_customer_parcels.pop_front();
-        emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", true}});
+        emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", true}, {"length", payload.size()}});
     };
     bridge::start_data_fetch(
         &_bridge, _bridge._data_fetch_threads, _bridge._data_fetch_actions_inflight, bridge::make_data_fetch_worker,
@@ -355,14 +355,20 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
 
 QString CustomersBridgeHandler::take_customers(const std::string& ticket) {
     const std::string wanted = strip(ticket);
-    for (auto it = m_customer_parcels.begin(); it != m_customer_parcels.end(); ++it) {
-        if (it->first != wanted)
-            continue;
-        QString text = std::move(it->second);
-        m_customer_parcels.erase(it);
-        return text;
-    }
-    return {};
+    const auto parcel = std::find_if(m_customer_parcels.begin(), m_customer_parcels.end(),
+                                     [&](const CustomerParcel& each) { return each.ticket == wanted; });
+    if (parcel == m_customer_parcels.end())
+        return {};
+    const QString& text = parcel->text;
+    qsizetype size = std::min(CUSTOMER_PIECE, text.size() - parcel->taken);
+    // A piece never ends between the two halves of a character beyond the basic plane.
+    if (size > 1 && parcel->taken + size < text.size() && text.at(parcel->taken + size - 1).isHighSurrogate())
+        --size;
+    QString piece = text.mid(parcel->taken, size);
+    parcel->taken += size;
+    if (parcel->taken >= text.size())
+        m_customer_parcels.erase(parcel);
+    return piece;
 }
 
 void CustomersBridgeHandler::send_customer_row(const std::string& customer_code) {

@@ -30,6 +30,9 @@ using OpenFilesDialog = std::function<QStringList(const QString& title, const QS
 
 struct UploadContext;
 
+// The most characters of a customer list one take hands over.
+inline constexpr qsizetype CUSTOMER_PIECE = 262144;
+
 class CustomersBridgeHandler : public bridge::FeatureHandler {
 public:
     explicit CustomersBridgeHandler(bridge::Bridge& bridge);
@@ -39,9 +42,11 @@ public:
     // Builds the customer list for the page that asked, on a worker, as JSON text: each customer
     // with only the fields named in `fields_json` (a JSON array; none: the whole record with its
     // anniversaries). Announces "customers_ready" {ticket, ok, error}; the page with that ticket
-    // then takes the text with take_customers, so the list reaches that page alone.
+    // then takes the text with take_customers, so the list reaches that page alone. The answer
+    // gives the text's length in characters.
     void request_customers(const std::string& ticket, const std::string& fields_json);
-    // The text built for `ticket` (once), or "" when there is none.
+    // The next piece (at most CUSTOMER_PIECE characters) of the text built for `ticket`, or ""
+    // once it is all taken: no hand-over holds the GUI thread for long.
     QString take_customers(const std::string& ticket);
     void get_customer_status_stats();
     void get_customer_history(const std::string& customer_key);
@@ -85,7 +90,12 @@ private:
     bridge::Bridge& _bridge;
     OpenFilesDialog m_open_files;
     // Built lists waiting to be taken, oldest first; a few at most.
-    std::deque<std::pair<std::string, QString>> m_customer_parcels;
+    struct CustomerParcel {
+        std::string ticket;
+        QString text;
+        qsizetype taken = 0;
+    };
+    std::deque<CustomerParcel> m_customer_parcels;
     // code -> the number of its newest row job.
     std::map<std::string, unsigned long long> m_row_jobs;
     unsigned long long m_row_job_count = 0;
