@@ -173,10 +173,11 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
 
     const QString names_text = m_bridge.takeCustomers(" records:1 "_q);
     EXPECT_EQ(names_text.size(), ready["records:1"]["length"].get<qsizetype>());
+    // The named fields once, then a row of values a customer (null where the record has none).
     const Json names = ovra::common::json_parse(names_text.toStdString());
-    std::set<Json> shown(names.begin(), names.end());
-    EXPECT_EQ(shown, (std::set<Json>{Json::parse(R"({"code": "1", "name": "김철수"})"),
-                                     Json::parse(R"({"code": "2", "name": "이영희"})")}));
+    EXPECT_EQ(names["fields"], Json::parse(R"(["code", "name", "no_such_field"])"));
+    std::set<Json> shown(names["rows"].begin(), names["rows"].end());
+    EXPECT_EQ(shown, (std::set<Json>{Json::parse(R"(["1", "김철수", null])"), Json::parse(R"(["2", "이영희", null])")}));
     const Json whole = ovra::common::json_parse(m_bridge.takeCustomers("customers:1"_q).toStdString());
     ASSERT_EQ(whole.size(), 2u);
     const Json& kim = whole[0]["code"] == "1" ? whole[0] : whole[1];

@@ -206,14 +206,17 @@ void FakePageBridge::requestCustomers(const QString& ticket, const QString& fiel
     } else {
         const Json fields = fields_json.isEmpty() ? Json::array() : Json::parse(fields_json.toStdString());
         Json list = Json::parse(found->second.toStdString());
-        if (!fields.empty())
-            for (Json& customer : list) {
-                Json shown = Json::object();
+        // Named fields come as the real handler sends them: the names once, a row of values each.
+        if (!fields.empty()) {
+            Json rows = Json::array();
+            for (const Json& customer : list) {
+                Json row = Json::array();
                 for (const Json& field : fields)
-                    if (customer.contains(field.get<std::string>()))
-                        shown[field.get<std::string>()] = customer[field.get<std::string>()];
-                customer = std::move(shown);
+                    row.push_back(customer.value(field.get<std::string>(), Json(nullptr)));
+                rows.push_back(std::move(row));
             }
+            list = Json{{"fields", fields}, {"rows", std::move(rows)}};
+        }
         m_customer_parcels[ticket] = QString::fromStdString(list.dump());
         ready["length"] = m_customer_parcels[ticket].size();
     }

@@ -123,8 +123,8 @@ public slots:
                                        const QString& birth_date);
     // The customers page.
     void getCustomers();
-    // Answers "customers_ready" {ticket, ok} from `answers["customers"]` (only the named fields
-    // of each), or with `customers_error` when it is set; the page takes the text once.
+    // Answers "customers_ready" {ticket, ok, length} from `answers["customers"]` (named fields as
+    // {fields, rows}), or with `customers_error` when it is set; the page takes the text once.
     void requestCustomers(const QString& ticket, const QString& fields_json = QString());
     QString takeCustomers(const QString& ticket);
     void getCustomerHistory(const QString& customer_key);

@@ -24,6 +24,21 @@ async function takeList(ticket, length) {
   return pieces.join("");
 }
 
+// The customers of a list's text: whole records, or {fields, rows} with one value per field
+// (null where the record has none).
+function customersOf(parsed) {
+  if (Array.isArray(parsed)) return parsed;
+  if (!Array.isArray(parsed?.fields) || !Array.isArray(parsed?.rows)) return [];
+  const { fields, rows } = parsed;
+  return rows.map((row) => {
+    const customer = {};
+    fields.forEach((field, index) => {
+      if (row[index] != null) customer[field] = row[index];
+    });
+    return customer;
+  });
+}
+
 // The list (each customer with only `fields`, all when none), for this page alone.
 export function requestCustomers(fields = []) {
   tickets += 1;
@@ -38,8 +53,7 @@ export function requestCustomers(fields = []) {
       }
       takeList(ticket, Number(answer.length) || 0).then((body) => {
         try {
-          const list = JSON.parse(body || "[]");
-          resolve(Array.isArray(list) ? list : []);
+          resolve(customersOf(JSON.parse(body || "[]")));
         } catch (error) {
           reject(error);
         }

@@ -133,13 +133,8 @@ Json anniversaries_of(const std::string& code) {
     return _schedule_rows_to_anniv_format(code.empty() ? Json::array() : anniversary_rows_of(code));
 }
 
-// The full list, each customer with its anniversaries unless `anniversaries` is false.
-Json customers_with_anniversaries(bool anniversaries = true) {
-    Json customers = customers::get_customers();
-    if (!customers.is_array())
-        customers = Json::array();
-    if (!anniversaries)
-        return customers;
+// The book's anniversary schedules by customer code; none when the schedules cannot be read.
+std::map<std::string, Json> anniversary_groups() {
     Json schedules_rows;
     try {
         schedules_rows = schedules::get_schedules();
@@ -156,14 +151,26 @@ Json customers_with_anniversaries(bool anniversaries = true) {
         auto [it, added] = groups.try_emplace(code, Json::array());
         it->second.push_back(row);
     }
-    for (Json& customer : customers) {
-        std::string code = cell(customer, "code");
-        if (code.empty())
-            code = cell(customer, "customer_code");
-        const auto group = groups.find(code);
-        customer["anniversaries"] =
-            _schedule_rows_to_anniv_format(group == groups.end() ? Json::array() : group->second);
-    }
+    return groups;
+}
+
+// A customer's anniversaries as the page shows them, from the book's groups.
+Json anniversaries_in(const std::map<std::string, Json>& groups, const Json& customer) {
+    std::string code = cell(customer, "code");
+    if (code.empty())
+        code = cell(customer, "customer_code");
+    const auto group = groups.find(code);
+    return group == groups.end() ? Json::array() : _schedule_rows_to_anniv_format(group->second);
+}
+
+// The full list, each customer with its anniversaries.
+Json customers_with_anniversaries() {
+    Json customers = customers::get_customers();
+    if (!customers.is_array())
+        customers = Json::array();
+    const std::map<std::string, Json> groups = anniversary_groups();
+    for (Json& customer : customers)
+        customer["anniversaries"] = anniversaries_in(groups, customer);
     return customers;
 }
 
@@ -182,22 +189,51 @@ std::vector<std::string> requested_fields(const std::string& fields_json) {
     return fields;
 }
 
-// The list a page asked for, as JSON text: only the named fields of each customer (a field the
-// record lacks is left out), or the whole records when none are named.
+// The list a page asked for, as JSON text written straight from the kept list: the whole
+// records with their anniversaries when no fields are named, else {"fields": [names], "rows":
+// [[one value per name, null where the record has none], ...]}, which names each field once.
 std::string customer_list_text(const std::vector<std::string>& fields) {
-    const Json customers = customers_with_anniversaries(
-        fields.empty() || std::find(fields.begin(), fields.end(), "anniversaries") != fields.end());
-    if (fields.empty())
-        return common::json_compact(customers);
-    Json shown = Json::array();
-    for (const Json& customer : customers) {
-        Json row = Json::object();
-        for (const std::string& field : fields)
-            if (const auto it = customer.find(field); it != customer.end())
-                common::json_append_member(row, field, *it);
-        shown.push_back(std::move(row));
+    static const Json none = Json::array();
+    const std::shared_ptr<const Json> kept = customer_list();
+    const Json& customers = kept->is_array() ? *kept : none;
+    const bool anniversaries =
+        fields.empty() || std::find(fields.begin(), fields.end(), "anniversaries") != fields.end();
+    const std::map<std::string, Json> groups = anniversaries ? anniversary_groups() : std::map<std::string, Json>{};
+    std::string text;
+    text.reserve(customers.size() * 512);
+    if (fields.empty()) {
+        text += '[';
+        for (const Json& customer : customers) {
+            if (text.size() > 1)
+                text += ',';
+            text += '{';
+            for (const auto& [key, value] : customer.items()) {
+                if (key == "anniversaries")
+                    continue;
+                text += common::json_dense(Json(key)) + ':' + common::json_dense(value) + ',';
+            }
+            text += "\"anniversaries\":" + common::json_dense(anniversaries_in(groups, customer)) + '}';
+        }
+        return text + ']';
     }
-    return common::json_compact(shown);
+    text += "{\"fields\":" + common::json_dense(Json(fields)) + ",\"rows\":[";
+    bool first = true;
+    for (const Json& customer : customers) {
+        text += first ? "[" : ",[";
+        first = false;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0)
+                text += ',';
+            if (fields[i] == "anniversaries") {
+                text += common::json_dense(anniversaries_in(groups, customer));
+                continue;
+            }
+            const auto it = customer.find(fields[i]);
+            text += it == customer.end() ? std::string("null") : common::json_dense(*it);
+        }
+        text += ']';
+    }
+    return text + "]}";
 }
 
 }  // namespace

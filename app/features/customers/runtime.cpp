@@ -146,25 +146,26 @@ constexpr auto LIST_BUILD_WAIT = std::chrono::seconds(2);
 
 }  // namespace
 
+Json get_customers() {
+    return *customer_list();
+}
+
 // Pages, the dashboard and the reminders ask for the list at once and again on every show: a
 // list built while nothing it is made from changed is given to every caller that finds the
 // same stamp, and a caller that comes during that build waits for it.
-Json get_customers() {
+std::shared_ptr<const Json> customer_list() {
     _ensure_pii_encryption_migrated();
     const std::string stamp = full_list_stamp();
     if (stamp.empty())
-        return build_full_list();
+        return std::make_shared<const Json>(build_full_list());
     FullListCache& cache = full_list_cache();
     std::unique_lock guard(cache.lock);
     const auto deadline = std::chrono::steady_clock::now() + LIST_BUILD_WAIT;
     while (!(cache.list && cache.stamp == stamp) && cache.building == stamp &&
            cache.built.wait_until(guard, deadline) != std::cv_status::timeout) {
     }
-    if (cache.list && cache.stamp == stamp) {
-        const std::shared_ptr<const Json> kept = cache.list;
-        guard.unlock();
-        return *kept;
-    }
+    if (cache.list && cache.stamp == stamp)
+        return cache.list;
     const bool leading = cache.building.empty();
     if (leading)
         cache.building = stamp;
@@ -179,15 +180,15 @@ Json get_customers() {
             cache.building.clear();
         cache.built.notify_all();
     };
-    Json list;
+    std::shared_ptr<const Json> list;
     try {
-        list = build_full_list();
+        list = std::make_shared<const Json>(build_full_list());
     } catch (...) {
         finish(nullptr);
         throw;
     }
     // Kept only when nothing changed while it was built (its own repairs included).
-    finish(full_list_stamp() == stamp ? std::make_shared<const Json>(list) : nullptr);
+    finish(full_list_stamp() == stamp ? list : nullptr);
     return list;
 }
 

@@ -2,6 +2,7 @@
 // The customers feature's entry: the register's operations and the record-file store bound
 // to the data layer's files, lock and hooks.
 
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,9 @@ bool is_registered_customer(const std::string& code);
 // The full list: the basic list with each customer's file and insurance figures, the folder
 // status brought in line with whether the customer has files.
 Json get_customers();
+// The same list shared and never changed, for readers that only read it: a long book is not
+// copied for them.
+std::shared_ptr<const Json> customer_list();
 // The full list's record of the one customer with this code (trimmed), or null when the
 // register has none: what a page that shows the list needs after that customer changed.
 Json get_customer_row(const std::string& code);
