@@ -114,9 +114,10 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
                            "  if (!window.seenToasts.includes(seen)) window.seenToasts.push(seen); } })"
                            ".observe(document.body, {childList: true, subtree: true}); return true; })()"),
               "true");
-    const fs::path target = root.path() / "out" / "report-3n5.pdf";
+    const fs::path target = app.downloads() / "report-3n5.pdf";
     // The report is named after the person.
-    ASSERT_EQ(app.save_pdf_preview("홍길동 고지의무 분석 레포트 PDF 미리보기", target), "") << app.log_text();
+    ASSERT_EQ(app.save_pdf_preview("홍길동 고지의무 분석 레포트 PDF 미리보기", target.filename().string()), "")
+        << app.log_text();
 
     const std::string pdf = read_text(target);
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");

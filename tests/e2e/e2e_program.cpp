@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,13 @@ bool poll_until(Done done, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// Waits until every process of the group `group` has been reaped: the program's own process
+// outlives the launcher as a zombie until init reaps it, and until then the lock of its single
+// instance counts as held, so a start right after would find the program still running.
+void wait_for_group_gone(pid_t group) {
+    poll_until([group] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 10000);
 }
 
 }  // namespace
@@ -122,6 +130,7 @@ void E2eProgram::stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(-m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);
+    wait_for_group_gone(m_pid);
     m_pid = -1;
 }
 
@@ -129,6 +138,7 @@ void E2eProgram::kill() {
     if (m_pid > 0) {
         ::kill(-m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
+        wait_for_group_gone(m_pid);
         m_pid = -1;
     }
     if (m_display_pid > 0) {
@@ -175,6 +185,11 @@ void E2eProgram::start(const ProgramStart& options) {
         start_display();
         environment.emplace_back("DISPLAY", m_display);
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+        // The download folder, where the save dialogs open, is an empty folder of the root.
+        fs::create_directories(downloads());
+        write_bytes(root.path() / "xdg-config" / "user-dirs.dirs",
+                    "XDG_DOWNLOAD_DIR=\"" + downloads().string() + "\"\n");
+        environment.emplace_back("XDG_CONFIG_HOME", (root.path() / "xdg-config").string());
     }
     environment.emplace_back("XDG_RUNTIME_DIR", root.path().string());
     // The variables are the program's alone: the test's own are put back after the start.
@@ -239,7 +254,7 @@ bool E2eProgram::wait_for_window_gone(const std::string& title, int ms) const {
     return poll_until([&] { return visible_windows(title).empty(); }, ms);
 }
 
-std::string E2eProgram::save_pdf_preview(const std::string& preview_title, const fs::path& target) const {
+std::string E2eProgram::save_pdf_preview(const std::string& preview_title, const std::string& file_name) const {
     const auto windows = [this] { return xdotool("search --onlyvisible --name . getwindowname %@"); };
     const std::string preview = wait_for_window(preview_title, 60000);
     if (preview.empty())
@@ -248,9 +263,10 @@ std::string E2eProgram::save_pdf_preview(const std::string& preview_title, const
     const std::string chooser = wait_for_window("PDF 저장");
     if (chooser.empty())
         return "no save dialog; windows: " + windows();
-    fs::create_directories(target.parent_path());
-    xdotool("windowfocus --sync " + chooser + " key --clearmodifiers ctrl+a type --delay 5 " +
-            shell_quote(target.string()));
+    // The name alone in the dialog's empty folder: a typed path opens the name's completion
+    // list whenever a folder of the path is listed late (a busy machine), and with the list open
+    // Enter only closes the list.
+    xdotool("windowfocus --sync " + chooser + " key --clearmodifiers ctrl+a type --delay 5 " + shell_quote(file_name));
     xdotool("key --clearmodifiers Return");
     const std::string saved_box = wait_for_window("저장 완료");
     if (saved_box.empty())

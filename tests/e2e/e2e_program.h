@@ -52,6 +52,11 @@ struct ProgramStart {
     bool own_display = false;
 };
 
+// The dashboard page's path once it is on screen; never the empty document ("blank") that its
+// view holds, already under the dashboard's address, until the page itself has loaded.
+inline constexpr const char* DASHBOARD_SHOWN =
+    "document.visibilityState === 'visible' && location.pathname.endsWith('/dashboard.html') && location.pathname";
+
 // Fills the login page as planner01 and submits it; true once it could.
 inline constexpr const char* SIGN_IN_SCRIPT = R"((() => {
   const box = document.getElementById('ovraRememberAccount');
@@ -96,11 +101,13 @@ public:
     Geometry geometry_of(const std::string& window) const;
     // True once no visible window of the program is titled `title` any more.
     bool wait_for_window_gone(const std::string& title, int ms = 30000) const;
-    // Saves the PDF preview window titled `preview_title` as `target` the way a planner does:
-    // the preview's save button (its default button) by the keyboard, the path typed into the
-    // save dialog, the confirmation box closed. "" when every window came and went; otherwise
-    // what was missing and the program's visible windows.
-    std::string save_pdf_preview(const std::string& preview_title, const fs::path& target) const;
+    // On the program's own display the save dialogs open in this folder, empty at the start.
+    fs::path downloads() const { return root.path() / "downloads"; }
+    // Saves the PDF preview window titled `preview_title` as `file_name` in downloads() the way
+    // a planner does: the preview's save button (its default button) by the keyboard, the name
+    // typed into the save dialog, the confirmation box closed. "" when every window came and
+    // went; otherwise what was missing and the program's visible windows.
+    std::string save_pdf_preview(const std::string& preview_title, const std::string& file_name) const;
 
     TempRoot root;
     StandinServer server;

@@ -41,7 +41,10 @@ TEST(EndToEnd, LoginOpensTheMainWindowWithTheDashboardOnScreen) {
                                 30000)
                  : std::string();
     const std::string sidebar =
-        revealed ? app.evaluate("sidebar", "document.readyState === 'complete' && location.pathname", 30000)
+        revealed ? app.evaluate("sidebar",
+                                "document.readyState === 'complete' && location.pathname.includes('/sidebar') && "
+                                "location.pathname",
+                                30000)
                  : std::string();
     const Json heartbeat = app.server.requests("/api/auth/session/check");
 
@@ -52,7 +55,6 @@ TEST(EndToEnd, LoginOpensTheMainWindowWithTheDashboardOnScreen) {
     EXPECT_FALSE(heartbeat.empty()) << "the session did not start";
 }
 
-const char* const kDashboardShown = "document.visibilityState === 'visible' && location.pathname";
 
 TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     if (!fs::exists(BIN / "app" / "assets" / "dashboard.html"))
@@ -62,7 +64,7 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     ASSERT_TRUE(app.started());
 
     ASSERT_EQ(app.evaluate("/login.html", testing::SIGN_IN_SCRIPT), "true") << app.log_text();
-    const std::string dashboard = app.evaluate("dashboard.html", kDashboardShown, 60000);
+    const std::string dashboard = app.evaluate("dashboard.html", testing::DASHBOARD_SHOWN, 60000);
     EXPECT_NE(dashboard.find("/app/assets/dashboard.html\""), std::string::npos) << dashboard << app.log_text();
 
     // Logout from the sidebar: back to the login page, the server session ended.
@@ -74,11 +76,13 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
         << run("curl -s http://127.0.0.1:" + std::to_string(app.port) + "/json") << app.log_text();
     ASSERT_TRUE(wait_for_text(app.log, "Logout residue cleanup completed", 30000)) << app.log_text();
     EXPECT_EQ(app.evaluate("/login.html", "document.getElementById('ovraRememberAccount') !== null"), "true");
-    EXPECT_EQ(app.server.requests("/api/auth/logout").size(), 1u);
+    // The logout request leaves on a thread of its own after the clean-up's line.
+    EXPECT_TRUE(testing::wait_until([&] { return app.server.requests("/api/auth/logout").size() == 1; }, 30000))
+        << app.server.requests("/api/auth/logout").dump();
 
     // Signed in again; the server revokes the session at the next check.
     ASSERT_EQ(app.evaluate("/login.html", testing::SIGN_IN_SCRIPT), "true");
-    EXPECT_NE(app.evaluate("dashboard.html", kDashboardShown, 60000).find("dashboard.html"), std::string::npos);
+    EXPECT_NE(app.evaluate("dashboard.html", testing::DASHBOARD_SHOWN, 60000).find("dashboard.html"), std::string::npos);
     app.server.set_state(Json{{"session", {{"status", "revoked"}}}});
     ASSERT_TRUE(wait_for_text(
         app.log, "Session ended by the server: 다른 기기에서 로그인되어 현재 세션이 종료되었습니다.", 45000))

@@ -102,8 +102,8 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                            "b.textContent.trim() === '레포트 미리보기 · PDF 저장'); if (!b) return false; b.click();"
                            " return true; })()"),
               "true");
-    const fs::path target = root.path() / "out" / "coverage.pdf";
-    ASSERT_EQ(app.save_pdf_preview("보장분석 레포트 PDF 미리보기", target), "") << app.log_text();
+    const fs::path target = app.downloads() / "coverage.pdf";
+    ASSERT_EQ(app.save_pdf_preview("보장분석 레포트 PDF 미리보기", target.filename().string()), "") << app.log_text();
     // The page heard that the preview was ready.
     EXPECT_EQ(app.evaluate(page,
                            "document.querySelector('.ovra-page-header__actions button').textContent.trim() === "

@@ -49,7 +49,7 @@ TEST(EndToEnd, TheLightThemeChosenInSettingsOutlivesALogout) {
     app.start({.signed_in = false, .without_gpu = true, .environment = {}});
     ASSERT_TRUE(app.started());
     ASSERT_EQ(app.evaluate("/login.html", testing::SIGN_IN_SCRIPT), "true") << app.log_text();
-    ASSERT_NE(app.evaluate("dashboard.html", "document.visibilityState === 'visible' && location.pathname", 60000)
+    ASSERT_NE(app.evaluate("dashboard.html", testing::DASHBOARD_SHOWN, 60000)
                   .find("dashboard.html"),
               std::string::npos)
         << app.log_text();
@@ -68,7 +68,7 @@ TEST(EndToEnd, TheLightThemeChosenInSettingsOutlivesALogout) {
               "true");
     ASSERT_TRUE(testing::wait_for_text(app.log, "Logout residue cleanup completed", 30000)) << app.log_text();
     ASSERT_EQ(app.evaluate("/login.html", testing::SIGN_IN_SCRIPT), "true");
-    ASSERT_NE(app.evaluate("dashboard.html", "document.visibilityState === 'visible' && location.pathname", 60000)
+    ASSERT_NE(app.evaluate("dashboard.html", testing::DASHBOARD_SHOWN, 60000)
                   .find("dashboard.html"),
               std::string::npos);
     EXPECT_EQ(app.evaluate("dashboard.html", "document.documentElement.dataset.theme === 'light'"), "true")
