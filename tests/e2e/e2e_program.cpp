@@ -180,17 +180,18 @@ void E2eProgram::start(const ProgramStart& options) {
         environment.emplace_back("OVRA_TEST_LOGIN_RESULT",
                                  R"({"token": "login-token", "session_token": "session-token",
     "user": {"id": 1001, "login_id": "planner01", "name": "김설계", "role": "user"}})");
-    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     if (options.own_display) {
         start_display();
         environment.emplace_back("DISPLAY", m_display);
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
-        // The download folder, where the save dialogs open, is an empty folder of the root.
+        // The download folder, where the file dialogs open, is a folder of the root.
         fs::create_directories(downloads());
         write_bytes(root.path() / "xdg-config" / "user-dirs.dirs",
                     "XDG_DOWNLOAD_DIR=\"" + downloads().string() + "\"\n");
         environment.emplace_back("XDG_CONFIG_HOME", (root.path() / "xdg-config").string());
     }
+    // The test's own variables come last and win.
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     environment.emplace_back("XDG_RUNTIME_DIR", root.path().string());
     // The variables are the program's alone: the test's own are put back after the start.
     std::vector<std::pair<std::string, std::optional<std::string>>> before;

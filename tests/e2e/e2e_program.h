@@ -101,7 +101,8 @@ public:
     Geometry geometry_of(const std::string& window) const;
     // True once no visible window of the program is titled `title` any more.
     bool wait_for_window_gone(const std::string& title, int ms = 30000) const;
-    // On the program's own display the save dialogs open in this folder, empty at the start.
+    // On the program's own display the file dialogs open in this folder (empty unless the test
+    // puts files there).
     fs::path downloads() const { return root.path() / "downloads"; }
     // Saves the PDF preview window titled `preview_title` as `file_name` in downloads() the way
     // a planner does: the preview's save button (its default button) by the keyboard, the name

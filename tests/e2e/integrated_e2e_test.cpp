@@ -31,12 +31,9 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "integrated_analysis.html"))
         GTEST_SKIP() << "the program ships no integrated analysis page";
     testing::E2eProgram app;
-    testing::TempRoot& root = app.root;
 
     // The file dialogs open in the downloads folder, where the planner's files lie.
-    const fs::path downloads = root.path() / "Downloads";
-    testing::write_bytes(root.path() / "xdg" / "user-dirs.dirs",
-                         "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    const fs::path downloads = app.downloads();
     testing::write_bytes(downloads / "basic_2023.csv", BASIC_2023);
     testing::write_bytes(downloads / "basic_2024.csv", BASIC_2024);
     testing::write_bytes(downloads / "detail_2024.csv", DETAIL_2024);
@@ -45,7 +42,7 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
 
     app.start({.signed_in = true,
                .without_gpu = false,
-               .environment = {{"XDG_CONFIG_HOME", (root.path() / "xdg").string()}},
+               .environment = {},
                .own_display = true});
     ASSERT_TRUE(app.started());
     ASSERT_EQ(app.evaluate("sidebar",
