@@ -174,11 +174,13 @@ TEST_F(SessionManagerTest, StartBeatsAtOnceThenOnTheTimer) {
     EXPECT_EQ(poll["target"], "/api/support/notifications?since=");
     EXPECT_EQ(poll["headers"]["authorization"], "Bearer jwt-1");
     // The login refreshes the account itself at this moment: the first beat does not ask too.
-    spin(300);
+    // An account read of the first beat would go out before the second beat's and be counted
+    // by the time both of the second beat's requests are.
     EXPECT_EQ(count("/api/auth/me"), 0u);
     session.do_heartbeat();
-    ASSERT_TRUE(wait_until([&] { return count("/api/auth/me") == 1; }));
-    EXPECT_EQ(count("/api/auth/session/check"), 2u);
+    ASSERT_TRUE(
+        wait_until([&] { return count("/api/auth/me") >= 1 && count("/api/auth/session/check") == 2; }));
+    EXPECT_EQ(count("/api/auth/me"), 1u);
 }
 
 TEST_F(SessionManagerTest, TheBeatsAccountReadReportsTheFirstProfileAndEachChangeOnce) {
