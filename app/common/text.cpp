@@ -717,7 +717,8 @@ std::optional<long long> py_int(std::string_view text) {
         return std::nullopt;
     if (!negative && value > static_cast<unsigned long long>(INT64_MAX))
         return std::nullopt;
-    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+    // Negated as unsigned: the lowest value has no positive counterpart in long long.
+    return static_cast<long long>(negative ? 0 - value : value);
 }
 
 std::optional<double> py_float(std::string_view text) {
