@@ -412,8 +412,9 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target, bool
     };
 
     auto discard = [&] {
+        // hide(), not close(): closing goes through reject(), which only marks a cancel.
         if (dialog)
-            dialog->close();
+            dialog->hide();
         file.close();
         fs::remove(target, ec);
     };
@@ -430,7 +431,7 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target, bool
             throw SaveFailed(file.errorString());
         dialog->percent_label()->setText(QStringLiteral("100%"));
         dialog->bar()->setValue(100);
-        dialog->close();
+        dialog->hide();
         return true;
     } catch (const DownloadCancelled&) {
         discard();

@@ -76,15 +76,15 @@ struct Message {
 // Calls back when the watched widget hides.
 class HideWatcher : public QObject {
 public:
-    explicit HideWatcher(std::function<void()> on_hide) : m_on_hide(std::move(on_hide)) {}
-    bool eventFilter(QObject*, QEvent* event) override {
+    explicit HideWatcher(std::function<void(QObject*)> on_hide) : m_on_hide(std::move(on_hide)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Hide)
-            m_on_hide();
+            m_on_hide(watched);
         return false;
     }
 
 private:
-    std::function<void()> m_on_hide;
+    std::function<void(QObject*)> m_on_hide;
 };
 
 class RecordingVantrel : public updater::Vantrel {
@@ -110,9 +110,11 @@ protected:
                 m_watched = dialog;
                 QObject::connect(dialog->bar(), &QProgressBar::valueChanged, dialog,
                                  [this](int value) { bar_values.push_back(value); });
-                m_hide_watcher = std::make_unique<HideWatcher>([this, dialog] {
-                    closed = Progress{dialog->bar()->value(), dialog->percent_label()->text(),
-                                      dialog->status_label()->text()};
+                m_hide_watcher = std::make_unique<HideWatcher>([this](QObject* watched) {
+                    // A dialog hidden only by its destructor (no longer a DownloadDialog) was never closed.
+                    if (auto* shut = qobject_cast<updater::DownloadDialog*>(watched))
+                        closed = Progress{shut->bar()->value(), shut->percent_label()->text(),
+                                          shut->status_label()->text()};
                 });
                 dialog->installEventFilter(m_hide_watcher.get());
             }
