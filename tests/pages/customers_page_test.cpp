@@ -245,6 +245,8 @@ TEST(CustomersPageLoad, AFailedListSaysSoAndAChangeMeanwhileIsKept) {
     ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-state__action button')")));
     EXPECT_EQ(page.eval(QStringLiteral("document.querySelector('.ovra-table').textContent.includes("
                                        "'고객 목록을 불러오지 못했습니다.고객 목록을 읽을 수 없습니다.')")).toBool(), true);
+    EXPECT_EQ(page.eval(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent")).toString(),
+              QStringLiteral("불러오지 못함"));
 
     page.bridge.customers_error.clear();
     page.bridge.answers[QStringLiteral("customers")] = QStringLiteral(R"([{"code": "1", "name": "김철수"}])");

@@ -535,7 +535,7 @@ function CustomersPage() {
     <header class="ovra-page-header">
       <div class="ovra-page-header__titles">
         <h1>고객 관리</h1>
-        <span class="ovra-page-header__scope">${customers ? `전체 ${formatNumber(customers.length)}명` : "불러오는 중"}</span>
+        <span class="ovra-page-header__scope">${customers ? `전체 ${formatNumber(customers.length)}명` : loadError ? "불러오지 못함" : "불러오는 중"}</span>
       </div>
       <div class="ovra-page-header__actions">
         <button type="button" class="ovra-button ovra-button--primary" onClick=${() => setMode("add")}>
