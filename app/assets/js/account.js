@@ -71,24 +71,31 @@ function AccountForm({ account, saving, savedStamp }) {
   // What the fields hold now: a save clicked before the page drew the last keystroke sends it too.
   const latest = useRef(values);
   latest.current = values;
-  const [edited, setEdited] = useState(() => new Set());
+  // The fields typed in since the last save. Effects run after the page has drawn, so they read
+  // the keys typed meanwhile from here, never from the render that scheduled them.
+  const edited = useRef(new Set());
   const [errors, setErrors] = useState({});
   const [notice, setNotice] = useState("");
   // A refreshed profile fills the fields the planner has not touched; what was typed stays.
+  const fresh = valuesOf(account);
+  const freshKey = JSON.stringify(fresh);
+  const shownKey = useRef(freshKey);
   useEffect(() => {
-    const fresh = valuesOf(account);
-    setValues((before) => Object.fromEntries(EDITABLE.map((key) => [key, edited.has(key) ? before[key] : fresh[key]])));
-  }, [JSON.stringify(valuesOf(account))]);
+    // The fields were filled from this profile when they were made.
+    if (freshKey === shownKey.current) return;
+    shownKey.current = freshKey;
+    setValues((before) => Object.fromEntries(EDITABLE.map((key) => [key, edited.current.has(key) ? before[key] : fresh[key]])));
+  }, [freshKey]);
   // After a save the saved profile is shown whole.
   useEffect(() => {
     if (savedStamp === 0) return;
     setValues(valuesOf(account));
-    setEdited(new Set());
+    edited.current = new Set();
   }, [savedStamp]);
   const onInput = (name, value) => {
     latest.current = { ...latest.current, [name]: value };
+    edited.current.add(name);
     setValues((before) => ({ ...before, [name]: value }));
-    setEdited((before) => new Set(before).add(name));
     setNotice("");
   };
   const onSubmit = (event) => {

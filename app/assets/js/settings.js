@@ -431,17 +431,29 @@ function LoginsSection({ listing }) {
 
 function ShortcutsSection({ settings }) {
   const stored = Array.isArray(settings.shortcuts) ? settings.shortcuts : [];
+  const storedKey = JSON.stringify(stored);
   const [rows, setRows] = useState(stored);
   const [dirty, setDirty] = useState(false);
+  // Effects run after the page has drawn: they read an edit made meanwhile from here, never from
+  // the render that scheduled them.
+  const edited = useRef(false);
+  const shownKey = useRef(storedKey);
+  const markDirty = (value) => {
+    edited.current = value;
+    setDirty(value);
+  };
   useEffect(() => {
-    if (!dirty) setRows(stored);
-  }, [JSON.stringify(stored)]);
+    // The rows were made from this list.
+    if (storedKey === shownKey.current) return;
+    shownKey.current = storedKey;
+    if (!edited.current) setRows(stored);
+  }, [storedKey]);
   const change = (index, key, value) => {
-    setDirty(true);
+    markDirty(true);
     setRows((current) => current.map((row, at) => (at === index ? { ...row, [key]: value } : row)));
   };
   const add = () => {
-    setDirty(true);
+    markDirty(true);
     setRows((current) => {
       let n = current.length + 1;
       while (current.some((row) => row.key === `custom_${n}`)) n += 1;
@@ -449,11 +461,11 @@ function ShortcutsSection({ settings }) {
     });
   };
   const removeRow = (index) => {
-    setDirty(true);
+    markDirty(true);
     setRows((current) => current.filter((_, at) => at !== index));
   };
   const saveRows = () => {
-    setDirty(false);
+    markDirty(false);
     call("saveShortcuts", rows.map((row) => ({ ...row, name: text(row.name) || row.key, url: text(row.url) })));
   };
   return html`<${Section}
