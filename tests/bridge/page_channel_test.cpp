@@ -15,6 +15,7 @@
 
 #include "app/common/json.h"
 #include "tests/bridge/page_test_bridge.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 
@@ -25,7 +26,7 @@ QString evaluate(QWebEnginePage* page, const QString& script) {
     // Shared with the callback, which may come after a time-out.
     auto answer = std::make_shared<std::optional<QString>>();
     page->runJavaScript(script, [answer](const QVariant& value) { *answer = value.toString(); });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 5000))
+    if (!ovra::testing::wait_until([&] { return answer->has_value(); }, 5000))
         ADD_FAILURE() << "no answer to " << script.toStdString();
     return answer->value_or(QString());
 }
@@ -44,8 +45,8 @@ protected:
         m_view.load(QUrl::fromLocalFile(QStringLiteral(OVRA_TEST_FIXTURES "/bridge/channel_page.html")));
         m_view.resize(400, 300);
         m_view.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 30000)) << "page did not load";
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(ovra::testing::wait_until([&] { return loaded; }, 30000)) << "page did not load";
+        ASSERT_TRUE(ovra::testing::wait_until(
             [&] { return evaluate(page(), QStringLiteral("String(window.channelReady)")) == QStringLiteral("true"); },
             15000))
             << "web channel did not connect";
@@ -63,7 +64,7 @@ protected:
 
 TEST_F(PageChannel, SlotCalledFromPageAnswersWithDataReadyToastAndProgress) {
     evaluate(page(), QStringLiteral("window.bridge.loadCustomers(' customers'); 'ok'"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page_events(page()).size() >= 4; }, 15000)) << page_events(page()).dump();
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return page_events(page()).size() >= 4; }, 15000)) << page_events(page()).dump();
     QTest::qWait(200);
     const Json events = page_events(page());
     EXPECT_EQ(events, Json::parse(R"([
@@ -77,6 +78,6 @@ TEST_F(PageChannel, SlotCalledFromPageAnswersWithDataReadyToastAndProgress) {
 
 TEST_F(PageChannel, DirectlyAnsweringSlotReturnsToThePage) {
     evaluate(page(), QStringLiteral("window.copy('표 복사'); 'ok'"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page_events(page()).size() >= 1; }, 15000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return page_events(page()).size() >= 1; }, 15000));
     EXPECT_EQ(page_events(page()), Json::parse(R"([["copied", true]])"));
 }

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -19,6 +18,7 @@
 #include "app/documents/pdf_document.h"
 #include "app/report_preview/pdf_preview.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace ovra::report_preview {
 namespace {
@@ -94,7 +94,7 @@ struct PromptLog {
 QVariant run_js(QWebEnginePage* page, const QString& script) {
     std::optional<QVariant> answer;
     page->runJavaScript(script, [&answer](const QVariant& value) { answer = value; });
-    if (!QTest::qWaitFor([&] { return answer.has_value(); }, 10000))
+    if (!ovra::testing::wait_until([&] { return answer.has_value(); }, 10000))
         return {};
     return *answer;
 }
@@ -158,7 +158,7 @@ TEST_F(HtmlPreview, ThreePageReportIsPaginatedSavedAndPrinted) {
     bool injected = false;
     QObject::connect(dialog.get(), &HtmlPdfPreviewDialog::pageBreaksInjected, dialog.get(),
                      [&injected] { injected = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return injected; }, 30000)) << "pagination never finished";
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return injected; }, 30000)) << "pagination never finished";
     EXPECT_TRUE(dialog->save_btn()->isEnabled());
     EXPECT_EQ(dialog->preview()->size(), QSize(794, 3 * 1123));
     EXPECT_EQ(run_js(dialog->page(), QStringLiteral("window.themes.join(',')")).toString(), QStringLiteral("dark"));
@@ -192,7 +192,7 @@ TEST_F(HtmlPreview, ThreePageReportIsPaginatedSavedAndPrinted) {
     dialog->_save_pdf();
     EXPECT_EQ(dialog->pending_pdf_path(), m_prompts.save_answer);
     EXPECT_FALSE(dialog->save_btn()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->pending_pdf_path().isEmpty(); }, 30000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return dialog->pending_pdf_path().isEmpty(); }, 30000));
     QPdfDocument pdf;
     ASSERT_EQ(pdf.load(m_prompts.save_answer), QPdfDocument::Error::None);
     EXPECT_EQ(pdf.pageCount(), 3);
@@ -219,7 +219,7 @@ TEST_F(HtmlPreview, ThreePageReportIsPaginatedSavedAndPrinted) {
     dialog->_print_pdf();
     EXPECT_TRUE(dialog->printing());
     EXPECT_FALSE(dialog->print_btn()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->printing(); }, 30000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !dialog->printing(); }, 30000));
     EXPECT_EQ(m_toasts.back(), std::make_pair(QStringLiteral("프린트 출력 완료"), QStringLiteral("success")));
     QPdfDocument printed;
     ASSERT_EQ(printed.load(m_prompts.printer_file), QPdfDocument::Error::None);
@@ -265,7 +265,7 @@ TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
     EXPECT_EQ(dialog->html().count(QStringLiteral("__ovra_pdf_chrome__")), 1);
     EXPECT_TRUE(dialog->html().contains(QStringLiteral("content: \"김\\\"설계\\\\ · 010-1111-2222\"")))
         << dialog->html().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready + static_cast<int>(failures.size()) > 0; }, 30000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return ready + static_cast<int>(failures.size()) > 0; }, 30000));
     ASSERT_EQ(ready, 1) << (failures.empty() ? "" : failures[0].toStdString());
     EXPECT_TRUE(dialog->save_btn()->isEnabled());
     const QString tmp_pdf = dialog->tmp_pdf_path();

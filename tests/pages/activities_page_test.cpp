@@ -2,11 +2,11 @@
 // customer, month and result, the form's checks and what it sends, and the delete question.
 
 #include <QString>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -47,7 +47,7 @@ protected:
                         .arg(selector, value));
     }
     bool called(const QString& slot) {
-        return QTest::qWaitFor([&] { return !m_page.bridge.calls_of(slot).empty(); }, 5000);
+        return ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(slot).empty(); }, 5000);
     }
 
     PageHarness m_page;

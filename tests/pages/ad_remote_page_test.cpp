@@ -2,11 +2,11 @@
 // state as the window reports it and the commands the buttons send.
 
 #include <QString>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -26,7 +26,7 @@ protected:
         ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ar-counts tbody tr').length === 3")));
     }
     bool called(const QString& slot, size_t count = 1) {
-        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
+        return ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
     }
 
     PageHarness m_page;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -82,7 +83,7 @@ protected:
     void load() {
         ASSERT_TRUE(m_page.load("ai_analysis.html", QStringLiteral("embed=1"))) << "page did not load";
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+            ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
     }
     void load_with_stats() {
         load();
@@ -112,7 +113,7 @@ protected:
         return m_page.eval(QStringLiteral("document.querySelector('.ai-answer')?.dataset.aiState ?? null")).toString();
     }
     bool wait_for_calls(const QString& slot, size_t count) {
-        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
+        return ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
     }
     // Runs the AI request and waits until the page has sent it.
     void run_ai(size_t nth = 1) {

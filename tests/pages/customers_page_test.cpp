@@ -3,11 +3,11 @@
 
 #include <QSize>
 #include <QString>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -112,7 +112,7 @@ TEST_F(CustomersPageView, TheDetailShowsMaskedFieldsAnniversariesAndFiles) {
     click_row(1);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-detail .cu-info')")));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).empty(); }, 5000));
+        ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).empty(); }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")),
               (std::vector<SlotCall>{{QStringLiteral("getCustomerHistory"), {QStringLiteral("1")}}}));
     const Json info =
@@ -148,7 +148,7 @@ TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
         QStringLiteral("const input = document.querySelector('.cu-form [name=birth_date]'); input.value = '1985-12-01';"
                        "input.dispatchEvent(new Event('input', {bubbles: true}));"
                        "document.querySelector('.cu-form button[type=submit]').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
     const Json sent = Json::parse(m_page.bridge.calls_of(QStringLiteral("addCustomer"))[0].args[0].toStdString());
     EXPECT_EQ(sent["name"], "최민수");
     EXPECT_EQ(sent["birth_date"], "1985-12-01");
@@ -162,7 +162,7 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
                        "transfer.items.add(new File(['진료시작일\\r\\n'], '기본진료내역.csv', {type: 'text/csv'}));"
                        "document.querySelector('.ovra-dropzone').dispatchEvent("
                        "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(ovra::testing::wait_until(
         [&] { return !m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles")).empty(); }, 5000));
     const SlotCall sent = m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles"))[0];
     ASSERT_EQ(sent.args.size(), 4);
@@ -196,13 +196,13 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
 TEST_F(CustomersPageView, TheHistoryFollowsAnEdit) {
     click_row(1);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 1; }, 5000));
+        ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 1; }, 5000));
     emit m_page.bridge.dataReady(QStringLiteral("customerUpdated"), QStringLiteral(R"({"code": "1"})"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 2; }, 5000));
+        ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 2; }, 5000));
     emit m_page.bridge.dataReady(QStringLiteral("customerFileDeleted"), QStringLiteral(R"({"customer_code": "1"})"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 3; }, 5000));
+        ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 3; }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).back().args, QStringList{QStringLiteral("1")});
 }
 
@@ -284,7 +284,7 @@ TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {
     type(1, "date", QStringLiteral("2019-02-28"));
     m_page.eval(QStringLiteral("document.querySelectorAll('.cu-anniv__row')[1].querySelector('[name=calendar_sync]')"
                                ".click(); document.querySelector('[data-save-anniversaries]').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(ovra::testing::wait_until(
         [&] { return !m_page.bridge.calls_of(QStringLiteral("replaceCustomerAnniversaries")).empty(); }, 5000));
     const SlotCall save = m_page.bridge.calls_of(QStringLiteral("replaceCustomerAnniversaries"))[0];
     EXPECT_EQ(save.args[0], QStringLiteral("1"));

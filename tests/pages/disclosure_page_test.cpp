@@ -3,12 +3,12 @@
 // progress and failure, the criteria switch, uploads and the report it hands over.
 
 #include <QSize>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app/features/disclosure/bridge.h"
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -71,7 +71,7 @@ protected:
                                .arg(QString::fromUtf8(selector)));
     }
     bool wait_for_call(const char* slot, size_t count = 1) {
-        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(QString::fromUtf8(slot)).size() >= count; }, 5000);
+        return ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QString::fromUtf8(slot)).size() >= count; }, 5000);
     }
     void click(const char* selector) {
         m_page.eval(QStringLiteral("document.querySelector('%1').click(); 0").arg(QString::fromUtf8(selector)));

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include <QDate>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -83,7 +83,7 @@ class DashboardFigures : public ::testing::Test {
 protected:
     void load() {
         ASSERT_TRUE(m_page.load("dashboard.html", QStringLiteral("embed=1")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+        ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
     }
     QString text(const QString& selector) {
         return m_page.eval(QStringLiteral("document.querySelector('%1')?.textContent.trim() ?? ''").arg(selector)).toString();
@@ -175,7 +175,7 @@ class NotificationCentre : public ::testing::Test {
 protected:
     void load() {
         ASSERT_TRUE(m_page.load("notifications.html", QStringLiteral("embed=1")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+        ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
     }
     PageHarness m_page;
 };
@@ -188,7 +188,7 @@ TEST_F(NotificationCentre, ListsTheHistoryWithItsCustomersAndOpensOne) {
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.rm-item')].map(i => i.querySelector('.rm-item__meta').textContent)")),
               Json::parse(QStringLiteral(R"(["알림일 %1 · 고객번호 7", "알림일 %1 · 고객번호 99"])").arg(today()).toStdString()));
     m_page.eval(QStringLiteral("document.querySelector('.rm-item .rm-item__open').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("openNotificationCustomer")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("openNotificationCustomer")).empty(); }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("openNotificationCustomer")),
               (std::vector<SlotCall>{{QStringLiteral("openNotificationCustomer"), {QStringLiteral("7")}}}));
     // The kinds filter the list.
@@ -230,6 +230,13 @@ protected:
                                    "i.dispatchEvent(new Event('input', {bubbles: true})); })(); 0")
                         .arg(QString::fromUtf8(name), QString::fromStdString(Json(value.toStdString()).dump())));
     }
+    // Types into a field the moment the form puts it on the page, before the page has drawn.
+    void type_as_it_appears(const char* name, const QString& value) {
+        m_page.eval(QStringLiteral("(() => { const seen = new MutationObserver(() => { const i = document.querySelector('input[name=%1]'); "
+                                   "if (!i) return; seen.disconnect(); i.value = %2; i.dispatchEvent(new Event('input', {bubbles: true})); }); "
+                                   "seen.observe(document.body, {childList: true, subtree: true}); })(); 0")
+                        .arg(QString::fromUtf8(name), QString::fromStdString(Json(value.toStdString()).dump())));
+    }
     PageHarness m_page;
 };
 
@@ -241,7 +248,7 @@ TEST_F(AccountPanel, ShowsTheAccountAndSendsOnlyWhatChanged) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ac-form [role=status]')?.textContent === '바뀐 항목이 없습니다.'")));
     type("name", utf8(" 김새이름 "));
     m_page.eval(QStringLiteral("document.querySelector('.ac-save').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount")).empty(); }, 5000));
     EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount"))[0].args[0].toStdString()),
               Json::parse(R"({"name": "김새이름"})"));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ac-save').textContent.trim()")).toString(), utf8("저장 중..."));
@@ -253,7 +260,7 @@ TEST_F(AccountPanel, ShowsTheAccountAndSendsOnlyWhatChanged) {
 
     // The saved profile comes back and is shown.
     m_page.eval(QStringLiteral("document.querySelector('.ac-save').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount")).size() == 2; }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount")).size() == 2; }, 5000));
     QString saved = utf8(ACCOUNT);
     saved.replace(utf8("\"김설계\""), utf8("\"김새이름\""));
     emit m_page.bridge.dataReady(QStringLiteral("currentAccountUpdated"), saved);
@@ -269,6 +276,24 @@ TEST_F(AccountPanel, ARefreshedProfileLeavesWhatWasTypedAlone) {
     emit m_page.bridge.dataReady(QStringLiteral("currentAccount"), refreshed);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('input[name=email]').value === 'kim2@example.com'")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('input[name=name]').value")).toString(), utf8("김새이름"));
+}
+
+TEST_F(AccountPanel, WhatIsTypedAsTheFormAppearsOutlivesItsFirstDrawing) {
+    ASSERT_TRUE(m_page.load("account.html", QStringLiteral("embed=1")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state__title')?.textContent === '계정 정보를 불러오는 중입니다.'")));
+    type_as_it_appears("name", utf8("김새이름"));
+    emit m_page.bridge.dataReady(QStringLiteral("currentAccount"), utf8(ACCOUNT));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('input[name=email]')?.value === 'kim@example.com'")));
+    // The form is filled from a refresh only after it is done with the first profile.
+    QString refreshed = utf8(ACCOUNT);
+    refreshed.replace(QStringLiteral("kim@example.com"), QStringLiteral("kim2@example.com"));
+    emit m_page.bridge.dataReady(QStringLiteral("currentAccount"), refreshed);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('input[name=email]').value === 'kim2@example.com'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('input[name=name]').value")).toString(), utf8("김새이름"));
+    m_page.eval(QStringLiteral("document.querySelector('.ac-save').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount")).empty(); }, 5000));
+    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount"))[0].args[0].toStdString()),
+              Json::parse(R"({"name": "김새이름"})"));
 }
 
 TEST_F(AccountPanel, RefusesAnEmailThatIsNoAddress) {
@@ -295,7 +320,7 @@ TEST_F(AccountPanel, WithdrawsOnlyAfterAConfirmationThatNamesWhatGoes) {
     m_page.eval(QStringLiteral("document.querySelector('.ac-withdraw').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[data-confirm]')")));
     m_page.eval(QStringLiteral("document.querySelector('[data-confirm]').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("withdrawCurrentAccount")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("withdrawCurrentAccount")).empty(); }, 5000));
     emit m_page.bridge.dataReady(QStringLiteral("accountWithdrawn"), QStringLiteral(R"({"ok": true})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state__title')?.textContent === '탈퇴 처리가 완료되었습니다.'")));
 }
@@ -309,7 +334,7 @@ TEST(SidebarAccountRow, OpensTheAccountPanel) {
     EXPECT_EQ(page.eval(QStringLiteral("document.querySelectorAll('.sb-item[data-page=account]').length")).toInt(), 0);
     EXPECT_EQ(page.eval(QStringLiteral("document.querySelector('.sb-item[data-page=notifications]')?.textContent.trim()")).toString(), utf8("알림"));
     page.eval(QStringLiteral("document.querySelector('button.sb-account__open').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
     EXPECT_EQ(page.bridge.calls_of(QStringLiteral("navigateTo")),
               (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("account")}}}));
     page.eval(QStringLiteral("window.__OVRA_SET_ACTIVE_NAV__('account'); 0"));
@@ -334,7 +359,7 @@ TEST(CustomersFromAReminder, APageLoadedAfterTheChoiceShowsThatCustomerOnce) {
     ASSERT_TRUE(page.load("notifications.html", QStringLiteral("embed=1")));
     ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.rm-item__open')")));
     page.eval(QStringLiteral("document.querySelector('.rm-item__open').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.bridge.calls_of(QStringLiteral("openNotificationCustomer")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !page.bridge.calls_of(QStringLiteral("openNotificationCustomer")).empty(); }, 5000));
     // The customers page was not open: it comes up with the reminder's customer.
     ASSERT_TRUE(page.load("customers.html", QStringLiteral("embed=1")));
     EXPECT_TRUE(page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent.startsWith('라마바')")));

@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include <QString>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -33,7 +33,7 @@ protected:
             m_page.bridge.answers[QStringLiteral("insurance")] = workspace_text();
         ASSERT_TRUE(m_page.load("insurance.html", QStringLiteral("embed=1"))) << "insurance page did not load";
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+            ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
         if (with_workspace)
             ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 3")));
     }
@@ -62,7 +62,7 @@ protected:
             QStringLiteral("document.querySelector('#ins-person-title')?.textContent.startsWith(%1)").arg(quoted(name))));
     }
     bool wait_for_calls(const QString& slot, size_t count) {
-        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
+        return ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
     }
     void loading(bool on) {
         emit m_page.bridge.dataReady(

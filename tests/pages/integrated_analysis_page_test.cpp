@@ -4,11 +4,11 @@
 // customer's data and deleting sessions.
 
 #include <QString>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -94,7 +94,7 @@ protected:
         m_page.bridge.answers[QStringLiteral("integratedAnalysis")] = QString::fromStdString(answer.dump());
         ASSERT_TRUE(m_page.load("integrated_analysis.html", QStringLiteral("embed=1"))) << "page did not load";
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+            ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
         ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('[role=status]')?.textContent"
                                                      ".includes('불러오는 중')")));
     }
@@ -128,7 +128,7 @@ protected:
                         .arg(name, quoted(value)));
     }
     bool wait_for_calls(const QString& slot, size_t count) {
-        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
+        return ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
     }
     static QString quoted(const QString& value) { return QString::fromStdString(Json(value.toStdString()).dump()); }
 

@@ -4,11 +4,12 @@
 #include <memory>
 #include <optional>
 
-#include <QTest>
 #include <QUrl>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/wait.h"
 
 namespace ovra::testing {
 
@@ -49,7 +50,7 @@ bool PageHarness::load(const std::string& name, const QString& query) {
     if (!query.isEmpty())
         url.setQuery(query);
     m_view.load(url);
-    const bool loaded = QTest::qWaitFor([&] { return *finished; }, 30000);
+    const bool loaded = ovra::testing::wait_until([&] { return *finished; }, 30000);
     QObject::disconnect(connection);
     if (!loaded)
         return false;
@@ -61,7 +62,7 @@ QVariant PageHarness::eval(const QString& script) {
     // Shared with the callback, which may come after a time-out.
     auto answer = std::make_shared<std::optional<QVariant>>();
     m_view.page()->runJavaScript(script, [answer](const QVariant& value) { *answer = value; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
+    if (!ovra::testing::wait_until([&] { return answer->has_value(); }, 10000))
         ADD_FAILURE() << "no answer to " << script.toStdString();
     return answer->value_or(QVariant());
 }
@@ -75,7 +76,7 @@ Json PageHarness::json(const QString& expression) {
 
 bool PageHarness::wait_until(const QString& expression, int timeout_ms) {
     const QString script = QStringLiteral("(function(){try{return !!(%1);}catch(e){return false;}})()").arg(expression);
-    return QTest::qWaitFor([&] { return eval(script).toBool(); }, timeout_ms);
+    return ovra::testing::wait_until([&] { return eval(script).toBool(); }, timeout_ms);
 }
 
 }  // namespace ovra::testing

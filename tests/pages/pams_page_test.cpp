@@ -4,11 +4,11 @@
 
 #include <QDateTime>
 #include <QString>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -63,7 +63,7 @@ protected:
         emit m_page.bridge.dataReady(QString::fromUtf8(action), data);
     }
     bool called(const QString& slot, size_t times = 1) {
-        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= times; }, 5000);
+        return ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() >= times; }, 5000);
     }
 
     PageHarness m_page;

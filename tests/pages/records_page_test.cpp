@@ -4,11 +4,11 @@
 // shows page progress and names the files it skipped, and the session actions.
 
 #include <QString>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -82,7 +82,7 @@ protected:
             serve(Json::parse(WORKSPACE));
         ASSERT_TRUE(m_page.load("records.html", QStringLiteral("embed=1"))) << "records page did not load";
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+            ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
     }
     QString text(const QString& selector) {
         return m_page
@@ -99,7 +99,7 @@ protected:
                 .arg(quoted(label)));
     }
     bool wait_for_calls(const QString& slot, size_t count) {
-        return QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
+        return ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
     }
     static QString quoted(const QString& value) { return QString::fromStdString(Json(value.toStdString()).dump()); }
     // The tab list answers the page's first request; each entry's workspace waits for its tab.
@@ -434,14 +434,14 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
 }
 
 TEST_F(RecordsPage, FiveThousandPeopleAreFoundByNameInsteadOfListedAsTabs) {
-    load(false);
     Json customers = Json::array();
     for (int i = 1; i <= 5000; ++i)
         customers.push_back(
             Json{{"code", std::to_string(i)}, {"name", "고객" + std::to_string(i)}, {"is_temp_session", false}});
-    emit m_page.bridge.dataReady(
-        QStringLiteral("records"),
-        QString::fromStdString(Json{{"customers", customers}, {"default_tabs", Json::array()}}.dump()));
+    // The answer to the page's own first request: a list sent before it would be replaced by it.
+    m_page.bridge.answers[QStringLiteral("records_tabs_lite")] = QString::fromStdString(
+        Json{{"customers", customers}, {"default_tabs", Json::array()}, {"lite", true}}.dump());
+    load(false);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-tab').length === 12")));
     EXPECT_EQ(text(QStringLiteral(".rec-tab-search .muted")), QStringLiteral("진료기록이 있는 5,000명 중 12명 표시"));
     m_page.eval(

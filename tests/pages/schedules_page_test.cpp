@@ -4,11 +4,11 @@
 
 #include <QDate>
 #include <QString>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -84,7 +84,7 @@ protected:
                         .arg(name, q(Json(value.toStdString()))));
     }
     bool called(const QString& slot) {
-        return QTest::qWaitFor([&] { return !m_page.bridge.calls_of(slot).empty(); }, 5000);
+        return ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(slot).empty(); }, 5000);
     }
     Json sent(const QString& slot, int arg) {
         return Json::parse(m_page.bridge.calls_of(slot).back().args[arg].toStdString());
@@ -213,7 +213,7 @@ TEST_F(SchedulesPageView, AConnectedCalendarImportsTheMonthOnceAndAChosenRangeWi
 
     // Next month, back through this one to the month before: this month is not asked twice.
     m_page.eval(QStringLiteral("document.querySelector('[data-nav=next]').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(ovra::testing::wait_until(
         [&] { return m_page.bridge.calls_of(QStringLiteral("ensureGoogleCalendarSchedulesRange")).size() == 2; },
         5000));
     m_page.eval(QStringLiteral("document.querySelector('[data-nav=prev]').click(); 0"));
@@ -222,7 +222,7 @@ TEST_F(SchedulesPageView, AConnectedCalendarImportsTheMonthOnceAndAChosenRangeWi
             .arg(today.year())
             .arg(today.month())));
     m_page.eval(QStringLiteral("document.querySelector('[data-nav=prev]').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(ovra::testing::wait_until(
         [&] { return m_page.bridge.calls_of(QStringLiteral("ensureGoogleCalendarSchedulesRange")).size() == 3; },
         5000));
     const auto ensured = m_page.bridge.calls_of(QStringLiteral("ensureGoogleCalendarSchedulesRange"));

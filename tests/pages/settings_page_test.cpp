@@ -4,11 +4,11 @@
 // without any password text, shortcuts and the legacy import.
 
 #include <QString>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -63,7 +63,7 @@ protected:
             .toString();
     }
     std::vector<SlotCall> wait_calls(const QString& slot, size_t count = 1) {
-        QTest::qWaitFor([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
+        ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
         return m_page.bridge.calls_of(slot);
     }
     Json sent(const QString& slot, size_t index = 0, int arg = 0) {
@@ -259,6 +259,26 @@ TEST_F(SettingsPageView, ShortcutsAndTheCleanUpAreSentAsTheyWereChosen) {
     click(QStringLiteral(".ovra-modal .ovra-button--danger-solid"));
     EXPECT_EQ(sent(QStringLiteral("clearPrivacyResidue")),
               Json::parse(R"({"include_temp_cache": true, "include_saved_login": true, "include_google_auth": false})"));
+}
+
+TEST(SettingsPageShortcuts, AnEditMadeAsTheListAppearsOutlivesItsFirstDrawing) {
+    PageHarness page;
+    ASSERT_TRUE(page.load("settings.html"));
+    // The edit lands the moment the row is on the page; the flag rises once the page has drawn
+    // that and run what it does after drawing.
+    page.eval(QStringLiteral(
+        "window.drawn = false; (() => { const seen = new MutationObserver(() => {"
+        " const i = document.querySelector('.st-shortcuts tr[data-key=analysis] input'); if (!i) return; seen.disconnect();"
+        " i.value = '보장'; i.dispatchEvent(new Event('input', {bubbles: true}));"
+        " const done = () => setTimeout(() => { window.drawn = true; }); requestAnimationFrame(done); setTimeout(done, 200); });"
+        " seen.observe(document.body, {childList: true, subtree: true}); })(); 0"));
+    emit page.bridge.dataReady(QStringLiteral("appSettings"), QString::fromUtf8(SETTINGS));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("window.drawn")));
+    page.eval(QStringLiteral("document.querySelector('#st-shortcuts .st-actions .ovra-button:last-child').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !page.bridge.calls_of(QStringLiteral("saveShortcuts")).empty(); }, 5000));
+    EXPECT_EQ(Json::parse(page.bridge.calls_of(QStringLiteral("saveShortcuts"))[0].args[0].toStdString()), Json::parse(R"([
+        {"key": "hira", "name": "진료정보", "url": "https://www.hira.example", "pinned": true},
+        {"key": "analysis", "name": "보장", "url": "", "pinned": true}])"));
 }
 
 TEST_F(SettingsPageView, TheCalendarSyncSwitchIsSavedAndItsFailureShownInItsSection) {

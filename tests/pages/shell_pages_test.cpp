@@ -4,12 +4,12 @@
 #include <filesystem>
 
 #include <QDate>
-#include <QTest>
 #include <QString>
 
 #include <gtest/gtest.h>
 
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -72,9 +72,9 @@ TEST_F(Sidebar, ListsThePagesThatHaveFilesAndMarksTheActiveOne) {
 
 TEST_F(Sidebar, AsksForThePageClickedAndForTheLogout) {
     m_page.eval(QStringLiteral("document.querySelector('[data-page=customers]').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
     m_page.eval(QStringLiteral("document.querySelector('.sb-logout').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("navigateTo")).size() == 2; }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("navigateTo")).size() == 2; }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo")),
               (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("customers")}},
                                      {QStringLiteral("navigateTo"), {QStringLiteral("logout")}}}));
@@ -97,7 +97,7 @@ TEST_F(Sidebar, CountsNewSupportRepliesAndOpensTheSupportCenterAndTheManual) {
 
     m_page.eval(QStringLiteral("document.querySelector('[data-page=support_center]').click(); "
                                "document.querySelector('[data-page=manual]').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("navigateTo")).size() == 2; }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("navigateTo")).size() == 2; }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo")),
               (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("support_center")}},
                                      {QStringLiteral("navigateTo"), {QStringLiteral("manual")}}}));
@@ -118,12 +118,12 @@ TEST_F(Sidebar, ShowsTheAccountItAskedFor) {
 TEST_F(Sidebar, AsksForItsWidthOncePerFontScaleAndNeverReportsReady) {
     // The fake bridge answers each width request the way the window does: by running
     // applyFontScale() in the sidebar again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")).empty(); }, 5000));
     m_page.eval(QStringLiteral("localStorage.setItem('ovra_font_scale', '125'); applyFontScale(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")).size() >= 2; }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")).size() >= 2; }, 5000));
     m_page.eval(QStringLiteral("applyFontScale(); applyFontScale(); 0"));
     m_page.eval(QStringLiteral("localStorage.setItem('ovra_font_scale', '110'); applyFontScale(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")).size() >= 3; }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")).size() >= 3; }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("syncSidebarWidth")),
               (std::vector<SlotCall>{{QStringLiteral("syncSidebarWidth"), {QStringLiteral("240")}},
                                      {QStringLiteral("syncSidebarWidth"), {QStringLiteral("310")}},
@@ -137,7 +137,7 @@ class Dashboard : public ::testing::Test {
 protected:
     void load() {
         ASSERT_TRUE(m_page.load("dashboard.html", QStringLiteral("embed=1"))) << "dashboard did not load";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000))
+        ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000))
             << "the dashboard never reported ready";
     }
     QString text(const QString& selector) {
@@ -163,7 +163,7 @@ TEST_F(Dashboard, ReportsReadyOnceDrawnAndGreetsTheAccount) {
                   .arg(QString::fromUtf8(WEEKDAYS[today.dayOfWeek() - 1])));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCurrentAccount")).size(), 1u);
     // The window puts the server's announcements over the dashboard.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("getAnnouncements")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("getAnnouncements")).empty(); }, 5000));
 
     emit m_page.bridge.dataReady(QStringLiteral("currentAccount"), QString::fromUtf8(ACCOUNT));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#db-greeting-title').textContent === '김설계 님, 안녕하세요.'")));
@@ -181,7 +181,7 @@ TEST_F(Dashboard, LinksToTheWorkPagesThatExistAndMarksTheOthers) {
                               ["records", "진료기록", true, "준비 중"],
                               ["disclosure_analysis", "고지의무 분석", true, "준비 중"]])"));
     m_page.eval(QStringLiteral("document.querySelector('[data-page=customers] button').click(); 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo")),
               (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("customers")}}}));
 }
