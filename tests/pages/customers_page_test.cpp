@@ -87,6 +87,39 @@ TEST_F(CustomersPageBesideTheSidebar, TheListAndFileNamesFitBesideTheDetail) {
                                    "name": "[1] 기본진료내역_김철수_20251103_국민건강보험공단.csv", "history": true})"));
 }
 
+// A detail longer than the window (many files, a long history) scrolls on its own: scrolled to
+// its end, the list's search box is still in view beside it.
+TEST_F(CustomersPageBesideTheSidebar, ALongDetailScrollsBesideTheListInsteadOfScrollingItAway) {
+    Json customers = Json::parse(CUSTOMERS);
+    Json files = Json::array();
+    for (int i = 0; i < 12; ++i)
+        files.push_back({{"file_path", "/db/1/[1] 파일" + std::to_string(i) + ".pdf"},
+                         {"file_name", "[1] 2024년 하반기 외래 진료비 세부산정내역서 사본 " + std::to_string(i) + ".pdf"},
+                         {"file_type", "pdf_raw"}, {"collected_at", "2025-11-03"}, {"status", "collected"}});
+    customers[0]["file_items"] = files;
+    emit m_page.bridge.dataReady(QStringLiteral("customerChanged"),
+                                 QString::fromStdString(Json{{"code", "1"}, {"customer", customers[0]}}.dump()));
+    click_row(1);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-file__name').length === 12")));
+    Json timeline = Json::array();
+    for (int i = 0; i < 15; ++i)
+        timeline.push_back({{"date", "2025-11-02"}, {"time", "10:00"}, {"title", "고객 정보 변경"},
+                            {"description", "메모이(가) -에서 상담 " + std::to_string(i) + "(으)로 변경되었습니다."}});
+    emit m_page.bridge.dataReady(QStringLiteral("customerHistory"),
+                                 QString::fromStdString(Json{{"customer", {{"code", "1"}}}, {"timeline", timeline}}.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-timeline__text').length === 15")));
+    const Json seen = m_page.json(QStringLiteral(R"((() => {
+        const detail = document.querySelector('.cu-body > .cu-detail');
+        window.scrollTo(0, document.scrollingElement.scrollHeight);
+        detail.scrollTop = detail.scrollHeight;
+        const inView = (e) => { const r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight + 0.5; };
+        const items = document.querySelectorAll('.cu-timeline__text');
+        return {search: inView(document.querySelector('.cu-list-card input')), lastHistory: inView(items[items.length - 1]),
+                detailBeside: detail.getBoundingClientRect().left >= document.querySelector('.cu-list-card').getBoundingClientRect().right};
+      })())"));
+    EXPECT_EQ(seen, Json::parse(R"({"search": true, "lastHistory": true, "detailBeside": true})"));
+}
+
 TEST_F(CustomersPageView, ListsTheCustomersAsTextSortedByName) {
     EXPECT_EQ(rows(), Json::parse(R"([
         ["<b>박</b>", "3", "1990-12-**", "34", "", "자료대기", ""],
