@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPdfDocument>
@@ -92,11 +95,13 @@ struct PromptLog {
 };
 
 QVariant run_js(QWebEnginePage* page, const QString& script) {
-    std::optional<QVariant> answer;
-    page->runJavaScript(script, [&answer](const QVariant& value) { answer = value; });
-    if (!ovra::testing::wait_until([&] { return answer.has_value(); }, 10000))
+    // Shared with the callback: an answer that comes after the time-out must not write into
+    // this function's ended frame.
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [answer](const QVariant& value) { *answer = value; });
+    if (!ovra::testing::wait_until([&] { return answer->has_value(); }, 10000))
         return {};
-    return *answer;
+    return **answer;
 }
 
 // Two wrappers of blocks that overflow their pages; the split must spread them over three.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <memory>
@@ -32,6 +33,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_bytes;
 using testing::write_bytes;
+
+std::vector<std::string> sorted(std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    return items;
+}
 
 const std::string kPassword = "twelve-chars";  // exactly 12
 
@@ -215,8 +221,10 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
 
     m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
     ASSERT_TRUE(wait_for_count(2, 60000));
-    EXPECT_EQ(sent(), (std::vector<std::string>{"event appSettingsUpdated",
-                                                "success: 로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."}));
+    // The worker's toast is recorded on the worker's thread, so it may come before the event
+    // sent on this thread (the page gets both through the GUI thread, the event first).
+    EXPECT_EQ(sorted(sent()), sorted({"event appSettingsUpdated",
+                                      "success: 로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."}));
     EXPECT_TRUE(storage::is_file_encrypted(record));
     EXPECT_EQ(storage::read_decrypted_bytes(record), plain);
     const std::string list = read_bytes(dashboard::_customers_file());
@@ -233,11 +241,11 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
     m_handler->update_app_settings(R"({"local_encryption_enabled": false})");
     ASSERT_TRUE(wait_for_count(6, 60000));
     const std::vector<std::string> after_on = sent();
-    EXPECT_EQ(std::vector<std::string>(after_on.begin() + 2, after_on.end()),
-              (std::vector<std::string>{"event appSettingsUpdated",
-                                        "success: 로컬 데이터 암호화를 해제했습니다. 기존 데이터를 평문으로 전환했습니다.",
-                                        "event appSettingsUpdated",
-                                        "success: 로컬 데이터 암호화를 해제했습니다. 기존 데이터를 평문으로 전환했습니다."}));
+    // Each switch ran to its end before the next began: one event and one toast a switch.
+    const std::vector<std::string> off_once = {"event appSettingsUpdated",
+                                               "success: 로컬 데이터 암호화를 해제했습니다. 기존 데이터를 평문으로 전환했습니다."};
+    EXPECT_EQ(sorted({after_on.begin() + 2, after_on.begin() + 4}), sorted(off_once));
+    EXPECT_EQ(sorted({after_on.begin() + 4, after_on.end()}), sorted(off_once));
     EXPECT_EQ(read_bytes(record), plain);
     EXPECT_NE(read_bytes(dashboard::_customers_file()).find("010-1234-5678"), std::string::npos);
 }
