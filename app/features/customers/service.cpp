@@ -94,8 +94,6 @@ size_t sensitive_index(const std::string& column) {
                                SENSITIVE_CUSTOMER_FIELDS.begin());
 }
 
-bool is_sensitive(const std::string& column) { return sensitive_index(column) < SENSITIVE_CUSTOMER_FIELDS.size(); }
-
 struct SealedCell {
     const std::string& stored;
     const std::string& plain;
