@@ -10,6 +10,7 @@
 #include <ctime>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "app/common/errors.h"
@@ -401,17 +402,23 @@ Json read_csv(const fs::path& path, const std::vector<std::string>& fields, Data
     std::vector<int> index;
     for (const std::string& f : fields)
         index.push_back(table.column_index(f));
+    // Distinct fields are appended in place: a search per cell makes a row's build quadratic.
+    const bool distinct = std::unordered_set<std::string>(fields.begin(), fields.end()).size() == fields.size();
     Json rows = Json::array();
+    rows.get_ref<Json::array_t&>().reserve(table.rows.size());
     for (const CsvTable::Row& row : table.rows) {
-        Json out = Json::object();
+        Json out = json_object_with_capacity(fields.size());
         for (size_t k = 0; k < fields.size(); ++k) {
             const int col = index[k];
+            Json value = nullptr;
             if (col < 0)
-                out[fields[k]] = "";
+                value = "";
             else if (const auto& v = row.values[static_cast<size_t>(col)])
-                out[fields[k]] = *v;
+                value = *v;
+            if (distinct)
+                json_append_member(out, fields[k], std::move(value));
             else
-                out[fields[k]] = nullptr;
+                out[fields[k]] = std::move(value);
         }
         rows.push_back(std::move(out));
     }

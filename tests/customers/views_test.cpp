@@ -201,6 +201,20 @@ TEST(CustomerViews, FullListAddsFileAndInsuranceFigures) {
     EXPECT_THROW(get_customers(full.sources()), ovra::OSError);
 }
 
+// Two customers stored under one code both show that code's files.
+TEST(CustomerViews, CustomersSharingACodeEachListItsFiles) {
+    MemoryFullList full;
+    full.list.rows = Json{list_row("2", "나"), list_row("2", "나")};
+    full.list.meta = Json{meta_row("2", "t2", "t2", "분석대기")};
+    const Json items = Json{{{"file_name", "a.csv"}}, {{"file_name", "b.pdf"}}};
+    full.file_stats = Json{{"2", {{"file_count", 2}, {"has_basic", true}, {"file_items", items}}}};
+    const Json customers = get_customers(full.sources());
+    ASSERT_EQ(customers.size(), 2u);
+    EXPECT_EQ(customers[0]["file_items"], items);
+    EXPECT_EQ(customers[1]["file_items"], items);
+    EXPECT_EQ(customers[1]["file_count"], "2");
+}
+
 TEST(CustomerViews, FileStatusLabelsAndCoverageNames) {
     struct Case {
         Json stat;

@@ -292,6 +292,26 @@ TEST(CustomersPageLoad, AFailedListSaysSoAndAChangeMeanwhileIsKept) {
     EXPECT_EQ(page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), 2u);
 }
 
+// The first show of the page comes while its first list is on its way: that list is not asked
+// for twice. A later show asks again.
+TEST(CustomersPageLoad, TheFirstShowDuringTheFirstRequestAsksOnce) {
+    PageHarness page;
+    ASSERT_TRUE(page.load("customers.html"));
+    const auto requests = [&] { return page.bridge.calls_of(QStringLiteral("requestCustomers")); };
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return requests().size() == 1; }, 5000));
+    // A call sent after the show arrives after anything the show sent.
+    page.eval(QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); import(new URL('js/bridge.js', location.href).href).then((b) => b.call('getCustomerHistory', 'after-show')); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !page.bridge.calls_of(QStringLiteral("getCustomerHistory")).empty(); }, 5000));
+    EXPECT_EQ(requests().size(), 1u);
+
+    emit page.bridge.dataReady(QStringLiteral("customers_ready"),
+                               QString::fromStdString(Json{{"ticket", requests()[0].args[0].toStdString()}, {"ok", true}, {"length", 0}}.dump()));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 0명'")));
+    page.eval(QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return requests().size() == 2; }, 5000));
+    EXPECT_NE(requests()[1].args[0], requests()[0].args[0]);
+}
+
 TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {
     click_row(1);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[data-edit-anniversaries]')")));

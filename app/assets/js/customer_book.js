@@ -93,6 +93,7 @@ export function customerBook(fields, publish) {
   let latest = 0;
   let changes = [];
   let count = 0;
+  let onItsWay = null;
   const show = () => publish({ customers, error });
   const put = (change) => {
     count += 1;
@@ -106,7 +107,7 @@ export function customerBook(fields, publish) {
     latest += 1;
     const mine = latest;
     const since = count;
-    return requestCustomers(fields).then(
+    const asked = requestCustomers(fields).then(
       (list) => {
         if (mine !== latest) return;
         customers = changes.filter((each) => each.at > since).reduce((next, each) => withChange(next, each.change, fields), list);
@@ -120,7 +121,16 @@ export function customerBook(fields, publish) {
         show();
       },
     );
+    onItsWay = asked;
+    asked.finally(() => {
+      if (onItsWay === asked) onItsWay = null;
+    });
+    return asked;
   };
+  // Put on screen: a list already on its way is read after the page asked, and every change
+  // since is put into it, so it is not asked for a second time (the first show follows the
+  // page's first request at once).
+  const refreshShown = () => onItsWay ?? refresh();
   const start = () => {
     const offs = [
       on("customerChanged", (change) => put(change)),
@@ -133,7 +143,7 @@ export function customerBook(fields, publish) {
     customers = change(customers);
     show();
   };
-  return { start, refresh, put, update };
+  return { start, refresh, refreshShown, put, update };
 }
 
 // {customers (null until the first list came), error, refresh, put, update}; the list is asked
@@ -144,7 +154,7 @@ export function useCustomerBook(fields = []) {
   if (!book.current) book.current = customerBook(fields, setState);
   useEffect(() => {
     const stop = book.current.start();
-    const offShow = onPageShow(() => book.current.refresh());
+    const offShow = onPageShow(() => book.current.refreshShown());
     return () => {
       stop();
       offShow();

@@ -30,14 +30,14 @@ const std::vector<std::string> kOptionalDateColumns = {"결혼기념일", "자�
                                                        "증권 갱신예정일"};
 
 // The text of a cell: "" for a missing key or null, other values in their text form.
-std::string cell(const Json& row, const std::string& key) {
+std::string cell(const Json& row, std::string_view key) {
     if (!row.is_object())
         return {};
     auto it = row.find(key);
     return it == row.end() ? std::string() : common::text_form(*it);
 }
 
-std::string trimmed(const Json& row, const std::string& key) {
+std::string trimmed(const Json& row, std::string_view key) {
     if (row.is_object()) {
         auto it = row.find(key);
         if (it != row.end() && it->is_string())
@@ -453,7 +453,7 @@ Json read_original_customers_csv(const fs::path& path, const std::vector<std::st
         records.get_ref<Json::array_t&>().reserve(raw->records.size());
         for (const common::CsvRecord& record : raw->records) {
             surplus = surplus || record.size() > raw->header.size();
-            Json row = Json::object();
+            Json row = common::json_object_with_capacity(fields.size());
             for (size_t k = 0; k < fields.size(); ++k) {
                 const long col = column_of[k];
                 if (col < 0)
@@ -570,40 +570,43 @@ std::string next_id(const Json& rows) {
 
 Json build_customer_from_sources(const Json& original_row, const Json& meta_row, std::optional<common::DateTime> today) {
     auto meta = [&](const char* key, const char* fallback) {
-        if (meta_row.is_object() && meta_row.contains(key))
-            return common::text_form(meta_row[key]);
+        if (meta_row.is_object())
+            if (const auto found = meta_row.find(key); found != meta_row.end())
+                return common::text_form(*found);
         return std::string(fallback);
     };
     const std::string code = trimmed(original_row, "code");
     const std::string birth = normalize_birth_date_text(cell(original_row, "생년월일"));
-    Json out = Json::object();
-    out["id"] = code;
-    out["code"] = code;
-    out["name"] = normalize_customer_name_text(cell(original_row, "이름"));
-    out["gender"] = cell(original_row, "성별");
-    out["birth_date"] = birth;
-    out["age"] = calculate_customer_age_text(birth, cell(original_row, "주민번호"), today);
-    out["resident_number"] = cell(original_row, "주민번호");
-    out["phone"] = cell(original_row, "휴대폰 번호");
-    out["carrier"] = cell(original_row, "통신사");
-    out["email"] = cell(original_row, "이메일");
-    out["address"] = cell(original_row, "주소");
-    out["detail_address"] = cell(original_row, "세부주소");
-    out["job"] = cell(original_row, "직업");
-    out["account_number"] = cell(original_row, "계좌번호");
-    out["driving_types"] = driving_types_from_original(cell(original_row, "운전 여부"));
-    out["grade"] = meta("grade", "일반");
-    out["consent_status"] = meta("consent_status", "동의대기");
-    out["folder_status"] = meta("folder_status", "자료대기");
-    out["last_contact"] = meta("last_contact", "");
-    out["memo"] = cell(original_row, "특이사항");
-    out["created_at"] = meta("created_at", "");
-    out["updated_at"] = meta("updated_at", "");
-    out["anniversary_date"] = cell(original_row, "결혼기념일");
-    out["child1_birth_date"] = cell(original_row, "자녀1 생년월일");
-    out["child2_birth_date"] = cell(original_row, "자녀2 생년월일");
-    out["policy_renewal_date"] = cell(original_row, "증권 갱신예정일");
-    out["interest_tags"] = meta("interest_tags", "");
+    // Room for the members the full list adds (files, insurance, anniversaries), so that the
+    // customer's members are not moved again for them.
+    Json out = common::json_object_with_capacity(40);
+    common::json_append_member(out, "id", code);
+    common::json_append_member(out, "code", code);
+    common::json_append_member(out, "name", normalize_customer_name_text(cell(original_row, "이름")));
+    common::json_append_member(out, "gender", cell(original_row, "성별"));
+    common::json_append_member(out, "birth_date", birth);
+    common::json_append_member(out, "age", calculate_customer_age_text(birth, cell(original_row, "주민번호"), today));
+    common::json_append_member(out, "resident_number", cell(original_row, "주민번호"));
+    common::json_append_member(out, "phone", cell(original_row, "휴대폰 번호"));
+    common::json_append_member(out, "carrier", cell(original_row, "통신사"));
+    common::json_append_member(out, "email", cell(original_row, "이메일"));
+    common::json_append_member(out, "address", cell(original_row, "주소"));
+    common::json_append_member(out, "detail_address", cell(original_row, "세부주소"));
+    common::json_append_member(out, "job", cell(original_row, "직업"));
+    common::json_append_member(out, "account_number", cell(original_row, "계좌번호"));
+    common::json_append_member(out, "driving_types", driving_types_from_original(cell(original_row, "운전 여부")));
+    common::json_append_member(out, "grade", meta("grade", "일반"));
+    common::json_append_member(out, "consent_status", meta("consent_status", "동의대기"));
+    common::json_append_member(out, "folder_status", meta("folder_status", "자료대기"));
+    common::json_append_member(out, "last_contact", meta("last_contact", ""));
+    common::json_append_member(out, "memo", cell(original_row, "특이사항"));
+    common::json_append_member(out, "created_at", meta("created_at", ""));
+    common::json_append_member(out, "updated_at", meta("updated_at", ""));
+    common::json_append_member(out, "anniversary_date", cell(original_row, "결혼기념일"));
+    common::json_append_member(out, "child1_birth_date", cell(original_row, "자녀1 생년월일"));
+    common::json_append_member(out, "child2_birth_date", cell(original_row, "자녀2 생년월일"));
+    common::json_append_member(out, "policy_renewal_date", cell(original_row, "증권 갱신예정일"));
+    common::json_append_member(out, "interest_tags", meta("interest_tags", ""));
     return out;
 }
 

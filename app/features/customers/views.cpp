@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -32,17 +33,17 @@ std::string now_of(const std::function<std::string()>& now) {
 // Metadata rows by trimmed code (later rows win), each with exactly `fields`.
 // The meta rows by code (a later row of a code wins, at the first one's place), with each
 // code's position: looked up in constant time, as an ordered object searches one by one.
-Json meta_by_code(const Json& rows, const std::vector<std::string>& fields,
+Json meta_by_code(Json rows, const std::vector<std::string>& fields,
                   std::unordered_map<std::string, size_t>& positions) {
     Json map = Json::object();
-    for (const Json& row : rows) {
+    for (Json& row : rows) {
         const std::string code = trimmed_member(row, "code");
         if (code.empty())
             continue;
-        Json meta = Json::object();
+        Json meta = common::json_object_with_capacity(fields.size());
         for (const std::string& field : fields) {
             auto it = row.find(field);
-            common::json_append_member(meta, field, it == row.end() || it->is_null() ? Json("") : *it);
+            common::json_append_member(meta, field, it == row.end() || it->is_null() ? Json("") : std::move(*it));
         }
         if (const auto [slot, added] = positions.try_emplace(code, map.size()); added)
             common::json_append_member(map, code, std::move(meta));
@@ -88,9 +89,11 @@ bool is_empty_text(const Json& row, const char* key) {
 }
 
 Json fresh_file_stats() {
-    return Json{{"file_count", 0},           {"has_basic", false},     {"has_detail", false},
-                {"has_pdf", false},          {"has_insurance", false}, {"insurance_file_count", 0},
-                {"latest_insurance_at", ""}, {"latest_file_at", ""},   {"file_items", Json::array()}};
+    // Copied from one made once: a brace list builds every member anew for each customer.
+    static const Json fresh{{"file_count", 0},           {"has_basic", false},     {"has_detail", false},
+                            {"has_pdf", false},          {"has_insurance", false}, {"insurance_file_count", 0},
+                            {"latest_insurance_at", ""}, {"latest_file_at", ""},   {"file_items", Json::array()}};
+    return fresh;
 }
 
 std::string later_of(const Json& current, const std::string& date) {
@@ -206,7 +209,8 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
 
 Json get_customers(const FullListSources& sources) {
     Json customers = sources.get_customers_basic();
-    const Json file_stats = sources.build_customer_file_stats(customers);
+    // Taken apart below: each customer's file items are moved out, not copied.
+    Json file_stats = sources.build_customer_file_stats(customers);
     const Json insurance_stats = sources.build_customer_insurance_stats();
     std::unique_lock<common::DataLock> guard;
     if (sources.data_lock)
@@ -214,41 +218,62 @@ Json get_customers(const FullListSources& sources) {
     // Every look-up below is by key in constant time: a book of thousands stays linear.
     Json meta_map = Json::object();
     std::unordered_map<std::string, size_t> meta_position;
-    for (const Json& row : sources.load_customer_meta()) {
-        const std::string code = trimmed_member(row, "code");
-        if (code.empty())
-            continue;
-        // A later row of the same code wins, at the first one's place.
-        if (const auto [slot, added] = meta_position.try_emplace(code, meta_map.size()); !added)
-            member_at(meta_map, slot->second) = row;
-        else
-            common::json_append_member(meta_map, code, row);
+    bool meta_read = false;
+    // The metadata is read again only when a folder status is put right, which is seldom.
+    const auto read_meta = [&] {
+        if (std::exchange(meta_read, true))
+            return;
+        for (Json& row : sources.load_customer_meta()) {
+            const std::string code = trimmed_member(row, "code");
+            if (code.empty())
+                continue;
+            // A later row of the same code wins, at the first one's place.
+            if (const auto [slot, added] = meta_position.try_emplace(code, meta_map.size()); !added)
+                member_at(meta_map, slot->second) = std::move(row);
+            else
+                common::json_append_member(meta_map, code, std::move(row));
+        }
+    };
+    std::unordered_map<std::string_view, Json*> stats_by_code;
+    if (file_stats.is_object()) {
+        stats_by_code.reserve(file_stats.size());
+        for (auto& [key, value] : file_stats.get_ref<Json::object_t&>())
+            stats_by_code.try_emplace(key, &value);
     }
-    const auto stats_by_code = members_by_key(file_stats);
     const auto insurance_by_key = members_by_key(insurance_stats);
     const std::string now = now_of(sources.now);
     bool meta_changed = false;
+    static const Json no_member = Json::object();
+    // A code held by more than one customer gives each of them a copy.
+    std::unordered_map<std::string, int> holders;
+    for (const Json& customer : customers)
+        ++holders[trimmed_member(customer, "code")];
     for (Json& customer : customers) {
         const std::string code = trimmed_member(customer, "code");
-        const Json* stats_found = member_of(stats_by_code, code);
-        const Json stats = stats_found && stats_found->is_object() ? *stats_found : Json::object();
-        Json insurance = Json::object();
+        const auto stats_found = stats_by_code.find(code);
+        Json* stats_of_code = stats_found == stats_by_code.end() ? nullptr : stats_found->second;
+        const Json& stats = stats_of_code && stats_of_code->is_object() ? *stats_of_code : no_member;
+        const Json* insurance = &no_member;
         const Json* by_code = member_of(insurance_by_key, code);
         if (by_code && by_code->is_object() && !by_code->empty()) {
-            insurance = *by_code;
+            insurance = by_code;
         } else {
             const Json* by_name = member_of(insurance_by_key, trimmed_member(customer, "name"));
             if (by_name && by_name->is_object())
-                insurance = *by_name;
+                insurance = by_name;
         }
         const long long file_count = as_integer(stats.value("file_count", Json(0)));
         customer["file_count"] = std::to_string(file_count);
         customer["file_status"] = describe_customer_file_status(stats);
         customer["latest_file_at"] = stats.value("latest_file_at", Json(""));
-        customer["file_items"] = stats.value("file_items", Json::array());
-        const long long snapshot_count = as_integer(insurance.value("insurance_snapshot_count", Json(0)));
+        Json file_items = Json::array();
+        if (&stats != &no_member)
+            if (const auto items = stats_of_code->find("file_items"); items != stats_of_code->end())
+                file_items = holders[code] > 1 ? *items : std::move(*items);
+        customer["file_items"] = std::move(file_items);
+        const long long snapshot_count = as_integer(insurance->value("insurance_snapshot_count", Json(0)));
         customer["insurance_snapshot_count"] = snapshot_count;
-        const std::string latest_insurance = trimmed_member(insurance, "latest_insurance_at");
+        const std::string latest_insurance = trimmed_member(*insurance, "latest_insurance_at");
         customer["latest_insurance_at"] =
             !latest_insurance.empty() ? Json(latest_insurance) : stats.value("latest_insurance_at", Json(""));
         customer["has_insurance"] = snapshot_count > 0 || truthy(stats.value("has_insurance", Json(false)));
@@ -257,6 +282,7 @@ Json get_customers(const FullListSources& sources) {
         const std::string normalised = normalize_folder_status_value(current, file_count > 0);
         if (current != Json(normalised)) {
             customer["folder_status"] = normalised;
+            read_meta();
             if (const auto meta = meta_position.find(code); meta != meta_position.end()) {
                 Json& row = member_at(meta_map, meta->second);
                 row["folder_status"] = normalised;
@@ -306,11 +332,11 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
             code_by_name[name] = code;
         // A file is attributed by code, name and phone: the maps keep no more of a customer.
         if (!code.empty() || !name.empty()) {
-            const Json reference{{"code", code}, {"name", name}, {"phone", trimmed_member(customer, "phone")}};
+            Json reference{{"code", code}, {"name", name}, {"phone", trimmed_member(customer, "phone")}};
             if (!code.empty())
-                maps.by_code[code] = reference;
+                maps.by_code[code] = name.empty() ? std::move(reference) : reference;
             if (!name.empty())
-                maps.by_name.emplace(name, reference);
+                maps.by_name.emplace(name, std::move(reference));
         }
         if (const auto [slot, added] = position.try_emplace(code, result.size()); added)
             common::json_append_member(result, code, fresh_file_stats());
