@@ -4,7 +4,8 @@
 // a list asked for again (built on the worker, handed to the page, parsed), a re-sort of the
 // rows on screen, one customer added from the page to the list on screen again, and a switch
 // to the dashboard while the page's list is being fetched. OVRA_BENCH_CUSTOMERS sets the book
-// size (5,000 by default).
+// size (5,000 by default), OVRA_BENCH_FILES the stored files of each customer (none by default;
+// a planner's customer has about four: basic and detail records, prescriptions, a coverage report).
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +43,21 @@ int main(int argc, char** argv) {
     ovra::bench::WindowBench bench(argc, argv, 5000);
     const int customers = bench.customers;
     ovra::testing::write_register(customers);
+    const int files = std::getenv("OVRA_BENCH_FILES") ? std::atoi(std::getenv("OVRA_BENCH_FILES")) : 0;
+    {
+        const char* labels[] = {"기본진료내역", "세부진료정보", "처방조제정보", "보장분석"};
+        const std::filesystem::path db = ovra::features::dashboard::_test_db_dir();
+        for (int i = 1; i <= customers; ++i)
+            for (int k = 0; k < files; ++k) {
+                const std::string name = "[" + std::to_string(i) + "] " + labels[k % 4] + (k < 4 ? "" : std::to_string(k)) +
+                                         (k % 4 == 3 ? ".pdf" : ".csv");
+                const std::filesystem::path file = db / std::to_string(i) / name;
+                std::filesystem::create_directories(file.parent_path());
+                std::ofstream(file, std::ios::binary) << "a,b\r\n1,2\r\n";
+            }
+    }
+    if (files > 0)
+        std::printf("%d stored files for each customer\n", files);
     // What the slot's worker spends of it: the register read and the list built.
     QElapsedTimer built;
     built.start();

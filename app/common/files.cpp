@@ -1,5 +1,6 @@
 #include "app/common/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -503,35 +504,80 @@ fs::path unique_path(const fs::path& path) {
     }
 }
 
+namespace {
+
+bool is_record_file_name(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    const std::string ext = lower(name.substr(dot));
+    return ext == ".csv" || ext == ".pdf";
+}
+
+// The record files in the folder open as `folder` (named `path`) and the folders below it: a
+// link to a file counts where it lies, a link to a folder is not entered, and a folder that
+// cannot be listed gives nothing. No path is parsed per entry: a book holds a folder for each of
+// thousands of customers.
+void collect_record_files(int folder, const std::string& path, std::vector<fs::path>& out) {
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return;
+    }
+    const std::string prefix = !path.empty() && path.back() == '/' ? path : path + '/';
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        struct stat st {};
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            folders.emplace_back(name);
+        } else if ((type == DT_REG ||
+                    (type == DT_LNK && ::fstatat(::dirfd(listing), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))) &&
+                   is_record_file_name(name)) {
+            out.emplace_back(prefix + entry->d_name);
+        }
+    }
+    // The folders below are entered once this one's listing is read: one listing open a level.
+    for (const std::string& name : folders) {
+        const int child = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0)
+            collect_record_files(child, prefix + name, out);
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
+
 std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir) {
     std::vector<fs::path> out;
     std::error_code ec;
     if (!fs::exists(db_dir, ec))
         return out;
-    fs::recursive_directory_iterator it(db_dir, fs::directory_options::skip_permission_denied, ec);
-    const fs::recursive_directory_iterator end;
-    while (!ec && it != end) {
-        const fs::directory_entry& entry = *it;
-        std::error_code type_ec;
-        if (entry.is_regular_file(type_ec)) {
-            const std::string ext = lower(entry.path().extension().string());
-            // The walk's own path: a linked file is named where it lies below the folder.
-            if (ext == ".csv" || ext == ".pdf")
-                out.push_back(entry.path());
-        }
-        it.increment(ec);
-        if (ec) {
-            // A folder that cannot be listed contributes nothing; go on with the rest.
-            ec.clear();
-        }
-    }
-    // Each path's key is made once: the sort compares tens of thousands of paths.
+    const int root = ::open(db_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return out;
+    collect_record_files(root, db_dir.native(), out);
+    // Each path's key is made once: the sort compares tens of thousands of paths. Every path
+    // starts with the walked folder, so only the parts below it order them.
+    size_t shared = static_cast<size_t>(std::distance(db_dir.begin(), db_dir.end()));
+    if (shared > 0 && !db_dir.has_filename())
+        --shared;  // a closing separator is an empty last part that the paths below do not have
     std::vector<std::pair<std::vector<std::string>, fs::path>> keyed;
     keyed.reserve(out.size());
     for (fs::path& p : out) {
         std::vector<std::string> parts;
+        size_t at = 0;
         for (const fs::path& part : p)
-            parts.push_back(lower(part.string()));
+            if (at++ >= shared)
+                parts.push_back(lower(part.string()));
         keyed.emplace_back(std::move(parts), std::move(p));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

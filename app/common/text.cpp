@@ -438,8 +438,27 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
+namespace {
+// Scripts and marks without case: Hangul, CJK ideographs, CJK and general punctuation. A text
+// of these and ASCII lowers as ASCII does (the file names of a book are mostly such texts).
+bool caseless_beyond_ascii(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const std::optional<char32_t> cp = next_utf8(text, i);
+        if (!cp)
+            return false;
+        const char32_t c = *cp;
+        const bool caseless = c < 0x80 || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2000 && c <= 0x206F) ||
+                              (c >= 0x3000 && c <= 0x303F) || (c >= 0x3130 && c <= 0x318F) ||
+                              (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
+        if (!caseless)
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
 std::string lower(std::string_view text) {
-    if (is_ascii(text))
+    if (is_ascii(text) || caseless_beyond_ascii(text))
         return ascii_lower(text);
     icu::UnicodeString u = to_icu(text);
     u.toLower(icu::Locale::getRoot());

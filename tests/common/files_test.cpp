@@ -155,11 +155,15 @@ TEST_F(FilesTest, SafeNameAndUniquePath) {
 
 TEST_F(FilesTest, IterCustomerFilePathsSortsByLowerCasedComponents) {
     const fs::path db = dir() / "db";
-    for (const char* f : {"2/a.CSV", "10/b.Pdf", "10/c.txt", "1/z.csv"})
+    for (const char* f : {"2/a.CSV", "10/b.Pdf", "10/c.txt", "1/z.csv", "1/[1] 진료B.csv", "1/[1] 진료a.csv"})
         write_bytes(db / f, "");
     fs::create_directories(db / "2" / "x.csv");
     const auto files = iter_customer_file_paths(db);
-    EXPECT_EQ(files, (std::vector<fs::path>{db / "1/z.csv", db / "10/b.Pdf", db / "2/a.CSV"}));
+    const std::vector<fs::path> sorted{db / "1/[1] 진료a.csv", db / "1/[1] 진료B.csv", db / "1/z.csv", db / "10/b.Pdf",
+                                       db / "2/a.CSV"};
+    EXPECT_EQ(files, sorted);
+    // The same walk of the folder named with a closing separator.
+    EXPECT_EQ(iter_customer_file_paths(db / ""), sorted);
     EXPECT_TRUE(iter_customer_file_paths(dir() / "missing").empty());
 }
 

@@ -27,6 +27,9 @@ TEST(Text, SplitWhiteSpaceAndSeparator) {
 TEST(Text, CaseFoldingAndNormalisation) {
     EXPECT_EQ(casefold("Straße"), "strasse");
     EXPECT_EQ(lower("ÀB"), "àb");
+    // Korean and CJK text keeps its letters; only the Latin ones around them change.
+    EXPECT_EQ(lower("[1] 기본진료내역_ㄱ_漢字「A」—.CSV"), "[1] 기본진료내역_ㄱ_漢字「a」—.csv");
+    EXPECT_EQ(lower("보장분석 ÀＢⅫ.PDF"), "보장분석 àｂⅻ.pdf");
     EXPECT_EQ(upper("straße"), "STRASSE");
     EXPECT_EQ(nfkc("ＡＢＣ①"), "ABC1");
     EXPECT_EQ(nfkc("㎎"), "mg");

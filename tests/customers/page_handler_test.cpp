@@ -190,6 +190,27 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
     EXPECT_EQ(m_bridge.takeCustomers("nobody"_q), QString());
 }
 
+// A page that names customers by code gets those alone (the customers page asks so for the
+// files of the customer on screen); a code no customer has gives nothing.
+TEST_F(CustomersPage, APageThatNamesCodesGetsThoseCustomersAlone) {
+    add("김철수");
+    add("이영희");
+    add("박민수");
+    put("2/[2] 기본진료내역.csv");
+    m_bridge.requestCustomers("files:1"_q, R"({"fields": ["code", "name", "file_items"], "codes": [" 2 ", "9"]})"_q);
+    m_bridge.requestCustomers("files:2"_q, R"({"fields": ["code"], "codes": ["9"]})"_q);
+    wait_events(2);
+    const Json one = ovra::common::json_parse(m_bridge.takeCustomers("files:1"_q).toStdString());
+    EXPECT_EQ(one["fields"], Json::parse(R"(["code", "name", "file_items"])"));
+    ASSERT_EQ(one["rows"].size(), 1u);
+    EXPECT_EQ(one["rows"][0][0], "2");
+    EXPECT_EQ(one["rows"][0][1], "이영희");
+    ASSERT_EQ(one["rows"][0][2].size(), 1u);
+    EXPECT_EQ(one["rows"][0][2][0]["file_name"], "[2] 기본진료내역.csv");
+    EXPECT_EQ(ovra::common::json_parse(m_bridge.takeCustomers("files:2"_q).toStdString()),
+              Json::parse(R"({"fields": ["code"], "rows": []})"));
+}
+
 // A long list is handed over in pieces, none longer than a piece, that make the whole text.
 TEST_F(CustomersPage, ALongListIsTakenInPiecesThatMakeTheWholeText) {
     std::string list =

@@ -61,8 +61,7 @@ protected:
 TEST_F(CustomersPageBesideTheSidebar, TheListAndFileNamesFitBesideTheDetail) {
     Json customers = Json::parse(CUSTOMERS);
     customers[0]["file_items"][0]["file_name"] = "[1] 기본진료내역_김철수_20251103_국민건강보험공단.csv";
-    emit m_page.bridge.dataReady(QStringLiteral("customerChanged"),
-                                 QString::fromStdString(Json{{"code", "1"}, {"customer", customers[0]}}.dump()));
+    m_page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(customers.dump());
     click_row(1);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-file__name')")));
     emit m_page.bridge.dataReady(QStringLiteral("customerHistory"), QString::fromUtf8(R"({"customer": {"code": "1"},
@@ -97,8 +96,7 @@ TEST_F(CustomersPageBesideTheSidebar, ALongDetailScrollsBesideTheListInsteadOfSc
                          {"file_name", "[1] 2024년 하반기 외래 진료비 세부산정내역서 사본 " + std::to_string(i) + ".pdf"},
                          {"file_type", "pdf_raw"}, {"collected_at", "2025-11-03"}, {"status", "collected"}});
     customers[0]["file_items"] = files;
-    emit m_page.bridge.dataReady(QStringLiteral("customerChanged"),
-                                 QString::fromStdString(Json{{"code", "1"}, {"customer", customers[0]}}.dump()));
+    m_page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(customers.dump());
     click_row(1);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-file__name').length === 12")));
     Json timeline = Json::array();
@@ -244,10 +242,10 @@ TEST_F(CustomersPageView, TheHistoryFollowsAnEdit) {
 TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
     const auto asked = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
     ASSERT_EQ(asked.size(), 1u);
-    // Only what the list, the detail and the form show.
+    // Only what the list, the detail and the form show; the files come for the customer on screen.
     EXPECT_EQ(Json::parse(asked[0].args[1].toStdString()), Json::parse(R"(["name", "code", "birth_date", "age", "phone",
         "folder_status", "last_contact", "gender", "email", "job", "address", "detail_address", "anniversary_date",
-        "policy_renewal_date", "memo", "resident_number", "grade", "consent_status", "anniversaries", "file_items"])"));
+        "policy_renewal_date", "memo", "resident_number", "grade", "consent_status", "anniversaries"])"));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeCustomers")),
               (std::vector<SlotCall>{{QStringLiteral("takeCustomers"), {asked[0].args[0]}}}));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("getCustomers")).empty());
@@ -265,8 +263,41 @@ TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
         ["김철수", "1", "1985-03-**", "40", "010-1234-5678", "분석대기", "2025-11-02"],
         ["이영희", "2", "", "", "010-2222-0000", "분석완료", ""],
         ["최민수", "4", "", "", "010-4444-4444", "", ""]])"));
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), 1u);
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeCustomers")).size(), 1u);
+    // The list was asked for once; the customer on screen's files by code.
+    const auto requests = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Json::parse(requests[1].args[1].toStdString()), Json::parse(R"({"fields": ["code", "file_items"], "codes": ["4"]})"));
+}
+
+// The files of the customer on screen are asked for by code, shown while loading, and replaced
+// by the customer's record that comes after a change.
+TEST_F(CustomersPageView, TheFilesOfTheCustomerOnScreenComeByCodeAndFollowItsChanges) {
+    m_page.bridge.answers.erase(QStringLiteral("customers"));
+    click_row(1);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-files__empty')?.textContent === '파일 목록을 불러오는 중입니다.'")));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size() == 2; }, 5000));
+    const auto requests = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
+    EXPECT_EQ(Json::parse(requests[1].args[1].toStdString()), Json::parse(R"({"fields": ["code", "file_items"], "codes": ["1"]})"));
+
+    // Another customer's change leaves them; this customer's brings its files.
+    emit m_page.bridge.dataReady(QStringLiteral("customerChanged"), QString::fromUtf8(R"({"code": "2", "customer":
+        {"code": "2", "name": "이영희", "file_items": [{"file_path": "/db/2/b.pdf", "file_name": "b.pdf", "file_type": "pdf_raw"}]}})"));
+    emit m_page.bridge.dataReady(QStringLiteral("customerChanged"), QString::fromUtf8(R"({"code": "1", "customer":
+        {"code": "1", "name": "김철수", "file_items": [{"file_path": "/db/1/a.pdf", "file_name": "a.pdf", "file_type": "pdf_raw",
+          "collected_at": "2025-11-04"}]}})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-file__name').length === 1")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-file__name').textContent")).toString(), QStringLiteral("a.pdf"));
+
+    // A failed request says so and asks again on "다시 시도".
+    m_page.bridge.customers_error = QStringLiteral("고객 목록을 읽을 수 없습니다.");
+    click_row(2);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-files__empty[role=alert]')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-files__empty').textContent.trim()")).toString(),
+              QStringLiteral("고객 목록을 읽을 수 없습니다. 다시 시도"));
+    m_page.bridge.customers_error.clear();
+    m_page.bridge.answers[QStringLiteral("customers")] = QString::fromUtf8(CUSTOMERS);
+    m_page.eval(QStringLiteral("document.querySelector('.cu-files__empty button').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-files__empty')?.textContent.startsWith('저장된 파일이 없습니다.')")));
 }
 
 // A list that cannot be read says so with a way to try again; a change that comes while a list

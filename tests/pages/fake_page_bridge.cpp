@@ -204,8 +204,18 @@ void FakePageBridge::requestCustomers(const QString& ticket, const QString& fiel
     if (!customers_error.isEmpty()) {
         ready["error"] = customers_error.toStdString();
     } else {
-        const Json fields = fields_json.isEmpty() ? Json::array() : Json::parse(fields_json.toStdString());
+        // A field list, or {fields, codes} for some customers alone.
+        const Json asked = fields_json.isEmpty() ? Json::array() : Json::parse(fields_json.toStdString());
+        const Json fields = asked.is_object() ? asked.value("fields", Json::array()) : asked;
         Json list = Json::parse(found->second.toStdString());
+        if (asked.is_object() && asked.contains("codes")) {
+            Json chosen = Json::array();
+            for (const Json& customer : list)
+                for (const Json& code : asked["codes"])
+                    if (customer.value("code", Json("")) == code)
+                        chosen.push_back(customer);
+            list = std::move(chosen);
+        }
         // Named fields come as the real handler sends them: the names once, a row of values each.
         if (!fields.empty()) {
             Json rows = Json::array();

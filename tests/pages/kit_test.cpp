@@ -257,6 +257,19 @@ TEST_F(KitTable, SortsKoreanNamesInCodePointOrderNumbersByValueAndFilters) {
               QStringLiteral("검색 결과가 없습니다."));
 }
 
+// A character beyond the basic plane sorts after every one inside it, as in code-point order
+// (UTF-16 units would put it before U+E000..U+FFFF).
+TEST_F(KitTable, ACharacterBeyondTheBasicPlaneSortsByItsCodePoint) {
+    show(QString::fromUtf8(R"([
+        {"id": 1, "name": "𠀀자", "amount": 1, "visited": ""},
+        {"id": 2, "name": "ﬀ", "amount": 2, "visited": ""},
+        {"id": 3, "name": "가", "amount": 3, "visited": ""}
+    ])"));
+    click_header(0);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('th[aria-sort=ascending]')")));
+    EXPECT_EQ(column(0), Json::parse(R"(["가", "ﬀ", "𠀀자"])"));
+}
+
 TEST_F(KitTable, FiveThousandRowsKeepOnlyTheRowsInViewInTheDocument) {
     show(QStringLiteral("Array.from({length: 5000}, (_, i) => ({id: i, name: `고객${String(i).padStart(4, '0')}`, "
                         "amount: i * 1000, visited: '2026-03-01'}))"));

@@ -30,17 +30,21 @@ function customersOf(parsed) {
   if (Array.isArray(parsed)) return parsed;
   if (!Array.isArray(parsed?.fields) || !Array.isArray(parsed?.rows)) return [];
   const { fields, rows } = parsed;
-  return rows.map((row) => {
+  const customers = new Array(rows.length);
+  for (let at = 0; at < rows.length; at += 1) {
+    const row = rows[at];
     const customer = {};
-    fields.forEach((field, index) => {
-      if (row[index] != null) customer[field] = row[index];
-    });
-    return customer;
-  });
+    for (let index = 0; index < fields.length; index += 1) {
+      if (row[index] != null) customer[fields[index]] = row[index];
+    }
+    customers[at] = customer;
+  }
+  return customers;
 }
 
-// The list (each customer with only `fields`, all when none), for this page alone.
-export function requestCustomers(fields = []) {
+// The list (each customer with only `fields`, all when none; only the customers of `codes`
+// when named), for this page alone.
+export function requestCustomers(fields = [], codes = []) {
   tickets += 1;
   const ticket = `${PAGE_TAG}:${tickets}`;
   return new Promise((resolve, reject) => {
@@ -59,7 +63,8 @@ export function requestCustomers(fields = []) {
         }
       }, reject);
     });
-    call("requestCustomers", ticket, JSON.stringify(fields)).catch((error) => {
+    const asked = codes.length ? { fields, codes: codes.map(text) } : fields;
+    call("requestCustomers", ticket, JSON.stringify(asked)).catch((error) => {
       off();
       reject(error);
     });

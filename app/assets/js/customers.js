@@ -3,7 +3,7 @@
 // import (file dialog or drop).
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, on, onToast, pageRenderReady } from "./bridge.js";
-import { useCustomerBook } from "./customer_book.js";
+import { requestCustomers, useCustomerBook } from "./customer_book.js";
 import { birthDigits, formatDate, formatNumber, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
@@ -78,9 +78,39 @@ export const SHOWN_FIELDS = [
     "grade",
     "consent_status",
     "anniversaries",
-    "file_items",
   ]),
 ];
+
+// The stored files of the customer on screen, asked for when the customer is chosen (the list
+// leaves them out: a book of thousands would carry every file of every customer) and replaced
+// by the customer's record that comes after each change. null while they are on their way.
+function useCustomerFiles(code) {
+  const [files, setFiles] = useState({ code: null, items: null, error: "" });
+  const [asked, setAsked] = useState(0);
+  useEffect(() => {
+    let live = true;
+    const offChanged = on("customerChanged", (change) => {
+      if (live && text(change?.code) === code && Array.isArray(change?.customer?.file_items)) {
+        setFiles({ code, items: change.customer.file_items, error: "" });
+      }
+    });
+    requestCustomers(["code", "file_items"], [code]).then(
+      (list) => {
+        const found = list.find((customer) => text(customer.code) === code);
+        if (live) setFiles((current) => (current.code === code && current.items ? current : { code, items: found?.file_items ?? [], error: "" }));
+      },
+      (failure) => {
+        if (live) setFiles({ code, items: null, error: text(failure?.message) || "파일 목록을 불러오지 못했습니다." });
+      },
+    );
+    return () => {
+      live = false;
+      offChanged();
+    };
+  }, [code, asked]);
+  const mine = files.code === code ? files : { code, items: null, error: "" };
+  return { ...mine, retry: () => setAsked((count) => count + 1) };
+}
 
 function emptyValues() {
   return Object.fromEntries(FORM_FIELDS.map((field) => [field.name, ""]));
@@ -288,7 +318,8 @@ function History({ history, loading }) {
 }
 
 function Files({ customer }) {
-  const items = customer.file_items ?? [];
+  const files = useCustomerFiles(text(customer.code));
+  const items = files.items ?? [];
   const [chosen, setChosen] = useState(() => new Set());
   useEffect(() => setChosen(new Set()), [customer.code, items.length]);
   const toggle = (path) =>
@@ -325,6 +356,12 @@ function Files({ customer }) {
     });
     if (ok) call("deleteAllCustomerFiles", customer.code);
   };
+  if (files.error) {
+    return html`<p class="cu-files__empty" role="alert">
+      ${files.error}${" "}<button type="button" class="ovra-button ovra-button--text" onClick=${files.retry}>다시 시도</button>
+    </p>`;
+  }
+  if (!files.items) return html`<p class="muted cu-files__empty" aria-busy="true">파일 목록을 불러오는 중입니다.</p>`;
   if (!items.length) return html`<p class="muted cu-files__empty">저장된 파일이 없습니다. 아래에서 진료기록 파일을 가져오세요.</p>`;
   return html`<div class="cu-files">
     <ul class="cu-list">

@@ -175,27 +175,53 @@ Json customers_with_anniversaries() {
 }
 
 // The trimmed field names of a page's request; none for anything but a list of names.
-std::vector<std::string> requested_fields(const std::string& fields_json) {
+// What a page asks of the list: the fields it shows (all when none), and the customers it
+// wants when it names their codes (all when none). The text is a list of field names, or
+// {"fields": [...], "codes": [...]}.
+struct ListRequest {
     std::vector<std::string> fields;
+    std::set<std::string> codes;
+};
+
+std::vector<std::string> named_texts(const Json& list) {
+    std::vector<std::string> texts;
+    for (const Json& each : list.is_array() ? list : Json::array())
+        if (each.is_string() && !strip(each.get<std::string>()).empty())
+            texts.push_back(strip(each.get<std::string>()));
+    return texts;
+}
+
+ListRequest requested_list(const std::string& request_json) {
+    ListRequest request;
     Json parsed;
     try {
-        parsed = common::json_parse(strip(fields_json).empty() ? std::string("[]") : fields_json);
+        parsed = common::json_parse(strip(request_json).empty() ? std::string("[]") : request_json);
     } catch (const std::exception&) {
-        return fields;
+        return request;
     }
-    for (const Json& field : parsed.is_array() ? parsed : Json::array())
-        if (field.is_string() && !strip(field.get<std::string>()).empty())
-            fields.push_back(strip(field.get<std::string>()));
-    return fields;
+    if (!parsed.is_object()) {
+        request.fields = named_texts(parsed);
+        return request;
+    }
+    request.fields = named_texts(member_or_null(parsed, "fields"));
+    for (std::string& code : named_texts(member_or_null(parsed, "codes")))
+        request.codes.insert(std::move(code));
+    return request;
 }
 
 // The list a page asked for, as JSON text written straight from the kept list: the whole
 // records with their anniversaries when no fields are named, else {"fields": [names], "rows":
 // [[one value per name, null where the record has none], ...]}, which names each field once.
-std::string customer_list_text(const std::vector<std::string>& fields) {
+std::string customer_list_text(const std::vector<std::string>& fields, const std::set<std::string>& codes) {
     static const Json none = Json::array();
     const std::shared_ptr<const Json> kept = customer_list();
-    const Json& customers = kept->is_array() ? *kept : none;
+    const Json& whole = kept->is_array() ? *kept : none;
+    Json chosen = Json::array();
+    if (!codes.empty())
+        for (const Json& customer : whole)
+            if (codes.count(strip(text_form(member_or_null(customer, "code")))))
+                chosen.push_back(customer);
+    const Json& customers = codes.empty() ? whole : chosen;
     const bool anniversaries =
         fields.empty() || std::find(fields.begin(), fields.end(), "anniversaries") != fields.end();
     const std::map<std::string, Json> groups = anniversaries ? anniversary_groups() : std::map<std::string, Json>{};
@@ -354,7 +380,7 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
     const std::string wanted = strip(ticket);
     if (wanted.empty() || _bridge._shutting_down)
         return;
-    const std::vector<std::string> fields = requested_fields(fields_json);
+    const ListRequest request = requested_list(fields_json);
     // Set on the worker before it reports, read on the GUI thread after.
     auto failure = std::make_shared<std::string>();
     QPointer<bridge::Bridge> guard(&_bridge);
@@ -376,9 +402,9 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
     bridge::start_data_fetch(
         &_bridge, _bridge._data_fetch_threads, _bridge._data_fetch_actions_inflight, bridge::make_data_fetch_worker,
         "customers:" + wanted,
-        [fields, failure]() -> Json {
+        [request, failure]() -> Json {
             try {
-                return Json(customer_list_text(fields));
+                return Json(customer_list_text(request.fields, request.codes));
             } catch (const std::exception& error) {
                 *failure = error.what();
                 if (failure->empty())

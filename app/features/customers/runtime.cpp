@@ -187,17 +187,20 @@ std::shared_ptr<const Json> customer_list() {
         finish(nullptr);
         throw;
     }
-    // Kept only when nothing changed while it was built (its own repairs included).
-    finish(full_list_stamp() == stamp ? list : nullptr);
+    // Kept under the stamp taken before the build: a change made meanwhile (its own repairs
+    // included) gives the next caller another stamp, and that caller builds the list again.
+    finish(list);
     return list;
 }
 
 Json get_customer_row(const std::string& code) {
     // The whole list is built: a record file is placed by every customer's name and code.
     const std::string wanted = common::strip(code);
-    for (Json& customer : get_customers())
-        if (common::strip(common::text_form(customer.value("code", Json("")))) == wanted)
-            return std::move(customer);
+    const std::shared_ptr<const Json> list = customer_list();
+    if (list->is_array())
+        for (const Json& customer : *list)
+            if (common::strip(common::text_form(customer.value("code", Json("")))) == wanted)
+                return customer;
     return nullptr;
 }
 

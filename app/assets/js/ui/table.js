@@ -32,17 +32,24 @@ function sortKey(column, row) {
   return String(value);
 }
 
-function compareKeys(a, b) {
-  return typeof a === "number" && typeof b === "number" ? a - b : compareCodePoints(a, b);
+const SURROGATE = /[\uD800-\uDFFF]/;
+
+// Texts without surrogates compare the same in UTF-16 and in code points: the engine's own
+// comparison then orders them, much faster than a character-by-character one.
+function compareKeys(a, b, plain) {
+  if (typeof a === "number" && typeof b === "number") return a - b;
+  if (plain && typeof a === "string" && typeof b === "string") return a < b ? -1 : a > b ? 1 : 0;
+  return compareCodePoints(a, b);
 }
 
 // Stable; empty values last in both directions; descending compares the other way round
 // instead of reversing the ascending order, so equal rows keep their order.
 export function sortRows(rows, column, direction) {
   const keyed = rows.map((row) => ({ row, key: sortKey(column, row) }));
+  const plain = keyed.every((entry) => typeof entry.key !== "string" || !SURROGATE.test(entry.key));
   keyed.sort((x, y) => {
     if (x.key === null || y.key === null) return (x.key === null) - (y.key === null);
-    const order = compareKeys(x.key, y.key);
+    const order = compareKeys(x.key, y.key, plain);
     return direction === "desc" ? -order : order;
   });
   return keyed.map((entry) => entry.row);
