@@ -514,11 +514,12 @@ bool is_record_file_name(std::string_view name) {
     return ext == ".csv" || ext == ".pdf";
 }
 
-// The record files in the folder open as `folder` (named `path`) and the folders below it: a
-// link to a file counts where it lies, a link to a folder is not entered, and a folder that
-// cannot be listed gives nothing. No path is parsed per entry: a book holds a folder for each of
-// thousands of customers.
-void collect_record_files(int folder, const std::string& path, std::vector<fs::path>& out) {
+// Each record file in the folder open as `folder` (named `path`) and the folders below it, as
+// visit(its path, the open folder it lies in, its name): a link to a file counts where it lies,
+// a link to a folder is not entered, and a folder that cannot be listed gives nothing. No path
+// is parsed per entry: a book holds a folder for each of thousands of customers.
+template <class Visit>
+void walk_record_files(int folder, const std::string& path, Visit& visit) {
     DIR* listing = ::fdopendir(folder);
     if (!listing) {
         ::close(folder);
@@ -542,29 +543,47 @@ void collect_record_files(int folder, const std::string& path, std::vector<fs::p
         } else if ((type == DT_REG ||
                     (type == DT_LNK && ::fstatat(::dirfd(listing), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))) &&
                    is_record_file_name(name)) {
-            out.emplace_back(prefix + entry->d_name);
+            visit(prefix + entry->d_name, ::dirfd(listing), entry->d_name);
         }
     }
     // The folders below are entered once this one's listing is read: one listing open a level.
     for (const std::string& name : folders) {
         const int child = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child >= 0)
-            collect_record_files(child, prefix + name, out);
+            walk_record_files(child, prefix + name, visit);
     }
     ::closedir(listing);
 }
 
+template <class Visit>
+void walk_record_files_below(const fs::path& db_dir, Visit visit) {
+    std::error_code ec;
+    if (!fs::exists(db_dir, ec))
+        return;
+    const int root = ::open(db_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root >= 0)
+        walk_record_files(root, db_dir.native(), visit);
+}
+
 }  // namespace
+
+std::string record_files_stamp(const fs::path& db_dir) {
+    std::string stamp;
+    walk_record_files_below(db_dir, [&stamp](const std::string& path, int folder, const char* name) {
+        struct stat st {};
+        const bool known = ::fstatat(folder, name, &st, 0) == 0;
+        stamp += path;
+        stamp += known ? ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) +
+                             ':' + std::to_string(st.st_size)
+                       : std::string(":?");
+        stamp += '|';
+    });
+    return stamp;
+}
 
 std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir) {
     std::vector<fs::path> out;
-    std::error_code ec;
-    if (!fs::exists(db_dir, ec))
-        return out;
-    const int root = ::open(db_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0)
-        return out;
-    collect_record_files(root, db_dir.native(), out);
+    walk_record_files_below(db_dir, [&out](const std::string& path, int, const char*) { out.emplace_back(path); });
     // Each path's key is made once: the sort compares tens of thousands of paths. Every path
     // starts with the walked folder, so only the parts below it order them.
     size_t shared = static_cast<size_t>(std::distance(db_dir.begin(), db_dir.end()));

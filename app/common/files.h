@@ -90,6 +90,9 @@ std::string safe_name(std::string_view value);
 fs::path unique_path(const fs::path& path);
 // Every .csv and .pdf file below `db_dir`, sorted by lower-cased components.
 std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir);
+// The record files below `db_dir` (those `iter_customer_file_paths` lists) with their change
+// times and sizes, as one text: a stored file added, removed, renamed or changed changes it.
+std::string record_files_stamp(const fs::path& db_dir);
 // Creates the folder and empties it.
 void reset_dir(const fs::path& path);
 // Removes `path` with everything below it as far as it goes: what resists removal is passed

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "app/common/errors.h"
@@ -173,6 +175,41 @@ TEST_F(FilesTest, IterCustomerFilePathsNamesLinkedFilesBelowDb) {
     fs::create_directories(db / "7");
     fs::create_symlink(dir() / "elsewhere" / "x.csv", db / "7" / "link.csv");
     EXPECT_EQ(iter_customer_file_paths(db), (std::vector<fs::path>{db / "7/link.csv"}));
+}
+
+// The stamp of the stored files changes with each file added, renamed, rewritten or touched,
+// and with nothing else below the folder.
+TEST_F(FilesTest, RecordFilesStampFollowsEveryRecordFile) {
+    const fs::path db = dir() / "db";
+    write_bytes(db / "1/[1] 기본진료내역.csv", "a");
+    write_bytes(db / "1/메모.txt", "x");
+    const std::string first = record_files_stamp(db);
+    EXPECT_NE(first.find("[1] 기본진료내역.csv"), std::string::npos);
+    EXPECT_EQ(first.find("메모.txt"), std::string::npos);
+    EXPECT_EQ(record_files_stamp(db), first);
+    write_bytes(db / "1/메모.txt", "longer");
+    fs::create_directories(db / "2");
+    EXPECT_EQ(record_files_stamp(db), first);
+
+    std::vector<std::string> seen{first};
+    const auto changed = [&] {
+        const std::string now = record_files_stamp(db);
+        const bool is_new = std::find(seen.begin(), seen.end(), now) == seen.end();
+        seen.push_back(now);
+        return is_new;
+    };
+    const fs::path file = db / "1/[1] 기본진료내역.csv";
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(30));
+    EXPECT_TRUE(changed());
+    write_bytes(file, "ab");
+    EXPECT_TRUE(changed());
+    write_bytes(db / "2/[2] 보장분석.PDF", "%PDF");
+    EXPECT_TRUE(changed());
+    fs::rename(db / "2/[2] 보장분석.PDF", db / "2/[2] 보장분석 2.PDF");
+    EXPECT_TRUE(changed());
+    fs::remove(file);
+    EXPECT_TRUE(changed());
+    EXPECT_EQ(record_files_stamp(dir() / "missing"), "");
 }
 
 TEST_F(FilesTest, ResetDirAndPathWithin) {

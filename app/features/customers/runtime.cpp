@@ -107,8 +107,8 @@ Json build_full_list() {
 }
 
 // Everything the full list is made from as it is on disk now: the register, its metadata and
-// the insurance index byte for byte, each stored file's place and day, today and the
-// protection setting. "" when any of it cannot be read.
+// the insurance index byte for byte, each stored file's place, change time and size, today and
+// the protection setting. "" when any of it cannot be read.
 std::string full_list_stamp() {
     try {
         std::string stamp = common::format_datetime(common::today_local());
@@ -119,8 +119,7 @@ std::string full_list_stamp() {
             stamp += '|' + file.string() + ':' + std::to_string(bytes.size()) + ':' +
                      std::to_string(std::hash<std::string>{}(bytes));
         }
-        for (const fs::path& file : dl::_iter_customer_file_paths())
-            stamp += '|' + file.string() + ':' + common::modified_local_date(file);
+        stamp += '|' + common::record_files_stamp(dl::_test_db_dir());
         return stamp;
     } catch (const std::exception&) {
         return {};
@@ -209,8 +208,9 @@ Json _build_customer_file_stats(const Json& customers) {
     sources.test_db_dir = dl::_test_db_dir();
     sources.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(&maps); };
     sources.iter_customer_file_paths = dl::_iter_customer_file_paths;
-    sources.resolve_customer_file_path_identity = [](const fs::path& path, const CustomerMaps& maps) {
-        return resolve_customer_file_path_identity(path, maps);
+    // The folder is found once for the walk: finding it reads the settings and makes it.
+    sources.resolve_customer_file_path_identity = [db = sources.test_db_dir](const fs::path& path, const CustomerMaps& maps) {
+        return customers::resolve_customer_file_path_identity(path, maps, db);
     };
     return build_customer_file_stats(customers, sources);
 }
@@ -421,8 +421,8 @@ WorkspaceStores workspace_stores() {
     stores.get_customers = [] { return get_customers(); };
     stores.build_customer_maps = _build_customer_maps;
     stores.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(&maps); };
-    stores.resolve_customer_file_path_identity = [](const fs::path& path, const CustomerMaps& maps) {
-        return resolve_customer_file_path_identity(path, maps);
+    stores.resolve_customer_file_path_identity = [db = stores.test_db_dir](const fs::path& path, const CustomerMaps& maps) {
+        return customers::resolve_customer_file_path_identity(path, maps, db);
     };
     stores.sync_customer_files_index = [] { sync_customer_files_index(); };
     stores.update_customer = [](const std::string& code, const Json& data) { return update_customer(code, data); };
