@@ -355,14 +355,19 @@ int move_misplaced(const std::vector<fs::path>& files, const CustomerMaps& maps,
 
 }  // namespace
 
-int ensure_customer_code_storage(const FileStore& store, const CustomerMaps* given) {
+int ensure_customer_code_storage(const FileStore& store, const CustomerMaps* given, StoredFiles* listing) {
     const fs::path db = store.test_db_dir();
     std::error_code ec;
     if (!fs::is_directory(db, ec))
         return 0;
-    if (given && !given->empty())
-        return move_misplaced(common::iter_customer_file_paths(db), *given, db, nullptr);
-    return move_misplaced(common::iter_customer_file_paths(db), store.build_customer_reference_maps(), db, nullptr);
+    const bool own_maps = !given || given->empty();
+    const CustomerMaps built = own_maps ? store.build_customer_reference_maps() : CustomerMaps{};
+    StoredFiles walked;
+    walked.files = common::iter_customer_file_paths(db);
+    const int moved = move_misplaced(walked.files, own_maps ? built : *given, db, listing ? &walked.identities : nullptr);
+    if (listing && moved == 0)
+        *listing = std::move(walked);
+    return moved;
 }
 
 Json sync_customer_files_index(const FileStore& store) {

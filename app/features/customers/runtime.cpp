@@ -206,7 +206,18 @@ Json get_customer_row(const std::string& code) {
 Json _build_customer_file_stats(const Json& customers) {
     FileStatsSources sources;
     sources.test_db_dir = dl::_test_db_dir();
-    sources.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(&maps); };
+    // The walk that checks where the files lie also gives them with their identities, when
+    // those were made from the same maps.
+    sources.ensure_customer_code_storage = [](const CustomerMaps& maps) -> std::optional<StoredFiles> {
+        if (maps.empty()) {
+            ensure_customer_code_storage(&maps);
+            return std::nullopt;
+        }
+        StoredFiles listing;
+        if (customers::ensure_customer_code_storage(file_store(), &maps, &listing) > 0)
+            return std::nullopt;
+        return listing;
+    };
     sources.iter_customer_file_paths = dl::_iter_customer_file_paths;
     // The folder is found once for the walk: finding it reads the settings and makes it.
     sources.resolve_customer_file_path_identity = [db = sources.test_db_dir](const fs::path& path, const CustomerMaps& maps) {

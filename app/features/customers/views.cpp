@@ -346,9 +346,15 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
     std::error_code ec;
     if (!fs::exists(sources.test_db_dir, ec))
         return result;
-    sources.ensure_customer_code_storage(maps);
-    for (const fs::path& path : sources.iter_customer_file_paths()) {
-        const Json identity = sources.resolve_customer_file_path_identity(path, maps);
+    std::optional<StoredFiles> listing = sources.ensure_customer_code_storage(maps);
+    if (!listing || listing->identities.size() != listing->files.size()) {
+        listing.emplace();
+        listing->files = sources.iter_customer_file_paths();
+    }
+    for (size_t n = 0; n < listing->files.size(); ++n) {
+        const fs::path& path = listing->files[n];
+        const Json identity = n < listing->identities.size() ? std::move(listing->identities[n])
+                                                              : sources.resolve_customer_file_path_identity(path, maps);
         std::string code = common::text_form(identity.at("customer_code"));
         if (code.empty()) {
             auto it = code_by_name.find(common::text_form(identity.at("customer_name")));

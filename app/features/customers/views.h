@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ std::string describe_customer_file_status(const Json& stat);
 
 struct FileStatsSources {
     fs::path test_db_dir;
-    std::function<void(const CustomerMaps&)> ensure_customer_code_storage;
+    // Moves misplaced files; gives the walk's files and identities when nothing moved.
+    std::function<std::optional<StoredFiles>(const CustomerMaps&)> ensure_customer_code_storage;
     std::function<std::vector<fs::path>()> iter_customer_file_paths;
     std::function<Json(const fs::path&, const CustomerMaps&)> resolve_customer_file_path_identity;
 };
