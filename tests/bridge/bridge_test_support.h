@@ -1,6 +1,8 @@
 #pragma once
 // What the bridge tests share: a record of everything the bridge sends to pages, in order.
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "app/bridge/bridge.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace ovra::testing {
 
@@ -77,9 +80,18 @@ inline std::vector<LogRecord> records_of(const LogCapture& capture, const std::s
     return out;
 }
 
-// Lets queued deliveries run for `ms` milliseconds.
+// Lets queued deliveries run for `ms` milliseconds: only for what no worker of the bridge
+// reports (a timer, another program); `settle_workers` waits for the bridge's own.
 inline void settle(int ms = 100) {
     QTest::qWait(ms);
+}
+
+// Waits until every fetch and job the bridge started has reported (a report leaves its worker's
+// registry once delivered), then delivers what those reports queued: after it, nothing more of
+// theirs comes.
+inline void settle_workers(bridge::Bridge& bridge) {
+    EXPECT_TRUE(wait_until([&] { return bridge._data_fetch_threads.empty(); }, 20000));
+    QCoreApplication::processEvents();
 }
 
 }  // namespace ovra::testing

@@ -129,7 +129,7 @@ TEST_F(CustomersPage, TheListCarriesEachCustomersAnniversariesByExactCode) {
     m_bridge.getCustomers();
     m_bridge.getCustomers();  // in flight: dropped
     wait_events(1);
-    ovra::testing::settle(200);
+    ovra::testing::settle_workers(m_bridge);
     ASSERT_EQ(m_page.size(), 1u);
     const Json list = payload_of("customers");
     ASSERT_EQ(list.size(), 2u);
@@ -159,7 +159,7 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
     m_bridge.requestCustomers("records:1"_q, R"(["code", "name", "no_such_field"])"_q);
     m_bridge.requestCustomers("  "_q);
     wait_events(2);
-    ovra::testing::settle(100);
+    ovra::testing::settle_workers(m_bridge);
     std::map<std::string, Json> ready;
     for (const PageEvent& event : m_page.events()) {
         ASSERT_EQ(event.signal, "dataReady");
@@ -273,7 +273,7 @@ TEST_F(CustomersPage, AChangedCustomerIsSentAloneAsTheListShowsIt) {
         return std::any_of(events.begin() + static_cast<long>(before), events.end(),
                            [](const PageEvent& e) { return e.args[0] == "customerChanged"; });
     }));
-    ovra::testing::settle(300);
+    ovra::testing::settle_workers(m_bridge);
     std::vector<Json> changed;
     const auto events = m_page.events();
     for (auto it = events.begin() + static_cast<long>(before); it != events.end(); ++it)
@@ -333,7 +333,7 @@ TEST_F(CustomersPage, HistoryOfAnUnknownKeyIsAToastAndNoEvent) {
     m_bridge.getCustomerHistory("nobody"_q);
     const auto events = wait_events(1);
     EXPECT_EQ(events[0], toast("고객 히스토리 로딩 실패: 고객을 찾을 수 없습니다.", "error"));
-    ovra::testing::settle(100);
+    ovra::testing::settle_workers(m_bridge);
     EXPECT_EQ(m_page.size(), 1u);
 }
 

@@ -105,7 +105,7 @@ TEST_F(HandlerTest, TheWorkspaceComesFromAFetchAndASecondAskInFlightIsDropped) {
     m_bridge.getIntegratedAnalysisWorkspace();
     m_bridge.getIntegratedAnalysisWorkspace();
     ASSERT_TRUE(testing::wait_until([&] { return m_page.size() >= 1; }));
-    testing::settle(200);
+    testing::settle_workers(m_bridge);
     const auto events = fresh();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].args[0], "integratedAnalysis");

@@ -2,34 +2,23 @@
 
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
 
 #include "app/platform/file_manager.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace ovra::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using ovra::testing::wait_until;
 
 // Stands in for the desktop's file manager on the bus.
 class FakeFileManager : public QObject {

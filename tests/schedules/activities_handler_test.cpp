@@ -93,7 +93,7 @@ TEST_F(ActivitiesPage, ATableThatCannotBeReadIsAToastAndNoList) {
     std::filesystem::create_directories(activities_file());
     m_bridge.getActivities();
     ASSERT_TRUE(ovra::testing::wait_until([this] { return m_page.size() >= 1; }));
-    ovra::testing::settle(200);
+    ovra::testing::settle_workers(m_bridge);
     const auto events = m_page.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].signal, "toastMessage");
@@ -105,7 +105,7 @@ TEST_F(ActivitiesPage, TheListIsFetchedOnceWhileInFlight) {
     m_bridge.getActivities();
     m_bridge.getActivities();
     ASSERT_TRUE(ovra::testing::wait_until([this] { return m_page.size() >= 1; }));
-    ovra::testing::settle(200);
+    ovra::testing::settle_workers(m_bridge);
     const auto events = m_page.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].args[0], "activities");

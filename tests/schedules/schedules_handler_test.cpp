@@ -90,7 +90,7 @@ TEST_F(SchedulesPage, RowsAreAddedChangedAndDeletedWithAToastBeforeEachEvent) {
     m_bridge.getSchedules();
     m_bridge.getSchedules();  // in flight: dropped
     events = wait_events(1, 8);
-    ovra::testing::settle(200);
+    ovra::testing::settle_workers(m_bridge);
     EXPECT_EQ(m_page.size(), 9u);
     EXPECT_EQ(events[0], data("schedules", "[]"));
 }
@@ -99,7 +99,7 @@ TEST_F(SchedulesPage, ATableThatCannotBeReadIsAToastAndNoList) {
     fs::create_directories(schedules_file());
     m_bridge.getSchedules();
     const auto events = wait_events(1);
-    ovra::testing::settle(200);
+    ovra::testing::settle_workers(m_bridge);
     ASSERT_EQ(m_page.size(), 1u);
     EXPECT_EQ(events[0].signal, "toastMessage");
     EXPECT_TRUE(common::starts_with(events[0].args[0], "일정 로딩 실패: ")) << events[0].args[0];

@@ -4,7 +4,6 @@
 #include <QSignalSpy>
 
 #include <chrono>
-#include <thread>
 
 #include "app/bridge/bridge_utils.h"
 #include "app/common/account_state.h"
@@ -13,23 +12,14 @@
 #include "app/support/notification_state.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace ovra {
 namespace {
 
 using Reply = ovra::session::SessionManager::ServerReply;
 
-// Runs the event loop until `done` holds or `ms` pass.
-bool wait_until(const std::function<bool()>& done, int ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using ovra::testing::wait_until;
 
 void spin(int ms) {
     wait_until([] { return false; }, ms);

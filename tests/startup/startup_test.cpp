@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
@@ -24,22 +23,14 @@
 #include "tests/support/child_process.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace ovra {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, int ms = 8000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using ovra::testing::wait_until;
 
 std::string read_text(const fs::path& path) {
     std::error_code ec;
