@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -17,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QUrlQuery>
@@ -32,6 +35,7 @@
 #include "app/features/ads/ad_popup_helpers.h"
 #include "app/main_window/window_rules.h"
 #include "app/page_host/kept_profile.h"
+#include "app/platform/process.h"
 #include "app/session/session_manager.h"
 
 namespace ovra::main_window {
@@ -172,6 +176,25 @@ bool is_web_scheme(const QUrl& url) {
 
 }  // namespace
 
+int remove_ended_runs_popup_profiles(const std::filesystem::path& folder, long long own) {
+    static const QRegularExpression name(QStringLiteral("^ad_popup_\\d+_(\\d+)_\\d+$"));
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const QRegularExpressionMatch match = name.match(QString::fromStdString(entry.path().filename().string()));
+        if (!match.hasMatch() || !entry.is_directory(ec))
+            continue;
+        bool ok = false;
+        const long long pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid == own || platform::is_process_alive(pid))
+            continue;
+        std::error_code gone;
+        if (std::filesystem::remove_all(entry.path(), gone) > 0 && !gone)
+            ++removed;
+    }
+    return removed;
+}
+
 Json default_popup_config() {
     return Json{{"popup",
                  {{"duration_seconds", 30}, {"rotation_count", 3}, {"rotation_interval_ms", 5000}, {"transition", "fade"}}}};
@@ -287,10 +310,18 @@ AdPopupWindow::AdPopupWindow(session::SessionManager* session_manager, QWidget* 
     const QString profile_name = QStringLiteral("ad_popup_") + QString::number(reinterpret_cast<quintptr>(this)) +
                                  QLatin1Char('_') + QString::number(QCoreApplication::applicationPid()) +
                                  QLatin1Char('_') + QString::number(++s_windows);
+    const std::filesystem::path profiles = std::filesystem::temp_directory_path() / "Ovra" / "QtWebEngine";
+    // Once a run, beside the window: the folders of the windows of ended runs would pile up in
+    // the temporary folder (hundreds of them take a while to remove).
+    static std::once_flag swept;
+    std::call_once(swept, [&profiles] {
+        std::thread([profiles, own = static_cast<long long>(QCoreApplication::applicationPid())] {
+            remove_ended_runs_popup_profiles(profiles, own);
+        }).detach();
+    });
     // NoCache starts a clear of the new profile's cache: the profile outlives the window.
     m_profile = page_host::new_kept_profile(profile_name);
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / "Ovra" / "QtWebEngine" / profile_name.toStdString();
+    const std::filesystem::path root = profiles / profile_name.toStdString();
     std::filesystem::create_directories(root);
     m_profile->setCachePath(QString::fromStdString((root / "cache").string()));
     m_profile->setPersistentStoragePath(QString::fromStdString((root / "storage").string()));

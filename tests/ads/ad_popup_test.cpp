@@ -2,7 +2,14 @@
 // slides, and that each shown banner reports its closing once, by the slide or the fallback.
 // One banner runs for real against the stand-in server.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <vector>
 #include <string>
 
 #include <QDesktopServices>
@@ -129,6 +136,35 @@ TEST_F(PopupTest, AWindowClosedAtOnceLeavesItsProfileUntilTheProgramEnds) {
     EXPECT_TRUE(view.isNull()) << "the page goes with its window";
     ASSERT_FALSE(profile.isNull());
     EXPECT_TRUE(profile->storageName().startsWith(QStringLiteral("ad_popup_")));
+}
+
+// Each window leaves a profile folder in the temporary folder, in use until its run ends: the
+// folders of ended runs are removed, those of this run and of running ones stay.
+TEST(PopupProfiles, TheFoldersOfEndedRunsAreRemovedAndNoOthers) {
+    ovra::testing::TempRoot root;
+    const std::filesystem::path folder = root.path() / "QtWebEngine";
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string ended = std::to_string(child);
+    const std::string own = std::to_string(::getpid());
+    const std::string running = std::to_string(::getppid());
+    for (const std::string& name : std::vector<std::string>{"ad_popup_140001_" + ended + "_1", "ad_popup_140002_" + ended + "_7", "ad_popup_140003_" + own + "_1",
+                                    "ad_popup_140004_" + running + "_2", "ad_popup_140005", "login_profile",
+                                    "ad_popup_x_" + ended + "_1"})
+        std::filesystem::create_directories(folder / name / "storage");
+    std::ofstream(folder / ("ad_popup_140001_" + ended + "_1") / "storage" / "Cookies") << "x";
+    std::ofstream(folder / ("ad_popup_140006_" + ended + "_1")) << "a file, not a folder";
+
+    EXPECT_EQ(ovra::main_window::remove_ended_runs_popup_profiles(folder, ::getpid()), 2);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"ad_popup_140003_" + own + "_1", "ad_popup_140004_" + running + "_2", "ad_popup_140005",
+                                            "login_profile", "ad_popup_x_" + ended + "_1", "ad_popup_140006_" + ended + "_1"}));
+    EXPECT_EQ(ovra::main_window::remove_ended_runs_popup_profiles(root.path() / "missing", ::getpid()), 0);
 }
 
 TEST_F(PopupTest, SettingsMergeOverTheDefaultsAndGiveTheBannerAddress) {
