@@ -174,7 +174,6 @@ Json customers_with_anniversaries() {
     return customers;
 }
 
-// The trimmed field names of a page's request; none for anything but a list of names.
 // What a page asks of the list: the fields it shows (all when none), and the customers it
 // wants when it names their codes (all when none). The text is a list of field names, or
 // {"fields": [...], "codes": [...]}.

@@ -353,6 +353,24 @@ int move_misplaced(const std::vector<fs::path>& files, const CustomerMaps& maps,
     return moved;
 }
 
+// Moves the misplaced files below `db`; with `listing`, leaves there the files as they lie
+// afterwards with their identities: the first walk's when nothing moved, else a second walk's.
+int place_files(const fs::path& db, const CustomerMaps& maps, StoredFiles* listing) {
+    StoredFiles walked;
+    walked.files = common::iter_customer_file_paths(db);
+    const int moved = move_misplaced(walked.files, maps, db, listing ? &walked.identities : nullptr);
+    if (!listing)
+        return moved;
+    if (moved > 0) {
+        walked.files = common::iter_customer_file_paths(db);
+        walked.identities.clear();
+        for (const fs::path& file : walked.files)
+            walked.identities.push_back(resolve_customer_file_path_identity(file, maps, db));
+    }
+    *listing = std::move(walked);
+    return moved;
+}
+
 }  // namespace
 
 int ensure_customer_code_storage(const FileStore& store, const CustomerMaps* given, StoredFiles* listing) {
@@ -360,14 +378,9 @@ int ensure_customer_code_storage(const FileStore& store, const CustomerMaps* giv
     std::error_code ec;
     if (!fs::is_directory(db, ec))
         return 0;
-    const bool own_maps = !given || given->empty();
-    const CustomerMaps built = own_maps ? store.build_customer_reference_maps() : CustomerMaps{};
-    StoredFiles walked;
-    walked.files = common::iter_customer_file_paths(db);
-    const int moved = move_misplaced(walked.files, own_maps ? built : *given, db, listing ? &walked.identities : nullptr);
-    if (listing && moved == 0)
-        *listing = std::move(walked);
-    return moved;
+    if (given && !given->empty())
+        return place_files(db, *given, listing);
+    return place_files(db, store.build_customer_reference_maps(), listing);
 }
 
 Json sync_customer_files_index(const FileStore& store) {
@@ -379,16 +392,10 @@ Json sync_customer_files_index(const FileStore& store) {
     Json rows = Json::array();
     std::error_code ec;
     if (fs::is_directory(db, ec)) {
-        std::vector<fs::path> files = common::iter_customer_file_paths(db);
-        std::vector<Json> identities;
-        identities.reserve(files.size());
-        // Nothing moved: the first listing and its identities are the index's.
-        if (move_misplaced(files, maps, db, &identities) > 0) {
-            files = common::iter_customer_file_paths(db);
-            identities.clear();
-            for (const fs::path& file : files)
-                identities.push_back(resolve_customer_file_path_identity(file, maps, db));
-        }
+        StoredFiles listing;
+        place_files(db, maps, &listing);
+        const std::vector<fs::path>& files = listing.files;
+        const std::vector<Json>& identities = listing.identities;
         rows.get_ref<Json::array_t&>().reserve(files.size());
         for (size_t n = 0; n < files.size(); ++n) {
             const fs::path& file = files[n];

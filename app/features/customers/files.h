@@ -73,15 +73,14 @@ struct FileStore {
 // plain folder name).
 fs::path customer_storage_dir(const FileStore& store, const Json& customer_code);
 
-// Moves every attributable file into its customer's folder; returns how many moved.
-// The stored files as one walk found them, each with its identity.
+// The stored files as they lie, each with its identity.
 struct StoredFiles {
     std::vector<fs::path> files;
     std::vector<Json> identities;
 };
-// When `listing` is given and nothing had to move, it is left with the files walked and their
-// identities under the maps used (given, or else built), so that a caller need not walk and
-// attribute them again.
+// Moves every attributable file into its customer's folder; returns how many moved. With
+// `listing`, leaves there the files as they lie afterwards and their identities under the maps
+// used (given, or else built), so that a caller need not walk and attribute them again.
 int ensure_customer_code_storage(const FileStore& store, const CustomerMaps* maps = nullptr,
                                  StoredFiles* listing = nullptr);
 // Rebuilds "customer_files.csv" from the files on disk and returns its rows.

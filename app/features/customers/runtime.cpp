@@ -214,8 +214,7 @@ Json _build_customer_file_stats(const Json& customers) {
             return std::nullopt;
         }
         StoredFiles listing;
-        if (customers::ensure_customer_code_storage(file_store(), &maps, &listing) > 0)
-            return std::nullopt;
+        customers::ensure_customer_code_storage(file_store(), &maps, &listing);
         return listing;
     };
     sources.iter_customer_file_paths = dl::_iter_customer_file_paths;

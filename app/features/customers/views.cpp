@@ -347,7 +347,7 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
     if (!fs::exists(sources.test_db_dir, ec))
         return result;
     std::optional<StoredFiles> listing = sources.ensure_customer_code_storage(maps);
-    if (!listing || listing->identities.size() != listing->files.size()) {
+    if (!listing) {
         listing.emplace();
         listing->files = sources.iter_customer_file_paths();
     }

@@ -52,7 +52,7 @@ std::string describe_customer_file_status(const Json& stat);
 
 struct FileStatsSources {
     fs::path test_db_dir;
-    // Moves misplaced files; gives the walk's files and identities when nothing moved.
+    // Moves misplaced files; may give the files as they then lie, with their identities.
     std::function<std::optional<StoredFiles>(const CustomerMaps&)> ensure_customer_code_storage;
     std::function<std::vector<fs::path>()> iter_customer_file_paths;
     std::function<Json(const fs::path&, const CustomerMaps&)> resolve_customer_file_path_identity;
