@@ -19,7 +19,7 @@
 #include "app/common/server_base.h"
 #include "app/disclosure/result_store.h"
 #include "app/features/dashboard/runtime.h"
-#include "app/features/disclosure/bridge.h"
+#include "app/features/disclosure/handler.h"
 #include "app/page_host/page_bridge.h"
 #include "app/storage/security.h"
 #include "bench/heavy_person.h"

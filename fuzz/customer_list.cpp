@@ -16,7 +16,7 @@
 
 #include "app/common/csv.h"
 #include "app/common/errors.h"
-#include "app/features/customers/legacy_import.h"
+#include "app/features/customer_views/legacy_import.h"
 #include "app/features/customers/service.h"
 #include "app/storage/security.h"
 
@@ -29,8 +29,8 @@ const std::vector<std::string> kFields = {
     "Unnamed: 0", "code",      "이름",       "성별",           "생년월일",       "나이",           "휴대폰 번호",
     "이메일",     "주소",      "세부주소",   "직업",           "주민번호",       "통신사",         "계좌번호",
     "특이사항",   "운전 여부", "결혼기념일", "자녀1 생년월일", "자녀2 생년월일", "증권 갱신예정일"};
-const std::set<std::string> kPersonal = {"이름", "생년월일", "휴대폰 번호", "이메일", "주소", "세부주소", "주민번호",
-                                         "계좌번호"};
+const std::set<std::string> kPersonal = {"이름", "생년월일", "휴대폰 번호", "이메일",
+                                         "주소", "세부주소", "주민번호",    "계좌번호"};
 
 fs::path g_dir;
 
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ovra::Error&) {
     }
     try {
-        check_rows(cu::read_legacy_original_customers_csv(list, kFields));
+        check_rows(ovra::features::customer_views::read_legacy_original_customers_csv(list, kFields));
     } catch (const ovra::Error&) {
     }
     return 0;

@@ -13,7 +13,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/fernet.h"
-#include "app/features/customers/recovery.h"
+#include "app/features/storage_migrations/recovery.h"
 #include "app/storage/security.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     try {
-        (void)ovra::features::customers::import_recovery_backup(file, "열두글자비밀번호입니다요");
+        (void)ovra::features::storage_migrations::import_recovery_backup(file, "열두글자비밀번호입니다요");
     } catch (const ovra::Error&) {
     }
     return 0;

@@ -48,6 +48,81 @@ std::string replace_counts(std::string text, int page, int pages) {
     return common::replace_all(text, "{pages}", std::to_string(pages));
 }
 
+// Each MuPDF step that may fail has a function of its own: a local changed inside fz_try is
+// undefined after the longjmp of an error, so none is read after one.
+double glyph_advance(fz_context* ctx, fz_font* font, char32_t cp) {
+    volatile float advance = 0.5f;
+    fz_try(ctx) {
+        advance = fz_advance_glyph(ctx, font, fz_encode_character(ctx, font, static_cast<int>(cp)), 0);
+    }
+    fz_catch(ctx) {
+        advance = 0.5f;
+    }
+    return advance;
+}
+
+// The page object and its media box; false, with the message, when they cannot be read.
+bool lookup_page(fz_context* ctx, pdf_document* doc, int index, pdf_obj** page, fz_rect* box, char* message,
+                 size_t message_size) {
+    volatile bool ok = true;
+    fz_try(ctx) {
+        *page = pdf_lookup_page_obj(ctx, doc, index);
+        *box = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, *page, PDF_NAME(MediaBox)));
+    }
+    fz_catch(ctx) {
+        ok = false;
+        std::snprintf(message, message_size, "%s", fz_caught_message(ctx));
+    }
+    return ok;
+}
+
+// Closes the page's own drawing in q ... Q and draws `content` after it; false, with the
+// message, when the page cannot take it.
+bool append_page_texts(fz_context* ctx, pdf_document* doc, pdf_obj* page, pdf_obj* font_ref, const std::string& content,
+                       char* message, size_t message_size) {
+    fz_buffer* volatile buffer = nullptr;
+    volatile bool ok = true;
+    fz_try(ctx) {
+        pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        if (!pdf_is_dict(ctx, resources)) {
+            resources = pdf_new_dict(ctx, doc, 2);
+            pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), resources);
+        }
+        pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+        if (!pdf_is_dict(ctx, fonts))
+            fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+        pdf_dict_puts(ctx, fonts, "FOvraMargin", font_ref);
+
+        buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("q\n"), 2);
+        pdf_obj* opening = pdf_add_stream(ctx, doc, buffer, nullptr, 0);
+        fz_drop_buffer(ctx, buffer);
+        buffer = nullptr;
+        buffer =
+            fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        pdf_obj* closing = pdf_add_stream(ctx, doc, buffer, nullptr, 0);
+        fz_drop_buffer(ctx, buffer);
+        buffer = nullptr;
+
+        pdf_obj* old = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+        pdf_obj* list = pdf_new_array(ctx, doc, 4);
+        pdf_array_push_drop(ctx, list, opening);
+        if (pdf_is_array(ctx, old)) {
+            for (int k = 0; k < pdf_array_len(ctx, old); ++k)
+                pdf_array_push(ctx, list, pdf_array_get(ctx, old, k));
+        } else if (old != nullptr) {
+            pdf_array_push(ctx, list, old);
+        }
+        pdf_array_push_drop(ctx, list, closing);
+        pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), list);
+    }
+    fz_catch(ctx) {
+        ok = false;
+        std::snprintf(message, message_size, "%s", fz_caught_message(ctx));
+    }
+    fz_drop_buffer(ctx, buffer);
+    return ok;
+}
+
 }  // namespace
 
 void stamp_pdf_margin_texts(const std::filesystem::path& path, const PdfMarginTexts& texts) {
@@ -64,7 +139,6 @@ void stamp_pdf_margin_texts(const std::filesystem::path& path, const PdfMarginTe
     // Lines per page are worked out in C++ first: nothing inside fz_try may own C++ objects.
     pdf_document* volatile doc = nullptr;
     fz_font* volatile font = nullptr;
-    fz_buffer* volatile buffer = nullptr;
     pdf_obj* volatile font_ref = nullptr;
     volatile int pages = 0;
     char message[256] = {0};
@@ -91,30 +165,18 @@ void stamp_pdf_margin_texts(const std::filesystem::path& path, const PdfMarginTe
     }
     auto width_of = [&](const std::string& text) {
         double width = 0;
-        for (char32_t cp : common::to_u32(text)) {
-            fz_try(ctx) {
-                width += fz_advance_glyph(ctx, font, fz_encode_character(ctx, font, static_cast<int>(cp)), 0);
-            }
-            fz_catch(ctx) {
-                width += 0.5;
-            }
-        }
+        for (char32_t cp : common::to_u32(text))
+            width += glyph_advance(ctx, font, cp);
         return width * size;
     };
     if (!failed) {
         for (int index = 0; index < pages && !failed; ++index) {
             fz_rect box{};
             pdf_obj* page = nullptr;
-            fz_try(ctx) {
-                page = pdf_lookup_page_obj(ctx, doc, index);
-                box = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox)));
-            }
-            fz_catch(ctx) {
+            if (!lookup_page(ctx, doc, index, &page, &box, message, sizeof message)) {
                 failed = true;
-                std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
-            }
-            if (failed)
                 break;
+            }
             const double left = box.x0 + texts.margin_side_mm * mm;
             const double right = box.x1 - texts.margin_side_mm * mm;
             const double band = texts.margin_top_mm * mm;
@@ -140,42 +202,8 @@ void stamp_pdf_margin_texts(const std::filesystem::path& path, const PdfMarginTe
                 content += "<" + utf16_hex(line.text) + "> Tj\n";
             }
             content += "ET\nQ\n";
-            fz_try(ctx) {
-                pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-                if (!pdf_is_dict(ctx, resources)) {
-                    resources = pdf_new_dict(ctx, doc, 2);
-                    pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), resources);
-                }
-                pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
-                if (!pdf_is_dict(ctx, fonts))
-                    fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
-                pdf_dict_puts(ctx, fonts, "FOvraMargin", font_ref);
-
-                buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("q\n"), 2);
-                pdf_obj* opening = pdf_add_stream(ctx, doc, buffer, nullptr, 0);
-                fz_drop_buffer(ctx, buffer);
-                buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()),
-                                                        content.size());
-                pdf_obj* closing = pdf_add_stream(ctx, doc, buffer, nullptr, 0);
-                fz_drop_buffer(ctx, buffer);
-                buffer = nullptr;
-
-                pdf_obj* old = pdf_dict_get(ctx, page, PDF_NAME(Contents));
-                pdf_obj* list = pdf_new_array(ctx, doc, 4);
-                pdf_array_push_drop(ctx, list, opening);
-                if (pdf_is_array(ctx, old)) {
-                    for (int k = 0; k < pdf_array_len(ctx, old); ++k)
-                        pdf_array_push(ctx, list, pdf_array_get(ctx, old, k));
-                } else if (old != nullptr) {
-                    pdf_array_push(ctx, list, old);
-                }
-                pdf_array_push_drop(ctx, list, closing);
-                pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), list);
-            }
-            fz_catch(ctx) {
+            if (!append_page_texts(ctx, doc, page, font_ref, content, message, sizeof message))
                 failed = true;
-                std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
-            }
         }
     }
     if (!failed) {
@@ -189,7 +217,6 @@ void stamp_pdf_margin_texts(const std::filesystem::path& path, const PdfMarginTe
             std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
         }
     }
-    fz_drop_buffer(ctx, buffer);
     pdf_drop_obj(ctx, font_ref);
     fz_drop_font(ctx, font);
     pdf_drop_document(ctx, doc);

@@ -3,7 +3,7 @@
 #include <QFileDialog>
 
 #include "app/common/text.h"
-#include "app/features/exports/bridge.h"
+#include "app/features/exports/handler.h"
 #include "app/features/exports/service.h"
 #include "app/main_window/window_services.h"
 

@@ -12,13 +12,13 @@
 #include "app/features/ads/handler.h"
 #include "app/features/ai_analysis/handler.h"
 #include "app/features/app_shell/handler.h"
-#include "app/features/customers/bridge.h"
-#include "app/features/dashboard/bridge.h"
-#include "app/features/disclosure/bridge.h"
-#include "app/features/exports/bridge.h"
+#include "app/features/customers/handler.h"
+#include "app/features/dashboard/handler.h"
+#include "app/features/disclosure/handler.h"
+#include "app/features/exports/handler.h"
 #include "app/features/insurance/handler.h"
 #include "app/features/integrated_analysis/handler.h"
-#include "app/features/notifications/bridge.h"
+#include "app/features/notifications/handler.h"
 #include "app/features/pams/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/schedules/handler.h"
@@ -76,8 +76,7 @@ void PageBridge::pageRenderReady(const QString& page) {
 }
 
 void PageBridge::notify(const QString& message, const QString& level) {
-    forward("_app_shell_handler", "notify", &AppShellBridgeHandler::notify, message.toStdString(),
-            level.toStdString());
+    forward("_app_shell_handler", "notify", &AppShellBridgeHandler::notify, message.toStdString(), level.toStdString());
 }
 
 void PageBridge::openExternal(const QString& url) {
@@ -89,8 +88,7 @@ void PageBridge::openSsoPage(const QString& redirect) {
 }
 
 void PageBridge::launchSandboxUrl(const QString& url) {
-    forward("_app_shell_handler", "launch_sandbox_url", &AppShellBridgeHandler::launch_sandbox_url,
-            url.toStdString());
+    forward("_app_shell_handler", "launch_sandbox_url", &AppShellBridgeHandler::launch_sandbox_url, url.toStdString());
 }
 
 void PageBridge::runVantrel() {
@@ -120,8 +118,8 @@ void PageBridge::trackUsage(const QString& event_code, const QString& metadata_j
 }
 
 void PageBridge::reportClientTiming(const QString& channel, const QString& payload) {
-    forward("_ads_handler", "report_client_timing", &AdsBridgeHandler::report_client_timing,
-            channel.toStdString(), payload.toStdString());
+    forward("_ads_handler", "report_client_timing", &AdsBridgeHandler::report_client_timing, channel.toStdString(),
+            payload.toStdString());
 }
 
 void PageBridge::syncSidebarWidth(int target_min) {
@@ -379,8 +377,7 @@ void PageBridge::getShortcuts() {
 }
 
 void PageBridge::saveShortcuts(const QString& json_str) {
-    forward("_settings_handler", "save_shortcuts", &SettingsBridgeHandler::save_shortcuts,
-            json_str.toStdString());
+    forward("_settings_handler", "save_shortcuts", &SettingsBridgeHandler::save_shortcuts, json_str.toStdString());
 }
 
 void PageBridge::updateAppSettings(const QString& json_str) {
@@ -401,8 +398,7 @@ void PageBridge::chooseCustomerDataRoot() {
 }
 
 void PageBridge::openFolderPath(const QString& path) {
-    forward("_settings_handler", "open_folder_path", &SettingsBridgeHandler::open_folder_path,
-            path.toStdString());
+    forward("_settings_handler", "open_folder_path", &SettingsBridgeHandler::open_folder_path, path.toStdString());
 }
 
 void PageBridge::getBrowserLoginProfiles() {
@@ -411,8 +407,7 @@ void PageBridge::getBrowserLoginProfiles() {
 
 void PageBridge::saveBrowserLoginProfile(const QString& site_key, const QString& json_str) {
     forward("_settings_handler", "save_browser_login_profile", &SettingsBridgeHandler::save_browser_login_profile,
-            site_key.toStdString(),
-            json_str.toStdString());
+            site_key.toStdString(), json_str.toStdString());
 }
 
 void PageBridge::deleteBrowserLoginProfile(const QString& site_key) {
@@ -486,8 +481,8 @@ void PageBridge::getCustomers() {
 }
 
 void PageBridge::requestCustomers(const QString& ticket, const QString& fields_json) {
-    forward("_customers_handler", "request_customers", &CustomersBridgeHandler::request_customers,
-            ticket.toStdString(), fields_json.toStdString());
+    forward("_customers_handler", "request_customers", &CustomersBridgeHandler::request_customers, ticket.toStdString(),
+            fields_json.toStdString());
 }
 
 QString PageBridge::takeCustomers(const QString& ticket) {

@@ -14,8 +14,6 @@ using namespace ovra::features::customers::test;
 
 namespace {
 
-std::string code_of(const Json& identity) { return identity["customer_code"].get<std::string>(); }
-
 // Customers 12 "가나다" and 7 "라마바".
 class Store : public CustomersTest {
 protected:
@@ -152,8 +150,8 @@ TEST_F(Store, LooseFilesMoveIntoTheirCustomersFolders) {
 
 TEST_F(Store, TheIndexListsEveryRecordFileWithItsFingerprint) {
     const fs::path file = put("12/[12] 기본진료내역.csv", std::string(2048, 'a'));
-    const auto stamp = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
-        std::chrono::milliseconds(95700)));
+    const auto stamp = std::chrono::file_clock::from_sys(
+        std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(95700)));
     fs::last_write_time(file, stamp);
     put("12/scan.PDF");
     put("12/result.json");
@@ -180,7 +178,8 @@ TEST_F(Store, DeletesOnlyOnTheOwnersBehalf) {
     const fs::path other = put("7/[7] 기본진료내역.csv");
     EXPECT_EQ(message_of([&] { delete_customer_file("12", "/etc/passwd"); }), "허용되지 않은 파일 경로입니다.");
     EXPECT_EQ(message_of([&] { delete_customer_file("12", list_file().string()); }), "허용되지 않은 파일 경로입니다.");
-    EXPECT_EQ(message_of([&] { delete_customer_file("12", other.string()); }), "다른 고객의 파일은 삭제할 수 없습니다.");
+    EXPECT_EQ(message_of([&] { delete_customer_file("12", other.string()); }),
+              "다른 고객의 파일은 삭제할 수 없습니다.");
     EXPECT_EQ(message_of([&] { delete_customer_file("12", (db() / "12" / ".." / "7" / other.filename()).string()); }),
               "다른 고객의 파일은 삭제할 수 없습니다.");
     for (const char* bad : {"..", ".", "1/.."})

@@ -13,7 +13,7 @@
 #include "app/bridge/bridge.h"
 #include "app/common/base64.h"
 #include "app/common/csv.h"
-#include "app/features/customers/bridge.h"
+#include "app/features/customers/handler.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/records/runtime.h"
@@ -177,7 +177,8 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
     const Json names = ovra::common::json_parse(names_text.toStdString());
     EXPECT_EQ(names["fields"], Json::parse(R"(["code", "name", "no_such_field"])"));
     std::set<Json> shown(names["rows"].begin(), names["rows"].end());
-    EXPECT_EQ(shown, (std::set<Json>{Json::parse(R"(["1", "김철수", null])"), Json::parse(R"(["2", "이영희", null])")}));
+    EXPECT_EQ(shown,
+              (std::set<Json>{Json::parse(R"(["1", "김철수", null])"), Json::parse(R"(["2", "이영희", null])")}));
     const Json whole = ovra::common::json_parse(m_bridge.takeCustomers("customers:1"_q).toStdString());
     ASSERT_EQ(whole.size(), 2u);
     const Json& kim = whole[0]["code"] == "1" ? whole[0] : whole[1];
@@ -484,7 +485,8 @@ TEST_F(CustomersPage, AnAnniversaryKeptInTheCalendarIsPushedAndMarkedWhenThePush
     add("가");
     ovra::testing::write_bytes(schedules::settings_file(), R"({"customer_calendar_sync": true})");
     m_bridge.updateCustomer(
-        "1"_q, R"({"__anniv_code": "1", "__anniv_payload": "[{\"kind\": \"결혼기념일\", \"date\": \"2015-05-20\", \"calendar_sync\": true}, {\"kind\": \"생일\", \"calendar_sync\": true}]"})"_q);
+        "1"_q,
+        R"({"__anniv_code": "1", "__anniv_payload": "[{\"kind\": \"결혼기념일\", \"date\": \"2015-05-20\", \"calendar_sync\": true}, {\"kind\": \"생일\", \"calendar_sync\": true}]"})"_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerAnniversariesSaved").is_null(); }, 20000));
     // The customer's own record comes on its own worker, in any order with the calendar's.
     auto events = m_page.events();
@@ -589,11 +591,12 @@ TEST_F(CustomersPage, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {
     const std::string content = ovra::common::base64_encode(std::string(50 * 1024 * 1024 + 1, '%'));
     const Json files = Json::array({{{"name", "큰파일.pdf"}, {"content_base64", content}}});
     m_bridge.processCustomerRecordFiles("1"_q, "가"_q, q(ovra::common::json_compact(files)), ""_q);
-    EXPECT_EQ(m_page.events(),
-              (std::vector<PageEvent>{
-                  toast("추출 결과 저장 실패: 큰파일.pdf 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.", "error"),
-                  data("customerFilesImported", R"({"customer_code": "1"})"),
-              }));
+    EXPECT_EQ(
+        m_page.events(),
+        (std::vector<PageEvent>{
+            toast("추출 결과 저장 실패: 큰파일.pdf 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.", "error"),
+            data("customerFilesImported", R"({"customer_code": "1"})"),
+        }));
 }
 
 TEST_F(CustomersPage, AnUploadWithoutUsableFilesFailsOnItsWorker) {
@@ -619,7 +622,9 @@ TEST_F(CustomersPage, UploadedRecordCsvsAreStoredUnderTheCustomer) {
     m_bridge.processCustomerRecordFiles("1"_q, "김철수"_q, q(ovra::common::json_compact(files)), " "_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerChanged").is_null(); }));
     auto events = m_page.events();
-    std::erase_if(events, [](const PageEvent& event) { return event.signal == "progressUpdate" || event.args[0] == "progressUpdate"; });
+    std::erase_if(events, [](const PageEvent& event) {
+        return event.signal == "progressUpdate" || event.args[0] == "progressUpdate";
+    });
     EXPECT_EQ(events.front(),
               data("customerFilesImportStarted", R"({"customer_code": "1", "customer_name": "김철수", )"
                                                  R"("total_files": 1, "pdf_files": 0, "csv_files": 1})"));
@@ -664,7 +669,8 @@ TEST_F(CustomersPage, DialogImportOpensProtectedPdfsWithTheRegisteredBirthDate) 
               data("customerFilesImported", R"({"customer_code": "1", "skipped_files": []})"));
     EXPECT_EQ(events[events.size() - 2], data("records_changed", R"({"keys": ["code:1"]})"));
     EXPECT_EQ(events.back(), toast("파일 2개를 가져왔습니다. 제외: 메모.txt", "success"));
-    const std::string basic = ovra::storage::read_decrypted_text(db() / "1" / "[1] 기본진료내역.csv", {"utf-8-sig", "cp949"});
+    const std::string basic =
+        ovra::storage::read_decrypted_text(db() / "1" / "[1] 기본진료내역.csv", {"utf-8-sig", "cp949"});
     EXPECT_NE(basic.find("2024-06-06,분당서울대학교병원,가정의학과,입원"), std::string::npos) << basic;
     EXPECT_TRUE(fs::exists(db() / "1" / "[1] 세부진료정보.csv"));
     EXPECT_FALSE(fs::exists(db() / "1" / "x.pdf"));
@@ -688,20 +694,21 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
     m_bridge.importCustomerFiles("1"_q, "김철수"_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 20000));
     const std::vector<std::tuple<std::string, std::string, std::string>> stored = {
-        {"[1] 기본진료내역.csv", "basic", "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비"},
-        {"[1] 세부진료정보.csv", "detail", "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액"},
+        {"[1] 기본진료내역.csv", "basic",
+         "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비"},
+        {"[1] 세부진료정보.csv", "detail",
+         "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액"},
         {"[1] 처방조제정보.csv", "prescription",
          "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수,주상병명,주상병코드"},
     };
     for (const auto& [name, kind, header] : stored) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(fs::exists(db() / "1" / name));
-        const std::string text =
-            ovra::storage::read_decrypted_text(db() / "1" / name, {"utf-8-sig", "cp949"});
+        const std::string text = ovra::storage::read_decrypted_text(db() / "1" / name, {"utf-8-sig", "cp949"});
         EXPECT_EQ(text.substr(0, text.find('\r')), header);
         // Every row as the page prints it (a wrapped cell's lines joined), in the stored order.
-        auto printed = ovra::common::json_parse(ovra::testing::read_bytes(
-                           produced / ("reportlab_ttf_" + kind + ".expected.json")))["rows"]
+        auto printed = ovra::common::json_parse(
+                           ovra::testing::read_bytes(produced / ("reportlab_ttf_" + kind + ".expected.json")))["rows"]
                            .get<std::vector<std::vector<std::string>>>();
         std::vector<std::vector<std::string>> rows;
         for (const auto& record : ovra::common::parse_csv(text.substr(text.find('\n') + 1)))
@@ -738,14 +745,17 @@ TEST_F(CustomersPage, DialogImportOfAPdfWithoutATableStoresNothing) {
         return QStringList{q((in / "x.pdf").string()), q((in / "기본진료내역.csv").string())};
     });
     m_bridge.importCustomerFiles("1"_q, "김철수"_q);
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.events().back().signal == "dataReady" &&
-                                                       m_page.events().back().args[0] == "records_changed"; },
-                                          60000));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] {
+            return m_page.events().back().signal == "dataReady" && m_page.events().back().args[0] == "records_changed";
+        },
+        60000));
     const auto events = m_page.events();
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[events.size() - 3].signal, "toastMessage");
     EXPECT_EQ(events[events.size() - 3].args[1], "error");
-    EXPECT_TRUE(events[events.size() - 3].args[0].starts_with("추출 결과 저장 실패: ")) << events[events.size() - 3].args[0];
+    EXPECT_TRUE(events[events.size() - 3].args[0].starts_with("추출 결과 저장 실패: "))
+        << events[events.size() - 3].args[0];
     EXPECT_EQ(events[events.size() - 2], data("customerFilesImported", R"({"customer_code": "1"})"));
     EXPECT_FALSE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
 }
@@ -757,9 +767,12 @@ TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
     const fs::path data_dir = fs::path(OVRA_TEST_DATA);
     const fs::path produced = data_dir / "record_pdf" / "producers";
     const std::vector<std::pair<std::string, fs::path>> files = {
-        {"scan_1.pdf", produced / "reportlab_ttf_basic.pdf"},  {"scan_2.pdf", produced / "reportlab_cid_detail.pdf"},
-        {"scan_3.pdf", produced / "chromium_prescription.pdf"}, {"scan_4.pdf", produced / "writer_basic.pdf"},
-        {"scan_5.pdf", produced / "calc_detail.pdf"},           {"export.csv", data_dir / "record_csv" / "detail_utf8.csv"},
+        {"scan_1.pdf", produced / "reportlab_ttf_basic.pdf"},
+        {"scan_2.pdf", produced / "reportlab_cid_detail.pdf"},
+        {"scan_3.pdf", produced / "chromium_prescription.pdf"},
+        {"scan_4.pdf", produced / "writer_basic.pdf"},
+        {"scan_5.pdf", produced / "calc_detail.pdf"},
+        {"export.csv", data_dir / "record_csv" / "detail_utf8.csv"},
     };
     const fs::path in = m_root.path() / "picked";
     fs::create_directories(in);
@@ -768,7 +781,8 @@ TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
     for (const auto& [name, source] : files) {
         fs::copy_file(source, in / name);
         paths.push_back((in / name).string());
-        items.push_back({{"name", name}, {"content_base64", ovra::common::base64_encode(ovra::testing::read_bytes(source))}});
+        items.push_back(
+            {{"name", name}, {"content_base64", ovra::common::base64_encode(ovra::testing::read_bytes(source))}});
     }
     for (const char* name : {"가", "나", "다"})
         add(name);
@@ -791,8 +805,8 @@ TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
         return out;
     });
     // Writer's and Calc's exports print the tables ReportLab's do: the same content is stored once.
-    const PageEvent told = toast("4개 파일을 가져왔습니다. 같은 내용이 이미 있어 다시 저장하지 않은 파일: scan_4.pdf, scan_5.pdf",
-                                 "warning");
+    const PageEvent told = toast(
+        "4개 파일을 가져왔습니다. 같은 내용이 이미 있어 다시 저장하지 않은 파일: scan_4.pdf, scan_5.pdf", "warning");
     m_bridge.importCustomerFiles("1"_q, "가"_q);
     ASSERT_TRUE(finished(0));
     EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];
@@ -801,8 +815,9 @@ TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
     ASSERT_TRUE(finished(dropped));
     EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];
     const Json staged = ovra::features::records::stage_temp_record_files(paths);
-    EXPECT_EQ(ovra::features::records::save_temp_record_session(staged["staged"]["temp_session_id"], "3")["duplicate_files"],
-              Json::array({"scan_4.pdf", "scan_5.pdf"}));
+    EXPECT_EQ(
+        ovra::features::records::save_temp_record_session(staged["staged"]["temp_session_id"], "3")["duplicate_files"],
+        Json::array({"scan_4.pdf", "scan_5.pdf"}));
 
     // name without the code -> file type of the index, the header and the first row as stored
     auto stored = [&](const std::string& code) {

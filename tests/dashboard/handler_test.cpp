@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/common/errors.h"
-#include "app/features/dashboard/bridge.h"
+#include "app/features/dashboard/handler.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/support/test_env.h"

@@ -15,7 +15,7 @@
 #include "app/common/files.h"
 #include "app/common/json.h"
 #include "app/features/dashboard/runtime.h"
-#include "app/features/disclosure/bridge.h"
+#include "app/features/disclosure/handler.h"
 #include "app/features/settings/runtime.h"
 #include "app/page_host/page_bridge.h"
 #include "app/storage/storage_paths.h"

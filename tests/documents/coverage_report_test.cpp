@@ -12,14 +12,23 @@
 namespace ovra::documents::parse_insurance_pdf {
 namespace {
 
-fs::path fixture(const std::string& name) { return fs::path(OVRA_TEST_DATA) / "coverage_pdf" / name; }
+fs::path fixture(const std::string& name) {
+    return fs::path(OVRA_TEST_DATA) / "coverage_pdf" / name;
+}
 
-const std::vector<std::string> kSuffixes = {
-    "_00_summary.csv",         "_01_overall_coverage.csv",        "_02_contract_list.csv",
-    "_03_product_index.csv",   "_04_product_subscription.csv",    "_05_product_coverage_details.csv",
-    "_06_inactive_contracts.csv", "_07_diagnosis_overview.csv",   "_08_product_diagnosis.csv",
-    "_09_diagnosis_cards.csv", "_10_consolidated.csv",            "_11_summary_view.csv",
-    "_12_detail_view.csv"};
+const std::vector<std::string> kSuffixes = {"_00_summary.csv",
+                                            "_01_overall_coverage.csv",
+                                            "_02_contract_list.csv",
+                                            "_03_product_index.csv",
+                                            "_04_product_subscription.csv",
+                                            "_05_product_coverage_details.csv",
+                                            "_06_inactive_contracts.csv",
+                                            "_07_diagnosis_overview.csv",
+                                            "_08_product_diagnosis.csv",
+                                            "_09_diagnosis_cards.csv",
+                                            "_10_consolidated.csv",
+                                            "_11_summary_view.csv",
+                                            "_12_detail_view.csv"};
 
 // Each output as {"columns": [...], "rows": [[cell texts in column order]]}.
 Json table_of(const Output& output) {
@@ -59,8 +68,8 @@ TEST_P(ReportFixture, EveryTableEqualsItsExpectedTable) {
     expect_report_tables(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pages", "keyword_report", "gap_report",
-                                                                     "no_pages"));
+INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture,
+                         ::testing::Values("full_27pages", "keyword_report", "gap_report", "no_pages"));
 
 // The same reports printed by other producers: an embedded TrueType font drawn in another
 // order than it reads (a footer first, headings after their table, a premium set flush right
@@ -68,20 +77,15 @@ INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture, ::testing::Values("full_27pag
 // Writer (texts in frames, a line's scripts in runs of their own) and Calc (sheet cells),
 // Chromium's Type3 fonts, and copies protected for their owner by qpdf (AES-128, AES-256) and
 // LibreOffice (RC4) that open without a password.
-INSTANTIATE_TEST_SUITE_P(Producers, ReportFixture,
-                         ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
-                                           "producers/reportlab_cid_full_27pages",
-                                           "producers/reportlab_cid_keyword_report",
-                                           "producers/writer_full_27pages", "producers/writer_keyword_report",
-                                           "producers/calc_full_27pages", "producers/calc_keyword_report",
-                                           "producers/chromium_full_27pages",
-                                           "producers/chromium_keyword_report",
-                                           "producers/qpdf_aes128_full_27pages",
-                                           "producers/qpdf_aes256_keyword_report",
-                                           "producers/writer_rc4_keyword_report"),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             return fs::path(info.param).filename().string();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Producers, ReportFixture,
+    ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
+                      "producers/reportlab_cid_full_27pages", "producers/reportlab_cid_keyword_report",
+                      "producers/writer_full_27pages", "producers/writer_keyword_report", "producers/calc_full_27pages",
+                      "producers/calc_keyword_report", "producers/chromium_full_27pages",
+                      "producers/chromium_keyword_report", "producers/qpdf_aes128_full_27pages",
+                      "producers/qpdf_aes256_keyword_report", "producers/writer_rc4_keyword_report"),
+    [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
     try {
@@ -101,8 +105,9 @@ TEST(CoverageReport, DocumentWithoutPagesTakesTheKeywordLayout) {
     EXPECT_EQ(result.outputs[4].fieldnames, kProductDiagnosisFixedColumns);
     EXPECT_EQ(result.outputs[8].fieldnames, kProductDiagnosisFixedColumns);
     for (size_t i = 1; i < 13; ++i) {
-        if (i != 10)
+        if (i != 10) {
             EXPECT_TRUE(result.outputs[i].rows.empty()) << i;
+        }
     }
     EXPECT_EQ(result.outputs[10].rows.size(), 1u);
 }
@@ -141,9 +146,12 @@ TEST(CoverageReport, WritesThirteenFilesWithBomAndCrLf) {
     EXPECT_EQ(result["files"][2]["rows"], 6);
     // The overall coverage table holds a wrapped coverage name: quoted, LF kept, lines end in CR LF.
     const std::string coverage = testing::read_bytes(out / "insurance_01_overall_coverage.csv");
-    const std::string header = "\xEF\xBB\xBF" "category,coverage_name,total_amount,kb_general,nonlife,life,postal\r\n";
+    const std::string header =
+        "\xEF\xBB\xBF"
+        "category,coverage_name,total_amount,kb_general,nonlife,life,postal\r\n";
     EXPECT_EQ(coverage.substr(0, header.size()), header);
-    EXPECT_NE(coverage.find("암/진단,\"고액암진단\n(백혈병 등)\",\"2,000만원\",\"2,000만원\",0원,0원,0원\r\n"), std::string::npos);
+    EXPECT_NE(coverage.find("암/진단,\"고액암진단\n(백혈병 등)\",\"2,000만원\",\"2,000만원\",0원,0원,0원\r\n"),
+              std::string::npos);
 
     // Without a folder or prefix: beside the PDF, named by its stem; a header-only file for an empty table.
     Json beside = ovra::documents::insurance_pdf_parser::write_insurance_outputs(pdf.string(), "", "");
@@ -159,7 +167,8 @@ TEST(CoverageReport, KeywordReportWithoutTablesKeepsHeaderOnlyFiles) {
     ASSERT_EQ(result["files"].size(), 13u);
     EXPECT_EQ(result["files"][6]["rows"], 0);
     EXPECT_EQ(testing::read_bytes(root.path() / "k_06_inactive_contracts.csv"),
-              "\xEF\xBB\xBF" "contract_no,status,insurer,product_name,start_date,payment_cycle,payment_period,"
+              "\xEF\xBB\xBF"
+              "contract_no,status,insurer,product_name,start_date,payment_cycle,payment_period,"
               "maturity,premium\r\n");
 }
 
@@ -173,7 +182,9 @@ TEST(CoverageReport, RowWithAKeyOutsideItsColumnsStopsTheWrite) {
     } catch (const ValueError& e) {
         EXPECT_NE(std::string(e.what()).find("b, c"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(testing::read_bytes(file), "\xEF\xBB\xBF" "a\r\n\"1,2\"\r\n");
+    EXPECT_EQ(testing::read_bytes(file),
+              "\xEF\xBB\xBF"
+              "a\r\n\"1,2\"\r\n");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ namespace {
 
 const Cell kMissing = std::nullopt;
 
-Row row(std::initializer_list<Cell> cells) { return Row(cells); }
+Row row(std::initializer_list<Cell> cells) {
+    return Row(cells);
+}
 
 void expect_all_empty(const Json& record) {
     for (auto it = record.begin(); it != record.end(); ++it)
@@ -53,9 +55,7 @@ TEST(CellText, FillCategoryCarriesTheGroupDown) {
 
 TEST(CoverageTables, CoveragesSkipShortRowsButShortRowsSetTheCategory) {
     Table t = {row({"암", "일반암진단", "3,000만원", "1,000만원", "1,000만원", "500만원", "500만원"}),
-               row({kMissing, "유사암진단", "1", "2", "3", "4", "5"}),
-               row({"", "x", "y", "z"}),
-               row({"뇌"}),
+               row({kMissing, "유사암진단", "1", "2", "3", "4", "5"}), row({"", "x", "y", "z"}), row({"뇌"}),
                row({"", "뇌졸중진단", "1", "2", "3", "4", "5"})};
     Rows r = parse_coverages_table(t);
     ASSERT_EQ(r.size(), 3u);
@@ -108,9 +108,8 @@ TEST(DiagnosisTables, OverviewAndPerProductAmounts) {
                row({"", "n", "r", "j", "s", "5", kMissing, "7"}), row({"", "n", "r", "j", "s"})};
     Rows d = parse_product_diagnosis(p, {"K1", "K2", "K3"});
     ASSERT_EQ(d.size(), 3u);
-    EXPECT_EQ(keys_of(d[0]),
-              (Columns{"category", "coverage_name", "recommended_amount", "joined_total_amount", "diagnosis_status",
-                       "K1", "K2", "K3"}));
+    EXPECT_EQ(keys_of(d[0]), (Columns{"category", "coverage_name", "recommended_amount", "joined_total_amount",
+                                      "diagnosis_status", "K1", "K2", "K3"}));
     EXPECT_EQ(d[0]["K3"], "7");
     EXPECT_EQ(d[1]["K2"], "");
     EXPECT_EQ(d[2]["K2"], "");
@@ -120,8 +119,9 @@ TEST(DiagnosisTables, OverviewAndPerProductAmounts) {
 }
 
 TEST(DiagnosisTables, CardsReadFiveLinesPerCell) {
-    Table t = {row({"C\nN\n권장 A\n가입 B\nW G", kMissing, "   ", "a\nb\nc\nd", "C2\nN2\n권장A\n가입 B\n부족 1 000\nextra"}),
-               row({"C3\nN3\nx\ny\n충분"})};
+    Table t = {
+        row({"C\nN\n권장 A\n가입 B\nW G", kMissing, "   ", "a\nb\nc\nd", "C2\nN2\n권장A\n가입 B\n부족 1 000\nextra"}),
+        row({"C3\nN3\nx\ny\n충분"})};
     Rows r = parse_card_table(t);
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0], (Json{{"category", "C"},
@@ -139,7 +139,8 @@ TEST(DiagnosisTables, CardsReadFiveLinesPerCell) {
 
 TEST(Summary, FullDiagnosisReaderByLinePosition) {
     std::string p1 = "홍길동 님의 건강을 위한 보장분석\n표지\n2025-03-01 10:00:00 출력";
-    std::string p3 = "전체 보장현황\n(45세, 남자)\n※ 기준담보/권장금액 : 표준\n3 150,000 원\n계약 1 2 3\n기준담보/권장금액 2";
+    std::string p3 =
+        "전체 보장현황\n(45세, 남자)\n※ 기준담보/권장금액 : 표준\n3 150,000 원\n계약 1 2 3\n기준담보/권장금액 2";
     Json s = extract_customer_summary(p1, p3)[0];
     EXPECT_EQ(keys_of(s), kSummaryColumns);
     EXPECT_EQ(s["customer_name"], "홍길동 보장분석");
@@ -162,8 +163,9 @@ TEST(Summary, FullDiagnosisReaderByLinePosition) {
 }
 
 TEST(Summary, KeywordReaderByPatterns) {
-    std::string text = "홍길동 님의 보장분석 2025-03-01 10:00:00 / 2025-04-01 11:00:00\n(45세 , 남자)\n"
-                       "기준담보/권장금액 : 표준 기준 3 150,000 2 0 1 0";
+    std::string text =
+        "홍길동 님의 보장분석 2025-03-01 10:00:00 / 2025-04-01 11:00:00\n(45세 , 남자)\n"
+        "기준담보/권장금액 : 표준 기준 3 150,000 2 0 1 0";
     Json s = extract_summary_from_text(text)[0];
     EXPECT_EQ(keys_of(s), kSummaryColumns);
     EXPECT_EQ(s["customer_name"], "홍길동");
@@ -183,8 +185,9 @@ TEST(Summary, KeywordReaderByPatterns) {
 }
 
 TEST(DetailPages, MetaFromTheHeaderLine) {
-    std::string page = "상품별 가입담보상세\n가나손해보험 | 가입일자 : 2019-03-15 | 계약자 홍길동\n건강보험 (1/2)\n"
-                       "월납 / 20년납 / 100세만기\n2019.03.15~2119.03.15 52,000원\n| 가입일자 : 2000-01-01";
+    std::string page =
+        "상품별 가입담보상세\n가나손해보험 | 가입일자 : 2019-03-15 | 계약자 홍길동\n건강보험 (1/2)\n"
+        "월납 / 20년납 / 100세만기\n2019.03.15~2119.03.15 52,000원\n| 가입일자 : 2000-01-01";
     Json m = parse_meta_from_detail_text(page);
     EXPECT_EQ(m, (Json{{"insurer", "가나손해보험"},
                        {"join_date", "2019-03-15"},
@@ -217,10 +220,13 @@ TEST(DetailPages, ProductNamesAndContractsFromPages) {
     EXPECT_EQ(normalize_product_name(std::string("X(1/2)")), "X(1/2)");
     EXPECT_EQ(normalize_product_name(std::string("X (1/2) 특약")), "X (1/2) 특약");
     std::vector<std::string> texts = {
-        "", "",
+        "",
+        "",
         "A | 가입일자 : 2019-01-01\n건강 (1/2)\n월납 / 20년납 / 100세\n2019.01.01~2119.01.01 10,000원",
         "A | 가입일자 : 2019-01-01\n건강 (2/2)\n월납 / 20년납 / 100세\n2019.01.01~2119.01.01 10,000원",
-        "B | 가입일자 : 2020-02-02\n운전자\n월납//10년납\n2020.02.02~2040.02.02 5,000원", "없음", "없음"};
+        "B | 가입일자 : 2020-02-02\n운전자\n월납//10년납\n2020.02.02~2040.02.02 5,000원",
+        "없음",
+        "없음"};
     Rows r = contract_rows_from_detail_pages({3, 4, 5, 6, 7}, texts);
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0], (Json{{"product_no", "1"},
@@ -240,8 +246,9 @@ TEST(DetailPages, ProductNamesAndContractsFromPages) {
     EXPECT_EQ(r[2]["note"], "source_page=6");
 }
 
-const Rows kIndex = Json::array({{{"product_no", "1"}, {"product_key", "K1"}, {"insurer", "A"}, {"product_name", "B"}},
-                                 {{"product_no", "2"}, {"product_key", "K2"}, {"insurer", "C"}, {"product_name", "D, E"}}});
+const Rows kIndex =
+    Json::array({{{"product_no", "1"}, {"product_key", "K1"}, {"insurer", "A"}, {"product_name", "B"}},
+                 {{"product_no", "2"}, {"product_key", "K2"}, {"insurer", "C"}, {"product_name", "D, E"}}});
 
 TEST(Views, ConsolidatedOnEmptyInputsIsOneSummaryRecord) {
     const Rows e = Json::array();
@@ -253,22 +260,33 @@ TEST(Views, ConsolidatedOnEmptyInputsIsOneSummaryRecord) {
     EXPECT_EQ(rows[0]["record_type"], "summary");
     EXPECT_EQ(rows[0]["source"], "summary");
     for (const auto& [k, v] : rows[0].items())
-        if (k != "record_type" && k != "source")
+        if (k != "record_type" && k != "source") {
             EXPECT_EQ(v, "") << k;
+        }
 }
 
 TEST(Views, ConsolidatedJoinsCoveragesByKey) {
     Rows summary = Json::array({{{"customer_name", "홍"}, {"monthly_premium", "9"}, {"age_gender", "x"}}});
     Rows overall = Json::array({{{"category", "암"}, {"coverage_name", "일반암"}, {"total_amount", "1"}},
                                 {{"category", "암"}, {"coverage_name", "일반암"}, {"total_amount", "2"}}});
-    Rows overview = Json::array({{{"category", "암"}, {"coverage_name", "일반암"}, {"recommended_amount", ""},
-                                  {"diagnosis_status", "old"}},
-                                 {{"category", "암"}, {"coverage_name", "일반암"}, {"recommended_amount", ""},
-                                  {"joined_amount", "J"}, {"gap_amount", "G"}, {"diagnosis_status", "부족"}}});
-    Rows per_product = Json::array({{{"category", "암"}, {"coverage_name", "일반암"}, {"recommended_amount", "R"},
-                                     {"joined_total_amount", "T"}, {"K1", "5"}},
-                                    {{"category", "뇌"}, {"coverage_name", "뇌졸중"}, {"recommended_amount", "R2"},
-                                     {"diagnosis_status", "충분"}, {"K2", "7"}}});
+    Rows overview = Json::array(
+        {{{"category", "암"}, {"coverage_name", "일반암"}, {"recommended_amount", ""}, {"diagnosis_status", "old"}},
+         {{"category", "암"},
+          {"coverage_name", "일반암"},
+          {"recommended_amount", ""},
+          {"joined_amount", "J"},
+          {"gap_amount", "G"},
+          {"diagnosis_status", "부족"}}});
+    Rows per_product = Json::array({{{"category", "암"},
+                                     {"coverage_name", "일반암"},
+                                     {"recommended_amount", "R"},
+                                     {"joined_total_amount", "T"},
+                                     {"K1", "5"}},
+                                    {{"category", "뇌"},
+                                     {"coverage_name", "뇌졸중"},
+                                     {"recommended_amount", "R2"},
+                                     {"diagnosis_status", "충분"},
+                                     {"K2", "7"}}});
     Rows contracts = Json::array({{{"product_no", "1"}, {"insurer", "A"}, {"note", "n"}}});
     Rows inactive = Json::array({{{"contract_no", "C-1"}, {"status", "실효"}}});
     Rows details = Json::array({{{"coverage_name", "c"}}});
@@ -306,9 +324,9 @@ TEST(Views, SummaryViewFollowsTheOverallTable) {
     Rows overall = Json::array({{{"category", "암"}, {"coverage_name", "일반암"}, {"life", "L"}},
                                 {{"category", "암 "}, {"coverage_name", "유사암"}}});
     Rows overview = Json::array({{{"category", "암"}, {"coverage_name", "일반암"}, {"diagnosis_status", ""}}});
-    Rows per_product = Json::array({{{"category", "암"}, {"coverage_name", "일반암"}, {"diagnosis_status", "x"},
-                                     {"K1", "5"}},
-                                    {{"category", "암"}, {"coverage_name", "유사암"}, {"recommended_amount", "R"}}});
+    Rows per_product =
+        Json::array({{{"category", "암"}, {"coverage_name", "일반암"}, {"diagnosis_status", "x"}, {"K1", "5"}},
+                     {{"category", "암"}, {"coverage_name", "유사암"}, {"recommended_amount", "R"}}});
     auto [columns, rows] = build_summary_view_rows(Json::array(), overall, overview, per_product, kIndex);
     ASSERT_EQ(columns.size(), 21u);
     ASSERT_EQ(rows.size(), 2u);

@@ -39,7 +39,7 @@ ProgramStart start_with(const char* role, bool ads_enabled) {
 
 // Signs in on the login page as planner01, whose "ads_enabled" is the stand-in's "ads"/"enabled".
 bool sign_in(E2eProgram& app) {
-    app.start({.signed_in = false, .without_gpu = true, .own_display = true});
+    app.start({.signed_in = false, .without_gpu = true, .environment = {}, .own_display = true});
     return app.started() && app.evaluate("/login.html", testing::SIGN_IN_SCRIPT) == "true";
 }
 
@@ -96,8 +96,9 @@ TEST(EndToEnd, StartBannerSlidesInBottomRightClosesOnItsTimerAndCountsOnce) {
         << out;
     EXPECT_EQ(out.find(token), std::string::npos) << "the login token reached the program's output";
     for (const auto& entry : fs::recursive_directory_iterator(app.root.path() / "logs"))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file()) {
             EXPECT_EQ(testing::read_text(entry.path()).find(token), std::string::npos) << entry.path();
+        }
 }
 
 TEST(EndToEnd, NoBannerWhenTheAccountsAdsAreOff) {
@@ -124,9 +125,10 @@ TEST(EndToEnd, AdministratorForcesATestBannerFromTheAdRemotePage) {
         "ad_remote.html", "document.querySelectorAll('.ar-counts tbody tr').length === 3 && document.title", 30000);
     ASSERT_NE(ready.find("광고 리모콘"), std::string::npos) << app.log_text();
     app.evaluate("ad_remote.html", "(document.getElementById('ar-banner').click(), true)", 10000);
-    const std::string message = app.evaluate(
-        "ad_remote.html", "document.getElementById('ar-message').textContent.includes('배너') && "
-                          "document.getElementById('ar-message').textContent", 20000);
+    const std::string message = app.evaluate("ad_remote.html",
+                                             "document.getElementById('ar-message').textContent.includes('배너') && "
+                                             "document.getElementById('ar-message').textContent",
+                                             20000);
     EXPECT_EQ(message, "\"배너 광고를 요청했습니다.\"");
     EXPECT_FALSE(app.wait_for_window(kBanner, 30000).empty());
     EXPECT_TRUE(testing::wait_until([&] { return impressions(app) > 0; }, 30000));

@@ -40,10 +40,7 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
     testing::write_bytes(downloads / "coverage.pdf",
                          testing::read_bytes(fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "full_27pages.pdf"));
 
-    app.start({.signed_in = true,
-               .without_gpu = false,
-               .environment = {},
-               .own_display = true});
+    app.start({.signed_in = true, .without_gpu = false, .environment = {}, .own_display = true});
     ASSERT_TRUE(app.started());
     ASSERT_EQ(app.evaluate("sidebar",
                            "(() => { const b = document.querySelector('[data-page=integrated_analysis]');"
@@ -77,9 +74,10 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
                                       "; if (!b || b.disabled || document.visibilityState !== 'visible') return false;"
                                       " setTimeout(() => b.click(), 50); return true; })()");
     };
-    for (const Pick& pick : {Pick{"basic_records", "기본 진료 기록 파일 선택", "\"basic_2023.csv\" \"basic_2024.csv\"", 2},
-                             Pick{"detail_records", "상세 진료 기록 파일 선택", "detail_2024.csv", 1},
-                             Pick{"insurance_pdf", "KB 보장분석 PDF 선택", "coverage.pdf", 1}}) {
+    for (const Pick& pick :
+         {Pick{"basic_records", "기본 진료 기록 파일 선택", "\"basic_2023.csv\" \"basic_2024.csv\"", 2},
+          Pick{"detail_records", "상세 진료 기록 파일 선택", "detail_2024.csv", 1},
+          Pick{"insurance_pdf", "KB 보장분석 PDF 선택", "coverage.pdf", 1}}) {
         ASSERT_EQ(click_later(std::string("document.querySelector('[data-kind=") + pick.kind + "] button')"), "true");
         const std::string dialog = app.wait_for_window(pick.title);
         ASSERT_FALSE(dialog.empty()) << app.xdotool(windows) << app.log_text();
@@ -95,9 +93,10 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
     // The analysis: four cards, the two sides and the gaps card.
     ASSERT_EQ(click("document.querySelector('[data-run]')"), "true");
     const std::string cards = app.evaluate(
-        page, "document.querySelectorAll('.ia-stat').length === 4 && JSON.stringify([...document.querySelectorAll("
-              "'.ia-stat')].map(c => c.querySelector('.ia-stat__label').textContent + '=' + "
-              "c.querySelector('.ia-stat__value').textContent))");
+        page,
+        "document.querySelectorAll('.ia-stat').length === 4 && JSON.stringify([...document.querySelectorAll("
+        "'.ia-stat')].map(c => c.querySelector('.ia-stat__label').textContent + '=' + "
+        "c.querySelector('.ia-stat__value').textContent))");
     ASSERT_NE(cards, "null") << app.log_text();
     const Json shown = Json::parse(Json::parse(cards).get<std::string>());
     EXPECT_EQ(shown[0], "진료건수=3건");
@@ -115,28 +114,32 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
                            "(() => { const m = document.querySelector('.ovra-modal input[value=new]');"
                            " if (!m) return false; m.click(); return true; })()"),
               "true");
-    ASSERT_EQ(app.evaluate(
-                  page, "(() => { const form = document.querySelector('#ia-save-form');"
-                        " if (!form || !form.querySelector('[name=phone]')) return false;"
-                        " for (const [name, value] of [['name', '홍길동'], ['gender', '남'], ['birth_date', '1980-01-02'],"
-                        "   ['phone', '010-2222-3333']]) { const input = form.querySelector(`[name=${name}]`);"
-                        "   input.value = value; input.dispatchEvent(new Event('input', {bubbles: true})); }"
-                        " setTimeout(() => document.querySelector('button[form=ia-save-form]').click(), 50);"
-                        " return true; })()"),
-              "true");
+    ASSERT_EQ(
+        app.evaluate(page,
+                     "(() => { const form = document.querySelector('#ia-save-form');"
+                     " if (!form || !form.querySelector('[name=phone]')) return false;"
+                     " for (const [name, value] of [['name', '홍길동'], ['gender', '남'], ['birth_date', '1980-01-02'],"
+                     "   ['phone', '010-2222-3333']]) { const input = form.querySelector(`[name=${name}]`);"
+                     "   input.value = value; input.dispatchEvent(new Event('input', {bubbles: true})); }"
+                     " setTimeout(() => document.querySelector('button[form=ia-save-form]').click(), 50);"
+                     " return true; })()"),
+        "true");
     const std::string note =
-        app.evaluate(page, "document.querySelector('.ia-note')?.textContent.includes('고객에 저장했습니다') && "
-                           "document.querySelector('.ia-note').textContent");
+        app.evaluate(page,
+                     "document.querySelector('.ia-note')?.textContent.includes('고객에 저장했습니다') && "
+                     "document.querySelector('.ia-note').textContent");
     ASSERT_NE(note, "null") << app.log_text();
     EXPECT_NE(note.find("홍길동 (1) 고객에 저장했습니다"), std::string::npos) << note;
 
     // The customer with the copied exports, on the customers page.
-    ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객 관리에서 보기')"),
-              "true");
-    ASSERT_EQ(app.evaluate("customers.html",
-                           "(() => { const row = [...document.querySelectorAll('.ovra-table tbody tr')]"
-                           ".find(r => r.textContent.includes('홍길동'));"
-                           " if (!row || document.visibilityState !== 'visible') return false; row.click(); return true; })()"),
+    ASSERT_EQ(
+        click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객 관리에서 보기')"),
+        "true");
+    ASSERT_EQ(app.evaluate(
+                  "customers.html",
+                  "(() => { const row = [...document.querySelectorAll('.ovra-table tbody tr')]"
+                  ".find(r => r.textContent.includes('홍길동'));"
+                  " if (!row || document.visibilityState !== 'visible') return false; row.click(); return true; })()"),
               "true")
         << app.log_text();
     const std::string listed = app.evaluate(
@@ -150,7 +153,7 @@ TEST(EndToEnd, IntegratedAnalysisOfThreeRecordPdfsSavedAsANewCustomer) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "integrated_analysis.html"))
         GTEST_SKIP() << "the program ships no integrated analysis page";
     testing::E2eProgram app;
-    app.start({.signed_in = true, .without_gpu = false, .own_display = true});
+    app.start({.signed_in = true, .without_gpu = false, .environment = {}, .own_display = true});
     ASSERT_TRUE(app.started());
     ASSERT_EQ(app.evaluate("sidebar",
                            "(() => { const b = document.querySelector('[data-page=integrated_analysis]');"
@@ -178,8 +181,8 @@ TEST(EndToEnd, IntegratedAnalysisOfThreeRecordPdfsSavedAsANewCustomer) {
         return app.evaluate(page,
                             std::string("!document.querySelector('.ovra-progress') && [...document.querySelectorAll("
                                         "'[data-kind=") +
-                                kind + "] .ia-file__name')].map(e => e.textContent).join('|') === " +
-                                Json(names).dump(),
+                                kind +
+                                "] .ia-file__name')].map(e => e.textContent).join('|') === " + Json(names).dump(),
                             120000);
     };
 
@@ -198,23 +201,26 @@ TEST(EndToEnd, IntegratedAnalysisOfThreeRecordPdfsSavedAsANewCustomer) {
         << app.evaluate(page, "document.body.innerText", 5000) << app.log_text();
     ASSERT_EQ(drop("detail_records", {{"홍길동_세부진료정보.pdf", records / "detail_with_surgery.pdf"}}), "true");
     EXPECT_EQ(staged("detail_records", "홍길동_세부진료정보.csv"), "true") << app.log_text();
-    ASSERT_EQ(drop("insurance_pdf", {{"보장분석_홍길동.pdf", fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report.pdf"}}),
-              "true");
+    ASSERT_EQ(
+        drop("insurance_pdf", {{"보장분석_홍길동.pdf", fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report.pdf"}}),
+        "true");
     EXPECT_EQ(staged("insurance_pdf", "보장분석_홍길동.pdf"), "true") << app.log_text();
 
     // The analysis: six and twelve visits, the two operations of the detail export and the
     // report's two gaps.
     ASSERT_EQ(click("document.querySelector('[data-run]')"), "true");
     const std::string cards = app.evaluate(
-        page, "document.querySelectorAll('.ia-stat').length === 4 && JSON.stringify([...document.querySelectorAll("
-              "'.ia-stat')].map(c => c.querySelector('.ia-stat__label').textContent + '=' + "
-              "c.querySelector('.ia-stat__value').textContent))");
+        page,
+        "document.querySelectorAll('.ia-stat').length === 4 && JSON.stringify([...document.querySelectorAll("
+        "'.ia-stat')].map(c => c.querySelector('.ia-stat__label').textContent + '=' + "
+        "c.querySelector('.ia-stat__value').textContent))");
     ASSERT_NE(cards, "null") << app.log_text();
     EXPECT_EQ(Json::parse(Json::parse(cards).get<std::string>()),
               Json::parse(R"(["진료건수=18건", "수술의심=2건", "월보험료=289,900", "보장공백=2건"])"));
     const std::string gaps =
-        app.evaluate(page, "JSON.stringify([...document.querySelectorAll('[aria-labelledby=ia-gaps-title] tbody tr')]"
-                           ".map(r => r.cells[1].textContent + ' ' + r.cells[5].textContent))");
+        app.evaluate(page,
+                     "JSON.stringify([...document.querySelectorAll('[aria-labelledby=ia-gaps-title] tbody tr')]"
+                     ".map(r => r.cells[1].textContent + ' ' + r.cells[5].textContent))");
     ASSERT_NE(gaps, "null");
     EXPECT_EQ(Json::parse(Json::parse(gaps).get<std::string>()),
               Json::parse(R"(["유사암진단 부족", "질병수술비 미가입"])"));
@@ -226,24 +232,27 @@ TEST(EndToEnd, IntegratedAnalysisOfThreeRecordPdfsSavedAsANewCustomer) {
                            "(() => { const m = document.querySelector('.ovra-modal input[value=new]');"
                            " if (!m) return false; m.click(); return true; })()"),
               "true");
-    ASSERT_EQ(app.evaluate(
-                  page, "(() => { const form = document.querySelector('#ia-save-form');"
-                        " if (!form || !form.querySelector('[name=phone]')) return false;"
-                        " for (const [name, value] of [['name', '홍길동'], ['gender', '남'], ['birth_date', '1985-01-02'],"
-                        "   ['phone', '010-2222-3333']]) { const input = form.querySelector(`[name=${name}]`);"
-                        "   input.value = value; input.dispatchEvent(new Event('input', {bubbles: true})); }"
-                        " setTimeout(() => document.querySelector('button[form=ia-save-form]').click(), 50);"
-                        " return true; })()"),
-              "true");
+    ASSERT_EQ(
+        app.evaluate(page,
+                     "(() => { const form = document.querySelector('#ia-save-form');"
+                     " if (!form || !form.querySelector('[name=phone]')) return false;"
+                     " for (const [name, value] of [['name', '홍길동'], ['gender', '남'], ['birth_date', '1985-01-02'],"
+                     "   ['phone', '010-2222-3333']]) { const input = form.querySelector(`[name=${name}]`);"
+                     "   input.value = value; input.dispatchEvent(new Event('input', {bubbles: true})); }"
+                     " setTimeout(() => document.querySelector('button[form=ia-save-form]').click(), 50);"
+                     " return true; })()"),
+        "true");
     ASSERT_NE(app.evaluate(page, "document.querySelector('.ia-note')?.textContent.includes('고객에 저장했습니다')"),
               "null")
         << app.log_text();
-    ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객 관리에서 보기')"),
-              "true");
-    ASSERT_EQ(app.evaluate("customers.html",
-                           "(() => { const row = [...document.querySelectorAll('.ovra-table tbody tr')]"
-                           ".find(r => r.textContent.includes('홍길동'));"
-                           " if (!row || document.visibilityState !== 'visible') return false; row.click(); return true; })()"),
+    ASSERT_EQ(
+        click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객 관리에서 보기')"),
+        "true");
+    ASSERT_EQ(app.evaluate(
+                  "customers.html",
+                  "(() => { const row = [...document.querySelectorAll('.ovra-table tbody tr')]"
+                  ".find(r => r.textContent.includes('홍길동'));"
+                  " if (!row || document.visibilityState !== 'visible') return false; row.click(); return true; })()"),
               "true")
         << app.log_text();
     const std::string listed = app.evaluate(

@@ -40,7 +40,7 @@ TEST(EndToEnd, AnnouncementSupportWindowAndReplyNotice) {
     app.server.set_state(Json{{"announcements", "one"}});
     testing::write_bytes(app.root.local_data() / "app_settings.json",
                          Json{{"web_base", app.server.base() + "/"}, {"support_notifications_enabled", true}}.dump());
-    const ProgramStart start{.signed_in = true, .without_gpu = true, .own_display = true};
+    const ProgramStart start{.signed_in = true, .without_gpu = true, .environment = {}, .own_display = true};
     app.start(start);
     ASSERT_TRUE(app.started());
 
@@ -69,15 +69,17 @@ TEST(EndToEnd, AnnouncementSupportWindowAndReplyNotice) {
 
     // The tray notice (no notification area here: the program says what it would show) and the
     // sidebar's badge on its support entry.
-    ASSERT_TRUE(wait_for_text(app.log, "tray notice not shown (no notification area): 1:1 문의 답변이 도착했습니다", 60000))
+    ASSERT_TRUE(
+        wait_for_text(app.log, "tray notice not shown (no notification area): 1:1 문의 답변이 도착했습니다", 60000))
         << app.log_text();
-    EXPECT_EQ(app.evaluate("sidebar.html", "document.querySelector('[data-page=support_center] .sb-badge')?.textContent",
-                           10000),
+    EXPECT_EQ(app.evaluate("sidebar.html",
+                           "document.querySelector('[data-page=support_center] .sb-badge')?.textContent", 10000),
               "\"1\"");
 
     // Ctrl+Shift+H: the support site signed in, the replies marked as seen (the server lists
     // them no more).
-    app.server.set_state(Json{{"support", {{"new_admin_reply_count", 0}, {"badge_count", 0}, {"new_replies", Json::array()}}}});
+    app.server.set_state(
+        Json{{"support", {{"new_admin_reply_count", 0}, {"badge_count", 0}, {"new_replies", Json::array()}}}});
     const std::string main_window = app.wait_for_window("오브라", 10000);
     ASSERT_FALSE(main_window.empty());
     app.xdotool("windowfocus --sync " + main_window + " key --clearmodifiers ctrl+shift+h");

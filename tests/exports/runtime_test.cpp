@@ -13,7 +13,7 @@
 #include "app/common/text.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
-#include "app/features/exports/bridge.h"
+#include "app/features/exports/handler.h"
 #include "app/features/exports/runtime.h"
 #include "app/page_host/page_bridge.h"
 #include "app/storage/storage_paths.h"

@@ -35,8 +35,8 @@
 #include "app/bridge/bridge.h"
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
+#include "app/features/customer_views/sample_data.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/customers/sample_data.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/exports/service.h"
 #include "app/features/schedules/runtime.h"
@@ -194,7 +194,7 @@ TEST_F(WindowTest, ConstructionBuildsTheWindowWithoutShowingAPage) {
 
 TEST_F(WindowTest, StartUpRemovesDemoCustomersAndMovesAnniversariesIntoSchedules) {
     namespace customers = features::customers;
-    const auto& sig = customers::SAMPLE_CUSTOMER_SIGS[0];
+    const auto& sig = ovra::features::customer_views::SAMPLE_CUSTOMER_SIGS[0];
     customers::add_customer({{"name", sig[0]}, {"email", sig[1]}, {"resident_number", sig[2]}});
     const std::string code = customers::add_customer({{"name", "홍길동"}})["code"];
     testing::write_bytes(features::dashboard::_customer_anniversaries_file(),
@@ -353,8 +353,7 @@ TEST_F(WindowTest, BoundExportRouteWritesTheListWhereTheUserChose) {
         return QString::fromStdString(chosen.string());
     });
     emit window.bridge().showPage(QStringLiteral("export:customers"));
-    EXPECT_EQ(proposed.toStdString(),
-              (ovra::features::exports::downloads_dir() / "OVRA_고객목록.csv").string());
+    EXPECT_EQ(proposed.toStdString(), (ovra::features::exports::downloads_dir() / "OVRA_고객목록.csv").string());
     ASSERT_EQ(toasts.count(), 1);
     EXPECT_EQ(toasts.first().at(0).toString().toStdString(), "CSV 내보내기 완료: " + chosen.string());
     EXPECT_TRUE(fs::exists(chosen));

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/common/datetime.h"
-#include "app/features/notifications/bridge.h"
+#include "app/features/notifications/handler.h"
 #include "app/features/notifications/scheduler.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/features/disclosure/bridge.h"
+#include "app/features/disclosure/handler.h"
 #include "tests/pages/page_harness.h"
 #include "tests/support/wait.h"
 
@@ -71,7 +71,8 @@ protected:
                                .arg(QString::fromUtf8(selector)));
     }
     bool wait_for_call(const char* slot, size_t count = 1) {
-        return ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QString::fromUtf8(slot)).size() >= count; }, 5000);
+        return ovra::testing::wait_until(
+            [&] { return m_page.bridge.calls_of(QString::fromUtf8(slot)).size() >= count; }, 5000);
     }
     void click(const char* selector) {
         m_page.eval(QStringLiteral("document.querySelector('%1').click(); 0").arg(QString::fromUtf8(selector)));
@@ -250,9 +251,7 @@ TEST_F(DisclosurePage, PickedFilesAreStagedWithTheBirthDate) {
 })js");
     // The staging answers with the records page's tab list, which leaves this page's uploads out,
     // and names the staged session and each skipped file.
-    emit m_page.bridge.dataReady(
-        QStringLiteral("records"),
-        QStringLiteral(R"js({"customers": [], "default_tabs": [],
+    emit m_page.bridge.dataReady(QStringLiteral("records"), QStringLiteral(R"js({"customers": [], "default_tabs": [],
             "staged": {"code": "__temp_records__:s2", "temp_source": "disclosure_pdf_upload"},
             "skipped_files": [{"name": "투약.xlsx", "reason": "dependency"}]})js"));
     ASSERT_TRUE(m_page.wait_until(
@@ -268,7 +267,8 @@ TEST_F(DisclosurePage, CopyingSaysWhatWasCopiedAndTheCountsReadApart) {
     m_page.bridge.clipboard_answer = false;
     click(".group-actions button:last-child");
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--error')")));
-    EXPECT_EQ(texts(".ovra-toast--error .ovra-toast__text"), Json::parse(R"js(["상세 내용을 복사하지 못했습니다."])js"));
+    EXPECT_EQ(texts(".ovra-toast--error .ovra-toast__text"),
+              Json::parse(R"js(["상세 내용을 복사하지 못했습니다."])js"));
     // In the stored report (no page styles) a badge and its number are apart.
     EXPECT_EQ(texts(".da-count"), Json::parse(R"js(["고지 필요 1건", "검토 필요 1건", "해당 없음 1건"])js"));
 }

@@ -22,8 +22,8 @@ namespace {
 // Three entries: an upload of a report without diagnosis (김영희, active), an upload whose
 // report could not be read (스캔본) and a saved customer with two gaps (홍길동, code 17).
 QString workspace_text() {
-    return QString::fromStdString(ovra::testing::read_bytes(std::filesystem::path(OVRA_TEST_FIXTURES) / "pages" /
-                                                            "insurance_workspace.json"));
+    return QString::fromStdString(
+        ovra::testing::read_bytes(std::filesystem::path(OVRA_TEST_FIXTURES) / "pages" / "insurance_workspace.json"));
 }
 
 class InsurancePage : public ::testing::Test {
@@ -32,10 +32,11 @@ protected:
         if (with_workspace)
             m_page.bridge.answers[QStringLiteral("insurance")] = workspace_text();
         ASSERT_TRUE(m_page.load("insurance.html", QStringLiteral("embed=1"))) << "insurance page did not load";
-        ASSERT_TRUE(
-            ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
-        if (with_workspace)
+        ASSERT_TRUE(ovra::testing::wait_until(
+            [&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+        if (with_workspace) {
             ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 3")));
+        }
     }
     QString text(const QString& selector) {
         return m_page
@@ -56,10 +57,12 @@ protected:
     }
     void select_person(const QString& name) {
         m_page.eval(
-            QStringLiteral("[...document.querySelectorAll('.ins-person')].find(b => b.textContent.includes(%1)).click(); 0")
+            QStringLiteral(
+                "[...document.querySelectorAll('.ins-person')].find(b => b.textContent.includes(%1)).click(); 0")
                 .arg(quoted(name)));
-        ASSERT_TRUE(m_page.wait_until(
-            QStringLiteral("document.querySelector('#ins-person-title')?.textContent.startsWith(%1)").arg(quoted(name))));
+        ASSERT_TRUE(
+            m_page.wait_until(QStringLiteral("document.querySelector('#ins-person-title')?.textContent.startsWith(%1)")
+                                  .arg(quoted(name))));
     }
     bool wait_for_calls(const QString& slot, size_t count) {
         return ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() >= count; }, 5000);
@@ -138,9 +141,11 @@ TEST_F(InsurancePage, ShowsOnePersonsCoverageWithTheGapsInWords) {
     // An upload whose report could not be read says so and what to do.
     select_person(QStringLiteral("스캔본"));
     EXPECT_EQ(text(QStringLiteral(".ins-failure .ins-pre")),
-              QStringLiteral("PDF를 업로드했지만 현재 양식 파싱에 실패했습니다.\n\n파일: 스캔본.pdf\n오류: cannot open document"));
-    EXPECT_EQ(m_page.eval(QStringLiteral("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === "
-                                         "'고객과 연결')"))
+              QStringLiteral(
+                  "PDF를 업로드했지만 현재 양식 파싱에 실패했습니다.\n\n파일: 스캔본.pdf\n오류: cannot open document"));
+    EXPECT_EQ(m_page
+                  .eval(QStringLiteral("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === "
+                                       "'고객과 연결')"))
                   .toBool(),
               false);
 }
@@ -157,8 +162,9 @@ TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
       return 0;
     })())"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadStandaloneInsuranceFiles"), 1));
-    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("uploadStandaloneInsuranceFiles"))[0].args[0].toStdString()),
-              Json::parse(R"([{"name": "이순신_보장분석.pdf", "content_base64": "JVBERi0xLjc="}])"));
+    EXPECT_EQ(
+        Json::parse(m_page.bridge.calls_of(QStringLiteral("uploadStandaloneInsuranceFiles"))[0].args[0].toStdString()),
+        Json::parse(R"([{"name": "이순신_보장분석.pdf", "content_base64": "JVBERi0xLjc="}])"));
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('.ovra-toast--warning')?.textContent.includes('PDF 파일만 올릴 수 있어 "
                        "제외했습니다: photo.png')")));
@@ -218,7 +224,8 @@ TEST_F(InsurancePage, AnUploadIsSavedToACustomerAndResultsAreDeletedAfterAsking)
     EXPECT_EQ(text(QStringLiteral(".ovra-modal__body p")),
               QStringLiteral("홍길동 고객의 보장 분석 결과(2025-03-01 분석)를 삭제합니다."));
     // The question starts on cancel; cancelling deletes nothing.
-    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(), QStringLiteral("취소"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     click_button(QStringLiteral("취소"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("deleteInsuranceSnapshot")).empty());
@@ -245,7 +252,8 @@ TEST_F(InsurancePage, TheReportCarriesTheCoverageAndReportsItsOutcome) {
     ASSERT_TRUE(wait_for_calls(QStringLiteral("previewInsuranceReportPdf"), 1));
     const SlotCall sent = m_page.bridge.calls_of(QStringLiteral("previewInsuranceReportPdf"))[0];
     const QString body = sent.args[0];
-    EXPECT_TRUE(body.startsWith(QStringLiteral("<div class=\"ins-report\"><h1>홍길동 고객 보장분석</h1>"))) << body.toStdString();
+    EXPECT_TRUE(body.startsWith(QStringLiteral("<div class=\"ins-report\"><h1>홍길동 고객 보장분석</h1>")))
+        << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("<td class=\"gap-warning\">부족</td>"))) << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("<td class=\"gap-error\">미가입</td>")));
     EXPECT_TRUE(body.contains(QStringLiteral("<h3>KB손해보험 건강한 암보험</h3>")));
@@ -262,9 +270,10 @@ TEST_F(InsurancePage, TheReportCarriesTheCoverageAndReportsItsOutcome) {
     click_button(QStringLiteral("레포트 미리보기 · PDF 저장"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("previewInsuranceReportPdf"), 2));
     emit m_page.bridge.dataReady(QStringLiteral("insurance_report_preview_ready"), QStringLiteral("{}"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ins-error') && "
-                                                 "document.querySelector('.ovra-page-header__actions button')"
-                                                 ".textContent.trim() === '레포트 미리보기 · PDF 저장'")));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("!document.querySelector('.ins-error') && "
+                                         "document.querySelector('.ovra-page-header__actions button')"
+                                         ".textContent.trim() === '레포트 미리보기 · PDF 저장'")));
 }
 
 TEST_F(InsurancePage, FiveThousandPeopleAreFoundByName) {
@@ -277,16 +286,17 @@ TEST_F(InsurancePage, FiveThousandPeopleAreFoundByName) {
         entry["name"] = "고객" + std::to_string(i);
         customers.push_back(std::move(entry));
     }
-    emit m_page.bridge.dataReady(
-        QStringLiteral("insurance"),
-        QString::fromStdString(Json{{"customers", customers}, {"default_tabs", Json::array()},
-                                    {"active_customer_code", ""}, {"save_targets", Json::array()}}
-                                   .dump()));
+    emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(Json{
+                                                                  {"customers", customers},
+                                                                  {"default_tabs", Json::array()},
+                                                                  {"active_customer_code", ""},
+                                                                  {"save_targets",
+                                                                   Json::array()}}.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 100")));
     EXPECT_EQ(text(QStringLiteral(".ins-people__more")), QStringLiteral("5,000명 중 100명 표시 · 이름으로 찾으세요"));
-    m_page.eval(QStringLiteral(
-        "(i => { i.value = '4999'; i.dispatchEvent(new Event('input', {bubbles: true})); return 0; })"
-        "(document.querySelector('.ins-people input'))"));
+    m_page.eval(
+        QStringLiteral("(i => { i.value = '4999'; i.dispatchEvent(new Event('input', {bubbles: true})); return 0; })"
+                       "(document.querySelector('.ins-people input'))"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 2")));
     EXPECT_EQ(texts(QStringLiteral(".ins-person__name")), Json::parse(R"(["고객1", "고객4999"])"));
 }

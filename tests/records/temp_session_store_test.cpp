@@ -115,7 +115,7 @@ TEST_F(TempSessionStore, MissingStoreIsCreatedEmptyAndOlderShapesAreConverted) {
 }
 
 TEST_F(TempSessionStore, DamagedStoreIsSetAsideBeforeTheDefaultIsWritten) {
-    for (const std::string bytes : {std::string(R"({"sessions": [)"), std::string("{\"sessions\": [\"\xff\"]}")}) {
+    for (const std::string& bytes : {std::string(R"({"sessions": [)"), std::string("{\"sessions\": [\"\xff\"]}")}) {
         SCOPED_TRACE(bytes);
         common::reset_dir(ovra::storage::get_records_temp_root());
         write_bytes(ovra::features::temp_sessions::temp_records_store_file(), bytes);
@@ -270,9 +270,14 @@ TEST_F(TempSessionStore, RecordKindByNameThenHeader) {
 
 TEST_F(TempSessionStore, NamesDatesAndMedicationSignals) {
     const std::pair<const char*, const char*> names[] = {
-        {"[1024] 고객A 기본진료내역.csv", "고객A"}, {"[1024]고객A.csv", "고객A"}, {"고객A 세부진료정보.pdf", "고객A"},
-        {"처방조제정보.csv", "처방조제정보"},       {"고객E.2024.csv", "고객E.2024"}, {"[A12]", "[A12]"},
-        {"[] 고객D.csv", "[]"},                     {"  ", ""},
+        {"[1024] 고객A 기본진료내역.csv", "고객A"},
+        {"[1024]고객A.csv", "고객A"},
+        {"고객A 세부진료정보.pdf", "고객A"},
+        {"처방조제정보.csv", "처방조제정보"},
+        {"고객E.2024.csv", "고객E.2024"},
+        {"[A12]", "[A12]"},
+        {"[] 고객D.csv", "[]"},
+        {"  ", ""},
     };
     for (const auto& [name, expected] : names)
         EXPECT_EQ(ovra::features::temp_sessions::_extract_customer_name(name), expected) << name;
@@ -316,7 +321,9 @@ TEST_F(TempSessionStore, RowsAndMergeKeys) {
     write_bytes(m_in / "cp.csv", "x,y\r\n1,2\r\n" + common::encode("진료,약\r\n", "cp949"));
     auto [rows, ok] = ovra::features::temp_sessions::_read_rows(m_in / "bom.csv");
     EXPECT_TRUE(ok);
-    EXPECT_EQ(rows, Json::parse(R"([{"진료시작일": "2024-01-01", "약품명": "가"}, {"진료시작일": "2024-01-02", "약품명": null}])"));
+    EXPECT_EQ(
+        rows,
+        Json::parse(R"([{"진료시작일": "2024-01-01", "약품명": "가"}, {"진료시작일": "2024-01-02", "약품명": null}])"));
     auto [cp_rows, cp_ok] = ovra::features::temp_sessions::_read_rows(m_in / "cp.csv");
     EXPECT_TRUE(cp_ok);
     EXPECT_EQ(cp_rows[1]["x"], "진료");
@@ -388,8 +395,7 @@ TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWo
     const fs::path workbook = m_in / "고객A 개인투약이력.xlsx";
     fs::create_directories(m_in);
     fs::copy_file(fs::path(OVRA_TEST_FIXTURES) / "medication_xls" / "history_plain.xlsx", workbook);
-    const Json workbook_rows =
-        disclosure::to_prescription_csv_rows(disclosure::parse_medication_xls(workbook)["rows"]);
+    const Json workbook_rows = disclosure::to_prescription_csv_rows(disclosure::parse_medication_xls(workbook)["rows"]);
     ASSERT_GE(workbook_rows.size(), 2u);
     const Json& shared = workbook_rows[0];
     const fs::path pdf = input("[7] 고객A 처방조제정보.pdf", "%PDF");
@@ -421,9 +427,9 @@ TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWo
     };
     const Json session = stage_temp_session({basic.string(), pdf.string(), workbook.string()}, options);
 
-    EXPECT_EQ(progress, (std::vector<std::pair<std::string, long long>>{
-                            {basic.filename().string(), 13}, {pdf.filename().string(), 23},
-                            {workbook.filename().string(), 33}}));
+    EXPECT_EQ(progress,
+              (std::vector<std::pair<std::string, long long>>{
+                  {basic.filename().string(), 13}, {pdf.filename().string(), 23}, {workbook.filename().string(), 33}}));
     const std::string id = session["session_id"];
     EXPECT_EQ(session["code"], "__temp_records__:" + id);
     EXPECT_EQ(session["name"], "고객A");

@@ -15,10 +15,10 @@
 
 #include "app/common/json.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/customers/storage_encryption.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
+#include "app/features/storage_migrations/storage_encryption.h"
 #include "app/platform/data_protection.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
@@ -46,7 +46,7 @@ TEST(ProtectionSwitchChild, RunsTheSwitchOfTheParentsRoot) {
     load_settings_runtime();
     storage::invalidate_encryption_setting_cache();
     ASSERT_TRUE(start_protection_switch({}));
-    customers::stop_record_storage_worker(600.0);
+    ovra::features::storage_migrations::stop_record_storage_worker(600.0);
 }
 
 std::string record_text(int customer, int kind) {
@@ -63,9 +63,9 @@ protected:
         load_settings_runtime();
         for (int i = 0; i < CUSTOMERS; ++i) {
             const std::string code =
-                customers::add_customer({{"name", "고객" + std::to_string(i)}, {"phone", "010-0000-" + std::to_string(1000 + i)}})
-                    ["code"]
-                        .get<std::string>();
+                customers::add_customer(
+                    {{"name", "고객" + std::to_string(i)}, {"phone", "010-0000-" + std::to_string(1000 + i)}})["code"]
+                    .get<std::string>();
             const char* kinds[] = {"기본진료내역", "세부진료정보", "처방조제정보"};
             for (int kind = 0; kind < 3; ++kind) {
                 const fs::path file = dashboard::_test_db_dir() / code / ("[" + code + "] " + kinds[kind] + ".csv");
@@ -144,13 +144,14 @@ TEST_F(ProtectionSwitchKill, EveryFileStaysReadableAndTheNextStartFinishes) {
         const auto [protected_before, plain_before] = forms();
         EXPECT_EQ(protected_before + plain_before, static_cast<int>(m_records.size()));
         EXPECT_EQ(listed(), m_customers) << "after a kill " << delay << " ms into switching " << (on ? "on" : "off");
-        if (ended)
+        if (ended) {
             EXPECT_FALSE(protection_switch_pending());
+        }
 
         // The next start finishes the job.
         storage::invalidate_encryption_setting_cache();
         if (resume_protection_switch({}))
-            customers::stop_record_storage_worker(600.0);
+            ovra::features::storage_migrations::stop_record_storage_worker(600.0);
         EXPECT_FALSE(protection_switch_pending());
         const auto [protected_after, plain_after] = forms();
         EXPECT_EQ(protected_after, on ? static_cast<int>(m_records.size()) : 0) << delay;

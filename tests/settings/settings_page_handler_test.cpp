@@ -14,12 +14,12 @@
 #include "app/common/base64.h"
 #include "app/common/json.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/customers/storage_encryption.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/settings/handler.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/settings/service.h"
+#include "app/features/storage_migrations/storage_encryption.h"
 #include "app/platform/file_manager.h"
 #include "app/storage/security.h"
 #include "app/support/browser_logins.h"
@@ -78,7 +78,7 @@ protected:
         m_handler = std::make_unique<SettingsBridgeHandler>(*m_bridge);
     }
     void TearDown() override {
-        customers::stop_record_storage_worker(30.0);
+        ovra::features::storage_migrations::stop_record_storage_worker(30.0);
         m_handler.reset();
         m_bridge->shutdown();
         settings_dialogs() = native_settings_dialogs();
@@ -233,7 +233,9 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
     EXPECT_FALSE(protection_switch_pending());
 
     // Off again, with the same value twice: the second still runs and finds nothing to do.
-    auto idle = [] { return testing::wait_until([] { return !customers::is_worker_running(); }, 10000); };
+    auto idle = [] {
+        return testing::wait_until([] { return !ovra::features::storage_migrations::is_worker_running(); }, 10000);
+    };
     ASSERT_TRUE(idle());
     m_handler->update_app_settings(R"({"local_encryption_enabled": false})");
     ASSERT_TRUE(wait_for_count(4, 60000));
@@ -242,8 +244,8 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
     ASSERT_TRUE(wait_for_count(6, 60000));
     const std::vector<std::string> after_on = sent();
     // Each switch ran to its end before the next began: one event and one toast a switch.
-    const std::vector<std::string> off_once = {"event appSettingsUpdated",
-                                               "success: 로컬 데이터 암호화를 해제했습니다. 기존 데이터를 평문으로 전환했습니다."};
+    const std::vector<std::string> off_once = {
+        "event appSettingsUpdated", "success: 로컬 데이터 암호화를 해제했습니다. 기존 데이터를 평문으로 전환했습니다."};
     EXPECT_EQ(sorted({after_on.begin() + 2, after_on.begin() + 4}), sorted(off_once));
     EXPECT_EQ(sorted({after_on.begin() + 4, after_on.end()}), sorted(off_once));
     EXPECT_EQ(read_bytes(record), plain);
@@ -254,16 +256,17 @@ TEST_F(SettingsPage, ASecondSwitchWhileOneRunsIsRefused) {
     // A conversion still running: its last step waits for the test.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(customers::start_record_storage_worker(
+    ASSERT_TRUE(ovra::features::storage_migrations::start_record_storage_worker(
         storage::local_protection_service(), dashboard::_test_db_dir(), storage::storage_paths().local_data_dir,
         [](const std::string&) { return std::string(); }, [](const std::string&) { return false; },
         {.pii_migrate = [released] { released.wait(); }, .on_done = {}, .on_error = {}}));
     m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
-    EXPECT_EQ(sent(), (std::vector<std::string>{"info: 이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요.",
-                                                "event appSettingsUpdated"}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"info: 이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요.",
+                                        "event appSettingsUpdated"}));
     EXPECT_EQ(get_app_setting("local_encryption_enabled"), true);
     release.set_value();
-    ASSERT_TRUE(testing::wait_until([] { return !customers::is_worker_running(); }, 10000));
+    ASSERT_TRUE(testing::wait_until([] { return !ovra::features::storage_migrations::is_worker_running(); }, 10000));
     // Once it has ended, a switch runs again.
     m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
     ASSERT_TRUE(wait_for_count(4, 60000));
@@ -288,7 +291,8 @@ TEST_F(SettingsPage, TheDataFoldersAreShownChangedAndOpened) {
     m_handler->choose_customer_data_root();
     const std::vector<std::string> after_choice = sent();
     EXPECT_EQ(std::vector<std::string>(after_choice.begin() + 1, after_choice.end()),
-              (std::vector<std::string>{"event dataStorageInfo", "event appSettingsUpdated", "success: 설정을 저장했습니다."}));
+              (std::vector<std::string>{"event dataStorageInfo", "event appSettingsUpdated",
+                                        "success: 설정을 저장했습니다."}));
     EXPECT_TRUE(fs::is_directory(chosen / "db"));
     EXPECT_EQ(payload("appSettingsUpdated")["customer_data_dir"], chosen.string());
     EXPECT_EQ(payload("dataStorageInfo")["root_data"][0]["status"], "연결됨");
@@ -329,8 +333,8 @@ TEST_F(SettingsPage, AFolderThatCannotBeMadeIsNotTakenOver) {
 TEST_F(SettingsPage, SiteLoginsNeverSendAPassword) {
     m_handler->get_browser_login_profiles();
     ASSERT_TRUE(wait_for_count(1));
-    EXPECT_EQ(payload("browserLoginProfiles"), Json::parse(R"({"storage_path": ")" +
-                                                           browser_login_store_file().string() + R"(", "scheme": "dpapi",
+    EXPECT_EQ(payload("browserLoginProfiles"),
+              Json::parse(R"({"storage_path": ")" + browser_login_store_file().string() + R"(", "scheme": "dpapi",
         "profiles": {
           "support": {"site_key": "support", "site_name": "설계지원 시스템", "username": "", "password_saved": false,
                       "birth_date": "", "saved": false, "updated_at": ""},
@@ -346,7 +350,8 @@ TEST_F(SettingsPage, SiteLoginsNeverSendAPassword) {
     EXPECT_EQ(saved["profile"]["password_saved"], true);
     EXPECT_EQ(saved["profile"]["birth_date"], "85030212");
     EXPECT_FALSE(saved["profile"].contains("password"));
-    EXPECT_EQ(support::read_browser_login_store(browser_login_store_file())["profiles"]["support"]["password"], "s3cret");
+    EXPECT_EQ(support::read_browser_login_store(browser_login_store_file())["profiles"]["support"]["password"],
+              "s3cret");
     for (const testing::PageEvent& event : m_page->events())
         EXPECT_EQ(event.args.back().find("s3cret"), std::string::npos) << event.args.back();
     EXPECT_EQ(read_bytes(browser_login_store_file()).find("s3cret"), std::string::npos);
@@ -366,9 +371,10 @@ TEST_F(SettingsPage, SiteLoginsNeverSendAPassword) {
                   "error: 로그인 정보 저장 실패: 로그인 정보는 JSON 객체여야 합니다.",
                   "event browserLoginProfileDeleted", "info: 삭제할 로그인 정보가 없습니다.",
                   "event browserLoginProfileDeleted", "success: 사이트 로그인 정보를 삭제했습니다."}));
-    EXPECT_EQ(payload("browserLoginProfileDeleted").dump(),
-              Json({{"site_key", " support "}, {"deleted", true}, {"storage_path", browser_login_store_file().string()}})
-                  .dump());
+    EXPECT_EQ(
+        payload("browserLoginProfileDeleted").dump(),
+        Json({{"site_key", " support "}, {"deleted", true}, {"storage_path", browser_login_store_file().string()}})
+            .dump());
 }
 
 TEST(BrowserLoginStore, TheFileHoldsOnlyTheProtectedBlobAndAnUnreadableOneReadsEmpty) {
@@ -381,7 +387,8 @@ TEST(BrowserLoginStore, TheFileHoldsOnlyTheProtectedBlobAndAnUnreadableOneReadsE
     EXPECT_EQ(envelope["version"], 1);
     EXPECT_EQ(envelope["scheme"], "dpapi");
     EXPECT_EQ(envelope["updated_at"].get<std::string>().size(), 19u);
-    const Json inner = Json::parse(storage::_unprotect_secure_bytes(common::base64_decode(envelope["blob"].get<std::string>())));
+    const Json inner =
+        Json::parse(storage::_unprotect_secure_bytes(common::base64_decode(envelope["blob"].get<std::string>())));
     EXPECT_EQ(inner["version"], 3);
     EXPECT_EQ(inner["profiles"]["gone"]["username"], "old");
     EXPECT_EQ(inner["profiles"]["analysis"]["username"], "kim");
@@ -459,7 +466,8 @@ TEST_F(SettingsPage, ARestoreWithTheWrongPasswordChangesNothing) {
     m_handler->import_recovery_backup();
     EXPECT_EQ(sent(), std::vector<std::string>{"error: 복원 실패: 복구 비밀번호가 올바르지 않습니다."});
     EXPECT_EQ(read_bytes(dashboard::_customers_file()), before);
-    EXPECT_EQ(m_asked, (std::vector<std::string>{"고객 데이터 복구백업 복원|복구백업 (*.ovrabak)", "복구 비밀번호 입력"}));
+    EXPECT_EQ(m_asked,
+              (std::vector<std::string>{"고객 데이터 복구백업 복원|복구백업 (*.ovrabak)", "복구 비밀번호 입력"}));
 }
 
 TEST(RecoveryBackupRoundTrip, ExportThenImportOnAFreshRootGivesTheSameCustomers) {
@@ -480,7 +488,9 @@ TEST(RecoveryBackupRoundTrip, ExportThenImportOnAFreshRootGivesTheSameCustomers)
         std::sort(out.begin(), out.end());
         return out;
     };
-    settings_dialogs().password = [](const QString&, const QString&) { return std::optional<QString>(QString::fromStdString(kPassword)); };
+    settings_dialogs().password = [](const QString&, const QString&) {
+        return std::optional<QString>(QString::fromStdString(kPassword));
+    };
     {
         testing::TempRoot first;
         run(first, [&](SettingsBridgeHandler& handler) {
@@ -498,7 +508,9 @@ TEST(RecoveryBackupRoundTrip, ExportThenImportOnAFreshRootGivesTheSameCustomers)
         testing::TempRoot second;
         run(second, [&](SettingsBridgeHandler& handler) {
             EXPECT_EQ(names(), Json::array());
-            settings_dialogs().open_file = [&](const QString&, const QString&) { return QString::fromStdString(keep.string()); };
+            settings_dialogs().open_file = [&](const QString&, const QString&) {
+                return QString::fromStdString(keep.string());
+            };
             handler.import_recovery_backup();
             EXPECT_EQ(names(), before);
         });

@@ -146,9 +146,7 @@ TEST_F(SettingsRuntime, DamagedFileIsSetAside) {
         bool logged;
     };
     const Case cases[] = {
-        {"{not json", false},
-        {"[1]", false},
-        {"{\"theme\": \"\xb4\xd9\xc5\xa9\"}", true},  // CP949 text, not UTF-8
+        {"{not json", false}, {"[1]", false}, {"{\"theme\": \"\xb4\xd9\xc5\xa9\"}", true},  // CP949 text, not UTF-8
     };
     for (const Case& c : cases) {
         ovra::testing::LogCapture log;
@@ -164,8 +162,9 @@ TEST_F(SettingsRuntime, DamagedFileIsSetAside) {
         EXPECT_EQ(stored(), settings::default_app_settings());
         const auto warned = log.find(spdlog::level::warn, "Settings file is not UTF-8 text; set aside as ");
         ASSERT_EQ(warned.size(), c.logged ? 1u : 0u) << c.bytes;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(warned[0].message.find(set_aside[0].filename().string()), std::string::npos);
+        }
         fs::remove(set_aside[0]);
     }
 }

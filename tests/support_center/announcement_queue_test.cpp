@@ -180,8 +180,8 @@ TEST_F(AnnouncementQueueTest, EachAnnouncementWaitsOnceAndForceBringsBackOnlyClo
                                record("D", "d"), Json{{"title", " "}}, Json(3)}),
                   false);
     EXPECT_EQ(titles(), (std::vector<std::string>{"A", "B", "C", "D"}));
-    show_and_close(true);   // A suppressed
-    show_and_close(false);  // B closed for the session
+    show_and_close(true);            // A suppressed
+    show_and_close(false);           // B closed for the session
     ASSERT_TRUE(queue.take_next());  // C on screen, D waiting
     queue.enqueue(Json::array({record("A", "a"), record("B", "b"), record("C", "c"), record("D", "d")}), true);
     EXPECT_EQ(titles(), (std::vector<std::string>{"D", "A", "B"}));
@@ -207,8 +207,8 @@ TEST_F(AnnouncementQueueTest, ShutdownKeepsATickedSuppressionAndForgetsTheRest) 
 
 TEST_F(AnnouncementQueueTest, DamagedStateFilesAreRemovedOrCleaned) {
     const fs::path file = announcement_state_file();
-    for (const std::string bytes : {std::string("[]"), std::string("null"), std::string("{\"a\": "),
-                                    std::string("\xEF\xBB\xBF{}"), std::string("{\"k\": \"\xFF\"}")}) {
+    for (const std::string& bytes : {std::string("[]"), std::string("null"), std::string("{\"a\": "),
+                                     std::string("\xEF\xBB\xBF{}"), std::string("{\"k\": \"\xFF\"}")}) {
         write_bytes(file, bytes);
         EXPECT_EQ(load_announcement_state(now), Json::object()) << bytes;
         EXPECT_FALSE(fs::exists(file)) << bytes;

@@ -9,7 +9,7 @@
 #include "app/common/logging.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
-#include "app/features/customers/batch_state.h"
+#include "app/features/storage_migrations/batch_state.h"
 
 namespace ovra::features::customers {
 
@@ -69,7 +69,8 @@ std::pair<bool, std::string> needs_rename(const std::string& stem) {
 }
 
 bool _is_rename_target(const std::string& file_name, const RecordCsvTest& is_record_csv) {
-    if (std::find(kNonRecordFileNames.begin(), kNonRecordFileNames.end(), file_name) != kNonRecordFileNames.end())
+    if (std::find(storage_migrations::kNonRecordFileNames.begin(), storage_migrations::kNonRecordFileNames.end(),
+                  file_name) != storage_migrations::kNonRecordFileNames.end())
         return false;
     if (!common::ends_with(common::lower(file_name), ".csv"))
         return false;
@@ -77,19 +78,19 @@ bool _is_rename_target(const std::string& file_name, const RecordCsvTest& is_rec
 }
 
 fs::path _unique_path(const fs::path& path) {
-    if (!entry_exists(path))
+    if (!storage_migrations::entry_exists(path))
         return path;
     const std::string stem = path.stem().string();
     const std::string ext = path.extension().string();
     for (long n = 2;; ++n) {
         const fs::path candidate = path.parent_path() / (stem + " " + std::to_string(n) + ext);
-        if (!entry_exists(candidate))
+        if (!storage_migrations::entry_exists(candidate))
             return candidate;
     }
 }
 
 bool _has_rename_needed_file(const fs::path& test_db_dir, const RecordCsvTest& is_record_csv) {
-    if (!entry_exists(test_db_dir))
+    if (!storage_migrations::entry_exists(test_db_dir))
         return false;
     std::error_code ec;
     fs::directory_iterator top(test_db_dir, ec);
@@ -113,35 +114,40 @@ bool _has_rename_needed_file(const fs::path& test_db_dir, const RecordCsvTest& i
 }
 
 Json _default_state() {
-    return Json{{"schema_version", 1}, {"overall_status", kBatchNotStarted}, {"renamed", 0}, {"failed", 0},
+    return Json{{"schema_version", 1}, {"overall_status", storage_migrations::kBatchNotStarted},
+                {"renamed", 0},        {"failed", 0},
                 {"completed_at", ""},  {"index_sync_pending", false}};
 }
 
 Json _load_state(const fs::path& state_path) {
-    return load_batch_state(state_path, _default_state(), *mig_log(), "[P2-C] ");
+    return storage_migrations::load_batch_state(state_path, _default_state(), *mig_log(), "[P2-C] ");
 }
 
 bool _save_state(const fs::path& state_path, const Json& state) {
-    return save_batch_state(state_path, state, *mig_log(), "[P2-C] ", false);
+    return storage_migrations::save_batch_state(state_path, state, *mig_log(), "[P2-C] ", false);
 }
 
 Json run_records_filename_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                     const RecordCsvTest& is_record_csv,
                                     const std::function<void()>& sync_customer_files_index) {
-    Json summary{{"overall_status", kBatchNotStarted}, {"renamed_this_run", 0}, {"renamed", 0}, {"failed", 0},
-                 {"skipped_already_done", 0},          {"skipped_guard", false}};
+    Json summary{{"overall_status", storage_migrations::kBatchNotStarted},
+                 {"renamed_this_run", 0},
+                 {"renamed", 0},
+                 {"failed", 0},
+                 {"skipped_already_done", 0},
+                 {"skipped_guard", false}};
     Json state = _load_state(state_path);
-    const std::string overall = state.value("overall_status", Json(kBatchNotStarted)).is_string()
+    const std::string overall = state.value("overall_status", Json(storage_migrations::kBatchNotStarted)).is_string()
                                     ? state["overall_status"].get<std::string>()
                                     : std::string();
     summary["renamed"] = number_in(state, "renamed");
     summary["failed"] = number_in(state, "failed");
 
-    if (overall == kBatchCompleted) {
+    if (overall == storage_migrations::kBatchCompleted) {
         if (!truthy_member(state, "index_sync_pending")) {
             if (!_has_rename_needed_file(test_db_dir, is_record_csv)) {
                 mig_log()->info("[P2-C] 완료 상태 + rename 필요 파일 없음 — skip");
-                summary["overall_status"] = kBatchCompleted;
+                summary["overall_status"] = storage_migrations::kBatchCompleted;
                 summary["skipped_guard"] = true;
                 return summary;
             }
@@ -163,33 +169,33 @@ Json run_records_filename_migration(const fs::path& test_db_dir, const fs::path&
         }
     };
 
-    if (!entry_exists(test_db_dir)) {
+    if (!storage_migrations::entry_exists(test_db_dir)) {
         bool pending = truthy_member(state, "index_sync_pending");
         if (pending)
             rebuild(pending, "[P2-C] db 루트 없음 — 밀린 인덱스 재빌드 재시도 성공",
                     "[P2-C] db 루트 없음 — 밀린 인덱스 재빌드 재시도 실패(partial 유지): {}");
         state["index_sync_pending"] = pending;
         if (pending) {
-            state["overall_status"] = kBatchPartial;
+            state["overall_status"] = storage_migrations::kBatchPartial;
             _save_state(state_path, state);
-            summary["overall_status"] = kBatchPartial;
+            summary["overall_status"] = storage_migrations::kBatchPartial;
             return summary;
         }
         mig_log()->info("[P2-C] db 루트 없음({}) — 완료 처리", test_db_dir.string());
-        state["overall_status"] = kBatchCompleted;
-        state["completed_at"] = iso_now();
+        state["overall_status"] = storage_migrations::kBatchCompleted;
+        state["completed_at"] = storage_migrations::iso_now();
         _save_state(state_path, state);
-        summary["overall_status"] = kBatchCompleted;
+        summary["overall_status"] = storage_migrations::kBatchCompleted;
         return summary;
     }
 
     long long renamed = 0;
     long long failed = 0;
     long long skipped = 0;
-    for (const fs::directory_entry& folder : folder_entries(test_db_dir, true)) {
+    for (const fs::directory_entry& folder : storage_migrations::folder_entries(test_db_dir, true)) {
         if (!folder.is_directory())
             continue;
-        for (const fs::directory_entry& file : folder_entries(folder.path(), true)) {
+        for (const fs::directory_entry& file : storage_migrations::folder_entries(folder.path(), true)) {
             if (!file.is_regular_file())
                 continue;
             const std::string name = file.path().filename().string();
@@ -223,12 +229,12 @@ Json run_records_filename_migration(const fs::path& test_db_dir, const fs::path&
     const long long total_failed = number_in(state, "failed") + failed;
     state["index_sync_pending"] = pending;
     const bool done = failed == 0 && !pending && !_has_rename_needed_file(test_db_dir, is_record_csv);
-    const char* new_overall = done ? kBatchCompleted : kBatchPartial;
+    const char* new_overall = done ? storage_migrations::kBatchCompleted : storage_migrations::kBatchPartial;
     state["overall_status"] = new_overall;
     state["renamed"] = total_renamed;
     state["failed"] = total_failed;
     if (done)
-        state["completed_at"] = iso_now();
+        state["completed_at"] = storage_migrations::iso_now();
     _save_state(state_path, state);
     mig_log()->info("[P2-C] 배치 완료: renamed={}, skip={}, failed={}, overall={}", renamed, skipped, failed,
                     new_overall);

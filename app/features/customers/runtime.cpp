@@ -18,11 +18,11 @@
 #include "app/common/text_form.h"
 #include "app/documents/pdf_document.h"
 #include "app/features/activities/runtime.h"
-#include "app/features/customers/legacy_import.h"
+#include "app/features/customer_views/legacy_import.h"
+#include "app/features/customer_views/sample_data.h"
+#include "app/features/customer_views/views.h"
+#include "app/features/customer_views/workspaces.h"
 #include "app/features/customers/records_filename_migration.h"
-#include "app/features/customers/sample_data.h"
-#include "app/features/customers/views.h"
-#include "app/features/customers/workspaces.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/insurance/runtime.h"
 #include "app/features/records/pdf_extraction.h"
@@ -96,14 +96,14 @@ Json get_customers_basic() {
 namespace {
 
 Json build_full_list() {
-    FullListSources sources;
+    customer_views::FullListSources sources;
     sources.data_lock = &dl::data_io_lock();
     sources.get_customers_basic = [] { return get_customers_basic(); };
     sources.build_customer_file_stats = _build_customer_file_stats;
     sources.build_customer_insurance_stats = _build_customer_insurance_stats;
     sources.load_customer_meta = dl::_load_customer_meta;
     sources.write_customer_meta = dl::_write_customer_meta;
-    return customers::get_customers(sources);
+    return customer_views::get_customers(sources);
 }
 
 // Everything the full list is made from as it is on disk now: the register, its metadata and
@@ -113,7 +113,8 @@ std::string full_list_stamp() {
     try {
         std::string stamp = common::format_datetime(common::today_local());
         stamp += storage::is_local_encryption_enabled() ? "|protected" : "|plain";
-        for (const fs::path& file : {dl::_customers_file(), dl::customer_meta_file(), insurance::insurance_snapshots_file()}) {
+        for (const fs::path& file :
+             {dl::_customers_file(), dl::customer_meta_file(), insurance::insurance_snapshots_file()}) {
             std::error_code ec;
             const std::string bytes = fs::exists(file, ec) ? common::read_file_bytes(file) : std::string("\x01");
             stamp += '|' + file.string() + ':' + std::to_string(bytes.size()) + ':' +
@@ -204,7 +205,7 @@ Json get_customer_row(const std::string& code) {
 }
 
 Json _build_customer_file_stats(const Json& customers) {
-    FileStatsSources sources;
+    customer_views::FileStatsSources sources;
     sources.test_db_dir = dl::_test_db_dir();
     // The walk that checks where the files lie also gives them with their identities, when
     // those were made from the same maps.
@@ -219,10 +220,11 @@ Json _build_customer_file_stats(const Json& customers) {
     };
     sources.iter_customer_file_paths = dl::_iter_customer_file_paths;
     // The folder is found once for the walk: finding it reads the settings and makes it.
-    sources.resolve_customer_file_path_identity = [db = sources.test_db_dir](const fs::path& path, const CustomerMaps& maps) {
+    sources.resolve_customer_file_path_identity = [db = sources.test_db_dir](const fs::path& path,
+                                                                             const CustomerMaps& maps) {
         return customers::resolve_customer_file_path_identity(path, maps, db);
     };
-    return build_customer_file_stats(customers, sources);
+    return customer_views::build_customer_file_stats(customers, sources);
 }
 
 Json _build_customer_insurance_stats() {
@@ -317,6 +319,11 @@ int ensure_customer_code_storage(const CustomerMaps* maps) {
 
 Json sync_customer_files_index() {
     return customers::sync_customer_files_index(file_store());
+}
+storage_migrations::RelocationSources relocation_sources() {
+    return {[] { return dashboard::_test_db_dir(); },
+            [](const std::string& name) { return customers::infer_customer_file_type(name); },
+            [] { customers::sync_customer_files_index(); }};
 }
 Json get_customer_files(bool sync) {
     return customers::get_customer_files(file_store(), sync);
@@ -424,14 +431,15 @@ Json run_startup_records_filename_migration() {
 
 namespace {
 
-WorkspaceStores workspace_stores() {
-    WorkspaceStores stores;
+customer_views::WorkspaceStores workspace_stores() {
+    customer_views::WorkspaceStores stores;
     stores.original_data_dir = dl::_customers_file().parent_path();
     stores.test_db_dir = dl::_test_db_dir();
     stores.get_customers = [] { return get_customers(); };
     stores.build_customer_maps = _build_customer_maps;
     stores.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(&maps); };
-    stores.resolve_customer_file_path_identity = [db = stores.test_db_dir](const fs::path& path, const CustomerMaps& maps) {
+    stores.resolve_customer_file_path_identity = [db = stores.test_db_dir](const fs::path& path,
+                                                                           const CustomerMaps& maps) {
         return customers::resolve_customer_file_path_identity(path, maps, db);
     };
     stores.sync_customer_files_index = [] { sync_customer_files_index(); };
@@ -446,34 +454,34 @@ WorkspaceStores workspace_stores() {
 }  // namespace
 
 bool rename_customer_workspace(const Json& old_name, const Json& new_name, const std::string& customer_code) {
-    return customers::rename_customer_workspace(old_name, new_name, workspace_stores(), customer_code);
+    return customer_views::rename_customer_workspace(old_name, new_name, workspace_stores(), customer_code);
 }
 
 Json get_customer_workspaces() {
-    return customers::get_customer_workspaces(workspace_stores());
+    return customer_views::get_customer_workspaces(workspace_stores());
 }
 
 Json get_customer_workspace_open_target(const Json& name) {
-    return customers::get_customer_workspace_open_target(name, workspace_stores());
+    return customer_views::get_customer_workspace_open_target(name, workspace_stores());
 }
 
 bool delete_customer_workspace(const Json& name, const std::string& customer_code) {
-    return customers::delete_customer_workspace(name, workspace_stores(), customer_code);
+    return customer_views::delete_customer_workspace(name, workspace_stores(), customer_code);
 }
 
 // --- the previous version's customer data
 
 Json _read_legacy_original_customers_csv(const fs::path& path) {
-    return read_legacy_original_customers_csv(path, dl::ORIGINAL_CUSTOMERS_FIELDS);
+    return customer_views::read_legacy_original_customers_csv(path, dl::ORIGINAL_CUSTOMERS_FIELDS);
 }
 
 Json get_legacy_customer_data_migration_info() {
-    return customers::get_legacy_customer_data_migration_info(
+    return customer_views::get_legacy_customer_data_migration_info(
         storage::storage_paths().local_data_dir, dl::_customers_file().parent_path(), dl::ORIGINAL_CUSTOMERS_FIELDS);
 }
 
 Json migrate_legacy_customer_data() {
-    LegacyImportStores stores;
+    customer_views::LegacyImportStores stores;
     stores.source_dir = storage::storage_paths().local_data_dir;
     stores.customers_file = dl::_customers_file();
     stores.target_dir = stores.customers_file.parent_path();
@@ -485,17 +493,17 @@ Json migrate_legacy_customer_data() {
     stores.load_customer_meta = dl::_load_customer_meta;
     stores.write_customer_meta = dl::_write_customer_meta;
     stores.data_lock = &dl::data_io_lock();
-    return customers::migrate_legacy_customer_data(stores);
+    return customer_views::migrate_legacy_customer_data(stores);
 }
 
 // --- one-off data jobs
 
 Json find_sample_customers() {
-    return customers::find_sample_customers(get_customers());
+    return customer_views::find_sample_customers(get_customers());
 }
 
 Json purge_sample_data() {
-    SamplePurgeStores stores;
+    customer_views::SamplePurgeStores stores;
     stores.get_customers = [] { return get_customers(); };
     stores.delete_customer = [](const std::string& code) { return delete_customer(code); };
     stores.get_schedules = schedules::get_schedules;
@@ -508,7 +516,7 @@ Json purge_sample_data() {
     stores.write_records = [lock](const Json& rows) {
         common::write_csv(dl::records_file(), dl::RECORDS_FIELDS, rows, *lock);
     };
-    return customers::purge_sample_data(stores);
+    return customer_views::purge_sample_data(stores);
 }
 
 bool _rename_anniv_file(const fs::path& old_table, const std::function<std::string()>& today) {

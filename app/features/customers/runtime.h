@@ -2,9 +2,9 @@
 // The customers feature's entry: the register's operations and the record-file store bound
 // to the data layer's files, lock and hooks.
 
-#include <memory>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "app/common/json.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/service.h"
+#include "app/features/storage_migrations/original_migration_worker.h"
 
 namespace ovra::features::customers {
 
@@ -48,6 +49,8 @@ CustomerMaps _build_customer_maps();
 Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps);
 int ensure_customer_code_storage(const CustomerMaps* maps = nullptr);
 Json sync_customer_files_index();
+// The original-PDF relocation's view of the customer data.
+storage_migrations::RelocationSources relocation_sources();
 Json get_customer_files(bool sync = true);
 bool delete_customer_file(const Json& customer_code, const Json& file_path, bool sync = true);
 int delete_customer_files(const Json& customer_code, const Json& file_paths);

@@ -6,9 +6,9 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/features/customers/recovery.h"
+#include "app/features/customer_views/views.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/customers/views.h"
+#include "app/features/storage_migrations/recovery.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
 
@@ -243,11 +243,11 @@ Json export_customer_recovery_backup(const std::string& dest_path, const std::st
     if (unreadable > 0)
         throw ValueError("이 컴퓨터에서 읽을 수 없는 고객 정보가 " + std::to_string(unreadable) +
                          "명에게 있어 복구 백업을 만들 수 없습니다.");
-    return customers::export_recovery_backup(rows, ORIGINAL_CUSTOMERS_FIELDS, dest_path, password);
+    return storage_migrations::export_recovery_backup(rows, ORIGINAL_CUSTOMERS_FIELDS, dest_path, password);
 }
 
 Json import_customer_recovery_backup(const std::string& src_path, const std::string& password) {
-    const Json backup_rows = customers::import_recovery_backup(src_path, password).second;
+    const Json backup_rows = storage_migrations::import_recovery_backup(src_path, password).second;
     Json rows = Json::array();
     for (const Json& row : backup_rows) {
         Json projected = Json::object();
@@ -274,7 +274,7 @@ Json _get_customers_basic() {
     customers::RegisterStore store = register_store();
     // A read that may write nothing back leaves the list in memory.
     store.read_original_customers_csv = _read_original_customers_csv;
-    return customers::get_customers_basic(store, CUSTOMER_META_FIELDS);
+    return customer_views::get_customers_basic(store, CUSTOMER_META_FIELDS);
 }
 
 }  // namespace ovra::features::dashboard

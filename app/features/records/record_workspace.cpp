@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 #include <tuple>
-#include <variant>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "app/common/errors.h"
 #include "app/common/regex.h"
@@ -90,13 +90,40 @@ namespace {
 
 // The record CSV columns the rows read.
 enum Column : size_t {
-    kDate, kHospital, kDepartment, kVisitType, kDiseaseCode, kDiseaseName, kVisitDays, kAmount, kSelfPaid,
-    kCarTotal, kTreatment, kCodeName, kDose, kDailyOnce, kDailyPerDay, kDays, kColumnCount
+    kDate,
+    kHospital,
+    kDepartment,
+    kVisitType,
+    kDiseaseCode,
+    kDiseaseName,
+    kVisitDays,
+    kAmount,
+    kSelfPaid,
+    kCarTotal,
+    kTreatment,
+    kCodeName,
+    kDose,
+    kDailyOnce,
+    kDailyPerDay,
+    kDays,
+    kColumnCount
 };
-constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "진료시작일", "병·의원&약국", "진단과", "입원/외래", "주상병코드", "주상병명", "내원일수",
-    "총진료비(건강보험적용분)", "내가낸의료비(진료비)", "자동차보험총진료비", "진료내역", "코드명", "1회투약량",
-    "1회투여횟수", "1일투여횟수", "총투약일수"};
+constexpr std::array<std::string_view, kColumnCount> kColumnNames = {"진료시작일",
+                                                                     "병·의원&약국",
+                                                                     "진단과",
+                                                                     "입원/외래",
+                                                                     "주상병코드",
+                                                                     "주상병명",
+                                                                     "내원일수",
+                                                                     "총진료비(건강보험적용분)",
+                                                                     "내가낸의료비(진료비)",
+                                                                     "자동차보험총진료비",
+                                                                     "진료내역",
+                                                                     "코드명",
+                                                                     "1회투약량",
+                                                                     "1회투여횟수",
+                                                                     "1일투여횟수",
+                                                                     "총투약일수"};
 
 // One line's cells under those columns; a missing column or a short line reads as "".
 using LineCells = std::array<std::string_view, kColumnCount>;
@@ -130,8 +157,8 @@ ColumnPlaces column_places(std::span<const std::string_view> header) {
 void record_cells(const ColumnPlaces& places, std::span<const std::string_view> record, LineCells& cells) {
     for (size_t c = 0; c < kColumnCount; ++c) {
         const int at = places[c];
-        cells[c] = at >= 0 && static_cast<size_t>(at) < record.size() ? record[static_cast<size_t>(at)]
-                                                                      : std::string_view();
+        cells[c] =
+            at >= 0 && static_cast<size_t>(at) < record.size() ? record[static_cast<size_t>(at)] : std::string_view();
     }
 }
 
@@ -157,7 +184,9 @@ public:
     std::string key(std::span<const std::string_view> record) const {
         std::string key;
         const bool surplus = record.size() > m_header_size;
-        const auto part = [&key](std::string_view text) { key.append(std::to_string(text.size())).append(":").append(text); };
+        const auto part = [&key](std::string_view text) {
+            key.append(std::to_string(text.size())).append(":").append(text);
+        };
         // The surplus sits under "", the first name in order.
         if (surplus && (m_columns.empty() || !m_columns.front().first.empty()))
             surplus_part(key, record);
@@ -278,9 +307,10 @@ public:
         if (!created)
             return slot->second;
         DetailClass classification;
-        classification.fields =
-            classify_record_detail(m_tables.text(code_name), m_tables.text(treatment), m_rules);
-        const auto field = [&](const char* name) { return intern(text_form(member_or_null(classification.fields, name))); };
+        classification.fields = classify_record_detail(m_tables.text(code_name), m_tables.text(treatment), m_rules);
+        const auto field = [&](const char* name) {
+            return intern(text_form(member_or_null(classification.fields, name)));
+        };
         classification.is_surgery = field("is_surgery");
         classification.surgery_keyword = field("surgery_keyword");
         classification.surgery_category = field("surgery_category");
@@ -831,9 +861,8 @@ Json build_temp_record_customer(const Json& session_arg, const TempRecordCustome
         if (!ordered.contains(key))
             ordered[key] = std::move(value);
     const RecordSummary& summary = typed.summary;
-    records_debug(kTag, "rows basic=" + std::to_string(summary.visit_count) +
-                            " detail=" + std::to_string(summary.detail_count) +
-                            " surgery=" + std::to_string(summary.surgery_count));
+    records_debug(kTag, "rows basic=" + std::to_string(summary.visit_count) + " detail=" +
+                            std::to_string(summary.detail_count) + " surgery=" + std::to_string(summary.surgery_count));
     records_debug(kTag, "END rows=" + std::to_string(summary.visit_count + summary.detail_count));
     return ordered;
 }
@@ -971,9 +1000,9 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
             master = &by_code[trimmed_code];
         else if (by_name.is_object() && by_name.contains(b.name))
             master = &by_name[b.name];
-        RecordEntry entry = assemble_entry(b.name, b.code, std::move(b.rows.basic), std::move(b.rows.detail),
-                                           std::move(b.rows.prescriptions), *master, Json::object(), std::nullopt,
-                                           *tables);
+        RecordEntry entry =
+            assemble_entry(b.name, b.code, std::move(b.rows.basic), std::move(b.rows.detail),
+                           std::move(b.rows.prescriptions), *master, Json::object(), std::nullopt, *tables);
         const bool empty = entry.basic_rows.empty() && entry.detail_rows.empty() && entry.prescription_rows.empty();
         if (!b.read_errors.empty())
             entry.read_errors = std::move(b.read_errors);
@@ -1011,8 +1040,7 @@ RecordWorkspace build_record_workspace(const RecordWorkspaceCollaborators& c) {
     }
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] > keys[b]; });
     const auto temp_end = std::stable_partition(order.begin(), order.end(), [&](size_t i) { return temp[i]; });
-    std::stable_sort(order.begin(), temp_end,
-                     [&](size_t a, size_t b) { return session_ids[a] < session_ids[b]; });
+    std::stable_sort(order.begin(), temp_end, [&](size_t a, size_t b) { return session_ids[a] < session_ids[b]; });
     std::vector<std::variant<RecordEntry, Json>> sorted;
     sorted.reserve(order.size());
     for (const size_t i : order)
@@ -1169,7 +1197,7 @@ Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {
     const auto bucket_for = [&](const std::string& name, const std::string& code) -> Bucket& {
         auto [slot, created] = index.try_emplace(name, buckets.size());
         if (created)
-            buckets.push_back(Bucket{name, code});
+            buckets.push_back(Bucket{name, code, {}, {}});
         Bucket& bucket = buckets[slot->second];
         if (bucket.code.empty() && !code.empty())
             bucket.code = code;
@@ -1228,13 +1256,15 @@ Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {
                         return;
                     }
                     record_cells(*places, record, cells);
-                    count(identity->key(record), [&] { return cells[kCodeName]; }, [&] { return cells[kTreatment]; });
+                    count(
+                        identity->key(record), [&] { return cells[kCodeName]; }, [&] { return cells[kTreatment]; });
                 });
                 continue;
             }
             const Json lines = c.read_external_csv(path);
             for (const Json& line : lines)
-                count(row_key(line), [&] { return cell(line, "코드명"); }, [&] { return cell(line, "진료내역"); });
+                count(
+                    row_key(line), [&] { return cell(line, "코드명"); }, [&] { return cell(line, "진료내역"); });
         }
     }
     if (buckets.empty()) {
@@ -1247,28 +1277,30 @@ Json get_record_status_summary(const RecordWorkspaceCollaborators& c) {
             Bucket& bucket = bucket_for(name, common::truthy_text(member_or_null(context, "customer_code")));
             if (bucket.basic_seen.insert(row_key(record)).second)
                 ++bucket.visit_count;
-            const std::string detail_key = row_key(
-                Json{{"id", cell(record, "id")}, {"surgery_type", cell(record, "surgery_type")},
-                     {"category", cell(record, "category")}});
+            const std::string detail_key = row_key(Json{{"id", cell(record, "id")},
+                                                        {"surgery_type", cell(record, "surgery_type")},
+                                                        {"category", cell(record, "category")}});
             count_surgery(bucket, detail_key, cell(record, "surgery_type"), cell(record, "category"));
         }
     }
     Json customers = Json::array();
     for (const Bucket& bucket : buckets)
         if (bucket.visit_count || bucket.surgery_count)
-            customers.push_back(Json{{"code", bucket.code},
-                                     {"name", bucket.name},
-                                     {"summary", Json{{"visit_count", bucket.visit_count},
-                                                      {"surgery_count", bucket.surgery_count}}}});
+            customers.push_back(
+                Json{{"code", bucket.code},
+                     {"name", bucket.name},
+                     {"summary", Json{{"visit_count", bucket.visit_count}, {"surgery_count", bucket.surgery_count}}}});
     return Json{{"customers", std::move(customers)}};
 }
 
 const std::vector<std::string> RECORD_WORKSPACE_EXPORT_FIELDS = {
-    "고객코드", "고객명",   "구분",       "진료시작일", "연도",       "병원명",   "진단과",   "주상병코드",
-    "주상병명", "입원/외래", "내원일수",   "총진료비",   "자부담",     "상급병원", "상급병원명", "자동차사고",
-    "자동차사고키워드", "진료내역", "코드명", "수술여부", "수술매칭어", "수술분류", "수술종분류", "처치여부",
-    "처치매칭어", "처치분류", "수술제외매칭어", "응급여부", "응급매칭어", "1회투약량", "1일횟수", "총투약일수",
-    "소스ID",
+    "고객코드",   "고객명",           "구분",       "진료시작일", "연도",
+    "병원명",     "진단과",           "주상병코드", "주상병명",   "입원/외래",
+    "내원일수",   "총진료비",         "자부담",     "상급병원",   "상급병원명",
+    "자동차사고", "자동차사고키워드", "진료내역",   "코드명",     "수술여부",
+    "수술매칭어", "수술분류",         "수술종분류", "처치여부",   "처치매칭어",
+    "처치분류",   "수술제외매칭어",   "응급여부",   "응급매칭어", "1회투약량",
+    "1일횟수",    "총투약일수",       "소스ID",
 };
 
 namespace {
@@ -1303,23 +1335,29 @@ using ExportColumns = std::vector<std::pair<const char*, const char*>>;
 
 const ExportColumns& basic_export_columns() {
     static const ExportColumns kColumns = {
-        {"진단과", "department"},   {"주상병코드", "disease_code"}, {"주상병명", "disease_name"},
-        {"입원/외래", "visit_type"}, {"내원일수", "visit_days"},     {"총진료비", "amount"},
-        {"자부담", "self_paid"},     {"상급병원", "is_tertiary"},    {"상급병원명", "tertiary_name"},
+        {"진단과", "department"},       {"주상병코드", "disease_code"},     {"주상병명", "disease_name"},
+        {"입원/외래", "visit_type"},    {"내원일수", "visit_days"},         {"총진료비", "amount"},
+        {"자부담", "self_paid"},        {"상급병원", "is_tertiary"},        {"상급병원명", "tertiary_name"},
         {"자동차사고", "car_accident"}, {"자동차사고키워드", "car_keyword"}};
     return kColumns;
 }
 
 const ExportColumns& detail_export_columns() {
-    static const ExportColumns kColumns = {
-        {"진료내역", "treatment_detail"},     {"코드명", "code_name"},
-        {"수술여부", "is_surgery"},           {"수술매칭어", "surgery_keyword"},
-        {"수술분류", "surgery_category"},     {"수술종분류", "surgery_tier"},
-        {"처치여부", "is_procedure"},         {"처치매칭어", "procedure_keyword"},
-        {"처치분류", "procedure_category"},   {"수술제외매칭어", "surgery_exclude_keyword"},
-        {"응급여부", "is_emergency"},         {"응급매칭어", "emergency_keyword"},
-        {"1회투약량", "dose"},                {"1일횟수", "daily_count"},
-        {"총투약일수", "days"}};
+    static const ExportColumns kColumns = {{"진료내역", "treatment_detail"},
+                                           {"코드명", "code_name"},
+                                           {"수술여부", "is_surgery"},
+                                           {"수술매칭어", "surgery_keyword"},
+                                           {"수술분류", "surgery_category"},
+                                           {"수술종분류", "surgery_tier"},
+                                           {"처치여부", "is_procedure"},
+                                           {"처치매칭어", "procedure_keyword"},
+                                           {"처치분류", "procedure_category"},
+                                           {"수술제외매칭어", "surgery_exclude_keyword"},
+                                           {"응급여부", "is_emergency"},
+                                           {"응급매칭어", "emergency_keyword"},
+                                           {"1회투약량", "dose"},
+                                           {"1일횟수", "daily_count"},
+                                           {"총투약일수", "days"}};
     return kColumns;
 }
 

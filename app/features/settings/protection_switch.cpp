@@ -6,8 +6,8 @@
 #include "app/common/logging.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/customers/storage_encryption.h"
 #include "app/features/dashboard/runtime.h"
+#include "app/features/storage_migrations/storage_encryption.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
@@ -30,7 +30,7 @@ void clear_mark() {
 }
 
 bool start_worker(ProtectionSwitchReports reports) {
-    customers::StorageWorkerCallbacks callbacks;
+    storage_migrations::StorageWorkerCallbacks callbacks;
     callbacks.pii_migrate = [] { customers::_ensure_pii_encryption_migrated(); };
     // The conversion has ended once either report comes: the mark goes first.
     callbacks.on_done = [on_done = std::move(reports.on_done)](const Json& summary) {
@@ -43,7 +43,7 @@ bool start_worker(ProtectionSwitchReports reports) {
         if (on_error)
             on_error(error);
     };
-    return customers::start_record_storage_worker(
+    return storage_migrations::start_record_storage_worker(
         storage::local_protection_service(), dashboard::_test_db_dir(), storage::storage_paths().local_data_dir,
         [](const std::string& name) { return customers::infer_customer_file_type(name); },
         [](const std::string& name) { return temp_sessions::_is_prescription_record_name(name); },

@@ -1,0 +1,403 @@
+#include "app/features/customer_views/views.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+
+namespace ovra::features::customer_views {
+
+// Built on the customer register.
+using customers::build_customer_from_sources;
+using customers::CustomerMaps;
+using customers::infer_customer_file_type;
+using customers::make_default_meta;
+using customers::normalize_folder_status_value;
+using customers::normalize_original_customer_rows;
+using customers::RegisterStore;
+using customers::StoredFiles;
+
+namespace {
+
+std::string trimmed_member(const Json& row, const char* key) {
+    if (!row.is_object())
+        return {};
+    auto it = row.find(key);
+    if (it == row.end() || it->is_null())
+        return {};
+    return common::strip(common::text_form(*it));
+}
+
+std::string now_of(const std::function<std::string()>& now) {
+    return now ? now() : common::now_text();
+}
+
+// Metadata rows by trimmed code (later rows win), each with exactly `fields`.
+// The meta rows by code (a later row of a code wins, at the first one's place), with each
+// code's position: looked up in constant time, as an ordered object searches one by one.
+Json meta_by_code(Json rows, const std::vector<std::string>& fields,
+                  std::unordered_map<std::string, size_t>& positions) {
+    Json map = Json::object();
+    for (Json& row : rows) {
+        const std::string code = trimmed_member(row, "code");
+        if (code.empty())
+            continue;
+        Json meta = common::json_object_with_capacity(fields.size());
+        for (const std::string& field : fields) {
+            auto it = row.find(field);
+            common::json_append_member(meta, field, it == row.end() || it->is_null() ? Json("") : std::move(*it));
+        }
+        if (const auto [slot, added] = positions.try_emplace(code, map.size()); added)
+            common::json_append_member(map, code, std::move(meta));
+        else
+            static_cast<Json::object_t::Container&>(map.get_ref<Json::object_t&>())[slot->second].second =
+                std::move(meta);
+    }
+    return map;
+}
+
+Json values_of(const Json& map) {
+    Json rows = Json::array();
+    for (const auto& [code, row] : map.items())
+        rows.push_back(row);
+    return rows;
+}
+
+// The members of an object by key, found in constant time (an ordered object searches its
+// members one by one).
+std::unordered_map<std::string_view, const Json*> members_by_key(const Json& object) {
+    std::unordered_map<std::string_view, const Json*> index;
+    if (!object.is_object())
+        return index;
+    index.reserve(object.size());
+    for (const auto& [key, value] : object.get_ref<const Json::object_t&>())
+        index.try_emplace(key, &value);
+    return index;
+}
+
+const Json* member_of(const std::unordered_map<std::string_view, const Json*>& index, std::string_view key) {
+    const auto found = index.find(key);
+    return found == index.end() ? nullptr : found->second;
+}
+
+// The value of an object's member by position.
+Json& member_at(Json& object, size_t position) {
+    return static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())[position].second;
+}
+
+bool is_empty_text(const Json& row, const char* key) {
+    auto it = row.find(key);
+    return it == row.end() || it->is_null() || common::text_form(*it).empty();
+}
+
+Json fresh_file_stats() {
+    // Copied from one made once: a brace list builds every member anew for each customer.
+    static const Json fresh{{"file_count", 0},           {"has_basic", false},     {"has_detail", false},
+                            {"has_pdf", false},          {"has_insurance", false}, {"insurance_file_count", 0},
+                            {"latest_insurance_at", ""}, {"latest_file_at", ""},   {"file_items", Json::array()}};
+    return fresh;
+}
+
+std::string later_of(const Json& current, const std::string& date) {
+    const std::string text = current.is_string() ? current.get<std::string>() : std::string();
+    return std::max(text, date);
+}
+
+bool truthy(const Json& value) {
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0;
+    if (value.is_string())
+        return !value.get<std::string>().empty();
+    return !value.is_null() && !value.empty();
+}
+
+long long as_integer(const Json& value) {
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number())
+        return static_cast<long long>(value.get<double>());
+    if (value.is_string()) {
+        try {
+            return std::stoll(common::strip(value.get<std::string>()));
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void sort_customers_newest_first(Json& customers) {
+    if (!customers.is_array())
+        return;
+    // The keys are read once per customer, not at every comparison.
+    struct Keyed {
+        std::string updated_at;
+        std::string code;
+        Json customer;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(customers.size());
+    for (Json& customer : customers) {
+        std::string updated_at = trimmed_member(customer, "updated_at");
+        std::string code = trimmed_member(customer, "code");
+        keyed.push_back({std::move(updated_at), std::move(code), std::move(customer)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.updated_at != b.updated_at)
+            return a.updated_at > b.updated_at;
+        return a.code > b.code;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        customers[i] = std::move(keyed[i].customer);
+}
+
+Json get_customers_basic(const RegisterStore& store, const std::vector<std::string>& customer_meta_fields) {
+    Json rows = store.read_original_customers_csv(store.customers_file);
+    const bool rows_changed = normalize_original_customer_rows(rows);
+    std::unordered_map<std::string, size_t> positions;
+    Json meta_map = meta_by_code(store.load_customer_meta(), customer_meta_fields, positions);
+    const std::string now = now_of(store.now);
+    bool meta_changed = false;
+    std::unordered_set<std::string> seen_codes;
+    Json out = Json::array();
+    const common::DateTime today = common::today_local();
+    for (const Json& row : rows) {
+        const std::string code = trimmed_member(row, "code");
+        seen_codes.insert(code);
+        const auto [slot, added] = positions.try_emplace(code, meta_map.size());
+        if (added)
+            common::json_append_member(meta_map, code, Json::object());
+        Json& meta = member_at(meta_map, slot->second);
+        if (meta.empty()) {
+            meta = make_default_meta(code, now);
+            meta_changed = true;
+        } else {
+            if (is_empty_text(meta, "created_at")) {
+                meta["created_at"] = now;
+                meta_changed = true;
+            }
+            if (is_empty_text(meta, "updated_at")) {
+                meta["updated_at"] = meta["created_at"];
+                meta_changed = true;
+            }
+        }
+        out.push_back(build_customer_from_sources(row, meta, today));
+    }
+    Json kept = Json::object();
+    for (auto& [code, meta] : meta_map.items()) {
+        if (seen_codes.count(code))
+            common::json_append_member(kept, code, std::move(meta));
+        else
+            meta_changed = true;
+    }
+    // The repairs are tried again at the next read when a file cannot be written now.
+    try {
+        if (rows_changed)
+            store.write_original_customers_csv(store.customers_file, rows);
+    } catch (const OSError&) {
+    }
+    try {
+        if (meta_changed)
+            store.write_customer_meta(values_of(kept));
+    } catch (const OSError&) {
+    }
+    sort_customers_newest_first(out);
+    return out;
+}
+
+Json get_customers(const FullListSources& sources) {
+    Json customers = sources.get_customers_basic();
+    // Taken apart below: each customer's file items are moved out, not copied.
+    Json file_stats = sources.build_customer_file_stats(customers);
+    const Json insurance_stats = sources.build_customer_insurance_stats();
+    std::unique_lock<common::DataLock> guard;
+    if (sources.data_lock)
+        guard = std::unique_lock(*sources.data_lock);
+    // Every look-up below is by key in constant time: a book of thousands stays linear.
+    Json meta_map = Json::object();
+    std::unordered_map<std::string, size_t> meta_position;
+    bool meta_read = false;
+    // The metadata is read again only when a folder status is put right, which is seldom.
+    const auto read_meta = [&] {
+        if (std::exchange(meta_read, true))
+            return;
+        for (Json& row : sources.load_customer_meta()) {
+            const std::string code = trimmed_member(row, "code");
+            if (code.empty())
+                continue;
+            // A later row of the same code wins, at the first one's place.
+            if (const auto [slot, added] = meta_position.try_emplace(code, meta_map.size()); !added)
+                member_at(meta_map, slot->second) = std::move(row);
+            else
+                common::json_append_member(meta_map, code, std::move(row));
+        }
+    };
+    std::unordered_map<std::string_view, Json*> stats_by_code;
+    if (file_stats.is_object()) {
+        stats_by_code.reserve(file_stats.size());
+        for (auto& [key, value] : file_stats.get_ref<Json::object_t&>())
+            stats_by_code.try_emplace(key, &value);
+    }
+    const auto insurance_by_key = members_by_key(insurance_stats);
+    const std::string now = now_of(sources.now);
+    bool meta_changed = false;
+    static const Json no_member = Json::object();
+    // A code held by more than one customer gives each of them a copy.
+    std::unordered_map<std::string, int> holders;
+    for (const Json& customer : customers)
+        ++holders[trimmed_member(customer, "code")];
+    for (Json& customer : customers) {
+        const std::string code = trimmed_member(customer, "code");
+        const auto stats_found = stats_by_code.find(code);
+        Json* stats_of_code = stats_found == stats_by_code.end() ? nullptr : stats_found->second;
+        const Json& stats = stats_of_code && stats_of_code->is_object() ? *stats_of_code : no_member;
+        const Json* insurance = &no_member;
+        const Json* by_code = member_of(insurance_by_key, code);
+        if (by_code && by_code->is_object() && !by_code->empty()) {
+            insurance = by_code;
+        } else {
+            const Json* by_name = member_of(insurance_by_key, trimmed_member(customer, "name"));
+            if (by_name && by_name->is_object())
+                insurance = by_name;
+        }
+        const long long file_count = as_integer(stats.value("file_count", Json(0)));
+        customer["file_count"] = std::to_string(file_count);
+        customer["file_status"] = describe_customer_file_status(stats);
+        customer["latest_file_at"] = stats.value("latest_file_at", Json(""));
+        Json file_items = Json::array();
+        if (&stats != &no_member)
+            if (const auto items = stats_of_code->find("file_items"); items != stats_of_code->end())
+                file_items = holders[code] > 1 ? *items : std::move(*items);
+        customer["file_items"] = std::move(file_items);
+        const long long snapshot_count = as_integer(insurance->value("insurance_snapshot_count", Json(0)));
+        customer["insurance_snapshot_count"] = snapshot_count;
+        const std::string latest_insurance = trimmed_member(*insurance, "latest_insurance_at");
+        customer["latest_insurance_at"] =
+            !latest_insurance.empty() ? Json(latest_insurance) : stats.value("latest_insurance_at", Json(""));
+        customer["has_insurance"] = snapshot_count > 0 || truthy(stats.value("has_insurance", Json(false)));
+
+        const Json current = customer.value("folder_status", Json(""));
+        const std::string normalised = normalize_folder_status_value(current, file_count > 0);
+        if (current != Json(normalised)) {
+            customer["folder_status"] = normalised;
+            read_meta();
+            if (const auto meta = meta_position.find(code); meta != meta_position.end()) {
+                Json& row = member_at(meta_map, meta->second);
+                row["folder_status"] = normalised;
+                // An existing stamp stays, so the list order does not move.
+                if (is_empty_text(row, "updated_at"))
+                    row["updated_at"] = now;
+                meta_changed = true;
+            }
+        }
+    }
+    if (meta_changed)
+        sources.write_customer_meta(values_of(meta_map));
+    sort_customers_newest_first(customers);
+    return customers;
+}
+
+bool is_insurance_file_name(const Json& file_name) {
+    const std::string text = file_name.is_null() ? std::string() : common::strip(common::text_form(file_name));
+    return !text.empty() && text.find("보장분석") != std::string::npos;
+}
+
+std::string describe_customer_file_status(const Json& stat) {
+    if (!stat.is_object() || stat.empty() || as_integer(stat.value("file_count", Json(0))) == 0)
+        return "파일없음";
+    const bool basic = truthy(stat.value("has_basic", Json(false)));
+    const bool detail = truthy(stat.value("has_detail", Json(false)));
+    if (basic && detail)
+        return "기본/세부";
+    if (basic)
+        return "기본만";
+    if (detail)
+        return "세부만";
+    if (truthy(stat.value("has_pdf", Json(false))))
+        return "PDF";
+    return "기타";
+}
+
+Json build_customer_file_stats(const Json& customers, const FileStatsSources& sources) {
+    Json result = Json::object();
+    std::unordered_map<std::string, size_t> position;  // code -> its member of `result`
+    std::unordered_map<std::string, std::string> code_by_name;
+    CustomerMaps maps;
+    for (const Json& customer : customers) {
+        const std::string code = trimmed_member(customer, "code");
+        const std::string name = trimmed_member(customer, "name");
+        if (!code.empty() && !name.empty())
+            code_by_name[name] = code;
+        // A file is attributed by code, name and phone: the maps keep no more of a customer.
+        if (!code.empty() || !name.empty()) {
+            Json reference{{"code", code}, {"name", name}, {"phone", trimmed_member(customer, "phone")}};
+            if (!code.empty())
+                maps.by_code[code] = name.empty() ? std::move(reference) : reference;
+            if (!name.empty())
+                maps.by_name.emplace(name, std::move(reference));
+        }
+        if (const auto [slot, added] = position.try_emplace(code, result.size()); added)
+            common::json_append_member(result, code, fresh_file_stats());
+        else
+            member_at(result, slot->second) = fresh_file_stats();
+    }
+    std::error_code ec;
+    if (!fs::exists(sources.test_db_dir, ec))
+        return result;
+    std::optional<StoredFiles> listing = sources.ensure_customer_code_storage(maps);
+    if (!listing) {
+        listing.emplace();
+        listing->files = sources.iter_customer_file_paths();
+    }
+    for (size_t n = 0; n < listing->files.size(); ++n) {
+        const fs::path& path = listing->files[n];
+        const Json identity = n < listing->identities.size() ? std::move(listing->identities[n])
+                                                             : sources.resolve_customer_file_path_identity(path, maps);
+        std::string code = common::text_form(identity.at("customer_code"));
+        if (code.empty()) {
+            auto it = code_by_name.find(common::text_form(identity.at("customer_name")));
+            if (it != code_by_name.end())
+                code = it->second;
+        }
+        const auto found = position.find(code);
+        if (code.empty() || found == position.end())
+            continue;
+        Json& stats = member_at(result, found->second);
+        stats["file_count"] = stats["file_count"].get<long long>() + 1;
+        const std::string name = path.filename().string();
+        const std::string type = infer_customer_file_type(name);
+        if (type == "basic_records_csv")
+            stats["has_basic"] = true;
+        else if (type == "detail_records_csv")
+            stats["has_detail"] = true;
+        else if (common::ends_with(common::lower(name), ".pdf"))
+            stats["has_pdf"] = true;
+        const std::string date = common::modified_local_date(path);
+        stats["latest_file_at"] = later_of(stats["latest_file_at"], date);
+        if (is_insurance_file_name(name)) {
+            stats["has_insurance"] = true;
+            stats["insurance_file_count"] = stats["insurance_file_count"].get<long long>() + 1;
+            stats["latest_insurance_at"] = later_of(stats["latest_insurance_at"], date);
+        }
+        stats["file_items"].push_back(Json{{"file_path", path.string()},
+                                           {"file_name", name},
+                                           {"file_type", type},
+                                           {"collected_at", date},
+                                           {"status", "collected"}});
+    }
+    return result;
+}
+
+}  // namespace ovra::features::customer_views

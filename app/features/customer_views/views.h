@@ -1,0 +1,66 @@
+#pragma once
+// Read-side views of the customer register: the basic list (list rows joined with their
+// metadata, the metadata repaired on the way), the full list with file and insurance
+// figures, and the per-customer file statistics. Plain functions over the given sources.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/files.h"
+#include "app/common/json.h"
+#include "app/features/customers/files.h"
+#include "app/features/customers/service.h"
+
+namespace ovra::features::customer_views {
+
+namespace fs = std::filesystem;
+
+// One 27-key record per list row, newest `updated_at` first (then code, as text). Missing
+// metadata rows are created, empty time stamps filled, rows of unlisted codes dropped; a
+// write-back that fails with an operating-system error is left for the next call. Reads and
+// writes through the store's list and metadata members; takes no lock.
+Json get_customers_basic(const customers::RegisterStore& store, const std::vector<std::string>& customer_meta_fields);
+
+struct FullListSources {
+    std::function<Json()> get_customers_basic;
+    // customers -> {code: file statistics}
+    std::function<Json(const Json&)> build_customer_file_stats;
+    // -> {code or name: {insurance_snapshot_count, latest_insurance_at}}
+    std::function<Json()> build_customer_insurance_stats;
+    std::function<Json()> load_customer_meta;
+    std::function<void(const Json&)> write_customer_meta;
+    std::function<std::string()> now;
+    // Held from the metadata read to its write-back only: the statistics before take locks
+    // of their own.
+    common::DataLock* data_lock = nullptr;
+};
+
+// The basic list with file_count (text), file_status, latest_file_at, file_items,
+// insurance_snapshot_count (integer), latest_insurance_at and has_insurance; a folder status
+// that no longer fits is corrected and stored.
+Json get_customers(const FullListSources& sources);
+
+// Orders customer records by (updated_at, code) descending, as text; ties keep their order.
+void sort_customers_newest_first(Json& customers);
+
+bool is_insurance_file_name(const Json& file_name);
+// "파일없음", "기본/세부", "기본만", "세부만", "PDF" or "기타".
+std::string describe_customer_file_status(const Json& stat);
+
+struct FileStatsSources {
+    fs::path test_db_dir;
+    // Moves misplaced files; may give the files as they then lie, with their identities.
+    std::function<std::optional<customers::StoredFiles>(const customers::CustomerMaps&)> ensure_customer_code_storage;
+    std::function<std::vector<fs::path>()> iter_customer_file_paths;
+    std::function<Json(const fs::path&, const customers::CustomerMaps&)> resolve_customer_file_path_identity;
+};
+
+// {trimmed code: {file_count, has_basic, has_detail, has_pdf, has_insurance,
+// insurance_file_count, latest_insurance_at, latest_file_at, file_items}} for every listed
+// customer, in list order.
+Json build_customer_file_stats(const Json& customers, const FileStatsSources& sources);
+
+}  // namespace ovra::features::customer_views

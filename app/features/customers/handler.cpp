@@ -1,0 +1,974 @@
+#include "app/features/customers/handler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include "app/bridge/bridge.h"
+#include "app/bridge/bridge_threading.h"
+#include "app/common/base64.h"
+#include "app/common/datetime.h"
+#include "app/common/errors.h"
+#include "app/common/files.h"
+#include "app/common/logging.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/features/calendar_sync/events.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/dashboard/statistics.h"
+#include "app/features/exports/service.h"
+#include "app/features/records/record_file_items.h"
+#include "app/features/schedules/handler.h"
+#include "app/features/schedules/runtime.h"
+
+namespace ovra::features::customers {
+
+namespace {
+
+using common::member_or_null;
+using common::strip;
+using common::text_form;
+
+constexpr const char* ANNIVERSARY_TYPE = "기념일";
+constexpr size_t MAX_CUSTOMER_PARCELS = 4;
+
+bool in_set(const std::string& value, std::initializer_list<std::string_view> values) {
+    for (std::string_view item : values)
+        if (value == item)
+            return true;
+    return false;
+}
+
+std::string cell(const Json& row, std::string_view key) {
+    return strip(common::truthy_text(member_or_null(row, key)));
+}
+
+// The customer's anniversary schedules, in file order; unreadable schedules count as none.
+Json anniversary_rows_of(const std::string& code) {
+    Json rows;
+    try {
+        rows = schedules::get_schedules();
+    } catch (const std::exception&) {
+        rows = Json::array();
+    }
+    Json mine = Json::array();
+    for (const Json& row : rows.is_array() ? rows : Json::array()) {
+        if (cell(row, "schedule_type") == ANNIVERSARY_TYPE && cell(row, "customer_code") == code)
+            mine.push_back(row);
+    }
+    return mine;
+}
+
+// A page row's flag as the store keeps it: "true" for 1, t, true, y or yes (not trimmed),
+// "false" for anything else, a missing or falsy value included.
+std::string anniversary_flag(const Json& value) {
+    if (!common::json_truthy(value))
+        return "false";
+    const std::string flag = common::lower(text_form(value));
+    return in_set(flag, {"1", "t", "true", "y", "yes"}) ? "true" : "false";
+}
+
+// The trimmed name of the customer with this code; "" when there is none or the list cannot
+// be read.
+std::string customer_name_of(const std::string& code) {
+    try {
+        for (const Json& customer : get_customers_basic())
+            if (cell(customer, "code") == code)
+                return strip(text_form(member_or_null(customer, "name")));
+    } catch (const std::exception&) {
+        // An unreadable list names nobody.
+    }
+    return {};
+}
+
+// The suffix of the last path component from its last dot, lower-cased; none when that dot
+// is the name's first or last character.
+std::string suffix_of(const std::string& path) {
+    const std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        return {};
+    return common::lower(name.substr(dot));
+}
+
+std::string file_name_of(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+}
+
+// The last component of a name read as a Windows path (either slash separates; a drive
+// prefix is dropped).
+std::string last_component(const std::string& name) {
+    const size_t cut = name.find_last_of("/\\");
+    std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (last.size() >= 2 && last[1] == ':' && std::isalpha(static_cast<unsigned char>(last[0])))
+        last = last.substr(2);
+    return last;
+}
+
+// "a, b, c": the first three names.
+std::string first_three(const std::vector<std::string>& names) {
+    return common::join(std::vector<std::string>(names.begin(), names.begin() + std::min<size_t>(3, names.size())),
+                        ", ");
+}
+
+// " 제외: a, b, c" for the first three skipped names, or "".
+std::string skipped_suffix(const std::vector<std::string>& skipped) {
+    return skipped.empty() ? std::string() : " 제외: " + first_three(skipped);
+}
+
+// The customer's anniversary schedules as the page shows them.
+Json anniversaries_of(const std::string& code) {
+    return _schedule_rows_to_anniv_format(code.empty() ? Json::array() : anniversary_rows_of(code));
+}
+
+// The book's anniversary schedules by customer code; none when the schedules cannot be read.
+std::map<std::string, Json> anniversary_groups() {
+    Json schedules_rows;
+    try {
+        schedules_rows = schedules::get_schedules();
+    } catch (const std::exception&) {
+        schedules_rows = Json::array();
+    }
+    std::map<std::string, Json> groups;
+    for (const Json& row : schedules_rows.is_array() ? schedules_rows : Json::array()) {
+        if (cell(row, "schedule_type") != ANNIVERSARY_TYPE)
+            continue;
+        const std::string code = cell(row, "customer_code");
+        if (code.empty())
+            continue;
+        auto [it, added] = groups.try_emplace(code, Json::array());
+        it->second.push_back(row);
+    }
+    return groups;
+}
+
+// A customer's anniversaries as the page shows them, from the book's groups.
+Json anniversaries_in(const std::map<std::string, Json>& groups, const Json& customer) {
+    std::string code = cell(customer, "code");
+    if (code.empty())
+        code = cell(customer, "customer_code");
+    const auto group = groups.find(code);
+    return group == groups.end() ? Json::array() : _schedule_rows_to_anniv_format(group->second);
+}
+
+// The full list, each customer with its anniversaries.
+Json customers_with_anniversaries() {
+    Json customers = customers::get_customers();
+    if (!customers.is_array())
+        customers = Json::array();
+    const std::map<std::string, Json> groups = anniversary_groups();
+    for (Json& customer : customers)
+        customer["anniversaries"] = anniversaries_in(groups, customer);
+    return customers;
+}
+
+// What a page asks of the list: the fields it shows (all when none), and the customers it
+// wants when it names their codes (all when none). The text is a list of field names, or
+// {"fields": [...], "codes": [...]}.
+struct ListRequest {
+    std::vector<std::string> fields;
+    std::set<std::string> codes;
+};
+
+std::vector<std::string> named_texts(const Json& list) {
+    std::vector<std::string> texts;
+    for (const Json& each : list.is_array() ? list : Json::array())
+        if (each.is_string() && !strip(each.get<std::string>()).empty())
+            texts.push_back(strip(each.get<std::string>()));
+    return texts;
+}
+
+ListRequest requested_list(const std::string& request_json) {
+    ListRequest request;
+    Json parsed;
+    try {
+        parsed = common::json_parse(strip(request_json).empty() ? std::string("[]") : request_json);
+    } catch (const std::exception&) {
+        return request;
+    }
+    if (!parsed.is_object()) {
+        request.fields = named_texts(parsed);
+        return request;
+    }
+    request.fields = named_texts(member_or_null(parsed, "fields"));
+    for (std::string& code : named_texts(member_or_null(parsed, "codes")))
+        request.codes.insert(std::move(code));
+    return request;
+}
+
+// The list a page asked for, as JSON text written straight from the kept list: the whole
+// records with their anniversaries when no fields are named, else {"fields": [names], "rows":
+// [[one value per name, null where the record has none], ...]}, which names each field once.
+std::string customer_list_text(const std::vector<std::string>& fields, const std::set<std::string>& codes) {
+    static const Json none = Json::array();
+    const std::shared_ptr<const Json> kept = customer_list();
+    const Json& whole = kept->is_array() ? *kept : none;
+    Json chosen = Json::array();
+    if (!codes.empty())
+        for (const Json& customer : whole)
+            if (codes.count(strip(text_form(member_or_null(customer, "code")))))
+                chosen.push_back(customer);
+    const Json& customers = codes.empty() ? whole : chosen;
+    const bool anniversaries =
+        fields.empty() || std::find(fields.begin(), fields.end(), "anniversaries") != fields.end();
+    const std::map<std::string, Json> groups = anniversaries ? anniversary_groups() : std::map<std::string, Json>{};
+    std::string text;
+    text.reserve(customers.size() * 512);
+    if (fields.empty()) {
+        text += '[';
+        for (const Json& customer : customers) {
+            if (text.size() > 1)
+                text += ',';
+            text += '{';
+            for (const auto& [key, value] : customer.items()) {
+                if (key == "anniversaries")
+                    continue;
+                text += common::json_dense(Json(key)) + ':' + common::json_dense(value) + ',';
+            }
+            text += "\"anniversaries\":" + common::json_dense(anniversaries_in(groups, customer)) + '}';
+        }
+        return text + ']';
+    }
+    text += "{\"fields\":" + common::json_dense(Json(fields)) + ",\"rows\":[";
+    bool first = true;
+    for (const Json& customer : customers) {
+        text += first ? "[" : ",[";
+        first = false;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0)
+                text += ',';
+            if (fields[i] == "anniversaries") {
+                text += common::json_dense(anniversaries_in(groups, customer));
+                continue;
+            }
+            const auto it = customer.find(fields[i]);
+            text += it == customer.end() ? std::string("null") : common::json_dense(*it);
+        }
+        text += ']';
+    }
+    return text + "]}";
+}
+
+}  // namespace
+
+// One upload, shared by its worker and its callbacks; never changed after the worker starts.
+// The page's drop sends its files as Base64 `items`; the file dialog's picks are `paths`.
+struct UploadContext {
+    std::string customer_code;
+    std::string customer_name;
+    std::vector<std::pair<std::string, std::string>> items;  // (name, base64), both trimmed
+    std::vector<std::string> paths;
+    std::optional<std::string> password;
+};
+
+namespace {
+
+Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
+    const QString pattern = QDir(QDir::tempPath()).filePath(QStringLiteral("ovra_customer_rec_XXXXXX"));
+    QTemporaryDir folder(pattern);
+    if (!folder.isValid())
+        throw OSError(0, "임시 폴더를 만들 수 없습니다: " + folder.errorString().toStdString());
+    const std::filesystem::path root = folder.path().toStdString();
+    std::vector<std::string> paths = upload.paths;
+    for (const auto& [name, content] : upload.items) {
+        const std::string last = last_component(name);
+        if (last.empty() || last == "." || last == "..")
+            throw OSError(0, "파일 이름을 쓸 수 없습니다: " + name);
+        if (last.size() > 255)
+            throw ValueError("파일 이름이 너무 깁니다. 이름을 줄여 다시 올려 주세요.");
+        for (unsigned char c : content)
+            if (c >= 0x80)
+                throw ValueError("올바르지 않은 Base64 데이터입니다: " + name);
+        const std::filesystem::path target = root / std::filesystem::u8path(last);
+        const std::string bytes = common::base64_decode(content);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out)
+            throw OSError(EIO, "파일을 쓸 수 없습니다: " + last);
+        paths.push_back(target.string());
+    }
+    if (paths.empty())
+        throw ValueError("처리할 파일이 없습니다.");
+    auto on_progress = [bridge](const std::string& text, const std::string& sub, long long current, long long total) {
+        bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
+    };
+    const Json saved =
+        save_customer_record_uploads(upload.customer_code, upload.customer_name, paths, upload.password, on_progress);
+    const Json count = member_or_null(saved, "saved_count");
+    const Json skipped = member_or_null(saved, "skipped_files");
+    const Json duplicates = member_or_null(saved, "duplicate_files");
+    return Json{{"saved_count", common::json_truthy(count) ? common::int_form(count).value_or(0) : 0},
+                {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()},
+                {"duplicate_files", common::json_truthy(duplicates) ? duplicates : Json::array()}};
+}
+
+// The eight digits a registered customer's protected files open with, or nothing.
+std::optional<std::string> birth_date_password_of(const std::string& code) {
+    for (const Json& row : get_customers_basic())
+        if (strip(text_form(member_or_null(row, "code"))) == code) {
+            const std::string password = common::birth_date_password(text_form(member_or_null(row, "birth_date")));
+            return password.empty() ? std::nullopt : std::optional<std::string>(password);
+        }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Json _schedule_rows_to_anniv_format(const Json& schedule_rows) {
+    Json out = Json::array();
+    if (!schedule_rows.is_array())
+        return out;
+    for (const Json& row : schedule_rows) {
+        if (!row.is_object())
+            continue;
+        const std::string title = cell(row, "title");
+        const std::string name = cell(row, "customer_name");
+        std::string kind = title;
+        if (!name.empty() && common::starts_with(title, name + " "))
+            kind = strip(title.substr(name.size() + 1));
+        const std::string recurring = common::lower(cell(row, "recurring"));
+        const std::string flag = common::lower(cell(row, "calendar_sync"));
+        const std::string status = common::lower(cell(row, "calendar_sync_status"));
+        bool sync = status == "synced";
+        if (in_set(flag, {"t", "1", "true", "y", "yes"}))
+            sync = true;
+        else if (in_set(flag, {"n", "0", "false", "f", "no"}))
+            sync = false;
+        out.push_back(Json{{"id", cell(row, "id")},
+                           {"kind", kind},
+                           {"date", cell(row, "schedule_date")},
+                           {"memo", cell(row, "description")},
+                           {"recurring", in_set(recurring, {"t", "1", "true", "y", "yes"})},
+                           {"calendar_sync", sync},
+                           {"calendar_event_id", cell(row, "calendar_event_id")},
+                           {"calendar_sync_status", status.empty() ? std::string("none") : status}});
+    }
+    return out;
+}
+
+CustomersBridgeHandler::CustomersBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {
+    m_open_files = [](const QString& title, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileNames(nullptr, title, folder, filter);
+    };
+}
+
+void CustomersBridgeHandler::emit_json(const std::string& action, const Json& payload) {
+    _bridge.emit_data_ready(action, common::json_compact(payload));
+}
+
+// --- reads
+
+void CustomersBridgeHandler::get_customers() {
+    _bridge._start_data_fetch(
+        "customers", [] { return customers_with_anniversaries(); }, "customers.load_failed");
+}
+
+void CustomersBridgeHandler::request_customers(const std::string& ticket, const std::string& fields_json) {
+    const std::string wanted = strip(ticket);
+    if (wanted.empty() || _bridge._shutting_down)
+        return;
+    const ListRequest request = requested_list(fields_json);
+    // Set on the worker before it reports, read on the GUI thread after.
+    auto failure = std::make_shared<std::string>();
+    QPointer<bridge::Bridge> guard(&_bridge);
+    auto on_result = [this, guard, wanted, failure](const QString&, const QString& payload) {
+        if (!guard || guard->_shutting_down)
+            return;
+        if (!failure->empty()) {
+            _bridge._toast("customers.load_failed", "error", {{"detail", *failure}});
+            emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", false}, {"error", *failure}});
+            return;
+        }
+        // The text stays as the worker made it: the page that asked takes it whole.
+        std::erase_if(m_customer_parcels, [&](const CustomerParcel& parcel) { return parcel.ticket == wanted; });
+        m_customer_parcels.push_back({wanted, payload, 0});
+        while (m_customer_parcels.size() > MAX_CUSTOMER_PARCELS)
+            m_customer_parcels.pop_front();
+        emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", true}, {"length", payload.size()}});
+    };
+    bridge::start_data_fetch(
+        &_bridge, _bridge._data_fetch_threads, _bridge._data_fetch_actions_inflight, bridge::make_data_fetch_worker,
+        "customers:" + wanted,
+        [request, failure]() -> Json {
+            try {
+                return Json(customer_list_text(request.fields, request.codes));
+            } catch (const std::exception& error) {
+                *failure = error.what();
+                if (failure->empty())
+                    *failure = "고객 목록을 읽을 수 없습니다.";
+                return Json("");
+            }
+        },
+        std::move(on_result), [](const QString&) {});
+}
+
+QString CustomersBridgeHandler::take_customers(const std::string& ticket) {
+    const std::string wanted = strip(ticket);
+    const auto parcel = std::find_if(m_customer_parcels.begin(), m_customer_parcels.end(),
+                                     [&](const CustomerParcel& each) { return each.ticket == wanted; });
+    if (parcel == m_customer_parcels.end())
+        return {};
+    const QString& text = parcel->text;
+    qsizetype size = std::min(CUSTOMER_PIECE, text.size() - parcel->taken);
+    // A piece never ends between the two halves of a character beyond the basic plane.
+    if (size > 1 && parcel->taken + size < text.size() && text.at(parcel->taken + size - 1).isHighSurrogate())
+        --size;
+    QString piece = text.mid(parcel->taken, size);
+    parcel->taken += size;
+    if (parcel->taken >= text.size())
+        m_customer_parcels.erase(parcel);
+    return piece;
+}
+
+void CustomersBridgeHandler::send_customer_row(const std::string& customer_code) {
+    const std::string code = strip(customer_code);
+    if (code.empty())
+        return;
+    const unsigned long long job = ++m_row_job_count;
+    m_row_jobs[code] = job;
+    QPointer<bridge::Bridge> guard(&_bridge);
+    _bridge._run_job(
+        "customerRow",
+        [code] {
+            Json customer = get_customer_row(code);
+            if (customer.is_object())
+                customer["anniversaries"] = anniversaries_of(code);
+            return Json{{"code", code}, {"customer", std::move(customer)}};
+        },
+        [this, guard, code, job](const Json& result, const std::string& error) {
+            if (!guard || guard->_shutting_down)
+                return;
+            const auto newest = m_row_jobs.find(code);
+            if (newest == m_row_jobs.end() || newest->second != job)
+                return;
+            m_row_jobs.erase(newest);
+            if (!error.empty()) {
+                // The page keeps what it has; its next list shows the change.
+                common::log::get("ovra.action")->warn("customer row of {} not built: {}", code, error);
+                return;
+            }
+            emit_json("customerChanged", result);
+        });
+}
+
+void CustomersBridgeHandler::get_customer_status_stats() {
+    _bridge._start_data_fetch(
+        "customerStatusStats", [] { return dashboard::get_customer_status_stats(); }, "customer_status.load_failed");
+}
+
+void CustomersBridgeHandler::get_customer_history(const std::string& customer_key) {
+    _bridge._start_data_fetch(
+        "customerHistory",
+        [customer_key] {
+            Json history = dashboard::get_customer_history(Json(customer_key));
+            if (!history.is_object())
+                history = Json::object();
+            try {
+                const Json& customer = member_or_null(history, "customer");
+                std::string code = cell(customer, "code");
+                if (code.empty())
+                    code = cell(customer, "id");
+                history["anniversaries"] =
+                    code.empty() ? Json::array() : _schedule_rows_to_anniv_format(anniversary_rows_of(code));
+            } catch (const std::exception&) {
+                if (!history.contains("anniversaries"))
+                    history["anniversaries"] = Json::array();
+            }
+            return history;
+        },
+        "customer_history.load_failed");
+}
+
+void CustomersBridgeHandler::get_customer_anniversaries(const std::string& customer_code) {
+    const std::string code = strip(customer_code);
+    const std::string action = code.empty() ? "customerAnniversaries" : "customerAnniversaries:" + code;
+    _bridge._start_data_fetch(
+        action,
+        [code] {
+            return Json{{"customer_code", code}, {"rows", _schedule_rows_to_anniv_format(anniversary_rows_of(code))}};
+        },
+        "customer_anniversaries.load_failed");
+}
+
+void CustomersBridgeHandler::refresh_workspaces_after_customer_change(const std::string& customer_code) {
+    // Never the whole book to every page: the records page asks for what it shows.
+    const std::string code = strip(customer_code);
+    emit_json("records_changed", code.empty() ? Json::object() : Json{{"keys", Json::array({"code:" + code})}});
+    for (const char* slot : {"getInsuranceWorkspace", "getIntegratedAnalysisWorkspace"}) {
+        const QByteArray signature = QByteArray(slot) + "()";
+        if (_bridge.metaObject()->indexOfMethod(signature.constData()) < 0) {
+            common::log::get("ovra.action")->info("workspace refresh skipped: the bridge has no {} yet", slot);
+            continue;
+        }
+        QMetaObject::invokeMethod(&_bridge, slot, Qt::DirectConnection);
+    }
+}
+
+// --- writes
+
+void CustomersBridgeHandler::add_customer(const std::string& json_str) {
+    try {
+        Json data;
+        try {
+            data = common::json_parse(json_str);
+        } catch (const JsonError& error) {
+            throw ValueError(std::string("고객 정보를 읽을 수 없습니다. (") + error.what() + ")");
+        }
+        if (!data.is_object())
+            throw ValueError("고객 정보를 읽을 수 없습니다.");
+        const Json record = customers::add_customer(data);
+        _bridge._toast("customer.added", "success", {{"name", text_form(member_or_null(record, "name"))}});
+        emit_json("customerAdded", record);
+        send_customer_row(text_form(member_or_null(record, "code")));
+        refresh_workspaces_after_customer_change(text_form(member_or_null(record, "code")));
+    } catch (const std::exception& error) {
+        _bridge._toast("customer.add_failed", "error", {{"error", failure_text(error)}});
+    }
+}
+
+void CustomersBridgeHandler::update_customer(const std::string& customer_id, const std::string& json_str) {
+    try {
+        Json data = common::json_parse(json_str);
+        std::optional<Json> payload;
+        std::string anniv_code;
+        std::string anniv_name;
+        if (data.is_object()) {
+            const Json& schedules_payload = member_or_null(data, "__schedules_payload");
+            const Json& anniv_payload = member_or_null(data, "__anniv_payload");
+            if (common::json_truthy(schedules_payload))
+                payload = schedules_payload;
+            else if (!anniv_payload.is_null())
+                payload = anniv_payload;
+            for (const char* key : {"__anniv_code", "__schedules_code"}) {
+                if (common::json_truthy(member_or_null(data, key))) {
+                    anniv_code = strip(text_form(data[key]));
+                    break;
+                }
+            }
+            for (const char* key : {"name", "__customer_name"}) {
+                if (common::json_truthy(member_or_null(data, key))) {
+                    anniv_name = strip(text_form(data[key]));
+                    break;
+                }
+            }
+            std::vector<std::string> control;
+            for (const auto& [key, value] : data.items())
+                if (common::starts_with(key, "__"))
+                    control.push_back(key);
+            for (const std::string& key : control)
+                data.erase(key);
+        }
+        if (!customers::update_customer(customer_id, data)) {
+            _bridge._toast("customer.not_found", "error");
+            return;
+        }
+        if (payload && !anniv_code.empty()) {
+            try {
+                if (anniv_name.empty())
+                    anniv_name = customer_name_of(anniv_code);
+                _replace_customer_anniv_schedules(anniv_code, anniv_name, *payload);
+            } catch (const std::exception& error) {
+                common::log::get("ovra.app")
+                    ->warn("anniv schedule replace failed for code={}: {}", anniv_code, error.what());
+                try {
+                    _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", failure_text(error)}});
+                } catch (const std::exception&) {
+                    // The update itself went through; its own toast follows.
+                }
+            }
+        }
+        _bridge._toast("customer.updated", "success");
+        _bridge.emit_data_ready("customerUpdated", customer_id);
+        send_customer_row(customer_id);
+    } catch (const std::exception& error) {
+        _bridge._toast("customer.update_failed", "error", {{"error", failure_text(error)}});
+    }
+}
+
+void CustomersBridgeHandler::delete_customer(const std::string& customer_id) {
+    if (customers::delete_customer(customer_id)) {
+        _bridge._toast("customer.deleted", "success");
+        _bridge.emit_data_ready("customerDeleted", customer_id);
+    } else {
+        _bridge._toast("customer.not_found", "error");
+    }
+}
+
+void CustomersBridgeHandler::replace_customer_anniversaries(const std::string& customer_code,
+                                                            const std::string& json_str) {
+    try {
+        const Json rows = common::json_parse(strip(json_str).empty() ? std::string("[]") : json_str);
+        if (!rows.is_array())
+            throw ValueError("anniversaries payload must be a list of rows");
+        _replace_customer_anniv_schedules(customer_code, customer_name_of(strip(customer_code)),
+                                          common::json_compact(rows));
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", failure_text(error)}});
+    }
+}
+
+void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string& customer_code,
+                                                               const std::string& customer_name, const Json& json_str) {
+    if (strip(customer_code).empty()) {
+        _bridge._toast("customer_anniversaries.invalid_code", "error");
+        return;
+    }
+    std::string text = "[]";
+    if (common::json_truthy(json_str)) {
+        if (!json_str.is_string())
+            throw ValueError("anniversaries payload must be JSON text");
+        text = json_str.get<std::string>();
+    }
+    Json rows;
+    try {
+        rows = common::json_parse(text);
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", failure_text(error)}});
+        return;
+    }
+    if (!rows.is_array()) {
+        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", "list expected"}});
+        return;
+    }
+    const std::string code = strip(customer_code);
+
+    // This customer's anniversaries as stored now, by id (the later of two with one id wins).
+    Json stored;
+    try {
+        stored = schedules::get_schedules();
+    } catch (const std::exception&) {
+        stored = Json::array();
+    }
+    std::vector<std::string> order;
+    std::map<std::string, Json> existing;
+    for (const Json& row : stored.is_array() ? stored : Json::array()) {
+        const std::string id = cell(row, "id");
+        if (cell(row, "schedule_type") != ANNIVERSARY_TYPE || cell(row, "customer_code") != code || id.empty())
+            continue;
+        if (!existing.count(id))
+            order.push_back(id);
+        existing[id] = row;
+    }
+
+    // The rows are written here; the calendar's part comes after, off the GUI thread.
+    std::set<std::string> seen;
+    std::vector<std::string> pushes;
+    std::vector<std::string> events_to_delete;
+    for (const Json& item : rows) {
+        if (!item.is_object())
+            continue;
+        const std::string kind = cell(item, "kind");
+        const std::string date = cell(item, "date");
+        if (kind.empty() && date.empty())
+            continue;
+        const std::string calendar_sync = anniversary_flag(member_or_null(item, "calendar_sync"));
+        Json data{{"customer_code", code},
+                  {"customer_name", customer_name},
+                  {"schedule_date", date},
+                  {"schedule_time", ""},
+                  {"schedule_type", ANNIVERSARY_TYPE},
+                  {"title", kind},
+                  {"description", cell(item, "memo")},
+                  {"status", "예정"},
+                  {"recurring", anniversary_flag(member_or_null(item, "recurring"))},
+                  {"calendar_sync", calendar_sync},
+                  {"calendar_event_id", ""},
+                  {"calendar_sync_status", ""}};
+        const std::string existing_id = cell(item, "id");
+        auto previous = existing.find(existing_id);
+        if (!existing_id.empty() && previous != existing.end()) {
+            const std::string prev_event_id = cell(previous->second, "calendar_event_id");
+            data["calendar_event_id"] = prev_event_id;
+            data["calendar_sync_status"] = cell(previous->second, "calendar_sync_status");
+            schedules::update_schedule(existing_id, data);
+            if (calendar_sync == "true") {
+                pushes.push_back(existing_id);
+            } else if (!prev_event_id.empty()) {
+                events_to_delete.push_back(prev_event_id);
+                schedules::update_schedule(existing_id, {{"calendar_event_id", ""}, {"calendar_sync_status", "none"}});
+            }
+            seen.insert(existing_id);
+        } else {
+            const std::string new_id = strip(text_form(member_or_null(schedules::add_schedule(data), "id")));
+            if (calendar_sync == "true")
+                pushes.push_back(new_id);
+            if (!new_id.empty())
+                seen.insert(new_id);
+        }
+    }
+    for (const std::string& id : order) {
+        if (seen.count(id))
+            continue;
+        if (const std::string event_id = cell(existing[id], "calendar_event_id"); !event_id.empty())
+            events_to_delete.push_back(event_id);
+        schedules::delete_schedule(id);
+    }
+
+    // The reply is read afresh, so it shows the ids given to new rows and the pushes' outcome.
+    QPointer<bridge::Bridge> guard(&_bridge);
+    auto reply = [guard, code] {
+        if (guard)
+            guard->emit_data_ready(
+                "customerAnniversariesSaved",
+                common::json_compact(
+                    {{"customer_code", code}, {"rows", _schedule_rows_to_anniv_format(anniversary_rows_of(code))}}));
+    };
+    if (pushes.empty() && events_to_delete.empty()) {
+        reply();
+        return;
+    }
+    schedules::run_calendar_job(
+        _bridge, "anniversaryCalendar",
+        [pushes, events_to_delete] {
+            // Calendar failures leave the saved rows as they are: the push marks its row, a
+            // delete that fails leaves the outside event.
+            for (const std::string& event_id : events_to_delete) {
+                try {
+                    calendar_sync::delete_event(event_id, false);
+                } catch (const std::exception&) {
+                }
+            }
+            Json toasts = Json::array();
+            for (const std::string& id : pushes) {
+                try {
+                    for (const Json& toast : schedules::push_collecting_toasts(id))
+                        toasts.push_back(toast);
+                } catch (const std::exception&) {
+                }
+            }
+            return Json{{"toasts", toasts}};
+        },
+        [guard, reply](const Json& result, const std::string&) {
+            if (!guard)
+                return;
+            schedules::show_collected_toasts(*guard, member_or_null(result, "toasts"));
+            reply();
+        });
+}
+
+// --- stored files
+
+void CustomersBridgeHandler::delete_customer_file(const std::string& customer_code, const std::string& file_path) {
+    try {
+        if (customers::delete_customer_file(customer_code, file_path)) {
+            _bridge._toast("customer_file.deleted", "success");
+            emit_json("customerFileDeleted", {{"customer_code", customer_code}, {"file_path", file_path}});
+            send_customer_row(customer_code);
+        } else {
+            _bridge._toast("customer_file.not_found", "error");
+        }
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_file.delete_failed", "error", {{"error", failure_text(error)}});
+    }
+}
+
+void CustomersBridgeHandler::delete_selected_customer_files(const std::string& customer_code,
+                                                            const std::string& json_str) {
+    try {
+        const int count = customers::delete_customer_files(customer_code, common::json_parse(json_str));
+        if (count > 0) {
+            _bridge._toast("customer_files.deleted_selected", "success", {{"count", count}});
+            emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", count}});
+            send_customer_row(customer_code);
+        } else {
+            _bridge._toast("customer_file.not_found", "error");
+        }
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_files.delete_selected_failed", "error", {{"error", failure_text(error)}});
+    }
+}
+
+void CustomersBridgeHandler::delete_all_customer_files(const std::string& customer_code) {
+    try {
+        const int count = customers::delete_all_customer_files(customer_code);
+        if (count > 0) {
+            _bridge._toast("customer_files.deleted_all", "success", {{"count", count}});
+            emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", count}});
+            send_customer_row(customer_code);
+        } else {
+            _bridge._toast("customer_files.none_to_delete", "error");
+        }
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_files.delete_all_failed", "error", {{"error", failure_text(error)}});
+    }
+}
+
+// --- imports
+
+void CustomersBridgeHandler::import_customer_files(const std::string& customer_code, const std::string& customer_name) {
+    if (strip(customer_code).empty()) {
+        _bridge._toast("customer_files.save_customer_first", "error");
+        return;
+    }
+    if (customer_name.empty()) {
+        _bridge._toast("customer_files.enter_customer_name", "error");
+        return;
+    }
+    const QStringList chosen =
+        m_open_files(QStringLiteral("고객 파일 선택"), QString::fromStdString(exports::downloads_dir().string()),
+                     QStringLiteral("지원 파일 (*.pdf *.csv);;모든 파일 (*.*)"));
+    if (chosen.isEmpty())
+        return;
+    auto upload = std::make_shared<UploadContext>();
+    upload->customer_code = customer_code;
+    upload->customer_name = customer_name;
+    std::vector<std::string> skipped;
+    int pdf_count = 0;
+    for (const QString& path : chosen) {
+        const std::string text = path.toStdString();
+        const std::string suffix = suffix_of(text);
+        if (suffix == ".pdf" || suffix == ".csv") {
+            upload->paths.push_back(text);
+            pdf_count += suffix == ".pdf" ? 1 : 0;
+        } else {
+            skipped.push_back(file_name_of(text));
+        }
+    }
+    emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
+                                             {"customer_name", customer_name},
+                                             {"total_files", chosen.size()},
+                                             {"pdf_files", pdf_count},
+                                             {"csv_files", static_cast<int>(upload->paths.size()) - pdf_count}});
+    if (upload->paths.empty()) {
+        emit_json("customerFilesImported", {{"customer_code", customer_code}});
+        send_customer_row(customer_code);
+        refresh_workspaces_after_customer_change(customer_code);
+        _bridge._toast("customer_files.imported_csv_only", "success",
+                       {{"count", 0}, {"suffix", skipped_suffix(skipped)}});
+        return;
+    }
+    // Protected files open with the customer's birth date, as on the page's drop.
+    try {
+        upload->password = birth_date_password_of(strip(customer_code));
+    } catch (const std::exception&) {
+    }
+    start_record_upload(upload, std::move(skipped));
+}
+
+void CustomersBridgeHandler::process_customer_record_files(const std::string& customer_code,
+                                                           const std::string& customer_name,
+                                                           const std::string& files_json,
+                                                           const std::string& birth_date) {
+    bridge::Bridge* bridge = &_bridge;
+    auto clear_loading = [bridge, customer_code] {
+        bridge->emit_data_ready("customerFilesImported", common::json_compact({{"customer_code", customer_code}}));
+    };
+    if (strip(customer_code).empty()) {
+        _bridge._toast("customer_files.save_customer_first", "error");
+        clear_loading();
+        return;
+    }
+    if (strip(customer_name).empty()) {
+        _bridge._toast("customer_files.enter_customer_name", "error");
+        clear_loading();
+        return;
+    }
+    auto upload = std::make_shared<UploadContext>();
+    std::vector<std::string> pending_names;
+    try {
+        // A code that names no customer must not become a storage folder.
+        if (!is_registered_customer(strip(customer_code)))
+            throw ValueError("등록되지 않은 고객입니다: " + strip(customer_code));
+        const Json files = common::json_parse(files_json);
+        if (!files.is_array())
+            throw ValueError("올바르지 않은 파일 데이터입니다.");
+        features::records::check_upload_item_sizes(files);
+        for (const Json& item : files) {
+            // The page sends objects; anything else is no usable item.
+            const std::string name = strip(text_form(member_or_null(item, "name")));
+            const std::string content = strip(text_form(member_or_null(item, "content_base64")));
+            if (name.empty() || content.empty())
+                continue;
+            upload->items.emplace_back(name, content);
+            pending_names.push_back(name);
+        }
+    } catch (const std::exception& error) {
+        _bridge._toast("customer_files.extract_save_failed", "error", {{"error", failure_text(error)}});
+        clear_loading();
+        return;
+    }
+    upload->customer_code = customer_code;
+    upload->customer_name = customer_name;
+    // The stored birth date "1983-07-21" opens files as "19830721".
+    if (const std::string password = common::birth_date_password(birth_date); !password.empty())
+        upload->password = password;
+
+    int pdf_count = 0;
+    int csv_count = 0;
+    for (const std::string& name : pending_names) {
+        const std::string suffix = suffix_of(last_component(name));
+        pdf_count += suffix == ".pdf" ? 1 : 0;
+        csv_count += suffix == ".csv" ? 1 : 0;
+    }
+    emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
+                                             {"customer_name", customer_name},
+                                             {"total_files", pending_names.size()},
+                                             {"pdf_files", pdf_count},
+                                             {"csv_files", csv_count}});
+    start_record_upload(upload, {});
+}
+
+void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadContext> upload,
+                                                 std::vector<std::string> excluded) {
+    bridge::Bridge* bridge = &_bridge;
+    const std::string customer_code = upload->customer_code;
+    auto* worker = bridge::make_data_fetch_worker("customerRecordUpload",
+                                                  [upload, bridge] { return run_upload(*upload, bridge); });
+    auto on_finished = [this, bridge, customer_code, excluded](const QString&, const QString& payload) {
+        Json result;
+        try {
+            result = common::json_parse(payload.isEmpty() ? std::string("{}") : payload.toStdString());
+        } catch (const std::exception&) {
+            result = Json::object();
+        }
+        const Json count = member_or_null(result, "saved_count");
+        const Json skipped = member_or_null(result, "skipped_files");
+        const long long saved = common::json_truthy(count) ? common::int_form(count).value_or(0) : 0;
+        bridge->emit_data_ready(
+            "customerFilesImported",
+            common::json_compact({{"customer_code", customer_code},
+                                  {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()}}));
+        send_customer_row(customer_code);
+        refresh_workspaces_after_customer_change(customer_code);
+        // A skipped file is never reported as a success: the page names each one with its reason.
+        std::vector<std::string> skipped_names;
+        for (const Json& file : skipped.is_array() ? skipped : Json::array())
+            skipped_names.push_back(strip(text_form(member_or_null(file, "name"))));
+        std::vector<std::string> duplicate_names;
+        const Json& duplicates = member_or_null(result, "duplicate_files");
+        for (const Json& file : duplicates.is_array() ? duplicates : Json::array())
+            duplicate_names.push_back(strip(text_form(file)));
+        std::string suffix = skipped_suffix(excluded);
+        if (!skipped_names.empty())
+            suffix += " 가져오지 못한 파일: " + first_three(skipped_names);
+        if (!duplicate_names.empty())
+            suffix += " 같은 내용이 이미 있어 다시 저장하지 않은 파일: " + first_three(duplicate_names);
+        if (skipped_names.empty() && duplicate_names.empty())
+            bridge->_toast("customer_files.imported", "success", {{"count", saved}, {"suffix", suffix}});
+        else
+            bridge->_toast("customer_files.imported_with_pdf_failures", "warning",
+                           {{"count", saved}, {"suffix", suffix}});
+    };
+    auto on_failed = [this, bridge, customer_code](const QString& message) {
+        bridge->_toast("customer_files.extract_save_failed", "error", {{"error", message.toStdString()}});
+        bridge->emit_data_ready("customerFilesImported", common::json_compact({{"customer_code", customer_code}}));
+        send_customer_row(customer_code);
+        refresh_workspaces_after_customer_change(customer_code);
+    };
+    bridge::start_worker_thread(&_bridge, _bridge._data_fetch_threads, worker, on_finished, on_failed);
+}
+
+}  // namespace ovra::features::customers

@@ -1,0 +1,41 @@
+#pragma once
+// Brings the record files below the db folder into the storage mode the local-protection
+// setting asks for (protected or plain), with the two batches' completion markers kept
+// consistent, and runs that alignment and the customer list's conversion on a worker thread.
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+
+#include "app/common/json.h"
+#include "app/features/storage_migrations/records_encryption_migration.h"
+#include "app/storage/security.h"
+
+namespace ovra::features::storage_migrations {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kEncStateName = "_records_enc_mig_state.json";
+inline constexpr const char* kDecStateName = "_records_dec_mig_state.json";
+
+// {"direction": "encrypt" | "decrypt", then the batch's summary}. Errors reach the caller.
+Json apply_record_storage_mode(const storage::ProtectionService& security, const fs::path& test_db_dir,
+                               const fs::path& local_data_dir, const FileTypeOfName& infer_customer_file_type,
+                               const NameTest& is_prescription_record_name);
+
+struct StorageWorkerCallbacks {
+    std::function<void()> pii_migrate;
+    std::function<void(const Json& summary)> on_done;
+    std::function<void(const std::exception& error)> on_error;
+};
+
+// Starts the alignment, then `pii_migrate`, then `on_done` (or `on_error`) on the thread
+// "storage-encryption"; false when a worker is still running. The callbacks run on that thread.
+bool start_record_storage_worker(storage::ProtectionService security, fs::path test_db_dir, fs::path local_data_dir,
+                                 FileTypeOfName infer_customer_file_type, NameTest is_prescription_record_name,
+                                 StorageWorkerCallbacks callbacks = {});
+bool is_worker_running();
+// Waits at most `timeout` seconds for the worker; it is not cancelled.
+void stop_record_storage_worker(double timeout = 20.0);
+
+}  // namespace ovra::features::storage_migrations
