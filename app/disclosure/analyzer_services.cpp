@@ -26,6 +26,10 @@ std::mutex g_master_mutex;
 std::shared_ptr<const SurgeryMasterMatcher> g_master = default_master();
 
 // The snapshot of this thread's open visit, taken at its first lookup.
+struct VisitSettings {
+    std::shared_ptr<const AppSettingsSource> source;
+    SettingsSnapshot snapshot;
+};
 struct VisitPin {
     int depth = 0;
     VisitSettings settings;
@@ -67,24 +71,9 @@ SettingsVisit::SettingsVisit() {
     ++t_visit.depth;
 }
 
-SettingsVisit::SettingsVisit(VisitSettings& keep) : SettingsVisit() {
-    if (t_visit.depth == 1) {
-        m_kept = &keep;
-        t_visit.settings = keep;
-    }
-}
-
-SettingsVisit::SettingsVisit(const VisitSettings& kept) : SettingsVisit() {
-    if (t_visit.depth == 1)
-        t_visit.settings = kept;
-}
-
 SettingsVisit::~SettingsVisit() {
-    if (--t_visit.depth == 0) {
-        if (m_kept && !m_kept->snapshot)
-            *m_kept = t_visit.settings;
+    if (--t_visit.depth == 0)
         t_visit.settings = VisitSettings{};
-    }
 }
 
 SettingsSnapshot _current_app_settings() {

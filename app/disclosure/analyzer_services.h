@@ -36,29 +36,16 @@ using SettingsSnapshot = std::shared_ptr<const Json>;
 // an error of the read passes to the caller and is not remembered.
 SettingsSnapshot _current_app_settings();
 
-// The settings one visit of an extraction was judged with, kept so that a later pass over the
-// same visit judges it alike.
-struct VisitSettings {
-    std::shared_ptr<const AppSettingsSource> source;
-    SettingsSnapshot snapshot;
-};
-
-// One visit of an extraction: the first settings lookup within it checks the change stamp and
-// its snapshot serves every later lookup of the visit, so a change made meanwhile is seen at
-// the next visit. The first pass over a visit can keep what it used in `keep`; a later pass
-// given that record (`kept`) uses the same snapshot. Scopes nest (the outermost counts) and
-// belong to one thread; outside any scope every lookup checks.
+// One piece of work judged by one set of settings (an extraction, a workspace build): the
+// first settings lookup within it checks the change stamp and its snapshot serves every later
+// lookup, so a change made meanwhile is seen by the next piece of work. Scopes nest (the
+// outermost counts) and belong to one thread; outside any scope every lookup checks.
 class SettingsVisit {
 public:
     SettingsVisit();
-    explicit SettingsVisit(VisitSettings& keep);
-    explicit SettingsVisit(const VisitSettings& kept);
     ~SettingsVisit();
     SettingsVisit(const SettingsVisit&) = delete;
     SettingsVisit& operator=(const SettingsVisit&) = delete;
-
-private:
-    VisitSettings* m_kept = nullptr;
 };
 
 // The surgery master's lookup of one code name: the shared, read-only match record, or

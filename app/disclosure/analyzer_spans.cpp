@@ -116,8 +116,7 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
 }
 
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
-                      const DetailRowsByDate& detail, LineVerdicts* lines,
-                      const std::vector<VisitSettings>* visit_settings) {
+                      const DetailRowsByDate& detail, LineVerdicts* lines) {
     Json out = Json::array();
     if (records.empty())
         return out;
@@ -136,9 +135,6 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
         std::stable_sort(sorted.begin(), sorted.end(), by_date);
     }
     const std::vector<const RecordRow*>& visits = sorted.empty() ? records : sorted;
-    // Kept settings follow the records' order, which re-sorting would break.
-    if (!sorted.empty() || (visit_settings && visit_settings->size() != records.size()))
-        visit_settings = nullptr;
 
     // Visits in date order, and per hospital, in the order of its earliest visit, the
     // positions of its visits.
@@ -166,9 +162,6 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
         entry.discharge_dt =
             (entry.inpatient && entry.days > 1) ? common::add_days(entry.dt, entry.days - 1) : entry.dt;
         const RowRefs visit_rows = detail.rows_of(entry.date);
-        std::optional<SettingsVisit> visit;
-        if (visit_settings)
-            visit.emplace((*visit_settings)[entries.size()]);
         entry.surgery = check_surgery(detail.table(), visit_rows, entry.date, hospital, lines);
         entry.exam = check_exam(detail.table(), visit_rows, entry.date, hospital);
         auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& group) { return group.first == hospital; });

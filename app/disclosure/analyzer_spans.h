@@ -6,7 +6,6 @@
 
 #include "app/common/json.h"
 #include "app/disclosure/analyzer_records.h"
-#include "app/disclosure/analyzer_services.h"
 #include "app/disclosure/analyzer_surgery.h"
 #include "app/disclosure/analyzer_visit_rows.h"
 
@@ -21,11 +20,9 @@ inline constexpr long long kSpanGapDays = 30;
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
                       const RecordTable& detail_rows);
 // The same with the detail rows looked up per visit date, remembering which lines are no
-// surgery in `lines`. With `visit_settings` (one per record, for records in date order) each
-// visit is judged with the settings an earlier pass over it kept.
+// surgery in `lines`.
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
-                      const DetailRowsByDate& detail, LineVerdicts* lines = nullptr,
-                      const std::vector<VisitSettings>* visit_settings = nullptr);
+                      const DetailRowsByDate& detail, LineVerdicts* lines = nullptr);
 // Every row of `records`.
 Json group_into_spans(const RecordTable& records, const RecordTable& detail_rows);
 

@@ -309,7 +309,6 @@ struct VisitFacts {
     std::string code;
     std::vector<const RecordRow*> recs_sorted;
     std::vector<DateTime> starts;               // the dates of recs_sorted
-    std::vector<VisitSettings> visit_settings;  // what each visit of recs_sorted was judged with
     std::string disease_name;
     std::string first_date;
     long long count = 0;
@@ -369,13 +368,11 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
     }
     f.last_date = common::format_date(f.last_dt);
 
-    f.visit_settings.resize(f.recs_sorted.size());
     for (std::size_t i = 0; i < f.recs_sorted.size(); ++i) {
         const RecordRow& row = *f.recs_sorted[i];
         const std::string& date = basic.cell(row, col.date);
         const std::string& hospital = basic.cell(row, col.hospital);
         const RowRefs visit_rows = detail_by_date.rows_of(date);
-        const SettingsVisit visit(f.visit_settings[i]);
         Json events =
             collect_surgery_events(detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name, &lines);
         for (Json& event : events) {
@@ -586,7 +583,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     else
         category = "single";
 
-    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines, &f.visit_settings);
+    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines);
     Json public_events = Json::array();
     public_events.get_ref<Json::array_t&>().reserve(f.surgery_events.size());
     for (const SurgeryEvent& event : f.surgery_events)
@@ -1186,6 +1183,9 @@ Json medication_list(const Json& conditions, std::initializer_list<std::string_v
 Json run_extraction(std::string_view label, std::string_view name, const fs::path& basic_file,
                     const fs::path& detail_file, const std::optional<fs::path>& rx_file, const DateTime* explicit_dt,
                     const Json& reference_date, const Json& criteria) {
+    // One settings snapshot serves the whole extraction: its first lookup checks the change
+    // stamp, every later visit reuses it, and all visits are judged by the same settings.
+    const SettingsVisit settings_once;
     Extraction x;
     load_and_index(x, basic_file, detail_file, rx_file, explicit_dt, reference_date, criteria);
 

@@ -52,6 +52,10 @@ protected:
             ++m_reads;
             return inner();
         };
+        source.change_stamp = [this, inner = source.change_stamp] {
+            ++m_stamps;
+            return inner();
+        };
         disclosure::set_app_settings_source(std::move(source));
 
         m_person.visits = {{"2025-06-01", "서울병원", "K35", "급성 충수염"},
@@ -86,6 +90,7 @@ protected:
 
     PersonFiles m_person;
     int m_reads = 0;
+    int m_stamps = 0;
 };
 
 TEST_F(EngineRuns, TwoRunsOnAFreshInstallReadTheSettingsOnce) {
@@ -95,6 +100,23 @@ TEST_F(EngineRuns, TwoRunsOnAFreshInstallReadTheSettingsOnce) {
     // The first read stored the defaults; that file is the one it read.
     EXPECT_TRUE(std::filesystem::exists(settings::settings_file()));
     EXPECT_FALSE(std::filesystem::exists(rules::user_rule_overrides::runtime_overrides_path()));
+}
+
+TEST_F(EngineRuns, AnExtractionLooksAtTheSettingsOnceForAllItsVisits) {
+    m_person.visits = {{"2025-03-01", "서울병원", "K35", "급성 충수염"},
+                       {"2025-04-01", "서울병원", "K35", "급성 충수염"},
+                       {"2025-05-01", "한빛의원", "J20", "급성 기관지염"},
+                       {"2025-06-01", "서울병원", "K35", "급성 충수염"}};
+    m_person.detail = {{"2025-03-01", "서울병원", "처치", kSurgeryLine},
+                       {"2025-05-01", "한빛의원", "처치", "봉합술"},
+                       {"2025-06-01", "서울병원", "처치", kSurgeryLine}};
+    m_person.write();
+    ASSERT_TRUE(surgery_found());
+    EXPECT_EQ(m_reads, 1);
+    EXPECT_EQ(m_stamps, 1);
+    ASSERT_TRUE(surgery_found());
+    EXPECT_EQ(m_reads, 1);
+    EXPECT_EQ(m_stamps, 2);
 }
 
 TEST_F(EngineRuns, SettingsFileEditedByHand) {
