@@ -46,6 +46,19 @@ size_t valid_utf8_prefix(std::string_view s) {
         }
         // Runs of non-ASCII characters (Hangul is three bytes each) stay in this loop.
         do {
+            if constexpr (std::endian::native == std::endian::little) {
+                // Three-byte characters led by 0xE1..0xEC or 0xEE..0xEF need no range check.
+                while (i + 4 <= n) {
+                    std::uint32_t w;
+                    std::memcpy(&w, p + i, 4);
+                    const unsigned lead = w & 0xFFu;
+                    if ((w & 0x00C0C0F0u) != 0x008080E0u || lead == 0xE0 || lead == 0xED)
+                        break;
+                    i += 3;
+                }
+                if (i >= n || p[i] < 0x80)
+                    break;
+            }
             const unsigned b0 = p[i];
             if ((b0 & 0xF0) == 0xE0) {
                 if (i + 2 >= n)
@@ -272,10 +285,31 @@ namespace {
 // U+2000..U+205F, U+3000): any other byte starts a non-space or an invalid sequence.
 bool may_start_wide_space(unsigned char b) { return b == 0xC2 || (b >= 0xE1 && b <= 0xE3); }
 
+// Whether the text surely has no white space at its start and its end: a plain first byte and
+// a last character that is plain ASCII or three bytes led by 0xE4..0xEF (Hangul, CJK), which no
+// wide space is. Most cells of a record table qualify and need no decoding.
+bool surely_unpadded(std::string_view text) {
+    const size_t n = text.size();
+    if (n == 0)
+        return false;
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (first < 0x80 ? first <= 0x20 || is_py_space(first) : may_start_wide_space(first))
+        return false;
+    const auto last = static_cast<unsigned char>(text[n - 1]);
+    if (last < 0x80)
+        return last > 0x20;
+    if (n < 3 || (last & 0xC0) != 0x80 || (static_cast<unsigned char>(text[n - 2]) & 0xC0) != 0x80)
+        return false;
+    const auto lead = static_cast<unsigned char>(text[n - 3]);
+    return lead >= 0xE4 && lead <= 0xEF;
+}
+
 // Byte offsets of the first and past-the-last non-space code points.
 std::pair<size_t, size_t> strip_bounds(std::string_view text, bool left, bool right) {
     size_t begin = 0;
     size_t end = text.size();
+    if (surely_unpadded(text))
+        return {begin, end};
     if (left) {
         size_t i = 0;
         while (i < text.size()) {

@@ -212,20 +212,29 @@ namespace {
 // code names line after line.
 class RowBuilder {
 public:
-    explicit RowBuilder(RecordTable& table) : m_table(table) {
+    // `file_text`: the text the raw cells are read from, alive while the builder is.
+    explicit RowBuilder(RecordTable& table, std::string_view file_text = {}) : m_table(table), m_file_text(file_text) {
         m_table.cell_store = std::make_shared<RecordCellStore>();
         m_above.assign(table.columns.size(), &kNoCellText);
-        m_raw_above.assign(table.columns.size(), std::string());
+        m_raw_above.assign(table.columns.size(), std::string_view());
+        m_raw_copies.assign(table.columns.size(), std::string());
     }
 
     // The cell `tidy` makes of the file's text `raw`, not tidied again when `raw` repeats
     // the text above it (an empty text must tidy to an empty cell).
     template <typename Tidy>
     const std::string* keep_raw(size_t column, std::string_view raw, Tidy&& tidy) {
-        std::string& raw_above = m_raw_above[column];
+        std::string_view& raw_above = m_raw_above[column];
         if (raw == raw_above)
             return m_above[column];
-        raw_above.assign(raw);
+        // A cell of the file's text stays where it is; one of the reader's buffer is copied.
+        const bool in_file = raw.data() >= m_file_text.data() && raw.data() + raw.size() <= m_file_text.data() + m_file_text.size();
+        if (in_file) {
+            raw_above = raw;
+        } else {
+            m_raw_copies[column].assign(raw);
+            raw_above = m_raw_copies[column];
+        }
         return keep(column, tidy(raw));
     }
 
@@ -250,8 +259,10 @@ private:
     // Shorter texts are cheap to store again (they need no allocation of their own).
     static constexpr size_t kSharedFrom = 16;
     RecordTable& m_table;
+    std::string_view m_file_text;
     std::vector<const std::string*> m_above;
-    std::vector<std::string> m_raw_above;
+    std::vector<std::string_view> m_raw_above;
+    std::vector<std::string> m_raw_copies;
     std::unordered_map<std::string_view, const std::string*> m_long;
 };
 
@@ -416,7 +427,7 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
                             breaks[static_cast<size_t>(at)] = Breaks::cr_lf;
                     }
                 }
-                builder.emplace(table);
+                builder.emplace(table, *text);
                 table.rows.reserve(line_count(*text));
                 return;
             }
