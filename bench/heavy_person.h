@@ -62,25 +62,27 @@ struct PersonFiles {
     fs::path rx;
 };
 
-// The person's files in `dir`; `scale` divides every row count (1 is the heavy person).
-inline PersonFiles write_person(int scale, const fs::path& dir) {
-    const int basic_rows = kBasicRows / scale;
-    const int detail_rows = kDetailRows / scale;
-    const int prescription_rows = kPrescriptionRows / scale;
+// The person's files in `dir`; `scale` divides every row count and `times` multiplies it (1
+// and 1 is the heavy person). More rows are a longer history, five years earlier for each
+// time, so that a day holds as many visits and lines as before.
+inline PersonFiles write_person(int scale, const fs::path& dir, int times = 1) {
+    const int basic_rows = kBasicRows * times / scale;
+    const int detail_rows = kDetailRows * times / scale;
+    const int prescription_rows = kPrescriptionRows * times / scale;
     PersonFiles files;
     files.dir = dir;
     fs::create_directories(files.dir);
     files.basic = files.dir / "basic.csv";
     files.detail = files.dir / "detail.csv";
     files.rx = files.dir / "rx.csv";
-    const common::DateTime start = common::make_date(2021, 1, 2);
+    const common::DateTime start = common::add_days(common::make_date(2021, 1, 2), -1825LL * (times - 1));
 
     std::string basic;
     common::append_csv_record(basic, {"진료시작일", "병·의원&약국", "진단과", "입원/외래", "주상병코드", "주상병명",
                                       "내원일수", "자동차보험총진료비"});
     std::vector<std::pair<std::string, std::string>> visits;  // (date, hospital) of visit rows
     for (int i = 0; i < basic_rows; ++i) {
-        const std::string date = day_text(start, i * 1825LL / basic_rows);
+        const std::string date = day_text(start, i * 1825LL * times / basic_rows);
         const bool pharmacy = i % 7 == 3;
         const std::string hospital = pharmacy ? kPharmacies[i % kPharmacies.size()] : kHospitals[i % kHospitals.size()];
         const bool inpatient = !pharmacy && i % 41 == 0;
