@@ -285,15 +285,15 @@ namespace {
 // U+2000..U+205F, U+3000): any other byte starts a non-space or an invalid sequence.
 bool may_start_wide_space(unsigned char b) { return b == 0xC2 || (b >= 0xE1 && b <= 0xE3); }
 
-// Whether the text surely has no white space at its start and its end: a plain first byte and
-// a last character that is plain ASCII or three bytes led by 0xE4..0xEF (Hangul, CJK), which no
-// wide space is. Most cells of a record table qualify and need no decoding.
-bool surely_unpadded(std::string_view text) {
+// Whether the text surely has no white space at its start and its end: a first byte that
+// starts no space, and a last character that is plain ASCII or three bytes led by 0xE4..0xEF
+// (Hangul, CJK), which no wide space is. Most cells of a record table qualify.
+inline bool surely_unpadded(std::string_view text) {
     const size_t n = text.size();
     if (n == 0)
         return false;
     const auto first = static_cast<unsigned char>(text[0]);
-    if (first < 0x80 ? first <= 0x20 || is_py_space(first) : may_start_wide_space(first))
+    if (first <= 0x20 || may_start_wide_space(first))
         return false;
     const auto last = static_cast<unsigned char>(text[n - 1]);
     if (last < 0x80)
@@ -308,8 +308,6 @@ bool surely_unpadded(std::string_view text) {
 std::pair<size_t, size_t> strip_bounds(std::string_view text, bool left, bool right) {
     size_t begin = 0;
     size_t end = text.size();
-    if (surely_unpadded(text))
-        return {begin, end};
     if (left) {
         size_t i = 0;
         while (i < text.size()) {
@@ -351,6 +349,8 @@ std::pair<size_t, size_t> strip_bounds(std::string_view text, bool left, bool ri
 std::string strip(std::string_view text) { return std::string(strip_view(text)); }
 
 std::string_view strip_view(std::string_view text) {
+    if (surely_unpadded(text))
+        return text;
     auto [b, e] = strip_bounds(text, true, true);
     return text.substr(b, e - b);
 }

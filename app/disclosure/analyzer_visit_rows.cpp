@@ -17,12 +17,20 @@ DetailRowsByDate::DetailRowsByDate(const RecordTable& detail) : m_detail(detail)
     // Rows counted per date first, then laid out in one array: no list per date.
     std::vector<std::size_t> date_of(detail.rows.size());
     std::vector<std::size_t> counts;
+    // The lines of one visit follow each other and share their stored date: one look-up for them.
+    const std::string* last_date = nullptr;
+    std::size_t last_at = 0;
     for (std::size_t i = 0; i < detail.rows.size(); ++i) {
-        const auto [at, fresh] = m_dates.try_emplace(detail.cell(detail.rows[i], date_col), counts.size());
-        if (fresh)
-            counts.push_back(0);
-        date_of[i] = at->second;
-        ++counts[at->second];
+        const std::string& date = detail.cell(detail.rows[i], date_col);
+        if (&date != last_date) {
+            const auto [at, fresh] = m_dates.try_emplace(date, counts.size());
+            if (fresh)
+                counts.push_back(0);
+            last_date = &date;
+            last_at = at->second;
+        }
+        date_of[i] = last_at;
+        ++counts[last_at];
     }
     m_starts.assign(counts.size() + 1, 0);
     for (std::size_t d = 0; d < counts.size(); ++d)
