@@ -132,7 +132,16 @@ std::string random_hex(size_t length) {
 void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style, const ReplaceFile& replace) {
     create_parent_dirs(path);
     const fs::path folder = path.parent_path();
-    const std::string name = path.filename().string();
+    std::string name = path.filename().string();
+    // The sibling's name must fit the file system's 255 bytes too: a long name is shortened
+    // there (on a character boundary), never refused.
+    constexpr size_t kMaxName = 255 - 3 - kTempNameRandomLength - 4;
+    if (name.size() > kMaxName) {
+        size_t cut = kMaxName;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

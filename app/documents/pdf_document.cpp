@@ -272,7 +272,7 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path
         record(ctx, f);
     }
     if (f.failed)
-        throw ValueError("PDF 파일을 열 수 없습니다. (cannot open PDF: " + std::string(f.message) + ")");
+        throw PdfOpenError(kPdfOpenFailedMessage, f.message);
     if (needs) {
         volatile bool given = password && !password->empty();
         volatile int ok = 0;

@@ -26,6 +26,18 @@ private:
     bool m_password_given;
 };
 
+// The file is no PDF or too damaged to open; `detail` keeps the reader's own words for logs.
+class PdfOpenError : public ValueError {
+public:
+    PdfOpenError(const std::string& message, std::string detail) : ValueError(message), m_detail(std::move(detail)) {}
+    const std::string& detail() const noexcept { return m_detail; }
+
+private:
+    std::string m_detail;
+};
+
+inline constexpr const char* kPdfOpenFailedMessage = "PDF 파일을 열 수 없습니다. PDF가 아니거나 손상된 파일입니다.";
+
 inline constexpr const char* kPdfPasswordMissingMessage =
     "비밀번호로 보호된 PDF입니다. 비밀번호(생년월일)를 입력해 주세요.";
 inline constexpr const char* kPdfPasswordWrongMessage =

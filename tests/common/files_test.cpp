@@ -106,6 +106,21 @@ TEST_F(FilesTest, FailedWritesKeepTargetAndLeaveNoTemporaryFile) {
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"t.csv", "taken"}));
 }
 
+// Names up to the file system's 255 bytes are written, Hangul cut in the temporary name
+// included; the temporary sibling is still one the start-up sweep knows.
+TEST_F(FilesTest, AtomicWritesTakeNamesUpToTheLimit) {
+    std::string hangul;
+    for (int i = 0; i < 80; ++i)
+        hangul += "가";  // 240 bytes, cut on a character boundary in the temporary name
+    for (const std::string& name : {std::string(239, 'a') + ".csv", hangul + ".csv", std::string(251, 'c') + ".csv"}) {
+        SCOPED_TRACE(name.size());
+        atomic_write_bytes(dir() / name, "x");
+        EXPECT_EQ(read_bytes(dir() / name), "x");
+        EXPECT_EQ(names_in(dir()), (std::vector<std::string>{name}));
+        fs::remove(dir() / name);
+    }
+}
+
 TEST_F(FilesTest, AtomicTextStoresCrLfAndEncodes) {
     const fs::path p = dir() / "a" / "b.txt";
     atomic_write_text(p, "가\nb", "cp949");

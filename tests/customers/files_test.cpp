@@ -281,7 +281,10 @@ TEST_F(Store, UploadsReportProgressPageByPageAndStoreEachTable) {
             reports.emplace_back(text, sub, current, total);
             throw std::runtime_error("a page that stopped listening");
         });
-    EXPECT_EQ(result, (Json{{"saved_count", 2}, {"skipped_files", Json::array()}, {"duplicate_files", Json::array()}}));
+    EXPECT_EQ(result, (Json{{"saved_count", 2},
+                            {"skipped_files", Json::array()},
+                            {"duplicate_files", Json::array()},
+                            {"saved_files", {"a.pdf", "b.pdf"}}}));
     ASSERT_EQ(reports.size(), 10u);
     EXPECT_EQ(reports[0], std::make_tuple("PDF 분석 중...", "a.pdf", 0LL, 0LL));
     EXPECT_EQ(reports[3], std::make_tuple("PDF 분석 중...", "a.pdf (페이지 3/3)", 3LL, 8LL));

@@ -733,31 +733,54 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
                       }));
 }
 
-// A PDF without a table fails the whole pick, as it fails the drop: nothing is stored.
-TEST_F(CustomersPage, DialogImportOfAPdfWithoutATableStoresNothing) {
+// One PDF without a table costs only itself: the picked CSV is stored, the PDF is named with its
+// own progress message and toast, and the closing warning names it.
+TEST_F(CustomersPage, DialogImportStoresTheReadableFilesAndNamesTheOthers) {
     add("김철수");
     const fs::path in = m_root.path() / "picked";
     fs::create_directories(in);
     fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_pdf" / "no_table.pdf", in / "x.pdf");
     fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv", in / "기본진료내역.csv");
+    ovra::testing::write_bytes(in / "메모.csv", "열\r\n1\r\n");
     auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
     handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) {
-        return QStringList{q((in / "x.pdf").string()), q((in / "기본진료내역.csv").string())};
+        return QStringList{q((in / "x.pdf").string()), q((in / "기본진료내역.csv").string()),
+                           q((in / "메모.csv").string())};
     });
     m_bridge.importCustomerFiles("1"_q, "김철수"_q);
     ASSERT_TRUE(ovra::testing::wait_until(
         [&] {
-            return m_page.events().back().signal == "dataReady" && m_page.events().back().args[0] == "records_changed";
+            return !m_page.events().empty() && m_page.events().back().signal == "toastMessage" &&
+                   m_page.events().back().args[1] == "warning";
         },
         60000));
     const auto events = m_page.events();
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[events.size() - 3].signal, "toastMessage");
-    EXPECT_EQ(events[events.size() - 3].args[1], "error");
-    EXPECT_TRUE(events[events.size() - 3].args[0].starts_with("추출 결과 저장 실패: "))
-        << events[events.size() - 3].args[0];
-    EXPECT_EQ(events[events.size() - 2], data("customerFilesImported", R"({"customer_code": "1"})"));
-    EXPECT_FALSE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
+    // The pick reports its progress as its own events, never as the shared progress bar.
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const PageEvent& e) { return e.signal == "progressUpdate" || e.args[0] == "progressUpdate"; }),
+        0);
+    EXPECT_NE(
+        std::find(events.begin(), events.end(),
+                  data("customerFilesImportProgress", R"({"customer_code": "1", "message": "PDF 분석 중... x.pdf"})")),
+        events.end());
+    ASSERT_GE(events.size(), 6u);
+    const auto tail = std::vector<PageEvent>(events.end() - 6, events.end());
+    EXPECT_EQ(tail[0], data("customerFilesImportProgress", R"({"customer_code": "1", "message": "x.pdf 추출 실패"})"));
+    EXPECT_EQ(tail[1],
+              toast("x.pdf PDF에서 표 데이터를 추출하지 못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.", "error"));
+    EXPECT_EQ(tail[2], toast("메모.csv 복사 실패: 기본·세부·처방 기록인지 알 수 없음", "error"));
+    EXPECT_EQ(tail[3].args[0], "customerFilesImported");
+    const Json closing = Json::parse(tail[3].args[1]);
+    ASSERT_EQ(closing["skipped_files"].size(), 2u);
+    EXPECT_EQ(closing["skipped_files"][0]["name"], "x.pdf");
+    EXPECT_EQ(closing["skipped_files"][0]["reason"].get<std::string>().rfind(
+                  "PDF에서 지원되는 표 데이터를 찾지 못했습니다.", 0),
+              0u);
+    EXPECT_EQ(tail[4], data("records_changed", R"({"keys": ["code:1"]})"));
+    EXPECT_EQ(tail[5].args[0], "1개 파일을 가져왔습니다. 가져오지 못한 파일: x.pdf, 메모.csv");
+    EXPECT_EQ(tail[5].args[1], "warning");
+    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
 }
 
 // The same record files picked in the dialog, dropped on the customers page and uploaded on the

@@ -149,7 +149,7 @@ TEST(ExtractedTable, BuildStackDropAndAppend) {
     EXPECT_EQ(dup.rows[1], row({"1", "", ""}));
 }
 
-// What a planner reads when a file is no PDF: Korean first, the reader's words in brackets.
+// What a planner reads when a file is no PDF: Korean only, the reader's words kept for logs.
 TEST(PdfDocumentOpen, AFileThatIsNoPdfGivesAKoreanMessage) {
     const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                        ("ovra-not-a-pdf-" + std::to_string(::getpid()) + ".pdf");
@@ -157,8 +157,9 @@ TEST(PdfDocumentOpen, AFileThatIsNoPdfGivesAKoreanMessage) {
     try {
         ovra::documents::PdfDocument::open(file, std::nullopt);
         ADD_FAILURE() << "opened";
-    } catch (const ovra::ValueError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("PDF 파일을 열 수 없습니다. (cannot open PDF: ", 0), 0u) << error.what();
+    } catch (const ovra::documents::PdfOpenError& error) {
+        EXPECT_STREQ(error.what(), "PDF 파일을 열 수 없습니다. PDF가 아니거나 손상된 파일입니다.");
+        EXPECT_FALSE(error.detail().empty());
     }
     std::filesystem::remove(file);
 }

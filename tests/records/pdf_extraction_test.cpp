@@ -166,22 +166,27 @@ TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
     ovra::support::set_error_report_delivery(nullptr);
 }
 
+// A missing or wrong birth date is the planner's input: its own sentence, and no error report.
 TEST_F(Extraction, BirthDatePassword) {
     const fs::path pdf = upload("basic_protected.pdf", "기본진료내역.pdf");
     const fs::path csv = root.path() / "out.csv";
+    int reports = 0;
+    ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport&) {
+        ++reports;
+        return Json{{"client_report_id", "0123456789abcdef"}, {"report_no", "1000"}};
+    });
     for (const char* wrong : {"", "850103"}) {
         try {
             extract_temp_record_pdf(pdf, csv, std::string(wrong), nullptr, kRemap, kFill);
             FAIL() << "no error";
         } catch (const ovra::documents::PdfPasswordError& e) {
-            // Without a login the built-in delivery keeps the report queued and says so.
-            const std::string expected =
-                *wrong ? ovra::documents::kPdfPasswordWrongMessage : ovra::documents::kPdfPasswordMissingMessage;
-            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
-            EXPECT_NE(std::string(e.what()).find(" (오류 번호 접수 중: "), std::string::npos) << e.what();
+            EXPECT_STREQ(e.what(), *wrong ? ovra::documents::kPdfPasswordWrongMessage
+                                          : ovra::documents::kPdfPasswordMissingMessage);
         }
         EXPECT_FALSE(fs::exists(csv));
     }
+    ovra::support::set_error_report_delivery(nullptr);
+    EXPECT_EQ(reports, 0);
     extract_temp_record_pdf(pdf, csv, std::string("850102"), nullptr, kRemap, kFill);
     EXPECT_EQ(read_record_csv(csv).rows.size(), expected_table("basic_protected.pdf").rows.size());
 }

@@ -11,6 +11,7 @@
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/disclosure/medication_xls.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/security.h"
@@ -362,7 +363,7 @@ TEST_F(TempSessionStore, StagingRefusesBeyondTenSessionsAndUnknownTypes) {
     ovra::features::temp_sessions::StageOptions options;
     options.session_id_out = &ids;
     try {
-        stage_temp_session({csv.string(), input("a.txt", "x").string()}, options);
+        stage_temp_session({input("a.txt", "x").string()}, options);
         FAIL() << "staged a text file";
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "a.txt 파일은 CSV·PDF·엑셀(XLS/XLSX)만 업로드할 수 있습니다.");
@@ -389,6 +390,43 @@ TEST_F(TempSessionStore, StagingRefusesBeyondTenSessionsAndUnknownTypes) {
         }
     }
     EXPECT_TRUE(folder_names(ovra::features::temp_sessions::temp_records_dir()).empty());
+}
+
+// One file that cannot be read costs only itself: the good files are staged and each refused
+// file is named with its reason; when none can be read, the refusal names them all.
+TEST_F(TempSessionStore, StagingKeepsTheReadableFilesAndNamesEachRefusedOne) {
+    const fs::path csv = input("고객A 기본진료내역.csv", "진료일자\r\n2024-01-01\r\n");
+    const fs::path fake = input("고객A 세부진료정보.pdf", "this is a text file");
+    const fs::path locked = input("고객A 처방조제정보.pdf", "%PDF");
+    const fs::path note = input("메모.txt", "x");
+    const fs::path plain = input("plain.csv", "열\r\n1\r\n");
+    ovra::features::temp_sessions::StageOptions options;
+    options.extractor = [&](const fs::path& src, const fs::path&) {
+        if (src.filename() == fake.filename())
+            throw ovra::documents::PdfOpenError(ovra::documents::kPdfOpenFailedMessage, "no objects found");
+        throw ovra::documents::PdfPasswordError(ovra::documents::kPdfPasswordMissingMessage, false);
+    };
+    const Json session =
+        stage_temp_session({fake.string(), csv.string(), locked.string(), note.string(), plain.string()}, options);
+    ASSERT_EQ(session["files"].size(), 1u);
+    EXPECT_EQ(session["files"][0]["file_name"], "고객A 기본진료내역.csv");
+    EXPECT_EQ(session["name"], "고객A");
+    EXPECT_EQ(session["skipped_files"], Json::parse(R"([
+        {"name": "고객A 세부진료정보.pdf", "reason": "PDF가 아니거나 손상된 파일"},
+        {"name": "고객A 처방조제정보.pdf", "reason": "비밀번호(생년월일)가 필요함"},
+        {"name": "메모.txt", "reason": "CSV·PDF·엑셀(XLS/XLSX) 파일이 아님"},
+        {"name": "plain.csv", "reason": "기본·세부·처방 기록인지 알 수 없음"}])"));
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{session["session_id"].get<std::string>()}));
+
+    try {
+        stage_temp_session({fake.string(), note.string()}, options);
+        FAIL() << "staged nothing readable";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(),
+                     "가져올 수 있는 파일이 없습니다: 고객A 세부진료정보.pdf (PDF가 아니거나 손상된 파일), "
+                     "메모.txt (CSV·PDF·엑셀(XLS/XLSX) 파일이 아님)");
+    }
+    EXPECT_EQ(stored_ids().size(), 1u);
 }
 
 TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWorkbook) {

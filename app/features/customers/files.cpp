@@ -659,6 +659,7 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
     long long saved = 0;
     Json skipped = Json::array();
     Json duplicates = Json::array();
+    Json saved_files = Json::array();
     Json new_entries = Json::array();
     // Content the customer already has, or that came earlier in this upload, is stored once.
     std::unordered_set<std::string> stored_digests = records::stored_record_digests(customer_storage_dir(store, customer_code));
@@ -699,6 +700,7 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
                                            {"metadata", metadata}});
             mark_pending(store, customer_code, customer_name);
             ++saved;
+            saved_files.push_back(file_name.empty() ? csv.filename().string() : file_name);
         }
     } catch (...) {
         if (!session_ids.empty() && hooks.cleanup_temp_session_dir && !common::strip(session_ids.front()).empty())
@@ -710,7 +712,10 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
     if (!new_entries.empty())
         update_record_metadata(store, customer_storage_dir(store, customer_code), new_entries);
     sync_customer_files_index(store);
-    return Json{{"saved_count", saved}, {"skipped_files", skipped}, {"duplicate_files", duplicates}};
+    return Json{{"saved_count", saved},
+                {"skipped_files", skipped},
+                {"duplicate_files", duplicates},
+                {"saved_files", saved_files}};
 }
 
 }  // namespace ovra::features::customers

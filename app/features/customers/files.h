@@ -127,8 +127,9 @@ struct UploadHooks {
 // "metadata"}) into the folder's "_record_metadata.json"; any failure leaves it as it was.
 void update_record_metadata(const FileStore& store, const fs::path& folder, const Json& new_entries);
 
-// {"saved_count", "skipped_files", "duplicate_files"}: a file whose content the customer already
-// has (or that came earlier in the same upload) is named in "duplicate_files" and not stored.
+// {"saved_count", "skipped_files", "duplicate_files", "saved_files"}: a file whose content the
+// customer already has (or that came earlier in the same upload) is named in "duplicate_files"
+// and not stored; "saved_files" names the stored uploads.
 Json save_customer_record_uploads(const FileStore& store, const Json& customer_code, const Json& customer_name,
                                   const std::vector<std::string>& source_paths,
                                   const std::optional<std::string>& password,

@@ -271,6 +271,9 @@ struct UploadContext {
     std::vector<std::pair<std::string, std::string>> items;  // (name, base64), both trimmed
     std::vector<std::string> paths;
     std::optional<std::string> password;
+    // Picked in the dialog: progress goes out as "customerFilesImportProgress", each file's end
+    // as its own message and toast.
+    bool picked = false;
 };
 
 namespace {
@@ -302,17 +305,53 @@ Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
     }
     if (paths.empty())
         throw ValueError("처리할 파일이 없습니다.");
-    auto on_progress = [bridge](const std::string& text, const std::string& sub, long long current, long long total) {
-        bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
+    auto on_progress = [bridge, &upload](const std::string& text, const std::string& sub, long long current,
+                                         long long total) {
+        if (!upload.picked) {
+            bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
+            return;
+        }
+        Json event{{"customer_code", upload.customer_code}};
+        if (total > 0)
+            event["progress"] = std::clamp<long long>(current * 100 / total, 0, 100);
+        else
+            event["message"] = sub.empty() ? text : text + " " + sub;
+        bridge->emit_data_ready("customerFilesImportProgress", common::json_compact(event));
     };
     const Json saved =
         save_customer_record_uploads(upload.customer_code, upload.customer_name, paths, upload.password, on_progress);
     const Json count = member_or_null(saved, "saved_count");
     const Json skipped = member_or_null(saved, "skipped_files");
     const Json duplicates = member_or_null(saved, "duplicate_files");
+    const Json stored = member_or_null(saved, "saved_files");
     return Json{{"saved_count", common::json_truthy(count) ? common::int_form(count).value_or(0) : 0},
                 {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()},
-                {"duplicate_files", common::json_truthy(duplicates) ? duplicates : Json::array()}};
+                {"duplicate_files", common::json_truthy(duplicates) ? duplicates : Json::array()},
+                {"saved_files", common::json_truthy(stored) ? stored : Json::array()}};
+}
+
+// Each picked file's end: a stored PDF "<name> 처리 완료"; a PDF that gave no table "<name> 추출
+// 실패" with its toast; a CSV that could not be taken its copy toast with the reason.
+void report_picked_files(bridge::Bridge& bridge, const std::string& code, const Json& result) {
+    auto message = [&](const std::string& text) {
+        bridge.emit_data_ready("customerFilesImportProgress",
+                               common::json_compact({{"customer_code", code}, {"message", text}}));
+    };
+    const Json& stored = member_or_null(result, "saved_files");
+    for (const Json& name : stored.is_array() ? stored : Json::array())
+        if (suffix_of(text_form(name)) == ".pdf")
+            message(text_form(name) + " 처리 완료");
+    const Json& skipped = member_or_null(result, "skipped_files");
+    for (const Json& file : skipped.is_array() ? skipped : Json::array()) {
+        const std::string name = strip(text_form(member_or_null(file, "name")));
+        if (suffix_of(name) == ".pdf") {
+            message(name + " 추출 실패");
+            bridge._toast("customer_files.pdf_extract_failed", "error", {{"file", name}});
+        } else {
+            bridge._toast("customer_files.copy_failed", "error",
+                          {{"file", name}, {"error", strip(text_form(member_or_null(file, "reason")))}});
+        }
+    }
 }
 
 // The eight digits a registered customer's protected files open with, or nothing.
@@ -825,6 +864,7 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
     auto upload = std::make_shared<UploadContext>();
     upload->customer_code = customer_code;
     upload->customer_name = customer_name;
+    upload->picked = true;
     std::vector<std::string> skipped;
     int pdf_count = 0;
     for (const QString& path : chosen) {
@@ -927,7 +967,8 @@ void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadCon
     const std::string customer_code = upload->customer_code;
     auto* worker = bridge::make_data_fetch_worker("customerRecordUpload",
                                                   [upload, bridge] { return run_upload(*upload, bridge); });
-    auto on_finished = [this, bridge, customer_code, excluded](const QString&, const QString& payload) {
+    const bool picked = upload->picked;
+    auto on_finished = [this, bridge, customer_code, excluded, picked](const QString&, const QString& payload) {
         Json result;
         try {
             result = common::json_parse(payload.isEmpty() ? std::string("{}") : payload.toStdString());
@@ -937,6 +978,8 @@ void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadCon
         const Json count = member_or_null(result, "saved_count");
         const Json skipped = member_or_null(result, "skipped_files");
         const long long saved = common::json_truthy(count) ? common::int_form(count).value_or(0) : 0;
+        if (picked)
+            report_picked_files(*bridge, customer_code, result);
         bridge->emit_data_ready(
             "customerFilesImported",
             common::json_compact({{"customer_code", customer_code},

@@ -37,6 +37,8 @@ double rounded3(double value) {
         std::throw_with_nested(PdfReadingError(message, e->reason()));
     if (auto* e = dynamic_cast<const documents::PdfPasswordError*>(&error))
         std::throw_with_nested(documents::PdfPasswordError(message, e->password_given()));
+    if (auto* e = dynamic_cast<const documents::PdfOpenError*>(&error))
+        std::throw_with_nested(documents::PdfOpenError(message, e->detail()));
     if (auto* e = dynamic_cast<const PdfJsRunError*>(&error))
         std::throw_with_nested(PdfJsRunError(message, e->exit_code()));
     if (dynamic_cast<const TimeoutError*>(&error))
@@ -237,6 +239,15 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
             }
         }
         return;
+    } catch (const documents::PdfPasswordError& error) {
+        // A password that does not open the file is the planner's input, not a fault to report.
+        write_parser_log({{"parser", kFallbackParserLabel},
+                          {"elapsed_seconds", rounded3(seconds_since(fallback_started))},
+                          {"rows", 0},
+                          {"fallback", true},
+                          {"result", "error"},
+                          {"error_type", error_type_name(error)}});
+        throw;
     } catch (const std::exception& error) {
         Json report_no = nullptr;
         std::string client_report_id;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/medication_xls.h"
+#include "app/documents/pdf_document.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
@@ -610,6 +612,12 @@ std::string session_birth_date(const Json& session) {
 
 namespace {
 
+// Neither the file's name nor its header row tells the record kind.
+class KindUnknown : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
 // Holds a persisting staging's place under the limit until its session is written or it fails.
 class StagingSlot {
 public:
@@ -657,6 +665,48 @@ private:
     fs::path m_folder;
     bool m_done = false;
 };
+
+// What a planner reads beside a file that could not be staged.
+std::string refusal_reason(const std::exception& error, const std::string& ext) {
+    if (ext != ".xls" && ext != ".xlsx" && ext != ".pdf" && ext != ".csv")
+        return "CSV·PDF·엑셀(XLS/XLSX) 파일이 아님";
+    if (const auto* password = dynamic_cast<const documents::PdfPasswordError*>(&error))
+        return password->password_given() ? "password" : "비밀번호(생년월일)가 필요함";
+    if (dynamic_cast<const documents::PdfOpenError*>(&error))
+        return "PDF가 아니거나 손상된 파일";
+    if (dynamic_cast<const KindUnknown*>(&error))
+        return "기본·세부·처방 기록인지 알 수 없음";
+    const std::string text = failure_text(error);
+    return text.empty() ? "파일을 읽지 못함" : text;
+}
+
+// The error's kind for the log, never its words (which may name a person's file).
+const char* error_kind(const std::exception& error) {
+    if (dynamic_cast<const documents::PdfPasswordError*>(&error))
+        return "password";
+    if (dynamic_cast<const documents::PdfOpenError*>(&error))
+        return "unreadable_pdf";
+    if (dynamic_cast<const OSError*>(&error))
+        return "os";
+    if (dynamic_cast<const ValueError*>(&error))
+        return "value";
+    return "other";
+}
+
+// "가져올 수 있는 파일이 없습니다: a.txt (…), b.pdf (…)".
+std::string nothing_readable_message(const Json& skipped) {
+    static const std::map<std::string, std::string> codes = {{"password", "생년월일(비밀번호)이 맞지 않음"},
+                                                             {"dependency", "읽을 수 있는 프로그램이 없음"},
+                                                             {"format", "투약이력 파일 형식이 아님"}};
+    std::vector<std::string> parts;
+    for (const Json& file : skipped) {
+        const std::string reason = common::text_form(common::member_or_null(file, "reason"));
+        const auto known = codes.find(reason);
+        parts.push_back(common::text_form(common::member_or_null(file, "name")) + " (" +
+                        (known == codes.end() ? reason : known->second) + ")");
+    }
+    return "가져올 수 있는 파일이 없습니다: " + common::join(parts, ", ");
+}
 
 // Copies an upload into the session; a CSV goes through the protected writer.
 void copy_upload(const fs::path& source, const fs::path& copy, bool is_csv) {
@@ -728,59 +778,78 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
     Json skipped = Json::array();
     std::string base_name;
     const std::string password = options.password.value_or("");
+    // One file that cannot be read costs only itself: it is named with its reason and the
+    // others go on.
+    std::optional<std::exception_ptr> only_failure;
+    int failures = 0;
     for (size_t idx = 0; idx < paths.size(); ++idx) {
         const fs::path& source = paths[idx];
         const std::string name = source.filename().string();
         const std::string ext = common::lower(source.extension().string());
-        if (ext != ".xls" && ext != ".xlsx" && ext != ".pdf" && ext != ".csv")
-            throw ValueError(name + " 파일은 CSV·PDF·엑셀(XLS/XLSX)만 업로드할 수 있습니다.");
-        if (options.progress_cb) {
-            try {
-                // Each kind of file says what is being read: a workbook is no PDF.
-                const char* text = ext == ".pdf"   ? "PDF 분석 중..."
-                                   : ext == ".csv" ? "CSV 파일 읽는 중..."
-                                                   : "투약이력 엑셀 파일 읽는 중...";
-                options.progress_cb(text, name, static_cast<long long>(idx + 1), static_cast<long long>(paths.size()));
-            } catch (...) {
-            }
-        }
-        const fs::path copy = folder / "uploads" / name;
-        copy_upload(source, copy, ext == ".csv");
-        Json file_meta = Json::object();
-        fs::path csv = folder / "processed" / (copy.stem().string() + ".csv");
-        if (ext == ".pdf") {
-            if (!options.extractor)
-                throw ValueError(name + " PDF를 처리할 수 없습니다.");
-            if (options.metadata_extractor) {
+        try {
+            if (ext != ".xls" && ext != ".xlsx" && ext != ".pdf" && ext != ".csv")
+                throw ValueError(name + " 파일은 CSV·PDF·엑셀(XLS/XLSX)만 업로드할 수 있습니다.");
+            if (options.progress_cb) {
                 try {
-                    Json meta = options.metadata_extractor(copy);
-                    if (meta.is_object())
-                        file_meta = std::move(meta);
+                    // Each kind of file says what is being read: a workbook is no PDF.
+                    const char* text = ext == ".pdf"   ? "PDF 분석 중..."
+                                       : ext == ".csv" ? "CSV 파일 읽는 중..."
+                                                       : "투약이력 엑셀 파일 읽는 중...";
+                    options.progress_cb(text, name, static_cast<long long>(idx + 1),
+                                        static_cast<long long>(paths.size()));
                 } catch (...) {
                 }
             }
-            options.extractor(copy, csv);
-        } else if (ext == ".xls" || ext == ".xlsx") {
-            if (!convert_workbook(copy, csv, name, password, skipped))
-                continue;
-        } else {
-            csv = copy;
+            const fs::path copy = folder / "uploads" / name;
+            copy_upload(source, copy, ext == ".csv");
+            Json file_meta = Json::object();
+            fs::path csv = folder / "processed" / (copy.stem().string() + ".csv");
+            if (ext == ".pdf") {
+                if (!options.extractor)
+                    throw ValueError(name + " PDF를 처리할 수 없습니다.");
+                if (options.metadata_extractor) {
+                    try {
+                        Json meta = options.metadata_extractor(copy);
+                        if (meta.is_object())
+                            file_meta = std::move(meta);
+                    } catch (...) {
+                    }
+                }
+                options.extractor(copy, csv);
+            } else if (ext == ".xls" || ext == ".xlsx") {
+                if (!convert_workbook(copy, csv, name, password, skipped))
+                    continue;
+            } else {
+                csv = copy;
+            }
+            const std::string kind = infer_record_kind(name, csv);
+            if (kind.empty())
+                throw KindUnknown(name +
+                                  " 파일 유형을 구분할 수 없습니다. 기본/세부 파일명 또는 헤더를 확인해 주세요.");
+            if (base_name.empty())
+                base_name = _extract_customer_name(name);
+            Json entry = Json::object();
+            entry["path"] = copy.string();
+            entry["csv_path"] = csv.string();
+            entry["file_name"] = name;
+            entry["file_type"] = infer_record_file_type(name, csv);
+            entry["record_kind"] = kind;
+            entry["source_ext"] = ext;
+            entry["size"] = static_cast<long long>(fs::file_size(copy));
+            entry["metadata"] = file_meta;
+            staged.push_back(std::move(entry));
+        } catch (const std::exception& error) {
+            ++failures;
+            only_failure = std::current_exception();
+            skipped.push_back(Json{{"name", name}, {"reason", refusal_reason(error, ext)}});
+            common::log::get("ovra.app")->warn("upload file refused: {}", error_kind(error));
         }
-        const std::string kind = infer_record_kind(name, csv);
-        if (kind.empty())
-            throw ValueError(name + " 파일 유형을 구분할 수 없습니다. 기본/세부 파일명 또는 헤더를 확인해 주세요.");
-        if (base_name.empty())
-            base_name = _extract_customer_name(name);
-        Json entry = Json::object();
-        entry["path"] = copy.string();
-        entry["csv_path"] = csv.string();
-        entry["file_name"] = name;
-        entry["file_type"] = infer_record_file_type(name, csv);
-        entry["record_kind"] = kind;
-        entry["source_ext"] = ext;
-        entry["size"] = static_cast<long long>(fs::file_size(copy));
-        entry["metadata"] = file_meta;
-        staged.push_back(std::move(entry));
+    }
+    if (staged.empty() && failures > 0) {
+        // Nothing could be read: a lone file keeps its own sentence, several are named together.
+        if (failures == 1 && skipped.size() == 1)
+            std::rethrow_exception(*only_failure);
+        throw ValueError(nothing_readable_message(skipped));
     }
     _merge_prescription_records(staged, folder / "processed");
     const std::string name = base_name.empty() ? DEFAULT_SESSION_NAME : base_name;

@@ -141,8 +141,9 @@ struct StageOptions {
     std::vector<std::string>* session_id_out = nullptr;
 };
 // Copies the files into a new session folder and turns each into a record CSV; returns the
-// session record. Refusals raise ValueError with the texts the pages show; a failure after
-// the folder was made removes it.
+// session record. A file that cannot be staged joins "skipped_files" ({name, reason}) and the
+// others go on; when none could be read it raises ValueError with the texts the pages show (a
+// lone file's own error). A failure after the folder was made removes it.
 Json stage_temp_session(const std::vector<std::string>& source_paths, const StageOptions& options = {});
 // "YYYY-MM-DD" of eight digits that make a real date, else "".
 std::string _normalize_birth_date_input(const std::string& value);
