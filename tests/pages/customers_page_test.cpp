@@ -223,6 +223,88 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
               QStringLiteral("확인 필요 가져오지 못한 파일 1개: 투약이력.xlsx (생년월일(비밀번호)이 맞지 않음)"));
 }
 
+// A protected file of a customer without a birth date asks for it, opens with what was typed
+// and offers to keep it on the customer.
+TEST_F(CustomersPageView, AProtectedDropAsksForTheBirthDateAndOffersToKeepIt) {
+    click_row(2);  // 이영희, no birth date
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
+    m_page.eval(
+        QStringLiteral("const transfer = new DataTransfer();"
+                       "transfer.items.add(new File(['%PDF-1.7'], '기본진료내역.pdf'));"
+                       "document.querySelector('.ovra-dropzone').dispatchEvent("
+                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    const QString verify = QStringLiteral("verifyPdfPasswords");
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
+    const QString items = QStringLiteral(R"([{"name":"기본진료내역.pdf","content_base64":"JVBERi0xLjc="}])");
+    EXPECT_EQ(m_page.bridge.calls_of(verify)[0].args, (QStringList{QStringLiteral("customers"), items, QString()}));
+    const QString refused = QString::fromStdString(Json{
+        {"ok", false},
+        {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
+        {"file", "기본진료내역.pdf"}}.dump());
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), refused);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles")).empty());
+    EXPECT_TRUE(m_page.wait_until(
+        QStringLiteral("document.activeElement === document.querySelector('.ovra-modal input[name=birth_date]')")));
+
+    // A wrong birth date names the file; the right one sends the files with it.
+    auto submit = [&](const char* typed) {
+        m_page.eval(QStringLiteral("{ const input = document.querySelector('.ovra-modal input[name=birth_date]');"
+                                   "input.value = '%1'; input.dispatchEvent(new Event('input', {bubbles: true}));"
+                                   "document.querySelector('.ovra-modal form').requestSubmit(); } 0")
+                        .arg(QString::fromUtf8(typed)));
+    };
+    submit("1985.03.01");
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 2; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(verify)[1].args[2], QStringLiteral("19850301"));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), refused);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [role=alert]')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [role=alert]').textContent")).toString(),
+              QStringLiteral(
+                  "기본진료내역.pdf: PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."));
+    submit("1985-03-02");
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 3; }, 5000));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles")).empty(); }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles"))[0].args,
+              (QStringList{QStringLiteral("2"), QStringLiteral("이영희"), items, QStringLiteral("19850302")}));
+
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+    EXPECT_EQ(m_page
+                  .eval(QStringLiteral("document.querySelector('.ovra-modal').textContent.includes("
+                                       "'입력한 생년월일(1985-03-02)을 이영희 고객 정보에 저장할까요?')"))
+                  .toBool(),
+              true);
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("updateCustomer")).empty(); }, 5000));
+    const SlotCall kept = m_page.bridge.calls_of(QStringLiteral("updateCustomer"))[0];
+    EXPECT_EQ(kept.args[0], QStringLiteral("2"));
+    EXPECT_EQ(Json::parse(kept.args[1].toStdString()), Json::parse(R"({"birth_date": "1985-03-02"})"));
+}
+
+// A file over 50 MB is refused in the page at once, before a byte of it is read or sent.
+TEST_F(CustomersPageView, AFileOverFiftyMegabytesIsRefusedBeforeItIsSent) {
+    click_row(0);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
+    m_page.eval(
+        QStringLiteral("const transfer = new DataTransfer();"
+                       "transfer.items.add(new File([new Uint8Array(50 * 1024 * 1024 + 1)], '큰파일.csv'));"
+                       "transfer.items.add(new File(['진료시작일\\r\\n'], '기본진료내역.csv'));"
+                       "document.querySelector('.ovra-dropzone').dispatchEvent("
+                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--error')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-toast--error .ovra-toast__text').textContent"))
+                  .toString(),
+              QStringLiteral("큰파일.csv 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다."));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles")).empty(); }, 5000));
+    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles"))[0].args[2].toStdString())
+                  .size(),
+              1u);
+}
+
 // The change history is asked for again after an edit and after the files change.
 TEST_F(CustomersPageView, TheHistoryFollowsAnEdit) {
     click_row(1);

@@ -422,9 +422,9 @@ TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
         {Json::array({workbook}).dump(),
          "19990101",
          {{"ok", false}, {"error", workbook_wrong}, {"file", "투약이력.xlsx"}}},
-        {Json::array({broken}).dump(),
-         "",
-         {{"ok", false}, {"error", "PDF 파일을 열 수 없습니다: FileDataError"}, {"file", "가짜.pdf"}}},
+        // A file that is no PDF is the import's to name; it does not hide a protected one.
+        {Json::array({broken}).dump(), "", {{"ok", true}}},
+        {Json::array({broken, pdf}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
         // The first failing file decides.
         {Json::array({csv, workbook, pdf}).dump(),
          "19990101",

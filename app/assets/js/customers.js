@@ -1,21 +1,22 @@
 // The customers page: the customer list with search and sort, one customer's details,
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
-import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, on, onToast, pageRenderReady } from "./bridge.js";
-import { requestCustomers, useCustomerBook } from "./customer_book.js";
-import { birthDigits, formatDate, formatNumber, skippedFilesText } from "./format.js";
-import { installToasts, showToast } from "./ui/toast.js";
-import { DataTable } from "./ui/table.js";
-import { Field, validateForm } from "./ui/form.js";
-import { CUSTOMER_RULES as RULES } from "./customer_rules.js";
-import { confirmDialog } from "./ui/modal.js";
-import { takePendingCustomer } from "./reminders.js";
-import { DropZone } from "./ui/dropzone.js";
-import { ProgressBar, useProgress } from "./ui/progress.js";
-import { EmptyState } from "./ui/states.js";
-import { Icon } from "./ui/icons.js";
-import { InfoRows } from "./ui/row_book.js";
+import {call, on, onToast, pageRenderReady} from './bridge.js';
+import {requestCustomers, useCustomerBook} from './customer_book.js';
+import {CUSTOMER_RULES as RULES} from './customer_rules.js';
+import {birthDigits, formatDate, formatNumber, skippedFilesText} from './format.js';
+import {html, render, useEffect, useMemo, useRef, useState} from './preact.js';
+import {takePendingCustomer} from './reminders.js';
+import {BirthDateDialog, PASSWORD_ERRORS} from './ui/birth_date.js';
+import {DropZone} from './ui/dropzone.js';
+import {Field, validateForm} from './ui/form.js';
+import {Icon} from './ui/icons.js';
+import {confirmDialog} from './ui/modal.js';
+import {ProgressBar, useProgress} from './ui/progress.js';
+import {InfoRows} from './ui/row_book.js';
+import {EmptyState} from './ui/states.js';
+import {DataTable} from './ui/table.js';
+import {installToasts, showToast} from './ui/toast.js';
 
 const PAGE_KEY = "customers";
 const ACCEPTED = [".pdf", ".csv", ".xls", ".xlsx"];
@@ -384,33 +385,116 @@ function Files({ customer }) {
   </div>`;
 }
 
-function ImportArea({ customer, importing, progress, message, skipped }) {
-  const send = (items, rejected) => {
-    if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
-    if (!items.length) return;
-    // Protected files open with the eight digits of the birth date, not its stored form.
-    call("processCustomerRecordFiles", customer.code, customer.name, items, birthDigits(customer.birth_date));
-  };
-  return html`<div class="cu-import">
+const VERIFY_SOURCE = 'customers';
+const isProtectable = (name) => /\.(pdf|xlsx?)$/i.test(String(name ?? ''));
+// "19830721" -> "1983-07-21", the register's form.
+const storedBirthDate = (digits) => `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6, 8)}`;
+
+function ImportArea({customer, importing, progress, message, percent, skipped}) {
+    // A drop waiting for its protected files' check: {items, birthDate, stage, file, error}.
+    const [pending, setPending] = useState(null);
+    const pendingRef = useRef(null);
+    pendingRef.current = pending;
+    const customerRef = useRef(customer);
+    customerRef.current = customer;
+
+    const upload = async (now) => {
+        setPending(null);
+        const who = customerRef.current;
+        call('processCustomerRecordFiles', who.code, who.name, now.items, now.birthDate);
+        // A birth date typed here that the register lacks or holds otherwise may be kept.
+        if (now.typed && now.birthDate !== birthDigits(who.birth_date)) {
+            const keep = await confirmDialog({
+                title: '생년월일 저장',
+                message: `입력한 생년월일(${storedBirthDate(now.birthDate)})을 ${
+                    who.name} 고객 정보에 저장할까요? 다음부터 보호된 파일을 바로 엽니다.`,
+                confirmLabel: '저장',
+                cancelLabel: '저장 안 함',
+            });
+            if (keep)
+                call('updateCustomer', who.code, {birth_date: storedBirthDate(now.birthDate)});
+        }
+    };
+
+    useEffect(
+        () =>
+            on(`pdfPasswordVerify:${VERIFY_SOURCE}`,
+               (result) => {
+                   const now = pendingRef.current;
+                   if (!now)
+                       return;
+                   if (result?.ok)
+                       upload(now);
+                   else if (PASSWORD_ERRORS.has(result?.error))
+                       setPending({
+                           ...now,
+                           stage: 'need_birth',
+                           file: text(result.file),
+                           error: now.birthDate ? `${text(result.file)}: ${result.error}` : ''
+                       });
+                   // Anything else is named per file by the import itself.
+                   else
+                       upload(now);
+               }),
+        [],
+    );
+
+    const send = (items, rejected) => {
+        if (rejected.length)
+            showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
+        if (!items.length)
+            return;
+        // Protected files open with the eight digits of the birth date, not its stored form.
+        const now = {items, birthDate: birthDigits(customer.birth_date), stage: 'checking', typed: false};
+        if (!items.some((item) => isProtectable(item.name))) {
+            upload(now);
+            return;
+        }
+        setPending(now);
+        call('verifyPdfPasswords', VERIFY_SOURCE, JSON.stringify(items), now.birthDate).catch(() => upload(now));
+    };
+    const submitBirthDate = (digits) => {
+        const now = pendingRef.current;
+        if (!now)
+            return;
+        setPending({...now, stage: 'verifying', birthDate: digits, typed: true, error: ''});
+        call('verifyPdfPasswords', VERIFY_SOURCE, JSON.stringify(now.items), digits).catch(() => {});
+    };
+    // The bar of a running import stays in sight.
+    const status = useRef(null);
+    useEffect(() => {
+        if (importing)
+            status.current?.scrollIntoView?.({block: 'nearest'});
+    }, [importing]);
+    return html`<div class="cu-import">
+    ${
+        pending && pending.stage !== 'checking' ? html`<${BirthDateDialog} pending=${pending} onSubmit=${
+                                                      submitBirthDate} onCancel=${() => setPending(null)} />` :
+                                                  null}
     <${DropZone}
       accept=${ACCEPTED}
       title="진료기록 파일을 여기로 끌어다 놓으세요"
       hint="PDF, CSV, 투약이력 엑셀 파일을 가져옵니다. 비밀번호가 걸린 PDF는 생년월일로 엽니다."
       browseLabel="파일 선택"
-      disabled=${importing}
-      onBrowse=${() => call("importCustomerFiles", customer.code, customer.name)}
+      disabled=${importing || !!pending}
+      onBrowse=${() => call('importCustomerFiles', customer.code, customer.name)}
       onFiles=${send}
     />
-    ${importing ? html`<div class="cu-import__status" role="status">
-          <${ProgressBar} progress=${progress ?? { text: "파일을 가져오는 중입니다.", sub: message, current: 0, total: 0 }} />
-        </div>`
-      : null}
-    ${skipped?.length
-      ? html`<p class="cu-import__skipped" role="alert">
-          <span class="ovra-badge ovra-badge--warning">확인 필요</span>${" "}
+    ${
+        importing ?
+        html`<div class="cu-import__status" role="status" ref=${status}>
+          <${ProgressBar} progress=${progress ?? {
+        text: '파일을 가져오는 중입니다.', sub: message, current: percent ?? 0, total: percent == null ? 0 : 100
+    }
+    } />
+        </div>`: null}
+    ${
+        skipped?.length ?
+        html`<p class="cu-import__skipped" role="alert">
+          <span class="ovra-badge ovra-badge--warning">확인 필요</span>${' '}
           가져오지 못한 파일 ${formatNumber(skipped.length)}개: ${skippedFilesText(skipped)}
-        </p>`
-      : null}
+        </p>` :
+        null}
   </div>`;
 }
 
@@ -441,6 +525,7 @@ function Detail({ customer, history, historyLoading, importState, progress, onEd
       importing=${importState.active}
       progress=${progress}
       message=${importState.message}
+      percent=${importState.percent}
       skipped=${text(importState.code) === text(customer.code) ? importState.skipped : null}
     />
     <h3>변경 히스토리</h3>
@@ -501,6 +586,8 @@ function CustomersPage() {
       on("customerFilesImportStarted", () => setImportState({ active: true, message: "" })),
       on("customerFilesImportProgress", (payload) => {
         if (payload?.message) setImportState((state) => ({ ...state, message: text(payload.message) }));
+        if (Number.isFinite(payload?.progress))
+            setImportState((state) => ({...state, percent: payload.progress}));
       }),
       on("customerFilesImported", (payload) => {
         const skipped = Array.isArray(payload?.skipped_files) ? payload.skipped_files : [];

@@ -66,29 +66,18 @@ fs::path write_item(const fs::path& folder, const FileItem& item) {
     return path;
 }
 
-// A short name for each kind of failure to open a PDF.
-std::string failure_kind(const std::exception& error) {
-    if (dynamic_cast<const FileNotFoundError*>(&error) != nullptr)
-        return "FileNotFoundError";
-    if (dynamic_cast<const OSError*>(&error) != nullptr)
-        return "OSError";
-    if (dynamic_cast<const ValueError*>(&error) != nullptr)
-        return "FileDataError";
-    return "RuntimeError";
-}
-
-// Empty when the PDF opens with the password and has a readable first page, else the message.
-std::string pdf_check(const fs::path& path, const std::string& password) {
+// Whether the password keeps the PDF shut. A file that fails to open for another reason is
+// no password matter: the import names it with its reason and takes the other files.
+bool pdf_password_refused(const fs::path& path, const std::string& password) {
     try {
         const auto document = documents::PdfDocument::open(path, password);
-        if (document->page_count() < 1)
-            return "PDF 파일을 열 수 없습니다: PageNotFound";
-        (void)document->page_text(0);
-        return {};
+        if (document->page_count() > 0)
+            (void)document->page_text(0);
+        return false;
     } catch (const documents::PdfPasswordError&) {
-        return PDF_PASSWORD_WRONG;
-    } catch (const std::exception& error) {
-        return "PDF 파일을 열 수 없습니다: " + failure_kind(error);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -175,9 +164,8 @@ Json verify_record_file_passwords(const Json& file_items, const std::string& pas
             continue;
         const fs::path path = write_item(folder.path(), item);
         if (is_pdf) {
-            const std::string failure = pdf_check(path, password);
-            if (!failure.empty())
-                return Json{{"ok", false}, {"error", failure}, {"file", item.name}};
+            if (pdf_password_refused(path, password))
+                return Json{{"ok", false}, {"error", PDF_PASSWORD_WRONG}, {"file", item.name}};
             continue;
         }
         const Json parsed = disclosure::parse_medication_xls(path, password);
