@@ -13,6 +13,10 @@ namespace ovra::platform {
 // True when the process runs with administrator rights (effective uid 0 here).
 bool is_process_elevated();
 
+// What the planner is told when the program starts elevated: what goes wrong on this
+// platform and how to start it instead (lines separated by '\n').
+const char* elevated_start_notice();
+
 // Whether a process with this id runs; asks only, the process is not affected. A process
 // this one may not signal still counts as running.
 bool is_process_alive(long long pid);

@@ -20,6 +20,15 @@ bool is_process_elevated() {
     return ::geteuid() == 0;
 }
 
+// As root the data folder, the protection key and every file written belong to the
+// administrator's account, not to the planner's.
+const char* elevated_start_notice() {
+    return "현재 관리자(root) 권한으로 실행 중입니다.\n이 상태에서는 고객 자료와 보호 키가 관리자 계정의 폴더를 "
+           "쓰므로\n"
+           "평소 계정의 고객 자료가 보이지 않고, 여기서 저장한 파일은 평소 계정에서 열리지 않을 수 있습니다.\n\n"
+           "앱을 종료한 뒤 평소 사용자 계정으로 다시 실행해 주세요(sudo 등 관리자 권한으로 실행 금지).";
+}
+
 bool is_process_alive(long long pid) {
     if (pid <= 0 || pid > INT_MAX)
         return false;

@@ -7,8 +7,11 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QThread>
+#include <QTranslator>
 
 #include "app/common/exception_hooks.h"
 #include "app/common/files.h"
@@ -45,16 +48,12 @@ public:
     }
 };
 
-const char* const kElevatedWarning =
-    "현재 관리자 권한으로 실행 중입니다.\n이 상태에서는 Windows 보안 정책(UIPI)으로 인해 파일을 앱 화면으로\n"
-    "끌어다 놓는 기능이 제한될 수 있습니다.\n\n끌어다 놓기가 되지 않으면 앱을 종료한 뒤 바탕화면/시작메뉴의\n"
-    "오브라 바로가기로 다시 실행해 주세요(관리자 권한으로 실행 금지).";
-
 // The application object: the one that exists already (tests), else a new one.
 QApplication* application(int& argc, char** argv, std::unique_ptr<QApplication>& owned) {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return existing;
     owned = std::make_unique<OvraApplication>(argc, argv);
+    install_qt_translations(*owned);
     return owned.get();
 }
 
@@ -223,6 +222,22 @@ void install_exception_hooks(StartupContext& context, const StartupOptions& opti
     });
 }
 
+int install_qt_translations(QCoreApplication& app) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    int installed = 0;
+    for (const char* catalog : {"qtbase", "qtwebengine"}) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QString::fromLatin1(catalog),
+                             QStringLiteral("_"), folder) &&
+            QCoreApplication::installTranslator(translator)) {
+            ++installed;
+        } else {
+            delete translator;
+        }
+    }
+    return installed;
+}
+
 int run_application(int argc, char** argv, const StartupOptions& options) {
     const bool sandbox_disabled = configure_webengine_environment();
     features::ads::prepare_webengine_environment();
@@ -233,7 +248,7 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
     if (!instance) {
         application(argc, argv, owned_app);
         if (options.inform)
-            options.inform(QStringLiteral("오브라"), QStringLiteral("오브라이 이미 실행 중입니다."));
+            options.inform(QStringLiteral("오브라"), QStringLiteral("오브라가 이미 실행 중입니다."));
         return 0;
     }
 
@@ -281,7 +296,7 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
     app->setQuitOnLastWindowClosed(false);
     set_window_icon(*app);
     if (elevated && options.warn)
-        options.warn(QStringLiteral("권한 안내"), QString::fromUtf8(kElevatedWarning));
+        options.warn(QStringLiteral("권한 안내"), QString::fromUtf8(platform::elevated_start_notice()));
 
     session::SessionManager session;
     context.session = &session;

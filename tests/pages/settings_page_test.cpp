@@ -150,7 +150,9 @@ TEST_F(SettingsPageView, AFailedSaveNamesTheSettingAndShowsTheStoredValueAgain) 
 TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
     click(QStringLiteral("input[name=local_encryption_enabled]"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
-    EXPECT_NE(text_of(QStringLiteral(".ovra-modal__body")).indexOf(QStringLiteral("이 PC의 이 Windows 계정에서만")), -1);
+    EXPECT_NE(text_of(QStringLiteral(".ovra-modal__body"))
+                  .indexOf(QStringLiteral("이 컴퓨터의 이 사용자 계정에 있는 오브라 전용 보호 키로만")),
+              -1);
     click(QStringLiteral(".ovra-modal .ovra-button:not([data-confirm]):not(.ovra-modal__close)"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateAppSettings")).empty());

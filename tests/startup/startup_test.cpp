@@ -175,11 +175,19 @@ protected:
     QStringList m_errors;
 };
 
+// The system's Qt catalogs make Qt's own dialogs read Korean.
+TEST(QtTranslations, QtsOwnDialogTextsReadKorean) {
+    ASSERT_EQ(ovra::startup::install_qt_translations(*QCoreApplication::instance()), 2);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("확인"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("다음에서 찾기:"));
+    EXPECT_EQ(QCoreApplication::translate("QPrintDialog", "Print"), QStringLiteral("인쇄"));
+}
+
 TEST_F(StartupRunTest, SecondInstanceSaysSoAndLeavesWithoutLogging) {
     auto running = platform::SingleInstanceLock::acquire(ovra::startup::SINGLE_INSTANCE_NAME);
     ASSERT_NE(running, nullptr);
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(m_informed, QStringList({QStringLiteral("오브라"), QStringLiteral("오브라이 이미 실행 중입니다.")}));
+    EXPECT_EQ(m_informed, QStringList({QStringLiteral("오브라"), QStringLiteral("오브라가 이미 실행 중입니다.")}));
     EXPECT_EQ(read_text(app_log()).find("Application startup"), std::string::npos);
 }
 
