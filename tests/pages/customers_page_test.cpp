@@ -284,6 +284,41 @@ TEST_F(CustomersPageView, AProtectedDropAsksForTheBirthDateAndOffersToKeepIt) {
     EXPECT_EQ(Json::parse(kept.args[1].toStdString()), Json::parse(R"({"birth_date": "1985-03-02"})"));
 }
 
+// A file named for another person is stored on this customer only when the planner says so;
+// without that it is left out and the others go on.
+TEST_F(CustomersPageView, AFileNamedForAnotherPersonAsksBeforeItIsStored) {
+    click_row(1);  // 김철수
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
+    const QString drop = QStringLiteral(
+        "{ const transfer = new DataTransfer();"
+        "transfer.items.add(new File(['a'], '[7] 김민준 기본진료내역.csv'));"
+        "transfer.items.add(new File(['b'], '김철수_세부진료정보.csv'));"
+        "transfer.items.add(new File(['c'], '처방조제정보.csv'));"
+        "document.querySelector('.ovra-dropzone').dispatchEvent("
+        "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); } 0");
+    const QString sent = QStringLiteral("processCustomerRecordFiles");
+    auto names = [&](size_t index) {
+        std::vector<std::string> out;
+        for (const Json& item : Json::parse(m_page.bridge.calls_of(sent)[index].args[2].toStdString()))
+            out.push_back(item["name"]);
+        return out;
+    };
+    for (const char* answer : {"button:not([data-confirm])", "[data-confirm]"}) {
+        m_page.eval(drop);
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+        EXPECT_TRUE(m_page.bridge.calls_of(sent).size() < 2);
+        EXPECT_NE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal').textContent")).toString().indexOf(
+                      QStringLiteral("이 파일은 김민준 님의 기록으로 보입니다. 김철수 님에게 저장할까요?")),
+                  -1);
+        m_page.eval(QStringLiteral("document.querySelector('.ovra-modal__footer %1').click(); 0")
+                        .arg(QString::fromUtf8(answer)));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+    }
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(sent).size() == 2; }, 5000));
+    EXPECT_EQ(names(0), (std::vector<std::string>{"김철수_세부진료정보.csv", "처방조제정보.csv"}));
+    EXPECT_EQ(names(1), (std::vector<std::string>{"[7] 김민준 기본진료내역.csv", "김철수_세부진료정보.csv", "처방조제정보.csv"}));
+}
+
 // A file over 50 MB is refused in the page at once, before a byte of it is read or sent.
 TEST_F(CustomersPageView, AFileOverFiftyMegabytesIsRefusedBeforeItIsSent) {
     click_row(0);

@@ -1,22 +1,22 @@
 // The customers page: the customer list with search and sort, one customer's details,
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
-import {call, on, onToast, pageRenderReady} from './bridge.js';
-import {requestCustomers, useCustomerBook} from './customer_book.js';
-import {CUSTOMER_RULES as RULES} from './customer_rules.js';
-import {birthDigits, formatDate, formatNumber, skippedFilesText} from './format.js';
-import {html, render, useEffect, useMemo, useRef, useState} from './preact.js';
-import {takePendingCustomer} from './reminders.js';
-import {BirthDateDialog, PASSWORD_ERRORS} from './ui/birth_date.js';
-import {DropZone} from './ui/dropzone.js';
-import {Field, validateForm} from './ui/form.js';
-import {Icon} from './ui/icons.js';
-import {confirmDialog} from './ui/modal.js';
-import {ProgressBar, useProgress} from './ui/progress.js';
-import {InfoRows} from './ui/row_book.js';
-import {EmptyState} from './ui/states.js';
-import {DataTable} from './ui/table.js';
-import {installToasts, showToast} from './ui/toast.js';
+import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
+import { call, on, onToast, pageRenderReady } from "./bridge.js";
+import { requestCustomers, useCustomerBook } from "./customer_book.js";
+import { birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText } from "./format.js";
+import { installToasts, showToast } from "./ui/toast.js";
+import { DataTable } from "./ui/table.js";
+import { Field, validateForm } from "./ui/form.js";
+import { CUSTOMER_RULES as RULES } from "./customer_rules.js";
+import { confirmDialog } from "./ui/modal.js";
+import { takePendingCustomer } from "./reminders.js";
+import { DropZone } from "./ui/dropzone.js";
+import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
+import { ProgressBar, useProgress } from "./ui/progress.js";
+import { EmptyState } from "./ui/states.js";
+import { Icon } from "./ui/icons.js";
+import { InfoRows } from "./ui/row_book.js";
 
 const PAGE_KEY = "customers";
 const ACCEPTED = [".pdf", ".csv", ".xls", ".xlsx"];
@@ -385,116 +385,118 @@ function Files({ customer }) {
   </div>`;
 }
 
-const VERIFY_SOURCE = 'customers';
-const isProtectable = (name) => /\.(pdf|xlsx?)$/i.test(String(name ?? ''));
+const VERIFY_SOURCE = "customers";
+const isProtectable = (name) => /\.(pdf|xlsx?)$/i.test(String(name ?? ""));
 // "19830721" -> "1983-07-21", the register's form.
 const storedBirthDate = (digits) => `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6, 8)}`;
 
-function ImportArea({customer, importing, progress, message, percent, skipped}) {
-    // A drop waiting for its protected files' check: {items, birthDate, stage, file, error}.
-    const [pending, setPending] = useState(null);
-    const pendingRef = useRef(null);
-    pendingRef.current = pending;
-    const customerRef = useRef(customer);
-    customerRef.current = customer;
+function ImportArea({ customer, importing, progress, message, percent, skipped }) {
+  // A drop waiting for its protected files' check: {items, birthDate, stage, file, error}.
+  const [pending, setPending] = useState(null);
+  const pendingRef = useRef(null);
+  pendingRef.current = pending;
+  const customerRef = useRef(customer);
+  customerRef.current = customer;
 
-    const upload = async (now) => {
-        setPending(null);
-        const who = customerRef.current;
-        call('processCustomerRecordFiles', who.code, who.name, now.items, now.birthDate);
-        // A birth date typed here that the register lacks or holds otherwise may be kept.
-        if (now.typed && now.birthDate !== birthDigits(who.birth_date)) {
-            const keep = await confirmDialog({
-                title: '생년월일 저장',
-                message: `입력한 생년월일(${storedBirthDate(now.birthDate)})을 ${
-                    who.name} 고객 정보에 저장할까요? 다음부터 보호된 파일을 바로 엽니다.`,
-                confirmLabel: '저장',
-                cancelLabel: '저장 안 함',
-            });
-            if (keep)
-                call('updateCustomer', who.code, {birth_date: storedBirthDate(now.birthDate)});
-        }
-    };
+  const upload = async (now) => {
+    setPending(null);
+    const who = customerRef.current;
+    call("processCustomerRecordFiles", who.code, who.name, now.items, now.birthDate);
+    // A birth date typed here that the register lacks or holds otherwise may be kept.
+    if (now.typed && now.birthDate !== birthDigits(who.birth_date)) {
+      const keep = await confirmDialog({
+        title: "생년월일 저장",
+        message: `입력한 생년월일(${storedBirthDate(now.birthDate)})을 ${who.name} 고객 정보에 저장할까요? 다음부터 보호된 파일을 바로 엽니다.`,
+        confirmLabel: "저장",
+        cancelLabel: "저장 안 함",
+      });
+      if (keep) call("updateCustomer", who.code, { birth_date: storedBirthDate(now.birthDate) });
+    }
+  };
 
-    useEffect(
-        () =>
-            on(`pdfPasswordVerify:${VERIFY_SOURCE}`,
-               (result) => {
-                   const now = pendingRef.current;
-                   if (!now)
-                       return;
-                   if (result?.ok)
-                       upload(now);
-                   else if (PASSWORD_ERRORS.has(result?.error))
-                       setPending({
-                           ...now,
-                           stage: 'need_birth',
-                           file: text(result.file),
-                           error: now.birthDate ? `${text(result.file)}: ${result.error}` : ''
-                       });
-                   // Anything else is named per file by the import itself.
-                   else
-                       upload(now);
-               }),
-        [],
-    );
-
-    const send = (items, rejected) => {
-        if (rejected.length)
-            showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
-        if (!items.length)
-            return;
-        // Protected files open with the eight digits of the birth date, not its stored form.
-        const now = {items, birthDate: birthDigits(customer.birth_date), stage: 'checking', typed: false};
-        if (!items.some((item) => isProtectable(item.name))) {
-            upload(now);
-            return;
-        }
-        setPending(now);
-        call('verifyPdfPasswords', VERIFY_SOURCE, JSON.stringify(items), now.birthDate).catch(() => upload(now));
-    };
-    const submitBirthDate = (digits) => {
+  useEffect(
+    () =>
+      on(`pdfPasswordVerify:${VERIFY_SOURCE}`, (result) => {
         const now = pendingRef.current;
-        if (!now)
-            return;
-        setPending({...now, stage: 'verifying', birthDate: digits, typed: true, error: ''});
-        call('verifyPdfPasswords', VERIFY_SOURCE, JSON.stringify(now.items), digits).catch(() => {});
-    };
-    // The bar of a running import stays in sight.
-    const status = useRef(null);
-    useEffect(() => {
-        if (importing)
-            status.current?.scrollIntoView?.({block: 'nearest'});
-    }, [importing]);
-    return html`<div class="cu-import">
-    ${
-        pending && pending.stage !== 'checking' ? html`<${BirthDateDialog} pending=${pending} onSubmit=${
-                                                      submitBirthDate} onCancel=${() => setPending(null)} />` :
-                                                  null}
+        if (!now) return;
+        if (result?.ok) upload(now);
+        else if (PASSWORD_ERRORS.has(result?.error))
+          setPending({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? `${text(result.file)}: ${result.error}` : "" });
+        // Anything else is named per file by the import itself.
+        else upload(now);
+      }),
+    [],
+  );
+
+  // Files whose names are for someone else are stored only when the planner says so.
+  const confirmOwners = async (items) => {
+    const own = String(customer.name ?? "").replace(/\s+/g, "");
+    const others = items.filter((item) => {
+      const person = personInFileName(item.name);
+      return person && person !== own;
+    });
+    if (!others.length) return items;
+    const people = [...new Set(others.map((item) => personInFileName(item.name)))];
+    const keep = await confirmDialog({
+      title: "다른 사람의 파일",
+      message:
+        others.length === 1
+          ? `이 파일은 ${people[0]} 님의 기록으로 보입니다. ${customer.name} 님에게 저장할까요?`
+          : `${others.map((item) => item.name).join(", ")} 파일은 ${people.join(", ")} 님의 기록으로 보입니다. ${customer.name} 님에게 저장할까요?`,
+      confirmLabel: "저장",
+      cancelLabel: "이 파일 빼기",
+    });
+    return keep ? items : items.filter((item) => !others.includes(item));
+  };
+
+  const send = async (dropped, rejected) => {
+    if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
+    if (!dropped.length) return;
+    const items = await confirmOwners(dropped);
+    if (!items.length) return;
+    // Protected files open with the eight digits of the birth date, not its stored form.
+    const now = { items, birthDate: birthDigits(customer.birth_date), stage: "checking", typed: false };
+    if (!items.some((item) => isProtectable(item.name))) {
+      upload(now);
+      return;
+    }
+    setPending(now);
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), now.birthDate).catch(() => upload(now));
+  };
+  const submitBirthDate = (digits) => {
+    const now = pendingRef.current;
+    if (!now) return;
+    setPending({ ...now, stage: "verifying", birthDate: digits, typed: true, error: "" });
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), digits).catch(() => {});
+  };
+  // The bar of a running import stays in sight.
+  const status = useRef(null);
+  useEffect(() => {
+    if (importing) status.current?.scrollIntoView?.({ block: "nearest" });
+  }, [importing]);
+  return html`<div class="cu-import">
+    ${pending && pending.stage !== "checking"
+      ? html`<${BirthDateDialog} pending=${pending} onSubmit=${submitBirthDate} onCancel=${() => setPending(null)} />`
+      : null}
     <${DropZone}
       accept=${ACCEPTED}
       title="진료기록 파일을 여기로 끌어다 놓으세요"
       hint="PDF, CSV, 투약이력 엑셀 파일을 가져옵니다. 비밀번호가 걸린 PDF는 생년월일로 엽니다."
       browseLabel="파일 선택"
       disabled=${importing || !!pending}
-      onBrowse=${() => call('importCustomerFiles', customer.code, customer.name)}
+      onBrowse=${() => call("importCustomerFiles", customer.code, customer.name)}
       onFiles=${send}
     />
-    ${
-        importing ?
-        html`<div class="cu-import__status" role="status" ref=${status}>
-          <${ProgressBar} progress=${progress ?? {
-        text: '파일을 가져오는 중입니다.', sub: message, current: percent ?? 0, total: percent == null ? 0 : 100
-    }
-    } />
-        </div>`: null}
-    ${
-        skipped?.length ?
-        html`<p class="cu-import__skipped" role="alert">
-          <span class="ovra-badge ovra-badge--warning">확인 필요</span>${' '}
+    ${importing ? html`<div class="cu-import__status" role="status" ref=${status}>
+          <${ProgressBar} progress=${progress ?? { text: "파일을 가져오는 중입니다.", sub: message, current: percent ?? 0, total: percent == null ? 0 : 100 }} />
+        </div>`
+      : null}
+    ${skipped?.length
+      ? html`<p class="cu-import__skipped" role="alert">
+          <span class="ovra-badge ovra-badge--warning">확인 필요</span>${" "}
           가져오지 못한 파일 ${formatNumber(skipped.length)}개: ${skippedFilesText(skipped)}
-        </p>` :
-        null}
+        </p>`
+      : null}
   </div>`;
 }
 
@@ -586,8 +588,7 @@ function CustomersPage() {
       on("customerFilesImportStarted", () => setImportState({ active: true, message: "" })),
       on("customerFilesImportProgress", (payload) => {
         if (payload?.message) setImportState((state) => ({ ...state, message: text(payload.message) }));
-        if (Number.isFinite(payload?.progress))
-            setImportState((state) => ({...state, percent: payload.progress}));
+        if (Number.isFinite(payload?.progress)) setImportState((state) => ({ ...state, percent: payload.progress }));
       }),
       on("customerFilesImported", (payload) => {
         const skipped = Array.isArray(payload?.skipped_files) ? payload.skipped_files : [];

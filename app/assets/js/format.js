@@ -126,6 +126,18 @@ export function birthDigits(value, known = "") {
   return `${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}`;
 }
 
+// Words of record file names that are no person's name.
+const RECORD_WORDS = /진료|처방|조제|투약|내역|정보|기록|보장|분석|의료|병원|약국|건강|보험/;
+
+// The person a record file's name is for ("[12] 김민준 기본진료내역.pdf", "김민준_세부진료정보.pdf"),
+// or "" when the name names nobody: the first word (after a bracketed code) when it is two to
+// five Hangul syllables and no record word.
+export function personInFileName(fileName) {
+  const stem = String(fileName ?? "").trim().replace(/^.*[\\/]/, "").replace(/\.[^.]*$/, "");
+  const word = stem.replace(/^\[[^\]]*\]\s*/, "").split(/[\s_\-()]+/).find(Boolean) ?? "";
+  return /^[\uac00-\ud7a3]{2,5}$/.test(word) && !RECORD_WORDS.test(word) ? word : "";
+}
+
 const SKIP_REASONS = {
   password: "생년월일(비밀번호)이 맞지 않음",
   dependency: "읽을 수 있는 프로그램이 없음",

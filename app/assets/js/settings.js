@@ -255,16 +255,15 @@ function SecuritySection({ settings, save, converting, protectionStatus }) {
   const enabled = Boolean(settings.local_encryption_enabled);
   const [cleaning, setCleaning] = useState(false);
   const toggle = async (next) => {
-      const ok = await confirmDialog({
-          title: next ? '로컬 데이터 암호화 켜기' : '로컬 데이터 암호화 끄기',
-          message: next ?
-              '저장된 고객 정보와 진료기록 파일을 모두 암호화합니다. 암호화된 파일은 이 컴퓨터의 이 사용자 계정에 있는 오브라 전용 보호 키로만 열 수 있어, 다른 컴퓨터나 계정으로 옮기려면 복구 백업이 필요합니다. 전환은 뒤에서 진행되며 중간에 프로그램이 꺼져도 다음 실행 때 이어서 마칩니다.' :
-              '암호화된 고객 정보와 진료기록 파일을 모두 평문으로 되돌립니다. 이 PC에 접근할 수 있는 사람은 누구나 파일을 읽을 수 있게 됩니다.',
-          confirmLabel: next ? '암호화 켜기' : '암호화 끄기',
-          danger: !next,
-      });
-      if (ok)
-          save({local_encryption_enabled: next}, "로컬 데이터 암호화");
+    const ok = await confirmDialog({
+      title: next ? "로컬 데이터 암호화 켜기" : "로컬 데이터 암호화 끄기",
+      message: next
+        ? "저장된 고객 정보와 진료기록 파일을 모두 암호화합니다. 암호화된 파일은 이 컴퓨터의 이 사용자 계정에 있는 오브라 전용 보호 키로만 열 수 있어, 다른 컴퓨터나 계정으로 옮기려면 복구 백업이 필요합니다. 전환은 뒤에서 진행되며 중간에 프로그램이 꺼져도 다음 실행 때 이어서 마칩니다."
+        : "암호화된 고객 정보와 진료기록 파일을 모두 평문으로 되돌립니다. 이 PC에 접근할 수 있는 사람은 누구나 파일을 읽을 수 있게 됩니다.",
+      confirmLabel: next ? "암호화 켜기" : "암호화 끄기",
+      danger: !next,
+    });
+    if (ok) save({ local_encryption_enabled: next }, "로컬 데이터 암호화");
   };
   return html`<${Section} id="security" title="보안" description="고객 정보와 진료기록을 이 PC에 어떤 형태로 저장할지 정합니다.">
     <${Switch}
@@ -342,12 +341,11 @@ function BackupSection({ busy, setBusy, result }) {
       <li>비밀번호는 어디에도 저장되지 않으므로 잊으면 복원할 수 없습니다.</li>
     </ul>
     <div class="st-actions">
-      <button type="button" class="ovra-button ovra-button--primary" disabled=${Boolean(busy)} onClick=${
-      exportBackup}>복구 백업 저장</button>
+      <button type="button" class="ovra-button ovra-button--primary" disabled=${Boolean(busy)} onClick=${exportBackup}>복구 백업 저장</button>
       <button type="button" class="ovra-button" disabled=${Boolean(busy)} onClick=${importBackup}>백업에서 복원</button>
     </div>
-    ${busy === 'export' ? html`<${Busy} text="복구 백업을 저장하는 중입니다." />` : null}
-    ${busy === 'import' ? html`<${Busy} text="복구 백업을 복원하는 중입니다." />` : null}
+    ${busy === "export" ? html`<${Busy} text="복구 백업을 저장하는 중입니다." />` : null}
+    ${busy === "import" ? html`<${Busy} text="복구 백업을 복원하는 중입니다." />` : null}
     <${Status} status=${result} />
   <//>`;
 }
@@ -426,8 +424,7 @@ function LoginsSection({ listing }) {
         </li>`,
       )}
     </ul>`;
-  return html`<${
-      Section} id="logins" title="사이트 로그인" description="외부 사이트 로그인 정보를 이 사용자 계정의 오브라 전용 보호 키로 암호화해 저장합니다. 저장된 비밀번호는 화면에 다시 표시하지 않습니다.">
+  return html`<${Section} id="logins" title="사이트 로그인" description="외부 사이트 로그인 정보를 이 사용자 계정의 오브라 전용 보호 키로 암호화해 저장합니다. 저장된 비밀번호는 화면에 다시 표시하지 않습니다.">
     ${body}
   <//>`;
 }

@@ -1,9 +1,8 @@
 // A file drop area: dropped (or chosen) files reach the page as [{name, content_base64}],
 // the shape the bridge slots take in their files_json parameter.
-import {html, useRef, useState} from '../preact.js';
-
-import {Icon} from './icons.js';
-import {showToast} from './toast.js';
+import { html, useRef, useState } from "../preact.js";
+import { Icon } from "./icons.js";
+import { showToast } from "./toast.js";
 
 // The most a file may weigh; the native side refuses more, but only after the whole file has
 // crossed the bridge, so the page refuses it before reading a byte.
@@ -31,12 +30,9 @@ function accepted(file, accept) {
 // MAX_FILE_BYTES are refused at once with a toast and never read.
 export async function readFiles(files, accept) {
   const list = Array.from(files ?? []);
-  const oversized =
-      list.filter((file) => accepted(file, accept) && file.size > MAX_FILE_BYTES).map((file) => file.name);
-  if (oversized.length)
-      showToast(`${oversized.join(', ')} 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.`, 'error');
-  const items =
-      await Promise.all(list.filter((file) => accepted(file, accept) && file.size <= MAX_FILE_BYTES).map(readAsBase64));
+  const oversized = list.filter((file) => accepted(file, accept) && file.size > MAX_FILE_BYTES).map((file) => file.name);
+  if (oversized.length) showToast(`${oversized.join(", ")} 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.`, "error");
+  const items = await Promise.all(list.filter((file) => accepted(file, accept) && file.size <= MAX_FILE_BYTES).map(readAsBase64));
   const rejected = list.filter((file) => !accepted(file, accept)).map((file) => file.name);
   return { items, rejected };
 }
