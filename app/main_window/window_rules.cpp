@@ -14,8 +14,14 @@ QRect initial_window_geometry(const std::optional<QRect>& available) {
     if (!available)
         return QRect(60, 40, DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
     const QRect& a = *available;
-    const int w = std::max(1100, std::min(DEFAULT_WINDOW_WIDTH, static_cast<int>(a.width() * 0.86)));
-    const int h = std::max(720, std::min(DEFAULT_WINDOW_HEIGHT, static_cast<int>(a.height() * 0.86)));
+    // A screen smaller than the default window (a 1366x768 laptop) is given whole: the pages are
+    // laid out for it, and a floor must never push the window past the screen's edge.
+    const int w = a.width() < DEFAULT_WINDOW_WIDTH
+                      ? a.width()
+                      : std::max(1100, std::min(DEFAULT_WINDOW_WIDTH, static_cast<int>(a.width() * 0.86)));
+    const int h = a.height() < DEFAULT_WINDOW_HEIGHT
+                      ? a.height()
+                      : std::max(720, std::min(DEFAULT_WINDOW_HEIGHT, static_cast<int>(a.height() * 0.86)));
     // Floor division, as the screen may be smaller than the floors.
     auto half = [](int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); };
     const int x = a.left() + std::max(0, half(a.width() - w));

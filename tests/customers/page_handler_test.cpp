@@ -640,6 +640,19 @@ TEST_F(CustomersPage, UploadedRecordCsvsAreStoredUnderTheCustomer) {
     EXPECT_EQ(changed["customer"]["file_status"], "기본만");
 }
 
+// Past three names the closing toast counts the rest, so no refused file goes unmentioned.
+TEST_F(CustomersPage, TheClosingToastCountsTheNamesPastThree) {
+    add("김철수");
+    const std::string csv = ovra::testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv");
+    Json files = Json::array({{{"name", "기본.csv"}, {"content_base64", ovra::common::base64_encode(csv)}}});
+    for (const char* name : {"가.csv", "나.csv", "다.csv", "라.csv"})
+        files.push_back({{"name", name}, {"content_base64", ovra::common::base64_encode("열\r\n1\r\n")}});
+    m_bridge.processCustomerRecordFiles("1"_q, "김철수"_q, q(ovra::common::json_compact(files)), ""_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.events().back().signal == "toastMessage"; }, 30000));
+    EXPECT_EQ(m_page.events().back(),
+              toast("1개 파일을 가져왔습니다. 가져오지 못한 파일: 가.csv, 나.csv, 다.csv 외 1개", "warning"));
+}
+
 // The dialog's picks go through the drop's staging: a protected PDF opens with the customer's
 // birth date from the register, files of other types are named as left out.
 TEST_F(CustomersPage, DialogImportOpensProtectedPdfsWithTheRegisteredBirthDate) {
@@ -660,7 +673,7 @@ TEST_F(CustomersPage, DialogImportOpensProtectedPdfsWithTheRegisteredBirthDate) 
     m_bridge.importCustomerFiles("1"_q, "김철수"_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.events().back().signal == "toastMessage"; }, 60000));
     EXPECT_EQ(asked, (QStringList{QStringLiteral("고객 파일 선택"),
-                                  QStringLiteral("지원 파일 (*.pdf *.csv);;모든 파일 (*.*)")}));
+                                  QStringLiteral("지원 파일 (*.pdf *.csv *.xls *.xlsx);;모든 파일 (*.*)")}));
     EXPECT_EQ(payload_of("customerFilesImportStarted"),
               Json::parse(R"({"customer_code": "1", "customer_name": "김철수", "total_files": 3, "pdf_files": 1,
                               "csv_files": 1})"));
@@ -900,7 +913,7 @@ TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {
                                                      R"("total_files": 5, "pdf_files": 0, "csv_files": 0})"),
                   data("customerFilesImported", R"({"customer_code": "1"})"),
                   data("records_changed", R"({"keys": ["code:1"]})"),
-                  toast("0개 파일을 가져왔습니다. 제외: c.pdf.bak, noext, .pdf", "success"),
+                  toast("0개 파일을 가져왔습니다. 제외: c.pdf.bak, noext, .pdf 외 2개", "success"),
               }));
 }
 

@@ -18,11 +18,16 @@
 namespace ovra::main_window {
 namespace {
 
+// A screen smaller than the default window is given whole; larger ones get 86% up to the default.
 TEST(WindowGeometry, FitsTheAvailableScreen) {
     const std::pair<std::optional<QRect>, QRect> cases[] = {
-        {QRect(0, 0, 1920, 1040), QRect(175, 90, 1570, 860)}, {QRect(0, 0, 1366, 728), QRect(96, 4, 1174, 720)},
-        {QRect(0, 0, 1024, 768), QRect(0, 24, 1100, 720)},    {QRect(1920, 0, 2560, 1400), QRect(2415, 270, 1570, 860)},
-        {QRect(0, 0, 800, 600), QRect(0, 0, 1100, 720)},      {std::nullopt, QRect(60, 40, 1570, 860)},
+        {QRect(0, 0, 1920, 1040), QRect(175, 90, 1570, 860)},
+        {QRect(0, 0, 1366, 728), QRect(0, 0, 1366, 728)},
+        {QRect(0, 0, 1024, 768), QRect(0, 0, 1024, 768)},
+        {QRect(1920, 0, 2560, 1400), QRect(2415, 270, 1570, 860)},
+        {QRect(0, 0, 800, 600), QRect(0, 0, 800, 600)},
+        {QRect(0, 0, 1700, 1000), QRect(119, 70, 1462, 860)},
+        {std::nullopt, QRect(60, 40, 1570, 860)},
     };
     for (const auto& [available, expected] : cases)
         EXPECT_EQ(initial_window_geometry(available), expected) << (available ? available->width() : 0);

@@ -482,6 +482,19 @@ TEST_F(RecordsHandler, UploadWithoutFilesFailsWithItsTimingLines) {
                                                            "이름을 줄여 다시 올려 주세요.",
                                                            "error"}}));
     EXPECT_TRUE(m_bridge->_data_fetch_threads.empty());
+
+    // A legal name of 243 bytes is staged: the writer's temporary names never refuse it.
+    std::string name = "홍길동 기본진료내역 ";
+    name += std::string(243 - name.size() - 4, 'x') + ".csv";
+    ASSERT_EQ(name.size(), 243u);
+    m_bridge->processRecordPdfFiles(
+        QString::fromStdString(Json::array({file_item(name, "진료일자,병·의원&약국\r\n2024-01-02,가\r\n")}).dump()),
+        q(""));
+    settle();
+    EXPECT_EQ(events().back(), (PageEvent{"toastMessage", {"진료 기록 파일을 불러왔습니다.", "success"}}));
+    const Json sessions = ovra::features::temp_sessions::list_sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["files"][0]["file_name"], name);
 }
 
 TEST_F(RecordsHandler, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {

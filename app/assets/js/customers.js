@@ -56,6 +56,14 @@ const FILE_KINDS = {
   other: "기타",
 };
 
+// The file type rules know no prescription kind (its records come as "other"): the stored
+// name tells it.
+function fileKind(item) {
+  const type = text(item.file_type);
+  if (type === "other" && text(item.file_name).includes("처방조제정보")) return "처방조제정보";
+  return FILE_KINDS[type] ?? (type || "기타");
+}
+
 const FORM_FIELDS = [
   { name: "name", label: "이름", required: true },
   { name: "gender", label: "성별", as: "select", options: ["", "남", "여"] },
@@ -372,7 +380,7 @@ function Files({ customer }) {
             <input type="checkbox" checked=${chosen.has(item.file_path)} onChange=${() => toggle(item.file_path)} aria-label=${`${item.file_name} 선택`} />
             <span class="cu-list__main cu-file__name" title=${text(item.file_name)}>${text(item.file_name)}</span>
           </label>
-          <span class="ovra-badge">${FILE_KINDS[text(item.file_type)] ?? (text(item.file_type) || "기타")}</span>
+          <span class="ovra-badge">${fileKind(item)}</span>
           <span class="num muted">${formatDate(text(item.collected_at))}</span>
           <button type="button" class="ovra-button ovra-button--text cu-file__delete" onClick=${() => deleteOne(item)}>삭제</button>
         </li>`,

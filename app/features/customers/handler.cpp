@@ -32,6 +32,7 @@
 #include "app/features/records/record_file_items.h"
 #include "app/features/schedules/handler.h"
 #include "app/features/schedules/runtime.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::customers {
 
@@ -117,10 +118,13 @@ std::string last_component(const std::string& name) {
     return last;
 }
 
-// "a, b, c": the first three names.
+// "a, b, c": the first three names, then " 외 N개" for the rest, so none goes unmentioned.
 std::string first_three(const std::vector<std::string>& names) {
-    return common::join(std::vector<std::string>(names.begin(), names.begin() + std::min<size_t>(3, names.size())),
-                        ", ");
+    std::string text =
+        common::join(std::vector<std::string>(names.begin(), names.begin() + std::min<size_t>(3, names.size())), ", ");
+    if (names.size() > 3)
+        text += " 외 " + std::to_string(names.size() - 3) + "개";
+    return text;
 }
 
 // " 제외: a, b, c" for the first three skipped names, or "".
@@ -348,8 +352,10 @@ void report_picked_files(bridge::Bridge& bridge, const std::string& code, const 
             message(name + " 추출 실패");
             bridge._toast("customer_files.pdf_extract_failed", "error", {{"file", name}});
         } else {
-            bridge._toast("customer_files.copy_failed", "error",
-                          {{"file", name}, {"error", strip(text_form(member_or_null(file, "reason")))}});
+            bridge._toast(
+                "customer_files.copy_failed", "error",
+                {{"file", name},
+                 {"error", temp_sessions::skipped_reason_text(strip(text_form(member_or_null(file, "reason"))))}});
         }
     }
 }
@@ -858,7 +864,7 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
     }
     const QStringList chosen =
         m_open_files(QStringLiteral("고객 파일 선택"), QString::fromStdString(exports::downloads_dir().string()),
-                     QStringLiteral("지원 파일 (*.pdf *.csv);;모든 파일 (*.*)"));
+                     QStringLiteral("지원 파일 (*.pdf *.csv *.xls *.xlsx);;모든 파일 (*.*)"));
     if (chosen.isEmpty())
         return;
     auto upload = std::make_shared<UploadContext>();
@@ -867,12 +873,14 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
     upload->picked = true;
     std::vector<std::string> skipped;
     int pdf_count = 0;
+    int csv_count = 0;
     for (const QString& path : chosen) {
         const std::string text = path.toStdString();
         const std::string suffix = suffix_of(text);
-        if (suffix == ".pdf" || suffix == ".csv") {
+        if (suffix == ".pdf" || suffix == ".csv" || suffix == ".xls" || suffix == ".xlsx") {
             upload->paths.push_back(text);
             pdf_count += suffix == ".pdf" ? 1 : 0;
+            csv_count += suffix == ".csv" ? 1 : 0;
         } else {
             skipped.push_back(file_name_of(text));
         }
@@ -881,7 +889,7 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
                                              {"customer_name", customer_name},
                                              {"total_files", chosen.size()},
                                              {"pdf_files", pdf_count},
-                                             {"csv_files", static_cast<int>(upload->paths.size()) - pdf_count}});
+                                             {"csv_files", csv_count}});
     if (upload->paths.empty()) {
         emit_json("customerFilesImported", {{"customer_code", customer_code}});
         send_customer_row(customer_code);

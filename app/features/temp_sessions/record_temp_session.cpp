@@ -606,6 +606,14 @@ std::string _normalize_birth_date_input(const std::string& value) {
     return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
 }
 
+std::string skipped_reason_text(const std::string& reason) {
+    static const std::map<std::string, std::string> codes = {{"password", "생년월일(비밀번호)이 맞지 않음"},
+                                                             {"dependency", "읽을 수 있는 프로그램이 없음"},
+                                                             {"format", "투약이력 파일 형식이 아님"}};
+    const auto known = codes.find(reason);
+    return known == codes.end() ? reason : known->second;
+}
+
 std::string session_birth_date(const Json& session) {
     return storage::decrypt_pii(common::member_or_null(session, "birth_date"));
 }
@@ -695,16 +703,10 @@ const char* error_kind(const std::exception& error) {
 
 // "가져올 수 있는 파일이 없습니다: a.txt (…), b.pdf (…)".
 std::string nothing_readable_message(const Json& skipped) {
-    static const std::map<std::string, std::string> codes = {{"password", "생년월일(비밀번호)이 맞지 않음"},
-                                                             {"dependency", "읽을 수 있는 프로그램이 없음"},
-                                                             {"format", "투약이력 파일 형식이 아님"}};
     std::vector<std::string> parts;
-    for (const Json& file : skipped) {
-        const std::string reason = common::text_form(common::member_or_null(file, "reason"));
-        const auto known = codes.find(reason);
+    for (const Json& file : skipped)
         parts.push_back(common::text_form(common::member_or_null(file, "name")) + " (" +
-                        (known == codes.end() ? reason : known->second) + ")");
-    }
+                        skipped_reason_text(common::text_form(common::member_or_null(file, "reason"))) + ")");
     return "가져올 수 있는 파일이 없습니다: " + common::join(parts, ", ");
 }
 

@@ -145,6 +145,9 @@ struct StageOptions {
 // others go on; when none could be read it raises ValueError with the texts the pages show (a
 // lone file's own error). A failure after the folder was made removes it.
 Json stage_temp_session(const std::vector<std::string>& source_paths, const StageOptions& options = {});
+// A skipped file's reason as a planner reads it: the workbook codes ("password", "dependency",
+// "format") in words, any other reason (already a sentence) as it is.
+std::string skipped_reason_text(const std::string& reason);
 // "YYYY-MM-DD" of eight digits that make a real date, else "".
 std::string _normalize_birth_date_input(const std::string& value);
 // A session's "birth_date" as typed (stored protected while local protection is on).
