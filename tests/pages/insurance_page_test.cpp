@@ -214,6 +214,13 @@ TEST_F(InsurancePage, AnUploadIsSavedToACustomerAndResultsAreDeletedAfterAsking)
         QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
                        "(document.querySelector('.ovra-modal select'))"));
     click(QStringLiteral(".ovra-modal [data-submit]"));
+    // 김영희's report is linked to 홍길동 only once the planner says so.
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("[...document.querySelectorAll('.ovra-modal__body p')].pop().textContent"))
+                  .toString(),
+              QStringLiteral("이 파일은 김영희 님의 기록으로 보입니다. 홍길동 님에게 저장할까요?"));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("saveStandaloneInsuranceSession")).empty());
+    click(QStringLiteral(".ovra-modal [data-confirm]"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneInsuranceSession"), 1));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("saveStandaloneInsuranceSession"))[0].args,
               (QStringList{QStringLiteral("temp_insurance_20251218_101010_000001"), QStringLiteral("17")}));

@@ -5,7 +5,7 @@
 // results, and the printable report.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
-import { compareCodePoints, formatDate, formatNumber, withParticle } from "./format.js";
+import { compareCodePoints, formatDate, formatNumber, personInFileName, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
@@ -304,7 +304,8 @@ export function reportMarkup(entry) {
 // --- dialogs
 
 function SaveDialog({ entry, targets, onSubmit, onCancel }) {
-  const [code, setCode] = useState(targets[0]?.code ?? "");
+  // The customer the report is for, when there is one of that name.
+  const [code, setCode] = useState((targets.find((t) => text(t.name) === text(entry.name)) ?? targets[0])?.code ?? "");
   const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
     <button type="button" class="ovra-button ovra-button--primary" data-submit disabled=${!code} onClick=${() => onSubmit(code)}>연결</button>`;
   return html`<${Modal} title="고객과 연결" footer=${footer} onClose=${onCancel}>
@@ -573,7 +574,19 @@ function InsurancePage() {
           entry=${current}
           targets=${targets}
           onCancel=${() => setSaving(false)}
-          onSubmit=${(code) => {
+          onSubmit=${async (code) => {
+            // A report of another insured person is linked only when the planner says so.
+            const person = personInFileName(text(current.name));
+            const target = targets.find((t) => text(t.code) === code);
+            const targetName = text(target?.name);
+            if (person && targetName && person !== targetName.replace(/\s+/g, "")) {
+              const ok = await confirmDialog({
+                title: "다른 사람의 보장분석",
+                message: `이 파일은 ${person} 님의 기록으로 보입니다. ${targetName} 님에게 저장할까요?`,
+                confirmLabel: "저장",
+              });
+              if (!ok) return;
+            }
             setSaving(true);
             call("saveStandaloneInsuranceSession", text(current.latest?.id), code).catch(() => setSaving(false));
           }}
