@@ -357,6 +357,22 @@ TEST_F(IntegratedPage, SavingToANewCustomerChecksTheRegistersRules) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo"))[0].args, QStringList{QStringLiteral("customers")});
 }
 
+// One person's report never fills the form for another person's records, and the dialog says
+// whose files they are.
+TEST_F(IntegratedPage, FilesOfTwoPeopleFillNoNameAndAreNamed) {
+    load(workspace(Json::array({file("basic_records", "박서윤_기본진료내역.csv", true)}),
+                   Json::array({file("detail_records", "세부진료정보.csv", true)}),
+                   Json::array({file("insurance_pdf", "보장분석.pdf", true)}), Json::parse(ANALYSIS), "analyzed"));
+    ASSERT_TRUE(click_button(QStringLiteral("고객에 저장")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal') !== null")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal .ia-mixed")),
+              QStringLiteral("올린 파일이 한 사람의 것이 아닙니다: 김영희 님의 보장분석과 박서윤 님의 진료기록. "
+                             "같은 고객으로 저장해도 되는지 확인해 주세요."));
+    click(QStringLiteral(".ovra-modal input[value=new]"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [name=name]') !== null")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [name=name]').value")).toString(), QString());
+}
+
 TEST_F(IntegratedPage, SavingToAnExistingCustomerAndOpeningACustomersData) {
     load(analysed());
     ASSERT_TRUE(click_button(QStringLiteral("고객에 저장")));

@@ -419,6 +419,13 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
         QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
                        "(document.querySelector('.ovra-modal select'))"));
     click_button(QStringLiteral("저장"));
+    // 김임시's records go to 홍길동 only once the planner says so.
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("[...document.querySelectorAll('.ovra-modal__body p')].pop().textContent"))
+                  .toString(),
+              QStringLiteral("이 파일은 김임시 님의 기록으로 보입니다. 홍길동 님에게 저장할까요?"));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("saveStandaloneRecordSession")).empty());
+    click(QStringLiteral(".ovra-modal [data-confirm]"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneRecordSession"), 1));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("saveStandaloneRecordSession"))[0].args,
               (QStringList{QStringLiteral("s1"), QStringLiteral("17")}));

@@ -5,7 +5,7 @@
 // dropped per kind; record PDFs are read on upload, with the birth date for a protected one.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, navigate, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
-import { compareCodePoints, formatDate, formatNumber, formatWon } from "./format.js";
+import { compareCodePoints, formatDate, formatNumber, formatWon, personInFileName } from "./format.js";
 import { installToasts } from "./ui/toast.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog } from "./ui/modal.js";
@@ -382,6 +382,33 @@ export function newCustomerRules(required) {
   return rulesRequiring(required, FIELD_LABELS);
 }
 
+// The report's insured person, for the new customer's form only when no record file names
+// someone else: one person's file never fills the form for another's records.
+function soleName(session) {
+  const insured = text(session?.analysis?.insurance_summary?.customer_name);
+  return recordPeople(session).every((person) => person === insured.replace(/\s+/g, "")) ? insured : "";
+}
+
+// The people the record files' names are for.
+function recordPeople(session) {
+  return [
+    ...new Set(
+      ["basic_records", "detail_records"]
+        .flatMap((kind) => session?.uploaded_files?.[kind]?.items ?? [])
+        .map((item) => personInFileName(text(item.file_name)))
+        .filter(Boolean),
+    ),
+  ];
+}
+
+// "김서연 님의 보장분석과 박서윤 님의 진료기록": the files' people when they are not one; "" else.
+function mixedPeople(session) {
+  const insured = text(session?.analysis?.insurance_summary?.customer_name).replace(/\s+/g, "");
+  const others = recordPeople(session).filter((person) => person !== insured);
+  if (!insured || !others.length) return "";
+  return `${insured} 님의 보장분석과 ${others.join(", ")} 님의 진료기록`;
+}
+
 function SaveDialog({ workspace, session, onSubmit, onCancel }) {
   const required = workspace?.required_customer_fields ?? ["name", "gender", "birth_date", "phone"];
   const customers = workspace?.customers ?? [];
@@ -389,10 +416,11 @@ function SaveDialog({ workspace, session, onSubmit, onCancel }) {
   const [code, setCode] = useState("");
   const [values, setValues] = useState(() => ({
     ...Object.fromEntries(required.map((field) => [field, ""])),
-    name: text(session?.analysis?.insurance_summary?.customer_name),
+    name: soleName(session),
   }));
   const [errors, setErrors] = useState({});
   const [problem, setProblem] = useState("");
+  const mixed = mixedPeople(session);
   const latest = useRef(values);
   const update = (name, value) => {
     latest.current = { ...latest.current, [name]: value };
@@ -418,6 +446,7 @@ function SaveDialog({ workspace, session, onSubmit, onCancel }) {
   return html`<${Modal} title="고객에 저장" footer=${footer} onClose=${onCancel}>
     <form id="ia-save-form" class="ovra-form" onSubmit=${submit} novalidate>
       <p>올린 진료기록 파일을 고객의 진료기록으로 복사하고, 이 세션을 그 고객과 연결합니다.</p>
+      ${mixed ? html`<p class="ia-mixed" role="alert">올린 파일이 한 사람의 것이 아닙니다: ${mixed}. 같은 고객으로 저장해도 되는지 확인해 주세요.</p>` : null}
       <div class="ia-modes" role="radiogroup" aria-label="저장할 고객">
         <label><input type="radio" name="mode" value="existing" checked=${mode === "existing"} onChange=${() => setMode("existing")} /> 기존 고객</label>
         <label><input type="radio" name="mode" value="new" checked=${mode === "new"} onChange=${() => setMode("new")} /> 새 고객</label>

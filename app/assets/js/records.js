@@ -7,7 +7,7 @@ import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js"
 import { call, on, onPageShow, pageRenderReady } from "./bridge.js";
 import { requestCustomers } from "./customer_book.js";
 import { askRecords } from "./record_parts.js";
-import { compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
+import { compareCodePoints, formatDate, formatNumber, formatWon, personInFileName, skippedFilesText, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
@@ -345,7 +345,8 @@ function Medication({ entry }) {
 // --- upload
 
 function SaveDialog({ entry, candidates, onSubmit, onCancel }) {
-  const [code, setCode] = useState(candidates[0]?.code ?? "");
+  // The customer the records are for, when there is one of that name.
+  const [code, setCode] = useState((candidates.find((c) => text(c.name) === text(entry.name)) ?? candidates[0])?.code ?? "");
   const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
     <button type="button" class="ovra-button ovra-button--primary" disabled=${!code} onClick=${() => onSubmit(code)}>저장</button>`;
   return html`<${Modal} title="고객에 저장" footer=${footer} onClose=${onCancel}>
@@ -679,7 +680,18 @@ function RecordsPage() {
           entry=${current}
           candidates=${candidates}
           onCancel=${() => setSaving(false)}
-          onSubmit=${(code) => {
+          onSubmit=${async (code) => {
+            // Records of another person are moved only when the planner says so.
+            const person = personInFileName(text(current.name));
+            const targetName = text(candidates.find((c) => text(c.code) === code)?.name);
+            if (person && targetName && person !== targetName.replace(/\s+/g, "")) {
+              const ok = await confirmDialog({
+                title: "다른 사람의 진료기록",
+                message: `이 파일은 ${person} 님의 기록으로 보입니다. ${targetName} 님에게 저장할까요?`,
+                confirmLabel: "저장",
+              });
+              if (!ok) return;
+            }
             setSaving(true);
             call("saveStandaloneRecordSession", text(current.temp_session_id), code).catch(() => setSaving(false));
           }}
