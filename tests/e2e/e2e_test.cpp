@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/customers/runtime.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/wait.h"
 
@@ -215,6 +216,85 @@ TEST(EndToEnd, AddACustomerAndImportThreeRecordCsvs) {
         "return names.length === 3 ? names.sort().join('|') : false; })()",
         60000);
     EXPECT_EQ(listed, "\"[1] 기본진료내역.csv|[1] 세부진료정보.csv|[1] 처방조제정보.csv\"") << app.log_text();
+}
+
+// The customers page of the running program, driven as a planner would: a customer without a
+// birth date gets a drop of three files, one named for another person, one protected, one that
+// is no PDF. The page asks whose file it is, asks for the birth date and offers to keep it; the
+// two readable files are stored and the third is named with its reason.
+TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage) {
+    if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
+        GTEST_SKIP() << "the program ships no customers page yet";
+    E2eProgram app;
+    ASSERT_TRUE(app.start_signed_in()) << app.log_text();
+    const std::string page = "customers.html";
+    ASSERT_EQ(app.evaluate("sidebar",
+                           "(() => { const b = document.querySelector('[data-page=customers]'); "
+                           "if (!b) return false; b.click(); return true; })()"),
+              "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const b = document.querySelector('.ovra-page-header__actions button'); "
+                           "if (!b || document.visibilityState !== 'visible') return false; b.click(); "
+                           "return true; })()"),
+              "true")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const form = document.querySelector('.cu-form'); if (!form) return false;"
+                           "const input = form.querySelector('[name=name]'); input.value = '이하은';"
+                           "input.dispatchEvent(new Event('input', {bubbles: true}));"
+                           "setTimeout(() => form.querySelector('button[type=submit]').click(), 50);"
+                           "return true; })()"),
+              "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "document.querySelector('#cu-detail-title')?.textContent.startsWith('이하은') && "
+                           "!!document.querySelector('.ovra-dropzone')"),
+              "true")
+        << app.log_text();
+
+    const fs::path pdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
+    const fs::path fake = app.root.path() / "fake.pdf";
+    testing::write_bytes(fake, "this is a text file, not a PDF");
+    const fs::path script = app.root.path() / "drop.js";
+    testing::write_bytes(script,
+                         testing::drop_script({{"김민준_기본진료내역.pdf", pdfs / "basic_protected_birth_date.pdf"},
+                                               {"이하은_세부진료정보.pdf", pdfs / "detail_with_surgery.pdf"},
+                                               {"처방조제정보.pdf", fake}}));
+    ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
+
+    // Whose file it is, asked first.
+    ASSERT_EQ(
+        app.evaluate(
+            page,
+            "(() => { const m = document.querySelector('.ovra-modal'); if (!m) return false;"
+            "const said = m.querySelector('.ovra-modal__body').textContent; m.querySelector('[data-confirm]').click();"
+            "return said; })()"),
+        R"("이 파일은 김민준 님의 기록으로 보입니다. 이하은 님에게 저장할까요?")");
+    // Then the birth date that opens the protected one.
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const i = document.querySelector('.ovra-modal input[name=birth_date]');"
+                           "if (!i) return false; i.value = '1985-01-02';"
+                           "document.querySelector('.ovra-modal form').requestSubmit(); return true; })()"),
+              "true")
+        << app.log_text();
+    // And the offer to keep it on the customer.
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const b = document.querySelector('.ovra-modal [data-confirm]');"
+                           "if (!b || !document.querySelector('.ovra-modal').textContent.includes('1985-01-02'))"
+                           " return false; b.click(); return true; })()"),
+              "true")
+        << app.log_text();
+
+    const std::string listed = app.evaluate(
+        page,
+        "(() => { const names = [...document.querySelectorAll('.cu-file__name')].map((e) => e.textContent);"
+        "const skipped = document.querySelector('.cu-import__skipped')?.textContent;"
+        "return names.length === 2 && skipped ? JSON.stringify({names: names.sort(), skipped}) : false; })()",
+        120000);
+    ASSERT_NE(listed, "false") << app.log_text();
+    const Json shown = Json::parse(Json::parse(listed).get<std::string>());
+    EXPECT_EQ(shown["names"], Json::parse(R"(["[1] 기본진료내역.csv", "[1] 세부진료정보.csv"])"));
+    EXPECT_EQ(shown["skipped"], "확인 필요 가져오지 못한 파일 1개: 처방조제정보.pdf (PDF가 아니거나 손상된 파일)");
+    EXPECT_EQ(features::customers::get_customers_basic()[0]["birth_date"], "1985-01-02");
 }
 
 }  // namespace

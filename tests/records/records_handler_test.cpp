@@ -495,6 +495,15 @@ TEST_F(RecordsHandler, UploadWithoutFilesFailsWithItsTimingLines) {
     const Json sessions = ovra::features::temp_sessions::list_sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["files"][0]["file_name"], name);
+
+    // The same file again: the answer names the session it already made.
+    m_bridge->processRecordPdfFiles(
+        QString::fromStdString(Json::array({file_item(name, "진료일자,병·의원&약국\r\n2024-01-02,가\r\n")}).dump()),
+        q(""));
+    settle();
+    const auto all = m_page->events();
+    ASSERT_EQ(all[all.size() - 2].args[0], "records");
+    EXPECT_EQ(Json::parse(all[all.size() - 2].args[1])["same_files_as"], sessions[0]["display_name"]);
 }
 
 TEST_F(RecordsHandler, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {

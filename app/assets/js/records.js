@@ -440,6 +440,8 @@ function RecordsPage() {
           if (fresh) setSelected(entryKey(fresh));
           const skipped = payload.skipped_files ?? [];
           setSkipped(skipped);
+          if (text(payload.same_files_as))
+            showToast(`같은 파일로 연 임시 세션이 이미 있습니다: ${text(payload.same_files_as)}. 필요 없는 세션은 폐기해 주세요.`, "warning");
         }
         knownSessions.current = new Set(sessions.map((c) => text(c.temp_session_id)));
         // An upload, a saved or a closed session: the tab list after it; kept workspaces may be stale.

@@ -143,6 +143,36 @@ struct MergeRow {
     size_t index;
 };
 
+// The contents of a session's uploaded copies, as digests; empty when one cannot be read.
+std::multiset<std::string> upload_digests(const Json& session) {
+    std::multiset<std::string> digests;
+    const Json& files = common::member_or_null(session, "files");
+    for (const Json& file : files.is_array() ? files : Json::array()) {
+        try {
+            digests.insert(common::sha256_hex(
+                storage::read_decrypted_bytes(fs::path(common::text_form(common::member_or_null(file, "path"))))));
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    return digests;
+}
+
+// The display name of an earlier session made of the very same files as `session`, or "".
+std::string earlier_session_of_same_files(const Json& session) {
+    const std::multiset<std::string> mine = upload_digests(session);
+    if (mine.empty())
+        return {};
+    const std::string id = common::text_form(common::member_or_null(session, "session_id"));
+    try {
+        for (const Json& other : features::temp_sessions::list_sessions())
+            if (common::text_form(common::member_or_null(other, "session_id")) != id && upload_digests(other) == mine)
+                return common::text_form(common::member_or_null(other, "display_name"));
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::string> _concat_same_kind_csv(const std::vector<fs::path>& paths, const fs::path& out_path) {
@@ -410,6 +440,9 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
             workspace["staged"] = Json{{"code", std::string(features::temp_sessions::TEMP_CODE_PREFIX) + session_ids.back()},
                                        {"temp_session_id", session_ids.back()},
                                        {"temp_source", source}};
+        // The same files staged before: the page says so, so the planner is not left with twins.
+        if (const std::string earlier = earlier_session_of_same_files(session); !earlier.empty())
+            workspace["same_files_as"] = earlier;
     }
     long long skipped_count = 0;
     if (workspace.is_object()) {
