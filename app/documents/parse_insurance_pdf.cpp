@@ -654,8 +654,8 @@ std::pair<Columns, Rows> build_detail_view_rows(const Rows& summary_rows, const 
 
 // --- the driver
 
-ReportPages read_report_pages(const fs::path& pdf_path) {
-    auto doc = documents::PdfDocument::open(pdf_path);
+ReportPages read_report_pages(const fs::path& pdf_path, const std::optional<std::string>& password) {
+    auto doc = documents::PdfDocument::open(pdf_path, password);
     const int count = doc->page_count();
     ReportPages pages;
     pages.texts.reserve(static_cast<size_t>(count));
@@ -822,8 +822,8 @@ ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path,
     return result;
 }
 
-ParseResult build_outputs_for_pdf(const fs::path& pdf_path) {
-    ReportPages pages = read_report_pages(pdf_path);
+ParseResult build_outputs_for_pdf(const fs::path& pdf_path, const std::optional<std::string>& password) {
+    ReportPages pages = read_report_pages(pdf_path, password);
     return build_outputs(pages, pdf_path.string(), pdf_path.stem().string());
 }
 

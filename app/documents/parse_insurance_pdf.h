@@ -100,11 +100,11 @@ struct ReportPages {
 };
 
 // Reads every page's text and tables once. Errors of the PDF reader pass through.
-ReportPages read_report_pages(const fs::path& pdf_path);
+ReportPages read_report_pages(const fs::path& pdf_path, const std::optional<std::string>& password = std::nullopt);
 // The parse of pages already read. A full-diagnosis report without one of its fixed pages
 // raises KeyError naming the page; a contract row lacking an indexed entry raises KeyError.
 ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path, const std::string& stem);
-ParseResult build_outputs_for_pdf(const fs::path& pdf_path);
+ParseResult build_outputs_for_pdf(const fs::path& pdf_path, const std::optional<std::string>& password = std::nullopt);
 
 // Writes a UTF-8 CSV with a byte-order mark and CR LF. A row with a key outside `fieldnames`
 // raises ValueError naming the keys; what was written before stays.

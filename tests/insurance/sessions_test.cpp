@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "app/common/base64.h"
@@ -142,6 +143,35 @@ TEST_F(SessionsTest, AReportThatCannotBeParsed) {
               "접근할 권한이 "
               "없습니다. (이영희 보장.pdf)");
     set_insurance_report_parser({});
+}
+
+// A protected report opens with the birth date the page sends beside it, also when it is read
+// again; without one it is a parse failure that says why.
+TEST_F(SessionsTest, AProtectedReportOpensWithTheBirthDateSentBesideIt) {
+    set_insurance_report_parser({});
+    const std::string bytes =
+        testing::read_bytes(fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report_protected.pdf");
+    Json with = upload("보장분석.pdf", bytes);
+    with["birth_date"] = "1985-01-02";
+    stage_temp_insurance_uploads(Json::array({upload("보장분석.pdf", bytes), with}));
+    const Json sessions = store()["sessions"];
+    ASSERT_EQ(sessions.size(), 2u);
+    std::map<bool, Json> by_password;
+    for (const Json& session : sessions)
+        by_password[session.contains("birth_date")] = session;
+    EXPECT_EQ(by_password[true]["customer_name"], "홍길동");
+    EXPECT_EQ(by_password[true]["snapshot"]["summary"]["monthly_premium"], "289,900");
+    EXPECT_EQ(by_password[false]["snapshot"]["summary"]["coverage_status"], "파싱 실패");
+    EXPECT_NE(by_password[false]["snapshot"]["sections"]["overall_summary"]["text"].get<std::string>().find(
+                  "비밀번호로 보호된 PDF입니다."),
+              std::string::npos);
+
+    // Read again without its cached rows, the session still opens its report.
+    insurance_pending_cache()->erase(by_password[true]["snapshot"]["id"]);
+    fs::remove(insurance_pending_dir() / (by_password[true]["snapshot"]["id"].get<std::string>() + ".csv"));
+    const auto [again, changed] = hydrate_temp_insurance_session(by_password[true]);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(again["snapshot"]["summary"]["monthly_premium"], "289,900");
 }
 
 TEST_F(SessionsTest, ReadingRebuildsIncompleteSnapshotsFromCachedRows) {

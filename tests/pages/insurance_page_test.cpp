@@ -161,6 +161,10 @@ TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
         zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
       return 0;
     })())"));
+    // The report is checked for a password first; an open one goes up as it is.
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords"))[0].args[0], QStringLiteral("insurance"));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:insurance"), QStringLiteral(R"({"ok": true})"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadStandaloneInsuranceFiles"), 1));
     EXPECT_EQ(
         Json::parse(m_page.bridge.calls_of(QStringLiteral("uploadStandaloneInsuranceFiles"))[0].args[0].toStdString()),
@@ -203,6 +207,42 @@ TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
 
     click_button(QStringLiteral("PDF 선택"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("selectStandaloneInsuranceFiles"), 1));
+}
+
+// A protected report asks for the insured person's birth date and goes up with it.
+TEST_F(InsurancePage, AProtectedReportAsksForTheBirthDate) {
+    load();
+    m_page.eval(QStringLiteral(R"((() => {
+      const data = new DataTransfer();
+      data.items.add(new File(['%PDF-1.7'], '보장분석.pdf'));
+      document.querySelector('.ovra-dropzone').dispatchEvent(
+        new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      return 0;
+    })())"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 1));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("pdfPasswordVerify:insurance"),
+        QString::fromStdString(Json{
+            {"ok", false},
+            {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
+            {"file",
+             "보장분석.pdf"}}.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal__body p")),
+              QStringLiteral("보장분석.pdf 파일은 보호되어 있습니다. 고객의 생년월일로 파일을 엽니다."));
+    m_page.eval(
+        QStringLiteral("{ const i = document.querySelector('.ovra-modal input[name=birth_date]');"
+                       "i.value = '1985-01-02'; i.dispatchEvent(new Event('input', {bubbles: true}));"
+                       "document.querySelector('.ovra-modal form').requestSubmit(); } 0"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 2));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords"))[1].args[2], QStringLiteral("19850102"));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("uploadStandaloneInsuranceFiles")).empty());
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:insurance"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadStandaloneInsuranceFiles"), 1));
+    EXPECT_EQ(
+        Json::parse(m_page.bridge.calls_of(QStringLiteral("uploadStandaloneInsuranceFiles"))[0].args[0].toStdString()),
+        Json::parse(R"([{"name": "보장분석.pdf", "content_base64": "JVBERi0xLjc=", "birth_date": "19850102"}])"));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal')")).isNull());
 }
 
 TEST_F(InsurancePage, AnUploadIsSavedToACustomerAndResultsAreDeletedAfterAsking) {

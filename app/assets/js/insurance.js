@@ -11,6 +11,7 @@ import { DropZone } from "./ui/dropzone.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog } from "./ui/modal.js";
 import { ProgressBar } from "./ui/progress.js";
+import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
 
 const PAGE_KEY = "insurance";
 const TEMP_PREFIX = "__temp_insurance__:";
@@ -344,6 +345,8 @@ function UploadList({ uploads }) {
 
 // --- the page
 
+const VERIFY_SOURCE = "insurance";
+
 function InsurancePage() {
   const [workspace, setWorkspace] = useState(null);
   const [timedOut, setTimedOut] = useState(false);
@@ -362,6 +365,9 @@ function InsurancePage() {
     return uploadsRef.current;
   };
   const queued = useRef([]); // file names of the page's own uploads, oldest first
+  const [locked, setLocked] = useState(null); // {items, stage, birthDate, error, file} while a password is checked
+  const lockedRef = useRef(locked);
+  lockedRef.current = locked;
   const knownSessions = useRef(null);
   const nextId = useRef(0);
 
@@ -408,6 +414,15 @@ function InsurancePage() {
         }
         setSaving(false);
       }),
+      on(`pdfPasswordVerify:${VERIFY_SOURCE}`, (result) => {
+        const now = lockedRef.current;
+        if (!now) return;
+        if (result?.ok) send(now.items, now.birthDate);
+        else if (PASSWORD_ERRORS.has(result?.error))
+          setLocked({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? `${text(result.file)}: ${result.error}` : "" });
+        // A file that fails for another reason is the upload's to report.
+        else send(now.items, now.birthDate);
+      }),
       on("insurance_report_preview_ready", () => setPreview({ busy: false, error: "" })),
       on("insurance_report_preview_failed", (message) =>
         setPreview({ busy: false, error: typeof message === "string" ? message : "PDF 변환 실패" }),
@@ -429,11 +444,27 @@ function InsurancePage() {
     if (selected && workspace && !entries.some((entry) => entryKey(entry) === selected)) setSelected(null);
   }, [workspace]);
 
+  // Sends the reports, with the birth date that opens protected ones when one was asked for.
+  function send(items, birthDate) {
+    setLocked(null);
+    queued.current.push(items.map((item) => item.name));
+    const sent = birthDate ? items.map((item) => ({ ...item, birth_date: birthDate })) : items;
+    call("uploadStandaloneInsuranceFiles", JSON.stringify(sent)).catch(() => {});
+  }
+
+  // A protected report is checked first and asks for the insured person's birth date.
   function upload(items, rejected) {
     if (rejected?.length) showToast(`PDF 파일만 올릴 수 있어 제외했습니다: ${rejected.join(", ")}`, "warning");
     if (!items?.length) return;
-    queued.current.push(items.map((item) => item.name));
-    call("uploadStandaloneInsuranceFiles", JSON.stringify(items)).catch(() => {});
+    setLocked({ items, stage: "checking", birthDate: "", error: "" });
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), "").catch(() => send(items, ""));
+  }
+
+  function submitBirthDate(birthDate) {
+    const now = lockedRef.current;
+    if (!now) return;
+    setLocked({ ...now, stage: "verifying", birthDate, error: "" });
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), birthDate).catch(() => {});
   }
 
   const pick = () => call("selectStandaloneInsuranceFiles").catch(() => {});
@@ -569,6 +600,9 @@ function InsurancePage() {
               : null}
           </div>`}
 
+    ${locked && locked.stage !== "checking"
+      ? html`<${BirthDateDialog} pending=${locked} onSubmit=${submitBirthDate} onCancel=${() => setLocked(null)} />`
+      : null}
     ${saving === "dialog" && current
       ? html`<${SaveDialog}
           entry=${current}

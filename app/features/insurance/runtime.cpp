@@ -83,6 +83,14 @@ InsuranceContext insurance_context() {
         ctx.build_outputs_for_pdf = state().parser ? state().parser : [](const fs::path& path) {
             return documents::parse_insurance_pdf::build_outputs_for_pdf(path);
         };
+        if (state().parser)
+            ctx.build_outputs_for_protected_pdf = [parser = state().parser](const fs::path& path, const std::string&) {
+                return parser(path);
+            };
+        else
+            ctx.build_outputs_for_protected_pdf = [](const fs::path& path, const std::string& password) {
+                return documents::parse_insurance_pdf::build_outputs_for_pdf(path, password);
+            };
     }
     ctx.build_customer_maps = [get_customers = ctx.get_customers] {
         return customers::build_customer_maps(get_customers());

@@ -70,6 +70,9 @@ struct InsuranceContext {
     std::function<Json()> get_customers;
     std::function<customers::CustomerMaps()> build_customer_maps;
     std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
+    // A protected report, opened with the insured person's birth date.
+    std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&, const std::string& password)>
+        build_outputs_for_protected_pdf;
     std::function<fs::path(const Json& code, const Json& name, const fs::path& source)> copy_customer_import_file;
     std::function<void()> sync_customer_files_index;
     std::function<fs::path(const std::string& code)> customer_storage_dir;
@@ -128,11 +131,15 @@ Json build_insurance_snapshot_from_customer_file(const Json& customer, const Jso
 void remove_dir_if_managed(const Json& path_value, const fs::path& root_dir);
 
 // --- sessions
+// `password`: the birth date that opens a protected report.
 Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vector<fs::path>& files,
-                                   const std::string& customer_code, const std::string& snapshot_id);
+                                   const std::string& customer_code, const std::string& snapshot_id,
+                                   const std::optional<std::string>& password = std::nullopt);
+// A session opened with a password keeps it (protected) as "birth_date" to read the report again.
 Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vector<fs::path>& files,
                                    const std::string& session_id = "",
-                                   const std::optional<fs::path>& session_dir = std::nullopt);
+                                   const std::optional<fs::path>& session_dir = std::nullopt,
+                                   const std::optional<std::string>& password = std::nullopt);
 void delete_temp_insurance_session_files(const InsuranceContext& ctx, const Json& session);
 std::pair<Json, bool> hydrate_temp_insurance_session(const InsuranceContext& ctx, const Json& session);
 Json read_temp_insurance_store(const InsuranceContext& ctx);

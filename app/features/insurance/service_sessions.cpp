@@ -8,13 +8,16 @@
 #include <set>
 
 #include "app/common/base64.h"
+#include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/service.h"
 #include "app/features/insurance/service.h"
 #include "app/features/insurance/service_util.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::insurance {
 
@@ -136,7 +139,8 @@ void make_upload_root(const InsuranceContext& ctx) {
 // --- the session's report snapshot
 
 Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vector<fs::path>& files,
-                                   const std::string& customer_code, const std::string& snapshot_id) {
+                                   const std::string& customer_code, const std::string& snapshot_id,
+                                   const std::optional<std::string>& password) {
     if (files.empty())
         throw ValueError("no report file given");
     const fs::path& primary = files.front();
@@ -150,7 +154,9 @@ Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vecto
 
     documents::parse_insurance_pdf::ParseResult parsed;
     try {
-        parsed = ctx.build_outputs_for_pdf(primary);
+        parsed = password && ctx.build_outputs_for_protected_pdf
+                     ? ctx.build_outputs_for_protected_pdf(primary, *password)
+                     : ctx.build_outputs_for_pdf(primary);
     } catch (const std::exception& error) {
         return parse_failure_snapshot(primary, customer_code, snapshot_id, fallback, captured_at, failure_text(error));
     }
@@ -172,7 +178,8 @@ Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vecto
 // --- creation and removal
 
 Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vector<fs::path>& files,
-                                   const std::string& session_id, const std::optional<fs::path>& session_dir) {
+                                   const std::string& session_id, const std::optional<fs::path>& session_dir,
+                                   const std::optional<std::string>& password) {
     std::string id = strip(session_id);
     if (id.empty())
         id = ctx.new_session_id();
@@ -182,7 +189,7 @@ Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vecto
     if (ec)
         throw_os_error(ec.value(), dir.string());
     const std::string code = TEMP_CODE_PREFIX + id;
-    Json snapshot = build_temp_insurance_snapshot(ctx, files, code, TEMP_SNAPSHOT_PREFIX + id);
+    Json snapshot = build_temp_insurance_snapshot(ctx, files, code, TEMP_SNAPSHOT_PREFIX + id, password);
     const std::string now = common::now_text();
     std::string name = customers::normalize_customer_name_text(Json(text_of(snapshot, "customer_name")));
     if (name.empty())
@@ -207,6 +214,8 @@ Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vecto
     session["files"] = std::move(items);
     session["snapshot"] = std::move(snapshot);
     session["saved_customer"] = Json::object();
+    if (password)
+        session["birth_date"] = storage::encrypt_pii(*password);
     return session;
 }
 
@@ -287,7 +296,14 @@ std::pair<Json, bool> hydrate_temp_insurance_session(const InsuranceContext& ctx
     }
     if (existing.empty())
         return {session, false};
-    Json snapshot = build_temp_insurance_snapshot(ctx, existing, code, snapshot_id);
+    std::optional<std::string> password;
+    try {
+        if (const std::string kept = storage::decrypt_pii(common::member_or_null(session, "birth_date")); !kept.empty())
+            password = kept;
+    } catch (const std::exception&) {
+        // A birth date that no longer opens reads the report as unprotected; it fails as such.
+    }
+    Json snapshot = build_temp_insurance_snapshot(ctx, existing, code, snapshot_id, password);
     for (const char* key : {"captured_at", "saved_at"})
         if (!trimmed(old_snapshot, key).empty())
             snapshot[key] = old_snapshot[key];
@@ -416,7 +432,11 @@ Json stage_temp_insurance_uploads(const InsuranceContext& ctx, const Json& uploa
         const std::string id = ctx.new_session_id();
         const fs::path dir = make_session_dir(ctx, id);
         common::atomic_write_bytes(dir / stored, bytes);
-        new_sessions.push_back(create_temp_insurance_session(ctx, {dir / stored}, id, dir));
+        // A protected report comes with the birth date the page asked for.
+        std::optional<std::string> password;
+        if (const std::string digits = common::birth_date_password(trimmed(item, "birth_date")); !digits.empty())
+            password = digits;
+        new_sessions.push_back(create_temp_insurance_session(ctx, {dir / stored}, id, dir, password));
     }
     store_batch(ctx, new_sessions);
     return get_insurance_workspace(ctx, false);
