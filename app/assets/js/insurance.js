@@ -5,11 +5,11 @@
 // results, and the printable report.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
-import { compareCodePoints, formatDate, formatNumber, personInFileName, withParticle } from "./format.js";
+import { compareCodePoints, formatDate, formatNumber, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
-import { Modal, confirmDialog } from "./ui/modal.js";
+import { Modal, confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { ProgressBar } from "./ui/progress.js";
 import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
 
@@ -610,17 +610,7 @@ function InsurancePage() {
           onCancel=${() => setSaving(false)}
           onSubmit=${async (code) => {
             // A report of another insured person is linked only when the planner says so.
-            const person = personInFileName(text(current.name));
-            const target = targets.find((t) => text(t.code) === code);
-            const targetName = text(target?.name);
-            if (person && targetName && person !== targetName.replace(/\s+/g, "")) {
-              const ok = await confirmDialog({
-                title: "다른 사람의 보장분석",
-                message: `이 파일은 ${person} 님의 기록으로 보입니다. ${targetName} 님에게 저장할까요?`,
-                confirmLabel: "저장",
-              });
-              if (!ok) return;
-            }
+            if (!(await confirmSamePerson(text(current.name), text(targets.find((t) => text(t.code) === code)?.name)))) return;
             setSaving(true);
             call("saveStandaloneInsuranceSession", text(current.latest?.id), code).catch(() => setSaving(false));
           }}

@@ -7,11 +7,11 @@ import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js"
 import { call, on, onPageShow, pageRenderReady } from "./bridge.js";
 import { requestCustomers } from "./customer_book.js";
 import { askRecords } from "./record_parts.js";
-import { compareCodePoints, formatDate, formatNumber, formatWon, personInFileName, skippedFilesText, withParticle } from "./format.js";
+import { compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DropZone } from "./ui/dropzone.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
-import { Modal, confirmDialog } from "./ui/modal.js";
+import { Modal, confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { DataTable } from "./ui/table.js";
 import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
@@ -684,16 +684,7 @@ function RecordsPage() {
           onCancel=${() => setSaving(false)}
           onSubmit=${async (code) => {
             // Records of another person are moved only when the planner says so.
-            const person = personInFileName(text(current.name));
-            const targetName = text(candidates.find((c) => text(c.code) === code)?.name);
-            if (person && targetName && person !== targetName.replace(/\s+/g, "")) {
-              const ok = await confirmDialog({
-                title: "다른 사람의 진료기록",
-                message: `이 파일은 ${person} 님의 기록으로 보입니다. ${targetName} 님에게 저장할까요?`,
-                confirmLabel: "저장",
-              });
-              if (!ok) return;
-            }
+            if (!(await confirmSamePerson(text(current.name), text(candidates.find((c) => text(c.code) === code)?.name)))) return;
             setSaving(true);
             call("saveStandaloneRecordSession", text(current.temp_session_id), code).catch(() => setSaving(false));
           }}

@@ -239,16 +239,20 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
             }
         }
         return;
-    } catch (const documents::PdfPasswordError& error) {
-        // A password that does not open the file is the planner's input, not a fault to report.
-        write_parser_log({{"parser", kFallbackParserLabel},
-                          {"elapsed_seconds", rounded3(seconds_since(fallback_started))},
-                          {"rows", 0},
-                          {"fallback", true},
-                          {"result", "error"},
-                          {"error_type", error_type_name(error)}});
-        throw;
     } catch (const std::exception& error) {
+        const auto log_failure = [&] {
+            write_parser_log({{"parser", kFallbackParserLabel},
+                              {"elapsed_seconds", rounded3(seconds_since(fallback_started))},
+                              {"rows", 0},
+                              {"fallback", true},
+                              {"result", "error"},
+                              {"error_type", error_type_name(error)}});
+        };
+        // A password that does not open the file is the planner's input, not a fault to report.
+        if (dynamic_cast<const documents::PdfPasswordError*>(&error)) {
+            log_failure();
+            throw;
+        }
         Json report_no = nullptr;
         std::string client_report_id;
         try {
@@ -295,12 +299,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
             report_no = answer.value("report_no", Json());
             Json id = answer.value("client_report_id", Json());
             client_report_id = id.is_string() ? id.get<std::string>() : (id.is_null() ? "" : common::json_text(id));
-            write_parser_log({{"parser", kFallbackParserLabel},
-                              {"elapsed_seconds", rounded3(seconds_since(fallback_started))},
-                              {"rows", 0},
-                              {"fallback", true},
-                              {"result", "error"},
-                              {"error_type", error_type_name(error)}});
+            log_failure();
         } catch (...) {
         }
         const std::string suffix = support::format_report_suffix(report_no, client_report_id);

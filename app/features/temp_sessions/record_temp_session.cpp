@@ -18,6 +18,7 @@
 #include "app/common/text_form.h"
 #include "app/disclosure/medication_xls.h"
 #include "app/documents/pdf_document.h"
+#include "app/features/records/pdf_extraction.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
@@ -688,19 +689,6 @@ std::string refusal_reason(const std::exception& error, const std::string& ext) 
     return text.empty() ? "파일을 읽지 못함" : text;
 }
 
-// The error's kind for the log, never its words (which may name a person's file).
-const char* error_kind(const std::exception& error) {
-    if (dynamic_cast<const documents::PdfPasswordError*>(&error))
-        return "password";
-    if (dynamic_cast<const documents::PdfOpenError*>(&error))
-        return "unreadable_pdf";
-    if (dynamic_cast<const OSError*>(&error))
-        return "os";
-    if (dynamic_cast<const ValueError*>(&error))
-        return "value";
-    return "other";
-}
-
 // "가져올 수 있는 파일이 없습니다: a.txt (…), b.pdf (…)".
 std::string nothing_readable_message(const Json& skipped) {
     std::vector<std::string> parts;
@@ -844,7 +832,8 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
             ++failures;
             only_failure = std::current_exception();
             skipped.push_back(Json{{"name", name}, {"reason", refusal_reason(error, ext)}});
-            common::log::get("ovra.app")->warn("upload file refused: {}", error_kind(error));
+            // The error's kind only: its words may name a person's file.
+            common::log::get("ovra.app")->warn("upload file refused: {}", records::error_type_name(error));
         }
     }
     if (staged.empty() && failures > 0) {

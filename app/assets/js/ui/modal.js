@@ -1,6 +1,7 @@
 // A modal dialog: Escape and the close button cancel; focus moves in and comes back after.
 import { html, render, useLayoutEffect, useRef } from "../preact.js";
 import { Icon } from "./icons.js";
+import { personInFileName } from "../format.js";
 
 let nextId = 0;
 const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])";
@@ -74,5 +75,18 @@ export function confirmDialog({ title, message, confirmLabel = "확인", cancelL
       </button>
     `;
     render(html`<${Modal} title=${title} footer=${footer} onClose=${() => finish(false)}><p>${message}</p><//>`, host);
+  });
+}
+
+// Asks before one person's files go to another: true when `name` (a file's or a session's)
+// names no one but `target`, or when the planner says to go on.
+export async function confirmSamePerson(name, target) {
+  const person = personInFileName(name);
+  const other = String(target ?? "").trim();
+  if (!person || !other || person === other.replace(/\s+/g, "")) return true;
+  return confirmDialog({
+    title: "다른 사람의 파일",
+    message: `이 파일은 ${person} 님의 기록으로 보입니다. ${other} 님에게 저장할까요?`,
+    confirmLabel: "저장",
   });
 }
