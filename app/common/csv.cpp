@@ -38,6 +38,58 @@ size_t find_delimiter(std::string_view text, size_t from) {
     return j;
 }
 
+// The high bit of every byte of `word` equal to `c`, and of no other byte.
+std::uint64_t bytes_equal_exact(std::uint64_t word, unsigned char c) {
+    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = word ^ (0x0101010101010101ULL * c);
+    return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+// The cells of a record without quote characters from `start`, as views into `text`, and the
+// offset of the line break or end that closes it; false, with `cells` left to the caller, when a
+// quote comes before the line ends (the general reader takes that record).
+bool read_plain_record(std::string_view text, size_t start, std::vector<std::string_view>& cells, size_t& end) {
+    const size_t n = text.size();
+    size_t cell_start = start;
+    size_t j = start;
+    const auto cut = [&](size_t at) {
+        cells.push_back(text.substr(cell_start, at - cell_start));
+        cell_start = at + 1;
+    };
+    bool stopped = false;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; j + 8 <= n; j += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + j, 8);
+            std::uint64_t commas = bytes_equal_exact(word, ',');
+            const std::uint64_t stops =
+                bytes_equal_exact(word, '\n') | bytes_equal_exact(word, '\r') | bytes_equal_exact(word, '"');
+            if (stops) {
+                const int first = std::countr_zero(stops);
+                commas &= (std::uint64_t{1} << first) - 1;  // the commas before the stop
+                for (; commas; commas &= commas - 1)
+                    cut(j + static_cast<size_t>(std::countr_zero(commas)) / 8);
+                j += static_cast<size_t>(first) / 8;
+                stopped = true;
+                break;
+            }
+            for (; commas; commas &= commas - 1)
+                cut(j + static_cast<size_t>(std::countr_zero(commas)) / 8);
+        }
+    }
+    if (!stopped) {
+        for (; j < n && text[j] != '\n' && text[j] != '\r' && text[j] != '"'; ++j) {
+            if (text[j] == ',')
+                cut(j);
+        }
+    }
+    if (j < n && text[j] == '"')
+        return false;
+    cells.push_back(text.substr(cell_start, j - cell_start));
+    end = j;
+    return true;
+}
+
 // Where a cell's text is: a run of the input while it is one, else a stretch of the scratch buffer.
 struct CellSpan {
     size_t offset = 0;
@@ -97,6 +149,14 @@ void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) 
             ++i;
             continue;
         }
+        // Most records hold no quotes: their cells are the stretches between the commas.
+        if (size_t end = 0; read_plain_record(text, i, cells, end)) {
+            on_record(cells);
+            cells.clear();
+            i = end;  // the line breaks that follow are skipped as above
+            continue;
+        }
+        cells.clear();
         // One record: cells up to a line break outside quotes, or the end of the text.
         while (true) {
             if (i < n && text[i] == '"') {

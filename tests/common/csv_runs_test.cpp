@@ -12,3 +12,23 @@ TEST(CsvRuns, StopCharactersInsideLongCells) {
     EXPECT_EQ(records[1], (CsvRecord{"자차카", "타,파\"하\r\n\"끝"}));
     EXPECT_EQ(records[2], (CsvRecord{"열린 따옴표,\n계속"}));
 }
+
+// Lines without quotes are split at their commas eight bytes at a time: commas next to bytes one
+// apart from them (the '+' and '-' around ','), at word edges, and lines that end with a comma,
+// a lone CR or nothing at all; a quote later in a line still makes it a quoted record.
+TEST(CsvRuns, PlainLinesSplitAtEveryComma) {
+    const auto records = parse_csv(
+        "1,-2,+3,,-,+\r\n"
+        "abcdefg,hijklmno,pqrstuvwxyz1234,\r"
+        ",,,,,,,,,\n"
+        "2024-01-02,서울대학교병원,처치,진찰료-외래 재진,1\n"
+        "앞,\"뒤,\"\"인용\"\"\",끝\n"
+        "마지막,줄");
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0], (CsvRecord{"1", "-2", "+3", "", "-", "+"}));
+    EXPECT_EQ(records[1], (CsvRecord{"abcdefg", "hijklmno", "pqrstuvwxyz1234", ""}));
+    EXPECT_EQ(records[2], CsvRecord(10, ""));
+    EXPECT_EQ(records[3], (CsvRecord{"2024-01-02", "서울대학교병원", "처치", "진찰료-외래 재진", "1"}));
+    EXPECT_EQ(records[4], (CsvRecord{"앞", "뒤,\"인용\"", "끝"}));
+    EXPECT_EQ(records[5], (CsvRecord{"마지막", "줄"}));
+}
