@@ -1164,20 +1164,31 @@ Json summary_of(const Json& diseases, std::size_t review_count) {
     return summary;
 }
 
-Json medication_list(const Json& conditions, std::initializer_list<std::string_view> statuses) {
-    Json out = Json::array();
+// The conditions not within three months, by match status: unmatched (with those of unknown
+// institution), pharmacy only and ambiguous, each in the conditions' order.
+struct MedicationLists {
+    Json unmatched = Json::array();
+    Json pharmacy_only = Json::array();
+    Json ambiguous = Json::array();
+};
+
+MedicationLists medication_lists(const Json& conditions) {
+    MedicationLists lists;
     for (const Json& c : conditions) {
         if (c.value("within_3months", false) == true)
             continue;
-        auto listed = [&](std::string_view status) {
-            return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
-        };
-        const auto status = c.find("match_status");
-        if (status != c.end() && status->is_string() ? listed(status->get_ref<const std::string&>())
-                                                     : listed(text_of(c, "match_status")))
-            out.push_back(c);
+        const auto status_it = c.find("match_status");
+        const std::string status = status_it != c.end() && status_it->is_string()
+                                       ? status_it->get_ref<const std::string&>()
+                                       : text_of(c, "match_status");
+        if (status == "unmatched" || status == "institution_unknown")
+            lists.unmatched.push_back(c);
+        else if (status == "pharmacy_only")
+            lists.pharmacy_only.push_back(c);
+        else if (status == "ambiguous")
+            lists.ambiguous.push_back(c);
     }
-    return out;
+    return lists;
 }
 
 Json run_extraction(std::string_view label, std::string_view name, const fs::path& basic_file,
@@ -1253,13 +1264,11 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     result["review_candidates"] = std::move(x.review_candidates);
     result["exam_shadow_metrics"] = std::move(x.exam_shadow_metrics);
     result["diseases"] = std::move(x.diseases);
-    Json unmatched = medication_list(conditions, {"unmatched", "institution_unknown"});
-    Json pharmacy_only = medication_list(conditions, {"pharmacy_only"});
-    Json ambiguous = medication_list(conditions, {"ambiguous"});
+    MedicationLists lists = medication_lists(conditions);
     result["inferred_medication_conditions"] = std::move(conditions);
-    result["unmatched_personal_medications"] = std::move(unmatched);
-    result["pharmacy_only_medications"] = std::move(pharmacy_only);
-    result["ambiguous_medications"] = std::move(ambiguous);
+    result["unmatched_personal_medications"] = std::move(lists.unmatched);
+    result["pharmacy_only_medications"] = std::move(lists.pharmacy_only);
+    result["ambiguous_medications"] = std::move(lists.ambiguous);
     result["summary"] = summary_of(result["diseases"], review_count);
     result["load_status"] = Json{{"basic", x.basic.load_status.to_json()},
                                  {"detail", x.detail.load_status.to_json()},
