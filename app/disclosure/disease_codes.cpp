@@ -1,6 +1,7 @@
 #include "app/disclosure/disease_codes.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -9,9 +10,32 @@ namespace ovra::disclosure {
 
 namespace {
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// normal_form of an ASCII text, without decoding it: the same steps on bytes.
+std::string ascii_normal_form(std::string_view text) {
+    std::string upper_text;
+    upper_text.reserve(text.size() + 1);
+    upper_text.push_back('A');
+    for (char c : text) {
+        if (common::is_py_space(static_cast<unsigned char>(c)) || c == '.')
+            continue;
+        upper_text.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    if (upper_text.size() == 1)
+        return {};
+    if ((upper_text[1] == 'A' || upper_text[1] == 'B') && upper_text.size() >= 3)
+        upper_text.erase(1, 1);
+    return upper_text;
+}
+
 std::string normal_form(const Json& code) {
     if (!common::json_truthy(code))
         return {};
+    if (code.is_string() && is_ascii(code.get_ref<const std::string&>()))
+        return ascii_normal_form(code.get_ref<const std::string&>());
     const std::string text = common::text_form(code);
     std::u32string kept;
     for (char32_t cp : common::to_u32(text))
@@ -33,7 +57,7 @@ std::string entry_form(std::string_view entry) {
 }
 
 bool matches_prefix(std::string_view normalized, std::string_view prefix) {
-    return normalized.starts_with(entry_form(prefix));
+    return normalized.size() > prefix.size() && normalized[0] == 'A' && normalized.substr(1).starts_with(prefix);
 }
 
 std::u32string numeric_run(std::u32string_view normalized, char32_t chapter) {
@@ -49,9 +73,48 @@ std::optional<long long> leading_value(const std::u32string& run, size_t precisi
     return common::py_int(common::from_u32(run.substr(0, std::min(precision, run.size()))));
 }
 
+// The ASCII digits of `text` from `from` on.
+std::string_view ascii_digit_run(std::string_view text, size_t from) {
+    size_t end = from;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    return text.substr(from, end - from);
+}
+
+long long leading_ascii_value(std::string_view run, size_t precision) {
+    long long value = 0;
+    for (char c : run.substr(0, precision))
+        value = value * 10 + (c - '0');
+    return value;
+}
+
+// The range test of in_range_normal on ASCII texts (the tables' entries and nearly every code)
+// without decoding them; nullopt for texts it leaves to the general form.
+std::optional<bool> in_range_ascii(std::string_view normalized, const CodeRange& item) {
+    if (!is_ascii(normalized) || !is_ascii(item.start) || !is_ascii(item.end))
+        return std::nullopt;
+    if (item.start.size() < 2 || item.end.size() < 2 || item.start[0] != item.end[0])
+        return false;
+    const char chapter = item.start[0];
+    if (normalized.size() < 2 || normalized[0] != 'A' || normalized[1] != chapter)
+        return false;
+    const std::string_view start_run = ascii_digit_run(item.start, 1);
+    const std::string_view end_run = ascii_digit_run(item.end, 1);
+    const std::string_view code_run = ascii_digit_run(normalized, 2);
+    if (start_run.empty() || end_run.empty() || code_run.empty())
+        return false;
+    const size_t precision = std::min(start_run.size(), end_run.size());
+    if (precision > 18)
+        return std::nullopt;  // values that may not fit are left to the general form
+    const long long value = leading_ascii_value(code_run, precision);
+    return leading_ascii_value(start_run, precision) <= value && value <= leading_ascii_value(end_run, precision);
+}
+
 bool in_range_normal(std::string_view normalized, const CodeRange& item) {
     if (normalized.empty())
         return false;
+    if (const std::optional<bool> ascii = in_range_ascii(normalized, item))
+        return *ascii;
     const std::u32string start = common::to_u32(entry_form(item.start));
     const std::u32string end = common::to_u32(entry_form(item.end));
     if (start.size() < 3 || end.size() < 3 || start[1] != end[1])

@@ -82,6 +82,8 @@ TEST(DiseaseCodesCatalog, NeoplasmTypeByCode) {
         {"AC7", "malignant"},
         {"AC7A", "malignant"},
         {"C73.9", "malignant"},
+        {"C\uff17\uff13", "malignant"},  // full-width digits count as digits
+        {"D\uff10\uff19", "in_situ"},
         {"ACX", ""},
         {"AI21", ""},
         {"", ""},
