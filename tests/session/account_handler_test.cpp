@@ -29,8 +29,15 @@ protected:
     void SetUp() override {
         s_server->reset();
         common::clear_account();
+        withdraw_confirmation() = [this] {
+            ++m_asked;
+            return m_confirm;
+        };
     }
-    void TearDown() override { common::clear_account(); }
+    void TearDown() override {
+        common::clear_account();
+        withdraw_confirmation() = native_withdraw_confirmation();
+    }
 
     static void sign_in() {
         common::set_login_account(
@@ -48,6 +55,8 @@ protected:
     using clock = std::chrono::steady_clock;
     static testing::StandinServer* s_server;
     std::optional<clock::time_point> m_quit_at;
+    int m_asked = 0;
+    bool m_confirm = true;
     page_host::PageBridge m_bridge{table()};
     testing::PageRecorder m_page{m_bridge};
 };
@@ -110,6 +119,19 @@ TEST_F(AccountPage, ARefusedWithdrawalKeepsTheAccountAndTheProgram) {
     testing::settle(1300);
     EXPECT_EQ(m_page.events(),
               (std::vector<PageEvent>{{"toastMessage", {"설정 저장 실패: 진행 중인 결제가 있습니다.", "error"}}}));
+    EXPECT_FALSE(m_quit_at.has_value());
+    EXPECT_EQ(common::get_token(), "jwt-1");
+}
+
+// A page script alone never withdraws: the native question comes first.
+TEST_F(AccountPage, AWithdrawalDeclinedInTheNativeQuestionSendsNothing) {
+    sign_in();
+    m_confirm = false;
+    m_bridge.withdrawCurrentAccount();
+    testing::settle(300);
+    EXPECT_EQ(m_asked, 1);
+    EXPECT_TRUE(m_page.events().empty());
+    EXPECT_TRUE(s_server->requests("/api/account/me").empty());
     EXPECT_FALSE(m_quit_at.has_value());
     EXPECT_EQ(common::get_token(), "jwt-1");
 }

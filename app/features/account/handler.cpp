@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "app/common/account_state.h"
@@ -23,6 +24,20 @@ Json parsed_patch(const std::string& json_str) {
 }
 
 }  // namespace
+
+WithdrawConfirmation native_withdraw_confirmation() {
+    return [] {
+        return QMessageBox::question(nullptr, QStringLiteral("회원 탈퇴"),
+                                     QStringLiteral("계정을 탈퇴하시겠습니까?\n서버의 계정과 프로필이 삭제되고 "
+                                                    "프로그램이 종료됩니다."),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+}
+
+WithdrawConfirmation& withdraw_confirmation() {
+    static WithdrawConfirmation confirm = native_withdraw_confirmation();
+    return confirm;
+}
 
 AccountBridgeHandler::AccountBridgeHandler(bridge::Bridge& bridge, std::function<void()> quit)
     : _bridge(bridge), m_quit(quit ? std::move(quit) : std::function<void()>([] {
@@ -60,6 +75,8 @@ void AccountBridgeHandler::update_current_account(const std::string& json_str) {
 }
 
 void AccountBridgeHandler::withdraw_current_account() {
+    if (!withdraw_confirmation()())
+        return;
     const std::string token = common::get_token();
     _bridge._run_job(
         "withdrawCurrentAccount", [token] { return session::withdraw_current_account(token); },
