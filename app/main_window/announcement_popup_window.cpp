@@ -109,6 +109,8 @@ AnnouncementPopupWindow::AnnouncementPopupWindow(QWidget* parent) : QWidget(pare
 
     m_title_label = new QLabel(QString(), m_shell);
     m_title_label->setObjectName(QStringLiteral("announcementPopupTitle"));
+    // The server's texts are shown as they are: markup in them is never rendered.
+    m_title_label->setTextFormat(Qt::PlainText);
     m_title_label->setWordWrap(true);
     layout->addWidget(m_title_label);
 
@@ -122,6 +124,7 @@ AnnouncementPopupWindow::AnnouncementPopupWindow(QWidget* parent) : QWidget(pare
     content_layout->setContentsMargins(0, 0, 0, 0);
     m_body_label = new QLabel(QString(), content);
     m_body_label->setObjectName(QStringLiteral("announcementPopupBody"));
+    m_body_label->setTextFormat(Qt::PlainText);
     m_body_label->setWordWrap(true);
     m_body_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     content_layout->addWidget(m_body_label);

@@ -53,6 +53,7 @@ void log_exception(const startup::StartupContext& context, const char* text) {
 
 void show_session_ended_box(const QString& reason) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("세션 종료"), reason, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QStringLiteral("앱을 다시 실행하여 로그인해 주세요."));
     box.exec();
 }

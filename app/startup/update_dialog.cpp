@@ -23,6 +23,8 @@ namespace {
 
 QLabel* wrapped_label(const QString& text, const char* style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    // The server's release notes among them: never rendered as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet(QString::fromUtf8(style));
     return label;

@@ -106,6 +106,19 @@ TEST_F(AnnouncementPopupTest, OneAtATimeClosedWithTheBoxTickedAndTheNextFollows)
     EXPECT_EQ(common::json_parse(testing::read_bytes(support::announcement_state_file())).size(), 1u);
 }
 
+// The server's title and body are shown as the text they are: an image tag in them stays text.
+TEST_F(AnnouncementPopupTest, MarkupFromTheServerIsShownAsPlainText) {
+    AnnouncementPopupWindow popup(&owner);
+    popup.queue_announcements(records({{"<img src=\"x.png\"> 점검 <b>안내</b>", "<a href=\"https://x\">링크</a>"}}),
+                              false);
+    ASSERT_TRUE(popup.show_next_if_available());
+    for (const QLabel* label : {popup.title_label(), popup.body_label()})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(popup.title_label()->text(), QStringLiteral("<img src=\"x.png\"> 점검 <b>안내</b>"));
+    EXPECT_EQ(popup.body_label()->text(), QStringLiteral("<a href=\"https://x\">링크</a>"));
+    popup.close();
+}
+
 TEST_F(AnnouncementPopupTest, AMinimisedOwnerKeepsThemWaiting) {
     AnnouncementPopupWindow popup(&owner);
     owner.showMinimized();
