@@ -1,12 +1,12 @@
 #include "app/features/ads/ad_state.h"
 
-#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "app/common/errors.h"
+#include "app/common/files.h"
 
 namespace ovra::features::ads {
 
@@ -31,18 +31,12 @@ Json today_state() {
                 {"last_banner_at", ""}};
 }
 
-// Written over the file in place: these few bytes are rewritten on every banner, and a torn
-// file only restarts the day's counts.
+// Through a temporary sibling like every other store: a kill in the middle of a write keeps the
+// day's counts as they were.
 void save() {
     if (!g_state_file)
         return;
-    std::filesystem::create_directories(g_state_file->parent_path());
-    std::ofstream out(*g_state_file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw OSError(EIO, "cannot write " + g_state_file->string(), g_state_file->string());
-    out << common::json_pretty(g_state, 2);
-    if (!out)
-        throw OSError(EIO, "cannot write " + g_state_file->string(), g_state_file->string());
+    common::atomic_write_bytes(*g_state_file, common::json_pretty(g_state, 2));
 }
 
 void load() {
