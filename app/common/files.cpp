@@ -166,6 +166,8 @@ void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName s
             throw_os_error(errno, tmp.string());
         if (replace)
             replace(tmp, path);
+        else if (FileSetWrite::hold(tmp, path))
+            return;
         else if (::rename(tmp.c_str(), path.c_str()) != 0)
             throw_os_error(errno, path.string());
     } catch (...) {
@@ -217,6 +219,142 @@ int remove_stale_atomic_write_temps(const fs::path& folder, std::chrono::hours m
     return removed;
 }
 
+// --- writes that land together
+
+namespace {
+
+thread_local FileSetWrite* t_open_set = nullptr;
+
+void rename_or_move(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec)
+        return;
+    if (ec.value() != EXDEV)
+        throw_os_error(ec.value(), to.string());
+    copy_file_with_times(from, to);
+    if (::unlink(from.c_str()) != 0 && errno != ENOENT)
+        throw_os_error(errno, from.string());
+}
+
+// One journal's steps; each is safe to repeat: a rename whose source is gone was done.
+void carry_out(const Json& steps) {
+    for (const Json& step : steps) {
+        const fs::path from = fs::path(step.value("from", std::string()));
+        if (step.value("remove", false)) {
+            std::error_code ec;
+            fs::remove_all(from, ec);
+            if (ec && ec != std::errc::no_such_file_or_directory)
+                throw_os_error(ec.value(), from.string());
+            continue;
+        }
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(from, ec)))
+            rename_or_move(from, fs::path(step.value("to", std::string())));
+    }
+}
+
+}  // namespace
+
+FileSetWrite::FileSetWrite(fs::path journal_dir) : m_journal_dir(std::move(journal_dir)), m_outer(t_open_set) {
+    if (!m_outer)
+        t_open_set = this;
+}
+
+FileSetWrite::~FileSetWrite() {
+    if (m_outer)
+        return;
+    t_open_set = nullptr;
+    if (m_done)
+        return;
+    for (const Step& step : m_steps) {
+        if (!step.remove && is_atomic_write_temp_name(step.from.filename().string()))
+            ::unlink(step.from.c_str());
+    }
+}
+
+void FileSetWrite::add(Step step) {
+    if (m_outer) {
+        m_outer->add(std::move(step));
+        return;
+    }
+    m_steps.push_back(std::move(step));
+}
+
+void FileSetWrite::move_after(const fs::path& from, const fs::path& to) {
+    add({false, from, to});
+}
+
+void FileSetWrite::remove_after(const fs::path& path) {
+    add({true, path, {}});
+}
+
+bool FileSetWrite::hold(const fs::path& tmp, const fs::path& target) {
+    FileSetWrite* set = t_open_set;
+    if (!set)
+        return false;
+    // A second write of the same target replaces the first.
+    for (Step& step : set->m_steps) {
+        if (!step.remove && step.to == target && is_atomic_write_temp_name(step.from.filename().string())) {
+            ::unlink(step.from.c_str());
+            step.from = tmp;
+            return true;
+        }
+    }
+    set->m_steps.push_back({false, tmp, target});
+    return true;
+}
+
+void FileSetWrite::commit() {
+    if (m_outer || m_done)
+        return;
+    // The set's own journal is written at once, never held.
+    t_open_set = nullptr;
+    Json steps = Json::array();
+    for (const Step& step : m_steps) {
+        Json entry{{"from", step.from.string()}};
+        if (step.remove)
+            entry["remove"] = true;
+        else
+            entry["to"] = step.to.string();
+        steps.push_back(std::move(entry));
+    }
+    const fs::path journal = m_journal_dir / ("file_set_" + timestamp_token() + "_" + random_hex(8) + ".json");
+    atomic_write_bytes(journal, json_compact(Json{{"steps", steps}}));
+    m_done = true;
+    carry_out(steps);
+    std::error_code ec;
+    fs::remove(journal, ec);
+}
+
+int finish_file_sets(const fs::path& journal_dir) {
+    std::vector<fs::path> journals;
+    std::error_code ec;
+    for (fs::directory_iterator it(journal_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("file_set_", 0) == 0 && it->path().extension() == ".json")
+            journals.push_back(it->path());
+    }
+    // A journal cut off while it was written: its set never began.
+    remove_stale_atomic_write_temps(journal_dir, std::chrono::hours(0), false);
+    std::sort(journals.begin(), journals.end());
+    int finished = 0;
+    for (const fs::path& journal : journals) {
+        Json steps;
+        try {
+            steps = json_parse(read_file_bytes(journal)).value("steps", Json::array());
+        } catch (const std::exception&) {
+            // Only whole journals are put in place: this one holds nothing to carry out.
+            fs::remove(journal, ec);
+            continue;
+        }
+        carry_out(steps);
+        fs::remove(journal, ec);
+        ++finished;
+    }
+    return finished;
+}
+
 void atomic_write_text(const fs::path& path, std::string_view content, std::string_view encoding) {
     // Encoding first: a character the codec cannot hold fails before any file exists.
     const std::string bytes = encode(crlf_lines(content), encoding);
@@ -239,12 +377,21 @@ void write_json(const fs::path& path, const Json& data, DataLock& lock) {
 
 void copy_file_with_times(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec)
+    const fs::path tmp =
+        to.parent_path() / ("." + to.filename().string() + "." + random_hex(kTempNameRandomLength) + ".tmp");
+    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+        const auto stamp = fs::last_write_time(from, ec);
+        if (!ec)
+            fs::last_write_time(tmp, stamp, ec);
+        ec.clear();
+        fs::rename(tmp, to, ec);
+    }
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
         throw_os_error(ec.value(), to.string());
-    const auto stamp = fs::last_write_time(from, ec);
-    if (!ec)
-        fs::last_write_time(to, stamp, ec);
+    }
 }
 
 void copy_tree_with_times(const fs::path& from, const fs::path& to) {

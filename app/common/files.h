@@ -36,6 +36,43 @@ bool is_atomic_write_temp_name(std::string_view name);
 // ago: a write cut short by a crash leaves one. Files in `folder`, and below it when
 // `recursive`; one that cannot be removed is passed over. Returns how many went.
 int remove_stale_atomic_write_temps(const fs::path& folder, std::chrono::hours max_age, bool recursive);
+// --- writes that land together
+// While one is open on a thread, the atomic writers of that thread leave each finished
+// temporary sibling beside its target instead of renaming it. commit() records every rename,
+// move and removal in a journal in `journal_dir`, carries them out and deletes the journal: a
+// kill before the journal exists leaves every target as it was (the siblings are swept at the
+// next start), a kill after it is finished by `finish_file_sets` at the next start. A set
+// opened while another is open on the thread joins the outer one.
+class FileSetWrite {
+public:
+    explicit FileSetWrite(fs::path journal_dir);
+    ~FileSetWrite();  // not committed: the held siblings are removed
+    FileSetWrite(const FileSetWrite&) = delete;
+    FileSetWrite& operator=(const FileSetWrite&) = delete;
+    // A rename carried out with the set (a copy, then the source removed, across devices).
+    void move_after(const fs::path& from, const fs::path& to);
+    // Removed with everything below it once the set's files are in place.
+    void remove_after(const fs::path& path);
+    // Raises OSError; the journal then stays for the next start to finish.
+    void commit();
+    // Called by the writers: true when the finished sibling is held for the set.
+    static bool hold(const fs::path& tmp, const fs::path& target);
+
+private:
+    struct Step {
+        bool remove;
+        fs::path from;
+        fs::path to;
+    };
+    void add(Step step);
+    fs::path m_journal_dir;
+    FileSetWrite* m_outer;
+    std::vector<Step> m_steps;
+    bool m_done = false;
+};
+// Carries out what the journals in `journal_dir` record, oldest first, and deletes them;
+// returns how many sets were finished.
+int finish_file_sets(const fs::path& journal_dir);
 // Text with every LF stored as CR LF, encoded strictly in `encoding`.
 void atomic_write_text(const fs::path& path, std::string_view content, std::string_view encoding = "utf-8");
 // Header row then rows in `fields` order; a key outside `fields` raises ValueError.
@@ -63,7 +100,8 @@ Json rows_without_id(const Json& rows, const std::string& id);
 // UTF-8 text with CR LF read as LF; `fallback` on operating-system errors.
 std::string read_text_file(const fs::path& path, std::string_view fallback = "");
 
-// Copies a file over `to` with its modification time; raises OSError.
+// Copies a file over `to` with its modification time, through a temporary sibling so that a
+// copy cut short never stands as the target; raises OSError.
 void copy_file_with_times(const fs::path& from, const fs::path& to);
 // Copies a folder with everything below it into `to` (created when missing), replacing files
 // of the same names and keeping modification times; raises OSError.

@@ -10,6 +10,7 @@
 #include "app/common/text_form.h"
 #include "app/disclosure/criteria.h"
 #include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::disclosure {
 
@@ -177,10 +178,13 @@ std::string save_disclosure_result(const fs::path& customer_root, std::string_vi
     meta["data_issued_source"] = given_or(options.data_issued_source, "");
 
     std::string text = common::json_pretty_parallel(result);
+    // The three land together: a reader never meets a new result beside the old meta.
+    common::FileSetWrite together(storage::file_sets_dir());
     storage::write_encrypted_file(target / RESULT_FILENAME, text);
     storage::write_encrypted_file(target / META_FILENAME, common::json_pretty(meta));
     if (options.html_report)
         storage::write_encrypted_file(target / REPORT_FILENAME, *options.html_report);
+    together.commit();
     return text;
 }
 

@@ -50,9 +50,9 @@ struct SaveOptions {
     Json data_issued_source = nullptr;
 };
 
-// Writes result.json, meta.json and (when given) report.html, each atomically and
-// protected when local protection is on. Errors reach the caller. Returns the text of
-// result.json as written (before protection).
+// Writes result.json, meta.json and (when given) report.html together (a kill leaves them all
+// old or all new), protected when local protection is on. Errors reach the caller. Returns the
+// text of result.json as written (before protection).
 std::string save_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& result,
                                    const SaveOptions& options = {});
 

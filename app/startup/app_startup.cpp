@@ -150,10 +150,15 @@ void cleanup_stale_temp_files(int max_age_days) {
 }
 
 int cleanup_stale_write_siblings() {
+    // A set of writes that had reached its journal is finished first: its siblings are kept.
+    if (const int finished = common::finish_file_sets(storage::file_sets_dir()))
+        common::log::get("ovra.app")->info("Finished {} interrupted set(s) of writes", finished);
     constexpr std::chrono::hours kDay{24};
     int removed = common::remove_stale_atomic_write_temps(storage::storage_paths().local_data_dir, kDay, true);
+    // Only this program writes in the customer-data root, and it holds the one-instance lock
+    // by now: every sibling there, in whichever customer's folder, is left by a dead run.
     removed += common::remove_stale_atomic_write_temps(
-        features::settings::current_customer_data_paths().original_data_dir, kDay, false);
+        features::settings::current_customer_data_paths().original_data_dir, std::chrono::hours(0), true);
     return removed;
 }
 

@@ -42,9 +42,10 @@ bool configure_webengine_environment();
 // whose own time is that old; one entry's failure skips only that entry.
 void cleanup_stale_temp_files(int max_age_days = 7);
 
-// Removes the temporary siblings that atomic writes cut short by a crash left behind, once
-// older than a day: in the per-user data folder and below it, and beside the customer-data
-// root's own stores (its top folder only). Returns how many went.
+// Finishes the sets of writes a crash interrupted after their journal, then removes the
+// temporary siblings that writes cut short left behind: in the per-user data folder and below
+// it once older than a day, and anywhere under the customer-data root whatever their age.
+// Returns how many siblings went.
 int cleanup_stale_write_siblings();
 
 // "{'moved_files': 0, 'flag': True, 'reason': 'x'}" (the log lines' form of a result).

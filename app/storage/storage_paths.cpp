@@ -29,6 +29,10 @@ std::optional<fs::path> g_records_temp_root;
 
 }  // namespace
 
+fs::path file_sets_dir() {
+    return storage_paths().local_data_dir / "_pending_file_sets";
+}
+
 fs::path resolve_log_dir() {
     try {
         return storage_paths().log_data_dir;

@@ -37,6 +37,9 @@ const StoragePaths& storage_paths();
 // Recomputes the layout from the environment (start-up of a fresh per-user root in tests).
 void reload_storage_paths();
 
+// Where the journals of writes that land together wait while one is being carried out.
+fs::path file_sets_dir();
+
 // The log folder of the layout, or the installation's "log" folder when the layout cannot be
 // computed.
 fs::path resolve_log_dir();

@@ -351,3 +351,64 @@ TEST_F(FilesTest, TempFolderIsPrivateAndGoesWithEverythingInIt) {
     else
         ::unsetenv("TMPDIR");
 }
+
+// Writes held for a set land at its commit, all of them; a set that ends without one leaves
+// every target as it was and no sibling behind.
+TEST_F(FilesTest, WritesInOneSetLandTogetherOrNotAtAll) {
+    const fs::path journals = root.path() / "journals";
+    write_bytes(dir() / "a.txt", "old a");
+    write_bytes(dir() / "gone" / "x.pdf", "x");
+    {
+        FileSetWrite set(journals);
+        atomic_write_bytes(dir() / "a.txt", "first a");
+        atomic_write_bytes(dir() / "a.txt", "new a");  // the later write of a target wins
+        {
+            FileSetWrite inner(journals);  // joins the outer set
+            atomic_write_bytes(dir() / "b.txt", "new b");
+            inner.commit();
+        }
+        set.remove_after(dir() / "gone");
+        EXPECT_EQ(read_bytes(dir() / "a.txt"), "old a");
+        EXPECT_FALSE(fs::exists(dir() / "b.txt"));
+        set.commit();
+    }
+    EXPECT_EQ(read_bytes(dir() / "a.txt"), "new a");
+    EXPECT_EQ(read_bytes(dir() / "b.txt"), "new b");
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(fs::is_empty(journals));
+
+    try {
+        FileSetWrite set(journals);
+        atomic_write_bytes(dir() / "a.txt", "lost a");
+        atomic_write_bytes(dir() / "c.txt", "lost c");
+        throw ovra::ValueError("stop");
+    } catch (const ovra::ValueError&) {
+    }
+    EXPECT_EQ(read_bytes(dir() / "a.txt"), "new a");
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a.txt", "b.txt"}));
+    // Outside a set every write lands at once again.
+    atomic_write_bytes(dir() / "c.txt", "c");
+    EXPECT_EQ(read_bytes(dir() / "c.txt"), "c");
+}
+
+// A journal left by a kill in the middle of a commit: the next start carries out what is left.
+TEST_F(FilesTest, ASetCutOffAfterItsJournalIsFinishedLater) {
+    const fs::path journals = root.path() / "journals";
+    write_bytes(dir() / "a.txt", "new a");                // already renamed
+    write_bytes(dir() / ".b.txt.0f3a9c41.tmp", "new b");  // not yet
+    write_bytes(dir() / "b.txt", "old b");
+    write_bytes(dir() / "session" / "upload.pdf", "pdf");
+    const Json steps =
+        Json::array({{{"from", (dir() / ".a.txt.1a2b3c4d.tmp").string()}, {"to", (dir() / "a.txt").string()}},
+                     {{"from", (dir() / ".b.txt.0f3a9c41.tmp").string()}, {"to", (dir() / "b.txt").string()}},
+                     {{"from", (dir() / "session").string()}, {"remove", true}}});
+    write_bytes(journals / "file_set_20260101_000000_000000_abcdef01.json", Json{{"steps", steps}}.dump());
+    write_bytes(journals / "file_set_20260101_000001_000000_abcdef02.json", "{\"ste");  // never put in place
+
+    EXPECT_EQ(finish_file_sets(journals), 1);
+    EXPECT_EQ(read_bytes(dir() / "a.txt"), "new a");
+    EXPECT_EQ(read_bytes(dir() / "b.txt"), "new b");
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(fs::is_empty(journals));
+    EXPECT_EQ(finish_file_sets(journals), 0);
+}

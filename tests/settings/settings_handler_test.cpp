@@ -5,8 +5,12 @@
 
 #include "app/bridge/bridge.h"
 #include "app/features/settings/handler.h"
+#include "app/features/settings/protection_switch.h"
+#include "app/features/settings/runtime.h"
 #include "app/page_host/page_bridge.h"
 #include "app/platform/file_manager.h"
+#include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -90,6 +94,51 @@ TEST_F(DiagnosticsReport, FolderThatCannotBeMadeIsToldAndNothingOpens) {
 
 TEST(OpenFolder, MissingPathOpensNothing) {
     EXPECT_FALSE(platform::open_folder("/nonexistent/ovra-report-folder"));
+}
+
+// What a page may change through updateAppSettings.
+class PageSettingsPatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        load_settings_runtime();
+        m_bridge = std::make_unique<ovra::page_host::PageBridge>(settings_only_table());
+        m_page = std::make_unique<testing::PageRecorder>(*m_bridge);
+    }
+    void TearDown() override { m_bridge->shutdown(); }
+    int error_toasts() const {
+        int count = 0;
+        for (const testing::PageEvent& event : m_page->events())
+            count += event.signal == "toastMessage" && event.args[1] == "error";
+        return count;
+    }
+
+    testing::TempRoot m_root;
+    std::unique_ptr<ovra::page_host::PageBridge> m_bridge;
+    std::unique_ptr<testing::PageRecorder> m_page;
+};
+
+// The switch is marked before the setting changes: when the mark cannot be written (as when a
+// kill comes between the two), protection is not left on with nothing to resume it.
+TEST_F(PageSettingsPatch, ProtectionIsNeverSwitchedOnBeforeTheSwitchIsMarked) {
+    fs::create_directories(ovra::storage::storage_paths().local_data_dir / kProtectionSwitchMarkName / "held");
+    m_bridge->updateAppSettings(QStringLiteral(R"({"local_encryption_enabled": true})"));
+    ovra::storage::invalidate_encryption_setting_cache();
+    EXPECT_FALSE(ovra::storage::is_local_encryption_enabled());
+    EXPECT_EQ(error_toasts(), 1);
+}
+
+// The customer-data root moves only by the folder dialog; the rest of the patch still applies.
+TEST_F(PageSettingsPatch, APageCannotMoveTheCustomerData) {
+    const fs::path before = current_customer_data_paths().original_data_dir;
+    const fs::path elsewhere = m_root.path() / "elsewhere";
+    m_bridge->updateAppSettings(
+        QString::fromStdString(Json{{"customer_data_dir", elsewhere.string()}, {"theme", "dark"}}.dump()));
+    EXPECT_EQ(current_customer_data_paths().original_data_dir, before);
+    EXPECT_EQ(get_app_settings()["customer_data_dir"], before.string());
+    EXPECT_EQ(get_app_settings()["theme"], "dark");
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_FALSE(fs::exists(ovra::storage::storage_paths().settings_ini_file));
+    EXPECT_EQ(error_toasts(), 0);
 }
 
 }  // namespace

@@ -114,21 +114,24 @@ TEST(StartupHelpers, StaleWriteSiblingsAreRemoved) {
         make(data / ".app_settings.json.k3_x9a0b.tmp", 25),
         make(data / "rules" / "org_7" / ".disclosure_rule_bundle.json.0f3a9c41.tmp", 48),
         make(customers / ".고객리스트.csv.abcdefgh.tmp", 30),
+        // Under the customer-data root at any depth and any age: copies of medical data.
+        make(customers / "db" / "C001" / ".basic_records.csv.0f3a9c41.tmp", 48),
+        make(customers / "db" / "C001" / "disclosure" / ".result.json.1b2c3d4e.tmp", 0),
     };
     const std::vector<fs::path> kept = {
-        make(data / ".app_settings.json.k3_x9a0c.tmp", 23),                 // less than a day old
-        make(data / ".app_settings.json.K3_X9A0B.tmp", 48),                 // not the writer's characters
-        make(data / ".app_settings.json.0f3a9c4.tmp", 48),                  // seven characters
-        make(data / "app_settings.json.0f3a9c41.tmp", 48),                  // no leading dot
-        make(data / ".app_settings.json.0f3a9c41.tmp.bak", 48),             // another ending
-        make(data / ".0f3a9c41.tmp", 48),                                   // no target name
-        make(data / "temp_records_session.json.4242.tmp", 48),              // another writer's pattern
-        make(customers / "db" / "C001" / ".basic_records.csv.0f3a9c41.tmp", 48),  // a customer's folder
+        make(data / ".app_settings.json.k3_x9a0c.tmp", 23),         // less than a day old
+        make(data / ".app_settings.json.K3_X9A0B.tmp", 48),         // not the writer's characters
+        make(data / ".app_settings.json.0f3a9c4.tmp", 48),          // seven characters
+        make(data / "app_settings.json.0f3a9c41.tmp", 48),          // no leading dot
+        make(data / ".app_settings.json.0f3a9c41.tmp.bak", 48),     // another ending
+        make(data / ".0f3a9c41.tmp", 48),                           // no target name
+        make(data / "temp_records_session.json.4242.tmp", 48),      // another writer's pattern
+        make(customers / "db" / "C001" / "basic_records.csv", 48),  // the record itself
     };
     fs::create_directories(data / ".folder.0f3a9c41.tmp");
     fs::last_write_time(data / ".folder.0f3a9c41.tmp", fs::file_time_type::clock::now() - std::chrono::hours(48));
 
-    EXPECT_EQ(ovra::startup::cleanup_stale_write_siblings(), 3);
+    EXPECT_EQ(ovra::startup::cleanup_stale_write_siblings(), 5);
     for (const fs::path& path : removed)
         EXPECT_FALSE(fs::exists(path)) << path;
     for (const fs::path& path : kept)

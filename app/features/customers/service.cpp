@@ -10,11 +10,13 @@
 
 #include "app/common/csv.h"
 #include "app/common/errors.h"
+#include "app/common/files.h"
 #include "app/common/json_members.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/platform/data_protection.h"
 #include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::customers {
 
@@ -966,8 +968,13 @@ bool update_customer(const Json& customer_id, const Json& data, const RegisterSt
     const Json changes = collect_customer_field_changes(before, snapshot(*row, meta));
     const Json name = (*row)["이름"];
     normalize_changed_row(rows, row_index);
-    store.write_original_customers_csv(store.customers_file, std::move(rows));
-    store.write_customer_meta(meta_rows);
+    {
+        // The list and its meta rows land together: a kill never leaves half an update.
+        common::FileSetWrite both(storage::file_sets_dir());
+        store.write_original_customers_csv(store.customers_file, std::move(rows));
+        store.write_customer_meta(meta_rows);
+        both.commit();
+    }
     store.append_customer_history_logs(code, name, changes, now);
     return true;
 }

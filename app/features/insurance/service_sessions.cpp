@@ -18,6 +18,7 @@
 #include "app/features/insurance/service.h"
 #include "app/features/insurance/service_util.h"
 #include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::features::insurance {
 
@@ -83,17 +84,6 @@ std::string file_name_component(const std::string& name) {
     if (out.empty() || out.find_first_not_of('.') == std::string::npos)
         out = "고객";
     return out;
-}
-
-void move_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec)
-        return;
-    if (ec.value() != EXDEV)
-        throw_os_error(ec.value(), to.string());
-    common::copy_file_with_times(from, to);
-    unlink_if_present(from);
 }
 
 // Puts a staged batch at the head of the store, keeps the first 50, and removes the files of
@@ -495,6 +485,9 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
             }
         }
         sort_newest_first(kept, "captured_at", "customer_name");
+        // The index, the session's removal from the store and the pending table's move land
+        // together: a kill in the middle never leaves a report that can be saved twice.
+        common::FileSetWrite together(storage::file_sets_dir());
         write_insurance_snapshots(ctx, kept);
 
         if (ctx.store_original_uploads && ctx.store_original_uploads()) {
@@ -505,8 +498,6 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
                     ctx.copy_customer_import_file(Json(code), Json(name), path);
             }
         }
-        if (ctx.sync_customer_files_index)
-            ctx.sync_customer_files_index();
 
         const std::string session_snapshot = trimmed(record_of(session, "snapshot"), "id");
         if (!session_snapshot.empty()) {
@@ -517,10 +508,9 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
                 fs::create_directories(folder, ec);
                 if (ec)
                     throw_os_error(ec.value(), folder.string());
-                move_file(pending, common::unique_path(folder / (file_name_component(name) + "_보장분석.csv")));
+                together.move_after(pending,
+                                    common::unique_path(folder / (file_name_component(name) + "_보장분석.csv")));
             }
-            if (ctx.cache)
-                ctx.cache->erase(session_snapshot);
         }
 
         store["sessions"] = remaining;
@@ -528,7 +518,19 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
             store["active_session_id"] = remaining.empty() ? std::string() : trimmed(remaining[0], "id");
         store["updated_at"] = common::now_text();
         write_temp_insurance_store(ctx, store);
+        for (const Json& item : list_of(session, "files")) {
+            const std::string path = trimmed(item, "path");
+            std::error_code ec;
+            if (!path.empty() && fs::is_regular_file(path, ec))
+                together.remove_after(path);
+        }
+        together.commit();
+
+        if (!session_snapshot.empty() && ctx.cache)
+            ctx.cache->erase(session_snapshot);
         delete_temp_insurance_session_files(ctx, session);
+        if (ctx.sync_customer_files_index)
+            ctx.sync_customer_files_index();
     }
     return get_insurance_workspace(ctx, false);
 }

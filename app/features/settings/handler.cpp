@@ -204,7 +204,15 @@ void SettingsBridgeHandler::save_shortcuts(const std::string& json_str) {
 
 void SettingsBridgeHandler::update_app_settings(const std::string& json_str) {
     try {
-        const Json patch = common::json_parse(json_str);
+        Json patch = common::json_parse(json_str);
+        if (patch.is_object()) {
+            // The customer-data root moves only by the folder dialog's answer, never by a page.
+            patch.erase("customer_data_dir");
+            // Marked before the setting changes: a kill in between must never leave protection
+            // switched on while the files stay in clear and no start resumes the conversion.
+            if (patch.contains("local_encryption_enabled"))
+                mark_protection_switch_pending();
+        }
         const Json stored = settings::update_app_settings(patch);
         if (patch.is_object()) {
             if (std::any_of(RECORD_RULE_KEYS.begin(), RECORD_RULE_KEYS.end(),

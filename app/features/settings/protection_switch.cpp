@@ -52,8 +52,12 @@ bool start_worker(ProtectionSwitchReports reports) {
 
 }  // namespace
 
-bool start_protection_switch(ProtectionSwitchReports reports) {
+void mark_protection_switch_pending() {
     common::atomic_write_text(mark_path(), common::json_pretty(Json{{"started_at", common::now_text()}}));
+}
+
+bool start_protection_switch(ProtectionSwitchReports reports) {
+    mark_protection_switch_pending();
     return start_worker(std::move(reports));
 }
 

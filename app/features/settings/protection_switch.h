@@ -19,6 +19,9 @@ struct ProtectionSwitchReports {
     std::function<void(const std::exception& error)> on_error;
 };
 
+// Marks the switch pending; done before the setting changes, so that the next start resumes a
+// conversion that a kill cut off anywhere after it.
+void mark_protection_switch_pending();
 // Marks the switch pending and starts the conversion to the mode the setting now asks for;
 // false when a conversion is still running (the mark then stays for that one to clear).
 bool start_protection_switch(ProtectionSwitchReports reports);

@@ -297,9 +297,11 @@ bool clear_session_by_id(const std::string& session_id) {
     }
     if (kept.size() == sessions_of(store).size())
         return false;
-    _cleanup_session_dir(target);
+    // The store first: a kill before the folder goes leaves an unlisted folder, which the next
+    // start sweeps, never a listed session whose files are gone.
     store["sessions"] = kept;
     write_store(store);
+    _cleanup_session_dir(target);
     return true;
 }
 
