@@ -572,7 +572,10 @@ void _sweep_interrupted_copies(const fs::path& dest_dir) {
     std::error_code ec;
     for (fs::directory_iterator it(dest_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (common::starts_with(name, kMigTempPrefix) && common::ends_with(name, ".tmp")) {
+        // The copy into a temporary name itself goes through a sibling of that name.
+        const bool copy_sibling =
+            common::is_atomic_write_temp_name(name) && common::starts_with(name.substr(1), kMigTempPrefix);
+        if ((common::starts_with(name, kMigTempPrefix) && common::ends_with(name, ".tmp")) || copy_sibling) {
             mig_log()->info("중단된 이관의 임시 사본 정리: {}", name);
             remove_quietly(it->path());
         }
