@@ -147,6 +147,17 @@ protected:
     PageHarness m_page;
 };
 
+// The native object's own deleteLater is no slot of a page's bridge.
+TEST_F(Dashboard, ThePagesBridgeOffersNoDeleteLater) {
+    load();
+    m_page.eval(QStringLiteral(
+        "window.__probe = null; import(new URL('js/bridge.js', document.baseURI).href).then((m) => m.connect())"
+        ".then((b) => { window.__probe = [typeof b.deleteLater, typeof b.getCurrentAccount]; }, (e) => { "
+        "window.__probe = String(e); });"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.__probe !== null")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.__probe")), Json::array({"undefined", "function"}));
+}
+
 TEST_F(Dashboard, ReportsReadyOnceDrawnAndGreetsTheAccount) {
     load();
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")),
