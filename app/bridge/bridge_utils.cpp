@@ -2,9 +2,36 @@
 
 #include <algorithm>
 
+#include "app/common/errors.h"
 #include "app/common/toasts.h"
 
 namespace ovra::bridge {
+
+namespace {
+
+Json page_json(const std::string& json_str, const char* refusal) {
+    try {
+        return common::json_parse(json_str);
+    } catch (const JsonError&) {
+        throw ValueError(refusal);
+    }
+}
+
+}  // namespace
+
+Json page_json_object(const std::string& json_str, const char* refusal) {
+    Json value = page_json(json_str, refusal);
+    if (!value.is_object())
+        throw ValueError(refusal);
+    return value;
+}
+
+Json page_json_list(const std::string& json_str, const char* refusal) {
+    Json value = page_json(json_str, refusal);
+    if (!value.is_array())
+        throw ValueError(refusal);
+    return value;
+}
 
 void emit_toast(const ToastSignal& toast_signal, std::string_view key, std::string_view level, const Json& values) {
     const std::string message = common::toast_text(key, values);

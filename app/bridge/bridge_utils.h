@@ -34,6 +34,12 @@ std::string progress_payload(std::string_view text, std::string_view sub, int cu
 void emit_progress(const ProgressSignal& progress_signal, const DataReadySignal& data_ready_signal,
                    std::string_view text, std::string_view sub, int current, int total);
 
+// A page's argument that must be JSON text of an object, or of a list:
+// anything else (no JSON at all, another kind of JSON, a value the page did not send) raises
+// ValueError with `refusal`, a planner's sentence, rather than the parser's words.
+Json page_json_object(const std::string& json_str, const char* refusal);
+Json page_json_list(const std::string& json_str, const char* refusal);
+
 // Send a usage event without making telemetry failures part of the UI flow.
 // Nothing happens when there is no session manager or it tracks no usage events; the
 // metadata goes on when it is a non-empty object, else as {}.

@@ -115,6 +115,9 @@ std::string failure_text(const std::exception& error) {
             return error.what();
         return os_failure_sentence(os_error->code());
     }
+    // The parser's words are for the log; a planner reads that the content could not be read.
+    if (dynamic_cast<const JsonError*>(&error))
+        return "JSON 형식의 내용을 읽을 수 없습니다.";
     if (dynamic_cast<const Error*>(&error))
         return error.what();
     if (const auto* system_error = dynamic_cast<const std::system_error*>(&error))

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/errors.h"
+#include "app/common/json.h"
 
 namespace ovra {
 namespace {
@@ -90,6 +91,7 @@ TEST(OsFailures, PlannersReadAKoreanSentenceWithTheFileNameNeverTheSystemsEnglis
              {[] { throw ValueError("x.txt 파일 형식은 심평원 기본에 맞지 않습니다."); },
               "x.txt 파일 형식은 심평원 기본에 맞지 않습니다."},
              {[] { throw KeyError("m"); }, "m"},
+             {[] { common::json_parse("{bad"); }, "JSON 형식의 내용을 읽을 수 없습니다."},
              {[] { throw std::bad_alloc(); }, "메모리가 부족합니다."},
              {[] { throw std::out_of_range("vector::_M_range_check"); },
               "예기치 않은 오류로 작업을 마치지 못했습니다."},

@@ -438,7 +438,7 @@ TEST_F(CustomersPage, AnniversaryRepliesOfTheSaveAreCheckedBeforeAnythingElse) {
     ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0], toast("유효하지 않은 고객 코드입니다.", "error"));
     EXPECT_TRUE(ovra::common::starts_with(events[1].args[0], "기념일 저장 실패: "));
-    EXPECT_EQ(events[2], toast("기념일 저장 실패: anniversaries payload must be a list of rows", "error"));
+    EXPECT_EQ(events[2], toast("기념일 저장 실패: 기념일 목록을 읽을 수 없습니다.", "error"));
     EXPECT_EQ(events[3], data("customerAnniversariesSaved", R"({"customer_code": "1", "rows": []})"));
     EXPECT_EQ(events[4], toast("고객 정보를 수정했습니다.", "success"));
     EXPECT_EQ(events[5], data("customerUpdated", "1"));
@@ -566,7 +566,9 @@ TEST_F(CustomersPage, BadInputIsRefusedWithAKoreanAnswer) {
         {R"({"name": "가\u0000나"})", "고객 등록 실패: 고객 이름에 쓸 수 없는 문자가 들어 있습니다."},
         {R"({"name": "가\n나"})", "고객 등록 실패: 고객 이름에 쓸 수 없는 문자가 들어 있습니다."},
         {"[1]", "고객 등록 실패: 고객 정보를 읽을 수 없습니다."},
-        {"{bad", "고객 등록 실패: 고객 정보를 읽을 수 없습니다. (Expecting property name enclosed in double quotes"},
+        {"{bad", "고객 등록 실패: 고객 정보를 읽을 수 없습니다."},
+        {R"({"name": 5})", "고객 등록 실패: 고객 이름이 올바르지 않습니다."},
+        {R"({"name": "가", "code": []})", "고객 등록 실패: 고객 코드가 올바르지 않습니다."},
     };
     for (const auto& c : cases) {
         m_bridge.addCustomer(QString::fromUtf8(c.json));

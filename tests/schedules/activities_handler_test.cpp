@@ -61,7 +61,8 @@ TEST_F(ActivitiesPage, AddsChangesAndDeletesAnswerWithAToastThenTheirEvent) {
     ASSERT_EQ(events.size(), 8u);
     EXPECT_EQ(events[4], toast("영업활동을 수정했습니다.", "success"));
     EXPECT_EQ(events[5], data("activityUpdated", "2"));
-    EXPECT_EQ(events[6], toast("영업활동을 찾을 수 없습니다.", "error"));
+    // Text that is no object is refused before any row is looked up.
+    EXPECT_EQ(events[6], toast("영업활동 수정 실패: 영업활동 정보를 읽을 수 없습니다.", "error"));
     EXPECT_EQ(events[7], toast("영업활동을 찾을 수 없습니다.", "error"));
     const Json rows = get_activities();
     EXPECT_EQ(rows[1]["result"], "보류");

@@ -208,7 +208,11 @@ TEST_F(SettingsPage, ShortcutsAreReadAndSavedAsStored) {
     m_handler->save_shortcuts("[{");
     EXPECT_EQ(sent().back().rfind("error: 설정 저장 실패: ", 0), 0u);
     EXPECT_EQ(get_app_setting("shortcuts").size(), 1u);
+    // Nothing the page sent (a value that is no text reaches the slot as none) clears nothing.
     m_handler->save_shortcuts("");
+    EXPECT_EQ(sent().back(), "error: 설정 저장 실패: 바로가기 목록을 읽을 수 없습니다.");
+    EXPECT_EQ(get_app_setting("shortcuts").size(), 1u);
+    m_handler->save_shortcuts("[]");
     EXPECT_EQ(payload("shortcutsSaved"), Json::array());
     EXPECT_EQ(sent().back(), "success: 설정을 저장했습니다.");
 }
@@ -402,7 +406,7 @@ TEST(BrowserLoginStore, TheFileHoldsOnlyTheProtectedBlobAndAnUnreadableOneReadsE
 TEST_F(SettingsPage, ThePrivacyCleanUpRunsTheChosenSections) {
     support::save_browser_login_profile(support::browser_login_site_defs(), browser_login_store_file(), "support",
                                         {{"username", "kim"}});
-    m_handler->clear_privacy_residue("");
+    m_handler->clear_privacy_residue("{}");
     EXPECT_EQ(payload("privacyCleanupCompleted")["sections"], Json::array({"temp_cache"}));
     m_handler->clear_privacy_residue(R"({"include_temp_cache": null, "include_saved_login": 1})");
     EXPECT_EQ(payload("privacyCleanupCompleted").dump(),
@@ -410,8 +414,11 @@ TEST_F(SettingsPage, ThePrivacyCleanUpRunsTheChosenSections) {
     EXPECT_EQ(sent().back(), "success: 개인정보/캐시 정리 완료: 파일 1개, 폴더 0개");
     EXPECT_FALSE(fs::exists(browser_login_store_file()));
     m_handler->clear_privacy_residue("{oops");
-    EXPECT_EQ(sent().back().rfind("error: 개인정보/캐시 정리 실패: ", 0), 0u);
-    EXPECT_EQ(sent().size(), 5u);
+    EXPECT_EQ(sent().back(), "error: 개인정보/캐시 정리 실패: 정리할 항목을 읽을 수 없습니다.");
+    // Nothing the page sent clears nothing.
+    m_handler->clear_privacy_residue("");
+    EXPECT_EQ(sent().back(), "error: 개인정보/캐시 정리 실패: 정리할 항목을 읽을 수 없습니다.");
+    EXPECT_EQ(sent().size(), 6u);
 }
 
 TEST_F(SettingsPage, ABackupIsWrittenOnlyWithALongEnoughPassword) {

@@ -2,11 +2,18 @@
 
 #include <exception>
 
+#include "app/bridge/bridge_utils.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/features/activities/runtime.h"
 
 namespace ovra::features::activities {
+
+namespace {
+
+constexpr const char* ACTIVITY_REFUSAL = "영업활동 정보를 읽을 수 없습니다.";
+
+}  // namespace
 
 ActivitiesBridgeHandler::ActivitiesBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {}
 
@@ -17,7 +24,7 @@ void ActivitiesBridgeHandler::get_activities() {
 
 void ActivitiesBridgeHandler::add_activity(const std::string& json_str) {
     try {
-        const Json row = activities::add_activity(common::json_parse(json_str));
+        const Json row = activities::add_activity(bridge::page_json_object(json_str, ACTIVITY_REFUSAL));
         _bridge._toast("activity.added", "success");
         _bridge.emit_data_ready("activityAdded", common::json_compact(row));
     } catch (const std::exception& error) {
@@ -27,7 +34,7 @@ void ActivitiesBridgeHandler::add_activity(const std::string& json_str) {
 
 void ActivitiesBridgeHandler::update_activity(const std::string& activity_id, const std::string& json_str) {
     try {
-        if (!activities::update_activity(activity_id, common::json_parse(json_str))) {
+        if (!activities::update_activity(activity_id, bridge::page_json_object(json_str, ACTIVITY_REFUSAL))) {
             _bridge._toast("activity.not_found", "error");
             return;
         }

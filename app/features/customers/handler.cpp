@@ -18,6 +18,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_threading.h"
+#include "app/bridge/bridge_utils.h"
 #include "app/common/base64.h"
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
@@ -37,6 +38,8 @@
 namespace ovra::features::customers {
 
 namespace {
+
+constexpr const char* ANNIVERSARIES_REFUSAL = "기념일 목록을 읽을 수 없습니다.";
 
 using common::member_or_null;
 using common::strip;
@@ -566,14 +569,7 @@ void CustomersBridgeHandler::refresh_workspaces_after_customer_change(const std:
 
 void CustomersBridgeHandler::add_customer(const std::string& json_str) {
     try {
-        Json data;
-        try {
-            data = common::json_parse(json_str);
-        } catch (const JsonError& error) {
-            throw ValueError(std::string("고객 정보를 읽을 수 없습니다. (") + error.what() + ")");
-        }
-        if (!data.is_object())
-            throw ValueError("고객 정보를 읽을 수 없습니다.");
+        const Json data = bridge::page_json_object(json_str, "고객 정보를 읽을 수 없습니다.");
         const Json record = customers::add_customer(data);
         _bridge._toast("customer.added", "success", {{"name", text_form(member_or_null(record, "name"))}});
         emit_json("customerAdded", record);
@@ -655,9 +651,8 @@ void CustomersBridgeHandler::delete_customer(const std::string& customer_id) {
 void CustomersBridgeHandler::replace_customer_anniversaries(const std::string& customer_code,
                                                             const std::string& json_str) {
     try {
-        const Json rows = common::json_parse(strip(json_str).empty() ? std::string("[]") : json_str);
-        if (!rows.is_array())
-            throw ValueError("anniversaries payload must be a list of rows");
+        // "[]" clears them; text that is no list (or nothing at all) never does.
+        const Json rows = bridge::page_json_list(json_str, ANNIVERSARIES_REFUSAL);
         _replace_customer_anniv_schedules(customer_code, customer_name_of(strip(customer_code)),
                                           common::json_compact(rows));
     } catch (const std::exception& error) {
@@ -671,21 +666,12 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
         _bridge._toast("customer_anniversaries.invalid_code", "error");
         return;
     }
-    std::string text = "[]";
-    if (common::json_truthy(json_str)) {
-        if (!json_str.is_string())
-            throw ValueError("anniversaries payload must be JSON text");
-        text = json_str.get<std::string>();
-    }
     Json rows;
     try {
-        rows = common::json_parse(text);
+        rows = bridge::page_json_list(
+            json_str.is_string() ? json_str.get<std::string>() : common::json_compact(json_str), ANNIVERSARIES_REFUSAL);
     } catch (const std::exception& error) {
         _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", failure_text(error)}});
-        return;
-    }
-    if (!rows.is_array()) {
-        _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", "list expected"}});
         return;
     }
     const std::string code = strip(customer_code);
@@ -860,6 +846,11 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
     }
     if (customer_name.empty()) {
         _bridge._toast("customer_files.enter_customer_name", "error");
+        return;
+    }
+    // Refused before the dialog: while one is open no page's call is answered.
+    if (customer_name_of(strip(customer_code)).empty()) {
+        _bridge._toast("customer.not_found", "error");
         return;
     }
     const QStringList chosen =

@@ -797,6 +797,8 @@ Json read_list(const RegisterStore& store) { return store.read_original_customer
 
 // A register entry needs a name a planner can read and a file name can carry.
 void check_customer_name(const Json& value) {
+    if (!value.is_null() && !value.is_string())
+        throw ValueError("고객 이름이 올바르지 않습니다.");
     const std::string name = common::text_form(value);
     if (common::strip(name).empty())
         throw ValueError("고객 이름을 입력해 주세요.");
@@ -825,8 +827,11 @@ Json add_customer(const Json& data, const RegisterStore& store) {
             in_use.insert(common::strip(code));
     }
     in_use.erase("");
-    std::string code = common::strip(common::text_form(input.value("code", Json(""))));
-    // A code becomes a folder name under "db": nothing else is accepted.
+    const Json given_code = input.value("code", Json(""));
+    // A code becomes a folder name under "db": text or a whole number, nothing else.
+    if (!given_code.is_null() && !given_code.is_string() && !given_code.is_number_integer())
+        throw ValueError("고객 코드가 올바르지 않습니다.");
+    std::string code = common::strip(common::text_form(given_code));
     if (!code.empty() && !common::is_plain_name(code))
         throw ValueError("고객 코드가 올바르지 않습니다: " + code);
     if (code.empty() || in_use.count(code)) {

@@ -1,6 +1,7 @@
 #include "app/features/integrated_analysis/handler.h"
 
 #include <exception>
+#include <optional>
 
 #include <QPointer>
 #include <QString>
@@ -33,14 +34,14 @@ bool has_pdf(const QStringList& paths) {
 
 }  // namespace
 
-KindDialog kind_dialog(const std::string& kind) {
+std::optional<KindDialog> kind_dialog(const std::string& kind) {
     if (kind == "basic_records")
-        return {"기본 진료 기록 파일 선택", "기본 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"};
+        return KindDialog{"기본 진료 기록 파일 선택", "기본 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"};
     if (kind == "detail_records")
-        return {"상세 진료 기록 파일 선택", "상세 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"};
+        return KindDialog{"상세 진료 기록 파일 선택", "상세 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"};
     if (kind == "insurance_pdf")
-        return {"KB 보장분석 PDF 선택", "KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"};
-    return {"파일 선택", "모든 파일 (*.*)"};
+        return KindDialog{"KB 보장분석 PDF 선택", "KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"};
+    return std::nullopt;
 }
 
 IntegratedAnalysisBridgeHandler::IntegratedAnalysisBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {}
@@ -74,11 +75,15 @@ void IntegratedAnalysisBridgeHandler::create_session_for_customer(const std::str
 
 void IntegratedAnalysisBridgeHandler::select_files(const std::string& session_id, const std::string& kind) {
     const std::string normalized = common::strip(kind);
-    const KindDialog dialog = kind_dialog(normalized);
-    const QStringList chosen =
-        records::open_files_dialog()(QString::fromUtf8(dialog.title),
-                                     QString::fromStdString(exports::downloads_dir().string()),
-                                     QString::fromUtf8(dialog.filter));
+    // Refused before the dialog: while one is open no page's call is answered.
+    const std::optional<KindDialog> dialog = kind_dialog(normalized);
+    if (!dialog) {
+        _bridge._toast("integrated.file_upload_failed", "error", {{"error", "지원하지 않는 파일 구분입니다."}});
+        return;
+    }
+    const QStringList chosen = records::open_files_dialog()(QString::fromUtf8(dialog->title),
+                                                            QString::fromStdString(exports::downloads_dir().string()),
+                                                            QString::fromUtf8(dialog->filter));
     if (chosen.isEmpty())
         return;
     try {

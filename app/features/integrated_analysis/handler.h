@@ -4,6 +4,7 @@
 // page (record PDFs read into record CSVs) staged on a worker with progress. Every answer is
 // the workspace as "integratedAnalysis" and a toast; no failure goes past the handler.
 
+#include <optional>
 #include <string>
 
 #include "app/bridge/bridge_lifecycle.h"
@@ -15,12 +16,12 @@ class Bridge;
 
 namespace ovra::features::integrated_analysis {
 
-// The file dialog's title and filter for a kind; any other kind gets the generic pair.
+// The file dialog's title and filter for a kind; none for a kind the sessions do not keep.
 struct KindDialog {
     const char* title;
     const char* filter;
 };
-KindDialog kind_dialog(const std::string& kind);
+std::optional<KindDialog> kind_dialog(const std::string& kind);
 
 class IntegratedAnalysisBridgeHandler : public bridge::FeatureHandler {
 public:

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/bridge/bridge_threading.h"
+#include "app/bridge/bridge_utils.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -34,8 +35,8 @@ Json sign_in_answer(const std::function<void()>& step) {
 // The data of a page's add or change: a start time the calendar could not take is refused
 // before anything is stored.
 Json parsed_schedule(const std::string& json_str) {
-    Json data = common::json_parse(json_str);
-    if (data.is_object() && data.contains("schedule_time"))
+    Json data = bridge::page_json_object(json_str, "일정 정보를 읽을 수 없습니다.");
+    if (data.contains("schedule_time"))
         check_schedule_time(data["schedule_time"]);
     return data;
 }

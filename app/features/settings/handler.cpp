@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include "app/bridge/bridge.h"
+#include "app/bridge/bridge_utils.h"
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
@@ -193,7 +194,7 @@ void SettingsBridgeHandler::get_shortcuts() {
 
 void SettingsBridgeHandler::save_shortcuts(const std::string& json_str) {
     try {
-        const Json shortcuts = common::json_parse(json_str.empty() ? "[]" : json_str);
+        const Json shortcuts = bridge::page_json_list(json_str, "바로가기 목록을 읽을 수 없습니다.");
         const Json stored = settings::update_app_settings(Json{{"shortcuts", shortcuts}});
         emit_json("shortcutsSaved", stored.value("shortcuts", Json::array()));
         m_bridge._toast("settings.saved", "success");
@@ -360,7 +361,8 @@ void SettingsBridgeHandler::delete_browser_login_profile(const std::string& site
 
 void SettingsBridgeHandler::clear_privacy_residue(const std::string& json_str) {
     try {
-        const Json options = common::json_parse(json_str.empty() ? "{}" : json_str);
+        // Only the page's own choice of what to clear: any other text clears nothing.
+        const Json options = bridge::page_json_object(json_str, "정리할 항목을 읽을 수 없습니다.");
         const Json result = settings::clear_privacy_residue(options);
         emit_json("privacyCleanupCompleted", result);
         m_bridge._toast("privacy.cleanup_completed", "success",

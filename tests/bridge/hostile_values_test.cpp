@@ -1,0 +1,175 @@
+// Page slots called with values no page of ours sends (what a hostile or broken page script
+// can send): each is refused with a planner's Korean sentence, nothing is stored or removed,
+// and no file dialog opens for a call that is refused anyway.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <QStringList>
+
+#include "app/features/activities/handler.h"
+#include "app/features/activities/runtime.h"
+#include "app/features/customers/handler.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/integrated_analysis/handler.h"
+#include "app/features/records/handler.h"
+#include "app/features/schedules/handler.h"
+#include "app/features/schedules/runtime.h"
+#include "app/features/settings/handler.h"
+#include "app/features/settings/runtime.h"
+#include "app/page_host/page_bridge.h"
+#include "app/storage/storage_paths.h"
+#include "tests/bridge/bridge_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string deep_array(int depth) {
+    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+class HostileValues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        features::settings::load_settings_runtime();
+        m_customer = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
+        m_saved_records_dialog = features::records::open_files_dialog();
+        features::records::open_files_dialog() = [this](const QString&, const QString&, const QString&) {
+            ++m_dialogs;
+            return QStringList();
+        };
+        m_bridge = std::make_unique<page_host::PageBridge>(table());
+        m_page = std::make_unique<testing::PageRecorder>(*m_bridge);
+    }
+    void TearDown() override {
+        m_bridge->shutdown();
+        features::records::open_files_dialog() = m_saved_records_dialog;
+    }
+
+    bridge::HandlerTable table() {
+        bridge::HandlerTable rows = page_host::feature_handler_table();
+        std::erase_if(rows, [](const bridge::HandlerRow& row) {
+            return row.member != "_customers_handler" && row.member != "_schedules_handler" &&
+                   row.member != "_activities_handler" && row.member != "_settings_handler" &&
+                   row.member != "_integrated_analysis_handler";
+        });
+        for (bridge::HandlerRow& row : rows) {
+            if (row.member != "_customers_handler")
+                continue;
+            row.factory = [this](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+                auto handler = std::make_unique<features::customers::CustomersBridgeHandler>(bridge);
+                handler->set_open_files_dialog([this](const QString&, const QString&, const QString&) {
+                    ++m_dialogs;
+                    return QStringList();
+                });
+                return std::unique_ptr<bridge::FeatureHandler>(std::move(handler));
+            };
+        }
+        return rows;
+    }
+    std::vector<std::string> toasts_since(size_t from) const {
+        std::vector<std::string> out;
+        const auto events = m_page->events();
+        for (size_t i = from; i < events.size(); ++i)
+            if (events[i].signal == "toastMessage")
+                out.push_back(events[i].args[1] + ": " + events[i].args[0]);
+        return out;
+    }
+
+    testing::TempRoot m_root;
+    std::string m_customer;
+    int m_dialogs = 0;
+    features::records::OpenFilesDialog m_saved_records_dialog;
+    std::unique_ptr<page_host::PageBridge> m_bridge;
+    std::unique_ptr<testing::PageRecorder> m_page;
+};
+
+TEST_F(HostileValues, EverySlotRefusesInKoreanAndKeepsWhatIsStored) {
+    const Json shortcuts = features::settings::get_app_settings()["shortcuts"];
+    const Json customers = features::customers::get_customers();
+    const fs::path cache_file = storage::storage_paths().temp_data_dir / "화면캐시.bin";
+    testing::write_bytes(cache_file, "cache");
+    const std::vector<std::string> nonsense = {"", "123", "[]", "null", "\"text\"", "{bad", deep_array(1000)};
+
+    struct Slot {
+        const char* name;
+        std::function<void(page_host::PageBridge&, const QString&)> call;
+        std::string refusal;
+        bool lists_are_fine = false;
+    };
+    const std::string code = m_customer;
+    const std::vector<Slot> cases = {
+        {"addSchedule", [](auto& b, const QString& v) { b.addSchedule(v); }, "error: 일정 등록 실패: 일정 정보를 읽을 수 없습니다."},
+        {"updateSchedule", [](auto& b, const QString& v) { b.updateSchedule(q("1"), v); },
+         "error: 일정 수정 실패: 일정 정보를 읽을 수 없습니다."},
+        {"addActivity", [](auto& b, const QString& v) { b.addActivity(v); },
+         "error: 영업활동 등록 실패: 영업활동 정보를 읽을 수 없습니다."},
+        {"updateActivity", [](auto& b, const QString& v) { b.updateActivity(q("1"), v); },
+         "error: 영업활동 수정 실패: 영업활동 정보를 읽을 수 없습니다."},
+        {"addCustomer", [](auto& b, const QString& v) { b.addCustomer(v); },
+         "error: 고객 등록 실패: 고객 정보를 읽을 수 없습니다."},
+        {"clearPrivacyResidue", [](auto& b, const QString& v) { b.clearPrivacyResidue(v); },
+         "error: 개인정보/캐시 정리 실패: 정리할 항목을 읽을 수 없습니다."},
+        {"saveShortcuts", [](auto& b, const QString& v) { b.saveShortcuts(v); },
+         "error: 설정 저장 실패: 바로가기 목록을 읽을 수 없습니다.", true},
+        {"replaceCustomerAnniversaries", [code](auto& b, const QString& v) { b.replaceCustomerAnniversaries(q(code), v); },
+         "error: 기념일 저장 실패: 기념일 목록을 읽을 수 없습니다.", true},
+    };
+    for (const Slot& slot : cases) {
+        for (const std::string& value : nonsense) {
+            if (slot.lists_are_fine && value[0] == '[')
+                continue;
+            const size_t before = m_page->events().size();
+            slot.call(*m_bridge, q(value));
+            EXPECT_EQ(toasts_since(before), std::vector<std::string>{slot.refusal})
+                << slot.name << "(" << value.substr(0, 20) << ")";
+        }
+    }
+    EXPECT_EQ(features::schedules::get_schedules(), Json::array());
+    EXPECT_EQ(features::activities::get_activities(), Json::array());
+    EXPECT_EQ(features::customers::get_customers(), customers);
+    EXPECT_EQ(features::settings::get_app_settings()["shortcuts"], shortcuts);
+    EXPECT_TRUE(fs::exists(cache_file));
+}
+
+// A name or a code that is no text is refused before anything is registered.
+TEST_F(HostileValues, ACustomerNeedsATextNameAndAPlainCode) {
+    const Json customers = features::customers::get_customers();
+    for (const char* data : {R"({"name": 5})", R"({"name": ["가"]})", R"({"name": "가", "code": []})",
+                             R"({"name": "가", "code": {"a": 1}})", R"({"name": "가", "code": "../x"})"}) {
+        const size_t before = m_page->events().size();
+        m_bridge->addCustomer(q(data));
+        const std::vector<std::string> toasts = toasts_since(before);
+        ASSERT_EQ(toasts.size(), 1u) << data;
+        EXPECT_TRUE(toasts[0].rfind("error: 고객 등록 실패: 고객 ", 0) == 0) << toasts[0];
+    }
+    EXPECT_EQ(features::customers::get_customers(), customers);
+    EXPECT_FALSE(fs::exists(features::settings::current_customer_data_paths().test_db_dir / "[]"));
+}
+
+// A call refused anyway never opens its file dialog first.
+TEST_F(HostileValues, NoFileDialogOpensForACallThatIsRefused) {
+    m_bridge->importCustomerFiles(q("[]"), q("홍길동"));
+    m_bridge->importCustomerFiles(q("999"), q("홍길동"));
+    m_bridge->selectIntegratedAnalysisFiles(q(""), q("../../x"));
+    m_bridge->selectIntegratedAnalysisFiles(q(""), q("123"));
+    EXPECT_EQ(m_dialogs, 0);
+    EXPECT_EQ(toasts_since(0), (std::vector<std::string>{"error: 고객을 찾을 수 없습니다.", "error: 고객을 찾을 수 없습니다.",
+                                                         "error: 파일 업로드 실패: 지원하지 않는 파일 구분입니다.",
+                                                         "error: 파일 업로드 실패: 지원하지 않는 파일 구분입니다."}));
+    // A known customer and kind still get their dialog.
+    m_bridge->importCustomerFiles(q(m_customer), q("홍길동"));
+    m_bridge->selectIntegratedAnalysisFiles(q(""), q("basic_records"));
+    EXPECT_EQ(m_dialogs, 2);
+}
+
+}  // namespace
+}  // namespace ovra
