@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/common/base64.h"
 #include "app/common/files.h"
 #include "app/disclosure/result_store.h"
 #include "app/features/customers/runtime.h"
@@ -16,6 +17,7 @@
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/startup/app_startup.h"
 #include "app/storage/storage_paths.h"
+#include "tests/insurance/insurance_fixture.h"
 #include "tests/support/kill_harness.h"
 #include "tests/support/test_env.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace temp_sessions = features::temp_sessions;
+namespace insurance = features::insurance;
 
 constexpr const char* CHILD_ENV = "OVRA_TEST_KILLED_WRITER";
 constexpr int RUNS = 16;
@@ -55,6 +58,19 @@ std::vector<fs::path> temporary_files() {
 std::string sid(int n) {
     const std::string digits = std::to_string(n);
     return "20250101_000000_" + std::string(6 - digits.size(), '0') + digits;
+}
+
+// The insurance runtime with a stand-in report parser and one customer.
+void bind_insurance() {
+    insurance::set_insurance_report_parser([](const fs::path& pdf) { return insurance::test::fake_report(pdf); });
+    insurance::set_insurance_customer_source([] { return Json::array({{{"code", "1"}, {"name", "가나다"}}}); });
+}
+
+Json report_uploads(int count) {
+    Json uploads = Json::array();
+    for (int i = 0; i < count; ++i)
+        uploads.push_back({{"name", "보장분석.pdf"}, {"content_base64", common::base64_encode("%PDF-1.4")}});
+    return uploads;
 }
 
 // --- the children: each loops over its writes until it is killed
@@ -111,6 +127,21 @@ TEST(KilledWriter, ClearTempSession) {
         temp_sessions::write_store(
             Json{{"sessions", Json::array({{{"session_id", id}, {"updated_at", "2026-01-01 00:00:00"}}})}});
         temp_sessions::clear_session_by_id(id);
+    }
+}
+
+TEST(KilledWriter, SaveInsuranceSession) {
+    if (!in_child())
+        GTEST_SKIP() << "run by InterruptedWrites only";
+    start_child_runtime();
+    bind_insurance();
+    testing::mark_child_started();
+    for (;;) {
+        Json sessions = insurance::read_temp_insurance_store()["sessions"];
+        if (sessions.size() < 3)
+            insurance::stage_temp_insurance_uploads(report_uploads(5));
+        sessions = insurance::read_temp_insurance_store()["sessions"];
+        insurance::save_temp_insurance_session(sessions[0]["snapshot"]["id"], Json("1"));
     }
 }
 
@@ -195,6 +226,28 @@ TEST_F(InterruptedWrites, AClearedTempSessionIsNeverListedWithoutItsFiles) {
         for (fs::directory_iterator it(temp_sessions::temp_records_dir(), ec), end; !ec && it != end; it.increment(ec))
             EXPECT_TRUE(listed.count(it->path().filename().string())) << it->path() << " run " << run;
     });
+}
+
+TEST_F(InterruptedWrites, ASavedInsuranceReportNeverStaysASessionToSaveAgain) {
+    bind_insurance();
+    // Staged beforehand, so that the children spend their time saving.
+    insurance::stage_temp_insurance_uploads(report_uploads(45));
+    bool saved = false;
+    kill_in_a_loop("SaveInsuranceSession", [&saved](int run) {
+        const Json index = insurance::get_insurance_snapshots();
+        std::set<std::string> saved_ids;
+        for (const Json& entry : index)
+            saved_ids.insert(entry["id"].get<std::string>());
+        saved = saved || !saved_ids.empty();
+
+        const Json store = insurance::read_temp_insurance_store();
+        for (const Json& session : store["sessions"])
+            EXPECT_FALSE(saved_ids.count("1_" + session["id"].get<std::string>()))
+                << session["id"] << " is saved and still waits to be saved, run " << run;
+    });
+    EXPECT_TRUE(saved);
+    insurance::set_insurance_report_parser({});
+    insurance::set_insurance_customer_source({});
 }
 
 TEST_F(InterruptedWrites, ACopyCutShortNeverStandsAsARecordFile) {
