@@ -107,7 +107,8 @@ TEST_F(HostileValues, EverySlotRefusesInKoreanAndKeepsWhatIsStored) {
     };
     const std::string code = m_customer;
     const std::vector<Slot> cases = {
-        {"addSchedule", [](auto& b, const QString& v) { b.addSchedule(v); }, "error: 일정 등록 실패: 일정 정보를 읽을 수 없습니다."},
+        {"addSchedule", [](auto& b, const QString& v) { b.addSchedule(v); },
+         "error: 일정 등록 실패: 일정 정보를 읽을 수 없습니다."},
         {"updateSchedule", [](auto& b, const QString& v) { b.updateSchedule(q("1"), v); },
          "error: 일정 수정 실패: 일정 정보를 읽을 수 없습니다."},
         {"addActivity", [](auto& b, const QString& v) { b.addActivity(v); },
@@ -116,11 +117,16 @@ TEST_F(HostileValues, EverySlotRefusesInKoreanAndKeepsWhatIsStored) {
          "error: 영업활동 수정 실패: 영업활동 정보를 읽을 수 없습니다."},
         {"addCustomer", [](auto& b, const QString& v) { b.addCustomer(v); },
          "error: 고객 등록 실패: 고객 정보를 읽을 수 없습니다."},
+        {"updateCustomer", [code](auto& b, const QString& v) { b.updateCustomer(q(code), v); },
+         "error: 고객 수정 실패: 고객 정보를 읽을 수 없습니다."},
+        {"updateAppSettings", [](auto& b, const QString& v) { b.updateAppSettings(v); },
+         "error: 설정 저장 실패: 설정 내용을 읽을 수 없습니다."},
         {"clearPrivacyResidue", [](auto& b, const QString& v) { b.clearPrivacyResidue(v); },
          "error: 개인정보/캐시 정리 실패: 정리할 항목을 읽을 수 없습니다."},
         {"saveShortcuts", [](auto& b, const QString& v) { b.saveShortcuts(v); },
          "error: 설정 저장 실패: 바로가기 목록을 읽을 수 없습니다.", true},
-        {"replaceCustomerAnniversaries", [code](auto& b, const QString& v) { b.replaceCustomerAnniversaries(q(code), v); },
+        {"replaceCustomerAnniversaries",
+         [code](auto& b, const QString& v) { b.replaceCustomerAnniversaries(q(code), v); },
          "error: 기념일 저장 실패: 기념일 목록을 읽을 수 없습니다.", true},
     };
     for (const Slot& slot : cases) {
@@ -133,6 +139,14 @@ TEST_F(HostileValues, EverySlotRefusesInKoreanAndKeepsWhatIsStored) {
                 << slot.name << "(" << value.substr(0, 20) << ")";
         }
     }
+    // A change of a column the table does not have.
+    features::schedules::add_schedule({{"title", "상담"}});
+    m_bridge->updateSchedule(q("1"), q(R"({"name": "x"})"));
+    EXPECT_EQ(toasts_since(m_page->events().size() - 1),
+              std::vector<std::string>{"error: 일정 수정 실패: 일정에 없는 항목입니다: name"});
+    EXPECT_EQ(features::schedules::get_schedules().size(), 1u);
+    features::schedules::delete_schedule("1");
+
     EXPECT_EQ(features::schedules::get_schedules(), Json::array());
     EXPECT_EQ(features::activities::get_activities(), Json::array());
     EXPECT_EQ(features::customers::get_customers(), customers);

@@ -582,7 +582,7 @@ void CustomersBridgeHandler::add_customer(const std::string& json_str) {
 
 void CustomersBridgeHandler::update_customer(const std::string& customer_id, const std::string& json_str) {
     try {
-        Json data = common::json_parse(json_str);
+        Json data = bridge::page_json_object(json_str, "고객 정보를 읽을 수 없습니다.");
         std::optional<Json> payload;
         std::string anniv_code;
         std::string anniv_name;

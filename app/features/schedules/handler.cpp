@@ -1,6 +1,7 @@
 #include "app/features/schedules/handler.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -119,7 +120,12 @@ void SchedulesBridgeHandler::add_schedule(const std::string& json_str) {
 void SchedulesBridgeHandler::update_schedule(const std::string& schedule_id, const std::string& json_str) {
     bool changed = false;
     try {
-        changed = schedules::update_schedule(schedule_id, parsed_schedule(json_str));
+        const Json data = parsed_schedule(json_str);
+        // A change names the table's own columns only.
+        for (const auto& [key, value] : data.items())
+            if (std::find(SCHEDULES_FIELDS.begin(), SCHEDULES_FIELDS.end(), key) == SCHEDULES_FIELDS.end())
+                throw ValueError("일정에 없는 항목입니다: " + key);
+        changed = schedules::update_schedule(schedule_id, data);
     } catch (const std::exception& error) {
         _bridge._toast("schedule.update_failed", "error", {{"error", failure_text(error)}});
         return;

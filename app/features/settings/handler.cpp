@@ -205,23 +205,19 @@ void SettingsBridgeHandler::save_shortcuts(const std::string& json_str) {
 
 void SettingsBridgeHandler::update_app_settings(const std::string& json_str) {
     try {
-        Json patch = common::json_parse(json_str);
-        if (patch.is_object()) {
-            // The customer-data root moves only by the folder dialog's answer, never by a page.
-            patch.erase("customer_data_dir");
-            // Marked before the setting changes: a kill in between must never leave protection
-            // switched on while the files stay in clear and no start resumes the conversion.
-            if (patch.contains("local_encryption_enabled"))
-                mark_protection_switch_pending();
-        }
+        Json patch = bridge::page_json_object(json_str, "설정 내용을 읽을 수 없습니다.");
+        // The customer-data root moves only by the folder dialog's answer, never by a page.
+        patch.erase("customer_data_dir");
+        // Marked before the setting changes: a kill in between must never leave protection
+        // switched on while the files stay in clear and no start resumes the conversion.
+        if (patch.contains("local_encryption_enabled"))
+            mark_protection_switch_pending();
         const Json stored = settings::update_app_settings(patch);
-        if (patch.is_object()) {
-            if (std::any_of(RECORD_RULE_KEYS.begin(), RECORD_RULE_KEYS.end(),
-                            [&patch](const char* key) { return patch.contains(key); }))
-                records::clear_record_classification_cache();
-            if (patch.contains("local_encryption_enabled"))
-                _apply_local_encryption_mode();
-        }
+        if (std::any_of(RECORD_RULE_KEYS.begin(), RECORD_RULE_KEYS.end(),
+                        [&patch](const char* key) { return patch.contains(key); }))
+            records::clear_record_classification_cache();
+        if (patch.contains("local_encryption_enabled"))
+            _apply_local_encryption_mode();
         emit_json("appSettingsUpdated", stored);
     } catch (const std::exception& error) {
         m_bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
