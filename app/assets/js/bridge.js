@@ -89,21 +89,19 @@ function replayUnheard(matches, handler) {
 }
 
 function attach(bridge) {
-    // The channel lists every public slot of the native object, QObject's own among them: a page
-    // has no business deleting the bridge.
-    delete bridge.deleteLater;
-    // Settings that reached another page while this one was connecting.
-    window.OvraTheme?.refresh();
-    bridge.dataReady.connect((action, payload) => dispatchDataReady(action, payload));
-    bridge.toastMessage.connect((text, level) => {
-        for (const handler of toastHandlers)
-            runSafely(handler, [text, level || "info"]);
-    });
-    bridge.progressUpdate.connect((text, sub, current, total) => {
-        const progress = {text, sub, current: Number(current) || 0, total: Number(total) || 0};
-        for (const handler of progressHandlers)
-            runSafely(handler, [progress]);
-    });
+  // The channel lists every public slot of the native object, QObject's own among them: a page
+  // has no business deleting the bridge.
+  delete bridge.deleteLater;
+  // Settings that reached another page while this one was connecting.
+  window.OvraTheme?.refresh();
+  bridge.dataReady.connect((action, payload) => dispatchDataReady(action, payload));
+  bridge.toastMessage.connect((text, level) => {
+    for (const handler of toastHandlers) runSafely(handler, [text, level || "info"]);
+  });
+  bridge.progressUpdate.connect((text, sub, current, total) => {
+    const progress = { text, sub, current: Number(current) || 0, total: Number(total) || 0 };
+    for (const handler of progressHandlers) runSafely(handler, [progress]);
+  });
 }
 
 // Connects once; later calls get the same bridge.
