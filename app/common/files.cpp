@@ -305,6 +305,12 @@ bool FileSetWrite::hold(const fs::path& tmp, const fs::path& target) {
     return true;
 }
 
+bool FileSetWrite::holds(const fs::path& target) {
+    const FileSetWrite* set = t_open_set;
+    return set != nullptr && std::any_of(set->m_steps.begin(), set->m_steps.end(),
+                                         [&target](const Step& step) { return !step.remove && step.to == target; });
+}
+
 void FileSetWrite::commit() {
     if (m_outer || m_done)
         return;

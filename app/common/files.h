@@ -57,6 +57,9 @@ public:
     void commit();
     // Called by the writers: true when the finished sibling is held for the set.
     static bool hold(const fs::path& tmp, const fs::path& target);
+    // True while a set open on this thread holds a write of `target`: the file on disk is then
+    // still the old one (a cache must not take its stamp for the new content).
+    static bool holds(const fs::path& target);
 
 private:
     struct Step {

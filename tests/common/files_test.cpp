@@ -368,6 +368,8 @@ TEST_F(FilesTest, WritesInOneSetLandTogetherOrNotAtAll) {
             inner.commit();
         }
         set.remove_after(dir() / "gone");
+        EXPECT_TRUE(FileSetWrite::holds(dir() / "a.txt"));
+        EXPECT_FALSE(FileSetWrite::holds(dir() / "gone"));
         EXPECT_EQ(read_bytes(dir() / "a.txt"), "old a");
         EXPECT_FALSE(fs::exists(dir() / "b.txt"));
         set.commit();
@@ -376,6 +378,7 @@ TEST_F(FilesTest, WritesInOneSetLandTogetherOrNotAtAll) {
     EXPECT_EQ(read_bytes(dir() / "b.txt"), "new b");
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_TRUE(fs::is_empty(journals));
+    EXPECT_FALSE(FileSetWrite::holds(dir() / "a.txt"));
 
     try {
         FileSetWrite set(journals);
@@ -410,5 +413,6 @@ TEST_F(FilesTest, ASetCutOffAfterItsJournalIsFinishedLater) {
     EXPECT_EQ(read_bytes(dir() / "b.txt"), "new b");
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_TRUE(fs::is_empty(journals));
+    EXPECT_FALSE(FileSetWrite::holds(dir() / "a.txt"));
     EXPECT_EQ(finish_file_sets(journals), 0);
 }

@@ -424,7 +424,8 @@ void write_original_customers_csv(const fs::path& path, Json rows, const std::ve
     }
     remember_records(path, fields, "", Json());
     common::atomic_write_bytes(path, common::encode(text, kListWriteEncoding));
-    if (cacheable)
+    // A write held for a set of writes lands later: the stamp now is the old file's.
+    if (cacheable && !common::FileSetWrite::holds(path))
         remember_records(path, fields, list_stamp(path), std::move(rows));
 }
 
