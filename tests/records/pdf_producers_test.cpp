@@ -9,11 +9,15 @@
 #include <sstream>
 
 #include "app/common/digest.h"
+#include "app/disclosure/analyzer_services.h"
 #include "app/documents/pdf_document.h"
-#include "app/support/error_reporter.h"
 #include "app/features/records/pdf_extraction.h"
-#include "app/features/records/pdf_parser.h"
 #include "app/features/records/pdf_page_processor.h"
+#include "app/features/records/pdf_parser.h"
+#include "app/features/records/record_rows.h"
+#include "app/features/records/record_rules.h"
+#include "app/features/records/record_workspace.h"
+#include "app/support/error_reporter.h"
 #include "tests/records/pdf_test_support.h"
 
 using ovra::Json;
@@ -112,6 +116,43 @@ TEST_F(Producers, BothRoutesGiveThePrintedTable) {
             EXPECT_EQ(last["result"], "success");
         }
     }
+}
+
+// A visit's detail record with one operation (복강경하 담낭절제술) beside two X-rays, a tissue
+// test, anaesthesia, aftercare and a ward fee: read from the PDF and classified under the
+// default rules, it gives that one surgery event.
+TEST_F(Producers, OneVisitRecordGivesItsOneOperation) {
+    ovra::disclosure::set_surgery_master_matcher({});
+    const RecordRules rules = get_record_rules([] { return Json::object(); }, default_record_rule_settings());
+    PdfJsSession session;
+    for (const char* file : {"reportlab_ttf_detail_surgery_visit.pdf", "writer_detail_surgery_visit.pdf"}) {
+        SCOPED_TRACE(file);
+        const fs::path pdf = upload(file, "세부진료정보.pdf");
+        const fs::path csv = root.path() / (std::string(file) + ".csv");
+        extract_temp_record_pdf(pdf, csv, "", nullptr, kRemap, kFill);
+        const ExpectedTable table = read_record_csv(csv);
+        Json lines = Json::array();
+        for (const auto& cells : table.rows) {
+            Json line = Json::object();
+            for (size_t c = 0; c < table.columns.size() && c < cells.size(); ++c)
+                line[table.columns[c]] = cells[c];
+            lines.push_back(std::move(line));
+        }
+        ASSERT_EQ(lines.size(), 7u);
+        Json surgery = Json::array();
+        long long n = 0;
+        for (const Json& line : lines) {
+            Json row = build_detail_row(line, "p", ++n, "세부진료정보", "세부진료정보.csv", rules);
+            if (row["is_surgery"] == "Y")
+                surgery.push_back(std::move(row));
+        }
+        const Json events = group_surgery_event_rows(surgery, Json::array());
+        ASSERT_EQ(events.size(), 1u) << events.dump();
+        EXPECT_EQ(events[0]["date"], "2023-08-02");
+        EXPECT_EQ(events[0]["code_name"], "복강경하 담낭절제술");
+        EXPECT_EQ(events[0]["surgery_keyword"], "절제");
+    }
+    ovra::disclosure::restore_surgery_master_matcher();
 }
 
 // Our pdfkit fixtures whose every page prints the table's header (a page that continues the

@@ -7,6 +7,7 @@
 #include "app/disclosure/analyzer_services.h"
 #include "app/features/records/classification.h"
 #include "app/features/records/record_rows.h"
+#include "app/features/records/record_rules.h"
 
 using ovra::Json;
 using namespace ovra::features::records;
@@ -55,6 +56,16 @@ TEST(KeywordMatching, FirstEntryWinsAndCompactFormIsSecondTry) {
     EXPECT_EQ(find_first_keyword("절제", {}), "");
     EXPECT_EQ(find_first_keyword("er visit", {"", "ER"}), "");
     EXPECT_EQ(find_first_rule_label("혈액투석", {{"A", {""}}, {"B", {"투석"}}}), "B");
+}
+
+// Taking the spaces out must not join the end of one word to the start of the next.
+TEST(KeywordMatching, CompactMatchStartsOrEndsWithAWord) {
+    EXPECT_EQ(find_first_keyword("어깨관절 단순촬영(2매)", {"절단"}), "");
+    EXPECT_EQ(find_first_keyword("관절 단순", {"절단", "관절"}), "관절");
+    EXPECT_EQ(find_first_keyword("응급 의료 관리료", {"응급의료관리료"}), "응급의료관리료");
+    EXPECT_EQ(find_first_keyword("수액제 주입료", {"수액제주입"}), "수액제주입");
+    EXPECT_EQ(find_first_keyword("하지 절단술", {"지절단"}), "");
+    EXPECT_EQ(find_first_keyword("대퇴 절 단술", {"절단"}), "절단");
 }
 
 TEST(KeywordMatching, TertiaryHospitalIsEntryInName) {
@@ -217,6 +228,43 @@ TEST(DetailClassification, WithoutMasterKeywordsDecideAndEmptyTextsGiveNothing) 
     disclosure::restore_surgery_master_matcher();
     const Json master = Json::parse(R"({"match_type": "partial", "match_confidence": "medium"})");
     EXPECT_EQ(classify_surgery_disclosure_review("x", "", &master)["surgery_disclosure_review"], "");
+}
+
+// Under the default rules, X-rays, a tissue test, anaesthesia and aftercare billed on the day
+// of an operation are no operations; biopsy and puncture alone neither.
+TEST(DetailClassification, DefaultRulesFindOperationsOnly) {
+    disclosure::set_surgery_master_matcher({});
+    const RecordRules rules = get_record_rules([] { return Json::object(); }, default_record_rule_settings());
+    const std::pair<const char*, const char*> cases[] = {
+        {"어깨관절 단순촬영(2매)", ""},
+        {"발목관절 단순촬영(2매)", ""},
+        {"조직병리검사-수술조직", ""},
+        {"전신마취(기관내삽관)", ""},
+        {"수술후처치(단순)", ""},
+        {"수술 후 처치", ""},
+        {"피부생검", ""},
+        {"요추천자", ""},
+        {"복강경하 담낭절제술", "절제"},
+        {"하지 절단술", "절단"},
+        {"마취하 열상봉합술", "봉합"},
+        {"피부 생검 및 절제술", "절제"},
+    };
+    for (const auto& [code_name, keyword] : cases) {
+        SCOPED_TRACE(code_name);
+        const Json result = classify_record_detail(code_name, "", rules);
+        EXPECT_EQ(result["is_surgery"], *keyword ? "Y" : "N");
+        EXPECT_EQ(result["surgery_keyword"], keyword);
+    }
+    disclosure::restore_surgery_master_matcher();
+}
+
+// Aftercare stays no operation even where the master knows the name as one.
+TEST(DetailClassification, AftercareIsNoOperationWhateverTheMasterSays) {
+    FakeMaster master(Json::parse(R"J({"수술후처치(단순)": {"name": "수술후처치", "is_surgery": true,
+        "match_type": "strict_exact", "match_confidence": "high"}})J"));
+    const Json result = classify_record_detail("수술후처치(단순)", "", sample_rules());
+    EXPECT_EQ(result["is_surgery"], "N");
+    EXPECT_TRUE(master.asked().empty());
 }
 
 TEST(SurgeryEvents, SurchargeLineJoinsItsMainLine) {

@@ -7,6 +7,7 @@
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/disclosure/analyzer_evidence.h"
 #include "app/disclosure/analyzer_services.h"
 
 namespace ovra::features::records {
@@ -20,12 +21,57 @@ const std::vector<std::string> EMERGENCY_KEYWORDS = {
     "응급진료",           "응급환자",               "응급실",
 };
 
-std::string find_first_keyword(std::string_view text, const std::vector<std::string>& keywords) {
+namespace {
+
+// `text` without its white space, with the offset in `text` of each byte kept.
+struct CompactText {
+    std::string text;
+    std::vector<size_t> at;
+};
+
+CompactText compact_with_offsets(std::string_view text) {
+    CompactText out;
+    out.text.reserve(text.size());
+    out.at.reserve(text.size());
+    const bool valid = common::is_valid_utf8(text);
+    for (size_t i = 0; i < text.size();) {
+        const size_t from = i;
+        if (!valid) {
+            ++i;
+        } else if (common::is_py_space(*common::next_utf8(text, i))) {
+            continue;
+        }
+        for (size_t k = from; k < i; ++k) {
+            out.text.push_back(text[k]);
+            out.at.push_back(k);
+        }
+    }
+    return out;
+}
+
+// Taking the spaces out joins the end of one word to the start of the next ("관절 단순" holds
+// "절단"): a match that spans a space counts only when it starts or ends where a word of the
+// text does, as in a letter-spaced "관 리 료" or a keyword written apart.
+bool found_compact(const CompactText& text, std::string_view keyword) {
+    for (size_t pos = text.text.find(keyword); pos != std::string::npos; pos = text.text.find(keyword, pos + 1)) {
+        const size_t last = pos + keyword.size() - 1;
+        if (text.at[last] - text.at[pos] == last - pos)
+            return true;
+        const bool word_start = pos == 0 || text.at[pos - 1] + 1 != text.at[pos];
+        const bool word_end = last + 1 == text.at.size() || text.at[last] + 1 != text.at[last + 1];
+        if (word_start || word_end)
+            return true;
+    }
+    return false;
+}
+
+template <typename Skip>
+std::string first_keyword(std::string_view text, const std::vector<std::string>& keywords, Skip skip) {
     // Without white space in the text or the keyword the compact search repeats the plain one.
     const bool spaced_text = common::may_hold_space(text);
-    const std::string compact_text = spaced_text ? remove_spaces(text) : std::string();
+    const CompactText compact_text = spaced_text ? compact_with_offsets(text) : CompactText();
     for (const std::string& keyword : keywords) {
-        if (keyword.empty())
+        if (keyword.empty() || skip(keyword))
             continue;
         if (text.find(keyword) != std::string_view::npos)
             return keyword;
@@ -33,11 +79,26 @@ std::string find_first_keyword(std::string_view text, const std::vector<std::str
         if (!spaced_text && !spaced_keyword)
             continue;
         const std::string compact_keyword = spaced_keyword ? remove_spaces(keyword) : keyword;
-        const std::string_view haystack = spaced_text ? std::string_view(compact_text) : text;
-        if (!compact_keyword.empty() && haystack.find(compact_keyword) != std::string_view::npos)
+        if (compact_keyword.empty())
+            continue;
+        if (spaced_text ? found_compact(compact_text, compact_keyword)
+                        : text.find(compact_keyword) != std::string_view::npos)
             return keyword;
     }
     return {};
+}
+
+}  // namespace
+
+std::string find_first_keyword(std::string_view text, const std::vector<std::string>& keywords) {
+    return first_keyword(text, keywords, [](const std::string&) { return false; });
+}
+
+std::string find_surgery_keyword(std::string_view code_name, const std::vector<std::string>& keywords) {
+    if (disclosure::is_test_or_imaging_name(code_name))
+        return {};
+    return first_keyword(code_name, keywords,
+                         [](const std::string& k) { return disclosure::is_non_operation_keyword(k); });
 }
 
 std::string find_first_rule_label(std::string_view text, const std::vector<LabelRule>& rules) {
@@ -208,8 +269,10 @@ Json classify_uncached(std::string_view code_name, std::string_view treatment_de
     if (exclude_keyword.empty())
         exclude_keyword = find_first_keyword(code_name, rules.surgery_exclude_keywords);
 
+    // Aftercare is no operation, whatever the master or a keyword says.
+    const bool aftercare = disclosure::is_non_surgical_followup_evidence(code_name);
     disclosure::SurgeryMasterMatch master;
-    if (exclude_keyword.empty())
+    if (exclude_keyword.empty() && !aftercare)
         master = disclosure::_match_surgery_master(std::string(code_name));
     const Json* master_match = master.get();
     const Json* trusted = master_match;
@@ -221,9 +284,10 @@ Json classify_uncached(std::string_view code_name, std::string_view treatment_de
         if (!(is_surgery.is_boolean() && is_surgery.get<bool>()))
             exclude_keyword = trusted_name.empty() ? std::string(code_name) : trusted_name;
     }
-    const std::string surgery_keyword = (trusted && !trusted_name.empty())
+    const std::string surgery_keyword = aftercare ? std::string()
+                                        : (trusted && !trusted_name.empty())
                                             ? trusted_name
-                                            : find_first_keyword(code_name, rules.surgery_keywords);
+                                            : find_surgery_keyword(code_name, rules.surgery_keywords);
 
     std::string procedure_keyword = find_first_keyword(code_name, rules.procedure_keywords);
     if (procedure_keyword.empty())
