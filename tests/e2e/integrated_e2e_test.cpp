@@ -102,7 +102,11 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
     EXPECT_EQ(shown[0], "진료건수=3건");
     EXPECT_EQ(shown[1].get<std::string>().rfind("수술의심=", 0), 0u) << shown;
     EXPECT_EQ(shown[2], "월보험료=289,900");
-    EXPECT_EQ(shown[3], "보장공백=0건");
+    // The report's diagnosis table: 유사암진단 short, 질병수술비 not held.
+    EXPECT_EQ(shown[3], "보장공백=2건");
+    EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.ia-table tbody tr')].map(r => r.cells[1].textContent"
+                                 " + '=' + r.cells[5].textContent).join('|')"),
+              "\"유사암진단=부족|질병수술비=미가입\"");
     EXPECT_EQ(app.evaluate(page, "document.querySelector('[aria-labelledby=ia-coverage-title] dd')?.textContent"),
               "\"홍길동\"");
     EXPECT_EQ(app.evaluate(page, "document.querySelector('#ia-gaps-title')?.textContent"), "\"보장 공백\"");

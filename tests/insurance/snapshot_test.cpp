@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/documents/parse_insurance_pdf.h"
 #include "app/features/insurance/service.h"
 #include "tests/support/test_env.h"
 
@@ -75,6 +76,37 @@ TEST(ReportSnapshot, GapsOrFullCoverage) {
                                                "s", "", "", "", "x");
     EXPECT_EQ(none["summary"]["coverage_status"], "공백 0건");
     EXPECT_TRUE(none["sections"]["diagnosis_analysis"]["tables"][0]["rows"].empty());
+}
+
+// A report's diagnosis table lists 유사암진단 (부족) and 질병수술비 (미가입); its overall coverage
+// table prints the first under another category and the second not at all, so the summary
+// view carries neither status. Every producer's print gives both gaps, also once stored in a
+// pending CSV and read back; a report whose summary view has them gives each once.
+TEST(ReportSnapshot, DiagnosisTableGapsMissingFromTheSummaryView) {
+    const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
+    const Json expected = Json::array({Json::array({"암", "유사암진단", "2,000만원", "1,000만원", "1,000만원", "부족"}),
+                                       Json::array({"수술", "질병수술비", "100만원", "0원", "100만원", "미가입"})});
+    testing::TempRoot root;
+    common::DataLock lock;
+    InsuranceContext ctx;
+    ctx.insurance_pending_dir = root.path() / "pending";
+    ctx.data_lock = &lock;
+    for (const char* file :
+         {"full_27pages.pdf", "producers/chromium_full_27pages.pdf", "producers/reportlab_ttf_full_27pages.pdf",
+          "producers/writer_full_27pages.pdf", "producers/calc_full_27pages.pdf", "gap_report.pdf"}) {
+        SCOPED_TRACE(file);
+        const RowSets rows = row_sets_of_report(documents::parse_insurance_pdf::build_outputs_for_pdf(data / file));
+        const Json snap = build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows, "s",
+                                                   "", "", "", "x", rows.diagnosis_rows);
+        EXPECT_EQ(snap["summary"]["coverage_status"], "공백 2건");
+        EXPECT_EQ(snap["sections"]["diagnosis_analysis"]["enabled"], true);
+        EXPECT_EQ(snap["sections"]["diagnosis_analysis"]["tables"][0]["rows"], expected);
+
+        const RowSets stored = read_pending_insurance_csv(write_pending_insurance_csv(ctx, "s", rows));
+        EXPECT_EQ(build_snapshot_from_rows(stored.summary_row, stored.summary_view_rows, stored.detail_view_rows, "s",
+                                           "", "", "", "x", stored.diagnosis_rows),
+                  snap);
+    }
 }
 
 TEST(ReportSnapshot, ContractsFindTheirCoverageLines) {

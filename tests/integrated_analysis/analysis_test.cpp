@@ -363,12 +363,18 @@ TEST_F(AnalysisTest, ARealReportWithDetailRecordsOnly) {
     const Json& analysis = workspace["active_session"]["analysis"];
     EXPECT_EQ(analysis["insurance_summary"], Json::parse(R"({"customer_name": "홍길동",
         "report_date": "2025-03-01 10:20:30", "monthly_premium": "289,900", "active_contract_count": "6",
-        "coverage_count": 9, "detail_count": 15, "sufficient_count": 2, "gap_count": 0, "missing_count": 0})"));
+        "coverage_count": 9, "detail_count": 15, "sufficient_count": 2, "gap_count": 2, "missing_count": 1})"));
     EXPECT_EQ(analysis["dashboard_cards"], Json::parse(R"([
         {"label": "진료건수", "value": 0, "sub": "최신 20240105"},
         {"label": "수술의심", "value": 0, "sub": "세부 1건"},
         {"label": "월보험료", "value": "289,900", "sub": "정상계약 6건"},
-        {"label": "보장공백", "value": 0, "sub": "미가입 0건"}])"));
+        {"label": "보장공백", "value": 2, "sub": "미가입 1건"}])"));
+    // The report's diagnosis table: its summary view carries neither status.
+    EXPECT_EQ(analysis["gaps"], Json::parse(R"([
+        {"category": "암", "coverage_name": "유사암진단", "recommended_amount": "2,000만원",
+         "joined_amount": "1,000만원", "gap_amount": "1,000만원", "diagnosis_status": "부족"},
+        {"category": "수술", "coverage_name": "질병수술비", "recommended_amount": "100만원",
+         "joined_amount": "0원", "gap_amount": "100만원", "diagnosis_status": "미가입"}])"));
     EXPECT_EQ(analysis["medical_summary"]["visit_count"], 0);
     EXPECT_EQ(analysis["medical_summary"]["top_diseases"], Json::array());
     EXPECT_EQ(names_in(dir() / staged_id() / "analysis").size(), 13u);

@@ -240,9 +240,11 @@ TEST_F(HandlerTest, AnalysisNeedsStagedFilesThenShowsCardsAndGaps) {
         {"label": "진료건수", "value": 1, "sub": "최신 20240105"},
         {"label": "수술의심", "value": 1, "sub": "세부 1건"},
         {"label": "월보험료", "value": "289,900", "sub": "정상계약 6건"},
-        {"label": "보장공백", "value": 0, "sub": "미가입 0건"}])"));
+        {"label": "보장공백", "value": 2, "sub": "미가입 1건"}])"));
     EXPECT_EQ(analysis["medical_summary"]["top_diseases"], Json::array({"위암"}));
-    EXPECT_EQ(analysis["gaps"], Json::array());
+    EXPECT_EQ(analysis["gaps"].size(), 2u);
+    EXPECT_EQ(analysis["gaps"][1]["coverage_name"], "질병수술비");
+    EXPECT_EQ(analysis["gaps"][1]["diagnosis_status"], "미가입");
 }
 
 TEST_F(HandlerTest, SavingParsesThePageTextAndNeverTakesAnExistingCustomersCode) {

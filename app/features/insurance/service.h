@@ -33,10 +33,12 @@ struct RowSets {
     Json summary_row = Json::object();
     Json summary_view_rows = Json::array();
     Json detail_view_rows = Json::array();
+    // The report's own diagnosis table; files stored before it was kept have none.
+    Json diagnosis_rows = Json::array();
 };
 
 // The process-wide map from snapshot id to {summary_row, summary_view_rows, detail_view_rows,
-// csv_path}. Each single look-up, insertion or removal is atomic.
+// diagnosis_rows, csv_path}. Each single look-up, insertion or removal is atomic.
 class PendingCache {
 public:
     std::optional<Json> get(const std::string& snapshot_id) const;
@@ -95,7 +97,11 @@ std::string insurance_product_key(const Json& row);
 Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_rows, const Json& detail_view_rows,
                               const std::string& snapshot_id, const std::string& customer_code,
                               const std::string& source_path, const std::string& captured_at,
-                              const std::string& fallback_name);
+                              const std::string& fallback_name, const Json& diagnosis_rows = Json::array());
+// The "미가입" and "부족" lines of the diagnosis table that no summary-view row carries a status
+// for: the summary view has a row only for a coverage of the overall table whose category
+// matches, so a coverage held nowhere, or one printed under another category, is missing there.
+Json diagnosis_only_gap_rows(const Json& summary_view_rows, const Json& diagnosis_rows);
 
 // --- captured coverage pages
 // The snapshot of one capture folder, or null when the folder is unusable.
@@ -116,8 +122,10 @@ void quarantine_pending_insurance_csv(const fs::path& path);
 std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir);
 // The row sets of a cache entry (empty ones for missing members).
 RowSets row_sets_of(const Json& entry);
-// The row sets of a parsed report: the first customer-summary row, the summary-view and the
-// detail-view rows (outputs told apart by their file-name endings).
+// The cache entry of the row sets of a pending CSV.
+Json cache_entry_of(RowSets rows, const fs::path& csv_path);
+// The row sets of a parsed report: the first customer-summary row, the summary-view, the
+// detail-view and the diagnosis-overview rows (outputs told apart by their file-name endings).
 RowSets row_sets_of_report(const documents::parse_insurance_pdf::ParseResult& parsed);
 
 // --- customer coverage files and statistics

@@ -53,7 +53,16 @@ RowSets row_sets_of(const Json& entry) {
     rows.summary_row = record_of(entry, "summary_row");
     rows.summary_view_rows = list_of(entry, "summary_view_rows");
     rows.detail_view_rows = list_of(entry, "detail_view_rows");
+    rows.diagnosis_rows = list_of(entry, "diagnosis_rows");
     return rows;
+}
+
+Json cache_entry_of(RowSets rows, const fs::path& csv_path) {
+    return Json{{"summary_row", std::move(rows.summary_row)},
+                {"summary_view_rows", std::move(rows.summary_view_rows)},
+                {"detail_view_rows", std::move(rows.detail_view_rows)},
+                {"diagnosis_rows", std::move(rows.diagnosis_rows)},
+                {"csv_path", csv_path.string()}};
 }
 
 RowSets row_sets_of_report(const documents::parse_insurance_pdf::ParseResult& parsed) {
@@ -63,6 +72,8 @@ RowSets row_sets_of_report(const documents::parse_insurance_pdf::ParseResult& pa
             rows.summary_view_rows = output.rows.is_array() ? output.rows : Json::array();
         else if (common::ends_with(output.file_name, "_12_detail_view.csv"))
             rows.detail_view_rows = output.rows.is_array() ? output.rows : Json::array();
+        else if (common::ends_with(output.file_name, "_07_diagnosis_overview.csv"))
+            rows.diagnosis_rows = output.rows.is_array() ? output.rows : Json::array();
         else if (common::ends_with(output.file_name, "_00_summary.csv") && output.rows.is_array() &&
                  !output.rows.empty())
             rows.summary_row = output.rows[0];
@@ -95,6 +106,8 @@ fs::path write_pending_insurance_csv(const InsuranceContext& ctx, const std::str
         add_columns(row);
     for (const Json& row : rows.detail_view_rows)
         add_columns(row);
+    for (const Json& row : rows.diagnosis_rows)
+        add_columns(row);
 
     std::string out = "\xEF\xBB\xBF";
     common::append_csv_record(out, columns);
@@ -112,6 +125,8 @@ fs::path write_pending_insurance_csv(const InsuranceContext& ctx, const std::str
         add_record("summary_view", row);
     for (const Json& row : rows.detail_view_rows)
         add_record("detail_view", row);
+    for (const Json& row : rows.diagnosis_rows)
+        add_record("diagnosis", row);
 
     try {
         std::lock_guard guard(*ctx.data_lock);
@@ -162,6 +177,8 @@ RowSets read_pending_insurance_csv(const fs::path& path) {
             rows.summary_view_rows.push_back(std::move(record));
         else if (section == "detail_view")
             rows.detail_view_rows.push_back(std::move(record));
+        else if (section == "diagnosis")
+            rows.diagnosis_rows.push_back(std::move(record));
     }
     return rows;
 }
@@ -204,10 +221,7 @@ std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insuranc
             quarantine_pending_insurance_csv(file);
             continue;
         }
-        entries[file.stem().string()] = Json{{"summary_row", std::move(rows.summary_row)},
-                                             {"summary_view_rows", std::move(rows.summary_view_rows)},
-                                             {"detail_view_rows", std::move(rows.detail_view_rows)},
-                                             {"csv_path", file.string()}};
+        entries[file.stem().string()] = cache_entry_of(std::move(rows), file);
     }
     return entries;
 }
@@ -291,7 +305,7 @@ Json build_insurance_snapshot_from_customer_file(const Json& customer, const Jso
         captured_at = common::now_text();
     return build_snapshot_from_rows(summary_row, rows.summary_view_rows, rows.detail_view_rows,
                                     common::safe_name(code + "_" + path.stem().string()), code, source, captured_at,
-                                    name);
+                                    name, rows.diagnosis_rows);
 }
 
 // --- managed folder removal

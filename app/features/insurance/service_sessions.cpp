@@ -154,15 +154,12 @@ Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vecto
     try {
         const fs::path csv_path = write_pending_insurance_csv(ctx, snapshot_id, rows);
         if (ctx.cache)
-            ctx.cache->put(snapshot_id, Json{{"summary_row", rows.summary_row},
-                                             {"summary_view_rows", rows.summary_view_rows},
-                                             {"detail_view_rows", rows.detail_view_rows},
-                                             {"csv_path", csv_path.string()}});
+            ctx.cache->put(snapshot_id, cache_entry_of(rows, csv_path));
     } catch (const std::exception&) {
         // The session still shows its snapshot; it is parsed again when it is next read.
     }
     return build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows, snapshot_id,
-                                    customer_code, primary.string(), captured_at, fallback);
+                                    customer_code, primary.string(), captured_at, fallback, rows.diagnosis_rows);
 }
 
 // --- creation and removal
@@ -270,7 +267,7 @@ std::pair<Json, bool> hydrate_temp_insurance_session(const InsuranceContext& ctx
             if (has_pending_insurance_cache_data(rows)) {
                 Json snapshot =
                     build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows,
-                                             snapshot_id, code, source, captured_at, fallback);
+                                             snapshot_id, code, source, captured_at, fallback, rows.diagnosis_rows);
                 if (!trimmed(old_snapshot, "saved_at").empty())
                     snapshot["saved_at"] = old_snapshot["saved_at"];
                 return {with_snapshot(std::move(snapshot), fallback), true};

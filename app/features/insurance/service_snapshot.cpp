@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 #include "app/common/csv.h"
 #include "app/common/files.h"
@@ -200,10 +201,32 @@ std::string insurance_product_key(const Json& row) {
            normalize_insurance_key_text(row.is_object() && row.contains("product_name") ? row["product_name"] : Json());
 }
 
+Json diagnosis_only_gap_rows(const Json& summary_view_rows, const Json& diagnosis_rows) {
+    std::set<std::string> judged;
+    if (summary_view_rows.is_array())
+        for (const Json& row : summary_view_rows)
+            if (!trimmed(row, "diagnosis_status").empty())
+                judged.insert(normalize_insurance_key_text(
+                    row.is_object() && row.contains("coverage_name") ? row["coverage_name"] : Json()));
+    Json gaps = Json::array();
+    if (!diagnosis_rows.is_array())
+        return gaps;
+    for (const Json& row : diagnosis_rows) {
+        const std::string status = trimmed(row, "diagnosis_status");
+        if (status != "미가입" && status != "부족")
+            continue;
+        const std::string key = normalize_insurance_key_text(
+            row.is_object() && row.contains("coverage_name") ? row["coverage_name"] : Json());
+        if (judged.insert(key).second)
+            gaps.push_back(row);
+    }
+    return gaps;
+}
+
 Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_rows, const Json& detail_view_rows,
                               const std::string& snapshot_id, const std::string& customer_code,
                               const std::string& source_path, const std::string& captured_at,
-                              const std::string& fallback_name) {
+                              const std::string& fallback_name, const Json& diagnosis_rows) {
     std::string customer_name = trimmed(summary_row, "customer_name");
     if (customer_name.empty())
         customer_name = fallback_name;
@@ -230,6 +253,10 @@ Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_
             for (const char* key : {"recommended_amount", "joined_amount", "gap_amount", "diagnosis_status"})
                 if (!trimmed(row, key).empty())
                     has_diagnosis = true;
+    }
+    for (const Json& row : diagnosis_only_gap_rows(views, diagnosis_rows)) {
+        gap_rows.push_back(row);
+        has_diagnosis = true;
     }
 
     Json product_details = Json::object();

@@ -211,8 +211,12 @@ Json analyze_integrated_analysis_session(const IntegratedContext& ctx, const std
 
         const insurance::RowSets coverage =
             extract_integrated_insurance_rows(ctx, report_paths.front(), trimmed(session, "id"));
+        // Lines of the report's diagnosis table that the summary view lost count like its own.
+        Json coverage_rows = coverage.summary_view_rows.is_array() ? coverage.summary_view_rows : Json::array();
+        for (Json& row : insurance::diagnosis_only_gap_rows(coverage_rows, coverage.diagnosis_rows))
+            coverage_rows.push_back(std::move(row));
         Json gaps = Json::array();
-        for (const Json& row : coverage.summary_view_rows) {
+        for (const Json& row : coverage_rows) {
             if (!is_gap_status(trimmed(row, "diagnosis_status")))
                 continue;
             Json gap = Json::object();
@@ -224,7 +228,7 @@ Json analyze_integrated_analysis_session(const IntegratedContext& ctx, const std
         const long long gap_count = static_cast<long long>(gaps.size());
         long long sufficient_count = 0;
         long long missing_count = 0;
-        for (const Json& row : coverage.summary_view_rows) {
+        for (const Json& row : coverage_rows) {
             sufficient_count += trimmed(row, "diagnosis_status") == "충분" ? 1 : 0;
             missing_count += trimmed(row, "diagnosis_status") == "미가입" ? 1 : 0;
         }
@@ -273,8 +277,7 @@ Json analyze_integrated_analysis_session(const IntegratedContext& ctx, const std
         analysis["insurance_summary"] = std::move(insurance_summary);
         analysis["dashboard_cards"] = std::move(cards);
         analysis["gaps"] = std::move(kept_gaps);
-        analysis["recommendations"] =
-            build_integrated_recommendations(basic_rows, detail_rows, coverage.summary_view_rows);
+        analysis["recommendations"] = build_integrated_recommendations(basic_rows, detail_rows, coverage_rows);
         analysis["uploaded_summary"] = Json{{"basic_records", basic_paths.size()},
                                             {"detail_records", detail_paths.size()},
                                             {"insurance_pdf", report_paths.size()}};
