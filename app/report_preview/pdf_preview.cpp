@@ -1,7 +1,12 @@
 #include "app/report_preview/pdf_preview.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
+#include <QPainter>
+#include <QPdfDocument>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -9,6 +14,7 @@
 #include <QStandardPaths>
 #include <QWebEngineView>
 
+#include "app/common/files.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -117,7 +123,46 @@ void PreviewPrint::bind(QWidget* dialog, QWebEngineView* view, QPushButton* save
     m_print_btn = print_btn;
 }
 
-void PreviewPrint::start(bool loaded, const QString& not_ready_text, const QPageLayout& layout) {
+bool print_pdf_file(const QString& pdf_path, QPrinter& printer) {
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+        try {
+            common::atomic_write_bytes(printer.outputFileName().toStdString(),
+                                       common::read_file_bytes(pdf_path.toStdString()));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    QPdfDocument document;
+    if (document.load(pdf_path) != QPdfDocument::Error::None || document.pageCount() <= 0)
+        return false;
+    // The pages carry their own margins: each fills the whole sheet.
+    printer.setFullPage(true);
+    int first = printer.fromPage() > 0 ? printer.fromPage() - 1 : 0;
+    int last = printer.toPage() > 0 ? std::min(printer.toPage(), document.pageCount()) - 1 : document.pageCount() - 1;
+    if (first > last)
+        return false;
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    // Enough for print; the printer's own resolution can make one A4 page hundreds of megabytes.
+    constexpr double kDotsPerInch = 300.0;
+    const double dpi = std::min(kDotsPerInch, static_cast<double>(printer.resolution()));
+    const QRectF sheet = printer.paperRect(QPrinter::DevicePixel);
+    for (int page = first; page <= last; ++page) {
+        if (page > first && !printer.newPage())
+            return false;
+        const QSizeF points = document.pagePointSize(page);
+        const QImage image = document.render(page, (points * dpi / 72.0).toSize());
+        if (image.isNull())
+            return false;
+        painter.drawImage(QRectF(QPointF(0, 0), sheet.size()), image);
+    }
+    return painter.end();
+}
+
+void PreviewPrint::start(bool loaded, const QString& not_ready_text, const QPageLayout& layout,
+                         const std::function<void(QPrinter&)>& print) {
     if (!loaded || active()) {
         preview_prompts().message(m_dialog, QMessageBox::Information, QStringLiteral("미리보기 준비 중"),
                                   not_ready_text);
@@ -128,7 +173,10 @@ void PreviewPrint::start(bool loaded, const QString& not_ready_text, const QPage
         return;
     m_save_btn->setEnabled(false);
     m_print_btn->setEnabled(false);
-    m_view->print(m_printer.get());
+    if (print)
+        print(*m_printer);
+    else
+        m_view->print(m_printer.get());
 }
 
 void PreviewPrint::finish(bool success, bool loaded, const ToastCallback& toast,

@@ -70,6 +70,9 @@ void send_notice(const ToastCallback& callback, const QString& message, const QS
 std::unique_ptr<QPrinter> ask_for_printer(QWidget* parent, const QPageLayout& layout);
 // The end of a print job as both previews report it: a notice, then a message box.
 void report_print_result(QWidget* parent, const ToastCallback& callback, bool success);
+// Prints the PDF file onto the printer: a print to a PDF file gets the file's bytes, text and
+// all; a printer gets its pages drawn. False when the file cannot be read or a page not drawn.
+bool print_pdf_file(const QString& pdf_path, QPrinter& printer);
 
 // A preview's print: one at a time, the printer the user chose held until the web engine
 // reports the end, and the preview's save and print buttons off meanwhile.
@@ -81,9 +84,10 @@ public:
     // The dialog (parent of the questions and messages), the view that prints and its buttons.
     void bind(QWidget* dialog, QWebEngineView* view, QPushButton* save_btn, QPushButton* print_btn);
     bool active() const { return m_printer != nullptr; }
-    // Asks for a printer and prints the view; a preview not loaded yet, or printing already,
-    // gets `not_ready_text` instead.
-    void start(bool loaded, const QString& not_ready_text, const QPageLayout& layout);
+    // Asks for a printer and prints the view, or hands the printer to `print` when one is
+    // given; a preview not loaded yet, or printing already, gets `not_ready_text` instead.
+    void start(bool loaded, const QString& not_ready_text, const QPageLayout& layout,
+               const std::function<void(QPrinter&)>& print = {});
     // The web engine's end of the print start() began (any other is ignored): the buttons follow
     // `loaded` again, `on_success` runs after a print that worked, then the result is reported.
     void finish(bool success, bool loaded, const ToastCallback& toast, const std::function<void()>& on_success = {});

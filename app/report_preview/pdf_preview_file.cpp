@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
@@ -95,7 +96,6 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
     connect(m_print_btn, &QPushButton::clicked, this, [this] { _print_pdf_file(); });
     m_print_job.bind(this, m_viewer, m_save_btn, m_print_btn);
     connect(m_close_btn, &QPushButton::clicked, this, &QDialog::close);
-    connect(m_viewer, &QWebEngineView::printFinished, this, &PdfFilePreviewDialog::_on_print_finished);
 
     m_render_page = new QWebEnginePage(this);
     connect(m_render_page, &QWebEnginePage::loadFinished, this, &PdfFilePreviewDialog::_on_html_loaded);
@@ -267,7 +267,12 @@ void PdfFilePreviewDialog::_save_pdf_file() {
 }
 
 void PdfFilePreviewDialog::_print_pdf_file() {
-    m_print_job.start(m_loaded, QStringLiteral("PDF 미리보기가 준비되면 다시 시도해 주세요."), pdf_page_layout());
+    // The built-in viewer prints its page, not the document it shows: a blank sheet.
+    m_print_job.start(m_loaded, QStringLiteral("PDF 미리보기가 준비되면 다시 시도해 주세요."), pdf_page_layout(),
+                      [this](QPrinter& printer) {
+                          const bool ok = print_pdf_file(m_tmp_pdf_path, printer);
+                          QTimer::singleShot(0, this, [this, ok] { _on_print_finished(ok); });
+                      });
 }
 
 void PdfFilePreviewDialog::_on_print_finished(bool success) {

@@ -300,9 +300,32 @@ TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
     EXPECT_EQ(toasts.back(),
               std::make_pair(QStringLiteral("PDF 저장 완료: ") + prompts.save_answer, QStringLiteral("success")));
 
+    // Printing to a file gives the report's pages with their text, not the viewer's blank sheet.
+    prompts.printer_file = out.filePath(QStringLiteral("printed.pdf"));
+    dialog->_print_pdf_file();
+    EXPECT_FALSE(dialog->print_btn()->isEnabled());
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return dialog->print_btn()->isEnabled(); }, 10000));
+    EXPECT_EQ(toasts.back(), std::make_pair(QStringLiteral("프린트 출력 완료"), QStringLiteral("success")));
+    EXPECT_EQ(exports.back(), (Json{{"action", "print_pdf"}, {"source", "pdf_file_preview"}}));
+    const auto printed = ovra::documents::PdfDocument::open(prompts.printer_file.toStdString());
+    ASSERT_EQ(printed->page_count(), pdf.pageCount());
+    EXPECT_NE(printed->page_text(0).find("보장 항목 1 설명 문장입니다."), std::string::npos) << printed->page_text(0);
+    EXPECT_NE(printed->page_text(pdf.pageCount() - 1).find("보장 항목 90 설명 문장입니다."), std::string::npos);
+
+    // A temporary PDF gone meanwhile is a failed print, never a blank success.
+    QFile::remove(tmp_pdf);
+    prompts.printer_file = out.filePath(QStringLiteral("again.pdf"));
+    dialog->_print_pdf_file();
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return dialog->print_btn()->isEnabled(); }, 10000));
+    EXPECT_EQ(toasts.back(), std::make_pair(QStringLiteral("프린트 출력에 실패했습니다."), QStringLiteral("error")));
+    EXPECT_EQ(prompts.boxes.back(),
+              std::make_pair(QStringLiteral("출력 실패"), QStringLiteral("프린트 출력에 실패했습니다.")));
+    EXPECT_EQ(exports.size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(prompts.printer_file));
+
     const QString folder = dialog->tmp_dir();
     dialog->close();
-    EXPECT_TRUE(QFileInfo::exists(tmp_pdf));
+    EXPECT_TRUE(QFileInfo::exists(folder));
     dialog.reset();
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
