@@ -109,6 +109,54 @@ TEST(ReportSnapshot, DiagnosisTableGapsMissingFromTheSummaryView) {
     }
 }
 
+// A report prints its table headers again on each page and its tables keep them as lines;
+// they are no coverage, contract or coverage line, read fresh or from a stored file. A count
+// printed with its unit gets no second one.
+TEST(ReportSnapshot, PrintedHeadersAreNoRowsAndTheCountHasOneUnit) {
+    RowSets rows;
+    rows.summary_row = row({{"monthly_premium", "289,900"}, {"active_contract_count", "6건"}});
+    rows.summary_view_rows =
+        Json::array({row({{"category", "구분"}, {"coverage_name", "담보명"}, {"total_amount", "합계"}}),
+                     row({{"category", "암"}, {"coverage_name", "일반암진단"}}),
+                     row({{"category", ""}, {"coverage_name", "담 보 명"}})});
+    rows.detail_view_rows =
+        Json::array({row({{"record_type", "active_contract"},
+                          {"insurer", "보험사"},
+                          {"product_name", "상품명"},
+                          {"join_date", "가입일"}}),
+                     row({{"record_type", "active_contract"}, {"insurer", "KB손해보험"}, {"product_name", "건강보험"}}),
+                     row({{"record_type", "coverage_detail"},
+                          {"insurer", "KB손해보험"},
+                          {"product_name", "건강보험"},
+                          {"coverage_name", "담보명"},
+                          {"contract_clause_name", "약관명"},
+                          {"insured_amount", "가입금액"}}),
+                     row({{"record_type", "coverage_detail"},
+                          {"insurer", "KB손해보험"},
+                          {"product_name", "건강보험"},
+                          {"coverage_name", "일반암진단"}})});
+    testing::TempRoot root;
+    common::DataLock lock;
+    InsuranceContext ctx;
+    ctx.insurance_pending_dir = root.path() / "pending";
+    ctx.data_lock = &lock;
+    const RowSets stored = read_pending_insurance_csv(write_pending_insurance_csv(ctx, "s", rows));
+    for (const RowSets& read : {without_printed_headers(rows), stored}) {
+        const Json snap = build_snapshot_from_rows(read.summary_row, read.summary_view_rows, read.detail_view_rows, "s",
+                                                   "", "", "", "x", read.diagnosis_rows);
+        EXPECT_EQ(snap["summary"]["coverage_status"], "보장 1건");
+        EXPECT_EQ(snap["summary"]["contract_status"], "6건");
+        EXPECT_EQ(snap["sections"]["overall_summary"]["text"], "월보험료 289,900, 정상계약 6건");
+        const Json& contracts = snap["sections"]["subscription_status"]["tables"][0]["rows"];
+        ASSERT_EQ(contracts.size(), 1u);
+        EXPECT_EQ(contracts[0][0], "KB손해보험");
+        const Json& lines = snap["sections"]["subscription_status"]["product_details"];
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.begin()->size(), 1u);
+        EXPECT_EQ((*lines.begin())[0][0], "일반암진단");
+    }
+}
+
 TEST(ReportSnapshot, ContractsFindTheirCoverageLines) {
     const Json details = Json::array(
         {row({{"record_type", "active_contract"}, {"insurer", "KB손해보험"}, {"product_name", "건강 보험"}}),

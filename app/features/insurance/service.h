@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/common/files.h"
@@ -122,6 +123,12 @@ void quarantine_pending_insurance_csv(const fs::path& path);
 std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir);
 // The row sets of a cache entry (empty ones for missing members).
 RowSets row_sets_of(const Json& entry);
+// The row sets without the table headers a report prints again on each page, which its
+// tables keep as lines ("담보명" as a coverage name, "상품명" as a product name).
+RowSets without_printed_headers(RowSets rows);
+// The summary row's contract count as stored, without the unit "건" a report may print with it;
+// nothing when the row has no count.
+std::optional<std::string> contract_count_of(const Json& summary_row);
 // The cache entry of the row sets of a pending CSV.
 Json cache_entry_of(RowSets rows, const fs::path& csv_path);
 // The row sets of a parsed report: the first customer-summary row, the summary-view, the

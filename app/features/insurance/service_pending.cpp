@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/features/insurance/service.h"
 #include "app/features/insurance/service_util.h"
@@ -57,6 +59,46 @@ RowSets row_sets_of(const Json& entry) {
     return rows;
 }
 
+namespace {
+
+bool names_the_column(const Json& row, const char* key, std::string_view header) {
+    return common::remove_spaces(trimmed(row, key)) == header;
+}
+
+Json rows_without(const Json& rows, const std::function<bool(const Json&)>& is_header) {
+    Json kept = Json::array();
+    if (rows.is_array())
+        for (const Json& row : rows)
+            if (!is_header(row))
+                kept.push_back(row);
+    return kept;
+}
+
+}  // namespace
+
+RowSets without_printed_headers(RowSets rows) {
+    const auto coverage_header = [](const Json& row) { return names_the_column(row, "coverage_name", "담보명"); };
+    rows.summary_view_rows = rows_without(rows.summary_view_rows, coverage_header);
+    rows.diagnosis_rows = rows_without(rows.diagnosis_rows, coverage_header);
+    rows.detail_view_rows = rows_without(rows.detail_view_rows, [&](const Json& row) {
+        const std::string type = trimmed(row, "record_type");
+        if (type == "active_contract")
+            return names_the_column(row, "product_name", "상품명");
+        return type == "coverage_detail" && coverage_header(row);
+    });
+    return rows;
+}
+
+std::optional<std::string> contract_count_of(const Json& summary_row) {
+    if (!summary_row.is_object() || !summary_row.contains("active_contract_count"))
+        return std::nullopt;
+    std::string count = text_of(summary_row, "active_contract_count");
+    const std::string stripped = common::rstrip(count);
+    if (common::ends_with(stripped, "건"))
+        count = common::rstrip(stripped.substr(0, stripped.size() - std::string_view("건").size()));
+    return count;
+}
+
 Json cache_entry_of(RowSets rows, const fs::path& csv_path) {
     return Json{{"summary_row", std::move(rows.summary_row)},
                 {"summary_view_rows", std::move(rows.summary_view_rows)},
@@ -78,7 +120,7 @@ RowSets row_sets_of_report(const documents::parse_insurance_pdf::ParseResult& pa
                  !output.rows.empty())
             rows.summary_row = output.rows[0];
     }
-    return rows;
+    return without_printed_headers(std::move(rows));
 }
 
 // --- pending CSV files
@@ -180,7 +222,7 @@ RowSets read_pending_insurance_csv(const fs::path& path) {
         else if (section == "diagnosis")
             rows.diagnosis_rows.push_back(std::move(record));
     }
-    return rows;
+    return without_printed_headers(std::move(rows));
 }
 
 bool has_pending_insurance_cache_data(const RowSets& rows) {

@@ -277,13 +277,14 @@ Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_
     const auto as_stored = [&](const char* key) {
         return summary_row.is_object() && summary_row.contains(key) ? text_of(summary_row, key) : std::string("-");
     };
-    const std::string count_text = text_of(summary_row, "active_contract_count");
+    const std::optional<std::string> stored_count = contract_count_of(summary_row);
+    const std::string count_text = stored_count.value_or("");
 
     Json sections = Json::object();
-    sections["overall_summary"] = Json{{"title", "전체요약"},
-                                       {"text", "월보험료 " + as_stored("monthly_premium") + ", 정상계약 " +
-                                                    as_stored("active_contract_count") + "건"},
-                                       {"tables", Json::array({table_from_rows(views, kCoverageColumns)})}};
+    sections["overall_summary"] =
+        Json{{"title", "전체요약"},
+             {"text", "월보험료 " + as_stored("monthly_premium") + ", 정상계약 " + stored_count.value_or("-") + "건"},
+             {"tables", Json::array({table_from_rows(views, kCoverageColumns)})}};
     sections["subscription_status"] = Json{{"title", "가입현황"},
                                            {"text", "상품별 정상 계약과 보험료 정보입니다."},
                                            {"tables", Json::array({std::move(contract_table)})},

@@ -240,7 +240,7 @@ Json analyze_integrated_analysis_session(const IntegratedContext& ctx, const std
 
         const Json& summary = coverage.summary_row;
         const std::string premium = trimmed(summary, "monthly_premium");
-        const std::string active_contracts = text_of(summary, "active_contract_count");
+        const std::string active_contracts = insurance::contract_count_of(summary).value_or("");
         Json medical{{"basic_file_count", basic_paths.size()},
                      {"detail_file_count", detail_paths.size()},
                      {"visit_count", basic_rows.size()},
