@@ -264,6 +264,7 @@ TEST_F(StoredViews, FileStatisticsOfStoredFiles) {
     const std::string b = code_of("라마바");
     dated(a + "/[" + a + "] 가나다 기본진료내역.csv", "2024-01-10");
     dated(a + "/가나다 보장분석.pdf", "2024-02-20");
+    dated(a + "/_merged_prescription_records.csv", "2024-02-25");  // the records' own, no file of hers
     dated("라마바 보장분석.PDF", "2024-03-30");  // loose, by name only: moved into its folder
     dated("[999] 없는사람 세부진료정보.csv", "2024-04-01");
     const Json customers = get_customers_basic();

@@ -65,7 +65,7 @@ TEST_F(TempRecordCustomer, SessionEntryWithTempIdsAndMarkers) {
     EXPECT_EQ(keys, (std::vector<std::string>{"code", "name", "base_name", "gender", "age", "phone", "is_temp_session",
                                               "temp_session_id", "temp_source", "temp_birth_date", "latest_date",
                                               "basic_rows", "detail_rows", "surgery_rows", "prescription_rows",
-                                              "summary", "groups", "dashboard"}));
+                                              "summary", "groups", "dashboard", "prescription_total"}));
     EXPECT_EQ(entry["code"], "__temp_records__:s1");
     EXPECT_EQ(entry["name"], "업로드 분석 (임시)");
     EXPECT_EQ(entry["base_name"], "업로드 분석");
@@ -77,6 +77,24 @@ TEST_F(TempRecordCustomer, SessionEntryWithTempIdsAndMarkers) {
     EXPECT_EQ(entry["detail_rows"][1]["id"], "temp-detail-2-abc2");
     EXPECT_EQ(entry["detail_rows"][0]["insurance_type"], "auto");
     EXPECT_EQ(entry["latest_date"], "2024-03-01");
+}
+
+// Prescriptions all older than the recent window: none shown, but the page learns they were read.
+TEST_F(TempRecordCustomer, OldPrescriptionsAreCountedThoughNoneIsRecent) {
+    const Json line = {{"진료시작일", "2020-03-02"},
+                       {"처방/조제", "조제"},
+                       {"병·의원&약국", "온누리약국"},
+                       {"약품명", "노바스크정5mg"},
+                       {"총투약일수", "30"}};
+    Json other = line;
+    other["약품명"] = "리피토정10mg";
+    const Json session = {{"session_id", "s4"},
+                          {"name", "김"},
+                          {"files", Json::array({{{"csv_path", file("rx.csv", Json::array({line, other, line}))},
+                                                  {"record_kind", "prescription_records"}}})}};
+    const Json entry = build_temp_record_customer(session, collaborators());
+    EXPECT_EQ(entry["prescription_rows"], Json::array());
+    EXPECT_EQ(entry["prescription_total"], 2);
 }
 
 TEST_F(TempRecordCustomer, NoSessionOrNoFilesGivesNothing) {

@@ -501,6 +501,29 @@ TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWo
     EXPECT_EQ(merged.get(merged.rows[2], "출처"), "심평원투약이력");
 }
 
+// The same history protected three ways, dropped together: its six dispensing lines once,
+// the lines without a date under their dated line included.
+TEST_F(TempSessionStore, ThreeWorkbooksOfOnePersonGiveTheirLinesOnce) {
+    fs::create_directories(m_in);
+    std::vector<std::string> paths;
+    for (const char* name : {"history_agile.xlsx", "history_standard.xls", "history_legacy_protected.xls"}) {
+        const fs::path copy = m_in / (std::string("홍길동_투약이력_") + name);
+        fs::copy_file(fs::path(OVRA_TEST_FIXTURES) / "medication_xls" / name, copy);
+        paths.push_back(copy.string());
+    }
+    StageOptions options;
+    options.password = "19800521";
+    const Json session = stage_temp_session(paths, options);
+    ASSERT_EQ(session["files"].size(), 1u) << session.dump();
+    const common::CsvTable merged = common::csv_table_from_records(
+        common::parse_csv(ovra::storage::read_decrypted_text(session["files"][0]["csv_path"].get<std::string>())));
+    std::vector<std::string> drugs;
+    for (const auto& row : merged.rows)
+        drugs.push_back(merged.get(row, "약품명"));
+    EXPECT_EQ(drugs, (std::vector<std::string>{"타이레놀정500mg", "가스터정20mg", "무코스타정", "단독약",
+                                               "쎄레브렉스캡슐", "아모잘탄정"}));
+}
+
 TEST_F(TempSessionStore, WorkbooksThatAreNoMedicationHistoryAreSkipped) {
     const fs::path protected_book = m_in / "history.xlsx";
     fs::create_directories(m_in);

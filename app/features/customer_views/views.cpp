@@ -374,9 +374,12 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
         const auto found = position.find(code);
         if (code.empty() || found == position.end())
             continue;
+        const std::string name = path.filename().string();
+        // The records' own merge of the uploaded prescriptions: no file of the customer's.
+        if (common::starts_with(name, "_merged_"))
+            continue;
         Json& stats = member_at(result, found->second);
         stats["file_count"] = stats["file_count"].get<long long>() + 1;
-        const std::string name = path.filename().string();
         const std::string type = infer_customer_file_type(name);
         if (type == "basic_records_csv")
             stats["has_basic"] = true;

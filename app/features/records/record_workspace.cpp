@@ -860,6 +860,8 @@ Json build_temp_record_customer(const Json& session_arg, const TempRecordCustome
     for (auto& [key, value] : entry.items())
         if (!ordered.contains(key))
             ordered[key] = std::move(value);
+    // As for a saved customer: the page tells imported rows all older than the window from none.
+    ordered["prescription_total"] = typed.prescription_total;
     const RecordSummary& summary = typed.summary;
     records_debug(kTag, "rows basic=" + std::to_string(summary.visit_count) + " detail=" +
                             std::to_string(summary.detail_count) + " surgery=" + std::to_string(summary.surgery_count));

@@ -551,13 +551,16 @@ void _merge_prescription_records(Json& staged, const fs::path& /*processed_dir*/
     if (extra.empty())
         return;
     std::vector<Json> all_rows;
+    std::vector<size_t> file_of;  // the position of each row's file among those read
     for (const std::vector<size_t>* group : {&base, &extra}) {
         for (size_t i : *group) {
             auto [rows, ok] = _read_rows(text_of(staged[i], "csv_path"));
             if (!ok)
                 return;
-            for (Json& row : rows)
+            for (Json& row : rows) {
                 all_rows.push_back(std::move(row));
+                file_of.push_back(i);
+            }
         }
     }
     std::vector<std::string> fields;
@@ -570,12 +573,27 @@ void _merge_prescription_records(Json& staged, const fs::path& /*processed_dir*/
     if (fields.empty())
         return;
     std::set<RxKey> seen;
+    // A line without a date continues the dated line above it in its file: the same line
+    // after the same dated line, at the same place, is a repeat too. Lines before the first
+    // dated line of a file are all kept.
+    std::set<std::tuple<RxKey, size_t, std::string>> seen_continuations;
+    std::optional<RxKey> anchor;
+    size_t since_anchor = 0;
     std::string out = "\xEF\xBB\xBF";
     common::append_csv_record(out, fields);
-    for (const Json& row : all_rows) {
+    for (size_t r = 0; r < all_rows.size(); ++r) {
+        const Json& row = all_rows[r];
+        if (r == 0 || file_of[r] != file_of[r - 1])
+            anchor.reset();
         RxKey key = _rx_key(row);
-        if (!std::get<0>(key).empty() && !std::get<1>(key).empty() && !seen.insert(key).second)
+        if (!std::get<0>(key).empty() && !std::get<1>(key).empty()) {
+            anchor = key;
+            since_anchor = 0;
+            if (!seen.insert(key).second)
+                continue;
+        } else if (anchor && !seen_continuations.emplace(*anchor, ++since_anchor, row.dump()).second) {
             continue;
+        }
         std::vector<std::string> cells;
         for (const std::string& f : fields)
             cells.push_back(rx_text(row, f.c_str()));
