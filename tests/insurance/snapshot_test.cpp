@@ -109,6 +109,35 @@ TEST(ReportSnapshot, DiagnosisTableGapsMissingFromTheSummaryView) {
     }
 }
 
+// Six normal contracts with their payment cycle (one paid yearly), and the lapsed and the
+// cancelled one the report lists apart, as every producer prints them.
+TEST(ReportSnapshot, ContractsShowTheirCycleAndTheInactiveOnesApart) {
+    const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
+    for (const char* file : {"full_27pages.pdf", "producers/chromium_full_27pages.pdf",
+                             "producers/writer_full_27pages.pdf", "producers/reportlab_ttf_full_27pages.pdf"}) {
+        SCOPED_TRACE(file);
+        const RowSets rows = row_sets_of_report(documents::parse_insurance_pdf::build_outputs_for_pdf(data / file));
+        const Json snap = build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows, "s",
+                                                   "", "", "", "x", rows.diagnosis_rows);
+        const Json& tables = snap["sections"]["subscription_status"]["tables"];
+        ASSERT_EQ(tables.size(), 2u);
+        EXPECT_EQ(tables[0]["headers"], Json::array({"보험사", "상품명", "가입일", "보험료", "납입주기", "만기"}));
+        ASSERT_EQ(tables[0]["rows"].size(), 6u);
+        EXPECT_EQ(tables[0]["rows"][0],
+                  Json::array({"KB손해보험", "건강한 암보험", "2019-03-15", "52,000원", "월납", "100세만기"}));
+        EXPECT_EQ(tables[0]["rows"][5],
+                  Json::array({"자차공제", "상해공제", "2023-07-01", "120,000원", "연납", "10년만기"}));
+        EXPECT_EQ(tables[1]["caption"], "실효·해지·만기 계약");
+        EXPECT_EQ(tables[1]["headers"],
+                  Json::array({"상태", "보험사", "상품명", "가입일", "보험료", "납입주기", "만기"}));
+        EXPECT_EQ(
+            tables[1]["rows"],
+            Json::array(
+                {Json::array({"실효", "다라생명", "(무)옛날 건강보험", "2010-05-05", "30,000원", "월납", "80세만기"}),
+                 Json::array({"해지", "*마바화재", "운전자보험", "2012-08-08", "12,000원", "월납", "70세만기"})}));
+    }
+}
+
 // A report prints its table headers again on each page and its tables keep them as lines;
 // they are no coverage, contract or coverage line, read fresh or from a stored file. A count
 // printed with its unit gets no second one.

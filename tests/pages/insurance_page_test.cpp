@@ -137,6 +137,11 @@ TEST_F(InsurancePage, ShowsOnePersonsCoverageWithTheGapsInWords) {
               Json::parse(R"(["일반암진단|3,000만원", "유사암진단|500만원", "암수술비 (1회한)|300만원"])"));
     click_button(QStringLiteral("담보 닫기"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ins-lines')")));
+    // The lapsed and cancelled contracts stand in a table of their own, named.
+    EXPECT_EQ(texts(contracts + QStringLiteral(" caption")), Json::parse(R"(["실효·해지·만기 계약"])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ins-section--subscription_status table')]"
+                                         "[1].querySelectorAll('tbody tr').length")),
+              2);
 
     // An upload whose report could not be read says so and what to do.
     select_person(QStringLiteral("스캔본"));
@@ -304,6 +309,8 @@ TEST_F(InsurancePage, TheReportCarriesTheCoverageAndReportsItsOutcome) {
     EXPECT_TRUE(body.contains(QStringLiteral("<td class=\"gap-warning\">부족</td>"))) << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("<td class=\"gap-error\">미가입</td>")));
     EXPECT_TRUE(body.contains(QStringLiteral("<h3>KB손해보험 건강한 암보험</h3>")));
+    EXPECT_TRUE(body.contains(QStringLiteral("<h3>실효·해지·만기 계약</h3>")));
+    EXPECT_TRUE(body.contains(QStringLiteral("<td class=\"pre\">(무)옛날 건강보험</td>"))) << body.toStdString();
     EXPECT_FALSE(body.contains(QStringLiteral("<button")));
     EXPECT_TRUE(sent.args[1].startsWith(QStringLiteral("<style>")));
     EXPECT_EQ(text(QStringLiteral(".ovra-page-header__actions button")), QStringLiteral("레포트 만드는 중..."));

@@ -214,7 +214,7 @@ function Section({ section, sectionKey }) {
     ${emptyGaps
       ? html`<p class="ins-no-gaps"><span class="ovra-badge ovra-badge--success">충분</span> 권장금액보다 부족하거나 가입하지 않은 담보가 없습니다.</p>`
       : null}
-    ${diagnosis && !section.enabled ? null : tables.map((table, i) => html`<${SectionTable} key=${i} table=${table} section=${section} />`)}
+    ${diagnosis && !section.enabled ? null : tables.map((table, i) => html`<${SectionTable} key=${i} table=${table} section=${section} caption=${text(table.caption)} />`)}
     ${(section.lines ?? []).length && !tables.length
       ? html`<ul class="ins-lines-list">${section.lines.map((line, i) => html`<li key=${i}>${text(line)}</li>`)}</ul>`
       : null}
@@ -291,6 +291,9 @@ export function Report({ entry }) {
       return html`<h3>${text(row[0])} ${text(row[1])}</h3>
         <${ReportTable} table=${{ headers: subscription.product_detail_headers ?? [], rows: lines }} />`;
     })}
+    ${(subscription.tables ?? []).slice(1).map(
+      (table) => html`<h3>${text(table.caption)}</h3><${ReportTable} table=${table} />`,
+    )}
   </div>`;
 }
 

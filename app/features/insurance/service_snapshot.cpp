@@ -119,11 +119,12 @@ using Columns = std::vector<std::pair<std::string, std::string>>;
 const Columns kCoverageColumns = {{"category", "구분"},         {"coverage_name", "담보명"}, {"total_amount", "합계"},
                                   {"kb_general", "KB손해보험"}, {"nonlife", "손해보험"},     {"life", "생명보험"},
                                   {"postal", "공제/체신"}};
-const Columns kContractColumns = {{"insurer", "보험사"},
-                                  {"product_name", "상품명"},
-                                  {"start_date", "가입일"},
-                                  {"premium", "보험료"},
-                                  {"maturity", "만기"}};
+const Columns kContractColumns = {{"insurer", "보험사"}, {"product_name", "상품명"},    {"start_date", "가입일"},
+                                  {"premium", "보험료"}, {"payment_cycle", "납입주기"}, {"maturity", "만기"}};
+// Lapsed, cancelled and matured contracts, listed apart from the normal ones.
+const Columns kInactiveContractColumns = {
+    {"contract_status", "상태"}, {"insurer", "보험사"},         {"product_name", "상품명"}, {"start_date", "가입일"},
+    {"premium", "보험료"},       {"payment_cycle", "납입주기"}, {"maturity", "만기"}};
 const Columns kDiagnosisColumns = {
     {"category", "구분"},          {"coverage_name", "담보명"}, {"recommended_amount", "권장금액"},
     {"joined_amount", "가입금액"}, {"gap_amount", "공백"},      {"diagnosis_status", "상태"}};
@@ -232,12 +233,15 @@ Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_
         customer_name = fallback_name;
 
     Json contracts = Json::array();
+    Json inactive_contracts = Json::array();
     Json coverage_lines = Json::array();
     if (detail_view_rows.is_array()) {
         for (const Json& row : detail_view_rows) {
             const std::string type = trimmed(row, "record_type");
             if (type == "active_contract")
                 contracts.push_back(row);
+            else if (type == "inactive_contract")
+                inactive_contracts.push_back(row);
             else if (type == "coverage_detail")
                 coverage_lines.push_back(row);
         }
@@ -285,9 +289,15 @@ Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_
         Json{{"title", "전체요약"},
              {"text", "월보험료 " + as_stored("monthly_premium") + ", 정상계약 " + stored_count.value_or("-") + "건"},
              {"tables", Json::array({table_from_rows(views, kCoverageColumns)})}};
+    Json subscription_tables = Json::array({std::move(contract_table)});
+    if (!inactive_contracts.empty()) {
+        Json inactive_table = table_from_rows(inactive_contracts, kInactiveContractColumns);
+        inactive_table["caption"] = "실효·해지·만기 계약";
+        subscription_tables.push_back(std::move(inactive_table));
+    }
     sections["subscription_status"] = Json{{"title", "가입현황"},
                                            {"text", "상품별 정상 계약과 보험료 정보입니다."},
-                                           {"tables", Json::array({std::move(contract_table)})},
+                                           {"tables", std::move(subscription_tables)},
                                            {"product_detail_headers", product_detail_headers()},
                                            {"product_details", std::move(product_details)}};
     sections["diagnosis_analysis"] =
