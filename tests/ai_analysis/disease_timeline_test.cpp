@@ -108,6 +108,22 @@ TEST(DiseaseTimeline, VisitTypeLabels) {
     }
 }
 
+// A pharmacy's dispensing under the same disease is no visit day, as on the disclosure page;
+// its cost still counts.
+TEST(DiseaseTimeline, PharmacyDispensingIsNoVisitDay) {
+    const Json rows =
+        Json::array({row("2024-01-05", "K802", 12000, {{"visit_days", 1}}),
+                     row("2024-01-05", "K802", 3000, {{"hospital_name", "온누리약국"}, {"visit_days", 1}}),
+                     row("2024-02-07", "K802", 12000, {{"visit_days", 1}}),
+                     row("2024-02-07", "K802", 3000, {{"hospital_name", "행복한약국"}, {"visit_days", 3}})});
+    const Json result = timeline(rows);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0]["total_visits"], 2);
+    EXPECT_EQ(result[0]["recent_12m_visits"], 2);
+    EXPECT_EQ(result[0]["total_amount"], 30000);
+    EXPECT_EQ(result[0]["monthly_data"][1]["visit_count"], 1);
+}
+
 TEST(DiseaseTimeline, UnreadableDateDropsOnlyThatVisit) {
     const Json rows = Json::array(
         {row("2023/1/5", "A", 100), row("", "A", 100), row("2024-01-05", "A", 100), row("2024-02-05", "B", 50)});

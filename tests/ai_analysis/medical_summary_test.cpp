@@ -81,6 +81,7 @@ TEST(MedicalSummary, VisitAndDetailFigures) {
          {"visit_type", "입원"},
          {"is_tertiary", "y"}},
         {{"date", "2024-07-01"}, {"amount", "1,000"}, {"visit_days", 0}},
+        {{"date", "2024-07-01"}, {"hospital_name", "온누리약국"}, {"visit_days", 1}},  // no visit
     });
     const Json details = Json::array({
         {{"is_surgery", "Y"}, {"is_procedure", "Y"}, {"procedure_category", " 내시경 "}},
