@@ -174,4 +174,28 @@ TEST(ContractCounts, AddsToTheSavedOrCapturedMonthOnly) {
     EXPECT_EQ(months, (std::map<std::string, long long>{{"2024-04", 5}, {"2024-05", 5}}));
 }
 
+// A report's contracts joined years ago add nothing to the month it was saved; each counts
+// once in the month it was joined, however many of the customer's reports list it.
+TEST(ContractCounts, ReportContractsCountInTheirJoinMonth) {
+    std::map<std::string, long long> months = {{"2024-04", 0}, {"2024-05", 1}};
+    const Json contracts = {
+        {"headers", Json::array({"보험사", "상품명", "가입일", "보험료", "납입주기", "만기"})},
+        {"rows",
+         Json::array({Json::array({"KB손해보험", "건강한 암보험", "2019-03-15", "52,000원", "월납", "100세만기"}),
+                      Json::array({"자차공제", "상해공제", "2024-04-01", "120,000원", "연납", "10년만기"})})}};
+    const Json report = {{"customer_code", "17"},
+                         {"summary", Json{{"contract_count", "2"}}},
+                         {"saved_at", "2024-05-02 10:00:00"},
+                         {"sections", Json{{"subscription_status", Json{{"tables", Json::array({contracts})}}}}}};
+    Json older = report;
+    older["saved_at"] = "2024-04-20 09:00:00";
+    d::add_insurance_contract_counts(
+        months,
+        [&](bool) {
+            return Json::array({report, older});
+        },
+        digits_only);
+    EXPECT_EQ(months, (std::map<std::string, long long>{{"2024-04", 1}, {"2024-05", 1}}));
+}
+
 }  // namespace

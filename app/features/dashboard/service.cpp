@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <tuple>
 
 #include "app/common/date_format.h"
@@ -276,13 +277,56 @@ long long insurance_snapshot_contract_count(const Json& snapshot, const SafeIntF
     return 0;
 }
 
+namespace {
+
+// The contract table of a coverage report that prints each contract's join date, or null.
+const Json* dated_contract_table(const Json& snapshot) {
+    const Json& subscription = record_or_empty(record_or_empty(snapshot, "sections"), "subscription_status");
+    const auto tables = subscription.find("tables");
+    if (tables == subscription.end() || !tables->is_array() || tables->empty())
+        return nullptr;
+    const Json& first = tables->front();
+    const auto headers = first.is_object() ? first.find("headers") : first.end();
+    if (!first.is_object() || headers == first.end() || !headers->is_array())
+        return nullptr;
+    return std::find(headers->begin(), headers->end(), Json("가입일")) != headers->end() ? &first : nullptr;
+}
+
+}  // namespace
+
 void add_insurance_contract_counts(std::map<std::string, long long>& monthly_contract_counts,
                                    const std::function<Json(bool sync)>& get_insurance_snapshots,
                                    const SafeIntFn& safe_int) {
     const Json snapshots = get_insurance_snapshots(false);
     if (!snapshots.is_array())
         return;
+    // A report lists the contracts a customer holds, most of them years old: where it prints
+    // their join dates, each contract counts once in the month it was joined, not in the
+    // month the report was saved or read.
+    std::set<std::string> counted;
     for (const Json& snapshot : snapshots) {
+        if (const Json* table = dated_contract_table(snapshot)) {
+            const Json& headers = (*table)["headers"];
+            const auto at =
+                static_cast<size_t>(std::find(headers.begin(), headers.end(), Json("가입일")) - headers.begin());
+            std::string owner = field_text(snapshot, "customer_code");
+            if (owner.empty())
+                owner = field_text(snapshot, "customer_name");
+            const auto rows = table->find("rows");
+            if (rows == table->end() || !rows->is_array())
+                continue;
+            for (const Json& row : *rows) {
+                if (!row.is_array() || at >= row.size())
+                    continue;
+                const auto joined = parse_date_text(row[at]);
+                if (!joined || !counted.insert(owner + "\x1f" + row.dump()).second)
+                    continue;
+                const auto it = monthly_contract_counts.find(common::format_date(*joined).substr(0, 7));
+                if (it != monthly_contract_counts.end())
+                    ++it->second;
+            }
+            continue;
+        }
         const long long count = insurance_snapshot_contract_count(snapshot, safe_int);
         if (count == 0)
             continue;
