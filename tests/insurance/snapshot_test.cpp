@@ -20,6 +20,17 @@ Json row(std::initializer_list<std::pair<const char*, const char*>> members) {
     return out;
 }
 
+// A pending-CSV folder of its own.
+struct PendingFolder {
+    testing::TempRoot root;
+    common::DataLock lock;
+    InsuranceContext ctx;
+    PendingFolder() {
+        ctx.insurance_pending_dir = root.path() / "pending";
+        ctx.data_lock = &lock;
+    }
+};
+
 TEST(ReportSnapshot, SummaryTextsAndFallbackName) {
     const Json summary = row({{"customer_name", ""},
                               {"monthly_premium", "123,400"},
@@ -86,11 +97,7 @@ TEST(ReportSnapshot, DiagnosisTableGapsMissingFromTheSummaryView) {
     const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
     const Json expected = Json::array({Json::array({"암", "유사암진단", "2,000만원", "1,000만원", "1,000만원", "부족"}),
                                        Json::array({"수술", "질병수술비", "100만원", "0원", "100만원", "미가입"})});
-    testing::TempRoot root;
-    common::DataLock lock;
-    InsuranceContext ctx;
-    ctx.insurance_pending_dir = root.path() / "pending";
-    ctx.data_lock = &lock;
+    PendingFolder pending;
     for (const char* file :
          {"full_27pages.pdf", "producers/chromium_full_27pages.pdf", "producers/reportlab_ttf_full_27pages.pdf",
           "producers/writer_full_27pages.pdf", "producers/calc_full_27pages.pdf", "gap_report.pdf"}) {
@@ -102,7 +109,7 @@ TEST(ReportSnapshot, DiagnosisTableGapsMissingFromTheSummaryView) {
         EXPECT_EQ(snap["sections"]["diagnosis_analysis"]["enabled"], true);
         EXPECT_EQ(snap["sections"]["diagnosis_analysis"]["tables"][0]["rows"], expected);
 
-        const RowSets stored = read_pending_insurance_csv(write_pending_insurance_csv(ctx, "s", rows));
+        const RowSets stored = read_pending_insurance_csv(write_pending_insurance_csv(pending.ctx, "s", rows));
         EXPECT_EQ(build_snapshot_from_rows(stored.summary_row, stored.summary_view_rows, stored.detail_view_rows, "s",
                                            "", "", "", "x", stored.diagnosis_rows),
                   snap);
@@ -164,12 +171,8 @@ TEST(ReportSnapshot, PrintedHeadersAreNoRowsAndTheCountHasOneUnit) {
                           {"insurer", "KB손해보험"},
                           {"product_name", "건강보험"},
                           {"coverage_name", "일반암진단"}})});
-    testing::TempRoot root;
-    common::DataLock lock;
-    InsuranceContext ctx;
-    ctx.insurance_pending_dir = root.path() / "pending";
-    ctx.data_lock = &lock;
-    const RowSets stored = read_pending_insurance_csv(write_pending_insurance_csv(ctx, "s", rows));
+    PendingFolder pending;
+    const RowSets stored = read_pending_insurance_csv(write_pending_insurance_csv(pending.ctx, "s", rows));
     for (const RowSets& read : {without_printed_headers(rows), stored}) {
         const Json snap = build_snapshot_from_rows(read.summary_row, read.summary_view_rows, read.detail_view_rows, "s",
                                                    "", "", "", "x", read.diagnosis_rows);
