@@ -235,6 +235,34 @@ TEST_F(SavedSession, ContentTheCustomerAlreadyHasIsNotStoredAgain) {
     EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "sync"}));
 }
 
+// A merge of prescriptions the customer has in two files (several workbooks of one person)
+// holds no line she lacks, whatever its column order: not stored again. A file with one
+// new line is.
+TEST_F(SavedSession, AMergeOfLinesTheCustomerHasIsNotStoredAgain) {
+    write_bytes(customer_dir() / "[17] 투약이력 1.csv",
+                "조제일자,약품명,조제기관\r\n2024-01-15,타이레놀정,온누리약국\r\n");
+    write_bytes(customer_dir() / "[17] 투약이력 2.csv",
+                "조제일자,약품명,조제기관\r\n2024-02-03,무코스타정,새봄약국\r\n");
+    const fs::path merged = m_folder / "processed" / "merged.csv";
+    write_bytes(
+        merged,
+        "약품명,조제일자,조제기관,출처\r\n타이레놀정,2024-01-15,온누리약국,\r\n무코스타정,2024-02-03,새봄약국,\r\n");
+    const fs::path fresh = m_folder / "processed" / "new.csv";
+    write_bytes(fresh,
+                "약품명,조제일자,조제기관\r\n타이레놀정,2024-01-15,온누리약국\r\n가스터정,2024-01-15,온누리약국\r\n");
+    Json files = Json::array();
+    for (const fs::path& csv : {merged, fresh})
+        files.push_back(Json{{"csv_path", csv.string()},
+                             {"file_name", csv.filename().string()},
+                             {"record_kind", "prescription_records"},
+                             {"source_ext", ".xlsx"}});
+    ovra::features::temp_sessions::write_store(
+        Json{{"sessions", Json::array({Json{{"session_id", m_id}, {"files", files}}})}});
+    const Json answer = save_temp_record_session(m_id, "17", collaborators());
+    EXPECT_EQ(answer["duplicate_files"], Json::array({"merged.csv"}));
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "copy 17 고객A new.csv", "sync"}));
+}
+
 TEST_F(SavedSession, OriginalPdfsGoAlongOnlyWhenKept) {
     m_keep_originals = true;
     save_temp_record_session(m_id, "17", collaborators());

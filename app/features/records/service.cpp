@@ -467,6 +467,30 @@ std::unordered_set<std::string> stored_record_digests(const fs::path& folder) {
     return digests;
 }
 
+namespace {
+
+// Each data line of a record CSV as its filled cells under their column names, in name order:
+// the same line reads alike whatever the file's column order or extra empty columns.
+std::vector<std::string> record_lines(const fs::path& csv) {
+    std::vector<std::string> lines;
+    const auto [rows, ok] = features::temp_sessions::_read_rows(csv);
+    if (!ok)
+        return lines;
+    for (const Json& row : rows) {
+        std::vector<std::string> cells;
+        for (const auto& [column, value] : row.items()) {
+            const std::string text = value.is_string() ? common::strip(value.get<std::string>()) : std::string();
+            if (!column.empty() && !text.empty())
+                cells.push_back(column + "\x1f" + text);
+        }
+        std::sort(cells.begin(), cells.end());
+        lines.push_back(common::join(cells, "\x1e"));
+    }
+    return lines;
+}
+
+}  // namespace
+
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code,
                               const SaveSessionCollaborators& c) {
     const std::string id = common::strip(session_id);
@@ -498,6 +522,18 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
 
     // Content the customer already has (by digest of the plain bytes) is not stored again.
     std::unordered_set<std::string> stored_digests = stored_record_digests(c.customer_storage_dir(code));
+    // A merge of files the customer already has (several workbooks of one person) is no file
+    // of the same bytes, but holds no line the customer lacks.
+    std::unordered_set<std::string> stored_lines;
+    {
+        std::error_code ec;
+        const fs::path folder = c.customer_storage_dir(code);
+        if (fs::is_directory(folder, ec))
+            for (const fs::directory_entry& child : fs::directory_iterator(folder, ec))
+                if (child.is_regular_file(ec) && common::lower(child.path().extension().string()) == ".csv")
+                    for (std::string& line : record_lines(child.path()))
+                        stored_lines.insert(std::move(line));
+    }
     Json duplicates = Json::array();
     Json issued = Json::array();
     for (const Json& entry : files) {
@@ -511,7 +547,11 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
         if (!path_exists(csv))
             continue;
         const std::string bytes = common::read_file_bytes(csv);
-        if (!stored_digests.insert(common::sha256_hex(storage::read_decrypted_bytes(csv))).second) {
+        const std::vector<std::string> lines = record_lines(csv);
+        const bool all_stored = !lines.empty() && std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return stored_lines.count(line) > 0;
+        });
+        if (!stored_digests.insert(common::sha256_hex(storage::read_decrypted_bytes(csv))).second || all_stored) {
             const std::string shown = trimmed(entry, "file_name");
             duplicates.push_back(shown.empty() ? fs::path(csv).filename().string() : shown);
             continue;
