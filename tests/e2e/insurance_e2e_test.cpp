@@ -76,8 +76,8 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
         "figures: [...document.querySelectorAll('.ins-figure')].map(f => f.textContent), "
         "gaps: [...document.querySelectorAll('.ins-section--diagnosis_analysis tbody tr')]"
         ".map(r => [...r.cells].map(c => c.textContent)), "
-        "contracts: [...document.querySelectorAll('.ins-section--subscription_status tbody tr')]"
-        ".map(r => r.cells[0].textContent + ' ' + r.cells[1].textContent), "
+        "contracts: [...document.querySelectorAll('.ins-section--subscription_status table')].map(t => "
+        "[...t.tBodies[0].rows].map(r => r.cells[0].textContent + ' ' + r.cells[1].textContent)), "
         "coverage: document.querySelectorAll('.ins-section--overall_summary tbody tr').length})");
     ASSERT_NE(shown, "null") << app.log_text();
     Json coverage = Json::parse(Json::parse(shown).get<std::string>());
@@ -88,9 +88,10 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                                                    "기준 담보기준담보/권장금액 : 표준형 (2025년 기준)"])j"));
     EXPECT_EQ(coverage["gaps"], Json::parse(R"([["암", "유사암진단", "2,000만원", "1,000만원", "1,000만원", "부족"],
                                                 ["수술", "질병수술비", "100만원", "0원", "100만원", "미가입"]])"));
-    EXPECT_EQ(coverage["contracts"], Json::parse(R"(["KB손해보험 건강한 암보험", "가나손해보험 운전자보험 플러스",
+    // The normal contracts, then the lapsed and the cancelled one in a table of their own.
+    EXPECT_EQ(coverage["contracts"], Json::parse(R"([["KB손해보험 건강한 암보험", "가나손해보험 운전자보험 플러스",
                                                      "다라생명 종신보험", "마바화재 실손의료비보험", "사아생명 어린이보험",
-                                                     "자차공제 상해공제"])"));
+                                                     "자차공제 상해공제"], ["실효 다라생명", "해지 *마바화재"]])"));
     EXPECT_EQ(coverage["coverage"], 10);
     // The customer's folder holds the coverage rows now.
     EXPECT_NE(read_text(features::dashboard::_customer_storage_dir(Json(code)) / "홍길동_보장분석.csv").find("일반암진단"),
