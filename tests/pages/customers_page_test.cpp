@@ -319,6 +319,37 @@ TEST_F(CustomersPageView, AFileNamedForAnotherPersonAsksBeforeItIsStored) {
     EXPECT_EQ(names(1), (std::vector<std::string>{"[7] 김민준 기본진료내역.csv", "김철수_세부진료정보.csv", "처방조제정보.csv"}));
 }
 
+// A record PDF whose name tells nothing is judged by its name line, which the password check
+// reads: another person's file asks before it is stored, the customer's own does not.
+TEST_F(CustomersPageView, ARecordPdfWhoseNameLineIsAnotherPersonsAsksBeforeItIsStored) {
+    click_row(1);  // 김철수
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
+    m_page.eval(
+        QStringLiteral("const transfer = new DataTransfer();"
+                       "transfer.items.add(new File(['%PDF-1.7'], '진료내역.pdf'));"
+                       "transfer.items.add(new File(['%PDF-1.7'], '세부진료정보.pdf'));"
+                       "document.querySelector('.ovra-dropzone').dispatchEvent("
+                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    const QString verify = QStringLiteral("verifyPdfPasswords");
+    const QString sent = QStringLiteral("processCustomerRecordFiles");
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("pdfPasswordVerify:customers"),
+        QStringLiteral(R"({"ok": true, "people": [{"file": "진료내역.pdf", "person": "김민준"},)"
+                       R"( {"file": "세부진료정보.pdf", "person": "김철수"}]})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+    EXPECT_TRUE(m_page.bridge.calls_of(sent).empty());
+    EXPECT_NE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal').textContent"))
+                  .toString()
+                  .indexOf(QStringLiteral("이 파일은 김민준 님의 기록으로 보입니다. 김철수 님에게 저장할까요?")),
+              -1);
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-modal__footer button:not([data-confirm])').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(sent).size() == 1; }, 5000));
+    const Json items = Json::parse(m_page.bridge.calls_of(sent)[0].args[2].toStdString());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["name"], "세부진료정보.pdf");
+}
+
 // A file over 50 MB is refused in the page at once, before a byte of it is read or sent.
 TEST_F(CustomersPageView, AFileOverFiftyMegabytesIsRefusedBeforeItIsSent) {
     click_row(0);

@@ -53,6 +53,27 @@ TEST(PdfFirstPageDate, Forms) {
     EXPECT_EQ(_parse_first_page_printed_at(std::nullopt), "");
 }
 
+TEST(RecordPdfPersonName, FromTheNameLine) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"기본진료내역 조회 결과\n출력일시 : 2024-05-03 10:30\n성명 : 김민준    생년월일 : 1985-01-02", "김민준"},
+        {"성명:박서윤", "박서윤"},
+        {"성 명 ： 남궁민수 님", "남궁민수"},
+        {"수진자명 이하은\n", "이하은"},
+        {"수진자 : 이하은", "이하은"},
+        {"환자명: 김서연", "김서연"},
+        {"이름 : 최지우", "최지우"},
+        // A header laid out as a table: labels first, the name further on.
+        {"성명 생년월일\n성명 정다은", "정다은"},
+        {"성명 생년월일 주민등록번호", ""},
+        {"성명 : 김", ""},
+        {"성명 : 가나다라마바", ""},
+        {"기본진료내역 조회 결과\n출력일시 : 2024-05-03 10:30", ""},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(record_pdf_person_name(text), expected) << text;
+}
+
 TEST(PdfMetadata, FromTheDocumentAndItsFirstPage) {
     Json meta = extract_record_pdf_metadata(record_pdf("basic_1page.pdf"));
     EXPECT_EQ(meta, (Json{{"pdf_created_at", "2024-05-03 10:30:15"},

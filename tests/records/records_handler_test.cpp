@@ -407,31 +407,36 @@ TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
     const Json csv = file_item("표.csv", "a,b\r\n");
     const std::string pdf_wrong = PDF_PASSWORD_WRONG;
     const std::string workbook_wrong = WORKBOOK_PASSWORD_WRONG;
+    const Json opened = {{"ok", true}, {"people", Json::array()}};
+    // A neutral file name; the first page's name line says whose records these are.
+    const Json named = fixture_item(kPdfData / "basic_named_protected.pdf", "진료내역.pdf");
     const struct {
         std::string files;
         std::string birth_date;
         Json expected;
     } cases[] = {
-        {"[]", "", {{"ok", true}}},
-        {Json::array({csv}).dump(), "", {{"ok", true}}},
-        {Json::array({open_pdf}).dump(), "", {{"ok", true}}},
-        {Json::array({pdf}).dump(), std::string(" ") + kPdfBirthDate + " ", {{"ok", true}}},
+        {"[]", "", opened},
+        {Json::array({csv}).dump(), "", opened},
+        {Json::array({open_pdf}).dump(), "", opened},
+        {Json::array({pdf}).dump(), std::string(" ") + kPdfBirthDate + " ", opened},
         {Json::array({pdf}).dump(), "19990101", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
         {Json::array({pdf}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
-        {Json::array({workbook}).dump(), kWorkbookBirthDate, {{"ok", true}}},
+        {Json::array({workbook}).dump(), kWorkbookBirthDate, opened},
         {Json::array({workbook}).dump(),
          "19990101",
          {{"ok", false}, {"error", workbook_wrong}, {"file", "투약이력.xlsx"}}},
         // A file that is no PDF is the import's to name; it does not hide a protected one.
-        {Json::array({broken}).dump(), "", {{"ok", true}}},
+        {Json::array({broken}).dump(), "", opened},
         {Json::array({broken, pdf}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
+        {Json::array({csv, named, open_pdf}).dump(),
+         "19850102",
+         {{"ok", true}, {"people", Json::parse(R"([{"file": "진료내역.pdf", "person": "김민준"}])")}}},
+        {Json::array({named}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "진료내역.pdf"}}},
         // The first failing file decides.
         {Json::array({csv, workbook, pdf}).dump(),
          "19990101",
          {{"ok", false}, {"error", workbook_wrong}, {"file", "투약이력.xlsx"}}},
-        {Json::array({file_item("  ", "x"), Json{{"name", "a.pdf"}, {"content_base64", " "}}}).dump(),
-         "",
-         {{"ok", true}}},
+        {Json::array({file_item("  ", "x"), Json{{"name", "a.pdf"}, {"content_base64", " "}}}).dump(), "", opened},
         {R"([{"name": "a.pdf", "content_base64": "QUJD="}, 5])",
          "",
          {{"ok", false}, {"error", "파일 항목은 객체여야 합니다."}}},

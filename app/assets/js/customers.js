@@ -427,49 +427,58 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
       on(`pdfPasswordVerify:${VERIFY_SOURCE}`, (result) => {
         const now = pendingRef.current;
         if (!now) return;
-        if (result?.ok) upload(now);
+        if (result?.ok) confirmAndUpload(now, result.people);
         else if (PASSWORD_ERRORS.has(result?.error))
           setPending({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? `${text(result.file)}: ${result.error}` : "" });
         // Anything else is named per file by the import itself.
-        else upload(now);
+        else confirmAndUpload(now, []);
       }),
     [],
   );
 
-  // Files whose names are for someone else are stored only when the planner says so.
-  const confirmOwners = async (items) => {
-    const own = String(customer.name ?? "").replace(/\s+/g, "");
+  // Files that name someone else are stored only when the planner says so. A record PDF's name
+  // line (`people` from the password check: {file, person}) counts before its file name.
+  const confirmOwners = async (items, people) => {
+    const who = customerRef.current;
+    const own = String(who.name ?? "").replace(/\s+/g, "");
+    const named = new Map((Array.isArray(people) ? people : []).map((entry) => [text(entry.file), text(entry.person)]));
+    const personOf = (item) => named.get(item.name) || personInFileName(item.name);
     const others = items.filter((item) => {
-      const person = personInFileName(item.name);
+      const person = personOf(item);
       return person && person !== own;
     });
     if (!others.length) return items;
-    const people = [...new Set(others.map((item) => personInFileName(item.name)))];
+    const persons = [...new Set(others.map(personOf))];
     const keep = await confirmDialog({
       title: "다른 사람의 파일",
       message:
         others.length === 1
-          ? `이 파일은 ${people[0]} 님의 기록으로 보입니다. ${customer.name} 님에게 저장할까요?`
-          : `${others.map((item) => item.name).join(", ")} 파일은 ${people.join(", ")} 님의 기록으로 보입니다. ${customer.name} 님에게 저장할까요?`,
+          ? `이 파일은 ${persons[0]} 님의 기록으로 보입니다. ${who.name} 님에게 저장할까요?`
+          : `${others.map((item) => item.name).join(", ")} 파일은 ${persons.join(", ")} 님의 기록으로 보입니다. ${who.name} 님에게 저장할까요?`,
       confirmLabel: "저장",
       cancelLabel: "이 파일 빼기",
     });
     return keep ? items : items.filter((item) => !others.includes(item));
   };
+  // Asked once the files are open, when their name lines can be read.
+  const confirmAndUpload = async (now, people) => {
+    setPending({ ...now, stage: "checking" });
+    const items = await confirmOwners(now.items, people);
+    if (items.length) upload({ ...now, items });
+    else setPending(null);
+  };
 
-  const send = async (dropped, rejected) => {
+  const send = (items, rejected) => {
     if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
-    if (!dropped.length) return;
-    const items = await confirmOwners(dropped);
     if (!items.length) return;
     // Protected files open with the eight digits of the birth date, not its stored form.
     const now = { items, birthDate: birthDigits(customer.birth_date), stage: "checking", typed: false };
     if (!items.some((item) => isProtectable(item.name))) {
-      upload(now);
+      confirmAndUpload(now, []);
       return;
     }
     setPending(now);
-    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), now.birthDate).catch(() => upload(now));
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), now.birthDate).catch(() => confirmAndUpload(now, []));
   };
   const submitBirthDate = (digits) => {
     const now = pendingRef.current;

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <set>
 
 #include "app/common/datetime.h"
 #include "app/common/regex.h"
@@ -67,6 +68,23 @@ std::string _parse_first_page_printed_at(const std::optional<std::string>& input
             return out;
     }
     return "";
+}
+
+std::string record_pdf_person_name(std::string_view first_page_text) {
+    // A header laid out as a table may put the next label where the name would be.
+    static const std::set<std::string, std::less<>> labels = {"생년월일", "주민번호", "성별",     "연령",     "나이",
+                                                              "주소",     "연락처",   "전화번호", "조회기간", "발급일"};
+    static const common::Regex line(
+        R"((?:성\s*명|수진자\s*명?|환자\s*명|이\s*름)\s*[:：]?\s*([\x{AC00}-\x{D7A3}]{2,5})(?![\x{AC00}-\x{D7A3}]))");
+    for (size_t start = 0;;) {
+        const auto m = line.search_match(first_page_text, start);
+        if (!m)
+            return "";
+        std::string name = m->group(first_page_text, 1).value_or("");
+        if (!labels.contains(name))
+            return name;
+        start = m->end();
+    }
 }
 
 Json extract_record_pdf_metadata(const fs::path& source_path, const std::optional<std::string>& password) {

@@ -12,6 +12,7 @@
 #include "app/common/text_form.h"
 #include "app/disclosure/medication_xls.h"
 #include "app/documents/pdf_document.h"
+#include "app/features/records/pdf_extraction.h"
 #include "app/features/records/runtime.h"
 
 namespace ovra::features::records {
@@ -68,16 +69,16 @@ fs::path write_item(const fs::path& folder, const FileItem& item) {
 
 // Whether the password keeps the PDF shut. A file that fails to open for another reason is
 // no password matter: the import names it with its reason and takes the other files.
-bool pdf_password_refused(const fs::path& path, const std::string& password) {
+// The first page's text of a PDF that `password` opens ("" when the file fails for another
+// reason); nullopt when the password keeps it shut.
+std::optional<std::string> first_page_when_open(const fs::path& path, const std::string& password) {
     try {
         const auto document = documents::PdfDocument::open(path, password);
-        if (document->page_count() > 0)
-            (void)document->page_text(0);
-        return false;
+        return document->page_count() > 0 ? document->page_text(0) : std::string();
     } catch (const documents::PdfPasswordError&) {
-        return true;
+        return std::nullopt;
     } catch (const std::exception&) {
-        return false;
+        return std::string();
     }
 }
 
@@ -156,6 +157,7 @@ Json read_record_file_items(const std::vector<std::string>& paths) {
 
 Json verify_record_file_passwords(const Json& file_items, const std::string& password) {
     common::TempFolder folder("ovra_verify_");
+    Json people = Json::array();
     for (const FileItem& item : usable_items(file_items)) {
         const std::string lowered = common::lower(item.name);
         const bool is_pdf = common::ends_with(lowered, ".pdf");
@@ -164,15 +166,18 @@ Json verify_record_file_passwords(const Json& file_items, const std::string& pas
             continue;
         const fs::path path = write_item(folder.path(), item);
         if (is_pdf) {
-            if (pdf_password_refused(path, password))
+            const std::optional<std::string> first_page = first_page_when_open(path, password);
+            if (!first_page)
                 return Json{{"ok", false}, {"error", PDF_PASSWORD_WRONG}, {"file", item.name}};
+            if (const std::string person = record_pdf_person_name(*first_page); !person.empty())
+                people.push_back(Json{{"file", item.name}, {"person", person}});
             continue;
         }
         const Json parsed = disclosure::parse_medication_xls(path, password);
         if (!parsed.value("ok", false) && parsed.value("error", "") == "password")
             return Json{{"ok", false}, {"error", WORKBOOK_PASSWORD_WRONG}, {"file", item.name}};
     }
-    return Json{{"ok", true}};
+    return Json{{"ok", true}, {"people", people}};
 }
 
 std::vector<fs::path> write_record_file_items(const Json& file_items, const fs::path& folder) {

@@ -39,8 +39,9 @@ std::vector<std::filesystem::path> write_record_file_items(const Json& file_item
 Json read_record_file_items(const std::vector<std::string>& paths);
 
 // Writes each PDF and workbook item into a private "ovra_verify_" folder and opens it with the
-// password ("" for none), stopping at the first the password keeps shut: {"ok": true} or
-// {"ok": false, "error", "file"}. Other items, and files that fail to open for other reasons,
+// password ("" for none), stopping at the first the password keeps shut: {"ok": true, "people":
+// [{"file", "person"}] for the PDFs whose first page names a person} or {"ok": false, "error",
+// "file"}. Other items, and files that fail to open for other reasons,
 // are passed over. The folder is gone when this returns or raises.
 Json verify_record_file_passwords(const Json& file_items, const std::string& password);
 
