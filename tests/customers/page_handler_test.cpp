@@ -96,6 +96,19 @@ protected:
         return nullptr;
     }
     void add(const std::string& name) { ovra::features::customers::add_customer(Json{{"name", name}}); }
+    // The dialog's pick as the page answers it when it asks nothing: every file, no birth date.
+    Json pick_and_import(const QString& code, const QString& name, const QString& birth_date = {}) {
+        m_bridge.importCustomerFiles(code, name);
+        Json picked;
+        for (const PageEvent& event : m_page.events())
+            if (event.signal == "dataReady" && event.args[0] == "customerFilesPicked")
+                picked = ovra::common::json_parse(event.args[1]);
+        Json names = Json::array();
+        for (const Json& file : picked.value("files", Json::array()))
+            names.push_back(file["name"]);
+        m_bridge.importPickedCustomerFiles(code, q(names.dump()), birth_date);
+        return picked;
+    }
     // The pieces of a ready list, taken until none is left.
     std::vector<QString> take_all(const QString& ticket) {
         std::vector<QString> pieces;
@@ -672,7 +685,7 @@ TEST_F(CustomersPage, DialogImportOpensProtectedPdfsWithTheRegisteredBirthDate) 
         return QStringList{q((in / "x.pdf").string()), q((in / "세부진료내역.csv").string()),
                            q((in / "메모.txt").string())};
     });
-    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    pick_and_import("1"_q, "김철수"_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.events().back().signal == "toastMessage"; }, 60000));
     EXPECT_EQ(asked, (QStringList{QStringLiteral("고객 파일 선택"),
                                   QStringLiteral("지원 파일 (*.pdf *.csv *.xls *.xlsx);;모든 파일 (*.*)")}));
@@ -691,6 +704,43 @@ TEST_F(CustomersPage, DialogImportOpensProtectedPdfsWithTheRegisteredBirthDate) 
     EXPECT_FALSE(fs::exists(db() / "1" / "x.pdf"));
 }
 
+// The dialog's picks wait for the page's questions: the files a password may keep shut go out
+// with their content for the password check, and the answer imports the files it names with
+// the birth date typed there; an answer for another customer or a second one does nothing.
+TEST_F(CustomersPage, DialogPicksImportWithTheBirthDateThePageAskedFor) {
+    add("김철수");  // no birth date
+    const fs::path in = m_root.path() / "picked";
+    fs::create_directories(in);
+    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_pdf" / "basic_named_protected.pdf", in / "진료내역.pdf");
+    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_csv" / "detail_utf8.csv", in / "세부진료내역.csv");
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) {
+        return QStringList{q((in / "진료내역.pdf").string()), q((in / "세부진료내역.csv").string())};
+    });
+    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    const Json picked = payload_of("customerFilesPicked");
+    ASSERT_EQ(picked["files"].size(), 2u);
+    EXPECT_EQ(picked["files"][0]["name"], "진료내역.pdf");
+    EXPECT_EQ(ovra::common::base64_decode(picked["files"][0]["content_base64"].get<std::string>()),
+              ovra::testing::read_bytes(in / "진료내역.pdf"));
+    EXPECT_EQ(picked["files"][1], Json::parse(R"({"name": "세부진료내역.csv", "content_base64": ""})"));
+    EXPECT_TRUE(payload_of("customerFilesImportStarted").is_null());
+
+    m_bridge.importPickedCustomerFiles("2"_q, R"(["진료내역.pdf"])"_q, "19850102"_q);
+    EXPECT_TRUE(payload_of("customerFilesImportStarted").is_null());
+    m_bridge.importPickedCustomerFiles("1"_q, R"(["진료내역.pdf"])"_q, "1985-01-02"_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 60000));
+    EXPECT_EQ(payload_of("customerFilesImportStarted"),
+              Json::parse(R"({"customer_code": "1", "customer_name": "김철수", "total_files": 2, "pdf_files": 1,
+                              "csv_files": 0})"));
+    EXPECT_EQ(payload_of("customerFilesImported"), Json::parse(R"({"customer_code": "1", "skipped_files": []})"));
+    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
+    EXPECT_FALSE(fs::exists(db() / "1" / "[1] 세부진료정보.csv"));
+    const size_t seen = m_page.events().size();
+    m_bridge.importPickedCustomerFiles("1"_q, R"(["진료내역.pdf", "세부진료내역.csv"])"_q, "19850102"_q);
+    EXPECT_EQ(m_page.events().size(), seen);
+}
+
 // Record PDFs that ReportLab made, picked without telling names: each is stored as its own
 // kind, its table as printed, and the customer's file list shows the three.
 TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
@@ -706,7 +756,7 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
     }
     auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
     handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) { return picked; });
-    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    pick_and_import("1"_q, "김철수"_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 20000));
     const std::vector<std::tuple<std::string, std::string, std::string>> stored = {
         {"[1] 기본진료내역.csv", "basic",
@@ -762,7 +812,7 @@ TEST_F(CustomersPage, DialogImportStoresTheReadableFilesAndNamesTheOthers) {
         return QStringList{q((in / "x.pdf").string()), q((in / "기본진료내역.csv").string()),
                            q((in / "메모.csv").string())};
     });
-    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    pick_and_import("1"_q, "김철수"_q);
     ASSERT_TRUE(ovra::testing::wait_until(
         [&] {
             return !m_page.events().empty() && m_page.events().back().signal == "toastMessage" &&
@@ -845,7 +895,7 @@ TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
     // Writer's and Calc's exports print the tables ReportLab's do: the same content is stored once.
     const PageEvent told = toast(
         "4개 파일을 가져왔습니다. 같은 내용이 이미 있어 다시 저장하지 않은 파일: scan_4.pdf, scan_5.pdf", "warning");
-    m_bridge.importCustomerFiles("1"_q, "가"_q);
+    pick_and_import("1"_q, "가"_q);
     ASSERT_TRUE(finished(0));
     EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];
     const size_t dropped = m_page.size();

@@ -350,6 +350,44 @@ TEST_F(CustomersPageView, ARecordPdfWhoseNameLineIsAnotherPersonsAsksBeforeItIsS
     EXPECT_EQ(items[0]["name"], "세부진료정보.pdf");
 }
 
+// The dialog's picks meet the drop's questions: a protected one of a customer without a birth
+// date asks for it, and the answer goes back by name with what was typed.
+TEST_F(CustomersPageView, DialogPicksAskForTheBirthDateAndImportByName) {
+    click_row(2);  // 이영희, no birth date
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("customerFilesPicked"),
+        QStringLiteral(
+            R"({"customer_code": "2", "files": [{"name": "기본진료내역.pdf", "content_base64": "JVBERi0xLjc="},)"
+            R"( {"name": "세부진료정보.csv", "content_base64": ""}]})"));
+    const QString verify = QStringLiteral("verifyPdfPasswords");
+    const QString imported = QStringLiteral("importPickedCustomerFiles");
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("pdfPasswordVerify:customers"),
+        QString::fromStdString(Json{
+            {"ok", false},
+            {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
+            {"file",
+             "기본진료내역.pdf"}}.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
+    m_page.eval(
+        QStringLiteral("{ const input = document.querySelector('.ovra-modal input[name=birth_date]');"
+                       "input.value = '850302'; input.dispatchEvent(new Event('input', {bubbles: true}));"
+                       "document.querySelector('.ovra-modal form').requestSubmit(); } 0"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 2; }, 5000));
+    EXPECT_TRUE(m_page.bridge.calls_of(imported).empty());
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(imported).size() == 1; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(imported)[0].args,
+              (QStringList{QStringLiteral("2"), QStringLiteral(R"(["기본진료내역.pdf","세부진료정보.csv"])"),
+                           QStringLiteral("19850302")}));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles")).empty());
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')?.textContent.includes('입력한 "
+                                         "생년월일(1985-03-02)을 이영희 고객 정보에 저장할까요?')")));
+}
+
 // A file over 50 MB is refused in the page at once, before a byte of it is read or sent.
 TEST_F(CustomersPageView, AFileOverFiftyMegabytesIsRefusedBeforeItIsSent) {
     click_row(0);

@@ -409,7 +409,9 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
   const upload = async (now) => {
     setPending(null);
     const who = customerRef.current;
-    call("processCustomerRecordFiles", who.code, who.name, now.items, now.birthDate);
+    // The dialog's picks stay on the native side: only their names come back.
+    if (now.picked) call("importPickedCustomerFiles", who.code, JSON.stringify(now.items.map((item) => item.name)), now.birthDate);
+    else call("processCustomerRecordFiles", who.code, who.name, now.items, now.birthDate);
     // A birth date typed here that the register lacks or holds otherwise may be kept.
     if (now.typed && now.birthDate !== birthDigits(who.birth_date)) {
       const keep = await confirmDialog({
@@ -432,6 +434,15 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
           setPending({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? `${text(result.file)}: ${result.error}` : "" });
         // Anything else is named per file by the import itself.
         else confirmAndUpload(now, []);
+      }),
+    [],
+  );
+  useEffect(
+    () =>
+      on("customerFilesPicked", (payload) => {
+        if (text(payload?.customer_code) !== text(customerRef.current?.code)) return;
+        const files = Array.isArray(payload?.files) ? payload.files : [];
+        send(files.map((file) => ({ name: text(file.name), content_base64: text(file.content_base64) })), [], true);
       }),
     [],
   );
@@ -468,11 +479,12 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     else setPending(null);
   };
 
-  const send = (items, rejected) => {
+  // A drop's files, or the dialog's picks (`picked`), which the native side keeps.
+  const send = (items, rejected, picked = false) => {
     if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
     if (!items.length) return;
     // Protected files open with the eight digits of the birth date, not its stored form.
-    const now = { items, birthDate: birthDigits(customer.birth_date), stage: "checking", typed: false };
+    const now = { items, birthDate: birthDigits(customerRef.current.birth_date), stage: "checking", typed: false, picked };
     if (!items.some((item) => isProtectable(item.name))) {
       confirmAndUpload(now, []);
       return;

@@ -876,12 +876,12 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
             skipped.push_back(file_name_of(text));
         }
     }
-    emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
-                                             {"customer_name", customer_name},
-                                             {"total_files", chosen.size()},
-                                             {"pdf_files", pdf_count},
-                                             {"csv_files", csv_count}});
     if (upload->paths.empty()) {
+        emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
+                                                 {"customer_name", customer_name},
+                                                 {"total_files", chosen.size()},
+                                                 {"pdf_files", pdf_count},
+                                                 {"csv_files", csv_count}});
         emit_json("customerFilesImported", {{"customer_code", customer_code}});
         send_customer_row(customer_code);
         refresh_workspaces_after_customer_change(customer_code);
@@ -889,12 +889,67 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
                        {{"count", 0}, {"suffix", skipped_suffix(skipped)}});
         return;
     }
-    // Protected files open with the customer's birth date, as on the page's drop.
+    // The page asks about another person's files and a missing birth date as it does for a drop;
+    // the password check reads the files that may be protected.
+    Json files = Json::array();
+    for (const std::string& path : upload->paths) {
+        const std::string suffix = suffix_of(path);
+        Json item = {{"name", file_name_of(path)}, {"content_base64", ""}};
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (suffix != ".csv" && !error && size <= features::records::MAX_UPLOAD_FILE_BYTES) {
+            try {
+                item["content_base64"] = common::base64_encode(common::read_file_bytes(path));
+            } catch (const std::exception&) {
+            }
+        }
+        files.push_back(std::move(item));
+    }
+    m_picked = upload;
+    m_picked_skipped = std::move(skipped);
+    m_picked_total = chosen.size();
+    emit_json("customerFilesPicked", {{"customer_code", customer_code}, {"files", std::move(files)}});
+}
+
+void CustomersBridgeHandler::import_picked_customer_files(const std::string& customer_code,
+                                                          const std::string& names_json,
+                                                          const std::string& birth_date) {
+    if (!m_picked || m_picked->customer_code != customer_code)
+        return;
+    const std::shared_ptr<UploadContext> upload = std::exchange(m_picked, nullptr);
+    std::set<std::string> names;
     try {
-        upload->password = birth_date_password_of(strip(customer_code));
+        const Json kept = common::json_parse(names_json);
+        for (const Json& name : kept.is_array() ? kept : Json::array())
+            names.insert(text_form(name));
     } catch (const std::exception&) {
     }
-    start_record_upload(upload, std::move(skipped));
+    std::erase_if(upload->paths, [&](const std::string& path) { return !names.contains(file_name_of(path)); });
+    int pdf_count = 0;
+    int csv_count = 0;
+    for (const std::string& path : upload->paths) {
+        pdf_count += suffix_of(path) == ".pdf" ? 1 : 0;
+        csv_count += suffix_of(path) == ".csv" ? 1 : 0;
+    }
+    emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
+                                             {"customer_name", upload->customer_name},
+                                             {"total_files", m_picked_total},
+                                             {"pdf_files", pdf_count},
+                                             {"csv_files", csv_count}});
+    if (upload->paths.empty()) {
+        emit_json("customerFilesImported", {{"customer_code", customer_code}});
+        return;
+    }
+    // Protected files open with the birth date typed on the page, else the registered one.
+    if (const std::string password = common::birth_date_password(birth_date); !password.empty()) {
+        upload->password = password;
+    } else {
+        try {
+            upload->password = birth_date_password_of(strip(customer_code));
+        } catch (const std::exception&) {
+        }
+    }
+    start_record_upload(upload, std::move(m_picked_skipped));
 }
 
 void CustomersBridgeHandler::process_customer_record_files(const std::string& customer_code,

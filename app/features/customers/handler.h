@@ -70,7 +70,14 @@ public:
     void delete_all_customer_files(const std::string& customer_code);
 
     // --- imports
+    // Picks files in the dialog and hands them to the page as "customerFilesPicked" {customer_code,
+    // files: [{name, content_base64}]} (content for the files a password may keep shut), so that
+    // they meet the drop's questions; the page's answer imports them.
     void import_customer_files(const std::string& customer_code, const std::string& customer_name);
+    // Imports the last pick's files named in `names_json`, opening protected ones with
+    // `birth_date` (the registered one when empty); the pick is used once.
+    void import_picked_customer_files(const std::string& customer_code, const std::string& names_json,
+                                      const std::string& birth_date);
     void process_customer_record_files(const std::string& customer_code, const std::string& customer_name,
                                        const std::string& files_json, const std::string& birth_date);
 
@@ -89,6 +96,10 @@ private:
 
     bridge::Bridge& _bridge;
     OpenFilesDialog m_open_files;
+    // The dialog's last pick waiting for the page's answer, with the names it left out.
+    std::shared_ptr<UploadContext> m_picked;
+    std::vector<std::string> m_picked_skipped;
+    qsizetype m_picked_total = 0;
     // Built lists waiting to be taken, oldest first; a few at most.
     struct CustomerParcel {
         std::string ticket;
