@@ -524,6 +524,20 @@ TEST_F(RecordsHandler, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {
     EXPECT_TRUE(leftover("ovra_rec_").empty());
 }
 
+// A file name that names nobody leaves the session's name to the first page's name line, so
+// that saving it into another customer asks first.
+TEST_F(RecordsHandler, ASessionOfNeutrallyNamedFilesTakesTheNameLinesPerson) {
+    const Json files =
+        Json::array({file_item("기본진료내역.csv", "진료시작일,병·의원&약국,주상병코드\r\n2024-01-02,가나의원,J00\r\n"),
+                     fixture_item(kPdfData / "basic_named_protected.pdf", "진료내역.pdf")});
+    m_bridge->processRecordPdfFiles(QString::fromStdString(files.dump()), q("1985-01-02"));
+    settle();
+    const Json sessions = ovra::features::temp_sessions::list_sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["name"], "김민준");
+    EXPECT_EQ(sessions[0]["display_name"], "김민준 (임시)");
+}
+
 TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) {
     const Json files = Json::array({fixture_item(kPdfData / "basic_protected.pdf", "folder/홍길동_기본진료내역.pdf"),
                                     fixture_item(kPdfData / "basic_old_header.pdf", "홍길동_기본진료내역_이전.pdf"),

@@ -81,6 +81,8 @@ std::string _parse_first_page_printed_at(const std::optional<std::string>& text)
 // The person a record PDF's first page names on its name line ("성명 : 김민준", also 수진자명,
 // 환자명 or 이름), spaces removed; "" when the page names nobody.
 std::string record_pdf_person_name(std::string_view first_page_text);
+// The same read from the PDF at `source_path`; "" when it does not open. Never throws.
+std::string read_record_pdf_person_name(const fs::path& source_path, const std::optional<std::string>& password);
 
 // --- diagnostics
 

@@ -87,6 +87,15 @@ std::string record_pdf_person_name(std::string_view first_page_text) {
     }
 }
 
+std::string read_record_pdf_person_name(const fs::path& source_path, const std::optional<std::string>& password) {
+    try {
+        const auto doc = documents::PdfDocument::open(source_path, password);
+        return doc->page_count() > 0 ? record_pdf_person_name(doc->page_text(0)) : std::string();
+    } catch (...) {
+        return "";
+    }
+}
+
 Json extract_record_pdf_metadata(const fs::path& source_path, const std::optional<std::string>& password) {
     try {
         auto doc = documents::PdfDocument::open(source_path, password);

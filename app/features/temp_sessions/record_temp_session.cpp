@@ -787,6 +787,7 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
     Json staged = Json::array();
     Json skipped = Json::array();
     std::string base_name;
+    std::string content_name;
     const std::string password = options.password.value_or("");
     // One file that cannot be read costs only itself: it is named with its reason and the
     // others go on.
@@ -826,6 +827,8 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
                     }
                 }
                 options.extractor(copy, csv);
+                if (content_name.empty() && options.person_reader)
+                    content_name = options.person_reader(copy);
             } else if (ext == ".xls" || ext == ".xlsx") {
                 if (!convert_workbook(copy, csv, name, password, skipped))
                     continue;
@@ -863,7 +866,10 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
         throw ValueError(nothing_readable_message(skipped));
     }
     _merge_prescription_records(staged, folder / "processed");
-    const std::string name = base_name.empty() ? DEFAULT_SESSION_NAME : base_name;
+    // Whose records these are, as a PDF's name line says, counts before a file's name.
+    const std::string name = !content_name.empty() ? content_name
+                             : !base_name.empty()  ? base_name
+                                                   : DEFAULT_SESSION_NAME;
     std::vector<std::string> issued;
     for (const Json& entry : staged) {
         const Json& meta = common::member_or_null(entry, "metadata");

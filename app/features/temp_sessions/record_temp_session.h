@@ -134,6 +134,9 @@ struct StageOptions {
     // (PDF copy, CSV to write); required for PDFs.
     std::function<void(const fs::path&, const fs::path&)> extractor;
     std::function<Json(const fs::path&)> metadata_extractor;
+    // The person a PDF copy's name line names ("" for none): the session's name before any
+    // file name's.
+    std::function<std::string(const fs::path&)> person_reader;
     ProgressCallback progress_cb;
     std::optional<std::string> password;
     bool persist = true;
