@@ -373,6 +373,30 @@ TEST_F(IntegratedPage, FilesOfTwoPeopleFillNoNameAndAreNamed) {
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [name=name]').value")).toString(), QString());
 }
 
+// A record PDF whose name tells nothing is judged by the name line its password check read.
+TEST_F(IntegratedPage, ARecordPdfsNameLineCountsAsItsPerson) {
+    load(workspace(Json::array(), Json::array(), Json::array()));
+    m_page.eval(QStringLiteral(R"((() => {
+      const zone = document.querySelector('[data-kind=basic_records]');
+      const data = new DataTransfer();
+      data.items.add(new File(['%PDF-1.7'], '진료내역.pdf'));
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      return 0;
+    })())"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 1));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("pdfPasswordVerify:integrated-upload"),
+        QStringLiteral(R"({"ok": true, "people": [{"file": "진료내역.pdf", "person": "박서윤"}]})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadIntegratedAnalysisFiles"), 1));
+    send(workspace(Json::array({file("basic_records", "진료내역.csv", true)}), Json::array(),
+                   Json::array({file("insurance_pdf", "보장분석.pdf", true)}), Json::parse(ANALYSIS), "analyzed"));
+    ASSERT_TRUE(click_button(QStringLiteral("고객에 저장")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal .ia-mixed') !== null")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal .ia-mixed")),
+              QStringLiteral("올린 파일이 한 사람의 것이 아닙니다: 김영희 님의 보장분석과 박서윤 님의 진료기록. "
+                             "같은 고객으로 저장해도 되는지 확인해 주세요."));
+}
+
 TEST_F(IntegratedPage, SavingToAnExistingCustomerAndOpeningACustomersData) {
     load(analysed());
     ASSERT_TRUE(click_button(QStringLiteral("고객에 저장")));

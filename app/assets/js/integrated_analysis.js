@@ -389,13 +389,18 @@ function soleName(session) {
   return recordPeople(session).every((person) => person === insured.replace(/\s+/g, "")) ? insured : "";
 }
 
-// The people the record files' names are for.
+// File stem -> the person a record PDF's name line names, as the password check read it on
+// upload (a PDF is kept as its table's CSV under the same stem).
+const linePeople = new Map();
+const stemOf = (name) => text(name).replace(/^.*[\\/]/, "").replace(/\.[^.]*$/, "");
+
+// The people the record files are for: their name lines, else their names.
 function recordPeople(session) {
   return [
     ...new Set(
       ["basic_records", "detail_records"]
         .flatMap((kind) => session?.uploaded_files?.[kind]?.items ?? [])
-        .map((item) => personInFileName(text(item.file_name)))
+        .map((item) => linePeople.get(stemOf(item.file_name)) || personInFileName(text(item.file_name)))
         .filter(Boolean),
     ),
   ];
@@ -531,7 +536,10 @@ function IntegratedAnalysisPage() {
       on(`pdfPasswordVerify:${VERIFY_SOURCE}`, (result) => {
         const now = uploadRef.current;
         if (!now || (now.stage !== "checking" && now.stage !== "verifying")) return;
-        if (result?.ok) sendUpload({ ...now, error: "" });
+        if (result?.ok) {
+          for (const entry of Array.isArray(result.people) ? result.people : []) linePeople.set(stemOf(entry.file), text(entry.person));
+          sendUpload({ ...now, error: "" });
+        }
         else if (PASSWORD_ERRORS.has(result?.error)) setUpload({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? result.error : "" });
         else finishUpload([text(result?.error) || "파일을 확인하지 못했습니다.", text(result?.file)].filter(Boolean).join(" — "));
       }),
