@@ -447,18 +447,16 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     [],
   );
 
-  // Files that name someone else are stored only when the planner says so. A record PDF's name
-  // line (`people` from the password check: {file, person}) counts before its file name.
-  const confirmOwners = async (items, people) => {
+  // Files that name someone else (`personOf`) are stored only when the planner says so; the
+  // answer keeps them or leaves them out.
+  const confirmOwners = async (items, personOf) => {
     const who = customerRef.current;
     const own = String(who.name ?? "").replace(/\s+/g, "");
-    const named = new Map((Array.isArray(people) ? people : []).map((entry) => [text(entry.file), text(entry.person)]));
-    const personOf = (item) => named.get(item.name) || personInFileName(item.name);
     const others = items.filter((item) => {
       const person = personOf(item);
       return person && person !== own;
     });
-    if (!others.length) return items;
+    if (!others.length) return { items, asked: [] };
     const persons = [...new Set(others.map(personOf))];
     const keep = await confirmDialog({
       title: "다른 사람의 파일",
@@ -469,24 +467,30 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
       confirmLabel: "저장",
       cancelLabel: "이 파일 빼기",
     });
-    return keep ? items : items.filter((item) => !others.includes(item));
+    return { items: keep ? items : items.filter((item) => !others.includes(item)), asked: others.map((item) => item.name) };
   };
-  // Asked once the files are open, when their name lines can be read.
+  // Once the files are open, a record PDF's name line (`people` from the password check:
+  // {file, person}) is asked about too, unless its file was asked about by name already.
   const confirmAndUpload = async (now, people) => {
     setPending({ ...now, stage: "checking" });
-    const items = await confirmOwners(now.items, people);
+    const named = new Map((Array.isArray(people) ? people : []).map((entry) => [text(entry.file), text(entry.person)]));
+    const asked = new Set(now.asked ?? []);
+    const { items } = await confirmOwners(now.items, (item) => (asked.has(item.name) ? "" : named.get(item.name) || ""));
     if (items.length) upload({ ...now, items });
     else setPending(null);
   };
 
-  // A drop's files, or the dialog's picks (`picked`), which the native side keeps.
-  const send = (items, rejected, picked = false) => {
+  // A drop's files, or the dialog's picks (`picked`), which the native side keeps. Files named
+  // for someone else are asked about first.
+  const send = async (dropped, rejected, picked = false) => {
     if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
+    if (!dropped.length) return;
+    const { items, asked } = await confirmOwners(dropped, (item) => personInFileName(item.name));
     if (!items.length) return;
     // Protected files open with the eight digits of the birth date, not its stored form.
-    const now = { items, birthDate: birthDigits(customerRef.current.birth_date), stage: "checking", typed: false, picked };
+    const now = { items, asked, birthDate: birthDigits(customerRef.current.birth_date), stage: "checking", typed: false, picked };
     if (!items.some((item) => isProtectable(item.name))) {
-      confirmAndUpload(now, []);
+      upload(now);
       return;
     }
     setPending(now);
