@@ -163,12 +163,10 @@ TEST_F(PamsPage, RunWithTheCodeStoresOnceAndASecondRunAddsNoDuplicate) {
 TEST_F(PamsPage, RejectedStoredLoginIsForgottenAndHeldUntilAbort) {
     save_pams_login("A1234", "wrong");
     m_bridge.runPamsCollect();
-    // The login goes out once the form was clicked; the wait after the submit has begun.
-    ASSERT_TRUE(wait_until([&] { return !server.requests("/pams/login.jsp").empty(); }));
-    skipped += 121;
-    ASSERT_TRUE(wait_for("pamsError"));
-    EXPECT_EQ(payloads("pamsError")[0], (Json{{"message", "로그인 실패/시간초과(자격증명·OTP 확인)"}}));
-    EXPECT_EQ(toasts(), std::vector<std::string>{"실적 수집 실패: 로그인 실패/시간초과(자격증명·OTP 확인) [error]"});
+    // The site's refusal ends the wait at once, with no time skipped.
+    ASSERT_TRUE(wait_for("pamsError", 1, 10000));
+    EXPECT_EQ(payloads("pamsError")[0], (Json{{"message", "아이디 또는 비밀번호가 맞지 않습니다"}}));
+    EXPECT_EQ(toasts(), std::vector<std::string>{"실적 수집 실패: 아이디 또는 비밀번호가 맞지 않습니다 [error]"});
     EXPECT_FALSE(has_pams_login());
     EXPECT_TRUE(handler().busy());
     m_bridge.runPamsCollect();  // held: ignored
@@ -179,6 +177,40 @@ TEST_F(PamsPage, RejectedStoredLoginIsForgottenAndHeldUntilAbort) {
     EXPECT_FALSE(handler().busy());
     m_bridge.runPamsCollect();
     ASSERT_TRUE(wait_for("pamsLoginRequired"));
+    m_bridge.abortPamsCollect();
+}
+
+TEST_F(PamsPage, TypedLoginIsRememberedOnlyOnceItWorked) {
+    // A wrong password with "save" ticked: refused and never stored.
+    m_bridge.runPamsCollect();
+    ASSERT_TRUE(wait_for("pamsLoginRequired"));
+    m_bridge.submitPamsLogin(QStringLiteral(R"({"id": "A1234", "pw": "wrong", "save": true})"));
+    ASSERT_TRUE(wait_for("pamsError", 1, 10000));
+    EXPECT_EQ(payloads("pamsError")[0], (Json{{"message", "아이디 또는 비밀번호가 맞지 않습니다"}}));
+    EXPECT_FALSE(has_pams_login());
+    m_bridge.submitPamsLogin(QStringLiteral(R"({"id": "A1234", "pw": "pw-1234", "save": true})"));  // held
+    EXPECT_FALSE(has_pams_login());
+    m_bridge.abortPamsCollect();
+
+    // The right password and a wrong code: the login worked, so it is kept; the code is told.
+    m_bridge.runPamsCollect();
+    ASSERT_TRUE(wait_for("pamsLoginRequired", 2));
+    m_bridge.submitPamsLogin(QStringLiteral(R"({"id": "A1234", "pw": "pw-1234", "save": true})"));
+    ASSERT_TRUE(wait_for("pamsOtpRequired"));
+    EXPECT_FALSE(has_pams_login());  // asked for the code: not in yet
+    m_bridge.submitPamsOtp(QStringLiteral(R"({"code": "000000"})"));
+    ASSERT_TRUE(wait_for("pamsError", 2, 10000));
+    EXPECT_EQ(payloads("pamsError")[1], (Json{{"message", "인증번호가 맞지 않습니다"}}));
+    EXPECT_FALSE(has_pams_login());
+    m_bridge.abortPamsCollect();
+
+    // A stored login that PAMS takes stays stored when only the code is wrong.
+    save_pams_login("A1234", "pw-1234");
+    m_bridge.runPamsCollect();
+    ASSERT_TRUE(wait_for("pamsOtpRequired", 2));
+    m_bridge.submitPamsOtp(QStringLiteral(R"({"code": "000000"})"));
+    ASSERT_TRUE(wait_for("pamsError", 3, 10000));
+    EXPECT_TRUE(has_pams_login());
     m_bridge.abortPamsCollect();
 }
 

@@ -21,12 +21,14 @@
 #include "app/features/pams/collect_worker.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace ovra::features::pams::collect {
 namespace {
 
 using ovra::testing::StandinServer;
 using ovra::testing::TempRoot;
+using ovra::testing::wait_until;
 
 // Events as they arrive; waits end when the awaited kind shows up (or the bound passes).
 class Events {
@@ -218,30 +220,52 @@ TEST_F(PamsLoginSession, MissingLoginIsAskedForAndTimesOutOnlyPastTheLimit) {
               (Json{{"type", "error"}, {"code", "login_cancelled"}, {"message", "로그인 입력 시간초과"}}));
 }
 
-TEST_F(PamsLoginSession, WrongPasswordEndsAfterTheSubmitLimit) {
+TEST_F(PamsLoginSession, RefusedPasswordIsToldAtOnceAndASilentPageAfterTheLimit) {
+    for (const bool alert : {true, false}) {
+        SCOPED_TRACE(alert ? "the site alerts" : "the site only writes a line");
+        server.set_state({{"pams", {{"refuse_alert", alert}}}});
+        events = Events();
+        PamsQtSession::Options options;
+        options.clock = clock.clock();  // stands still: only the site's answer can end the wait
+        open(std::move(options));
+        ASSERT_TRUE(events.wait_for("login_required"));
+        const size_t before = server.requests("/pams/login.jsp").size();
+        session->set_login({{"id", "A1234"}, {"pw", "wrong \"pw\"\\ 비번"}});
+        if (alert) {
+            ASSERT_TRUE(events.wait_for("error", 10000));
+            EXPECT_EQ(events.last(), (Json{{"type", "error"},
+                                           {"code", "login_refused"},
+                                           {"message", "아이디 또는 비밀번호가 맞지 않습니다"}}));
+        } else {
+            ASSERT_TRUE(wait_until([&] { return server.requests("/pams/login.jsp").size() > before; }));
+            clock.wait_reads(8);
+            EXPECT_FALSE(events.has("error"));
+            EXPECT_EQ(session->phase(), "after_submit");
+            clock.advance(PamsQtSession::T_WAIT_AFTER_SUBMIT + 1);
+            ASSERT_TRUE(events.wait_for("error"));
+            EXPECT_EQ(events.last()["code"], "login_failed");
+            EXPECT_EQ(events.last()["message"], "로그인 실패/시간초과(자격증명·OTP 확인)");
+        }
+        Json login = server.requests("/pams/login.jsp");
+        ASSERT_EQ(login.size(), before + 1);
+        EXPECT_EQ(login.back()["query"]["passwd"], "wrong \"pw\"\\ 비번");
+        EXPECT_FALSE(session->running());
+    }
+}
+
+TEST_F(PamsLoginSession, RefusedCodeIsToldAtOnceAndNoCollectionStarts) {
     PamsQtSession::Options options;
     options.clock = clock.clock();
+    options.login_provider = [] { return std::optional<Json>(Json{{"id", "A1234"}, {"pw", "pw-1234"}}); };
     open(std::move(options));
-    ASSERT_TRUE(events.wait_for("login_required"));
-    session->set_login({{"id", "A1234"}, {"pw", "wrong \"pw\"\\ 비번"}});
-    QEventLoop settle;
-    // The login goes out once the page has been clicked.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &settle, [&] {
-        if (!server.requests("/pams/login.jsp").empty())
-            settle.quit();
-    });
-    poll.start(100);
-    QTimer::singleShot(20000, &settle, &QEventLoop::quit);
-    settle.exec();
-    Json login = server.requests("/pams/login.jsp");
-    ASSERT_EQ(login.size(), 1u);
-    EXPECT_EQ(login[0]["query"]["passwd"], "wrong \"pw\"\\ 비번");
-    EXPECT_EQ(session->phase(), "after_submit");
-    clock.advance(PamsQtSession::T_WAIT_AFTER_SUBMIT + 1);
-    ASSERT_TRUE(events.wait_for("error"));
-    EXPECT_EQ(events.last()["code"], "login_failed");
-    EXPECT_EQ(events.last()["message"], "로그인 실패/시간초과(자격증명·OTP 확인)");
+    ASSERT_TRUE(events.wait_for("otp_required"));
+    session->set_otp({{"code", "000000"}});
+    ASSERT_TRUE(events.wait_for("error", 10000));
+    EXPECT_EQ(events.last(),
+              (Json{{"type", "error"}, {"code", "otp_refused"}, {"message", "인증번호가 맞지 않습니다"}}));
+    EXPECT_EQ(server.requests("/pams/otp.jsp").size(), 1u);
+    EXPECT_FALSE(events.has("done"));
+    EXPECT_TRUE(server.requests("/pams/fc/ContractListaFc.jsp").empty());
 }
 
 TEST_F(PamsLoginSession, PageWithoutTheFormCountsAsAValidSessionAndNeedsCookies) {

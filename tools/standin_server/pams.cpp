@@ -4,6 +4,8 @@
 // Knobs under "pams":
 //   "user", "password", "otp"       what the login accepts
 //   "otp_required"                  whether the login asks for the code (default true)
+//   "refuse_alert"                  a wrong login or code raises the page's alert, as PAMS
+//                                   does (default true); false leaves only the line under the form
 //   "initial_rows"                  contract rows of the screen (default 2)
 //   "pages", "rows_per_page"        scroll pages with rows (default 1 page of 3 rows)
 //   "pages_by_range"                {"YYYY-MM-DD~YYYY-MM-DD": pages} for single periods
@@ -40,7 +42,7 @@ int knob_int(const State& state, const char* name, int fallback) {
     return value.is_number_integer() ? value.get<int>() : fallback;
 }
 
-Reply login_page() {
+Reply login_page(bool refuse_alert) {
     static const std::string page = R"(<!doctype html>
 <html lang="ko"><head><meta charset="utf-8"><title>PAMS 로그인</title>
 <style>
@@ -59,14 +61,20 @@ Reply login_page() {
   <input id="p1" name="p1">
   <label><input type="checkbox" id="trustDevice"> 이 기기 30일 신뢰</label>
   <button id="btnOk" type="button">확인</button>
+  <p id="otpMsg"></p>
 </div>
 <script>
+  const refuseAlert = REFUSE_ALERT;
+  const refuse = (id, message) => {
+    document.getElementById(id).textContent = message;
+    if (refuseAlert) alert(message);
+  };
   const post = async (url, fields) => (await fetch(url, { method: 'POST', body: new URLSearchParams(fields) })).json();
   document.getElementById('logbtn').addEventListener('click', async () => {
     const answer = await post('login.jsp', {
       sabun: document.getElementById('perSabun').value,
       passwd: document.getElementById('perPasswd').value });
-    if (!answer.ok) { document.getElementById('msg').textContent = '사번 또는 비밀번호가 틀렸습니다'; return; }
+    if (!answer.ok) { refuse('msg', '사번 또는 비밀번호가 틀렸습니다'); return; }
     if (answer.otp) { document.getElementById('myPrompt').style.display = 'block'; return; }
     location.href = 'fc/mainfc.jsp';
   });
@@ -74,12 +82,16 @@ Reply login_page() {
     const answer = await post('otp.jsp', {
       code: document.getElementById('p1').value,
       trust: document.getElementById('trustDevice').checked ? '1' : '0' });
-    if (answer.ok) location.href = 'fc/mainfc.jsp';
+    if (!answer.ok) { refuse('otpMsg', '인증번호가 일치하지 않습니다'); return; }
+    location.href = 'fc/mainfc.jsp';
   });
 </script>
 </body></html>
 )";
-    return Reply::text(page, 200, "text/html; charset=utf-8");
+    std::string out = page;
+    const std::string mark = "REFUSE_ALERT";
+    out.replace(out.find(mark), mark.size(), refuse_alert ? "true" : "false");
+    return Reply::text(out, 200, "text/html; charset=utf-8");
 }
 
 Reply with_session(Reply reply, State& state) {
@@ -183,6 +195,7 @@ GroupRegistration pams("pams", [](Registry& r) {
                       {"password", "pw-1234"},
                       {"otp", "123456"},
                       {"otp_required", true},
+                      {"refuse_alert", true},
                       {"session", ""},
                       {"initial_rows", 2},
                       {"pages", 1},
@@ -193,7 +206,9 @@ GroupRegistration pams("pams", [](Registry& r) {
                       {"persons", {{"T1", Json::array({{{"seq", "A1234"}, {"name", "김설계"}}})}}},
                       {"monthly", {{"amount", 1000}}}}}});
     const std::string p = kPrefix;
-    r.route("GET", p + "/", [](const Call&, State&) { return login_page(); });
+    r.route("GET", p + "/", [](const Call&, State& state) {
+        return login_page(state.get(Json::json_pointer("/pams/refuse_alert"), true) == true);
+    });
     r.route("POST", p + "/login.jsp", [](const Call& call, State& state) {
         const bool ok = call.param("sabun") == state.get(Json::json_pointer("/pams/user")).get<std::string>() &&
                         call.param("passwd") == state.get(Json::json_pointer("/pams/password")).get<std::string>();

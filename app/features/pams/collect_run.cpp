@@ -64,6 +64,7 @@ void PamsCollectRun::run_collect(bool silent) {
         return;
     m_silent = silent;
     m_creds_from_store = false;
+    m_save_after_login.reset();
     m_done_handled = false;
     const auto userdata = pams_folder() / "userdata";
     std::error_code ec;
@@ -86,6 +87,9 @@ void PamsCollectRun::run_collect(bool silent) {
         QString::fromStdString(m_site["api"]["base_url"].get<std::string>() + "/fc/ContractListaFc.jsp"),
         m_site["login_selectors"], std::move(options));
     m_view = new QWebEngineView();
+    // Laid out at its size but never mapped: a window manager that keeps windows on screen
+    // would otherwise show a corner of it during the login.
+    m_view->setAttribute(Qt::WA_DontShowOnScreen);
     m_view->setPage(m_session->page());
     m_view->resize(1000, 720);
     m_view->move(-3000, -3000);
@@ -116,12 +120,20 @@ void PamsCollectRun::_on_session_event(const Json& event) {
                    Json{{"trust_supported",
                          event.contains("trust_supported") ? common::json_truthy(event["trust_supported"]) : true}});
     } else if (type == "progress") {
+        if (event.value("stage", "") == "login_done" && m_save_after_login) {
+            try {
+                save_pams_login(m_save_after_login->first, m_save_after_login->second);
+            } catch (const std::exception&) {
+                // Remembering the login is optional; the run goes on.
+            }
+            m_save_after_login.reset();
+        }
         m_emit("pamsProgress", Json{{"stage", event.value("stage", "")}, {"message", event.value("message", "")}});
     } else if (type == "error") {
         std::string detail = truthy_text(event, "message");
         if (detail.empty())
             detail = truthy_text(event, "code");
-        _fail(detail.empty() ? "로그인 오류" : detail);
+        _fail(detail.empty() ? "로그인 오류" : detail, event.value("code", "") == "login_refused");
     } else if (type == "done") {
         _start_collection(event.value("cookie_header", ""));
     }
@@ -133,13 +145,10 @@ void PamsCollectRun::submit_login(const std::string& payload) {
         return;
     const std::string id = common::strip(truthy_text(*data, "id"));
     const std::string pw = truthy_text(*data, "pw");
-    if (truthy(*data, "save")) {
-        try {
-            save_pams_login(id, pw);
-        } catch (const std::exception&) {
-            // Remembering the login is optional; the run goes on with what was typed.
-        }
-    }
+    // Remembered only once PAMS has taken it: a mistyped password must not come back next run.
+    m_save_after_login.reset();
+    if (truthy(*data, "save") && m_session)
+        m_save_after_login = std::make_pair(id, pw);
     m_creds_from_store = false;
     if (m_session)
         m_session->set_login(Json{{"id", id}, {"pw", pw}});
@@ -226,10 +235,11 @@ void PamsCollectRun::_abort_silent() {
     abort();
 }
 
-void PamsCollectRun::_fail(const std::string& detail) {
+void PamsCollectRun::_fail(const std::string& detail, bool login_refused) {
+    m_save_after_login.reset();
     const std::string lowered = common::lower(detail);
     if (m_creds_from_store &&
-        (detail.find("로그인") != std::string::npos || lowered.find("login") != std::string::npos))
+        (login_refused || detail.find("로그인") != std::string::npos || lowered.find("login") != std::string::npos))
         clear_pams_login();
     if (m_silent) {
         m_emit("pamsAborted", Json::object());
@@ -258,6 +268,7 @@ void PamsCollectRun::_stop_thread() {
 }
 
 void PamsCollectRun::_cleanup() {
+    m_save_after_login.reset();
     _teardown_view();
     _stop_thread();
     // The session may be the caller (its own event): release it once its call has returned.

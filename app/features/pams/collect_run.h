@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/common/json.h"
 
@@ -56,7 +57,8 @@ private:
     void _on_collect_done(qint64 run_id, const CollectResult& result);
     void _on_collect_failed(qint64 run_id, const QString& detail);
     void _abort_silent();
-    void _fail(const std::string& detail);
+    // `login_refused`: PAMS turned the id or password down, so a stored login is forgotten.
+    void _fail(const std::string& detail, bool login_refused = false);
     void _teardown_view();
     void _stop_thread();
     void _cleanup();
@@ -74,6 +76,7 @@ private:
     bool m_silent = false;
     bool m_creds_from_store = false;
     bool m_done_handled = false;
+    std::optional<std::pair<std::string, std::string>> m_save_after_login;  // id, password
 };
 
 }  // namespace ovra::features::pams

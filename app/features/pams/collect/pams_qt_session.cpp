@@ -64,6 +64,29 @@ double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The page is never on screen, so a dialog it raises must not open a window (nor spin a nested
+// event loop under the session): its text goes to the session, which reads a message after a
+// login or a code as the site's refusal. A question is answered "no".
+class SilentDialogPage : public QWebEnginePage {
+public:
+    SilentDialogPage(QWebEngineProfile* profile, QObject* parent, std::function<void(const QString&)> on_message)
+        : QWebEnginePage(profile, parent), m_on_message(std::move(on_message)) {}
+
+protected:
+    void javaScriptAlert(const QUrl&, const QString& msg) override { m_on_message(msg); }
+    bool javaScriptConfirm(const QUrl&, const QString& msg) override {
+        m_on_message(msg);
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl&, const QString& msg, const QString&, QString*) override {
+        m_on_message(msg);
+        return false;
+    }
+
+private:
+    std::function<void(const QString&)> m_on_message;
+};
+
 }  // namespace
 
 std::string _q(const std::string& text) {
@@ -73,7 +96,7 @@ std::string _q(const std::string& text) {
 PamsQtSession::PamsQtSession(QWebEngineProfile* profile, QString login_url, QString target_url, Json selectors,
                              Options options, QObject* parent)
     : QObject(parent),
-      m_page(new QWebEnginePage(profile, this)),
+      m_page(new SilentDialogPage(profile, this, [this](const QString&) { m_site_message = true; })),
       m_timer(new QTimer(this)),
       m_login_url(std::move(login_url)),
       m_target_url(std::move(target_url)),
@@ -213,6 +236,7 @@ void PamsQtSession::_do_fill_login() {
     const Json creds = m_creds.value_or(Json::object());
     _run(fill(_JS_FILL, {_q(_selector("id")), _q(field(creds, "id"))}));
     _run(fill(_JS_FILL, {_q(_selector("pw")), _q(field(creds, "pw"))}));
+    _expect_answer();
     _set_phase("submit_click");
 }
 
@@ -222,7 +246,24 @@ void PamsQtSession::_do_fill_otp() {
     if (otp.contains("trust_device_30d") && otp["trust_device_30d"] == true && _has_selector("trust"))
         _run(fill(_JS_CHECK, {_q(_selector("trust"))}));
     _run(fill(_JS_FILL, {_q(_selector("otp_input")), _q(code)}));
+    _expect_answer();
     _set_phase("otp_click");
+}
+
+void PamsQtSession::_expect_answer() {
+    m_site_message = false;
+    m_refusal_ticks = 0;
+}
+
+bool PamsQtSession::_refused() {
+    // A message followed by a page that still shows the form: a success message would be
+    // followed by the page moving on, which the probes see first.
+    const auto it = m_js_cache.find("ex_form_marker");
+    const bool form_shown =
+        it != m_js_cache.end() && it->second.typeId() != QMetaType::Bool && it->second.toDouble() == 1;
+    if (!m_site_message || !form_shown)
+        return false;
+    return ++m_refusal_ticks >= REFUSAL_TICKS;
 }
 
 // --- cookies
@@ -348,6 +389,8 @@ void PamsQtSession::_ph_after_submit() {
         _set_phase("get_otp");
     else if (_cached_zero("ex_form_marker"))
         _start_render();
+    else if (_refused())
+        _fail("login_refused", "아이디 또는 비밀번호가 맞지 않습니다");
     else if (_elapsed() > T_WAIT_AFTER_SUBMIT)
         _fail("login_failed", "로그인 실패/시간초과(자격증명·OTP 확인)");
 }
@@ -379,6 +422,8 @@ void PamsQtSession::_ph_wait_done() {
     _exists("form_marker");
     if (_cached_zero("ex_form_marker"))
         _start_render();
+    else if (_refused())
+        _fail("otp_refused", "인증번호가 맞지 않습니다");
     else if (_elapsed() > T_WAIT_DONE)
         _fail("login_failed", "OTP 후 로그인 미완료(폼 미소멸)");
 }

@@ -49,6 +49,8 @@ public:
     static constexpr double T_RENDER = 45;
     static constexpr int COOKIE_SETTLE_MS = 900;
     static constexpr int POLL_MS = 400;
+    // Ticks that a site message and a form still shown must last to count as a refusal.
+    static constexpr int REFUSAL_TICKS = 3;
 
     struct Options {
         EventCallback on_event;
@@ -95,6 +97,8 @@ private:
     bool _cached_zero(const std::string& key) const;
     void _do_fill_login();
     void _do_fill_otp();
+    void _expect_answer();
+    bool _refused();
 
     static CookieKey _ck_key(const QNetworkCookie& cookie);
     void _on_cookie_added(const QNetworkCookie& cookie);
@@ -135,6 +139,8 @@ private:
     std::map<std::string, QVariant> m_js_cache;
     std::vector<std::pair<CookieKey, std::string>> m_cookies;
     double m_last_cookie_change = 0;
+    bool m_site_message = false;  // the page raised a dialog since the last login or code went in
+    int m_refusal_ticks = 0;
 };
 
 }  // namespace ovra::features::pams::collect
