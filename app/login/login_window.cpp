@@ -24,6 +24,7 @@
 #include "app/common/text_form.h"
 #include "app/page_host/devtools_web_view.h"
 #include "app/page_host/kept_profile.h"
+#include "app/page_host/unreachable_panel.h"
 #include "app/platform/platform_paths.h"
 #include "app/platform/system_browser.h"
 #include "app/storage/storage_paths.h"
@@ -190,6 +191,9 @@ LoginWindow::LoginWindow(LoginWindowOptions options, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     layout->addWidget(m_error_label);
+    m_unreachable = new page_host::UnreachablePanel(
+        m_view, layout, QStringLiteral("서버에 연결할 수 없습니다.\n인터넷 연결을 확인한 뒤 다시 시도해 주세요."),
+        [this] { load_login_page(); });
     setCentralWidget(container);
 
     load_login_page();

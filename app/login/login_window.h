@@ -26,6 +26,7 @@ class QWebEngineProfile;
 
 namespace ovra::page_host {
 class DevToolsWebView;
+class UnreachablePanel;
 }
 
 namespace ovra::login {
@@ -107,6 +108,7 @@ public:
     int pickup_attempts() const { return m_pickup_attempts; }
     QTimer* pickup_timer() const { return m_pickup_timer; }
     QLabel* error_label() const { return m_error_label; }
+    page_host::UnreachablePanel* unreachable_panel() const { return m_unreachable; }
     page_host::DevToolsWebView* view() const { return m_view; }
     LoginPage* page() const { return m_page; }
     QWebEngineProfile* profile() const { return m_profile; }
@@ -144,6 +146,7 @@ private:
     QTimer* m_pickup_timer = nullptr;
     QNetworkAccessManager* m_nam = nullptr;
     QLabel* m_error_label = nullptr;
+    page_host::UnreachablePanel* m_unreachable = nullptr;
 };
 
 // Scheme, host and port of `url` equal the server's (a missing port differs from any given one).

@@ -21,6 +21,7 @@
 #include "app/common/logging.h"
 #include "app/common/server_base.h"
 #include "app/common/text.h"
+#include "app/page_host/unreachable_panel.h"
 #include "app/storage/storage_paths.h"
 
 namespace ovra::main_window {
@@ -233,6 +234,10 @@ SupportWindow::SupportWindow(SupportWindowOptions options) : QMainWindow(options
     m_page->setWebChannel(m_channel);
     m_view->setPage(m_page);
     layout->addWidget(m_view, 1);
+    m_unreachable = new page_host::UnreachablePanel(
+        m_view, layout,
+        QStringLiteral("1:1 문의 화면에 연결할 수 없습니다.\n인터넷 연결을 확인한 뒤 다시 시도해 주세요."),
+        [this] { m_view->load(QUrl(_build_support_url())); });
     setCentralWidget(container);
 
     m_load_connection = connect(m_view, &QWebEngineView::loadFinished, this, &SupportWindow::_on_load_finished);

@@ -21,6 +21,10 @@ class QWebChannel;
 class QWebEngineProfile;
 class QWebEngineView;
 
+namespace ovra::page_host {
+class UnreachablePanel;
+}
+
 namespace ovra::main_window {
 
 class SupportWindow;
@@ -89,6 +93,7 @@ public:
     bool compose_bug() const { return m_compose_bug; }
     const std::filesystem::path& profile_folder() const { return m_profile_folder; }
     QWebEngineView* view() const { return m_view; }
+    page_host::UnreachablePanel* unreachable_panel() const { return m_unreachable; }
     QWebEnginePage* page() const { return m_page; }
     QWebEngineProfile* profile() const { return m_profile; }
 
@@ -118,6 +123,7 @@ private:
     long long m_ticket_id = 0;
     std::filesystem::path m_profile_folder;
     QWebEngineView* m_view = nullptr;
+    page_host::UnreachablePanel* m_unreachable = nullptr;
     QWebEngineProfile* m_profile = nullptr;
     QWebEnginePage* m_page = nullptr;
     OvraWebBridge* m_bridge = nullptr;

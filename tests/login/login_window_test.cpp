@@ -11,13 +11,17 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTimer>
 #include <QWebEngineProfile>
 
 #include "app/common/http_client.h"
+#include "app/common/server_base.h"
 #include "app/login/login_window.h"
 #include "app/page_host/devtools_web_view.h"
+#include "app/page_host/unreachable_panel.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
@@ -127,6 +131,49 @@ TEST_F(LoginWindowTest, WindowAndFirstLoad) {
     ASSERT_NE(init, std::string::npos) << log;
     EXPECT_LT(init, load);
     EXPECT_FALSE(window.error_label()->isVisible());
+}
+
+TEST_F(LoginWindowTest, ServerDownShowsOwnMessageAndRetryLoadsAgain) {
+    // A port that nothing listens on: every load is refused at once.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const std::string down_base = "http://127.0.0.1:" + std::to_string(probe.serverPort());
+    probe.close();
+    struct ServerBaseAt {
+        explicit ServerBaseAt(const std::string& base) {
+            setenv("OVRA_SERVER_BASE", base.c_str(), 1);
+            common::reload_server_base();
+        }
+        ~ServerBaseAt() {
+            setenv("OVRA_SERVER_BASE", s_server->base().c_str(), 1);
+            common::reload_server_base();
+        }
+    };
+    {
+        ServerBaseAt down(down_base);
+        ovra::login::LoginWindow window(options());
+        window.show();
+        page_host::UnreachablePanel* panel = window.unreachable_panel();
+        ASSERT_TRUE(wait_until([&] { return panel->isVisible(); }, 30000)) << debug_log();
+        EXPECT_FALSE(window.view()->isVisible());
+        EXPECT_EQ(panel->message_label()->text(),
+                  QStringLiteral("서버에 연결할 수 없습니다.\n인터넷 연결을 확인한 뒤 다시 시도해 주세요."));
+        EXPECT_EQ(panel->retry_button()->text(), QStringLiteral("다시 시도"));
+        EXPECT_EQ(occurrences(debug_log(), "page load failed: "), 1u);
+
+        panel->retry_button()->click();
+        EXPECT_TRUE(window.view()->isVisible());
+        ASSERT_TRUE(wait_for_debug("loading login page: " + down_base + "/login.html", 2));
+        ASSERT_TRUE(wait_until([&] { return panel->isVisible(); }, 30000));
+        EXPECT_EQ(occurrences(debug_log(), "page load failed: "), 2u);
+    }
+
+    // A server that answers: the page shows and the panel stays hidden.
+    ovra::login::LoginWindow window(options());
+    window.show();
+    ASSERT_TRUE(wait_for_debug("injecting credential save script: " + s_server->url("/login.html")));
+    EXPECT_FALSE(window.unreachable_panel()->isVisible());
+    EXPECT_TRUE(window.view()->isVisible());
 }
 
 // The page's navigation decision, called as the web engine calls it.

@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
 #include "app/common/json.h"
 #include "app/main_window/support_window.h"
+#include "app/page_host/unreachable_panel.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
@@ -88,6 +93,38 @@ TEST_F(SupportWindowTest, TheAddressCarriesTheTokenAndOneFragment) {
     EXPECT_EQ(second._build_support_url().toStdString(), site.base() + "/support/?token=tok%2Fen%20x#compose=bug");
     EXPECT_NE(second.profile_folder(), window.profile_folder());
     EXPECT_NE(second.profile()->storageName(), window.profile()->storageName());
+}
+
+TEST_F(SupportWindowTest, AnUnreachableSiteShowsOwnMessageAndRetryLoadsAgain) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    SupportWindowOptions o = options();
+    o.web_base = "http://127.0.0.1:" + std::to_string(probe.serverPort());
+    probe.close();
+    SupportWindow window(o);
+    QSignalSpy loads(window.view(), &QWebEngineView::loadStarted);
+    window.show();
+    page_host::UnreachablePanel* panel = window.unreachable_panel();
+    ASSERT_TRUE(testing::wait_until([&] { return panel->isVisible(); }, 30000));
+    EXPECT_FALSE(window.view()->isVisible());
+    EXPECT_EQ(panel->message_label()->text(),
+              QStringLiteral("1:1 문의 화면에 연결할 수 없습니다.\n인터넷 연결을 확인한 뒤 다시 시도해 주세요."));
+
+    const qsizetype before = loads.count();
+    panel->retry_button()->click();
+    EXPECT_TRUE(window.view()->isVisible());
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(testing::wait_until([&] { return panel->isVisible(); }, 30000));
+    EXPECT_EQ(loads.count(), before + 1);
+    EXPECT_EQ(window.view()->url().toString(QUrl::FullyEncoded).toStdString(),
+              o.web_base + "/support/?token=tok%2Fen%20x");
+
+    // A site that answers keeps the panel hidden.
+    SupportWindow reachable(options());
+    reachable.show();
+    ASSERT_TRUE(testing::wait_until([&] { return !site.requests("/support/").empty(); }, 30000));
+    ASSERT_TRUE(eval(reachable, QStringLiteral("document.readyState === 'complete'")).toBool());
+    EXPECT_FALSE(reachable.unreachable_panel()->isVisible());
 }
 
 TEST_F(SupportWindowTest, OnlyTheSitesOwnOriginGetsTheTokenAndAnotherSitesLinkOpensOutside) {
