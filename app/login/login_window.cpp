@@ -194,6 +194,8 @@ LoginWindow::LoginWindow(LoginWindowOptions options, QWidget* parent)
     m_unreachable = new page_host::UnreachablePanel(
         m_view, layout, QStringLiteral("서버에 연결할 수 없습니다.\n인터넷 연결을 확인한 뒤 다시 시도해 주세요."),
         [this] { load_login_page(); });
+    connect(m_unreachable, &page_host::UnreachablePanel::offered, this,
+            [] { login_debug("server unreachable: retry offered"); });
     setCentralWidget(container);
 
     load_login_page();

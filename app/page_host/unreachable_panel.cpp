@@ -75,6 +75,7 @@ void UnreachablePanel::_on_loading_changed(const QWebEngineLoadingInfo& info) {
         m_view->hide();
         show();
         m_retry->setFocus();
+        emit offered();
     } else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !info.isErrorPage() && !isHidden()) {
         hide();
         m_view->show();

@@ -29,6 +29,9 @@ public:
     // load that was stopped or replaced by another.
     static bool unreachable(const QWebEngineLoadingInfo& info);
 
+signals:
+    void offered();  // the message and the retry took the view's place
+
 private:
     void _on_loading_changed(const QWebEngineLoadingInfo& info);
 

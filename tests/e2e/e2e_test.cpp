@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include "app/features/customers/runtime.h"
+#include "app/login/login_profile.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/wait.h"
 
@@ -93,6 +95,38 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     EXPECT_EQ(app.server.requests("/api/auth/logout").size(), 1u);
     EXPECT_EQ(read_text(app.root.path() / "logs" / "launcher.log").find("exit_code=1"), std::string::npos)
         << "the program ended abnormally";
+}
+
+TEST(EndToEnd, ServerDownAtStartShowsTheLoginWindowsOwnMessageAndItsRetry) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const std::string down = "http://127.0.0.1:" + std::to_string(probe.serverPort());
+    probe.close();
+    E2eProgram app;
+    app.start(
+        {.signed_in = false, .without_gpu = true, .environment = {{"OVRA_SERVER_BASE", down}}, .own_display = true});
+    ASSERT_TRUE(app.started());
+    const std::string window = app.wait_for_window("오브라 \\(Ovra\\) — 로그인", 60000);
+    ASSERT_FALSE(window.empty()) << app.log_text();
+    const fs::path debug = login::login_debug_log_file();
+    ASSERT_TRUE(wait_for_text(debug, "server unreachable: retry offered", 60000)) << read_text(debug);
+    EXPECT_NE(read_text(debug).find("page load failed: " + down + "/login.html"), std::string::npos);
+
+    // The retry button has the focus: Enter loads the login page again, which fails again.
+    app.xdotool("key --window " + window + " Return");
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            const std::string text = read_text(debug);
+            size_t count = 0;
+            for (size_t at = text.find("server unreachable: retry offered"); at != std::string::npos;
+                 at = text.find("server unreachable: retry offered", at + 1))
+                ++count;
+            return count >= 2;
+        },
+        60000))
+        << read_text(debug);
+    EXPECT_NE(read_text(debug).rfind("loading login page: " + down + "/login.html"),
+              read_text(debug).find("loading login page: " + down + "/login.html"));
 }
 
 TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {

@@ -109,5 +109,51 @@ TEST(EndToEnd, PerformanceFromPamsWithTheCodeCollectedTwiceAndReset) {
         << body();
 }
 
+TEST(EndToEnd, PamsRefusesAWrongPasswordAndCodeAtOnceAndKeepsNothingWrong) {
+    const fs::path assets = testing::program_bin_dir() / "app" / "assets";
+    if (!fs::exists(assets / "pams.html"))
+        GTEST_SKIP() << "the program ships no performance page";
+    testing::E2eProgram app;
+    app.start({.signed_in = true,
+               .without_gpu = true,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()},
+                               {"OVRA_PAMS_BASE_URL", app.server.url("/pams")}},
+               .own_display = false});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.evaluate("sidebar", click("[data-page=pams]")), "true") << app.log_text();
+    const std::string page = "pams.html";
+    const auto body = [&] { return app.evaluate(page, "document.body.innerText", 5000) + app.log_text(); };
+    ASSERT_EQ(app.evaluate(page, text_when(".ovra-state__title", "수집한 실적이 없습니다.")),
+              "\"수집한 실적이 없습니다.\"")
+        << body();
+
+    // A wrong password with "로그인 정보 저장" left ticked: told in seconds, nothing stored.
+    ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
+    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=id]", "A1234")), "true") << body();
+    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=pw]", "wrong-pw")), "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('#pams-login [name=save]').checked"), "true");
+    ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
+    ASSERT_EQ(app.evaluate(page, text_when(".pams-notice__text", "아이디 또는 비밀번호가 맞지 않습니다"), 20000),
+              "\"아이디 또는 비밀번호가 맞지 않습니다\"")
+        << body();
+    EXPECT_FALSE(features::pams::has_pams_login());
+
+    // "다시 수집" asks for the login again; the right one, then a wrong code.
+    ASSERT_EQ(app.evaluate(page, click("[data-action=retry]")), "true");
+    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=id]", "A1234")), "true") << body();
+    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=pw]", "pw-1234")), "true");
+    ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
+    ASSERT_EQ(app.evaluate(page, type_into("#pams-otp [name=code]", "000000")), "true") << body();
+    ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
+    ASSERT_EQ(app.evaluate(page, text_when(".pams-notice__text", "인증번호가 맞지 않습니다"), 20000),
+              "\"인증번호가 맞지 않습니다\"")
+        << body();
+    EXPECT_EQ(app.server.requests("/pams/otp.jsp").size(), 1u);
+    EXPECT_FALSE(features::pams::has_pams_login());
+    EXPECT_TRUE(app.server.requests("/pams/fc/contractList_data/aleftData.jsp").empty());
+    // Still running: the page answers after the failures.
+    EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.pams-notice--error').length === 1", 5000), "true");
+}
+
 }  // namespace
 }  // namespace ovra
