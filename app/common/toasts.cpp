@@ -6,7 +6,7 @@
 
 namespace ovra::common {
 
-const std::array<ToastMessage, 130> TOAST_MESSAGES = {{
+const std::array<ToastMessage, 133> TOAST_MESSAGES = {{
     {"dashboard.load_failed", "영업 현황 로딩 실패: {detail}"},
     {"customers.load_failed", "고객 목록 로딩 실패: {detail}"},
     {"customer_status.load_failed", "고객 현황 로딩 실패: {detail}"},
@@ -78,6 +78,9 @@ const std::array<ToastMessage, 130> TOAST_MESSAGES = {{
     {"browser_login.deleted", "{site_name} 로그인 정보를 삭제했습니다."},
     {"browser_login.none_to_delete", "삭제할 로그인 정보가 없습니다."},
     {"browser_login.delete_failed", "로그인 정보 삭제 실패: {error}"},
+    {"account.saved", "계정 정보를 저장했습니다."},
+    {"account.save_failed", "계정 정보 저장 실패: {error}"},
+    {"account.withdraw_failed", "탈퇴 처리 실패: {error}"},
     {"settings.saved", "설정을 저장했습니다."},
     {"settings.save_failed", "설정 저장 실패: {error}"},
     {"settings.encryption_enabled", "로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."},
@@ -138,7 +141,8 @@ const std::array<ToastMessage, 130> TOAST_MESSAGES = {{
     {"disclosure.result_load_failed", "고지의무 분석 결과를 불러오지 못했습니다: {error}"},
     {"disclosure.file_dialog_failed", "파일 선택 중 오류가 발생했습니다: {error}"},
     {"disclosure.report_save_failed", "고지의무 리포트 저장 실패: {error}"},
-    {"disclosure.report_saved", "고지의무 분석 레포트를 저장했습니다. PDF 파일은 [PDF 미리보기 · 저장]에서 만들 수 있습니다."},
+    {"disclosure.report_saved",
+     "고지의무 분석 레포트를 저장했습니다. PDF 파일은 [PDF 미리보기 · 저장]에서 만들 수 있습니다."},
     {"main_window.pdf_only", "PDF 파일만 업로드할 수 있습니다."},
     {"sandbox.launch_requested", "Windows Sandbox 실행을 요청했습니다."},
     {"sandbox.launch_failed", "Windows Sandbox 실행 실패: {error}"},

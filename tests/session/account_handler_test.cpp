@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+
 #include <chrono>
 
 #include "app/common/account_state.h"
+#include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/features/account/handler.h"
 #include "app/page_host/page_bridge.h"
@@ -87,7 +90,7 @@ TEST_F(AccountPage, AnUpdateSendsOnlyTheAcceptedFieldsAndAnswersTwiceThenToasts)
     EXPECT_EQ(events[1].args[0], "currentAccount");
     EXPECT_EQ(events[1].args[1], events[0].args[1]);
     EXPECT_EQ(payload(0)["phone"], "010-9999-0000");
-    EXPECT_EQ(events[2], (PageEvent{"toastMessage", {"설정을 저장했습니다.", "success"}}));
+    EXPECT_EQ(events[2], (PageEvent{"toastMessage", {"계정 정보를 저장했습니다.", "success"}}));
     const Json sent = s_server->requests("/api/account/me");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["json"], (Json{{"phone", "010-9999-0000"}}));
@@ -103,10 +106,38 @@ TEST_F(AccountPage, AnUpdateThatCannotGoIsOneToastInTheUsersWords) {
     wait_for(4);
     const auto events = m_page.events();
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(events[i], (PageEvent{"toastMessage", {"설정 저장 실패: 변경할 항목이 없습니다.", "error"}}));
-    EXPECT_TRUE(common::starts_with(events[3].args[0], "설정 저장 실패: ")) << events[3].args[0];
-    EXPECT_GT(events[3].args[0].size(), std::string("설정 저장 실패: ").size());
+        EXPECT_EQ(events[i], (PageEvent{"toastMessage", {"계정 정보 저장 실패: 변경할 항목이 없습니다.", "error"}}));
+    EXPECT_TRUE(common::starts_with(events[3].args[0], "계정 정보 저장 실패: ")) << events[3].args[0];
+    EXPECT_GT(events[3].args[0].size(), std::string("계정 정보 저장 실패: ").size());
     EXPECT_TRUE(s_server->requests("/api/account/me").empty());
+    EXPECT_EQ(common::get_profile()["name"], "로그인");
+}
+
+TEST_F(AccountPage, AServerDownOrFailingIsSaidInPlannerWords) {
+    sign_in();
+    s_server->answer("PATCH", "/api/account/me",
+                     Json{{"status", 500}, {"json", {{"ok", false}, {"message", "server exploded"}}}});
+    m_bridge.updateCurrentAccount(QStringLiteral(R"({"name": "새이름"})"));
+    wait_for(1);
+    EXPECT_EQ(m_page.events()[0],
+              (PageEvent{
+                  "toastMessage",
+                  {"계정 정보 저장 실패: 서버에서 요청을 처리하지 못했습니다. 잠시 후 다시 시도해 주세요.", "error"}}));
+
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const std::string down = "http://127.0.0.1:" + std::to_string(probe.serverPort());
+    probe.close();
+    setenv("OVRA_SERVER_BASE", down.c_str(), 1);
+    common::reload_server_base();
+    m_bridge.updateCurrentAccount(QStringLiteral(R"({"name": "새이름"})"));
+    wait_for(2);
+    setenv("OVRA_SERVER_BASE", s_server->base().c_str(), 1);
+    common::reload_server_base();
+    EXPECT_EQ(m_page.events()[1],
+              (PageEvent{"toastMessage",
+                         {"계정 정보 저장 실패: 서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요.",
+                          "error"}}));
     EXPECT_EQ(common::get_profile()["name"], "로그인");
 }
 
@@ -118,7 +149,7 @@ TEST_F(AccountPage, ARefusedWithdrawalKeepsTheAccountAndTheProgram) {
     wait_for(1);
     testing::settle(1300);
     EXPECT_EQ(m_page.events(),
-              (std::vector<PageEvent>{{"toastMessage", {"설정 저장 실패: 진행 중인 결제가 있습니다.", "error"}}}));
+              (std::vector<PageEvent>{{"toastMessage", {"탈퇴 처리 실패: 진행 중인 결제가 있습니다.", "error"}}}));
     EXPECT_FALSE(m_quit_at.has_value());
     EXPECT_EQ(common::get_token(), "jwt-1");
 }
@@ -154,7 +185,8 @@ TEST_F(AccountPage, AWithdrawalAnswersThenQuitsAfter1200Ms) {
     // Before the program ends, a second try finds no login.
     m_bridge.updateCurrentAccount(QStringLiteral(R"({"name": "새이름"})"));
     wait_for(3);
-    EXPECT_EQ(m_page.events()[2], (PageEvent{"toastMessage", {"설정 저장 실패: 로그인 토큰이 없습니다.", "error"}}));
+    EXPECT_EQ(m_page.events()[2],
+              (PageEvent{"toastMessage", {"계정 정보 저장 실패: 로그인 토큰이 없습니다.", "error"}}));
 }
 
 }  // namespace

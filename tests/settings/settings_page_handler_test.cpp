@@ -12,6 +12,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/common/base64.h"
+#include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
@@ -309,6 +310,13 @@ TEST_F(SettingsPage, TheDataFoldersAreShownChangedAndOpened) {
     m_handler->open_folder_path("");
     EXPECT_EQ(m_opened.size(), 2u);
     EXPECT_EQ(sent().back(), "error: 폴더를 찾을 수 없습니다.");
+
+    // A folder that the desktop cannot open is no failed save.
+    folder_opener() = [](const fs::path& folder) -> bool {
+        throw RuntimeError("폴더를 열 수 없습니다: " + folder.string());
+    };
+    m_handler->open_folder_path(chosen.string());
+    EXPECT_EQ(sent().back(), "error: 폴더를 열 수 없습니다: " + chosen.string());
 }
 
 TEST_F(SettingsPage, TheLegacyImportTellsWhatItFoundWithTheSettingsAndTheFolders) {
@@ -317,7 +325,10 @@ TEST_F(SettingsPage, TheLegacyImportTellsWhatItFoundWithTheSettingsAndTheFolders
     ASSERT_TRUE(wait_for_count(1));
     const Json reply = payload("legacyCustomerDataMigration");
     EXPECT_EQ(reply["migration"]["status"], "no_source");
-    EXPECT_EQ(reply["migration"]["message"], "구버전 고객리스트.csv를 찾지 못했습니다.");
+    // Where it looked, so that the planner can put the old list there.
+    EXPECT_EQ(reply["migration"]["message"],
+              "구버전 고객리스트.csv를 찾지 못했습니다. 찾아본 곳: " +
+                  (fs::path(reply["migration"]["source_path"].get<std::string>()) / "고객리스트.csv").string());
     EXPECT_EQ(reply["settings"]["customer_data_dir"], current_customer_data_paths().original_data_dir.string());
     EXPECT_EQ(reply["storage_info"]["root_data"][0]["label"], "고객 데이터 폴더");
 }

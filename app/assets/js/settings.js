@@ -567,7 +567,8 @@ function SettingsPage() {
         setDataBusy(null);
         if (payload?.settings) setSettings((current) => ({ ...current, ...payload.settings }));
         if (payload?.storage_info) storage.setValue(payload.storage_info);
-        setMigration({ level: "success", text: migrationSummary(payload) });
+        const done = ['migrated', 'already_current'].includes(payload?.migration?.status);
+        setMigration({level: done ? 'success' : 'info', text: migrationSummary(payload)});
       }),
       on("shortcutsSaved", (payload) => {
         if (Array.isArray(payload)) setSettings((current) => ({ ...current, shortcuts: payload }));

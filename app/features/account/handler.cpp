@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include "app/common/account_state.h"
+#include "app/common/errors.h"
+#include "app/common/http_client.h"
 #include "app/common/text.h"
 #include "app/session/account_api.h"
 
@@ -21,6 +23,22 @@ Json parsed_patch(const std::string& json_str) {
         return Json::object();
     Json patch = common::json_parse(text);
     return patch.is_null() ? Json::object() : patch;
+}
+
+// An account call whose failure reads in planner words: a server that cannot be reached or
+// that failed itself is said so, never with the transport's or the server's own text.
+Json planner_worded(const std::function<Json()>& call) {
+    try {
+        return call();
+    } catch (const common::ConnectionError&) {
+        throw RuntimeError("서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요.");
+    } catch (const TimeoutError&) {
+        throw RuntimeError("서버가 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
+    } catch (const session::AccountApiError& error) {
+        if (error.status_code() && *error.status_code() >= 500)
+            throw RuntimeError("서버에서 요청을 처리하지 못했습니다. 잠시 후 다시 시도해 주세요.");
+        throw;
+    }
 }
 
 }  // namespace
@@ -51,7 +69,9 @@ void AccountBridgeHandler::get_current_account() {
 }
 
 void AccountBridgeHandler::update_current_account(const std::string& json_str) {
-    auto failed = [this](const std::string& error) { _bridge._toast("settings.save_failed", "error", {{"error", error}}); };
+    auto failed = [this](const std::string& error) {
+        _bridge._toast("account.save_failed", "error", {{"error", error}});
+    };
     Json patch;
     try {
         patch = parsed_patch(json_str);
@@ -61,7 +81,8 @@ void AccountBridgeHandler::update_current_account(const std::string& json_str) {
     }
     const std::string token = common::get_token();
     _bridge._run_job(
-        "updateCurrentAccount", [token, patch] { return session::update_current_account(token, patch); },
+        "updateCurrentAccount",
+        [token, patch] { return planner_worded([&] { return session::update_current_account(token, patch); }); },
         [this, failed](const Json& profile, const std::string& error) {
             if (!error.empty()) {
                 failed(error);
@@ -70,7 +91,7 @@ void AccountBridgeHandler::update_current_account(const std::string& json_str) {
             const std::string text = common::json_compact(profile);
             _bridge.emit_data_ready("currentAccountUpdated", text);
             _bridge.emit_data_ready("currentAccount", text);
-            _bridge._toast("settings.saved", "success");
+            _bridge._toast("account.saved", "success");
         });
 }
 
@@ -79,10 +100,11 @@ void AccountBridgeHandler::withdraw_current_account() {
         return;
     const std::string token = common::get_token();
     _bridge._run_job(
-        "withdrawCurrentAccount", [token] { return session::withdraw_current_account(token); },
+        "withdrawCurrentAccount",
+        [token] { return planner_worded([&] { return session::withdraw_current_account(token); }); },
         [this](const Json& result, const std::string& error) {
             if (!error.empty()) {
-                _bridge._toast("settings.save_failed", "error", {{"error", error}});
+                _bridge._toast("account.withdraw_failed", "error", {{"error", error}});
                 return;
             }
             _bridge.emit_data_ready("accountWithdrawn", common::json_compact(result));

@@ -27,8 +27,8 @@ public:
 
     // "currentAccount": the server's profile, or the login snapshot with the reason in _meta.
     void get_current_account();
-    // "currentAccountUpdated", then "currentAccount", then the toast "설정을 저장했습니다.";
-    // any failure is the toast "설정 저장 실패: {error}".
+    // "currentAccountUpdated", then "currentAccount", then the toast "계정 정보를 저장했습니다.";
+    // any failure is the toast "계정 정보 저장 실패: {error}", in planner words.
     void update_current_account(const std::string& json_str);
     // After the native confirmation: "accountWithdrawn" {"ok": true}, the farewell toast, and
     // the quit 1200 ms later. Declined, nothing happens.

@@ -292,7 +292,8 @@ void SettingsBridgeHandler::open_folder_path(const std::string& path) {
         const fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
         folder_opener()(folder);
     } catch (const std::exception& error) {
-        m_bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
+        // Nothing was saved: the opener's own sentence says what went wrong.
+        send_toast(failure_text(error), "error");
     }
 }
 
