@@ -139,6 +139,17 @@ public:
     explicit SaveFailed(const QString& message) : OSError(EIO, message.toStdString()) {}
 };
 
+// Why a download failed, in the planner's words; the log keeps the transfer's own text.
+QString download_failure_text(const std::exception& error) {
+    if (dynamic_cast<const common::InvalidUrlError*>(&error))
+        return QStringLiteral("안전한 연결(https) 주소가 아니어서 받지 않았습니다.");
+    if (dynamic_cast<const TimeoutError*>(&error))
+        return QStringLiteral("서버가 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
+    if (dynamic_cast<const common::ConnectionError*>(&error))
+        return QStringLiteral("서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요.");
+    return QString::fromUtf8(error.what());
+}
+
 }  // namespace
 
 std::string default_setup_name() {
@@ -450,7 +461,7 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target, bool
         log(std::string("다운로드 요청 실패: ") + error.what());
         discard();
         show_message(QMessageBox::Critical, QStringLiteral("다운로드 실패"),
-                     QStringLiteral("업데이트 파일을 받아올 수 없습니다.\n\n") + QString::fromUtf8(error.what()));
+                     QStringLiteral("업데이트 파일을 받아올 수 없습니다.\n\n") + download_failure_text(error));
         return false;
     }
 }

@@ -550,7 +550,10 @@ TEST_F(UpdaterTest, InstallerOfUnprovenOriginIsRefused) {
         EXPECT_TRUE(common::starts_with(vantrel.lines.back(), c.line)) << vantrel.lines.back();
         EXPECT_EQ(m_server.requests(standin_installer_path()).size(), c.downloads);
         if (c.title == QStringLiteral("다운로드 실패")) {
-            EXPECT_TRUE(vantrel.messages[0].text.startsWith(QStringLiteral("업데이트 파일을 받아올 수 없습니다.\n\n")));
+            // Said in the planner's words, never libcurl's.
+            EXPECT_EQ(vantrel.messages[0].text,
+                      QStringLiteral("업데이트 파일을 받아올 수 없습니다.\n\n안전한 연결(https) 주소가 아니어서 받지 "
+                                     "않았습니다."));
         }
         EXPECT_FALSE(fs::exists(internal_dir() / "Ovra_Setup_1.3.8.exe"));
     }
