@@ -172,17 +172,27 @@ TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
                        "document.querySelector('.cu-form button[type=submit]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-field__error')")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-field__error').textContent")).toString(),
-              QStringLiteral("생년월일은 2026-03-01 형식의 올바른 날짜로 입력해 주세요."));
+              QStringLiteral("생년월일은 1985-03-02 또는 19850302 형식으로 입력해 주세요."));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty());
 
-    m_page.eval(
-        QStringLiteral("const input = document.querySelector('.cu-form [name=birth_date]'); input.value = '1985-12-01';"
-                       "input.dispatchEvent(new Event('input', {bubbles: true}));"
-                       "document.querySelector('.cu-form button[type=submit]').click(); 0"));
+    const auto submit_birth = [&](const char* value) {
+        m_page.eval(
+            QStringLiteral("{ const input = document.querySelector('.cu-form [name=birth_date]'); input.value = '%1';"
+                           "input.dispatchEvent(new Event('input', {bubbles: true}));"
+                           "document.querySelector('.cu-form button[type=submit]').click(); } 0")
+                .arg(QString::fromUtf8(value)));
+    };
+    submit_birth("20991231");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+        "document.querySelector('.ovra-field__error')?.textContent === '생년월일은 오늘 이전 날짜로 입력해 주세요.'")));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty());
+
+    // Eight digits, as the records page takes them.
+    submit_birth("19851201");
     ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
     const Json sent = Json::parse(m_page.bridge.calls_of(QStringLiteral("addCustomer"))[0].args[0].toStdString());
     EXPECT_EQ(sent["name"], "최민수");
-    EXPECT_EQ(sent["birth_date"], "1985-12-01");
+    EXPECT_EQ(sent["birth_date"], "19851201");
 }
 
 TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {

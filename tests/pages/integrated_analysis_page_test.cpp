@@ -331,7 +331,7 @@ TEST_F(IntegratedPage, SavingToANewCustomerChecksTheRegistersRules) {
     ASSERT_TRUE(click_button(QStringLiteral("저장"), QStringLiteral("document.querySelector('.ovra-modal')")));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-field__error').length === 3")));
     EXPECT_EQ(texts(QStringLiteral(".ovra-field__error")), Json::parse(R"([
-        "성별을 입력해 주세요.", "생년월일은 2026-03-01 형식의 올바른 날짜로 입력해 주세요.",
+        "성별을 입력해 주세요.", "생년월일은 1985-03-02 또는 19850302 형식으로 입력해 주세요.",
         "휴대폰 번호는 010-1234-5678 형식으로 입력해 주세요."])"));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("saveIntegratedAnalysisSession")).empty());
 

@@ -250,6 +250,22 @@ TEST_F(SettingsPageView, ASiteLoginIsSavedWithoutShowingThePassword) {
 TEST_F(SettingsPageView, ShortcutsAndTheCleanUpAreSentAsTheyWereChosen) {
     m_page.eval(QStringLiteral("const i = document.querySelector('.st-shortcuts tr[data-key=analysis] input');"
                                "i.value = '보장'; i.dispatchEvent(new Event('input', {bubbles: true})); 0"));
+    // An address that is none is kept from the save and pointed at.
+    for (const char* wrong : {"not a url", "javascript:alert(1)", "www.example.com"}) {
+        m_page.eval(
+            QStringLiteral("{ const u = document.querySelectorAll('.st-shortcuts tr[data-key=analysis] input')[1];"
+                           "u.value = %1; u.dispatchEvent(new Event('input', {bubbles: true})); } 0")
+                .arg(QString::fromStdString(Json(wrong).dump())));
+        click(QStringLiteral("#st-shortcuts .st-actions .ovra-button:last-child"));
+        ASSERT_TRUE(
+            m_page.wait_until(QStringLiteral("document.querySelectorAll('.st-shortcuts tr[data-key=analysis] "
+                                             "input')[1].getAttribute('aria-invalid') === 'true'")));
+    }
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("saveShortcuts")).empty());
+    EXPECT_EQ(toasts().back(), "warning|보장 주소는 https://로 시작하는 웹 주소로 입력해 주세요.");
+    m_page.eval(
+        QStringLiteral("{ const u = document.querySelectorAll('.st-shortcuts tr[data-key=analysis] input')[1];"
+                       "u.value = ''; u.dispatchEvent(new Event('input', {bubbles: true})); } 0"));
     click(QStringLiteral("#st-shortcuts .st-actions .ovra-button:last-child"));
     EXPECT_EQ(sent(QStringLiteral("saveShortcuts")), Json::parse(R"([
         {"key": "hira", "name": "진료정보", "url": "https://www.hira.example", "pinned": true},

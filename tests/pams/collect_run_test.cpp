@@ -90,7 +90,7 @@ TEST_F(PamsRun, InteractiveRunLogsInCollectsAndStores) {
     run->submit_login("{\"id\": \" A1234 \", \"pw\": \"pw-1234\", \"save\": 1}");
     ASSERT_TRUE(wait_for("pamsOtpRequired"));
     EXPECT_EQ(events.back().second, (Json{{"trust_supported", true}}));
-    EXPECT_EQ(*load_pams_login(), (Json{{"sabun", "A1234"}, {"passwd", "pw-1234"}}));
+    EXPECT_FALSE(load_pams_login().has_value());  // kept only once PAMS has let it in
     run->submit_otp("not json");
     run->submit_otp("{\"code\": \"123456 \", \"trust_device_30d\": false}");
     ASSERT_TRUE(wait_for("pamsData"));
@@ -106,6 +106,8 @@ TEST_F(PamsRun, InteractiveRunLogsInCollectsAndStores) {
     EXPECT_EQ(payload["records"][0]["prem"], 204864);
     EXPECT_FALSE(payload["ts"].is_null());
     EXPECT_FALSE(run->busy());
+    ASSERT_TRUE(load_pams_login().has_value());
+    EXPECT_EQ(*load_pams_login(), (Json{{"sabun", "A1234"}, {"passwd", "pw-1234"}}));
     PamsStore store(pams_db_path());
     EXPECT_EQ(store.list_snapshots().size(), 1u);
 }

@@ -437,30 +437,31 @@ TEST_F(SettingsPage, ABackupIsWrittenOnlyWithALongEnoughPassword) {
     const fs::path out = m_root.path() / "out";
     fs::create_directories(out);
 
-    // Cancelled at the file and at the password: nothing.
-    m_handler->export_recovery_backup();
-    m_answers = {(out / "a").string()};
+    // Cancelled at the password, then at the file: nothing.
     m_handler->export_recovery_backup();
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(m_asked[0], "고객 데이터 복구백업 내보내기|OVRA_고객백업.ovrabak|복구백업 (*.ovrabak)");
-    EXPECT_EQ(m_asked.back(), "복구 비밀번호 설정");
-
-    // Cancelled at the confirmation, then confirmed with another password: nothing written.
-    m_answers = {(out / "a").string(), (out / "a").string()};
-    m_passwords = {kPassword, std::nullopt, kPassword, std::string("twelve-charz")};
+    EXPECT_EQ(m_asked[0], "복구 비밀번호 설정");
+    m_passwords = {kPassword, kPassword};
     m_handler->export_recovery_backup();
     EXPECT_TRUE(sent().empty());
-    m_handler->export_recovery_backup();
-    EXPECT_EQ(sent(), std::vector<std::string>{"error: 복구백업 실패: 두 번 입력한 비밀번호가 서로 다릅니다."});
-    EXPECT_EQ(std::vector<std::string>(m_asked.end() - 3, m_asked.end()),
-              (std::vector<std::string>{"고객 데이터 복구백업 내보내기|OVRA_고객백업.ovrabak|복구백업 (*.ovrabak)",
-                                        "복구 비밀번호 설정", "복구 비밀번호 확인"}));
-    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(m_asked.back(), "고객 데이터 복구백업 내보내기|OVRA_고객백업.ovrabak|복구백업 (*.ovrabak)");
 
+    // A short password is refused at once: no confirmation, no file dialog.
+    const size_t asked = m_asked.size();
     m_answers = {(out / "a").string()};
-    m_passwords = {std::string("eleven-char"), std::string("eleven-char")};
+    m_passwords = {std::string("abc"), std::string("abc")};
     m_handler->export_recovery_backup();
     EXPECT_EQ(sent().back(), "error: 복구백업 실패: 복구 비밀번호는 12자 이상이어야 합니다.");
+    EXPECT_EQ(std::vector<std::string>(m_asked.begin() + asked, m_asked.end()),
+              std::vector<std::string>{"복구 비밀번호 설정"});
+
+    // Cancelled at the confirmation, then confirmed with another password: no file asked for.
+    m_passwords = {kPassword, std::nullopt, kPassword, std::string("twelve-charz")};
+    m_handler->export_recovery_backup();
+    m_handler->export_recovery_backup();
+    EXPECT_EQ(sent().back(), "error: 복구백업 실패: 두 번 입력한 비밀번호가 서로 다릅니다.");
+    EXPECT_EQ(std::vector<std::string>(m_asked.end() - 2, m_asked.end()),
+              (std::vector<std::string>{"복구 비밀번호 설정", "복구 비밀번호 확인"}));
     EXPECT_TRUE(fs::is_empty(out));
 
     m_answers = {(out / "b.OVRABAK").string(), (out / "c").string()};

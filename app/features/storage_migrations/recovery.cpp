@@ -62,10 +62,14 @@ std::string _derive_key(std::string_view password, std::string_view salt) {
     return common::base64_urlsafe_encode(common::pbkdf2_hmac_sha256(password, salt, kRecoveryKdfIterations, 32));
 }
 
-Json export_recovery_backup(const Json& rows, const std::vector<std::string>& fields, const fs::path& dest_path,
-                            std::string_view password) {
+void check_recovery_password(std::string_view password) {
     if (common::to_u32(password).size() < kRecoveryMinPasswordLen)
         throw ValueError("복구 비밀번호는 " + std::to_string(kRecoveryMinPasswordLen) + "자 이상이어야 합니다.");
+}
+
+Json export_recovery_backup(const Json& rows, const std::vector<std::string>& fields, const fs::path& dest_path,
+                            std::string_view password) {
+    check_recovery_password(password);
     const std::string salt = common::random_bytes(kSaltLen);
     const std::string key = _derive_key(password, salt);
     Json payload = Json::object();

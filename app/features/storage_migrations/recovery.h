@@ -16,6 +16,9 @@ inline constexpr std::string_view kRecoveryMagic = "OVRABAK1";
 inline constexpr int kRecoveryKdfIterations = 200000;
 inline constexpr size_t kRecoveryMinPasswordLen = 12;
 
+// Raises ValueError with the message to show when `password` is too short for a backup.
+void check_recovery_password(std::string_view password);
+
 // Writes `rows` (objects of plain text) and `fields` through a temporary sibling
 // "<dest>.tmp"; {"status": "ok", "rows": n}. A short password raises ValueError with the
 // message to show; file-system errors pass unchanged.
