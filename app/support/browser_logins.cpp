@@ -1,6 +1,7 @@
 #include "app/support/browser_logins.h"
 
 #include "app/common/base64.h"
+#include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
@@ -183,6 +184,13 @@ Json save_browser_login_profile(const Json& site_defs, const fs::path& store_fil
     for (const char c : pick("birth_date"))
         if (c >= '0' && c <= '9' && birth_date.size() < 8)
             birth_date.push_back(c);
+    // Six digits (YYMMDD) or eight (YYYYMMDD) of a day that exists; "1985-13-45" is no date.
+    const auto number = [&](size_t at, size_t n) { return std::stoi(birth_date.substr(at, n)); };
+    const bool real_day = birth_date.size() == 8   ? common::is_valid_date(number(0, 4), number(4, 2), number(6, 2))
+                          : birth_date.size() == 6 ? common::is_valid_date(2000, number(2, 2), number(4, 2))
+                                                   : false;
+    if (!birth_date.empty() && !real_day)
+        throw ValueError("생년월일은 1985-03-02 또는 19850302 형식의 날짜로 입력해 주세요.");
     if (username.empty() && password.empty() && birth_date.empty())
         throw ValueError(NOTHING_TO_SAVE);
     profiles[key] = Json{
