@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -57,6 +58,9 @@ std::string announcement_style_sheet(const std::map<std::string, std::string>& p
            "QLabel#announcementPopupHeader { color: " +
            p.at("header") +
            "; font-size: 18px; font-weight: 700; }\n"
+           "QLabel#announcementPopupCounter { color: " +
+           p.at("body") +
+           "; font-size: 12px; }\n"
            "QLabel#announcementPopupTitle { color: " +
            p.at("title") +
            "; font-size: 15px; font-weight: 700; }\n"
@@ -105,6 +109,10 @@ AnnouncementPopupWindow::AnnouncementPopupWindow(QWidget* parent) : QWidget(pare
     header->setWordWrap(false);
     top_row->addWidget(header);
     top_row->addStretch(1);
+    m_counter_label = new QLabel(QString(), m_shell);
+    m_counter_label->setObjectName(QStringLiteral("announcementPopupCounter"));
+    m_counter_label->hide();
+    top_row->addWidget(m_counter_label);
     layout->addLayout(top_row);
 
     m_title_label = new QLabel(QString(), m_shell);
@@ -139,6 +147,7 @@ AnnouncementPopupWindow::AnnouncementPopupWindow(QWidget* parent) : QWidget(pare
     m_skip_checkbox->setObjectName(QStringLiteral("announcementPopupSkip"));
     m_close_button = new QPushButton(QStringLiteral("닫기"), m_shell);
     m_close_button->setObjectName(QStringLiteral("announcementPopupClose"));
+    m_close_button->setDefault(true);
     connect(m_close_button, &QPushButton::clicked, this, [this] { _dismiss_current_item(); });
     bottom_row->addWidget(m_skip_checkbox);
     bottom_row->addStretch(1);
@@ -168,11 +177,16 @@ bool AnnouncementPopupWindow::show_next_if_available() {
             return false;
         m_skip_checkbox->setChecked(false);
         _apply_item(*item);
+        ++m_position;
+        const int total = m_position + static_cast<int>(m_queue.queue().size());
+        m_counter_label->setText(QStringLiteral("%1/%2").arg(m_position).arg(total));
+        m_counter_label->setVisible(total > 1);
     }
     _reposition();
     show();
     raise();
     activateWindow();
+    m_close_button->setFocus();
     return true;
 }
 
@@ -186,8 +200,24 @@ void AnnouncementPopupWindow::_dismiss_current_item() {
         return;
     }
     hide();
+    if (!m_queue.has_pending())
+        m_position = 0;  // the next announcements count from 1 again
     emit popupClosed();
     QTimer::singleShot(0, this, [this] { show_next_if_available(); });
+}
+
+void AnnouncementPopupWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape and Enter close it as the button does; the box keeps what the planner ticked.
+    switch (event->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            _dismiss_current_item();
+            event->accept();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
 }
 
 void AnnouncementPopupWindow::prepare_for_shutdown() {
@@ -219,6 +249,9 @@ void AnnouncementPopupWindow::_refresh_masks() {
         return;
     try {
         m_shell->setMask(rounded_region(QRect(QPoint(0, 0), m_shell->size()), 16));
+        // The window itself is cut to the card: without a compositor its translucent margin
+        // and the card's corners would show black.
+        setMask(rounded_region(m_shell->geometry(), 16));
     } catch (const std::exception&) {
     }
 }

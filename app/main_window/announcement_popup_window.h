@@ -42,6 +42,7 @@ public:
     QLabel* body_label() const { return m_body_label; }
     QCheckBox* skip_checkbox() const { return m_skip_checkbox; }
     QPushButton* close_button() const { return m_close_button; }
+    QLabel* counter_label() const { return m_counter_label; }
 
     void _dismiss_current_item();
     void _apply_item(const support::AnnouncementItem& item);
@@ -56,6 +57,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     support::AnnouncementQueue m_queue;
@@ -64,6 +66,8 @@ private:
     QLabel* m_body_label = nullptr;
     QCheckBox* m_skip_checkbox = nullptr;
     QPushButton* m_close_button = nullptr;
+    QLabel* m_counter_label = nullptr;
+    int m_position = 0;  // the one on screen, counted from 1 since the queue was last empty
 };
 
 }  // namespace ovra::main_window

@@ -341,12 +341,13 @@ void SessionManager::on_version_reply(const ServerReply& reply, const std::funct
     bool forced = false;
     std::string download_url;
     std::string notes;
+    std::string latest;
     try {
         if (!reply.failed && reply.status < 400) {
             Json payload = common::json_parse(reply.body);
             if (payload.is_object() && common::json_truthy(payload.value("ok", Json()))) {
                 Json data = payload.contains("data") && payload["data"].is_object() ? payload["data"] : Json::object();
-                std::string latest = common::strip(member_text(data, "version"));
+                latest = common::strip(member_text(data, "version"));
                 std::string minimum = common::strip(member_text(data, "minimum_supported_version"));
                 download_url = common::strip(member_text(data, "download_url"));
                 notes = member_text(data, "release_notes");
@@ -360,7 +361,8 @@ void SessionManager::on_version_reply(const ServerReply& reply, const std::funct
         needed = false;
     }
     if (needed)
-        emit version_update_required(QString::fromStdString(download_url), QString::fromStdString(notes), forced);
+        emit version_update_required(QString::fromStdString(download_url), QString::fromStdString(notes), forced,
+                                     QString::fromStdString(latest));
     else if (on_done)
         on_done();
 }

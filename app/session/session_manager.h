@@ -92,7 +92,8 @@ signals:
     void session_revoked(const QString& message);
     void support_notifications_updated(const ovra::Json& snapshot);
     void support_notification_alert(const ovra::Json& alert);
-    void version_update_required(const QString& download_url, const QString& release_notes, bool forced);
+    void version_update_required(const QString& download_url, const QString& release_notes, bool forced,
+                                 const QString& latest_version);
     void accountInfoUpdated(const ovra::Json& profile);
 
 private:

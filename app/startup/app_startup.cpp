@@ -195,7 +195,7 @@ StartupOptions default_startup_options() {
         box.exec();
     };
     // Without a dialog an update never holds the start.
-    options.show_update_dialog = [](const QString&, const QString&, bool) { return true; };
+    options.show_update_dialog = [](const QString&, const QString&, bool, const QString&) { return true; };
     return options;
 }
 
@@ -335,9 +335,9 @@ static int run_event_loop(StartupContext& context, const StartupOptions& options
             options.start_login(context);
     };
     QObject::connect(&session, &session::SessionManager::version_update_required, app,
-                     [&, start_login](const QString& url, const QString& notes, bool forced) {
+                     [&, start_login](const QString& url, const QString& notes, bool forced, const QString& latest) {
                          bool should_login =
-                             options.show_update_dialog ? options.show_update_dialog(url, notes, forced) : true;
+                             options.show_update_dialog ? options.show_update_dialog(url, notes, forced, latest) : true;
                          if (should_login)
                              start_login();
                          else

@@ -71,7 +71,9 @@ struct StartupOptions {
     // The uncaught-error box (summary).
     std::function<void(const QString&)> show_error;
     // Shows the update notice; true when the login should follow.
-    std::function<bool(const QString& download_url, const QString& release_notes, bool forced)> show_update_dialog;
+    std::function<bool(const QString& download_url, const QString& release_notes, bool forced,
+                       const QString& latest_version)>
+        show_update_dialog;
     // Opens the login (after the version gate). Until a login window exists the event loop just runs.
     std::function<void(StartupContext&)> start_login;
     // Ends the signed-in session the server revoked (the reason is the user's message).

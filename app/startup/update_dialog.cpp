@@ -56,7 +56,8 @@ std::vector<std::string> updater_command(const fs::path& executable) {
             main_exe};
 }
 
-UpdateDialog::UpdateDialog(const QString& download_url, const QString& release_notes, bool forced, QWidget* parent)
+UpdateDialog::UpdateDialog(const QString& download_url, const QString& release_notes, bool forced,
+                           const QString& latest_version, QWidget* parent)
     : QDialog(parent), m_executable(platform::executable_path()), m_forced(forced) {
     setWindowTitle(forced ? QStringLiteral("업데이트 필요") : QStringLiteral("새 버전 알림"));
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -89,6 +90,15 @@ UpdateDialog::UpdateDialog(const QString& download_url, const QString& release_n
     layout->addWidget(wrapped_label(
         forced ? QStringLiteral("새 버전으로 업데이트가 필요합니다.") : QStringLiteral("새 버전이 출시되었습니다."),
         "font-size: 15px; font-weight: bold; color: #1A2332;", this));
+    layout->addSpacing(6);
+    const QString current = QString::fromUtf8(common::APP_VERSION);
+    m_version_label =
+        wrapped_label(latest_version.trimmed().isEmpty()
+                          ? QStringLiteral("현재 버전 %1").arg(current)
+                          : QStringLiteral("현재 버전 %1 → 새 버전 %2").arg(current, latest_version.trimmed()),
+                      "font-size: 13px; color: #374151;", this);
+    m_version_label->setObjectName(QStringLiteral("updateVersions"));
+    layout->addWidget(m_version_label);
     layout->addSpacing(4);
     layout->addWidget(wrapped_label(QStringLiteral("업데이트 오류 발생 시 홈페이지에서 다운로드 받으세요."),
                                     "font-size: 11px; color: #94A3B8;", this));
@@ -173,8 +183,9 @@ void UpdateDialog::run_updater() {
     done(QDialog::Accepted);
 }
 
-bool show_update_dialog(const QString& download_url, const QString& release_notes, bool forced) {
-    UpdateDialog dialog(download_url, release_notes, forced);
+bool show_update_dialog(const QString& download_url, const QString& release_notes, bool forced,
+                        const QString& latest_version) {
+    UpdateDialog dialog(download_url, release_notes, forced, latest_version);
     dialog.exec();
     return dialog.should_login();
 }

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QString>
 
+class QLabel;
 class QPushButton;
 class QCloseEvent;
 
@@ -24,13 +25,15 @@ class UpdateDialog : public QDialog {
     Q_OBJECT
 
 public:
-    UpdateDialog(const QString& download_url, const QString& release_notes, bool forced, QWidget* parent = nullptr);
+    UpdateDialog(const QString& download_url, const QString& release_notes, bool forced,
+                 const QString& latest_version = {}, QWidget* parent = nullptr);
 
     // True once a way out that continues to the login was taken.
     bool should_login() const { return m_should_login; }
     bool forced() const { return m_forced; }
     QPushButton* left_button() const { return m_left_button; }
     QPushButton* update_button() const { return m_update_button; }
+    QLabel* version_label() const { return m_version_label; }
     // The program whose updater "지금 업데이트" starts (the running executable unless set).
     void set_executable_path(const std::filesystem::path& path) { m_executable = path; }
 
@@ -50,9 +53,11 @@ private:
     bool m_should_login = false;
     QPushButton* m_left_button = nullptr;
     QPushButton* m_update_button = nullptr;
+    QLabel* m_version_label = nullptr;
 };
 
 // Runs the dialog modally; true only when the login should follow.
-bool show_update_dialog(const QString& download_url, const QString& release_notes, bool forced);
+bool show_update_dialog(const QString& download_url, const QString& release_notes, bool forced,
+                        const QString& latest_version);
 
 }  // namespace ovra::startup

@@ -200,10 +200,12 @@ TEST_F(StartupRunTest, ForcedUpdateShowsTheDialogAndEndsWithoutLogin) {
     QString title;
     bool update_enabled = true;
     QString left;
+    QString versions;
     m_options.start_login = [&](ovra::startup::StartupContext&) { login_started = true; };
-    m_options.show_update_dialog = [&](const QString& url, const QString& notes, bool forced) {
-        ovra::startup::UpdateDialog dialog(url, notes, forced);
+    m_options.show_update_dialog = [&](const QString& url, const QString& notes, bool forced, const QString& latest) {
+        ovra::startup::UpdateDialog dialog(url, notes, forced, latest);
         title = dialog.windowTitle();
+        versions = dialog.version_label()->text();
         update_enabled = dialog.update_button()->isEnabled();
         left = dialog.left_button()->text();
         return false;
@@ -212,6 +214,7 @@ TEST_F(StartupRunTest, ForcedUpdateShowsTheDialogAndEndsWithoutLogin) {
     EXPECT_EQ(title, QStringLiteral("업데이트 필요"));
     EXPECT_FALSE(update_enabled);
     EXPECT_EQ(left, QStringLiteral("종료"));
+    EXPECT_EQ(versions, QStringLiteral("현재 버전 1.3.7 → 새 버전 1.3.8"));
     EXPECT_FALSE(login_started);
     std::string log = read_text(app_log());
     EXPECT_NE(log.find(" INFO ovra.app - Application startup\n"), std::string::npos);
@@ -221,7 +224,7 @@ TEST_F(StartupRunTest, ForcedUpdateShowsTheDialogAndEndsWithoutLogin) {
 
 TEST_F(StartupRunTest, CurrentVersionGoesOnToLogin) {
     bool dialog_shown = false;
-    m_options.show_update_dialog = [&](const QString&, const QString&, bool) {
+    m_options.show_update_dialog = [&](const QString&, const QString&, bool, const QString&) {
         dialog_shown = true;
         return true;
     };

@@ -144,6 +144,33 @@ TEST_F(AnnouncementPopupTest, ARoundedCardInTheThemeOfItsShow) {
     popup.resize(600, 400);
     EXPECT_EQ(popup.shell()->size(), QSize(584, 384));
     EXPECT_EQ(popup.shell()->mask(), rounded_region(QRect(0, 0, 584, 384), 16));
+    // The window is cut to the card, so no square corner shows around it.
+    EXPECT_EQ(popup.mask(), rounded_region(QRect(8, 8, 584, 384), 16));
+}
+
+TEST_F(AnnouncementPopupTest, EscapeAndEnterCloseItAndItCountsItsPlace) {
+    AnnouncementPopupWindow popup(&owner);
+    QSignalSpy closed(&popup, &AnnouncementPopupWindow::popupClosed);
+    popup.queue_announcements(records({{"하나", "1"}, {"둘", "2"}, {"셋", "3"}}));
+    ASSERT_TRUE(popup.isVisible());
+    EXPECT_TRUE(popup.counter_label()->isVisible());
+    EXPECT_EQ(popup.counter_label()->text(), QStringLiteral("1/3"));
+    QTest::keyClick(&popup, Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
+    ASSERT_TRUE(testing::wait_until([&] { return popup.isVisible(); }, 5000));
+    EXPECT_EQ(popup.title_label()->text(), QStringLiteral("둘"));
+    EXPECT_EQ(popup.counter_label()->text(), QStringLiteral("2/3"));
+    QTest::keyClick(&popup, Qt::Key_Return);
+    ASSERT_TRUE(testing::wait_until([&] { return popup.isVisible(); }, 5000));
+    EXPECT_EQ(popup.counter_label()->text(), QStringLiteral("3/3"));
+    QTest::keyClick(&popup, Qt::Key_Enter);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(closed.count(), 3);
+
+    // A lone announcement later shows no count.
+    popup.queue_announcements(records({{"넷", "4"}}));
+    ASSERT_TRUE(popup.isVisible());
+    EXPECT_FALSE(popup.counter_label()->isVisible());
 }
 
 TEST_F(AnnouncementPopupTest, ShutdownKeepsATickedBoxAndEmptiesTheQueue) {

@@ -62,10 +62,10 @@ TEST_F(UpdaterTest, UpdateNowStartsTheBuiltUpdater) {
     bool login_started = false;
     options.start_login = [&](ovra::startup::StartupContext&) { login_started = true; };
     bool shown = false;
-    options.show_update_dialog = [&](const QString& url, const QString& notes, bool forced) {
+    options.show_update_dialog = [&](const QString& url, const QString& notes, bool forced, const QString& latest) {
         shown = true;
         EXPECT_FALSE(forced);
-        ovra::startup::UpdateDialog dialog(url, notes, forced);
+        ovra::startup::UpdateDialog dialog(url, notes, forced, latest);
         dialog.set_executable_path(bin / "Ovra");
         // The updater's own version request comes late, so that it can be seen running.
         m_server.answer("GET", "/api/app/version", {{"delay_ms", 2000}, {"times", 1}});
