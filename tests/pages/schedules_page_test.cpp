@@ -248,6 +248,31 @@ TEST(SchedulesPageHint, NamesTheSettingsSwitchUntilTheSyncIsOn) {
                                                "p.textContent.includes('고객 일정 캘린더 동기화'))")));
 }
 
+TEST(SchedulesPageDefaultView, TheSettingPicksTheFirstViewOnly) {
+    for (const auto& [setting, shown] :
+         {std::pair{"week", "week"}, std::pair{"day", "week"}, std::pair{"month", "month"}}) {
+        SCOPED_TRACE(setting);
+        PageHarness page;
+        page.bridge.answers[QStringLiteral("schedules")] = QStringLiteral("[]");
+        page.bridge.answers[QStringLiteral("appSettings")] =
+            QStringLiteral(R"({"customer_calendar_sync": false, "default_schedule_view": "%1"})")
+                .arg(QString::fromUtf8(setting));
+        ASSERT_TRUE(page.load("schedules.html")) << "page did not load";
+        ASSERT_TRUE(page.wait_until(
+            QStringLiteral("document.querySelector('[data-view=%1]')?.getAttribute('aria-pressed') === 'true'")
+                .arg(QString::fromUtf8(shown))));
+    }
+    // A view the planner picked stays when the settings come again.
+    PageHarness page;
+    page.bridge.answers[QStringLiteral("schedules")] = QStringLiteral("[]");
+    ASSERT_TRUE(page.load("schedules.html")) << "page did not load";
+    page.eval(QStringLiteral("document.querySelector('[data-view=list]').click(); 0"));
+    emit page.bridge.dataReady(QStringLiteral("appSettings"), QStringLiteral(R"({"default_schedule_view": "week"})"));
+    EXPECT_EQ(
+        page.eval(QStringLiteral("document.querySelector('[data-view=list]').getAttribute('aria-pressed')")).toString(),
+        QStringLiteral("true"));
+}
+
 TEST_F(SchedulesPageView, TheListShowsEverySchedule) {
     m_page.eval(QStringLiteral("document.querySelector('[data-view=list]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));

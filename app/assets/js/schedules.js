@@ -390,6 +390,11 @@ function CalendarCard({ status, busy, importing, syncOn, range, onRange, onImpor
 
 function SchedulesPage() {
   const [view, setView] = useState("month");
+  const viewChosen = useRef(false);
+  const chooseView = (next) => {
+      viewChosen.current = true;
+      setView(next);
+  };
   const [cursor, setCursor] = useState(() => new Date());
   const [selectedDay, setSelectedDay] = useState(() => dateKey(new Date()));
   const book = useRowBook({
@@ -427,56 +432,82 @@ function SchedulesPage() {
     call("getGoogleCalendarAuthStatus").catch(() => {});
   };
   useEffect(() => {
-    const offs = [
-      on("googleCalendarAuthStatus", (payload) => {
-        settle("status");
-        setStatus(payload && typeof payload === "object" ? payload : { connected: false, error: "상태를 읽지 못했습니다." });
-      }),
-      on("googleCalendarAuthorized", (payload) => {
-        settle("auth");
-        setBusy(null);
-        if (payload?.ok) showToast("Google Calendar를 연결했습니다.", "success");
-        else showToast(`Google Calendar 연결 실패: ${calendarError(payload?.error)}`, "error");
-        refreshStatus();
-      }),
-      on("googleCalendarDisconnected", (payload) => {
-        setBusy(null);
-        if (payload?.ok) {
-          showToast("Google Calendar 연결을 해제했습니다.", "success");
-          ensured.current.clear();
-        } else showToast(`연결 해제 실패: ${calendarError(payload?.error)}`, "error");
-        refreshStatus();
-      }),
-      on("googleCalendarSchedulesSynced", () => {
-        settle("import");
-        setImporting("");
-        refresh();
-      }),
-      on("googleCalendarSchedulesRangeSynced", (payload) => {
-        if (!text(payload?.month_key)) {
-          settle("import");
-          setImporting("");
-          showToast(`Google Calendar에서 일정을 가져왔습니다. 신규 ${formatNumber(payload?.imported ?? 0)}건, 갱신 ${formatNumber(payload?.updated ?? 0)}건`, "success");
-        }
-        if (Number(payload?.total) > 0 || !text(payload?.month_key)) refresh();
-      }),
-      on("googleCalendarSchedulesRangeFailed", (payload) => {
-        if (text(payload?.month_key)) ensured.current.delete(text(payload.month_key));
-        else {
-          settle("import");
-          setImporting("");
-        }
-      }),
-      on("appSettings", (payload) => setSyncOn(Boolean(settingsOf(payload)?.customer_calendar_sync))),
-      on("appSettingsUpdated", (payload) => {
-        const settings = settingsOf(payload);
-        if (settings && "customer_calendar_sync" in settings) setSyncOn(Boolean(settings.customer_calendar_sync));
-      }),
-      onPageShow(refreshStatus),
-    ];
-    refreshStatus();
-    callIfPresent("getAppSettings").catch(() => {});
-    return () => offs.forEach((off) => off());
+      const offs = [
+          on('googleCalendarAuthStatus',
+             (payload) => {
+                 settle("status");
+                 setStatus(
+                     payload && typeof payload === "object" ? payload :
+                                                              {connected: false, error: "상태를 읽지 못했습니다."});
+             }),
+          on('googleCalendarAuthorized',
+             (payload) => {
+                 settle("auth");
+                 setBusy(null);
+                 if (payload?.ok)
+                     showToast("Google Calendar를 연결했습니다.", "success");
+                 else
+                     showToast(`Google Calendar 연결 실패: ${calendarError(payload?.error)}`, "error");
+                 refreshStatus();
+             }),
+          on('googleCalendarDisconnected',
+             (payload) => {
+                 setBusy(null);
+                 if (payload?.ok) {
+                     showToast("Google Calendar 연결을 해제했습니다.", "success");
+                     ensured.current.clear();
+                 } else
+                     showToast(`연결 해제 실패: ${calendarError(payload?.error)}`, "error");
+                 refreshStatus();
+             }),
+          on('googleCalendarSchedulesSynced',
+             () => {
+                 settle("import");
+                 setImporting("");
+                 refresh();
+             }),
+          on('googleCalendarSchedulesRangeSynced',
+             (payload) => {
+                 if (!text(payload?.month_key)) {
+                     settle("import");
+                     setImporting("");
+                     showToast(
+                         `Google Calendar에서 일정을 가져왔습니다. 신규 ${
+                             formatNumber(payload?.imported ?? 0)}건, 갱신 ${formatNumber(payload?.updated ?? 0)}건`,
+                         "success");
+                 }
+                 if (Number(payload?.total) > 0 || !text(payload?.month_key))
+                     refresh();
+             }),
+          on('googleCalendarSchedulesRangeFailed',
+             (payload) => {
+                 if (text(payload?.month_key))
+                     ensured.current.delete(text(payload.month_key));
+                 else {
+                     settle("import");
+                     setImporting("");
+                 }
+             }),
+          on('appSettings',
+             (payload) => {
+                 const settings = settingsOf(payload);
+                 setSyncOn(Boolean(settings?.customer_calendar_sync));
+                 // The setting picks the first view only; a view the planner chose stays.
+                 // There is no day view: "day" opens the week with today picked.
+                 if (!viewChosen.current && settings && 'default_schedule_view' in settings)
+                     setView(text(settings.default_schedule_view) === 'month' ? 'month' : 'week');
+             }),
+          on('appSettingsUpdated',
+             (payload) => {
+                 const settings = settingsOf(payload);
+                 if (settings && "customer_calendar_sync" in settings)
+                     setSyncOn(Boolean(settings.customer_calendar_sync));
+             }),
+          onPageShow(refreshStatus),
+      ];
+      refreshStatus();
+      callIfPresent("getAppSettings").catch(() => {});
+      return () => offs.forEach((off) => off());
   }, []);
 
   // The month on show is imported once from a connected calendar.
@@ -589,24 +620,32 @@ function SchedulesPage() {
     <header class="ovra-page-header">
       <div class="ovra-page-header__titles">
         <h1>일정</h1>
-        <span class="ovra-page-header__scope">${rows ? `${periodLabel(view, cursor)} · 전체 ${formatNumber(list.length)}건` : "불러오는 중"}</span>
+        <span class="ovra-page-header__scope">${
+      rows ? `${periodLabel(view, cursor)} · 전체 ${formatNumber(list.length)}건` : '불러오는 중'}</span>
       </div>
       <div class="ovra-page-header__actions">
         <div class="sc-views" role="group" aria-label="보기">
-          ${[
-            ["month", "월"],
-            ["week", "주"],
-            ["list", "목록"],
-          ].map(([key, label]) => html`<button key=${key} type="button" class=${`ovra-button sc-views__item${view === key ? " is-active" : ""}`} aria-pressed=${view === key ? "true" : "false"} data-view=${key} onClick=${() => setView(key)}>${label}</button>`)}
+          ${
+          [['month', '월'],
+           ['week', '주'],
+           ['list', '목록'],
+  ].map(([key,
+          label]) => html`<button key=${key} type="button" class=${
+                         `ovra-button sc-views__item${view === key ? ' is-active' : ''}`} aria-pressed=${
+              view === key ? 'true' : 'false'} data-view=${key} onClick=${() => chooseView(key)}>${label}</button>`)}
         </div>
-        ${view === "list"
-          ? null
-          : html`<div class="sc-nav" role="group" aria-label="기간 이동">
-              <button type="button" class="ovra-button" aria-label=${view === "week" ? "이전 주" : "이전 달"} data-nav="prev" onClick=${() => move(-1)}>‹</button>
+        ${
+      view === 'list' ?
+          null :
+          html`<div class="sc-nav" role="group" aria-label="기간 이동">
+              <button type="button" class="ovra-button" aria-label=${
+              view === 'week' ? '이전 주' : '이전 달'} data-nav="prev" onClick=${() => move(-1)}>‹</button>
               <button type="button" class="ovra-button" data-nav="today" onClick=${showToday}>오늘</button>
-              <button type="button" class="ovra-button" aria-label=${view === "week" ? "다음 주" : "다음 달"} data-nav="next" onClick=${() => move(1)}>›</button>
+              <button type="button" class="ovra-button" aria-label=${
+              view === 'week' ? '다음 주' : '다음 달'} data-nav="next" onClick=${() => move(1)}>›</button>
             </div>`}
-        <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => startAdd()}><${Icon} name="calendar" />일정 등록</button>
+        <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => startAdd()}><${
+      Icon} name="calendar" />일정 등록</button>
       </div>
     </header>
     <div class="ovra-split sc-body">
