@@ -7,6 +7,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -204,10 +206,20 @@ QWebEnginePage* SupportWebPage::createWindow(WebWindowType) {
     return probe;
 }
 
+QSize support_window_size(const QScreen* screen) {
+    const QSize wanted(900, 760);
+    if (screen == nullptr)
+        return wanted;
+    // The title bar and the frame lie outside the size: keep room for them on a 768-pixel screen.
+    const QRect room = screen->availableGeometry();
+    return QSize(std::min(wanted.width(), room.width()), std::min(wanted.height(), room.height() - kFrameAllowance))
+        .expandedTo(QSize(760, 560));
+}
+
 SupportWindow::SupportWindow(SupportWindowOptions options) : QMainWindow(options.parent) {
     setWindowTitle(qtext(options.title));
-    resize(900, 760);
     setMinimumSize(760, 560);
+    resize(support_window_size(options.parent ? options.parent->screen() : QGuiApplication::primaryScreen()));
 
     m_web_base = options.web_base;
     while (!m_web_base.empty() && m_web_base.back() == '/')

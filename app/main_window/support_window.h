@@ -11,12 +11,14 @@
 
 #include <QMainWindow>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
 
 #include "app/common/json.h"
 
+class QScreen;
 class QWebChannel;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -81,6 +83,11 @@ QString url_origin(const QUrl& url);
 // Removes the profile folders ("<route>/ticket_<32 hex>") a crashed run left under `root`;
 // returns how many went.
 int sweep_support_profiles(const std::filesystem::path& root);
+
+// Height kept free under a window's own size for its title bar and frame.
+inline constexpr int kFrameAllowance = 40;
+// 900 by 760, made smaller to fit `screen`'s free area with its frame, never below 760 by 560.
+QSize support_window_size(const QScreen* screen);
 
 class SupportWindow : public QMainWindow {
     Q_OBJECT

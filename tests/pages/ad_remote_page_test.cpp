@@ -38,8 +38,9 @@ TEST_F(AdRemotePage, ShowsTheSchedulerStateAndTheLastMessage) {
     EXPECT_EQ(m_page.json(QStringLiteral(
                   "[...document.querySelectorAll('.ar-counts tbody tr')].map(r => [...r.cells].map(c => c.textContent))")),
               Json::parse(R"([["시작 배너", "1회", "1회"], ["유휴 배너", "2회", "5회"], ["복귀 배너", "0회", "제한 없음"]])"));
-    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ar-facts dd')].map(d => d.textContent)")),
-              Json::parse(R"(["실행 중", "있음", "사용 안 함", "사용", "표시 중", "2026-03-04T09:15:02", "ad_remote"])"));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('.ar-facts dd')].map(d => d.textContent)")),
+        Json::parse(R"(["실행 중", "있음", "사용 안 함", "사용", "표시 중", "2026년 3월 4일 09:15", "ad_remote"])"));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.getElementById('ar-message').textContent")).toString(),
               QStringLiteral("배너 광고를 요청했습니다."));
     EXPECT_FALSE(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty());
@@ -78,6 +79,6 @@ TEST(AdRemotePageLayout, TheLastBannerTimeStaysOnOneLineAtTheLargestFontScale) {
                                      "const card = dd.closest('.ovra-card').getBoundingClientRect();"
                                      "return {text: dd.textContent, lines: range.getClientRects().length,"
                                      "inside: range.getBoundingClientRect().right <= card.right}; })()"));
-        EXPECT_EQ(shown, Json::parse(R"({"text": "2026-03-04T09:15:02", "lines": 1, "inside": true})")) << scale;
+        EXPECT_EQ(shown, Json::parse(R"({"text": "2026년 3월 4일 09:15", "lines": 1, "inside": true})")) << scale;
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -83,7 +84,8 @@ TEST_F(SupportWindowTest, TheAddressCarriesTheTokenAndOneFragment) {
     EXPECT_EQ(window._masked_url().toStdString(), site.base() + "/manual/?token=[MASKED]#ticket=12");
     EXPECT_EQ(window.profile_folder().parent_path().filename(), "manual");
     EXPECT_EQ(window.windowTitle(), QStringLiteral("1:1 문의 — 오브라"));
-    EXPECT_EQ(window.size(), QSize(900, 760));
+    EXPECT_EQ(window.size(), support_window_size(QGuiApplication::primaryScreen()));
+    EXPECT_EQ(support_window_size(nullptr), QSize(900, 760));
 
     SupportWindowOptions bug = options();
     bug.compose_bug = true;
