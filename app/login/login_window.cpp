@@ -265,6 +265,10 @@ void LoginWindow::on_load_finished(bool ok) {
         return;
     if (url.host() != m_server.host())
         return;
+    // The social login's waiting page has no form: its empty draft would replace the login
+    // page's and erase the remembered ID and password once the pickup succeeds.
+    if (!m_pickup_id.isEmpty())
+        return;
     if (m_clear_storage_on_load) {
         m_clear_storage_on_load = false;
         m_page->runJavaScript(

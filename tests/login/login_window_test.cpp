@@ -410,6 +410,24 @@ TEST_F(LoginWindowTest, ReadyPickupCompletesOnceAndLateRepliesAreStale) {
     EXPECT_EQ(ovra::login::load_saved_credentials()["remember"], false);
 }
 
+TEST_F(LoginWindowTest, ASocialLoginKeepsTheRememberedIdAndPassword) {
+    ovra::login::persist_credentials_after_success(Json{{"username", "id"}, {"password", "pw"}, {"remember", true}});
+    ovra::login::LoginWindow window(options());
+    QSignalSpy completed(&window, &ovra::login::LoginWindow::login_completed);
+    ASSERT_TRUE(wait_for_script(window, kPageReady) == QStringLiteral("ready"));
+    // The page has filled in and reported the remembered login.
+    ASSERT_TRUE(wait_until([&] { return window.credential_draft().value("remember", false) == true; }));
+    run_script(window, QStringLiteral("document.getElementById('kakao').click()"));
+    ASSERT_TRUE(wait_until([&] { return !browser_arguments().isEmpty(); }));
+    EXPECT_EQ(common::http_get(browser_arguments()[0].mid(6).toStdString()).status, 200);
+    ASSERT_TRUE(wait_until([&] { return completed.count() == 1; }));
+    EXPECT_EQ(occurrences(debug_log(), "injecting credential save script: "), 1u);
+    const Json saved = ovra::login::load_saved_credentials();
+    EXPECT_EQ(saved["remember"], true);
+    EXPECT_EQ(saved["username"], "id");
+    EXPECT_EQ(saved["password"], "pw");
+}
+
 TEST_F(LoginWindowTest, RefusedPickupReturnsToTheLoginPage) {
     s_server->set_state(Json{{"oauth", {{"pickup", "refuse"}}}});
     ovra::login::LoginWindow window(options());
