@@ -1,17 +1,18 @@
 // The schedules page: the planner's schedules by month, by week or as a list, one day's
 // schedules and one schedule's details, the add and edit form, and the link to Google
 // Calendar (connect, reconnect, disconnect, import of a date range and of the month on show).
-import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, callIfPresent, on, onPageShow, pageRenderReady, settingsOf } from "./bridge.js";
-import { WEEKDAYS, compareCodePoints, dateKey, formatDateLong, formatNumber, isValidDate, toDate } from "./format.js";
-import { installToasts, showToast } from "./ui/toast.js";
-import { DataTable } from "./ui/table.js";
-import { Field, validateForm } from "./ui/form.js";
-import { confirmDialog } from "./ui/modal.js";
-import { ProgressBar } from "./ui/progress.js";
-import { Icon } from "./ui/icons.js";
-import { CustomerSelect, customerKey, customerOf, useCustomers } from "./ui/customer_select.js";
-import { FormActions, InfoRows, RowsPending, useFormValues, useRowBook, useTimers } from "./ui/row_book.js";
+import {call, callIfPresent, on, onPageShow, pageRenderReady, settingsOf} from './bridge.js';
+import {compareCodePoints, dateKey, formatDateLong, formatNumber, isValidDate, toDate, WEEKDAYS} from './format.js';
+import {html, render, useEffect, useMemo, useRef, useState} from './preact.js';
+import {customerKey, customerOf, CustomerSelect, useCustomers} from './ui/customer_select.js';
+import {Field, validateForm} from './ui/form.js';
+import {Icon} from './ui/icons.js';
+import {confirmDialog} from './ui/modal.js';
+import {ProgressBar} from './ui/progress.js';
+import {useRevealed} from './ui/reveal.js';
+import {FormActions, InfoRows, RowsPending, useFormValues, useRowBook, useTimers} from './ui/row_book.js';
+import {DataTable} from './ui/table.js';
+import {installToasts, showToast} from './ui/toast.js';
 
 const PAGE_KEY = "schedules";
 const LOAD_TIMEOUT_MS = 20000;
@@ -273,46 +274,56 @@ function formValues(row, day) {
 }
 
 function ScheduleForm({ row, day, saving, onSubmit, onCancel }) {
-  const { values, update, latest } = useFormValues(() => formValues(row, day));
-  const [errors, setErrors] = useState({});
-  const customers = useCustomers();
-  const types = TYPES.includes(values.schedule_type) ? TYPES : [values.schedule_type, ...TYPES];
-  const statuses = STATUSES.includes(values.status) ? STATUSES : [values.status, ...STATUSES];
-  const submit = (event) => {
-    event.preventDefault();
-    const current = latest.current;
-    const found = validateForm(current, RULES);
-    setErrors(found);
-    if (Object.keys(found).length > 0) return;
-    onSubmit({
-      title: text(current.title),
-      schedule_date: text(current.schedule_date),
-      schedule_time: text(current.schedule_time),
-      schedule_type: current.schedule_type,
-      ...customerOf(current.customer, customers),
-      status: current.status,
-      recurring: current.recurring ? "true" : "false",
-      description: text(current.description),
-    });
-  };
-  return html`<section class="ovra-card sc-pane">
+    const revealed = useRevealed();
+    const {values, update, latest} = useFormValues(() => formValues(row, day));
+    const [errors, setErrors] = useState({});
+    const customers = useCustomers();
+    const types = TYPES.includes(values.schedule_type) ? TYPES : [values.schedule_type, ...TYPES];
+    const statuses = STATUSES.includes(values.status) ? STATUSES : [values.status, ...STATUSES];
+    const submit = (event) => {
+        event.preventDefault();
+        const current = latest.current;
+        const found = validateForm(current, RULES);
+        setErrors(found);
+        if (Object.keys(found).length > 0)
+            return;
+        onSubmit({
+            title: text(current.title),
+            schedule_date: text(current.schedule_date),
+            schedule_time: text(current.schedule_time),
+            schedule_type: current.schedule_type,
+            ...customerOf(current.customer, customers),
+            status: current.status,
+            recurring: current.recurring ? "true" : "false",
+            description: text(current.description),
+        });
+    };
+    return html`<section class="ovra-card sc-pane" ref=${revealed}>
     <form class="ovra-form sc-form" onSubmit=${submit} novalidate>
-      <h2>${row ? "일정 수정" : "일정 등록"}</h2>
-      <${Field} name="title" label="제목" required value=${values.title} error=${errors.title} onInput=${update} placeholder="예: 김철수 고객 보장 상담" />
+      <h2>${row ? '일정 수정' : '일정 등록'}</h2>
+      <${Field} name="title" label="제목" required value=${values.title} error=${errors.title} onInput=${
+        update} placeholder="예: 김철수 고객 보장 상담" />
       <div class="ovra-form__pair">
-        <${Field} name="schedule_date" label="날짜" required value=${values.schedule_date} error=${errors.schedule_date} onInput=${update} placeholder="2026-03-01" />
-        <${Field} name="schedule_time" label="시간" value=${values.schedule_time} error=${errors.schedule_time} hint="비워 두면 종일 일정" onInput=${update} placeholder="09:30" />
+        <${Field} name="schedule_date" label="날짜" required value=${values.schedule_date} error=${
+        errors.schedule_date} onInput=${update} placeholder="2026-03-01" />
+        <${Field} name="schedule_time" label="시간" value=${values.schedule_time} error=${
+        errors.schedule_time} hint="비워 두면 종일 일정" onInput=${update} placeholder="09:30" />
       </div>
       <div class="ovra-form__pair">
-        <${Field} name="schedule_type" label="종류" as="select" value=${values.schedule_type} options=${types.map((type) => ({ value: type, label: type }))} onInput=${update} />
-        <${Field} name="status" label="상태" as="select" value=${values.status} options=${statuses.map((status) => ({ value: status, label: status }))} onInput=${update} />
+        <${Field} name="schedule_type" label="종류" as="select" value=${values.schedule_type} options=${
+        types.map((type) => ({value: type, label: type}))} onInput=${update} />
+        <${Field} name="status" label="상태" as="select" value=${values.status} options=${
+        statuses.map((status) => ({value: status, label: status}))} onInput=${update} />
       </div>
       <div class="ovra-field">
         <label class="ovra-field__label" for="sc-customer">고객</label>
-        <${CustomerSelect} id="sc-customer" value=${values.customer} current=${row ? { code: row.customer_code, name: row.customer_name } : null} onChange=${(value) => update("customer", value)} />
+        <${CustomerSelect} id="sc-customer" value=${values.customer} current=${
+        row ? {code: row.customer_code, name: row.customer_name} :
+              null} onChange=${(value) => update('customer', value)} />
       </div>
       <label class="sc-check">
-        <input type="checkbox" name="recurring" checked=${values.recurring} onChange=${(event) => update("recurring", event.currentTarget.checked)} />
+        <input type="checkbox" name="recurring" checked=${values.recurring} onChange=${
+        (event) => update('recurring', event.currentTarget.checked)} />
         매년 반복 (기념일, 갱신일)
       </label>
       <${Field} name="description" label="메모" as="textarea" value=${values.description} onInput=${update} />
