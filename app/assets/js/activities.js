@@ -1,18 +1,18 @@
 // The activities page: the planner's sales log (calls, meetings, re-consultations, document
 // requests) with their results, filtered by customer, month and result, one activity's details
 // and the add and edit form.
-import {call, pageRenderReady} from './bridge.js';
-import {compareCodePoints, dateKey, formatDateLong, formatNumber} from './format.js';
-import {html, render, useMemo, useState} from './preact.js';
-import {customerKey, customerOf, CustomerSelect, useCustomers} from './ui/customer_select.js';
-import {Field, validateForm} from './ui/form.js';
-import {Icon} from './ui/icons.js';
-import {confirmDialog} from './ui/modal.js';
-import {useRevealed} from './ui/reveal.js';
-import {FormActions, InfoRows, RowsPending, useFormValues, useRowBook} from './ui/row_book.js';
-import {EmptyState} from './ui/states.js';
-import {DataTable} from './ui/table.js';
-import {installToasts} from './ui/toast.js';
+import { html, render, useMemo, useState } from "./preact.js";
+import { call, pageRenderReady } from "./bridge.js";
+import { compareCodePoints, dateKey, formatDateLong, formatNumber } from "./format.js";
+import { installToasts } from "./ui/toast.js";
+import { DataTable } from "./ui/table.js";
+import { Field, validateForm } from "./ui/form.js";
+import { confirmDialog } from "./ui/modal.js";
+import { EmptyState } from "./ui/states.js";
+import { Icon } from "./ui/icons.js";
+import { CustomerSelect, customerKey, customerOf, useCustomers } from "./ui/customer_select.js";
+import { FormActions, InfoRows, RowsPending, useFormValues, useRowBook } from "./ui/row_book.js";
+import { useRevealed } from "./ui/reveal.js";
 
 const PAGE_KEY = "activities";
 const LOAD_TIMEOUT_MS = 20000;
@@ -78,108 +78,88 @@ function nowValues() {
 }
 
 function ActivityForm({ row, saving, onSubmit, onCancel }) {
-    const revealed = useRevealed();
-    const {values, update, latest} = useFormValues(() => {
-        const now = nowValues();
-        return {
-            customer: customerKey(row?.customer_code, row?.customer_name),
-            activity_date: row ? text(row.activity_date) : now.date,
-            activity_time: row ? text(row.activity_time) : now.time,
-            activity_type: text(row?.activity_type) || TYPES[0],
-            planned_detail: text(row?.planned_detail),
-            execution_detail: text(row?.execution_detail),
-            result: text(row?.result) || RESULTS[0].value,
-            next_action: text(row?.next_action),
-        };
-    });
-    const [errors, setErrors] = useState({});
-    const customers = useCustomers();
-    const types = TYPES.includes(values.activity_type) ? TYPES : [values.activity_type, ...TYPES];
-    const submit = (event) => {
-        event.preventDefault();
-        const current = latest.current;
-        const found = validateForm(current, RULES);
-        setErrors(found);
-        if (Object.keys(found).length > 0)
-            return;
-        const {customer, ...rest} = current;
-        onSubmit({
-            ...customerOf(customer, customers),
-            // A changed customer brings its own phone from the book; none leaves none.
-            ...(row && customer !== customerKey(row.customer_code, row.customer_name) ? {phone_snapshot: ""} : {}),
-            ...Object.fromEntries(Object.entries(rest).map(([key, value]) => [key, text(value)])),
-        });
+  const revealed = useRevealed();
+  const { values, update, latest } = useFormValues(() => {
+    const now = nowValues();
+    return {
+      customer: customerKey(row?.customer_code, row?.customer_name),
+      activity_date: row ? text(row.activity_date) : now.date,
+      activity_time: row ? text(row.activity_time) : now.time,
+      activity_type: text(row?.activity_type) || TYPES[0],
+      planned_detail: text(row?.planned_detail),
+      execution_detail: text(row?.execution_detail),
+      result: text(row?.result) || RESULTS[0].value,
+      next_action: text(row?.next_action),
     };
-    return html`<section class="ovra-card ac-pane" ref=${revealed}>
+  });
+  const [errors, setErrors] = useState({});
+  const customers = useCustomers();
+  const types = TYPES.includes(values.activity_type) ? TYPES : [values.activity_type, ...TYPES];
+  const submit = (event) => {
+    event.preventDefault();
+    const current = latest.current;
+    const found = validateForm(current, RULES);
+    setErrors(found);
+    if (Object.keys(found).length > 0) return;
+    const { customer, ...rest } = current;
+    onSubmit({
+      ...customerOf(customer, customers),
+      // A changed customer brings its own phone from the book; none leaves none.
+      ...(row && customer !== customerKey(row.customer_code, row.customer_name) ? { phone_snapshot: "" } : {}),
+      ...Object.fromEntries(Object.entries(rest).map(([key, value]) => [key, text(value)])),
+    });
+  };
+  return html`<section class="ovra-card ac-pane" ref=${revealed}>
     <form class="ovra-form ac-form" onSubmit=${submit} novalidate>
-      <h2>${row ? '영업 활동 수정' : '영업 활동 등록'}</h2>
+      <h2>${row ? "영업 활동 수정" : "영업 활동 등록"}</h2>
       <div class="ovra-field">
         <label class="ovra-field__label" for="ac-customer">고객</label>
-        <${CustomerSelect} id="ac-customer" value=${values.customer} current=${
-        row ? {code: row.customer_code, name: row.customer_name} :
-              null} onChange=${(value) => update('customer', value)} />
+        <${CustomerSelect} id="ac-customer" value=${values.customer} current=${row ? { code: row.customer_code, name: row.customer_name } : null} onChange=${(value) => update("customer", value)} />
       </div>
       <div class="ovra-form__pair">
-        <${Field} name="activity_date" label="날짜" required value=${values.activity_date} error=${
-        errors.activity_date} onInput=${update} placeholder="2026-03-01" />
-        <${Field} name="activity_time" label="시간" value=${values.activity_time} error=${
-        errors.activity_time} onInput=${update} placeholder="14:00" />
+        <${Field} name="activity_date" label="날짜" required value=${values.activity_date} error=${errors.activity_date} onInput=${update} placeholder="2026-03-01" />
+        <${Field} name="activity_time" label="시간" value=${values.activity_time} error=${errors.activity_time} onInput=${update} placeholder="14:00" />
       </div>
       <div class="ovra-form__pair">
-        <${Field} name="activity_type" label="유형" as="select" value=${values.activity_type} error=${
-        errors.activity_type} options=${types.map((type) => ({value: type, label: type}))} onInput=${update} />
-        <${Field} name="result" label="결과" as="select" value=${values.result} options=${
-        RESULTS.map((result) => ({value: result.value, label: result.value}))} onInput=${update} />
+        <${Field} name="activity_type" label="유형" as="select" value=${values.activity_type} error=${errors.activity_type} options=${types.map((type) => ({ value: type, label: type }))} onInput=${update} />
+        <${Field} name="result" label="결과" as="select" value=${values.result} options=${RESULTS.map((result) => ({ value: result.value, label: result.value }))} onInput=${update} />
       </div>
-      <${Field} name="planned_detail" label="계획 내용" as="textarea" value=${values.planned_detail} onInput=${
-        update} placeholder="예: 실손 갱신 안내 전화" />
-      <${Field} name="execution_detail" label="실행 내용" as="textarea" value=${values.execution_detail} onInput=${
-        update} />
-      <${Field} name="next_action" label="다음 행동" value=${values.next_action} onInput=${
-        update} placeholder="예: 다음 주 청약 서류 받기" />
+      <${Field} name="planned_detail" label="계획 내용" as="textarea" value=${values.planned_detail} onInput=${update} placeholder="예: 실손 갱신 안내 전화" />
+      <${Field} name="execution_detail" label="실행 내용" as="textarea" value=${values.execution_detail} onInput=${update} />
+      <${Field} name="next_action" label="다음 행동" value=${values.next_action} onInput=${update} placeholder="예: 다음 주 청약 서류 받기" />
       <${FormActions} editing=${Boolean(row)} saving=${saving} onCancel=${onCancel} />
     </form>
   </section>`;
 }
 
 function Detail({ row, onEdit, onClose }) {
-    const revealed = useRevealed([row?.id]);
-    const remove = async () => {
-        const who = text(row.customer_name) ? `${text(row.customer_name)} 고객의 ` : "";
-        const ok = await confirmDialog({
-            title: "영업 활동 삭제",
-            message: `${who}${formatDateLong(text(row.activity_date))} ${
-                text(row.activity_type) || "영업 활동"} 기록을 삭제합니다.`,
-            confirmLabel: "삭제",
-            danger: true,
-        });
-        if (ok) call("deleteActivity", text(row.id));
-    };
-    const items = [
-        ["날짜", [formatDateLong(text(row.activity_date)), text(row.activity_time)].filter(Boolean).join(" ")],
-        [
-            "고객",
-            text(row.customer_name) ?
-                `${text(row.customer_name)}${text(row.customer_code) ? ` (${text(row.customer_code)})` : ""}` :
-                                                                       ""
-        ],
-        ["연락처", text(row.phone_snapshot)],
-        ["유형", text(row.activity_type)],
-        ["계획", text(row.planned_detail)],
-        ["실행", text(row.execution_detail)],
-        ["다음 행동", text(row.next_action)],
-        ["수정", text(row.updated_at)],
-    ];
-    return html`<section class="ovra-card ac-pane" aria-labelledby="ac-detail-title" ref=${revealed}>
+  const revealed = useRevealed([row?.id]);
+  const remove = async () => {
+    const who = text(row.customer_name) ? `${text(row.customer_name)} 고객의 ` : "";
+    const ok = await confirmDialog({
+      title: "영업 활동 삭제",
+      message: `${who}${formatDateLong(text(row.activity_date))} ${text(row.activity_type) || "영업 활동"} 기록을 삭제합니다.`,
+      confirmLabel: "삭제",
+      danger: true,
+    });
+    if (ok) call("deleteActivity", text(row.id));
+  };
+  const items = [
+    ["날짜", [formatDateLong(text(row.activity_date)), text(row.activity_time)].filter(Boolean).join(" ")],
+    ["고객", text(row.customer_name) ? `${text(row.customer_name)}${text(row.customer_code) ? ` (${text(row.customer_code)})` : ""}` : ""],
+    ["연락처", text(row.phone_snapshot)],
+    ["유형", text(row.activity_type)],
+    ["계획", text(row.planned_detail)],
+    ["실행", text(row.execution_detail)],
+    ["다음 행동", text(row.next_action)],
+    ["수정", text(row.updated_at)],
+  ];
+  return html`<section class="ovra-card ac-pane" aria-labelledby="ac-detail-title" ref=${revealed}>
     <div class="ovra-card__header">
-      <h2 id="ac-detail-title">${text(row.activity_type) || '영업 활동'}${
-        text(row.customer_name) ? html`<span class="muted ac-detail__who"> · ${text(row.customer_name)}</span>` :
-                                  null}</h2>
-      <button type="button" class="ovra-button ovra-button--text" aria-label="닫기" onClick=${onClose}><${
-        Icon} name="close" /></button>
+      <h2 id="ac-detail-title">${text(row.activity_type) || "영업 활동"}${text(row.customer_name) ? html`<span class="muted ac-detail__who"> · ${text(row.customer_name)}</span>` : null}</h2>
+      <button type="button" class="ovra-button ovra-button--text" aria-label="닫기" onClick=${onClose}><${Icon} name="close" /></button>
     </div>
-    <div><span class=${`ovra-badge${resultKind(row.result) ? ` ovra-badge--${resultKind(row.result)}` : ''}`}>${
-        text(row.result) || '진행중'}</span></div>
+    <div><span class=${`ovra-badge${resultKind(row.result) ? ` ovra-badge--${resultKind(row.result)}` : ""}`}>${text(row.result) || "진행중"}</span></div>
     <${InfoRows} items=${items} className="ac-info" />
     <div class="ac-detail__actions">
       <button type="button" class="ovra-button" onClick=${onEdit}>수정</button>

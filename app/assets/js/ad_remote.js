@@ -16,10 +16,9 @@ export const BANNER_KEYS = [
 
 // "2026년 3월 4일 09:15" of the scheduler's "2026-03-04T09:15:02"; other text as it came.
 export function bannerTime(value) {
-    const match = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})/.exec(String(value ?? ''));
-    if (!match)
-        return String(value ?? '');
-    return `${match[1]}년 ${Number(match[2])}월 ${Number(match[3])}일 ${match[4]}:${match[5]}`;
+  const match = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})/.exec(String(value ?? ""));
+  if (!match) return String(value ?? "");
+  return `${match[1]}년 ${Number(match[2])}월 ${Number(match[3])}일 ${match[4]}:${match[5]}`;
 }
 
 const store = { status: null, busy: false };
@@ -46,34 +45,32 @@ function Status({ status }) {
     <div class="ovra-card__header"><h2>스케줄러 상태</h2></div>
     <dl class="ar-facts">
       <dt>스케줄러</dt>
-      <dd>${yesNo(status.running, '실행 중', '중지됨')}</dd>
+      <dd>${yesNo(status.running, "실행 중", "중지됨")}</dd>
       <dt>로그인 토큰</dt>
-      <dd>${yesNo(status.token_present, '있음', '없음')}</dd>
+      <dd>${yesNo(status.token_present, "있음", "없음")}</dd>
       <dt>서버 광고 설정</dt>
-      <dd>${yesNo(status.config_enabled, '사용', '사용 안 함')}</dd>
+      <dd>${yesNo(status.config_enabled, "사용", "사용 안 함")}</dd>
       <dt>계정 광고 설정</dt>
-      <dd>${
-      status.session_ads_enabled === undefined ? '—' : yesNo(status.session_ads_enabled, '사용', '사용 안 함')}</dd>
+      <dd>${status.session_ads_enabled === undefined ? "—" : yesNo(status.session_ads_enabled, "사용", "사용 안 함")}</dd>
       <dt>팝업</dt>
-      <dd>${status.popup_visible ? '표시 중' : '닫힘'}</dd>
+      <dd>${status.popup_visible ? "표시 중" : "닫힘"}</dd>
       <dt>마지막 배너</dt>
-      <dd class="ar-when">${status.last_banner_at ? bannerTime(status.last_banner_at) : '오늘 없음'}</dd>
+      <dd class="ar-when">${status.last_banner_at ? bannerTime(status.last_banner_at) : "오늘 없음"}</dd>
       <dt>현재 화면</dt>
-      <dd>${status.current_page || '—'}</dd>
+      <dd>${status.current_page || "—"}</dd>
     </dl>
     <table class="ar-counts">
       <thead>
         <tr><th scope="col">배너</th><th scope="col">오늘</th><th scope="col">하루 한도</th></tr>
       </thead>
       <tbody>
-        ${
-      BANNER_KEYS.map(
+        ${BANNER_KEYS.map(
           (key) => html`<tr key=${key.value} data-key=${key.value}>
             <td>${key.label}</td>
             <td class="ar-number">${counts[key.value] ?? 0}회</td>
-            <td class="ar-number">${Number(limits[key.value] ?? 0) > 0 ? `${limits[key.value]}회` : '제한 없음'}</td>
+            <td class="ar-number">${Number(limits[key.value] ?? 0) > 0 ? `${limits[key.value]}회` : "제한 없음"}</td>
           </tr>`,
-          )}
+        )}
       </tbody>
     </table>
   </section>`;

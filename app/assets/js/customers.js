@@ -1,23 +1,23 @@
 // The customers page: the customer list with search and sort, one customer's details,
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
-import {call, on, onToast, pageRenderReady} from './bridge.js';
-import {requestCustomers, useCustomerBook} from './customer_book.js';
-import {CUSTOMER_RULES as RULES} from './customer_rules.js';
-import {birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText} from './format.js';
-import {html, render, useEffect, useMemo, useRef, useState} from './preact.js';
-import {takePendingCustomer} from './reminders.js';
-import {BirthDateDialog, PASSWORD_ERRORS} from './ui/birth_date.js';
-import {DropZone} from './ui/dropzone.js';
-import {Field, validateForm} from './ui/form.js';
-import {Icon} from './ui/icons.js';
-import {confirmDialog} from './ui/modal.js';
-import {ProgressBar, useProgress} from './ui/progress.js';
-import {useRevealed} from './ui/reveal.js';
-import {InfoRows} from './ui/row_book.js';
-import {EmptyState} from './ui/states.js';
-import {DataTable} from './ui/table.js';
-import {installToasts, showToast} from './ui/toast.js';
+import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
+import { call, on, onToast, pageRenderReady } from "./bridge.js";
+import { requestCustomers, useCustomerBook } from "./customer_book.js";
+import { birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText } from "./format.js";
+import { installToasts, showToast } from "./ui/toast.js";
+import { DataTable } from "./ui/table.js";
+import { Field, validateForm } from "./ui/form.js";
+import { CUSTOMER_RULES as RULES } from "./customer_rules.js";
+import { confirmDialog } from "./ui/modal.js";
+import { takePendingCustomer } from "./reminders.js";
+import { DropZone } from "./ui/dropzone.js";
+import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
+import { ProgressBar, useProgress } from "./ui/progress.js";
+import { EmptyState } from "./ui/states.js";
+import { Icon } from "./ui/icons.js";
+import { InfoRows } from "./ui/row_book.js";
+import { useRevealed } from "./ui/reveal.js";
 
 const PAGE_KEY = "customers";
 const ACCEPTED = [".pdf", ".csv", ".xls", ".xlsx"];
@@ -127,52 +127,47 @@ function emptyValues() {
 }
 
 function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel }) {
-    const revealed = useRevealed();
-    const [values, setValues] = useState(() => ({...emptyValues(), ...initial}));
-    const [errors, setErrors] = useState({});
-    const [busy, setBusy] = useState(false);
-    // What was typed last, also before the next draw: a quick submit sends the current text.
-    const latest = useRef(values);
-    const update = (name, value) => {
-        latest.current = {...latest.current, [name]: value};
-        setValues(latest.current);
-    };
-    const submit = async (event) => {
-        event.preventDefault();
-        const values = latest.current;
-        const found = validateForm(values, RULES);
-        setErrors(found);
-        if (Object.keys(found).length > 0)
-            return;
-        const data = Object.fromEntries(Object.entries(values).map(([key, value]) => [key, text(value)]));
-        setBusy(true);
-        try {
-            await onSubmit(data);
-        } finally {
-            setBusy(false);
-        }
-    };
-    return html`<form class="ovra-form cu-form" onSubmit=${submit} novalidate ref=${revealed}>
+  const revealed = useRevealed();
+  const [values, setValues] = useState(() => ({ ...emptyValues(), ...initial }));
+  const [errors, setErrors] = useState({});
+  const [busy, setBusy] = useState(false);
+  // What was typed last, also before the next draw: a quick submit sends the current text.
+  const latest = useRef(values);
+  const update = (name, value) => {
+    latest.current = { ...latest.current, [name]: value };
+    setValues(latest.current);
+  };
+  const submit = async (event) => {
+    event.preventDefault();
+    const values = latest.current;
+    const found = validateForm(values, RULES);
+    setErrors(found);
+    if (Object.keys(found).length > 0) return;
+    const data = Object.fromEntries(Object.entries(values).map(([key, value]) => [key, text(value)]));
+    setBusy(true);
+    try {
+      await onSubmit(data);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return html`<form class="ovra-form cu-form" onSubmit=${submit} novalidate ref=${revealed}>
     <h2>${title}</h2>
     <div class="cu-form__grid">
-      ${
-        FORM_FIELDS.map(
-            (field) => html`<${Field}
+      ${FORM_FIELDS.map(
+        (field) => html`<${Field}
           key=${field.name}
           name=${field.name}
           label=${field.label}
           required=${field.required}
           as=${field.as}
           placeholder=${field.placeholder}
-          options=${(field.options ?? []).map((option) => ({
-                                                  value: option,
-                                                  label: option || '선택 안 함'
-                                              }))}
+          options=${(field.options ?? []).map((option) => ({ value: option, label: option || "선택 안 함" }))}
           value=${values[field.name]}
           error=${errors[field.name]}
           onInput=${update}
         />`,
-            )}
+      )}
     </div>
     <div class="ovra-form__actions">
       <button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
@@ -541,17 +536,17 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
 }
 
 function Detail({ customer, history, historyLoading, importState, progress, onEdit }) {
-    const revealed = useRevealed([customer.code]);
-    const remove = async () => {
-        const ok = await confirmDialog({
-            title: "고객 삭제",
-            message: `${customer.name} 고객을 목록에서 삭제합니다. 저장된 파일과 일정은 남습니다.`,
-            confirmLabel: "삭제",
-            danger: true,
-        });
-        if (ok) call("deleteCustomer", customer.code);
-    };
-    return html`<section class="ovra-card cu-detail" aria-labelledby="cu-detail-title" ref=${revealed}>
+  const revealed = useRevealed([customer.code]);
+  const remove = async () => {
+    const ok = await confirmDialog({
+      title: "고객 삭제",
+      message: `${customer.name} 고객을 목록에서 삭제합니다. 저장된 파일과 일정은 남습니다.`,
+      confirmLabel: "삭제",
+      danger: true,
+    });
+    if (ok) call("deleteCustomer", customer.code);
+  };
+  return html`<section class="ovra-card cu-detail" aria-labelledby="cu-detail-title" ref=${revealed}>
     <div class="ovra-card__header">
       <h2 id="cu-detail-title">${customer.name}<span class="muted cu-detail__code">${customer.code}</span></h2>
       <div class="cu-detail__actions">

@@ -1,18 +1,18 @@
 // The schedules page: the planner's schedules by month, by week or as a list, one day's
 // schedules and one schedule's details, the add and edit form, and the link to Google
 // Calendar (connect, reconnect, disconnect, import of a date range and of the month on show).
-import {call, callIfPresent, on, onPageShow, pageRenderReady, settingsOf} from './bridge.js';
-import {compareCodePoints, dateKey, formatDateLong, formatNumber, isValidDate, toDate, WEEKDAYS} from './format.js';
-import {html, render, useEffect, useMemo, useRef, useState} from './preact.js';
-import {customerKey, customerOf, CustomerSelect, useCustomers} from './ui/customer_select.js';
-import {Field, validateForm} from './ui/form.js';
-import {Icon} from './ui/icons.js';
-import {confirmDialog} from './ui/modal.js';
-import {ProgressBar} from './ui/progress.js';
-import {useRevealed} from './ui/reveal.js';
-import {FormActions, InfoRows, RowsPending, useFormValues, useRowBook, useTimers} from './ui/row_book.js';
-import {DataTable} from './ui/table.js';
-import {installToasts, showToast} from './ui/toast.js';
+import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
+import { call, callIfPresent, on, onPageShow, pageRenderReady, settingsOf } from "./bridge.js";
+import { WEEKDAYS, compareCodePoints, dateKey, formatDateLong, formatNumber, isValidDate, toDate } from "./format.js";
+import { installToasts, showToast } from "./ui/toast.js";
+import { DataTable } from "./ui/table.js";
+import { Field, validateForm } from "./ui/form.js";
+import { confirmDialog } from "./ui/modal.js";
+import { ProgressBar } from "./ui/progress.js";
+import { Icon } from "./ui/icons.js";
+import { CustomerSelect, customerKey, customerOf, useCustomers } from "./ui/customer_select.js";
+import { FormActions, InfoRows, RowsPending, useFormValues, useRowBook, useTimers } from "./ui/row_book.js";
+import { useRevealed } from "./ui/reveal.js";
 
 const PAGE_KEY = "schedules";
 const LOAD_TIMEOUT_MS = 20000;
@@ -274,56 +274,47 @@ function formValues(row, day) {
 }
 
 function ScheduleForm({ row, day, saving, onSubmit, onCancel }) {
-    const revealed = useRevealed();
-    const {values, update, latest} = useFormValues(() => formValues(row, day));
-    const [errors, setErrors] = useState({});
-    const customers = useCustomers();
-    const types = TYPES.includes(values.schedule_type) ? TYPES : [values.schedule_type, ...TYPES];
-    const statuses = STATUSES.includes(values.status) ? STATUSES : [values.status, ...STATUSES];
-    const submit = (event) => {
-        event.preventDefault();
-        const current = latest.current;
-        const found = validateForm(current, RULES);
-        setErrors(found);
-        if (Object.keys(found).length > 0)
-            return;
-        onSubmit({
-            title: text(current.title),
-            schedule_date: text(current.schedule_date),
-            schedule_time: text(current.schedule_time),
-            schedule_type: current.schedule_type,
-            ...customerOf(current.customer, customers),
-            status: current.status,
-            recurring: current.recurring ? "true" : "false",
-            description: text(current.description),
-        });
-    };
-    return html`<section class="ovra-card sc-pane" ref=${revealed}>
+  const revealed = useRevealed();
+  const { values, update, latest } = useFormValues(() => formValues(row, day));
+  const [errors, setErrors] = useState({});
+  const customers = useCustomers();
+  const types = TYPES.includes(values.schedule_type) ? TYPES : [values.schedule_type, ...TYPES];
+  const statuses = STATUSES.includes(values.status) ? STATUSES : [values.status, ...STATUSES];
+  const submit = (event) => {
+    event.preventDefault();
+    const current = latest.current;
+    const found = validateForm(current, RULES);
+    setErrors(found);
+    if (Object.keys(found).length > 0) return;
+    onSubmit({
+      title: text(current.title),
+      schedule_date: text(current.schedule_date),
+      schedule_time: text(current.schedule_time),
+      schedule_type: current.schedule_type,
+      ...customerOf(current.customer, customers),
+      status: current.status,
+      recurring: current.recurring ? "true" : "false",
+      description: text(current.description),
+    });
+  };
+  return html`<section class="ovra-card sc-pane" ref=${revealed}>
     <form class="ovra-form sc-form" onSubmit=${submit} novalidate>
-      <h2>${row ? '일정 수정' : '일정 등록'}</h2>
-      <${Field} name="title" label="제목" required value=${values.title} error=${errors.title} onInput=${
-        update} placeholder="예: 김철수 고객 보장 상담" />
+      <h2>${row ? "일정 수정" : "일정 등록"}</h2>
+      <${Field} name="title" label="제목" required value=${values.title} error=${errors.title} onInput=${update} placeholder="예: 김철수 고객 보장 상담" />
       <div class="ovra-form__pair">
-        <${Field} name="schedule_date" label="날짜" required value=${values.schedule_date} error=${
-        errors.schedule_date} onInput=${update} placeholder="2026-03-01" />
-        <${Field} name="schedule_time" label="시간" value=${values.schedule_time} error=${
-        errors.schedule_time} hint="비워 두면 종일 일정" onInput=${update} placeholder="09:30" />
+        <${Field} name="schedule_date" label="날짜" required value=${values.schedule_date} error=${errors.schedule_date} onInput=${update} placeholder="2026-03-01" />
+        <${Field} name="schedule_time" label="시간" value=${values.schedule_time} error=${errors.schedule_time} hint="비워 두면 종일 일정" onInput=${update} placeholder="09:30" />
       </div>
       <div class="ovra-form__pair">
-        <${Field} name="schedule_type" label="종류" as="select" value=${values.schedule_type} options=${
-        types.map((type) => ({value: type, label: type}))} onInput=${update} />
-        <${Field} name="status" label="상태" as="select" value=${values.status} options=${
-        statuses.map((status) => ({value: status, label: status}))} onInput=${update} />
+        <${Field} name="schedule_type" label="종류" as="select" value=${values.schedule_type} options=${types.map((type) => ({ value: type, label: type }))} onInput=${update} />
+        <${Field} name="status" label="상태" as="select" value=${values.status} options=${statuses.map((status) => ({ value: status, label: status }))} onInput=${update} />
       </div>
       <div class="ovra-field">
         <label class="ovra-field__label" for="sc-customer">고객</label>
-        <${CustomerSelect} id="sc-customer" value=${values.customer} current=${
-        row ? {code: row.customer_code, name: row.customer_name} :
-              null} onChange=${(value) => update('customer', value)} />
+        <${CustomerSelect} id="sc-customer" value=${values.customer} current=${row ? { code: row.customer_code, name: row.customer_name } : null} onChange=${(value) => update("customer", value)} />
       </div>
       <label class="sc-check">
-        <input type="checkbox" name="recurring" checked=${values.recurring} onChange=${
-        (event) => update('recurring', event.currentTarget.checked)} />
+        <input type="checkbox" name="recurring" checked=${values.recurring} onChange=${(event) => update("recurring", event.currentTarget.checked)} />
         매년 반복 (기념일, 갱신일)
       </label>
       <${Field} name="description" label="메모" as="textarea" value=${values.description} onInput=${update} />
@@ -403,8 +394,8 @@ function SchedulesPage() {
   const [view, setView] = useState("month");
   const viewChosen = useRef(false);
   const chooseView = (next) => {
-      viewChosen.current = true;
-      setView(next);
+    viewChosen.current = true;
+    setView(next);
   };
   const [cursor, setCursor] = useState(() => new Date());
   const [selectedDay, setSelectedDay] = useState(() => dateKey(new Date()));
@@ -443,82 +434,63 @@ function SchedulesPage() {
     call("getGoogleCalendarAuthStatus").catch(() => {});
   };
   useEffect(() => {
-      const offs = [
-          on('googleCalendarAuthStatus',
-             (payload) => {
-                 settle("status");
-                 setStatus(
-                     payload && typeof payload === "object" ? payload :
-                                                              {connected: false, error: "상태를 읽지 못했습니다."});
-             }),
-          on('googleCalendarAuthorized',
-             (payload) => {
-                 settle("auth");
-                 setBusy(null);
-                 if (payload?.ok)
-                     showToast("Google Calendar를 연결했습니다.", "success");
-                 else
-                     showToast(`Google Calendar 연결 실패: ${calendarError(payload?.error)}`, "error");
-                 refreshStatus();
-             }),
-          on('googleCalendarDisconnected',
-             (payload) => {
-                 setBusy(null);
-                 if (payload?.ok) {
-                     showToast("Google Calendar 연결을 해제했습니다.", "success");
-                     ensured.current.clear();
-                 } else
-                     showToast(`연결 해제 실패: ${calendarError(payload?.error)}`, "error");
-                 refreshStatus();
-             }),
-          on('googleCalendarSchedulesSynced',
-             () => {
-                 settle("import");
-                 setImporting("");
-                 refresh();
-             }),
-          on('googleCalendarSchedulesRangeSynced',
-             (payload) => {
-                 if (!text(payload?.month_key)) {
-                     settle("import");
-                     setImporting("");
-                     showToast(
-                         `Google Calendar에서 일정을 가져왔습니다. 신규 ${
-                             formatNumber(payload?.imported ?? 0)}건, 갱신 ${formatNumber(payload?.updated ?? 0)}건`,
-                         "success");
-                 }
-                 if (Number(payload?.total) > 0 || !text(payload?.month_key))
-                     refresh();
-             }),
-          on('googleCalendarSchedulesRangeFailed',
-             (payload) => {
-                 if (text(payload?.month_key))
-                     ensured.current.delete(text(payload.month_key));
-                 else {
-                     settle("import");
-                     setImporting("");
-                 }
-             }),
-          on('appSettings',
-             (payload) => {
-                 const settings = settingsOf(payload);
-                 setSyncOn(Boolean(settings?.customer_calendar_sync));
-                 // The setting picks the first view only; a view the planner chose stays.
-                 // There is no day view: "day" opens the week with today picked.
-                 if (!viewChosen.current && settings && 'default_schedule_view' in settings)
-                     setView(text(settings.default_schedule_view) === 'month' ? 'month' : 'week');
-             }),
-          on('appSettingsUpdated',
-             (payload) => {
-                 const settings = settingsOf(payload);
-                 if (settings && "customer_calendar_sync" in settings)
-                     setSyncOn(Boolean(settings.customer_calendar_sync));
-             }),
-          onPageShow(refreshStatus),
-      ];
-      refreshStatus();
-      callIfPresent("getAppSettings").catch(() => {});
-      return () => offs.forEach((off) => off());
+    const offs = [
+      on("googleCalendarAuthStatus", (payload) => {
+        settle("status");
+        setStatus(payload && typeof payload === "object" ? payload : { connected: false, error: "상태를 읽지 못했습니다." });
+      }),
+      on("googleCalendarAuthorized", (payload) => {
+        settle("auth");
+        setBusy(null);
+        if (payload?.ok) showToast("Google Calendar를 연결했습니다.", "success");
+        else showToast(`Google Calendar 연결 실패: ${calendarError(payload?.error)}`, "error");
+        refreshStatus();
+      }),
+      on("googleCalendarDisconnected", (payload) => {
+        setBusy(null);
+        if (payload?.ok) {
+          showToast("Google Calendar 연결을 해제했습니다.", "success");
+          ensured.current.clear();
+        } else showToast(`연결 해제 실패: ${calendarError(payload?.error)}`, "error");
+        refreshStatus();
+      }),
+      on("googleCalendarSchedulesSynced", () => {
+        settle("import");
+        setImporting("");
+        refresh();
+      }),
+      on("googleCalendarSchedulesRangeSynced", (payload) => {
+        if (!text(payload?.month_key)) {
+          settle("import");
+          setImporting("");
+          showToast(`Google Calendar에서 일정을 가져왔습니다. 신규 ${formatNumber(payload?.imported ?? 0)}건, 갱신 ${formatNumber(payload?.updated ?? 0)}건`, "success");
+        }
+        if (Number(payload?.total) > 0 || !text(payload?.month_key)) refresh();
+      }),
+      on("googleCalendarSchedulesRangeFailed", (payload) => {
+        if (text(payload?.month_key)) ensured.current.delete(text(payload.month_key));
+        else {
+          settle("import");
+          setImporting("");
+        }
+      }),
+      on("appSettings", (payload) => {
+        const settings = settingsOf(payload);
+        setSyncOn(Boolean(settings?.customer_calendar_sync));
+        // The setting picks the first view only; a view the planner chose stays. There is no
+        // day view: "day" opens the week.
+        if (!viewChosen.current && settings && "default_schedule_view" in settings)
+          setView(text(settings.default_schedule_view) === "month" ? "month" : "week");
+      }),
+      on("appSettingsUpdated", (payload) => {
+        const settings = settingsOf(payload);
+        if (settings && "customer_calendar_sync" in settings) setSyncOn(Boolean(settings.customer_calendar_sync));
+      }),
+      onPageShow(refreshStatus),
+    ];
+    refreshStatus();
+    callIfPresent("getAppSettings").catch(() => {});
+    return () => offs.forEach((off) => off());
   }, []);
 
   // The month on show is imported once from a connected calendar.
@@ -631,32 +603,24 @@ function SchedulesPage() {
     <header class="ovra-page-header">
       <div class="ovra-page-header__titles">
         <h1>일정</h1>
-        <span class="ovra-page-header__scope">${
-      rows ? `${periodLabel(view, cursor)} · 전체 ${formatNumber(list.length)}건` : '불러오는 중'}</span>
+        <span class="ovra-page-header__scope">${rows ? `${periodLabel(view, cursor)} · 전체 ${formatNumber(list.length)}건` : "불러오는 중"}</span>
       </div>
       <div class="ovra-page-header__actions">
         <div class="sc-views" role="group" aria-label="보기">
-          ${
-          [['month', '월'],
-           ['week', '주'],
-           ['list', '목록'],
-  ].map(([key,
-          label]) => html`<button key=${key} type="button" class=${
-                         `ovra-button sc-views__item${view === key ? ' is-active' : ''}`} aria-pressed=${
-              view === key ? 'true' : 'false'} data-view=${key} onClick=${() => chooseView(key)}>${label}</button>`)}
+          ${[
+            ["month", "월"],
+            ["week", "주"],
+            ["list", "목록"],
+          ].map(([key, label]) => html`<button key=${key} type="button" class=${`ovra-button sc-views__item${view === key ? " is-active" : ""}`} aria-pressed=${view === key ? "true" : "false"} data-view=${key} onClick=${() => chooseView(key)}>${label}</button>`)}
         </div>
-        ${
-      view === 'list' ?
-          null :
-          html`<div class="sc-nav" role="group" aria-label="기간 이동">
-              <button type="button" class="ovra-button" aria-label=${
-              view === 'week' ? '이전 주' : '이전 달'} data-nav="prev" onClick=${() => move(-1)}>‹</button>
+        ${view === "list"
+          ? null
+          : html`<div class="sc-nav" role="group" aria-label="기간 이동">
+              <button type="button" class="ovra-button" aria-label=${view === "week" ? "이전 주" : "이전 달"} data-nav="prev" onClick=${() => move(-1)}>‹</button>
               <button type="button" class="ovra-button" data-nav="today" onClick=${showToday}>오늘</button>
-              <button type="button" class="ovra-button" aria-label=${
-              view === 'week' ? '다음 주' : '다음 달'} data-nav="next" onClick=${() => move(1)}>›</button>
+              <button type="button" class="ovra-button" aria-label=${view === "week" ? "다음 주" : "다음 달"} data-nav="next" onClick=${() => move(1)}>›</button>
             </div>`}
-        <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => startAdd()}><${
-      Icon} name="calendar" />일정 등록</button>
+        <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => startAdd()}><${Icon} name="calendar" />일정 등록</button>
       </div>
     </header>
     <div class="ovra-split sc-body">

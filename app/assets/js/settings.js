@@ -431,12 +431,12 @@ function LoginsSection({ listing }) {
 
 // An address a shortcut can open: http or https with a host, nothing else.
 export function isWebAddress(value) {
-    try {
-        const url = new URL(value);
-        return (url.protocol === 'https:' || url.protocol === 'http:') && Boolean(url.hostname) && !/\s/.test(value);
-    } catch {
-        return false;
-    }
+  try {
+    const url = new URL(value);
+    return (url.protocol === "https:" || url.protocol === "http:") && Boolean(url.hostname) && !/\s/.test(value);
+  } catch {
+    return false;
+  }
 }
 
 function ShortcutsSection({ settings }) {
@@ -474,17 +474,17 @@ function ShortcutsSection({ settings }) {
     markDirty(true);
     setRows((current) => current.filter((_, at) => at !== index));
   };
-  const [invalid, setInvalid] = useState('');
+  const [invalid, setInvalid] = useState("");
   const saveRows = () => {
-      const wrong = rows.find((row) => text(row.url) && !isWebAddress(text(row.url)));
-      if (wrong) {
-          setInvalid(wrong.key);
-          showToast(`${text(wrong.name) || wrong.key} 주소는 https://로 시작하는 웹 주소로 입력해 주세요.`, 'warning');
-          return;
-      }
-      setInvalid('');
-      markDirty(false);
-      call("saveShortcuts", rows.map((row) => ({...row, name: text(row.name) || row.key, url: text(row.url)})));
+    const wrong = rows.find((row) => text(row.url) && !isWebAddress(text(row.url)));
+    if (wrong) {
+      setInvalid(wrong.key);
+      showToast(`${text(wrong.name) || wrong.key} 주소는 https://로 시작하는 웹 주소로 입력해 주세요.`, "warning");
+      return;
+    }
+    setInvalid("");
+    markDirty(false);
+    call("saveShortcuts", rows.map((row) => ({ ...row, name: text(row.name) || row.key, url: text(row.url) })));
   };
   return html`<${Section}
     id="shortcuts"
@@ -493,29 +493,21 @@ function ShortcutsSection({ settings }) {
     actions=${html`<button type="button" class="ovra-button" onClick=${add}>추가</button>
       <button type="button" class="ovra-button" disabled=${!dirty} onClick=${saveRows}>단축키 저장</button>`}
   >
-    ${
-      rows.length === 0 ?
-          html`<p class="muted">등록된 단축키가 없습니다. 추가 버튼으로 사이트를 등록하세요.</p>` :
-          html`<table class="st-shortcuts">
+    ${rows.length === 0
+      ? html`<p class="muted">등록된 단축키가 없습니다. 추가 버튼으로 사이트를 등록하세요.</p>`
+      : html`<table class="st-shortcuts">
           <thead>
             <tr><th scope="col">이름</th><th scope="col">주소</th><th scope="col">고정</th><th scope="col"><span class="visually-hidden">삭제</span></th></tr>
           </thead>
           <tbody>
-            ${
-              rows.map(
-                  (row, index) => html`<tr key=${row.key} data-key=${row.key}>
-                <td><input class="ovra-input" aria-label=${`${row.name || row.key} 이름`} value=${
-                      row.name ?? ''} onInput=${(event) => change(index, 'name', event.currentTarget.value)} /></td>
-                <td><input class="ovra-input" aria-label=${`${row.name || row.key} 주소`} aria-invalid=${
-                      invalid === row.key ? 'true' : null} value=${row.url ?? ''} placeholder="https://" onInput=${
-                      (event) => change(index, 'url', event.currentTarget.value)} /></td>
-                <td><input type="checkbox" aria-label=${`${row.name || row.key} 고정`} checked=${
-                      Boolean(row.pinned)} onChange=${
-                      (event) => change(index, 'pinned', event.currentTarget.checked)} /></td>
-                <td><button type="button" class="ovra-button ovra-button--text" onClick=${
-                      () => removeRow(index)}>삭제</button></td>
+            ${rows.map(
+              (row, index) => html`<tr key=${row.key} data-key=${row.key}>
+                <td><input class="ovra-input" aria-label=${`${row.name || row.key} 이름`} value=${row.name ?? ""} onInput=${(event) => change(index, "name", event.currentTarget.value)} /></td>
+                <td><input class="ovra-input" aria-label=${`${row.name || row.key} 주소`} aria-invalid=${invalid === row.key ? "true" : null} value=${row.url ?? ""} placeholder="https://" onInput=${(event) => change(index, "url", event.currentTarget.value)} /></td>
+                <td><input type="checkbox" aria-label=${`${row.name || row.key} 고정`} checked=${Boolean(row.pinned)} onChange=${(event) => change(index, "pinned", event.currentTarget.checked)} /></td>
+                <td><button type="button" class="ovra-button ovra-button--text" onClick=${() => removeRow(index)}>삭제</button></td>
               </tr>`,
-                  )}
+            )}
           </tbody>
         </table>`}
   <//>`;
@@ -593,8 +585,8 @@ function SettingsPage() {
         setDataBusy(null);
         if (payload?.settings) setSettings((current) => ({ ...current, ...payload.settings }));
         if (payload?.storage_info) storage.setValue(payload.storage_info);
-        const done = ['migrated', 'already_current'].includes(payload?.migration?.status);
-        setMigration({level: done ? 'success' : 'info', text: migrationSummary(payload)});
+        const done = ["migrated", "already_current"].includes(payload?.migration?.status);
+        setMigration({ level: done ? "success" : "info", text: migrationSummary(payload) });
       }),
       on("shortcutsSaved", (payload) => {
         if (Array.isArray(payload)) setSettings((current) => ({ ...current, shortcuts: payload }));

@@ -1,6 +1,6 @@
 // Form fields with their validation messages, and the rules that produce the messages.
-import {isValidDate, isValidTime, toDate, withParticle} from '../format.js';
-import {html, useRef} from '../preact.js';
+import { html, useRef } from "../preact.js";
+import { isValidDate, isValidTime, toDate, withParticle } from "../format.js";
 
 // rules: {field: {label, required, birth, date, time, maxLength, pattern, message, check(value, values)}}.
 // Returns {field: message} for every field that fails; an empty object when all pass.
@@ -14,21 +14,19 @@ export function validateForm(values, rules) {
     } else if (rule.maxLength && [...value].length > rule.maxLength) {
       message = `${withParticle(rule.label, "은", "는")} ${rule.maxLength}자까지 입력할 수 있습니다.`;
     } else if (rule.birth) {
-        // As the register stores it: eight digits of a past day, with or without separators.
-        const match = /^(\d{4})[-./]?(\d{2})[-./]?(\d{2})$/.exec(value);
-        const day = match ? toDate(`${match[1]}-${match[2]}-${match[3]}`) : null;
-        if (!day)
-            message = `${withParticle(rule.label, '은', '는')} 1985-03-02 또는 19850302 형식으로 입력해 주세요.`;
-        else if (day > new Date())
-            message = `${withParticle(rule.label, '은', '는')} 오늘 이전 날짜로 입력해 주세요.`;
+      // As the register stores it: eight digits of a past day, with or without separators.
+      const match = /^(\d{4})[-./]?(\d{2})[-./]?(\d{2})$/.exec(value);
+      const day = match ? toDate(`${match[1]}-${match[2]}-${match[3]}`) : null;
+      if (!day) message = `${withParticle(rule.label, "은", "는")} 1985-03-02 또는 19850302 형식으로 입력해 주세요.`;
+      else if (day > new Date()) message = `${withParticle(rule.label, "은", "는")} 오늘 이전 날짜로 입력해 주세요.`;
     } else if (rule.date && !isValidDate(value)) {
-        message = `${withParticle(rule.label, "은", "는")} 2026-03-01 형식의 올바른 날짜로 입력해 주세요.`;
+      message = `${withParticle(rule.label, "은", "는")} 2026-03-01 형식의 올바른 날짜로 입력해 주세요.`;
     } else if (rule.time && !isValidTime(value)) {
-        message = `${withParticle(rule.label, "은", "는")} 09:30처럼 24시간 형식(00:00~23:59)으로 입력해 주세요.`;
+      message = `${withParticle(rule.label, "은", "는")} 09:30처럼 24시간 형식(00:00~23:59)으로 입력해 주세요.`;
     } else if (rule.pattern && !rule.pattern.test(value)) {
-        message = rule.message ?? `${rule.label} 형식이 올바르지 않습니다.`;
+      message = rule.message ?? `${rule.label} 형식이 올바르지 않습니다.`;
     } else if (rule.check) {
-        message = rule.check(value, values) || null;
+      message = rule.check(value, values) || null;
     }
     if (message) errors[field] = message;
   }
