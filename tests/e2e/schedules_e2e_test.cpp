@@ -120,7 +120,11 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
               "\"planner@example.com\"")
         << app.log_text();
 
-    // The month on show comes in from the calendar.
+    // The page opens in the week (the settings' default view); the planner picks the month,
+    // which comes in from the calendar.
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('[data-view=week]')?.getAttribute('aria-pressed') === 'true'"),
+              "true");
+    ASSERT_EQ(app.evaluate(page, click("[data-view=month]")), "true");
     EXPECT_EQ(app.evaluate(page, "document.querySelector('.sc-day[data-day=\"" + day_of_month(15) +
                                      "\"] .sc-chip')?.textContent"),
               "\"10:00 보장 상담 · 홍길동\"")
