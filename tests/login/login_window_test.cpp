@@ -406,8 +406,8 @@ TEST_F(LoginWindowTest, ReadyPickupCompletesOnceAndLateRepliesAreStale) {
     EXPECT_EQ(result["user"]["display_name"], "김설계");
     EXPECT_EQ(result["user"]["login_id"], "planner01");
     EXPECT_TRUE(window.pickup_id().isEmpty());
-    // The page reported nothing ticked, so the remembered login is gone.
-    EXPECT_EQ(ovra::login::load_saved_credentials()["remember"], false);
+    // What the login page last reported is kept; the waiting page reports nothing.
+    EXPECT_EQ(ovra::login::load_saved_credentials()["remember"], window.credential_draft()["remember"]);
 }
 
 TEST_F(LoginWindowTest, ASocialLoginKeepsTheRememberedIdAndPassword) {
