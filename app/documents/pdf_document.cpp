@@ -3,9 +3,12 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "app/common/text.h"
 
 namespace ovra::documents {
 
@@ -31,10 +34,18 @@ void record(fz_context* ctx, Failure& f) {
 }
 
 // One run of a page: the straight ruling edges of its paths and every glyph with its box.
+// The full-width glyphs (Hangul, kana, ideographs) of one font and size: how far apart the PDF
+// places two of them drawn one after another, in ems, and which they are.
+struct FontPlacing {
+    std::vector<float> advances;
+    std::vector<size_t> chars;
+};
+
 struct ReadDevice {
     fz_device super;
     PageContent* content;
     fz_context* ctx;
+    std::map<std::pair<const fz_font*, float>, FontPlacing>* placing;
     // The same text filled and then stroked or clipped is read once.
     struct Seen {
         const fz_text* text;
@@ -144,6 +155,9 @@ void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matri
     d->last = seen;
     auto& chars = d->content->chars;
     for (const fz_text_span* span = text->head; span; span = span->next) {
+        FontPlacing* placing = nullptr;
+        float last_origin = 0;
+        bool after_full = false;
         for (int i = 0; i < span->len; ++i) {
             const fz_text_item& item = span->items[i];
             if (item.ucs < 0)
@@ -167,8 +181,69 @@ void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matri
             for (const fz_point& p : corners)
                 box = fz_include_point_in_rect(box, fz_transform_point(p, m));
             chars.push_back(PageChar{readable(item.ucs), box.x0, box.y0, box.x1, box.y1});
+            // Upright left-to-right text only: there the origin is the box's left edge.
+            const float size = box.y1 - box.y0;
+            if (span->wmode || std::fabs(m.b) > 0.01f || std::fabs(m.c) > 0.01f || m.a <= 0 || !(size > 0) ||
+                !is_full_width(chars.back().c)) {
+                after_full = false;
+                continue;
+            }
+            if (!placing)
+                placing = &(*d->placing)[{span->font, std::round(size * 100) / 100}];
+            if (after_full && box.x0 > last_origin)
+                placing->advances.push_back((box.x0 - last_origin) / size);
+            placing->chars.push_back(chars.size() - 1);
+            after_full = true;
+            last_origin = box.x0;
         }
     }
+}
+
+float median(std::vector<float> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// Glyphs as placed. Some re-printing producers declare the widths of full-width glyphs far
+// below the distance at which they place them (and close the rest with kerning): such glyphs
+// span their font's typical advance, so that only a true word gap reads as a space. A glyph
+// drawn again at nearly the same place (fake bold) is read once.
+void read_as_placed(PageContent& content, std::map<std::pair<const fz_font*, float>, FontPlacing>& placing) {
+    auto& chars = content.chars;
+    for (auto& [key, font] : placing) {
+        if (font.advances.size() < 3)
+            continue;
+        const double advance = std::min(median(font.advances), 1.2f) * key.second;
+        for (size_t k : font.chars)
+            chars[k].x1 = std::max(chars[k].x1, chars[k].x0 + advance);
+    }
+    std::map<char32_t, std::vector<size_t>> same;
+    for (size_t k = 0; k < chars.size(); ++k)
+        if (!common::is_py_space(chars[k].c))
+            same[chars[k].c].push_back(k);
+    std::vector<bool> drop(chars.size(), false);
+    for (auto& [c, list] : same) {
+        std::sort(list.begin(), list.end(), [&](size_t a, size_t b) { return chars[a].x0 < chars[b].x0; });
+        for (size_t i = 0; i < list.size(); ++i) {
+            const PageChar& ch = chars[list[i]];
+            const double near = 0.15 * (ch.bottom - ch.top);
+            for (size_t j = i; j-- > 0;) {
+                const PageChar& before = chars[list[j]];
+                if (ch.x0 - before.x0 > near)
+                    break;
+                if (!drop[list[j]] && std::fabs(ch.bottom - before.bottom) <= near &&
+                    std::fabs((ch.bottom - ch.top) - (before.bottom - before.top)) <= near) {
+                    drop[list[i]] = true;
+                    break;
+                }
+            }
+        }
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < chars.size(); ++k)
+        if (!drop[k])
+            chars[kept++] = chars[k];
+    chars.resize(kept);
 }
 
 // Reading needs no glyph outlines, and MuPDF runs every glyph procedure of a Type3 font when it
@@ -334,6 +409,7 @@ std::map<std::string, std::string> PdfDocument::info() const {
 PageContent PdfDocument::page_content(int index) const {
     fz_context* ctx = m_impl->ctx;
     PageContent content;
+    std::map<std::pair<const fz_font*, float>, FontPlacing> placing;
     Failure f;
     fz_page* page = nullptr;
     fz_device* dev = nullptr;
@@ -347,6 +423,7 @@ PageContent PdfDocument::page_content(int index) const {
         dev = &read->super;
         read->content = &content;
         read->ctx = ctx;
+        read->placing = &placing;
         dev->fill_path = fill_path;
         dev->stroke_path = stroke_path;
         dev->fill_text = fill_text;
@@ -366,6 +443,7 @@ PageContent PdfDocument::page_content(int index) const {
     }
     if (f.failed)
         raise(f, "cannot read PDF page");
+    read_as_placed(content, placing);
     return content;
 }
 

@@ -76,7 +76,20 @@ bool inside(const PageChar& ch, const Cell& cell) {
 
 }  // namespace
 
-std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings) {
+bool is_full_width(char32_t c) {
+    return (c >= 0x1100 && c <= 0x11ff) || (c >= 0x3040 && c <= 0x30ff) || (c >= 0x3130 && c <= 0x318f) ||
+           (c >= 0x3400 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0x9fff) || (c >= 0xac00 && c <= 0xd7a3) ||
+           (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff01 && c <= 0xff60);
+}
+
+namespace {
+
+// A gap wider than 0.23 of the font size (the box is one em high; a narrow space is a quarter)
+// is a word gap, however small the font; between a full-width glyph and another 0.25, above
+// the gap some layouts set between Latin and Korean text. `x_tolerance` caps the width for
+// large fonts. A cell's line that ends in a blank keeps one before its line feed: a break at a
+// space, not inside a word.
+std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, bool mark_breaks) {
     // Lines by baseline (the box bottom), so that runs of one printed line join whatever order
     // they were drawn in and however far apart they stand.
     std::stable_sort(chars.begin(), chars.end(),
@@ -96,17 +109,28 @@ std::string layout_text(std::vector<PageChar> chars, const TableSettings& settin
         std::u32string text;
         const PageChar* prev = nullptr;
         for (const auto& ch : line) {
-            if (prev && ch.x0 > prev->x1 + settings.x_tolerance && !common::is_py_space(ch.c) &&
-                !common::is_py_space(prev->c))
+            const double em = prev ? prev->bottom - prev->top : 0;
+            const double gap =
+                std::min(settings.x_tolerance, (prev && is_full_width(prev->c) != is_full_width(ch.c) ? 0.25 : 0.23) * em);
+            if (prev && ch.x0 > prev->x1 + gap && !common::is_py_space(ch.c) && !common::is_py_space(prev->c))
                 text.push_back(U' ');
             text.push_back(ch.c);
             prev = &ch;
         }
         if (li)
             out += '\n';
+        const bool blank_end = mark_breaks && li + 1 < lines.size() && !text.empty() && common::is_py_space(text.back());
         out += common::strip(common::from_u32(text));
+        if (blank_end && !out.empty() && out.back() != '\n')
+            out += ' ';
     }
     return out;
+}
+
+}  // namespace
+
+std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings) {
+    return lay_out(std::move(chars), settings, false);
 }
 
 std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const std::vector<PageEdge>& input,
@@ -240,7 +264,7 @@ std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const st
                 for (const auto& ch : chars)
                     if (inside(ch, cells[*it]))
                         in.push_back(ch);
-                row.emplace_back(layout_text(std::move(in), settings));
+                row.emplace_back(lay_out(std::move(in), settings, true));
             }
             table.push_back(std::move(row));
         }

@@ -27,7 +27,7 @@ struct TableSettings {
     double join_tolerance = 3;
     double intersection_tolerance = 3;
     double edge_min_length = 3;
-    double x_tolerance = 3;  // a larger gap between two characters is a space
+    double x_tolerance = 3;  // the most a gap between two characters may be without a space
     double y_tolerance = 3;  // characters this close vertically share a line
 };
 
@@ -35,13 +35,18 @@ using FoundTable = std::vector<std::vector<std::optional<std::string>>>;
 
 // The tables of a page, top to bottom (then left to right); each a list of rows, each a list
 // of cells (missing where a merged cell covers the position). Lines of a cell are joined
-// with "\n".
+// with "\n", after one space where the PDF breaks the line at a blank.
 std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const std::vector<PageEdge>& edges,
                                     const TableSettings& settings = {});
 
+// Hangul, kana, ideographs and full-width forms: glyphs about one em wide in any font.
+bool is_full_width(char32_t c);
+
 // The text of characters laid out in lines by baseline (top to bottom, left to right), a space
-// where two characters stand more than `x_tolerance` apart, lines joined with "\n"; each line
-// trimmed of spaces. The text of a table cell and of a whole page alike.
+// where two characters stand more than 0.23 of their height apart (0.25 between a full-width
+// one and another; at most `x_tolerance`),
+// lines joined with "\n"; each line trimmed of spaces. The text of a table cell and of a whole
+// page alike.
 std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings = {});
 
 }  // namespace ovra::documents

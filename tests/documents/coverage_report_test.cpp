@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture,
 // far from its line), ReportLab's built-in CID font (not embedded, UCS-2 encoded), LibreOffice
 // Writer (texts in frames, a line's scripts in runs of their own) and Calc (sheet cells),
 // Chromium's Type3 fonts, and copies protected for their owner by qpdf (AES-128, AES-256) and
-// LibreOffice (RC4) that open without a password.
+// LibreOffice (RC4) that open without a password, and copies re-printed through cairo and
+// Ghostscript's older pdfwrite, whose fonts declare glyphs narrower than they are placed.
 INSTANTIATE_TEST_SUITE_P(
     Producers, ReportFixture,
     ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
@@ -84,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/writer_full_27pages", "producers/writer_keyword_report", "producers/calc_full_27pages",
                       "producers/calc_keyword_report", "producers/chromium_full_27pages",
                       "producers/chromium_keyword_report", "producers/qpdf_aes128_full_27pages",
-                      "producers/qpdf_aes256_keyword_report", "producers/writer_rc4_keyword_report"),
+                      "producers/qpdf_aes256_keyword_report", "producers/writer_rc4_keyword_report",
+                      "producers/cairo_full_27pages", "producers/cairo_keyword_report",
+                      "producers/gs_old_keyword_report"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {

@@ -54,6 +54,20 @@ const Produced kProduced[] = {
     {"chromium_prescription.pdf", "처방조제정보.pdf", ""},
     {"qpdf_aes128_basic.pdf", "기본진료내역.pdf", "850102"},
     {"qpdf_aes256_detail.pdf", "세부진료정보.pdf", "850102"},
+    {"reportlab_ttf_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
+    // Fake bold headings, and words set apart without space glyphs.
+    {"reportlab_bold_basic.pdf", "기본진료내역.pdf", ""},
+    {"reportlab_bold_prescription.pdf", "처방조제정보.pdf", ""},
+    {"cairo_basic.pdf", "기본진료내역.pdf", ""},
+    {"cairo_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
+    {"gs_old_basic.pdf", "기본진료내역.pdf", ""},
+    {"gs_old_detail.pdf", "세부진료정보.pdf", ""},
+    {"wkhtmltopdf_basic.pdf", "기본진료내역.pdf", ""},
+    {"wkhtmltopdf_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
+    {"weasyprint_detail.pdf", "세부진료정보.pdf", ""},
+    {"weasyprint_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
+    // Protected by an owner password only: opens whatever password is typed.
+    {"qpdf_owner_only_basic.pdf", "기본진료내역.pdf", "19000101"},
 };
 
 std::string produced(const std::string& file) {

@@ -124,11 +124,17 @@ TEST(PdfJsResult, CellsAreCleanedByColumn) {
     Json result = {{"header", {" 진료개시일\n", "약품\n명", "진료내역", "a\rb", nullptr}},
                    {"rows",
                     {{"2024", "아스피린\r\n장용정", "아스피린\r\n장용정", nullptr, false, "x\ny", 0},
-                     {"", "  진찰료\n", " 진찰\n료 ", 1.5}}}};
+                     {"", "  진찰료\n", " 진찰\n료 ", 1.5},
+                     {"", "아스피린 \n장용정", "아스피린 \n장용정"},
+                     {"", "세파클러캡슐250밀리그\n램", "세파클러캡슐250밀리그\n램"}}}};
     PdfJsResult out = _read_pdfjs_result(result);
     EXPECT_EQ(out.header, (std::vector<std::string>{"진료개시일", "약품명", "진료내역", "a\rb", ""}));
-    EXPECT_EQ(out.rows[0], (std::vector<std::string>{"2024", "아스피린 장용정", "아스피린장용정", "", "", "xy", ""}));
+    // A drug name broken inside the word joins without a space; a break at a blank (the runner
+    // keeps it before the line feed) joins with one.
+    EXPECT_EQ(out.rows[0], (std::vector<std::string>{"2024", "아스피린장용정", "아스피린장용정", "", "", "xy", ""}));
     EXPECT_EQ(out.rows[1], (std::vector<std::string>{"", "진찰료", "진찰료", "1.5"}));
+    EXPECT_EQ(out.rows[2], (std::vector<std::string>{"", "아스피린 장용정", "아스피린 장용정"}));
+    EXPECT_EQ(out.rows[3], (std::vector<std::string>{"", "세파클러캡슐250밀리그램", "세파클러캡슐250밀리그램"}));
 
     for (const Json& empty : {Json{{"header", {"a"}}, {"rows", Json::array()}}, Json{{"rows", {{"a"}}}}}) {
         try {

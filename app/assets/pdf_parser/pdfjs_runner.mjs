@@ -33,7 +33,7 @@ const apply = (m, x, y) => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[
 // One walk over the page's operators: the straight horizontal and vertical segments of
 // every stroked or filled path, and every glyph with its box (the text state kept as a PDF
 // viewer keeps it). Page coordinates with the origin at the top left.
-function pageContent(OPS, ops, view, fontOf) {
+function pageContent(OPS, ops, view, fontOf, isFullWidth) {
   const edges = [];
   const pieces = [];
   const toPage = (p) => [p[0] - view[0], view[3] - p[1]];
@@ -65,10 +65,15 @@ function pageContent(OPS, ops, view, fontOf) {
   };
   // Control characters (some producers map the space glyph to U+0001) read as blanks.
   const readable = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
+  // Full-width glyphs by font and size: their advances one after another in a run (see asPlaced).
+  const placing = new Map();
+  let fontName = '';
   const showText = (glyphs) => {
     const m = multiply(tm, ctm);
     const scale = fontSize * fontMatrix[0];
+    const upright = Math.abs(m[1]) <= 0.01 && Math.abs(m[2]) <= 0.01 && m[0] > 0;
     let advance = 0;
+    let lastOrigin = null;
     for (const glyph of glyphs) {
       if (typeof glyph === 'number') {
         advance += -glyph * fontSize / 1000;
@@ -86,8 +91,20 @@ function pageContent(OPS, ops, view, fontOf) {
           p[1])));
         const xs = points.map((p) => p[0]);
         const ys = points.map((p) => p[1]);
-        pieces.push({ text: readable(glyph.unicode), x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
-          bottom: Math.max(...ys) });
+        const piece = { text: readable(glyph.unicode), x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
+          bottom: Math.max(...ys) };
+        pieces.push(piece);
+        const size = piece.bottom - piece.top;
+        if (upright && size > 0 && isFullWidth(piece.text)) {
+          const key = `${fontName}|${Math.round(size * 100) / 100}`;
+          if (!placing.has(key)) placing.set(key, { size, advances: [], pieces: [] });
+          const font = placing.get(key);
+          if (lastOrigin !== null && piece.x0 > lastOrigin) font.advances.push((piece.x0 - lastOrigin) / size);
+          font.pieces.push(piece);
+          lastOrigin = piece.x0;
+        } else {
+          lastOrigin = null;
+        }
       }
       advance += width + spacing * fontDirection;
     }
@@ -137,6 +154,7 @@ function pageContent(OPS, ops, view, fontOf) {
           fontDirection = -1;
         }
         fontMatrix = fontOf(args[0])?.fontMatrix || [0.001, 0, 0, 0.001, 0, 0];
+        fontName = args[0];
         break;
       }
       case OPS.moveText:
@@ -209,7 +227,46 @@ function pageContent(OPS, ops, view, fontOf) {
         }
     }
   }
-  return { pieces, edges };
+  return { pieces: asPlaced(pieces, placing), edges };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// Glyphs as placed, as the program's own reader reads them. Some re-printing producers declare
+// the widths of full-width glyphs far below the distance at which they place them (and close
+// the rest with kerning): such glyphs span their font's typical advance, so that only a true
+// word gap reads as a space. A glyph drawn again at nearly the same place (fake bold) is read
+// once.
+function asPlaced(pieces, placing) {
+  for (const font of placing.values()) {
+    if (font.advances.length < 3) continue;
+    const advance = Math.min(median(font.advances), 1.2) * font.size;
+    for (const p of font.pieces) p.x1 = Math.max(p.x1, p.x0 + advance);
+  }
+  const same = new Map();
+  pieces.forEach((p, k) => {
+    if (/^[\s\u00a0\u3000]*$/.test(p.text)) return;
+    if (!same.has(p.text)) same.set(p.text, []);
+    same.get(p.text).push(k);
+  });
+  const drop = new Set();
+  for (const list of same.values()) {
+    list.sort((a, b) => pieces[a].x0 - pieces[b].x0);
+    list.forEach((k, i) => {
+      const p = pieces[k];
+      const near = 0.15 * (p.bottom - p.top);
+      for (let j = i - 1; j >= 0; j--) {
+        const before = pieces[list[j]];
+        if (p.x0 - before.x0 > near) break;
+        if (!drop.has(list[j]) && Math.abs(p.bottom - before.bottom) <= near &&
+            Math.abs((p.bottom - p.top) - (before.bottom - before.top)) <= near) {
+          drop.add(k);
+          break;
+        }
+      }
+    });
+  }
+  return drop.size ? pieces.filter((_, k) => !drop.has(k)) : pieces;
 }
 
 const CACHE_FORMAT = 'ovra-pdfjs-code-cache 1';
@@ -319,7 +376,7 @@ async function loadRuntime(pdfjsPath, tablePath, cacheDir) {
   const workerPath = join(dirname(pdfjsPath), 'pdf.worker.min.mjs');
   const pdfjs = await loadModule(pdfjsPath, cacheDir);
   const worker = await loadModule(workerPath, cacheDir);
-  const { buildTable } = await import(pathToFileURL(tablePath).href);
+  const { buildTable, isFullWidth } = await import(pathToFileURL(tablePath).href);
   globalThis.pdfjsWorker = worker.exports;
   pdfjs.exports.GlobalWorkerOptions.workerSrc = pathToFileURL(workerPath).href;
   let kept = false;
@@ -329,16 +386,17 @@ async function loadRuntime(pdfjsPath, tablePath, cacheDir) {
     pdfjs.keep();
     worker.keep();
   };
-  return { pdfjs: pdfjs.exports, buildTable, assets: dirname(pdfjsPath), keepCode };
+  return { pdfjs: pdfjs.exports, buildTable, isFullWidth, assets: dirname(pdfjsPath), keepCode };
 }
 
 // Reads one PDF and writes its result; returns the exit code of a run over it.
-async function readPdf({ pdfjs, buildTable, assets }, pdfPath, resultPath, password) {
+async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resultPath, password) {
   let doc;
   try {
-    doc = await pdfjs.getDocument({
+    // Opened with the empty user password first, the password typed only when asked for: a PDF
+    // with an owner password alone opens whatever was typed.
+    const task = pdfjs.getDocument({
       data: new Uint8Array(readFileSync(pdfPath)),
-      password: password || undefined,
       cMapUrl: `${join(assets, 'cmaps')}/`,
       cMapPacked: true,
       standardFontDataUrl: `${join(assets, 'standard_fonts')}/`,
@@ -346,7 +404,23 @@ async function readPdf({ pdfjs, buildTable, assets }, pdfPath, resultPath, passw
       disableFontFace: false,
       ownerDocument: fontlessDocument,
       verbosity: 0,
-    }).promise;
+    });
+    let typed = false;
+    const refused = new Promise((resolve) => {
+      task.onPassword = (update, reason) => {
+        if (password && !typed && reason === pdfjs.PasswordResponses.NEED_PASSWORD) {
+          typed = true;
+          update(password);
+        } else {
+          resolve(null);
+        }
+      };
+    });
+    doc = await Promise.race([task.promise, refused]);
+    if (!doc) {
+      await task.destroy();
+      return 3;
+    }
   } catch (error) {
     if (error && error.name === 'PasswordException') return 3;
     throw error;
@@ -363,7 +437,7 @@ async function readPdf({ pdfjs, buildTable, assets }, pdfPath, resultPath, passw
           return null;
         }
       };
-      pages.push(pageContent(pdfjs.OPS, ops, page.view, fontOf));
+      pages.push(pageContent(pdfjs.OPS, ops, page.view, fontOf, isFullWidth));
       page.cleanup();
     }
     const { header, rows } = buildTable(pages);

@@ -19,6 +19,9 @@ const SETTINGS = {
 const WS = /^[\s\u00a0\u3000]+|[\s\u00a0\u3000]+$/g;
 const trim = (text) => text.replace(WS, '');
 const isSpace = (text) => /^[\s\u00a0\u3000]*$/.test(text);
+// Hangul, kana, ideographs and full-width forms: glyphs about one em wide in any font.
+const FULL_WIDTH = /^[\u1100-\u11ff\u3040-\u30ff\u3130-\u318f\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7a3\uf900-\ufaff\uff01-\uff60]$/;
+export const isFullWidth = (text) => FULL_WIDTH.test(text);
 
 function snap(group, tolerance) {
   group.sort((a, b) => a.pos - b.pos);
@@ -53,8 +56,12 @@ function join(edges, tolerance) {
 }
 
 // Pieces: {text, x0, top, x1, bottom}. Lines top to bottom, pieces left to right, a space
-// where two pieces lie more than xTolerance apart.
-export function layoutText(pieces) {
+// where two pieces lie more than 0.23 of their height apart (a narrow space is a quarter),
+// however small the font; 0.25 between a full-width piece and another, above the gap some
+// layouts set between Latin and Korean text; at most xTolerance. With
+// `markBreaks` (a cell's text), a line that ends in a blank keeps one before its line feed: a
+// break at a space, not inside a word.
+export function layoutText(pieces, markBreaks = false) {
   // Lines by baseline (the box bottom), as the program's own reader groups them.
   const sorted = [...pieces].sort((a, b) => a.bottom - b.bottom);
   const lines = [];
@@ -65,17 +72,22 @@ export function layoutText(pieces) {
     lastBottom = p.bottom;
   }
   return lines
-    .map((line) => {
+    .map((line, li) => {
       line.sort((a, b) => a.x0 - b.x0);
       let text = '';
       let prev = null;
       for (const p of line) {
-        if (prev && p.x0 > prev.x1 + SETTINGS.xTolerance && !isSpace(p.text.at(0) ?? '') &&
-            !isSpace(prev.text.at(-1) ?? '')) text += ' ';
+        const across = prev && isFullWidth(prev.text.at(-1) ?? '') !== isFullWidth(p.text.at(0) ?? '');
+        const gap = prev ? Math.min(SETTINGS.xTolerance, (across ? 0.25 : 0.23) * (prev.bottom - prev.top)) : 0;
+        if (prev && p.x0 > prev.x1 + gap && !isSpace(p.text.at(0) ?? '') && !isSpace(prev.text.at(-1) ?? '')) {
+          text += ' ';
+        }
         text += p.text;
         prev = p;
       }
-      return trim(text);
+      const trimmed = trim(text);
+      const blankEnd = markBreaks && li + 1 < lines.length && trimmed && isSpace(text.at(-1) ?? '');
+      return blankEnd ? `${trimmed} ` : trimmed;
     })
     .join('\n');
 }
@@ -176,7 +188,7 @@ export function findTables(pieces, inputEdges) {
     return tops.map((top) => xs.map((x) => {
       const k = g.find((m) => cells[m].top === top && cells[m].x0 === x);
       if (k === undefined) return null;
-      return layoutText(pieces.filter((p) => inside(p, cells[k])));
+      return layoutText(pieces.filter((p) => inside(p, cells[k])), true);
     }));
   });
 }

@@ -47,6 +47,22 @@ bool is_drug_column(const std::string& name) {
     return false;
 }
 
+// A drug name's lines: the runner keeps a blank before a line feed where the PDF breaks the
+// line at a space, which joins the lines with one space; a break inside the word ("...밀리그" /
+// "램") joins them without one.
+std::string drug_lines(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (const std::string& line : common::split(text, "\n")) {
+        const std::string trimmed = common::strip(line);
+        if (!out.empty() && (blank || (!line.empty() && line.front() == ' ')))
+            out += ' ';
+        out += trimmed;
+        blank = !line.empty() && line.back() == ' ';
+    }
+    return out;
+}
+
 long long pages_value(const Json& value) {
     if (value.is_null() || (value.is_boolean() && !value.get<bool>()))
         return 0;
@@ -139,7 +155,7 @@ PdfJsResult _read_pdfjs_result(const Json& result) {
         std::vector<std::string> cells;
         for (size_t i = 0; i < row.size(); ++i) {
             std::string text = common::replace_all(cell_text(row[i]), "\r", "");
-            text = (i < drug.size() && drug[i]) ? common::replace_all(text, "\n", " ") : strip_lf(text);
+            text = (i < drug.size() && drug[i]) ? drug_lines(text) : strip_lf(text);
             cells.push_back(common::strip(text));
         }
         out.rows.push_back(std::move(cells));
