@@ -217,25 +217,27 @@ void read_as_placed(PageContent& content, std::map<std::pair<const fz_font*, flo
         for (size_t k : font.chars)
             chars[k].x1 = std::max(chars[k].x1, chars[k].x0 + advance);
     }
-    std::map<char32_t, std::vector<size_t>> same;
+    // By character, then left to right: a glyph drawn again sits just after its first drawing.
+    std::vector<uint32_t> order;
+    order.reserve(chars.size());
     for (size_t k = 0; k < chars.size(); ++k)
         if (!common::is_py_space(chars[k].c))
-            same[chars[k].c].push_back(k);
+            order.push_back(static_cast<uint32_t>(k));
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return chars[a].c != chars[b].c ? chars[a].c < chars[b].c : chars[a].x0 < chars[b].x0;
+    });
     std::vector<bool> drop(chars.size(), false);
-    for (auto& [c, list] : same) {
-        std::sort(list.begin(), list.end(), [&](size_t a, size_t b) { return chars[a].x0 < chars[b].x0; });
-        for (size_t i = 0; i < list.size(); ++i) {
-            const PageChar& ch = chars[list[i]];
-            const double near = 0.15 * (ch.bottom - ch.top);
-            for (size_t j = i; j-- > 0;) {
-                const PageChar& before = chars[list[j]];
-                if (ch.x0 - before.x0 > near)
-                    break;
-                if (!drop[list[j]] && std::fabs(ch.bottom - before.bottom) <= near &&
-                    std::fabs((ch.bottom - ch.top) - (before.bottom - before.top)) <= near) {
-                    drop[list[i]] = true;
-                    break;
-                }
+    for (size_t i = 1; i < order.size(); ++i) {
+        const PageChar& ch = chars[order[i]];
+        const double near = 0.15 * (ch.bottom - ch.top);
+        for (size_t j = i; j-- > 0;) {
+            const PageChar& before = chars[order[j]];
+            if (before.c != ch.c || ch.x0 - before.x0 > near)
+                break;
+            if (!drop[order[j]] && std::fabs(ch.bottom - before.bottom) <= near &&
+                std::fabs((ch.bottom - ch.top) - (before.bottom - before.top)) <= near) {
+                drop[order[i]] = true;
+                break;
             }
         }
     }

@@ -74,6 +74,7 @@ function pageContent(OPS, ops, view, fontOf, isFullWidth) {
     const upright = Math.abs(m[1]) <= 0.01 && Math.abs(m[2]) <= 0.01 && m[0] > 0;
     let advance = 0;
     let lastOrigin = null;
+    let font = null;
     for (const glyph of glyphs) {
       if (typeof glyph === 'number') {
         advance += -glyph * fontSize / 1000;
@@ -96,9 +97,11 @@ function pageContent(OPS, ops, view, fontOf, isFullWidth) {
         pieces.push(piece);
         const size = piece.bottom - piece.top;
         if (upright && size > 0 && isFullWidth(piece.text)) {
-          const key = `${fontName}|${Math.round(size * 100) / 100}`;
-          if (!placing.has(key)) placing.set(key, { size, advances: [], pieces: [] });
-          const font = placing.get(key);
+          if (!font) {
+            const key = `${fontName}|${Math.round(size * 100) / 100}`;
+            if (!placing.has(key)) placing.set(key, { size, advances: [], pieces: [] });
+            font = placing.get(key);
+          }
           if (lastOrigin !== null && piece.x0 > lastOrigin) font.advances.push((piece.x0 - lastOrigin) / size);
           font.pieces.push(piece);
           lastOrigin = piece.x0;
@@ -245,9 +248,10 @@ function asPlaced(pieces, placing) {
   }
   const same = new Map();
   pieces.forEach((p, k) => {
-    if (/^[\s\u00a0\u3000]*$/.test(p.text)) return;
-    if (!same.has(p.text)) same.set(p.text, []);
-    same.get(p.text).push(k);
+    if (!p.text.trim()) return;
+    const list = same.get(p.text);
+    if (list) list.push(k);
+    else same.set(p.text, [k]);
   });
   const drop = new Set();
   for (const list of same.values()) {
