@@ -101,8 +101,11 @@ struct ReportPages {
 
 // Reads every page's text and tables once. Errors of the PDF reader pass through.
 ReportPages read_report_pages(const fs::path& pdf_path, const std::optional<std::string>& password = std::nullopt);
+inline constexpr const char* kNotAReportMessage = "보장분석 레포트로 읽을 수 없는 PDF입니다.";
+
 // The parse of pages already read. A full-diagnosis report without one of its fixed pages
-// raises KeyError naming the page; a contract row lacking an indexed entry raises KeyError.
+// raises KeyError naming the page; a contract row lacking an indexed entry raises KeyError; a
+// document whose pages hold none of the report's parts raises ValueError kNotAReportMessage.
 ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path, const std::string& stem);
 ParseResult build_outputs_for_pdf(const fs::path& pdf_path, const std::optional<std::string>& password = std::nullopt);
 

@@ -115,6 +115,21 @@ TEST(CoverageReport, DocumentWithoutPagesTakesTheKeywordLayout) {
     EXPECT_EQ(result.outputs[10].rows.size(), 1u);
 }
 
+// PDFs that are no coverage report (record PDFs of several producers, a re-printed one among
+// them) are refused as such, not answered with an empty report.
+TEST(CoverageReport, APdfThatIsNoReportIsRefused) {
+    for (const char* other : {"basic_1page.pdf", "producers/cairo_basic.pdf", "producers/writer_detail.pdf",
+                              "producers/chromium_prescription.pdf"}) {
+        SCOPED_TRACE(other);
+        try {
+            build_outputs_for_pdf(fs::path(OVRA_TEST_DATA) / "record_pdf" / other);
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), "보장분석 레포트로 읽을 수 없는 PDF입니다.");
+        }
+    }
+}
+
 TEST(CoverageReport, UnreadableFilesFailBeforeAnythingIsWritten) {
     testing::TempRoot root;
     const fs::path out = root.path() / "out";

@@ -279,6 +279,31 @@ TEST_F(Producers, SpacedPdfJsHeaderFallsBackToTheOtherRoute) {
     EXPECT_EQ(lines[1]["result"], "success");
 }
 
+// A PDF whose form XObjects draw themselves keeps pdf.js busy on its first page: the run ends
+// once no page is read for a few seconds, in a session and outside one, far within its
+// time-out; the in-process reader then answers that the file holds no table.
+TEST_F(Producers, AHostileFileEndsThePdfJsRunEarly) {
+    const fs::path pdf = upload("self_referencing_xobject.pdf", "기본진료내역.pdf");
+    for (bool in_session : {true, false}) {
+        SCOPED_TRACE(in_session ? "session" : "one run");
+        std::optional<PdfJsSession> session;
+        if (in_session)
+            session.emplace();
+        try {
+            extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
+            ADD_FAILURE() << "no error";
+        } catch (const ovra::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(kNoTableDataMessage), std::string::npos) << e.what();
+        }
+        const auto lines = log_lines(root);
+        ASSERT_GE(lines.size(), 2u);
+        const Json& pdfjs = lines[lines.size() - 2];
+        EXPECT_EQ(pdfjs["parser"], "pdfjs");
+        EXPECT_EQ(pdfjs["result"], "timeout");
+        EXPECT_LT(pdfjs["elapsed_seconds"].get<double>(), PDFJS_OPEN_SECONDS + PDFJS_STALL_SECONDS + 1.0);
+    }
+}
+
 // One runner process serves every PDF read in a session; outside one, each PDF starts its own.
 TEST_F(Producers, ASessionStartsOneRunnerForManyPdfs) {
     const fs::path starts = root.path() / "starts.txt";

@@ -2,6 +2,7 @@
 //   node pdfjs_runner.mjs <pdf> <result.json> <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
 // Standard input: {"password": "..."}. Result: {"header": [...], "rows": [[...]], "pages": n}.
 // Exit codes: 0 written, 2 bad arguments, 3 password missing or wrong, 1 anything else.
+// Standard output: a line {"pages", "done"} once the PDF is open and after every page.
 //   node pdfjs_runner.mjs --serve <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
 // reads many PDFs in one process (see serve below). The cache folder keeps V8's compiled
 // code of pdf.js between runs (see loadModule below); without it pdf.js is compiled anew.
@@ -393,6 +394,10 @@ async function loadRuntime(pdfjsPath, tablePath, cacheDir) {
   return { pdfjs: pdfjs.exports, buildTable, isFullWidth, assets: dirname(pdfjsPath), keepCode };
 }
 
+// Progress on standard output, which the program keeps a run's budget by: the page count once
+// the PDF is open, then every page read.
+const progress = (pages, done) => process.stdout.write(`${JSON.stringify({ pages, done })}\n`);
+
 // Reads one PDF and writes its result; returns the exit code of a run over it.
 async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resultPath, password) {
   let doc;
@@ -422,6 +427,8 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
     });
     doc = await Promise.race([task.promise, refused]);
     if (!doc) {
+      // The task's promise fails once it is destroyed: handled here, or node would end.
+      task.promise.catch(() => {});
       await task.destroy();
       return 3;
     }
@@ -431,6 +438,7 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
   }
   try {
     const pages = [];
+    progress(doc.numPages, 0);
     for (let n = 1; n <= doc.numPages; n++) {
       const page = await doc.getPage(n);
       const ops = await page.getOperatorList();
@@ -443,6 +451,7 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
       };
       pages.push(pageContent(pdfjs.OPS, ops, page.view, fontOf, isFullWidth));
       page.cleanup();
+      progress(doc.numPages, n);
     }
     const { header, rows } = buildTable(pages);
     writeFileSync(resultPath, JSON.stringify({ header, rows, pages: doc.numPages }));
@@ -454,7 +463,7 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
 
 // Serves many PDFs from one process: each standard-input line {"pdf", "result", "password"}
 // is answered by one standard-output line {"code"} once its result is written (the codes of a
-// single run). pdf.js's own messages go to standard error.
+// single run), after its progress lines. pdf.js's own messages go to standard error.
 async function serve(pdfjsPath, tablePath, cacheDir) {
   const toStderr = (...args) => process.stderr.write(`${args.join(' ')}\n`);
   console.log = toStderr;

@@ -89,6 +89,15 @@ private:
 };
 
 inline constexpr int PDFJS_TIMEOUT_SECONDS = 180;
+// Within that time-out a run is ended sooner: the runner reports the page count once the PDF
+// is open and every page it has read; the open PDF gets PDFJS_OPEN_SECONDS plus
+// PDFJS_PAGE_SECONDS a page, PDFJS_TOTAL_CAP_SECONDS at most, and a run that reads no page
+// for PDFJS_STALL_SECONDS (PDFJS_OPEN_SECONDS before the count) is ended at once: a hostile
+// PDF that keeps pdf.js busy leaves the upload to the in-process reader within seconds.
+inline constexpr int PDFJS_OPEN_SECONDS = 10;
+inline constexpr int PDFJS_PAGE_SECONDS = 1;
+inline constexpr int PDFJS_TOTAL_CAP_SECONDS = 60;
+inline constexpr int PDFJS_STALL_SECONDS = 4;
 
 struct PdfJsAssets {
     fs::path runner;        // pdfjs_runner.mjs

@@ -4,9 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "app/common/files.h"
 #include "app/common/text.h"
@@ -194,14 +196,65 @@ QString qpath(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
-[[noreturn]] void timed_out(int timeout) {
-    throw TimeoutError("pdf.js timed out after " + std::to_string(timeout) + " seconds");
-}
+// How long one run may still take: the caller's time-out, and the budget of PDFJS_*_SECONDS
+// kept up to date from the runner's progress lines {"pages": n, "done": k}.
+class RunBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit RunBudget(int timeout) : m_timeout(timeout), m_start(Clock::now()), m_last(m_start) {}
+
+    // Takes one line of the runner's standard output; its exit code when it is the answer.
+    std::optional<int> take(const std::string& line) {
+        Json reply;
+        try {
+            reply = common::json_parse(line);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!reply.is_object())
+            return std::nullopt;
+        if (reply.contains("code") && reply["code"].is_number_integer())
+            return reply["code"].get<int>();
+        if (reply.contains("pages") && reply["pages"].is_number_integer()) {
+            m_pages = reply["pages"].get<int>();
+            m_last = Clock::now();
+        }
+        return std::nullopt;
+    }
+
+    // Milliseconds left; throws TimeoutError once none are.
+    int left_ms() const {
+        using std::chrono::seconds;
+        auto end = m_start + seconds(m_timeout);
+        if (m_pages) {
+            const long long budget = std::min<long long>(
+                PDFJS_TOTAL_CAP_SECONDS, PDFJS_OPEN_SECONDS + static_cast<long long>(*m_pages) * PDFJS_PAGE_SECONDS);
+            end = std::min({end, m_start + seconds(budget), m_last + seconds(PDFJS_STALL_SECONDS)});
+        } else {
+            end = std::min(end, m_start + seconds(PDFJS_OPEN_SECONDS));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left > 0)
+            return static_cast<int>(left);
+        const int spent = static_cast<int>(std::chrono::duration_cast<seconds>(Clock::now() - m_start).count());
+        if (spent >= m_timeout)
+            throw TimeoutError("pdf.js timed out after " + std::to_string(m_timeout) + " seconds");
+        throw TimeoutError("pdf.js read no page for " +
+                           std::to_string(m_pages ? PDFJS_STALL_SECONDS : PDFJS_OPEN_SECONDS) +
+                           " seconds or ran past its page budget");
+    }
+
+private:
+    int m_timeout;
+    Clock::time_point m_start, m_last;
+    std::optional<int> m_pages;
+};
 
 // One node process for one PDF; its exit code.
 int run_once(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& result_path, const std::string& password,
              int timeout) {
     QProcess child;
+    child.setStandardErrorFile(QProcess::nullDevice());
     start_node(child, assets, {qpath(assets.runner), qpath(pdf), qpath(result_path), qpath(assets.pdfjs),
                                qpath(assets.table_script), qpath(assets.cache_dir)});
     Json stdin_payload = Json::object();
@@ -209,13 +262,25 @@ int run_once(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& res
     const std::string payload = common::json_ascii(stdin_payload);
     child.write(payload.data(), static_cast<qint64>(payload.size()));
     child.closeWriteChannel();
-    if (!child.waitForFinished(timeout * 1000)) {
-        child.kill();
-        child.waitForFinished(-1);
-        timed_out(timeout);
+    RunBudget budget(timeout);
+    std::string pending;
+    for (;;) {
+        pending += child.readAllStandardOutput().toStdString();
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+            budget.take(pending.substr(0, end));
+        if (child.state() != QProcess::Running)
+            break;
+        int left = 0;
+        try {
+            left = budget.left_ms();
+        } catch (const TimeoutError&) {
+            child.kill();
+            child.waitForFinished(-1);
+            throw;
+        }
+        child.waitForReadyRead(left);
     }
-    child.readAllStandardOutput();
-    child.readAllStandardError();
+    child.waitForFinished(-1);
     return exit_code_of(child);
 }
 
@@ -261,20 +326,14 @@ struct PdfJsSession::Runner {
         job["password"] = password;
         const std::string line = common::json_ascii(job) + "\n";
         child->write(line.data(), static_cast<qint64>(line.size()));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+        RunBudget budget(timeout);
         for (;;) {
             pending += child->readAllStandardOutput().toStdString();
-            if (const size_t end = pending.find('\n'); end != std::string::npos) {
-                const std::string answer = pending.substr(0, end);
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
-                try {
-                    const Json reply = common::json_parse(answer);
-                    if (reply.is_object() && reply.contains("code") && reply["code"].is_number_integer())
-                        return reply["code"].get<int>();
-                } catch (const std::exception&) {
-                }
-                stop(true);
-                return 1;
+                if (const auto code = budget.take(line))
+                    return *code;
             }
             if (child->state() != QProcess::Running) {
                 const int code = exit_code_of(*child);
@@ -282,12 +341,14 @@ struct PdfJsSession::Runner {
                 pending.clear();
                 return code ? code : 1;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+            int left = 0;
+            try {
+                left = budget.left_ms();
+            } catch (const TimeoutError&) {
                 stop(true);
-                timed_out(timeout);
+                throw;
             }
-            child->waitForReadyRead(static_cast<int>(left.count()));
+            child->waitForReadyRead(left);
         }
     }
 };
