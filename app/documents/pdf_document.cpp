@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "app/common/text.h"
 
@@ -300,9 +304,65 @@ void ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
 
 }  // namespace
 
+namespace {
+
+// Ends a run of a page that keeps MuPDF busy (a hostile file: forms drawing forms, ever more):
+// MuPDF stops at its next operator once the run's cookie says abort.
+class Watchdog {
+public:
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void arm(fz_cookie* cookie, std::chrono::steady_clock::time_point deadline) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cookie = cookie;
+            m_deadline = deadline;
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { watch(); });
+        }
+        m_wake.notify_one();
+    }
+    void disarm() {
+        std::lock_guard lock(m_mutex);
+        m_cookie = nullptr;
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            if (!m_cookie) {
+                m_wake.wait(lock);
+            } else if (m_wake.wait_until(lock, m_deadline) == std::cv_status::timeout && m_cookie &&
+                       std::chrono::steady_clock::now() >= m_deadline) {
+                m_cookie->abort = 1;
+                m_cookie = nullptr;
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    fz_cookie* m_cookie = nullptr;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
 struct PdfDocument::Impl {
     fz_context* ctx = nullptr;
     fz_document* doc = nullptr;
+    Watchdog watchdog;
+    std::chrono::steady_clock::duration spent{};  // running pages, in all
     ~Impl() {
         if (ctx) {
             fz_drop_document(ctx, doc);
@@ -412,6 +472,13 @@ PageContent PdfDocument::page_content(int index) const {
     fz_context* ctx = m_impl->ctx;
     PageContent content;
     std::map<std::pair<const fz_font*, float>, FontPlacing> placing;
+    const auto started = std::chrono::steady_clock::now();
+    const auto left = std::chrono::seconds(kDocumentSeconds) - m_impl->spent;
+    if (left <= std::chrono::steady_clock::duration::zero())
+        throw TimeoutError(kTooLongMessage);
+    fz_cookie cookie = {};
+    m_impl->watchdog.arm(&cookie, started + std::min<std::chrono::steady_clock::duration>(
+                                                std::chrono::seconds(kPageSeconds), left));
     Failure f;
     fz_page* page = nullptr;
     fz_device* dev = nullptr;
@@ -433,7 +500,7 @@ PageContent PdfDocument::page_content(int index) const {
         dev->clip_text = clip_text;
         dev->clip_stroke_text = clip_stroke_text;
         dev->ignore_text = ignore_text;
-        fz_run_page(ctx, page, dev, fz_identity, nullptr);
+        fz_run_page(ctx, page, dev, fz_identity, &cookie);
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) {
@@ -443,6 +510,10 @@ PageContent PdfDocument::page_content(int index) const {
     fz_catch(ctx) {
         record(ctx, f);
     }
+    m_impl->watchdog.disarm();
+    m_impl->spent += std::chrono::steady_clock::now() - started;
+    if (cookie.abort)
+        throw TimeoutError(kTooLongMessage);
     if (f.failed)
         raise(f, "cannot read PDF page");
     read_as_placed(content, placing);

@@ -43,6 +43,12 @@ inline constexpr const char* kPdfPasswordMissingMessage =
 inline constexpr const char* kPdfPasswordWrongMessage =
     "PDF 비밀번호가 맞지 않습니다. 비밀번호(생년월일)를 확인해 주세요.";
 
+// A page's run that takes longer than kPageSeconds, or a document's runs past kDocumentSeconds
+// in all, ends with TimeoutError kTooLongMessage.
+inline constexpr int kPageSeconds = 5;
+inline constexpr int kDocumentSeconds = 60;
+inline constexpr const char* kTooLongMessage = "PDF 페이지를 읽는 데 너무 오래 걸려 중단했습니다.";
+
 struct PageContent {
     std::vector<documents::PageChar> chars;
     std::vector<documents::PageEdge> edges;

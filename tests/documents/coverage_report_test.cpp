@@ -87,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/chromium_keyword_report", "producers/qpdf_aes128_full_27pages",
                       "producers/qpdf_aes256_keyword_report", "producers/writer_rc4_keyword_report",
                       "producers/cairo_full_27pages", "producers/cairo_keyword_report",
-                      "producers/gs_old_keyword_report"),
+                      "producers/gs_old_keyword_report", "producers/wkhtmltopdf_full_27pages",
+                      "producers/wkhtmltopdf_keyword_report", "producers/weasyprint_full_27pages",
+                      "producers/weasyprint_keyword_report"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {

@@ -163,3 +163,19 @@ TEST(PdfDocumentOpen, AFileThatIsNoPdfGivesAKoreanMessage) {
     }
     std::filesystem::remove(file);
 }
+
+// Hostile files do not keep the reader busy: forms drawing themselves are read once, and a
+// page of forms drawing forms ever more (2^40 lines) ends after its page budget.
+TEST(PdfReading, HostileFilesEndTheirPageSoon) {
+    const std::filesystem::path producers = std::filesystem::path(OVRA_TEST_DATA) / "record_pdf" / "producers";
+    auto cyclic = PdfDocument::open(producers / "self_referencing_xobject.pdf");
+    EXPECT_EQ(cyclic->page_text(0), "Hello");
+    EXPECT_TRUE(cyclic->page_tables(0).empty());
+    auto nested = PdfDocument::open(producers / "nested_forms.pdf");
+    try {
+        nested->page_content(0);
+        FAIL() << "no error";
+    } catch (const ovra::TimeoutError& e) {
+        EXPECT_STREQ(e.what(), "PDF 페이지를 읽는 데 너무 오래 걸려 중단했습니다.");
+    }
+}

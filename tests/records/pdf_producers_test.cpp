@@ -304,6 +304,32 @@ TEST_F(Producers, AHostileFileEndsThePdfJsRunEarly) {
     }
 }
 
+// A PDF whose fonts do not map their glyphs to characters (Ghostscript's newer pdfwrite) prints
+// right and reads as symbols through both routes: a reading failure that says so, not a
+// missing date column.
+TEST_F(Producers, TextThatMapsToNoCharactersIsAReadingFailure) {
+    const fs::path pdf = upload("gs_new_basic.pdf", "기본진료내역.pdf");
+    for (bool with_node : {true, false}) {
+        SCOPED_TRACE(with_node ? "pdf.js" : "fallback");
+        std::optional<NoNode> no_node;
+        if (!with_node)
+            no_node.emplace(root.path() / "no-node");
+        try {
+            extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
+            ADD_FAILURE() << "no error";
+        } catch (const PdfReadingError& e) {
+            EXPECT_EQ(e.reason(), "unmapped_text");
+            EXPECT_TRUE(ovra::common::starts_with(
+                e.what(), "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 "
+                          "받은 원본 PDF를 올려 주세요."));
+        }
+    }
+    // An English table is no record table, and says so.
+    EXPECT_NO_THROW(check_text_mapping({"Date", "Hospital", "Code", "Amount"}));
+    EXPECT_NO_THROW(check_text_mapping({"진료시작일", "병·의원&약국"}));
+    EXPECT_THROW(check_text_mapping({"†‡", "ÇÉçéå", "èêë í &ì î"}), PdfReadingError);
+}
+
 // One runner process serves every PDF read in a session; outside one, each PDF starts its own.
 TEST_F(Producers, ASessionStartsOneRunnerForManyPdfs) {
     const fs::path starts = root.path() / "starts.txt";

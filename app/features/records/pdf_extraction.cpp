@@ -207,6 +207,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
         table = read_fallback_table(source_path, has_password ? password : std::nullopt, col_remap, page_progress_cb,
                                     tally);
         std::vector<std::string> names = table->columns;
+        check_text_mapping(names);
         const std::string kind = validate_medical_table_schema(names, expected_kind_from_name(file_name));
         check_table_reading(names, kind, every_cell_empty(*table));
         records_debug(kTag, "df rows=" + std::to_string(table->rows.size()) +

@@ -55,9 +55,9 @@ std::string validate_medical_table_schema(const std::vector<std::string>& header
 std::string _kind_required_label(const std::string& kind);
 std::vector<std::string> _missing_required_groups(const std::vector<std::string>& normalized, const std::string& kind);
 
-// A table read with white space inside its header names, or without text in any cell: the
-// reading failed, whatever the names say once white space is removed. `reason` is
-// "spaced_header" or "empty_cells".
+// A table read with white space inside its header names, without text in any cell, or from a
+// text layer that does not map to characters: the reading failed, whatever the names say once
+// white space is removed. `reason` is "spaced_header", "empty_cells" or "unmapped_text".
 class PdfReadingError : public ValueError {
 public:
     PdfReadingError(const std::string& message, std::string reason)
@@ -69,6 +69,15 @@ private:
 };
 
 extern const std::map<std::string, std::string> READING_ERROR_CODE_MAP;  // reason -> report code
+
+inline constexpr const char* kUnmappedTextMessage =
+    "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 받은 원본 PDF를 "
+    "올려 주세요.";
+
+// Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when `header` holds no Korean
+// and reads largely as other characters than ASCII: the PDF's fonts do not map their glyphs
+// to characters.
+void check_text_mapping(const std::vector<std::string>& header);
 
 // Throws PdfReadingError when `header` (names as read, line feeds removed and trimmed) lacks
 // a date, provider or required column of `kind` that it has with white space removed, or when

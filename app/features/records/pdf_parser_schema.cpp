@@ -169,7 +169,26 @@ std::string validate_medical_table_schema(const std::vector<std::string>& header
 }
 
 const std::map<std::string, std::string> READING_ERROR_CODE_MAP = {{"spaced_header", "READING_SPACED_HEADER"},
-                                                                   {"empty_cells", "READING_EMPTY_CELLS"}};
+                                                                   {"empty_cells", "READING_EMPTY_CELLS"},
+                                                                   {"unmapped_text", "READING_UNMAPPED_TEXT"}};
+
+void check_text_mapping(const std::vector<std::string>& header) {
+    size_t letters = 0, foreign = 0, hangul = 0;
+    for (const auto& name : header)
+        for (char32_t c : common::to_u32(name)) {
+            if (common::is_py_space(c))
+                continue;
+            ++letters;
+            if (c >= 0xac00 && c <= 0xd7a3)
+                ++hangul;
+            else if (c > 0x7e)
+                ++foreign;
+        }
+    // A record table's header is Korean: one read as symbols and accented letters is a text
+    // layer whose fonts say nothing of their characters (the page prints right).
+    if (!hangul && foreign && foreign * 3 >= letters)
+        throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
+}
 
 void check_table_reading(const std::vector<std::string>& header, const std::string& kind, bool every_cell_empty) {
     std::set<std::string> as_read;
