@@ -50,6 +50,11 @@ struct ReadDevice {
     PageContent* content;
     fz_context* ctx;
     std::map<std::pair<const fz_font*, float>, FontPlacing>* placing;
+    // What is visible of a path: the clip (a box; none while unclipped) and the boxes of the
+    // fills in another colour than the page's white, drawn so far.
+    std::vector<fz_rect>* clips;
+    std::vector<fz_rect>* fills;
+    std::vector<PageEdge>* scratch;
     // The same text filled and then stroked or clipped is read once.
     struct Seen {
         const fz_text* text;
@@ -103,24 +108,100 @@ void walk_rectto(fz_context*, void* arg, float x0, float y0, float x1, float y1)
     w->start = w->current = a;
 }
 
+// The edges of a path, as far as they lie inside the clip.
 void collect(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm) {
+    auto* d = reinterpret_cast<ReadDevice*>(dev);
     fz_path_walker walker = {};
     walker.moveto = walk_moveto;
     walker.lineto = walk_lineto;
     walker.curveto = walk_curveto;
     walker.closepath = walk_closepath;
     walker.rectto = walk_rectto;
-    Walk w{&reinterpret_cast<ReadDevice*>(dev)->content->edges, ctm, {0, 0}, {0, 0}};
+    d->scratch->clear();
+    Walk w{d->scratch, ctm, {0, 0}, {0, 0}};
     fz_walk_path(ctx, path, &walker, &w);
+    if (d->clips->empty()) {
+        d->content->edges.insert(d->content->edges.end(), d->scratch->begin(), d->scratch->end());
+        return;
+    }
+    const fz_rect clip = d->clips->back();
+    const double eps = 0.5;
+    for (PageEdge e : *d->scratch) {
+        const double lo = e.horizontal ? clip.x0 : clip.y0, hi = e.horizontal ? clip.x1 : clip.y1;
+        const double across0 = e.horizontal ? clip.y0 : clip.x0, across1 = e.horizontal ? clip.y1 : clip.x1;
+        if (e.pos < across0 - eps || e.pos > across1 + eps)
+            continue;
+        e.start = std::max<double>(e.start, lo);
+        e.end = std::min<double>(e.end, hi);
+        if (e.end > e.start)
+            d->content->edges.push_back(e);
+    }
 }
 
-void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*, const float*,
-               float, fz_color_params) {
+// The page's own colour: white in a device gray, RGB or CMYK colour space.
+bool is_white(fz_context* ctx, fz_colorspace* cs, const float* color) {
+    if (!cs || !color)
+        return false;
+    const bool cmyk = fz_colorspace_is_cmyk(ctx, cs);
+    if (!cmyk && !fz_colorspace_is_gray(ctx, cs) && !fz_colorspace_is_rgb(ctx, cs))
+        return false;
+    for (int i = 0, n = fz_colorspace_n(ctx, cs); i < n; ++i)
+        if (cmyk ? color[i] > 0.01f : color[i] < 0.99f)
+            return false;
+    return true;
+}
+
+// A fill counts as far as it is visible: inside its clip, and, when white, over another fill.
+void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace* cs,
+               const float* color, float alpha, fz_color_params) {
+    auto* d = reinterpret_cast<ReadDevice*>(dev);
+    if (!(alpha > 0.f))
+        return;
+    fz_rect box = fz_bound_path(ctx, path, nullptr, ctm);
+    if (!d->clips->empty())
+        box = fz_intersect_rect(box, d->clips->back());
+    if (is_white(ctx, cs, color)) {
+        bool over = false;
+        for (const fz_rect& under : *d->fills)
+            over = over || fz_contains_rect(under, box);
+        if (!over)
+            return;
+    } else if (!fz_is_empty_rect(box)) {
+        d->fills->push_back(box);
+    }
     collect(ctx, dev, path, ctm);
 }
 void stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*, fz_matrix ctm,
                  fz_colorspace*, const float*, float, fz_color_params) {
     collect(ctx, dev, path, ctm);
+}
+
+void push_clip(fz_device* dev, fz_rect box) {
+    auto* d = reinterpret_cast<ReadDevice*>(dev);
+    d->clips->push_back(d->clips->empty() ? box : fz_intersect_rect(box, d->clips->back()));
+}
+// A clip that is no path keeps the clip as it is.
+void keep_clip(fz_device* dev) {
+    auto* d = reinterpret_cast<ReadDevice*>(dev);
+    d->clips->push_back(d->clips->empty() ? fz_infinite_rect : d->clips->back());
+}
+void clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_rect) {
+    push_clip(dev, fz_bound_path(ctx, path, nullptr, ctm));
+}
+void clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                      fz_matrix ctm, fz_rect) {
+    push_clip(dev, fz_bound_path(ctx, path, stroke, ctm));
+}
+void clip_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_rect) {
+    keep_clip(dev);
+}
+void end_mask(fz_context*, fz_device* dev) {
+    keep_clip(dev);
+}
+void pop_clip(fz_context*, fz_device* dev) {
+    auto* d = reinterpret_cast<ReadDevice*>(dev);
+    if (!d->clips->empty())
+        d->clips->pop_back();
 }
 
 // The glyph box spans the glyph's advance (as the text is laid out, whatever the outline's
@@ -293,10 +374,12 @@ void stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_
 }
 void clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
     collect_text(ctx, dev, text, ctm);
+    keep_clip(dev);
 }
 void clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
                       fz_rect) {
     collect_text(ctx, dev, text, ctm);
+    keep_clip(dev);
 }
 void ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
     collect_text(ctx, dev, text, ctm);
@@ -472,6 +555,8 @@ PageContent PdfDocument::page_content(int index) const {
     fz_context* ctx = m_impl->ctx;
     PageContent content;
     std::map<std::pair<const fz_font*, float>, FontPlacing> placing;
+    std::vector<fz_rect> clips, fills;
+    std::vector<PageEdge> scratch;
     const auto started = std::chrono::steady_clock::now();
     const auto left = std::chrono::seconds(kDocumentSeconds) - m_impl->spent;
     if (left <= std::chrono::steady_clock::duration::zero())
@@ -493,7 +578,15 @@ PageContent PdfDocument::page_content(int index) const {
         read->content = &content;
         read->ctx = ctx;
         read->placing = &placing;
+        read->clips = &clips;
+        read->fills = &fills;
+        read->scratch = &scratch;
         dev->fill_path = fill_path;
+        dev->clip_path = clip_path;
+        dev->clip_stroke_path = clip_stroke_path;
+        dev->clip_image_mask = clip_image_mask;
+        dev->end_mask = end_mask;
+        dev->pop_clip = pop_clip;
         dev->stroke_path = stroke_path;
         dev->fill_text = fill_text;
         dev->stroke_text = stroke_text;

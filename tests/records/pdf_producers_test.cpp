@@ -58,6 +58,8 @@ const Produced kProduced[] = {
     // Fake bold headings, and words set apart without space glyphs.
     {"reportlab_bold_basic.pdf", "기본진료내역.pdf", ""},
     {"reportlab_bold_prescription.pdf", "처방조제정보.pdf", ""},
+    // The page's white as one rectangle, cell backgrounds as clipped page-size rectangles.
+    {"reportlab_fills_basic.pdf", "기본진료내역.pdf", ""},
     {"cairo_basic.pdf", "기본진료내역.pdf", ""},
     {"cairo_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
     {"gs_old_basic.pdf", "기본진료내역.pdf", ""},

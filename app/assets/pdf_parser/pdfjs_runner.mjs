@@ -38,15 +38,55 @@ function pageContent(OPS, ops, view, fontOf, isFullWidth) {
   const edges = [];
   const pieces = [];
   const toPage = (p) => [p[0] - view[0], view[3] - p[1]];
+  // What is visible of a path, as the program's own reader takes it: the clip (a box [x0, top,
+  // x1, bottom]; null while unclipped) and the boxes of the fills in another colour than the
+  // page's white, drawn so far.
+  let clip = null;
+  let fillWhite = false;
+  let clipNext = false;
+  const fills = [];
+  const CLIP_EPS = 0.5;
+  // The edge from a to b, as far as it lies inside the clip.
   const segment = (ctm, a, b) => {
     const [x0, y0] = toPage(apply(ctm, a[0], a[1]));
     const [x1, y1] = toPage(apply(ctm, b[0], b[1]));
+    let edge = null;
     if (Math.abs(y0 - y1) <= EPS && Math.abs(x0 - x1) > EPS) {
-      edges.push({ horizontal: true, pos: (y0 + y1) / 2, start: Math.min(x0, x1), end: Math.max(x0, x1) });
+      edge = { horizontal: true, pos: (y0 + y1) / 2, start: Math.min(x0, x1), end: Math.max(x0, x1) };
     } else if (Math.abs(x0 - x1) <= EPS && Math.abs(y0 - y1) > EPS) {
-      edges.push({ horizontal: false, pos: (x0 + x1) / 2, start: Math.min(y0, y1), end: Math.max(y0, y1) });
+      edge = { horizontal: false, pos: (x0 + x1) / 2, start: Math.min(y0, y1), end: Math.max(y0, y1) };
     }
+    if (!edge) return;
+    if (clip) {
+      const [lo, hi] = edge.horizontal ? [clip[0], clip[2]] : [clip[1], clip[3]];
+      const [across0, across1] = edge.horizontal ? [clip[1], clip[3]] : [clip[0], clip[2]];
+      if (edge.pos < across0 - CLIP_EPS || edge.pos > across1 + CLIP_EPS) return;
+      edge.start = Math.max(edge.start, lo);
+      edge.end = Math.min(edge.end, hi);
+      if (!(edge.end > edge.start)) return;
+    }
+    edges.push(edge);
   };
+  // The page box of the pending path's straight parts, within the clip.
+  const pendingBox = () => {
+    const box = [Infinity, Infinity, -Infinity, -Infinity];
+    for (const [m, a, b] of pending) {
+      for (const p of [a, b]) {
+        const [x, y] = toPage(apply(m, p[0], p[1]));
+        box[0] = Math.min(box[0], x);
+        box[1] = Math.min(box[1], y);
+        box[2] = Math.max(box[2], x);
+        box[3] = Math.max(box[3], y);
+      }
+    }
+    return clip ? [Math.max(box[0], clip[0]), Math.max(box[1], clip[1]), Math.min(box[2], clip[2]),
+      Math.min(box[3], clip[3])] : box;
+  };
+  // A clip of curves alone (no straight part to bound it) keeps the clip as it is.
+  const narrowed = (current, box) => (box[0] <= box[2] && box[1] <= box[3] ? box : current);
+  const contains = (outer, inner) => outer[0] <= inner[0] && outer[1] <= inner[1] && outer[2] >= inner[2] &&
+    outer[3] >= inner[3];
+  const fillOnly = new Set([OPS.fill, OPS.eoFill]);
   const painting = new Set([OPS.stroke, OPS.closeStroke, OPS.fill, OPS.eoFill, OPS.fillStroke, OPS.eoFillStroke,
     OPS.closeFillStroke, OPS.closeEOFillStroke]);
   const IDENTITY = [1, 0, 0, 1, 0, 0];
@@ -119,16 +159,35 @@ function pageContent(OPS, ops, view, fontOf, isFullWidth) {
     const args = ops.argsArray[i];
     switch (fn) {
       case OPS.save:
-        stack.push([ctm, textState()]);
+        stack.push([ctm, textState(), clip, fillWhite]);
         break;
       case OPS.restore: {
         const saved = stack.pop();
         if (saved) {
           ctm = saved[0];
           ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix } = saved[1]);
+          clip = saved[2];
+          fillWhite = saved[3];
         }
         break;
       }
+      case OPS.setFillRGBColor:
+        fillWhite = args.length >= 3 && args[0] >= 254 && args[1] >= 254 && args[2] >= 254;
+        break;
+      case OPS.setFillGray:
+        fillWhite = args[0] >= 0.99;
+        break;
+      case OPS.setFillCMYKColor:
+        fillWhite = args.every((v) => v <= 0.01);
+        break;
+      case OPS.setFillColorN:
+      case OPS.setFillColor:
+        fillWhite = false;
+        break;
+      case OPS.clip:
+      case OPS.eoClip:
+        clipNext = true;
+        break;
       case OPS.transform:
         ctm = multiply(args, ctm);
         break;
@@ -222,11 +281,20 @@ function pageContent(OPS, ops, view, fontOf, isFullWidth) {
         break;
       }
       case OPS.endPath:
+        if (clipNext) clip = narrowed(clip, pendingBox());
+        clipNext = false;
         pending = [];
         break;
       default:
         if (painting.has(fn)) {
-          for (const [m, a, b] of pending) segment(m, a, b);
+          // A fill counts as far as it is visible: inside its clip, and, when white, over
+          // another fill (white on the white page draws nothing).
+          const box = pendingBox();
+          const hidden = fillOnly.has(fn) && fillWhite && !fills.some((under) => contains(under, box));
+          if (fillOnly.has(fn) && !fillWhite && box[0] <= box[2] && box[1] <= box[3]) fills.push(box);
+          if (!hidden) for (const [m, a, b] of pending) segment(m, a, b);
+          if (clipNext) clip = narrowed(clip, box);
+          clipNext = false;
           pending = [];
         }
     }
