@@ -61,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         __builtin_trap();
     } catch (const ovra::KeyError&) {
         // A full-diagnosis report without one of its fixed pages.
+    } catch (const ovra::ValueError& e) {
+        // Pages none of which holds a part of the report; nothing else is refused so.
+        if (std::string_view(e.what()) != kNotAReportMessage)
+            throw;
     }
     return 0;
 }
