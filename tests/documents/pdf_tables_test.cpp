@@ -113,6 +113,44 @@ TEST(LayoutText, GapsBecomeSpacesAndLinesAreTrimmed) {
     EXPECT_EQ(layout_text(chars), "AB CD\nE");
 }
 
+// A word gap is a quarter of the font size, whatever the size: Latin words 10 points high set
+// 2.5 points apart read apart (under the 3-point cap), letters 1 point apart stay one word;
+// between Latin and Korean the gap some layouts add (0.23 em) is no space.
+TEST(LayoutText, WordGapsScaleWithTheFontSize) {
+    auto glyphs = [](const std::string& text, double x, double height, double width, double gap) {
+        std::vector<PageChar> out;
+        for (char32_t c : to_u32(text)) {
+            out.push_back(PageChar{c, x, 0, x + width, height});
+            x += width + gap;
+        }
+        return out;
+    };
+    std::vector<PageChar> latin = glyphs("pdf", 0, 10, 5, 0);
+    add(latin, glyphs("encryption", 17.5, 10, 5, 0));
+    add(latin, glyphs("test", 70, 10, 5, 1));
+    EXPECT_EQ(layout_text(latin), "pdf encryption test");
+    std::vector<PageChar> mixed = glyphs("500", 0, 8, 4.8, 0);
+    add(mixed, glyphs("만원", 14.4 + 1.86, 8, 7.5, 0));
+    EXPECT_EQ(layout_text(mixed), "500만원");
+    add(mixed, glyphs("가입", 31.26 + 2.24, 8, 7.5, 0));
+    EXPECT_EQ(layout_text(mixed), "500만원 가입");
+}
+
+// A cell's line broken at a blank the PDF draws keeps one blank before the line feed; a line
+// broken inside the word keeps none. The page's text is trimmed line by line.
+TEST(TableFinder, ACellLineBrokenAtABlankKeepsIt) {
+    std::vector<PageEdge> edges = {h(0, 0, 100), h(40, 0, 100), h(80, 0, 100), v(0, 0, 80), v(100, 0, 80)};
+    std::vector<PageChar> chars = word("아스피린 ", 4, 4);
+    add(chars, word("장용정", 4, 14));
+    add(chars, word("세파클러", 4, 44));
+    add(chars, word("캡슐", 4, 54));
+    auto tables = find_tables(chars, edges);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0][0][0], "아스피린 \n장용정");
+    EXPECT_EQ(tables[0][1][0], "세파클러\n캡슐");
+    EXPECT_EQ(layout_text(chars), "아스피린\n장용정\n세파클러\n캡슐");
+}
+
 // Lines follow the baseline, not the drawing order: a footer drawn first reads last, a figure
 // set far to the right joins its line, a larger word joins the smaller one on its baseline.
 TEST(LayoutText, LinesFollowTheBaselineWhateverTheDrawingOrder) {
