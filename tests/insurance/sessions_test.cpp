@@ -133,6 +133,16 @@ TEST_F(SessionsTest, AReportThatCannotBeParsed) {
     EXPECT_FALSE(fs::exists(insurance_pending_dir() / (snap["id"].get<std::string>() + ".csv")));
     EXPECT_FALSE(insurance_pending_cache()->get(snap["id"]).has_value());
 
+    // A PDF that is no coverage report (a record PDF) says so, where it showed an empty report.
+    stage_temp_insurance_files(Json::array(
+        {pdf("박민수 기본진료내역.pdf",
+             testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_pdf" / "producers" / "cairo_basic.pdf"))
+             .string()}));
+    EXPECT_EQ(store()["sessions"][0]["snapshot"]["sections"]["overall_summary"]["text"],
+              "PDF를 업로드했지만 현재 양식 파싱에 실패했습니다.\n\n파일: 박민수 기본진료내역.pdf\n오류: 보장분석 "
+              "레포트로 읽을 수 없는 PDF입니다.");
+    EXPECT_EQ(store()["sessions"][0]["snapshot"]["summary"]["coverage_status"], "파싱 실패");
+
     // A report the file system refuses says so in Korean.
     set_insurance_report_parser([](const fs::path& path) -> documents::parse_insurance_pdf::ParseResult {
         throw fs::filesystem_error("cannot open", path, std::make_error_code(std::errc::permission_denied));
