@@ -615,7 +615,9 @@ PageContent PdfDocument::page_content(int index) const {
 
 std::vector<FoundTable> PdfDocument::page_tables(int index) const {
     PageContent content = page_content(index);
-    return find_tables(content.chars, content.edges);
+    TableSettings settings;
+    settings.break_blanks = true;
+    return find_tables(content.chars, content.edges, settings);
 }
 
 std::string PdfDocument::page_text(int index) const {

@@ -74,6 +74,7 @@ public:
     // Characters with their boxes (the glyph's advance wide, control characters as blanks) and
     // the straight horizontal and vertical ruling edges, from one run of the page.
     PageContent page_content(int index) const;
+    // The page's tables (find_tables), a cell's line broken at a blank keeping it.
     std::vector<documents::FoundTable> page_tables(int index) const;
 
 private:

@@ -87,8 +87,8 @@ namespace {
 // A gap wider than 0.23 of the font size (the box is one em high; a narrow space is a quarter)
 // is a word gap, however small the font; between a full-width glyph and another 0.25, above
 // the gap some layouts set between Latin and Korean text. `x_tolerance` caps the width for
-// large fonts. A cell's line that ends in a blank keeps one before its line feed: a break at a
-// space, not inside a word.
+// large fonts. With `mark_breaks` a line that ends in a blank keeps one before its line feed: a
+// break at a space, not inside a word.
 std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, bool mark_breaks) {
     // Lines by baseline (the box bottom), so that runs of one printed line join whatever order
     // they were drawn in and however far apart they stand.
@@ -264,7 +264,7 @@ std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const st
                 for (const auto& ch : chars)
                     if (inside(ch, cells[*it]))
                         in.push_back(ch);
-                row.emplace_back(lay_out(std::move(in), settings, true));
+                row.emplace_back(lay_out(std::move(in), settings, settings.break_blanks));
             }
             table.push_back(std::move(row));
         }

@@ -29,13 +29,14 @@ struct TableSettings {
     double edge_min_length = 3;
     double x_tolerance = 3;  // the most a gap between two characters may be without a space
     double y_tolerance = 3;  // characters this close vertically share a line
+    bool break_blanks = false;  // a cell's line broken at a blank keeps one before its line feed
 };
 
 using FoundTable = std::vector<std::vector<std::optional<std::string>>>;
 
 // The tables of a page, top to bottom (then left to right); each a list of rows, each a list
 // of cells (missing where a merged cell covers the position). Lines of a cell are joined
-// with "\n", after one space where the PDF breaks the line at a blank.
+// with "\n" (with `break_blanks`, after one space where the PDF breaks the line at a blank).
 std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const std::vector<PageEdge>& edges,
                                     const TableSettings& settings = {});
 

@@ -136,17 +136,21 @@ TEST(LayoutText, WordGapsScaleWithTheFontSize) {
     EXPECT_EQ(layout_text(mixed), "500만원 가입");
 }
 
-// A cell's line broken at a blank the PDF draws keeps one blank before the line feed; a line
-// broken inside the word keeps none. The page's text is trimmed line by line.
+// A cell's line broken at a blank the PDF draws keeps one blank before the line feed when asked
+// (the record readers); a line broken inside the word keeps none. The page's text, and cells by
+// default, are trimmed line by line.
 TEST(TableFinder, ACellLineBrokenAtABlankKeepsIt) {
     std::vector<PageEdge> edges = {h(0, 0, 100), h(40, 0, 100), h(80, 0, 100), v(0, 0, 80), v(100, 0, 80)};
     std::vector<PageChar> chars = word("아스피린 ", 4, 4);
     add(chars, word("장용정", 4, 14));
     add(chars, word("세파클러", 4, 44));
     add(chars, word("캡슐", 4, 54));
-    auto tables = find_tables(chars, edges);
+    TableSettings settings;
+    settings.break_blanks = true;
+    auto tables = find_tables(chars, edges, settings);
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables[0][0][0], "아스피린 \n장용정");
+    EXPECT_EQ(find_tables(chars, edges)[0][0][0], "아스피린\n장용정");
     EXPECT_EQ(tables[0][1][0], "세파클러\n캡슐");
     EXPECT_EQ(layout_text(chars), "아스피린\n장용정\n세파클러\n캡슐");
 }
