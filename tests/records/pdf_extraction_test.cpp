@@ -260,8 +260,8 @@ TEST_F(Extraction, RunnerTableIsRemappedFilledDeduplicatedAndEncoded) {
     };
     run_with({{"header", {"진료개시일", "조제기관", "약품\n명", "처방/조제", "진료일수", "주상병코드"}},
               {"rows",
-               {{"2024-05-03", "A약국", "아스피린\r\n장용정", "조제", "1", "AE119"},
-                {"2024-05-03", "A약국", "아스피린\n장용정", "조제", "1", "AE119"}}}});
+               {{"2024-05-03", "A약국", "아스피린 \r\n장용정", "조제", "1", "AE119"},
+                {"2024-05-03", "A약국", "아스피린 \n장용정", "조제", "1", "AE119"}}}});
     std::string encoding;
     ExpectedTable got = read_record_csv(csv, &encoding);
     EXPECT_EQ(encoding, "cp949");
