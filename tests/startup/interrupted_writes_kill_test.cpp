@@ -233,7 +233,7 @@ TEST_F(InterruptedWrites, ASavedInsuranceReportNeverStaysASessionToSaveAgain) {
     // Staged beforehand, so that the children spend their time saving.
     insurance::stage_temp_insurance_uploads(report_uploads(45));
     bool saved = false;
-    kill_in_a_loop("SaveInsuranceSession", [&saved](int run) {
+    const auto check = [&saved](int run) {
         const Json index = insurance::get_insurance_snapshots();
         std::set<std::string> saved_ids;
         for (const Json& entry : index)
@@ -244,7 +244,13 @@ TEST_F(InterruptedWrites, ASavedInsuranceReportNeverStaysASessionToSaveAgain) {
         for (const Json& session : store["sessions"])
             EXPECT_FALSE(saved_ids.count("1_" + session["id"].get<std::string>()))
                 << session["id"] << " is saved and still waits to be saved, run " << run;
-    });
+    };
+    kill_in_a_loop("SaveInsuranceSession", check);
+    // On a loaded machine every child may be killed before its first save ends: one more run
+    // is given two seconds, so that finished saves are checked too.
+    testing::run_child_killed_after("KilledWriter.SaveInsuranceSession", CHILD_ENV, std::chrono::seconds(2));
+    startup::cleanup_stale_write_siblings();
+    check(RUNS);
     EXPECT_TRUE(saved);
     insurance::set_insurance_report_parser({});
     insurance::set_insurance_customer_source({});
