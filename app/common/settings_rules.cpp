@@ -92,15 +92,13 @@ Json menu_list(const Json& items) {
 
 Json shortcut_list(const Json& items) {
     Json out = Json::array();
-    // Keys as trimmed: " my " and "my" name one shortcut.
-    std::vector<std::string> seen;
+    // Repeated keys are kept: the planner's list is stored as given.
     for (const Json& item : items) {
         if (!item.is_object())
             continue;
         const std::string key = cleaned_text(item.value("key", Json()));
-        if (key.empty() || std::find(seen.begin(), seen.end(), key) != seen.end())
+        if (key.empty())
             continue;
-        seen.push_back(key);
         Json shortcut = Json::object();
         shortcut["key"] = key;
         shortcut["name"] = item.contains("name") ? strip(text_form(item["name"])) : key;

@@ -15,8 +15,12 @@
 namespace ovra::main_window {
 
 QString error_report_text(const QDateTime& at, const QString& app_version, const QString& message) {
-    return QStringLiteral("[Ovra 오류] ") + at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-           QStringLiteral("\n앱 버전: ") + app_version + QStringLiteral("\n메시지: ") + message;
+    QString text = QStringLiteral("[Ovra 오류] ") + at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!app_version.isEmpty())
+        text += QStringLiteral("\n앱 버전: ") + app_version;
+    const QString summary = message.trimmed();
+    return text + QStringLiteral("\n메시지: ") +
+           (summary.isEmpty() ? QStringLiteral("원인을 확인할 수 없는 오류입니다.") : summary);
 }
 
 ErrorReportToast::ErrorReportToast(QWidget* parent)
@@ -25,16 +29,21 @@ ErrorReportToast::ErrorReportToast(QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(ERROR_TOAST_WIDTH);
     setStyleSheet(QStringLiteral(
-        "#errorReportToast { background: #2a1216; border: 1px solid #e5484d; border-radius: 10px; }"
-        "QLabel { color: #f5d0d2; } QLabel#title { color: #ffffff; font-weight: 600; font-size: 14px; }"
-        "QPushButton { color: #ffffff; background: rgba(255,255,255,0.08); border: 1px solid rgba(255,255,255,0.18);"
-        " border-radius: 6px; padding: 4px 10px; }"));
+        "QWidget#errorReportToast { background: rgba(18, 26, 42, 0.96); border: 1px solid rgba(255, 255, 255, 0.14);"
+        " border-radius: 8px; }"
+        "QLabel#title { color: #ffe082; font-size: 12px; font-weight: 700; }"
+        "QLabel#detail { color: #e8edf5; font-size: 12px; }"
+        "QPushButton { min-height: 28px; padding: 0 10px; border-radius: 6px;"
+        " border: 1px solid rgba(255, 224, 130, 0.45); background: rgba(255, 224, 130, 0.18); color: #ffe082;"
+        " font-size: 12px; font-weight: 600; }"
+        "QPushButton:hover { background: rgba(255, 224, 130, 0.24); }"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("오류가 발생했습니다."), this);
     title->setObjectName(QStringLiteral("title"));
     m_detail = new QLabel(this);
+    m_detail->setObjectName(QStringLiteral("detail"));
     m_detail->setWordWrap(true);
     m_detail->setTextFormat(Qt::PlainText);
     layout->addWidget(title);

@@ -125,11 +125,19 @@ void on_login_completed(startup::StartupContext& context, const LoginFlowOptions
     const std::string token = token_data.contains("token") ? common::text_form(token_data["token"]) : std::string();
     QThreadPool::globalInstance()->start([token, logger = context.logger] {
         try {
-            features::calendar_sync::set_runtime_credentials(
-                session::fetch_calendar_credentials(token).value_or(Json()));
+            const Json cfg = session::fetch_calendar_credentials(token).value_or(Json());
+            features::calendar_sync::set_runtime_credentials(cfg);
+            if (cfg.is_object() && !cfg.empty())
+                logger->info("Calendar credentials received from server (memory-only)");
+            else
+                logger->debug("Calendar credentials not available from server; file fallback active");
         } catch (const std::exception&) {
-            logger->error("Failed to configure calendar credentials after login\n{}",
+            logger->error("Failed to fetch calendar credentials after login\n{}",
                           common::exception_summary(std::current_exception()));
+            try {
+                features::calendar_sync::set_runtime_credentials(Json());
+            } catch (const std::exception&) {
+            }
         }
     });
     try {

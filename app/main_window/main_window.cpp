@@ -360,8 +360,14 @@ void MainWindow::run_startup_data_jobs() {
         log_absent_once("the original-PDF relocation");
     }
 
-    // 5. Storage-format hook: nothing converts here; a protection switch the program was
-    // stopped in is finished once the bridge exists, so that its outcome reaches the pages.
+    // 5. Storage-format hook: switched off, nothing converts here; a protection switch the
+    // program was stopped in is finished once the bridge exists, so that its outcome reaches the pages.
+    try {
+        common::log::get("ovra.p2b_step3")
+            ->info("저장형식 전환 기동 훅 비활성(1.3.2 긴급 릴리스) — 기존 데이터 미변경");
+    } catch (const std::exception& error) {
+        common::log::get("ovra.p2b_step3")->warn("진료CSV 저장형식 마이그레이션 실패(앱 기동 계속): {}", error.what());
+    }
 
     // 6. Record file-name de-identification (guarded and logged by the customer runtime).
     features::customers::run_startup_records_filename_migration();
@@ -866,16 +872,10 @@ void MainWindow::open_support_window(bool compose_bug, int ticket_id, bool mark_
     }
     if (mark_viewed && m_session_manager != nullptr)
         m_session_manager->mark_support_notifications_viewed();
-    SupportWindowOptions options;
-    options.web_base = web_base_setting();
-    options.token = token;
-    options.session_token = session_token;
-    options.app_context = _build_support_context();
-    options.compose_bug = compose_bug;
-    options.ticket_id = ticket_id;
-    options.notify_callback = [this](const std::string& message) { _notify_from_webview(message); };
+    SupportWindowOptions options = support::build_support_window_options(
+        web_base_setting(), token, session_token, _build_support_context(), compose_bug, ticket_id,
+        [this](const std::string& message) { _notify_from_webview(message); }, this);
     options.open_external = [this](const QUrl& url) { return _open_external_url(url.toString().toStdString()); };
-    options.parent = this;
     QWidget* window = m_make_support_window ? m_make_support_window(std::move(options))
                                             : new SupportWindow(std::move(options));
     if (window == nullptr)
@@ -897,8 +897,7 @@ Json MainWindow::_build_support_context() const {
 
 void MainWindow::_on_support_window_destroyed(QObject* window_obj) {
     // By identity; a window already gone from its pointer counts as that window too.
-    std::erase_if(m_support_windows,
-                  [window_obj](const QPointer<QWidget>& window) { return window.isNull() || window.data() == window_obj; });
+    m_support_windows = support::remove_support_window(m_support_windows, window_obj);
 }
 
 void MainWindow::_notify_session_expired() {

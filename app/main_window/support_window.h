@@ -17,6 +17,7 @@
 #include <QWebEnginePage>
 
 #include "app/common/json.h"
+#include "app/support/support_controller.h"
 
 class QScreen;
 class QWebChannel;
@@ -31,21 +32,7 @@ namespace ovra::main_window {
 
 class SupportWindow;
 
-struct SupportWindowOptions {
-    std::string web_base;  // "" for the product's web site
-    std::string token;
-    std::string session_token;
-    Json app_context = Json::object();
-    bool compose_bug = false;
-    long long ticket_id = 0;
-    std::string route = "support";
-    std::string title = "1:1 문의 — 오브라";
-    // The page's notices (trimmed, never empty).
-    std::function<void(const std::string& message)> notify_callback;
-    // Opens an address of another site outside the program; QDesktopServices when unset.
-    std::function<bool(const QUrl& url)> open_external;
-    QWidget* parent = nullptr;
-};
+using support::SupportWindowOptions;
 
 // The object the support page calls as "ovraBridge".
 class OvraWebBridge : public QObject {

@@ -36,7 +36,7 @@ void open_devtools(QWebEnginePage* page, const QString& label) {
     }
     auto* window = new QMainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(label.isEmpty() ? QStringLiteral("DevTools") : QStringLiteral("DevTools — ") + label);
+    window->setWindowTitle(QStringLiteral("DevTools — ") + (label.isEmpty() ? QStringLiteral("DevTools") : label));
     auto* view = new QWebEngineView(window);
     window->setCentralWidget(view);
     window->resize(1100, 680);
@@ -53,7 +53,8 @@ DevToolsWebView::DevToolsWebView(QWidget* parent, const QString& label) : QWebEn
 QString DevToolsWebView::devtools_title() const {
     if (!m_label.isEmpty())
         return m_label;
-    return page() ? page()->url().toString() : QString();
+    const QString address = page() ? page()->url().toString() : QString();
+    return address.isEmpty() ? QStringLiteral("DevTools") : address;
 }
 
 void DevToolsWebView::contextMenuEvent(QContextMenuEvent* event) {

@@ -9,10 +9,9 @@ class QWebEnginePage;
 
 namespace ovra::page_host {
 
-// Opens the developer-tools window of `page` (1100 × 680, titled "DevTools — <label>", or
-// "DevTools" without a label), or
+// Opens the developer-tools window of `page` (1100 × 680, titled "DevTools — <label>"), or
 // brings it to the front when it is open already.
-void open_devtools(QWebEnginePage* page, const QString& label);
+void open_devtools(QWebEnginePage* page, const QString& label = QStringLiteral("DevTools"));
 // The open tools window of `page`, or nullptr.
 QWidget* devtools_window_for(QWebEnginePage* page);
 
@@ -21,7 +20,7 @@ class DevToolsWebView : public QWebEngineView {
 public:
     explicit DevToolsWebView(QWidget* parent = nullptr, const QString& label = {});
     const QString& label() const { return m_label; }
-    // The label, else the page address.
+    // The label, else the page address, else "DevTools".
     QString devtools_title() const;
 
 protected:

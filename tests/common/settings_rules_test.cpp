@@ -223,11 +223,14 @@ TEST(AppSettingsPatch, ListMembers) {
         {"key": " my ", "name": "첫째"},
         {"key": "my", "name": "둘째"},
         {"key": "support "}])");
-    // A repeated key is dropped, compared as trimmed: the first entry stays.
+    // Keys are not de-duplicated: a repeated key stays, in its place.
     EXPECT_EQ(patched_member("shortcuts", shortcuts), Json::parse(R"([
         {"key": "hira", "name": "hira", "url": "https://h.example", "pinned": false},
         {"key": "support", "name": "", "url": "", "pinned": true},
-        {"key": "my", "name": "첫째", "url": "", "pinned": false}])"));
+        {"key": "hira", "name": "", "url": "", "pinned": false},
+        {"key": "my", "name": "첫째", "url": "", "pinned": false},
+        {"key": "my", "name": "둘째", "url": "", "pinned": false},
+        {"key": "support", "name": "support", "url": "", "pinned": false}])"));
     EXPECT_EQ(patched_member("shortcuts", Json::array()), Json::array());
 
     EXPECT_EQ(patched_member("customer_list_columns", Json{" name ", "unknown", "phone", "phone"}),

@@ -140,6 +140,25 @@ TEST_F(LoginFlowTest, LoginHandsTheServersCalendarConfigurationToTheCalendarClie
     const Json asked = s_server->requests("/api/calendar/credentials");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0]["headers"]["authorization"], "Bearer login-token");
+    ASSERT_TRUE(wait_until([&] {
+        return !m_log.find(spdlog::level::info, "Calendar credentials received from server (memory-only)").empty();
+    }));
+}
+
+TEST_F(LoginFlowTest, LoginWithoutServerCalendarConfigurationLeavesNoneHeld) {
+    features::calendar_sync::set_runtime_credentials(Json{{"installed", {{"client_id", "stale"}}}});
+    s_server->set_state(Json{{"calendar_credentials", nullptr}});
+    const auto level = m_context.logger->level();
+    m_context.logger->set_level(spdlog::level::debug);
+    main_window::on_login_completed(m_context, m_flow, login_result({{"id", 1001}}));
+    const bool logged = wait_until([&] {
+        return !m_log.find(spdlog::level::debug, "Calendar credentials not available from server; file fallback active")
+                    .empty();
+    });
+    m_context.logger->set_level(level);
+    ASSERT_TRUE(logged);
+    EXPECT_TRUE(features::calendar_sync::runtime_credentials().is_null());
+    EXPECT_TRUE(m_log.find(spdlog::level::info, "Calendar credentials received").empty());
 }
 
 TEST_F(LoginFlowTest, LoginResultWithoutSessionTokenStopsBeforeTheSession) {

@@ -118,6 +118,9 @@ TEST(ErrorToast, CornerPlacementAndReportText) {
     EXPECT_EQ(error_report_text(QDateTime(QDate(2026, 3, 1), QTime(9, 5, 7)), QStringLiteral("1.3.7"),
                                 QStringLiteral("ValueError: bad")),
               QStringLiteral("[Ovra 오류] 2026-03-01 09:05:07\n앱 버전: 1.3.7\n메시지: ValueError: bad"));
+    // Without a version the line goes; an empty summary reads as the fallback.
+    EXPECT_EQ(error_report_text(QDateTime(QDate(2025, 5, 3), QTime(14, 5, 9)), QString(), QStringLiteral("  ")),
+              QStringLiteral("[Ovra 오류] 2025-05-03 14:05:09\n메시지: 원인을 확인할 수 없는 오류입니다."));
 }
 
 TEST(ExternalLinks, OnlyWebAddressesReachABrowser) {

@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -212,6 +213,10 @@ TEST_F(WindowTest, StartUpRemovesDemoCustomersAndMovesAnniversariesIntoSchedules
         << out;
     EXPECT_EQ(logs.find(spdlog::level::info, "anniv → schedules migration: inserted=1 skipped=0 renamed=True").size(),
               1u);
+    const auto hook =
+        logs.find(spdlog::level::info, "저장형식 전환 기동 훅 비활성(1.3.2 긴급 릴리스) — 기존 데이터 미변경");
+    ASSERT_EQ(hook.size(), 1u);
+    EXPECT_EQ(hook[0].logger, "ovra.p2b_step3");
     const Json left = customers::get_customers_basic();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]["name"], "홍길동");
@@ -506,6 +511,15 @@ TEST_F(WindowTest, ErrorToastSitsInTheBottomRightCorner) {
     EXPECT_TRUE(toast->isVisible());
     EXPECT_EQ(toast->width(), 420);
     EXPECT_EQ(toast->detail_label()->text(), QStringLiteral("ValueError: bad\nsecond line"));
+    EXPECT_EQ(toast->detail_label()->objectName(), QStringLiteral("detail"));
+    EXPECT_EQ(toast->layout()->contentsMargins(), QMargins(12, 10, 12, 10));
+    for (const char* rule :
+         {"QWidget#errorReportToast { background: rgba(18, 26, 42, 0.96); border: 1px solid rgba(255, 255, 255, 0.14);"
+          " border-radius: 8px; }",
+          "QLabel#title { color: #ffe082; font-size: 12px; font-weight: 700; }",
+          "QLabel#detail { color: #e8edf5; font-size: 12px; }",
+          "QPushButton:hover { background: rgba(255, 224, 130, 0.24); }"})
+        EXPECT_TRUE(toast->styleSheet().contains(QString::fromUtf8(rule))) << rule;
     EXPECT_EQ(toast->pos(), QPoint(1570 - 420 - 18, 860 - toast->height() - 18));
     EXPECT_GE(toast->hide_timer()->interval(), 10000);
     window.notify_runtime_exception(QString());

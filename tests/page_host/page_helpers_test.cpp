@@ -20,6 +20,7 @@
 #include "app/common/errors.h"
 #include "app/main_window/window_shutdown_helpers.h"
 #include "app/page_host/content_drop_helpers.h"
+#include "app/page_host/devtools_web_view.h"
 #include "app/page_host/html_view_registry.h"
 #include "app/page_host/html_view_setup.h"
 #include "app/page_host/page_preloader.h"
@@ -376,6 +377,24 @@ TEST(WindowShutdown, CloseWindowsSafely) {
     EXPECT_FALSE(first.isVisible());
     EXPECT_FALSE(third.isVisible());
     EXPECT_EQ(windows.size(), 2u);  // the two that left on closing
+}
+
+TEST(DevTools, WindowTitleNamesTheLabelAfterTheDash) {
+    QWebEngineView plain, named;
+    open_devtools(plain.page());
+    open_devtools(named.page(), QStringLiteral("sidebar"));
+    DevToolsWebView view;
+    open_devtools(view.page(), view.devtools_title());
+    for (auto [page, title] :
+         {std::pair{plain.page(), "DevTools — DevTools"}, std::pair{named.page(), "DevTools — sidebar"},
+          std::pair{view.page(), "DevTools — DevTools"}}) {
+        QWidget* window = devtools_window_for(page);
+        ASSERT_NE(window, nullptr) << title;
+        EXPECT_EQ(window->windowTitle().toStdString(), title);
+        EXPECT_EQ(window->size(), QSize(1100, 680));
+        delete window;
+        EXPECT_EQ(devtools_window_for(page), nullptr);
+    }
 }
 
 }  // namespace

@@ -661,14 +661,15 @@ TEST_F(RecordsHandler, ClosingOneSessionOrAll) {
     m_bridge->closeTempRecordSession();
     EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
     const auto all = m_page->events();
-    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(Json::parse(all[0].args[1])["customers"].size(), 2u);
     EXPECT_EQ(all[1], (PageEvent{"toastMessage", {"임시 진료기록 세션을 폐기했습니다.", "success"}}));
-    // An id that names no session is no success.
-    EXPECT_EQ(all[2], (PageEvent{"toastMessage",
-                                 {"임시 세션 폐기 실패: 해당 임시 세션을 찾을 수 없습니다: no-such-session", "error"}}));
-    EXPECT_EQ(Json::parse(all[3].args[1])["customers"], Json::array());
-    EXPECT_EQ(all[4], all[1]);
+    // An id that names no session (a stale tab) still refreshes and says the session is gone.
+    EXPECT_EQ(all[2].args[0], "records");
+    EXPECT_EQ(Json::parse(all[2].args[1])["customers"].size(), 2u);
+    EXPECT_EQ(all[3], all[1]);
+    EXPECT_EQ(Json::parse(all[4].args[1])["customers"], Json::array());
+    EXPECT_EQ(all[5], all[1]);
     (void)second;
     (void)third;
 }

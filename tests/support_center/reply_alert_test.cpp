@@ -3,6 +3,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +101,38 @@ TEST(SupportController, WebBaseTokensContextAndNotices) {
     EXPECT_EQ(support_notify_text("  문의가 접수되었습니다. ", true), "문의가 접수되었습니다.");
     EXPECT_EQ(support_notify_text("   ", true), "");
     EXPECT_EQ(support_notify_text("문의", false), "");
+}
+
+TEST(SupportController, WindowOptionsManualGateAndTheWindowList) {
+    EXPECT_TRUE(can_open_manual_window(" t "));
+    EXPECT_FALSE(can_open_manual_window("  "));
+
+    Json context = {{"app_version", "1.3.7"}};
+    const SupportWindowOptions bug = build_support_window_options("https://a.kr//", " t ", " s ", context, true, 42);
+    context["app_version"] = "changed";
+    EXPECT_EQ(bug.web_base, "https://a.kr");
+    EXPECT_EQ(bug.token, "t");
+    EXPECT_EQ(bug.session_token, "s");
+    EXPECT_EQ(bug.app_context, (Json{{"app_version", "1.3.7"}}));
+    EXPECT_TRUE(bug.compose_bug);
+    EXPECT_EQ(bug.ticket_id, 42);
+    EXPECT_EQ(bug.route, "support");
+    EXPECT_EQ(bug.title, "1:1 문의 — 오브라");
+    EXPECT_EQ(build_support_window_options("", "t", "s", Json()).app_context, Json::object());
+    EXPECT_EQ(build_support_window_options("", "t", "s", Json()).web_base, "https://ovra.kr");
+
+    const SupportWindowOptions manual = build_manual_window_options("", "t", "s", Json(), " 사용설명서 ");
+    EXPECT_EQ(manual.route, "manual");
+    EXPECT_EQ(manual.title, " 사용설명서 ");
+    EXPECT_FALSE(manual.compose_bug);
+
+    QObject a, b;
+    const std::vector<QPointer<QObject>> windows = {&a, &b, &a};
+    const auto left = remove_support_window(windows, &a);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].data(), &b);
+    EXPECT_EQ(windows.size(), 3u);
+    EXPECT_TRUE(remove_support_window(std::vector<QPointer<QObject>>{}, &a).empty());
 }
 
 }  // namespace

@@ -399,10 +399,11 @@ void RecordsBridgeHandler::save_standalone_record_session(const std::string& ses
 void RecordsBridgeHandler::close_temp_record_session(const std::string& session_id) {
     try {
         const std::string id = common::strip(session_id);
+        // A session already gone (closed in another view) is no error: the tab is refreshed away.
         if (id.empty())
             clear_temp_record_session();
-        else if (!clear_temp_record_session_by_id(id))
-            throw ValueError("해당 임시 세션을 찾을 수 없습니다: " + id);
+        else
+            clear_temp_record_session_by_id(id);
         emit_json("records", records::get_records_tabs_lite());
         m_bridge._toast("records.temp_session_closed", "success");
     } catch (const std::exception& error) {
