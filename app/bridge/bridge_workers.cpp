@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/common/errors.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 
 namespace ovra::bridge {
@@ -25,7 +26,11 @@ void DataFetchWorker::run() {
         result = m_fetcher();
         payload = fetch_payload(result);
     } catch (const std::exception& error) {
-        emit failed(QString::fromStdString(failure_text(error)));
+        const std::string text = failure_text(error);
+        // The planner reads the Korean sentence; the log keeps the error's own words.
+        if (text != error.what())
+            common::log::get("ovra.action")->warn("{} failed: {}", m_action, error.what());
+        emit failed(QString::fromStdString(text));
         return;
     }
     emit finished(QString::fromStdString(m_action), payload);

@@ -22,6 +22,14 @@ DecodeError::DecodeError(std::string codec, std::string reason, size_t start, si
     : ValueError("'" + codec + "' codec can't decode: " + reason),
       m_codec(std::move(codec)), m_reason(std::move(reason)), m_start(start), m_end(end) {}
 
+DecodeError DecodeError::undecodable_file(std::string codec, const std::string& file_name, size_t start, size_t end) {
+    DecodeError error(std::move(codec), "Unable to decode " + file_name, start, end);
+    error.set_planner_text(file_name +
+                           " 파일의 글자를 읽을 수 없습니다. 파일이 손상되었거나 읽을 수 없는 인코딩입니다(UTF-8, "
+                           "CP949를 읽습니다). 백업에서 되살리거나 CSV(UTF-8)로 다시 저장한 뒤 시도해 주세요.");
+    return error;
+}
+
 EncodeError::EncodeError(std::string codec, std::string reason)
     : ValueError("'" + codec + "' codec can't encode: " + reason), m_codec(std::move(codec)) {}
 
@@ -106,6 +114,8 @@ std::string with_file_name(const char* sentence, const std::string& path) {
 }  // namespace
 
 std::string failure_text(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const Error*>(&error); own != nullptr && !own->planner_text().empty())
+        return own->planner_text();
     if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
         return with_file_name(os_failure_sentence(errno_of(fs_error->code())), fs_error->path1().string());
     if (const auto* os_error = dynamic_cast<const OSError*>(&error)) {

@@ -11,6 +11,17 @@ namespace ovra {
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // For a message in the system's English words (kept for the log): the Korean sentence a
+    // planner reads instead.
+    Error(const std::string& message, std::string planner_text)
+        : std::runtime_error(message), m_planner_text(std::move(planner_text)) {}
+    const std::string& planner_text() const noexcept { return m_planner_text; }
+
+protected:
+    void set_planner_text(std::string text) { m_planner_text = std::move(text); }
+
+private:
+    std::string m_planner_text;
 };
 
 // A value that is malformed or out of range.
@@ -55,10 +66,14 @@ public:
     explicit TimeoutError(const std::string& message, std::string filename = {});
 };
 
-// Text that a codec cannot decode; `reason()` is the text logs and messages show.
+// Text that a codec cannot decode; `reason()` is the text logs show.
 class DecodeError : public ValueError {
 public:
     DecodeError(std::string codec, std::string reason, size_t start = 0, size_t end = 1);
+    // A whole file that none of the reader's encodings decodes: the reason "Unable to decode "
+    // and the file's name, with a Korean sentence for the planner.
+    static DecodeError undecodable_file(std::string codec, const std::string& file_name, size_t start = 0,
+                                        size_t end = 1);
     const std::string& codec() const noexcept { return m_codec; }
     const std::string& reason() const noexcept { return m_reason; }
     size_t start() const noexcept { return m_start; }
@@ -101,9 +116,10 @@ std::string os_failure_text(int code, const std::string& detail);
 // message is the sentence for the code with "[Errno N] <system's words>: '<what>'" in brackets.
 [[noreturn]] void throw_os_error(int code, const std::string& what);
 
-// The text a planner reads for `error`: for a failure of the file system or the standard
-// library (ours or std::filesystem's) the Korean sentence for its kind with the file's name in
-// brackets, never the system's English words; the program's own errors keep their message.
+// The text a planner reads for `error`: an error's Korean sentence where it has one; for a
+// failure of the file system or the standard library (ours or std::filesystem's) the Korean
+// sentence for its kind with the file's name in brackets, never the system's English words; the
+// program's own errors keep their message.
 std::string failure_text(const std::exception& error);
 
 }  // namespace ovra

@@ -138,6 +138,16 @@ std::string format_seconds(double seconds) {
 
 }  // namespace
 
+HttpStatusError::HttpStatusError(long status, const std::string& message) : RuntimeError(message), m_status(status) {
+    const std::string code = " (HTTP " + std::to_string(status) + ")";
+    if (status >= 500)
+        set_planner_text("서버에 일시적인 문제가 있습니다" + code + ". 잠시 후 다시 시도하세요.");
+    else if (status == 401 || status == 403)
+        set_planner_text("서버가 요청을 거절했습니다" + code + ". 다시 로그인한 뒤 시도하세요.");
+    else
+        set_planner_text("서버가 요청을 받아들이지 않았습니다" + code + ".");
+}
+
 std::string HttpResponse::header(std::string_view name) const {
     std::string wanted = ascii_lower(std::string(name));
     for (const auto& [key, value] : headers) {

@@ -25,20 +25,23 @@ inline constexpr double HTTP_DEFAULT_TIMEOUT_SECONDS = 10.0;
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 using HttpQuery = std::vector<std::pair<std::string, std::string>>;
 
+// The messages keep the transfer library's words for the log; a planner reads a Korean sentence.
 class ConnectionError : public OSError {
 public:
-    ConnectionError(int code, const std::string& message) : OSError(code, message) {}
+    ConnectionError(int code, const std::string& message) : OSError(code, message) {
+        set_planner_text("서버에 연결하지 못했습니다. 인터넷 연결을 확인한 뒤 다시 시도하세요.");
+    }
 };
 
 class InvalidUrlError : public ValueError {
 public:
-    using ValueError::ValueError;
+    explicit InvalidUrlError(const std::string& message) : ValueError(message, "접속할 주소가 올바르지 않습니다.") {}
 };
 
 // A completed reply whose status a caller treats as a failure (400 and above).
 class HttpStatusError : public RuntimeError {
 public:
-    HttpStatusError(long status, const std::string& message) : RuntimeError(message), m_status(status) {}
+    HttpStatusError(long status, const std::string& message);
     long status() const noexcept { return m_status; }
 
 private:

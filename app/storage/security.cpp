@@ -269,7 +269,7 @@ void for_each_external_csv_record(const fs::path& path, const common::CsvRecordS
     const std::string bytes = read_decrypted_bytes(path);
     const auto text = common::decode_first(bytes, {"utf-8-sig", "cp949", "euc-kr"});
     if (!text)
-        throw DecodeError("csv", "Unable to decode " + path.filename().string(), 0, 1);
+        throw DecodeError::undecodable_file("csv", path.filename().string());
     // The first line is the header even when it is empty: then every cell is surplus.
     if (!text->empty() && (text->front() == '\n' || text->front() == '\r'))
         on_record({});

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/errors.h"
+#include "app/common/http_client.h"
 #include "app/common/json.h"
 
 namespace ovra {
@@ -103,6 +104,47 @@ TEST(OsFailures, PlannersReadAKoreanSentenceWithTheFileNameNeverTheSystemsEnglis
             text = failure_text(error);
         }
         EXPECT_EQ(text, c.text);
+    }
+}
+
+TEST(PlannerText, TheSystemsEnglishStaysInTheMessageAndThePlannerReadsKorean) {
+    struct Case {
+        std::function<void()> fail;
+        std::string message;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {[] { throw DecodeError::undecodable_file("csv", "고객리스트.csv"); },
+              "'csv' codec can't decode: Unable to decode 고객리스트.csv",
+              "고객리스트.csv 파일의 글자를 읽을 수 없습니다. 파일이 손상되었거나 읽을 수 없는 인코딩입니다(UTF-8, "
+              "CP949를 읽습니다). 백업에서 되살리거나 CSV(UTF-8)로 다시 저장한 뒤 시도해 주세요."},
+             {[] {
+                  common::HttpResponse{503, {}, "", {}}.raise_for_status("https://api.example/notices");
+              },
+              "503 Server Error for url: https://api.example/notices",
+              "서버에 일시적인 문제가 있습니다 (HTTP 503). 잠시 후 다시 시도하세요."},
+             {[] {
+                  common::HttpResponse{401, {}, "", {}}.raise_for_status();
+              },
+              "401 Client Error", "서버가 요청을 거절했습니다 (HTTP 401). 다시 로그인한 뒤 시도하세요."},
+             {[] {
+                  common::HttpResponse{404, {}, "", {}}.raise_for_status();
+              },
+              "404 Client Error", "서버가 요청을 받아들이지 않았습니다 (HTTP 404)."},
+             {[] { throw common::ConnectionError(ECONNREFUSED, "Couldn't connect to server"); },
+              "Couldn't connect to server", "서버에 연결하지 못했습니다. 인터넷 연결을 확인한 뒤 다시 시도하세요."},
+             {[] { throw common::InvalidUrlError("Invalid URL 'x': No scheme supplied"); },
+              "Invalid URL 'x': No scheme supplied", "접속할 주소가 올바르지 않습니다."},
+             {[] { throw TimeoutError("Read timed out. (read timeout=25)"); }, "Read timed out. (read timeout=25)",
+              "응답을 기다리는 시간이 지났습니다."},
+         }) {
+        try {
+            c.fail();
+            ADD_FAILURE() << c.message;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error.what(), c.message);
+            EXPECT_EQ(failure_text(error), c.text);
+        }
     }
 }
 

@@ -267,6 +267,16 @@ TEST_F(CustomersPage, AListThatCannotBeReadIsAToastAndAFailedAnswerForThePage) {
     EXPECT_EQ(m_bridge.takeCustomers("customers:1"_q), QString());
 }
 
+TEST_F(CustomersPage, AListInNoKnownEncodingIsSaidInKorean) {
+    ovra::testing::write_bytes(list_file(), "\xff\xfe\xff,\xff\r\n");
+    m_bridge.requestCustomers("customers:1"_q);
+    const auto events = wait_events(2);
+    EXPECT_EQ(events[0].args[0], "고객 목록 로딩 실패: " + list_file().filename().string() +
+                                     " 파일의 글자를 읽을 수 없습니다. 파일이 손상되었거나 읽을 수 없는 인코딩입니다"
+                                     "(UTF-8, CP949를 읽습니다). 백업에서 되살리거나 CSV(UTF-8)로 다시 저장한 뒤 "
+                                     "시도해 주세요.");
+}
+
 // After a change the pages are sent that customer's record alone, as the list shows it; of two
 // quick edits only the newest record is sent.
 TEST_F(CustomersPage, AChangedCustomerIsSentAloneAsTheListShowsIt) {
@@ -508,7 +518,8 @@ TEST_F(CustomersPage, AnAnniversaryKeptInTheCalendarIsPushedAndMarkedWhenThePush
     // The customer is saved at once; the anniversaries answer once the calendar has been tried.
     EXPECT_EQ(events[0], toast("고객 정보를 수정했습니다.", "success"));
     EXPECT_EQ(events[1], data("customerUpdated", "1"));
-    EXPECT_EQ(events[2], toast("캘린더 동기화 실패: google calendar authentication is required", "error"));
+    EXPECT_EQ(events[2],
+              toast("캘린더 동기화 실패: Google Calendar가 연결되어 있지 않습니다. 먼저 연결하세요.", "error"));
     ASSERT_EQ(events[3].args[0], "customerAnniversariesSaved");
     const Json reply = ovra::common::json_parse(events[3].args[1]);
     ASSERT_EQ(reply["rows"].size(), 2u);

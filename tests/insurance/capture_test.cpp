@@ -1,8 +1,12 @@
 // Captured coverage pages: text helpers, HTML sections and tables, one capture folder, the
 // capture index with its rebuild, and deleting snapshots.
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "app/common/errors.h"
 #include "app/common/files.h"
 #include "tests/insurance/insurance_fixture.h"
 
@@ -180,6 +184,21 @@ TEST_F(CaptureTest, ReadingCleansNamesAndCreatesTheIndex) {
     const Json read = get_insurance_snapshots();
     EXPECT_EQ(read, Json::array({Json{{"customer_name", "홍동 님"}}, 5, Json{{"id", "x"}}}));
     EXPECT_EQ(common::json_parse(testing::read_bytes(insurance_snapshots_file()))["snapshots"], read);
+}
+
+TEST_F(CaptureTest, ADamagedIndexEntryIsSaidInKorean) {
+    write_insurance_snapshots(insurance_context(), Json::array({Json{{"id", "x"}}, 5}));
+    for (const auto& load : std::vector<std::function<void()>>{[] { (void)get_insurance_workspace(false); },
+                                                               [] { (void)delete_insurance_snapshot(Json("y")); }}) {
+        try {
+            load();
+            ADD_FAILURE() << "a damaged entry was read";
+        } catch (const ovra::ValueError& error) {
+            EXPECT_STREQ(
+                error.what(),
+                "보장분석 목록 파일이 손상되었습니다: 읽을 수 없는 항목이 있습니다. 보장분석 PDF를 다시 올려 주세요.");
+        }
+    }
 }
 
 TEST_F(CaptureTest, DeletingAnEntryRemovesOnlyManagedFolders) {

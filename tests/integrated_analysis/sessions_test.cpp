@@ -167,9 +167,11 @@ TEST_F(IntegratedTest, DamagedStores) {
 
     put_store(Json{{"sessions", Json::array({"not a record"})}});
     EXPECT_EQ(error_of([] { create_integrated_analysis_session(); }),
-              "integrated analysis store: a session is not a record");
+              "통합분석 저장 정보가 손상되었습니다: 분석 기록을 읽을 수 없습니다. 분석을 다시 실행해 주세요.");
     EXPECT_EQ(error_of([] { get_integrated_analysis_workspace(); }),
-              "integrated analysis store: a session is not a record");
+              "통합분석 저장 정보가 손상되었습니다: 분석 기록을 읽을 수 없습니다. 분석을 다시 실행해 주세요.");
+    EXPECT_EQ(error_of([] { normalize_integrated_file_item(Json(5)); }),
+              "통합분석 저장 정보가 손상되었습니다: 업로드한 파일 항목을 읽을 수 없습니다. 파일을 다시 올려 주세요.");
 }
 
 // --- the workspace

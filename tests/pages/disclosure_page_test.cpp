@@ -39,7 +39,8 @@ Json stored_result() {
 },
         {"code": "AJ00", "name": "급성 비인두염", "category": "minor", "disclosure_flags": [], "visit_days_5y": 1, "med_days_5y": 3},
         {"code": "AK29", "name": "위염", "category": "significant", "disclosure_flags": [], "visit_days_5y": 4, "med_days_5y": 20}],
-        "review_candidates": [{"candidate_id": "REVIEW_0001", "code": "AK29", "name": "위염", "reason": "투약일수가 기준에 가깝습니다."}],
+        "review_candidates": [{"candidate_id": "REVIEW_0001", "type": "medication_threshold_edge", "code": "AK29", "name": "위염",
+          "reason": "30일 투약 고지 기준 경계값", "next_action": "처방/약국/동일 의료기관 anchor 확인"}],
         "load_status": {
     "basic" : {"file" : "b.csv", "status" : "ok", "row_count" : 3},
               "detail" : {"file" : "d.csv", "status" : "unreadable", "row_count" : 0},
@@ -129,6 +130,10 @@ TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
     // A table that could not be read is said, not shown as nothing to disclose.
     EXPECT_EQ(texts(".da-warning li"), Json::parse(R"js(["세부진료내역: 파일을 읽을 수 없습니다 (d.csv)"])js"));
     EXPECT_EQ(texts(".da-review__list li strong"), Json::parse(R"js(["AK29 위염"])js"));
+    // The engine's next step names its English term; the planner reads it in Korean.
+    EXPECT_EQ(
+        texts(".da-review__list li div"),
+        Json::parse(R"js(["30일 투약 고지 기준 경계값", "처방전·약국·같은 의료기관 기록으로 투약일수 근거 확인"])js"));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.da-ai').dataset.aiState")).toString(),
               QStringLiteral("pending"));
     EXPECT_EQ(texts(".da-ai p"), Json::parse(R"js(["진행 중 AI 분석 대기 중"])js"));

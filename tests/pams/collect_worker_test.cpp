@@ -74,6 +74,19 @@ TEST_F(PamsWorker, FailuresAreReportedAndOnlyTheLastOneIsLogged) {
     EXPECT_EQ(log.find("KeyError"), std::string::npos);
 }
 
+TEST_F(PamsWorker, ANetworkFailureReadsInKoreanAndTheReportKeepsTheSystemsWords) {
+    // Nothing listens on the discard port of the loopback address.
+    CollectJob job("", Json{{"api", {{"base_url", "http://127.0.0.1:9/pams"}}}}, 3, nullptr, fixed_now);
+    QSignalSpy failed(job.worker(), &CollectWorker::failed);
+    job.start();
+    ASSERT_TRUE(failed.wait(60000));
+    EXPECT_EQ(failed[0][1].toString(),
+              QStringLiteral("서버에 연결하지 못했습니다. 인터넷 연결을 확인한 뒤 다시 시도하세요."));
+    const std::string log = ovra::testing::read_bytes(collect_error_log_path());
+    EXPECT_NE(log.find("kind: ovra::common::ConnectionError"), std::string::npos) << log;
+    EXPECT_EQ(log.find("서버에 연결하지 못했습니다"), std::string::npos) << log;
+}
+
 TEST_F(PamsWorker, StoppingWaitsForTheThreadAndEndsTheRun) {
     server.set_state({{"pams", {{"pages", 3}}}});
     // Every scroll page answers slowly, so the run is mid-way when it is stopped.

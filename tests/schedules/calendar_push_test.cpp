@@ -3,6 +3,7 @@
 #include "app/features/calendar_sync/credentials.h"
 #include "app/features/schedules/runtime.h"
 #include "tests/schedules/schedules_fixture.h"
+#include "tests/support/log_capture.h"
 
 using ovra::Json;
 
@@ -154,6 +155,7 @@ TEST_F(CalendarPushTest, AnUnreadableTimeRaisesBeforeAnyWrite) {
 }
 
 TEST_F(CalendarPushTest, WithoutAuthorisationTheRealClientMarksTheRowError) {
+    ovra::testing::LogCapture logs;
     const Json row = add_schedule({{"title", "t"}, {"schedule_date", "2024-05-01"}});
     std::vector<Json> toasts;
     sync_schedule_calendar(row["id"], false,
@@ -162,7 +164,9 @@ TEST_F(CalendarPushTest, WithoutAuthorisationTheRealClientMarksTheRowError) {
                            }));
     EXPECT_EQ(get_schedule(row["id"])["calendar_sync_status"], "error");
     ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_EQ(toasts[0]["values"]["error"], "google calendar authentication is required");
+    // The planner reads the Korean sentence; the log keeps the calendar client's words.
+    EXPECT_EQ(toasts[0]["values"]["error"], "Google Calendar가 연결되어 있지 않습니다. 먼저 연결하세요.");
+    EXPECT_EQ(logs.find(spdlog::level::warn, "failed: google calendar authentication is required").size(), 1u);
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ TEST_F(SchedulesPage, APushThatFailsKeepsTheScheduleMarkedAndTheAddStillAnswers)
     set_sync(true);  // and the calendar never connected
     m_bridge.addSchedule(q(R"({"title": "상담", "schedule_date": "2024-05-01"})"));
     const auto events = wait_events(3);
-    EXPECT_EQ(events[0], toast("캘린더 동기화 실패: google calendar authentication is required", "error"));
+    EXPECT_EQ(events[0],
+              toast("캘린더 동기화 실패: Google Calendar가 연결되어 있지 않습니다. 먼저 연결하세요.", "error"));
     EXPECT_EQ(events[1], toast("일정을 등록했습니다.", "success"));
     EXPECT_EQ(events[2].args[0], "scheduleAdded");
     EXPECT_EQ(get_schedule("1")["calendar_sync_status"], "error");
@@ -193,8 +194,7 @@ TEST_F(SchedulesPage, ASignInWaitingForTheBrowserIsAnsweredOnceAndCanBeCancelled
     EXPECT_EQ(m_page.events(), (std::vector<PageEvent>{toast("일정을 찾을 수 없습니다.", "error")}));
     m_bridge.cancelGoogleCalendarAuthorization();
     const auto events = wait_events(1, 1);
-    EXPECT_EQ(events[0],
-              data("googleCalendarAuthorized", R"({"ok": false, "error": "google calendar sign-in was cancelled"})"));
+    EXPECT_EQ(events[0], data("googleCalendarAuthorized", R"({"ok": false, "error": "연결을 취소했습니다."})"));
     ovra::testing::settle(200);
     EXPECT_EQ(m_page.size(), 2u);
     EXPECT_EQ(m_opened.load(), 1);
@@ -214,8 +214,9 @@ TEST_F(SchedulesPage, AReconnectSignsInAgainAndOneThatIsNotFinishedLeavesNoConne
     calendar::set_consent_timeout(std::chrono::milliseconds(300));
     m_bridge.reconnectGoogleCalendar();
     events = wait_events(1, 2);
-    EXPECT_EQ(events[0], data("googleCalendarAuthorized",
-                              R"({"ok": false, "error": "google calendar sign-in was not completed in time; please try again"})"));
+    EXPECT_EQ(events[0],
+              data("googleCalendarAuthorized",
+                   R"({"ok": false, "error": "5분 안에 브라우저에서 연결을 마치지 못했습니다. 다시 시도하세요."})"));
     EXPECT_FALSE(fs::exists(calendar::_token_path()));
 }
 
@@ -245,27 +246,33 @@ TEST_F(SchedulesPage, ARangeImportBringsOnlyTheEventsOfItsDays) {
 TEST_F(SchedulesPage, ImportsWithoutAConnectionFailWithTheirOwnAnswers) {
     m_bridge.ensureGoogleCalendarSchedulesRange(q("2024-05-01"), q("2024-05-31"), q("2024-05"));
     auto events = wait_events(2);
-    EXPECT_EQ(events[0], data("googleCalendarSchedulesRangeFailed",
-                              R"({"error": "google calendar authentication is required", "month_key": "2024-05"})"));
+    EXPECT_EQ(
+        events[0],
+        data("googleCalendarSchedulesRangeFailed",
+             R"({"error": "Google Calendar가 연결되어 있지 않습니다. 먼저 연결하세요.", "month_key": "2024-05"})"));
     EXPECT_EQ(events[1],
-              toast("Google Calendar 월별 일정 동기화 실패: google calendar authentication is required", "error"));
+              toast("Google Calendar 월별 일정 동기화 실패: Google Calendar가 연결되어 있지 않습니다. 먼저 연결하세요.",
+                    "error"));
     // The month is tried again next time.
     EXPECT_TRUE(handler().calendar_synced_months().empty());
 
     m_bridge.syncGoogleCalendarSchedulesRange(q("2024-05-01"), q("2024-05-31"));
     events = wait_events(2, 2);
-    EXPECT_EQ(events[0],
-              data("googleCalendarSchedulesRangeFailed", R"({"error": "google calendar authentication is required"})"));
-    EXPECT_EQ(events[1], toast("Google Calendar 일정 동기화 실패: google calendar authentication is required", "error"));
+    EXPECT_EQ(events[0], data("googleCalendarSchedulesRangeFailed",
+                              R"({"error": "Google Calendar가 연결되어 있지 않습니다. 먼저 연결하세요."})"));
+    EXPECT_EQ(
+        events[1],
+        toast("Google Calendar 일정 동기화 실패: Google Calendar가 연결되어 있지 않습니다. 먼저 연결하세요.", "error"));
 
     // The manual import may sign in; a sign-in nobody finishes ends in time.
     calendar::set_browser_opener([](const std::string&) {});
     calendar::set_consent_timeout(std::chrono::milliseconds(300));
     m_bridge.syncGoogleCalendarSchedules();
     events = wait_events(1, 4);
-    EXPECT_EQ(events[0], toast("Google Calendar 다시 불러오기 실패: google calendar sign-in was not completed in time; "
-                               "please try again",
-                               "error"));
+    EXPECT_EQ(
+        events[0],
+        toast("Google Calendar 다시 불러오기 실패: 5분 안에 브라우저에서 연결을 마치지 못했습니다. 다시 시도하세요.",
+              "error"));
 }
 
 TEST_F(SchedulesPage, TheManualImportCountsWhatCameIn) {

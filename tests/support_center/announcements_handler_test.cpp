@@ -11,6 +11,7 @@
 #include "app/features/support/handler.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -101,9 +102,12 @@ TEST_F(AnnouncementsHandler, FailuresBecomeOneToast) {
         {Json{{"json", {{"ok", false}, {"message", "  점검 중입니다. "}, {"error", "maintenance"}}}},
          "공지사항 로딩 실패: 점검 중입니다."},
         {Json{{"json", {{"ok", false}, {"error", "maintenance"}}}}, "공지사항 로딩 실패: maintenance"},
-        {Json{{"status", 500}, {"json", {{"ok", false}}}}, nullptr},
+        // Without the address or the transfer library's English, which stay in the log.
+        {Json{{"status", 503}, {"json", {{"ok", false}}}},
+         "공지사항 로딩 실패: 서버에 일시적인 문제가 있습니다 (HTTP 503). 잠시 후 다시 시도하세요."},
         {Json{{"status", 200}, {"body", "<html>"}}, nullptr},
     };
+    testing::LogCapture logs;
     for (const auto& c : cases) {
         answer_once(c.reply);
         const auto events = ask();
@@ -115,6 +119,7 @@ TEST_F(AnnouncementsHandler, FailuresBecomeOneToast) {
         else
             EXPECT_EQ(events[0].args[0].rfind("공지사항 로딩 실패: ", 0), 0u) << events[0].args[0];
     }
+    EXPECT_EQ(logs.find(spdlog::level::warn, "announcements failed: 503 Server Error for url: http").size(), 1u);
 }
 
 TEST_F(AnnouncementsHandler, WithoutATokenNoAuthorizationAtAll) {

@@ -20,6 +20,7 @@ import {
   diseaseRows,
   flagText,
   loadWarnings,
+  reviewWords,
   stage1Of,
   summaryText,
 } from "./disclosure_view.js";
@@ -166,14 +167,15 @@ function ReviewCandidates({ stage1 }) {
     ${list.length === 0
       ? html`<p class="muted">검토할 항목이 없습니다.</p>`
       : html`<ul class="da-review__list">
-          ${list.map(
-            (item) => html`<li key=${item.candidate_id ?? item.code}>
+          ${list.map((item) => {
+            const words = reviewWords(item);
+            return html`<li key=${item.candidate_id ?? item.code}>
               <span class="ovra-badge ovra-badge--warning">검토 필요</span>
               <strong>${item.code ?? ""} ${item.name ?? ""}</strong>
-              <div>${item.reason ?? ""}</div>
-              ${item.next_action ? html`<div class="muted">${item.next_action}</div>` : null}
-            </li>`,
-          )}
+              <div>${words.reason}</div>
+              ${words.nextAction ? html`<div class="muted">${words.nextAction}</div>` : null}
+            </li>`;
+          })}
         </ul>`}
   </section>`;
 }

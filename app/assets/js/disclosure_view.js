@@ -22,6 +22,31 @@ const STATUS_LABELS = {
   undecodable: "글자를 해석할 수 없습니다",
 };
 
+// Planner words for the kinds of review candidate whose engine texts carry the rule book's
+// English terms; the stored result keeps the engine's texts.
+const REVIEW_WORDS = {
+  kcd_10_11_product_criteria: { nextAction: "상품별 고지 문구와 근거 문서를 확인한 뒤 해당 상품 기준에서만 고지 대상으로 판단" },
+  medication_threshold_edge: { nextAction: "처방전·약국·같은 의료기관 기록으로 투약일수 근거 확인" },
+  medication_anchor_missing: { reason: "약물 후보는 있으나 고지 기준 투약일수의 근거가 없음" },
+  surgery_exclusion_conflict: {
+    reason: "수술 후보였으나 제외 규칙에 따라 수술 근거에서 제외됨",
+    nextAction: "공식 수가·고지 문구 기준으로 제외를 유지할지, 좁은 예외로 둘지 판단",
+  },
+  exam_review_candidate: {
+    reason: "추가검사 근거는 아니지만 놓치지 않도록 정밀·기능·병리 검사를 검토할 후보",
+    nextAction: "검사 내역과 결과를 확인한 뒤 고지 여부 판단",
+  },
+};
+
+// The reason and the next step of a review candidate as the planner reads them.
+export function reviewWords(item) {
+  const words = REVIEW_WORDS[String(item?.type ?? "")] ?? {};
+  return {
+    reason: words.reason ?? String(item?.reason ?? ""),
+    nextAction: words.nextAction ?? String(item?.next_action ?? ""),
+  };
+}
+
 export function criteriaLabel(id) {
   return CRITERIA.find((each) => each.id === id)?.label ?? String(id ?? "");
 }

@@ -40,7 +40,8 @@ std::atomic<bool> g_cancelled{false};
 std::string random_text(size_t length, std::string_view alphabet) {
     std::string bytes(length, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(length)) != 1)
-        throw CalendarError("no random bytes for the authorisation");
+        throw CalendarError("no random bytes for the authorisation",
+                            "캘린더 연결을 준비하지 못했습니다. 다시 시도하세요.");
     std::string out;
     for (unsigned char b : bytes)
         out += alphabet[b % alphabet.size()];
@@ -87,7 +88,7 @@ common::HttpResponse post_form(const std::string& url, const common::HttpQuery& 
     }
     if (message.empty())
         message = "token endpoint answered " + std::to_string(response.status);
-    throw CalendarError(message);
+    throw CalendarError(message, "Google에서 캘린더 연결을 거절했습니다. 다시 연결하세요.");
 }
 
 void refresh(Credential& creds) {
@@ -100,7 +101,8 @@ void refresh(Credential& creds) {
     const Json body = response.json();
     const std::string token = common::text_form(body.value("access_token", Json("")));
     if (token.empty())
-        throw CalendarError("No access token in response.");
+        throw CalendarError("No access token in response.",
+                            "Google에서 캘린더 연결 정보를 받지 못했습니다. 다시 연결하세요.");
     creds.token = token;
     if (const std::string renewed = common::text_form(body.value("refresh_token", Json(""))); !renewed.empty())
         creds.refresh_token = renewed;
@@ -161,9 +163,10 @@ QUrlQuery wait_for_redirect(QTcpServer& server) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         if (g_cancelled.load())
-            throw CalendarError("google calendar sign-in was cancelled");
+            throw CalendarError("google calendar sign-in was cancelled", "연결을 취소했습니다.");
         if (std::chrono::steady_clock::now() >= deadline)
-            throw CalendarError("google calendar sign-in was not completed in time; please try again");
+            throw CalendarError("google calendar sign-in was not completed in time; please try again",
+                                "5분 안에 브라우저에서 연결을 마치지 못했습니다. 다시 시도하세요.");
         if (!server.waitForNewConnection(100))
             continue;
         std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
@@ -192,7 +195,8 @@ Credential run_authorization(const Json& config) {
     g_cancelled = false;
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
-        throw CalendarError("cannot open the sign-in listener: " + server.errorString().toStdString());
+        throw CalendarError("cannot open the sign-in listener: " + server.errorString().toStdString(),
+                            "브라우저의 연결 응답을 받을 준비를 하지 못했습니다. 잠시 후 다시 시도하세요.");
     const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/";
     const std::string state = random_text(30, kVerifierAlphabet.substr(0, 62));
     const std::string verifier = random_text(128, kVerifierAlphabet);
@@ -215,9 +219,11 @@ Credential run_authorization(const Json& config) {
         return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded).toStdString();
     };
     if (query.hasQueryItem(QStringLiteral("error")))
-        throw CalendarError("(" + item("error") + ") google calendar authorization was refused");
+        throw CalendarError("(" + item("error") + ") google calendar authorization was refused",
+                            "Google 계정에서 접근을 허용하지 않았습니다.");
     if (item("state") != state)
-        throw CalendarError("(mismatching_state) CSRF Warning! State not equal in request and response.");
+        throw CalendarError("(mismatching_state) CSRF Warning! State not equal in request and response.",
+                            "브라우저의 연결 응답이 이 요청의 것이 아닙니다. 다시 연결하세요.");
     const std::string token_uri = common::text_form(settings["token_uri"]);
     const common::HttpResponse response = post_form(token_uri, {{"grant_type", "authorization_code"},
                                                                 {"code", item("code")},
@@ -231,7 +237,8 @@ Credential run_authorization(const Json& config) {
     Credential creds;
     creds.token = common::text_form(body.value("access_token", Json("")));
     if (creds.token.empty())
-        throw CalendarError("No access token in response.");
+        throw CalendarError("No access token in response.",
+                            "Google에서 캘린더 연결 정보를 받지 못했습니다. 다시 연결하세요.");
     creds.refresh_token = common::text_form(body.value("refresh_token", Json("")));
     creds.token_uri = token_uri;
     creds.client_id = client_id;
@@ -251,7 +258,8 @@ Json read_client_config() {
     const std::filesystem::path path = _credentials_path();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        throw CalendarError("credentials.json not found");
+        throw CalendarError("credentials.json not found",
+                            "캘린더 연결 설정을 받지 못했습니다. 다시 로그인한 뒤 시도하세요.");
     return common::json_parse(common::decode(common::read_file_bytes(path), "utf-8"));
 }
 
@@ -290,7 +298,9 @@ Json CalendarClient::call(const std::string& method, const std::string& path, co
         } catch (const std::exception&) {
         }
         throw CalendarError("HttpError " + std::to_string(response.status) + " when requesting " + request.url +
-                            " returned \"" + (reason.empty() ? std::string("error") : reason) + "\"");
+                                " returned \"" + (reason.empty() ? std::string("error") : reason) + "\"",
+                            "Google Calendar가 요청을 처리하지 못했습니다 (HTTP " + std::to_string(response.status) +
+                                "). 잠시 후 다시 시도하세요.");
     }
     if (common::strip(response.body).empty())
         return nullptr;
@@ -311,7 +321,8 @@ void require_secure_url(const std::string& url) {
     if (parts.scheme == "http" &&
         (parts.host == "127.0.0.1" || parts.host == "localhost" || parts.host == "[::1]" || parts.host == "::1"))
         return;
-    throw CalendarError("refusing to send credentials to " + parts.scheme + "://" + parts.host);
+    throw CalendarError("refusing to send credentials to " + parts.scheme + "://" + parts.host,
+                        "안전하지 않은 주소로는 캘린더 연결 정보를 보내지 않습니다.");
 }
 
 void set_runtime_credentials(const Json& cfg) {
@@ -365,7 +376,8 @@ bool clear_authentication() {
 
 Credential _load_credentials(bool interactive) {
     if (!is_available())
-        throw CalendarError("google calendar dependencies are not installed");
+        throw CalendarError("google calendar dependencies are not installed",
+                            "이 설치본에서는 캘린더 연결을 쓸 수 없습니다.");
     if (std::optional<Credential> creds = _read_saved_credentials()) {
         if (creds->usable())
             return *creds;
@@ -377,9 +389,11 @@ Credential _load_credentials(bool interactive) {
     }
     std::error_code ec;
     if (std::filesystem::exists(_legacy_token_path(), ec))
-        throw CalendarError("legacy google calendar token format is no longer supported; please reconnect");
+        throw CalendarError("legacy google calendar token format is no longer supported; please reconnect",
+                            "저장된 연결 정보를 읽을 수 없습니다. 다시 연결하세요.");
     if (!interactive)
-        throw CalendarError("google calendar authentication is required");
+        throw CalendarError("google calendar authentication is required",
+                            "Google Calendar가 연결되어 있지 않습니다. 먼저 연결하세요.");
     const Credential creds = run_authorization(read_client_config());
     _save_credentials(creds);
     return creds;

@@ -187,14 +187,14 @@ Credential _load_credentials_from_token_file(const fs::path& token_path) {
             const std::string raw = storage::unprotect_secure_bytes(common::base64_decode(text), kTokenStoreEntropy);
             return Credential::from_json(common::json_parse(common::decode(raw, "utf-8")));
         } catch (const Error&) {
-            throw CalendarError(INVALID_TOKEN_MESSAGE);
+            throw CalendarError(INVALID_TOKEN_MESSAGE, INVALID_TOKEN_TEXT);
         }
     }
     Credential creds;
     try {
         creds = Credential::from_json(common::json_parse(common::decode(common::read_file_bytes(token_path), "utf-8")));
     } catch (const Error&) {
-        throw CalendarError(INVALID_TOKEN_MESSAGE);
+        throw CalendarError(INVALID_TOKEN_MESSAGE, INVALID_TOKEN_TEXT);
     }
     _save_credentials(creds);
     return creds;

@@ -26,6 +26,7 @@ public:
 inline constexpr const char* TOKEN_STORE_SCHEME = "secure-json-v1";
 inline constexpr const char* TOKEN_STORE_DESCRIPTION = "Ovra Google Calendar Token";
 inline constexpr const char* INVALID_TOKEN_MESSAGE = "saved google calendar token is invalid; please reconnect";
+inline constexpr const char* INVALID_TOKEN_TEXT = "저장된 연결 정보를 읽을 수 없습니다. 다시 연결하세요.";
 // The calendar's full read-write scope.
 extern const std::vector<std::string> SCOPES;
 

@@ -135,7 +135,7 @@ Json read_legacy_original_customers_csv(const fs::path& path,
         }
         return rows_from_records(common::parse_csv(text), original_customer_fields);
     }
-    throw DecodeError("csv", "Unable to decode " + path.filename().string());
+    throw DecodeError::undecodable_file("csv", path.filename().string());
 }
 
 std::string customer_identity_key(const Json& row) {

@@ -454,7 +454,8 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
             try {
                 return Json(customer_list_text(request.fields, request.codes));
             } catch (const std::exception& error) {
-                *failure = error.what();
+                common::log::get("ovra.action")->warn("customer list request failed: {}", error.what());
+                *failure = failure_text(error);
                 if (failure->empty())
                     *failure = "고객 목록을 읽을 수 없습니다.";
                 return Json("");

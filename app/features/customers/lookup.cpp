@@ -17,7 +17,7 @@ Json read_customer_lookup_rows(const std::filesystem::path& customers_file) {
     const std::string bytes = common::read_file_bytes(customers_file);
     const auto text = common::decode_first(bytes, {"euc-kr", "cp949", "utf-8-sig"});
     if (!text)
-        throw DecodeError("csv", "Unable to decode " + customers_file.filename().string(), 0, 1);
+        throw DecodeError::undecodable_file("csv", customers_file.filename().string());
     const common::CsvTable table = common::csv_table_from_records(common::parse_csv(*text));
     Json rows = Json::array();
     for (const auto& row : table.rows)

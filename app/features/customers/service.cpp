@@ -480,7 +480,7 @@ Json read_original_customers_csv(const fs::path& path, const std::vector<std::st
         // the read's own work.
         return records;
     }
-    throw DecodeError("euc-kr", "Unable to decode " + path.filename().string());
+    throw DecodeError::undecodable_file("euc-kr", path.filename().string());
 }
 
 // --- rows and codes

@@ -189,7 +189,7 @@ bool delete_insurance_snapshot(const InsuranceContext& ctx, const Json& snapshot
     Json found;
     for (const Json& entry : snapshots) {
         if (!entry.is_object())
-            throw ValueError("capture index entry is not a record");
+            throw ValueError(kDamagedCaptureIndex);
         if (found.is_null() && trimmed(entry, "id") == target)
             found = entry;
         else

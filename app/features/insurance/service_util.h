@@ -10,6 +10,10 @@
 
 namespace ovra::features::insurance::detail {
 
+// A damaged entry in the coverage-report index: what the planner reads.
+inline constexpr const char* kDamagedCaptureIndex =
+    "보장분석 목록 파일이 손상되었습니다: 읽을 수 없는 항목이 있습니다. 보장분석 PDF를 다시 올려 주세요.";
+
 // The member as text: "" when missing or null, text as it is, anything else in its CSV form.
 std::string text_of(const Json& record, const char* key);
 // The same, trimmed.

@@ -58,7 +58,7 @@ Json get_insurance_workspace(const InsuranceContext& ctx, bool sync) {
     const Json snapshots = get_insurance_snapshots(ctx, sync);
     for (const Json& snapshot : snapshots) {
         if (!snapshot.is_object())
-            throw ValueError("capture index entry is not a record");
+            throw ValueError(kDamagedCaptureIndex);
         const std::string code = trimmed(snapshot, "customer_code");
         std::string name = trimmed(snapshot, "customer_name");
         if (name.empty())

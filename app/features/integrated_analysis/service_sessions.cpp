@@ -20,15 +20,21 @@ using common::strip;
 using insurance::detail::trimmed;
 using insurance::detail::value_text;
 
+namespace {
+// A damaged integrated-analysis store: what the planner reads.
+constexpr const char* kDamagedSessionStore =
+    "통합분석 저장 정보가 손상되었습니다: 분석 기록을 읽을 수 없습니다. 분석을 다시 실행해 주세요.";
+}  // namespace
+
 Json& sessions_of(Json& store) {
     Json& sessions = store["sessions"];
     if (sessions.is_null())
         sessions = Json::array();
     if (!sessions.is_array())
-        throw ValueError("integrated analysis store: \"sessions\" is not a list");
+        throw ValueError(kDamagedSessionStore);
     for (const Json& entry : sessions)
         if (!entry.is_object())
-            throw ValueError("integrated analysis store: a session is not a record");
+            throw ValueError(kDamagedSessionStore);
     return sessions;
 }
 

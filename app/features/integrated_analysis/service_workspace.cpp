@@ -41,7 +41,8 @@ long long size_of(const Json& item) {
 
 Json normalize_integrated_file_item(const Json& item) {
     if (!item.is_object())
-        throw ValueError("uploaded file entry is not a record");
+        throw ValueError(
+            "통합분석 저장 정보가 손상되었습니다: 업로드한 파일 항목을 읽을 수 없습니다. 파일을 다시 올려 주세요.");
     const fs::path path = fs::path(trimmed(item, "path")).lexically_normal();
     std::string name = trimmed(item, "file_name");
     if (name.empty())

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <typeinfo>
 
+#include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/features/pams/collect/pams_collect.h"
 #include "app/features/pams/pams_store.h"
@@ -51,7 +52,7 @@ void CollectWorker::run() {
     try {
         if (!m_site.is_object() || !m_site.contains("api") || !m_site["api"].is_object() ||
             !m_site["api"].contains("base_url") || !m_site["api"]["base_url"].is_string())
-            throw KeyError("site definition without api.base_url");
+            throw KeyError("PAMS 사이트 정보에 접속 주소(api.base_url)가 없습니다.");
         collect::PamsHttp http(m_site["api"]["base_url"].get<std::string>(), m_cookie);
         const collect::Log log = [this](const std::string& line) {
             if (m_stop)
@@ -68,7 +69,8 @@ void CollectWorker::run() {
         Q_EMIT finished(m_run_id, std::move(result));
     } catch (const std::exception& e) {
         write_error_log(e);
-        Q_EMIT failed(m_run_id, QString::fromStdString(common::cp_slice(e.what(), 0, 300)));
+        // The report file keeps the error's own words; the planner reads the Korean sentence.
+        Q_EMIT failed(m_run_id, QString::fromStdString(common::cp_slice(failure_text(e), 0, 300)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/common/errors.h"
+#include "app/common/logging.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -100,6 +101,7 @@ void sync_schedule_calendar(const std::string& schedule_id, bool interactive, co
         mark(schedule_id, {{"calendar_event_id", stored}, {"calendar_sync_status", "synced"}});
     } catch (const std::exception& error) {
         mark(schedule_id, {{"calendar_sync_status", "error"}});
+        common::log::get("ovra.action")->warn("calendar push of schedule {} failed: {}", schedule_id, error.what());
         if (push.toast)
             push.toast("schedule.calendar_sync_failed", "error", Json{{"error", failure_text(error)}});
     }
