@@ -116,6 +116,14 @@ TEST_F(ActivitiesPageView, TheFormChecksItsValuesAndSendsTheActivity) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getActivities")).size(), asked + 1);
 }
 
+TEST_F(ActivitiesPageView, TheLogIsExportedThroughTheWindowsSaveDialog) {
+    m_page.eval(QStringLiteral("document.querySelector('[data-export=activities]').click(); 0"));
+    ASSERT_TRUE(
+        ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo"))[0].args,
+              QStringList{QStringLiteral("export:activities")});
+}
+
 TEST_F(ActivitiesPageView, AnEditSendsTheIdAndADeleteAsksFirst) {
     m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr')[1].click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ac-info')")));

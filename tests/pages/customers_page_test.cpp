@@ -129,6 +129,23 @@ TEST_F(CustomersPageView, ListsTheCustomersAsTextSortedByName) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).size(), 1u);
 }
 
+TEST_F(CustomersPageView, TheListIsExportedThroughTheWindowsSaveDialogAndItsToastIsShown) {
+    m_page.eval(QStringLiteral("document.querySelector('[data-export=customers]').click(); 0"));
+    ASSERT_TRUE(
+        ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo"))[0].args,
+              QStringList{QStringLiteral("export:customers")});
+    emit m_page.bridge.toastMessage(QStringLiteral("CSV 내보내기 완료: /home/p/Downloads/OVRA_고객목록.csv"),
+                                    QStringLiteral("success"));
+    emit m_page.bridge.toastMessage(QStringLiteral("내보내기 실패: 파일이나 폴더에 접근할 권한이 없습니다. (x.csv)"),
+                                    QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-toast').length === 2")));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.ovra-toast .ovra-toast__text')].map(t => t.textContent)")),
+              Json::parse(R"j(["CSV 내보내기 완료: /home/p/Downloads/OVRA_고객목록.csv",
+                               "내보내기 실패: 파일이나 폴더에 접근할 권한이 없습니다. (x.csv)"])j"));
+}
+
 TEST_F(CustomersPageView, SearchFindsACustomerByKoreanName) {
     m_page.eval(
         QStringLiteral("const box = document.querySelector('.ovra-table__filter'); box.value = '영희';"
@@ -163,7 +180,8 @@ TEST_F(CustomersPageView, TheDetailShowsMaskedFieldsAnniversariesAndFiles) {
 }
 
 TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
-    m_page.eval(QStringLiteral("document.querySelector('.ovra-page-header__actions button').click(); 0"));
+    m_page.eval(
+        QStringLiteral("document.querySelector('.ovra-page-header__actions .ovra-button--primary').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-form')")));
     m_page.eval(
         QStringLiteral("for (const [name, value] of [['name', '최민수'], ['birth_date', '1985-13-01']]) {"

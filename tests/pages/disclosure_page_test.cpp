@@ -138,6 +138,17 @@ TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
               QStringLiteral("pending"));
     EXPECT_EQ(texts(".da-ai p"), Json::parse(R"js(["진행 중 AI 분석 대기 중"])js"));
 
+    // The result as A4 pages: a whole document with the page's styles, on white paper.
+    click("[data-a4-preview]");
+    ASSERT_TRUE(wait_for_call("previewHtmlPdf"));
+    const SlotCall preview = m_page.bridge.calls_of(QStringLiteral("previewHtmlPdf"))[0];
+    EXPECT_EQ(preview.args[0], QStringLiteral("홍길동 고지의무 분석"));
+    EXPECT_TRUE(preview.args[1].startsWith(QStringLiteral("<!doctype html>\n<html lang=\"ko\" data-theme=\"light\">")))
+        << preview.args[1].left(200).toStdString();
+    EXPECT_TRUE(preview.args[1].contains(QStringLiteral("<link rel=\"stylesheet\" href=\"css/ovra.css\" />")));
+    EXPECT_TRUE(preview.args[1].contains(QStringLiteral("처방전·약국·같은 의료기관 기록으로 투약일수 근거 확인")));
+    EXPECT_EQ(preview.args.mid(2), (QStringList{QStringLiteral("portrait"), QStringLiteral("light")}));
+
     click(".drug-link");
     ASSERT_TRUE(wait_for_call("openDrugInfo"));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("openDrugInfo"))[0].args,
@@ -206,7 +217,9 @@ TEST_F(DisclosurePage, RunShowsProgressAndFailureAndTheCriteriaSwitchAsksForTheO
 }
 
 TEST_F(DisclosurePage, TheReportBodyCarriesThePageControlsTheStoredReportDrops) {
-    click(".da-report-actions button:last-child");
+    m_page.eval(
+        QStringLiteral("[...document.querySelectorAll('.da-report-actions button')]"
+                       ".find(b => b.textContent.trim() === 'PDF 미리보기 · 저장').click(); 0"));
     ASSERT_TRUE(wait_for_call("previewDisclosureReportPdfForCriteria"));
     const QStringList args = m_page.bridge.calls_of(QStringLiteral("previewDisclosureReportPdfForCriteria"))[0].args;
     EXPECT_EQ(args[0], QStringLiteral("12"));

@@ -46,6 +46,15 @@ void FakePageBridge::navigateTo(const QString& page) {
     emit showPage(page);
 }
 
+void FakePageBridge::exportRecordsScreenCsv(const QString& payload_json) {
+    record(QStringLiteral("exportRecordsScreenCsv"), {payload_json});
+}
+
+void FakePageBridge::previewHtmlPdf(const QString& title, const QString& html, const QString& orientation,
+                                    const QString& theme) {
+    record(QStringLiteral("previewHtmlPdf"), {title, html, orientation, theme});
+}
+
 void FakePageBridge::pageRenderReady(const QString& page) {
     record(QStringLiteral("pageRenderReady"), {page});
     emit pageReady(page.trimmed());

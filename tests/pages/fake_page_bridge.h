@@ -58,6 +58,9 @@ signals:
 public slots:
     bool copyTextToClipboard(const QString& text);
     void navigateTo(const QString& page);
+    // The ways out of a page: only recorded.
+    void exportRecordsScreenCsv(const QString& payload_json);
+    void previewHtmlPdf(const QString& title, const QString& html, const QString& orientation, const QString& theme);
     void pageRenderReady(const QString& page);
     void syncSidebarWidth(int target_min);
     void getCurrentAccount();

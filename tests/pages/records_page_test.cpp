@@ -264,6 +264,29 @@ TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
               Json::parse(R"(["2024-05-02노바스크정5mgamlodipine30일서울내과의원온누리약국"])"));
 }
 
+TEST_F(RecordsPage, TheVisitsOnScreenAndTheWholeWorkspaceAreExported) {
+    load();
+    select_tab(QStringLiteral("홍길동"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[data-export-visits]') !== null")));
+    click(QStringLiteral("[data-export-visits]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("exportRecordsScreenCsv"), 1));
+    const Json sent =
+        Json::parse(m_page.bridge.calls_of(QStringLiteral("exportRecordsScreenCsv"))[0].args[0].toStdString());
+    EXPECT_EQ(sent["fields"], Json::parse(R"(["진료시작일", "병원명", "진단과", "주상병코드", "주상병명", "입원/외래",
+                                               "내원일수", "총진료비", "자부담"])"));
+    ASSERT_EQ(sent["rows"].size(), 3u);
+    EXPECT_EQ(sent["rows"][2],
+              Json::parse(R"({"진료시작일": "2023-11-20", "병원명": "연세정형외과의원", "진단과": "정형외과",
+                                                "주상병코드": "M54", "주상병명": "요통", "입원/외래": "입원",
+                                                "내원일수": "3", "총진료비": "1230000", "자부담": ""})"));
+    EXPECT_EQ(sent["filename_parts"], Json::parse(R"(["홍길동", "방문내역"])"));
+
+    click(QStringLiteral("[data-export=records]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("navigateTo"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo"))[0].args,
+              QStringList{QStringLiteral("export:records")});
+}
+
 TEST_F(RecordsPage, ExcludingAndRestoringASurgeryName) {
     load();
     select_tab(QStringLiteral("홍길동"));

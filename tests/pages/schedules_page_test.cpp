@@ -273,6 +273,14 @@ TEST(SchedulesPageDefaultView, TheSettingPicksTheFirstViewOnly) {
         QStringLiteral("true"));
 }
 
+TEST_F(SchedulesPageView, TheSchedulesAreExportedThroughTheWindowsSaveDialog) {
+    m_page.eval(QStringLiteral("document.querySelector('[data-export=schedules]').click(); 0"));
+    ASSERT_TRUE(
+        ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo"))[0].args,
+              QStringList{QStringLiteral("export:schedules")});
+}
+
 TEST_F(SchedulesPageView, TheListShowsEverySchedule) {
     m_page.eval(QStringLiteral("document.querySelector('[data-view=list]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));

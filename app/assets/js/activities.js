@@ -13,6 +13,7 @@ import { Icon } from "./ui/icons.js";
 import { CustomerSelect, customerKey, customerOf, useCustomers } from "./ui/customer_select.js";
 import { FormActions, InfoRows, RowsPending, useFormValues, useRowBook } from "./ui/row_book.js";
 import { useRevealed } from "./ui/reveal.js";
+import { ExportButton } from "./ui/exports.js";
 
 const PAGE_KEY = "activities";
 const LOAD_TIMEOUT_MS = 20000;
@@ -232,6 +233,7 @@ function ActivitiesPage() {
         <span class="ovra-page-header__scope">${rows ? `${scope} · ${formatNumber(shown.length)}건` : "불러오는 중"}</span>
       </div>
       <div class="ovra-page-header__actions">
+        <${ExportButton} dataType="activities" label="영업활동 CSV" />
         <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => setMode("add")}><${Icon} name="briefcase" />활동 등록</button>
       </div>
     </header>

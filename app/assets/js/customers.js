@@ -18,6 +18,7 @@ import { EmptyState } from "./ui/states.js";
 import { Icon } from "./ui/icons.js";
 import { InfoRows } from "./ui/row_book.js";
 import { useRevealed } from "./ui/reveal.js";
+import { ExportButton } from "./ui/exports.js";
 
 const PAGE_KEY = "customers";
 const ACCEPTED = [".pdf", ".csv", ".xls", ".xlsx"];
@@ -699,6 +700,7 @@ function CustomersPage() {
         <span class="ovra-page-header__scope">${customers ? `전체 ${formatNumber(customers.length)}명` : loadError ? "불러오지 못함" : "불러오는 중"}</span>
       </div>
       <div class="ovra-page-header__actions">
+        <${ExportButton} dataType="customers" label="고객목록 CSV" />
         <button type="button" class="ovra-button ovra-button--primary" onClick=${() => setMode("add")}>
           <${Icon} name="user" />고객 등록
         </button>

@@ -10,6 +10,7 @@ import { DropZone } from "./ui/dropzone.js";
 import { Modal } from "./ui/modal.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { AiAnswer, aiErrorText } from "./ui/ai_answer.js";
+import { PreviewButton } from "./ui/exports.js";
 import {
   CRITERIA,
   VERDICTS,
@@ -439,6 +440,7 @@ function DisclosurePage() {
           ? html`<div class="da-report-actions">
                 <button type="button" class="ovra-button" onClick=${saveReport}>HTML 저장</button>
                 <button type="button" class="ovra-button" onClick=${previewReport}>PDF 미리보기 · 저장</button>
+                <${PreviewButton} title=${`${personName || "고객"} 고지의무 분석`} target=${() => resultRef.current} />
               </div>
               <${Result} data=${data} person=${personName} onRetryAi=${run} resultRef=${resultRef} />`
           : !error

@@ -14,6 +14,7 @@ import { ProgressBar, useProgress } from "./ui/progress.js";
 import { readFiles } from "./ui/dropzone.js";
 import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
 import { rulesRequiring } from "./customer_rules.js";
+import { PreviewButton } from "./ui/exports.js";
 
 const PAGE_KEY = "integrated_analysis";
 const ACTION = "integratedAnalysis";
@@ -720,6 +721,9 @@ function IntegratedAnalysisPage() {
         <button type="button" class="ovra-button" disabled=${isBusy || !workspace} onClick=${() => run("create", "createIntegratedAnalysisSession")}>새 세션</button>
         <button type="button" class="ovra-button" disabled=${isBusy || !workspace} onClick=${() => setDialog("open")}>고객 데이터로 열기</button>
         <button type="button" class="ovra-button" disabled=${isBusy || !session || !hasFiles} onClick=${() => setDialog("save")}>고객에 저장</button>
+        ${Array.isArray(session?.analysis?.dashboard_cards)
+          ? html`<${PreviewButton} title="통합 분석 결과" target=${() => document.querySelector(".ia-result")} disabled=${isBusy} />`
+          : null}
         <button type="button" class="ovra-button ovra-button--primary" data-run disabled=${isBusy || !session || Boolean(blocker)} onClick=${() => run("analyze", "analyzeIntegratedAnalysisSession", sessionId)}>분석</button>
       </div>
     </header>

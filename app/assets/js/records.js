@@ -16,6 +16,7 @@ import { ProgressBar, useProgress } from "./ui/progress.js";
 import { DataTable } from "./ui/table.js";
 import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
 import { ChartCard } from "./ui/chart.js";
+import { ExportButton, exportTable } from "./ui/exports.js";
 
 const PAGE_KEY = "records";
 const VERIFY_SOURCE = "records-upload";
@@ -219,6 +220,32 @@ function VisitGroup({ group, tabKey, entry }) {
         </div>`
       : null}
   </li>`;
+}
+
+// The visits the screen lists, as a table of the workspace export's columns.
+const VISIT_EXPORT_COLUMNS = [
+  ["진료시작일", "date"],
+  ["병원명", "hospital_name"],
+  ["진단과", "department"],
+  ["주상병코드", "disease_code"],
+  ["주상병명", "disease_name"],
+  ["입원/외래", "visit_type"],
+  ["내원일수", "visit_days"],
+  ["총진료비", "amount"],
+  ["자부담", "self_paid"],
+];
+
+export function visitExport(entry) {
+  return {
+    fields: VISIT_EXPORT_COLUMNS.map(([label]) => label),
+    rows: (entry.basic_rows ?? []).map((row) => Object.fromEntries(VISIT_EXPORT_COLUMNS.map(([label, key]) => [label, text(row?.[key])]))),
+    filenameParts: [text(entry.name), "방문내역"],
+  };
+}
+
+function exportVisits(entry) {
+  const { fields, rows, filenameParts } = visitExport(entry);
+  return exportTable(fields, rows, filenameParts);
 }
 
 function Visits({ entry, tabKey }) {
@@ -590,6 +617,10 @@ function RecordsPage() {
                 }}>고객에 저장</button>
               <button type="button" class="ovra-button ovra-button--danger" onClick=${() => closeSession(current)}>세션 폐기</button>`
           : null}
+        ${full && (full.basic_rows ?? []).length > 0
+          ? html`<button type="button" class="ovra-button" data-export-visits onClick=${() => exportVisits(full)}>방문 내역 CSV</button>`
+          : null}
+        <${ExportButton} dataType="records" label="전체 진료기록 CSV" disabled=${entries.length === 0} />
         <button type="button" class="ovra-button ovra-button--primary" disabled=${uploading} onClick=${() => call("selectRecordFilesToStage").catch(() => {})}>
           진료기록 가져오기
         </button>

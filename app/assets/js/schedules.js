@@ -13,6 +13,7 @@ import { Icon } from "./ui/icons.js";
 import { CustomerSelect, customerKey, customerOf, useCustomers } from "./ui/customer_select.js";
 import { FormActions, InfoRows, RowsPending, useFormValues, useRowBook, useTimers } from "./ui/row_book.js";
 import { useRevealed } from "./ui/reveal.js";
+import { ExportButton } from "./ui/exports.js";
 
 const PAGE_KEY = "schedules";
 const LOAD_TIMEOUT_MS = 20000;
@@ -620,6 +621,7 @@ function SchedulesPage() {
               <button type="button" class="ovra-button" data-nav="today" onClick=${showToday}>오늘</button>
               <button type="button" class="ovra-button" aria-label=${view === "week" ? "다음 주" : "다음 달"} data-nav="next" onClick=${() => move(1)}>›</button>
             </div>`}
+        <${ExportButton} dataType="schedules" label="일정 CSV" />
         <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => startAdd()}><${Icon} name="calendar" />일정 등록</button>
       </div>
     </header>
