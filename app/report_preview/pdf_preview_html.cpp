@@ -2,6 +2,7 @@
 // multi-page documents inside the page, and saving as PDF or HTML and printing.
 
 #include <cmath>
+#include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -345,6 +347,12 @@ HtmlPdfPreviewDialog::HtmlPdfPreviewDialog(const QString& title, const QString& 
     connect(m_print_btn, &QPushButton::clicked, this, [this] { _print_pdf(); });
     m_print_job.bind(this, m_preview, m_save_btn, m_print_btn);
     connect(m_close_btn, &QPushButton::clicked, this, &QDialog::close);
+    // The desktop's save and print keys press the two buttons, while they can be pressed.
+    for (auto [keys, button] : {std::pair{QKeySequence::Save, m_save_btn}, std::pair{QKeySequence::Print, m_print_btn}})
+        connect(new QShortcut(keys, this), &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
     connect(m_page, &QWebEnginePage::loadFinished, this, &HtmlPdfPreviewDialog::_on_load_finished);
     connect(m_page, &QWebEnginePage::pdfPrintingFinished, this, &HtmlPdfPreviewDialog::_on_pdf_printed);
     connect(m_preview, &QWebEngineView::printFinished, this, &HtmlPdfPreviewDialog::_on_print_finished);

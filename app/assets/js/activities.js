@@ -233,8 +233,8 @@ function ActivitiesPage() {
         <span class="ovra-page-header__scope">${rows ? `${scope} · ${formatNumber(shown.length)}건` : "불러오는 중"}</span>
       </div>
       <div class="ovra-page-header__actions">
-        <${ExportButton} dataType="activities" label="영업활동 CSV" />
         <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => setMode("add")}><${Icon} name="briefcase" />활동 등록</button>
+        <${ExportButton} dataType="activities" label="영업활동 CSV" />
       </div>
     </header>
     <div class="ovra-split ac-body">

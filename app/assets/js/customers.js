@@ -700,10 +700,10 @@ function CustomersPage() {
         <span class="ovra-page-header__scope">${customers ? `전체 ${formatNumber(customers.length)}명` : loadError ? "불러오지 못함" : "불러오는 중"}</span>
       </div>
       <div class="ovra-page-header__actions">
-        <${ExportButton} dataType="customers" label="고객목록 CSV" />
         <button type="button" class="ovra-button ovra-button--primary" onClick=${() => setMode("add")}>
           <${Icon} name="user" />고객 등록
         </button>
+        <${ExportButton} dataType="customers" label="고객목록 CSV" />
       </div>
     </header>
     <div class="cu-body">

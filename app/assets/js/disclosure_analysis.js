@@ -439,8 +439,8 @@ function DisclosurePage() {
         ${data
           ? html`<div class="da-report-actions">
                 <button type="button" class="ovra-button" onClick=${saveReport}>HTML 저장</button>
-                <button type="button" class="ovra-button" onClick=${previewReport}>PDF 미리보기 · 저장</button>
                 <${PreviewButton} title=${`${personName || "고객"} 고지의무 분석`} target=${() => resultRef.current} />
+                <button type="button" class="ovra-button" onClick=${previewReport}>PDF 미리보기 · 저장</button>
               </div>
               <${Result} data=${data} person=${personName} onRetryAi=${run} resultRef=${resultRef} />`
           : !error

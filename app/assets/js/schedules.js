@@ -621,8 +621,8 @@ function SchedulesPage() {
               <button type="button" class="ovra-button" data-nav="today" onClick=${showToday}>오늘</button>
               <button type="button" class="ovra-button" aria-label=${view === "week" ? "다음 주" : "다음 달"} data-nav="next" onClick=${() => move(1)}>›</button>
             </div>`}
-        <${ExportButton} dataType="schedules" label="일정 CSV" />
         <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => startAdd()}><${Icon} name="calendar" />일정 등록</button>
+        <${ExportButton} dataType="schedules" label="일정 CSV" />
       </div>
     </header>
     <div class="ovra-split sc-body">

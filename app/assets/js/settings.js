@@ -501,7 +501,7 @@ function ShortcutsSection({ settings }) {
           </thead>
           <tbody>
             ${rows.map(
-              (row, index) => html`<tr key=${index} data-key=${row.key}>
+              (row, index) => html`<tr key=${row.key} data-key=${row.key}>
                 <td><input class="ovra-input" aria-label=${`${row.name || row.key} 이름`} value=${row.name ?? ""} onInput=${(event) => change(index, "name", event.currentTarget.value)} /></td>
                 <td><input class="ovra-input" aria-label=${`${row.name || row.key} 주소`} aria-invalid=${invalid === row.key ? "true" : null} value=${row.url ?? ""} placeholder="https://" onInput=${(event) => change(index, "url", event.currentTarget.value)} /></td>
                 <td><input type="checkbox" aria-label=${`${row.name || row.key} 고정`} checked=${Boolean(row.pinned)} onChange=${(event) => change(index, "pinned", event.currentTarget.checked)} /></td>
