@@ -164,7 +164,13 @@ TEST(EndToEnd, ExportsAreWrittenAndShownAndTheA4PreviewIsSavedAndPrinted) {
     app.xdotool("windowfocus --sync " + preview + " key --clearmodifiers ctrl+p");
     const std::string printer = app.wait_for_window("프린트 출력");
     ASSERT_FALSE(printer.empty()) << app.log_text();
-    app.xdotool("windowfocus --sync " + printer + " key --clearmodifiers Return");
+    // Enter accepts the dialog once it has drawn its printers.
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            app.xdotool("windowfocus --sync " + printer + " key --clearmodifiers Return");
+            return app.wait_for_window_gone("프린트 출력", 2000);
+        },
+        60000));
     EXPECT_EQ(toasts_with(app, disclosure, "프린트 출력"),
               Json::array({"ovra-toast ovra-toast--success|프린트 출력 완료"}).dump())
         << app.log_text();
