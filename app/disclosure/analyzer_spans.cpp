@@ -1,6 +1,7 @@
 #include "app/disclosure/analyzer_spans.h"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string>
 
@@ -116,7 +117,7 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
 }
 
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
-                      const DetailRowsByDate& detail, LineVerdicts* lines) {
+                      const DetailRowsByDate& detail, LineVerdicts* lines, std::span<const VisitEvidence> known) {
     Json out = Json::array();
     if (records.empty())
         return out;
@@ -129,19 +130,23 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
     const auto by_date = [&](const RecordRow* a, const RecordRow* b) {
         return basic.cell(*a, date_col) < basic.cell(*b, date_col);
     };
-    std::vector<const RecordRow*> sorted;
+    // Positions in `records`, by date.
+    std::vector<std::size_t> visits(records.size());
+    std::iota(visits.begin(), visits.end(), std::size_t{0});
     if (!std::is_sorted(records.begin(), records.end(), by_date)) {
-        sorted = records;
-        std::stable_sort(sorted.begin(), sorted.end(), by_date);
+        std::stable_sort(visits.begin(), visits.end(),
+                         [&](std::size_t a, std::size_t b) { return by_date(records[a], records[b]); });
     }
-    const std::vector<const RecordRow*>& visits = sorted.empty() ? records : sorted;
+    if (!known.empty() && known.size() != records.size())
+        known = {};
 
     // Visits in date order, and per hospital, in the order of its earliest visit, the
     // positions of its visits.
     std::vector<VisitEntry> entries;
     entries.reserve(visits.size());
     std::vector<std::pair<std::string_view, std::vector<std::size_t>>> seen;
-    for (const RecordRow* row : visits) {
+    for (const std::size_t visit : visits) {
+        const RecordRow* row = records[visit];
         const std::string& hospital = basic.cell(*row, hospital_col);
         VisitEntry entry;
         entry.date = basic.cell(*row, date_col);
@@ -161,9 +166,14 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
         entry.days = *days;
         entry.discharge_dt =
             (entry.inpatient && entry.days > 1) ? common::add_days(entry.dt, entry.days - 1) : entry.dt;
-        const RowRefs visit_rows = detail.rows_of(entry.date);
-        entry.surgery = check_surgery(detail.table(), visit_rows, entry.date, hospital, lines);
-        entry.exam = check_exam(detail.table(), visit_rows, entry.date, hospital);
+        if (known.empty()) {
+            const RowRefs visit_rows = detail.rows_of(entry.date);
+            entry.surgery = check_surgery(detail.table(), visit_rows, entry.date, hospital, lines);
+            entry.exam = check_exam(detail.table(), visit_rows, entry.date, hospital);
+        } else {
+            entry.surgery = known[visit].surgery;
+            entry.exam = known[visit].exam;
+        }
         auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& group) { return group.first == hospital; });
         if (it == seen.end()) {
             seen.emplace_back(hospital, std::vector<std::size_t>{});

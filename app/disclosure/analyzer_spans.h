@@ -2,6 +2,7 @@
 // Visit spans: one disease's visits at one hospital, joined while a visit starts at most 30
 // days after the end of the span so far, with their day counts and evidence.
 
+#include <span>
 #include <vector>
 
 #include "app/common/json.h"
@@ -19,10 +20,18 @@ inline constexpr long long kSpanGapDays = 30;
 // one of the visit columns raises KeyError.
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
                       const RecordTable& detail_rows);
+// The whole-visit surgery and examination answers of one visit.
+struct VisitEvidence {
+    EvidencePair surgery;
+    EvidencePair exam;
+};
+
 // The same with the detail rows looked up per visit date, remembering which lines are no
-// surgery in `lines`.
+// surgery in `lines`. The answers of `known` (aligned with `records`, when given) are taken
+// as they are: a caller that has checked the visits already need not check them again.
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
-                      const DetailRowsByDate& detail, LineVerdicts* lines = nullptr);
+                      const DetailRowsByDate& detail, LineVerdicts* lines = nullptr,
+                      std::span<const VisitEvidence> known = {});
 // Every row of `records`.
 Json group_into_spans(const RecordTable& records, const RecordTable& detail_rows);
 

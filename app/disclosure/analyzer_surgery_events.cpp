@@ -86,22 +86,32 @@ Json collect_surgery_events(const RecordTable& detail_rows, std::string_view dat
 
 Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::string_view date,
                             std::string_view hospital, std::string_view disease_code, std::string_view disease_name,
-                            LineVerdicts* lines) {
+                            LineVerdicts* lines, EvidencePair* whole_visit_check) {
     if (lines && &lines->table() != &detail_rows)
         lines = nullptr;
     Json events = Json::array();
     const VisitColumns cols = visit_columns(detail_rows);
     SurgeryVerdicts verdicts(true, lines);
+    // Where the lines read as the whole-visit check reads them (its headers, cells without
+    // surrounding blanks), its answer comes from the same verdicts: the first surgery line.
+    bool whole_visit_known = cols.date == detail_rows.column_index(kDateHeader) &&
+                             cols.hospital == detail_rows.column_index(kHospitalHeader) &&
+                             cols.code_name == detail_rows.column_index(kCodeNameHeader);
+    EvidencePair whole_visit;
     for (const RecordRow* row_ref : rows) {
         const RecordRow& row = *row_ref;
         if (!in_visit(detail_rows, cols, row, date, hospital))
             continue;
         const std::string& cell = detail_rows.cell(row, cols.code_name);
         const std::string_view code_name = common::strip_view(cell);
+        if (code_name.size() != cell.size())
+            whole_visit_known = false;
         if (code_name.empty())
             continue;
         // One verdict gives both the detail and the match information.
         const SurgeryVerdict& verdict = verdicts(code_name, code_name.size() == cell.size() ? &row : nullptr);
+        if (verdict.is_surgery && !whole_visit.found)
+            whole_visit = {true, _first_100(verdict.detail)};
         const std::string detail = verdict.is_surgery ? common::strip(verdict.detail) : std::string();
         if (detail.empty())
             continue;
@@ -111,8 +121,14 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
                                    verdict.match_confidence, verdict.match_type));
     }
 
+    if (!whole_visit_known && (events.empty() || whole_visit_check)) {
+        whole_visit = check_surgery(detail_rows, rows, date, hospital, lines);
+        whole_visit_known = true;
+    }
+    if (whole_visit_check)
+        *whole_visit_check = whole_visit;
     if (events.empty()) {
-        const EvidencePair legacy = check_surgery(detail_rows, rows, date, hospital, lines);
+        const EvidencePair& legacy = whole_visit;
         if (legacy.found && !legacy.detail.empty()) {
             const std::string detail = _first_100(legacy.detail);
             events.push_back(raw_event(date, hospital, detail,

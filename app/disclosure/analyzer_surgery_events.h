@@ -19,10 +19,11 @@ inline constexpr std::string_view kPolypEventLabel = "내시경 용종 제거(�
 // without surgery lines to forceps biopsy plus histopathology on the same visit.
 Json collect_surgery_events(const RecordTable& detail_rows, std::string_view date, std::string_view hospital,
                             std::string_view disease_code = {}, std::string_view disease_name = {});
-// The same among `rows` of `table` only, remembering which lines are no surgery in `lines`.
+// The same among `rows` of `table` only, remembering which lines are no surgery in `lines`;
+// with `whole_visit_check`, also the answer check_surgery gives for the visit.
 Json collect_surgery_events(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital,
                             std::string_view disease_code = {}, std::string_view disease_name = {},
-                            LineVerdicts* lines = nullptr);
+                            LineVerdicts* lines = nullptr, EvidencePair* whole_visit_check = nullptr);
 
 // Events naming the same procedure (date, hospital, disease and label without white space)
 // merged into one, their distinct evidence lines collected.

@@ -324,6 +324,7 @@ struct VisitFacts {
     bool has_exam = false;
     std::string exam_detail;
     std::vector<ExamEvent> exam_events;
+    std::vector<VisitEvidence> evidence;  // the whole-visit checks of recs_sorted
     long long days_since_last = 0;
     bool cured = false;
     bool is_recurrence = false;
@@ -368,13 +369,14 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
     }
     f.last_date = common::format_date(f.last_dt);
 
+    f.evidence.resize(f.recs_sorted.size());
     for (std::size_t i = 0; i < f.recs_sorted.size(); ++i) {
         const RecordRow& row = *f.recs_sorted[i];
         const std::string& date = basic.cell(row, col.date);
         const std::string& hospital = basic.cell(row, col.hospital);
         const RowRefs visit_rows = detail_by_date.rows_of(date);
-        Json events =
-            collect_surgery_events(detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name, &lines);
+        Json events = collect_surgery_events(detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name,
+                                             &lines, &f.evidence[i].surgery);
         for (Json& event : events) {
             if (!f.has_surgery) {
                 f.has_surgery = true;
@@ -382,7 +384,8 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
             }
             f.surgery_events.push_back({std::move(event), starts[i]});
         }
-        const EvidencePair exam = check_exam(detail_by_date.table(), visit_rows, date, hospital);
+        f.evidence[i].exam = check_exam(detail_by_date.table(), visit_rows, date, hospital);
+        const EvidencePair& exam = f.evidence[i].exam;
         if (exam.found) {
             if (!f.has_exam) {
                 f.has_exam = true;
@@ -583,7 +586,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     else
         category = "single";
 
-    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines);
+    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines, f.evidence);
     Json public_events = Json::array();
     public_events.get_ref<Json::array_t&>().reserve(f.surgery_events.size());
     for (const SurgeryEvent& event : f.surgery_events)

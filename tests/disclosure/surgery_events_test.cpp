@@ -137,6 +137,37 @@ TEST_F(SurgeryEvents, LegacyFallbackWhenRowScanFindsNothing) {
                                {"match_type", "legacy"}}));
 }
 
+TEST_F(SurgeryEvents, WholeVisitAnswerIsTheWholeVisitCheck) {
+    set_master({{" 특수 처치 ", master_surgery("특수처치술 - 추가 1회", "high")}});
+    const std::vector<std::string> canonical = {"진료시작일", "병·의원&약국", "코드명"};
+    const std::vector<std::string> twins = {std::string(kDateHeaderTwin), std::string(kHospitalHeaderTwin),
+                                            std::string(kCodeNameHeaderTwin)};
+    struct Case {
+        const char* name;
+        std::vector<std::string> columns;
+        std::vector<std::string> code_names;
+        EvidencePair expected;
+    };
+    const std::vector<Case> cases = {
+        {"first surgery line", canonical, {"진찰료", "담낭 절제술", "충수 절제술"}, {true, "담낭 절제술"}},
+        {"no surgery line", canonical, {"진찰료", "흉부 CT"}, {}},
+        {"name written with blanks", canonical, {"진찰료", " 특수 처치 "}, {true, "특수처치술 - 추가 1회"}},
+        {"only twin headers", twins, {"담낭 절제술"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string& name : c.code_names)
+            rows.push_back({kDay, kHospital, name});
+        const RecordTable table = ovra::testing::detail_table(c.columns, rows);
+        const std::vector<const RecordRow*> all = all_rows(table);
+        LineVerdicts lines(table);
+        EvidencePair answer{true, "unset"};
+        collect_surgery_events(table, all, kDay, kHospital, "", "", &lines, &answer);
+        EXPECT_EQ(answer, c.expected) << c.name;
+        EXPECT_EQ(check_surgery(table, all, kDay, kHospital), c.expected) << c.name;
+    }
+}
+
 TEST_F(SurgeryEvents, EndoscopicPolypRule) {
     const RecordTable rows = visit_rows({"내시경하 생검 FORCEPS 사용", "조직병리검사 (1장기)", "진찰료"});
     Json events = collect_surgery_events(rows, kDay, kHospital, "AK635", "대장 용종");

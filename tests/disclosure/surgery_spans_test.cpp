@@ -88,6 +88,27 @@ TEST_F(SurgerySpans, EvidenceOfTheSpanVisits) {
     EXPECT_EQ(spans[0]["dept"], "외과");
 }
 
+TEST_F(SurgerySpans, GivenVisitEvidenceStaysWithItsVisit) {
+    // Records out of date order: each given answer belongs to the record at its position.
+    const RecordTable records = basic({{"2024-01-20", "가병원", "외래", "1", "외과"},
+                                       {"2024-01-01", "가병원", "외래", "1", "내과"},
+                                       {"2024-03-01", "가병원", "외래", "1", "내과"}});
+    const RecordTable no_details;
+    const std::vector<VisitEvidence> known = {
+        {{true, "절제술 셋째"}, {}},
+        {{}, {true, "복부 초음파"}},
+        {{}, {}},
+    };
+    const Json spans = group_into_spans(records, all_rows(records), DetailRowsByDate(no_details), nullptr, known);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0]["start"], "2024-01-01");
+    EXPECT_EQ(spans[0]["dept"], "내과");
+    EXPECT_EQ(spans[0]["surgery_detail"], "절제술 셋째");
+    EXPECT_EQ(spans[0]["exam_detail"], "복부 초음파");
+    EXPECT_EQ(spans[1]["surgery"], false);
+    EXPECT_EQ(spans[1]["exam"], false);
+}
+
 TEST_F(SurgerySpans, InputErrors) {
     EXPECT_THROW(group_into_spans(basic({{"2024-13-01", "가병원", "외래", "1", "내과"}}), RecordTable{}), ValueError);
     // The visit date is read as it stands: white space around it is no date.
