@@ -131,17 +131,23 @@ void add_exam_candidates(const RecordTable& rows, Json& candidates) {
     const int code_col = _row_column(rows, {kCodeNameHeader, kCodeNameHeaderTwin});
     const int date_col = _row_column(rows, {kDateHeader, kDateHeaderTwin});
     const int hospital_col = _row_column(rows, {kHospitalHeader, kHospitalHeaderTwin});
-    // A person's lines repeat a few dozen code names thousands of times.
+    // A person's lines repeat a few dozen code names thousands of times, and the table stores a
+    // repeated text once: cells are first looked up by where they are, without hashing the text.
     std::unordered_map<std::string_view, bool> reviewed;
+    std::unordered_map<const std::string*, bool> reviewed_cells;
     for (const RecordRow& row : rows.rows) {
         const std::string& code_name = rows.cell(row, code_col);
         if (code_name.empty())
             continue;
-        const auto [it, fresh] = reviewed.try_emplace(code_name);
-        if (fresh)
-            it->second = !is_exam_evidence_name(code_name) && !is_administrative_evidence(code_name) &&
-                         contains_any(code_name, REVIEW_EXAM_TERMS);
-        if (!it->second)
+        const auto [cell, fresh_cell] = reviewed_cells.try_emplace(&code_name);
+        if (fresh_cell) {
+            const auto [it, fresh] = reviewed.try_emplace(code_name);
+            if (fresh)
+                it->second = !is_exam_evidence_name(code_name) && !is_administrative_evidence(code_name) &&
+                             contains_any(code_name, REVIEW_EXAM_TERMS);
+            cell->second = it->second;
+        }
+        if (!cell->second)
             continue;
         candidates.push_back(
             _review_candidate("exam_review_candidate", kReviewNeeded, "P2",
@@ -497,13 +503,21 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
     const int hospital_col = _row_column(detail_rows, {kHospitalHeader});
     const int code_col = _row_column(detail_rows, {kCodeNameHeader});
     std::pair<std::string, std::string> key;
+    // Lines of one visit follow each other and share their stored date.
+    const std::string* last_cell = nullptr;
+    bool last_wanted = false;
     for (const RecordRow& row : detail_rows.rows) {
-        const std::string_view cell = detail_rows.cell(row, date_col);
-        if (cell.empty())
+        const std::string& stored = detail_rows.cell(row, date_col);
+        if (&stored != last_cell) {
+            last_cell = &stored;
+            const std::string_view cell = stored;
+            const std::string_view date = may_be_padded(cell) ? common::strip_view(cell) : cell;
+            last_wanted = !date.empty() && dates.contains(date);
+        }
+        if (!last_wanted)
             continue;
+        const std::string_view cell = stored;
         const std::string_view date = may_be_padded(cell) ? common::strip_view(cell) : cell;
-        if (date.empty() || !dates.contains(date))
-            continue;
         key.first = date;
         key.second = _nh(detail_rows.cell(row, hospital_col));
         if (const auto it = visits.find(key); it != visits.end())
