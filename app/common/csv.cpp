@@ -5,6 +5,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 
@@ -57,7 +61,34 @@ bool read_plain_record(std::string_view text, size_t start, std::vector<std::str
         cell_start = at + 1;
     };
     bool stopped = false;
-    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor compares them in one step.
+    {
+        const __m128i comma = _mm_set1_epi8(',');
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i quote = _mm_set1_epi8('"');
+        for (; j + 16 <= n; j += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + j));
+            auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
+            const auto stops = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
+                             _mm_cmpeq_epi8(bytes, quote))));
+            if (stops) {
+                const int first = std::countr_zero(stops);
+                commas &= (1u << first) - 1;  // the commas before the stop
+                for (; commas; commas &= commas - 1)
+                    cut(j + static_cast<size_t>(std::countr_zero(commas)));
+                j += static_cast<size_t>(first);
+                stopped = true;
+                break;
+            }
+            for (; commas; commas &= commas - 1)
+                cut(j + static_cast<size_t>(std::countr_zero(commas)));
+        }
+    }
+#endif
+    if (!stopped && std::endian::native == std::endian::little) {
         for (; j + 8 <= n; j += 8) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + j, 8);
