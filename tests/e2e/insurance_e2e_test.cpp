@@ -84,7 +84,7 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     EXPECT_EQ(coverage["person"], "홍길동");
     ASSERT_EQ(coverage["figures"].size(), 5u) << coverage.dump();
     coverage["figures"].erase(4);  // the day of the upload
-    EXPECT_EQ(coverage["figures"], Json::parse(R"j(["월 보험료289,900원", "정상 계약6건", "보장 상태공백 2건보완 필요",
+    EXPECT_EQ(coverage["figures"], Json::parse(R"j(["월 보험료289,900원", "정상 계약5건", "보장 상태공백 2건보완 필요",
                                                    "기준 담보기준담보/권장금액 : 표준형 (2025년 기준)"])j"));
     EXPECT_EQ(coverage["gaps"], Json::parse(R"([["암", "유사암진단", "2,000만원", "1,000만원", "1,000만원", "부족"],
                                                 ["수술", "질병수술비", "100만원", "0원", "100만원", "미가입"]])"));

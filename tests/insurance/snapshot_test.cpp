@@ -116,6 +116,41 @@ TEST(ReportSnapshot, DiagnosisTableGapsMissingFromTheSummaryView) {
     }
 }
 
+// A report prints the count of all its contracts ("6 289,900 원") and, apart, of its normal
+// ones ("계약 5 1 0 건"); the keyword layout prints them in its base-rule line, one normal of
+// two ("표준형 2 98,500 1 0 1 0"). The normal count is the one shown, read fresh or stored.
+TEST(ReportSnapshot, NormalContractsAreTheReportsNormalCount) {
+    const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
+    const std::pair<const char*, const char*> cases[] = {
+        {"full_27pages.pdf", "5"},
+        {"producers/chromium_full_27pages.pdf", "5"},
+        {"producers/writer_full_27pages.pdf", "5"},
+        {"producers/calc_full_27pages.pdf", "5"},
+        {"producers/reportlab_ttf_full_27pages.pdf", "5"},
+        {"keyword_report.pdf", "1"},
+        {"producers/cairo_keyword_report.pdf", "1"},
+        {"producers/gs_old_keyword_report.pdf", "1"},
+        {"producers/wkhtmltopdf_keyword_report.pdf", "1"},
+    };
+    PendingFolder pending;
+    for (const auto& [file, normal] : cases) {
+        SCOPED_TRACE(file);
+        const RowSets parsed = row_sets_of_report(documents::parse_insurance_pdf::build_outputs_for_pdf(data / file));
+        const RowSets stored = read_pending_insurance_csv(write_pending_insurance_csv(pending.ctx, "s", parsed));
+        for (const RowSets* rows : {&parsed, &stored}) {
+            EXPECT_EQ(contract_count_of(rows->summary_row), normal);
+            const Json snap =
+                build_snapshot_from_rows(rows->summary_row, rows->summary_view_rows, rows->detail_view_rows, "s", "",
+                                         "", "", "x", rows->diagnosis_rows);
+            EXPECT_EQ(snap["summary"]["contract_count"], normal);
+            EXPECT_EQ(snap["summary"]["contract_status"], std::string(normal) + "건");
+            const std::string premium = std::string(normal) == "5" ? "289,900" : "98,500";
+            EXPECT_EQ(snap["sections"]["overall_summary"]["text"],
+                      "월보험료 " + premium + ", 정상계약 " + normal + "건");
+        }
+    }
+}
+
 // Six normal contracts with their payment cycle (one paid yearly), and the lapsed and the
 // cancelled one the report lists apart, as every producer prints them.
 TEST(ReportSnapshot, ContractsShowTheirCycleAndTheInactiveOnesApart) {

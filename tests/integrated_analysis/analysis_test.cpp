@@ -362,12 +362,12 @@ TEST_F(AnalysisTest, ARealReportWithDetailRecordsOnly) {
     const Json workspace = analyze_integrated_analysis_session(" " + staged_id() + " ");
     const Json& analysis = workspace["active_session"]["analysis"];
     EXPECT_EQ(analysis["insurance_summary"], Json::parse(R"({"customer_name": "홍길동",
-        "report_date": "2025-03-01 10:20:30", "monthly_premium": "289,900", "active_contract_count": "6",
+        "report_date": "2025-03-01 10:20:30", "monthly_premium": "289,900", "active_contract_count": "5",
         "coverage_count": 9, "detail_count": 15, "sufficient_count": 2, "gap_count": 2, "missing_count": 1})"));
     EXPECT_EQ(analysis["dashboard_cards"], Json::parse(R"([
         {"label": "진료건수", "value": 0, "sub": "최신 20240105"},
         {"label": "수술의심", "value": 0, "sub": "세부 1건"},
-        {"label": "월보험료", "value": "289,900", "sub": "정상계약 6건"},
+        {"label": "월보험료", "value": "289,900", "sub": "정상계약 5건"},
         {"label": "보장공백", "value": 2, "sub": "미가입 1건"}])"));
     // The report's diagnosis table: its summary view carries neither status.
     EXPECT_EQ(analysis["gaps"], Json::parse(R"([

@@ -239,7 +239,7 @@ TEST_F(HandlerTest, AnalysisNeedsStagedFilesThenShowsCardsAndGaps) {
     EXPECT_EQ(analysis["dashboard_cards"], Json::parse(R"([
         {"label": "진료건수", "value": 1, "sub": "최신 20240105"},
         {"label": "수술의심", "value": 1, "sub": "세부 1건"},
-        {"label": "월보험료", "value": "289,900", "sub": "정상계약 6건"},
+        {"label": "월보험료", "value": "289,900", "sub": "정상계약 5건"},
         {"label": "보장공백", "value": 2, "sub": "미가입 1건"}])"));
     EXPECT_EQ(analysis["medical_summary"]["top_diseases"], Json::array({"위암"}));
     EXPECT_EQ(analysis["gaps"].size(), 2u);

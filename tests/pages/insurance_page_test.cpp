@@ -106,7 +106,7 @@ TEST_F(InsurancePage, ShowsOnePersonsCoverageWithTheGapsInWords) {
     select_person(QStringLiteral("홍길동"));
     EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("홍길동"));
     EXPECT_EQ(texts(QStringLiteral(".ins-figure")),
-              Json::parse(R"j(["월 보험료289,900원", "정상 계약6건", "보장 상태공백 2건보완 필요",
+              Json::parse(R"j(["월 보험료289,900원", "정상 계약5건", "보장 상태공백 2건보완 필요",
                               "기준 담보기준담보/권장금액 : 표준형 (2025년 기준)", "분석일2025-03-01"])j"));
     // The gaps: each status as a word in its meaning colour, amounts right-aligned.
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ins-section--diagnosis_analysis tbody tr')]"

@@ -126,8 +126,9 @@ RowSets row_sets_of(const Json& entry);
 // The row sets without the table headers a report prints again on each page, which its
 // tables keep as lines ("담보명" as a coverage name, "상품명" as a product name).
 RowSets without_printed_headers(RowSets rows);
-// The summary row's contract count as stored, without the unit "건" a report may print with it;
-// nothing when the row has no count.
+// The summary row's count of normal contracts: the report's own where it prints one apart from
+// the count of all, else that count as stored, without the unit "건" a report may print with
+// it; nothing when the row has no count.
 std::optional<std::string> contract_count_of(const Json& summary_row);
 // The cache entry of the row sets of a pending CSV.
 Json cache_entry_of(RowSets rows, const fs::path& csv_path);

@@ -90,7 +90,14 @@ RowSets without_printed_headers(RowSets rows) {
 }
 
 std::optional<std::string> contract_count_of(const Json& summary_row) {
-    if (!summary_row.is_object() || !summary_row.contains("active_contract_count"))
+    if (!summary_row.is_object())
+        return std::nullopt;
+    // The first count a report prints is of all its contracts; where it also prints the normal
+    // ones apart, that is the count of normal contracts.
+    if (const std::string normal = trimmed(summary_row, "normal_contract_indicator");
+        !normal.empty() && std::all_of(normal.begin(), normal.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return normal;
+    if (!summary_row.contains("active_contract_count"))
         return std::nullopt;
     std::string count = text_of(summary_row, "active_contract_count");
     const std::string stripped = common::rstrip(count);
