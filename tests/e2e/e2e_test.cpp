@@ -165,6 +165,8 @@ TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
         "tab: document.querySelector('.rec-tab.is-active')?.textContent, "
         "figures: [...document.querySelectorAll('.rec-figure')].map((f) => f.textContent), "
         "surgeries: document.querySelector('[aria-labelledby=rec-surgery-title] .ovra-card__header')?.textContent, "
+        "medication: [...document.querySelectorAll('[aria-labelledby=rec-medication-title] .ovra-state__title, "
+        "[aria-labelledby=rec-medication-title] .ovra-state__message')].map((e) => e.textContent), "
         "progress: [...new Set(window.__progress.map((line) => line.split(' (페이지 ')[0]))]})",
         120000);
     ASSERT_NE(shown, "null") << app.log_text();
@@ -173,6 +175,10 @@ TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
     EXPECT_EQ(page["tab"], "임시홍길동_기본진료내역 (임시)");
     EXPECT_EQ(page["figures"][0], "방문6회");
     EXPECT_EQ(page["surgeries"], "수술 내역2건");
+    // The prescription PDF's fifty lines (49 of a day and a drug: 2024-11-14 노바스크정5mg is
+    // prescribed and dispensed) are all of 2024: older than the recent window, not missing.
+    EXPECT_EQ(page["medication"], Json::parse(R"(["최근 3개월 투약 이력이 없습니다.",
+        "가져온 투약 기록 49건은 모두 3개월보다 오래되어 이 표에 넣지 않았습니다."])"));
     // Each file's progress was on screen in turn (with its pages when the page drew them in time).
     EXPECT_EQ(page["progress"],
               Json::parse(R"(["홍길동_기본진료내역.pdf", "홍길동_세부진료정보.pdf", "홍길동_처방조제정보.pdf"])"));

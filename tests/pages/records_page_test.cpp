@@ -541,4 +541,36 @@ TEST_F(RecordsPage, PharmaciesAndAnEmptyRecentMedicationAreNamedForWhatTheyAre) 
               QStringLiteral("가져온 투약 기록 14건은 모두 3개월보다 오래되어 이 표에 넣지 않았습니다."));
 }
 
+// A temporary session made from a prescription PDF and a workbook whose nine lines are all
+// older than the window says so, as a saved customer's card does; one with none read asks for
+// the files.
+TEST_F(RecordsPage, ATemporarySessionsOldMedicationIsToldFromNone) {
+    Json workspace = Json::parse(WORKSPACE);
+    Json second = workspace["customers"][0];
+    second["code"] = "__temp_records__:s2";
+    second["name"] = "이빈칸 (임시)";
+    second["temp_session_id"] = "s2";
+    second["dashboard"]["title"] = "이빈칸 (임시) 전체요약";
+    second["prescription_total"] = 0;
+    workspace["customers"][0]["prescription_total"] = 9;
+    workspace["customers"].push_back(second);
+    serve(workspace);
+    load(false);
+    const QString empty = QStringLiteral("[aria-labelledby=rec-medication-title] .ovra-state__");
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '김임시 (임시) 전체요약' && "
+                       "!!document.querySelector(%1)")
+            .arg(quoted(empty + QStringLiteral("title")))));
+    EXPECT_EQ(text(empty + QStringLiteral("title")), QStringLiteral("최근 3개월 투약 이력이 없습니다."));
+    EXPECT_EQ(text(empty + QStringLiteral("message")),
+              QStringLiteral("가져온 투약 기록 9건은 모두 3개월보다 오래되어 이 표에 넣지 않았습니다."));
+
+    select_tab(QStringLiteral("이빈칸"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '이빈칸 (임시) 전체요약'")));
+    EXPECT_EQ(text(empty + QStringLiteral("title")), QStringLiteral("투약 이력이 없습니다."));
+    EXPECT_EQ(text(empty + QStringLiteral("message")),
+              QStringLiteral("처방조제정보 PDF나 투약이력 엑셀 파일을 가져오면 표시됩니다."));
+}
+
 }  // namespace
