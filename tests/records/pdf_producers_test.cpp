@@ -10,7 +10,9 @@
 
 #include "app/common/digest.h"
 #include "app/disclosure/analyzer_services.h"
+#include "app/disclosure/patient_extraction.h"
 #include "app/documents/pdf_document.h"
+#include "app/features/ai_analysis/runtime.h"
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_page_processor.h"
 #include "app/features/records/pdf_parser.h"
@@ -169,6 +171,47 @@ TEST_F(Producers, OneVisitRecordGivesItsOneOperation) {
         EXPECT_EQ(events[0]["surgery_keyword"], "절제");
     }
     ovra::disclosure::restore_surgery_master_matcher();
+}
+
+// A basic record whose diabetes (E119) has a clinic's visit and a pharmacy's dispensing, each
+// one day, and whose hypertension (I109) was only dispensed: the disclosure and the AI
+// statistics give each disease the same visit days, none for a pharmacy.
+TEST_F(Producers, ADiseaseHasTheSameVisitDaysForTheDisclosureAndTheAiStatistics) {
+    const RecordRules rules = get_record_rules([] { return Json::object(); }, default_record_rule_settings());
+    const fs::path detail = root.path() / "detail.csv";
+    write_bytes(detail, "진료시작일,병·의원&약국,진료내역,코드명,총투약일수\n");
+    PdfJsSession session;
+    for (const char* file : {"cairo_basic.pdf", "writer_basic.pdf", "chromium_basic.pdf", "reportlab_ttf_basic.pdf"}) {
+        SCOPED_TRACE(file);
+        const fs::path csv = root.path() / (std::string(file) + ".csv");
+        // These files print the fee column as "총진료비"; the records read it under its long name.
+        extract_temp_record_pdf(upload(file, "기본진료내역.pdf"), csv, "", nullptr,
+                                {{"진료일수", "내원일수"}, {"총진료비", "총진료비(건강보험적용분)"}}, kFill);
+        const ExpectedTable table = read_record_csv(csv);
+        Json rows = Json::array();
+        for (const auto& cells : table.rows) {
+            Json line = Json::object();
+            for (size_t c = 0; c < table.columns.size() && c < cells.size(); ++c)
+                line[table.columns[c]] = cells[c];
+            rows.push_back(build_basic_row(line, "p", static_cast<long long>(rows.size()) + 1, "기본진료내역", rules));
+        }
+        const Json disclosed =
+            ovra::disclosure::extract_patient_data("L1", "p", csv, detail, std::nullopt, Json("2024-12-31"));
+        std::map<std::string, long long> disclosure_days;
+        for (const Json& disease : disclosed["diseases"])
+            disclosure_days[disease["code"].get<std::string>()] = disease["visit_days_5y"].get<long long>();
+        const Json stats = ovra::features::ai_analysis::compute_medical_ai_stats(rows, Json::array(), "2024-12-31");
+        std::map<std::string, long long> ai_days;
+        for (const Json& disease : stats["disease_timeline"])
+            ai_days[disease["disease_code"].get<std::string>()] = disease["total_visits"].get<long long>();
+        const std::map<std::string, long long> printed = {
+            {"AE119", 1}, {"AI48", 3}, {"AJ209", 1}, {"AK210", 1}, {"AM5456", 3}};
+        EXPECT_EQ(disclosure_days, printed);
+        // The AI statistics list the disease only dispensed too, with no visit day.
+        std::map<std::string, long long> with_dispensed = printed;
+        with_dispensed["AI109"] = 0;
+        EXPECT_EQ(ai_days, with_dispensed);
+    }
 }
 
 // Our pdfkit fixtures whose every page prints the table's header (a page that continues the
