@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPrinter>
 
 #include "app/common/base64.h"
 #include "app/disclosure/result_store.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/report_preview/pdf_preview.h"
 #include "app/storage/security.h"
@@ -71,6 +73,40 @@ TEST_F(PageOperations, APreviewStoresTheBodyAndShowsTheDialogOnceItsPdfIsReady) 
     EXPECT_EQ(dialog->windowTitle().toStdString(), "고지의무 분석 레포트 PDF 미리보기");
     delete dialog;
     EXPECT_TRUE(bridge()._pdf_preview_dialogs.empty());
+}
+
+// "출력" prints the report's pages with their text, not the viewer's blank sheet, and says so
+// only once it printed.
+TEST_F(PageOperations, ThePrintedReportHoldsTheReportsText) {
+    store_records("12", false, false);
+    bridge().previewDisclosureReportPdf(qs("12"), qs("<h1>고지의무 결과</h1><p>담낭 결석 K802 고지 대상</p>"),
+                                        qs("33155"));
+    EXPECT_EQ(wait_for("disclosure_report_preview_ready", 1, 60000), "{}");
+    ASSERT_EQ(bridge()._pdf_preview_dialogs.size(), 1u);
+    auto* dialog = qobject_cast<report_preview::PdfFilePreviewDialog*>(bridge()._pdf_preview_dialogs[0]);
+    ASSERT_NE(dialog, nullptr);
+
+    const report_preview::PreviewPrompts saved = report_preview::preview_prompts();
+    const fs::path printed = m_root.path() / "printed.pdf";
+    std::vector<std::string> boxes;
+    report_preview::preview_prompts().choose_printer = [&](QWidget*, QPrinter& printer, const QString&) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(printed.string()));
+        return true;
+    };
+    report_preview::preview_prompts().message = [&](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
+        boxes.push_back(text.toStdString());
+    };
+    dialog->_print_pdf_file();
+    EXPECT_TRUE(testing::wait_until([&] { return !dialog->printing(); }, 30000));
+    report_preview::preview_prompts() = saved;
+    EXPECT_EQ(boxes, std::vector<std::string>{"프린트 출력을 완료했습니다."});
+    const auto pdf = documents::PdfDocument::open(printed);
+    ASSERT_GE(pdf->page_count(), 1);
+    const std::string text = pdf->page_text(0);
+    EXPECT_NE(text.find("고지의무 결과"), std::string::npos) << text;
+    EXPECT_NE(text.find("담낭 결석 K802 고지 대상"), std::string::npos) << text;
+    delete dialog;
 }
 
 TEST_F(PageOperations, WithProtectionOnTheReportIsStoredProtectedLikeTheResult) {
