@@ -133,6 +133,40 @@ TEST_F(Sidebar, AsksForItsWidthOncePerFontScaleAndNeverReportsReady) {
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty());
 }
 
+// On a 1366x768 screen the window leaves the sidebar about 680 pixels: every entry shows whole,
+// uncovered by the footer, at each font scale and with the administrator's extra entry.
+TEST(SidebarOnASmallScreen, ShowsEveryEntryWithoutScrollingAtEachFontScale) {
+    const struct {
+        const char* scale;
+        int width;  // what the sidebar asks the window for at that scale
+    } cases[] = {{"100", 240}, {"110", 270}, {"125", 310}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("font scale ") + c.scale);
+        PageHarness page(QSize(c.width, 680));
+        page.bridge.answers[QStringLiteral("currentAccount")] =
+            QStringLiteral(R"({"name": "김설계", "email": "kim@example.com", "is_admin": true})");
+        ASSERT_TRUE(page.load("sidebar.html")) << "sidebar did not load";
+        page.eval(QStringLiteral("localStorage.setItem('ovra_font_scale', '%1'); applyFontScale(); 0")
+                      .arg(QString::fromUtf8(c.scale)));
+        ASSERT_TRUE(
+            page.wait_until(QStringLiteral("document.querySelector('[data-page=ad_remote]') &&"
+                                           " document.querySelector('.sb-account__detail')")));
+        // An entry is seen when the point in its middle hits it, not the footer over it.
+        const QString hidden = QStringLiteral(
+            "[...document.querySelectorAll('.sb-item, .sb-account__open, .sb-logout')].filter(e => {"
+            " const r = e.getBoundingClientRect();"
+            " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+            " return r.top < 0 || r.bottom > innerHeight || !hit || !e.contains(hit); })"
+            ".map(e => e.dataset.page || e.className)");
+        EXPECT_TRUE(page.wait_until(hidden + QStringLiteral(".length === 0"), 3000)) << page.json(hidden).dump();
+        EXPECT_EQ(page.json(QStringLiteral("document.querySelectorAll('.sb-item').length")), 15);
+        EXPECT_EQ(page.eval(QStringLiteral("(() => { const n = document.querySelector('.sb-nav');"
+                                           " return n.scrollHeight <= n.clientHeight; })()"))
+                      .toBool(),
+                  true);
+    }
+}
+
 class Dashboard : public ::testing::Test {
 protected:
     void load() {

@@ -58,6 +58,7 @@ function NavItem({ page, active, badge = 0 }) {
       class=${`sb-item${current ? " is-active" : ""}`}
       aria-current=${current ? "page" : null}
       data-page=${page.key}
+      title=${page.label}
       onClick=${() => navigate(page.key).catch(() => {})}
     >
       <${Icon} name=${page.icon} />
