@@ -154,3 +154,45 @@ TEST_F(ActivitiesPageView, AnEditSendsTheIdAndADeleteAsksFirst) {
 }
 
 }  // namespace
+
+// Beside the sidebar of a 1366x768 window the log keeps its plan readable: at 125 % the time and
+// the next step leave the table (the detail shows them), at 100 % every column stays.
+TEST(ActivitiesPageOnASmallScreen, ThePlanKeepsItsWidthAtEachFontScale) {
+    const struct {
+        const char* scale;
+        int width;  // the window less the sidebar at that scale
+        const char* headers;
+    } cases[] = {
+        {"100", 1366 - 240, R"(["날짜", "시간", "고객", "유형", "계획", "결과", "다음 행동"])"},
+        {"125", 1366 - 310, R"(["날짜", "고객", "유형", "계획", "결과"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("font scale ") + c.scale);
+        PageHarness page(QSize(c.width, 680));
+        page.bridge.answers[QStringLiteral("activities")] = QString::fromUtf8(ACTIVITIES);
+        ASSERT_TRUE(page.load("activities.html")) << "page did not load";
+        page.eval(QStringLiteral("localStorage.setItem('ovra_font_scale', '%1'); applyFontScale(); 0")
+                      .arg(QString::fromUtf8(c.scale)));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));
+        const QString headers = QStringLiteral(
+            "[...document.querySelectorAll('.ovra-table th .ovra-table__sort span:first-child')]"
+            ".map(h => h.textContent)");
+        EXPECT_TRUE(page.wait_until(headers + QStringLiteral(".join() === ") +
+                                        QString::fromStdString(Json::parse(c.headers).dump()) +
+                                        QStringLiteral(".join()"),
+                                    3000))
+            << page.json(headers).dump();
+        // Seven characters of the plan at least.
+        const double rem =
+            page.eval(QStringLiteral("parseFloat(getComputedStyle(document.documentElement).fontSize)")).toDouble();
+        const double plan = page.eval(QStringLiteral("[...document.querySelectorAll('.ovra-table th')]"
+                                                     ".find(h => h.textContent === '계획').offsetWidth"))
+                                .toDouble();
+        EXPECT_GE(plan, 7 * rem) << plan;
+        EXPECT_EQ(
+            page.eval(QStringLiteral("document.querySelector('.ovra-table tbody tr td:nth-child(%1)').textContent")
+                          .arg(std::string(c.scale) == "100" ? 5 : 4))
+                .toString(),
+            QStringLiteral("<i>종신</i> 설명"));
+    }
+}

@@ -57,14 +57,16 @@ export function filterActivities(rows, { customer, month, result }) {
 
 const monthLabel = (month) => `${Number(month.slice(0, 4))}년 ${Number(month.slice(5, 7))}월`;
 
+// A narrow table leaves out the time, then the next step, then the result (all in the detail)
+// before the plan gets narrower than its minWidth.
 const COLUMNS = [
   { key: "activity_date", label: "날짜", type: "date", width: "7.5rem" },
-  { key: "activity_time", label: "시간", type: "text", width: "4.5rem" },
+  { key: "activity_time", label: "시간", type: "text", width: "4.5rem", drop: 1 },
   { key: "customer_name", label: "고객", type: "text", width: "7rem" },
-  { key: "activity_type", label: "유형", type: "text", width: "5.5rem" },
-  { key: "planned_detail", label: "계획", type: "text" },
-  { key: "result", label: "결과", type: "text", width: "6rem" },
-  { key: "next_action", label: "다음 행동", type: "text", width: "11rem" },
+  { key: "activity_type", label: "유형", type: "text", width: "5rem" },
+  { key: "planned_detail", label: "계획", type: "text", minWidth: "7rem" },
+  { key: "result", label: "결과", type: "text", width: "6rem", drop: 3 },
+  { key: "next_action", label: "다음 행동", type: "text", width: "11rem", drop: 2 },
 ];
 
 const RULES = {

@@ -7,7 +7,8 @@ import { EmptyState } from "./states.js";
 
 const OVERSCAN = 8;
 
-// column: {key, label, type: "text"|"number"|"date", value(row), format(value, row), width, align}
+// column: {key, label, type: "text"|"number"|"date", value(row), format(value, row), width, align,
+// minWidth, drop}; widths in rem.
 function cellValue(column, row) {
   return column.value ? column.value(row) : row[column.key];
 }
@@ -66,6 +67,22 @@ export function filterRows(rows, columns, query) {
   return rows.filter((row) => columns.some((column) => normalizeQuery(cellText(column, row)).includes(needle)));
 }
 
+// A table too narrow for all its columns (a small screen, a large font) leaves out those with a
+// `drop` rank, lowest first, until the rest fit: each at its width, a column without one at its
+// minWidth (8rem when none). The page shows their values in the row's detail.
+export function fittingColumns(columns, tableWidth, remPx) {
+  if (!tableWidth || !columns.some((column) => column.drop)) return columns;
+  const size = (column) => Number.parseFloat(column.width ?? column.minWidth ?? "8rem") * remPx;
+  let total = columns.reduce((sum, column) => sum + size(column), 0);
+  const left = new Set();
+  for (const column of columns.filter((each) => each.drop).sort((a, b) => a.drop - b.drop)) {
+    if (total <= tableWidth) break;
+    left.add(column);
+    total -= size(column);
+  }
+  return left.size ? columns.filter((column) => !left.has(column)) : columns;
+}
+
 function alignClass(column) {
   return column.align === "right" || (!column.align && column.type === "number") ? "num" : "";
 }
@@ -88,6 +105,7 @@ export function DataTable({
   const [viewport, setViewport] = useState(600);
   const [rowHeight, setRowHeight] = useState(36);
   const [fillHeight, setFillHeight] = useState(null);
+  const [tableWidth, setTableWidth] = useState(0);
   const scroller = useRef(null);
   const firstRow = useRef(null);
 
@@ -106,6 +124,7 @@ export function DataTable({
       if (wanted !== fillHeight) setFillHeight(wanted);
     }
     if (element) setViewport(element.clientHeight || 600);
+    if (element && element.clientWidth !== tableWidth) setTableWidth(element.clientWidth);
     const measured = firstRow.current?.getBoundingClientRect().height;
     if (measured && Math.abs(measured - rowHeight) > 0.5) setRowHeight(measured);
   });
@@ -126,6 +145,9 @@ export function DataTable({
   const end = Math.min(sorted.length, Math.ceil((scrollTop + viewport) / step) + OVERSCAN);
   const visible = sorted.slice(start, end);
 
+  const remPx = Number.parseFloat(getComputedStyle(document.documentElement).fontSize) || 14;
+  const shown = fittingColumns(columns, tableWidth, remPx);
+
   const toggleSort = (column) => {
     setSort((current) =>
       current?.key === column.key
@@ -134,7 +156,7 @@ export function DataTable({
     );
   };
 
-  const header = columns.map((column) => {
+  const header = shown.map((column) => {
     const active = sort?.key === column.key;
     const ariaSort = active ? (sort.direction === "asc" ? "ascending" : "descending") : "none";
     return html`<th key=${column.key} class=${alignClass(column)} style=${column.width ? { width: column.width } : null} aria-sort=${ariaSort} scope="col">
@@ -156,7 +178,7 @@ export function DataTable({
       onClick=${onRowClick ? () => onRowClick(row) : null}
       onKeyDown=${onRowClick ? (event) => event.key === "Enter" && onRowClick(row) : null}
     >
-      ${columns.map((column) => html`<td key=${column.key} class=${alignClass(column)} title=${cellText(column, row)}>${cellText(column, row)}</td>`)}
+      ${shown.map((column) => html`<td key=${column.key} class=${alignClass(column)} title=${cellText(column, row)}>${cellText(column, row)}</td>`)}
     </tr>`;
   });
 
@@ -188,10 +210,10 @@ export function DataTable({
               <tr>${header}</tr>
             </thead>
             <tbody>
-              ${start > 0 ? html`<tr class="ovra-table__spacer" aria-hidden="true"><td colspan=${columns.length} style=${{ height: `${start * step}px` }}></td></tr>` : null}
+              ${start > 0 ? html`<tr class="ovra-table__spacer" aria-hidden="true"><td colspan=${shown.length} style=${{ height: `${start * step}px` }}></td></tr>` : null}
               ${body}
               ${end < sorted.length
-                ? html`<tr class="ovra-table__spacer" aria-hidden="true"><td colspan=${columns.length} style=${{ height: `${(sorted.length - end) * step}px` }}></td></tr>`
+                ? html`<tr class="ovra-table__spacer" aria-hidden="true"><td colspan=${shown.length} style=${{ height: `${(sorted.length - end) * step}px` }}></td></tr>`
                 : null}
             </tbody>
           </table>`}
