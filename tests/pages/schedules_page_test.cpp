@@ -173,15 +173,32 @@ TEST_F(SchedulesPageView, TheSignInWaitsForTheBrowserAndCanBeCancelled) {
     m_page.eval(QStringLiteral("document.querySelector('[data-action=connect]').click(); 0"));
     ASSERT_TRUE(called(QStringLiteral("authorizeGoogleCalendar")));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-calendar__wait')")));
-    m_page.eval(QStringLiteral("document.querySelector('.sc-calendar__wait button').click(); 0"));
+    // The address the browser was sent to, for a browser that did not come up.
+    const QString address =
+        QStringLiteral("https://accounts.example.com/o/oauth2/auth?response_type=code&client_id=cid");
+    emit m_page.bridge.dataReady(QStringLiteral("googleCalendarSignInAddress"),
+                                 QStringLiteral(R"({"url": "%1"})").arg(address));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#sc-calendar-address')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('#sc-calendar-address').value")).toString(), address);
+    EXPECT_EQ(
+        m_page.eval(QStringLiteral("document.querySelector('label[for=sc-calendar-address]').textContent")).toString(),
+        QStringLiteral("브라우저가 열리지 않으면 이 주소를 브라우저 주소창에 붙여 넣으세요."));
+    m_page.eval(QStringLiteral("document.querySelector('[data-action=copy-address]').click(); 0"));
+    ASSERT_TRUE(called(QStringLiteral("copyTextToClipboard")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("copyTextToClipboard"))[0].args, QStringList{address});
+    m_page.eval(
+        QStringLiteral("[...document.querySelectorAll('.sc-calendar__wait button')]"
+                       ".find(b => b.textContent === '연결 취소').click(); 0"));
     ASSERT_TRUE(called(QStringLiteral("cancelGoogleCalendarAuthorization")));
 
     const size_t asked = m_page.bridge.calls_of(QStringLiteral("getGoogleCalendarAuthStatus")).size();
     emit m_page.bridge.dataReady(QStringLiteral("googleCalendarAuthorized"),
                                  QStringLiteral(R"({"ok": false, "error": "google calendar sign-in was cancelled"})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.sc-calendar__wait')")));
-    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-toast__text').textContent")).toString(),
-              QStringLiteral("Google Calendar 연결 실패: 연결을 취소했습니다."));
+    EXPECT_TRUE(m_page.wait_until(
+        QStringLiteral("[...document.querySelectorAll('.ovra-toast__text')]"
+                       ".some(t => t.textContent === 'Google Calendar 연결 실패: 연결을 취소했습니다.')"),
+        3000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getGoogleCalendarAuthStatus")).size(), asked + 1);
 }
 

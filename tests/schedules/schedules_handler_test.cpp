@@ -45,11 +45,20 @@ protected:
         testing::write_bytes(settings_file(),
                              std::string("{\"customer_calendar_sync\": ") + (on ? "true" : "false") + "}");
     }
+    // What the page received, less the address that every sign-in shows first (the tests of
+    // that address read it from m_page).
+    std::vector<PageEvent> events() const {
+        std::vector<PageEvent> kept;
+        for (const PageEvent& event : m_page.events())
+            if (!(event.signal == "dataReady" && event.args[0] == "googleCalendarSignInAddress"))
+                kept.push_back(event);
+        return kept;
+    }
     // The events from `start` on, once there are `count` of them.
     std::vector<PageEvent> wait_events(size_t count, size_t start = 0) {
-        EXPECT_TRUE(ovra::testing::wait_until([&] { return m_page.size() >= start + count; }, 20000))
-            << "only " << m_page.size() << " events";
-        const auto all = m_page.events();
+        EXPECT_TRUE(ovra::testing::wait_until([&] { return events().size() >= start + count; }, 20000))
+            << "only " << events().size() << " events";
+        const auto all = events();
         return {all.begin() + static_cast<long>(std::min(start, all.size())), all.end()};
     }
     Json payload(const PageEvent& event) const { return common::json_parse(event.args[1]); }
@@ -185,18 +194,28 @@ TEST_F(SchedulesPage, ConnectPushImportAMonthOnceAndDisconnect) {
 }
 
 TEST_F(SchedulesPage, ASignInWaitingForTheBrowserIsAnsweredOnceAndCanBeCancelled) {
-    calendar::set_browser_opener([this](const std::string&) { ++m_opened; });
+    std::string opened;  // written before m_opened counts it
+    calendar::set_browser_opener([this, &opened](const std::string& url) {
+        opened = url;
+        ++m_opened;
+    });
     m_bridge.authorizeGoogleCalendar();
     m_bridge.reconnectGoogleCalendar();  // the same answer is in flight: dropped
     ASSERT_TRUE(ovra::testing::wait_until([this] { return m_opened.load() == 1; }, 10000));
+    // The page is shown the address the browser was given, to open it by hand if none came up.
+    ASSERT_TRUE(ovra::testing::wait_until([this] { return m_page.size() == 1; }, 5000));
+    EXPECT_EQ(m_page.events()[0], data("googleCalendarSignInAddress", common::json_compact(Json{{"url", opened}})));
+    EXPECT_TRUE(
+        common::starts_with(opened, m_server.url("/google/o/oauth2/auth") + "?response_type=code&client_id=cid"))
+        << opened;
     // The page is answered meanwhile: the GUI thread is free.
     m_bridge.updateSchedule(q("5"), q("{}"));
-    EXPECT_EQ(m_page.events(), (std::vector<PageEvent>{toast("일정을 찾을 수 없습니다.", "error")}));
+    EXPECT_EQ(events(), (std::vector<PageEvent>{toast("일정을 찾을 수 없습니다.", "error")}));
     m_bridge.cancelGoogleCalendarAuthorization();
     const auto events = wait_events(1, 1);
     EXPECT_EQ(events[0], data("googleCalendarAuthorized", R"({"ok": false, "error": "연결을 취소했습니다."})"));
     ovra::testing::settle(200);
-    EXPECT_EQ(m_page.size(), 2u);
+    EXPECT_EQ(this->events().size(), 2u);
     EXPECT_EQ(m_opened.load(), 1);
 }
 

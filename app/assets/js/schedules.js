@@ -326,7 +326,7 @@ function ScheduleForm({ row, day, saving, onSubmit, onCancel }) {
 
 // --- the calendar link
 
-function CalendarCard({ status, busy, importing, syncOn, range, onRange, onImport, onReloadAll }) {
+function CalendarCard({ status, busy, signInUrl, importing, syncOn, range, onRange, onImport, onReloadAll }) {
   const connected = Boolean(status?.connected);
   const available = status ? status.available !== false : true;
   const authorize = () => {
@@ -346,6 +346,10 @@ function CalendarCard({ status, busy, importing, syncOn, range, onRange, onImpor
     call("disconnectGoogleCalendar").catch(() => busy.set(null));
   };
   const cancel = () => callIfPresent("cancelGoogleCalendarAuthorization");
+  const copyAddress = () =>
+    call("copyTextToClipboard", signInUrl)
+      .then((ok) => showToast(ok ? "연결 주소를 복사했습니다." : "연결 주소를 복사하지 못했습니다.", ok ? "success" : "error"))
+      .catch(() => showToast("연결 주소를 복사하지 못했습니다.", "error"));
   const signingIn = busy.value === "authorize" || busy.value === "reconnect";
   let state;
   if (!status) state = html`<span class="ovra-badge">확인 중</span>`;
@@ -366,6 +370,13 @@ function CalendarCard({ status, busy, importing, syncOn, range, onRange, onImpor
     ${signingIn
       ? html`<div class="sc-calendar__wait" role="status">
           <${ProgressBar} progress=${{ text: "브라우저에서 Google 계정 연결을 마쳐 주세요.", sub: "최대 5분 동안 기다립니다.", current: 0, total: 0 }} />
+          ${signInUrl
+            ? html`<div class="sc-calendar__address">
+                <label class="ovra-field__label" for="sc-calendar-address">브라우저가 열리지 않으면 이 주소를 브라우저 주소창에 붙여 넣으세요.</label>
+                <input id="sc-calendar-address" class="ovra-input" readonly value=${signInUrl} onFocus=${(event) => event.currentTarget.select()} />
+                <button type="button" class="ovra-button" data-action="copy-address" onClick=${copyAddress}>주소 복사</button>
+              </div>`
+            : null}
           <button type="button" class="ovra-button" onClick=${cancel}>연결 취소</button>
         </div>`
       : html`<div class="sc-calendar__actions">
@@ -424,6 +435,7 @@ function SchedulesPage() {
   const { rows, list, refresh, selectedId, setSelectedId, selected, mode, setMode, saving, save } = book;
   const [status, setStatus] = useState(null);
   const [busyValue, setBusy] = useState(null);
+  const [signInUrl, setSignInUrl] = useState("");
   const [importing, setImporting] = useState("");
   const [syncOn, setSyncOn] = useState(null);
   const [range, setRange] = useState(() => ({ start: dateKey(monthStart(new Date())), end: dateKey(monthEnd(new Date())) }));
@@ -440,9 +452,11 @@ function SchedulesPage() {
         settle("status");
         setStatus(payload && typeof payload === "object" ? payload : { connected: false, error: "상태를 읽지 못했습니다." });
       }),
+      on("googleCalendarSignInAddress", (payload) => setSignInUrl(text(payload?.url))),
       on("googleCalendarAuthorized", (payload) => {
         settle("auth");
         setBusy(null);
+        setSignInUrl("");
         if (payload?.ok) showToast("Google Calendar를 연결했습니다.", "success");
         else showToast(`Google Calendar 연결 실패: ${calendarError(payload?.error)}`, "error");
         refreshStatus();
@@ -516,6 +530,7 @@ function SchedulesPage() {
     value: busyValue,
     set: (value) => {
       setBusy(value);
+      if (value !== "authorize" && value !== "reconnect") setSignInUrl("");
       if (value === "authorize" || value === "reconnect")
         later("auth", AUTH_TIMEOUT_MS, () => {
           setBusy(null);
@@ -632,6 +647,7 @@ function SchedulesPage() {
         <${CalendarCard}
           status=${status}
           busy=${busy}
+          signInUrl=${signInUrl}
           importing=${importing}
           syncOn=${syncOn}
           range=${range}

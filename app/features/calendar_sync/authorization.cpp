@@ -34,6 +34,7 @@ constexpr std::string_view kVerifierAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 std::mutex g_lock;
 std::optional<Json> g_runtime_client_config;
 BrowserOpener g_opener;
+SignInListener g_sign_in_listener;
 std::chrono::milliseconds g_consent_timeout{std::chrono::minutes(5)};
 std::atomic<bool> g_cancelled{false};
 
@@ -212,6 +213,13 @@ Credential run_authorization(const Json& config) {
                                                                          {"code_challenge_method", "S256"},
                                                                          {"access_type", "offline"}});
     std::cout << "Please visit this URL to authorize this application: " << url << std::endl;
+    SignInListener listener;
+    {
+        std::lock_guard guard(g_lock);
+        listener = g_sign_in_listener;
+    }
+    if (listener)
+        listener(url);
     open_in_browser(url);
     const QUrlQuery query = wait_for_redirect(server);
     server.close();
@@ -440,6 +448,11 @@ std::filesystem::path _credentials_path() {
 void set_browser_opener(BrowserOpener opener) {
     std::lock_guard guard(g_lock);
     g_opener = std::move(opener);
+}
+
+void set_sign_in_listener(SignInListener listener) {
+    std::lock_guard guard(g_lock);
+    g_sign_in_listener = std::move(listener);
 }
 
 void set_consent_timeout(std::chrono::milliseconds timeout) {

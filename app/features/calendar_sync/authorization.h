@@ -54,6 +54,10 @@ std::filesystem::path _credentials_path();
 using BrowserOpener = std::function<void(const std::string& url)>;
 // Replaces the opener (the system's default browser); an empty one restores it.
 void set_browser_opener(BrowserOpener opener);
+// Told the address of each sign-in as it starts (on the thread that runs it), so that a page can
+// offer it to be opened by hand when no browser comes up; an empty one stops telling.
+using SignInListener = std::function<void(const std::string& url)>;
+void set_sign_in_listener(SignInListener listener);
 // How long the authorisation waits for the browser's redirect (5 minutes by default).
 void set_consent_timeout(std::chrono::milliseconds timeout);
 // Ends a waiting authorisation at once with "google calendar sign-in was cancelled".

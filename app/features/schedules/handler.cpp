@@ -1,5 +1,6 @@
 #include "app/features/schedules/handler.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <algorithm>
 #include <exception>
@@ -82,7 +83,20 @@ void push_schedule_in_background(bridge::Bridge& bridge, const std::string& sche
         });
 }
 
-SchedulesBridgeHandler::SchedulesBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {}
+SchedulesBridgeHandler::SchedulesBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {
+    // The pages show the address of a waiting sign-in, to be opened by hand when the browser
+    // does not start. The sign-in runs on a worker; the pages hear of it on the GUI thread.
+    QPointer<bridge::Bridge> guard(&bridge);
+    calendar_sync::set_sign_in_listener([guard](const std::string& url) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, url] {
+                if (guard)
+                    guard->emit_data_ready("googleCalendarSignInAddress", common::json_compact(Json{{"url", url}}));
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 void SchedulesBridgeHandler::emit_json(const std::string& action, const Json& payload) {
     _bridge.emit_data_ready(action, common::json_compact(payload));
