@@ -116,6 +116,20 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     EXPECT_NE(text.find("홍길동 고객 보장분석"), std::string::npos) << text;
     EXPECT_NE(text.find("건강한 암보험"), std::string::npos) << text;
     EXPECT_NE(text.find("질병수술비"), std::string::npos) << text;
+
+    // The report's contracts were joined from 2015 to 2023: linking it today makes none of
+    // this month's contracts on the dashboard.
+    ASSERT_EQ(app.evaluate("sidebar",
+                           "(() => { const b = document.querySelector('[data-page=dashboard]');"
+                           " if (!b) return false; b.click(); return true; })()"),
+              "true");
+    EXPECT_EQ(app.evaluate("dashboard.html",
+                           "[...document.querySelectorAll('.db-figure')].some(f => "
+                           "f.textContent.startsWith('전체 고객1명')) && "
+                           "[...document.querySelectorAll('.db-figure')].map(f => f.textContent)"
+                           ".find(t => t.startsWith('이번 달 계약'))"),
+              R"("이번 달 계약0건")")
+        << app.log_text();
 }
 
 }  // namespace
