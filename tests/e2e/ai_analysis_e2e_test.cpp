@@ -5,6 +5,7 @@
 // disclosure page's AI card with the stand-in's items as a list, on screen and in the saved
 // report, and its 500 in Korean.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -158,6 +159,62 @@ TEST(EndToEnd, AiAnalysisOfACustomerSavedAndReopenedAfterARestart) {
         << app.evaluate(PAGE, "document.body.innerText", 5000);
     EXPECT_EQ(app.evaluate(PAGE, SECTIONS), expected);
     EXPECT_EQ(app.server.requests("/api/ai/analyze").size(), 3u);
+}
+
+// One person's basic records, with a pharmacy's dispensing beside two diseases, and the
+// detail record of one operation's stay printed by another program (two X-rays, a tissue
+// test, anaesthesia and aftercare beside 복강경하 담낭절제술): the records and AI pages show
+// one surgery, and visit days without the pharmacy's.
+TEST(EndToEnd, OneOperationAndNoPharmacyDaysOnTheRecordsAndAiPages) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / PAGE))
+        GTEST_SKIP() << "the program ships no AI analysis page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
+    const fs::path in = app.root.path() / "in";
+    testing::write_bytes(in / "홍길동_기본진료내역.csv",
+                         "진료시작일,병·의원&약국,진단과,입원/"
+                         "외래,주상병코드,주상병명,내원일수,총진료비(건강보험적용분),내가낸의료비(진료비)\n"
+                         "2023-08-02,서울외과병원,외과,입원,AK802,담낭의 결석,2,1500000,300000\n"
+                         "2023-08-10,온누리약국,,외래,AK802,담낭의 결석,1,8000,2400\n"
+                         "2024-03-04,서울내과의원,내과,외래,AI10,본태성 고혈압,1,30000,9000\n"
+                         "2024-03-04,온누리약국,,외래,AI10,본태성 고혈압,1,12000,3600\n"
+                         "2024-06-10,서울내과의원,내과,외래,AI10,본태성 고혈압,2,45000,13500\n");
+    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_pdf" / "producers" / "writer_detail_surgery_visit.pdf",
+                  in / "홍길동_세부진료정보.pdf");
+    const Json saved = features::customers::save_customer_record_uploads(
+        code, "홍길동", {(in / "홍길동_기본진료내역.csv").string(), (in / "홍길동_세부진료정보.pdf").string()});
+    ASSERT_EQ(saved["saved_count"], 2) << saved.dump();
+
+    app.start(signed_in_start(app.root));
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(open_page(app, "records"), "true") << app.log_text();
+    EXPECT_EQ(app.evaluate("records.html",
+                           "document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 전체요약' && "
+                           "document.querySelector('[aria-labelledby=rec-surgery-title] .ovra-card__header')"
+                           ".textContent"),
+              R"("수술 내역1건")")
+        << app.log_text();
+
+    ASSERT_EQ(open_page(app, "ai_analysis"), "true") << app.log_text();
+    const std::string shown = app.evaluate(
+        PAGE,
+        "document.querySelectorAll('.ai-figure').length > 0 && JSON.stringify({"
+        "figures: [...document.querySelectorAll('.ai-figure')].map(f => f.textContent)"
+        ".filter(t => t.startsWith('총 내원일수') || t.startsWith('수술')), "
+        "factors: [...document.querySelectorAll('.ai-risk__factors li')].map(l => l.textContent), "
+        "diseases: [...document.querySelectorAll('.ai-diseases tbody tr:not(.ovra-table__spacer)')].map(r => {"
+        " const at = [...r.closest('table').querySelectorAll('thead th')].findIndex(h => "
+        "h.textContent.startsWith('내원일수'));"
+        " return [r.cells[0].textContent, r.cells[at].textContent]; })})");
+    ASSERT_NE(shown, "false") << app.evaluate(PAGE, "document.body.innerText", 5000) << app.log_text();
+    const Json page = Json::parse(Json::parse(shown).get<std::string>());
+    EXPECT_EQ(page["figures"], Json::parse(R"(["총 내원일수5일", "수술1건"])"));
+    EXPECT_EQ(std::count(page["factors"].begin(), page["factors"].end(), Json("수술이력(1건)")), 1) << page.dump();
+    EXPECT_EQ(page["diseases"],
+              Json::parse(R"j([["AK802 담낭의 결석", "2일 (0일)"], ["AI10 본태성 고혈압", "3일 (0일)"]])j"))
+        << page.dump();
 }
 
 TEST(EndToEnd, TheDisclosureAiCardShowsItemsAsAListAndA500InKorean) {
