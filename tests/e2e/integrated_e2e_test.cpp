@@ -104,6 +104,14 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
     EXPECT_EQ(shown[2], "월보험료=289,900");
     // The report's diagnosis table: 유사암진단 short, 질병수술비 not held.
     EXPECT_EQ(shown[3], "보장공백=2건");
+    // The report prints 5 normal contracts of 6.
+    EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.ia-stat__sub')].slice(2).map(s => s.textContent)"),
+              R"(["정상계약 5건","미가입 1건"])");
+    EXPECT_EQ(app.evaluate(page,
+                           "[...document.querySelectorAll('[aria-labelledby=ia-coverage-title] .ia-summary__row')]"
+                           ".filter(r => ['정상 계약', '미가입'].includes(r.querySelector('dt').textContent))"
+                           ".map(r => r.querySelector('dd').textContent)"),
+              R"(["5건","1개"])");
     EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.ia-table tbody tr')].map(r => r.cells[1].textContent"
                                  " + '=' + r.cells[5].textContent).join('|')"),
               "\"유사암진단=부족|질병수술비=미가입\"");
