@@ -99,6 +99,18 @@ std::vector<Json> log_lines(const TempRoot& root) {
     return out;
 }
 
+// A record CSV's lines as the record rows take them: header -> cell text.
+Json lines_of(const ExpectedTable& table) {
+    Json lines = Json::array();
+    for (const auto& cells : table.rows) {
+        Json line = Json::object();
+        for (size_t c = 0; c < table.columns.size() && c < cells.size(); ++c)
+            line[table.columns[c]] = cells[c];
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 class Producers : public ::testing::Test {
 protected:
     TempRoot root;
@@ -148,14 +160,7 @@ TEST_F(Producers, OneVisitRecordGivesItsOneOperation) {
         const fs::path pdf = upload(file, "세부진료정보.pdf");
         const fs::path csv = root.path() / (std::string(file) + ".csv");
         extract_temp_record_pdf(pdf, csv, "", nullptr, kRemap, kFill);
-        const ExpectedTable table = read_record_csv(csv);
-        Json lines = Json::array();
-        for (const auto& cells : table.rows) {
-            Json line = Json::object();
-            for (size_t c = 0; c < table.columns.size() && c < cells.size(); ++c)
-                line[table.columns[c]] = cells[c];
-            lines.push_back(std::move(line));
-        }
+        const Json lines = lines_of(read_record_csv(csv));
         ASSERT_EQ(lines.size(), 7u);
         Json surgery = Json::array();
         long long n = 0;
@@ -187,14 +192,9 @@ TEST_F(Producers, ADiseaseHasTheSameVisitDaysForTheDisclosureAndTheAiStatistics)
         // These files print the fee column as "총진료비"; the records read it under its long name.
         extract_temp_record_pdf(upload(file, "기본진료내역.pdf"), csv, "", nullptr,
                                 {{"진료일수", "내원일수"}, {"총진료비", "총진료비(건강보험적용분)"}}, kFill);
-        const ExpectedTable table = read_record_csv(csv);
         Json rows = Json::array();
-        for (const auto& cells : table.rows) {
-            Json line = Json::object();
-            for (size_t c = 0; c < table.columns.size() && c < cells.size(); ++c)
-                line[table.columns[c]] = cells[c];
+        for (const Json& line : lines_of(read_record_csv(csv)))
             rows.push_back(build_basic_row(line, "p", static_cast<long long>(rows.size()) + 1, "기본진료내역", rules));
-        }
         const Json disclosed =
             ovra::disclosure::extract_patient_data("L1", "p", csv, detail, std::nullopt, Json("2024-12-31"));
         std::map<std::string, long long> disclosure_days;
