@@ -1,5 +1,6 @@
 // Whatever a click opens comes into view: the add forms of the customers, schedules and
-// activities pages beside the widest sidebar of a 1366x768 window (1046 pixels of content),
+// activities pages, an activity's detail and the customer a reminder's "고객 보기" opens, beside
+// the widest sidebar of a 1366x768 window (1046 pixels of content),
 // at the normal font scale and at 125 %, with lists long enough to push them down.
 
 #include <gtest/gtest.h>
@@ -36,19 +37,24 @@ QString rows(const char* kind, int count) {
 struct Case {
     const char* page;
     const char* list;    // the data-ready action of the page's list
-    const char* open;    // a script that clicks what opens the form
+    const char* open;    // a script that clicks what opens the form, or
+    const char* notice;  // the customer a reminder's "고객 보기" sends the page to
     const char* opened;  // the opened form
 };
 
 TEST(FormsInView, EveryAddFormOpensInViewBesideTheSidebarAtBothScales) {
     const Case cases[] = {
         {"customers.html", "customers", "document.querySelector('.ovra-page-header__actions button').click()",
-         ".cu-form"},
+         nullptr, ".cu-form"},
+        {"customers.html", "customers", nullptr, R"({"customer_code": "58"})", ".cu-detail"},
         {"schedules.html", "schedules",
          "[...document.querySelectorAll('.ovra-page-header__actions button')].find(b => b.textContent.includes('일정 "
          "등록')).click()",
-         ".sc-pane form"},
-        {"activities.html", "activities", "document.querySelector('[data-action=add]').click()", ".ac-form"},
+         nullptr, ".sc-pane form"},
+        {"activities.html", "activities", "document.querySelector('[data-action=add]').click()", nullptr,
+         ".ac-form"},
+        {"activities.html", "activities", "[...document.querySelectorAll('.ovra-table tbody tr.is-clickable')].at(-1).click()",
+         nullptr, "[aria-labelledby=ac-detail-title]"},
     };
     for (const char* scale : {"100", "125"}) {
         for (const Case& c : cases) {
@@ -59,7 +65,10 @@ TEST(FormsInView, EveryAddFormOpensInViewBesideTheSidebarAtBothScales) {
             page.eval(QStringLiteral("localStorage.setItem('ovra_font_scale', '%1'); window.applyFontScale?.(); 0")
                           .arg(QString::fromUtf8(scale)));
             ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-table tbody tr, .sc-day')")));
-            page.eval(QString::fromUtf8(c.open) + QStringLiteral("; 0"));
+            if (c.open)
+                page.eval(QString::fromUtf8(c.open) + QStringLiteral("; 0"));
+            else
+                emit page.bridge.dataReady(QStringLiteral("notificationsOpenCustomer"), QString::fromUtf8(c.notice));
             ASSERT_TRUE(
                 page.wait_until(QStringLiteral("document.querySelector('%1')").arg(QString::fromUtf8(c.opened))));
             // In view: its top lies on screen, whatever scrolled to bring it there.

@@ -119,7 +119,10 @@ export function DataTable({
     const element = scroller.current;
     if (element && height === "fill") {
       // Down to the bottom of the window, less the page's bottom padding; never below 15 rows.
-      const room = Math.floor(window.innerHeight - element.getBoundingClientRect().top - 28);
+      // Measured from the top of the document: a page scrolled to a pane below the table (a
+      // detail, a form) must not make the table grow and push that pane away again.
+      const top = element.getBoundingClientRect().top + window.scrollY;
+      const room = Math.floor(window.innerHeight - top - 28);
       const wanted = Math.max(room, 15 * (rowHeight || 36));
       if (wanted !== fillHeight) setFillHeight(wanted);
     }
