@@ -9,6 +9,10 @@
 #include <memory>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/locid.h>
@@ -24,6 +28,40 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+#if defined(__SSE2__)
+// Bytes from the start of `p` (at a character boundary) that are whole, well-formed ASCII or
+// three-byte characters, found in blocks of sixteen; stops at the block where anything else is.
+size_t valid_ascii_and_three_byte_prefix(const unsigned char* p, size_t n) {
+    const __m128i kF0 = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i kE0 = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i kED = _mm_set1_epi8(static_cast<char>(0xED));
+    const __m128i kC0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i k80 = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i k20 = _mm_set1_epi8(0x20);
+    size_t i = 0;
+    while (i + 16 <= n) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto mask_of = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+        const unsigned ascii = ~mask_of(b) & 0xFFFFu;
+        const unsigned leads = mask_of(_mm_cmpeq_epi8(_mm_and_si128(b, kF0), kE0));
+        const unsigned conts = mask_of(_mm_cmpeq_epi8(_mm_and_si128(b, kC0), k80));
+        // The checks cover all sixteen bytes; a character the block cuts off is whole up to its
+        // end there, and is read again from its lead by the next block.
+        const unsigned whole = (leads & 0x4000u) ? 14 : (leads & 0x8000u) ? 15 : 16;
+        // E0 must be followed by A0..BF (no overlong form), ED by 80..9F (no surrogate).
+        const unsigned high_second = mask_of(_mm_cmpeq_epi8(_mm_and_si128(b, k20), k20));
+        const unsigned e0 = mask_of(_mm_cmpeq_epi8(b, kE0));
+        const unsigned ed = mask_of(_mm_cmpeq_epi8(b, kED));
+        const unsigned bad_second = (((e0 << 1) & ~high_second) | ((ed << 1) & high_second)) & 0xFFFFu;
+        const unsigned expected_conts = ((leads << 1) | (leads << 2)) & 0xFFFFu;
+        if ((ascii | leads | conts) != 0xFFFFu || conts != expected_conts || bad_second)
+            break;
+        i += whole;
+    }
+    return i;
+}
+#endif
+
 // Length of the longest well-formed UTF-8 start of `s` (the same sequences next_utf8 accepts),
 // checked a word at a time over ASCII: whole files are validated on loading.
 size_t valid_utf8_prefix(std::string_view s) {
@@ -31,6 +69,13 @@ size_t valid_utf8_prefix(std::string_view s) {
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while they hold ASCII and three-byte characters only (all of
+        // Hangul); whatever else comes is left to the byte-wise checks below.
+        i += valid_ascii_and_three_byte_prefix(p + i, n - i);
+        if (i >= n)
+            break;
+#endif
         if (std::endian::native == std::endian::little && i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, p + i, 8);
