@@ -15,10 +15,9 @@ EvidencePair check_exam(const RecordTable& table, RowRefs rows, std::string_view
     const int date_col = table.column_index(kDateHeader);
     const int hospital_col = table.column_index(kHospitalHeader);
     const int code_col = table.column_index(kCodeNameHeader);
+    VisitLines visit(date, hospital);
     for (const RecordRow* row : rows) {
-        if (table.cell(*row, date_col) != date)
-            continue;
-        if (!_hospital_matches(hospital, table.cell(*row, hospital_col)))
+        if (!visit.contains(table.cell(*row, date_col), table.cell(*row, hospital_col)))
             continue;
         const std::string& code_name = table.cell(*row, code_col);
         if (is_exam_evidence_name(code_name))

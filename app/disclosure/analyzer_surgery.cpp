@@ -198,10 +198,9 @@ EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_v
     const int hospital_col = _row_column(table, {kHospitalHeader});
     const int code_col = _row_column(table, {kCodeNameHeader});
     SurgeryVerdicts verdicts(true, lines && &lines->table() == &table ? lines : nullptr);
+    VisitLines visit(date, hospital);
     for (const RecordRow* row : rows) {
-        if (table.cell(*row, date_col) != date)
-            continue;
-        if (!_hospital_matches(hospital, table.cell(*row, hospital_col)))
+        if (!visit.contains(table.cell(*row, date_col), table.cell(*row, hospital_col)))
             continue;
         const SurgeryVerdict& verdict = verdicts(table.cell(*row, code_col), code_col < 0 ? nullptr : row);
         if (verdict.is_surgery)

@@ -49,9 +49,8 @@ VisitColumns visit_columns(const RecordTable& rows) {
             _row_column(rows, {kCodeNameHeader, kCodeNameHeaderTwin})};
 }
 
-bool in_visit(const RecordTable& rows, const VisitColumns& cols, const RecordRow& row, std::string_view date,
-              std::string_view hospital) {
-    return rows.cell(row, cols.date) == date && _hospital_matches(hospital, rows.cell(row, cols.hospital));
+bool in_visit(const RecordTable& rows, const VisitColumns& cols, const RecordRow& row, VisitLines& visit) {
+    return visit.contains(rows.cell(row, cols.date), rows.cell(row, cols.hospital));
 }
 
 bool is_polyp_code(std::string_view disease_code) {
@@ -98,9 +97,10 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
                              cols.hospital == detail_rows.column_index(kHospitalHeader) &&
                              cols.code_name == detail_rows.column_index(kCodeNameHeader);
     EvidencePair whole_visit;
+    VisitLines visit(date, hospital);
     for (const RecordRow* row_ref : rows) {
         const RecordRow& row = *row_ref;
-        if (!in_visit(detail_rows, cols, row, date, hospital))
+        if (!in_visit(detail_rows, cols, row, visit))
             continue;
         const std::string& cell = detail_rows.cell(row, cols.code_name);
         const std::string_view code_name = common::strip_view(cell);
@@ -141,8 +141,9 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
         bool has_forceps = false;
         bool has_path = false;
         std::vector<std::string> evidence;
+        VisitLines polyp_visit(date, hospital);
         for (const RecordRow* row : rows) {
-            if (!in_visit(detail_rows, cols, *row, date, hospital))
+            if (!in_visit(detail_rows, cols, *row, polyp_visit))
                 continue;
             std::string compact = detail_rows.cell(*row, cols.code_name);
             std::erase_if(compact, [](char c) { return c == '\n' || c == ' '; });
