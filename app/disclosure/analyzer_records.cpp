@@ -1,6 +1,9 @@
 #include "app/disclosure/analyzer_records.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -218,10 +221,12 @@ public:
         m_above.assign(table.columns.size(), &kNoCellText);
         m_raw_above.assign(table.columns.size(), std::string_view());
         m_raw_copies.assign(table.columns.size(), std::string());
+        m_recent.assign(table.columns.size(), {});
     }
 
     // The cell `tidy` makes of the file's text `raw`, not tidied again when `raw` repeats
-    // the text above it (an empty text must tidy to an empty cell).
+    // the text above it or one of the column's recent texts (an empty text must tidy to an
+    // empty cell).
     template <typename Tidy>
     const std::string* keep_raw(size_t column, std::string_view raw, Tidy&& tidy) {
         std::string_view& raw_above = m_raw_above[column];
@@ -229,13 +234,22 @@ public:
             return m_above[column];
         // A cell of the file's text stays where it is; one of the reader's buffer is copied.
         const bool in_file = raw.data() >= m_file_text.data() && raw.data() + raw.size() <= m_file_text.data() + m_file_text.size();
-        if (in_file) {
-            raw_above = raw;
-        } else {
+        if (!in_file) {
             m_raw_copies[column].assign(raw);
             raw_above = m_raw_copies[column];
+            return keep(column, tidy(raw));
         }
-        return keep(column, tidy(raw));
+        raw_above = raw;
+        // Columns cycle through a few texts (code names, kinds of line): those seen lately are
+        // remembered by where they are in the file's text, which outlives the builder.
+        Recent& recent = m_recent[column][recent_slot(raw)];
+        if (recent.kept && recent.raw == raw) {
+            m_above[column] = recent.kept;
+            return recent.kept;
+        }
+        const std::string* kept = keep(column, tidy(raw));
+        recent = {raw, kept};
+        return kept;
     }
 
     const std::string* keep(size_t column, std::string_view text) {
@@ -256,6 +270,17 @@ public:
     }
 
 private:
+    struct Recent {
+        std::string_view raw;
+        const std::string* kept = nullptr;
+    };
+    static constexpr size_t kRecentSlots = 32;
+    static size_t recent_slot(std::string_view raw) {
+        std::uint32_t tail = 0;
+        std::memcpy(&tail, raw.data() + raw.size() - std::min<size_t>(raw.size(), 4), std::min<size_t>(raw.size(), 4));
+        return ((tail ^ static_cast<std::uint32_t>(raw.size())) * 0x9E3779B1u) >> 27;
+    }
+
     // Shorter texts are cheap to store again (they need no allocation of their own).
     static constexpr size_t kSharedFrom = 16;
     RecordTable& m_table;
@@ -264,6 +289,7 @@ private:
     std::vector<std::string_view> m_raw_above;
     std::vector<std::string> m_raw_copies;
     std::unordered_map<std::string_view, const std::string*> m_long;
+    std::vector<std::array<Recent, kRecentSlots>> m_recent;  // per column
 };
 
 }  // namespace
