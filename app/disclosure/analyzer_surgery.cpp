@@ -105,6 +105,7 @@ SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword, LineVerdicts* lines
     if (lines && apply_exclude_keyword) {
         if (lines->m_generation != memo.generation) {
             std::fill(lines->m_no_surgery.begin(), lines->m_no_surgery.end(), false);
+            lines->m_by_cell.clear();
             lines->m_generation = memo.generation;
         }
         m_lines = lines;
@@ -123,10 +124,17 @@ const SurgeryVerdict& SurgeryVerdicts::operator()(std::string_view text, const R
     const bool marked = m_lines && row && position < m_lines->m_no_surgery.size();
     if (marked && m_lines->m_no_surgery[position])
         return kNoSurgery;
+    if (marked) {
+        // The text is the row's whole cell, so its address names the stored text.
+        const auto [at, fresh] = m_lines->m_by_cell.try_emplace(text.data());
+        if (fresh)
+            at->second = m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
+        if (at->second == kNoSurgery)
+            m_lines->m_no_surgery[position] = true;
+        return at->second;
+    }
     const SurgeryVerdict& verdict =
         m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
-    if (marked && verdict == kNoSurgery)
-        m_lines->m_no_surgery[position] = true;
     return verdict;
 }
 

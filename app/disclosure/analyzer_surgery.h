@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/common/json.h"
@@ -61,6 +62,9 @@ private:
     const RecordTable& m_table;
     std::vector<bool> m_no_surgery;  // by row position
     std::uint64_t m_generation = 0;  // of the per-thread verdict memory the marks came from
+    // Verdicts by the stored cell text they were given for: a table stores a repeated long
+    // text once, so most lines find theirs without hashing the text.
+    std::unordered_map<const char*, SurgeryVerdict> m_by_cell;
 };
 
 // _resolve_surgery_verdict for the many lines of one visit: what a verdict depends on
