@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLayout>
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
 
@@ -154,6 +155,12 @@ bool Bridge::_run_job(const std::string& name, bridge::Fetcher job, JobDone done
 void Bridge::shutdown() {
     _shutting_down = true;
     bridge::shutdown_worker_registries({&_insurance_upload_threads, &_data_fetch_threads});
+    // A preview keeps its report as a file in the system temp folder until the window object
+    // is destroyed; being parentless, it would otherwise outlive the session and the program.
+    std::vector<QPointer<QObject>> previews(_pdf_preview_dialogs.begin(), _pdf_preview_dialogs.end());
+    for (const QPointer<QObject>& preview : previews)
+        delete preview.data();
+    _pdf_preview_dialogs.clear();
 }
 
 void initialize_runtime_state(Bridge& bridge) {

@@ -270,13 +270,15 @@ TEST(SharedOperations, UsageEventsGoToTheSessionManagerWhenThereIsOne) {
 
 TEST(SharedOperations, DetachPreviewRemovesOneOccurrence) {
     ovra::page_host::PageBridge bridge;
-    QObject a, b;
-    bridge._pdf_preview_dialogs = {&a, &b, &a};
-    bridge._detach_pdf_preview(&a);
-    EXPECT_EQ(bridge._pdf_preview_dialogs, (std::vector<QObject*>{&b, &a}));
+    // Registered previews belong to the bridge, which destroys them when it ends.
+    auto* a = new QObject;
+    auto* b = new QObject;
+    bridge._pdf_preview_dialogs = {a, b, a};
+    bridge._detach_pdf_preview(a);
+    EXPECT_EQ(bridge._pdf_preview_dialogs, (std::vector<QObject*>{b, a}));
     QObject other;
     bridge._detach_pdf_preview(&other);
-    EXPECT_EQ(bridge._pdf_preview_dialogs, (std::vector<QObject*>{&b, &a}));
+    EXPECT_EQ(bridge._pdf_preview_dialogs, (std::vector<QObject*>{b, a}));
 }
 
 TEST(SharedOperations, ExportIsShownThroughItsFolderWhenNoFileManagerAnswers) {

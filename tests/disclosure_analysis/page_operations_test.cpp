@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QPrinter>
 
 #include "app/common/base64.h"
@@ -107,6 +108,26 @@ TEST_F(PageOperations, ThePrintedReportHoldsTheReportsText) {
     EXPECT_NE(text.find("고지의무 결과"), std::string::npos) << text;
     EXPECT_NE(text.find("담낭 결석 K802 고지 대상"), std::string::npos) << text;
     delete dialog;
+}
+
+TEST_F(PageOperations, ASessionsEndTakesItsOpenPreviewAndItsTemporaryReportAlong) {
+    store_records("12", false, false);
+    bridge().previewDisclosureReportPdf(qs("12"), qs("<h1>고지의무 결과</h1>"), qs("33155"));
+    ASSERT_EQ(wait_for("disclosure_report_preview_ready", 1, 60000), "{}");
+    ASSERT_EQ(bridge()._pdf_preview_dialogs.size(), 1u);
+    QPointer<report_preview::PdfFilePreviewDialog> dialog =
+        qobject_cast<report_preview::PdfFilePreviewDialog*>(bridge()._pdf_preview_dialogs[0]);
+    ASSERT_FALSE(dialog.isNull());
+    const fs::path folder = dialog->tmp_dir().toStdString();
+    ASSERT_TRUE(fs::exists(folder / "고지의무 분석 레포트.pdf")) << folder;
+    // Closed by the planner, the window keeps its file as long as the window object lives.
+    dialog->close();
+    EXPECT_TRUE(fs::exists(folder));
+
+    bridge().shutdown();
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(bridge()._pdf_preview_dialogs.empty());
 }
 
 TEST_F(PageOperations, WithProtectionOnTheReportIsStoredProtectedLikeTheResult) {
