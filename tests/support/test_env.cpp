@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "app/platform/data_protection.h"
 #include "app/storage/security.h"
@@ -13,10 +14,20 @@ namespace ovra::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::vector<fs::path>& made_roots() {
+    static std::vector<fs::path> roots;
+    return roots;
+}
+
+}  // namespace
+
 TempRoot::TempRoot() {
     std::random_device rd;
     m_path = fs::temp_directory_path() / ("ovra-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(m_path);
+    made_roots().push_back(m_path);
     ::setenv("LOCALAPPDATA", (m_path / "appdata").c_str(), 1);
     ::setenv("USERPROFILE", (m_path / "home").c_str(), 1);
     ::setenv("OVRA_LOG_DIR", (m_path / "logs").c_str(), 1);
@@ -33,6 +44,13 @@ TempRoot::~TempRoot() {
     ovra::storage::invalidate_encryption_setting_cache();
     std::error_code ec;
     fs::remove_all(m_path, ec);
+}
+
+void sweep_temp_roots() {
+    std::error_code ec;
+    for (const fs::path& root : made_roots())
+        fs::remove_all(root, ec);
+    made_roots().clear();
 }
 
 fs::path TempRoot::local_data() const { return m_path / "data"; }

@@ -25,6 +25,10 @@ private:
     std::filesystem::path m_path;
 };
 
+// Removes every root this process made once more: the web engine writes its profiles into them
+// as the application object goes, after each test's own clean-up.
+void sweep_temp_roots();
+
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/test_env.h"
+
 #ifdef OVRA_TEST_GUI
 #include <QApplication>
 using TestApplication = QApplication;
@@ -17,6 +19,11 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     ::testing::InitGoogleTest(&argc, argv);
-    TestApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        TestApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    ovra::testing::sweep_temp_roots();
+    return result;
 }
