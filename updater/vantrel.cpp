@@ -147,7 +147,7 @@ QString download_failure_text(const std::exception& error) {
         return QStringLiteral("서버가 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
     if (dynamic_cast<const common::ConnectionError*>(&error))
         return QStringLiteral("서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요.");
-    return QString::fromUtf8(error.what());
+    return QString::fromStdString(failure_text(error));
 }
 
 }  // namespace

@@ -566,7 +566,11 @@ TEST_F(UpdaterTest, ForcedUpdateThatCannotBeFetchedEndsWithStatusOne) {
     EXPECT_EQ(vantrel.update_program(), 1);
     ASSERT_EQ(vantrel.messages.size(), 1u);
     EXPECT_EQ(vantrel.messages[0].title, QStringLiteral("다운로드 실패"));
-    EXPECT_TRUE(vantrel.messages[0].text.contains(QStringLiteral("404 Client Error")));
+    // The planner reads the server's refusal in Korean; the log keeps the transfer's words.
+    EXPECT_EQ(vantrel.messages[0].text,
+              QStringLiteral("업데이트 파일을 받아올 수 없습니다.\n\n서버가 요청을 받아들이지 않았습니다 (HTTP 404)."));
+    ASSERT_GE(vantrel.lines.size(), 2u);
+    EXPECT_NE(vantrel.lines[vantrel.lines.size() - 2].find("404 Client Error"), std::string::npos);
     EXPECT_EQ(vantrel.lines.back(), "강제 업데이트 다운로드가 취소되었습니다. 앱을 종료합니다.");
 }
 
