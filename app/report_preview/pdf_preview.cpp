@@ -123,12 +123,25 @@ void PreviewPrint::bind(QWidget* dialog, QWebEngineView* view, QPushButton* save
     m_print_btn = print_btn;
 }
 
+bool prints_to_pdf_file(const QPrinter& printer) {
+    return printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty();
+}
+
+bool write_printer_pdf_file(const QString& file, const std::string& pdf) {
+    if (pdf.empty())
+        return false;
+    try {
+        common::atomic_write_bytes(file.toStdString(), pdf);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool print_pdf_file(const QString& pdf_path, QPrinter& printer) {
-    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+    if (prints_to_pdf_file(printer)) {
         try {
-            common::atomic_write_bytes(printer.outputFileName().toStdString(),
-                                       common::read_file_bytes(pdf_path.toStdString()));
-            return true;
+            return write_printer_pdf_file(printer.outputFileName(), common::read_file_bytes(pdf_path.toStdString()));
         } catch (const std::exception&) {
             return false;
         }

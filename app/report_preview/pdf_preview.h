@@ -70,8 +70,13 @@ void send_notice(const ToastCallback& callback, const QString& message, const QS
 std::unique_ptr<QPrinter> ask_for_printer(QWidget* parent, const QPageLayout& layout);
 // The end of a print job as both previews report it: a notice, then a message box.
 void report_print_result(QWidget* parent, const ToastCallback& callback, bool success);
-// Prints the PDF file onto the printer: a print to a PDF file gets the file's bytes, text and
-// all; a printer gets its pages drawn. False when the file cannot be read or a page not drawn.
+// True when the printer is a PDF file (the print dialog's print to file): it gets the report's
+// own PDF, text and all, rather than a picture of each page.
+bool prints_to_pdf_file(const QPrinter& printer);
+// Writes `pdf` as the print's PDF file `file`, replacing it; false when it cannot be written.
+bool write_printer_pdf_file(const QString& file, const std::string& pdf);
+// Prints the PDF file onto the printer: a print to a PDF file gets the file's bytes; a printer
+// gets its pages drawn. False when the file cannot be read or a page not drawn.
 bool print_pdf_file(const QString& pdf_path, QPrinter& printer);
 
 // A preview's print: one at a time, the printer the user chose held until the web engine

@@ -618,7 +618,20 @@ void HtmlPdfPreviewDialog::_on_pdf_printed(const QString& file_path, bool succes
 }
 
 void HtmlPdfPreviewDialog::_print_pdf() {
-    m_print_job.start(m_loaded, QStringLiteral("미리보기가 준비되면 다시 시도해 주세요."), _page_layout());
+    m_print_job.start(
+        m_loaded, QStringLiteral("미리보기가 준비되면 다시 시도해 주세요."), _page_layout(), [this](QPrinter& printer) {
+            if (!prints_to_pdf_file(printer)) {
+                m_preview->print(&printer);
+                return;
+            }
+            // The view's own print would draw each page as a picture into the file.
+            m_page->printToPdf(
+                [self = QPointer<HtmlPdfPreviewDialog>(this), file = printer.outputFileName()](const QByteArray& pdf) {
+                    if (self)
+                        self->_on_print_finished(write_printer_pdf_file(file, pdf.toStdString()));
+                },
+                printer.pageLayout());
+        });
 }
 
 void HtmlPdfPreviewDialog::_on_print_finished(bool success) {

@@ -229,6 +229,11 @@ TEST_F(HtmlPreview, ThreePageReportIsPaginatedSavedAndPrinted) {
     QPdfDocument printed;
     ASSERT_EQ(printed.load(m_prompts.printer_file), QPdfDocument::Error::None);
     EXPECT_EQ(printed.pageCount(), 3);
+    // A print to a file keeps the report's text, as the saved PDF does.
+    EXPECT_TRUE(printed.getAllText(0).text().contains(QStringLiteral("항목 1-1")))
+        << printed.getAllText(0).text().toStdString();
+    EXPECT_TRUE(printed.getAllText(2).text().contains(QStringLiteral("3 / 3쪽")))
+        << printed.getAllText(2).text().toStdString();
     EXPECT_EQ(m_exports.size(), 1u);
 }
 
