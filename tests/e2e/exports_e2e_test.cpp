@@ -1,0 +1,242 @@
+// The ways out of the pages in the real program: the stored data sets exported through the save
+// dialog, the records page's visits exported into the downloads folder and shown in the
+// desktop's file manager, and the disclosure result opened as A4 pages, saved as PDF and printed
+// to a file, each told by the page's toasts. The program's dialogs are answered by the test's
+// dialog plugin, which writes each one it answered to a log.
+
+#include <filesystem>
+#include <string>
+
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "app/features/activities/runtime.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/schedules/runtime.h"
+#include "app/features/settings/runtime.h"
+#include "tests/e2e/e2e_program.h"
+#include "tests/support/session_bus.h"
+#include "tests/support/wait.h"
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+
+// Records in window.seenToasts every toast the page shows, as "class|text".
+constexpr const char* kWatchToasts =
+    "(() => { window.seenToasts = []; new MutationObserver(() => {"
+    " for (const t of document.querySelectorAll('.ovra-toast')) {"
+    "  const seen = t.className + '|' + t.querySelector('.ovra-toast__text').textContent;"
+    "  if (!window.seenToasts.includes(seen)) window.seenToasts.push(seen); } })"
+    ".observe(document.body, {childList: true, subtree: true}); return true; })()";
+
+std::string click(const std::string& selector) {
+    return "(() => { const b = document.querySelector(" + Json(selector).dump() +
+           "); if (!b || b.disabled) return false; b.click(); return true; })()";
+}
+
+// The same, the click made just after the answer: a click that opens a modal dialog holds the
+// program's window thread, and with it any answer to the test, until the dialog closes.
+std::string click_later(const std::string& selector) {
+    return "(() => { const b = document.querySelector(" + Json(selector).dump() +
+           "); if (!b || b.disabled) return false; setTimeout(() => b.click(), 200); return true; })()";
+}
+
+// The toasts seen so far that hold `part`, once there is one.
+std::string toasts_with(const testing::E2eProgram& app, const std::string& page, const std::string& part) {
+    const std::string quoted = Json(part).dump();
+    return app.evaluate(page, "window.seenToasts.some(t => t.includes(" + quoted +
+                                  ")) && window.seenToasts.filter(t => t.includes(" + quoted + "))");
+}
+
+std::string toast(const std::string& level, const std::string& text) {
+    return Json::array({"ovra-toast ovra-toast--" + level + "|" + text}).dump();
+}
+
+// The program with one customer, 홍길동, and his three record files, on a display of its own
+// whose dialogs the dialog plugin answers; the desktop's file manager is the test's.
+class ExportsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_bus.address().isEmpty()) << "dbus-daemon did not start";
+        ASSERT_TRUE(m_file_manager.serve_on(m_bus.address()));
+        app.server.set_state(Json{{"ai", {{"analysis", {{"summary", "당뇨 치료 이력은 고지해야 합니다."}}}}}});
+        root().set_local_encryption(false);
+        features::settings::load_settings_runtime();
+        code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
+        const fs::path in = root().path() / "in";
+        std::vector<std::string> uploads;
+        for (const auto& [from, to] :
+             {std::pair{"basic_utf8.csv", "기본진료내역.csv"}, std::pair{"detail_utf8.csv", "세부진료내역.csv"},
+              std::pair{"prescription_utf8.csv", "처방조제내역.csv"}}) {
+            testing::write_bytes(in / to, testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / from));
+            uploads.push_back((in / to).string());
+        }
+        ASSERT_EQ(features::customers::save_customer_record_uploads(code, "홍길동", uploads)["saved_count"], 3);
+    }
+
+    void start() {
+        app.start({.signed_in = true,
+                   .without_gpu = false,
+                   .environment =
+                       {
+                           {"OVRA_PROTECTION_KEY_FILE", (root().path() / "protection.key").string()},
+                           {"DBUS_SESSION_BUS_ADDRESS", m_bus.address().toStdString()},
+                           {"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
+                           {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
+                           {"OVRA_E2E_DIALOG_LOG", dialog_log().string()},
+                           {"OVRA_E2E_PRINT_TO", printed().string()},
+                       },
+                   .own_display = true});
+        ASSERT_TRUE(app.started());
+    }
+
+    // Opens a page from the sidebar and watches its toasts.
+    void open(const std::string& key) {
+        ASSERT_EQ(app.evaluate("sidebar", click("[data-page=" + key + "]")), "true") << app.log_text();
+        ASSERT_EQ(app.evaluate(key + ".html", kWatchToasts), "true") << app.log_text();
+    }
+
+    // True once the dialog plugin has answered a dialog whose log line holds `line`.
+    bool answered(const std::string& line, int ms = 30000) const {
+        return testing::wait_for_text(dialog_log(), line, ms);
+    }
+
+    testing::TempRoot& root() { return app.root; }
+    fs::path dialog_log() const { return app.root.path() / "dialogs.log"; }
+    fs::path printed() const { return app.root.path() / "printed" / "a4.pdf"; }
+    QStringList shown() const { return m_file_manager.shown(); }
+
+    testing::PrivateSessionBus m_bus;
+    testing::FakeFileManager m_file_manager;
+    testing::E2eProgram app;
+    std::string code;
+};
+
+TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShown) {
+    features::schedules::add_schedule({{"title", "홍길동 상담"}, {"date", "2026-12-21"}});
+    const std::string schedules_store = read_text(features::schedules::schedules_file());
+    ASSERT_FALSE(schedules_store.empty());
+    start();
+
+    // The visits on screen: into the downloads folder under the person's name, then shown.
+    open("records");
+    const std::string records = "records.html";
+    ASSERT_EQ(app.evaluate(records,
+                           "(() => { const t = [...document.querySelectorAll('.rec-tab')]"
+                           ".find(t => t.textContent.includes('홍길동')); if (!t) return false;"
+                           " t.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(records, click("[data-export-visits]")), "true")
+        << app.evaluate(records, "document.body.innerText", 5000);
+    const fs::path visits = app.downloads() / "홍길동_방문내역.CSV";
+    ASSERT_TRUE(testing::wait_until([&] { return !shown().isEmpty(); }, 30000)) << app.log_text();
+    EXPECT_EQ(shown(),
+              QStringList{QUrl::fromLocalFile(QString::fromStdString(visits.string())).toString(QUrl::FullyEncoded)});
+    const std::string visit_csv = read_text(visits);
+    EXPECT_EQ(visit_csv.rfind(
+                  "\xEF\xBB\xBF진료시작일,병원명,진단과,주상병코드,주상병명,입원/외래,내원일수,총진료비,자부담\r\n", 0),
+              0u)
+        << visit_csv;
+    EXPECT_NE(visit_csv.find(",서울내과의원,내과,"), std::string::npos) << visit_csv;
+    EXPECT_EQ(toasts_with(app, records, "방문내역"), toast("success", "CSV 내보내기 완료: " + visits.string()));
+
+    // The whole record workspace, where the save dialog proposes it.
+    ASSERT_EQ(app.evaluate(records, click_later("[data-export=records]")), "true");
+    const fs::path workspace = app.downloads() / "OVRA_진료기록.csv";
+    ASSERT_TRUE(answered("file|진료기록 CSV 내보내기|" + workspace.string())) << read_text(dialog_log());
+    EXPECT_EQ(toasts_with(app, records, "OVRA_진료기록"), toast("success", "CSV 내보내기 완료: " + workspace.string()));
+    const std::string workspace_csv = read_text(workspace);
+    EXPECT_EQ(workspace_csv.rfind("\xEF\xBB\xBF고객코드,고객명,구분,진료시작일,연도,병원명", 0), 0u) << workspace_csv;
+    EXPECT_NE(workspace_csv.find(",홍길동,기본,"), std::string::npos) << workspace_csv;
+
+    // The customer list in EUC-KR for spreadsheet programs: "이름" is C0 CC B8 A7, 홍길동 is
+    // C8 AB B1 E6 B5 BF.
+    open("customers");
+    ASSERT_EQ(app.evaluate("customers.html", click_later("[data-export=customers]")), "true");
+    const fs::path customers = app.downloads() / "OVRA_고객목록.csv";
+    ASSERT_TRUE(answered("file|고객목록 CSV 내보내기|" + customers.string())) << read_text(dialog_log());
+    EXPECT_EQ(toasts_with(app, "customers.html", "OVRA_고객목록"),
+              toast("success", "CSV 내보내기 완료: " + customers.string()));
+    const std::string customer_csv = read_text(customers);
+    EXPECT_EQ(customer_csv.rfind("Unnamed: 0,code,\xC0\xCC\xB8\xA7,", 0), 0u) << customer_csv;
+    EXPECT_NE(customer_csv.find("," + code + ",\xC8\xAB\xB1\xE6\xB5\xBF,"), std::string::npos) << customer_csv;
+
+    // The schedules as stored, byte for byte.
+    open("schedules");
+    ASSERT_EQ(app.evaluate("schedules.html", click_later("[data-export=schedules]")), "true");
+    const fs::path schedules = app.downloads() / "OVRA_일정목록.csv";
+    ASSERT_TRUE(answered("file|일정목록 CSV 내보내기|" + schedules.string())) << read_text(dialog_log());
+    EXPECT_EQ(toasts_with(app, "schedules.html", "OVRA_일정목록"),
+              toast("success", "CSV 내보내기 완료: " + schedules.string()));
+    EXPECT_EQ(read_text(schedules), schedules_store);
+
+    // The activities as stored, byte for byte: the store the program keeps from its start.
+    open("activities");
+    ASSERT_EQ(app.evaluate("activities.html", click_later("[data-export=activities]")), "true");
+    const fs::path activities = app.downloads() / "OVRA_영업활동.csv";
+    ASSERT_TRUE(answered("file|영업활동 CSV 내보내기|" + activities.string())) << read_text(dialog_log());
+    EXPECT_EQ(toasts_with(app, "activities.html", "OVRA_영업활동"),
+              toast("success", "CSV 내보내기 완료: " + activities.string()));
+    EXPECT_EQ(read_text(activities), read_text(features::activities::activities_file()));
+    EXPECT_FALSE(read_text(activities).empty());
+}
+
+TEST_F(ExportsEndToEnd, TheDisclosureResultIsOpenedAsA4PagesSavedAndPrinted) {
+    start();
+    open("disclosure_analysis");
+    const std::string disclosure = "disclosure_analysis.html";
+    ASSERT_EQ(app.evaluate(disclosure, "document.querySelector('.da-tab.is-active')?.dataset.code"),
+              "\"" + code + "\"");
+    ASSERT_EQ(app.evaluate(disclosure, click("[data-run]")), "true");
+    ASSERT_EQ(app.evaluate(disclosure, "document.querySelectorAll('.da-table tbody tr').length > 0"), "true")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(disclosure, click("[data-a4-preview]")), "true");
+    const std::string preview = app.wait_for_window("홍길동 고지의무 분석 PDF 미리보기", 60000);
+    ASSERT_FALSE(preview.empty()) << app.log_text();
+
+    // Saved with the desktop's save key, pressed again only while no save dialog came: the key
+    // does nothing until the pages are laid out.
+    const fs::path saved = app.downloads() / "홍길동 고지의무 분석.pdf";
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            app.xdotool("windowfocus --sync " + preview + " key --clearmodifiers ctrl+s");
+            return answered("file|PDF 저장|", 10000);
+        },
+        90000))
+        << app.log_text();
+    ASSERT_TRUE(answered("box|저장 완료|PDF를 저장했습니다.\\n" + saved.string())) << read_text(dialog_log());
+    EXPECT_EQ(read_text(dialog_log()).find("file|PDF 저장|" + saved.string() + "\n") != std::string::npos, true)
+        << read_text(dialog_log());
+    EXPECT_EQ(toasts_with(app, disclosure, "PDF 저장"), toast("success", "PDF 저장 완료: " + saved.string()));
+    EXPECT_EQ(read_text(saved).substr(0, 5), "%PDF-");
+    const std::string saved_text = testing::run("pdf2txt " + testing::shell_quote(saved.string()) + " 2>/dev/null");
+    // The record files' diseases, as the result table names them.
+    for (const char* shown : {"홍길동 · 일반심사", "AK359 급성 충수염", "AE119 2형 당뇨병"})
+        EXPECT_NE(saved_text.find(shown), std::string::npos) << shown << "\n" << saved_text;
+
+    // Printed with the desktop's print key to a PDF file.
+    fs::create_directories(printed().parent_path());
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            app.xdotool("windowfocus --sync " + preview + " key --clearmodifiers ctrl+p");
+            return answered("print|프린트 출력|", 10000);
+        },
+        60000))
+        << app.log_text();
+    ASSERT_TRUE(answered("box|출력 완료|프린트 출력을 완료했습니다.", 60000)) << read_text(dialog_log());
+    EXPECT_EQ(toasts_with(app, disclosure, "프린트 출력"), toast("success", "프린트 출력 완료"));
+    EXPECT_EQ(read_text(printed()).substr(0, 5), "%PDF-");
+    const std::string printed_text =
+        testing::run("pdf2txt " + testing::shell_quote(printed().string()) + " 2>/dev/null");
+    // The same report as saved, text and all.
+    EXPECT_NE(printed_text.find("AK359 급성 충수염"), std::string::npos) << printed_text;
+    EXPECT_EQ(printed_text, saved_text);
+}
+
+}  // namespace
+}  // namespace ovra

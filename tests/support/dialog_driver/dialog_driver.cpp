@@ -1,0 +1,105 @@
+// A plugin that an end-to-end test has the real program load (QT_QPA_GENERIC_PLUGINS) to answer
+// its modal dialogs by their objects, never by key presses that a busy display may lose: the
+// print dialog prints to the PDF file OVRA_E2E_PRINT_TO, a file dialog takes the name it
+// proposes, a message box its default button. Each dialog is written to OVRA_E2E_DIALOG_LOG as
+// one line, "kind|title|text", once it is answered.
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGenericPlugin>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+void record(const QString& kind, const QWidget& dialog, const QString& text) {
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    QFile log(qEnvironmentVariable("OVRA_E2E_DIALOG_LOG"));
+    if (log.fileName().isEmpty() || !log.open(QIODevice::Append))
+        return;
+    QString line = kind + u'|' + dialog.windowTitle() + u'|' + text;
+    line.replace(u'\n', QStringLiteral("\\n"));
+    log.write((line + u'\n').toUtf8());
+}
+
+void answer_print(QPrintDialog& dialog) {
+    auto* printers = dialog.findChild<QComboBox*>(QStringLiteral("printers"));
+    auto* file_name = dialog.findChild<QLineEdit*>(QStringLiteral("filename"));
+    if (printers == nullptr || file_name == nullptr || printers->count() == 0) {
+        record(QStringLiteral("print"), dialog, QStringLiteral("no print-to-file choice"));
+        dialog.reject();
+        return;
+    }
+    // The dialog offers the PDF file last, after the system's printers.
+    printers->setCurrentIndex(printers->count() - 1);
+    file_name->setText(qEnvironmentVariable("OVRA_E2E_PRINT_TO"));
+    record(QStringLiteral("print"), dialog, printers->currentText() + u'|' + file_name->text());
+    dialog.accept();
+}
+
+void answer_file(QFileDialog& dialog) {
+    const QStringList chosen = dialog.selectedFiles();
+    record(QStringLiteral("file"), dialog, chosen.value(0));
+    static_cast<QDialog&>(dialog).accept();
+}
+
+void answer_box(QMessageBox& box) {
+    record(QStringLiteral("box"), box, box.text());
+    if (QPushButton* button = box.defaultButton())
+        button->click();
+    else
+        box.accept();
+}
+
+class DialogDriver : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog == nullptr || !dialog->isWindow())
+            return false;
+        // Answered from the dialog's own event loop: an answer during its show would come
+        // before exec() waits for one.
+        QTimer::singleShot(0, dialog, [guard = QPointer<QDialog>(dialog)] {
+            if (guard.isNull() || !guard->isVisible())
+                return;
+            if (auto* print = qobject_cast<QPrintDialog*>(guard.data()))
+                answer_print(*print);
+            else if (auto* file = qobject_cast<QFileDialog*>(guard.data()))
+                answer_file(*file);
+            else if (auto* box = qobject_cast<QMessageBox*>(guard.data()))
+                answer_box(*box);
+        });
+        return false;
+    }
+};
+
+}  // namespace
+
+class DialogDriverPlugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "dialog_driver.json")
+public:
+    QObject* create(const QString& key, const QString&) override {
+        if (key.compare(QStringLiteral("ovradialogdriver"), Qt::CaseInsensitive) != 0)
+            return nullptr;
+        auto* driver = new DialogDriver();
+        QCoreApplication::instance()->installEventFilter(driver);
+        return driver;
+    }
+};
+
+#include "dialog_driver.moc"
