@@ -32,27 +32,32 @@ std::string text_when(const std::string& selector, const std::string& expected) 
            " && document.querySelector(" + Json(selector).dump() + ").textContent";
 }
 
-TEST(EndToEnd, PerformanceFromPamsWithTheCodeCollectedTwiceAndReset) {
-    const fs::path assets = testing::program_bin_dir() / "app" / "assets";
-    if (!fs::exists(assets / "pams.html"))
-        GTEST_SKIP() << "the program ships no performance page";
+// The program on the stand-in's PAMS site, its performance page open with nothing collected.
+class PamsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "pams.html"))
+            GTEST_SKIP() << "the program ships no performance page";
+        app.start({.signed_in = true,
+                   .without_gpu = true,
+                   .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()},
+                                   {"OVRA_PAMS_BASE_URL", app.server.url("/pams")}},
+                   .own_display = false});
+        ASSERT_TRUE(app.started());
+        ASSERT_EQ(app.evaluate("sidebar", click("[data-page=pams]")), "true") << app.log_text();
+        ASSERT_EQ(app.evaluate(page, text_when(".ovra-state__title", "수집한 실적이 없습니다.")),
+                  "\"수집한 실적이 없습니다.\"")
+            << body();
+    }
+
+    std::string body() const { return app.evaluate(page, "document.body.innerText", 5000) + app.log_text(); }
+
     testing::E2eProgram app;
-    testing::TempRoot& root = app.root;
-    testing::StandinServer& server = app.server;
-
-    app.start({.signed_in = true,
-               .without_gpu = true,
-               .environment = {{"OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string()},
-                               {"OVRA_PAMS_BASE_URL", server.url("/pams")}},
-               .own_display = false});
-    ASSERT_TRUE(app.started());
-    ASSERT_EQ(app.evaluate("sidebar", click("[data-page=pams]")), "true") << app.log_text();
     const std::string page = "pams.html";
-    const auto body = [&] { return app.evaluate(page, "document.body.innerText", 5000) + app.log_text(); };
+};
 
-    ASSERT_EQ(app.evaluate(page, text_when(".ovra-state__title", "수집한 실적이 없습니다.")),
-              "\"수집한 실적이 없습니다.\"")
-        << body();
+TEST_F(PamsEndToEnd, PerformanceFromPamsWithTheCodeCollectedTwiceAndReset) {
+    testing::StandinServer& server = app.server;
 
     // The login and the code, typed as the planner would.
     ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
@@ -109,24 +114,7 @@ TEST(EndToEnd, PerformanceFromPamsWithTheCodeCollectedTwiceAndReset) {
         << body();
 }
 
-TEST(EndToEnd, PamsRefusesAWrongPasswordAndCodeAtOnceAndKeepsNothingWrong) {
-    const fs::path assets = testing::program_bin_dir() / "app" / "assets";
-    if (!fs::exists(assets / "pams.html"))
-        GTEST_SKIP() << "the program ships no performance page";
-    testing::E2eProgram app;
-    app.start({.signed_in = true,
-               .without_gpu = true,
-               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()},
-                               {"OVRA_PAMS_BASE_URL", app.server.url("/pams")}},
-               .own_display = false});
-    ASSERT_TRUE(app.started());
-    ASSERT_EQ(app.evaluate("sidebar", click("[data-page=pams]")), "true") << app.log_text();
-    const std::string page = "pams.html";
-    const auto body = [&] { return app.evaluate(page, "document.body.innerText", 5000) + app.log_text(); };
-    ASSERT_EQ(app.evaluate(page, text_when(".ovra-state__title", "수집한 실적이 없습니다.")),
-              "\"수집한 실적이 없습니다.\"")
-        << body();
-
+TEST_F(PamsEndToEnd, PamsRefusesAWrongPasswordAndCodeAtOnceAndKeepsNothingWrong) {
     // A wrong password with "로그인 정보 저장" left ticked: told in seconds, nothing stored.
     ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
     ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=id]", "A1234")), "true") << body();
