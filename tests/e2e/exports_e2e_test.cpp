@@ -105,6 +105,17 @@ protected:
         return testing::wait_for_text(dialog_log(), line, ms);
     }
 
+    // Presses `keys` on the window until the dialog plugin has answered the dialog they open: the
+    // preview's keys do nothing until its pages are laid out.
+    bool press_until_answered(const std::string& window, const std::string& keys, const std::string& line) {
+        return testing::wait_until(
+            [&] {
+                app.xdotool("windowfocus --sync " + window + " key --clearmodifiers " + keys);
+                return answered(line, 10000);
+            },
+            90000);
+    }
+
     testing::TempRoot& root() { return app.root; }
     fs::path dialog_log() const { return app.root.path() / "dialogs.log"; }
     fs::path printed() const { return app.root.path() / "printed" / "a4.pdf"; }
@@ -199,18 +210,11 @@ TEST_F(ExportsEndToEnd, TheDisclosureResultIsOpenedAsA4PagesSavedAndPrinted) {
     const std::string preview = app.wait_for_window("홍길동 고지의무 분석 PDF 미리보기", 60000);
     ASSERT_FALSE(preview.empty()) << app.log_text();
 
-    // Saved with the desktop's save key, pressed again only while no save dialog came: the key
-    // does nothing until the pages are laid out.
+    // Saved with the desktop's save key.
     const fs::path saved = app.downloads() / "홍길동 고지의무 분석.pdf";
-    ASSERT_TRUE(testing::wait_until(
-        [&] {
-            app.xdotool("windowfocus --sync " + preview + " key --clearmodifiers ctrl+s");
-            return answered("file|PDF 저장|", 10000);
-        },
-        90000))
-        << app.log_text();
+    ASSERT_TRUE(press_until_answered(preview, "ctrl+s", "file|PDF 저장|")) << app.log_text();
     ASSERT_TRUE(answered("box|저장 완료|PDF를 저장했습니다.\\n" + saved.string())) << read_text(dialog_log());
-    EXPECT_EQ(read_text(dialog_log()).find("file|PDF 저장|" + saved.string() + "\n") != std::string::npos, true)
+    EXPECT_NE(read_text(dialog_log()).find("file|PDF 저장|" + saved.string() + "\n"), std::string::npos)
         << read_text(dialog_log());
     EXPECT_EQ(toasts_with(app, disclosure, "PDF 저장"), toast("success", "PDF 저장 완료: " + saved.string()));
     EXPECT_EQ(read_text(saved).substr(0, 5), "%PDF-");
@@ -221,13 +225,7 @@ TEST_F(ExportsEndToEnd, TheDisclosureResultIsOpenedAsA4PagesSavedAndPrinted) {
 
     // Printed with the desktop's print key to a PDF file.
     fs::create_directories(printed().parent_path());
-    ASSERT_TRUE(testing::wait_until(
-        [&] {
-            app.xdotool("windowfocus --sync " + preview + " key --clearmodifiers ctrl+p");
-            return answered("print|프린트 출력|", 10000);
-        },
-        60000))
-        << app.log_text();
+    ASSERT_TRUE(press_until_answered(preview, "ctrl+p", "print|프린트 출력|")) << app.log_text();
     ASSERT_TRUE(answered("box|출력 완료|프린트 출력을 완료했습니다.", 60000)) << read_text(dialog_log());
     EXPECT_EQ(toasts_with(app, disclosure, "프린트 출력"), toast("success", "프린트 출력 완료"));
     EXPECT_EQ(read_text(printed()).substr(0, 5), "%PDF-");
