@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/common/text.h"
 #include "app/documents/parse_insurance_pdf.h"
 #include "app/features/insurance/service.h"
 #include "tests/support/test_env.h"
@@ -221,6 +222,39 @@ TEST(ReportSnapshot, PrintedHeadersAreNoRowsAndTheCountHasOneUnit) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines.begin()->size(), 1u);
         EXPECT_EQ((*lines.begin())[0][0], "일반암진단");
+    }
+}
+
+// The same report with its table headers printed again as each table's first row, drawn by
+// ReportLab and printed by Chromium: the parser keeps those rows, the snapshot counts none.
+TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
+    const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "producers";
+    for (const char* file : {"reportlab_ttf_headers_full_27pages.pdf", "chromium_headers_full_27pages.pdf"}) {
+        SCOPED_TRACE(file);
+        const auto parsed = documents::parse_insurance_pdf::build_outputs_for_pdf(data / file);
+        long long printed_headers = 0;
+        for (const auto& output : parsed.outputs)
+            if (common::ends_with(output.file_name, "_11_summary_view.csv") ||
+                common::ends_with(output.file_name, "_12_detail_view.csv"))
+                for (const Json& row : output.rows)
+                    printed_headers +=
+                        row.value("coverage_name", "") == "담보명" || row.value("product_name", "") == "상품명";
+        EXPECT_EQ(printed_headers, 8);  // two coverage tables, the contract list, five coverage lists
+
+        const RowSets rows = row_sets_of_report(parsed);
+        const Json snap = build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows, "s",
+                                                   "", "", "", "x", rows.diagnosis_rows);
+        const Json& coverage = snap["sections"]["overall_summary"]["tables"][0]["rows"];
+        ASSERT_EQ(coverage.size(), 9u) << coverage.dump();
+        EXPECT_EQ(coverage[0][1], "일반암진단");
+        const Json& contracts = snap["sections"]["subscription_status"]["tables"][0]["rows"];
+        ASSERT_EQ(contracts.size(), 6u) << contracts.dump();
+        EXPECT_EQ(contracts[0][1], "건강한 암보험");
+        for (const auto& [key, lines] : snap["sections"]["subscription_status"]["product_details"].items())
+            for (const Json& line : lines)
+                EXPECT_NE(line[0], "담보명") << key;
+        EXPECT_EQ(snap["summary"]["coverage_status"], "공백 2건");
+        EXPECT_EQ(snap["summary"]["contract_status"], "5건");
     }
 }
 
