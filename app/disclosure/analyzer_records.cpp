@@ -276,9 +276,16 @@ private:
     };
     static constexpr size_t kRecentSlots = 32;
     static size_t recent_slot(std::string_view raw) {
-        std::uint32_t tail = 0;
-        std::memcpy(&tail, raw.data() + raw.size() - std::min<size_t>(raw.size(), 4), std::min<size_t>(raw.size(), 4));
-        return ((tail ^ static_cast<std::uint32_t>(raw.size())) * 0x9E3779B1u) >> 27;
+        auto mixed = static_cast<std::uint32_t>(raw.size());
+        if (raw.size() >= 4) {
+            std::uint32_t tail;
+            std::memcpy(&tail, raw.data() + raw.size() - 4, 4);
+            mixed ^= tail;
+        } else {
+            for (char c : raw)
+                mixed = mixed * 131 + static_cast<unsigned char>(c);
+        }
+        return (mixed * 0x9E3779B1u) >> 27;
     }
 
     // Shorter texts are cheap to store again (they need no allocation of their own).
