@@ -2,7 +2,7 @@
 // The two A4 report previews and what they share. HtmlPdfPreviewDialog shows a page's report
 // HTML as A4 paper, paginates multi-page documents inside the page and saves them as PDF or
 // HTML or prints them; PdfFilePreviewDialog prints a report to a temporary PDF with a page
-// header and footer and shows it in the web engine's PDF viewer. Both report to their opener
+// header and footer and shows it in a PDF view of its own. Both report to their opener
 // through plain callbacks; closing hides them and their owner decides when they are destroyed.
 
 #include <filesystem>
@@ -23,6 +23,8 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPdfDocument;
+class QPdfView;
 class QPrinter;
 class QPushButton;
 class QScrollArea;
@@ -245,7 +247,7 @@ public:
     bool printing() const { return m_print_job.active(); }
     QPushButton* save_btn() const { return m_save_btn; }
     QPushButton* print_btn() const { return m_print_btn; }
-    QWebEngineView* viewer() const { return m_viewer; }
+    QPdfView* viewer() const { return m_viewer; }
 
     static QString _css_escape_string(const QString& value);
     QString _build_page_chrome_css_block() const;
@@ -255,6 +257,8 @@ public:
     void _notify(const QString& message, const QString& level = QStringLiteral("info"));
     void _on_html_loaded(bool ok);
     void _on_pdf_ready(const QString& file_path, bool success);
+    // The stamped PDF into the view (its first page is drawn first), or the conversion failure.
+    void _show_pdf(bool stamped);
     void _save_pdf_file();
     void _print_pdf_file();
     void _on_print_finished(bool success);
@@ -275,7 +279,8 @@ private:
     bool m_loaded = false;
     PreviewPrint m_print_job;
     QWebEnginePage* m_render_page = nullptr;
-    QWebEngineView* m_viewer = nullptr;
+    QPdfDocument* m_document = nullptr;
+    QPdfView* m_viewer = nullptr;
     QPushButton* m_save_btn = nullptr;
     QPushButton* m_print_btn = nullptr;
     QPushButton* m_close_btn = nullptr;

@@ -1,21 +1,28 @@
 // The PDF file preview: the report printed once, off screen, into a temporary A4 PDF with a
-// page header and footer, then shown in the web engine's PDF viewer to be saved or printed.
+// page header and footer, then shown in a PDF view to be saved or printed. The view draws only
+// the pages in sight, each on a thread of its own, so the first page shows as soon as the PDF
+// is written; the web engine's PDF viewer took seconds to start for every preview.
 
+#include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPalette>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -66,9 +73,16 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
 
     setWindowTitle(m_title + QStringLiteral(" PDF 미리보기"));
     resize(1200, 860);
-    m_viewer = new QWebEngineView(this);
-    m_viewer->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
-    m_viewer->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
+    m_document = new QPdfDocument(this);
+    m_viewer = new QPdfView(this);
+    m_viewer->setPageMode(QPdfView::PageMode::MultiPage);
+    m_viewer->setZoomMode(QPdfView::ZoomMode::Custom);
+    m_viewer->setZoomFactor(1.0);
+    m_viewer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // White paper on the dark grey of a PDF viewer.
+    QPalette backdrop = m_viewer->palette();
+    backdrop.setColor(QPalette::Dark, QColor(82, 86, 89));
+    m_viewer->setPalette(backdrop);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -94,7 +108,7 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
 
     connect(m_save_btn, &QPushButton::clicked, this, [this] { _save_pdf_file(); });
     connect(m_print_btn, &QPushButton::clicked, this, [this] { _print_pdf_file(); });
-    m_print_job.bind(this, m_viewer, m_save_btn, m_print_btn);
+    m_print_job.bind(this, nullptr, m_save_btn, m_print_btn);
     connect(m_close_btn, &QPushButton::clicked, this, &QDialog::close);
 
     m_render_page = new QWebEnginePage(this);
@@ -214,20 +228,37 @@ void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success)
         _notify_failed(failed);
         return;
     }
-    try {
-        documents::PdfMarginTexts texts;
-        texts.top_right = brand_domain().toStdString();
-        texts.bottom_left = user_label(m_user_info).toStdString();
-        documents::stamp_pdf_margin_texts(path.toStdString(), texts);
-    } catch (const std::exception&) {
+    documents::PdfMarginTexts texts;
+    texts.top_right = brand_domain().toStdString();
+    texts.bottom_left = user_label(m_user_info).toStdString();
+    // Rewriting a long report takes a while: a worker does it, and a dialog destroyed meanwhile
+    // hears nothing (its folder is gone, and the stamp fails without harm).
+    QPointer<PdfFilePreviewDialog> self(this);
+    QThreadPool::globalInstance()->start([self, target = path.toStdString(), texts] {
+        bool stamped = true;
+        try {
+            documents::stamp_pdf_margin_texts(target, texts);
+        } catch (const std::exception&) {
+            stamped = false;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, stamped] {
+                if (self)
+                    self->_show_pdf(stamped);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PdfFilePreviewDialog::_show_pdf(bool stamped) {
+    if (!stamped || m_document->load(m_tmp_pdf_path) != QPdfDocument::Error::None || m_document->pageCount() <= 0) {
         const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
         _notify(failed, QStringLiteral("error"));
         _notify_failed(failed);
         return;
     }
-    QUrl url = QUrl::fromLocalFile(path);
-    url.setFragment(QStringLiteral("toolbar=0&navpanes=0&scrollbar=1"));
-    m_viewer->load(url);
+    m_viewer->setDocument(m_document);
     m_loaded = true;
     m_save_btn->setEnabled(true);
     m_print_btn->setEnabled(true);

@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPdfDocument>
+#include <QPdfView>
 #include <QPrinter>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -285,6 +287,9 @@ TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
     QPdfDocument pdf;
     ASSERT_EQ(pdf.load(tmp_pdf), QPdfDocument::Error::None);
     ASSERT_GE(pdf.pageCount(), 2);
+    // The view holds the stamped PDF from the moment the opener hears it is ready.
+    ASSERT_NE(dialog->viewer()->document(), nullptr);
+    EXPECT_EQ(dialog->viewer()->document()->pageCount(), pdf.pageCount());
     const auto doc = ovra::documents::PdfDocument::open(tmp_pdf.toStdString());
     for (int i = 0; i < pdf.pageCount(); ++i) {
         EXPECT_NEAR(pdf.pagePointSize(i).width(), 595.3, 1.0);
@@ -333,6 +338,36 @@ TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
     EXPECT_TRUE(QFileInfo::exists(folder));
     dialog.reset();
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// The page texts are written in after the print, off the GUI thread: a print the stamp cannot
+// read back is a conversion failure, told once, and the opener discards the dialog meanwhile
+// without harm.
+TEST(PdfFilePreview, APrintThatCannotBeStampedIsAConversionFailure) {
+    testing::TempRoot root;
+    std::vector<std::pair<QString, QString>> toasts;
+    std::vector<QString> failures;
+    int ready = 0;
+    auto dialog = std::make_unique<PdfFilePreviewDialog>(
+        QStringLiteral("리포트"), QStringLiteral("<p>보장 항목</p>"), nullptr,
+        [&toasts](const QString& m, const QString& l) { toasts.emplace_back(m, l); }, nullptr, [&ready] { ++ready; },
+        [&failures](const QString& m) { failures.push_back(m); });
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return ready + static_cast<int>(failures.size()) > 0; }, 30000));
+    ASSERT_EQ(ready, 1);
+    const QString tmp_pdf = dialog->tmp_pdf_path();
+    common::atomic_write_bytes(tmp_pdf.toStdString(), "%PDF-1.4 cut short");
+    dialog->_on_pdf_ready(tmp_pdf, true);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !failures.empty(); }, 10000));
+    EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("PDF 변환에 실패했습니다.")});
+    EXPECT_EQ(toasts, (std::vector<std::pair<QString, QString>>{
+                          {QStringLiteral("PDF 변환에 실패했습니다."), QStringLiteral("error")}}));
+
+    dialog->_on_pdf_ready(tmp_pdf, true);
+    dialog.reset();
+    EXPECT_TRUE(ovra::testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(ready, 1);
 }
 
 TEST(PdfFilePreview, ChromeBlockGoesBeforeTheFirstHeadEnd) {
