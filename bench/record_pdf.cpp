@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -71,6 +74,44 @@ BENCHMARK_CAPTURE(BM_PdfJsRunner, pages_120, kPdf120, kPages)
 const fs::path kPdf3 = kData / "prescription_continued.pdf";
 constexpr int kPages3 = 3;
 
+// The machine's load over the last minute, beside each figure: the figures move with it.
+double machine_load() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// A detached process is nobody's child here: gone once /proc has no live entry for it.
+bool process_gone(long long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    return text.empty() || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+}
+
+// The per-user cache folder moved into a folder of the benchmark's own for its lifetime.
+class OwnCacheFolder {
+public:
+    OwnCacheFolder() : m_before(std::getenv("OVRA_CACHE_DIR")), m_kept(m_before ? m_before : "") {
+        ::setenv("OVRA_CACHE_DIR", m_path.c_str(), 1);
+        ovra::storage::reload_storage_paths();
+    }
+    ~OwnCacheFolder() {
+        fs::remove_all(m_path);
+        if (m_before)
+            ::setenv("OVRA_CACHE_DIR", m_kept.c_str(), 1);
+        else
+            ::unsetenv("OVRA_CACHE_DIR");
+        ovra::storage::reload_storage_paths();
+    }
+    void clear() const { fs::remove_all(m_path); }
+
+private:
+    fs::path m_path = fs::temp_directory_path() / ("ovra-bench-pdfjs-" + std::to_string(::getpid()));
+    const char* m_before;
+    std::string m_kept;
+};
+
 void BM_PdfJsRunnerPerPdf(benchmark::State& state) {
     for (auto _ : state) {
         auto result = extract_with_pdfjs(kPdf3);
@@ -92,6 +133,7 @@ void BM_PdfJsSessionFirstPdf(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
     state.counters["pages"] = kPages3;
+    state.counters["load"] = machine_load();
 }
 BENCHMARK(BM_PdfJsSessionFirstPdf)
     ->Unit(benchmark::kMillisecond)
@@ -101,30 +143,54 @@ BENCHMARK(BM_PdfJsSessionFirstPdf)
     ->ReportAggregatesOnly(true);
 
 // The same before pdf.js's compiled code is in the cache folder (the first PDF after an install
-// or an update of node or pdf.js); the runner keeps it before it answers.
+// or an update of node or pdf.js, had the program not filled it at its start); the runner
+// keeps it before it answers. Without the start-up's warm-up this is what a planner's first
+// upload paid.
 void BM_PdfJsSessionFirstPdfWithoutCodeCache(benchmark::State& state) {
-    const fs::path cache = fs::temp_directory_path() / ("ovra-bench-pdfjs-" + std::to_string(::getpid()));
-    const char* before = std::getenv("OVRA_CACHE_DIR");
-    const std::string kept = before ? before : "";
-    ::setenv("OVRA_CACHE_DIR", cache.c_str(), 1);
-    ovra::storage::reload_storage_paths();
+    OwnCacheFolder cache;
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(cache);
+        cache.clear();
         state.ResumeTiming();
         PdfJsSession session;
         auto result = extract_with_pdfjs(kPdf3);
         benchmark::DoNotOptimize(result);
     }
-    fs::remove_all(cache);
-    if (before)
-        ::setenv("OVRA_CACHE_DIR", kept.c_str(), 1);
-    else
-        ::unsetenv("OVRA_CACHE_DIR");
-    ovra::storage::reload_storage_paths();
     state.counters["pages"] = kPages3;
+    state.counters["load"] = machine_load();
 }
 BENCHMARK(BM_PdfJsSessionFirstPdfWithoutCodeCache)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The first PDF after an install or update as it is now: the program's start filled the cache
+// from its sample PDF (another PDF than this one) before the upload. Goal: the figure of
+// BM_PdfJsSessionFirstPdf, the cache kept by an earlier upload, within 10%.
+void BM_PdfJsSessionFirstPdfAfterStartWarmUp(benchmark::State& state) {
+    OwnCacheFolder cache;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cache.clear();
+        const std::optional<long long> pid = warm_pdfjs_code_cache();
+        while (pid && !process_gone(*pid))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!pid) {
+            state.SkipWithError("the warm-up did not start");
+            break;
+        }
+        state.ResumeTiming();
+        PdfJsSession session;
+        auto result = extract_with_pdfjs(kPdf3);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["pages"] = kPages3;
+    state.counters["load"] = machine_load();
+    state.SetLabel("goal: BM_PdfJsSessionFirstPdf + 10%");
+}
+BENCHMARK(BM_PdfJsSessionFirstPdfAfterStartWarmUp)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QThread>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include "app/common/exception_hooks.h"
@@ -19,6 +20,7 @@
 #include "app/common/py_repr.h"
 #include "app/common/text.h"
 #include "app/features/ads/ad_popup_helpers.h"
+#include "app/features/records/pdf_parser.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/platform/platform_paths.h"
@@ -295,6 +297,13 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
         context.logger->error("temp session migrate/prune failed\n{}",
                               common::exception_summary(std::current_exception()));
     }
+
+    // pdf.js's compiled code, made before the planner's first upload needs it: a node of its own
+    // at the lowest priority checks the cache and fills it when it is missing or stale.
+    QThreadPool::globalInstance()->start([logger = context.logger] {
+        if (const auto pid = features::records::warm_pdfjs_code_cache())
+            logger->info("pdf.js code cache check started (pid {})", *pid);
+    });
 
     QApplication* app = application(argc, argv, owned_app);
     context.app = app;

@@ -5,8 +5,11 @@
 // spaced or empty counted as a failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "app/common/digest.h"
 #include "app/disclosure/analyzer_services.h"
@@ -473,4 +476,47 @@ TEST_F(Producers, PdfJsCodeCacheIsKeptAndABadOneIsIgnored) {
     write_bytes(assets.cache_dir, "a file where the folder would be");
     reads("unwritable cache folder");
     EXPECT_EQ(read_bytes(assets.cache_dir), "a file where the folder would be");
+}
+
+namespace {
+
+// A detached process is nobody's child here: gone once /proc has no live entry for it.
+bool process_gone(long long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    return text.empty() || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+}
+
+}  // namespace
+
+// The start-up's warm-up fills an empty cache from the sample beside the runner, in a node of
+// its own that nobody waits for; a later warm-up and the first upload find it current and keep
+// it as it is.
+TEST_F(Producers, WarmUpFillsTheCodeCacheBeforeTheFirstUpload) {
+    const PdfJsAssets assets = _assets();
+    fs::remove_all(assets.cache_dir);
+    auto warm = [] {
+        const std::optional<long long> pid = warm_pdfjs_code_cache();
+        EXPECT_TRUE(pid.has_value());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pid && !process_gone(*pid) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(pid && process_gone(*pid));
+    };
+    warm();
+    const fs::path cache = assets.cache_dir / "pdf.min.mjs.v8cache";
+    const fs::path worker_cache = assets.cache_dir / "pdf.worker.min.mjs.v8cache";
+    ASSERT_TRUE(fs::exists(cache));
+    ASSERT_TRUE(fs::exists(worker_cache));
+    EXPECT_EQ(fs::status(assets.cache_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    const std::string kept = read_bytes(cache) + read_bytes(worker_cache);
+
+    warm();
+    const fs::path pdf = upload("reportlab_cid_basic.pdf", "기본진료내역.pdf");
+    {
+        PdfJsSession upload;
+        EXPECT_EQ(extract_with_pdfjs(pdf).header, expected_table(produced("reportlab_cid_basic.pdf")).columns);
+    }
+    EXPECT_EQ(read_bytes(cache) + read_bytes(worker_cache), kept);
 }

@@ -6,8 +6,12 @@
 //   node pdfjs_runner.mjs --serve <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
 // reads many PDFs in one process (see serve below). The cache folder keeps V8's compiled
 // code of pdf.js between runs (see loadModule below); without it pdf.js is compiled anew.
+//   node pdfjs_runner.mjs --warm <pdf.min.mjs> <table_extract.mjs> <cache folder> <sample pdf>
+// fills that cache by reading the sample when it is missing or stale, at the lowest priority;
+// it makes no folder (the program makes the cache folder first) and writes no result.
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { setPriority } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
@@ -424,14 +428,14 @@ async function loadModule(path, cacheDir) {
     }
     if (script) {
       const exports = script.runInThisContext()(url);
-      const stale = !cachedData || script.cachedDataRejected;
+      const stale = Boolean(file) && (!cachedData || script.cachedDataRejected);
       const keep = () => {
-        if (file && stale) writeCache(file, header, () => script.createCachedData());
+        if (stale) writeCache(file, header, () => script.createCachedData());
       };
-      return { exports, keep };
+      return { exports, keep, stale };
     }
   }
-  return { exports: await import(url), keep: () => {} };
+  return { exports: await import(url), keep: () => {}, stale: false };
 }
 
 // pdf.js hands every font to the page's document to draw with, and with no document (node) it
@@ -459,14 +463,16 @@ async function loadRuntime(pdfjsPath, tablePath, cacheDir) {
     pdfjs.keep();
     worker.keep();
   };
-  return { pdfjs: pdfjs.exports, buildTable, isFullWidth, assets: dirname(pdfjsPath), keepCode };
+  const codeStale = pdfjs.stale || worker.stale;
+  return { pdfjs: pdfjs.exports, buildTable, isFullWidth, assets: dirname(pdfjsPath), keepCode, codeStale };
 }
 
 // Progress on standard output, which the program keeps a run's budget by: the page count once
 // the PDF is open, then every page read.
 const progress = (pages, done) => process.stdout.write(`${JSON.stringify({ pages, done })}\n`);
 
-// Reads one PDF and writes its result; returns the exit code of a run over it.
+// Reads one PDF and writes its result (none without `resultPath`); returns the exit code of a
+// run over it.
 async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resultPath, password) {
   let doc;
   try {
@@ -522,7 +528,7 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
       progress(doc.numPages, n);
     }
     const { header, rows } = buildTable(pages);
-    writeFileSync(resultPath, JSON.stringify({ header, rows, pages: doc.numPages }));
+    if (resultPath) writeFileSync(resultPath, JSON.stringify({ header, rows, pages: doc.numPages }));
   } finally {
     await doc.destroy();
   }
@@ -556,7 +562,31 @@ async function serve(pdfjsPath, tablePath, cacheDir) {
   return 0;
 }
 
+// Fills the code cache for the first upload: pdf.js's functions are compiled as a record PDF
+// is read, so the sample is read once; a cache that is current costs only the check.
+async function warm(pdfjsPath, tablePath, cacheDir, samplePath) {
+  try {
+    setPriority(19);
+  } catch {
+    // the ordinary priority then
+  }
+  // A run that hangs ends on its own; nobody waits for it.
+  setTimeout(() => process.exit(1), 120000).unref();
+  if (!existsSync(cacheDir)) return 0;
+  const runtime = await loadRuntime(pdfjsPath, tablePath, cacheDir);
+  if (!runtime.codeStale) return 0;
+  const code = await readPdf(runtime, samplePath, null, '');
+  // The folder is the program's: one removed meanwhile (a data folder cleared) is not made again.
+  if (code === 0 && existsSync(cacheDir)) runtime.keepCode();
+  return code;
+}
+
 async function main() {
+  if (process.argv[2] === '--warm') {
+    const [pdfjsPath, tablePath, cacheDir, samplePath] = process.argv.slice(3);
+    if (!pdfjsPath || !tablePath || !cacheDir || !samplePath) return 2;
+    return warm(pdfjsPath, tablePath, cacheDir, samplePath);
+  }
   if (process.argv[2] === '--serve') {
     const [pdfjsPath, tablePath, cacheDir] = process.argv.slice(3);
     if (!pdfjsPath || !tablePath) return 2;

@@ -156,6 +156,12 @@ private:
 // the file name suggests.
 PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<std::string>& password = std::nullopt,
                                int timeout = PDFJS_TIMEOUT_SECONDS);
+// Starts node, detached and at the lowest priority, to fill the runner's code cache from the
+// sample PDF beside the runner when the cache is missing or stale (a first start, node or
+// pdf.js updated): the planner's first upload then finds pdf.js compiled. Makes the cache
+// folder; returns at once, its pid, or nullopt when the runtime, the sample or the folder is
+// missing or node did not start.
+std::optional<long long> warm_pdfjs_code_cache();
 // Cleans a parsed "result.json" the way extract_with_pdfjs does (header, rows, pages).
 PdfJsResult _read_pdfjs_result(const Json& result);
 

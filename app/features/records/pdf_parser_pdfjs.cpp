@@ -172,7 +172,7 @@ PdfJsResult _read_pdfjs_result(const Json& result) {
 namespace {
 
 // Starts node over `arguments`; FileNotFoundError when node is missing.
-void start_node(QProcess& child, const PdfJsAssets& assets, const QStringList& arguments) {
+void set_up_node(QProcess& child, const PdfJsAssets& assets, const QStringList& arguments) {
     // The runner opens no connection: node would otherwise read and parse the extra
     // certificates file at its start (about 80 ms with the system's bundle).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -180,6 +180,10 @@ void start_node(QProcess& child, const PdfJsAssets& assets, const QStringList& a
     child.setProcessEnvironment(environment);
     child.setProgram(QString::fromStdString(assets.node));
     child.setArguments(arguments);
+}
+
+void start_node(QProcess& child, const PdfJsAssets& assets, const QStringList& arguments) {
+    set_up_node(child, assets, arguments);
     child.start(QIODevice::ReadWrite);
     if (!child.waitForStarted(-1)) {
         if (!path_exists(assets.node))
@@ -368,6 +372,34 @@ PdfJsSession::~PdfJsSession() {
         // and the upload does not wait for node's own shutdown (a few hundred ms after a PDF).
         m_runner->stop(true);
     }
+}
+
+std::optional<long long> warm_pdfjs_code_cache() {
+    PdfJsAssets assets;
+    try {
+        assets = _assets();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const fs::path sample = assets.runner.parent_path() / "warmup.pdf";
+    if (assets.cache_dir.empty() || !path_exists(sample))
+        return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(assets.cache_dir, ec);
+    if (ec)
+        return std::nullopt;
+    fs::permissions(assets.cache_dir, fs::perms::owner_all, ec);
+    QProcess child;
+    set_up_node(child, assets,
+                {qpath(assets.runner), QStringLiteral("--warm"), qpath(assets.pdfjs), qpath(assets.table_script),
+                 qpath(assets.cache_dir), qpath(sample)});
+    child.setStandardInputFile(QProcess::nullDevice());
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!child.startDetached(&pid))
+        return std::nullopt;
+    return static_cast<long long>(pid);
 }
 
 PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<std::string>& password, int timeout) {
