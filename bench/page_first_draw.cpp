@@ -26,6 +26,7 @@
 #include "app/common/json.h"
 #include "app/features/app_shell/handler.h"
 #include "app/page_host/page_bridge.h"
+#include "bench/gui_main.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -146,14 +147,7 @@ BENCHMARK(BM_TablePage5000RowsFirstDraw)->UseManualTime()->Iterations(20)->Unit(
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The web engine's sandbox cannot start as root; benchmarks run headless.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ovra::bench::run_gui_benchmarks(argc, argv);
 }
 
 #include "page_first_draw.moc"

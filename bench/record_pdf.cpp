@@ -142,44 +142,25 @@ BENCHMARK(BM_PdfJsSessionFirstPdf)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
-// The same before pdf.js's compiled code is in the cache folder (the first PDF after an install
-// or an update of node or pdf.js, had the program not filled it at its start); the runner
-// keeps it before it answers. Without the start-up's warm-up this is what a planner's first
-// upload paid.
-void BM_PdfJsSessionFirstPdfWithoutCodeCache(benchmark::State& state) {
+// The first PDF of an upload before pdf.js's compiled code is in the cache folder: the first
+// PDF after an install or an update of node or pdf.js. Without the start-up's warm-up the
+// runner compiles pdf.js and keeps its code before it answers: what a planner's first upload
+// paid. With it the program's start filled the cache from its sample PDF (another PDF than
+// this one) before the upload; goal: BM_PdfJsSessionFirstPdf (the cache an earlier upload
+// kept) within 10%.
+void BM_PdfJsSessionFirstPdfAfterInstall(benchmark::State& state, bool warm_at_start) {
     OwnCacheFolder cache;
     for (auto _ : state) {
         state.PauseTiming();
         cache.clear();
-        state.ResumeTiming();
-        PdfJsSession session;
-        auto result = extract_with_pdfjs(kPdf3);
-        benchmark::DoNotOptimize(result);
-    }
-    state.counters["pages"] = kPages3;
-    state.counters["load"] = machine_load();
-}
-BENCHMARK(BM_PdfJsSessionFirstPdfWithoutCodeCache)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
-
-// The first PDF after an install or update as it is now: the program's start filled the cache
-// from its sample PDF (another PDF than this one) before the upload. Goal: the figure of
-// BM_PdfJsSessionFirstPdf, the cache kept by an earlier upload, within 10%.
-void BM_PdfJsSessionFirstPdfAfterStartWarmUp(benchmark::State& state) {
-    OwnCacheFolder cache;
-    for (auto _ : state) {
-        state.PauseTiming();
-        cache.clear();
-        const std::optional<long long> pid = warm_pdfjs_code_cache();
-        while (pid && !process_gone(*pid))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!pid) {
-            state.SkipWithError("the warm-up did not start");
-            break;
+        if (warm_at_start) {
+            const std::optional<long long> pid = warm_pdfjs_code_cache();
+            if (!pid) {
+                state.SkipWithError("the warm-up did not start");
+                break;
+            }
+            while (!process_gone(*pid))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         state.ResumeTiming();
         PdfJsSession session;
@@ -188,9 +169,16 @@ void BM_PdfJsSessionFirstPdfAfterStartWarmUp(benchmark::State& state) {
     }
     state.counters["pages"] = kPages3;
     state.counters["load"] = machine_load();
-    state.SetLabel("goal: BM_PdfJsSessionFirstPdf + 10%");
+    if (warm_at_start)
+        state.SetLabel("goal: BM_PdfJsSessionFirstPdf + 10%");
 }
-BENCHMARK(BM_PdfJsSessionFirstPdfAfterStartWarmUp)
+BENCHMARK_CAPTURE(BM_PdfJsSessionFirstPdfAfterInstall, without_code_cache, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PdfJsSessionFirstPdfAfterInstall, after_start_warm_up, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)

@@ -23,6 +23,7 @@
 
 #include "app/common/files.h"
 #include "app/report_preview/pdf_preview.h"
+#include "bench/gui_main.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
@@ -167,11 +168,5 @@ BENCHMARK(BM_ReportPreviewFirstPage)->Arg(12)->Arg(40)->UseManualTime()->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ovra::bench::run_gui_benchmarks(argc, argv);
 }
