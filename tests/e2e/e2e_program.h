@@ -82,6 +82,10 @@ public:
     // Starts signed in and without GPU; true once the dashboard is on screen.
     bool start_signed_in();
     bool started() const { return m_pid > 0; }
+    // The program's process group (the launcher's id), -1 when not started.
+    pid_t group() const { return m_pid; }
+    // The program's own X display (":N"), empty when it runs offscreen.
+    const std::string& display() const { return m_display; }
     // Ends the program at once, as a crash would (its display too); start() runs it again on
     // the same per-user root.
     void kill();
