@@ -570,7 +570,10 @@ void MainWindow::_reveal_html_page(const std::string& page, QWebEngineView* view
         return;
     _apply_theme_backgrounds();
     _sync_html_viewport_size(view);
+    QWidget* previous = m_content_stack->currentWidget();
     m_content_stack->setCurrentWidget(view);
+    if (previous != view)
+        _keep_drawn_off_screen(previous);
     m_content_shell->setVisible(true);
     m_content_stack->setVisible(true);
     run_script(view, page_host::build_page_show_script());
@@ -585,6 +588,25 @@ void MainWindow::_reveal_html_page(const std::string& page, QWebEngineView* view
         common::log::get("ovra.nav")->info("page reveal: {} ({:.0f}ms)", page, elapsed.count());
     }
     emit pageRevealed(qtext(page));
+}
+
+// A page put off screen stays visible to the web engine while the window is shown: a hidden
+// page's drawing is thrown away, and showing it again would wait for the whole page to be
+// drawn anew (a blank content area for about a tenth of a second on every switch).
+void MainWindow::_keep_drawn_off_screen(QWidget* widget) {
+    auto* view = qobject_cast<QWebEngineView*>(widget);
+    if (view != nullptr && view->page() != nullptr && isVisible())
+        view->page()->setVisible(true);
+}
+
+// With the window hidden no page is on screen: the pages kept drawn off screen are hidden too,
+// and kept drawn again once the window shows.
+void MainWindow::_set_off_screen_pages_drawn(bool drawn) {
+    QWidget* current = m_content_stack != nullptr ? m_content_stack->currentWidget() : nullptr;
+    for (const auto& [key, view] : m_html_view_registry.views()) {
+        if (view != nullptr && view != current && view->page() != nullptr)
+            view->page()->setVisible(drawn);
+    }
 }
 
 // --- sidebar, font scale, theme, sizes, context menus
@@ -665,11 +687,16 @@ void MainWindow::_on_font_scale_polled(const QVariant& value) {
 void MainWindow::_apply_theme_backgrounds() {
     const std::string bg = page_host::theme_background_palette().bg;
     const QString sheet = qtext(page_host::background_style_sheet(bg));
+    const QColor color(qtext(bg));
+    // Called on every reveal: a style sheet set again re-polishes the view, and a background set
+    // again makes its page draw anew, so only a changed theme touches the views.
     auto paint = [&](QWebEngineView* view) {
         if (view == nullptr)
             return;
-        view->setStyleSheet(sheet);
-        view->page()->setBackgroundColor(QColor(qtext(bg)));
+        if (view->styleSheet() != sheet)
+            view->setStyleSheet(sheet);
+        if (view->page()->backgroundColor() != color)
+            view->page()->setBackgroundColor(color);
     };
     paint(m_sidebar_view);
     for (const auto& [key, view] : m_html_view_registry.views())
@@ -1183,11 +1210,13 @@ void MainWindow::changeEvent(QEvent* event) {
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     m_relocation_link->visible = true;
+    _set_off_screen_pages_drawn(true);
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
     m_relocation_link->visible = false;
+    _set_off_screen_pages_drawn(false);
 }
 
 }  // namespace ovra::main_window

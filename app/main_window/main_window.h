@@ -119,6 +119,8 @@ public:
     void _poll_font_scale();
     void _on_font_scale_polled(const QVariant& value);
     void _apply_theme_backgrounds();
+    void _keep_drawn_off_screen(QWidget* widget);
+    void _set_off_screen_pages_drawn(bool drawn);
     void _sync_html_viewport_size(QWidget* view);
     void _apply_web_context_menu_policy(QWidget* view);
     void _sync_content_overlay_geometry() {}

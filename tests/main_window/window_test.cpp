@@ -289,6 +289,36 @@ TEST_F(WindowTest, FirstShowLoadsHiddenThenRevealsWithHookAndAdminGlobals) {
     EXPECT_EQ(revealed.count(), 1);
 }
 
+TEST_F(WindowTest, PagesOffScreenStayDrawnWhileTheWindowShows) {
+    MainWindow& window = open_revealed();
+    QWebEngineView* dashboard = view_of("dashboard");
+    QSignalSpy revealed(&window, &MainWindow::pageRevealed);
+    window._on_show_page(QStringLiteral("records"));
+    ASSERT_TRUE(wait_until([&] { return revealed.count() > 0; }, 30000));
+    QWebEngineView* records = view_of("records");
+    const auto state = [&](QWebEngineView* view) { return evaluate(view, QStringLiteral("document.visibilityState")); };
+
+    // Off screen the dashboard keeps its drawing: a switch back shows it without drawing anew.
+    EXPECT_FALSE(dashboard->isVisible());
+    EXPECT_TRUE(dashboard->page()->isVisible());
+    EXPECT_EQ(state(dashboard), QStringLiteral("visible"));
+    window._on_show_page(QStringLiteral("dashboard"));
+    EXPECT_EQ(window.content_stack()->currentWidget(), dashboard);
+    EXPECT_FALSE(records->isVisible());
+    EXPECT_TRUE(records->page()->isVisible());
+
+    // With the window hidden no page is drawn, on screen or off; shown again, both are.
+    window.hide();
+    EXPECT_FALSE(dashboard->page()->isVisible());
+    EXPECT_FALSE(records->page()->isVisible());
+    EXPECT_EQ(state(records), QStringLiteral("hidden"));
+    EXPECT_EQ(state(dashboard), QStringLiteral("hidden"));
+    window.show();
+    EXPECT_TRUE(dashboard->page()->isVisible());
+    EXPECT_TRUE(records->page()->isVisible());
+    EXPECT_EQ(state(records), QStringLiteral("visible"));
+}
+
 TEST_F(WindowTest, ReadyReportBeforeTheLoadRevealsOnce) {
     MainWindow& window = open_revealed();
     QSignalSpy revealed(&window, &MainWindow::pageRevealed);

@@ -60,6 +60,14 @@ TEST(ChromiumFlags, MergeRules) {
             << c.inherited << " / " << c.mode;
 }
 
+TEST(ChromiumFlags, PagesShareOneRendererProcess) {
+    EXPECT_EQ(ovra::startup::with_shared_page_process(""), "--process-per-site");
+    EXPECT_EQ(ovra::startup::with_shared_page_process("--disable-gpu X"), "--disable-gpu X --process-per-site");
+    EXPECT_EQ(ovra::startup::with_shared_page_process("A --process-per-site B"), "A --process-per-site B");
+    EXPECT_EQ(ovra::startup::with_shared_page_process("--process-per-site-x"),
+              "--process-per-site-x --process-per-site");
+}
+
 TEST(StartupHelpers, ResultTextLooksLikeADict) {
     EXPECT_EQ(ovra::startup::result_text(Json{{"migrated", 0}, {"skipped", true}, {"reason", "same_root"}}),
               "{'migrated': 0, 'skipped': True, 'reason': 'same_root'}");
