@@ -184,10 +184,12 @@ void figures(const char* title, bool with_records) {
     ovra::features::settings::load_settings_runtime();
     if (with_records)
         ovra::testing::write_record_book(300, 250, 40);
-    // As planners run it: on a display, with the GPU on (the machine's GL in software).
+    // As planners run it: on a display, with the GPU on (the machine's GL in software), or
+    // with OVRA_BENCH_GPU=off as after a GPU failure.
     ovra::testing::ProgramStart start;
     start.own_display = true;
-    start.without_gpu = false;
+    const char* gpu = std::getenv("OVRA_BENCH_GPU");
+    start.without_gpu = gpu != nullptr && std::string(gpu) == "off";
     app.start(start);
     if (!app.started() || !ovra::testing::wait_for_text(app.log, "page reveal: dashboard", 60000)) {
         std::printf("%s: the program never showed its dashboard\n%s\n", title, app.log_text().c_str());
@@ -215,6 +217,9 @@ void figures(const char* title, bool with_records) {
     stop = true;
     watcher.join();
     const std::vector<double> switches = switch_times(clicks.is_array() ? clicks : Json::array(), changes, end);
+    if (std::getenv("OVRA_BENCH_TRACE"))
+        for (size_t i = 0; i < switches.size(); ++i)
+            std::fprintf(stderr, "%s %.0f\n", clicks[i][0].get<std::string>().c_str(), switches[i]);
     if (switches.empty() || *std::min_element(switches.begin(), switches.end()) < 0) {
         std::printf("%s: a switch never showed its page (%zu clicks)\n", title, switches.size());
         return;
@@ -230,6 +235,11 @@ void figures(const char* title, bool with_records) {
                 memory.processes);
     for (const auto& [kind, figure] : memory.kinds)
         std::printf("  %-28s %2d processes %6.0f MB\n", kind.c_str(), figure.first, figure.second);
+    if (std::getenv("OVRA_BENCH_SMAPS"))
+        ovra::testing::run("for p in $(pgrep -g " + std::to_string(app.group()) +
+                           "); do echo \"== $p $(tr '\\0' ' ' < /proc/$p/cmdline | cut -c1-60)\"; awk '/^[0-9a-f]+-/"
+                           " {n=($6==\"\"?\"[anon]\":$6)} /^Pss:/ {s[n]+=$2} END {for (k in s) if (s[k]>4096) print "
+                           "int(s[k]/1024), k}' /proc/$p/smaps | sort -rn | head -6; done >&2");
 }
 
 }  // namespace
