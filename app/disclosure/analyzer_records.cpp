@@ -230,7 +230,7 @@ public:
     template <typename Tidy>
     const std::string* keep_raw(size_t column, std::string_view raw, Tidy&& tidy) {
         std::string_view& raw_above = m_raw_above[column];
-        if (raw == raw_above)
+        if (same_text(raw, raw_above))
             return m_above[column];
         // A cell of the file's text stays where it is; one of the reader's buffer is copied.
         const bool in_file = raw.data() >= m_file_text.data() && raw.data() + raw.size() <= m_file_text.data() + m_file_text.size();
@@ -243,7 +243,7 @@ public:
         // Columns cycle through a few texts (code names, kinds of line): those seen lately are
         // remembered by where they are in the file's text, which outlives the builder.
         Recent& recent = m_recent[column][recent_slot(raw)];
-        if (recent.kept && recent.raw == raw) {
+        if (recent.kept && same_text(recent.raw, raw)) {
             m_above[column] = recent.kept;
             return recent.kept;
         }
@@ -275,6 +275,28 @@ private:
         const std::string* kept = nullptr;
     };
     static constexpr size_t kRecentSlots = 32;
+    // Equal texts; the short ones (dates, counts, kinds of line) compared in place.
+    static bool same_text(std::string_view a, std::string_view b) {
+        const size_t n = a.size();
+        if (n != b.size())
+            return false;
+        if (n >= 8 && n <= 16) {
+            std::uint64_t a_head, a_tail, b_head, b_tail;
+            std::memcpy(&a_head, a.data(), 8);
+            std::memcpy(&a_tail, a.data() + n - 8, 8);
+            std::memcpy(&b_head, b.data(), 8);
+            std::memcpy(&b_tail, b.data() + n - 8, 8);
+            return a_head == b_head && a_tail == b_tail;
+        }
+        if (n < 8) {
+            for (size_t i = 0; i < n; ++i) {
+                if (a[i] != b[i])
+                    return false;
+            }
+            return true;
+        }
+        return a == b;
+    }
     static size_t recent_slot(std::string_view raw) {
         auto mixed = static_cast<std::uint32_t>(raw.size());
         if (raw.size() >= 4) {
