@@ -352,13 +352,17 @@ TEST_F(Producers, AHostileFileEndsThePdfJsRunEarly) {
     }
 }
 
-// A PDF whose fonts do not map their glyphs to characters (Ghostscript's newer pdfwrite) prints
-// right and reads as symbols through both routes: a reading failure that says so, not a
-// missing date column.
+// A PDF whose fonts do not map their glyphs to characters (Ghostscript's newer pdfwrite, a print
+// driver's copy without Unicode maps, a desktop re-print of such a file) prints right and reads
+// as symbols through both routes: a reading failure that says so, not a missing date column.
 TEST_F(Producers, TextThatMapsToNoCharactersIsAReadingFailure) {
-    const fs::path pdf = upload("gs_new_basic.pdf", "기본진료내역.pdf");
+    for (const auto& [name, as] : std::vector<std::pair<std::string, std::string>>{
+             {"gs_new_basic.pdf", "기본진료내역.pdf"},
+             {"unmapped_chromium_detail.pdf", "세부진료내역.pdf"},
+             {"cairo_gs_new_basic.pdf", "기본진료내역.pdf"}})
     for (bool with_node : {true, false}) {
-        SCOPED_TRACE(with_node ? "pdf.js" : "fallback");
+        SCOPED_TRACE(name + (with_node ? " pdf.js" : " fallback"));
+        const fs::path pdf = upload(name, as);
         std::optional<NoNode> no_node;
         if (!with_node)
             no_node.emplace(root.path() / "no-node");
