@@ -156,32 +156,43 @@ TEST_F(SessionsTest, AReportThatCannotBeParsed) {
 }
 
 // A protected report opens with the birth date the page sends beside it, also when it is read
-// again; without one it is a parse failure that says why.
+// again; without one it is a parse failure that says why. Reports shut by three producers.
 TEST_F(SessionsTest, AProtectedReportOpensWithTheBirthDateSentBesideIt) {
     set_insurance_report_parser({});
-    const std::string bytes =
-        testing::read_bytes(fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report_protected.pdf");
-    Json with = upload("보장분석.pdf", bytes);
-    with["birth_date"] = "1985-01-02";
-    stage_temp_insurance_uploads(Json::array({upload("보장분석.pdf", bytes), with}));
-    const Json sessions = store()["sessions"];
-    ASSERT_EQ(sessions.size(), 2u);
-    std::map<bool, Json> by_password;
-    for (const Json& session : sessions)
-        by_password[session.contains("birth_date")] = session;
-    EXPECT_EQ(by_password[true]["customer_name"], "홍길동");
-    EXPECT_EQ(by_password[true]["snapshot"]["summary"]["monthly_premium"], "289,900");
-    EXPECT_EQ(by_password[false]["snapshot"]["summary"]["coverage_status"], "파싱 실패");
-    EXPECT_NE(by_password[false]["snapshot"]["sections"]["overall_summary"]["text"].get<std::string>().find(
-                  "비밀번호로 보호된 PDF입니다."),
-              std::string::npos);
+    struct Case {
+        std::string file, birth_date, person, premium;
+        bool read_again;  // a keyword report's snapshot holds all it shows: nothing to read again
+    };
+    for (const Case& c : std::vector<Case>{
+             {"gap_report_protected.pdf", "1985-01-02", "홍길동", "289,900", true},
+             {"producers/qpdf_user_keyword_report.pdf", "1973.2.14", "김영희", "98,500", false},
+             {"producers/gs_user_full_27pages.pdf", "19800301", "홍길동", "289,900", true},
+         }) {
+        SCOPED_TRACE(c.file);
+        clear_temp_insurance_session();
+        const std::string bytes = testing::read_bytes(fs::path(OVRA_TEST_DATA) / "coverage_pdf" / c.file);
+        Json with = upload("보장분석.pdf", bytes);
+        with["birth_date"] = c.birth_date;
+        stage_temp_insurance_uploads(Json::array({upload("보장분석.pdf", bytes), with}));
+        const Json sessions = store()["sessions"];
+        ASSERT_EQ(sessions.size(), 2u);
+        std::map<bool, Json> by_password;
+        for (const Json& session : sessions)
+            by_password[session.contains("birth_date")] = session;
+        EXPECT_EQ(by_password[true]["customer_name"], c.person);
+        EXPECT_EQ(by_password[true]["snapshot"]["summary"]["monthly_premium"], c.premium);
+        EXPECT_EQ(by_password[false]["snapshot"]["summary"]["coverage_status"], "파싱 실패");
+        EXPECT_NE(by_password[false]["snapshot"]["sections"]["overall_summary"]["text"].get<std::string>().find(
+                      "비밀번호로 보호된 PDF입니다."),
+                  std::string::npos);
 
-    // Read again without its cached rows, the session still opens its report.
-    insurance_pending_cache()->erase(by_password[true]["snapshot"]["id"]);
-    fs::remove(insurance_pending_dir() / (by_password[true]["snapshot"]["id"].get<std::string>() + ".csv"));
-    const auto [again, changed] = hydrate_temp_insurance_session(by_password[true]);
-    EXPECT_TRUE(changed);
-    EXPECT_EQ(again["snapshot"]["summary"]["monthly_premium"], "289,900");
+        // Read again without its cached rows, the session still opens its report.
+        insurance_pending_cache()->erase(by_password[true]["snapshot"]["id"]);
+        fs::remove(insurance_pending_dir() / (by_password[true]["snapshot"]["id"].get<std::string>() + ".csv"));
+        const auto [again, changed] = hydrate_temp_insurance_session(by_password[true]);
+        EXPECT_EQ(changed, c.read_again);
+        EXPECT_EQ(again["snapshot"]["summary"]["monthly_premium"], c.premium);
+    }
 }
 
 TEST_F(SessionsTest, ReadingRebuildsIncompleteSnapshotsFromCachedRows) {
