@@ -281,9 +281,14 @@ TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage)
     ASSERT_EQ(app.evaluate(page,
                            "(() => { const form = document.querySelector('.cu-form'); if (!form) return false;"
                            "const input = form.querySelector('[name=name]'); input.value = '이하은';"
-                           "input.dispatchEvent(new Event('input', {bubbles: true}));"
-                           "setTimeout(() => form.querySelector('button[type=submit]').click(), 50);"
-                           "return true; })()"),
+                           "input.dispatchEvent(new Event('input', {bubbles: true})); return true; })()"),
+              "true");
+    // Submitted once the form holds the typed name.
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const form = document.querySelector('.cu-form');"
+                           "const button = form?.querySelector('button[type=submit]');"
+                           "if (!button || button.disabled || form.querySelector('[name=name]').value !== '이하은')"
+                           "return false; button.click(); return true; })()"),
               "true");
     ASSERT_EQ(app.evaluate(page,
                            "document.querySelector('#cu-detail-title')?.textContent.startsWith('이하은') && "
