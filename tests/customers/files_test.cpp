@@ -119,6 +119,9 @@ TEST_F(Store, TheParentFolderDecidesAttribution) {
         EXPECT_EQ(who["customer_code"], code) << path;
         EXPECT_EQ(who["customer_name"], name) << path;
         EXPECT_EQ(who["remainder"], remainder) << path;
+        const FileOwner owner = resolve_customer_file_owner(path, m, d);
+        EXPECT_EQ(owner.code, code) << path;
+        EXPECT_EQ(owner.name, name) << path;
     }
 }
 

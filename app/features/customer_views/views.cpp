@@ -363,11 +363,11 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
     }
     for (size_t n = 0; n < listing->files.size(); ++n) {
         const fs::path& path = listing->files[n];
-        const Json identity = n < listing->identities.size() ? std::move(listing->identities[n])
-                                                             : sources.resolve_customer_file_path_identity(path, maps);
-        std::string code = common::text_form(identity.at("customer_code"));
+        const customers::FileOwner owner = n < listing->owners.size() ? std::move(listing->owners[n])
+                                                                      : sources.resolve_customer_file_owner(path, maps);
+        std::string code = owner.code;
         if (code.empty()) {
-            auto it = code_by_name.find(common::text_form(identity.at("customer_name")));
+            auto it = code_by_name.find(owner.name);
             if (it != code_by_name.end())
                 code = it->second;
         }

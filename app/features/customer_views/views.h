@@ -52,10 +52,10 @@ std::string describe_customer_file_status(const Json& stat);
 
 struct FileStatsSources {
     fs::path test_db_dir;
-    // Moves misplaced files; may give the files as they then lie, with their identities.
+    // Moves misplaced files; may give the files as they then lie, with their owners.
     std::function<std::optional<customers::StoredFiles>(const customers::CustomerMaps&)> ensure_customer_code_storage;
     std::function<std::vector<fs::path>()> iter_customer_file_paths;
-    std::function<Json(const fs::path&, const customers::CustomerMaps&)> resolve_customer_file_path_identity;
+    std::function<customers::FileOwner(const fs::path&, const customers::CustomerMaps&)> resolve_customer_file_owner;
 };
 
 // {trimmed code: {file_count, has_basic, has_detail, has_pdf, has_insurance,

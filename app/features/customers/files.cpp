@@ -157,49 +157,81 @@ std::string extract_customer_name(const Json& file_name) {
     return split_customer_file_stem(file_name)["customer_name"].get<std::string>();
 }
 
+namespace {
+
+// The customer of a trimmed code, else of a normalised name, and the code and name a record
+// then carries: the customer's own where it has them.
+const Json* find_customer(const std::string& code, const std::string& name, const CustomerMaps& maps) {
+    const Json* customer = find_in(maps.by_code, code);
+    return customer ? customer : find_in(maps.by_name, name);
+}
+
+FileOwner owner_of(const Json* customer, const std::string& code, const std::string& name) {
+    std::string out_code = customer ? common::strip(member_text(*customer, "code")) : "";
+    std::string out_name = customer ? normalize_customer_name_text(customer->value("name", Json(""))) : "";
+    return {out_code.empty() ? code : std::move(out_code), out_name.empty() ? name : std::move(out_name)};
+}
+
+// The owner by a parsed file name; what the maps leave empty stays as parsed.
+FileOwner owner_of_parsed(const Json& parsed, const CustomerMaps& maps) {
+    const std::string code = common::strip(member_text(parsed, "customer_code"));
+    const std::string name = normalize_customer_name_text(parsed.value("customer_name", Json("")));
+    FileOwner owner = owner_of(find_customer(code, name, maps), code, name);
+    if (owner.code.empty())
+        owner.code = member_text(parsed, "customer_code");
+    if (owner.name.empty())
+        owner.name = member_text(parsed, "customer_name");
+    return owner;
+}
+
+// The owner by the file's folder, when that folder (not the "db" folder) names a known code.
+std::optional<FileOwner> folder_owner(const fs::path& path, const CustomerMaps& maps, const fs::path& test_db_dir) {
+    const fs::path parent = path.parent_path();
+    if (same_folder(parent, test_db_dir))
+        return std::nullopt;
+    const std::string folder = common::strip(parent.filename().string());
+    const Json* customer = find_in(maps.by_code, folder);
+    if (!customer)
+        return std::nullopt;
+    return owner_of(customer, folder, normalize_customer_name_text(Json("")));
+}
+
+}  // namespace
+
 Json resolve_customer_context(const Json& source, const CustomerMaps& maps) {
     const std::string code = common::strip(member_text(source, "customer_code"));
     const std::string name = normalize_customer_name_text(source.is_object() ? source.value("customer_name", Json(""))
                                                                              : Json(""));
-    const Json* customer = find_in(maps.by_code, code);
-    if (!customer)
-        customer = find_in(maps.by_name, name);
-    std::string out_code = customer ? common::strip(member_text(*customer, "code")) : "";
-    std::string out_name = customer ? normalize_customer_name_text(customer->value("name", Json(""))) : "";
+    const Json* customer = find_customer(code, name, maps);
+    FileOwner owner = owner_of(customer, code, name);
     const std::string phone = customer ? common::strip(member_text(*customer, "phone"))
                                        : common::strip(member_text(source, "phone_snapshot"));
-    return Json{{"customer_code", out_code.empty() ? code : out_code},
-                {"customer_name", out_name.empty() ? name : out_name},
-                {"phone_snapshot", phone}};
+    return Json{
+        {"customer_code", std::move(owner.code)}, {"customer_name", std::move(owner.name)}, {"phone_snapshot", phone}};
 }
 
 Json resolve_customer_file_identity(const Json& file_name, const CustomerMaps& maps) {
     Json parsed = split_customer_file_stem(file_name);
-    const Json context = resolve_customer_context(
-        Json{{"customer_code", parsed["customer_code"]}, {"customer_name", parsed["customer_name"]}}, maps);
-    const std::string code = context["customer_code"].get<std::string>();
-    const std::string name = context["customer_name"].get<std::string>();
-    if (!code.empty())
-        parsed["customer_code"] = code;
-    if (!name.empty())
-        parsed["customer_name"] = name;
+    FileOwner owner = owner_of_parsed(parsed, maps);
+    parsed["customer_code"] = std::move(owner.code);
+    parsed["customer_name"] = std::move(owner.name);
     return parsed;
 }
 
 Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps, const fs::path& test_db_dir) {
-    const fs::path parent = path.parent_path();
-    const std::string stem = path.filename().stem().string();
-    if (!same_folder(parent, test_db_dir)) {
-        const std::string folder = common::strip(parent.filename().string());
-        if (find_in(maps.by_code, folder)) {
-            const Json context = resolve_customer_context(Json{{"customer_code", folder}}, maps);
-            Json out = resolve_customer_file_identity(stem, maps);
-            out["customer_code"] = context["customer_code"];
-            out["customer_name"] = context["customer_name"];
-            return out;
-        }
-    }
-    return resolve_customer_file_identity(stem, maps);
+    Json out = split_customer_file_stem(path.filename().stem().string());
+    std::optional<FileOwner> owner = folder_owner(path, maps, test_db_dir);
+    if (!owner)
+        owner = owner_of_parsed(out, maps);
+    out["customer_code"] = std::move(owner->code);
+    out["customer_name"] = std::move(owner->name);
+    return out;
+}
+
+FileOwner resolve_customer_file_owner(const fs::path& path, const CustomerMaps& maps, const fs::path& test_db_dir) {
+    if (std::optional<FileOwner> owner = folder_owner(path, maps, test_db_dir))
+        return std::move(*owner);
+    return owner_of_parsed(split_customer_file_stem(path.filename().stem().string()), maps);
 }
 
 Json customer_map_json(const std::unordered_map<std::string, Json>& map) {
@@ -328,16 +360,16 @@ fs::path customer_storage_dir(const FileStore& store, const Json& customer_code)
 
 namespace {
 
-// Moves each listed file that belongs in another customer's folder; `identities` receives
-// every file's identity as listed. Returns how many moved.
+// Moves each listed file that belongs in another customer's folder; `owners` receives every
+// file's owner as listed. Returns how many moved.
 int move_misplaced(const std::vector<fs::path>& files, const CustomerMaps& maps, const fs::path& db,
-                   std::vector<Json>* identities) {
+                   std::vector<FileOwner>* owners) {
     int moved = 0;
     for (const fs::path& file : files) {
-        Json who = resolve_customer_file_path_identity(file, maps, db);
-        const std::string code = common::strip(who["customer_code"].get<std::string>());
-        if (identities)
-            identities->push_back(std::move(who));
+        FileOwner who = resolve_customer_file_owner(file, maps, db);
+        const std::string code = common::strip(who.code);
+        if (owners)
+            owners->push_back(std::move(who));
         // A code that is no plain folder name never reaches a path: the file stays.
         if (code.empty() || !common::is_plain_name(code))
             continue;
@@ -354,18 +386,18 @@ int move_misplaced(const std::vector<fs::path>& files, const CustomerMaps& maps,
 }
 
 // Moves the misplaced files below `db`; with `listing`, leaves there the files as they lie
-// afterwards with their identities: the first walk's when nothing moved, else a second walk's.
+// afterwards with their owners: the first walk's when nothing moved, else a second walk's.
 int place_files(const fs::path& db, const CustomerMaps& maps, StoredFiles* listing) {
     StoredFiles walked;
     walked.files = common::iter_customer_file_paths(db);
-    const int moved = move_misplaced(walked.files, maps, db, listing ? &walked.identities : nullptr);
+    const int moved = move_misplaced(walked.files, maps, db, listing ? &walked.owners : nullptr);
     if (!listing)
         return moved;
     if (moved > 0) {
         walked.files = common::iter_customer_file_paths(db);
-        walked.identities.clear();
+        walked.owners.clear();
         for (const fs::path& file : walked.files)
-            walked.identities.push_back(resolve_customer_file_path_identity(file, maps, db));
+            walked.owners.push_back(resolve_customer_file_owner(file, maps, db));
     }
     *listing = std::move(walked);
     return moved;
@@ -395,7 +427,7 @@ Json sync_customer_files_index(const FileStore& store) {
         StoredFiles listing;
         place_files(db, maps, &listing);
         const std::vector<fs::path>& files = listing.files;
-        const std::vector<Json>& identities = listing.identities;
+        const std::vector<FileOwner>& owners = listing.owners;
         rows.get_ref<Json::array_t&>().reserve(files.size());
         for (size_t n = 0; n < files.size(); ++n) {
             const fs::path& file = files[n];
@@ -405,7 +437,7 @@ Json sync_customer_files_index(const FileStore& store) {
             const std::string name = file.filename().string();
             Json row = Json::object();
             common::append_member(row, "id", std::to_string(n + 1));
-            common::append_member(row, "customer_code", identities[n]["customer_code"]);
+            common::append_member(row, "customer_code", owners[n].code);
             common::append_member(row, "customer_name", "");
             common::append_member(row, "file_type", infer_customer_file_type(name));
             common::append_member(row, "file_name", name);

@@ -36,6 +36,14 @@ Json resolve_customer_context(const Json& source, const CustomerMaps& maps);
 Json resolve_customer_file_identity(const Json& file_name, const CustomerMaps& maps);
 // The file's parent folder decides when it names a known code; the file name otherwise.
 Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps, const fs::path& test_db_dir);
+// The customer_code and customer_name of a file's path identity.
+struct FileOwner {
+    std::string code;
+    std::string name;
+};
+// Only the owner of the path identity: a file in a known code's folder is placed without
+// reading its name, as a book's listing places tens of thousands of them.
+FileOwner resolve_customer_file_owner(const fs::path& path, const CustomerMaps& maps, const fs::path& test_db_dir);
 // Maps of {code, name, phone} records from list rows already normalised.
 CustomerMaps build_customer_reference_maps(const Json& normalized_rows);
 // One of the maps as a JSON object (for collaborators that take the maps as JSON).
@@ -73,13 +81,13 @@ struct FileStore {
 // plain folder name).
 fs::path customer_storage_dir(const FileStore& store, const Json& customer_code);
 
-// The stored files as they lie, each with its identity.
+// The stored files as they lie, each with its owner.
 struct StoredFiles {
     std::vector<fs::path> files;
-    std::vector<Json> identities;
+    std::vector<FileOwner> owners;
 };
 // Moves every attributable file into its customer's folder; returns how many moved. With
-// `listing`, leaves there the files as they lie afterwards and their identities under the maps
+// `listing`, leaves there the files as they lie afterwards and their owners under the maps
 // used (given, or else built), so that a caller need not walk and attribute them again.
 int ensure_customer_code_storage(const FileStore& store, const CustomerMaps* maps = nullptr,
                                  StoredFiles* listing = nullptr);

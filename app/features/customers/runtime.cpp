@@ -207,7 +207,7 @@ Json get_customer_row(const std::string& code) {
 Json _build_customer_file_stats(const Json& customers) {
     customer_views::FileStatsSources sources;
     sources.test_db_dir = dl::_test_db_dir();
-    // The walk that checks where the files lie also gives them with their identities, when
+    // The walk that checks where the files lie also gives them with their owners, when
     // those were made from the same maps.
     sources.ensure_customer_code_storage = [](const CustomerMaps& maps) -> std::optional<StoredFiles> {
         if (maps.empty()) {
@@ -220,9 +220,8 @@ Json _build_customer_file_stats(const Json& customers) {
     };
     sources.iter_customer_file_paths = dl::_iter_customer_file_paths;
     // The folder is found once for the walk: finding it reads the settings and makes it.
-    sources.resolve_customer_file_path_identity = [db = sources.test_db_dir](const fs::path& path,
-                                                                             const CustomerMaps& maps) {
-        return customers::resolve_customer_file_path_identity(path, maps, db);
+    sources.resolve_customer_file_owner = [db = sources.test_db_dir](const fs::path& path, const CustomerMaps& maps) {
+        return customers::resolve_customer_file_owner(path, maps, db);
     };
     return customer_views::build_customer_file_stats(customers, sources);
 }
