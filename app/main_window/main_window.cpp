@@ -524,6 +524,9 @@ void MainWindow::_show_html_page(const std::string& page, bool from_preload) {
         url.setQuery(QStringLiteral("embed=1"));
         page_host::mark_load_started(view);
         view->load(url);
+        // The list is built while the page loads: the page asks for it only once it runs.
+        if (key == "customers")
+            m_bridge->prepare_customer_list();
     } else if (first_load) {
         if (!from_preload)
             m_pending_html_page = key;

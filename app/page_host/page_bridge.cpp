@@ -480,6 +480,10 @@ void PageBridge::getCustomers() {
     forward("_customers_handler", "get_customers", &CustomersBridgeHandler::get_customers);
 }
 
+void PageBridge::prepare_customer_list() {
+    forward("_customers_handler", "prepare_customer_list", &CustomersBridgeHandler::prepare_customer_list);
+}
+
 void PageBridge::requestCustomers(const QString& ticket, const QString& fields_json) {
     forward("_customers_handler", "request_customers", &CustomersBridgeHandler::request_customers, ticket.toStdString(),
             fields_json.toStdString());

@@ -26,6 +26,9 @@ public:
     // with file paths or "uploads" with {name, content_base64} items. Not published to pages.
     void start_insurance_upload_worker(const std::string& mode, const Json& payload,
                                        const std::string& loading_message);
+    // Starts building the customer list while the customers page loads, so that its first
+    // request finds the list built or being built. Not published to pages.
+    void prepare_customer_list();
 
 public slots:
     // The page slots, in declaration order.

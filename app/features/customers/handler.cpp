@@ -464,6 +464,24 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
         std::move(on_result), [](const QString&) {});
 }
 
+void CustomersBridgeHandler::prepare_customer_list() {
+    if (_bridge._shutting_down)
+        return;
+    bridge::start_data_fetch(
+        &_bridge, _bridge._data_fetch_threads, _bridge._data_fetch_actions_inflight, bridge::make_data_fetch_worker,
+        "customers:prepare",
+        []() -> Json {
+            try {
+                customer_list();
+            } catch (const std::exception& error) {
+                // The page's own request builds the list again and reports what fails.
+                common::log::get("ovra.action")->warn("customer list preparation failed: {}", error.what());
+            }
+            return Json("");
+        },
+        [](const QString&, const QString&) {}, [](const QString&) {});
+}
+
 QString CustomersBridgeHandler::take_customers(const std::string& ticket) {
     const std::string wanted = strip(ticket);
     const auto parcel = std::find_if(m_customer_parcels.begin(), m_customer_parcels.end(),

@@ -45,6 +45,8 @@ public:
     // then takes the text with take_customers, so the list reaches that page alone. The answer
     // gives the text's length in characters.
     void request_customers(const std::string& ticket, const std::string& fields_json);
+    // Builds the list on a worker and keeps it for the requests that follow; reports nothing.
+    void prepare_customer_list();
     // The next piece (at most CUSTOMER_PIECE characters) of the text built for `ticket`, or ""
     // once it is all taken: no hand-over holds the GUI thread for long.
     QString take_customers(const std::string& ticket);
