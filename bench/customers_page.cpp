@@ -6,6 +6,8 @@
 // to the dashboard while the page's list is being fetched. OVRA_BENCH_CUSTOMERS sets the book
 // size (5,000 by default), OVRA_BENCH_FILES the stored files of each customer (none by default;
 // a planner's customer has about four: basic and detail records, prescriptions, a coverage report).
+// With OVRA_BENCH_GROWTH=1 it runs itself for 1,000, 5,000 and 20,000 customers, three times
+// each, and gives the medians of the show and of the peak memory with the machine's load.
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -22,6 +25,7 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/main_window/main_window.h"
+#include "bench/machine_load.h"
 #include "bench/window_bench.h"
 #include "tests/support/record_book.h"
 
@@ -37,9 +41,70 @@ QString scope_is(int count) {
         .arg(QLocale(QLocale::English).toString(count));
 }
 
+// What a book of this size must show within, in ms (0: no goal).
+int show_goal_ms(int customers) {
+    return customers == 5000 ? 250 : customers == 20000 ? 800 : 0;
+}
+
+std::string goal_text(int customers) {
+    return show_goal_ms(customers) > 0 ? " (goal < " + std::to_string(show_goal_ms(customers)) + " ms)" : "";
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The number after `marker` in `line`, or -1.
+double figure_after(const std::string& line, const std::string& marker) {
+    const size_t at = line.find(marker);
+    return at == std::string::npos ? -1 : std::atof(line.c_str() + at + marker.size());
+}
+
+// Each book size in processes of its own: a peak of memory belongs to one process.
+int growth_table(const char* program) {
+    const char* files = std::getenv("OVRA_BENCH_FILES");
+    std::printf("growth: %s stored files for each customer, three runs a size\n", files ? files : "no");
+    std::printf("%10s  %-26s %-14s %-18s %-12s %s\n", "customers", "shown, median (min-max)", "goal", "peak MB, median",
+                "goal", "load");
+    for (const int customers : {1000, 5000, 20000}) {
+        std::vector<double> shown;
+        std::vector<double> peaks;
+        for (int run = 0; run < 3; ++run) {
+            const std::string command = "OVRA_BENCH_GROWTH= OVRA_BENCH_CUSTOMERS=" + std::to_string(customers) + " '" +
+                                        program + "' 2>/dev/null";
+            FILE* child = ::popen(command.c_str(), "r");
+            if (!child)
+                return 1;
+            char line[4096];
+            while (std::fgets(line, sizeof line, child)) {
+                const std::string text = line;
+                if (const double ms = figure_after(text, "show request to the list on screen: "); ms >= 0)
+                    shown.push_back(ms);
+                if (const double mb = figure_after(text, "together "); mb >= 0)
+                    peaks.push_back(mb);
+            }
+            ::pclose(child);
+        }
+        const auto [least, most] = std::minmax_element(shown.begin(), shown.end());
+        char spread[64] = "-";
+        if (!shown.empty())
+            std::snprintf(spread, sizeof spread, "%.0f ms (%.0f-%.0f)", median(shown), *least, *most);
+        const std::string goal =
+            show_goal_ms(customers) > 0 ? "< " + std::to_string(show_goal_ms(customers)) + " ms" : "-";
+        std::printf("%10d  %-26s %-14s %-18.0f %-12s %s\n", customers, spread, goal.c_str(), median(peaks),
+                    customers == 20000 ? "< 1024 MB" : "-", ovra::bench::machine_load().c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* growth = std::getenv("OVRA_BENCH_GROWTH"); growth && std::string(growth) == "1")
+        return growth_table(argv[0]);
     ovra::bench::WindowBench bench(argc, argv, 5000);
     const int customers = bench.customers;
     ovra::testing::write_register(customers);
@@ -88,8 +153,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double shown = wait_for(page, scope_is(customers));
-    std::printf("%d customers: show request to the list on screen: %.0f ms (goal < 400 ms)\n", customers,
-                shown < 0 ? -1 : static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    std::printf("%d customers: show request to the list on screen: %.0f ms%s, %s\n", customers,
+                shown < 0 ? -1 : static_cast<double>(timer.nsecsElapsed()) / 1e6, goal_text(customers).c_str(),
+                ovra::bench::machine_load().c_str());
 
     // The list asked for again by the page: until it is ready, its hand-over through the channel
     // and its parse in the page, and the longest the GUI thread was held meanwhile.

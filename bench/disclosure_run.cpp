@@ -3,9 +3,11 @@
 // program's configuration (settings runtime, shipped rule bundle) with local protection on and
 // off. It covers the rule syncs (no server answers), record loading, Stage1, the AI payload and
 // the commit (save and read back), not the AI call. Then a criteria switch: the slot
-// getDisclosureResultForCriteria recomputing the stored result and storing it.
+// getDisclosureResultForCriteria recomputing the stored result and storing it: five runs, their
+// median beside the goal (under 100 ms with protection on and off) and the machine's load.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "app/page_host/page_bridge.h"
 #include "app/storage/security.h"
 #include "bench/heavy_person.h"
+#include "bench/machine_load.h"
 #include "bench/program_config.h"
 
 namespace fs = std::filesystem;
@@ -119,8 +122,16 @@ void BM_CriteriaSwitch(benchmark::State& state, bool protection) {
         state.ResumeTiming();
     }
 }
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -130,7 +141,10 @@ int main(int argc, char** argv) {
     common::reload_server_base();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("criteria switch goal", "median < 100 ms, protection on and off");
+    benchmark::AddCustomContext("machine at start", bench::machine_load());
     benchmark::RunSpecifiedBenchmarks();
+    std::printf("machine at the end: %s\n", bench::machine_load().c_str());
     benchmark::Shutdown();
     fs::remove_all(fs::temp_directory_path() / "ovra_bench_disclosure_run");
     return 0;

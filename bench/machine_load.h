@@ -1,0 +1,21 @@
+#pragma once
+// The machine's load beside a benchmark's medians: on a shared machine wall times move with it.
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace ovra::bench {
+
+// "load 12.4 / 32 cores": the one-minute load average and the cores it shares.
+inline std::string machine_load() {
+    std::ifstream in("/proc/loadavg");
+    double one = -1;
+    in >> one;
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.1f / %u cores", one, std::thread::hardware_concurrency());
+    return text;
+}
+
+}  // namespace ovra::bench
