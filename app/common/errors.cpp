@@ -31,7 +31,10 @@ DecodeError DecodeError::undecodable_file(std::string codec, const std::string& 
 }
 
 EncodeError::EncodeError(std::string codec, std::string reason)
-    : ValueError("'" + codec + "' codec can't encode: " + reason), m_codec(std::move(codec)) {}
+    : ValueError("'" + codec + "' codec can't encode: " + reason), m_codec(std::move(codec)) {
+    set_planner_text(common::upper(m_codec) +
+                     "로 저장할 수 없는 글자(이모지 등)가 있습니다. 그 글자를 지우거나 바꾼 뒤 다시 시도해 주세요.");
+}
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "app/common/errors.h"
 #include "app/common/http_client.h"
 #include "app/common/json.h"
+#include "app/common/text.h"
 
 namespace ovra {
 namespace {
@@ -137,6 +138,9 @@ TEST(PlannerText, TheSystemsEnglishStaysInTheMessageAndThePlannerReadsKorean) {
               "Invalid URL 'x': No scheme supplied", "접속할 주소가 올바르지 않습니다."},
              {[] { throw TimeoutError("Read timed out. (read timeout=25)"); }, "Read timed out. (read timeout=25)",
               "응답을 기다리는 시간이 지났습니다."},
+             {[] { common::encode("메모 \xF0\x9F\x98\x80", "euc-kr"); },
+              "'euc-kr' codec can't encode: illegal multibyte sequence",
+              "EUC-KR로 저장할 수 없는 글자(이모지 등)가 있습니다. 그 글자를 지우거나 바꾼 뒤 다시 시도해 주세요."},
          }) {
         try {
             c.fail();

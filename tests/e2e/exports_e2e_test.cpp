@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/text.h"
 #include "app/features/activities/runtime.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/dashboard/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
@@ -176,6 +178,25 @@ TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShow
     const std::string customer_csv = read_text(customers);
     EXPECT_EQ(customer_csv.rfind("Unnamed: 0,code,\xC0\xCC\xB8\xA7,", 0), 0u) << customer_csv;
     EXPECT_NE(customer_csv.find("," + code + ",\xC8\xAB\xB1\xE6\xB5\xBF,"), std::string::npos) << customer_csv;
+
+    // A character the list's encoding cannot hold (an emoji in a note) fails the export, told
+    // in Korean.
+    // The planner's program keeps no such list itself: this one was saved by another program in
+    // UTF-8, a second customer's 특이사항 (the 15th column) holding the emoji.
+    const fs::path list = features::dashboard::_customers_file();
+    std::string text = common::decode(testing::read_bytes(list), "cp949");
+    text += "1,900,김영희,,,,,,,,,,,,VIP \xF0\x9F\x98\x80,,,,,\r\n";
+    testing::write_bytes(list, common::encode(text, "utf-8-sig"));
+    fs::remove(customers);
+    ASSERT_EQ(app.evaluate("customers.html", "window.seenToasts = []; true"), "true");
+    ASSERT_EQ(app.evaluate("customers.html", click_later("[data-export=customers]")), "true");
+    const std::string failed = toasts_with(app, "customers.html", "내보내기 실패");
+    EXPECT_NE(failed.find("ovra-toast ovra-toast--error|내보내기 실패: "), std::string::npos) << failed;
+    EXPECT_NE(
+        failed.find("로 저장할 수 없는 글자(이모지 등)가 있습니다. 그 글자를 지우거나 바꾼 뒤 다시 시도해 주세요."),
+        std::string::npos)
+        << failed;
+    EXPECT_EQ(failed.find("codec"), std::string::npos) << failed;
 
     // The schedules as stored, byte for byte.
     open("schedules");
