@@ -5,13 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <regex>
 #include <thread>
 
@@ -20,6 +20,8 @@
 #include "app/common/base64.h"
 #include "app/common/json.h"
 #include "tests/support/child_process.h"
+
+extern char** environ;
 
 namespace ovra::testing {
 
@@ -193,20 +195,21 @@ void E2eProgram::start(const ProgramStart& options) {
     // The test's own variables come last and win.
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     environment.emplace_back("XDG_RUNTIME_DIR", root.path().string());
-    // The variables are the program's alone: the test's own are put back after the start.
-    std::vector<std::pair<std::string, std::optional<std::string>>> before;
-    for (const auto& [name, value] : environment) {
-        const char* old = getenv(name.c_str());
-        before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
+    // The variables are the program's alone; the test's own environment stays as it is.
+    std::vector<std::string> program_environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (std::none_of(environment.begin(), environment.end(), [&](const auto& set) { return set.first == name; }))
+            program_environment.push_back(text);
     }
-    m_pid = start_owned_child({(program_bin_dir() / "Ovra").string()}, {.own_group = true});
-    for (auto it = before.rbegin(); it != before.rend(); ++it) {
-        if (it->second)
-            setenv(it->first.c_str(), it->second->c_str(), 1);
-        else
-            unsetenv(it->first.c_str());
+    // The last value given for a name wins.
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        if (std::none_of(std::next(it), environment.end(), [&](const auto& later) { return later.first == it->first; }))
+            program_environment.push_back(it->first + "=" + it->second);
     }
+    m_pid = start_owned_child({(program_bin_dir() / "Ovra").string()},
+                              {.own_group = true, .environment = &program_environment});
 }
 
 bool E2eProgram::start_signed_in() {

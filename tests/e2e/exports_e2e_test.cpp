@@ -123,9 +123,11 @@ protected:
     fs::path printed() const { return app.root.path() / "printed" / "a4.pdf"; }
     QStringList shown() const { return m_file_manager.shown(); }
 
+    // The program's root first: it sets this process's variables, which no other thread may be
+    // reading then (the file manager's is started after).
+    testing::E2eProgram app;
     testing::PrivateSessionBus m_bus;
     testing::FakeFileManager m_file_manager;
-    testing::E2eProgram app;
     std::string code;
 };
 

@@ -15,6 +15,13 @@ pid_t start_owned_child(std::vector<std::string> arguments, ChildOptions options
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (options.environment != nullptr) {
+        for (const std::string& entry : *options.environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+    char** const env = options.environment != nullptr ? envp.data() : environ;
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0)
@@ -26,7 +33,7 @@ pid_t start_owned_child(std::vector<std::string> arguments, ChildOptions options
         _exit(127);
     if (options.stdout_fd >= 0 && dup2(options.stdout_fd, STDOUT_FILENO) < 0)
         _exit(127);
-    execve(argv[0], argv.data(), environ);
+    execve(argv[0], argv.data(), env);
     _exit(127);
 }
 
