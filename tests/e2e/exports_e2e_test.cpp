@@ -118,6 +118,16 @@ protected:
             90000);
     }
 
+    // Exports `data_type` from `page` through the save dialog into the file it proposes, the
+    // list's label after "OVRA_"; the page tells where it went.
+    fs::path proposed(const std::string& label) const { return app.downloads() / ("OVRA_" + label + ".csv"); }
+    void export_as_proposed(const std::string& page, const std::string& data_type, const std::string& label) {
+        const fs::path file = proposed(label);
+        ASSERT_EQ(app.evaluate(page, click_later("[data-export=" + data_type + "]")), "true");
+        ASSERT_TRUE(answered("file|" + label + " CSV 내보내기|" + file.string())) << read_text(dialog_log());
+        EXPECT_EQ(toasts_with(app, page, "OVRA_" + label), toast("success", "CSV 내보내기 완료: " + file.string()));
+    }
+
     testing::TempRoot& root() { return app.root; }
     fs::path dialog_log() const { return app.root.path() / "dialogs.log"; }
     fs::path printed() const { return app.root.path() / "printed" / "a4.pdf"; }
@@ -138,7 +148,7 @@ TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShow
     start();
 
     // The visits on screen: into the downloads folder under the person's name, then shown.
-    open("records");
+    ASSERT_NO_FATAL_FAILURE(open("records"));
     const std::string records = "records.html";
     ASSERT_EQ(app.evaluate(records,
                            "(() => { const t = [...document.querySelectorAll('.rec-tab')]"
@@ -161,30 +171,24 @@ TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShow
     EXPECT_EQ(toasts_with(app, records, "방문내역"), toast("success", "CSV 내보내기 완료: " + visits.string()));
 
     // The whole record workspace, where the save dialog proposes it.
-    ASSERT_EQ(app.evaluate(records, click_later("[data-export=records]")), "true");
-    const fs::path workspace = app.downloads() / "OVRA_진료기록.csv";
-    ASSERT_TRUE(answered("file|진료기록 CSV 내보내기|" + workspace.string())) << read_text(dialog_log());
-    EXPECT_EQ(toasts_with(app, records, "OVRA_진료기록"), toast("success", "CSV 내보내기 완료: " + workspace.string()));
+    ASSERT_NO_FATAL_FAILURE(export_as_proposed(records, "records", "진료기록"));
+    const fs::path workspace = proposed("진료기록");
     const std::string workspace_csv = read_text(workspace);
     EXPECT_EQ(workspace_csv.rfind("\xEF\xBB\xBF고객코드,고객명,구분,진료시작일,연도,병원명", 0), 0u) << workspace_csv;
     EXPECT_NE(workspace_csv.find(",홍길동,기본,"), std::string::npos) << workspace_csv;
 
     // The customer list in EUC-KR for spreadsheet programs: "이름" is C0 CC B8 A7, 홍길동 is
     // C8 AB B1 E6 B5 BF.
-    open("customers");
-    ASSERT_EQ(app.evaluate("customers.html", click_later("[data-export=customers]")), "true");
-    const fs::path customers = app.downloads() / "OVRA_고객목록.csv";
-    ASSERT_TRUE(answered("file|고객목록 CSV 내보내기|" + customers.string())) << read_text(dialog_log());
-    EXPECT_EQ(toasts_with(app, "customers.html", "OVRA_고객목록"),
-              toast("success", "CSV 내보내기 완료: " + customers.string()));
+    ASSERT_NO_FATAL_FAILURE(open("customers"));
+    ASSERT_NO_FATAL_FAILURE(export_as_proposed("customers.html", "customers", "고객목록"));
+    const fs::path customers = proposed("고객목록");
     const std::string customer_csv = read_text(customers);
     EXPECT_EQ(customer_csv.rfind("Unnamed: 0,code,\xC0\xCC\xB8\xA7,", 0), 0u) << customer_csv;
     EXPECT_NE(customer_csv.find("," + code + ",\xC8\xAB\xB1\xE6\xB5\xBF,"), std::string::npos) << customer_csv;
 
-    // A character the list's encoding cannot hold (an emoji in a note) fails the export, told
-    // in Korean.
-    // The planner's program keeps no such list itself: this one was saved by another program in
-    // UTF-8, a second customer's 특이사항 (the 15th column) holding the emoji.
+    // A character the list's encoding cannot hold fails the export, told in Korean: the list
+    // saved by another program in UTF-8, a second customer's 특이사항 (the 15th column) holding
+    // an emoji.
     const fs::path list = features::dashboard::_customers_file();
     std::string text = common::decode(testing::read_bytes(list), "cp949");
     text += "1,900,김영희,,,,,,,,,,,,VIP \xF0\x9F\x98\x80,,,,,\r\n";
@@ -201,28 +205,20 @@ TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShow
     EXPECT_EQ(failed.find("codec"), std::string::npos) << failed;
 
     // The schedules as stored, byte for byte.
-    open("schedules");
-    ASSERT_EQ(app.evaluate("schedules.html", click_later("[data-export=schedules]")), "true");
-    const fs::path schedules = app.downloads() / "OVRA_일정목록.csv";
-    ASSERT_TRUE(answered("file|일정목록 CSV 내보내기|" + schedules.string())) << read_text(dialog_log());
-    EXPECT_EQ(toasts_with(app, "schedules.html", "OVRA_일정목록"),
-              toast("success", "CSV 내보내기 완료: " + schedules.string()));
-    EXPECT_EQ(read_text(schedules), schedules_store);
+    ASSERT_NO_FATAL_FAILURE(open("schedules"));
+    ASSERT_NO_FATAL_FAILURE(export_as_proposed("schedules.html", "schedules", "일정목록"));
+    EXPECT_EQ(read_text(proposed("일정목록")), schedules_store);
 
     // The activities as stored, byte for byte: the store the program keeps from its start.
-    open("activities");
-    ASSERT_EQ(app.evaluate("activities.html", click_later("[data-export=activities]")), "true");
-    const fs::path activities = app.downloads() / "OVRA_영업활동.csv";
-    ASSERT_TRUE(answered("file|영업활동 CSV 내보내기|" + activities.string())) << read_text(dialog_log());
-    EXPECT_EQ(toasts_with(app, "activities.html", "OVRA_영업활동"),
-              toast("success", "CSV 내보내기 완료: " + activities.string()));
-    EXPECT_EQ(read_text(activities), read_text(features::activities::activities_file()));
-    EXPECT_FALSE(read_text(activities).empty());
+    ASSERT_NO_FATAL_FAILURE(open("activities"));
+    ASSERT_NO_FATAL_FAILURE(export_as_proposed("activities.html", "activities", "영업활동"));
+    EXPECT_EQ(read_text(proposed("영업활동")), read_text(features::activities::activities_file()));
+    EXPECT_FALSE(read_text(proposed("영업활동")).empty());
 }
 
 TEST_F(ExportsEndToEnd, TheDisclosureResultIsOpenedAsA4PagesSavedAndPrinted) {
     start();
-    open("disclosure_analysis");
+    ASSERT_NO_FATAL_FAILURE(open("disclosure_analysis"));
     const std::string disclosure = "disclosure_analysis.html";
     ASSERT_EQ(app.evaluate(disclosure, "document.querySelector('.da-tab.is-active')?.dataset.code"),
               "\"" + code + "\"");
