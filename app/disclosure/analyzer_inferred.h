@@ -24,8 +24,8 @@ namespace ovra::disclosure {
 
 // Positions in the person's medication list of the records a judgment used.
 using MedicationIds = std::set<std::size_t>;
-// Visit date text to the institution names visited that day.
-using RecordVisitKeys = std::map<std::string, std::set<std::string>>;
+// Visit date text to the institution names visited that day; both are found by a view of the text.
+using RecordVisitKeys = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
 
 inline constexpr std::array<std::string_view, 9> _non_disease_keywords = {
     "조영", "수액", "마취", "백신", "진단", "영양수", "드레싱", "생리식염", "소독",

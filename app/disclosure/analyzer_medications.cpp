@@ -1,7 +1,7 @@
 #include "app/disclosure/analyzer_medications.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -315,7 +315,15 @@ struct MedicationAggregator::Signatures {
     std::unordered_map<std::string_view, int> dates;
     std::unordered_map<std::string_view, int> spaced;  // a text as written to its compact form
     std::unordered_map<std::string, int> compact;
-    std::map<std::array<int, 4>, int> ids;
+    struct PartsHash {
+        std::size_t operator()(const std::array<int, 4>& parts) const {
+            std::uint64_t h = 0;
+            for (const int part : parts)
+                h = (h ^ static_cast<std::uint32_t>(part)) * 0x9E3779B97F4A7C15ULL;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+    std::unordered_map<std::array<int, 4>, int, PartsHash> ids;
 
     int date_id(std::string_view date) { return dates.try_emplace(date, static_cast<int>(dates.size())).first->second; }
     int compact_id(std::string_view text) {

@@ -265,6 +265,8 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
         // Lines of one visit follow each other and share their stored texts: one look-up per visit.
         const std::string* last_date = nullptr;
         const std::string* last_hospital = nullptr;
+        const std::string* keys_date = nullptr;
+        std::set<std::string, std::less<>>* keys = nullptr;
         for (const RecordRow& row : table.rows) {
             const std::string& date = table.cell(row, date_col);
             const std::string& raw_hospital = table.cell(row, hospital_col);
@@ -275,8 +277,15 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
             if (date.empty())
                 continue;
             const std::string_view hospital = common::strip_view(raw_hospital);
-            if (!hospital.empty())
-                x.record_visit_keys[date].insert(std::string(hospital));  // a known key costs no node
+            if (hospital.empty())
+                continue;
+            // A date's visits follow each other: its set is looked up once for them.
+            if (!keys_date || *keys_date != date) {
+                keys = &x.record_visit_keys[date];
+                keys_date = &date;
+            }
+            if (keys->find(hospital) == keys->end())
+                keys->emplace(hospital);
         }
     };
     add_visit_keys(x.basic);
