@@ -152,12 +152,15 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
                     drug_master::OfficialDrugMaster& master) {
     // A person's lines repeat the same few drugs: each combination of texts is judged once.
     const std::string_view drug_class = common::strip_view(med.drug_class);
-    std::string judgement_key;
-    judgement_key.reserve(ingredient.size() + drug_name.size() + drug_class.size() + 12);
+    std::string& judgement_key = groups.scratch;
+    judgement_key.clear();
     append_part(judgement_key, ingredient);
     append_part(judgement_key, drug_name);
     append_part(judgement_key, drug_class);
-    auto [judged, fresh] = groups.judgements.try_emplace(std::move(judgement_key));
+    auto judged = groups.judgements.find(judgement_key);
+    const bool fresh = judged == groups.judgements.end();
+    if (fresh)
+        judged = groups.judgements.emplace(judgement_key, BucketGroups::Judgement{}).first;
     BucketGroups::Judgement& judgement = judged->second;
     if (fresh) {
         ClassificationDetail detail = classify_drug_detail(ingredient, master);
@@ -178,12 +181,15 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
         return;
 
     const std::string& med_date_str = med.date;
-    std::string bucket_key;
-    bucket_key.reserve(med_hospital.size() + med_date_str.size() + med_dispensary.size() + 16);
+    std::string& bucket_key = groups.scratch;
+    bucket_key.clear();
     append_part(bucket_key, med_hospital.empty() ? kUnknownHospital : med_hospital);
     append_part(bucket_key, med_date_str.empty() ? kNoDate : std::string_view(med_date_str));
     append_part(bucket_key, med_hospital.empty() ? med_dispensary : std::string_view());
-    auto [slot, added] = groups.index.try_emplace(std::move(bucket_key), groups.buckets.size());
+    auto slot = groups.index.find(bucket_key);
+    const bool added = slot == groups.index.end();
+    if (added)
+        slot = groups.index.emplace(bucket_key, groups.buckets.size()).first;
     const std::string_view display = drug_name.empty() ? ingredient : drug_name;
     if (added) {
         PrescriptionBucket& fresh_bucket = groups.buckets.emplace_back();

@@ -17,6 +17,7 @@
 
 #include "app/common/datetime.h"
 #include "app/common/json.h"
+#include "app/common/text.h"
 #include "app/disclosure/analyzer_medications.h"
 #include "app/drug_master/official_drug_master.h"
 
@@ -75,8 +76,10 @@ struct BucketGroups {
         std::string display_key;  // the displayed name, lower case
     };
     std::deque<PrescriptionBucket> buckets;
-    std::unordered_map<std::string, std::size_t> index;  // by the key's parts joined
-    std::unordered_map<std::string, Judgement> judgements;
+    // Both found by a key built in `scratch`: a known key costs no text of its own.
+    std::unordered_map<std::string, std::size_t, common::TextHash, std::equal_to<>> index;  // by the key's parts joined
+    std::unordered_map<std::string, Judgement, common::TextHash, std::equal_to<>> judgements;
+    std::string scratch;
 };
 
 struct InferredConditionItem {
