@@ -143,6 +143,28 @@ std::string _normalize_date_field(std::string_view value) {
 }
 
 std::optional<DateTime> _safe_parse_date(std::string_view value) {
+    // Loaded dates are "YYYY-MM-DD": text of that shape is a real day or none, as the patterns
+    // would find, and is read without stripping and trying them.
+    if (value.size() == 10 && value[4] == '-' && value[7] == '-') {
+        int digits[8];
+        bool all_digits = true;
+        for (size_t k = 0, i = 0; i < 10; ++i) {
+            if (i == 4 || i == 7)
+                continue;
+            const auto digit = static_cast<unsigned>(static_cast<unsigned char>(value[i])) - '0';
+            all_digits = all_digits && digit <= 9;
+            digits[k++] = static_cast<int>(digit);
+        }
+        if (all_digits) {
+            DateTime day;
+            day.year = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
+            day.month = digits[4] * 10 + digits[5];
+            day.day = digits[6] * 10 + digits[7];
+            if (!common::is_valid_date(day.year, day.month, day.day))
+                return std::nullopt;
+            return day;
+        }
+    }
     return parse_pattern(common::strip(value), '-');
 }
 

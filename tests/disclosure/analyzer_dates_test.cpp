@@ -88,6 +88,14 @@ TEST(SafeParseDate, OnlyTheCanonicalForm) {
         EXPECT_EQ(_safe_parse_date(text), std::nullopt) << text;
 }
 
+TEST(SafeParseDate, TenCharacterTextsThatNameNoDay) {
+    EXPECT_EQ(_safe_parse_date("2024-02-29"), day(2024, 2, 29));
+    EXPECT_EQ(_safe_parse_date("9999-12-31"), day(9999, 12, 31));
+    for (const char* text : {"2023-02-29", "2024-13-01", "2024-00-05", "2024-05-00", "2024-04-31", "0000-01-01",
+                             "2024-1a-05", "2024/11/23", "+024-11-23"})
+        EXPECT_EQ(_safe_parse_date(text), std::nullopt) << text;
+}
+
 TEST(InferReferenceDate, ExplicitDateWinsOverLaterRecords) {
     const RecordTable basic = inpatient("2026-05-01", "외래", "1");
     EXPECT_EQ(infer_reference_date(basic, kNone, kNone, Json("2025.12.31")), day(2025, 12, 31));
