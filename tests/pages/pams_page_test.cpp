@@ -120,6 +120,18 @@ TEST_F(PamsPageView, FiguresPerMonthStatusCompanyAndProductWithTheContracts) {
     send("pamsAborted");
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.pams-run')")));
     EXPECT_EQ(text_of(QStringLiteral(".pams-notice")), QString());
+
+    // A refused quiet refresh leaves its native run held: the planner's collection ends it
+    // first, and that answer brings no cancel notice.
+    click(QStringLiteral("[data-action=collect]"));
+    ASSERT_TRUE(called(QStringLiteral("runPamsCollect")));
+    ASSERT_EQ(m_page.bridge.calls_of(QStringLiteral("abortPamsCollect")).size(), 1u);
+    const auto& calls = m_page.bridge.calls;
+    EXPECT_EQ(calls[calls.size() - 2].slot, QStringLiteral("abortPamsCollect"));
+    send("pamsAborted");
+    send("pamsLoginRequired");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#pams-login')")));
+    EXPECT_EQ(text_of(QStringLiteral(".pams-notice")), QString());
 }
 
 TEST_F(PamsPageView, ARunAsksForTheLoginAndCodeAndCountsTheMonths) {

@@ -307,6 +307,9 @@ function PamsPage() {
           return;
         }
         const wasSilent = runRef.current?.silent;
+        // A quiet refresh that failed ends with this too, and its native run is then held
+        // like an interactive one: the next collection ends it first.
+        if (wasSilent) held.current = true;
         setRunState(IDLE_RUN);
         if (!wasSilent) setNotice({ kind: "aborted", message: "수집을 취소했습니다. 저장된 실적은 그대로입니다." });
       }),
