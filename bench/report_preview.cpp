@@ -1,6 +1,6 @@
 // The report preview as a planner waits for it: from the click (the dialog is made) until the
-// report's first page is drawn in the window, and until the whole PDF is written. The report
-// is the disclosure report template with tables of diseases. Each run makes a fresh
+// report's first page is drawn in the window, and until the whole PDF is shown (save and
+// print wait for it). The report is the disclosure report template with tables of diseases. Each run makes a fresh
 // dialog in one program whose web engine is already up, as after the planner's first page.
 #include <benchmark/benchmark.h>
 
@@ -105,16 +105,11 @@ Times open_once(const QString& html) {
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<PdfFilePreviewDialog> dialog;
-    bool ready = false;
     bool failed = false;
+    // The opener shows the dialog once it hears the preview is ready, as the program's do.
     dialog = std::make_unique<PdfFilePreviewDialog>(
         QStringLiteral("홍길동 고지의무 분석 레포트"), html, ovra::Json{{"name", "김설계"}}, nullptr, nullptr,
-        [&] {
-            ready = true;
-            times.ready = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-            dialog->show();
-        },
-        [&](const QString&) { failed = true; });
+        [&] { dialog->show(); }, [&](const QString&) { failed = true; });
     // A grab costs a few milliseconds of the event loop: one every 10 ms.
     QElapsedTimer since_grab;
     since_grab.start();
@@ -127,9 +122,10 @@ Times open_once(const QString& html) {
     if (!ovra::testing::wait_until([&] { return failed || drawn(); }, 60000) || failed)
         return {};
     times.first_page = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    ovra::testing::wait_until([&] { return ready || failed; }, 60000);
-    if (QPdfDocument* document = dialog->viewer()->document())
-        times.pages = document->pageCount();
+    if (!ovra::testing::wait_until([&] { return failed || dialog->loaded(); }, 60000) || failed)
+        return {};
+    times.ready = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    times.pages = dialog->viewer()->document()->pageCount();
     return times;
 }
 

@@ -257,8 +257,12 @@ public:
     void _notify(const QString& message, const QString& level = QStringLiteral("info"));
     void _on_html_loaded(bool ok);
     void _on_pdf_ready(const QString& file_path, bool success);
+    // The stamped first page into the view while the rest is printed: the window shows then.
+    void _show_first_page(bool stamped);
     // The stamped PDF into the view (its first page is drawn first), or the conversion failure.
     void _show_pdf(bool stamped);
+    // The first page is shown and the rest still printed: save and print wait for it.
+    bool first_page_only() const { return m_first_shown && !m_loaded; }
     void _save_pdf_file();
     void _print_pdf_file();
     void _on_print_finished(bool success);
@@ -266,6 +270,10 @@ public:
 private:
     void _notify_ready();
     void _notify_failed(const QString& message);
+    void _print_whole_report();
+    // Stamps the page texts into `path` on a worker, then `then(stamped)` on the GUI thread
+    // unless the dialog is gone.
+    void stamp_in_background(const QString& path, bool with_page_numbers, void (PdfFilePreviewDialog::*then)(bool));
 
     QString m_title;
     Json m_user_info;
@@ -276,10 +284,15 @@ private:
     FailedCallback m_failed_callback;
     QString m_tmp_dir;
     QString m_tmp_pdf_path;
+    QString m_first_pdf_path;  // the first page alone, printed first; "" when the report has one page's worth
     bool m_loaded = false;
+    bool m_first_shown = false;
+    enum class Waiting { nothing, save, print } m_waiting = Waiting::nothing;
     PreviewPrint m_print_job;
     QWebEnginePage* m_render_page = nullptr;
+    QPdfDocument* m_first_document = nullptr;
     QPdfDocument* m_document = nullptr;
+    QLabel* m_progress_label = nullptr;
     QPdfView* m_viewer = nullptr;
     QPushButton* m_save_btn = nullptr;
     QPushButton* m_print_btn = nullptr;

@@ -1,7 +1,10 @@
 // The PDF file preview: the report printed once, off screen, into a temporary A4 PDF with a
 // page header and footer, then shown in a PDF view to be saved or printed. The view draws only
-// the pages in sight, each on a thread of its own, so the first page shows as soon as the PDF
-// is written; the web engine's PDF viewer took seconds to start for every preview.
+// the pages in sight, each on a thread of its own; the web engine's PDF viewer took seconds to
+// start for every preview. A long report's first page is printed alone first (what lies beyond
+// it hidden, so the print engine lays out little) and shown while the whole report is printed.
+
+#include <utility>
 
 #include <QColor>
 #include <QCoreApplication>
@@ -11,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPageRanges>
 #include <QPalette>
 #include <QPdfDocument>
 #include <QPdfView>
@@ -23,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -50,6 +55,43 @@ QPushButton* toolbar_button(QWidget* parent, const QString& text, const char* ic
     return button;
 }
 
+// A4 inside the margins of pdf_page_layout(), in CSS pixels.
+const int kContentWidth = static_cast<int>((210 - 2 * 15) * A4_CSS_PX_PER_MM);
+const int kContentHeight = static_cast<int>((297 - 2 * 18) * A4_CSS_PX_PER_MM);
+
+// Hides what starts two pages' height below the top at the printed width (subtrees whole) and
+// gives the number of elements hidden; the first printed page lies well above that line.
+const char* const kHideBeyondFirstPageScript = R"JS((function(){
+var root = document.documentElement, width = root.style.width;
+root.style.width = '%WIDTH%px';
+var hidden = [];
+var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT);
+var el = walker.nextNode();
+while (el) {
+  if (el.getBoundingClientRect().top <= %LIMIT%) { el = walker.nextNode(); continue; }
+  hidden.push(el);
+  var next = null;
+  while (!next && el) { next = walker.nextSibling(); if (!next) el = walker.parentNode(); }
+  el = next;
+}
+root.style.width = width;
+if (!hidden.length) return 0;
+hidden.forEach(function(e){ e.setAttribute('data-ovra-rest', ''); });
+var style = document.createElement('style');
+style.id = '__ovra_rest__';
+style.textContent = '[data-ovra-rest]{display:none!important}';
+(document.head || root).appendChild(style);
+return hidden.length;
+})())JS";
+
+const char* const kShowAllScript = R"JS((function(){
+var style = document.getElementById('__ovra_rest__');
+if (style) style.remove();
+Array.prototype.forEach.call(document.querySelectorAll('[data-ovra-rest]'), function(e){
+  e.removeAttribute('data-ovra-rest');
+});
+})())JS";
+
 }  // namespace
 
 QString PdfFilePreviewDialog::brand_domain() {
@@ -74,6 +116,7 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
     setWindowTitle(m_title + QStringLiteral(" PDF 미리보기"));
     resize(1200, 860);
     m_document = new QPdfDocument(this);
+    m_first_document = new QPdfDocument(this);
     m_viewer = new QPdfView(this);
     m_viewer->setPageMode(QPdfView::PageMode::MultiPage);
     m_viewer->setZoomMode(QPdfView::ZoomMode::Custom);
@@ -92,6 +135,9 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
     toolbar->setSpacing(8);
     toolbar->addWidget(new QLabel(QStringLiteral("리포트 미리보기"), this));
     toolbar->addStretch(1);
+    m_progress_label = new QLabel(QStringLiteral("나머지 쪽을 만드는 중입니다…"), this);
+    m_progress_label->hide();
+    toolbar->addWidget(m_progress_label);
     m_save_btn = toolbar_button(this, QStringLiteral("저장"), "pdf-save.svg", QStringLiteral("PDF 파일로 저장"),
                                 QStringLiteral("PDF 저장"));
     m_print_btn = toolbar_button(this, QStringLiteral("출력"), "pdf-print.svg", QStringLiteral("프린터로 출력"),
@@ -217,24 +263,39 @@ void PdfFilePreviewDialog::_on_html_loaded(bool ok) {
     m_tmp_dir = folder.path();
     m_tmp_pdf_path = QDir(m_tmp_dir).filePath(QString::fromStdString(_sanitize_file_stem(m_title.toStdString())) +
                                               QStringLiteral(".pdf"));
+    const QString script = QString::fromUtf8(kHideBeyondFirstPageScript)
+                               .replace(QStringLiteral("%WIDTH%"), QString::number(kContentWidth))
+                               .replace(QStringLiteral("%LIMIT%"), QString::number(2 * kContentHeight));
+    QPointer<PdfFilePreviewDialog> self(this);
+    m_render_page->runJavaScript(script, QWebEngineScript::MainWorld, [self](const QVariant& hidden) {
+        if (!self)
+            return;
+        if (hidden.toInt() <= 0) {
+            self->_print_whole_report();
+            return;
+        }
+        self->m_first_pdf_path = QDir(self->m_tmp_dir).filePath(QStringLiteral("first-page.pdf"));
+        QPageRanges first;
+        first.addPage(1);
+        self->m_render_page->printToPdf(self->m_first_pdf_path, pdf_page_layout(), first);
+    });
+}
+
+void PdfFilePreviewDialog::_print_whole_report() {
     m_render_page->printToPdf(m_tmp_pdf_path, pdf_page_layout());
 }
 
-void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success) {
-    const QString path = file_path.trimmed();
-    if (!success || path.isEmpty() || path != m_tmp_pdf_path || !QFileInfo::exists(path)) {
-        const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
-        _notify(failed, QStringLiteral("error"));
-        _notify_failed(failed);
-        return;
-    }
+void PdfFilePreviewDialog::stamp_in_background(const QString& path, bool with_page_numbers,
+                                               void (PdfFilePreviewDialog::*then)(bool)) {
     documents::PdfMarginTexts texts;
     texts.top_right = brand_domain().toStdString();
     texts.bottom_left = user_label(m_user_info).toStdString();
+    if (!with_page_numbers)
+        texts.bottom_center.clear();  // the count of pages is not known yet
     // Rewriting a long report takes a while: a worker does it, and a dialog destroyed meanwhile
     // hears nothing (its folder is gone, and the stamp fails without harm).
     QPointer<PdfFilePreviewDialog> self(this);
-    QThreadPool::globalInstance()->start([self, target = path.toStdString(), texts] {
+    QThreadPool::globalInstance()->start([self, then, target = path.toStdString(), texts] {
         bool stamped = true;
         try {
             documents::stamp_pdf_margin_texts(target, texts);
@@ -243,12 +304,48 @@ void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success)
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, stamped] {
+            [self, then, stamped] {
                 if (self)
-                    self->_show_pdf(stamped);
+                    (self.data()->*then)(stamped);
             },
             Qt::QueuedConnection);
     });
+}
+
+void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success) {
+    const QString path = file_path.trimmed();
+    if (!m_first_pdf_path.isEmpty() && path == m_first_pdf_path) {
+        // The whole report next, whatever became of its first page.
+        QPointer<PdfFilePreviewDialog> self(this);
+        m_render_page->runJavaScript(QString::fromUtf8(kShowAllScript), QWebEngineScript::MainWorld,
+                                     [self](const QVariant&) {
+                                         if (self)
+                                             self->_print_whole_report();
+                                     });
+        if (success && QFileInfo::exists(path))
+            stamp_in_background(path, false, &PdfFilePreviewDialog::_show_first_page);
+        return;
+    }
+    if (!success || path.isEmpty() || path != m_tmp_pdf_path || !QFileInfo::exists(path)) {
+        const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
+        _notify(failed, QStringLiteral("error"));
+        _notify_failed(failed);
+        return;
+    }
+    stamp_in_background(path, true, &PdfFilePreviewDialog::_show_pdf);
+}
+
+void PdfFilePreviewDialog::_show_first_page(bool stamped) {
+    // A first page that did not come out is no failure: the whole report follows.
+    if (m_loaded || !stamped || m_first_document->load(m_first_pdf_path) != QPdfDocument::Error::None ||
+        m_first_document->pageCount() <= 0)
+        return;
+    m_viewer->setDocument(m_first_document);
+    m_first_shown = true;
+    m_progress_label->show();
+    m_save_btn->setEnabled(true);
+    m_print_btn->setEnabled(true);
+    _notify_ready();
 }
 
 void PdfFilePreviewDialog::_show_pdf(bool stamped) {
@@ -259,13 +356,30 @@ void PdfFilePreviewDialog::_show_pdf(bool stamped) {
         return;
     }
     m_viewer->setDocument(m_document);
+    const bool shown = m_first_shown;
     m_loaded = true;
+    m_progress_label->hide();
     m_save_btn->setEnabled(true);
     m_print_btn->setEnabled(true);
-    _notify_ready();
+    if (!m_first_pdf_path.isEmpty()) {
+        m_first_document->close();
+        QFile::remove(m_first_pdf_path);
+    }
+    if (!shown)
+        _notify_ready();
+    // A save or print pressed while the rest was printed goes on now.
+    const Waiting waiting = std::exchange(m_waiting, Waiting::nothing);
+    if (waiting == Waiting::save)
+        QTimer::singleShot(0, this, [this] { _save_pdf_file(); });
+    else if (waiting == Waiting::print)
+        QTimer::singleShot(0, this, [this] { _print_pdf_file(); });
 }
 
 void PdfFilePreviewDialog::_save_pdf_file() {
+    if (first_page_only()) {
+        m_waiting = Waiting::save;
+        return;
+    }
     if (!m_loaded || m_tmp_pdf_path.isEmpty() || !QFileInfo::exists(m_tmp_pdf_path)) {
         preview_prompts().message(this, QMessageBox::Information, QStringLiteral("미리보기 준비 중"),
                                   QStringLiteral("PDF 미리보기가 준비되면 다시 시도해 주세요."));
@@ -298,6 +412,10 @@ void PdfFilePreviewDialog::_save_pdf_file() {
 }
 
 void PdfFilePreviewDialog::_print_pdf_file() {
+    if (first_page_only()) {
+        m_waiting = Waiting::print;
+        return;
+    }
     // The built-in viewer prints its page, not the document it shows: a blank sheet.
     m_print_job.start(m_loaded, QStringLiteral("PDF 미리보기가 준비되면 다시 시도해 주세요."), pdf_page_layout(),
                       [this](QPrinter& printer) {

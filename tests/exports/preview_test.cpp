@@ -12,6 +12,7 @@
 #include <QPdfView>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -279,17 +280,43 @@ TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
         << dialog->html().toStdString();
     ASSERT_TRUE(ovra::testing::wait_until([&] { return ready + static_cast<int>(failures.size()) > 0; }, 30000));
     ASSERT_EQ(ready, 1) << (failures.empty() ? "" : failures[0].toStdString());
+    // The opener hears of the first page, printed alone, while the rest is printed; a save
+    // pressed now goes on once the whole report is there.
+    ASSERT_NE(dialog->viewer()->document(), nullptr);
+    ASSERT_EQ(dialog->viewer()->document()->pageCount(), 1);
+    // Its text reads back with blanks of its own between the glyphs: compared without blanks.
+    const QString first_page =
+        dialog->viewer()->document()->getAllText(0).text().remove(QRegularExpression(QStringLiteral("\\s")));
+    EXPECT_TRUE(first_page.contains(QStringLiteral("보장항목1설명문장입니다.보장항목2설명")))
+        << first_page.toStdString();
+    EXPECT_FALSE(first_page.contains(QStringLiteral("쪽"))) << first_page.toStdString();
+    EXPECT_FALSE(dialog->loaded());
     EXPECT_TRUE(dialog->save_btn()->isEnabled());
+    prompts.save_answer = out.filePath(QStringLiteral("early.pdf"));
+    dialog->_save_pdf_file();
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return QFileInfo::exists(prompts.save_answer); }, 30000));
+    EXPECT_TRUE(dialog->loaded());
+    EXPECT_EQ(ready, 1);
+    EXPECT_TRUE(prompts.boxes.back().first == QStringLiteral("저장 완료"));
     const QString tmp_pdf = dialog->tmp_pdf_path();
     EXPECT_TRUE(tmp_pdf.endsWith(QStringLiteral("/보장_ 분석_레포트.pdf"))) << tmp_pdf.toStdString();
     EXPECT_TRUE(QFileInfo(dialog->tmp_dir()).fileName().startsWith(QStringLiteral("ovra_pdf_")));
+    // The first page alone is gone once the whole report is shown.
+    EXPECT_EQ(QDir(dialog->tmp_dir()).entryList(QDir::Files), QStringList{QFileInfo(tmp_pdf).fileName()});
+    EXPECT_EQ(testing::read_bytes(prompts.save_answer.toStdString()), testing::read_bytes(tmp_pdf.toStdString()));
+    exports.clear();
 
     QPdfDocument pdf;
     ASSERT_EQ(pdf.load(tmp_pdf), QPdfDocument::Error::None);
     ASSERT_GE(pdf.pageCount(), 2);
-    // The view holds the stamped PDF from the moment the opener hears it is ready.
-    ASSERT_NE(dialog->viewer()->document(), nullptr);
     EXPECT_EQ(dialog->viewer()->document()->pageCount(), pdf.pageCount());
+    // The first page came out as the whole report's first page, the page number aside.
+    const QString whole_first = pdf.getAllText(0).text();
+    EXPECT_EQ(QString(whole_first)
+                  .remove(QStringLiteral("1 / %1 쪽").arg(pdf.pageCount()))
+                  .remove(QRegularExpression(QStringLiteral("\\s"))),
+              first_page)
+        << whole_first.toStdString();
     const auto doc = ovra::documents::PdfDocument::open(tmp_pdf.toStdString());
     for (int i = 0; i < pdf.pageCount(); ++i) {
         EXPECT_NEAR(pdf.pagePointSize(i).width(), 595.3, 1.0);
