@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
         std::ofstream(file, std::ios::binary) << "a,b\r\n1,2\r\n";
     }
 
+    // The peak below is the program's as a planner meets it, not that of the reads above.
+    ovra::bench::restart_peak_memory();
     MainWindow window(nullptr, std::filesystem::path(OVRA_SOURCE_DIR) / "app" / "assets");
     ovra::bench::WindowBench::show(window);
 

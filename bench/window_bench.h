@@ -3,6 +3,7 @@
 // something, the peak memory of the program and its web engine processes, and waiting for a
 // page to be revealed.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -115,6 +116,13 @@ inline double descendants_peak_mb() {
         }
     }
     return total;
+}
+
+// Starts the program's peak again from what it holds now (the web engine's processes keep
+// theirs): what a benchmark did before the part it measures is not counted in that part's peak.
+inline void restart_peak_memory() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 inline void print_peak_memory() {
