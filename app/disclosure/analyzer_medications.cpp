@@ -333,6 +333,8 @@ struct MedicationAggregator::Signatures {
                 compact.try_emplace(common::remove_spaces(text), static_cast<int>(compact.size())).first->second;
         return it->second;
     }
+    // Room for `count` records' signatures, so the table is not rebuilt while it fills.
+    explicit Signatures(std::size_t count) { ids.reserve(count); }
     int id(const MedicationRecord& med) {
         const std::array<int, 4> parts = {date_id(med.date), compact_id(med.drug_name), compact_id(med.ingredient),
                                           compact_id(med.prescribing_hospital)};
@@ -343,7 +345,7 @@ struct MedicationAggregator::Signatures {
 MedicationAggregator::MedicationAggregator(const std::vector<MedicationRecord>& records,
                                            drug_master::OfficialDrugMaster& master)
     : m_master(master) {
-    Signatures signatures;
+    Signatures signatures(records.size());
     m_records.reserve(records.size());
     m_record_at.reserve(records.size());
     for (const MedicationRecord& record : records) {
@@ -357,7 +359,7 @@ MedicationAggregator::MedicationAggregator(const std::vector<MedicationRecord>& 
 MedicationAggregator::MedicationAggregator(const std::vector<const MedicationRecord*>& records,
                                            drug_master::OfficialDrugMaster& master)
     : m_master(master) {
-    Signatures signatures;
+    Signatures signatures(records.size());
     std::unordered_map<const MedicationRecord*, std::size_t> seen;
     m_records.reserve(records.size());
     m_record_at.reserve(records.size());
