@@ -37,6 +37,15 @@ std::string text_when(const std::string& selector, const std::string& expected) 
 class PamsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(open_page());
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(app.evaluate(page, text_when(".ovra-state__title", "수집한 실적이 없습니다.")),
+                  "\"수집한 실적이 없습니다.\"")
+            << body();
+    }
+
+    void open_page() {
         if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "pams.html"))
             GTEST_SKIP() << "the program ships no performance page";
         app.start({.signed_in = true,
@@ -46,9 +55,6 @@ protected:
                    .own_display = false});
         ASSERT_TRUE(app.started());
         ASSERT_EQ(app.evaluate("sidebar", click("[data-page=pams]")), "true") << app.log_text();
-        ASSERT_EQ(app.evaluate(page, text_when(".ovra-state__title", "수집한 실적이 없습니다.")),
-                  "\"수집한 실적이 없습니다.\"")
-            << body();
     }
 
     std::string body() const { return app.evaluate(page, "document.body.innerText", 5000) + app.log_text(); }
@@ -144,32 +150,26 @@ TEST_F(PamsEndToEnd, PamsRefusesAWrongPasswordAndCodeAtOnceAndKeepsNothingWrong)
     EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.pams-notice--error').length === 1", 5000), "true");
 }
 
-TEST(EndToEnd, PamsQuietRefreshRefusedLeavesTheNextCollectionFree) {
-    const fs::path assets = testing::program_bin_dir() / "app" / "assets";
-    if (!fs::exists(assets / "pams.html"))
-        GTEST_SKIP() << "the program ships no performance page";
-    testing::E2eProgram app;
-    // A day-old collection and a login that PAMS no longer takes: opening the page refreshes
-    // quietly and PAMS refuses it.
-    features::pams::save_pams_login("A1234", "old-pw");
-    {
-        features::pams::PamsStore store(features::pams::pams_db_path());
-        const Json contract = {{"번호", "1"},          {"소속", "강남1팀"},     {"담당자", "김설계"},
-                               {"보험사", "한빛생명"}, {"증권번호", "P-1"},     {"계약일", "2026-05-03"},
-                               {"상태", "정상"},       {"최종납월", "2026-05"}, {"회차", "1"},
-                               {"보험료", "1,000"},    {"계약자", "홍길동"},    {"생년월일", "1980-01-01"},
-                               {"상품명", "종신"},     {"납방", "월납"},        {"환산보험료", "500"}};
-        store.save_snapshot(Json::array({contract}), {"2025-06-01", "2026-05-31", "2026-05-31 10:00:00"});
+// A day-old collection and a stored login that PAMS no longer takes: opening the page
+// refreshes quietly and PAMS refuses it.
+class PamsStaleEndToEnd : public PamsEndToEnd {
+protected:
+    void SetUp() override {
+        features::pams::save_pams_login("A1234", "old-pw");
+        {
+            features::pams::PamsStore store(features::pams::pams_db_path());
+            const Json contract = {{"번호", "1"},          {"소속", "강남1팀"},     {"담당자", "김설계"},
+                                   {"보험사", "한빛생명"}, {"증권번호", "P-1"},     {"계약일", "2026-05-03"},
+                                   {"상태", "정상"},       {"최종납월", "2026-05"}, {"회차", "1"},
+                                   {"보험료", "1,000"},    {"계약자", "홍길동"},    {"생년월일", "1980-01-01"},
+                                   {"상품명", "종신"},     {"납방", "월납"},        {"환산보험료", "500"}};
+            store.save_snapshot(Json::array({contract}), {"2025-06-01", "2026-05-31", "2026-05-31 10:00:00"});
+        }
+        ASSERT_NO_FATAL_FAILURE(open_page());
     }
-    app.start({.signed_in = true,
-               .without_gpu = true,
-               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()},
-                               {"OVRA_PAMS_BASE_URL", app.server.url("/pams")}},
-               .own_display = false});
-    ASSERT_TRUE(app.started());
-    ASSERT_EQ(app.evaluate("sidebar", click("[data-page=pams]")), "true") << app.log_text();
-    const std::string page = "pams.html";
-    const auto body = [&] { return app.evaluate(page, "document.body.innerText", 5000) + app.log_text(); };
+};
+
+TEST_F(PamsStaleEndToEnd, RefusedQuietRefreshLeavesTheNextCollectionFree) {
     ASSERT_TRUE(testing::wait_until([] { return !features::pams::has_pams_login(); }, 30000)) << body();
     ASSERT_EQ(app.evaluate(page, "!document.querySelector('.pams-run') && !document.querySelector('.pams-notice')"),
               "true")
