@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -52,6 +53,7 @@
 #include "app/page_host/sidebar_host_helpers.h"
 #include "app/page_host/ui_host_theme.h"
 #include "app/platform/platform_paths.h"
+#include "app/platform/process.h"
 #include "app/session/session_manager.h"
 #include "app/storage/storage_paths.h"
 #include "app/support/notification_state.h"
@@ -63,6 +65,9 @@ namespace fs = std::filesystem;
 using page_host::InsuranceDropWebView;
 
 namespace {
+
+// Quiet time after the last page shown or data sent before freed memory goes back.
+constexpr int MEMORY_RELEASE_IDLE_MS = 3000;
 
 QString qtext(const std::string& text) {
     return QString::fromStdString(text);
@@ -586,6 +591,7 @@ void MainWindow::_reveal_html_page(const std::string& page, QWebEngineView* view
     if (page == m_current_page)
         _update_insurance_drop_banner();
     m_page_preloader->start(page_host::preload_start_delay_ms());
+    _schedule_memory_release();
     if (auto mark = m_page_timing_marks.find(page); mark != m_page_timing_marks.end()) {
         const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mark->second);
         common::log::get("ovra.nav")->info("page reveal: {} ({:.0f}ms)", page, elapsed.count());
@@ -600,6 +606,19 @@ void MainWindow::_keep_drawn_off_screen(QWidget* widget) {
     auto* view = qobject_cast<QWebEngineView*>(widget);
     if (view != nullptr && view->page() != nullptr && isVisible())
         view->page()->setVisible(true);
+}
+
+// Each page's data reaches every page view as text, in copies the allocator keeps once they are
+// freed (a customer's records: a few hundred MB). They go back to the system once the pages are
+// idle, off the GUI thread, never during a switch.
+void MainWindow::_schedule_memory_release() {
+    if (m_memory_release_timer == nullptr) {
+        m_memory_release_timer = new QTimer(this);
+        m_memory_release_timer->setSingleShot(true);
+        connect(m_memory_release_timer, &QTimer::timeout, this,
+                [] { QThreadPool::globalInstance()->start([] { platform::release_free_memory(); }); });
+    }
+    m_memory_release_timer->start(MEMORY_RELEASE_IDLE_MS);
 }
 
 // With the window hidden no page is on screen: the pages kept drawn off screen are hidden too,
@@ -785,6 +804,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 // --- reactions to bridge events
 
 void MainWindow::_handle_bridge_data_ready(const QString& action, const QString& payload) {
+    _schedule_memory_release();
     if (action == QStringLiteral("currentAccount") || action == QStringLiteral("currentAccountUpdated")) {
         for (const auto& [key, view] : m_html_view_registry.views())
             _apply_web_context_menu_policy(view);

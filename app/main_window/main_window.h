@@ -121,6 +121,7 @@ public:
     void _apply_theme_backgrounds();
     void _keep_drawn_off_screen(QWidget* widget);
     void _set_off_screen_pages_drawn(bool drawn);
+    void _schedule_memory_release();
     void _sync_html_viewport_size(QWidget* view);
     void _apply_web_context_menu_policy(QWidget* view);
     void _sync_content_overlay_geometry() {}
@@ -239,6 +240,7 @@ private:
     std::unique_ptr<NotificationScheduler> m_notification_scheduler;
     QShortcut* m_support_shortcut = nullptr;
     QTimer* m_font_scale_timer = nullptr;
+    QTimer* m_memory_release_timer = nullptr;
     std::optional<std::string> m_last_font_scale_seen;
     NoticeBox m_notice_box;
     std::function<bool(const QString& path)> m_open_folder;

@@ -21,6 +21,11 @@ const char* elevated_start_notice();
 // this one may not signal still counts as running.
 bool is_process_alive(long long pid);
 
+// Hands the memory this process has freed back to the system. The allocator keeps freed
+// blocks for reuse, and after the large texts a page's data travels in those stay counted
+// against the program long after they are gone. Takes a moment on a large heap: call it when idle.
+void release_free_memory();
+
 // The per-user runtime folder: XDG_RUNTIME_DIR when it is set and exists, else a private
 // folder under the system temporary folder (created with mode 0700).
 std::filesystem::path runtime_dir();

@@ -1,5 +1,6 @@
 #include "app/platform/process.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 
 bool is_process_elevated() {
     return ::geteuid() == 0;
+}
+
+void release_free_memory() {
+    ::malloc_trim(0);
 }
 
 // As root the data folder, the protection key and every file written belong to the
