@@ -228,8 +228,9 @@ void figures(const char* title, bool with_records) {
                 " max %.0f ms, %zu switches over 12 pages (%s)\n",
                 title, median(switches), *std::max_element(switches.begin(), switches.end()), switches.size(),
                 load.c_str());
-    // Let the last switch's work and the engine's own clean-ups settle.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Let the last switch's work, the engine's own clean-ups and the program's return of freed
+    // memory (3 s after the pages go quiet) settle.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     const Memory memory = program_memory(app.group());
     std::printf("%s: every page visited: %.0f MB PSS over %d processes (goal < 1024 MB)\n", title, memory.total,
                 memory.processes);

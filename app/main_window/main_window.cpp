@@ -68,6 +68,7 @@ namespace {
 
 // Quiet time after the last page shown or data sent before freed memory goes back.
 constexpr int MEMORY_RELEASE_IDLE_MS = 3000;
+constexpr int MEMORY_RELEASE_LONGEST_WAIT_MS = 30000;
 
 QString qtext(const std::string& text) {
     return QString::fromStdString(text);
@@ -611,6 +612,7 @@ void MainWindow::_keep_drawn_off_screen(QWidget* widget) {
 // Each page's data reaches every page view as text, in copies the allocator keeps once they are
 // freed (a customer's records: a few hundred MB). They go back to the system once the pages are
 // idle, off the GUI thread, never during a switch.
+// Pages that keep sending data put it off by MEMORY_RELEASE_LONGEST_WAIT_MS at most.
 void MainWindow::_schedule_memory_release() {
     if (m_memory_release_timer == nullptr) {
         m_memory_release_timer = new QTimer(this);
@@ -618,6 +620,11 @@ void MainWindow::_schedule_memory_release() {
         connect(m_memory_release_timer, &QTimer::timeout, this,
                 [] { QThreadPool::globalInstance()->start([] { platform::release_free_memory(); }); });
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_memory_release_timer->isActive())
+        m_memory_release_wait_start = now;
+    else if (now - m_memory_release_wait_start > std::chrono::milliseconds(MEMORY_RELEASE_LONGEST_WAIT_MS))
+        return;
     m_memory_release_timer->start(MEMORY_RELEASE_IDLE_MS);
 }
 

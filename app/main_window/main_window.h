@@ -241,6 +241,7 @@ private:
     QShortcut* m_support_shortcut = nullptr;
     QTimer* m_font_scale_timer = nullptr;
     QTimer* m_memory_release_timer = nullptr;
+    std::chrono::steady_clock::time_point m_memory_release_wait_start;
     std::optional<std::string> m_last_font_scale_seen;
     NoticeBox m_notice_box;
     std::function<bool(const QString& path)> m_open_folder;
