@@ -765,10 +765,7 @@ bool MainWindow::_handle_content_file_drop(const std::string& phase, const std::
         emit m_bridge->toastMessage(qtext(common::toast_text("main_window.pdf_only")), QStringLiteral("info"));
         return true;
     }
-    Json files = Json::array();
-    for (const std::string& file : decision.pdf_files)
-        files.push_back(file);
-    m_bridge->start_insurance_upload_worker("paths", files, common::toast_text("insurance.loading"));
+    m_bridge->offer_insurance_files(decision.pdf_files);
     return decision.accept;
 }
 

@@ -269,6 +269,10 @@ void PageBridge::start_insurance_upload_worker(const std::string& mode, const Js
             loading_message);
 }
 
+void PageBridge::offer_insurance_files(const std::vector<std::string>& paths) {
+    forward("_insurance_handler", "offer_files", &InsuranceBridgeHandler::offer_files, paths);
+}
+
 void PageBridge::getInsuranceWorkspace() {
     forward("_insurance_handler", "get_workspace", &InsuranceBridgeHandler::get_workspace);
 }

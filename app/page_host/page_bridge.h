@@ -3,6 +3,7 @@
 // page slots, each forwarding to its feature handler.
 
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -29,6 +30,8 @@ public:
     // Starts building the customer list while the customers page loads, so that its first
     // request finds the list built or being built. Not published to pages.
     void prepare_customer_list();
+    // Reports dropped on the window go to the insurance page first, as its dialog's picks do.
+    void offer_insurance_files(const std::vector<std::string>& paths);
 
 public slots:
     // The page slots, in declaration order.

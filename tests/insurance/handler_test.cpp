@@ -165,7 +165,9 @@ TEST_F(InsuranceHandler, RefusedUploadsEndInOneFailureToast) {
               toast("KB 보장분석 PDF 업로드 실패: 지원하지 않는 보장분석 업로드 방식입니다.", "error"));
 }
 
-TEST_F(InsuranceHandler, TheFileDialogStartsAPathUploadUnlessCancelled) {
+// The dialog's picks go back to the page as files, so that a protected one asks for its birth
+// date before anything is uploaded; a cancelled dialog does nothing.
+TEST_F(InsuranceHandler, TheFileDialogHandsThePicksToThePageUnlessCancelled) {
     std::vector<QStringList> asked;
     QStringList answer;
     records::open_files_dialog() = [&](const QString& caption, const QString& folder, const QString& filter) {
@@ -180,14 +182,17 @@ TEST_F(InsuranceHandler, TheFileDialogStartsAPathUploadUnlessCancelled) {
                                      QString::fromStdString(records::downloads_dir().string()),
                                      QStringLiteral("KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)")}));
 
-    answer = {QString::fromStdString(pdf("이영희 보장분석.pdf").string())};
+    const fs::path picked = pdf("이영희 보장분석.pdf");
+    answer = {QString::fromStdString(picked.string())};
     m_bridge->selectStandaloneInsuranceFiles();
     settle();
-    ASSERT_EQ(events().size(), 4u);
-    EXPECT_EQ(events()[0], data("insuranceLoading", LOADING_ON));
-    EXPECT_EQ(events()[3], toast("KB 보장분석 PDF를 불러왔습니다.", "success"));
-    EXPECT_EQ(fs::path(workspace()["customers"][0]["latest"]["page_url"].get<std::string>()).filename(),
-              "이영희 보장분석.pdf");
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events()[0].args[0], "insuranceFilesPicked");
+    EXPECT_EQ(
+        Json::parse(events()[0].args[1]),
+        (Json{{"files", Json::array({{{"name", "이영희 보장분석.pdf"},
+                                      {"content_base64", common::base64_encode(testing::read_bytes(picked))}}})}}));
+    EXPECT_TRUE(workspace()["customers"].empty());
 }
 
 TEST_F(InsuranceHandler, SavingAnUploadToACustomer) {

@@ -35,6 +35,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/common/account_state.h"
+#include "app/common/base64.h"
 #include "app/common/errors.h"
 #include "app/features/customer_views/sample_data.h"
 #include "app/features/customers/runtime.h"
@@ -502,26 +503,17 @@ TEST_F(WindowTest, InsurancePageTakesDroppedPdfs) {
     QCoreApplication::sendEvent(insurance, &drop);
     EXPECT_TRUE(drop.isAccepted());
 
-    // The two PDFs, in drag order, go to one upload worker of their own.
+    // The two PDFs, in drag order, go to the page first, whose password check passes them on to
+    // the upload.
     ASSERT_GE(data.count(), 1);
-    EXPECT_EQ(data.first().at(0).toString(), QStringLiteral("insuranceLoading"));
-    EXPECT_EQ(data.first().at(1).toString(),
-              QStringLiteral(R"({"loading": true, "message": "KB 보장분석 PDF를 분석하는 중입니다..."})"));
-    EXPECT_EQ(bridge._insurance_upload_threads.size(), 1u);
-    ASSERT_TRUE(wait_until([&] { return toasts.count() > 0; }, 60000));
-    EXPECT_EQ(toasts.first().at(0).toString(), QStringLiteral("KB 보장분석 PDF를 불러왔습니다."));
-    Json workspace;
-    for (const QList<QVariant>& event : data)
-        if (event.at(0).toString() == QStringLiteral("insurance"))
-            workspace = common::json_parse(event.at(1).toString().toStdString());
-    ASSERT_TRUE(workspace.is_object());
-    std::vector<std::string> files;
-    for (const Json& entry : workspace["customers"]) {
-        EXPECT_EQ(entry["name"], "김영희");
-        files.push_back(fs::path(entry["latest"]["page_url"].get<std::string>()).filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"a.pdf", "c.PDF"}));
+    EXPECT_EQ(data.first().at(0).toString(), QStringLiteral("insuranceFilesPicked"));
+    const Json picked = common::json_parse(data.first().at(1).toString().toStdString());
+    std::vector<std::string> offered;
+    for (const Json& file : picked["files"])
+        offered.push_back(file["name"]);
+    EXPECT_EQ(offered, (std::vector<std::string>{"a.pdf", "c.PDF"}));
+    EXPECT_EQ(picked["files"][0]["content_base64"], common::base64_encode(testing::read_bytes(in / "a.pdf")));
+    EXPECT_TRUE(bridge._insurance_upload_threads.empty());
 
     toasts.clear();
     EXPECT_TRUE(window._handle_content_file_drop("drop", {"/in/b.png"}));

@@ -417,6 +417,44 @@ TEST_F(CustomersPageView, DialogPicksAskForTheBirthDateAndImportByName) {
 }
 
 // A file over 50 MB is refused in the page at once, before a byte of it is read or sent.
+// Files go to the customer they were dropped or picked for, even when the planner picks another
+// customer while their password check runs.
+TEST_F(CustomersPageView, FilesGoToTheirOwnCustomerAfterASwitchDuringTheCheck) {
+    const QString verify = QStringLiteral("verifyPdfPasswords");
+    click_row(1);  // 김철수
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
+    m_page.eval(
+        QStringLiteral("const transfer = new DataTransfer();"
+                       "transfer.items.add(new File(['%PDF-1.7'], '기본진료내역.pdf'));"
+                       "document.querySelector('.ovra-dropzone').dispatchEvent("
+                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
+    click_row(2);  // 이영희
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#cu-detail-title')?.textContent.startsWith('이영희')")));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), QStringLiteral(R"({"ok": true})"));
+    const QString dropped = QStringLiteral("processCustomerRecordFiles");
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(dropped).size() == 1; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(dropped)[0].args.mid(0, 2),
+              (QStringList{QStringLiteral("1"), QStringLiteral("김철수")}));
+    EXPECT_EQ(m_page.bridge.calls_of(dropped)[0].args[3], QStringLiteral("19850302"));
+
+    // The same for the dialog's picks, which the native side imports by the picking customer's code.
+    const QString imported = QStringLiteral("importPickedCustomerFiles");
+    emit m_page.bridge.dataReady(
+        QStringLiteral("customerFilesPicked"),
+        QStringLiteral(
+            R"({"customer_code": "2", "files": [{"name": "세부진료정보.pdf", "content_base64": "JVBERi0xLjc="}]})"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 2; }, 5000));
+    click_row(1);  // 김철수 again
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#cu-detail-title')?.textContent.startsWith('김철수')")));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(imported).size() == 1; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(imported)[0].args,
+              (QStringList{QStringLiteral("2"), QStringLiteral(R"(["세부진료정보.pdf"])"), QString()}));
+}
+
 TEST_F(CustomersPageView, AFileOverFiftyMegabytesIsRefusedBeforeItIsSent) {
     click_row(0);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));

@@ -250,6 +250,44 @@ TEST_F(InsurancePage, AProtectedReportAsksForTheBirthDate) {
     EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal')")).isNull());
 }
 
+// The dialog's picks (and drops on the window) come back as files and meet the same check; while
+// it runs the drop zone and the pick buttons are shut, and a batch that still arrives is named,
+// never put in the first one's place.
+TEST_F(InsurancePage, PicksGoThroughThePasswordCheckOneBatchAtATime) {
+    load();
+    emit m_page.bridge.dataReady(
+        QStringLiteral("insuranceFilesPicked"),
+        QStringLiteral(R"({"files": [{"name": "보장분석.pdf", "content_base64": "JVBERi0xLjc="}]})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords"))[0].args,
+              (QStringList{QStringLiteral("insurance"),
+                           QStringLiteral(R"([{"name":"보장분석.pdf","content_base64":"JVBERi0xLjc="}])"), QString()}));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone button').disabled")));
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('button')].filter(b => b.disabled).map(b => b.textContent.trim())")),
+              Json::parse(R"(["보장분석 PDF 가져오기", "PDF 선택"])"));
+    m_page.eval(QStringLiteral(R"((() => {
+      const data = new DataTransfer();
+      data.items.add(new File(['%PDF-1.7'], '둘째.pdf'));
+      document.querySelector('.ovra-dropzone').dispatchEvent(
+        new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      return 0;
+    })())"));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("insuranceFilesPicked"),
+        QStringLiteral(R"({"files": [{"name": "셋째.pdf", "content_base64": "JVBERi0xLjc="}]})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast__text')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-toast__text")),
+              QStringLiteral("비밀번호를 확인하는 중입니다. 끝난 뒤 다시 올려 주세요: 셋째.pdf"));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:insurance"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadStandaloneInsuranceFiles"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).size(), 1u);
+    EXPECT_EQ(
+        Json::parse(m_page.bridge.calls_of(QStringLiteral("uploadStandaloneInsuranceFiles"))[0].args[0].toStdString()),
+        Json::parse(R"([{"name": "보장분석.pdf", "content_base64": "JVBERi0xLjc="}])"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-dropzone button').disabled")));
+}
+
 TEST_F(InsurancePage, AnUploadIsSavedToACustomerAndResultsAreDeletedAfterAsking) {
     load();
     click_button(QStringLiteral("고객과 연결"));

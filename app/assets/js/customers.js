@@ -409,9 +409,11 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
   const customerRef = useRef(customer);
   customerRef.current = customer;
 
+  // `now.who` is the customer the files were dropped or picked for: the planner may have
+  // picked another one while they were checked.
   const upload = async (now) => {
     setPending(null);
-    const who = customerRef.current;
+    const { who } = now;
     // The dialog's picks stay on the native side: only their names come back.
     if (now.picked) call("importPickedCustomerFiles", who.code, JSON.stringify(now.items.map((item) => item.name)), now.birthDate);
     else call("processCustomerRecordFiles", who.code, who.name, now.items, now.birthDate);
@@ -452,8 +454,7 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
 
   // Files that name someone else (`personOf`) are stored only when the planner says so; the
   // answer keeps them or leaves them out.
-  const confirmOwners = async (items, personOf) => {
-    const who = customerRef.current;
+  const confirmOwners = async (items, personOf, who) => {
     const own = String(who.name ?? "").replace(/\s+/g, "");
     const others = items.filter((item) => {
       const person = personOf(item);
@@ -478,7 +479,7 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     setPending({ ...now, stage: "checking" });
     const named = new Map((Array.isArray(people) ? people : []).map((entry) => [text(entry.file), text(entry.person)]));
     const asked = new Set(now.asked ?? []);
-    const { items } = await confirmOwners(now.items, (item) => (asked.has(item.name) ? "" : named.get(item.name) || ""));
+    const { items } = await confirmOwners(now.items, (item) => (asked.has(item.name) ? "" : named.get(item.name) || ""), now.who);
     if (items.length) upload({ ...now, items });
     else setPending(null);
   };
@@ -488,10 +489,11 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
   const send = async (dropped, rejected, picked = false) => {
     if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
     if (!dropped.length) return;
-    const { items, asked } = await confirmOwners(dropped, (item) => personInFileName(item.name));
+    const who = customerRef.current;
+    const { items, asked } = await confirmOwners(dropped, (item) => personInFileName(item.name), who);
     if (!items.length) return;
     // Protected files open with the eight digits of the birth date, not its stored form.
-    const now = { items, asked, birthDate: birthDigits(customerRef.current.birth_date), stage: "checking", typed: false, picked };
+    const now = { items, asked, who, birthDate: birthDigits(who.birth_date), stage: "checking", typed: false, picked };
     if (!items.some((item) => isProtectable(item.name))) {
       upload(now);
       return;

@@ -417,6 +417,8 @@ function InsurancePage() {
         }
         setSaving(false);
       }),
+      // The dialog's picks and drops on the window come back as files to go through the check.
+      on("insuranceFilesPicked", (payload) => upload(Array.isArray(payload?.files) ? payload.files : [], [])),
       on(`pdfPasswordVerify:${VERIFY_SOURCE}`, (result) => {
         const now = lockedRef.current;
         if (!now) return;
@@ -449,6 +451,7 @@ function InsurancePage() {
 
   // Sends the reports, with the birth date that opens protected ones when one was asked for.
   function send(items, birthDate) {
+    lockedRef.current = null;
     setLocked(null);
     queued.current.push(items.map((item) => item.name));
     const sent = birthDate ? items.map((item) => ({ ...item, birth_date: birthDate })) : items;
@@ -459,7 +462,14 @@ function InsurancePage() {
   function upload(items, rejected) {
     if (rejected?.length) showToast(`PDF 파일만 올릴 수 있어 제외했습니다: ${rejected.join(", ")}`, "warning");
     if (!items?.length) return;
-    setLocked({ items, stage: "checking", birthDate: "", error: "" });
+    // One batch is checked at a time; a second one would take the first one's place.
+    if (lockedRef.current) {
+      showToast(`비밀번호를 확인하는 중입니다. 끝난 뒤 다시 올려 주세요: ${items.map((item) => item.name).join(", ")}`, "warning");
+      return;
+    }
+    const next = { items, stage: "checking", birthDate: "", error: "" };
+    lockedRef.current = next;
+    setLocked(next);
     call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), "").catch(() => send(items, ""));
   }
 
@@ -524,7 +534,7 @@ function InsurancePage() {
               ${preview.busy ? "레포트 만드는 중..." : "레포트 미리보기 · PDF 저장"}
             </button>`
           : null}
-        <button type="button" class="ovra-button ovra-button--primary" onClick=${pick}>보장분석 PDF 가져오기</button>
+        <button type="button" class="ovra-button ovra-button--primary" disabled=${!!locked} onClick=${pick}>보장분석 PDF 가져오기</button>
       </div>
     </header>
 
@@ -535,6 +545,7 @@ function InsurancePage() {
         title="KB 보장분석 PDF를 여기로 끌어다 놓으세요"
         hint="한 파일이 한 사람의 분석이 됩니다. 분석 뒤 기존 고객과 연결해 저장할 수 있습니다."
         browseLabel="PDF 선택"
+        disabled=${!!locked}
         onFiles=${upload}
         onBrowse=${pick}
       />

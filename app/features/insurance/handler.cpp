@@ -12,6 +12,7 @@
 #include "app/features/insurance/runtime.h"
 #include "app/features/insurance/workers.h"
 #include "app/features/records/handler.h"
+#include "app/features/records/record_file_items.h"
 #include "app/features/records/runtime.h"
 
 namespace ovra::features::insurance {
@@ -65,12 +66,24 @@ void InsuranceBridgeHandler::select_standalone_files() {
     const QStringList chosen =
         records::open_files_dialog()(QStringLiteral("KB 보장분석 PDF 선택"), folder,
                                      QStringLiteral("KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"));
-    if (chosen.isEmpty())
-        return;
-    Json paths = Json::array();
+    std::vector<std::string> paths;
     for (const QString& path : chosen)
         paths.push_back(path.toStdString());
-    start_upload_worker("paths", paths, common::toast_text("insurance.loading"));
+    offer_files(paths);
+}
+
+void InsuranceBridgeHandler::offer_files(const std::vector<std::string>& paths) {
+    if (paths.empty() || _bridge._shutting_down)
+        return;
+    try {
+        Json files = records::read_record_file_items(paths);
+        records::check_upload_item_sizes(files);
+        if (files.empty())
+            return;
+        _bridge.emit_data_ready("insuranceFilesPicked", common::json_compact({{"files", std::move(files)}}));
+    } catch (const std::exception& error) {
+        _bridge._toast("insurance.pdf_upload_failed", "error", {{"error", failure_text(error)}});
+    }
 }
 
 void InsuranceBridgeHandler::upload_standalone_files(const std::string& json_str) {

@@ -4,6 +4,7 @@
 // own), saving an upload to a customer and deleting one or all results.
 
 #include <string>
+#include <vector>
 
 #include "app/bridge/bridge_lifecycle.h"
 #include "app/common/json.h"
@@ -21,6 +22,10 @@ public:
     void get_workspace();
     // The file dialog; a cancelled dialog does nothing. Failures reach the bridge's caller.
     void select_standalone_files();
+    // Reports picked in the dialog or dropped on the window go to the page as
+    // "insuranceFilesPicked" {files: [{name, content_base64}]}, so that a protected one asks for
+    // its birth date as a drop on the page does; the page uploads them.
+    void offer_files(const std::vector<std::string>& paths);
     // A JSON array of {name, content_base64}.
     void upload_standalone_files(const std::string& json_str);
     void save_standalone_session(const std::string& snapshot_id, const std::string& customer_code);
