@@ -195,6 +195,20 @@ TEST_F(SessionsTest, AProtectedReportOpensWithTheBirthDateSentBesideIt) {
     }
 }
 
+// An upload's entry names the person its report insures, whatever its file is called; an
+// unreadable report names no one.
+TEST_F(SessionsTest, AnUploadsEntryNamesTheReportsInsuredPerson) {
+    set_insurance_report_parser({});
+    const std::string bytes = testing::read_bytes(fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report.pdf");
+    stage_temp_insurance_uploads(
+        Json::array({upload("김민준 보장분석.pdf", bytes), upload("업로드.pdf", "%PDF-1.4 x")}));
+    const Json workspace = get_insurance_workspace(false);
+    std::map<std::string, std::string> people;
+    for (const Json& entry : workspace["customers"])
+        people[fs::path(entry["latest"]["page_url"].get<std::string>()).filename().string()] = entry["person"];
+    EXPECT_EQ(people, (std::map<std::string, std::string>{{"김민준 보장분석.pdf", "홍길동"}, {"업로드.pdf", ""}}));
+}
+
 TEST_F(SessionsTest, ReadingRebuildsIncompleteSnapshotsFromCachedRows) {
     stage_temp_insurance_files(Json::array({pdf("a.pdf").string()}));
     Json data = store();

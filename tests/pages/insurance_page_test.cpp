@@ -288,6 +288,27 @@ TEST_F(InsurancePage, PicksGoThroughThePasswordCheckOneBatchAtATime) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-dropzone button').disabled")));
 }
 
+// An upload whose report names nobody ("업로드 분석", the default name) is linked without a
+// question: only the person the report insures is compared.
+TEST_F(InsurancePage, AnUploadThatNamesNobodyIsLinkedWithoutAsking) {
+    Json workspace = Json::parse(workspace_text().toStdString());
+    workspace["customers"][0]["name"] = "업로드 분석";
+    workspace["customers"][0]["person"] = "";
+    m_page.bridge.answers[QStringLiteral("insurance")] = QString::fromStdString(workspace.dump());
+    load(false);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 3")));
+    click_button(QStringLiteral("고객과 연결"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
+    m_page.eval(
+        QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
+                       "(document.querySelector('.ovra-modal select'))"));
+    click(QStringLiteral(".ovra-modal [data-submit]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneInsuranceSession"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("saveStandaloneInsuranceSession"))[0].args,
+              (QStringList{QStringLiteral("temp_insurance_20251218_101010_000001"), QStringLiteral("17")}));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")).isNull());
+}
+
 TEST_F(InsurancePage, AnUploadIsSavedToACustomerAndResultsAreDeletedAfterAsking) {
     load();
     click_button(QStringLiteral("고객과 연결"));

@@ -323,6 +323,11 @@ TEST_F(Kit, BirthDatesInTheFormsPlannersTypeBecomeEightDigits) {
                   "'dependency'}, {name: 'c.xls', reason: 'format'}, {name: 'd.xls', reason: ''}])")),
               "a.xlsx (생년월일(비밀번호)이 맞지 않음), b.xls (읽을 수 있는 프로그램이 없음), "
               "c.xls (투약이력 파일 형식이 아님), d.xls");
+    // The person a file name is for; words of documents and of the default names are nobody.
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "['[12] 김민준 기본진료내역.pdf', '김민준_세부진료정보.pdf', '업로드 분석.pdf', '진단서.pdf', "
+                  "'소견서_김민준.pdf', '기본진료내역.csv', 'scan.pdf'].map(kit.format.personInFileName)")),
+              Json::parse(R"(["김민준", "김민준", "", "", "", "", ""])"));
 }
 
 // Six department series and "기타" in a chart: no two share a colour, and "기타" is grey.

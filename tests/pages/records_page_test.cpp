@@ -20,6 +20,7 @@ namespace {
 const char* const WORKSPACE = R"j({
   "customers": [
     {"code": "__temp_records__:s1", "name": "김임시 (임시)", "is_temp_session": true, "temp_session_id": "s1",
+     "person": "김임시",
      "basic_rows": [], "detail_rows": [], "surgery_rows": [], "prescription_rows": [],
      "dashboard": {"title": "김임시 (임시) 전체요약", "summary": {}, "year_chart": [], "department_chart": [],
                    "disease_chart": [], "highlights": {}}},
@@ -63,7 +64,7 @@ Json tab_list(const Json& workspace) {
     Json customers = Json::array();
     for (const Json& entry : workspace["customers"]) {
         Json tab = Json::object();
-        for (const char* key : {"code", "name", "is_temp_session", "temp_session_id"})
+        for (const char* key : {"code", "name", "is_temp_session", "temp_session_id", "person"})
             if (entry.contains(key))
                 tab[key] = entry[key];
         customers.push_back(tab);
@@ -461,6 +462,29 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
     ASSERT_TRUE(wait_for_calls(QStringLiteral("closeTempRecordSession"), 1));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("closeTempRecordSession"))[0].args,
               QStringList{QStringLiteral("s1")});
+}
+
+// A session whose files name nobody ("업로드 분석", the default name) is saved without a
+// question: only the person its files name is compared, never its display name.
+TEST_F(RecordsPage, ASessionThatNamesNobodyIsSavedWithoutAsking) {
+    Json workspace = Json::parse(WORKSPACE);
+    workspace["customers"][0]["name"] = "업로드 분석 (임시)";
+    workspace["customers"][0]["person"] = "";
+    serve(workspace);
+    load(false);
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.rec-tab.is-active')?.textContent.includes('업로드 분석')")));
+    m_page.bridge.answers[QStringLiteral("customers")] = QStringLiteral("[]");
+    click_button(QStringLiteral("고객에 저장"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 1")));
+    m_page.eval(
+        QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
+                       "(document.querySelector('.ovra-modal select'))"));
+    click_button(QStringLiteral("저장"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneRecordSession"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("saveStandaloneRecordSession"))[0].args,
+              (QStringList{QStringLiteral("s1"), QStringLiteral("17")}));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")).isNull());
 }
 
 TEST_F(RecordsPage, FiveThousandPeopleAreFoundByNameInsteadOfListedAsTabs) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app/bridge/bridge.h"
@@ -524,18 +526,48 @@ TEST_F(RecordsHandler, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {
     EXPECT_TRUE(leftover("ovra_rec_").empty());
 }
 
-// A file name that names nobody leaves the session's name to the first page's name line, so
-// that saving it into another customer asks first.
-TEST_F(RecordsHandler, ASessionOfNeutrallyNamedFilesTakesTheNameLinesPerson) {
-    const Json files =
-        Json::array({file_item("기본진료내역.csv", "진료시작일,병·의원&약국,주상병코드\r\n2024-01-02,가나의원,J00\r\n"),
-                     fixture_item(kPdfData / "basic_named_protected.pdf", "진료내역.pdf")});
-    m_bridge->processRecordPdfFiles(QString::fromStdString(files.dump()), q("1985-01-02"));
-    settle();
-    const Json sessions = ovra::features::temp_sessions::list_sessions();
-    ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(sessions[0]["name"], "김민준");
-    EXPECT_EQ(sessions[0]["display_name"], "김민준 (임시)");
+// A file name that names nobody leaves the session's name to the first page's name line. The
+// person the files name (the name line before a file name; nobody for "업로드" or "진단서") comes
+// with the session's tab, so that saving it into another customer asks first.
+TEST_F(RecordsHandler, ASessionNamesThePersonItsFilesName) {
+    const std::string csv = "진료시작일,병·의원&약국,주상병코드\r\n2024-01-02,가나의원,J00\r\n";
+    const struct {
+        Json files;
+        std::string name;
+        std::string person;
+    } cases[] = {
+        {Json::array({file_item("기본진료내역.csv", csv),
+                      fixture_item(kPdfData / "basic_named_protected.pdf", "진료내역.pdf")}),
+         "김민준", "김민준"},
+        {Json::array({file_item("[7] 박서윤 기본진료내역.csv", csv)}), "박서윤", "박서윤"},
+        {Json::array({file_item("박서윤_기본진료내역.csv", csv),
+                      fixture_item(kPdfData / "basic_named_protected.pdf", "진료내역.pdf")}),
+         "김민준", "김민준"},
+        {Json::array({file_item("업로드 분석.csv", csv)}), "업로드", ""},
+        {Json::array({file_item("진단서.csv", csv)}), "진단서", ""},
+    };
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        m_bridge->processRecordPdfFiles(QString::fromStdString(c.files.dump()), q("1985-01-02"));
+        settle();
+        Json session;
+        for (const Json& candidate : ovra::features::temp_sessions::list_sessions())
+            if (seen.insert(candidate["session_id"].get<std::string>()).second)
+                session = candidate;
+        ASSERT_TRUE(session.is_object()) << c.files.dump();
+        EXPECT_EQ(session["name"], c.name) << c.files.dump();
+        EXPECT_EQ(session["person"], c.person) << c.files.dump();
+        for (const Json& file : session["files"])
+            EXPECT_FALSE(file["metadata"].contains("person_name"));
+        const auto all = m_page->events();
+        ASSERT_GE(all.size(), 2u);
+        const Json workspace = Json::parse(all[all.size() - 2].args[1]);
+        Json tab;
+        for (const Json& entry : workspace["customers"])
+            if (entry["temp_session_id"] == session["session_id"])
+                tab = entry;
+        EXPECT_EQ(tab["person"], c.person) << workspace.dump();
+    }
 }
 
 TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) {

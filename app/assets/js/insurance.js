@@ -624,7 +624,7 @@ function InsurancePage() {
           onCancel=${() => setSaving(false)}
           onSubmit=${async (code) => {
             // A report of another insured person is linked only when the planner says so.
-            if (!(await confirmSamePerson(text(current.name), text(targets.find((t) => text(t.code) === code)?.name)))) return;
+            if (!(await confirmSamePerson(text(current.person), text(targets.find((t) => text(t.code) === code)?.name)))) return;
             setSaving(true);
             call("saveStandaloneInsuranceSession", text(current.latest?.id), code).catch(() => setSaving(false));
           }}

@@ -715,7 +715,7 @@ function RecordsPage() {
           onCancel=${() => setSaving(false)}
           onSubmit=${async (code) => {
             // Records of another person are moved only when the planner says so.
-            if (!(await confirmSamePerson(text(current.name), text(candidates.find((c) => text(c.code) === code)?.name)))) return;
+            if (!(await confirmSamePerson(text(current.person), text(candidates.find((c) => text(c.code) === code)?.name)))) return;
             setSaving(true);
             call("saveStandaloneRecordSession", text(current.temp_session_id), code).catch(() => setSaving(false));
           }}

@@ -44,6 +44,8 @@ Json temp_insurance_session_to_customer(const Json& session) {
     entry["summary"] = record_of(snapshot, "summary");
     entry["is_temp"] = true;
     entry["temp_session_id"] = trimmed(session, "id");
+    // The report's insured person ("" when it names none), which a link to a customer is checked against.
+    entry["person"] = normalized_name(record_of(snapshot, "summary"), "insured_person");
     return entry;
 }
 

@@ -71,9 +71,10 @@ void add_fill_columns(documents::ExtractedTable& table, const std::vector<std::s
 
 // --- metadata
 
-// The eight keys ("pdf_created_at", "pdf_modified_at", "pdf_first_page_printed_at",
-// "data_issued_at", "data_issued_date", "data_issued_source", "pdf_producer", "pdf_creator"),
-// or {} when the PDF cannot be read. Never throws.
+// The nine keys ("pdf_created_at", "pdf_modified_at", "pdf_first_page_printed_at",
+// "data_issued_at", "data_issued_date", "data_issued_source", "pdf_producer", "pdf_creator" and
+// "person_name", the first page's record_pdf_person_name), or {} when the PDF cannot be read.
+// Never throws.
 Json extract_record_pdf_metadata(const fs::path& source_path,
                                  const std::optional<std::string>& password = std::nullopt);
 std::string _parse_pdf_metadata_date(const Json& value);
@@ -81,8 +82,6 @@ std::string _parse_first_page_printed_at(const std::optional<std::string>& text)
 // The person a record PDF's first page names on its name line ("성명 : 김민준", also 수진자명,
 // 환자명 or 이름), spaces removed; "" when the page names nobody.
 std::string record_pdf_person_name(std::string_view first_page_text);
-// The same read from the PDF at `source_path`; "" when it does not open. Never throws.
-std::string read_record_pdf_person_name(const fs::path& source_path, const std::optional<std::string>& password);
 
 // --- diagnostics
 

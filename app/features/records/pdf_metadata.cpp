@@ -87,15 +87,6 @@ std::string record_pdf_person_name(std::string_view first_page_text) {
     }
 }
 
-std::string read_record_pdf_person_name(const fs::path& source_path, const std::optional<std::string>& password) {
-    try {
-        const auto doc = documents::PdfDocument::open(source_path, password);
-        return doc->page_count() > 0 ? record_pdf_person_name(doc->page_text(0)) : std::string();
-    } catch (...) {
-        return "";
-    }
-}
-
 Json extract_record_pdf_metadata(const fs::path& source_path, const std::optional<std::string>& password) {
     try {
         auto doc = documents::PdfDocument::open(source_path, password);
@@ -108,11 +99,16 @@ Json extract_record_pdf_metadata(const fs::path& source_path, const std::optiona
         out["pdf_created_at"] = _parse_pdf_metadata_date(entry("CreationDate"));
         out["pdf_modified_at"] = _parse_pdf_metadata_date(entry("ModDate"));
         std::string printed;
+        std::string person;
         try {
-            if (doc->page_count() > 0)
-                printed = _parse_first_page_printed_at(doc->page_text(0));
+            if (doc->page_count() > 0) {
+                const std::string first_page = doc->page_text(0);
+                printed = _parse_first_page_printed_at(first_page);
+                person = record_pdf_person_name(first_page);
+            }
         } catch (...) {
             printed.clear();
+            person.clear();
         }
         out["pdf_first_page_printed_at"] = printed;
         std::string issued, source;
@@ -135,6 +131,7 @@ Json extract_record_pdf_metadata(const fs::path& source_path, const std::optiona
         };
         out["pdf_producer"] = text_entry("Producer");
         out["pdf_creator"] = text_entry("Creator");
+        out["person_name"] = person;
         return out;
     } catch (...) {
         return Json::object();

@@ -393,7 +393,6 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
             return Json::object();
         }
     };
-    options.person_reader = [&](const fs::path& src) { return read_record_pdf_person_name(src, password); };
     options.extractor = [&](const fs::path& src, const fs::path& dst) {
         ++pdf_idx_holder;
         records_debug(tag, "_extractor[" + std::to_string(pdf_idx_holder) + "/" + std::to_string(pdf_total) + "]");

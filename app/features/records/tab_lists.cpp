@@ -202,6 +202,7 @@ void add_sessions(TabList& list) {
                                           {"is_temp_session", true},
                                           {"temp_source", source.empty() ? std::string(DEFAULT_TAB_SOURCE) : source},
                                           {"temp_session_id", session_id},
+                                          {"person", field(session, "person")},
                                           {"has_records", true},
                                           {"record_file_count", present}});
     }

@@ -504,6 +504,20 @@ std::string _extract_customer_name(const std::string& file_name) {
     return words.empty() ? std::string() : words.front();
 }
 
+std::string _person_in_file_name(const std::string& file_name) {
+    std::string stem = common::strip(fs::path(common::strip(file_name)).filename().stem().string());
+    if (!stem.empty() && stem.front() == '[') {
+        const size_t close = stem.find(']');
+        stem = close == std::string::npos ? std::string() : common::strip(stem.substr(close + 1));
+    }
+    const size_t end = stem.find_first_of(" \t\r\n_-()");
+    const std::string word = stem.substr(0, end);
+    static const common::Regex syllables(R"(^[\x{AC00}-\x{D7A3}]{2,5}$)");
+    static const common::Regex record_word(
+        "진료|처방|조제|투약|내역|정보|기록|보장|분석|의료|병원|약국|건강|보험|업로드|진단|소견");
+    return syllables.fullmatch(word) && !record_word.search(word) ? word : std::string();
+}
+
 // --- prescription merge
 
 std::pair<Json, bool> _read_rows(const fs::path& path) {
@@ -787,6 +801,7 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
     Json staged = Json::array();
     Json skipped = Json::array();
     std::string base_name;
+    std::string file_person;
     std::string content_name;
     const std::string password = options.password.value_or("");
     // One file that cannot be read costs only itself: it is named with its reason and the
@@ -826,9 +841,12 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
                     } catch (...) {
                     }
                 }
+                const std::string line_person =
+                    common::strip(common::text_form(common::member_or_null(file_meta, "person_name")));
+                file_meta.erase("person_name");
                 options.extractor(copy, csv);
-                if (content_name.empty() && options.person_reader)
-                    content_name = options.person_reader(copy);
+                if (content_name.empty())
+                    content_name = line_person;
             } else if (ext == ".xls" || ext == ".xlsx") {
                 if (!convert_workbook(copy, csv, name, password, skipped))
                     continue;
@@ -841,6 +859,8 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
                                   " 파일 유형을 구분할 수 없습니다. 기본/세부 파일명 또는 헤더를 확인해 주세요.");
             if (base_name.empty())
                 base_name = _extract_customer_name(name);
+            if (file_person.empty())
+                file_person = _person_in_file_name(name);
             Json entry = Json::object();
             entry["path"] = copy.string();
             entry["csv_path"] = csv.string();
@@ -882,6 +902,9 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
     session["code"] = TEMP_CODE_PREFIX + id;
     session["name"] = name;
     session["display_name"] = name + " (" + TEMP_LABEL + ")";
+    // Whose records these are as far as the files tell ("" when they name nobody): a save to a
+    // customer of another name asks first.
+    session["person"] = !content_name.empty() ? content_name : file_person;
     session["source"] = source.empty() ? "manual_upload" : source;
     session["created_at"] = now;
     session["updated_at"] = now;

@@ -115,6 +115,10 @@ std::string infer_record_file_type(const std::string& file_name, const fs::path&
 bool _looks_like_medication(const Json& rows);
 // The person's name in a record file name ("[code] name ..." or the first word).
 std::string _extract_customer_name(const std::string& file_name);
+// The person a record file's name is for ("[12] 김민준 기본진료내역.pdf", "김민준_세부진료정보.pdf"),
+// or "" when it names nobody: its first word (after a bracketed code) when that is two to five
+// Hangul syllables and no record word ("업로드", "진단서", "기본진료내역").
+std::string _person_in_file_name(const std::string& file_name);
 
 // --- prescription merge
 // Rows keyed by the header (short records give null, surplus cells go under ""), and whether
@@ -133,10 +137,9 @@ struct StageOptions {
     std::string source = "manual_upload";
     // (PDF copy, CSV to write); required for PDFs.
     std::function<void(const fs::path&, const fs::path&)> extractor;
+    // The PDF copy's metadata; its "person_name" (the name line's person, "" for none) names the
+    // session before any file name does and is not kept with the file.
     std::function<Json(const fs::path&)> metadata_extractor;
-    // The person a PDF copy's name line names ("" for none): the session's name before any
-    // file name's.
-    std::function<std::string(const fs::path&)> person_reader;
     ProgressCallback progress_cb;
     std::optional<std::string> password;
     bool persist = true;

@@ -1,7 +1,6 @@
 // A modal dialog: Escape and the close button cancel; focus moves in and comes back after.
 import { html, render, useLayoutEffect, useRef } from "../preact.js";
 import { Icon } from "./icons.js";
-import { personInFileName } from "../format.js";
 
 let nextId = 0;
 const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])";
@@ -78,15 +77,16 @@ export function confirmDialog({ title, message, confirmLabel = "확인", cancelL
   });
 }
 
-// Asks before one person's files go to another: true when `name` (a file's or a session's)
-// names no one but `target`, or when the planner says to go on.
-export async function confirmSamePerson(name, target) {
-  const person = personInFileName(name);
+// Asks before one person's files go to another: true when `person` (whom the files name, as
+// the native side read them; "" for nobody) is no one but `target`, or when the planner says to
+// go on.
+export async function confirmSamePerson(person, target) {
+  const named = String(person ?? "").replace(/\s+/g, "");
   const other = String(target ?? "").trim();
-  if (!person || !other || person === other.replace(/\s+/g, "")) return true;
+  if (!named || !other || named === other.replace(/\s+/g, "")) return true;
   return confirmDialog({
     title: "다른 사람의 파일",
-    message: `이 파일은 ${person} 님의 기록으로 보입니다. ${other} 님에게 저장할까요?`,
+    message: `이 파일은 ${named} 님의 기록으로 보입니다. ${other} 님에게 저장할까요?`,
     confirmLabel: "저장",
   });
 }
