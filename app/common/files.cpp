@@ -129,12 +129,19 @@ std::string random_hex(size_t length) {
 
 // --- atomic writers
 
-void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style, const ReplaceFile& replace) {
-    create_parent_dirs(path);
+namespace {
+
+// A new temporary sibling of `path` (".name.<random>.tmp"), opened for writing. The sibling's
+// name must fit the file system's 255 bytes too: a long name is shortened there (on a character
+// boundary), never refused.
+struct TempSibling {
+    fs::path path;
+    int fd = -1;
+};
+
+TempSibling create_temp_sibling(const fs::path& path, TempName style) {
     const fs::path folder = path.parent_path();
     std::string name = path.filename().string();
-    // The sibling's name must fit the file system's 255 bytes too: a long name is shortened
-    // there (on a character boundary), never refused.
     constexpr size_t kMaxName = 255 - 3 - kTempNameRandomLength - 4;
     if (name.size() > kMaxName) {
         size_t cut = kMaxName;
@@ -142,38 +149,55 @@ void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName s
             --cut;
         name.resize(cut);
     }
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = folder /
-              ("." + name + "." +
-               (style == TempName::UuidHex ? random_hex(kTempNameRandomLength) : random_token(kTempNameRandomLength)) +
-               ".tmp");
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            throw_os_error(errno, tmp.string());
+    TempSibling tmp;
+    for (int attempt = 0; attempt < 100 && tmp.fd < 0; ++attempt) {
+        tmp.path = folder / ("." + name + "." +
+                             (style == TempName::UuidHex ? random_hex(kTempNameRandomLength)
+                                                         : random_token(kTempNameRandomLength)) +
+                             ".tmp");
+        tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (tmp.fd < 0 && errno != EEXIST)
+            throw_os_error(errno, tmp.path.string());
     }
-    if (fd < 0)
-        throw_os_error(EEXIST, tmp.string());
+    if (tmp.fd < 0)
+        throw_os_error(EEXIST, tmp.path.string());
+    return tmp;
+}
+
+// The data reaches the disk before the rename, so a power cut never leaves an empty file.
+void sync_and_close(TempSibling& tmp) {
+    if (::fsync(tmp.fd) != 0)
+        throw_os_error(errno, tmp.path.string());
+    const int rc = ::close(tmp.fd);
+    tmp.fd = -1;
+    if (rc != 0)
+        throw_os_error(errno, tmp.path.string());
+}
+
+void discard(TempSibling& tmp) {
+    if (tmp.fd >= 0)
+        ::close(tmp.fd);
+    tmp.fd = -1;
+    if (!tmp.path.empty())
+        ::unlink(tmp.path.c_str());
+}
+
+}  // namespace
+
+void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style, const ReplaceFile& replace) {
+    create_parent_dirs(path);
+    TempSibling tmp = create_temp_sibling(path, style);
     try {
-        write_all(fd, bytes, tmp);
-        // The data reaches the disk before the rename, so a power cut never leaves an empty store.
-        if (::fsync(fd) != 0)
-            throw_os_error(errno, tmp.string());
-        const int rc = ::close(fd);
-        fd = -1;
-        if (rc != 0)
-            throw_os_error(errno, tmp.string());
+        write_all(tmp.fd, bytes, tmp.path);
+        sync_and_close(tmp);
         if (replace)
-            replace(tmp, path);
-        else if (FileSetWrite::hold(tmp, path))
+            replace(tmp.path, path);
+        else if (FileSetWrite::hold(tmp.path, path))
             return;
-        else if (::rename(tmp.c_str(), path.c_str()) != 0)
+        else if (::rename(tmp.path.c_str(), path.c_str()) != 0)
             throw_os_error(errno, path.string());
     } catch (...) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(tmp.c_str());
+        discard(tmp);
         throw;
     }
 }
@@ -382,22 +406,41 @@ void write_json(const fs::path& path, const Json& data, DataLock& lock) {
 }
 
 void copy_file_with_times(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    const fs::path tmp =
-        to.parent_path() / ("." + to.filename().string() + "." + random_hex(kTempNameRandomLength) + ".tmp");
-    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) {
-        const auto stamp = fs::last_write_time(from, ec);
-        if (!ec)
-            fs::last_write_time(tmp, stamp, ec);
-        ec.clear();
-        fs::rename(tmp, to, ec);
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw_os_error(errno, from.string());
+    TempSibling tmp;
+    try {
+        struct stat source {};
+        if (::fstat(in, &source) != 0)
+            throw_os_error(errno, from.string());
+        tmp = create_temp_sibling(to, TempName::UuidHex);
+        std::string buffer(1 << 16, '\0');
+        for (;;) {
+            const ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw_os_error(errno, from.string());
+            if (got == 0)
+                break;
+            write_all(tmp.fd, std::string_view(buffer.data(), static_cast<size_t>(got)), tmp.path);
+        }
+        // The copy keeps the original's permissions and modification time.
+        if (::fchmod(tmp.fd, source.st_mode & 07777) != 0)
+            throw_os_error(errno, tmp.path.string());
+        const struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+        if (::futimens(tmp.fd, times) != 0)
+            throw_os_error(errno, tmp.path.string());
+        sync_and_close(tmp);
+        if (::rename(tmp.path.c_str(), to.c_str()) != 0)
+            throw_os_error(errno, to.string());
+    } catch (...) {
+        discard(tmp);
+        ::close(in);
+        throw;
     }
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw_os_error(ec.value(), to.string());
-    }
+    ::close(in);
 }
 
 void copy_tree_with_times(const fs::path& from, const fs::path& to) {

@@ -103,8 +103,10 @@ Json rows_without_id(const Json& rows, const std::string& id);
 // UTF-8 text with CR LF read as LF; `fallback` on operating-system errors.
 std::string read_text_file(const fs::path& path, std::string_view fallback = "");
 
-// Copies a file over `to` with its modification time, through a temporary sibling so that a
-// copy cut short never stands as the target; raises OSError.
+// Copies a file over `to` with its modification time and permissions, through a temporary
+// sibling as atomic_write_bytes makes it (its name shortened for a long target name, its data
+// on disk before the rename) so that a copy cut short never stands as the target; raises
+// OSError.
 void copy_file_with_times(const fs::path& from, const fs::path& to);
 // Copies a folder with everything below it into `to` (created when missing), replacing files
 // of the same names and keeping modification times; raises OSError.

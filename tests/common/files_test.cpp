@@ -106,19 +106,38 @@ TEST_F(FilesTest, FailedWritesKeepTargetAndLeaveNoTemporaryFile) {
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"t.csv", "taken"}));
 }
 
-// Names up to the file system's 255 bytes are written, Hangul cut in the temporary name
-// included; the temporary sibling is still one the start-up sweep knows.
-TEST_F(FilesTest, AtomicWritesTakeNamesUpToTheLimit) {
+// Names up to the file system's 255 bytes are written and copied to, Hangul cut in the
+// temporary name included; the temporary sibling is still one the start-up sweep knows. A copy
+// keeps the original's modification time and permissions.
+TEST_F(FilesTest, AtomicWritesAndCopiesTakeNamesUpToTheLimit) {
     std::string hangul;
     for (int i = 0; i < 80; ++i)
         hangul += "가";  // 240 bytes, cut on a character boundary in the temporary name
-    for (const std::string& name : {std::string(239, 'a') + ".csv", hangul + ".csv", std::string(251, 'c') + ".csv"}) {
+    const fs::path source = dir() / "in" / "source.pdf";
+    write_bytes(source, "%PDF-1.4 copied");
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
+    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(50);
+    fs::last_write_time(source, stamp);
+    const fs::path out = dir() / "out";
+    fs::create_directories(out);
+    for (const std::string& name : {std::string(239, 'a') + ".pdf", hangul + ".pdf", std::string(251, 'c') + ".pdf"}) {
         SCOPED_TRACE(name.size());
-        atomic_write_bytes(dir() / name, "x");
-        EXPECT_EQ(read_bytes(dir() / name), "x");
-        EXPECT_EQ(names_in(dir()), (std::vector<std::string>{name}));
-        fs::remove(dir() / name);
+        atomic_write_bytes(out / name, "x");
+        EXPECT_EQ(read_bytes(out / name), "x");
+        EXPECT_EQ(names_in(out), (std::vector<std::string>{name}));
+        fs::remove(out / name);
+
+        copy_file_with_times(source, out / name);
+        EXPECT_EQ(read_bytes(out / name), "%PDF-1.4 copied");
+        EXPECT_EQ(names_in(out), (std::vector<std::string>{name}));
+        EXPECT_EQ(fs::last_write_time(out / name), stamp);
+        EXPECT_EQ(fs::status(out / name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        fs::remove(out / name);
     }
+    // A copy that cannot be made leaves nothing behind.
+    EXPECT_THROW(copy_file_with_times(dir() / "in" / "missing.pdf", out / "x.pdf"), ovra::OSError);
+    EXPECT_THROW(copy_file_with_times(source, out / (std::string(252, 'd') + ".pdf")), ovra::OSError);
+    EXPECT_TRUE(names_in(out).empty());
 }
 
 TEST_F(FilesTest, AtomicTextStoresCrLfAndEncodes) {

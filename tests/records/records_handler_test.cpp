@@ -503,6 +503,18 @@ TEST_F(RecordsHandler, UploadWithoutFilesFailsWithItsTimingLines) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["files"][0]["file_name"], name);
 
+    // So is a record PDF of 250 bytes, which is copied rather than written.
+    std::string pdf_name = "홍길동 기본진료내역 ";
+    pdf_name += std::string(250 - pdf_name.size() - 4, 'y') + ".pdf";
+    m_bridge->processRecordPdfFiles(
+        QString::fromStdString(Json::array({fixture_item(kPdfData / "basic_1page.pdf", pdf_name)}).dump()), q(""));
+    settle();
+    EXPECT_EQ(events().back(), (PageEvent{"toastMessage", {"진료 기록 파일을 불러왔습니다.", "success"}}));
+    bool staged = false;
+    for (const Json& session : ovra::features::temp_sessions::list_sessions())
+        staged = staged || session["files"][0]["file_name"] == pdf_name;
+    EXPECT_TRUE(staged);
+
     // The same file again: the answer names the session it already made.
     m_bridge->processRecordPdfFiles(
         QString::fromStdString(Json::array({file_item(name, "진료일자,병·의원&약국\r\n2024-01-02,가\r\n")}).dump()),
