@@ -376,6 +376,7 @@ TEST_F(HandlerTest, RecordPdfsSentByThePageAreReadWithTheBirthDateThenAnalysed) 
     ASSERT_EQ(staged.size(), 2u);
     EXPECT_EQ(staged[0]["file_name"], "홍길동_기본진료내역.csv");
     EXPECT_EQ(staged[1]["file_name"], "홍길동_기본진료내역_2.csv");
+    EXPECT_EQ(staged[1]["person"], "홍길동");
 
     const QString sid = QString::fromStdString(id);
     events = upload(sid, "detail_records", items_of({{"세부진료정보.pdf", records / "detail_with_surgery.pdf"}}), "");
@@ -401,6 +402,14 @@ TEST_F(HandlerTest, RecordPdfsSentByThePageAreReadWithTheBirthDateThenAnalysed) 
     EXPECT_EQ(cards[2]["value"], "289,900");
     EXPECT_EQ(cards[3]["label"], "보장공백");
     EXPECT_EQ(cards[3]["value"], 2);
+
+    // A PDF whose name tells nothing is for the person its name line names, kept with the session.
+    events =
+        upload({}, "basic_records", items_of({{"진료내역.pdf", records / "basic_named_protected.pdf"}}), "19850102");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(common::json_parse(
+                  events[0].args[1])["active_session"]["uploaded_files"]["basic_records"]["items"][0]["person"],
+              "김민준");
 }
 
 TEST_F(HandlerTest, APickedRecordPdfGoesBackToThePageForTheBirthDateCheck) {

@@ -225,7 +225,8 @@ TEST_F(IntegratedTest, SessionViewDefaults) {
                                                                          {"file_name", "있는파일.csv"},
                                                                          {"path", there.string()},
                                                                          {"size", 5},
-                                                                         {"exists", true}}));
+                                                                         {"exists", true},
+                                                                         {"person", ""}}));
     EXPECT_EQ(view["uploaded_files"]["basic_records"]["label"], "심평원 기본");
     EXPECT_EQ(view["uploaded_files"]["detail_records"]["count"], 0);
     const Json& missing = view["uploaded_files"]["insurance_pdf"]["items"][0];
@@ -277,17 +278,20 @@ TEST_F(IntegratedTest, StagingCopiesNamesAndRecordsTheFiles) {
                                                                             {"label", "심평원 기본"},
                                                                             {"file_name", "a.csv"},
                                                                             {"path", (folder / "a.csv").string()},
-                                                                            {"size", 3}},
+                                                                            {"size", 3},
+                                                                            {"person", ""}},
                                                                        Json{{"kind", "basic_records"},
                                                                             {"label", "심평원 기본"},
                                                                             {"file_name", "기본.PDF"},
                                                                             {"path", (folder / "기본.PDF").string()},
-                                                                            {"size", 4}},
+                                                                            {"size", 4},
+                                                                            {"person", ""}},
                                                                        Json{{"kind", "basic_records"},
                                                                             {"label", "심평원 기본"},
                                                                             {"file_name", "a_2.csv"},
                                                                             {"path", (folder / "a_2.csv").string()},
-                                                                            {"size", 5}}})));
+                                                                            {"size", 5},
+                                                                            {"person", ""}}})));
     EXPECT_EQ(read_bytes(folder / "a_2.csv"), "bbbbb");
     EXPECT_EQ(fs::last_write_time(folder / "a.csv"), fs::last_write_time(a));
     EXPECT_EQ(workspace["active_session"]["uploaded_files"]["basic_records"]["count"], 3);

@@ -24,9 +24,9 @@ Json kind(const char* key, const char* label, Json items) {
     return Json{{"kind", key}, {"label", label}, {"items", std::move(items)}, {"count", count}};
 }
 
-Json file(const char* kind, const char* name, bool exists, int size = 2048) {
-    return Json{{"kind", kind}, {"label", ""}, {"file_name", name}, {"path", std::string("/s/") + name},
-                {"size", size}, {"exists", exists}};
+Json file(const char* kind, const char* name, bool exists, int size = 2048, const char* person = "") {
+    return Json{{"kind", kind}, {"label", ""},      {"file_name", name}, {"path", std::string("/s/") + name},
+                {"size", size}, {"exists", exists}, {"person", person}};
 }
 
 const char* const ANALYSIS = R"({
@@ -360,7 +360,7 @@ TEST_F(IntegratedPage, SavingToANewCustomerChecksTheRegistersRules) {
 // One person's report never fills the form for another person's records, and the dialog says
 // whose files they are.
 TEST_F(IntegratedPage, FilesOfTwoPeopleFillNoNameAndAreNamed) {
-    load(workspace(Json::array({file("basic_records", "박서윤_기본진료내역.csv", true)}),
+    load(workspace(Json::array({file("basic_records", "박서윤_기본진료내역.csv", true, 2048, "박서윤")}),
                    Json::array({file("detail_records", "세부진료정보.csv", true)}),
                    Json::array({file("insurance_pdf", "보장분석.pdf", true)}), Json::parse(ANALYSIS), "analyzed"));
     ASSERT_TRUE(click_button(QStringLiteral("고객에 저장")));
@@ -373,28 +373,35 @@ TEST_F(IntegratedPage, FilesOfTwoPeopleFillNoNameAndAreNamed) {
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [name=name]').value")).toString(), QString());
 }
 
-// A record PDF whose name tells nothing is judged by the name line its password check read.
-TEST_F(IntegratedPage, ARecordPdfsNameLineCountsAsItsPerson) {
-    load(workspace(Json::array(), Json::array(), Json::array()));
-    m_page.eval(QStringLiteral(R"((() => {
-      const zone = document.querySelector('[data-kind=basic_records]');
-      const data = new DataTransfer();
-      data.items.add(new File(['%PDF-1.7'], '진료내역.pdf'));
-      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-      return 0;
-    })())"));
-    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 1));
-    emit m_page.bridge.dataReady(
-        QStringLiteral("pdfPasswordVerify:integrated-upload"),
-        QStringLiteral(R"({"ok": true, "people": [{"file": "진료내역.pdf", "person": "박서윤"}]})"));
-    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadIntegratedAnalysisFiles"), 1));
-    send(workspace(Json::array({file("basic_records", "진료내역.csv", true)}), Json::array(),
+// Whom each record file is for comes with the session (a PDF's name line, read on upload): a
+// later session's file of the same name that names nobody fills the form with the report's person.
+TEST_F(IntegratedPage, ThePersonOfEachFileComesWithItsSession) {
+    const auto open_save = [&] {
+        ASSERT_TRUE(click_button(QStringLiteral("고객에 저장")));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal') !== null")));
+        click(QStringLiteral(".ovra-modal input[value=new]"));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [name=name]') !== null")));
+    };
+    load(workspace(Json::array({file("basic_records", "진료내역.csv", true, 2048, "박서윤")}), Json::array(),
                    Json::array({file("insurance_pdf", "보장분석.pdf", true)}), Json::parse(ANALYSIS), "analyzed"));
-    ASSERT_TRUE(click_button(QStringLiteral("고객에 저장")));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal .ia-mixed') !== null")));
+    open_save();
     EXPECT_EQ(text(QStringLiteral(".ovra-modal .ia-mixed")),
               QStringLiteral("올린 파일이 한 사람의 것이 아닙니다: 김영희 님의 보장분석과 박서윤 님의 진료기록. "
                              "같은 고객으로 저장해도 되는지 확인해 주세요."));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [name=name]').value")).toString(),
+              QString());
+    ASSERT_TRUE(click_button(QStringLiteral("취소"), QStringLiteral("document.querySelector('.ovra-modal')")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal') === null")));
+
+    Json later =
+        workspace(Json::array({file("basic_records", "진료내역.csv", true)}), Json::array(),
+                  Json::array({file("insurance_pdf", "보장분석.pdf", true)}), Json::parse(ANALYSIS), "analyzed");
+    later["active_session"]["id"] = "ia_later";
+    send(later);
+    open_save();
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal .ia-mixed')")).isNull());
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [name=name]').value")).toString(),
+              QStringLiteral("김영희"));
 }
 
 TEST_F(IntegratedPage, SavingToAnExistingCustomerAndOpeningACustomersData) {

@@ -326,8 +326,8 @@ TEST_F(Kit, BirthDatesInTheFormsPlannersTypeBecomeEightDigits) {
     // The person a file name is for; words of documents and of the default names are nobody.
     EXPECT_EQ(m_page.json(QStringLiteral(
                   "['[12] 김민준 기본진료내역.pdf', '김민준_세부진료정보.pdf', '업로드 분석.pdf', '진단서.pdf', "
-                  "'소견서_김민준.pdf', '기본진료내역.csv', 'scan.pdf'].map(kit.format.personInFileName)")),
-              Json::parse(R"(["김민준", "김민준", "", "", "", "", ""])"));
+                  "'소견서_김민준.pdf', '기본진료내역.csv', '기본.pdf', 'scan.pdf'].map(kit.format.personInFileName)")),
+              Json::parse(R"(["김민준", "김민준", "", "", "", "", "", ""])"));
 }
 
 // Six department series and "기타" in a chart: no two share a colour, and "기타" is grey.

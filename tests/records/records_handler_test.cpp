@@ -557,6 +557,7 @@ TEST_F(RecordsHandler, ASessionNamesThePersonItsFilesName) {
          "김민준", "김민준"},
         {Json::array({file_item("업로드 분석.csv", csv)}), "업로드", ""},
         {Json::array({file_item("진단서.csv", csv)}), "진단서", ""},
+        {Json::array({file_item("기본 2024.csv", csv)}), "기본", ""},
     };
     std::set<std::string> seen;
     for (const auto& c : cases) {

@@ -12,7 +12,7 @@ import { CUSTOMER_RULES as RULES } from "./customer_rules.js";
 import { confirmDialog } from "./ui/modal.js";
 import { takePendingCustomer } from "./reminders.js";
 import { DropZone } from "./ui/dropzone.js";
-import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
+import { BirthDateDialog, PASSWORD_ERRORS, isProtectable } from "./ui/birth_date.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { EmptyState } from "./ui/states.js";
 import { Icon } from "./ui/icons.js";
@@ -397,7 +397,6 @@ function Files({ customer }) {
 }
 
 const VERIFY_SOURCE = "customers";
-const isProtectable = (name) => /\.(pdf|xlsx?)$/i.test(String(name ?? ""));
 // "19830721" -> "1983-07-21", the register's form.
 const storedBirthDate = (digits) => `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6, 8)}`;
 

@@ -127,7 +127,7 @@ export function birthDigits(value, known = "") {
 }
 
 // Words of record file names that are no person's name.
-const RECORD_WORDS = /진료|처방|조제|투약|내역|정보|기록|보장|분석|의료|병원|약국|건강|보험|업로드|진단|소견/;
+const RECORD_WORDS = /진료|처방|조제|투약|내역|정보|기록|기본|세부|보장|분석|의료|병원|약국|건강|보험|업로드|진단|소견/;
 
 // The person a record file's name is for ("[12] 김민준 기본진료내역.pdf", "김민준_세부진료정보.pdf"),
 // or "" when the name names nobody: the first word (after a bracketed code) when it is two to

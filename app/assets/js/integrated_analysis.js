@@ -5,7 +5,7 @@
 // dropped per kind; record PDFs are read on upload, with the birth date for a protected one.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, navigate, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
-import { compareCodePoints, formatDate, formatNumber, formatWon, personInFileName } from "./format.js";
+import { compareCodePoints, formatDate, formatNumber, formatWon } from "./format.js";
 import { installToasts } from "./ui/toast.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog } from "./ui/modal.js";
@@ -390,18 +390,14 @@ function soleName(session) {
   return recordPeople(session).every((person) => person === insured.replace(/\s+/g, "")) ? insured : "";
 }
 
-// File stem -> the person a record PDF's name line names, as the password check read it on
-// upload (a PDF is kept as its table's CSV under the same stem).
-const linePeople = new Map();
-const stemOf = (name) => text(name).replace(/^.*[\\/]/, "").replace(/\.[^.]*$/, "");
-
-// The people the record files are for: their name lines, else their names.
+// The people the record files are for, as the native side read them on upload (a PDF's name
+// line, else a file's name).
 function recordPeople(session) {
   return [
     ...new Set(
       ["basic_records", "detail_records"]
         .flatMap((kind) => session?.uploaded_files?.[kind]?.items ?? [])
-        .map((item) => linePeople.get(stemOf(item.file_name)) || personInFileName(text(item.file_name)))
+        .map((item) => text(item.person).replace(/\s+/g, ""))
         .filter(Boolean),
     ),
   ];
@@ -537,10 +533,7 @@ function IntegratedAnalysisPage() {
       on(`pdfPasswordVerify:${VERIFY_SOURCE}`, (result) => {
         const now = uploadRef.current;
         if (!now || (now.stage !== "checking" && now.stage !== "verifying")) return;
-        if (result?.ok) {
-          for (const entry of Array.isArray(result.people) ? result.people : []) linePeople.set(stemOf(entry.file), text(entry.person));
-          sendUpload({ ...now, error: "" });
-        }
+        if (result?.ok) sendUpload({ ...now, error: "" });
         else if (PASSWORD_ERRORS.has(result?.error)) setUpload({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? result.error : "" });
         else finishUpload([text(result?.error) || "파일을 확인하지 못했습니다.", text(result?.file)].filter(Boolean).join(" — "));
       }),

@@ -14,7 +14,7 @@ import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { DataTable } from "./ui/table.js";
-import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
+import { BirthDateDialog, PASSWORD_ERRORS, isProtectable } from "./ui/birth_date.js";
 import { ChartCard } from "./ui/chart.js";
 import { ExportButton, exportTable } from "./ui/exports.js";
 
@@ -35,7 +35,6 @@ const number = (value) => {
   return Number.isFinite(parsed) ? parsed : 0;
 };
 export const entryKey = (entry) => (text(entry?.code) ? `code:${text(entry.code)}` : `name:${text(entry?.name)}`);
-const isProtectable = (name) => /\.(pdf|xlsx?)$/i.test(String(name));
 
 // The kept workspaces with `entry` added under `key`, the oldest dropped beyond the limit.
 export function keepWorkspace(kept, key, entry) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,11 @@ Json normalize_integrated_session_view(const Json& session, const FileKinds& kin
 Json get_integrated_analysis_workspace(const IntegratedContext& ctx);
 
 // --- staging
+// Each record file's entry keeps whom it is for ("person": `people`'s entry for its path, a
+// record PDF's name line, else the person its file name names; "" for nobody).
 Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::string& session_id,
-                                     const std::string& kind, const Json& source_paths);
+                                     const std::string& kind, const Json& source_paths,
+                                     const std::map<std::string, std::string>& people = {});
 
 // --- staging files sent by the page as {"name", "content_base64"} items: under a record kind
 // each PDF is first read into its record CSV (same stem), opened with `password` when it is

@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/features/insurance/service_util.h"
 #include "app/features/integrated_analysis/service.h"
+#include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/features/records/record_file_items.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::integrated_analysis {
 
@@ -232,7 +236,8 @@ long long delete_all_integrated_analysis_sessions(const IntegratedContext& ctx) 
 // --- staging
 
 Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::string& session_id,
-                                     const std::string& kind, const Json& source_paths) {
+                                     const std::string& kind, const Json& source_paths,
+                                     const std::map<std::string, std::string>& people) {
     const std::string key = strip(kind);
     const FileKind* file_kind = find_kind(ctx.file_kinds, key);
     if (!file_kind)
@@ -277,11 +282,18 @@ Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::st
             const auto size = fs::file_size(target, ec);
             if (ec)
                 throw_os_error(ec.value(), target.string());
+            std::string person;
+            if (key != "insurance_pdf") {
+                const auto named = people.find(source.string());
+                person = named != people.end() ? named->second
+                                               : temp_sessions::_person_in_file_name(source.filename().string());
+            }
             entries.push_back(Json{{"kind", key},
                                    {"label", file_kind->label},
                                    {"file_name", target.filename().string()},
                                    {"path", target.string()},
-                                   {"size", static_cast<long long>(size)}});
+                                   {"size", static_cast<long long>(size)},
+                                   {"person", person}});
         }
         if (!session.contains("uploaded_files") || !session["uploaded_files"].is_object())
             session["uploaded_files"] = Json::object();
@@ -305,6 +317,7 @@ Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::
     make_dirs(received);
     make_dirs(converted);
     Json paths = Json::array();
+    std::map<std::string, std::string> people;
     // Every PDF of the upload is read by one pdf.js runner.
     const records::PdfJsSession pdfjs_session;
     for (const fs::path& path : records::write_record_file_items(file_items, received)) {
@@ -313,6 +326,10 @@ Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::
             continue;
         }
         const fs::path csv = common::unique_path(converted / (path.stem().string() + ".csv"));
+        // The PDF is kept as its table's CSV: whom its name line names, else its own name's person.
+        std::string person = common::text_form(
+            common::member_or_null(records::extract_record_pdf_metadata(path, strip(password)), "person_name"));
+        people[csv.string()] = !person.empty() ? person : temp_sessions::_person_in_file_name(path.filename().string());
         ctx.extract_record_pdf(path, csv, strip(password), [&](const std::string& file_name, int page, int count) {
             if (progress)
                 progress("PDF 분석 중...",
@@ -321,7 +338,7 @@ Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::
         });
         paths.push_back(csv.string());
     }
-    return stage_integrated_analysis_files(ctx, session_id, key, paths);
+    return stage_integrated_analysis_files(ctx, session_id, key, paths, people);
 }
 
 }  // namespace ovra::features::integrated_analysis

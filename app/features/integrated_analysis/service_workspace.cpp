@@ -49,8 +49,13 @@ Json normalize_integrated_file_item(const Json& item) {
         name = path.filename().string();
     std::error_code ec;
     const bool exists = !path.empty() && fs::exists(path, ec);
-    return Json{{"kind", trimmed(item, "kind")}, {"label", trimmed(item, "label")}, {"file_name", name},
-                {"path", path.string()},         {"size", size_of(item)},           {"exists", exists}};
+    return Json{{"kind", trimmed(item, "kind")},
+                {"label", trimmed(item, "label")},
+                {"file_name", name},
+                {"path", path.string()},
+                {"size", size_of(item)},
+                {"exists", exists},
+                {"person", trimmed(item, "person")}};
 }
 
 Json normalize_integrated_session_view(const Json& session, const FileKinds& kinds) {

@@ -514,7 +514,7 @@ std::string _person_in_file_name(const std::string& file_name) {
     const std::string word = stem.substr(0, end);
     static const common::Regex syllables(R"(^[\x{AC00}-\x{D7A3}]{2,5}$)");
     static const common::Regex record_word(
-        "진료|처방|조제|투약|내역|정보|기록|보장|분석|의료|병원|약국|건강|보험|업로드|진단|소견");
+        "진료|처방|조제|투약|내역|정보|기록|기본|세부|보장|분석|의료|병원|약국|건강|보험|업로드|진단|소견");
     return syllables.fullmatch(word) && !record_word.search(word) ? word : std::string();
 }
 

@@ -4,6 +4,9 @@ import { html, useState } from "../preact.js";
 import { Modal } from "./modal.js";
 import { birthDigits } from "../format.js";
 
+// Files a password may keep shut: PDFs and medication workbooks.
+export const isProtectable = (name) => /\.(pdf|xlsx?)$/i.test(String(name ?? ""));
+
 export const PASSWORD_ERRORS = new Set([
   "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
   "투약이력 파일 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
