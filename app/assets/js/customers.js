@@ -9,7 +9,7 @@ import { installToasts, showToast } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
 import { Field, validateForm } from "./ui/form.js";
 import { CUSTOMER_RULES as RULES } from "./customer_rules.js";
-import { confirmDialog } from "./ui/modal.js";
+import { confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { takePendingCustomer } from "./reminders.js";
 import { DropZone } from "./ui/dropzone.js";
 import { BirthDateDialog, PASSWORD_ERRORS, isProtectable } from "./ui/birth_date.js";
@@ -454,23 +454,12 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
   // Files that name someone else (`personOf`) are stored only when the planner says so; the
   // answer keeps them or leaves them out.
   const confirmOwners = async (items, personOf, who) => {
+    const files = items.map((item) => ({ item, name: item.name, person: personOf(item) }));
     const own = String(who.name ?? "").replace(/\s+/g, "");
-    const others = items.filter((item) => {
-      const person = personOf(item);
-      return person && person !== own;
-    });
+    const others = files.filter((file) => file.person && file.person !== own);
     if (!others.length) return { items, asked: [] };
-    const persons = [...new Set(others.map(personOf))];
-    const keep = await confirmDialog({
-      title: "다른 사람의 파일",
-      message:
-        others.length === 1
-          ? `이 파일은 ${persons[0]} 님의 기록으로 보입니다. ${who.name} 님에게 저장할까요?`
-          : `${others.map((item) => item.name).join(", ")} 파일은 ${persons.join(", ")} 님의 기록으로 보입니다. ${who.name} 님에게 저장할까요?`,
-      confirmLabel: "저장",
-      cancelLabel: "이 파일 빼기",
-    });
-    return { items: keep ? items : items.filter((item) => !others.includes(item)), asked: others.map((item) => item.name) };
+    const keep = await confirmSamePerson(others, who.name, "이 파일 빼기");
+    return { items: keep ? items : items.filter((item) => !others.some((file) => file.item === item)), asked: others.map((file) => file.name) };
   };
   // Once the files are open, a record PDF's name line (`people` from the password check:
   // {file, person}) is asked about too, unless its file was asked about by name already.

@@ -77,16 +77,24 @@ export function confirmDialog({ title, message, confirmLabel = "확인", cancelL
   });
 }
 
-// Asks before one person's files go to another: true when `person` (whom the files name, as
-// the native side read them; "" for nobody) is no one but `target`, or when the planner says to
-// go on.
-export async function confirmSamePerson(person, target) {
-  const named = String(person ?? "").replace(/\s+/g, "");
+// Asks before one person's files go to another: `people` is whom the files name as the native
+// side read them (one person, "" for nobody, or a list of files as {name, person}). True when
+// they name no one but `target`, or when the planner says to go on.
+export async function confirmSamePerson(people, target, cancelLabel = "취소") {
   const other = String(target ?? "").trim();
-  if (!named || !other || named === other.replace(/\s+/g, "")) return true;
+  const own = other.replace(/\s+/g, "");
+  const others = (Array.isArray(people) ? people : [{ person: people }])
+    .map((file) => ({ name: String(file?.name ?? ""), person: String(file?.person ?? "").replace(/\s+/g, "") }))
+    .filter((file) => file.person && file.person !== own);
+  if (!others.length || !other) return true;
+  const persons = [...new Set(others.map((file) => file.person))];
   return confirmDialog({
     title: "다른 사람의 파일",
-    message: `이 파일은 ${named} 님의 기록으로 보입니다. ${other} 님에게 저장할까요?`,
+    message:
+      others.length === 1
+        ? `이 파일은 ${persons[0]} 님의 기록으로 보입니다. ${other} 님에게 저장할까요?`
+        : `${others.map((file) => file.name).join(", ")} 파일은 ${persons.join(", ")} 님의 기록으로 보입니다. ${other} 님에게 저장할까요?`,
     confirmLabel: "저장",
+    cancelLabel,
   });
 }
