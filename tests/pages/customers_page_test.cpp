@@ -245,7 +245,8 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
     // A file the import left out is named with its reason, never passed over in silence.
     emit m_page.bridge.dataReady(
         QStringLiteral("customerFilesImported"),
-        QStringLiteral(R"({"customer_code": "1", "skipped_files": [{"name": "투약이력.xlsx", "reason": "password"}]})"));
+        QStringLiteral(
+            R"({"customer_code": "1", "skipped_files": [{"name": "투약이력.xlsx", "reason": "생년월일(비밀번호)이 맞지 않음"}]})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-import__skipped')")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-import__skipped').textContent.trim()")).toString(),
               QStringLiteral("확인 필요 가져오지 못한 파일 1개: 투약이력.xlsx (생년월일(비밀번호)이 맞지 않음)"));

@@ -271,7 +271,7 @@ TEST_F(DisclosurePage, PickedFilesAreStagedWithTheBirthDate) {
     // and names the staged session and each skipped file.
     emit m_page.bridge.dataReady(QStringLiteral("records"), QStringLiteral(R"js({"customers": [], "default_tabs": [],
             "staged": {"code": "__temp_records__:s2", "temp_source": "disclosure_pdf_upload"},
-            "skipped_files": [{"name": "투약.xlsx", "reason": "dependency"}]})js"));
+            "skipped_files": [{"name": "투약.xlsx", "reason": "읽을 수 있는 프로그램이 없음"}]})js"));
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('.da-tab.is-active')?.dataset.code === '__temp_records__:s2'")));
     EXPECT_EQ(texts(".da-skipped"),

@@ -318,9 +318,10 @@ TEST_F(Kit, BirthDatesInTheFormsPlannersTypeBecomeEightDigits) {
         "19050301", "", "", "", "", "",
         ""
     ])~"));
-    EXPECT_EQ(m_page.json(QStringLiteral(
-                  "kit.format.skippedFilesText([{name: 'a.xlsx', reason: 'password'}, {name: 'b.xls', reason: "
-                  "'dependency'}, {name: 'c.xls', reason: 'format'}, {name: 'd.xls', reason: ''}])")),
+    EXPECT_EQ(m_page.json(QStringLiteral("kit.format.skippedFilesText([{name: 'a.xlsx', reason: '생년월일(비밀번호)이 "
+                                         "맞지 않음'}, {name: 'b.xls', reason: "
+                                         "'읽을 수 있는 프로그램이 없음'}, {name: 'c.xls', reason: '투약이력 파일 "
+                                         "형식이 아님'}, {name: 'd.xls', reason: ''}])")),
               "a.xlsx (생년월일(비밀번호)이 맞지 않음), b.xls (읽을 수 있는 프로그램이 없음), "
               "c.xls (투약이력 파일 형식이 아님), d.xls");
     // The person a file name is for; words of documents and of the default names are nobody.

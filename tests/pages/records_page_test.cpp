@@ -399,8 +399,8 @@ TEST_F(RecordsPage, AProtectedUploadAsksForTheBirthDateAndShowsPageProgress) {
                                                   "temp_session_id": "s2", "dashboard": {"title": "홍길동 (임시) 전체요약"}})j"));
     serve(workspace);
     Json answer = tab_list(workspace);
-    answer["skipped_files"] = Json::parse(R"([{"name": "투약이력.xlsx", "reason": "password"},
-                                              {"name": "목록.xls", "reason": "format"}])");
+    answer["skipped_files"] = Json::parse(R"([{"name": "투약이력.xlsx", "reason": "생년월일(비밀번호)이 맞지 않음"},
+                                              {"name": "목록.xls", "reason": "투약이력 파일 형식이 아님"}])");
     emit m_page.bridge.dataReady(QStringLiteral("records"), QString::fromStdString(answer.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress')")));
     EXPECT_EQ(text(QStringLiteral(".rec-tab.is-active")), QStringLiteral("임시홍길동 (임시)"));

@@ -625,7 +625,7 @@ TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) 
     const auto again = m_page->events();
     ASSERT_EQ(again[again.size() - 2].args[0], "records");
     EXPECT_EQ(Json::parse(again[again.size() - 2].args[1])["skipped_files"],
-              Json::parse(R"([{"name": "홍길동_기본진료내역.pdf", "reason": "password"}])"));
+              Json::parse(R"([{"name": "홍길동_기본진료내역.pdf", "reason": "생년월일(비밀번호)이 맞지 않음"}])"));
     EXPECT_EQ(ovra::features::temp_sessions::list_sessions().size(), 2u);
     EXPECT_TRUE(leftover("ovra_rec_").empty());
 }

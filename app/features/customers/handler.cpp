@@ -355,10 +355,8 @@ void report_picked_files(bridge::Bridge& bridge, const std::string& code, const 
             message(name + " 추출 실패");
             bridge._toast("customer_files.pdf_extract_failed", "error", {{"file", name}});
         } else {
-            bridge._toast(
-                "customer_files.copy_failed", "error",
-                {{"file", name},
-                 {"error", temp_sessions::skipped_reason_text(strip(text_form(member_or_null(file, "reason"))))}});
+            bridge._toast("customer_files.copy_failed", "error",
+                          {{"file", name}, {"error", strip(text_form(member_or_null(file, "reason")))}});
         }
     }
 }

@@ -714,7 +714,7 @@ std::string refusal_reason(const std::exception& error, const std::string& ext) 
     if (ext != ".xls" && ext != ".xlsx" && ext != ".pdf" && ext != ".csv")
         return "CSV·PDF·엑셀(XLS/XLSX) 파일이 아님";
     if (const auto* password = dynamic_cast<const documents::PdfPasswordError*>(&error))
-        return password->password_given() ? "password" : "비밀번호(생년월일)가 필요함";
+        return password->password_given() ? skipped_reason_text("password") : "비밀번호(생년월일)가 필요함";
     if (dynamic_cast<const documents::PdfOpenError*>(&error))
         return "PDF가 아니거나 손상된 파일";
     if (dynamic_cast<const KindUnknown*>(&error))
@@ -728,7 +728,7 @@ std::string nothing_readable_message(const Json& skipped) {
     std::vector<std::string> parts;
     for (const Json& file : skipped)
         parts.push_back(common::text_form(common::member_or_null(file, "name")) + " (" +
-                        skipped_reason_text(common::text_form(common::member_or_null(file, "reason"))) + ")");
+                        common::text_form(common::member_or_null(file, "reason")) + ")");
     return "가져올 수 있는 파일이 없습니다: " + common::join(parts, ", ");
 }
 
@@ -759,7 +759,7 @@ bool convert_workbook(const fs::path& copy, const fs::path& csv, const std::stri
         std::string reason = common::text_form(common::member_or_null(parsed, "error"));
         if (reason != "dependency" && reason != "password")
             reason = "format";
-        skipped.push_back(Json{{"name", name}, {"reason", reason}});
+        skipped.push_back(Json{{"name", name}, {"reason", skipped_reason_text(reason)}});
         std::cout << "[records-debug][stage_temp_session] 투약이력 XLS 인입 실패 → skip: " << name
                   << " (사유: " << reason << ", 파일명키워드: " << (has_keyword ? "True" : "False")
                   << ", rows: " << rows.size() << ")" << std::endl;

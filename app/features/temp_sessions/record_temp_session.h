@@ -147,12 +147,13 @@ struct StageOptions {
     std::vector<std::string>* session_id_out = nullptr;
 };
 // Copies the files into a new session folder and turns each into a record CSV; returns the
-// session record. A file that cannot be staged joins "skipped_files" ({name, reason}) and the
+// session record. A file that cannot be staged joins "skipped_files" ({name, reason}, the reason
+// in the words a planner reads, as the pages show it) and the
 // others go on; when none could be read it raises ValueError with the texts the pages show (a
 // lone file's own error). A failure after the folder was made removes it.
 Json stage_temp_session(const std::vector<std::string>& source_paths, const StageOptions& options = {});
-// A skipped file's reason as a planner reads it: the workbook codes ("password", "dependency",
-// "format") in words, any other reason (already a sentence) as it is.
+// The words of a workbook's refusal code ("password", "dependency", "format"); any other reason
+// (already a sentence) as it is.
 std::string skipped_reason_text(const std::string& reason);
 // "YYYY-MM-DD" of eight digits that make a real date, else "".
 std::string _normalize_birth_date_input(const std::string& value);
