@@ -8,11 +8,17 @@
 
 namespace ovra::bench {
 
-// "load 12.4 / 32 cores": the one-minute load average and the cores it shares.
-inline std::string machine_load() {
+// The one-minute load average (-1 when unknown), for a benchmark's counters.
+inline double load_average() {
     std::ifstream in("/proc/loadavg");
     double one = -1;
     in >> one;
+    return one;
+}
+
+// "load 12.4 / 32 cores": the one-minute load average and the cores it shares.
+inline std::string machine_load() {
+    const double one = load_average();
     char text[64];
     std::snprintf(text, sizeof text, "load %.1f / %u cores", one, std::thread::hardware_concurrency());
     return text;

@@ -20,6 +20,7 @@
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/storage/storage_paths.h"
+#include "bench/machine_load.h"
 
 namespace fs = std::filesystem;
 using namespace ovra::features::records;
@@ -74,13 +75,6 @@ BENCHMARK_CAPTURE(BM_PdfJsRunner, pages_120, kPdf120, kPages)
 const fs::path kPdf3 = kData / "prescription_continued.pdf";
 constexpr int kPages3 = 3;
 
-// The machine's load over the last minute, beside each figure: the figures move with it.
-double machine_load() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
-
 // A detached process is nobody's child here: gone once /proc has no live entry for it.
 bool process_gone(long long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -133,7 +127,7 @@ void BM_PdfJsSessionFirstPdf(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
     state.counters["pages"] = kPages3;
-    state.counters["load"] = machine_load();
+    state.counters["load"] = ovra::bench::load_average();
 }
 BENCHMARK(BM_PdfJsSessionFirstPdf)
     ->Unit(benchmark::kMillisecond)
@@ -168,7 +162,7 @@ void BM_PdfJsSessionFirstPdfAfterInstall(benchmark::State& state, bool warm_at_s
         benchmark::DoNotOptimize(result);
     }
     state.counters["pages"] = kPages3;
-    state.counters["load"] = machine_load();
+    state.counters["load"] = ovra::bench::load_average();
     if (warm_at_start)
         state.SetLabel("goal: BM_PdfJsSessionFirstPdf + 10%");
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "app/common/files.h"
 #include "app/report_preview/pdf_preview.h"
 #include "bench/gui_main.h"
+#include "bench/machine_load.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
 
@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 using ovra::report_preview::PdfFilePreviewDialog;
 
 namespace {
-
-std::string machine_load() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five;
-    file >> one >> five;
-    return one + " / " + five;
-}
 
 QString report_html(int tables) {
     QString body = QStringLiteral("<h1>홍길동 고지의무 분석 레포트</h1>");
@@ -155,8 +148,8 @@ void BM_ReportPreviewFirstPage(benchmark::State& state) {
     state.counters["whole_pdf_median_ms"] = all[all.size() / 2];
     std::printf(
         "report preview of %d tables (%d pages), click to first page: median %.0f ms (goal < 1000 ms), whole PDF "
-        "ready %.0f ms; load %s\n",
-        tables, pages, first[first.size() / 2], all[all.size() / 2], machine_load().c_str());
+        "ready %.0f ms; %s\n",
+        tables, pages, first[first.size() / 2], all[all.size() / 2], ovra::bench::machine_load().c_str());
 }
 // Twelve tables are an ordinary report (9 pages); forty a heavy person's (28 pages).
 BENCHMARK(BM_ReportPreviewFirstPage)->Arg(12)->Arg(40)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
