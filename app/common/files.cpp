@@ -16,6 +16,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/ini.h"
+#include "app/common/parallel.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/platform/platform_paths.h"
@@ -723,8 +724,13 @@ bool is_record_file_name(std::string_view name) {
 // visit(its path, the open folder it lies in, its name): a link to a file counts where it lies,
 // a link to a folder is not entered, and a folder that cannot be listed gives nothing. No path
 // is parsed per entry: a book holds a folder for each of thousands of customers.
-template <class Visit>
-void walk_record_files(int folder, const std::string& path, Visit& visit) {
+// Reads the listing of the folder open as `folder` (named `path`): each record file goes to
+// visit(its path, the open folder it lies in, its name) at once, a link to a file counting where
+// it lies; the folders in it (links to folders not among them) go to enter(the open folder, its
+// path with a closing separator, their names), with the listing still open. A folder that
+// cannot be listed gives nothing.
+template <class Visit, class Enter>
+void read_record_folder(int folder, const std::string& path, Visit& visit, Enter&& enter) {
     DIR* listing = ::fdopendir(folder);
     if (!listing) {
         ::close(folder);
@@ -751,44 +757,87 @@ void walk_record_files(int folder, const std::string& path, Visit& visit) {
             visit(prefix + entry->d_name, ::dirfd(listing), entry->d_name);
         }
     }
-    // The folders below are entered once this one's listing is read: one listing open a level.
-    for (const std::string& name : folders) {
-        const int child = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0)
-            walk_record_files(child, prefix + name, visit);
-    }
+    enter(::dirfd(listing), prefix, folders);
     ::closedir(listing);
 }
 
+int open_folder_in(int parent, const std::string& name) {
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Each record file in the folder open as `folder` and the folders below it, as
+// visit(its path, the open folder it lies in, its name). No path is parsed per entry.
 template <class Visit>
-void walk_record_files_below(const fs::path& db_dir, Visit visit) {
+void walk_record_files(int folder, const std::string& path, Visit& visit) {
+    // The folders below are entered once this one's listing is read: one listing open a level.
+    read_record_folder(folder, path, visit,
+                       [&visit](int listing, const std::string& prefix, const std::vector<std::string>& folders) {
+                           for (const std::string& name : folders)
+                               if (const int child = open_folder_in(listing, name); child >= 0)
+                                   walk_record_files(child, prefix + name, visit);
+                       });
+}
+
+// The walk of the folder `db_dir` in parts, in the order of one walk: parts[0] gets the visits
+// of its own files, each following part those below one of its folders. The folders are walked
+// on several threads, as a book holds a folder for each of thousands of customers; `visit` is
+// called as visit(its part, path, open folder, name).
+template <class Part, class Visit>
+std::vector<Part> walk_record_files_in_parts(const fs::path& db_dir, Visit visit) {
+    std::vector<Part> parts;
     std::error_code ec;
     if (!fs::exists(db_dir, ec))
-        return;
+        return parts;
     const int root = ::open(db_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root >= 0)
-        walk_record_files(root, db_dir.native(), visit);
+    if (root < 0)
+        return parts;
+    parts.resize(1);
+    auto own = [&](const std::string& path, int folder, const char* name) { visit(parts[0], path, folder, name); };
+    read_record_folder(root, db_dir.native(), own,
+                       [&](int listing, const std::string& prefix, const std::vector<std::string>& folders) {
+                           parts.resize(1 + folders.size());
+                           run_parallel(folders.size(), [&](size_t i) {
+                               Part& part = parts[1 + i];
+                               auto below = [&](const std::string& path, int folder, const char* name) {
+                                   visit(part, path, folder, name);
+                               };
+                               if (const int child = open_folder_in(listing, folders[i]); child >= 0)
+                                   walk_record_files(child, prefix + folders[i], below);
+                           });
+                       });
+    return parts;
 }
 
 }  // namespace
 
 std::string record_files_stamp(const fs::path& db_dir) {
+    const std::vector<std::string> parts = walk_record_files_in_parts<std::string>(
+        db_dir, [](std::string& stamp, const std::string& path, int folder, const char* name) {
+            struct stat st {};
+            const bool known = ::fstatat(folder, name, &st, 0) == 0;
+            stamp += path;
+            stamp += known ? ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ':' +
+                                 std::to_string(st.st_size)
+                           : std::string(":?");
+            stamp += '|';
+        });
+    size_t size = 0;
+    for (const std::string& part : parts)
+        size += part.size();
     std::string stamp;
-    walk_record_files_below(db_dir, [&stamp](const std::string& path, int folder, const char* name) {
-        struct stat st {};
-        const bool known = ::fstatat(folder, name, &st, 0) == 0;
-        stamp += path;
-        stamp += known ? ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) +
-                             ':' + std::to_string(st.st_size)
-                       : std::string(":?");
-        stamp += '|';
-    });
+    stamp.reserve(size);
+    for (const std::string& part : parts)
+        stamp += part;
     return stamp;
 }
 
 std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir) {
     std::vector<fs::path> out;
-    walk_record_files_below(db_dir, [&out](const std::string& path, int, const char*) { out.emplace_back(path); });
+    for (std::vector<fs::path>&part : walk_record_files_in_parts<std::vector<fs::path>>(
+             db_dir,
+             [](std::vector<fs::path>&paths, const std::string&path, int, const char*) { paths.emplace_back(path); }))
+        for (fs::path& path : part)
+            out.push_back(std::move(path));
     // Each path's key is made once: the sort compares tens of thousands of paths. Every path
     // starts with the walked folder, so only the parts below it order them.
     size_t shared = static_cast<size_t>(std::distance(db_dir.begin(), db_dir.end()));

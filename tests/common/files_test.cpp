@@ -203,6 +203,29 @@ TEST_F(FilesTest, IterCustomerFilePathsSortsByLowerCasedComponents) {
     EXPECT_TRUE(iter_customer_file_paths(dir() / "missing").empty());
 }
 
+// A book's folders are walked apart: files beside the folders and deeper down are all found,
+// each once.
+TEST_F(FilesTest, RecordFileWalksFindFilesAtEveryDepth) {
+    const fs::path db = dir() / "db";
+    for (const char* f : {"[3] 기본진료내역.csv", "1/a.csv", "1/sub/b.pdf", "1/sub/deeper/c.csv", "2/d.csv", "3/e.txt"})
+        write_bytes(db / f, "");
+    for (int i = 10; i < 40; ++i)
+        write_bytes(db / std::to_string(i) / "f.csv", "");
+    const std::vector<fs::path> files = iter_customer_file_paths(db);
+    ASSERT_EQ(files.size(), 35u);
+    EXPECT_EQ(files[0], db / "1/a.csv");
+    EXPECT_EQ(files[1], db / "1/sub/b.pdf");
+    EXPECT_EQ(files[2], db / "1/sub/deeper/c.csv");
+    EXPECT_EQ(files[34], db / "[3] 기본진료내역.csv");
+    const std::string stamp = record_files_stamp(db);
+    for (const fs::path& file : files) {
+        const size_t at = stamp.find(file.string() + ':');
+        EXPECT_NE(at, std::string::npos) << file;
+        EXPECT_EQ(stamp.find(file.string() + ':', at + 1), std::string::npos) << file;
+    }
+    EXPECT_EQ(std::count(stamp.begin(), stamp.end(), '|'), 35);
+}
+
 TEST_F(FilesTest, IterCustomerFilePathsNamesLinkedFilesBelowDb) {
     const fs::path db = dir() / "db";
     write_bytes(dir() / "elsewhere" / "x.csv", "");
