@@ -46,6 +46,19 @@ protected:
     void click_row(int index) {
         m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr')[%1].click(); 0").arg(index));
     }
+    // Opens the customer of row `index` and drops on its zone the files the script `files`
+    // makes (a comma-separated list of File objects).
+    void drop_on_customer(int index, const QString& files) {
+        click_row(index);
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
+        m_page.eval(
+            QStringLiteral("{ const transfer = new DataTransfer();"
+                           "for (const file of [%1]) transfer.items.add(file);"
+                           "document.querySelector('.ovra-dropzone').dispatchEvent("
+                           "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); "
+                           "} 0")
+                .arg(files));
+    }
 
     PageHarness m_page;
 };
@@ -214,13 +227,7 @@ TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
 }
 
 TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
-    click_row(1);
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
-    m_page.eval(
-        QStringLiteral("const transfer = new DataTransfer();"
-                       "transfer.items.add(new File(['진료시작일\\r\\n'], '기본진료내역.csv', {type: 'text/csv'}));"
-                       "document.querySelector('.ovra-dropzone').dispatchEvent("
-                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    drop_on_customer(1, QStringLiteral("new File(['진료시작일\\r\\n'], '기본진료내역.csv', {type: 'text/csv'})"));
     ASSERT_TRUE(ovra::testing::wait_until(
         [&] { return !m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles")).empty(); }, 5000));
     const SlotCall sent = m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles"))[0];
@@ -255,13 +262,7 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
 // A protected file of a customer without a birth date asks for it, opens with what was typed
 // and offers to keep it on the customer.
 TEST_F(CustomersPageView, AProtectedDropAsksForTheBirthDateAndOffersToKeepIt) {
-    click_row(2);  // 이영희, no birth date
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
-    m_page.eval(
-        QStringLiteral("const transfer = new DataTransfer();"
-                       "transfer.items.add(new File(['%PDF-1.7'], '기본진료내역.pdf'));"
-                       "document.querySelector('.ovra-dropzone').dispatchEvent("
-                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    drop_on_customer(2, QStringLiteral("new File(['%PDF-1.7'], '기본진료내역.pdf')"));  // 이영희, no birth date
     const QString verify = QStringLiteral("verifyPdfPasswords");
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
     const QString items = QStringLiteral(R"([{"name":"기본진료내역.pdf","content_base64":"JVBERi0xLjc="}])");
@@ -351,14 +352,9 @@ TEST_F(CustomersPageView, AFileNamedForAnotherPersonAsksBeforeItIsStored) {
 // A record PDF whose name tells nothing is judged by its name line, which the password check
 // reads: another person's file asks before it is stored, the customer's own does not.
 TEST_F(CustomersPageView, ARecordPdfWhoseNameLineIsAnotherPersonsAsksBeforeItIsStored) {
-    click_row(1);  // 김철수
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
-    m_page.eval(
-        QStringLiteral("const transfer = new DataTransfer();"
-                       "transfer.items.add(new File(['%PDF-1.7'], '진료내역.pdf'));"
-                       "transfer.items.add(new File(['%PDF-1.7'], '세부진료정보.pdf'));"
-                       "document.querySelector('.ovra-dropzone').dispatchEvent("
-                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    drop_on_customer(
+        1, QStringLiteral(
+               "new File(['%PDF-1.7'], '진료내역.pdf'), new File(['%PDF-1.7'], '세부진료정보.pdf')"));  // 김철수
     const QString verify = QStringLiteral("verifyPdfPasswords");
     const QString sent = QStringLiteral("processCustomerRecordFiles");
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
@@ -422,13 +418,7 @@ TEST_F(CustomersPageView, DialogPicksAskForTheBirthDateAndImportByName) {
 // customer while their password check runs.
 TEST_F(CustomersPageView, FilesGoToTheirOwnCustomerAfterASwitchDuringTheCheck) {
     const QString verify = QStringLiteral("verifyPdfPasswords");
-    click_row(1);  // 김철수
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
-    m_page.eval(
-        QStringLiteral("const transfer = new DataTransfer();"
-                       "transfer.items.add(new File(['%PDF-1.7'], '기본진료내역.pdf'));"
-                       "document.querySelector('.ovra-dropzone').dispatchEvent("
-                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    drop_on_customer(1, QStringLiteral("new File(['%PDF-1.7'], '기본진료내역.pdf')"));  // 김철수
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
     click_row(2);  // 이영희
     ASSERT_TRUE(m_page.wait_until(
@@ -457,14 +447,8 @@ TEST_F(CustomersPageView, FilesGoToTheirOwnCustomerAfterASwitchDuringTheCheck) {
 }
 
 TEST_F(CustomersPageView, AFileOverFiftyMegabytesIsRefusedBeforeItIsSent) {
-    click_row(0);
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
-    m_page.eval(
-        QStringLiteral("const transfer = new DataTransfer();"
-                       "transfer.items.add(new File([new Uint8Array(50 * 1024 * 1024 + 1)], '큰파일.csv'));"
-                       "transfer.items.add(new File(['진료시작일\\r\\n'], '기본진료내역.csv'));"
-                       "document.querySelector('.ovra-dropzone').dispatchEvent("
-                       "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); 0"));
+    drop_on_customer(0, QStringLiteral("new File([new Uint8Array(50 * 1024 * 1024 + 1)], '큰파일.csv'), new "
+                                       "File(['진료시작일\\r\\n'], '기본진료내역.csv')"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--error')")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-toast--error .ovra-toast__text').textContent"))
                   .toString(),
