@@ -59,6 +59,17 @@ protected:
 
     std::string body() const { return app.evaluate(page, "document.body.innerText", 5000) + app.log_text(); }
 
+    // Types a login into the open login form and sends it, as the planner would.
+    void send_login(const std::string& id, const std::string& password) {
+        ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=id]", id)), "true") << body();
+        ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=pw]", password)), "true");
+        ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
+    }
+    void send_code(const std::string& code) {
+        ASSERT_EQ(app.evaluate(page, type_into("#pams-otp [name=code]", code)), "true") << body();
+        ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
+    }
+
     testing::E2eProgram app;
     const std::string page = "pams.html";
 };
@@ -68,11 +79,8 @@ TEST_F(PamsEndToEnd, PerformanceFromPamsWithTheCodeCollectedTwiceAndReset) {
 
     // The login and the code, typed as the planner would.
     ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
-    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=id]", "A1234")), "true") << body();
-    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=pw]", "pw-1234")), "true");
-    ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
-    ASSERT_EQ(app.evaluate(page, type_into("#pams-otp [name=code]", "123456")), "true") << body();
-    ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
+    ASSERT_NO_FATAL_FAILURE(send_login("A1234", "pw-1234"));
+    ASSERT_NO_FATAL_FAILURE(send_code("123456"));
 
     // Twelve months of five contracts, each month on its own row.
     ASSERT_EQ(
@@ -135,11 +143,8 @@ TEST_F(PamsEndToEnd, PamsRefusesAWrongPasswordAndCodeAtOnceAndKeepsNothingWrong)
 
     // "다시 수집" asks for the login again; the right one, then a wrong code.
     ASSERT_EQ(app.evaluate(page, click("[data-action=retry]")), "true");
-    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=id]", "A1234")), "true") << body();
-    ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=pw]", "pw-1234")), "true");
-    ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
-    ASSERT_EQ(app.evaluate(page, type_into("#pams-otp [name=code]", "000000")), "true") << body();
-    ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
+    ASSERT_NO_FATAL_FAILURE(send_login("A1234", "pw-1234"));
+    ASSERT_NO_FATAL_FAILURE(send_code("000000"));
     ASSERT_EQ(app.evaluate(page, text_when(".pams-notice__text", "인증번호가 맞지 않습니다"), 20000),
               "\"인증번호가 맞지 않습니다\"")
         << body();
