@@ -49,15 +49,25 @@ std::uint64_t bytes_equal_exact(std::uint64_t word, unsigned char c) {
     return ~(((x & kLows) + kLows) | x | kLows);
 }
 
-// The cells of a record without quote characters from `start`, as views into `text`, and the
-// offset of the line break or end that closes it; false, with `cells` left to the caller, when a
-// quote comes before the line ends (the general reader takes that record).
-bool read_plain_record(std::string_view text, size_t start, std::vector<std::string_view>& cells, size_t& end) {
-    const size_t n = text.size();
-    size_t cell_start = start;
-    size_t j = start;
+}  // namespace
+
+// Most records hold no quotes: their cells are the stretches between the commas, read as views
+// into the text. False, with nothing read, when a quote comes before the line ends.
+bool CsvReader::read_plain_record() {
+    const char* data = m_text.data();
+    const size_t n = m_text.size();
+    size_t count = 0;
+    size_t cell_start = m_at;
+    size_t j = m_at;
+    std::string_view* cells = m_cells.data();
+    const auto room = [&](size_t more) {
+        if (count + more > m_cells.size()) {
+            make_room(count, more);
+            cells = m_cells.data();
+        }
+    };
     const auto cut = [&](size_t at) {
-        cells.push_back(text.substr(cell_start, at - cell_start));
+        cells[count++] = std::string_view(data + cell_start, at - cell_start);
         cell_start = at + 1;
     };
     bool stopped = false;
@@ -69,172 +79,172 @@ bool read_plain_record(std::string_view text, size_t start, std::vector<std::str
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i quote = _mm_set1_epi8('"');
         for (; j + 16 <= n; j += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + j));
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
             auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
             const auto stops = static_cast<unsigned>(_mm_movemask_epi8(
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
                              _mm_cmpeq_epi8(bytes, quote))));
-            if (stops) {
-                const int first = std::countr_zero(stops);
-                commas &= (1u << first) - 1;  // the commas before the stop
+            if (stops)
+                commas &= (1u << std::countr_zero(stops)) - 1;  // the commas before the stop
+            if (commas) {
+                room(16);
                 for (; commas; commas &= commas - 1)
                     cut(j + static_cast<size_t>(std::countr_zero(commas)));
-                j += static_cast<size_t>(first);
+            }
+            if (stops) {
+                j += static_cast<size_t>(std::countr_zero(stops));
                 stopped = true;
                 break;
             }
-            for (; commas; commas &= commas - 1)
-                cut(j + static_cast<size_t>(std::countr_zero(commas)));
         }
     }
 #endif
     if (!stopped && std::endian::native == std::endian::little) {
         for (; j + 8 <= n; j += 8) {
             std::uint64_t word;
-            std::memcpy(&word, text.data() + j, 8);
+            std::memcpy(&word, data + j, 8);
             std::uint64_t commas = bytes_equal_exact(word, ',');
             const std::uint64_t stops =
                 bytes_equal_exact(word, '\n') | bytes_equal_exact(word, '\r') | bytes_equal_exact(word, '"');
-            if (stops) {
-                const int first = std::countr_zero(stops);
-                commas &= (std::uint64_t{1} << first) - 1;  // the commas before the stop
+            if (stops)
+                commas &= (std::uint64_t{1} << std::countr_zero(stops)) - 1;  // the commas before the stop
+            if (commas) {
+                room(8);
                 for (; commas; commas &= commas - 1)
                     cut(j + static_cast<size_t>(std::countr_zero(commas)) / 8);
-                j += static_cast<size_t>(first) / 8;
+            }
+            if (stops) {
+                j += static_cast<size_t>(std::countr_zero(stops)) / 8;
                 stopped = true;
                 break;
             }
-            for (; commas; commas &= commas - 1)
-                cut(j + static_cast<size_t>(std::countr_zero(commas)) / 8);
         }
     }
     if (!stopped) {
-        for (; j < n && text[j] != '\n' && text[j] != '\r' && text[j] != '"'; ++j) {
-            if (text[j] == ',')
+        for (; j < n && data[j] != '\n' && data[j] != '\r' && data[j] != '"'; ++j) {
+            if (data[j] == ',') {
+                room(1);
                 cut(j);
+            }
         }
     }
-    if (j < n && text[j] == '"')
+    if (j < n && data[j] == '"')
         return false;
-    cells.push_back(text.substr(cell_start, j - cell_start));
-    end = j;
+    room(1);
+    cut(j);
+    m_count = count;
+    m_at = j;  // the line breaks that follow are skipped before the next record
     return true;
 }
 
-// Where a cell's text is: a run of the input while it is one, else a stretch of the scratch buffer.
-struct CellSpan {
-    size_t offset = 0;
-    size_t size = 0;
-    bool in_scratch = false;
-};
-
-}  // namespace
-
-void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) {
-    std::vector<std::string_view> cells;
-    std::vector<std::pair<size_t, CellSpan>> in_scratch;  // cells to point into `scratch` once it is whole
-    std::string scratch;  // cells whose text is not one run of the input (quotes removed)
-    CellSpan cell;
+// One record that holds quotes: cells up to a line break outside quotes, or the end of the text.
+void CsvReader::read_quoted_record() {
+    const std::string_view text = m_text;
     const size_t n = text.size();
+    size_t count = 0;
+    m_scratch.clear();
+    m_in_scratch.clear();
+    // Where the cell's text is: a run of the input while it is one, else a stretch of the scratch.
+    size_t cell_offset = 0;
+    size_t cell_size = 0;
+    bool cell_in_scratch = false;
 
     // Adds text[from, to) to the cell.
-    auto append = [&](size_t from, size_t to) {
+    const auto append = [&](size_t from, size_t to) {
         const size_t len = to - from;
-        if (cell.in_scratch) {
-            scratch.append(text.data() + from, len);
-            cell.size += len;
-        } else if (cell.size == 0) {
-            cell.offset = from;
-            cell.size = len;
-        } else if (cell.offset + cell.size == from) {
-            cell.size += len;
+        if (cell_in_scratch) {
+            m_scratch.append(text.data() + from, len);
+            cell_size += len;
+        } else if (cell_size == 0) {
+            cell_offset = from;
+            cell_size = len;
+        } else if (cell_offset + cell_size == from) {
+            cell_size += len;
         } else {
-            const size_t at = scratch.size();
-            scratch.append(text.data() + cell.offset, cell.size);
-            scratch.append(text.data() + from, len);
-            cell = {at, cell.size + len, true};
+            const size_t at = m_scratch.size();
+            m_scratch.append(text.data() + cell_offset, cell_size);
+            m_scratch.append(text.data() + from, len);
+            cell_offset = at;
+            cell_size += len;
+            cell_in_scratch = true;
         }
     };
-    auto end_field = [&] {
-        if (cell.in_scratch) {
-            in_scratch.emplace_back(cells.size(), cell);
-            cells.emplace_back();
-        } else {
-            cells.push_back(text.substr(cell.offset, cell.size));
-        }
-        cell = {};
-    };
-    auto end_record = [&] {
-        for (const auto& [at, span] : in_scratch)
-            cells[at] = std::string_view(scratch).substr(span.offset, span.size);
-        on_record(cells);
-        cells.clear();
-        in_scratch.clear();
-        scratch.clear();
+    const auto end_field = [&] {
+        make_room(count, 1);
+        if (cell_in_scratch)
+            m_in_scratch.push_back({count, cell_offset, cell_size});
+        m_cells[count++] = cell_in_scratch ? std::string_view() : text.substr(cell_offset, cell_size);
+        cell_offset = cell_size = 0;
+        cell_in_scratch = false;
     };
 
-    size_t i = 0;
-    while (i < n) {
-        if (text[i] == '\n' || text[i] == '\r') {
-            // An empty line yields no record.
+    size_t i = m_at;
+    while (true) {
+        if (i < n && text[i] == '"') {
             ++i;
-            continue;
-        }
-        // Most records hold no quotes: their cells are the stretches between the commas.
-        if (size_t end = 0; read_plain_record(text, i, cells, end)) {
-            on_record(cells);
-            cells.clear();
-            i = end;  // the line breaks that follow are skipped as above
-            continue;
-        }
-        cells.clear();
-        // One record: cells up to a line break outside quotes, or the end of the text.
-        while (true) {
-            if (i < n && text[i] == '"') {
-                ++i;
-                while (true) {
-                    const size_t quote = text.find('"', i);
-                    if (quote == std::string_view::npos) {
-                        // Unclosed: the cell runs to the end.
-                        append(i, n);
-                        i = n;
-                        break;
-                    }
-                    append(i, quote);
-                    i = quote + 1;
-                    if (i < n && text[i] == '"') {
-                        append(i, i + 1);  // a doubled quote stands for one
-                        ++i;
-                        continue;
-                    }
+            while (true) {
+                const size_t quote = text.find('"', i);
+                if (quote == std::string_view::npos) {
+                    // Unclosed: the cell runs to the end.
+                    append(i, n);
+                    i = n;
                     break;
                 }
-            }
-            // Unquoted text, or what follows a closing quote, is taken as it is (quotes included).
-            if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-                const size_t j = find_delimiter(text, i);
-                append(i, j);
-                i = j;
-            }
-            end_field();
-            if (i >= n)
+                append(i, quote);
+                i = quote + 1;
+                if (i < n && text[i] == '"') {
+                    append(i, i + 1);  // a doubled quote stands for one
+                    ++i;
+                    continue;
+                }
                 break;
-            const char c = text[i++];
-            if (c == ',')
-                continue;
-            if (c == '\r' && i < n && text[i] == '\n')
-                ++i;
-            break;
+            }
         }
-        end_record();
+        // Unquoted text, or what follows a closing quote, is taken as it is (quotes included).
+        if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+            const size_t j = find_delimiter(text, i);
+            append(i, j);
+            i = j;
+        }
+        end_field();
+        if (i >= n)
+            break;
+        const char c = text[i++];
+        if (c == ',')
+            continue;
+        if (c == '\r' && i < n && text[i] == '\n')
+            ++i;
+        break;
     }
+    for (const ScratchCell& cell : m_in_scratch)
+        m_cells[cell.cell] = std::string_view(m_scratch).substr(cell.offset, cell.size);
+    m_count = count;
+    m_at = i;
+}
+
+std::span<const std::string_view> CsvReader::next() {
+    const size_t n = m_text.size();
+    // An empty line yields no record.
+    while (m_at < n && (m_text[m_at] == '\n' || m_text[m_at] == '\r'))
+        ++m_at;
+    if (m_at >= n)
+        return {};
+    if (!read_plain_record())
+        read_quoted_record();
+    return {m_cells.data(), m_count};
+}
+
+void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) {
+    CsvReader reader(text);
+    for (std::span<const std::string_view> cells; !(cells = reader.next()).empty();)
+        on_record(cells);
 }
 
 std::vector<CsvRecord> parse_csv(std::string_view text) {
     std::vector<CsvRecord> records;
-    for_each_csv_record(text, [&records](std::span<const std::string_view> cells) {
+    CsvReader reader(text);
+    for (std::span<const std::string_view> cells; !(cells = reader.next()).empty();)
         records.emplace_back(cells.begin(), cells.end());
-    });
     return records;
 }
 

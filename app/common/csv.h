@@ -1,6 +1,7 @@
 #pragma once
 // The one CSV dialect: comma, double-quote, minimal quoting, doubled quotes, CR LF.
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <span>
@@ -23,6 +24,39 @@ std::vector<CsvRecord> parse_csv(std::string_view text);
 // during the call only (they point into `text` or into a buffer reused for the next record).
 using CsvRecordSink = std::function<void(std::span<const std::string_view> cells)>;
 void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record);
+
+// The same reading as a loop of the caller's own, for files of many records:
+//     CsvReader reader(text);
+//     for (std::span<const std::string_view> cells; !(cells = reader.next()).empty();) ...
+// A record has at least one cell, so an empty span is the end. The views are valid until the
+// next call; a cell whose text is one stretch of `text` points into it.
+class CsvReader {
+public:
+    explicit CsvReader(std::string_view text) : m_text(text) {}
+    std::span<const std::string_view> next();
+
+private:
+    bool read_plain_record();
+    void read_quoted_record();
+
+    // Room for `more` cells after the first `count`.
+    void make_room(size_t count, size_t more) {
+        if (count + more > m_cells.size())
+            m_cells.resize(std::max(2 * m_cells.size(), count + more));
+    }
+
+    struct ScratchCell {
+        size_t cell;
+        size_t offset;
+        size_t size;
+    };
+    std::string_view m_text;
+    size_t m_at = 0;
+    std::vector<std::string_view> m_cells;  // the first m_count are the record's
+    size_t m_count = 0;
+    std::string m_scratch;                  // cells whose text is not one run of the input (quotes removed)
+    std::vector<ScratchCell> m_in_scratch;  // to point into m_scratch once it is whole
+};
 
 // Appends one record with minimal quoting and a CR LF ending.
 void append_csv_record(std::string& out, const std::vector<std::string>& cells);

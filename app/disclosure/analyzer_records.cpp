@@ -8,6 +8,10 @@
 #include <span>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -215,66 +219,72 @@ namespace {
 // code names line after line.
 class RowBuilder {
 public:
-    // `file_text`: the text the raw cells are read from, alive while the builder is.
-    explicit RowBuilder(RecordTable& table, std::string_view file_text = {}) : m_table(table), m_file_text(file_text) {
+    // `file_text`: the text the raw cells are read from, alive while the table is being built.
+    RowBuilder(RecordTable& table, std::string_view file_text) : m_table(table), m_file_text(file_text) {
         m_table.cell_store = std::make_shared<RecordCellStore>();
-        m_above.assign(table.columns.size(), &kNoCellText);
-        m_raw_above.assign(table.columns.size(), std::string_view());
-        m_raw_copies.assign(table.columns.size(), std::string());
-        m_recent.assign(table.columns.size(), {});
+        m_store = m_table.cell_store.get();
+        m_columns.resize(table.columns.size());
     }
 
-    // The cell `tidy` makes of the file's text `raw`, not tidied again when `raw` repeats
-    // the text above it or one of the column's recent texts (an empty text must tidy to an
-    // empty cell).
+    // The cell `tidy` makes of the file's text `raw`, not tidied again when `raw` repeats the
+    // text above it or one of the column's recent texts.
     template <typename Tidy>
     const std::string* keep_raw(size_t column, std::string_view raw, Tidy&& tidy) {
-        std::string_view& raw_above = m_raw_above[column];
-        if (same_text(raw, raw_above))
-            return m_above[column];
+        Column& col = m_columns[column];
+        if (col.above && same_text(raw, col.raw_above))
+            return col.above;
         // A cell of the file's text stays where it is; one of the reader's buffer is copied.
         const bool in_file = raw.data() >= m_file_text.data() && raw.data() + raw.size() <= m_file_text.data() + m_file_text.size();
         if (!in_file) {
-            m_raw_copies[column].assign(raw);
-            raw_above = m_raw_copies[column];
-            return keep(column, tidy(raw));
+            col.raw_copy.assign(raw);
+            col.raw_above = col.raw_copy;
+            return keep(col, tidy(raw));
         }
-        raw_above = raw;
+        col.raw_above = raw;
         // Columns cycle through a few texts (code names, kinds of line): those seen lately are
         // remembered by where they are in the file's text, which outlives the builder.
-        Recent& recent = m_recent[column][recent_slot(raw)];
+        Recent& recent = col.recent[recent_slot(raw)];
         if (recent.kept && same_text(recent.raw, raw)) {
-            m_above[column] = recent.kept;
+            col.above = recent.kept;
             return recent.kept;
         }
-        const std::string* kept = keep(column, tidy(raw));
+        const std::string* kept = keep(col, tidy(raw));
         recent = {raw, kept};
         return kept;
     }
 
-    const std::string* keep(size_t column, std::string_view text) {
-        const std::string* above = m_above[column];
-        if (*above == text)
-            return above;
-        const std::string* kept;
-        if (text.size() < kSharedFrom) {
-            kept = m_table.cell_store->keep(text);
-        } else if (auto found = m_long.find(text); found != m_long.end()) {
-            kept = found->second;
-        } else {
-            kept = m_table.cell_store->keep(text);
-            m_long.emplace(*kept, kept);
-        }
-        m_above[column] = kept;
-        return kept;
-    }
+    // Room for one row's cells.
+    std::span<const std::string*> row_slots() { return m_store->row_slots(m_columns.size()); }
 
 private:
     struct Recent {
         std::string_view raw;
         const std::string* kept = nullptr;
     };
-    static constexpr size_t kRecentSlots = 32;
+    static constexpr size_t kRecentSlots = 128;
+    struct Column {
+        std::string_view raw_above;
+        const std::string* above = nullptr;  // the cell kept for `raw_above`; none before the first row
+        std::string raw_copy;                // `raw_above` when it was not in the file's text
+        std::array<Recent, kRecentSlots> recent;
+    };
+
+    const std::string* keep(Column& col, std::string_view text) {
+        if (col.above && *col.above == text)
+            return col.above;
+        const std::string* kept;
+        if (text.size() < kSharedFrom) {
+            kept = m_store->keep(text);
+        } else if (auto found = m_long.find(text); found != m_long.end()) {
+            kept = found->second;
+        } else {
+            kept = m_store->keep(text);
+            m_long.emplace(*kept, kept);
+        }
+        col.above = kept;
+        return kept;
+    }
+
     // Equal texts; the short ones (dates, counts, kinds of line) compared in place.
     static bool same_text(std::string_view a, std::string_view b) {
         const size_t n = a.size();
@@ -286,16 +296,34 @@ private:
             std::memcpy(&a_tail, a.data() + n - 8, 8);
             std::memcpy(&b_head, b.data(), 8);
             std::memcpy(&b_tail, b.data() + n - 8, 8);
-            return a_head == b_head && a_tail == b_tail;
+            return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
         }
-        if (n < 8) {
+        if (n >= 4 && n < 8) {
+            std::uint32_t a_head, a_tail, b_head, b_tail;
+            std::memcpy(&a_head, a.data(), 4);
+            std::memcpy(&a_tail, a.data() + n - 4, 4);
+            std::memcpy(&b_head, b.data(), 4);
+            std::memcpy(&b_tail, b.data() + n - 4, 4);
+            return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+        }
+        if (n < 4) {
             for (size_t i = 0; i < n; ++i) {
                 if (a[i] != b[i])
                     return false;
             }
             return true;
         }
-        return a == b;
+        if (n <= 32) {
+            // Institution and code names: two halves of sixteen bytes at most, overlapping.
+            std::uint64_t a_parts[4], b_parts[4];
+            std::memcpy(&a_parts[0], a.data(), 16);
+            std::memcpy(&a_parts[2], a.data() + n - 16, 16);
+            std::memcpy(&b_parts[0], b.data(), 16);
+            std::memcpy(&b_parts[2], b.data() + n - 16, 16);
+            return ((a_parts[0] ^ b_parts[0]) | (a_parts[1] ^ b_parts[1]) | (a_parts[2] ^ b_parts[2]) |
+                    (a_parts[3] ^ b_parts[3])) == 0;
+        }
+        return std::memcmp(a.data(), b.data(), n) == 0;
     }
     static size_t recent_slot(std::string_view raw) {
         auto mixed = static_cast<std::uint32_t>(raw.size());
@@ -307,18 +335,16 @@ private:
             for (char c : raw)
                 mixed = mixed * 131 + static_cast<unsigned char>(c);
         }
-        return (mixed * 0x9E3779B1u) >> 27;
+        return (mixed * 0x9E3779B1u) >> 25;
     }
 
     // Shorter texts are cheap to store again (they need no allocation of their own).
     static constexpr size_t kSharedFrom = 16;
     RecordTable& m_table;
+    RecordCellStore* m_store = nullptr;
     std::string_view m_file_text;
-    std::vector<const std::string*> m_above;
-    std::vector<std::string_view> m_raw_above;
-    std::vector<std::string> m_raw_copies;
+    std::vector<Column> m_columns;
     std::unordered_map<std::string_view, const std::string*> m_long;
-    std::vector<std::array<Recent, kRecentSlots>> m_recent;  // per column
 };
 
 }  // namespace
@@ -377,8 +403,23 @@ namespace {
 // Rows to expect: one a line, give or take quoted line breaks.
 size_t line_count(std::string_view text) {
     size_t lines = 1;
-    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
-        ++lines;
+    size_t i = 0;
+    const size_t n = text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, counted in bytes for up to 255 blocks before they are summed.
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (i + 16 <= n) {
+        __m128i counts = _mm_setzero_si128();
+        for (size_t blocks = std::min<size_t>(255, (n - i) / 16); blocks > 0; --blocks, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        lines += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < n; ++i)
+        lines += text[i] == '\n';
     return lines;
 }
 
@@ -387,68 +428,68 @@ size_t line_count(std::string_view text) {
 RecordTable load_basic(const fs::path& filepath) {
     RecordTable table;
     table.kind = RecordKind::basic;
-    // Basic headers are taken as the file spells them.
-    if (const std::optional<std::string> text = open_table(filepath, table, "load_basic ")) {
-        HeaderMap header;
-        int auto_col = -1;
-        size_t date_col = 0, code_col = 0, name_col = 0, hospital_col = 0, dept_col = 0, kind_col = 0, days_col = 0;
-        size_t file_columns = 0;
-        std::optional<RowBuilder> builder;
-        size_t skipped = 0;
-        std::string buffer;
+    size_t skipped = 0;
+    const std::optional<std::string> text = open_table(filepath, table, "load_basic ");
+    common::CsvReader reader(text ? std::string_view(*text) : std::string_view());
+    if (const std::span<const std::string_view> head = reader.next(); !head.empty()) {
+        // Basic headers are taken as the file spells them.
+        const HeaderMap header = map_header(head, false);
+        const int auto_col = index_of(header.columns, "자동차보험총진료비");
+        table.columns = header.columns;
+        const size_t date_col = ensure_column(table, kDateColumn);
+        const size_t code_col = ensure_column(table, "주상병코드");
+        const size_t name_col = ensure_column(table, "주상병명");
+        const size_t hospital_col = ensure_column(table, "병·의원&약국");
+        const size_t dept_col = ensure_column(table, "진단과");
+        const size_t kind_col = ensure_column(table, "입원/외래");
+        const size_t days_col = ensure_column(table, "내원일수");
+        const size_t file_columns = header.columns.size();
+        const size_t columns = table.columns.size();
+        RowBuilder builder(table, *text);
+        table.rows.reserve(line_count(*text));
         const Breaks name_breaks = may_hold_breaks(*text) ? Breaks::lf : Breaks::kept;
-        common::for_each_csv_record(*text, [&](std::span<const std::string_view> record) {
-            if (!builder) {
-                header = map_header(record, false);
-                auto_col = index_of(header.columns, "자동차보험총진료비");
-                table.columns = header.columns;
-                date_col = ensure_column(table, kDateColumn);
-                code_col = ensure_column(table, "주상병코드");
-                name_col = ensure_column(table, "주상병명");
-                hospital_col = ensure_column(table, "병·의원&약국");
-                dept_col = ensure_column(table, "진단과");
-                kind_col = ensure_column(table, "입원/외래");
-                days_col = ensure_column(table, "내원일수");
-                file_columns = header.columns.size();
-                builder.emplace(table);
-                table.rows.reserve(line_count(*text));
-                return;
-            }
-            auto file_cell = [&](size_t col) -> std::string_view {
+        std::string buffer;
+        for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
+            const auto file_cell = [&](size_t col) -> std::string_view {
                 if (col >= file_columns)
                     return {};
                 const size_t at = header.source[col];
                 return at < record.size() ? record[at] : std::string_view();
             };
-            const std::string date = _normalize_date_field(file_cell(date_col));
-            if (date.empty()) {
+            const std::string* date = builder.keep_raw(date_col, file_cell(date_col), [&](std::string_view raw) {
+                buffer = _normalize_date_field(raw);
+                return std::string_view(buffer);
+            });
+            if (date->empty()) {
                 ++skipped;
-                return;
+                continue;
             }
-            const std::span<const std::string*> cells = table.cell_store->row_slots(table.columns.size());
-            for (size_t c = 0; c < table.columns.size(); ++c) {
-                std::string_view value = file_cell(c);
+            const std::span<const std::string*> cells = builder.row_slots();
+            for (size_t c = 0; c < columns; ++c) {
                 if (c == date_col) {
-                    value = date;
-                } else if (c == code_col || c == kind_col) {
-                    value = common::strip_view(value);
-                } else if (c == name_col || c == hospital_col || c == dept_col) {
-                    value = without_breaks(common::strip_view(value), name_breaks, buffer);
-                } else if (c == days_col) {
-                    value = common::strip_view(value);
-                    if (value.empty())
-                        value = "1";
+                    cells[c] = date;
+                    continue;
                 }
-                cells[c] = builder->keep(c, value);
+                cells[c] = builder.keep_raw(c, file_cell(c), [&](std::string_view value) {
+                    if (c == code_col || c == kind_col)
+                        return common::strip_view(value);
+                    if (c == name_col || c == hospital_col || c == dept_col)
+                        return without_breaks(common::strip_view(value), name_breaks, buffer);
+                    if (c == days_col) {
+                        value = common::strip_view(value);
+                        return value.empty() ? std::string_view("1") : value;
+                    }
+                    return value;
+                });
             }
             const bool is_auto =
                 auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
             table.rows.push_back(RecordRow{cells, is_auto});
-        });
-        if (skipped > 0) {
-            log_quietly(spdlog::level::warn, "load_basic: 진료시작일 없음/파싱불가로 {}개 기본진료 행 제외 ({})",
-                        skipped, filepath.string());
         }
+    }
+    if (skipped > 0) {
+        log_quietly(spdlog::level::warn, "load_basic: 진료시작일 없음/파싱불가로 {}개 기본진료 행 제외 ({})", skipped,
+                    filepath.string());
     }
     table.load_status.row_count = table.rows.size();
     return table;
@@ -460,37 +501,33 @@ namespace {
 RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
     RecordTable table;
     table.kind = kind;
-    if (const std::optional<std::string> text = open_table(filepath, table, "")) {
-        HeaderMap header;
-        int date_col = -1;
-        std::vector<Breaks> breaks;  // per column
-        std::optional<RowBuilder> builder;
+    const std::optional<std::string> text = open_table(filepath, table, "");
+    common::CsvReader reader(text ? std::string_view(*text) : std::string_view());
+    if (const std::span<const std::string_view> head = reader.next(); !head.empty()) {
+        const HeaderMap header = map_header(head, true);
+        table.columns = header.columns;
+        const size_t columns = table.columns.size();
+        const int date_col = table.column_index(kDateColumn);
+        std::vector<Breaks> breaks(columns, kind == RecordKind::detail ? Breaks::lf : Breaks::kept);
+        if (!may_hold_breaks(*text)) {
+            breaks.assign(columns, Breaks::kept);
+        } else if (kind == RecordKind::prescription) {
+            // Institution names lose line breaks of both kinds.
+            for (std::string_view name : {"병·의원&약국", "처방기관", "조제기관", "약국"}) {
+                if (const int at = table.column_index(name); at >= 0)
+                    breaks[static_cast<size_t>(at)] = Breaks::cr_lf;
+            }
+        }
+        RowBuilder builder(table, *text);
+        table.rows.reserve(line_count(*text));
         std::string buffer;
         std::string date;
-        common::for_each_csv_record(*text, [&](std::span<const std::string_view> record) {
-            if (!builder) {
-                header = map_header(record, true);
-                table.columns = header.columns;
-                date_col = table.column_index(kDateColumn);
-                breaks.assign(table.columns.size(), kind == RecordKind::detail ? Breaks::lf : Breaks::kept);
-                if (!may_hold_breaks(*text)) {
-                    breaks.assign(table.columns.size(), Breaks::kept);
-                } else if (kind == RecordKind::prescription) {
-                    // Institution names lose line breaks of both kinds.
-                    for (std::string_view name : {"병·의원&약국", "처방기관", "조제기관", "약국"}) {
-                        if (const int at = table.column_index(name); at >= 0)
-                            breaks[static_cast<size_t>(at)] = Breaks::cr_lf;
-                    }
-                }
-                builder.emplace(table, *text);
-                table.rows.reserve(line_count(*text));
-                return;
-            }
-            const std::span<const std::string*> cells = table.cell_store->row_slots(table.columns.size());
-            for (size_t c = 0; c < table.columns.size(); ++c) {
+        for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
+            const std::span<const std::string*> cells = builder.row_slots();
+            for (size_t c = 0; c < columns; ++c) {
                 const size_t at = header.source[c];
                 const std::string_view raw = at < record.size() ? record[at] : std::string_view();
-                cells[c] = builder->keep_raw(c, raw, [&](std::string_view value) {
+                cells[c] = builder.keep_raw(c, raw, [&](std::string_view value) {
                     value = without_breaks(common::strip_view(value), breaks[c], buffer);
                     if (static_cast<int>(c) == date_col) {
                         date = _normalize_date_field(value);
@@ -500,7 +537,7 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
                 });
             }
             table.rows.push_back(RecordRow{cells});
-        });
+        }
     }
     table.load_status.row_count = table.rows.size();
     return table;

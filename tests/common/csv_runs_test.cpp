@@ -32,3 +32,37 @@ TEST(CsvRuns, PlainLinesSplitAtEveryComma) {
     EXPECT_EQ(records[4], (CsvRecord{"앞", "뒤,\"인용\"", "끝"}));
     EXPECT_EQ(records[5], (CsvRecord{"마지막", "줄"}));
 }
+
+// The reader's own loop: records wider than its room so far, quoted records between plain ones,
+// and plain cells read in place.
+TEST(CsvRuns, ReaderGrowsAndKeepsPlainCellsInPlace) {
+    std::string wide;
+    for (int k = 0; k < 40; ++k)
+        wide += (k ? "," : "") + std::to_string(k);
+    const std::string text = "a,b\r\n" + wide + "\n\"x,\"\"y\"\"\"," + wide + "\r\n\r\nlast";
+    CsvReader reader(text);
+
+    std::span<const std::string_view> cells = reader.next();
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[1], "b");
+    EXPECT_EQ(cells[1].data(), text.data() + 2);
+
+    cells = reader.next();
+    ASSERT_EQ(cells.size(), 40u);
+    EXPECT_EQ(cells[0], "0");
+    EXPECT_EQ(cells[17], "17");
+    EXPECT_EQ(cells[39], "39");
+
+    cells = reader.next();
+    ASSERT_EQ(cells.size(), 41u);
+    EXPECT_EQ(cells[0], "x,\"y\"");
+    EXPECT_EQ(cells[1], "0");
+    EXPECT_EQ(cells[40], "39");
+
+    cells = reader.next();
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0], "last");
+    EXPECT_TRUE(reader.next().empty());
+    EXPECT_TRUE(reader.next().empty());
+    EXPECT_TRUE(CsvReader("\r\n\n").next().empty());
+}
