@@ -604,15 +604,20 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     const auto text = [](const Json& object, const char* key) -> const std::string& {
         return object.at(key).get_ref<const std::string&>();
     };
+    // Each event's date and institution, looked up once for all the spans.
+    std::vector<std::pair<const std::string*, const std::string*>> event_keys;
+    event_keys.reserve(public_events.size());
+    for (const Json& event : public_events)
+        event_keys.emplace_back(&text(event, "date"), &text(event, "hospital"));
     for (Json& span : spans) {
         const std::string& start = text(span, "start");
         const std::string& end = text(span, "end").empty() ? start : text(span, "end");
         const std::string& hospital = text(span, "hospital");
         Json span_events = Json::array();
-        for (const Json& event : public_events) {
-            const std::string& date = text(event, "date");
-            if (start <= date && date <= end && text(event, "hospital") == hospital)
-                span_events.push_back(event);
+        for (std::size_t i = 0; i < event_keys.size(); ++i) {
+            const std::string& date = *event_keys[i].first;
+            if (start <= date && date <= end && *event_keys[i].second == hospital)
+                span_events.push_back(public_events[i]);
         }
         if (span_events.empty())
             continue;
@@ -620,9 +625,10 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
         const long long evidence_count = evidence_count_of(first);
         Json evidence_details = evidence_details_of(first);
         std::string first_detail = text(first, "detail");
-        span["surgery_events"] = std::move(span_events);
-        span["surgery_evidence_count"] = evidence_count;
-        span["surgery_evidence_details"] = std::move(evidence_details);
+        // A span has no surgery members of these names yet; its own "surgery_detail" is replaced.
+        common::append_member(span, "surgery_events", std::move(span_events));
+        common::append_member(span, "surgery_evidence_count", evidence_count);
+        common::append_member(span, "surgery_evidence_details", std::move(evidence_details));
         if (!first_detail.empty())
             span["surgery_detail"] = std::move(first_detail);
     }
@@ -645,8 +651,13 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     };
 
     Json inpatient_events = Json::array();
-    for (const InpatientEvent& event : f.inpatient_events)
-        inpatient_events.push_back(Json{{"date", event.date}, {"hospital", event.hospital}, {"days", event.days}});
+    inpatient_events.get_ref<Json::array_t&>().reserve(f.inpatient_events.size());
+    for (const InpatientEvent& event : f.inpatient_events) {
+        Json& entry = inpatient_events.emplace_back(common::json_object_with_capacity(3));
+        common::append_member(entry, "date", event.date);
+        common::append_member(entry, "hospital", event.hospital);
+        common::append_member(entry, "days", event.days);
+    }
 
     const Json* first_event = f.surgery_events.empty() ? nullptr : &f.surgery_events.front().event;
     Json events_3m = surgery_list(f.surgery_events, public_events, w.surgery_3m);
@@ -1152,53 +1163,72 @@ bool takes_inferred_records(std::string_view criteria_id) {
 
 Json summary_of(const Json& diseases, std::size_t review_count) {
     long long critical = 0, chronic = 0, significant = 0, surgery = 0, inpatient = 0;
-    Json required = Json::array();
+    std::vector<const Json*> flagged;
+    flagged.reserve(diseases.size());
     for (const Json& d : diseases) {
         if (!truthy_member(d, "is_inferred_medication")) {
-            const std::string category = text_of(d, "category");
-            critical += category == "critical";
-            chronic += category == "chronic";
-            significant += category == "significant";
+            const auto category = d.find("category");
+            const std::string& rank = category != d.end() && category->is_string()
+                                          ? category->get_ref<const std::string&>()
+                                          : text_of(d, "category");
+            critical += rank == "critical";
+            chronic += rank == "chronic";
+            significant += rank == "significant";
             surgery += truthy_member(d, "surgery");
             inpatient += truthy_member(d, "inpatient");
         }
         if (truthy_member(d, "disclosure_flags"))
-            required.push_back(d);
+            flagged.push_back(&d);
     }
-    Json summary = Json::object();
-    summary["critical_count"] = critical;
-    summary["chronic_count"] = chronic;
-    summary["significant_count"] = significant;
-    summary["surgery_count"] = surgery;
-    summary["inpatient_count"] = inpatient;
-    summary["review_candidate_count"] = review_count;
-    summary["disclosure_required"] = std::move(required);
+    Json required = Json::array();
+    Json::array_t& required_list = required.get_ref<Json::array_t&>();
+    required_list.reserve(flagged.size());
+    for (const Json* d : flagged)
+        required_list.push_back(*d);
+    Json summary = common::json_object_with_capacity(7);
+    common::append_member(summary, "critical_count", critical);
+    common::append_member(summary, "chronic_count", chronic);
+    common::append_member(summary, "significant_count", significant);
+    common::append_member(summary, "surgery_count", surgery);
+    common::append_member(summary, "inpatient_count", inpatient);
+    common::append_member(summary, "review_candidate_count", review_count);
+    common::append_member(summary, "disclosure_required", std::move(required));
     return summary;
 }
 
-// The conditions not within three months, by match status: unmatched (with those of unknown
-// institution), pharmacy only and ambiguous, each in the conditions' order.
+// The conditions in their JSON form, and those not within three months again by match
+// status: unmatched (with those of unknown institution), pharmacy only and ambiguous, each in
+// the conditions' order.
 struct MedicationLists {
+    Json conditions;
     Json unmatched = Json::array();
     Json pharmacy_only = Json::array();
     Json ambiguous = Json::array();
 };
 
-MedicationLists medication_lists(const Json& conditions) {
+MedicationLists medication_lists(std::vector<InferredConditionItem>&& items) {
     MedicationLists lists;
-    for (const Json& c : conditions) {
-        if (c.value("within_3months", false) == true)
+    // Sorted by the typed values; the lists then copy the finished JSON of their conditions.
+    std::vector<Json*> list_of(items.size(), nullptr);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const InferredConditionItem& c = items[i];
+        if (c.within_3months)
             continue;
-        const auto status_it = c.find("match_status");
-        const std::string status = status_it != c.end() && status_it->is_string()
-                                       ? status_it->get_ref<const std::string&>()
-                                       : text_of(c, "match_status");
-        if (status == "unmatched" || status == "institution_unknown")
-            lists.unmatched.push_back(c);
-        else if (status == "pharmacy_only")
-            lists.pharmacy_only.push_back(c);
-        else if (status == "ambiguous")
-            lists.ambiguous.push_back(c);
+        if (c.match_status == "unmatched" || c.match_status == "institution_unknown")
+            list_of[i] = &lists.unmatched;
+        else if (c.match_status == "pharmacy_only")
+            list_of[i] = &lists.pharmacy_only;
+        else if (c.match_status == "ambiguous")
+            list_of[i] = &lists.ambiguous;
+    }
+    for (Json* list : {&lists.unmatched, &lists.pharmacy_only, &lists.ambiguous})
+        list->get_ref<Json::array_t&>().reserve(
+            static_cast<std::size_t>(std::count(list_of.begin(), list_of.end(), list)));
+    lists.conditions = to_json(std::move(items));
+    const Json::array_t& all = lists.conditions.get_ref<const Json::array_t&>();
+    for (std::size_t i = 0; i < list_of.size(); ++i) {
+        if (list_of[i])
+            list_of[i]->get_ref<Json::array_t&>().push_back(all[i]);
     }
     return lists;
 }
@@ -1255,36 +1285,43 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     }
     sort_diseases(x.diseases);
 
-    Json conditions = to_json(std::move(x.inferred_conditions));
+    MedicationLists lists = medication_lists(std::move(x.inferred_conditions));
     Json medications = Json::array();
-    for (std::size_t i = 0; i < x.medications_agg.size() && i < 30; ++i)
+    const std::size_t shown = std::min<std::size_t>(x.medications_agg.size(), 30);
+    medications.get_ref<Json::array_t&>().reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i)
         medications.push_back(std::move(x.medications_agg[i]).to_json());
 
-    Json result = Json::object();
-    result.get_ref<Json::object_t&>().reserve(20);  // no copies of the large lists while it grows
-    result["label"] = std::string(label);
-    result["name"] = std::string(name);
-    result["reference_date"] = x.ref_str;
-    result["total_records"] = x.basic.size();
-    result["filtered_records"] = x.records.size();
-    result["pharmacy_records"] = x.pharmacy_records.size();
-    result["medication_source"] = x.med_source;
-    result["medications"] = std::move(medications);
-    result["disease_groups"] = std::move(x.disease_groups);
-    result["excluded_surgery_items"] = std::move(x.excluded_surgery_items);
+    // The fields are distinct and in their order: each is appended as it is.
+    Json result = common::json_object_with_capacity(19);
+    const auto put = [&result](const char* key, auto&& value) -> Json& {
+        return common::append_member(result, key, std::forward<decltype(value)>(value));
+    };
+    put("label", label);
+    put("name", name);
+    put("reference_date", x.ref_str);
+    put("total_records", x.basic.size());
+    put("filtered_records", x.records.size());
+    put("pharmacy_records", x.pharmacy_records.size());
+    put("medication_source", x.med_source);
+    put("medications", std::move(medications));
+    put("disease_groups", std::move(x.disease_groups));
+    put("excluded_surgery_items", std::move(x.excluded_surgery_items));
     const std::size_t review_count = x.review_candidates.size();
-    result["review_candidates"] = std::move(x.review_candidates);
-    result["exam_shadow_metrics"] = std::move(x.exam_shadow_metrics);
-    result["diseases"] = std::move(x.diseases);
-    MedicationLists lists = medication_lists(conditions);
-    result["inferred_medication_conditions"] = std::move(conditions);
-    result["unmatched_personal_medications"] = std::move(lists.unmatched);
-    result["pharmacy_only_medications"] = std::move(lists.pharmacy_only);
-    result["ambiguous_medications"] = std::move(lists.ambiguous);
-    result["summary"] = summary_of(result["diseases"], review_count);
-    result["load_status"] = Json{{"basic", x.basic.load_status.to_json()},
-                                 {"detail", x.detail.load_status.to_json()},
-                                 {"prescription", x.rx_used ? x.rx_rows.load_status.to_json() : Json(nullptr)}};
+    put("review_candidates", std::move(x.review_candidates));
+    put("exam_shadow_metrics", std::move(x.exam_shadow_metrics));
+    const Json& diseases = put("diseases", std::move(x.diseases));
+    put("inferred_medication_conditions", std::move(lists.conditions));
+    put("unmatched_personal_medications", std::move(lists.unmatched));
+    put("pharmacy_only_medications", std::move(lists.pharmacy_only));
+    put("ambiguous_medications", std::move(lists.ambiguous));
+    // Room for all 19 fields was made: the reference to the diseases stays valid.
+    put("summary", summary_of(diseases, review_count));
+    Json load_status = common::json_object_with_capacity(3);
+    common::append_member(load_status, "basic", x.basic.load_status.to_json());
+    common::append_member(load_status, "detail", x.detail.load_status.to_json());
+    common::append_member(load_status, "prescription", x.rx_used ? x.rx_rows.load_status.to_json() : Json(nullptr));
+    put("load_status", std::move(load_status));
     return result;
 }
 

@@ -182,6 +182,51 @@ TEST(ExtractResult, MedicationSourceFollowsThePrescriptionFileAlone) {
     EXPECT_EQ(result["load_status"]["prescription"]["row_count"], 0);
 }
 
+TEST(ExtractResult, OlderInferredConditionsAreListedAgainByMatchStatus) {
+    PersonFiles person;
+    person.write();
+    const std::filesystem::path rx = person.dir() / "rx.csv";
+    ovra::testing::write_bytes(
+        rx,
+        "출처,처방/조제,병·의원&약국,진료시작일,약품명,성분명,총투약일수,처방기관,조제기관,약국\n"
+        "처방내역,처방,가나의원,2025-03-02,노바스크정,amlodipine,30,,,\n"
+        "처방내역,조제,온누리약국,2025-04-05,리피토정,atorvastatin,30,,,\n"
+        "처방내역,처방,다라내과,2025-05-06,다이아벡스정,metformin,30,,,\n"
+        "처방내역,처방,마바의원,2025-05-06,넥시움정,esomeprazole,30,,,\n"
+        "처방내역,조제,행복한약국,2025-05-06,플라빅스정,clopidogrel,30,,,\n"
+        "처방내역,처방,,2025-06-07,스틸녹스정,zolpidem,30,,,\n"
+        "처방내역,처방,가나의원,2025-12-20,자낙스정,alprazolam,14,,,\n"
+        "처방내역,조제,건강약국,2025-12-21,무코스타정,rebamipide,14,,,\n");
+    const Json result = extract(person, rx, "dementia_care_3555");
+
+    // Each list holds the very conditions, in their order: (first drug, match status).
+    const auto listed = [](const Json& list) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const Json& c : list)
+            out.emplace_back(c.at("drugs").at(0).get<std::string>(), c.at("match_status").get<std::string>());
+        return out;
+    };
+    using Listed = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(listed(result["inferred_medication_conditions"]), (Listed{{"무코스타정", "pharmacy_only"},
+                                                                        {"자낙스정", "unmatched"},
+                                                                        {"스틸녹스정", "institution_unknown"},
+                                                                        {"다이아벡스정", "unmatched"},
+                                                                        {"넥시움정", "unmatched"},
+                                                                        {"플라빅스정", "ambiguous"},
+                                                                        {"리피토정", "pharmacy_only"},
+                                                                        {"노바스크정", "unmatched"}}));
+    EXPECT_EQ(listed(result["unmatched_personal_medications"]), (Listed{{"스틸녹스정", "institution_unknown"},
+                                                                        {"다이아벡스정", "unmatched"},
+                                                                        {"넥시움정", "unmatched"},
+                                                                        {"노바스크정", "unmatched"}}));
+    EXPECT_EQ(listed(result["pharmacy_only_medications"]), (Listed{{"리피토정", "pharmacy_only"}}));
+    EXPECT_EQ(listed(result["ambiguous_medications"]), (Listed{{"플라빅스정", "ambiguous"}}));
+    const Json& conditions = result["inferred_medication_conditions"];
+    EXPECT_EQ(result["unmatched_personal_medications"][1], conditions[3]);
+    EXPECT_EQ(result["pharmacy_only_medications"][0], conditions[6]);
+    EXPECT_EQ(result["ambiguous_medications"][0], conditions[5]);
+}
+
 TEST(ExtractResult, MedicationsAreCappedAtThirty) {
     PersonFiles person;
     for (int i = 0; i < 31; ++i) {
