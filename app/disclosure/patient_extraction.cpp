@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "app/disclosure/analyzer_dates.h"
 #include "app/disclosure/analyzer_evidence.h"
 #include "app/disclosure/analyzer_exam.h"
+#include "app/disclosure/analyzer_hospital.h"
 #include "app/disclosure/analyzer_inferred.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/analyzer_review.h"
@@ -72,6 +76,10 @@ DateTime parse_row_date(const std::string& text) {
     return *value;
 }
 
+int day_number(const DateTime& day) {
+    return static_cast<int>(common::day_ordinal(day.year, day.month, day.day));
+}
+
 std::string text_of(const Json& object, const char* key) {
     return common::text_form(common::member_or_null(object, key));
 }
@@ -100,6 +108,48 @@ struct ExamEvent {
 struct SurgeryEvent {
     Json event;  // as the visit's surgery evidence gave it
     DateTime dt;
+};
+
+// Answers about the institution texts of one day's medication lines: they name a few
+// institutions, each many times, so each text is asked about once.
+class HospitalAnswers {
+public:
+    template <typename Answer>
+    bool get(const std::string& hospital, Answer&& answer) {
+        for (std::size_t i = 0; i < m_count; ++i) {
+            if (*m_seen[i].first == hospital)
+                return m_seen[i].second;
+        }
+        const bool value = answer();
+        if (m_count < m_seen.size())
+            m_seen[m_count++] = {&hospital, value};
+        return value;
+    }
+    void clear() { m_count = 0; }
+
+private:
+    std::array<std::pair<const std::string*, bool>, 4> m_seen{};
+    std::size_t m_count = 0;
+};
+
+// One day of a disease in the basic rows, with what the day's look-ups give: made once per
+// disease, so that its windows, date matching and span anchoring look nothing up again.
+struct DiseaseDay {
+    const std::string* date = nullptr;
+    std::optional<DateTime> dt;            // when the text is a "%Y-%m-%d" date
+    const NameSet* hospitals = &kNoNames;  // the code's institutions of the day
+    const MedIndexList* meds = &kNoMeds;   // the day's medications
+    // Where those of `meds` whose institution names one of `hospitals` lie in the disease's
+    // matched list, once made.
+    std::size_t matched_at = 0;
+    std::size_t matched_count = 0;
+    bool matched = false;
+};
+
+struct DiseaseDays {
+    std::vector<DiseaseDay> visits;  // the code's visit days, ascending
+    std::vector<DiseaseDay> rx;      // the code's pharmacy days, ascending
+    MedIndexList matched;            // the matched medications of the visit days, day after day
 };
 
 struct BasicColumns {
@@ -158,13 +208,14 @@ struct Extraction {
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
     std::vector<bool> judged_meds;  // by position in all_meds: a judgment used the record
-    // Positions in pharmacy_records by code, made on first use.
-    std::optional<std::unordered_map<std::string_view, MedIndexList>> pharmacy_rows_by_code;
     std::vector<std::pair<std::string, std::vector<const RecordRow*>>> groups;
     Json diseases = Json::array();
 
     std::unordered_map<std::string, std::string> med_text_memo;  // by ingredient and drug name, joined
     std::vector<std::string_view> med_texts;                     // _med_text of every record of all_meds
+    std::vector<DiseaseDays> disease_days;                       // aligned with groups
+    std::vector<std::pair<int, std::size_t>> med_day_numbers;    // meds_by_day by day number
+    std::vector<std::uint16_t> med_drug_hits;                    // drug_hits of every record of all_meds
     std::map<std::string, MedIndexList> anchored_meds_by_code;
     std::map<std::string, std::string> anchored_text_by_code;
     ApprovedExclusionAnchors user_excluded_surgery_anchors;
@@ -430,13 +481,62 @@ struct WindowFacts {
 // other institutions of the day do not change the answer.
 void _filter_date_fallback_meds(const Extraction& x, const MedIndexList& meds, const NameSet& target_hospitals,
                                 MedIndexList& matched) {
+    HospitalAnswers answers;
     for (std::size_t med : meds) {
-        if (x.med_matches_any(med, target_hospitals))
+        if (answers.get(x.all_meds[med].hospital, [&] { return x.med_matches_any(med, target_hospitals); }))
             matched.push_back(med);
     }
 }
 
-WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
+// The day's medications from the disease's institutions of the day; valid until the next call.
+std::span<const std::size_t> fallback_meds(const Extraction& x, DiseaseDays& days, DiseaseDay& day) {
+    if (!day.matched) {
+        day.matched = true;
+        day.matched_at = days.matched.size();
+        _filter_date_fallback_meds(x, *day.meds, *day.hospitals, days.matched);
+        day.matched_count = days.matched.size() - day.matched_at;
+    }
+    return std::span<const std::size_t>(days.matched).subspan(day.matched_at, day.matched_count);
+}
+
+DiseaseDays disease_days(const Extraction& x, const std::string& code) {
+    DiseaseDays days;
+    const auto day_of = [&](const std::string& date, const auto& hospitals_by_code_date) {
+        DiseaseDay day;
+        day.date = &date;
+        day.hospitals = &lookup(hospitals_by_code_date, CodeDate{code, date}, kNoNames);
+        day.meds = &lookup(x.meds_by_date, date, kNoMeds);
+        return day;
+    };
+    const std::set<std::string>& visit_dates = lookup(x.visit_dates_by_code, code, kNoDates);
+    days.visits.reserve(visit_dates.size());
+    for (const std::string& date : visit_dates) {
+        days.visits.push_back(day_of(date, x.visit_hospitals_by_code_date));
+        days.visits.back().dt = _safe_parse_date(date);
+    }
+    const std::set<std::string>& rx_dates = lookup(x.rx_dates_by_code, code, kNoDates);
+    days.rx.reserve(rx_dates.size());
+    for (const std::string& date : rx_dates) {
+        days.rx.push_back(day_of(date, x.rx_hospitals_by_code_date));
+        days.rx.back().dt = parse_row_date(date);
+    }
+    return days;
+}
+
+// A "내원일수" text as a whole number; most are a few plain digits.
+long long visit_days_of(const std::string& text) {
+    if (text.empty())
+        return 1;
+    if (text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        long long value = 0;
+        for (char c : text)
+            value = value * 10 + (c - '0');
+        return value;
+    }
+    return whole_number(text);
+}
+
+WindowFacts window_facts(Extraction& x, const VisitFacts& f, DiseaseDays& days) {
     const BasicColumns col(x.basic);
     WindowFacts w;
     w.has_medication = x.pharmacy_codes.count(f.code) > 0;
@@ -471,58 +571,39 @@ WindowFacts window_facts(Extraction& x, const VisitFacts& f) {
     }
 
     for (std::size_t i = 0; i < f.recs_sorted.size(); ++i) {
-        const RecordRow* row = f.recs_sorted[i];
-        const DateTime dt = f.starts[i];
+        const DateTime& dt = f.starts[i];
         if (dt < x.five_years_ago())
             continue;
-        std::string days_text = x.basic.cell(*row, col.days);
-        if (days_text.empty())
-            days_text = "1";
-        const long long days = whole_number(days_text);
-        w.visit_days_5y += days;
+        const long long days_count = visit_days_of(x.basic.cell(*f.recs_sorted[i], col.days));
+        w.visit_days_5y += days_count;
         if (dt >= x.two_years_ago())
-            w.visit_days_2y += days;
+            w.visit_days_2y += days_count;
         if (dt >= x.three_months_ago())
-            w.visit_days_3m += days;
+            w.visit_days_3m += days_count;
     }
 
-    // Medication days: the largest supply of each pharmacy visit of the disease.
-    // Each (date, pharmacy) once, in text order.
-    std::vector<std::pair<std::string_view, std::string_view>> rx_date_hospitals;
-    if (!x.pharmacy_rows_by_code) {
-        x.pharmacy_rows_by_code.emplace();
-        for (std::size_t i = 0; i < x.pharmacy_records.size(); ++i)
-            (*x.pharmacy_rows_by_code)[x.pharmacy_record_codes[i]].push_back(i);
-    }
-    const auto code_rows = x.pharmacy_rows_by_code->find(f.code);
-    for (std::size_t i : code_rows == x.pharmacy_rows_by_code->end() ? kNoMeds : code_rows->second) {
-        const std::string& date = x.basic.cell(*x.pharmacy_records[i], col.date);
-        if (parse_row_date(date) >= x.five_years_ago())
-            rx_date_hospitals.emplace_back(date, x.basic.cell(*x.pharmacy_records[i], col.hospital));
-    }
-    std::sort(rx_date_hospitals.begin(), rx_date_hospitals.end());
-    rx_date_hospitals.erase(std::unique(rx_date_hospitals.begin(), rx_date_hospitals.end()), rx_date_hospitals.end());
-    MedIndexList matched;
-    for (const auto& [day, pharmacy] : rx_date_hospitals) {
-        long long max_days = 0;
-        for (std::size_t med : lookup(x.meds_by_date, std::string(day), kNoMeds)) {
-            if (x.all_meds[med].hospital.find(pharmacy) == std::string::npos)
-                continue;
-            x.judge(med);
-            max_days = std::max(max_days, x.all_meds[med].days);
+    // Medication days: the largest supply of each (date, pharmacy) of the disease's pharmacy
+    // rows within five years; the pairs are the pharmacy days with their institutions.
+    for (const DiseaseDay& day : days.rx) {
+        if (*day.dt < x.five_years_ago())
+            continue;
+        for (const std::string& pharmacy : *day.hospitals) {
+            long long max_days = 0;
+            for (std::size_t med : *day.meds) {
+                if (x.all_meds[med].hospital.find(pharmacy) == std::string::npos)
+                    continue;
+                x.judge(med);
+                max_days = std::max(max_days, x.all_meds[med].days);
+            }
+            w.med_days_5y += max_days;
         }
-        w.med_days_5y += max_days;
     }
     if (w.med_days_5y <= 0) {
-        for (const std::string& day : lookup(x.visit_dates_by_code, f.code, kNoDates)) {
-            const std::optional<DateTime> dt = _safe_parse_date(day);
-            if (!dt || *dt < x.five_years_ago())
+        for (DiseaseDay& day : days.visits) {
+            if (!day.dt || *day.dt < x.five_years_ago())
                 continue;
-            const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{f.code, day}, kNoNames);
             long long max_days = 0;
-            matched.clear();
-            _filter_date_fallback_meds(x, lookup(x.meds_by_date, day, kNoMeds), target, matched);
-            for (std::size_t med : matched) {
+            for (std::size_t med : fallback_meds(x, days, day)) {
                 x.judge(med);
                 max_days = std::max(max_days, x.all_meds[med].days);
             }
@@ -744,35 +825,27 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
 }
 
 // Medications tied to the disease by date, its final medication flag, and its place in the list.
-void anchor_by_date(Extraction& x, const std::string& code, bool has_medication, Json& record) {
-    const std::set<std::string>& visit_dates = lookup(x.visit_dates_by_code, code, kNoDates);
-    const std::set<std::string>& rx_dates = lookup(x.rx_dates_by_code, code, kNoDates);
-
-    // The dates of both sets in ascending order, each once.
+void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medication, Json& record) {
+    // The dates of both lists in ascending order, each once.
     MedIndexList disease_meds_raw;
-    auto visit = visit_dates.begin();
-    auto rx = rx_dates.begin();
-    while (visit != visit_dates.end() || rx != rx_dates.end()) {
-        const bool from_visit = visit != visit_dates.end() && (rx == rx_dates.end() || !(*rx < *visit));
-        const bool from_rx = rx != rx_dates.end() && (visit == visit_dates.end() || !(*visit < *rx));
-        const std::string& date = from_visit ? *visit : *rx;
-        if (from_visit)
-            ++visit;
-        if (from_rx)
-            ++rx;
-        const MedIndexList& meds = lookup(x.meds_by_date, date, kNoMeds);
+    auto visit = days.visits.begin();
+    auto rx = days.rx.begin();
+    while (visit != days.visits.end() || rx != days.rx.end()) {
+        const bool from_visit = visit != days.visits.end() && (rx == days.rx.end() || !(*rx->date < *visit->date));
+        const bool from_rx = rx != days.rx.end() && (visit == days.visits.end() || !(*visit->date < *rx->date));
+        DiseaseDay* visit_day = from_visit ? &*visit++ : nullptr;
         if (from_rx) {
-            const NameSet& rx_hospitals = lookup(x.rx_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
+            const DiseaseDay& rx_day = *rx++;
             const std::size_t before = disease_meds_raw.size();
-            for (std::size_t med : meds) {
-                if (x.med_matches_any(med, rx_hospitals))
+            for (std::size_t med : *rx_day.meds) {
+                if (x.med_matches_any(med, *rx_day.hospitals))
                     disease_meds_raw.push_back(med);
             }
-            if (disease_meds_raw.size() > before || !from_visit)
+            if (disease_meds_raw.size() > before || !visit_day)
                 continue;
         }
-        const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
-        _filter_date_fallback_meds(x, meds, target, disease_meds_raw);
+        const std::span<const std::size_t> matched = fallback_meds(x, days, *visit_day);
+        disease_meds_raw.insert(disease_meds_raw.end(), matched.begin(), matched.end());
     }
     x.judge_all(disease_meds_raw);
     if (disease_meds_raw.empty()) {
@@ -784,16 +857,10 @@ void anchor_by_date(Extraction& x, const std::string& code, bool has_medication,
     // A recent visit with medication from its own institution counts as medication; the dates
     // are examined in ascending order.
     if (!has_medication) {
-        for (const std::string& date : visit_dates) {
-            const std::optional<DateTime> visit_dt = _safe_parse_date(date);
-            if (!visit_dt || *visit_dt < x.three_months_ago())
+        for (DiseaseDay& day : days.visits) {
+            if (!day.dt || *day.dt < x.three_months_ago() || day.meds->empty())
                 continue;
-            const MedIndexList& meds = lookup(x.meds_by_date, date, kNoMeds);
-            if (meds.empty())
-                continue;
-            const NameSet& target = lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames);
-            MedIndexList anchored;
-            _filter_date_fallback_meds(x, meds, target, anchored);
+            const std::span<const std::size_t> anchored = fallback_meds(x, days, day);
             if (!anchored.empty()) {
                 x.judge_all(anchored);
                 has_medication = true;
@@ -806,54 +873,92 @@ void anchor_by_date(Extraction& x, const std::string& code, bool has_medication,
 
 // --- stage 7: drug-evidence promotion
 
-// The text of a member as text_of gives it, read in place when it is a string.
-std::string_view member_text(const Json& object, const char* key, std::string& scratch) {
-    const auto it = object.find(key);
-    if (it != object.end() && it->is_string())
-        return it->get_ref<const std::string&>();
-    scratch = text_of(object, key);
-    return scratch;
+// A span's start, end and institution as text_of gives them, read in one pass over its
+// members and in place where they are strings.
+struct SpanTexts {
+    std::string_view start;
+    std::string_view end;
+    std::string_view hospital;
+};
+
+SpanTexts span_texts(const Json& span, std::array<std::string, 3>& scratch) {
+    SpanTexts texts;
+    if (!span.is_object())
+        return texts;
+    const auto read = [](const Json& value, std::string& kept) -> std::string_view {
+        if (value.is_string())
+            return value.get_ref<const std::string&>();
+        kept = common::text_form(value);
+        return kept;
+    };
+    int found = 0;
+    for (const auto& [key, value] : span.get_ref<const Json::object_t&>()) {
+        const std::string_view name = key;
+        if (name == "start")
+            texts.start = read(value, scratch[0]);
+        else if (name == "end")
+            texts.end = read(value, scratch[1]);
+        else if (name == "hospital")
+            texts.hospital = read(value, scratch[2]);
+        else
+            continue;
+        if (++found == 3)
+            break;
+    }
+    return texts;
 }
 
-MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease) {
+// Whether the medication's institution text names the span's institution or one of the
+// disease's institutions of the medication's day (_med_hospital_matches_any of both).
+bool names_anchor(std::string_view med_hospital, std::string_view span_hospital, const NameSet& day_hospitals) {
+    if (med_hospital.empty())
+        return false;
+    if (!span_hospital.empty() && _hospital_matches(span_hospital, med_hospital))
+        return true;
+    return std::any_of(day_hospitals.begin(), day_hospitals.end(),
+                       [&](const std::string& name) { return !name.empty() && _hospital_matches(name, med_hospital); });
+}
+
+MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease, const DiseaseDays& days) {
     MedIndexList anchored;
-    const std::string code = text_of(disease, "code");
     const auto spans_it = disease.find("spans");
     if (spans_it == disease.end() || !spans_it->is_array() || spans_it->empty())
         return anchored;
     std::vector<bool> taken(x.all_meds.size(), false);
-    NameSet anchors;
-    std::string start_scratch, end_scratch, hospital_scratch;
+    std::array<std::string, 3> scratch;
     for (const Json& span : *spans_it) {
-        const std::string_view start_text = member_text(span, "start", start_scratch);
+        const auto [start_text, end_member, hospital] = span_texts(span, scratch);
         const std::optional<DateTime> start = _safe_parse_date(start_text);
         if (!start)
             continue;
-        std::string_view end_text = member_text(span, "end", end_scratch);
-        if (end_text.empty())
-            end_text = start_text;
-        const std::optional<DateTime> parsed_end = _safe_parse_date(end_text);
+        const std::string_view end_text = end_member.empty() ? start_text : end_member;
+        const std::optional<DateTime> parsed_end = end_text == start_text ? start : _safe_parse_date(end_text);
         const DateTime end = parsed_end ? *parsed_end : *start;
-        const std::string_view hospital = member_text(span, "hospital", hospital_scratch);
         // The medications dated within the span, from the date-ordered index; the lines of one
-        // date share their institutions.
-        const std::string* anchors_date = nullptr;
-        auto first = std::lower_bound(x.meds_by_day.begin(), x.meds_by_day.end(), *start,
-                                      [](const auto& entry, const DateTime& day) { return entry.first < day; });
-        for (auto it = first; it != x.meds_by_day.end() && it->first <= end; ++it) {
+        // date share the disease's institutions of that date, found by the date's text.
+        // A canonical date text names its day alone, so lines of one day share the answer.
+        const NameSet* day_hospitals = &kNoNames;
+        int hospitals_day = std::numeric_limits<int>::min();
+        HospitalAnswers answers;
+        const int last_day = day_number(end);
+        auto first = std::lower_bound(x.med_day_numbers.begin(), x.med_day_numbers.end(), day_number(*start),
+                                      [](const auto& entry, int day) { return entry.first < day; });
+        for (auto it = first; it != x.med_day_numbers.end() && it->first <= last_day; ++it) {
             const std::size_t med = it->second;
             if (taken[med])
                 continue;
             const std::string& date = x.all_meds[med].date;
-            if (!anchors_date || *anchors_date != date) {
-                anchors.clear();
-                if (!hospital.empty())
-                    anchors.emplace_back(hospital);
-                for (const std::string& name : lookup(x.visit_hospitals_by_code_date, CodeDate{code, date}, kNoNames))
-                    add_unique(anchors, name);
-                anchors_date = &date;
+            const bool canonical = date.size() == 10 && date[4] == '-' && date[7] == '-';
+            if (!canonical || it->first != hospitals_day) {
+                const auto day =
+                    std::lower_bound(days.visits.begin(), days.visits.end(), date,
+                                     [](const DiseaseDay& d, const std::string& t) { return *d.date < t; });
+                day_hospitals = day != days.visits.end() && *day->date == date ? day->hospitals : &kNoNames;
+                hospitals_day = canonical ? it->first : std::numeric_limits<int>::min();
+                answers.clear();
             }
-            if (!anchors.empty() && x.med_matches_any(med, anchors)) {
+            const std::string& med_hospital = x.all_meds[med].hospital;
+            if (answers.get(med_hospital, [&] { return names_anchor(med_hospital, hospital, *day_hospitals); })) {
                 taken[med] = true;
                 anchored.push_back(med);
             }
@@ -885,15 +990,50 @@ bool holds_any(std::string_view text, const std::vector<std::string>& words) {
                        [&](const std::string& word) { return text.find(word) != std::string::npos; });
 }
 
-void promote(Extraction& x, Json& d) {
+// Which anaesthetics (the low bits, in table order) and contrast agents (from bit 8) a
+// medication text holds.
+std::uint16_t drug_hits(std::string_view text) {
+    static_assert(SURGERY_EVIDENCE_DRUGS.size() <= 8 && EXAM_EVIDENCE_DRUGS.size() <= 8);
+    std::uint16_t hits = 0;
+    for (std::size_t i = 0; i < SURGERY_EVIDENCE_DRUGS.size(); ++i) {
+        if (text.find(SURGERY_EVIDENCE_DRUGS[i]) != std::string_view::npos)
+            hits |= static_cast<std::uint16_t>(1u << i);
+    }
+    for (std::size_t i = 0; i < EXAM_EVIDENCE_DRUGS.size(); ++i) {
+        if (text.find(EXAM_EVIDENCE_DRUGS[i]) != std::string_view::npos)
+            hits |= static_cast<std::uint16_t>(1u << (8 + i));
+    }
+    return hits;
+}
+
+// Medications by day number, and what their texts hold; the texts repeat a few drugs and
+// share their stored text, so each is searched once.
+void prepare_promotion(Extraction& x) {
+    x.med_day_numbers.reserve(x.meds_by_day.size());
+    for (const auto& [day, med] : x.meds_by_day)
+        x.med_day_numbers.emplace_back(day_number(day), med);
+    std::unordered_map<const char*, std::uint16_t> by_text;
+    x.med_drug_hits.resize(x.med_texts.size());
+    for (std::size_t i = 0; i < x.med_texts.size(); ++i) {
+        const auto [at, fresh] = by_text.try_emplace(x.med_texts[i].data());
+        if (fresh)
+            at->second = drug_hits(x.med_texts[i]);
+        x.med_drug_hits[i] = at->second;
+    }
+}
+
+void promote(Extraction& x, Json& d, const DiseaseDays& days) {
     const std::string code = d.at("code").get<std::string>();
     MedIndexList& anchored = x.anchored_meds_by_code[code];
-    anchored = _disease_anchored_meds(x, d);
-    // The distinct texts in text order, joined.
+    anchored = _disease_anchored_meds(x, d, days);
+    // The distinct texts in text order, joined. Equal records share their stored text, so
+    // the few stored ones are sorted rather than every record's.
     std::vector<std::string_view> texts;
-    texts.reserve(anchored.size());
-    for (std::size_t med : anchored)
-        texts.emplace_back(x.med_texts[med]);
+    for (std::size_t med : anchored) {
+        const std::string_view text = x.med_texts[med];
+        if (std::none_of(texts.begin(), texts.end(), [&](std::string_view seen) { return seen.data() == text.data(); }))
+            texts.push_back(text);
+    }
     std::sort(texts.begin(), texts.end());
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     std::string& med_text = x.anchored_text_by_code[code];
@@ -935,12 +1075,13 @@ void promote(Extraction& x, Json& d) {
 
     if (!d.at("surgery").get<bool>()) {
         bool promoted = false;
-        for (std::string_view drug : SURGERY_EVIDENCE_DRUGS) {
+        for (std::size_t k = 0; k < SURGERY_EVIDENCE_DRUGS.size(); ++k) {
+            const std::string_view drug = SURGERY_EVIDENCE_DRUGS[k];
             for (std::size_t med : anchored) {
+                if (!(x.med_drug_hits[med] & (1u << k)))
+                    continue;
                 const MedicationRecord& m = x.all_meds[med];
                 if (_med_in_user_excluded_span(m.date, m.hospital, user_excluded_spans))
-                    continue;
-                if (x.med_texts[med].find(drug) == std::string::npos)
                     continue;
                 const std::string detail = "마취제(" + std::string(drug) + ") 처방으로 수술 추정";
                 d["surgery"] = true;
@@ -970,9 +1111,10 @@ void promote(Extraction& x, Json& d) {
         }
     }
 
-    for (std::string_view drug : EXAM_EVIDENCE_DRUGS) {
+    for (std::size_t k = 0; k < EXAM_EVIDENCE_DRUGS.size(); ++k) {
+        const std::string_view drug = EXAM_EVIDENCE_DRUGS[k];
         for (std::size_t med : anchored) {
-            if (x.med_texts[med].find(drug) == std::string::npos)
+            if (!(x.med_drug_hits[med] & (1u << (8 + k))))
                 continue;
             const MedicationRecord& m = x.all_meds[med];
             const std::optional<DateTime> med_dt = _safe_parse_date(m.date);
@@ -1244,11 +1386,13 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
 
     const DetailRowsByDate detail_by_date(x.detail);
     LineVerdicts detail_verdicts(x.detail);
+    x.disease_days.reserve(x.groups.size());
     for (const auto& [code, rows] : x.groups) {
         const VisitFacts facts = visit_facts(x, detail_by_date, detail_verdicts, code, rows);
-        const WindowFacts windows = window_facts(x, facts);
+        DiseaseDays& days = x.disease_days.emplace_back(disease_days(x, code));
+        const WindowFacts windows = window_facts(x, facts, days);
         Json record = build_disease_record(x, facts, windows, detail_by_date, detail_verdicts);
-        anchor_by_date(x, code, windows.has_medication, record);
+        anchor_by_date(x, days, windows.has_medication, record);
         x.diseases.push_back(std::move(record));
     }
 
@@ -1264,8 +1408,10 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
         x.med_texts.push_back(it->second);
     }
     x.user_excluded_surgery_anchors = collect_user_approved_surgery_exclusion_anchors(x.detail);
-    for (Json& d : x.diseases)
-        promote(x, d);
+    prepare_promotion(x);
+    // The records are still in the order of their codes' groups.
+    for (std::size_t i = 0; i < x.diseases.size(); ++i)
+        promote(x, x.diseases[i], x.disease_days[i]);
     for (Json& d : x.diseases)
         _apply_criteria_flags(d, x.criteria_id);
 
