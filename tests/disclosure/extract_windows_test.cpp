@@ -79,6 +79,27 @@ TEST(ExtractWindows, MedicationDaysAndDateMatching) {
     EXPECT_EQ(result["pharmacy_records"], 1);
 }
 
+TEST(ExtractWindows, ADaysLinesFromManyInstitutionsEachMatchByTheirOwnName) {
+    PersonFiles person;
+    person.visits = {{"2025-12-01", "가나내과", "AK21", "역류성 식도염"}};
+    person.detail = {
+        drug("2025-12-01", "가나내과", "넥시움정(esomeprazole)", "7"),
+        drug("2025-12-01", "다라의원", "타이레놀정(acetaminophen)", "60"),
+        drug("2025-12-01", "마바의원", "코대원정(codeine)", "60"),
+        drug("2025-12-01", "사아의원", "무코스타정(rebamipide)", "60"),
+        drug("2025-12-01", "자차의원", "아스피린정(aspirin)", "60"),
+        drug("2025-12-01", "가나내과 2관", "가스모틴정(mosapride)", "14"),  // names the visit's institution
+        drug("2025-12-01", "카타의원", "알마겔정(almagate)", "60"),
+        drug("2025-12-01", "가나내과", "울트라셋정(tramadol)", "3"),
+    };
+    const Json result = extract(person);
+    const Json& reflux = disease(result, "AK21");
+    EXPECT_EQ(reflux["med_days_5y"], 14);
+    EXPECT_EQ(reflux["medication"], true);
+    EXPECT_EQ(match_keys(reflux["matched_medications"]),
+              (std::vector<std::string>{"mosapride", "esomeprazole", "tramadol"}));
+}
+
 TEST(ExtractWindows, SurgeryEventsJoinTheirVisitSpan) {
     PersonFiles person;
     person.visits = {
