@@ -11,17 +11,37 @@ EvidencePair check_exam(const RecordTable& detail_rows, std::string_view date, s
     return check_exam(detail_rows, all_rows(detail_rows), date, hospital);
 }
 
-EvidencePair check_exam(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital) {
-    const int date_col = table.column_index(kDateHeader);
-    const int hospital_col = table.column_index(kHospitalHeader);
-    const int code_col = table.column_index(kCodeNameHeader);
+ExamLines::ExamLines(const RecordTable& table)
+    : m_table(table),
+      m_date_col(table.column_index(kDateHeader)),
+      m_hospital_col(table.column_index(kHospitalHeader)),
+      m_code_col(table.column_index(kCodeNameHeader)) {}
+
+const std::string* ExamLines::evidence(const std::string& code_name_cell) {
+    const auto [at, fresh] = m_by_cell.try_emplace(&code_name_cell);
+    if (fresh && is_exam_evidence_name(code_name_cell))
+        at->second = _first_100(code_name_cell);
+    return at->second ? &*at->second : nullptr;
+}
+
+EvidencePair check_exam(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital,
+                        ExamLines* lines) {
+    if (lines && &lines->table() != &table)
+        lines = nullptr;
+    const int date_col = lines ? lines->date_column() : table.column_index(kDateHeader);
+    const int hospital_col = lines ? lines->hospital_column() : table.column_index(kHospitalHeader);
+    const int code_col = lines ? lines->code_name_column() : table.column_index(kCodeNameHeader);
     VisitLines visit(date, hospital);
     for (const RecordRow* row : rows) {
         if (!visit.contains(table.cell(*row, date_col), table.cell(*row, hospital_col)))
             continue;
         const std::string& code_name = table.cell(*row, code_col);
-        if (is_exam_evidence_name(code_name))
+        if (lines) {
+            if (const std::string* evidence = lines->evidence(code_name))
+                return {true, *evidence};
+        } else if (is_exam_evidence_name(code_name)) {
             return {true, _first_100(code_name)};
+        }
     }
     return {};
 }

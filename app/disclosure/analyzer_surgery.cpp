@@ -77,6 +77,16 @@ struct VerdictMemo {
 
 }  // namespace
 
+LineVerdicts::LineVerdicts(const RecordTable& table)
+    : m_table(table),
+      m_columns{_row_column(table, {kDateHeader}),
+                _row_column(table, {kHospitalHeader}),
+                _row_column(table, {kCodeNameHeader}),
+                _row_column(table, {kDateHeader, kDateHeaderTwin}),
+                _row_column(table, {kHospitalHeader, kHospitalHeaderTwin}),
+                _row_column(table, {kCodeNameHeader, kCodeNameHeaderTwin})},
+      m_no_surgery(table.rows.size(), false) {}
+
 SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword, LineVerdicts* lines)
     : m_apply_exclude_keyword(apply_exclude_keyword) {
     // Taken before any verdict is worked out: an input that changes meanwhile makes the next
@@ -106,6 +116,7 @@ SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword, LineVerdicts* lines
         if (lines->m_generation != memo.generation) {
             std::fill(lines->m_no_surgery.begin(), lines->m_no_surgery.end(), false);
             lines->m_by_cell.clear();
+            lines->m_recent.fill({});
             lines->m_generation = memo.generation;
         }
         m_lines = lines;
@@ -126,12 +137,21 @@ const SurgeryVerdict& SurgeryVerdicts::operator()(std::string_view text, const R
         return kNoSurgery;
     if (marked) {
         // The text is the row's whole cell, so its address names the stored text.
-        const auto [at, fresh] = m_lines->m_by_cell.try_emplace(text.data());
-        if (fresh)
-            at->second = m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
-        if (at->second == kNoSurgery)
+        const char* const key = text.data();
+        const auto address = reinterpret_cast<std::uintptr_t>(key);
+        auto& recent = m_lines->m_recent[((address >> 4) ^ (address >> 10)) % LineVerdicts::kRecentCells];
+        if (recent.first != key) {
+            const auto [at, fresh] = m_lines->m_by_cell.try_emplace(key);
+            if (fresh) {
+                at->second.verdict =
+                    m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
+                at->second.none = at->second.verdict == kNoSurgery;
+            }
+            recent = {key, &at->second};
+        }
+        if (recent.second->none)
             m_lines->m_no_surgery[position] = true;
-        return at->second;
+        return recent.second->verdict;
     }
     const SurgeryVerdict& verdict =
         m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
@@ -202,10 +222,12 @@ EvidencePair check_surgery(const RecordTable& detail_rows, std::string_view date
 
 EvidencePair check_surgery(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital,
                            LineVerdicts* lines) {
-    const int date_col = _row_column(table, {kDateHeader});
-    const int hospital_col = _row_column(table, {kHospitalHeader});
-    const int code_col = _row_column(table, {kCodeNameHeader});
-    SurgeryVerdicts verdicts(true, lines && &lines->table() == &table ? lines : nullptr);
+    if (lines && &lines->table() != &table)
+        lines = nullptr;
+    const int date_col = lines ? lines->columns().date : _row_column(table, {kDateHeader});
+    const int hospital_col = lines ? lines->columns().hospital : _row_column(table, {kHospitalHeader});
+    const int code_col = lines ? lines->columns().code_name : _row_column(table, {kCodeNameHeader});
+    SurgeryVerdicts verdicts(true, lines);
     VisitLines visit(date, hospital);
     for (const RecordRow* row : rows) {
         if (!visit.contains(table.cell(*row, date_col), table.cell(*row, hospital_col)))
@@ -235,7 +257,7 @@ const std::string& _row_value(const RecordTable& table, const RecordRow& row,
 std::string _first_100(std::string_view text) {
     // Well-formed text of at most 100 code points comes back as it is; only the rest needs
     // decoding (malformed bytes turn into replacement characters).
-    if (common::cp_len(text) <= 100 && common::is_valid_utf8(text))
+    if ((text.size() <= 100 || common::cp_len(text) <= 100) && common::is_valid_utf8(text))
         return std::string(text);
     return common::cp_slice(text, 0, 100);
 }

@@ -6,11 +6,13 @@
 // Also the small helpers the surgery evidence shares: reading a detail row under a header or
 // its garbled twin, event labels and confidence ranks.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/common/json.h"
@@ -54,17 +56,38 @@ SurgeryVerdict _resolve_surgery_verdict(std::string_view code_name, bool apply_e
 // judged several times over (events, the whole-visit check, spans). One extraction, one thread.
 class LineVerdicts {
 public:
-    explicit LineVerdicts(const RecordTable& table) : m_table(table), m_no_surgery(table.rows.size(), false) {}
+    // The table's columns, found once: under the canonical headers, and under each header or
+    // else its twin; -1 where there is none.
+    struct Columns {
+        int date = -1;
+        int hospital = -1;
+        int code_name = -1;
+        int date_or_twin = -1;
+        int hospital_or_twin = -1;
+        int code_name_or_twin = -1;
+    };
+
+    explicit LineVerdicts(const RecordTable& table);
     const RecordTable& table() const { return m_table; }
+    const Columns& columns() const { return m_columns; }
 
 private:
     friend class SurgeryVerdicts;
+    struct CellVerdict {
+        SurgeryVerdict verdict;
+        bool none = false;  // no surgery evidence
+    };
+    static constexpr std::size_t kRecentCells = 64;
+
     const RecordTable& m_table;
+    Columns m_columns;
     std::vector<bool> m_no_surgery;  // by row position
     std::uint64_t m_generation = 0;  // of the per-thread verdict memory the marks came from
     // Verdicts by the stored cell text they were given for: a table stores a repeated long
-    // text once, so most lines find theirs without hashing the text.
-    std::unordered_map<const char*, SurgeryVerdict> m_by_cell;
+    // text once, so most lines find theirs without hashing the text, and most of those in
+    // the slot their address picks among the cells met last.
+    std::unordered_map<const char*, CellVerdict> m_by_cell;
+    std::array<std::pair<const char*, const CellVerdict*>, kRecentCells> m_recent{};
 };
 
 // _resolve_surgery_verdict for the many lines of one visit: what a verdict depends on

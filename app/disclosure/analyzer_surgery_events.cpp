@@ -38,9 +38,9 @@ Json raw_event(std::string_view date, std::string_view hospital, std::string det
 }
 
 struct VisitColumns {
-    int date;
-    int hospital;
-    int code_name;
+    int date = -1;
+    int hospital = -1;
+    int code_name = -1;
 };
 
 VisitColumns visit_columns(const RecordTable& rows) {
@@ -89,13 +89,22 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
     if (lines && &lines->table() != &detail_rows)
         lines = nullptr;
     Json events = Json::array();
-    const VisitColumns cols = visit_columns(detail_rows);
-    SurgeryVerdicts verdicts(true, lines);
+    VisitColumns cols;
+    bool whole_visit_known = false;
+    if (lines) {
+        const LineVerdicts::Columns& found = lines->columns();
+        cols = {found.date_or_twin, found.hospital_or_twin, found.code_name_or_twin};
+        whole_visit_known =
+            cols.date == found.date && cols.hospital == found.hospital && cols.code_name == found.code_name;
+    } else {
+        cols = visit_columns(detail_rows);
+        whole_visit_known = cols.date == detail_rows.column_index(kDateHeader) &&
+                            cols.hospital == detail_rows.column_index(kHospitalHeader) &&
+                            cols.code_name == detail_rows.column_index(kCodeNameHeader);
+    }
     // Where the lines read as the whole-visit check reads them (its headers, cells without
     // surrounding blanks), its answer comes from the same verdicts: the first surgery line.
-    bool whole_visit_known = cols.date == detail_rows.column_index(kDateHeader) &&
-                             cols.hospital == detail_rows.column_index(kHospitalHeader) &&
-                             cols.code_name == detail_rows.column_index(kCodeNameHeader);
+    SurgeryVerdicts verdicts(true, lines);
     EvidencePair whole_visit;
     VisitLines visit(date, hospital);
     for (const RecordRow* row_ref : rows) {

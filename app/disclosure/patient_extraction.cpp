@@ -392,7 +392,7 @@ struct VisitFacts {
 };
 
 VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date, LineVerdicts& lines,
-                       const std::string& code, const std::vector<const RecordRow*>& rows) {
+                       ExamLines& exam_lines, const std::string& code, const std::vector<const RecordRow*>& rows) {
     const RecordTable& basic = x.basic;
     const BasicColumns col(basic);
     VisitFacts f;
@@ -444,7 +444,7 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
             }
             f.surgery_events.push_back({std::move(event), starts[i]});
         }
-        f.evidence[i].exam = check_exam(detail_by_date.table(), visit_rows, date, hospital);
+        f.evidence[i].exam = check_exam(detail_by_date.table(), visit_rows, date, hospital, &exam_lines);
         const EvidencePair& exam = f.evidence[i].exam;
         if (exam.found) {
             if (!f.has_exam) {
@@ -1386,9 +1386,10 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
 
     const DetailRowsByDate detail_by_date(x.detail);
     LineVerdicts detail_verdicts(x.detail);
+    ExamLines detail_exams(x.detail);
     x.disease_days.reserve(x.groups.size());
     for (const auto& [code, rows] : x.groups) {
-        const VisitFacts facts = visit_facts(x, detail_by_date, detail_verdicts, code, rows);
+        const VisitFacts facts = visit_facts(x, detail_by_date, detail_verdicts, detail_exams, code, rows);
         DiseaseDays& days = x.disease_days.emplace_back(disease_days(x, code));
         const WindowFacts windows = window_facts(x, facts, days);
         Json record = build_disease_record(x, facts, windows, detail_by_date, detail_verdicts);

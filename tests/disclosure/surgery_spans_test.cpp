@@ -131,10 +131,31 @@ TEST(SurgeryExam, CheckExamOfOneVisit) {
         {"2024-01-01", "가병원 2관", long_name},
         {"2024-01-01", "가병원", "복부 초음파"},
     });
-    EXPECT_EQ(check_exam(rows, "2024-01-01", "가병원"), (EvidencePair{true, common::cp_slice(long_name, 0, 100)}));
-    EXPECT_EQ(check_exam(rows, "2024-01-01", ""), (EvidencePair{true, "MRI"}));
-    EXPECT_EQ(check_exam(rows, "2024-01-03", "가병원"), EvidencePair{});
-    EXPECT_EQ(check_exam(rows, "2024-01-01", "가병원 3관"), EvidencePair{});
+    struct Case {
+        const char* date;
+        const char* hospital;
+        EvidencePair expected;
+    };
+    const std::vector<Case> cases = {
+        {"2024-01-01", "가병원", {true, common::cp_slice(long_name, 0, 100)}},
+        {"2024-01-01", "", {true, "MRI"}},
+        {"2024-01-03", "가병원", {}},
+        {"2024-01-01", "가병원 3관", {}},
+        {"2024-01-02", "가병원", {true, "흉부 CT"}},
+    };
+    // Remembered answers, asked twice over as an extraction's visits ask them, answer alike.
+    ExamLines lines(rows);
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(check_exam(rows, c.date, c.hospital), c.expected) << c.date << " " << c.hospital;
+            EXPECT_EQ(check_exam(rows, all_rows(rows), c.date, c.hospital, &lines), c.expected)
+                << c.date << " " << c.hospital;
+        }
+    }
+    // Another table with its columns in another order is read by its own columns.
+    const RecordTable other =
+        ovra::testing::detail_table({"코드명", "진료시작일", "병·의원&약국"}, {{"심전도검사", "2024-01-01", "가병원"}});
+    EXPECT_EQ(check_exam(other, all_rows(other), "2024-01-01", "가병원", &lines), (EvidencePair{true, "심전도검사"}));
 }
 
 TEST(SurgeryExam, SourceTypeAndDentalCheck) {
