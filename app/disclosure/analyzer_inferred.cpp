@@ -33,13 +33,6 @@ Json string_list(std::vector<std::string>&& values) {
     return out;
 }
 
-// Parts joined after their byte lengths: equal exactly when every part is.
-void append_part(std::string& out, std::string_view part) {
-    const auto size = static_cast<std::uint32_t>(part.size());
-    out.append(reinterpret_cast<const char*>(&size), sizeof size);
-    out.append(part);
-}
-
 // The text of the first truthy value, else empty text.
 std::string first_truthy_text(std::initializer_list<const Json*> values) {
     for (const Json* value : values) {
@@ -57,6 +50,11 @@ struct Anchor {
 };
 
 }  // namespace
+
+std::size_t TextTripleHash::operator()(const TextTriple& texts) const noexcept {
+    // The drug name tells most judgements apart; equal names are told apart by comparing.
+    return std::hash<std::string_view>{}(texts[1]) ^ (texts[0].size() * 31 + texts[2].size());
+}
 
 std::set<std::string> _non_disease_label_set() {
     std::set<std::string> labels;
@@ -152,15 +150,13 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
                     drug_master::OfficialDrugMaster& master) {
     // A person's lines repeat the same few drugs: each combination of texts is judged once.
     const std::string_view drug_class = common::strip_view(med.drug_class);
-    std::string& judgement_key = groups.scratch;
-    judgement_key.clear();
-    append_part(judgement_key, ingredient);
-    append_part(judgement_key, drug_name);
-    append_part(judgement_key, drug_class);
-    auto judged = groups.judgements.find(judgement_key);
+    auto judged = groups.judgements.find({ingredient, drug_name, drug_class});
     const bool fresh = judged == groups.judgements.end();
-    if (fresh)
-        judged = groups.judgements.emplace(judgement_key, BucketGroups::Judgement{}).first;
+    if (fresh) {
+        const std::array<std::string, 3>& kept = groups.judged_texts.emplace_back(
+            std::array<std::string, 3>{std::string(ingredient), std::string(drug_name), std::string(drug_class)});
+        judged = groups.judgements.emplace(TextTriple{kept[0], kept[1], kept[2]}, BucketGroups::Judgement{}).first;
+    }
     BucketGroups::Judgement& judgement = judged->second;
     if (fresh) {
         ClassificationDetail detail = classify_drug_detail(ingredient, master);
@@ -181,31 +177,49 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
         return;
 
     const std::string& med_date_str = med.date;
-    std::string& bucket_key = groups.scratch;
-    bucket_key.clear();
-    append_part(bucket_key, med_hospital.empty() ? kUnknownHospital : med_hospital);
-    append_part(bucket_key, med_date_str.empty() ? kNoDate : std::string_view(med_date_str));
-    append_part(bucket_key, med_hospital.empty() ? med_dispensary : std::string_view());
-    auto slot = groups.index.find(bucket_key);
-    const bool added = slot == groups.index.end();
-    if (added)
-        slot = groups.index.emplace(bucket_key, groups.buckets.size()).first;
+    const TextTriple key = {med_hospital.empty() ? kUnknownHospital : med_hospital,
+                            med_date_str.empty() ? kNoDate : std::string_view(med_date_str),
+                            med_hospital.empty() ? med_dispensary : std::string_view()};
+    std::vector<std::size_t>* same_date = nullptr;
+    if (groups.last_date_buckets && groups.last_date == key[1]) {
+        same_date = groups.last_date_buckets;
+    } else if (const auto found = groups.by_date.find(key[1]); found != groups.by_date.end()) {
+        same_date = &found->second;
+        groups.last_date = found->first;
+        groups.last_date_buckets = same_date;
+    }
+    PrescriptionBucket* found_bucket = nullptr;
+    if (same_date) {
+        for (std::size_t at : *same_date) {
+            const BucketKey& kept = groups.buckets[at].key;
+            if (kept[0] == key[0] && kept[2] == key[2]) {
+                found_bucket = &groups.buckets[at];
+                break;
+            }
+        }
+    }
     const std::string_view display = drug_name.empty() ? ingredient : drug_name;
-    if (added) {
+    if (!found_bucket) {
         PrescriptionBucket& fresh_bucket = groups.buckets.emplace_back();
-        fresh_bucket.key = {std::string(med_hospital.empty() ? kUnknownHospital : med_hospital),
-                            std::string(med_date_str.empty() ? kNoDate : std::string_view(med_date_str)),
-                            std::string(med_hospital.empty() ? med_dispensary : std::string_view())};
+        fresh_bucket.key = {std::string(key[0]), std::string(key[1]), std::string(key[2])};
         fresh_bucket.prescribing_hospital = med_hospital;
         fresh_bucket.dispensary = med_dispensary;
         fresh_bucket.anchor_status = med.anchor_status;
         fresh_bucket.first_drug_name = display;
+        if (!same_date) {
+            const auto added = groups.by_date.emplace(fresh_bucket.key[1], std::vector<std::size_t>{}).first;
+            same_date = &added->second;
+            groups.last_date = added->first;
+            groups.last_date_buckets = same_date;
+        }
+        same_date->push_back(groups.buckets.size() - 1);
+        found_bucket = &fresh_bucket;
     }
-    PrescriptionBucket& bucket = groups.buckets[slot->second];
+    PrescriptionBucket& bucket = *found_bucket;
 
-    if (std::find(bucket.drugs_seen.begin(), bucket.drugs_seen.end(), judgement.display_key) ==
-        bucket.drugs_seen.end()) {
-        bucket.drugs_seen.push_back(judgement.display_key);
+    if (std::none_of(bucket.drugs_seen.begin(), bucket.drugs_seen.end(),
+                     [&](const std::string* seen) { return *seen == judgement.display_key; })) {
+        bucket.drugs_seen.push_back(&judgement.display_key);
         bucket.drugs_ordered.emplace_back(display);
     }
 
@@ -228,15 +242,21 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
     if (med.days > 0)
         bucket.total_days = std::max(bucket.total_days, med.days);
 
-    const auto med_dt = _safe_parse_date(med_date_str);
+    // Lines of one date mostly follow each other: the date is read once for them.
+    if (!groups.parsed_date || *groups.parsed_date != med_date_str) {
+        groups.parsed_date = med_date_str;
+        groups.parsed_day = _safe_parse_date(med_date_str);
+    }
+    const std::optional<common::DateTime>& med_dt = groups.parsed_day;
     if (med_dt && *med_dt >= three_months_ago_infer)
         bucket.meds_within_3m.push_back({std::string(drug_name), std::string(ingredient), med_date_str, med.days,
                                          std::string(med_hospital), std::string(med_hospital),
                                          std::string(med_dispensary)});
 }
 
-InferredConditionItem _bucket_to_item(PrescriptionBucket&& bucket) {
-    InferredConditionItem item;
+namespace {
+
+void fill_item(InferredConditionItem& item, PrescriptionBucket&& bucket) {
     if (!bucket.condition_drugs.empty()) {
         item.estimated_conditions.reserve(bucket.condition_drugs.size());
         for (const auto& [label, names] : bucket.condition_drugs)
@@ -278,6 +298,13 @@ InferredConditionItem _bucket_to_item(PrescriptionBucket&& bucket) {
         item.period_status = "date_unknown";
     else
         item.period_status = item.within_3months ? "within_3months" : "over_3months";
+}
+
+}  // namespace
+
+InferredConditionItem _bucket_to_item(PrescriptionBucket&& bucket) {
+    InferredConditionItem item;
+    fill_item(item, std::move(bucket));
     return item;
 }
 
@@ -377,6 +404,9 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(const s
         const MedicationRecord& med = all_meds[i];
         if (has_personal && !is_personal(med))
             continue;
+        // A judged record is left out whatever its texts: they are not read.
+        if (judged_meds && i < judged_meds->size() && (*judged_meds)[i])
+            continue;
         const std::string_view ingredient = common::strip_view(med.ingredient);
         const std::string_view drug_name = common::strip_view(med.drug_name);
         if (ingredient.empty() && drug_name.empty())
@@ -384,12 +414,8 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(const s
         const std::string& med_date_str = med.date;
         const std::string_view med_hospital = hospital_of(med);
         const std::string_view med_dispensary = common::strip_view(med.dispensary);
-        if (judged_meds) {
-            if (i < judged_meds->size() && (*judged_meds)[i])
-                continue;
-        } else if (anchored_to_disease(med_date_str, med_hospital)) {
+        if (!judged_meds && anchored_to_disease(med_date_str, med_hospital))
             continue;
-        }
         if (has_personal) {
             const std::string key = _drug_key(drug_name);
             if (!key.empty() &&
@@ -402,16 +428,31 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(const s
                        non_disease_labels, master);
     }
 
-    // Latest last date first; a bucket's last date is its date.
-    std::vector<std::size_t> order(groups.buckets.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return groups.buckets[a].date > groups.buckets[b].date; });
+    // Latest last date first; a bucket's last date is its date. Buckets mostly come in date
+    // order: then the runs of one date, last run first, give the stable order without a sort.
+    std::vector<std::size_t> order;
+    order.reserve(groups.buckets.size());
+    const auto ascending = std::is_sorted(groups.buckets.begin(), groups.buckets.end(),
+                                          [](const auto& a, const auto& b) { return a.date < b.date; });
+    if (ascending) {
+        for (std::size_t end = groups.buckets.size(); end > 0;) {
+            std::size_t start = end - 1;
+            while (start > 0 && groups.buckets[start - 1].date == groups.buckets[end - 1].date)
+                --start;
+            for (std::size_t i = start; i < end; ++i)
+                order.push_back(i);
+            end = start;
+        }
+    } else {
+        for (std::size_t i = 0; i < groups.buckets.size(); ++i)
+            order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return groups.buckets[a].date > groups.buckets[b].date; });
+    }
     std::vector<InferredConditionItem> items;
     items.reserve(order.size());
     for (std::size_t i : order)
-        items.push_back(_bucket_to_item(std::move(groups.buckets[i])));
+        fill_item(items.emplace_back(), std::move(groups.buckets[i]));
     return items;
 }
 

@@ -53,10 +53,16 @@ struct InferredMedEntry {
 // when the institution is unknown.
 using BucketKey = std::array<std::string, 3>;
 
+// Three texts viewed where they are kept, as a key.
+using TextTriple = std::array<std::string_view, 3>;
+struct TextTripleHash {
+    std::size_t operator()(const TextTriple& texts) const noexcept;
+};
+
 struct PrescriptionBucket {
     BucketKey key;
     std::vector<std::string> drugs_ordered;
-    std::vector<std::string> drugs_seen;  // lower case
+    std::vector<const std::string*> drugs_seen;  // lower case, the judgements' display keys
     std::string date;                     // the key's date; empty when undated
     long long total_days = 0;             // the largest supply
     std::vector<InferredMedEntry> meds_within_3m;
@@ -75,11 +81,18 @@ struct BucketGroups {
         std::string category;
         std::string display_key;  // the displayed name, lower case
     };
-    std::deque<PrescriptionBucket> buckets;
-    // Both found by a key built in `scratch`: a known key costs no text of its own.
-    std::unordered_map<std::string, std::size_t, common::TextHash, std::equal_to<>> index;  // by the key's parts joined
-    std::unordered_map<std::string, Judgement, common::TextHash, std::equal_to<>> judgements;
-    std::string scratch;
+    std::deque<PrescriptionBucket> buckets;  // stays in place as it grows: `by_date` views its keys
+    // The buckets of each key date. A person's lines mostly come date after date, so the
+    // date met last is kept at hand.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_date;
+    std::string_view last_date;
+    std::vector<std::size_t>* last_date_buckets = nullptr;
+    // By ingredient, drug name and efficacy class, viewed in `judged_texts`.
+    std::unordered_map<TextTriple, Judgement, TextTripleHash> judgements;
+    std::deque<std::array<std::string, 3>> judged_texts;
+    // The medication date read last, and its day.
+    std::optional<std::string> parsed_date;
+    std::optional<common::DateTime> parsed_day;
 };
 
 struct InferredConditionItem {
