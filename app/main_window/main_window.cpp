@@ -443,6 +443,9 @@ void MainWindow::run_script(QWebEngineView* view, const std::string& script) con
 void MainWindow::_load_initial_shell() {
     _load_sidebar();
     _show_html_page(m_initial_start_page.empty() ? std::string("dashboard") : m_initial_start_page);
+    // The start page's reminders and the customers page ask for the customer list at once: a
+    // large book is built on a worker while the window starts, not when the planner opens it.
+    m_bridge->prepare_customer_list();
 }
 
 bool MainWindow::_is_admin_account() const {

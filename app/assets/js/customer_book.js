@@ -151,13 +151,36 @@ export function customerBook(fields, publish) {
   return { start, refresh, refreshShown, put, update };
 }
 
+// A book asked for at once, while the page's scripts still run and before its first draw; a
+// page hands it to useCustomerBook.
+export function startCustomerBook(fields = []) {
+  const listeners = new Set();
+  let latest = { customers: null, error: "" };
+  const book = customerBook(fields, (state) => {
+    latest = state;
+    listeners.forEach((listener) => listener(state));
+  });
+  book.start();
+  onPageShow(() => book.refreshShown());
+  return {
+    ...book,
+    state: () => latest,
+    listen(listener) {
+      listeners.add(listener);
+      listener(latest);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
 // {customers (null until the first list came), error, refresh, put, update}; the list is asked
-// for again each time the page is put on screen.
-export function useCustomerBook(fields = []) {
-  const [state, setState] = useState({ customers: null, error: "" });
+// for again each time the page is put on screen. `started` is a book of startCustomerBook.
+export function useCustomerBook(fields = [], started = null) {
+  const [state, setState] = useState(() => started?.state() ?? { customers: null, error: "" });
   const book = useRef(null);
-  if (!book.current) book.current = customerBook(fields, setState);
+  if (!book.current) book.current = started ?? customerBook(fields, setState);
   useEffect(() => {
+    if (started) return started.listen(setState);
     const stop = book.current.start();
     const offShow = onPageShow(() => book.current.refreshShown());
     return () => {

@@ -2,8 +2,8 @@
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, on, onToast, pageRenderReady } from "./bridge.js";
-import { requestCustomers, useCustomerBook } from "./customer_book.js";
+import { call, connect, on, onToast, pageRenderReady } from "./bridge.js";
+import { requestCustomers, startCustomerBook, useCustomerBook } from "./customer_book.js";
 import { birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
@@ -91,6 +91,9 @@ export const SHOWN_FIELDS = [
     "anniversaries",
   ]),
 ];
+
+// Asked for before the first draw: the list is on its way while the page draws itself.
+const BOOK = startCustomerBook(SHOWN_FIELDS);
 
 // The stored files of the customer on screen, asked for when the customer is chosen (the list
 // leaves them out: a book of thousands would carry every file of every customer) and replaced
@@ -563,7 +566,7 @@ function Detail({ customer, history, historyLoading, importState, progress, onEd
 }
 
 function CustomersPage() {
-  const { customers, error: loadError, refresh, put, update: setCustomers } = useCustomerBook(SHOWN_FIELDS);
+  const { customers, error: loadError, refresh, put, update: setCustomers } = useCustomerBook(SHOWN_FIELDS, BOOK);
   const [selected, setSelected] = useState(null);
   const [mode, setMode] = useState("view");
   const [history, setHistory] = useState(null);
@@ -723,5 +726,14 @@ function CustomersPage() {
 }
 
 installToasts();
-render(html`<${CustomersPage} />`, document.getElementById("app"));
-pageRenderReady(PAGE_KEY);
+// The first draw lays the whole page out and holds the page's thread meanwhile: it comes once
+// the list has been asked for, so that the native side builds the list during it.
+let drawn = false;
+const draw = () => {
+  if (drawn) return;
+  drawn = true;
+  render(html`<${CustomersPage} />`, document.getElementById("app"));
+  pageRenderReady(PAGE_KEY);
+};
+connect().then(draw, draw);
+setTimeout(draw, 500);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
@@ -169,16 +170,23 @@ std::shared_ptr<const Json> customer_list() {
     const bool leading = cache.building.empty();
     if (leading)
         cache.building = stamp;
+    // A list that no longer fits is not kept beside the one built now: a large book held twice
+    // doubles the program's peak. It goes once its last reader lets go of it, outside the lock.
+    std::shared_ptr<const Json> stale = std::move(cache.list);
+    cache.stamp.clear();
     guard.unlock();
+    stale.reset();
     auto finish = [&](std::shared_ptr<const Json> list) {
+        std::shared_ptr<const Json> replaced;
         guard.lock();
         if (list) {
             cache.stamp = stamp;
-            cache.list = std::move(list);
+            replaced = std::exchange(cache.list, std::move(list));
         }
         if (leading)
             cache.building.clear();
         cache.built.notify_all();
+        guard.unlock();
     };
     std::shared_ptr<const Json> list;
     try {

@@ -22,6 +22,14 @@ const std::vector<std::string> kDrivingLabels = {"승용차", "승합차", "화�
 // Decimal digits of a text (any script), with their values and their characters.
 std::vector<std::pair<int, char32_t>> decimal_digits(std::string_view text) {
     std::vector<std::pair<int, char32_t>> out;
+    // Dates are nearly always plain ASCII, whose only decimal digits are 0 to 9: every
+    // customer's dates are read at each list, so the code-point pass is kept for other texts.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : text)
+            if (c >= '0' && c <= '9')
+                out.emplace_back(c - '0', static_cast<char32_t>(c));
+        return out;
+    }
     for (char32_t cp : common::to_u32(text)) {
         if (common::is_decimal(cp))
             out.emplace_back(u_charDigitValue(static_cast<UChar32>(cp)), cp);
@@ -345,16 +353,32 @@ std::string normalize_folder_status_value(const Json& value, bool has_files) {
     return has_files ? "분석대기" : "자료대기";
 }
 
-std::string driving_types_from_original(const Json& value) {
-    const std::string text = common::strip(common::truthy_text(value));
-    if (text.empty())
-        return {};
+namespace {
+
+std::string read_driving_types(const std::string& text) {
     if (common::starts_with(text, "{") && common::ends_with(text, "}")) {
         const std::u32string wide = common::to_u32(text);
         if (auto keys = LiteralReader(wide).true_keys_of_map())
             return common::join(*keys, ", ");
     }
     return common::join(pieces(text, U",/\n"), ", ");
+}
+
+}  // namespace
+
+std::string driving_types_from_original(const Json& value) {
+    const std::string text = common::strip(common::truthy_text(value));
+    if (text.empty())
+        return {};
+    // A book holds a handful of different values, and every list reads each customer's: the
+    // last one read is kept.
+    thread_local std::string last_text;
+    thread_local std::string last_types;
+    if (text != last_text) {
+        last_types = read_driving_types(text);
+        last_text = text;
+    }
+    return last_types;
 }
 
 std::string driving_types_to_original(const Json& value) {
