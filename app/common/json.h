@@ -59,9 +59,16 @@ std::string json_text(const Json& value);
 // An empty object with room for `members` members. An object that outgrows its room copies
 // every member it holds, nested rows and all (const keys cannot be moved).
 inline Json json_object_with_capacity(size_t members) {
-    Json object = Json::object();
+    Json object(Json::value_t::object);  // Json::object() would go through an initializer list
     object.get_ref<Json::object_t&>().reserve(members);
     return object;
+}
+
+// An empty array with room for `items` items.
+inline Json json_array_with_capacity(size_t items) {
+    Json array(Json::value_t::array);
+    array.get_ref<Json::array_t&>().reserve(items);
+    return array;
 }
 
 // Room for `extra` more members of an object (anything else is left as it is). The values move to the larger store

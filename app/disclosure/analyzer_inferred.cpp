@@ -25,9 +25,8 @@ constexpr std::string_view kUnknownHospital = "__unknown__";
 constexpr std::string_view kNoDate = "__nodate__";
 
 Json string_list(std::vector<std::string>&& values) {
-    Json out = Json::array();
+    Json out = common::json_array_with_capacity(values.size());
     auto& array = out.get_ref<Json::array_t&>();
-    array.reserve(values.size());
     for (std::string& value : values)
         array.emplace_back(std::move(value));
     return out;
@@ -71,8 +70,7 @@ Json InferredMedEntry::to_json() const& {
 }
 
 Json InferredMedEntry::to_json() && {
-    Json out = Json::object();
-    out.get_ref<Json::object_t&>().reserve(7);  // growing would copy the members so far
+    Json out = common::json_object_with_capacity(7);  // growing would copy the members so far
     common::append_member(out, "drug_name", std::move(drug_name));
     common::append_member(out, "ingredient", std::move(ingredient));
     common::append_member(out, "date", std::move(date));
@@ -88,8 +86,7 @@ Json InferredConditionItem::to_json() const& {
 }
 
 Json InferredConditionItem::to_json() && {
-    Json out = Json::object();
-    out.get_ref<Json::object_t&>().reserve(19);  // growing would copy the members so far
+    Json out = common::json_object_with_capacity(19);  // growing would copy the members so far
     common::append_member(out, "condition", std::move(condition));
     common::append_member(out, "drugs", string_list(std::move(drugs)));
     common::append_member(out, "first_date", std::move(first_date));
@@ -99,16 +96,14 @@ Json InferredConditionItem::to_json() && {
     common::append_member(out, "source", std::move(source));
     common::append_member(out, "classification", std::move(classification));
     common::append_member(out, "estimated_conditions", string_list(std::move(estimated_conditions)));
-    Json by_condition = Json::object();
-    by_condition.get_ref<Json::object_t&>().reserve(condition_drugs.size());
+    Json by_condition = common::json_object_with_capacity(condition_drugs.size());
     for (auto& [label, names] : condition_drugs)
         by_condition[label] = string_list(std::move(names));  // a repeated label keeps its first place
     common::append_member(out, "condition_drugs", std::move(by_condition));
     common::append_member(out, "within_3months", within_3months);
     common::append_member(out, "last_date_3m", std::move(last_date_3m));
-    Json entries = Json::array();
+    Json entries = common::json_array_with_capacity(meds_within_3m.size());
     auto& entry_array = entries.get_ref<Json::array_t&>();
-    entry_array.reserve(meds_within_3m.size());
     for (InferredMedEntry& entry : meds_within_3m)
         entry_array.push_back(std::move(entry).to_json());
     common::append_member(out, "meds_within_3m", std::move(entries));
@@ -126,9 +121,8 @@ Json to_json(const std::vector<InferredConditionItem>& items) {
 }
 
 Json to_json(std::vector<InferredConditionItem>&& items) {
-    Json out = Json::array();
+    Json out = common::json_array_with_capacity(items.size());
     auto& array = out.get_ref<Json::array_t&>();
-    array.reserve(items.size());
     for (InferredConditionItem& item : items)
         array.push_back(std::move(item).to_json());
     return out;

@@ -258,8 +258,7 @@ Json DrugSummary::to_json() const& {
 }
 
 Json DrugSummary::to_json() && {
-    Json out = Json::object();
-    out.get_ref<Json::object_t&>().reserve(15);  // growing would copy the members so far
+    Json out = common::json_object_with_capacity(15);  // growing would copy the members so far
     common::append_member(out, "name", std::move(name));
     common::append_member(out, "match_key", std::move(match_key));
     common::append_member(out, "count", count);
@@ -287,8 +286,7 @@ Json to_json(const std::vector<DrugSummary>& summaries) {
 }
 
 Json to_json(std::vector<DrugSummary>&& summaries) {
-    Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(summaries.size());
+    Json out = common::json_array_with_capacity(summaries.size());
     for (DrugSummary& summary : summaries)
         out.push_back(std::move(summary).to_json());
     return out;

@@ -45,9 +45,8 @@ struct OpenSpan {
 
     // The texts move into the result; the members are distinct, so they are appended as they are.
     Json to_json() && {
-        Json span = Json::object();
         // Room for the surgery members a disease record adds, so growing copies nothing.
-        span.get_ref<Json::object_t&>().reserve(16);
+        Json span = common::json_object_with_capacity(16);
         common::append_member(span, "hospital", std::move(hospital));
         common::append_member(span, "dept", std::move(dept));
         common::append_member(span, "start", std::move(start));

@@ -622,9 +622,8 @@ std::string first_member(const std::vector<const Event*>& events, std::string Ev
 // each event's form depends on that event alone.
 Json surgery_list(const std::vector<SurgeryEvent>& all, const Json& public_events,
                   const std::vector<const SurgeryEvent*>& events) {
-    Json out = Json::array();
+    Json out = common::json_array_with_capacity(events.size());
     Json::array_t& list = out.get_ref<Json::array_t&>();
-    list.reserve(events.size());
     for (const SurgeryEvent* event : events)
         list.push_back(public_events[static_cast<std::size_t>(event - all.data())]);
     return out;
@@ -677,8 +676,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
         category = "single";
 
     Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines, f.evidence);
-    Json public_events = Json::array();
-    public_events.get_ref<Json::array_t&>().reserve(f.surgery_events.size());
+    Json public_events = common::json_array_with_capacity(f.surgery_events.size());
     for (const SurgeryEvent& event : f.surgery_events)
         public_events.push_back(_public_surgery_event(event.event));
     // Spans and published events hold their texts as strings.
@@ -723,16 +721,14 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
             department_set.insert(dept);
     }
     const auto sorted_texts = [](const std::set<std::string_view>& texts) {
-        Json out = Json::array();
+        Json out = common::json_array_with_capacity(texts.size());
         Json::array_t& list = out.get_ref<Json::array_t&>();
-        list.reserve(texts.size());
         for (std::string_view text : texts)
             list.emplace_back(std::string(text));
         return out;
     };
 
-    Json inpatient_events = Json::array();
-    inpatient_events.get_ref<Json::array_t&>().reserve(f.inpatient_events.size());
+    Json inpatient_events = common::json_array_with_capacity(f.inpatient_events.size());
     for (const InpatientEvent& event : f.inpatient_events) {
         Json& entry = inpatient_events.emplace_back(common::json_object_with_capacity(3));
         common::append_member(entry, "date", event.date);
@@ -746,9 +742,8 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     Json events_2y = surgery_list(f.surgery_events, public_events, w.surgery_2y);
     Json events_5y = surgery_list(f.surgery_events, public_events, w.surgery_5y);
 
-    Json r = Json::object();
     // Growing an ordered object copies every member already in it; the record has about 70.
-    r.get_ref<Json::object_t&>().reserve(80);
+    Json r = common::json_object_with_capacity(80);
     // The keys are distinct, so each member is appended without looking for an earlier one.
     const auto put = [&r](const char* key, auto&& value) {
         common::append_member(r, key, std::forward<decltype(value)>(value));
@@ -1223,8 +1218,7 @@ Json inferred_disease_record(const InferredConditionItem& c) {
     }
     const std::string last_date = !c.last_date_3m.empty() ? c.last_date_3m : c.last_date;
 
-    Json r = Json::object();
-    r.get_ref<Json::object_t&>().reserve(80);  // about 70 members once promoted, as in build_disease_record
+    Json r = common::json_object_with_capacity(80);  // about 70 members once promoted, as in build_disease_record
     common::append_member(r, "code", "");
     common::append_member(r, "name", c.condition);
     common::append_member(r, "category", "single");
@@ -1250,11 +1244,17 @@ Json inferred_disease_record(const InferredConditionItem& c) {
     common::append_member(r, "surgery_events", Json::array());
     common::append_member(r, "surgery_evidence_count", 0);
     common::append_member(r, "surgery_evidence_details", Json::array());
-    for (const std::string_view window : {"3m", "1y", "2y", "5y"}) {
-        common::append_member(r, std::string("surgery_").append(window), false);
-        common::append_member(r, std::string("surgery_detail_").append(window), "");
-        common::append_member(r, std::string("surgery_events_").append(window), Json::array());
-        common::append_member(r, std::string("surgery_date_").append(window), "");
+    static constexpr std::array<std::array<std::string_view, 4>, 4> kSurgeryWindows = {{
+        {"surgery_3m", "surgery_detail_3m", "surgery_events_3m", "surgery_date_3m"},
+        {"surgery_1y", "surgery_detail_1y", "surgery_events_1y", "surgery_date_1y"},
+        {"surgery_2y", "surgery_detail_2y", "surgery_events_2y", "surgery_date_2y"},
+        {"surgery_5y", "surgery_detail_5y", "surgery_events_5y", "surgery_date_5y"},
+    }};
+    for (const auto& [flag, detail, events, date] : kSurgeryWindows) {
+        common::append_member(r, flag, false);
+        common::append_member(r, detail, "");
+        common::append_member(r, events, Json::array());
+        common::append_member(r, date, "");
     }
     common::append_member(r, "exam", false);
     common::append_member(r, "exam_detail", "");
@@ -1279,14 +1279,14 @@ Json inferred_disease_record(const InferredConditionItem& c) {
     common::append_member(r, "is_critical", false);
     common::append_member(r, "dental_surgery_needs_review", false);
     common::append_member(r, "is_auto", false);
-    Json hospital_list = Json::array();
+    Json hospital_list = common::json_array_with_capacity(hospitals.size());
     for (std::string& hospital : hospitals)
         hospital_list.push_back(std::move(hospital));
     common::append_member(r, "hospitals", std::move(hospital_list));
     common::append_member(r, "departments", Json::array());
     common::append_member(r, "spans", Json::array());
     common::append_member(r, "matched_medications", Json::array());
-    common::append_member(r, "disclosure_flags", Json::array({"최근3개월_투약"}));
+    common::append_member(r, "disclosure_flags", Json::array()).push_back("최근3개월_투약");
     common::append_member(r, "is_inferred_medication", true);
     common::append_member(r, "match_status", c.match_status);
     common::append_member(r, "period_status", c.period_status);
@@ -1322,9 +1322,8 @@ Json summary_of(const Json& diseases, std::size_t review_count) {
         if (truthy_member(d, "disclosure_flags"))
             flagged.push_back(&d);
     }
-    Json required = Json::array();
+    Json required = common::json_array_with_capacity(flagged.size());
     Json::array_t& required_list = required.get_ref<Json::array_t&>();
-    required_list.reserve(flagged.size());
     for (const Json* d : flagged)
         required_list.push_back(*d);
     Json summary = common::json_object_with_capacity(7);
@@ -1433,9 +1432,8 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     sort_diseases(x.diseases);
 
     MedicationLists lists = medication_lists(std::move(x.inferred_conditions));
-    Json medications = Json::array();
     const std::size_t shown = std::min<std::size_t>(x.medications_agg.size(), 30);
-    medications.get_ref<Json::array_t&>().reserve(shown);
+    Json medications = common::json_array_with_capacity(shown);
     for (std::size_t i = 0; i < shown; ++i)
         medications.push_back(std::move(x.medications_agg[i]).to_json());
 
