@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <utility>
 
 #include "app/common/errors.h"
 #include "app/common/parallel.h"
@@ -20,20 +22,47 @@ constexpr std::array<int, 256> make_table() {
     return t;
 }
 constexpr std::array<int, 256> kTable = make_table();
+
+// The two characters of every 12-bit value: a group of three bytes takes two lookups.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (size_t v = 0; v < pairs.size(); ++v)
+        pairs[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+    return pairs;
+}
+constexpr std::array<std::array<char, 2>, 4096> kPairs = make_pairs();
 }  // namespace
 
 namespace {
 
 // Encodes whole groups of three bytes into `o`, four characters each.
 void encode_groups(const unsigned char* in, size_t groups, char* o) {
-    for (size_t g = 0; g < groups; ++g, in += 3) {
+    for (size_t g = 0; g < groups; ++g, in += 3, o += 4) {
         const unsigned v = (in[0] << 16) | (in[1] << 8) | in[2];
+        std::memcpy(o, kPairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, kPairs[v & 0xFFF].data(), 2);
+    }
+}
+
+// The text of the last one or two bytes of an input, with its padding.
+void encode_tail(const unsigned char* in, size_t rest, char* o) {
+    if (rest == 1) {
+        const unsigned v = in[0] << 16;
+        *o++ = kAlphabet[(v >> 18) & 63];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = '=';
+        *o++ = '=';
+    } else if (rest == 2) {
+        const unsigned v = (in[0] << 16) | (in[1] << 8);
         *o++ = kAlphabet[(v >> 18) & 63];
         *o++ = kAlphabet[(v >> 12) & 63];
         *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
+        *o++ = '=';
     }
 }
+
+// Parts of a stream: 192 KiB of bytes, 256 KiB of text, both kept in the cache.
+constexpr size_t kStreamGroups = 1 << 16;
 
 }  // namespace
 
@@ -49,22 +78,42 @@ void base64_encode_append(std::string& out, std::string_view bytes) {
         const size_t first = part * kPartGroups;
         encode_groups(in + first * 3, std::min(kPartGroups, groups - first), out.data() + start + first * 4);
     });
-    char* o = out.data() + start + groups * 4;
-    const size_t i = groups * 3;
-    const size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const unsigned v = in[i] << 16;
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = '=';
-        *o++ = '=';
-    } else if (rest == 2) {
-        const unsigned v = (in[i] << 16) | (in[i + 1] << 8);
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = '=';
+    encode_tail(in + groups * 3, bytes.size() - groups * 3, out.data() + start + groups * 4);
+}
+
+Base64Stream::Base64Stream(Sink sink) : m_sink(std::move(sink)) {
+    m_bytes.reserve(kStreamGroups * 3);
+}
+
+void Base64Stream::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const size_t take = std::min(bytes.size(), kStreamGroups * 3 - m_bytes.size());
+        m_bytes.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (m_bytes.size() == kStreamGroups * 3)
+            flush(kStreamGroups);
     }
+}
+
+void Base64Stream::flush(size_t groups) {
+    if (m_text.size() < kStreamGroups * 4)
+        m_text.resize(kStreamGroups * 4);
+    encode_groups(reinterpret_cast<const unsigned char*>(m_bytes.data()), groups, m_text.data());
+    m_bytes.erase(0, groups * 3);
+    m_sink(std::string_view(m_text.data(), groups * 4));
+}
+
+void Base64Stream::finish() {
+    const size_t groups = m_bytes.size() / 3;
+    const size_t rest = m_bytes.size() - groups * 3;
+    if (groups > 0)
+        flush(groups);
+    if (rest == 0)
+        return;
+    char tail[4];
+    encode_tail(reinterpret_cast<const unsigned char*>(m_bytes.data()), rest, tail);
+    m_bytes.clear();
+    m_sink(std::string_view(tail, 4));
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,24 @@ namespace ovra::common {
 std::string base64_encode(std::string_view bytes);
 // The same text appended to `out`.
 void base64_encode_append(std::string& out, std::string_view bytes);
+
+// The text of bytes that arrive in pieces, handed to `sink` in pieces as it is made: a large
+// input is never held whole, nor its text. The text is base64_encode's of all pieces together.
+class Base64Stream {
+public:
+    using Sink = std::function<void(std::string_view)>;
+    explicit Base64Stream(Sink sink);
+    void feed(std::string_view bytes);
+    // Encodes what is left with its padding; nothing may be fed after it.
+    void finish();
+
+private:
+    void flush(size_t groups);
+
+    Sink m_sink;
+    std::string m_bytes;  // bytes fed and not yet encoded
+    std::string m_text;   // the text of the last whole part
+};
 
 // Lenient decoding: characters outside the alphabet are skipped, decoding stops at the
 // padding that completes a group (anything after it is ignored), and a final group of

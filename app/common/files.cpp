@@ -186,10 +186,16 @@ void discard(TempSibling& tmp) {
 }  // namespace
 
 void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style, const ReplaceFile& replace) {
+    atomic_write_pieces(
+        path, [bytes](const ByteSink& write) { write(bytes); }, style, replace);
+}
+
+void atomic_write_pieces(const fs::path& path, const std::function<void(const ByteSink&)>& produce, TempName style,
+                         const ReplaceFile& replace) {
     create_parent_dirs(path);
     TempSibling tmp = create_temp_sibling(path, style);
     try {
-        write_all(tmp.fd, bytes, tmp.path);
+        produce([&tmp](std::string_view piece) { write_all(tmp.fd, piece, tmp.path); });
         sync_and_close(tmp);
         if (replace)
             replace(tmp.path, path);

@@ -28,6 +28,11 @@ enum class TempName { Random, UuidHex };
 using ReplaceFile = std::function<void(const fs::path& tmp, const fs::path& target)>;
 void atomic_write_bytes(const fs::path& path, std::string_view bytes, TempName style = TempName::Random,
                         const ReplaceFile& replace = {});
+// The same write for content made in pieces: `produce` hands each piece, in order, to the
+// writer it is given; an error it raises fails the write like any other.
+using ByteSink = std::function<void(std::string_view)>;
+void atomic_write_pieces(const fs::path& path, const std::function<void(const ByteSink&)>& produce,
+                         TempName style = TempName::Random, const ReplaceFile& replace = {});
 // `length` random lower-case hexadecimal digits (the random part of temporary names).
 std::string random_hex(size_t length);
 // True for a temporary sibling's file name of either style.

@@ -4,6 +4,7 @@
 // per-user key kept in a 0600 file, the entropy bound as associated data.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace ovra::platform {
 
 // Protects `raw`; the description travels inside the blob and plays no part in opening it.
 std::string protect_data(std::string_view raw, std::string_view entropy, std::string_view description);
+// The same blob handed to `sink` in pieces, in order, as it is made: a large one is never
+// held whole. An error may come after some pieces.
+using BlobSink = std::function<void(std::string_view)>;
+void protect_data_to(std::string_view raw, std::string_view entropy, std::string_view description,
+                     const BlobSink& sink);
 // Opens a blob made with the same key and entropy; anything else raises OSError.
 std::string unprotect_data(std::string_view blob, std::string_view entropy);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +162,8 @@ void set_protection_key_file(const std::filesystem::path& path) {
     g_key_file_override = path;
 }
 
-std::string protect_data(std::string_view raw, std::string_view entropy, std::string_view description) {
+void protect_data_to(std::string_view raw, std::string_view entropy, std::string_view description,
+                     const BlobSink& sink) {
     const std::string key = current_key();
     std::string header(kMagic, sizeof kMagic);
     header.push_back(static_cast<char>(kVersion));
@@ -176,26 +178,36 @@ std::string protect_data(std::string_view raw, std::string_view entropy, std::st
 
     EVP_CIPHER_CTX* ctx = keyed_context(key, true);
     const std::string aad = aad_for(entropy, header);
-    std::string out = header;
-    out.resize(header.size() + raw.size() + kTagLen);
-    auto* cipher = reinterpret_cast<unsigned char*>(out.data() + header.size());
     int len = 0;
-    int total = 0;
-    bool ok = ctx &&
-              EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr,
-                                 reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-              EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                                static_cast<int>(aad.size())) == 1;
-    if (ok && !raw.empty()) {
-        ok = EVP_EncryptUpdate(ctx, cipher, &len, reinterpret_cast<const unsigned char*>(raw.data()),
-                               static_cast<int>(raw.size())) == 1;
-        total = len;
-    }
-    ok = ok && EVP_EncryptFinal_ex(ctx, cipher + total, &len) == 1;
-    total += len;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), cipher + total) == 1;
+    const bool ok =
+        ctx &&
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+        EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                          static_cast<int>(aad.size())) == 1;
     if (!ok)
         throw OSError(EIO, "protection failed");
+    sink(header);
+    // The cipher text is made a cached piece at a time: GCM gives as many bytes as it takes.
+    constexpr size_t kPiece = 64 * 1024;
+    std::string piece(std::min(raw.size(), kPiece) + kTagLen, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(piece.data());
+    for (size_t at = 0; at < raw.size(); at += kPiece) {
+        const size_t size = std::min(kPiece, raw.size() - at);
+        if (EVP_EncryptUpdate(ctx, out, &len, reinterpret_cast<const unsigned char*>(raw.data() + at),
+                              static_cast<int>(size)) != 1)
+            throw OSError(EIO, "protection failed");
+        sink(std::string_view(piece.data(), static_cast<size_t>(len)));
+    }
+    if (EVP_EncryptFinal_ex(ctx, out, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), out + len) != 1)
+        throw OSError(EIO, "protection failed");
+    sink(std::string_view(piece.data(), static_cast<size_t>(len) + kTagLen));
+}
+
+std::string protect_data(std::string_view raw, std::string_view entropy, std::string_view description) {
+    std::string out;
+    out.reserve(kHeaderLen + description.size() + raw.size() + kTagLen);
+    protect_data_to(raw, entropy, description, [&out](std::string_view part) { out.append(part); });
     return out;
 }
 

@@ -184,15 +184,32 @@ bool is_file_encrypted(const fs::path& path) {
     return is_file_encrypted_bytes(std::string_view(head, got));
 }
 
+namespace {
+
+bool stays_plain(std::string_view raw) {
+    return raw.empty() || is_file_encrypted_bytes(raw) || !is_local_encryption_enabled();
+}
+
+// The protected form of `raw` handed to `write` in pieces as it is sealed and encoded.
+void write_protected_form(std::string_view raw, const common::ByteSink& write) {
+    std::string head(kFileMagic);
+    head.push_back('\n');
+    write(head);
+    common::Base64Stream text(write);
+    platform::protect_data_to(raw, kFileEntropy, kFileDescription,
+                              [&text](std::string_view piece) { text.feed(piece); });
+    text.finish();
+}
+
+}  // namespace
+
 std::string encrypt_file_bytes(std::string_view raw) {
-    if (raw.empty() || is_file_encrypted_bytes(raw) || !is_local_encryption_enabled())
+    if (stays_plain(raw))
         return std::string(raw);
-    const std::string sealed = _protect_secure_bytes(raw, kFileEntropy, kFileDescription);
     std::string out;
-    out.reserve(kFileMagic.size() + 1 + (sealed.size() + 2) / 3 * 4);
-    out.append(kFileMagic);
-    out.push_back('\n');
-    common::base64_encode_append(out, sealed);
+    // The magic line, the blob's header (with the description) and tag, all encoded.
+    out.reserve(kFileMagic.size() + 1 + (raw.size() + kFileDescription.size() + 64) / 3 * 4);
+    write_protected_form(raw, [&out](std::string_view piece) { out.append(piece); });
     return out;
 }
 
@@ -229,8 +246,13 @@ std::string read_decrypted_text(const fs::path& path, const std::vector<std::str
 
 void write_encrypted_file(const fs::path& path, std::string_view raw) {
     create_parent(path);
-    const std::string payload = encrypt_file_bytes(raw);
-    common::atomic_write_bytes(path, payload, common::TempName::UuidHex);
+    if (stays_plain(raw)) {
+        common::atomic_write_bytes(path, raw, common::TempName::UuidHex);
+        return;
+    }
+    // Sealed, encoded and written a piece at a time: a large result is not held twice more.
+    common::atomic_write_pieces(
+        path, [raw](const common::ByteSink& write) { write_protected_form(raw, write); }, common::TempName::UuidHex);
 }
 
 void write_plain_file(const fs::path& path, std::string_view raw) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/common/base64.h"
 #include "app/common/csv.h"
 #include "app/common/errors.h"
@@ -62,4 +64,37 @@ TEST(Base64, RoundTripAndLenientDecoding) {
     EXPECT_EQ(appended.substr(0, 9), "OVRA\nAIML");
     EXPECT_EQ(appended.substr(appended.size() - 4), base64_encode(large.substr(large.size() - 1)));
     EXPECT_EQ(base64_decode(std::string_view(appended).substr(5)), large);
+}
+
+TEST(Base64, TextMadeInPiecesIsTheOneShotText) {
+    // Sizes around the stream's 192 KiB parts, fed whole, byte by byte at the start, or in
+    // pieces that straddle the parts.
+    struct Case {
+        size_t size;
+        size_t piece;
+    } cases[] = {{0, 1},
+                 {1, 1},
+                 {2, 1},
+                 {3, 2},
+                 {196'607, 196'607},
+                 {196'608, 5},
+                 {196'609, 196'609},
+                 {400'000, 65'536},
+                 {400'001, 70'001}};
+    for (const Case& c : cases) {
+        std::string bytes(c.size, '\0');
+        for (size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<char>(k * 131 % 251);
+        std::string text;
+        size_t largest = 0;
+        Base64Stream stream([&](std::string_view part) {
+            text.append(part);
+            largest = std::max(largest, part.size());
+        });
+        for (size_t at = 0; at < bytes.size(); at += c.piece)
+            stream.feed(std::string_view(bytes).substr(at, c.piece));
+        stream.finish();
+        EXPECT_EQ(text, base64_encode(bytes)) << c.size << "/" << c.piece;
+        EXPECT_LE(largest, 262'144u) << c.size;
+    }
 }

@@ -106,6 +106,27 @@ TEST_F(FilesTest, FailedWritesKeepTargetAndLeaveNoTemporaryFile) {
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"t.csv", "taken"}));
 }
 
+// A write made in pieces fails as a whole: the target keeps its bytes and no temporary file stays.
+TEST_F(FilesTest, AWriteInPiecesLandsWholeOrNotAtAll) {
+    const fs::path p = dir() / "r.json";
+    write_bytes(p, "old");
+    EXPECT_THROW(atomic_write_pieces(p,
+                                     [](const ByteSink& write) {
+                                         write("new ");
+                                         write(std::string(300'000, 'x'));
+                                         throw ovra::OSError(28, "no space left");
+                                     }),
+                 ovra::OSError);
+    EXPECT_EQ(read_bytes(p), "old");
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"r.json"}));
+    atomic_write_pieces(p, [](const ByteSink& write) {
+        write("a");
+        write("");
+        write("bc");
+    });
+    EXPECT_EQ(read_bytes(p), "abc");
+}
+
 // Names up to the file system's 255 bytes are written and copied to, Hangul cut in the
 // temporary name included; the temporary sibling is still one the start-up sweep knows. A copy
 // keeps the original's modification time and permissions.

@@ -146,6 +146,39 @@ TEST_F(SecurityTest, ProtectedFileConversionsAndReaders) {
 
 }
 
+// Large contents are sealed, encoded and written in pieces: sizes around the 64 KiB sealed
+// pieces and the 192 KiB encoded parts give one magic line and one base64 line of the whole blob.
+TEST_F(SecurityTest, LargeProtectedFilesAreWrittenInPiecesAsOneBlob) {
+    root.set_local_encryption(true);
+    const fs::path p = root.path() / "db" / "1" / "result.json";
+    for (size_t size :
+         {size_t{1}, size_t{65'535}, size_t{65'536}, size_t{65'537}, size_t{196'608}, size_t{1'000'003}}) {
+        std::string raw(size, '\0');
+        for (size_t k = 0; k < raw.size(); ++k)
+            raw[k] = static_cast<char>(k * 7 % 253);
+        write_encrypted_file(p, raw);
+        const std::string stored = read_bytes(p);
+        ASSERT_EQ(stored.rfind("OVRAENC1\n", 0), 0u) << size;
+        const std::string_view body = std::string_view(stored).substr(9);
+        EXPECT_EQ(body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+                  std::string_view::npos)
+            << size;
+        // The blob: its 21-byte header, the description, the cipher text and the 16-byte tag.
+        const std::string blob = base64_decode_strict(body);
+        EXPECT_EQ(blob.size(), 21 + std::string_view("Ovra Customer File").size() + size + 16) << size;
+        EXPECT_EQ(blob.substr(21, 18), "Ovra Customer File");
+        EXPECT_EQ(read_decrypted_bytes(p), raw) << size;
+        EXPECT_EQ(decrypt_file_bytes(encrypt_file_bytes(raw)), raw) << size;
+        EXPECT_EQ(encrypt_file_bytes(raw).size(), stored.size()) << size;
+    }
+    // Protected or empty contents are written as they are.
+    write_encrypted_file(p, "");
+    EXPECT_EQ(read_bytes(p), "");
+    const std::string sealed = encrypt_file_bytes("x");
+    write_encrypted_file(p, sealed);
+    EXPECT_EQ(read_bytes(p), sealed);
+}
+
 TEST_F(SecurityTest, ReadDecryptedTextTriesEncodingsThenReplaces) {
     const fs::path p = root.path() / "t.csv";
     write_bytes(p, "\xB0\xA1");  // "가" in CP949
