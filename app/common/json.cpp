@@ -713,12 +713,18 @@ std::string json_compact(const Json& value) {
 }
 
 std::string json_compact_from_pretty(std::string_view pretty) {
+    std::string out;
+    json_compact_from_pretty_append(out, pretty);
+    return out;
+}
+
+void json_compact_from_pretty_append(std::string& out, std::string_view pretty) {
     // Strings hold no raw newline (it is written as an escape), so every newline is layout: it
     // goes with the indent after it, and one after an item separator leaves its blank. Long
     // texts are cut at newlines into parts turned on several threads.
     // Turns pretty[from, to); a part ends right before a newline, so the next starts with it.
     const auto turn = [pretty](size_t from, size_t to, std::string& out) {
-        out.reserve(to - from);
+        out.reserve(out.size() + to - from);
         size_t at = from;
         while (at < to) {
             const size_t newline = pretty.find('\n', at);
@@ -744,20 +750,17 @@ std::string json_compact_from_pretty(std::string_view pretty) {
         at = end;
     }
     if (parts.size() <= 1) {
-        std::string out;
         turn(0, pretty.size(), out);
-        return out;
+        return;
     }
     std::vector<std::string> texts(parts.size());
     run_parallel(parts.size(), [&](size_t i) { turn(parts[i].first, parts[i].second, texts[i]); });
-    size_t size = 0;
+    size_t size = out.size();
     for (const std::string& text : texts)
         size += text.size();
-    std::string out;
     out.reserve(size);
     for (const std::string& text : texts)
         out += text;
-    return out;
 }
 
 std::string json_canonical(const Json& value) {

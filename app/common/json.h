@@ -30,6 +30,8 @@ std::string json_compact(const Json& value);
 // json_compact of a value made from its json_pretty text (any indent) without walking the
 // value again: newlines and indents go, an item separator keeps its blank.
 std::string json_compact_from_pretty(std::string_view pretty);
+// The same text appended to `out`.
+void json_compact_from_pretty_append(std::string& out, std::string_view pretty);
 
 // Keys in their order, "," and ":" without blanks, non-ASCII kept.
 std::string json_dense(const Json& value);

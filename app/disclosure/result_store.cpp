@@ -162,8 +162,19 @@ fs::path get_report_path(const fs::path& customer_root, std::string_view custome
     return get_criteria_disclosure_dir(customer_root, customer_id, criteria) / REPORT_FILENAME;
 }
 
+std::string disclosure_result_text(const Json& result) {
+    return common::json_pretty_parallel(result);
+}
+
 std::string save_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& result,
                                    const SaveOptions& options) {
+    std::string text = disclosure_result_text(result);
+    save_disclosure_result_text(customer_root, customer_id, text, options);
+    return text;
+}
+
+void save_disclosure_result_text(const fs::path& customer_root, std::string_view customer_id,
+                                 std::string_view result_text, const SaveOptions& options) {
     const fs::path target = get_criteria_disclosure_dir(customer_root, customer_id, options.criteria);
     ensure_dir(target);
 
@@ -177,15 +188,13 @@ std::string save_disclosure_result(const fs::path& customer_root, std::string_vi
     meta["data_issued_date"] = given_or(options.data_issued_date, "");
     meta["data_issued_source"] = given_or(options.data_issued_source, "");
 
-    std::string text = common::json_pretty_parallel(result);
     // The three land together: a reader never meets a new result beside the old meta.
     common::FileSetWrite together(storage::file_sets_dir());
-    storage::write_encrypted_file(target / RESULT_FILENAME, text);
+    storage::write_encrypted_file(target / RESULT_FILENAME, result_text);
     storage::write_encrypted_file(target / META_FILENAME, common::json_pretty(meta));
     if (options.html_report)
         storage::write_encrypted_file(target / REPORT_FILENAME, *options.html_report);
     together.commit();
-    return text;
 }
 
 bool _is_valid_cache_dir(const fs::path& cache_dir, const Json& criteria) {

@@ -55,6 +55,11 @@ struct SaveOptions {
 // text of result.json as written (before protection).
 std::string save_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& result,
                                    const SaveOptions& options = {});
+// The text result.json holds for `result` (before protection).
+std::string disclosure_result_text(const Json& result);
+// The same save for a result whose text disclosure_result_text made.
+void save_disclosure_result_text(const fs::path& customer_root, std::string_view customer_id,
+                                 std::string_view result_text, const SaveOptions& options = {});
 
 // --- validity and lookup
 // The JSON object stored in a file, or nothing when it cannot be read or unprotected (left

@@ -39,6 +39,9 @@ TEST(JsonText, CompactFromPrettyEqualsCompact) {
     for (const Json& value : cases) {
         for (int indent : {2, 4})
             EXPECT_EQ(json_compact_from_pretty(json_pretty(value, indent)), json_compact(value)) << json_compact(value);
+        std::string appended = "[1, ";
+        json_compact_from_pretty_append(appended, json_pretty(value));
+        EXPECT_EQ(appended, "[1, " + json_compact(value));
     }
 }
 
@@ -66,6 +69,9 @@ TEST(JsonText, LargeDocumentsWrittenAndCopiedInPartsMatchTheWholeForms) {
     EXPECT_EQ(json_pretty_parallel(document), pretty);
     EXPECT_EQ(json_pretty_parallel(document, 4), json_pretty(document, 4));
     EXPECT_EQ(json_compact_from_pretty(pretty), json_compact(document));
+    std::string appended = "{\"result\": ";
+    json_compact_from_pretty_append(appended, pretty);
+    EXPECT_EQ(appended, "{\"result\": " + json_compact(document));
     const Json copy = json_copy_parallel(document);
     EXPECT_EQ(json_pretty(copy), pretty);
     // Small values take the one-thread forms.

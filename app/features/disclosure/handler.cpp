@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <memory>
 
 #include <QPointer>
@@ -148,10 +149,21 @@ Json stored_pair(Json result, Json meta) {
     return pair;
 }
 
-// The page text of a {result, meta} pair whose result text is the stored pretty text.
-std::string stored_pair_text(std::string_view result_pretty, const Json& meta) {
-    return "{\"result\": " + common::json_compact_from_pretty(result_pretty) +
-           ", \"meta\": " + common::json_compact(meta) + "}";
+// The page text of a {result, meta} pair begun from the result's stored pretty text; room is
+// left for the meta, so that finishing it copies nothing.
+std::string begin_pair_text(std::string_view result_pretty) {
+    std::string text;
+    text.reserve(result_pretty.size() + 4096);
+    text.append("{\"result\": ");
+    common::json_compact_from_pretty_append(text, result_pretty);
+    return text;
+}
+
+std::string finish_pair_text(std::string begun, const Json& meta) {
+    begun += ", \"meta\": ";
+    begun += common::json_compact(meta);
+    begun += '}';
+    return begun;
 }
 
 // Freeing a whole stored result takes tens of milliseconds that no page waits for.
@@ -259,7 +271,7 @@ std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::s
                                                                     const std::string& criteria_id,
                                                                     std::optional<long long> generation,
                                                                     const BuildFn& build_fn, bool require_inflight,
-                                                                    bool reads_latest, Json* unsaved) {
+                                                                    bool reads_latest, Json* unsaved, bool page_text) {
     const Key key{customer_id, criteria_id};
     if (require_inflight) {
         const auto it = m_inflight.find(key);
@@ -280,9 +292,14 @@ std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::s
     options.data_issued_at = member_or_null(record, "data_issued_at");
     options.data_issued_date = member_or_null(record, "data_issued_date");
     options.data_issued_source = member_or_null(record, "data_issued_source");
-    std::string text;
+    const std::string text = engine::disclosure_result_text(record);
+    // The page's text is made from the stored text while the files are written; the task ends
+    // before the text goes, whatever the write does.
+    std::future<std::string> page;
+    if (page_text)
+        page = std::async(std::launch::async | std::launch::deferred, [&text] { return begin_pair_text(text); });
     try {
-        text = engine::save_disclosure_result(root, customer_id, record, options);
+        engine::save_disclosure_result_text(root, customer_id, text, options);
     } catch (const std::exception&) {
         if (unsaved != nullptr)
             *unsaved = std::move(record);
@@ -293,7 +310,7 @@ std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::s
     Json meta = engine::load_disclosure_meta(root, customer_id, criteria_id);
     if (!meta.is_object())
         meta = Json::object();
-    return Written{std::move(record), std::move(meta), std::move(text),
+    return Written{std::move(record), std::move(meta), page_text ? page.get() : std::string(),
                    engine::get_result_path(root, customer_id, criteria_id)};
 }
 
@@ -302,7 +319,7 @@ std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, con
                                              bool require_inflight, bool reads_latest, Json* unsaved) {
     std::lock_guard guard(m_lock);
     std::optional<Written> written =
-        write_locked(customer_id, criteria_id, generation, build_fn, require_inflight, reads_latest, unsaved);
+        write_locked(customer_id, criteria_id, generation, build_fn, require_inflight, reads_latest, unsaved, false);
     if (!written)
         return {false, nullptr};
     return {true, stored_pair(std::move(written->record), std::move(written->meta))};
@@ -314,13 +331,14 @@ std::optional<std::string> DisclosureCore::commit_text(const std::string& custom
     std::optional<Written> written;
     {
         std::lock_guard guard(m_lock);
-        written = write_locked(customer_id, criteria_id, generation, build_fn, require_inflight, reads_latest, unsaved);
+        written =
+            write_locked(customer_id, criteria_id, generation, build_fn, require_inflight, reads_latest, unsaved, true);
         if (!written)
             return std::nullopt;
         // Kept with the stamp of the file as written, taken while no other commit can write it.
         keep(written->path, std::move(written->record));
     }
-    return stored_pair_text(written->text, written->meta);
+    return finish_pair_text(std::move(written->page), written->meta);
 }
 
 void DisclosureCore::keep(const std::filesystem::path& result_path, Json record) {

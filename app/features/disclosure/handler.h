@@ -95,7 +95,7 @@ private:
     struct Written {
         Json record;
         Json meta;
-        std::string text;            // of result.json
+        std::string page;            // the page's text of the result, begun (when asked for)
         std::filesystem::path path;  // of result.json
     };
     // A record as last written to its result.json, with the file's stamp just after writing.
@@ -108,10 +108,11 @@ private:
     // just written, and copying a kept record is far quicker than reading and parsing its file.
     static constexpr std::size_t KEPT_RECORDS = 2;
 
-    // Under m_lock: the commit up to the meta read back; nothing when refused.
+    // Under m_lock: the commit up to the meta read back, with the page's text of the result
+    // when `page_text`; nothing when refused.
     std::optional<Written> write_locked(const std::string& customer_id, const std::string& criteria_id,
                                         std::optional<long long> generation, const BuildFn& build_fn,
-                                        bool require_inflight, bool reads_latest, Json* unsaved);
+                                        bool require_inflight, bool reads_latest, Json* unsaved, bool page_text);
     void keep(const std::filesystem::path& result_path, Json record);
     std::optional<Json> read_result(const std::filesystem::path& result_path);
 
