@@ -5,9 +5,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -263,21 +265,25 @@ std::string compact_terms(std::string_view value) {
     return out;
 }
 
-// Whether `compact` (a text without blanks, line feeds and carriage returns) holds any of
-// the terms, their blanks ignored: the test of _hit without collecting the hits.
-bool holds_term(std::string_view compact, std::span<const std::string_view> kws) {
-    for (std::string_view term : kws) {
-        if (term.find(' ') == std::string_view::npos) {
-            if (compact.find(term) != std::string_view::npos)
-                return true;
-            continue;
+// Whether `compact` (a text without blanks, line feeds and carriage returns) holds an
+// inpatient fee of any kind, the terms' blanks ignored: the test of _hit without collecting
+// the hits, in one pass over the text.
+bool holds_inpatient_fee(std::string_view compact) {
+    static const std::vector<std::string> terms = [] {
+        std::vector<std::string> all;
+        for (std::span<const std::string_view> kws :
+             {std::span<const std::string_view>(_INPATIENT_ROOM), std::span<const std::string_view>(_INPATIENT_ER_OBS),
+              std::span<const std::string_view>(_INPATIENT_MGMT)}) {
+            for (std::string_view term : kws) {
+                std::string needle(term);
+                std::erase(needle, ' ');
+                all.push_back(std::move(needle));
+            }
         }
-        std::string needle(term);
-        std::erase(needle, ' ');
-        if (compact.find(needle) != std::string_view::npos)
-            return true;
-    }
-    return false;
+        return all;
+    }();
+    static const KeywordMatcher matcher(std::vector<std::string_view>(terms.begin(), terms.end()));
+    return matcher.found_in(compact);
 }
 
 }  // namespace
@@ -536,8 +542,7 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
                 joined += lines.code_names[i];
             }
             const std::string compact = compact_terms(joined);
-            lines.signalled = holds_term(compact, _INPATIENT_ROOM) || holds_term(compact, _INPATIENT_ER_OBS) ||
-                              holds_term(compact, _INPATIENT_MGMT);
+            lines.signalled = holds_inpatient_fee(compact);
         }
         if (*lines.signalled)
             continue;
