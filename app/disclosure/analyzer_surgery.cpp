@@ -85,7 +85,7 @@ LineVerdicts::LineVerdicts(const RecordTable& table)
                 _row_column(table, {kDateHeader, kDateHeaderTwin}),
                 _row_column(table, {kHospitalHeader, kHospitalHeaderTwin}),
                 _row_column(table, {kCodeNameHeader, kCodeNameHeaderTwin})},
-      m_no_surgery(table.rows.size(), false) {}
+      m_rows(table.rows.data(), table.rows.size()) {}
 
 SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword, LineVerdicts* lines)
     : m_apply_exclude_keyword(apply_exclude_keyword) {
@@ -111,10 +111,9 @@ SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword, LineVerdicts* lines
         ++memo.generation;
     }
     m_answers = apply_exclude_keyword ? &memo.with_exclusions : &memo.without_exclusions;
-    // Marks of earlier inputs no longer hold.
+    // Verdicts of earlier inputs no longer hold.
     if (lines && apply_exclude_keyword) {
         if (lines->m_generation != memo.generation) {
-            std::fill(lines->m_no_surgery.begin(), lines->m_no_surgery.end(), false);
             lines->m_by_cell.clear();
             lines->m_recent.fill({});
             lines->m_generation = memo.generation;
@@ -131,10 +130,8 @@ const SurgeryVerdict& SurgeryVerdicts::operator()(std::string_view text, const R
         m_unremembered = resolve_verdict(text, m_apply_exclude_keyword);
         return m_unremembered;
     }
-    const std::size_t position = m_lines && row ? static_cast<std::size_t>(row - m_lines->m_table.rows.data()) : 0;
-    const bool marked = m_lines && row && position < m_lines->m_no_surgery.size();
-    if (marked && m_lines->m_no_surgery[position])
-        return kNoSurgery;
+    const bool marked =
+        m_lines && row && row >= m_lines->m_rows.data() && row < m_lines->m_rows.data() + m_lines->m_rows.size();
     if (marked) {
         // The text is the row's whole cell, so its address names the stored text.
         const char* const key = text.data();
@@ -142,16 +139,11 @@ const SurgeryVerdict& SurgeryVerdicts::operator()(std::string_view text, const R
         auto& recent = m_lines->m_recent[((address >> 4) ^ (address >> 10)) % LineVerdicts::kRecentCells];
         if (recent.first != key) {
             const auto [at, fresh] = m_lines->m_by_cell.try_emplace(key);
-            if (fresh) {
-                at->second.verdict =
-                    m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
-                at->second.none = at->second.verdict == kNoSurgery;
-            }
+            if (fresh)
+                at->second = m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
             recent = {key, &at->second};
         }
-        if (recent.second->none)
-            m_lines->m_no_surgery[position] = true;
-        return recent.second->verdict;
+        return *recent.second;
     }
     const SurgeryVerdict& verdict =
         m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });

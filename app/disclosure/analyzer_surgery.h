@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,9 +52,10 @@ struct EvidencePair {
 
 SurgeryVerdict _resolve_surgery_verdict(std::string_view code_name, bool apply_exclude_keyword = true);
 
-// Which lines of one table are known to be no surgery evidence, by the code name as it
-// stands (under the code-name header, or without one its twin), for one set of verdict inputs: a visit's lines are
-// judged several times over (events, the whole-visit check, spans). One extraction, one thread.
+// The verdicts of the lines of one table, by the code name as it stands (under the
+// code-name header, or without one its twin), for one set of verdict inputs: a visit's lines
+// are judged several times over (events, the whole-visit check, spans). One extraction, one
+// thread.
 class LineVerdicts {
 public:
     // The table's columns, found once: under the canonical headers, and under each header or
@@ -73,21 +75,17 @@ public:
 
 private:
     friend class SurgeryVerdicts;
-    struct CellVerdict {
-        SurgeryVerdict verdict;
-        bool none = false;  // no surgery evidence
-    };
     static constexpr std::size_t kRecentCells = 64;
 
     const RecordTable& m_table;
     Columns m_columns;
-    std::vector<bool> m_no_surgery;  // by row position
-    std::uint64_t m_generation = 0;  // of the per-thread verdict memory the marks came from
+    std::span<const RecordRow> m_rows;  // as they were when the object was made
+    std::uint64_t m_generation = 0;     // of the per-thread verdict memory the verdicts came from
     // Verdicts by the stored cell text they were given for: a table stores a repeated long
     // text once, so most lines find theirs without hashing the text, and most of those in
     // the slot their address picks among the cells met last.
-    std::unordered_map<const char*, CellVerdict> m_by_cell;
-    std::array<std::pair<const char*, const CellVerdict*>, kRecentCells> m_recent{};
+    std::unordered_map<const char*, SurgeryVerdict> m_by_cell;
+    std::array<std::pair<const char*, const SurgeryVerdict*>, kRecentCells> m_recent{};
 };
 
 // _resolve_surgery_verdict for the many lines of one visit: what a verdict depends on

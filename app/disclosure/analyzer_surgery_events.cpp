@@ -49,7 +49,7 @@ VisitColumns visit_columns(const RecordTable& rows) {
             _row_column(rows, {kCodeNameHeader, kCodeNameHeaderTwin})};
 }
 
-bool in_visit(const RecordTable& rows, const VisitColumns& cols, const RecordRow& row, VisitLines& visit) {
+inline bool in_visit(const RecordTable& rows, const VisitColumns& cols, const RecordRow& row, VisitLines& visit) {
     return visit.contains(rows.cell(row, cols.date), rows.cell(row, cols.hospital));
 }
 
@@ -175,6 +175,8 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
         }
     }
 
+    if (events.empty())
+        return events;
     return group_surgery_events(std::move(events), disease_code, disease_name);
 }
 

@@ -76,6 +76,11 @@ DateTime parse_row_date(const std::string& text) {
     return *value;
 }
 
+// The shape of the loaded dates; such a text that parses names its day alone.
+bool is_canonical_date(std::string_view date) {
+    return date.size() == 10 && date[4] == '-' && date[7] == '-';
+}
+
 int day_number(const DateTime& day) {
     return static_cast<int>(common::day_ordinal(day.year, day.month, day.day));
 }
@@ -137,6 +142,7 @@ private:
 struct DiseaseDay {
     const std::string* date = nullptr;
     std::optional<DateTime> dt;            // when the text is a "%Y-%m-%d" date
+    int day = std::numeric_limits<int>::min();  // dt's day number
     const NameSet* hospitals = &kNoNames;  // the code's institutions of the day
     const MedIndexList* meds = &kNoMeds;   // the day's medications
     // Where those of `meds` whose institution names one of `hospitals` lie in the disease's
@@ -150,6 +156,7 @@ struct DiseaseDays {
     std::vector<DiseaseDay> visits;  // the code's visit days, ascending
     std::vector<DiseaseDay> rx;      // the code's pharmacy days, ascending
     MedIndexList matched;            // the matched medications of the visit days, day after day
+    bool canonical_visits = true;    // every visit day is "YYYY-MM-DD": their day numbers ascend
 };
 
 struct BasicColumns {
@@ -457,8 +464,9 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
 
     f.days_since_last = common::days_between(x.ref_dt, f.last_dt);
     f.cured = f.days_since_last > 365 && !is_chronic(code);
+    // The start dates are days at midnight: their gaps are those of their day numbers.
     for (std::size_t i = 1; i < starts.size(); ++i) {
-        const long long gap = common::days_between(starts[i], starts[i - 1]);
+        const long long gap = day_number(starts[i]) - day_number(starts[i - 1]);
         if (gap > 365) {
             f.is_recurrence = true;
             ++f.recurrence_count;
@@ -511,8 +519,11 @@ DiseaseDays disease_days(const Extraction& x, const std::string& code) {
     const std::set<std::string>& visit_dates = lookup(x.visit_dates_by_code, code, kNoDates);
     days.visits.reserve(visit_dates.size());
     for (const std::string& date : visit_dates) {
-        days.visits.push_back(day_of(date, x.visit_hospitals_by_code_date));
-        days.visits.back().dt = _safe_parse_date(date);
+        DiseaseDay& day = days.visits.emplace_back(day_of(date, x.visit_hospitals_by_code_date));
+        day.dt = _safe_parse_date(date);
+        if (day.dt)
+            day.day = day_number(*day.dt);
+        days.canonical_visits = days.canonical_visits && day.dt && is_canonical_date(date);
     }
     const std::set<std::string>& rx_dates = lookup(x.rx_dates_by_code, code, kNoDates);
     days.rx.reserve(rx_dates.size());
@@ -943,11 +954,14 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease, co
             if (taken[med])
                 continue;
             const std::string& date = x.all_meds[med].date;
-            const bool canonical = date.size() == 10 && date[4] == '-' && date[7] == '-';
+            const bool canonical = is_canonical_date(date);
             if (!canonical || it->first != hospitals_day) {
                 const auto day =
-                    std::lower_bound(days.visits.begin(), days.visits.end(), date,
-                                     [](const DiseaseDay& d, const std::string& t) { return *d.date < t; });
+                    days.canonical_visits
+                        ? std::lower_bound(days.visits.begin(), days.visits.end(), it->first,
+                                           [](const DiseaseDay& d, int n) { return d.day < n; })
+                        : std::lower_bound(days.visits.begin(), days.visits.end(), date,
+                                           [](const DiseaseDay& d, const std::string& t) { return *d.date < t; });
                 day_hospitals = day != days.visits.end() && *day->date == date ? day->hospitals : &kNoNames;
                 hospitals_day = canonical ? it->first : std::numeric_limits<int>::min();
                 answers.clear();
