@@ -509,27 +509,31 @@ std::span<const std::size_t> fallback_meds(const Extraction& x, DiseaseDays& day
 
 DiseaseDays disease_days(const Extraction& x, const std::string& code) {
     DiseaseDays days;
-    const auto day_of = [&](const std::string& date, const auto& hospitals_by_code_date) {
-        DiseaseDay day;
+    CodeDate key{code, std::string()};
+    const auto fill = [&](DiseaseDay& day, const std::string& date, const auto& hospitals_by_code_date) {
         day.date = &date;
-        day.hospitals = &lookup(hospitals_by_code_date, CodeDate{code, date}, kNoNames);
-        day.meds = &lookup(x.meds_by_date, date, kNoMeds);
-        return day;
-    };
-    const std::set<std::string>& visit_dates = lookup(x.visit_dates_by_code, code, kNoDates);
-    days.visits.reserve(visit_dates.size());
-    for (const std::string& date : visit_dates) {
-        DiseaseDay& day = days.visits.emplace_back(day_of(date, x.visit_hospitals_by_code_date));
-        day.dt = _safe_parse_date(date);
+        key.second.assign(date);
+        day.hospitals = &lookup(hospitals_by_code_date, key, kNoNames);
         if (day.dt)
             day.day = day_number(*day.dt);
+        day.meds = &lookup(x.meds_by_date, date, kNoMeds);
+    };
+    const std::set<std::string>& visit_dates = lookup(x.visit_dates_by_code, code, kNoDates);
+    days.visits.resize(visit_dates.size());
+    auto visit = days.visits.begin();
+    for (const std::string& date : visit_dates) {
+        DiseaseDay& day = *visit++;
+        day.dt = _safe_parse_date(date);
+        fill(day, date, x.visit_hospitals_by_code_date);
         days.canonical_visits = days.canonical_visits && day.dt && is_canonical_date(date);
     }
     const std::set<std::string>& rx_dates = lookup(x.rx_dates_by_code, code, kNoDates);
-    days.rx.reserve(rx_dates.size());
+    days.rx.resize(rx_dates.size());
+    auto rx = days.rx.begin();
     for (const std::string& date : rx_dates) {
-        days.rx.push_back(day_of(date, x.rx_hospitals_by_code_date));
-        days.rx.back().dt = parse_row_date(date);
+        DiseaseDay& day = *rx++;
+        day.dt = parse_row_date(date);
+        fill(day, date, x.rx_hospitals_by_code_date);
     }
     return days;
 }
