@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <tuple>
@@ -51,8 +52,17 @@ struct Anchor {
 }  // namespace
 
 std::size_t TextTripleHash::operator()(const TextTriple& texts) const noexcept {
-    // The drug name tells most judgements apart; equal names are told apart by comparing.
-    return std::hash<std::string_view>{}(texts[1]) ^ (texts[0].size() * 31 + texts[2].size());
+    // The sizes and the drug name's first and last bytes tell most judgements apart; the
+    // rest are told apart by comparing.
+    const std::string_view name = texts[1];
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), 8));
+    if (name.size() > 8)
+        std::memcpy(&tail, name.data() + name.size() - 8, 8);
+    std::uint64_t hash = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL);
+    hash ^= (texts[0].size() << 40) ^ (name.size() << 20) ^ texts[2].size();
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
 
 std::set<std::string> _non_disease_label_set() {
