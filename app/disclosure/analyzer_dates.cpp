@@ -146,21 +146,18 @@ std::optional<DateTime> _safe_parse_date(std::string_view value) {
     // Loaded dates are "YYYY-MM-DD": text of that shape is a real day or none, as the patterns
     // would find, and is read without stripping and trying them.
     if (value.size() == 10 && value[4] == '-' && value[7] == '-') {
-        int digits[8];
-        bool all_digits = true;
-        for (size_t k = 0, i = 0; i < 10; ++i) {
-            if (i == 4 || i == 7)
-                continue;
-            const auto digit = static_cast<unsigned>(static_cast<unsigned char>(value[i])) - '0';
-            all_digits = all_digits && digit <= 9;
-            digits[k++] = static_cast<int>(digit);
-        }
-        if (all_digits) {
+        const auto digit = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(value[i])) - '0'; };
+        const unsigned y0 = digit(0), y1 = digit(1), y2 = digit(2), y3 = digit(3);
+        const unsigned m0 = digit(5), m1 = digit(6), d0 = digit(8), d1 = digit(9);
+        if ((y0 <= 9) & (y1 <= 9) & (y2 <= 9) & (y3 <= 9) & (m0 <= 9) & (m1 <= 9) & (d0 <= 9) & (d1 <= 9)) {
             DateTime day;
-            day.year = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
-            day.month = digits[4] * 10 + digits[5];
-            day.day = digits[6] * 10 + digits[7];
-            if (!common::is_valid_date(day.year, day.month, day.day))
+            day.year = static_cast<int>(((y0 * 10 + y1) * 10 + y2) * 10 + y3);
+            day.month = static_cast<int>(m0 * 10 + m1);
+            day.day = static_cast<int>(d0 * 10 + d1);
+            // Every month has 28 days; only later days need the calendar.
+            const bool plain =
+                day.year >= common::kMinYear && day.month >= 1 && day.month <= 12 && day.day >= 1 && day.day <= 28;
+            if (!plain && !common::is_valid_date(day.year, day.month, day.day))
                 return std::nullopt;
             return day;
         }
