@@ -106,7 +106,7 @@ struct InpatientEvent {
 struct ExamEvent {
     std::string date;
     DateTime dt;
-    std::string hospital;
+    std::string_view hospital;  // the visit row's cell
     std::string detail;
 };
 
