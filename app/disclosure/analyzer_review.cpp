@@ -1,6 +1,8 @@
 #include "app/disclosure/analyzer_review.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/common/json_members.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/common/thread_memo.h"
@@ -135,21 +138,28 @@ void add_exam_candidates(const RecordTable& rows, Json& candidates) {
     const int hospital_col = _row_column(rows, {kHospitalHeader, kHospitalHeaderTwin});
     // A person's lines repeat a few dozen code names thousands of times, and the table stores a
     // repeated text once: cells are first looked up by where they are, without hashing the text.
+    // Most cells are found in the slot their address picks among the cells met last.
     std::unordered_map<std::string_view, bool> reviewed;
     std::unordered_map<const std::string*, bool> reviewed_cells;
+    std::array<std::pair<const std::string*, bool>, 64> recent{};
     for (const RecordRow& row : rows.rows) {
         const std::string& code_name = rows.cell(row, code_col);
         if (code_name.empty())
             continue;
-        const auto [cell, fresh_cell] = reviewed_cells.try_emplace(&code_name);
-        if (fresh_cell) {
-            const auto [it, fresh] = reviewed.try_emplace(code_name);
-            if (fresh)
-                it->second = !is_exam_evidence_name(code_name) && !is_administrative_evidence(code_name) &&
-                             contains_any(code_name, REVIEW_EXAM_TERMS);
-            cell->second = it->second;
+        const auto address = reinterpret_cast<std::uintptr_t>(&code_name);
+        auto& slot = recent[((address >> 4) ^ (address >> 10)) % recent.size()];
+        if (slot.first != &code_name) {
+            const auto [cell, fresh_cell] = reviewed_cells.try_emplace(&code_name);
+            if (fresh_cell) {
+                const auto [it, fresh] = reviewed.try_emplace(code_name);
+                if (fresh)
+                    it->second = !is_exam_evidence_name(code_name) && !is_administrative_evidence(code_name) &&
+                                 contains_any(code_name, REVIEW_EXAM_TERMS);
+                cell->second = it->second;
+            }
+            slot = {&code_name, cell->second};
         }
-        if (!cell->second)
+        if (!slot.second)
             continue;
         candidates.push_back(
             _review_candidate("exam_review_candidate", kReviewNeeded, "P2",
@@ -291,17 +301,20 @@ bool holds_inpatient_fee(std::string_view compact) {
 Json _review_candidate(std::string_view candidate_type, std::string_view status, std::string_view priority,
                        const ReviewCandidateFields& fields) {
     Json candidate = Json::object();
-    candidate["candidate_id"] = "";
-    candidate["type"] = candidate_type;
-    candidate["status"] = status;
-    candidate["priority"] = priority;
-    candidate["code"] = truthy_text(fields.code);
-    candidate["name"] = truthy_text(fields.name);
-    candidate["date"] = truthy_text(fields.date);
-    candidate["hospital"] = truthy_text(fields.hospital);
-    candidate["evidence"] = truthy_text(fields.evidence);
-    candidate["reason"] = truthy_text(fields.reason);
-    candidate["next_action"] = truthy_text(fields.next_action);
+    // The keys are distinct: each is appended without looking for an earlier one, with room
+    // for the two members the builder adds.
+    candidate.get_ref<Json::object_t&>().reserve(13);
+    common::append_member(candidate, "candidate_id", "");
+    common::append_member(candidate, "type", candidate_type);
+    common::append_member(candidate, "status", status);
+    common::append_member(candidate, "priority", priority);
+    common::append_member(candidate, "code", truthy_text(fields.code));
+    common::append_member(candidate, "name", truthy_text(fields.name));
+    common::append_member(candidate, "date", truthy_text(fields.date));
+    common::append_member(candidate, "hospital", truthy_text(fields.hospital));
+    common::append_member(candidate, "evidence", truthy_text(fields.evidence));
+    common::append_member(candidate, "reason", truthy_text(fields.reason));
+    common::append_member(candidate, "next_action", truthy_text(fields.next_action));
     return candidate;
 }
 
@@ -511,6 +524,7 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
     std::pair<std::string, std::string> key;
     // Lines of one visit follow each other and share their stored date.
     const std::string* last_cell = nullptr;
+    const std::string* last_hospital = nullptr;
     bool last_wanted = false;
     for (const RecordRow& row : detail_rows.rows) {
         const std::string& stored = detail_rows.cell(row, date_col);
@@ -525,7 +539,12 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
         const std::string_view cell = stored;
         const std::string_view date = may_be_padded(cell) ? common::strip_view(cell) : cell;
         key.first = date;
-        key.second = _nh(detail_rows.cell(row, hospital_col));
+        // The lines of one visit share their stored institution too.
+        const std::string& hospital = detail_rows.cell(row, hospital_col);
+        if (&hospital != last_hospital) {
+            key.second = _nh(hospital);
+            last_hospital = &hospital;
+        }
         if (const auto it = visits.find(key); it != visits.end())
             it->second.code_names.push_back(detail_rows.cell(row, code_col));
     }
