@@ -18,10 +18,12 @@ ExamLines::ExamLines(const RecordTable& table)
       m_code_col(table.column_index(kCodeNameHeader)) {}
 
 const std::string* ExamLines::evidence(const std::string& code_name_cell) {
-    const auto [at, fresh] = m_by_cell.try_emplace(&code_name_cell);
-    if (fresh && is_exam_evidence_name(code_name_cell))
-        at->second = _first_100(code_name_cell);
-    return at->second ? &*at->second : nullptr;
+    const std::optional<std::string>& evidence = m_by_cell.get(&code_name_cell, [&]() -> std::optional<std::string> {
+        if (!is_exam_evidence_name(code_name_cell))
+            return std::nullopt;
+        return _first_100(code_name_cell);
+    });
+    return evidence ? &*evidence : nullptr;
 }
 
 EvidencePair check_exam(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital,

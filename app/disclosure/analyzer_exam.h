@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/analyzer_surgery.h"
+#include "app/disclosure/analyzer_visit_rows.h"
 
 namespace ovra::disclosure {
 
@@ -35,7 +35,7 @@ private:
     int m_date_col;
     int m_hospital_col;
     int m_code_col;
-    std::unordered_map<const std::string*, std::optional<std::string>> m_by_cell;
+    CellAnswers<std::optional<std::string>> m_by_cell;
 };
 
 // The first fee line of the visit (date as exact text, the visit hospital contained in the

@@ -1,8 +1,6 @@
 #include "app/disclosure/analyzer_review.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "app/disclosure/analyzer_evidence.h"
 #include "app/disclosure/analyzer_surgery.h"
 #include "app/disclosure/analyzer_tables.h"
+#include "app/disclosure/analyzer_visit_rows.h"
 #include "app/disclosure/criteria.h"
 
 namespace ovra::disclosure {
@@ -138,28 +137,20 @@ void add_exam_candidates(const RecordTable& rows, Json& candidates) {
     const int hospital_col = _row_column(rows, {kHospitalHeader, kHospitalHeaderTwin});
     // A person's lines repeat a few dozen code names thousands of times, and the table stores a
     // repeated text once: cells are first looked up by where they are, without hashing the text.
-    // Most cells are found in the slot their address picks among the cells met last.
     std::unordered_map<std::string_view, bool> reviewed;
-    std::unordered_map<const std::string*, bool> reviewed_cells;
-    std::array<std::pair<const std::string*, bool>, 64> recent{};
+    CellAnswers<bool> reviewed_cells;
     for (const RecordRow& row : rows.rows) {
         const std::string& code_name = rows.cell(row, code_col);
         if (code_name.empty())
             continue;
-        const auto address = reinterpret_cast<std::uintptr_t>(&code_name);
-        auto& slot = recent[((address >> 4) ^ (address >> 10)) % recent.size()];
-        if (slot.first != &code_name) {
-            const auto [cell, fresh_cell] = reviewed_cells.try_emplace(&code_name);
-            if (fresh_cell) {
-                const auto [it, fresh] = reviewed.try_emplace(code_name);
-                if (fresh)
-                    it->second = !is_exam_evidence_name(code_name) && !is_administrative_evidence(code_name) &&
-                                 contains_any(code_name, REVIEW_EXAM_TERMS);
-                cell->second = it->second;
-            }
-            slot = {&code_name, cell->second};
-        }
-        if (!slot.second)
+        const bool candidate = reviewed_cells.get(&code_name, [&] {
+            const auto [it, fresh] = reviewed.try_emplace(code_name);
+            if (fresh)
+                it->second = !is_exam_evidence_name(code_name) && !is_administrative_evidence(code_name) &&
+                             contains_any(code_name, REVIEW_EXAM_TERMS);
+            return it->second;
+        });
+        if (!candidate)
             continue;
         candidates.push_back(
             _review_candidate("exam_review_candidate", kReviewNeeded, "P2",

@@ -115,7 +115,6 @@ SurgeryVerdicts::SurgeryVerdicts(bool apply_exclude_keyword, LineVerdicts* lines
     if (lines && apply_exclude_keyword) {
         if (lines->m_generation != memo.generation) {
             lines->m_by_cell.clear();
-            lines->m_recent.fill({});
             lines->m_generation = memo.generation;
         }
         m_lines = lines;
@@ -134,16 +133,9 @@ const SurgeryVerdict& SurgeryVerdicts::operator()(std::string_view text, const R
         m_lines && row && row >= m_lines->m_rows.data() && row < m_lines->m_rows.data() + m_lines->m_rows.size();
     if (marked) {
         // The text is the row's whole cell, so its address names the stored text.
-        const char* const key = text.data();
-        const auto address = reinterpret_cast<std::uintptr_t>(key);
-        auto& recent = m_lines->m_recent[((address >> 4) ^ (address >> 10)) % LineVerdicts::kRecentCells];
-        if (recent.first != key) {
-            const auto [at, fresh] = m_lines->m_by_cell.try_emplace(key);
-            if (fresh)
-                at->second = m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
-            recent = {key, &at->second};
-        }
-        return *recent.second;
+        return m_lines->m_by_cell.get(text.data(), [&] {
+            return m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });
+        });
     }
     const SurgeryVerdict& verdict =
         m_answers->get(text, [&] { return resolve_verdict(text, m_apply_exclude_keyword); });

@@ -75,17 +75,12 @@ public:
 
 private:
     friend class SurgeryVerdicts;
-    static constexpr std::size_t kRecentCells = 64;
-
     const RecordTable& m_table;
     Columns m_columns;
     std::span<const RecordRow> m_rows;  // as they were when the object was made
     std::uint64_t m_generation = 0;     // of the per-thread verdict memory the verdicts came from
-    // Verdicts by the stored cell text they were given for: a table stores a repeated long
-    // text once, so most lines find theirs without hashing the text, and most of those in
-    // the slot their address picks among the cells met last.
-    std::unordered_map<const char*, SurgeryVerdict> m_by_cell;
-    std::array<std::pair<const char*, const SurgeryVerdict*>, kRecentCells> m_recent{};
+    // Verdicts by the stored cell text they were given for.
+    CellAnswers<SurgeryVerdict> m_by_cell;
 };
 
 // _resolve_surgery_verdict for the many lines of one visit: what a verdict depends on

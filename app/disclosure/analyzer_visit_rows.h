@@ -3,14 +3,46 @@
 // date, so looking there alone answers as the whole table would, without a scan of the
 // whole table per visit and without copying rows.
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/disclosure/analyzer_records.h"
 
 namespace ovra::disclosure {
+
+// Answers about the stored cells of a table, by the cell's address: a table stores a repeated
+// text once, so a text's answer is worked out once, and most lines find theirs in the slot
+// their address picks among the cells met last, without hashing. The cells must stay alive
+// and unchanged while the object is used.
+template <typename Answer>
+class CellAnswers {
+public:
+    template <typename Work>
+    const Answer& get(const void* cell, Work&& work) {
+        const auto address = reinterpret_cast<std::uintptr_t>(cell);
+        auto& slot = m_recent[((address >> 4) ^ (address >> 10)) % m_recent.size()];
+        if (slot.first != cell) {
+            auto [at, fresh] = m_kept.try_emplace(cell);
+            if (fresh)
+                at->second = work();
+            slot = {cell, &at->second};
+        }
+        return *slot.second;
+    }
+    void clear() {
+        m_kept.clear();
+        m_recent.fill({});
+    }
+
+private:
+    std::unordered_map<const void*, Answer> m_kept;
+    std::array<std::pair<const void*, const Answer*>, 64> m_recent{};
+};
 
 // Some rows of one table, in file order.
 using RowRefs = std::span<const RecordRow* const>;
