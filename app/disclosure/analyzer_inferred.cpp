@@ -57,7 +57,8 @@ std::size_t TextTripleHash::operator()(const TextTriple& texts) const noexcept {
     const std::string_view name = texts[1];
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
-    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), 8));
+    if (!name.empty())
+        std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), 8));
     if (name.size() > 8)
         std::memcpy(&tail, name.data() + name.size() - 8, 8);
     std::uint64_t hash = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL);
