@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QLocale>
+#include <QTimer>
 
 #include "app/common/json.h"
 #include "app/features/customers/runtime.h"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer timer;
     timer.start();
+    const double asked_at = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
     window._on_show_page(QStringLiteral("customers"));
     QWebEnginePage* page = ovra::bench::page_of(window, QStringLiteral("customers"));
     if (!page) {
@@ -158,6 +160,33 @@ int main(int argc, char** argv) {
     std::printf("%d customers: show request to the list on screen: %.0f ms%s, %s\n", customers,
                 shown < 0 ? -1 : static_cast<double>(timer.nsecsElapsed()) / 1e6, goal_text(customers).c_str(),
                 ovra::bench::machine_load().c_str());
+    // Where the show's time went, by the page's own performance entries (ms after the request).
+    {
+        QEventLoop loop;
+        page->runJavaScript(
+            QStringLiteral(
+                "(() => { const at = (name) => { const e = performance.getEntriesByName(name)[0];"
+                "  return e ? performance.timeOrigin + e.startTime : -1; };"
+                "  const nav = performance.getEntriesByType('navigation')[0];"
+                "  const first = performance.getEntriesByType('mark').find((m) => "
+                "m.name.startsWith('customers:asked:'));"
+                "  const ticket = first ? first.name.slice('customers:asked:'.length) : '';"
+                "  return [performance.timeOrigin + (nav ? nav.responseEnd : -1), at('customers:script'),"
+                "    at('customers:asked:' + ticket), at('customers:drawn'), at('customers:ready:' + ticket),"
+                "    at('customers:taken:' + ticket), at('customers:parsed:' + ticket)]; })()"),
+            [&](const QVariant& value) {
+                const QVariantList marks = value.toList();
+                const auto after = [&](int i) { return marks.size() > i ? marks[i].toDouble() - asked_at : -1; };
+                if (marks.size() == 7)
+                    std::printf(
+                        "the show by the page's clock, ms after the request: page read %.0f, scripts run %.0f, "
+                        "list asked %.0f, first draw done %.0f, list built and announced %.0f, taken %.0f, "
+                        "parsed %.0f\n",
+                        after(0), after(1), after(2), after(3), after(4), after(5), after(6));
+                loop.quit();
+            });
+        loop.exec();
+    }
 
     // The list asked for again by the page: until it is ready, its hand-over through the channel
     // and its parse in the page, and the longest the GUI thread was held meanwhile.

@@ -47,6 +47,8 @@ function customersOf(parsed) {
 export function requestCustomers(fields = [], codes = []) {
   tickets += 1;
   const ticket = `${PAGE_TAG}:${tickets}`;
+  // Marks for the page's own timings (the web engine's performance entries).
+  performance.mark(`customers:asked:${ticket}`);
   return new Promise((resolve, reject) => {
     const off = on("customers_ready", (answer) => {
       if (answer?.ticket !== ticket) return;
@@ -55,9 +57,13 @@ export function requestCustomers(fields = [], codes = []) {
         reject(new BridgeError(text(answer.error) || "고객 목록을 불러오지 못했습니다."));
         return;
       }
+      performance.mark(`customers:ready:${ticket}`);
       takeList(ticket, Number(answer.length) || 0).then((body) => {
         try {
-          resolve(customersOf(JSON.parse(body || "[]")));
+          performance.mark(`customers:taken:${ticket}`);
+          const parsed = JSON.parse(body || "[]");
+          performance.mark(`customers:parsed:${ticket}`);
+          resolve(customersOf(parsed));
         } catch (error) {
           reject(error);
         }

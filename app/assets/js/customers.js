@@ -20,6 +20,7 @@ import { InfoRows } from "./ui/row_book.js";
 import { useRevealed } from "./ui/reveal.js";
 import { ExportButton } from "./ui/exports.js";
 
+performance.mark("customers:script");
 const PAGE_KEY = "customers";
 const ACCEPTED = [".pdf", ".csv", ".xls", ".xlsx"];
 
@@ -733,6 +734,7 @@ const draw = () => {
   if (drawn) return;
   drawn = true;
   render(html`<${CustomersPage} />`, document.getElementById("app"));
+  performance.mark("customers:drawn");
   pageRenderReady(PAGE_KEY);
 };
 connect().then(draw, draw);

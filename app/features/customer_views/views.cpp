@@ -195,13 +195,11 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
         }
         out.push_back(build_customer_from_sources(row, meta, today));
     }
-    Json kept = Json::object();
-    for (auto& [code, meta] : meta_map.items()) {
-        if (seen_codes.count(code))
-            common::json_append_member(kept, code, std::move(meta));
-        else
-            meta_changed = true;
-    }
+    // Metadata of codes no longer listed goes at the write-back; the rows kept are gathered only
+    // for a write-back, as nearly every read has none.
+    Json::object_t& metas = meta_map.get_ref<Json::object_t&>();
+    meta_changed = meta_changed || std::any_of(metas.begin(), metas.end(),
+                                               [&](const auto& member) { return !seen_codes.count(member.first); });
     // The repairs are tried again at the next read when a file cannot be written now.
     try {
         if (rows_changed)
@@ -209,8 +207,13 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
     } catch (const OSError&) {
     }
     try {
-        if (meta_changed)
-            store.write_customer_meta(values_of(kept));
+        if (meta_changed) {
+            Json kept = Json::array();
+            for (auto& [code, meta] : metas)
+                if (seen_codes.count(code))
+                    kept.push_back(std::move(meta));
+            store.write_customer_meta(kept);
+        }
     } catch (const OSError&) {
     }
     sort_customers_newest_first(out);
@@ -342,7 +345,11 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
             code_by_name[name] = code;
         // A file is attributed by code, name and phone: the maps keep no more of a customer.
         if (!code.empty() || !name.empty()) {
-            Json reference{{"code", code}, {"name", name}, {"phone", trimmed_member(customer, "phone")}};
+            // Built member by member: a brace list makes and inspects a temporary for each.
+            Json reference = common::json_object_with_capacity(3);
+            common::json_append_member(reference, "code", code);
+            common::json_append_member(reference, "name", name);
+            common::json_append_member(reference, "phone", trimmed_member(customer, "phone"));
             if (!code.empty())
                 maps.by_code[code] = name.empty() ? std::move(reference) : reference;
             if (!name.empty())

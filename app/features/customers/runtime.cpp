@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -171,11 +172,14 @@ std::shared_ptr<const Json> customer_list() {
     if (leading)
         cache.building = stamp;
     // A list that no longer fits is not kept beside the one built now: a large book held twice
-    // doubles the program's peak. It goes once its last reader lets go of it, outside the lock.
+    // doubles the program's peak. It goes once its last reader lets go of it, outside the lock,
+    // on a thread of its own while the new one is built: freeing a large book takes long.
     std::shared_ptr<const Json> stale = std::move(cache.list);
     cache.stamp.clear();
     guard.unlock();
-    stale.reset();
+    std::jthread disposer;
+    if (stale)
+        disposer = std::jthread([old = std::move(stale)]() mutable { old.reset(); });
     auto finish = [&](std::shared_ptr<const Json> list) {
         std::shared_ptr<const Json> replaced;
         guard.lock();
