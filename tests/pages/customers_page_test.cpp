@@ -1,6 +1,8 @@
 // The customers page in a real web view against the fake bridge: the list, the search, the
 // detail with its files, the add form's checks and what a dropped file sends.
 
+#include <cstdio>
+
 #include <QSize>
 #include <QString>
 
@@ -558,6 +560,36 @@ TEST(CustomersPageLoad, AFailedListSaysSoAndAChangeMeanwhileIsKept) {
                                QString::fromUtf8(R"({"code": "2", "customer": {"code": "2", "name": "이영희"}})"));
     ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 2명'")));
     EXPECT_EQ(page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), 2u);
+}
+
+// A long list comes in many takes, all asked for at once: every customer is on screen once,
+// a name beyond the basic plane included.
+TEST(CustomersPageLoad, AListTakenInPiecesShowsEveryCustomerOnce) {
+    PageHarness page;
+    Json book = Json::array();
+    for (int i = 1; i <= 120; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "고객%03d", i);
+        book.push_back(Json{{"code", std::to_string(i)}, {"name", std::string(name) + (i == 77 ? "𠀋" : "")}});
+    }
+    page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(book.dump());
+    page.bridge.customer_piece = 61;
+    ASSERT_TRUE(page.load("customers.html"));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 120명'")));
+    const auto asked = page.bridge.calls_of(QStringLiteral("requestCustomers"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_GT(page.bridge.calls_of(QStringLiteral("takeCustomers")).size(), 20u);
+    const auto shown = [&](const QString& query) {
+        page.eval(QStringLiteral("{ const i = document.querySelector('.ovra-table__filter'); i.value = '%1';"
+                                 " i.dispatchEvent(new Event('input', {bubbles: true})); } 0")
+                      .arg(query));
+        page.wait_until(QStringLiteral("document.querySelector('.ovra-table__count').textContent.startsWith('전체 120건%1')")
+                            .arg(query.isEmpty() ? QString() : QStringLiteral(" 중")));
+        return page.eval(QStringLiteral("document.querySelector('.ovra-table__count').textContent")).toString();
+    };
+    EXPECT_EQ(shown(QStringLiteral("고객0")), QStringLiteral("전체 120건 중 99건"));
+    for (const char* one : {"고객001", "고객061", "고객077𠀋", "고객120"})
+        EXPECT_EQ(shown(QString::fromUtf8(one)), QStringLiteral("전체 120건 중 1건")) << one;
 }
 
 // The first show of the page comes while its first list is on its way: that list is not asked

@@ -237,7 +237,10 @@ void FakePageBridge::requestCustomers(const QString& ticket, const QString& fiel
             list = Json{{"fields", fields}, {"rows", std::move(rows)}};
         }
         m_customer_parcels[ticket] = QString::fromStdString(list.dump());
+        m_customer_taken[ticket] = 0;
         ready["length"] = m_customer_parcels[ticket].size();
+        if (customer_piece > 0)
+            ready["piece"] = customer_piece;
     }
     const QString text = QString::fromStdString(ready.dump());
     if (answer_at_once) {
@@ -249,7 +252,20 @@ void FakePageBridge::requestCustomers(const QString& ticket, const QString& fiel
 
 QString FakePageBridge::takeCustomers(const QString& ticket) {
     record(QStringLiteral("takeCustomers"), {ticket});
-    return m_customer_parcels.contains(ticket) ? m_customer_parcels.extract(ticket).mapped() : QString();
+    if (!m_customer_parcels.contains(ticket))
+        return {};
+    if (customer_piece <= 0)
+        return m_customer_parcels.extract(ticket).mapped();
+    const QString& text = m_customer_parcels[ticket];
+    qsizetype& taken = m_customer_taken[ticket];
+    qsizetype size = std::min(customer_piece, text.size() - taken);
+    if (size > 1 && taken + size < text.size() && text.at(taken + size - 1).isHighSurrogate())
+        --size;
+    const QString piece = text.mid(taken, size);
+    taken += size;
+    if (taken >= text.size())
+        m_customer_parcels.erase(ticket);
+    return piece;
 }
 
 void FakePageBridge::getCustomerHistory(const QString& customer_key) {

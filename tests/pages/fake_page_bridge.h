@@ -28,6 +28,8 @@ public:
     std::map<QString, QString> answers;
     // Fetches answer inside the slot, before it returns: before any later script of the page runs.
     bool answer_at_once = false;
+    // The most one takeCustomers hands over, as the real handler announces it (0: all at once).
+    qsizetype customer_piece = 0;
     bool clipboard_answer = true;
     // The records page's workspaces by tab key ("code:17") -> the whole entry's JSON text; a
     // request is answered with the part it asks for, as the handler cuts it.
@@ -127,7 +129,8 @@ public slots:
     // The customers page.
     void getCustomers();
     // Answers "customers_ready" {ticket, ok, length} from `answers["customers"]` (named fields as
-    // {fields, rows}), or with `customers_error` when it is set; the page takes the text once.
+    // {fields, rows}), or with `customers_error` when it is set; the page takes the text at once,
+    // or in takes of `customer_piece` characters when that is set.
     void requestCustomers(const QString& ticket, const QString& fields_json = QString());
     QString takeCustomers(const QString& ticket);
     void getCustomerHistory(const QString& customer_key);
@@ -193,6 +196,7 @@ public slots:
 
 private:
     std::map<QString, QString> m_customer_parcels;
+    std::map<QString, qsizetype> m_customer_taken;
     // Answers waiting to be taken, by ticket.
     std::map<QString, QString> m_record_parcels;
     int m_last_ticket = 0;

@@ -11,10 +11,15 @@ const PAGE_TAG = `${location.pathname.split("/").pop() || "page"}:${Math.random(
 let tickets = 0;
 
 // The text of a ready list, taken piece by piece so that no hand-over holds the program long.
-async function takeList(ticket, length) {
-  const pieces = [];
-  let taken = 0;
-  for (;;) {
+// With the most a take hands over known, every take the text needs is sent at once: each answer
+// then follows the one before without a round trip between them.
+async function takeList(ticket, length, most = 0) {
+  const count = most > 0 ? Math.ceil(length / most) : 0;
+  const pieces = (await Promise.all(Array.from({ length: count }, () => call("takeCustomers", ticket)))).filter(
+    (piece) => typeof piece === "string" && piece,
+  );
+  let taken = pieces.reduce((sum, piece) => sum + piece.length, 0);
+  while (taken < length) {
     const piece = await call("takeCustomers", ticket);
     if (typeof piece !== "string" || !piece) break;
     pieces.push(piece);
@@ -58,7 +63,7 @@ export function requestCustomers(fields = [], codes = []) {
         return;
       }
       performance.mark(`customers:ready:${ticket}`);
-      takeList(ticket, Number(answer.length) || 0).then((body) => {
+      takeList(ticket, Number(answer.length) || 0, Number(answer.piece) || 0).then((body) => {
         try {
           performance.mark(`customers:taken:${ticket}`);
           const parsed = JSON.parse(body || "[]");

@@ -443,7 +443,8 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
         m_customer_parcels.push_back({wanted, payload, 0});
         while (m_customer_parcels.size() > MAX_CUSTOMER_PARCELS)
             m_customer_parcels.pop_front();
-        emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", true}, {"length", payload.size()}});
+        emit_json("customers_ready",
+                  Json{{"ticket", wanted}, {"ok", true}, {"length", payload.size()}, {"piece", CUSTOMER_PIECE}});
     };
     bridge::start_data_fetch(
         &_bridge, _bridge._data_fetch_threads, _bridge._data_fetch_actions_inflight, bridge::make_data_fetch_worker,

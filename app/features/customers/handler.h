@@ -43,7 +43,7 @@ public:
     // with only the fields named in `fields_json` (a JSON array; none: the whole record with its
     // anniversaries). Announces "customers_ready" {ticket, ok, error}; the page with that ticket
     // then takes the text with take_customers, so the list reaches that page alone. The answer
-    // gives the text's length in characters.
+    // gives the text's length in characters and the most a take hands over ("piece").
     void request_customers(const std::string& ticket, const std::string& fields_json);
     // Builds the list on a worker and keeps it for the requests that follow; reports nothing.
     void prepare_customer_list();
