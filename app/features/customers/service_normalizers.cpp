@@ -62,6 +62,25 @@ std::optional<Ymd> parse_date_form(const std::string& text) {
     return Ymd{std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)), std::stoi(text.substr(8, 2))};
 }
 
+// A valid date already written "YYYY-MM-DD" in ASCII digits: the form every stored date has once
+// it was put right, read again for each customer at every list.
+std::optional<Ymd> canonical_date(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    const size_t starts[3] = {0, 5, 8};
+    const size_t lengths[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p)
+        for (size_t i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return std::nullopt;
+            parts[p] = parts[p] * 10 + (text[i] - '0');
+        }
+    if (!common::is_valid_date(parts[0], parts[1], parts[2]))
+        return std::nullopt;
+    return Ymd{parts[0], parts[1], parts[2]};
+}
+
 std::string age_from(const Ymd& birth, const DateTime& today) {
     int age = today.year - birth.year;
     if (std::pair(today.month, today.day) < std::pair(birth.month, birth.day))
@@ -254,6 +273,8 @@ std::string normalize_customer_name_text(const Json& value) {
 }
 
 std::string normalize_birth_date_text(const Json& value) {
+    if (value.is_string() && canonical_date(value.get_ref<const std::string&>()))
+        return value.get<std::string>();
     const std::string text = common::strip(common::truthy_text(value));
     if (text.empty())
         return {};
@@ -295,6 +316,9 @@ std::string birth_date_from_resident_number(const Json& resident_number) {
 }
 
 std::string calculate_age_from_birth_date_text(const Json& birth_date_text, std::optional<DateTime> today) {
+    if (birth_date_text.is_string())
+        if (const auto birth = canonical_date(birth_date_text.get_ref<const std::string&>()))
+            return age_from(*birth, today_or(today));
     const auto birth = parse_date_form(normalize_birth_date_text(birth_date_text));
     if (!birth)
         return {};
