@@ -3,8 +3,9 @@
 // program's configuration (settings runtime, shipped rule bundle) with local protection on and
 // off. It covers the rule syncs (no server answers), record loading, Stage1, the AI payload and
 // the commit (save and read back), not the AI call. Then a criteria switch: the slot
-// getDisclosureResultForCriteria recomputing the stored result and storing it: five runs, their
-// median beside the goal (under 100 ms with protection on and off) and the machine's load.
+// getDisclosureResultForCriteria recomputing the stored result and storing it, and a switch back
+// to the stored criteria: five runs each, their median beside the goal (under 100 ms with
+// protection on and off) and the machine's load.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,6 +106,11 @@ void BM_AnalysisRun(benchmark::State& state, bool protection) {
 BENCHMARK_CAPTURE(BM_AnalysisRun, protection_off, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AnalysisRun, protection_on, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Five runs of wall time in milliseconds, their median beside the goal.
+void five_runs(benchmark::internal::Benchmark* bench) {
+    bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 // A criteria switch: nothing stored for the criteria, so the newest stored result is
 // recomputed and stored; the derived result is removed again outside the timed part.
 void BM_CriteriaSwitch(benchmark::State& state, bool protection) {
@@ -122,16 +128,26 @@ void BM_CriteriaSwitch(benchmark::State& state, bool protection) {
         state.ResumeTiming();
     }
 }
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true)->Apply(five_runs);
+
+// A switch back to a criteria stored already: the stored result of the analysis is served
+// (it was written by this process and is unchanged since).
+void BM_CriteriaSwitchBack(benchmark::State& state, bool protection) {
+    Session session(protection);
+    session.run("33155");
+    session.settle();
+    if (session.bridge->getDisclosureResultForCriteria(QString::fromUtf8(kCode), QStringLiteral("3n5")).isEmpty())
+        std::abort();
+    for (auto _ : state) {
+        const QString text =
+            session.bridge->getDisclosureResultForCriteria(QString::fromUtf8(kCode), QStringLiteral("33155"));
+        if (text.isEmpty())
+            std::abort();
+    }
+}
+BENCHMARK_CAPTURE(BM_CriteriaSwitchBack, protection_off, false)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitchBack, protection_on, true)->Apply(five_runs);
 
 }  // namespace
 

@@ -109,6 +109,50 @@ TEST_F(HandlerCore, PageTextsAndKeptRecordsFollowTheStoredFiles) {
     EXPECT_TRUE(core.load_result("12", "33155_general").is_null());
 }
 
+// A stored result this process wrote is served from what it kept, as the file reads: never
+// after the file changed, and with a stale pending AI phase shown as failed.
+TEST_F(HandlerCore, KeptResultsAreServedAsTheirFilesRead) {
+    DisclosureCore& core = handler()._core();
+    const fs::path root = dashboard::_test_db_dir();
+    const auto build = [](bool pending) {
+        return [pending](const Json&) {
+            return Json{{"criteria", "33155_general"},
+                        {"ai_pending", pending},
+                        {"ai_error", ""},
+                        {"rows", Json::array({"a,\n  b", -1.5, 1e300, Json::object()})}};
+        };
+    };
+    const auto from_file = [&] {
+        return common::json_compact(ovra::disclosure::load_disclosure_result(root, "12", "33155_general"));
+    };
+    ASSERT_TRUE(core.commit_text("12", "33155_general", std::nullopt, build(false), false));
+    const std::string served = handler().get_result("12", "33155");
+    EXPECT_EQ(served, from_file());
+    EXPECT_EQ(handler().get_result("12", "33155"), served);
+
+    // Another writer's file is served, not the kept record; so is a meta rewritten with it.
+    ovra::disclosure::save_disclosure_result(root, "12", Json{{"other", true}},
+                                             {.criteria = "33155_general", .reference_date = "2025-05-05"});
+    const Json other = common::json_parse(handler().get_result("12", "33155"));
+    EXPECT_EQ(other["result"], (Json{{"other", true}}));
+    EXPECT_EQ(other["meta"]["reference_date"], "2025-05-05");
+    ovra::disclosure::delete_disclosure_result(root, "12", "33155_general");
+    EXPECT_EQ(handler().get_result("12", "33155"), "");
+
+    // Pending while its AI phase runs; shown as failed once none does, the file unchanged.
+    const long long generation = handler()._next_ai_generation();
+    handler()._mark_ai_inflight("12", "33155_general", generation);
+    ASSERT_TRUE(core.commit_text("12", "33155_general", std::nullopt, build(true), false));
+    EXPECT_EQ(handler().get_result("12", "33155"), from_file());
+    handler()._clear_ai_inflight("12", "33155_general", generation);
+    const Json shown = common::json_parse(handler().get_result("12", "33155"));
+    EXPECT_EQ(shown["result"]["ai_pending"], false);
+    EXPECT_EQ(shown["result"]["ai_failed"], true);
+    EXPECT_EQ(shown["result"]["ai_error"], "ai_pending_orphaned_on_restart");
+    EXPECT_EQ(shown["result"]["rows"], common::json_parse(from_file())["result"]["rows"]);
+    EXPECT_EQ(common::json_parse(from_file())["result"]["ai_pending"], true);
+}
+
 TEST_F(HandlerCore, StalePendingIsShownAsFailedOnlyWithoutALiveAiPhase) {
     DisclosureBridgeHandler& h = handler();
     const Json pending = {{"result", {{"ai_pending", true}, {"ai_error", ""}}}, {"meta", Json::object()}};

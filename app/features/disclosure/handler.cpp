@@ -149,14 +149,21 @@ Json stored_pair(Json result, Json meta) {
     return pair;
 }
 
-// The page text of a {result, meta} pair begun from the result's stored pretty text; room is
-// left for the meta, so that finishing it copies nothing.
-std::string begin_pair_text(std::string_view result_pretty) {
-    std::string text;
-    text.reserve(result_pretty.size() + 4096);
-    text.append("{\"result\": ");
-    common::json_compact_from_pretty_append(text, result_pretty);
-    return text;
+// The page text of a {result, meta} pair begun from the result's page text, with room for the
+// meta, so that finishing it copies nothing.
+std::string begin_pair_text(std::string_view page_result) {
+    std::string begun;
+    begun.reserve(page_result.size() + 4096);
+    begun.append("{\"result\": ");
+    begun.append(page_result);
+    return begun;
+}
+
+// The page texts of a result from its stored pretty text: the result's, and the pair's begun.
+std::pair<std::string, std::string> page_texts(std::string_view result_pretty) {
+    std::string result = common::json_compact_from_pretty(result_pretty);
+    std::string begun = begin_pair_text(result);
+    return {std::move(result), std::move(begun)};
 }
 
 std::string finish_pair_text(std::string begun, const Json& meta) {
@@ -295,9 +302,9 @@ std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::s
     const std::string text = engine::disclosure_result_text(record);
     // The page's text is made from the stored text while the files are written; the task ends
     // before the text goes, whatever the write does.
-    std::future<std::string> page;
+    std::future<std::pair<std::string, std::string>> page;
     if (page_text)
-        page = std::async(std::launch::async | std::launch::deferred, [&text] { return begin_pair_text(text); });
+        page = std::async(std::launch::async | std::launch::deferred, [&text] { return page_texts(text); });
     try {
         engine::save_disclosure_result_text(root, customer_id, text, options);
     } catch (const std::exception&) {
@@ -310,7 +317,8 @@ std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::s
     Json meta = engine::load_disclosure_meta(root, customer_id, criteria_id);
     if (!meta.is_object())
         meta = Json::object();
-    return Written{std::move(record), std::move(meta), page_text ? page.get() : std::string(),
+    auto [page_result, page_pair] = page_text ? page.get() : std::pair<std::string, std::string>();
+    return Written{std::move(record), std::move(meta), std::move(page_pair), std::move(page_result),
                    engine::get_result_path(root, customer_id, criteria_id)};
 }
 
@@ -336,14 +344,15 @@ std::optional<std::string> DisclosureCore::commit_text(const std::string& custom
         if (!written)
             return std::nullopt;
         // Kept with the stamp of the file as written, taken while no other commit can write it.
-        keep(written->path, std::move(written->record));
+        keep(written->path, std::move(written->record), std::move(written->page_result));
     }
     return finish_pair_text(std::move(written->page), written->meta);
 }
 
-void DisclosureCore::keep(const std::filesystem::path& result_path, Json record) {
+void DisclosureCore::keep(const std::filesystem::path& result_path, Json record, std::string page_result) {
     Kept entry{result_path.lexically_normal(), common::file_change_stamp(result_path),
-               std::make_shared<const Json>(std::move(record))};
+               std::make_shared<const Json>(std::move(record)),
+               std::make_shared<const std::string>(std::move(page_result))};
     std::vector<std::shared_ptr<const Json>> dropped;
     {
         std::lock_guard guard(m_kept_lock);
@@ -364,27 +373,49 @@ void DisclosureCore::keep(const std::filesystem::path& result_path, Json record)
         free_in_background(std::move(record));
 }
 
-std::optional<Json> DisclosureCore::read_result(const std::filesystem::path& result_path) {
+std::optional<DisclosureCore::Kept> DisclosureCore::find_kept(const std::filesystem::path& result_path) {
     const std::filesystem::path path = result_path.lexically_normal();
-    std::shared_ptr<const Json> kept;
-    {
-        std::lock_guard guard(m_kept_lock);
-        for (const Kept& entry : m_kept) {
-            if (entry.path == path) {
-                if (entry.stamp == common::file_change_stamp(path))
-                    kept = entry.record;
-                break;
-            }
-        }
+    std::lock_guard guard(m_kept_lock);
+    for (const Kept& entry : m_kept) {
+        if (entry.path == path)
+            return entry.stamp == common::file_change_stamp(path) ? std::optional<Kept>(entry) : std::nullopt;
     }
-    if (kept)
-        return common::json_copy_parallel(*kept);
+    return std::nullopt;
+}
+
+std::optional<Json> DisclosureCore::read_result(const std::filesystem::path& result_path) {
+    if (const std::optional<Kept> kept = find_kept(result_path))
+        return common::json_copy_parallel(*kept->record);
     return engine::read_stored_object(result_path);
 }
 
 Json DisclosureCore::load_result(const std::string& customer_id, const std::string& criteria_id) {
     return engine::load_disclosure_result(m_root_for(customer_id), customer_id, criteria_id,
                                           [this](const std::filesystem::path& path) { return read_result(path); });
+}
+
+std::string DisclosureCore::load_result_text(const std::string& customer_id, const std::string& criteria_id) {
+    // The store's lookup decides which file answers; a kept one stands in as a placeholder.
+    std::optional<Kept> kept;
+    const auto read = [this, &kept](const std::filesystem::path& path) -> std::optional<Json> {
+        kept = find_kept(path);
+        return kept ? std::optional<Json>(Json::object()) : engine::read_stored_object(path);
+    };
+    Json data = engine::load_disclosure_result(m_root_for(customer_id), customer_id, criteria_id, read);
+    if (!non_empty(data))
+        return {};
+    if (kept) {
+        const Json& record = *kept->record;
+        const bool stale_pending = record.is_object() && common::json_truthy(member_or_null(record, "ai_pending")) &&
+                                   !is_inflight(customer_id, criteria_id);
+        if (!stale_pending)
+            return finish_pair_text(begin_pair_text(*kept->page_result), member_or_null(data, "meta"));
+        data["result"] = common::json_copy_parallel(record);
+    }
+    data = sanitize_stale_ai_pending(std::move(data), customer_id, criteria_id);
+    std::string text = common::json_compact(data);
+    free_in_background(std::move(data));
+    return text;
 }
 
 Json DisclosureCore::load_latest(const std::string& customer_id) {
@@ -614,13 +645,8 @@ void DisclosureBridgeHandler::_start_ai_phase(const Json& req) {
 std::string DisclosureBridgeHandler::get_result(const std::string& customer_id, const std::string& criteria) {
     try {
         const std::string criteria_id = engine::normalize_criteria_id(criteria);
-        Json data = m_core->load_result(customer_id, criteria_id);
-        if (!non_empty(data))
-            return _recompute_for_criteria(customer_id, criteria_id);
-        data = _sanitize_stale_ai_pending(std::move(data), customer_id, criteria_id);
-        std::string text = common::json_compact(data);
-        free_in_background(std::move(data));
-        return text;
+        std::string text = m_core->load_result_text(customer_id, criteria_id);
+        return text.empty() ? _recompute_for_criteria(customer_id, criteria_id) : text;
     } catch (const std::exception& error) {
         try {
             m_bridge._toast("disclosure.result_load_failed", "error", {{"error", failure_text(error)}});

@@ -86,6 +86,10 @@ public:
     // read again but copied from the kept record.
     Json load_result(const std::string& customer_id, const std::string& criteria_id);
     Json load_latest(const std::string& customer_id);
+    // The page's compact text of load_result's answer, or "" when nothing is stored; a stale
+    // pending AI phase shows as failed (sanitize_stale_ai_pending). A kept record is served
+    // from the text kept with it, neither copied nor written out again.
+    std::string load_result_text(const std::string& customer_id, const std::string& criteria_id);
 
     // For build steps, which run under the commit's lock: the registry read without it.
     bool inflight_unlocked(const std::string& customer_id, const std::string& criteria_id) const;
@@ -95,14 +99,17 @@ private:
     struct Written {
         Json record;
         Json meta;
-        std::string page;            // the page's text of the result, begun (when asked for)
+        std::string page;            // the page's text of {result, meta}, begun (when asked for)
+        std::string page_result;     // the page's text of the result (when asked for)
         std::filesystem::path path;  // of result.json
     };
-    // A record as last written to its result.json, with the file's stamp just after writing.
+    // A record as last written to its result.json, with the file's stamp just after writing,
+    // and its page text.
     struct Kept {
         std::filesystem::path path;
         std::string stamp;
         std::shared_ptr<const Json> record;
+        std::shared_ptr<const std::string> page_result;
     };
     // The records of the last few commits: a criteria switch or the AI phase reads what was
     // just written, and copying a kept record is far quicker than reading and parsing its file.
@@ -113,7 +120,9 @@ private:
     std::optional<Written> write_locked(const std::string& customer_id, const std::string& criteria_id,
                                         std::optional<long long> generation, const BuildFn& build_fn,
                                         bool require_inflight, bool reads_latest, Json* unsaved, bool page_text);
-    void keep(const std::filesystem::path& result_path, Json record);
+    void keep(const std::filesystem::path& result_path, Json record, std::string page_result);
+    // The kept entry of the file when the file is still as it was written.
+    std::optional<Kept> find_kept(const std::filesystem::path& result_path);
     std::optional<Json> read_result(const std::filesystem::path& result_path);
 
     RootFor m_root_for;
