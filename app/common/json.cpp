@@ -771,8 +771,12 @@ std::string json_canonical(const Json& value) {
 
 std::string json_dense(const Json& value) {
     std::string out;
-    write_value(out, value, Style::Dense, 0, 0);
+    json_dense_append(out, value);
     return out;
+}
+
+void json_dense_append(std::string& out, const Json& value) {
+    write_value(out, value, Style::Dense, 0, 0);
 }
 
 std::string json_ascii(const Json& value) {

@@ -35,6 +35,9 @@ void json_compact_from_pretty_append(std::string& out, std::string_view pretty);
 
 // Keys in their order, "," and ":" without blanks, non-ASCII kept.
 std::string json_dense(const Json& value);
+// json_dense written at the end of `out`: a long text made of many values needs no text of
+// its own for each.
+void json_dense_append(std::string& out, const Json& value);
 
 // Sorted keys, "," and ":" without blanks, non-ASCII kept: the form that gets hashed.
 std::string json_canonical(const Json& value);

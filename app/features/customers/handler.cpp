@@ -170,6 +170,14 @@ Json anniversaries_in(const std::map<std::string, Json>& groups, const Json& cus
     return group == groups.end() ? Json::array() : _schedule_rows_to_anniv_format(group->second);
 }
 
+// A customer's anniversaries written at the end of a list's text; most customers have none.
+void append_anniversaries(std::string& text, const std::map<std::string, Json>& groups, const Json& customer) {
+    if (groups.empty())
+        text += "[]";
+    else
+        common::json_dense_append(text, anniversaries_in(groups, customer));
+}
+
 // The full list, each customer with its anniversaries.
 Json customers_with_anniversaries() {
     Json customers = customers::get_customers();
@@ -242,9 +250,14 @@ std::string customer_list_text(const std::vector<std::string>& fields, const std
             for (const auto& [key, value] : customer.items()) {
                 if (key == "anniversaries")
                     continue;
-                text += common::json_dense(Json(key)) + ':' + common::json_dense(value) + ',';
+                common::json_dense_append(text, Json(key));
+                text += ':';
+                common::json_dense_append(text, value);
+                text += ',';
             }
-            text += "\"anniversaries\":" + common::json_dense(anniversaries_in(groups, customer)) + '}';
+            text += "\"anniversaries\":";
+            append_anniversaries(text, groups, customer);
+            text += '}';
         }
         return text + ']';
     }
@@ -257,11 +270,14 @@ std::string customer_list_text(const std::vector<std::string>& fields, const std
             if (i > 0)
                 text += ',';
             if (fields[i] == "anniversaries") {
-                text += common::json_dense(anniversaries_in(groups, customer));
+                append_anniversaries(text, groups, customer);
                 continue;
             }
             const auto it = customer.find(fields[i]);
-            text += it == customer.end() ? std::string("null") : common::json_dense(*it);
+            if (it == customer.end())
+                text += "null";
+            else
+                common::json_dense_append(text, *it);
         }
         text += ']';
     }
