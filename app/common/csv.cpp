@@ -229,6 +229,7 @@ std::span<const std::string_view> CsvReader::next() {
         ++m_at;
     if (m_at >= n)
         return {};
+    m_start = m_at;
     if (!read_plain_record())
         read_quoted_record();
     return {m_cells.data(), m_count};

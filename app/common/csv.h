@@ -34,6 +34,8 @@ class CsvReader {
 public:
     explicit CsvReader(std::string_view text) : m_text(text) {}
     std::span<const std::string_view> next();
+    // The part of the text the last record was read from.
+    std::string_view last_text() const { return m_text.substr(m_start, m_at - m_start); }
 
 private:
     bool read_plain_record();
@@ -51,6 +53,7 @@ private:
         size_t size;
     };
     std::string_view m_text;
+    size_t m_start = 0;
     size_t m_at = 0;
     std::vector<std::string_view> m_cells;  // the first m_count are the record's
     size_t m_count = 0;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,7 +48,8 @@ struct ReadResult {
 
 // The file's text, or the reason it has none. Undecodable bytes still give text (decoded
 // with replacement characters by read_decrypted_text, which warns) but are reported.
-ReadResult read_table_text(const fs::path& path) {
+// `trust_utf8`: the bytes are taken as UTF-8 unchecked (the caller checks what it reads).
+ReadResult read_table_text(const fs::path& path, bool trust_utf8) {
     ReadResult out;
     out.status.file = path.filename().string();
     std::string plain;
@@ -72,7 +74,7 @@ ReadResult read_table_text(const fs::path& path) {
         }
     }
     // UTF-8 (with or without its mark) is by far the usual case, and needs no copy.
-    if (common::is_valid_utf8(plain)) {
+    if (trust_utf8 || common::is_valid_utf8(plain)) {
         if (common::starts_with(plain, "\xEF\xBB\xBF"))
             plain.erase(0, 3);
         out.status.status = kStatusOk;
@@ -137,8 +139,9 @@ size_t ensure_column(RecordTable& table, std::string_view name) {
 }
 
 // Reads the file; nullopt when there is nothing to build rows from.
-std::optional<std::string> open_table(const fs::path& path, RecordTable& table, std::string_view failure_prefix) {
-    ReadResult read = read_table_text(path);
+std::optional<std::string> open_table(const fs::path& path, RecordTable& table, std::string_view failure_prefix,
+                                      bool trust_utf8) {
+    ReadResult read = read_table_text(path, trust_utf8);
     table.load_status = read.status;
     if (!read.text) {
         log_quietly(spdlog::level::err, "{}진료 CSV 읽기 실패(무데이터 처리): {} ({})", failure_prefix, path.string(),
@@ -220,7 +223,9 @@ namespace {
 class RowBuilder {
 public:
     // `file_text`: the text the raw cells are read from, alive while the table is being built.
-    RowBuilder(RecordTable& table, std::string_view file_text) : m_table(table), m_file_text(file_text) {
+    // `check_utf8`: the text is not known to be UTF-8, and each new text of a cell is checked.
+    RowBuilder(RecordTable& table, std::string_view file_text, bool check_utf8)
+        : m_table(table), m_file_text(file_text), m_check_utf8(check_utf8) {
         m_table.cell_store = std::make_shared<RecordCellStore>();
         m_store = m_table.cell_store.get();
         m_columns.resize(table.columns.size());
@@ -236,6 +241,7 @@ public:
         // A cell of the file's text stays where it is; one of the reader's buffer is copied.
         const bool in_file = raw.data() >= m_file_text.data() && raw.data() + raw.size() <= m_file_text.data() + m_file_text.size();
         if (!in_file) {
+            m_outside = true;
             col.raw_copy.assign(raw);
             col.raw_above = col.raw_copy;
             return keep(col, tidy(raw));
@@ -248,9 +254,22 @@ public:
             col.above = recent.kept;
             return recent.kept;
         }
+        if (m_check_utf8 && !common::is_valid_utf8(raw))
+            m_invalid = true;
         const std::string* kept = keep(col, tidy(raw));
         recent = {raw, kept};
         return kept;
+    }
+
+    // Whether a cell since the last call came from outside the file's text (quotes removed): its
+    // record is checked as a whole then, as texts joined from pieces may be UTF-8 where the pieces
+    // are not.
+    bool take_outside() { return std::exchange(m_outside, false); }
+    // Whether a checked text was not UTF-8; `also` is checked too.
+    bool invalid_utf8(std::string_view also = {}) {
+        if (!m_invalid && !also.empty())
+            m_invalid = !common::is_valid_utf8(also);
+        return m_invalid;
     }
 
     // Room for one row's cells.
@@ -345,6 +364,9 @@ private:
     std::string_view m_file_text;
     std::vector<Column> m_columns;
     std::unordered_map<std::string_view, const std::string*> m_long;
+    bool m_check_utf8 = false;
+    bool m_invalid = false;
+    bool m_outside = false;
 };
 
 }  // namespace
@@ -425,15 +447,27 @@ size_t line_count(std::string_view text) {
 
 }  // namespace
 
-RecordTable load_basic(const fs::path& filepath) {
+namespace {
+
+// Whether a record may hold cells that no column reads (surplus cells, or those of a repeated
+// header's earlier columns): such records are checked as a whole.
+bool has_unread_cells(std::span<const std::string_view> record, size_t header_width, const HeaderMap& header) {
+    return record.size() != header_width || header_width != header.columns.size();
+}
+
+// The basic table of the file; nullopt when `trust_utf8` took for UTF-8 what is not.
+std::optional<RecordTable> read_basic(const fs::path& filepath, bool trust_utf8) {
     RecordTable table;
     table.kind = RecordKind::basic;
     size_t skipped = 0;
-    const std::optional<std::string> text = open_table(filepath, table, "load_basic ");
+    const std::optional<std::string> text = open_table(filepath, table, "load_basic ", trust_utf8);
     common::CsvReader reader(text ? std::string_view(*text) : std::string_view());
     if (const std::span<const std::string_view> head = reader.next(); !head.empty()) {
+        if (trust_utf8 && !common::is_valid_utf8(reader.last_text()))
+            return std::nullopt;
         // Basic headers are taken as the file spells them.
         const HeaderMap header = map_header(head, false);
+        const size_t head_width = head.size();
         const int auto_col = index_of(header.columns, "자동차보험총진료비");
         table.columns = header.columns;
         const size_t date_col = ensure_column(table, kDateColumn);
@@ -445,7 +479,7 @@ RecordTable load_basic(const fs::path& filepath) {
         const size_t days_col = ensure_column(table, "내원일수");
         const size_t file_columns = header.columns.size();
         const size_t columns = table.columns.size();
-        RowBuilder builder(table, *text);
+        RowBuilder builder(table, *text, trust_utf8);
         table.rows.reserve(line_count(*text));
         const Breaks name_breaks = may_hold_breaks(*text) ? Breaks::lf : Breaks::kept;
         std::string buffer;
@@ -462,6 +496,8 @@ RecordTable load_basic(const fs::path& filepath) {
             });
             if (date->empty()) {
                 ++skipped;
+                if (trust_utf8 && builder.invalid_utf8(reader.last_text()))
+                    return std::nullopt;
                 continue;
             }
             const std::span<const std::string*> cells = builder.row_slots();
@@ -485,6 +521,11 @@ RecordTable load_basic(const fs::path& filepath) {
             const bool is_auto =
                 auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
             table.rows.push_back(RecordRow{cells, is_auto});
+            if (trust_utf8 &&
+                builder.invalid_utf8(builder.take_outside() || has_unread_cells(record, head_width, header)
+                                         ? reader.last_text()
+                                         : std::string_view()))
+                return std::nullopt;
         }
     }
     if (skipped > 0) {
@@ -495,16 +536,17 @@ RecordTable load_basic(const fs::path& filepath) {
     return table;
 }
 
-namespace {
-
 // Detail and prescription rows: trimmed headers and cells, every line of the file kept.
-RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
+std::optional<RecordTable> read_trimmed_table(const fs::path& filepath, RecordKind kind, bool trust_utf8) {
     RecordTable table;
     table.kind = kind;
-    const std::optional<std::string> text = open_table(filepath, table, "");
+    const std::optional<std::string> text = open_table(filepath, table, "", trust_utf8);
     common::CsvReader reader(text ? std::string_view(*text) : std::string_view());
     if (const std::span<const std::string_view> head = reader.next(); !head.empty()) {
+        if (trust_utf8 && !common::is_valid_utf8(reader.last_text()))
+            return std::nullopt;
         const HeaderMap header = map_header(head, true);
+        const size_t head_width = head.size();
         table.columns = header.columns;
         const size_t columns = table.columns.size();
         const int date_col = table.column_index(kDateColumn);
@@ -518,7 +560,7 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
                     breaks[static_cast<size_t>(at)] = Breaks::cr_lf;
             }
         }
-        RowBuilder builder(table, *text);
+        RowBuilder builder(table, *text, trust_utf8);
         table.rows.reserve(line_count(*text));
         std::string buffer;
         std::string date;
@@ -537,20 +579,39 @@ RecordTable load_trimmed_table(const fs::path& filepath, RecordKind kind) {
                 });
             }
             table.rows.push_back(RecordRow{cells});
+            if (trust_utf8 &&
+                builder.invalid_utf8(builder.take_outside() || has_unread_cells(record, head_width, header)
+                                         ? reader.last_text()
+                                         : std::string_view()))
+                return std::nullopt;
         }
     }
     table.load_status.row_count = table.rows.size();
     return table;
 }
 
+// A table read as UTF-8, checked as it is read: whole files are checked, or decoded from other
+// encodings, only when they turn out not to be.
+template <typename Read>
+RecordTable read_table(Read&& read) {
+    if (std::optional<RecordTable> table = read(true))
+        return std::move(*table);
+    return std::move(*read(false));
+}
+
 }  // namespace
 
+RecordTable load_basic(const fs::path& filepath) {
+    return read_table([&](bool trust_utf8) { return read_basic(filepath, trust_utf8); });
+}
+
 RecordTable load_detail(const fs::path& filepath) {
-    return load_trimmed_table(filepath, RecordKind::detail);
+    return read_table([&](bool trust_utf8) { return read_trimmed_table(filepath, RecordKind::detail, trust_utf8); });
 }
 
 RecordTable load_prescription(const fs::path& filepath) {
-    return load_trimmed_table(filepath, RecordKind::prescription);
+    return read_table(
+        [&](bool trust_utf8) { return read_trimmed_table(filepath, RecordKind::prescription, trust_utf8); });
 }
 
 }  // namespace ovra::disclosure

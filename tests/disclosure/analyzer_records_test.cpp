@@ -297,3 +297,31 @@ TEST_F(RecordLoading, UndecodableBytesStillLoadButAreReported) {
     EXPECT_EQ(table.load_status.row_count, 1u);
     EXPECT_EQ(m_log.find(spdlog::level::warn, "read_decrypted_text: 모든 인코딩 디코딩 실패").size(), 1u);
 }
+
+// A file is UTF-8 only as a whole: bytes that fit no encoding make it undecodable wherever they
+// are, also in cells no column keeps.
+TEST_F(RecordLoading, BytesOfNoEncodingAnywhereMakeTheFileUndecodable) {
+    struct Case {
+        const char* where;
+        RecordTable (*load)(const fs::path&);
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"header", &load_detail, "진료시작일,코드\xff\n2024-05-01,진찰료\n"},
+        {"surplus cell", &load_detail, "진료시작일,코드명\n2024-05-01,진찰료,\xff\n"},
+        {"repeated header's first cell", &load_prescription, "약품명,진료시작일,약품명\n\xff,2024-05-01,노바스크정\n"},
+        {"dropped basic row", &load_basic, "진료시작일,주상병명\n2024-05-01,감기\n,\xff\n"},
+        {"pieces of a quoted cell", &load_detail, "진료시작일,코드명\n2024-05-01,\"\xea\"\xb0\x80\n"},
+        {"a later repeat of a cell", &load_detail, "진료시작일,코드명\n2024-05-01,진찰료\n2024-05-01,진찰\xff\n"},
+    };
+    for (const Case& c : cases) {
+        const RecordTable table = c.load(write("bad.csv", c.text));
+        EXPECT_EQ(table.load_status.status, "undecodable") << c.where;
+        EXPECT_FALSE(table.empty()) << c.where;
+    }
+    // The same files without the stray bytes are UTF-8.
+    const RecordTable plain = load_detail(write("good.csv", "진료시작일,코드명\n2024-05-01,진찰료,추가\n"));
+    EXPECT_EQ(plain.load_status.status, "ok");
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain.get(plain.rows[0], "코드명"), "진찰료");
+}
