@@ -332,11 +332,11 @@ bool may_start_wide_space(unsigned char b) { return b == 0xC2 || (b >= 0xE1 && b
 
 // Whether the text surely has no white space at its start and its end: a first byte that
 // starts no space, and a last character that is plain ASCII or three bytes led by 0xE4..0xEF
-// (Hangul, CJK), which no wide space is. Most cells of a record table qualify.
+// (Hangul, CJK), which no wide space is. Most cells of a record table qualify, empty ones too.
 inline bool surely_unpadded(std::string_view text) {
     const size_t n = text.size();
     if (n == 0)
-        return false;
+        return true;
     const auto first = static_cast<unsigned char>(text[0]);
     if (first <= 0x20 || may_start_wide_space(first))
         return false;

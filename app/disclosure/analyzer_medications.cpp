@@ -157,24 +157,37 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
 
     // Date text to the institutions that prescribed on it: institution key (no white space)
     // to the first written name, in row order.
+    using Prescribers = std::vector<std::pair<const std::string*, std::string_view>>;
     std::unordered_map<std::string_view, std::string> keys;  // institution as written to its key
-    std::unordered_map<std::string_view, std::vector<std::pair<const std::string*, std::string_view>>>
-        hospitals_by_date;
+    std::unordered_map<std::string_view, Prescribers> hospitals_by_date;
+    // Lines of one date, and of one institution, mostly follow each other: looked up once for them.
+    const std::string* last_date = nullptr;
+    Prescribers* same_date = nullptr;
+    std::string_view last_entity;
+    const std::string* last_key = nullptr;
     for (const RecordRow& row : rx_rows.rows) {
         if (text(row, col_source) == _MED_SOURCE)
             continue;
         const std::string_view entity = text(row, col_entity);
         if (entity.empty() || contains(text(row, col_kind), "조제"))
             continue;
-        auto& hospitals = hospitals_by_date[rx_rows.cell(row, col_date)];
-        auto [key, fresh] = keys.try_emplace(entity);
-        if (fresh)
-            key->second = common::remove_spaces(entity);
-        const std::string& institution = key->second;  // clang 14 cannot capture a structured binding
-        const bool known = std::any_of(hospitals.begin(), hospitals.end(),
+        const std::string& date = rx_rows.cell(row, col_date);
+        if (!last_date || *last_date != date) {
+            last_date = &date;
+            same_date = &hospitals_by_date[date];
+        }
+        if (!last_key || last_entity != entity) {
+            auto [key, fresh] = keys.try_emplace(entity);
+            if (fresh)
+                key->second = common::remove_spaces(entity);
+            last_entity = entity;
+            last_key = &key->second;
+        }
+        const std::string& institution = *last_key;
+        const bool known = std::any_of(same_date->begin(), same_date->end(),
                                        [&](const auto& entry) { return *entry.first == institution; });
         if (!known)
-            hospitals.emplace_back(&key->second, entity);
+            same_date->emplace_back(&institution, entity);
     }
 
     // Drug lines repeat the same few texts: each is read once.
@@ -203,52 +216,69 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
 
     std::vector<MedicationRecord> meds;
     meds.reserve(rx_rows.rows.size());
+    std::string buffer;
+    last_date = nullptr;
+    const Prescribers* prescribers = nullptr;
     for (const RecordRow& row : rx_rows.rows) {
         const DrugText& drug = drug_text(rx_rows.cell(row, col_drug));
         const std::string& ingredient_cell = rx_rows.cell(row, col_ingredient);
-        std::string ingredient = ingredient_cell.find('\n') == std::string::npos
-                                     ? std::string(common::strip_view(ingredient_cell))
-                                     : common::strip(common::replace_all(ingredient_cell, "\n", " "));
+        std::string_view ingredient =
+            ingredient_cell.find('\n') == std::string::npos
+                ? common::strip_view(ingredient_cell)
+                : std::string_view(buffer = common::strip(common::replace_all(ingredient_cell, "\n", " ")));
         if (drug.empty && ingredient.empty())
             continue;
         const long long days = read_days(rx_rows.cell(row, col_days));
         if (ingredient.empty() && !drug.ingredient.empty())
             ingredient = drug.ingredient;
 
-        MedicationRecord& med = meds.emplace_back();
-        med.from_prescription = true;
-        med.source = text(row, col_source);
-        med.date = rx_rows.cell(row, col_date);
+        const std::string_view source = text(row, col_source);
+        const std::string& date = rx_rows.cell(row, col_date);
         const std::string_view kind = text(row, col_kind);
         const std::string_view entity = text(row, col_entity);
-        if (med.source == _MED_SOURCE) {
+        std::string_view prescribing_hospital;
+        std::string_view dispensary;
+        std::string_view anchor_status;
+        if (source == _MED_SOURCE) {
             const std::string& raw_prescriber = rx_rows.cell(row, col_prescriber);
-            med.prescribing_hospital =
+            prescribing_hospital =
                 common::strip_view(raw_prescriber.empty() ? rx_rows.cell(row, col_entity) : raw_prescriber);
-            med.dispensary = text(row, col_dispenser);
-            if (med.dispensary.empty())
-                med.dispensary = text(row, col_pharmacy);
-            med.anchor_status = med.prescribing_hospital.empty() ? kAnchorPharmacyOnly : kAnchorDirect;
+            dispensary = text(row, col_dispenser);
+            if (dispensary.empty())
+                dispensary = text(row, col_pharmacy);
+            anchor_status = prescribing_hospital.empty() ? kAnchorPharmacyOnly : kAnchorDirect;
         } else if (contains(kind, "조제")) {
-            const auto it = hospitals_by_date.find(med.date);
-            const size_t prescribers = it == hospitals_by_date.end() ? 0 : it->second.size();
-            if (prescribers == 1) {
-                med.prescribing_hospital = it->second.front().second;
-                med.anchor_status = kAnchorDateSingleHospital;
-            } else {
-                med.anchor_status = prescribers >= 2 ? kAnchorAmbiguous : kAnchorPharmacyOnly;
+            if (!last_date || *last_date != date) {
+                last_date = &date;
+                const auto it = hospitals_by_date.find(date);
+                prescribers = it == hospitals_by_date.end() ? nullptr : &it->second;
             }
-            med.dispensary = entity;
+            const size_t count = prescribers ? prescribers->size() : 0;
+            if (count == 1) {
+                prescribing_hospital = prescribers->front().second;
+                anchor_status = kAnchorDateSingleHospital;
+            } else {
+                anchor_status = count >= 2 ? kAnchorAmbiguous : kAnchorPharmacyOnly;
+            }
+            dispensary = entity;
         } else {
-            med.prescribing_hospital = entity;
-            med.dispensary = text(row, col_pharmacy);
-            med.anchor_status = entity.empty() ? kAnchorUnknown : kAnchorDirect;
+            prescribing_hospital = entity;
+            dispensary = text(row, col_pharmacy);
+            anchor_status = entity.empty() ? kAnchorUnknown : kAnchorDirect;
         }
-        med.hospital = med.prescribing_hospital;
-        med.drug_name = drug.drug_name;
-        med.ingredient = std::move(ingredient);
+        // Appended to the new record's empty texts: cheaper than assigning over them.
+        MedicationRecord& med = meds.emplace_back();
+        med.from_prescription = true;
+        med.date.append(date);
+        med.hospital.append(prescribing_hospital);
+        med.drug_name.append(drug.drug_name);
+        med.ingredient.append(ingredient);
         med.days = days;
-        med.drug_class = text(row, col_class);
+        med.prescribing_hospital.append(prescribing_hospital);
+        med.dispensary.append(dispensary);
+        med.anchor_status.append(anchor_status);
+        med.source.append(source);
+        med.drug_class.append(text(row, col_class));
     }
     return meds;
 }
