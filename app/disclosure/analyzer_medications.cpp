@@ -1,6 +1,7 @@
 #include "app/disclosure/analyzer_medications.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <set>
 #include <tuple>
@@ -343,15 +344,20 @@ struct MedicationAggregator::Signatures {
     std::unordered_map<std::string_view, int> dates;
     std::unordered_map<std::string_view, int> spaced;  // a text as written to its compact form
     std::unordered_map<std::string, int> compact;
-    struct PartsHash {
-        std::size_t operator()(const std::array<int, 4>& parts) const {
-            std::uint64_t h = 0;
-            for (const int part : parts)
-                h = (h ^ static_cast<std::uint32_t>(part)) * 0x9E3779B97F4A7C15ULL;
-            return static_cast<std::size_t>(h ^ (h >> 29));
-        }
+    // Signatures by their parts, in open addressing: one slot per record at most, and no
+    // allocation per record.
+    struct Slot {
+        std::array<int, 4> parts;
+        int id = -1;
     };
-    std::unordered_map<std::array<int, 4>, int, PartsHash> ids;
+    std::vector<Slot> slots;
+    int count = 0;
+    // The texts of the record before, and their numbers: lines of one visit share them.
+    struct Last {
+        std::string_view text;
+        int id = -1;
+    };
+    std::array<Last, 4> last;
 
     int date_id(std::string_view date) { return dates.try_emplace(date, static_cast<int>(dates.size())).first->second; }
     int compact_id(std::string_view text) {
@@ -361,12 +367,33 @@ struct MedicationAggregator::Signatures {
                 compact.try_emplace(common::remove_spaces(text), static_cast<int>(compact.size())).first->second;
         return it->second;
     }
-    // Room for `count` records' signatures, so the table is not rebuilt while it fills.
-    explicit Signatures(std::size_t count) { ids.reserve(count); }
+    template <typename Find>
+    int remembered(std::size_t part, std::string_view text, Find&& find) {
+        Last& before = last[part];
+        if (before.id < 0 || before.text != text)
+            before = {text, find(text)};
+        return before.id;
+    }
+    explicit Signatures(std::size_t records) : slots(std::bit_ceil(2 * records + 2)) {}
     int id(const MedicationRecord& med) {
-        const std::array<int, 4> parts = {date_id(med.date), compact_id(med.drug_name), compact_id(med.ingredient),
-                                          compact_id(med.prescribing_hospital)};
-        return ids.try_emplace(parts, static_cast<int>(ids.size())).first->second;
+        const auto compact_of = [this](std::string_view text) { return compact_id(text); };
+        const std::array<int, 4> parts = {
+            remembered(0, med.date, [this](std::string_view text) { return date_id(text); }),
+            remembered(1, med.drug_name, compact_of), remembered(2, med.ingredient, compact_of),
+            remembered(3, med.prescribing_hospital, compact_of)};
+        std::uint64_t h = 0;
+        for (const int part : parts)
+            h = (h ^ static_cast<std::uint32_t>(part)) * 0x9E3779B97F4A7C15ULL;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = static_cast<std::size_t>(h ^ (h >> 29)) & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots[at];
+            if (slot.id < 0) {
+                slot = {parts, count++};
+                return slot.id;
+            }
+            if (slot.parts == parts)
+                return slot.id;
+        }
     }
 };
 

@@ -309,7 +309,9 @@ private:
         const size_t n = a.size();
         if (n != b.size())
             return false;
-        if (n >= 8 && n <= 16) {
+        if (n >= 8) {
+            if (n > 16)
+                return same_long_text(a, b);
             std::uint64_t a_head, a_tail, b_head, b_tail;
             std::memcpy(&a_head, a.data(), 8);
             std::memcpy(&a_tail, a.data() + n - 8, 8);
@@ -317,7 +319,7 @@ private:
             std::memcpy(&b_tail, b.data() + n - 8, 8);
             return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
         }
-        if (n >= 4 && n < 8) {
+        if (n >= 4) {
             std::uint32_t a_head, a_tail, b_head, b_tail;
             std::memcpy(&a_head, a.data(), 4);
             std::memcpy(&a_tail, a.data() + n - 4, 4);
@@ -325,13 +327,11 @@ private:
             std::memcpy(&b_tail, b.data() + n - 4, 4);
             return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
         }
-        if (n < 4) {
-            for (size_t i = 0; i < n; ++i) {
-                if (a[i] != b[i])
-                    return false;
-            }
-            return true;
-        }
+        // One to three bytes: the first, the second and the last cover them.
+        return n == 0 || (a[0] == b[0] && a[n - 1] == b[n - 1] && a[n / 2] == b[n / 2]);
+    }
+    static bool same_long_text(std::string_view a, std::string_view b) {
+        const size_t n = a.size();
         if (n <= 32) {
             // Institution and code names: two halves of sixteen bytes at most, overlapping.
             std::uint64_t a_parts[4], b_parts[4];
