@@ -282,38 +282,55 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     x.cutoffs = _period_cutoffs(x.ref_dt);
 
     const BasicColumns col(x.basic);
-    std::unordered_map<std::string, std::string> normalized;  // raw code -> normal form
-    auto norm = [&normalized](const std::string& raw) -> const std::string& {
-        auto it = normalized.find(raw);
-        if (it == normalized.end())
-            it = normalized.emplace(raw, normalize_code(raw)).first;
-        return it->second;
+    // Per normal code, where its rows go, found once; per code as written, its normal code.
+    struct CodeIndex {
+        std::set<std::string>* visit_dates = nullptr;
+        std::set<std::string>* rx_dates = nullptr;
+        std::size_t group = 0;
+        bool grouped = false;
     };
-
-    std::unordered_map<std::string, std::size_t> group_at;
+    std::unordered_map<std::string, CodeIndex> by_code;
+    std::unordered_map<std::string, std::pair<const std::string, CodeIndex>*> normalized;
+    // Rows repeat a few institutions, each stored once: whether one is a pharmacy is asked once.
+    std::unordered_map<const std::string*, bool> pharmacy_of;
+    CodeDate code_date;  // reused for every row's look-ups
     for (const RecordRow& row : x.basic.rows) {
         const std::string& raw_code = x.basic.cell(row, col.code);
         const std::string& hospital = x.basic.cell(row, col.hospital);
         const std::string& date = x.basic.cell(row, col.date);
         if (raw_code == "$")
             continue;
-        const std::string& code = norm(raw_code);
-        if (is_pharmacy(hospital)) {
+        auto [known, fresh_code] = normalized.try_emplace(raw_code, nullptr);
+        if (fresh_code)
+            known->second = &*by_code.try_emplace(normalize_code(raw_code)).first;
+        const std::string& code = known->second->first;
+        CodeIndex& index = known->second->second;
+        auto [pharmacy, fresh_hospital] = pharmacy_of.try_emplace(&hospital, false);
+        if (fresh_hospital)
+            pharmacy->second = is_pharmacy(hospital);
+        code_date.first = code;
+        code_date.second = date;
+        if (pharmacy->second) {
             x.pharmacy_records.push_back(&row);
             x.pharmacy_record_codes.push_back(code);
-            x.pharmacy_codes.insert(code);
-            std::set<std::string>& rx_dates = x.rx_dates_by_code[code];
-            rx_dates.insert(rx_dates.end(), date);  // rows mostly come in date order
-            add_unique(x.rx_hospitals_by_code_date[{code, date}], hospital);
+            if (!index.rx_dates) {
+                x.pharmacy_codes.insert(code);
+                index.rx_dates = &x.rx_dates_by_code[code];
+            }
+            index.rx_dates->insert(index.rx_dates->end(), date);  // rows mostly come in date order
+            add_unique(x.rx_hospitals_by_code_date[code_date], hospital);
         } else {
             x.records.push_back(&row);
-            std::set<std::string>& visit_dates = x.visit_dates_by_code[code];
-            visit_dates.insert(visit_dates.end(), date);
-            add_unique(x.visit_hospitals_by_code_date[{code, date}], hospital);
-            auto [at, fresh] = group_at.try_emplace(code, x.groups.size());
-            if (fresh)
+            if (!index.visit_dates)
+                index.visit_dates = &x.visit_dates_by_code[code];
+            index.visit_dates->insert(index.visit_dates->end(), date);
+            add_unique(x.visit_hospitals_by_code_date[code_date], hospital);
+            if (!index.grouped) {
+                index.grouped = true;
+                index.group = x.groups.size();
                 x.groups.emplace_back(code, std::vector<const RecordRow*>{});
-            x.groups[at->second].second.push_back(&row);
+            }
+            x.groups[index.group].second.push_back(&row);
         }
     }
 
@@ -325,6 +342,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
         const std::string* last_hospital = nullptr;
         const std::string* keys_date = nullptr;
         std::set<std::string, std::less<>>* keys = nullptr;
+        auto next_date = x.record_visit_keys.begin();
         for (const RecordRow& row : table.rows) {
             const std::string& date = table.cell(row, date_col);
             const std::string& raw_hospital = table.cell(row, hospital_col);
@@ -337,9 +355,12 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
             const std::string_view hospital = common::strip_view(raw_hospital);
             if (hospital.empty())
                 continue;
-            // A date's visits follow each other: its set is looked up once for them.
+            // A date's visits follow each other: its set is looked up once for them, next to the
+            // date before as dates mostly come in order.
             if (!keys_date || *keys_date != date) {
-                keys = &x.record_visit_keys[date];
+                const auto at = x.record_visit_keys.try_emplace(next_date, date);
+                next_date = std::next(at);
+                keys = &at->second;
                 keys_date = &date;
             }
             if (keys->find(hospital) == keys->end())
