@@ -784,6 +784,14 @@ std::string decode_utf8_replace(std::string_view bytes) {
 // --- numbers
 
 std::optional<long long> py_int(std::string_view text) {
+    // Plain digits, the usual form (counts and days of record cells), need no code points.
+    if (!text.empty() && text.size() <= 18 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        long long value = 0;
+        for (char c : text)
+            value = value * 10 + (c - '0');
+        return value;
+    }
     const std::u32string u = to_u32(strip(text));
     size_t i = 0;
     bool negative = false;

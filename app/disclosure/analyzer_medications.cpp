@@ -42,16 +42,7 @@ bool contains(std::string_view text, std::string_view part) {
 
 // "총투약일수" as a whole number of at least 1; empty or unreadable text counts as 0 first.
 long long read_days(std::string_view text) {
-    // Plain digits, the usual form, read as int() reads them.
-    if (!text.empty() && text.size() <= 18 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        long long value = 0;
-        for (char c : text)
-            value = value * 10 + (c - '0');
-        return std::max<long long>(value, 1);
-    }
-    const std::string value = text.empty() ? std::string("0") : std::string(text);
-    return std::max<long long>(common::py_int(value).value_or(0), 1);
+    return std::max<long long>(text.empty() ? 0 : common::py_int(text).value_or(0), 1);
 }
 
 std::string member_text(const Json& object, const char* key) {

@@ -28,35 +28,35 @@ struct VisitEntry {
     EvidencePair exam;
 };
 
+// Texts view the cells of the basic table and the visits' evidence, which outlive the spans.
 struct OpenSpan {
-    std::string hospital;
-    std::string dept;
-    std::string start;
-    std::string end;
+    std::string_view hospital;
+    std::string_view dept;
+    std::string_view start;
     DateTime end_dt;
     long long days = 0;
     bool inpatient = false;
     bool surgery = false;
-    std::string surgery_detail;
+    std::string_view surgery_detail;
     bool exam = false;
-    std::string exam_detail;
+    std::string_view exam_detail;
     long long inpatient_days = 0;
     long long outpatient_days = 0;
 
-    // The texts move into the result; the members are distinct, so they are appended as they are.
-    Json to_json() && {
+    // The members are distinct, so they are appended as they are.
+    Json to_json() const {
         // Room for the surgery members a disease record adds, so growing copies nothing.
         Json span = common::json_object_with_capacity(16);
-        common::append_member(span, "hospital", std::move(hospital));
-        common::append_member(span, "dept", std::move(dept));
-        common::append_member(span, "start", std::move(start));
-        common::append_member(span, "end", std::move(end));
+        common::append_member(span, "hospital", hospital);
+        common::append_member(span, "dept", dept);
+        common::append_member(span, "start", start);
+        common::append_member(span, "end", common::format_date(end_dt));
         common::append_member(span, "days", days);
         common::append_member(span, "inpatient", inpatient);
         common::append_member(span, "surgery", surgery);
-        common::append_member(span, "surgery_detail", std::move(surgery_detail));
+        common::append_member(span, "surgery_detail", surgery_detail);
         common::append_member(span, "exam", exam);
-        common::append_member(span, "exam_detail", std::move(exam_detail));
+        common::append_member(span, "exam_detail", exam_detail);
         common::append_member(span, "inpatient_days", inpatient_days);
         common::append_member(span, "outpatient_days", outpatient_days);
         return span;
@@ -75,7 +75,6 @@ OpenSpan open_span(std::string_view hospital, const VisitEntry& entry) {
     span.hospital = hospital;
     span.dept = entry.dept;
     span.start = entry.date;
-    span.end = common::format_date(entry.discharge_dt);
     span.end_dt = entry.discharge_dt;
     span.days = entry.days;
     span.inpatient = entry.inpatient;
@@ -89,10 +88,8 @@ OpenSpan open_span(std::string_view hospital, const VisitEntry& entry) {
 }
 
 void join_span(OpenSpan& span, const VisitEntry& entry) {
-    if (entry.discharge_dt > span.end_dt) {
-        span.end = common::format_date(entry.discharge_dt);
+    if (entry.discharge_dt > span.end_dt)
         span.end_dt = entry.discharge_dt;
-    }
     span.days += entry.days;
     (entry.inpatient ? span.inpatient_days : span.outpatient_days) += entry.days;
     if (entry.inpatient)
@@ -211,7 +208,7 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
     Json::array_t& list = out.get_ref<Json::array_t&>();
     list.reserve(spans.size());
     for (std::size_t i : order)
-        list.push_back(std::move(spans[i]).to_json());
+        list.push_back(spans[i].to_json());
     return out;
 }
 

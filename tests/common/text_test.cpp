@@ -107,9 +107,22 @@ TEST(Text, PythonInt) {
         const char* text;
         std::optional<long long> value;
     } cases[] = {
-        {" 12 ", 12}, {"-7", -7}, {"+3", 3}, {"1_000", 1000}, {"١٢", 12}, {"12.0", std::nullopt},
-        {"", std::nullopt}, {"_1", std::nullopt}, {"1__0", std::nullopt}, {"0x10", std::nullopt},
-        {"99999999999999999999", std::nullopt}, {"-9223372036854775808", INT64_MIN},
+        {" 12 ", 12},
+        {"-7", -7},
+        {"+3", 3},
+        {"1_000", 1000},
+        {"١٢", 12},
+        {"12.0", std::nullopt},
+        {"", std::nullopt},
+        {"_1", std::nullopt},
+        {"1__0", std::nullopt},
+        {"0x10", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-9223372036854775808", INT64_MIN},
+        {"007", 7},
+        {"123456789012345678", 123456789012345678LL},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(py_int(c.text), c.value) << c.text;
