@@ -449,10 +449,13 @@ size_t line_count(std::string_view text) {
 
 namespace {
 
-// Whether a record may hold cells that no column reads (surplus cells, or those of a repeated
-// header's earlier columns): such records are checked as a whole.
-bool has_unread_cells(std::span<const std::string_view> record, size_t header_width, const HeaderMap& header) {
-    return record.size() != header_width || header_width != header.columns.size();
+// Whether the record just read shows that the file is not UTF-8 after all. A record that may
+// hold cells no column reads (surplus cells, or those of a repeated header's earlier columns) is
+// checked whole.
+bool shows_not_utf8(RowBuilder& builder, const common::CsvReader& reader, std::span<const std::string_view> record,
+                    size_t header_width, const HeaderMap& header) {
+    const bool whole = builder.take_outside() || record.size() != header_width || header_width != header.columns.size();
+    return builder.invalid_utf8(whole ? reader.last_text() : std::string_view());
 }
 
 // The basic table of the file; nullopt when `trust_utf8` took for UTF-8 what is not.
@@ -521,10 +524,7 @@ std::optional<RecordTable> read_basic(const fs::path& filepath, bool trust_utf8)
             const bool is_auto =
                 auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
             table.rows.push_back(RecordRow{cells, is_auto});
-            if (trust_utf8 &&
-                builder.invalid_utf8(builder.take_outside() || has_unread_cells(record, head_width, header)
-                                         ? reader.last_text()
-                                         : std::string_view()))
+            if (trust_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
                 return std::nullopt;
         }
     }
@@ -579,10 +579,7 @@ std::optional<RecordTable> read_trimmed_table(const fs::path& filepath, RecordKi
                 });
             }
             table.rows.push_back(RecordRow{cells});
-            if (trust_utf8 &&
-                builder.invalid_utf8(builder.take_outside() || has_unread_cells(record, head_width, header)
-                                         ? reader.last_text()
-                                         : std::string_view()))
+            if (trust_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
                 return std::nullopt;
         }
     }
