@@ -280,7 +280,7 @@ private:
         std::string_view raw;
         const std::string* kept = nullptr;
     };
-    static constexpr size_t kRecentSlots = 128;
+    static constexpr size_t kRecentSlots = 512;
     struct Column {
         std::string_view raw_above;
         const std::string* above = nullptr;  // the cell kept for `raw_above`; none before the first row
@@ -354,7 +354,7 @@ private:
             for (char c : raw)
                 mixed = mixed * 131 + static_cast<unsigned char>(c);
         }
-        return (mixed * 0x9E3779B1u) >> 25;
+        return (mixed * 0x9E3779B1u) >> 23;
     }
 
     // Shorter texts are cheap to store again (they need no allocation of their own).
