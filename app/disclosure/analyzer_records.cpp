@@ -229,6 +229,13 @@ public:
         m_table.cell_store = std::make_shared<RecordCellStore>();
         m_store = m_table.cell_store.get();
         m_columns.resize(table.columns.size());
+        // As many recent texts per column as fit a fixed room: a file of very many columns
+        // remembers fewer for each.
+        while (m_recent_bits > kFewestRecentBits && (m_columns.size() << m_recent_bits) > kRecentRoom)
+            --m_recent_bits;
+        m_recent.resize(m_columns.size() << m_recent_bits);
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            m_columns[c].recent = m_recent.data() + (c << m_recent_bits);
     }
 
     // The cell `tidy` makes of the file's text `raw`, not tidied again when `raw` repeats the
@@ -249,7 +256,7 @@ public:
         col.raw_above = raw;
         // Columns cycle through a few texts (code names, kinds of line): those seen lately are
         // remembered by where they are in the file's text, which outlives the builder.
-        Recent& recent = col.recent[recent_slot(raw)];
+        Recent& recent = col.recent[recent_slot(raw, m_recent_bits)];
         if (recent.kept && same_text(recent.raw, raw)) {
             col.above = recent.kept;
             return recent.kept;
@@ -280,12 +287,14 @@ private:
         std::string_view raw;
         const std::string* kept = nullptr;
     };
-    static constexpr size_t kRecentSlots = 512;
+    static constexpr unsigned kMostRecentBits = 9;  // 512 texts per column
+    static constexpr unsigned kFewestRecentBits = 5;
+    static constexpr size_t kRecentRoom = size_t{1} << 16;  // texts of all columns together
     struct Column {
         std::string_view raw_above;
         const std::string* above = nullptr;  // the cell kept for `raw_above`; none before the first row
         std::string raw_copy;                // `raw_above` when it was not in the file's text
-        std::array<Recent, kRecentSlots> recent;
+        Recent* recent = nullptr;            // the column's part of m_recent
     };
 
     const std::string* keep(Column& col, std::string_view text) {
@@ -344,7 +353,7 @@ private:
         }
         return std::memcmp(a.data(), b.data(), n) == 0;
     }
-    static size_t recent_slot(std::string_view raw) {
+    static size_t recent_slot(std::string_view raw, unsigned bits) {
         auto mixed = static_cast<std::uint32_t>(raw.size());
         if (raw.size() >= 4) {
             std::uint32_t tail;
@@ -354,7 +363,7 @@ private:
             for (char c : raw)
                 mixed = mixed * 131 + static_cast<unsigned char>(c);
         }
-        return (mixed * 0x9E3779B1u) >> 23;
+        return (mixed * 0x9E3779B1u) >> (32 - bits);
     }
 
     // Shorter texts are cheap to store again (they need no allocation of their own).
@@ -363,6 +372,8 @@ private:
     RecordCellStore* m_store = nullptr;
     std::string_view m_file_text;
     std::vector<Column> m_columns;
+    unsigned m_recent_bits = kMostRecentBits;
+    std::vector<Recent> m_recent;  // per column, 1 << m_recent_bits of them
     std::unordered_map<std::string_view, const std::string*> m_long;
     bool m_check_utf8 = false;
     bool m_invalid = false;

@@ -325,3 +325,22 @@ TEST_F(RecordLoading, BytesOfNoEncodingAnywhereMakeTheFileUndecodable) {
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain.get(plain.rows[0], "코드명"), "진찰료");
 }
+
+// A file of thousands of columns has less room to remember texts per column, and reads the same.
+TEST_F(RecordLoading, VeryWideFilesReadEveryCell) {
+    std::string text = "진료시작일";
+    for (int c = 1; c < 5000; ++c)
+        text += ",열" + std::to_string(c);
+    for (int r = 0; r < 3; ++r) {
+        text += "\n2024-05-0" + std::to_string(r + 1);
+        for (int c = 1; c < 5000; ++c)
+            text += "," + std::to_string((c * 7 + r) % 40);
+    }
+    const RecordTable table = load_detail(write("wide.csv", text));
+    ASSERT_EQ(table.columns.size(), 5000u);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.get(table.rows[2], "진료시작일"), "2024-05-03");
+    EXPECT_EQ(table.get(table.rows[0], "열1"), "7");
+    EXPECT_EQ(table.get(table.rows[1], "열4999"), std::to_string((4999 * 7 + 1) % 40));
+    EXPECT_EQ(table.get(table.rows[2], "열2500"), std::to_string((2500 * 7 + 2) % 40));
+}
