@@ -86,9 +86,21 @@ Json collect_surgery_events(const RecordTable& detail_rows, std::string_view dat
 Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::string_view date,
                             std::string_view hospital, std::string_view disease_code, std::string_view disease_name,
                             LineVerdicts* lines, EvidencePair* whole_visit_check) {
+    Json events = Json::array();
+    collect_surgery_events(events, detail_rows, rows, date, hospital, disease_code, disease_name, lines,
+                           whole_visit_check);
+    return events;
+}
+
+void collect_surgery_events(Json& events, const RecordTable& detail_rows, RowRefs rows, std::string_view date,
+                            std::string_view hospital, std::string_view disease_code, std::string_view disease_name,
+                            LineVerdicts* lines, EvidencePair* whole_visit_check) {
     if (lines && &lines->table() != &detail_rows)
         lines = nullptr;
-    Json events = Json::array();
+    if (events.is_array())
+        events.get_ref<Json::array_t&>().clear();
+    else
+        events = Json::array();
     VisitColumns cols;
     bool whole_visit_known = false;
     if (lines) {
@@ -175,9 +187,8 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
         }
     }
 
-    if (events.empty())
-        return events;
-    return group_surgery_events(std::move(events), disease_code, disease_name);
+    if (!events.empty())
+        events = group_surgery_events(std::move(events), disease_code, disease_name);
 }
 
 Json group_surgery_events(const Json& events, std::string_view disease_code, std::string_view disease_name) {

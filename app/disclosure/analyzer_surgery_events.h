@@ -24,6 +24,11 @@ Json collect_surgery_events(const RecordTable& detail_rows, std::string_view dat
 Json collect_surgery_events(const RecordTable& table, RowRefs rows, std::string_view date, std::string_view hospital,
                             std::string_view disease_code = {}, std::string_view disease_name = {},
                             LineVerdicts* lines = nullptr, EvidencePair* whole_visit_check = nullptr);
+// The same into `events`, whose contents it replaces: a caller asking for visit after visit
+// keeps one list instead of making one per visit.
+void collect_surgery_events(Json& events, const RecordTable& table, RowRefs rows, std::string_view date,
+                            std::string_view hospital, std::string_view disease_code, std::string_view disease_name,
+                            LineVerdicts* lines, EvidencePair* whole_visit_check);
 
 // Events naming the same procedure (date, hospital, disease and label without white space)
 // merged into one, their distinct evidence lines collected.

@@ -458,13 +458,14 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
     f.last_date = common::format_date(f.last_dt);
 
     f.evidence.resize(f.recs_sorted.size());
+    Json events = Json::array();
     for (std::size_t i = 0; i < f.recs_sorted.size(); ++i) {
         const RecordRow& row = *f.recs_sorted[i];
         const std::string& date = basic.cell(row, col.date);
         const std::string& hospital = basic.cell(row, col.hospital);
         const RowRefs visit_rows = detail_by_date.rows_of(date);
-        Json events = collect_surgery_events(detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name,
-                                             &lines, &f.evidence[i].surgery);
+        collect_surgery_events(events, detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name, &lines,
+                               &f.evidence[i].surgery);
         for (Json& event : events) {
             if (!f.has_surgery) {
                 f.has_surgery = true;
