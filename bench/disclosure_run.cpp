@@ -49,9 +49,8 @@ struct Session {
         fs::copy_file(files.basic, folder / "[12] 기본진료내역.csv", fs::copy_options::overwrite_existing);
         fs::copy_file(files.detail, folder / "[12] 세부진료내역.csv", fs::copy_options::overwrite_existing);
         fs::copy_file(files.rx, folder / "[12] 처방조제내역.csv", fs::copy_options::overwrite_existing);
-        ovra::bridge::HandlerExtras extras = ovra::bridge::bridge_handler_extras();
+        extras = ovra::bridge::bridge_handler_extras();
         extras.ai_disclosure_url = "";  // the AI phase fails at once: no AI call is measured
-        ovra::bridge::HandlerTable table;
         table.push_back({"_disclosure_handler", [](ovra::bridge::Bridge& b, const ovra::bridge::HandlerExtras& e) {
                              return std::make_unique<features::disclosure::DisclosureBridgeHandler>(
                                  b, e.root_dir, e.ai_disclosure_url, e.data_fetch_worker_cls);
@@ -82,6 +81,11 @@ struct Session {
         if (failed)
             std::abort();
     }
+    // A new program's bridge: nothing this process wrote is kept in memory.
+    void restart() {
+        bridge.reset();
+        bridge = std::make_unique<ovra::page_host::PageBridge>(table, extras);
+    }
     void settle() {
         while (!bridge->_data_fetch_threads.empty())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -89,6 +93,8 @@ struct Session {
     }
 
     bench::ProgramConfig program;
+    ovra::bridge::HandlerExtras extras;
+    ovra::bridge::HandlerTable table;
     std::unique_ptr<ovra::page_host::PageBridge> bridge;
 };
 
@@ -130,6 +136,28 @@ void BM_CriteriaSwitch(benchmark::State& state, bool protection) {
 }
 BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false)->Apply(five_runs);
 BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true)->Apply(five_runs);
+
+// The first switch after the program started: the newest stored result is read from its file.
+void BM_CriteriaSwitchCold(benchmark::State& state, bool protection) {
+    Session session(protection);
+    session.run("33155");
+    session.settle();
+    const fs::path root = features::dashboard::_test_db_dir();
+    for (auto _ : state) {
+        state.PauseTiming();
+        session.restart();
+        state.ResumeTiming();
+        const QString text =
+            session.bridge->getDisclosureResultForCriteria(QString::fromUtf8(kCode), QStringLiteral("3n5"));
+        if (text.isEmpty())
+            std::abort();
+        state.PauseTiming();
+        disclosure::delete_disclosure_result(root, kCode, "3n5_simple");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(BM_CriteriaSwitchCold, protection_off, false)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitchCold, protection_on, true)->Apply(five_runs);
 
 // A switch back to a criteria stored already: the stored result of the analysis is served
 // (it was written by this process and is unchanged since).

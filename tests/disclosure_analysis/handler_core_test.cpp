@@ -136,6 +136,11 @@ TEST_F(HandlerCore, KeptResultsAreServedAsTheirFilesRead) {
     const Json other = common::json_parse(handler().get_result("12", "33155"));
     EXPECT_EQ(other["result"], (Json{{"other", true}}));
     EXPECT_EQ(other["meta"]["reference_date"], "2025-05-05");
+    // Read once and kept, it is served as the file reads until the file changes again.
+    EXPECT_EQ(handler().get_result("12", "33155"), from_file());
+    ovra::disclosure::save_disclosure_result(root, "12", Json{{"other", 2}}, {.criteria = "33155_general"});
+    EXPECT_EQ(common::json_parse(handler().get_result("12", "33155"))["result"], (Json{{"other", 2}}));
+    EXPECT_EQ(handler().get_result("12", "33155"), from_file());
     ovra::disclosure::delete_disclosure_result(root, "12", "33155_general");
     EXPECT_EQ(handler().get_result("12", "33155"), "");
 

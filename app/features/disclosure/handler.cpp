@@ -344,14 +344,15 @@ std::optional<std::string> DisclosureCore::commit_text(const std::string& custom
         if (!written)
             return std::nullopt;
         // Kept with the stamp of the file as written, taken while no other commit can write it.
-        keep(written->path, std::move(written->record), std::move(written->page_result));
+        keep(written->path, common::file_change_stamp(written->path), std::move(written->record),
+             std::move(written->page_result));
     }
     return finish_pair_text(std::move(written->page), written->meta);
 }
 
-void DisclosureCore::keep(const std::filesystem::path& result_path, Json record, std::string page_result) {
-    Kept entry{result_path.lexically_normal(), common::file_change_stamp(result_path),
-               std::make_shared<const Json>(std::move(record)),
+void DisclosureCore::keep(const std::filesystem::path& result_path, std::string stamp, Json record,
+                          std::string page_result) {
+    Kept entry{result_path.lexically_normal(), std::move(stamp), std::make_shared<const Json>(std::move(record)),
                std::make_shared<const std::string>(std::move(page_result))};
     std::vector<std::shared_ptr<const Json>> dropped;
     {
@@ -397,9 +398,15 @@ Json DisclosureCore::load_result(const std::string& customer_id, const std::stri
 std::string DisclosureCore::load_result_text(const std::string& customer_id, const std::string& criteria_id) {
     // The store's lookup decides which file answers; a kept one stands in as a placeholder.
     std::optional<Kept> kept;
-    const auto read = [this, &kept](const std::filesystem::path& path) -> std::optional<Json> {
+    std::filesystem::path read_path;
+    std::string read_stamp;
+    const auto read = [&](const std::filesystem::path& path) -> std::optional<Json> {
         kept = find_kept(path);
-        return kept ? std::optional<Json>(Json::object()) : engine::read_stored_object(path);
+        if (kept)
+            return Json::object();
+        read_path = path;
+        read_stamp = common::file_change_stamp(path);
+        return engine::read_stored_object(path);
     };
     Json data = engine::load_disclosure_result(m_root_for(customer_id), customer_id, criteria_id, read);
     if (!non_empty(data))
@@ -411,6 +418,13 @@ std::string DisclosureCore::load_result_text(const std::string& customer_id, con
         if (!stale_pending)
             return finish_pair_text(begin_pair_text(*kept->page_result), member_or_null(data, "meta"));
         data["result"] = common::json_copy_parallel(record);
+    } else if (!common::json_truthy(member_or_null(member_or_null(data, "result"), "ai_pending")) &&
+               common::file_change_stamp(read_path) == read_stamp) {
+        // Parsed once: kept like a record this process wrote, with the stamp from before the read.
+        std::string page_result = common::json_compact(data["result"]);
+        std::string text = finish_pair_text(begin_pair_text(page_result), member_or_null(data, "meta"));
+        keep(read_path, std::move(read_stamp), std::move(data["result"]), std::move(page_result));
+        return text;
     }
     data = sanitize_stale_ai_pending(std::move(data), customer_id, criteria_id);
     std::string text = common::json_compact(data);

@@ -88,7 +88,8 @@ public:
     Json load_latest(const std::string& customer_id);
     // The page's compact text of load_result's answer, or "" when nothing is stored; a stale
     // pending AI phase shows as failed (sanitize_stale_ai_pending). A kept record is served
-    // from the text kept with it, neither copied nor written out again.
+    // from the text kept with it, neither copied nor written out again; one read from its file
+    // is kept when no AI phase is pending in it.
     std::string load_result_text(const std::string& customer_id, const std::string& criteria_id);
 
     // For build steps, which run under the commit's lock: the registry read without it.
@@ -103,16 +104,17 @@ private:
         std::string page_result;     // the page's text of the result (when asked for)
         std::filesystem::path path;  // of result.json
     };
-    // A record as last written to its result.json, with the file's stamp just after writing,
-    // and its page text.
+    // A record as last written to or read from its result.json, with the file's stamp then, and
+    // its page text.
     struct Kept {
         std::filesystem::path path;
         std::string stamp;
         std::shared_ptr<const Json> record;
         std::shared_ptr<const std::string> page_result;
     };
-    // The records of the last few commits: a criteria switch or the AI phase reads what was
-    // just written, and copying a kept record is far quicker than reading and parsing its file.
+    // The records of the last few commits and page reads: a criteria switch or the AI phase
+    // reads what was just written or shown, and copying a kept record is far quicker than
+    // reading and parsing its file.
     static constexpr std::size_t KEPT_RECORDS = 2;
 
     // Under m_lock: the commit up to the meta read back, with the page's text of the result
@@ -120,7 +122,8 @@ private:
     std::optional<Written> write_locked(const std::string& customer_id, const std::string& criteria_id,
                                         std::optional<long long> generation, const BuildFn& build_fn,
                                         bool require_inflight, bool reads_latest, Json* unsaved, bool page_text);
-    void keep(const std::filesystem::path& result_path, Json record, std::string page_result);
+    // Keeps a record with the stamp its file had when the record was written or read.
+    void keep(const std::filesystem::path& result_path, std::string stamp, Json record, std::string page_result);
     // The kept entry of the file when the file is still as it was written.
     std::optional<Kept> find_kept(const std::filesystem::path& result_path);
     std::optional<Json> read_result(const std::filesystem::path& result_path);
