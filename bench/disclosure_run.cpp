@@ -81,6 +81,13 @@ struct Session {
         if (failed)
             std::abort();
     }
+    // The slot the page calls on a criteria switch; an empty answer ends the benchmark.
+    void switch_to(const char* criteria) {
+        const QString text =
+            bridge->getDisclosureResultForCriteria(QString::fromUtf8(kCode), QString::fromUtf8(criteria));
+        if (text.isEmpty())
+            std::abort();
+    }
     // A new program's bridge: nothing this process wrote is kept in memory.
     void restart() {
         bridge.reset();
@@ -118,46 +125,29 @@ void five_runs(benchmark::internal::Benchmark* bench) {
 }
 
 // A criteria switch: nothing stored for the criteria, so the newest stored result is
-// recomputed and stored; the derived result is removed again outside the timed part.
-void BM_CriteriaSwitch(benchmark::State& state, bool protection) {
+// recomputed and stored; the derived result is removed again outside the timed part. When
+// `first`, the switch is the first after the program started: that result is read from its file.
+void BM_CriteriaSwitch(benchmark::State& state, bool protection, bool first) {
     Session session(protection);
     session.run("33155");
     session.settle();
     const fs::path root = features::dashboard::_test_db_dir();
     for (auto _ : state) {
-        const QString text =
-            session.bridge->getDisclosureResultForCriteria(QString::fromUtf8(kCode), QStringLiteral("3n5"));
-        if (text.isEmpty())
-            std::abort();
+        if (first) {
+            state.PauseTiming();
+            session.restart();
+            state.ResumeTiming();
+        }
+        session.switch_to("3n5");
         state.PauseTiming();
         disclosure::delete_disclosure_result(root, kCode, "3n5_simple");
         state.ResumeTiming();
     }
 }
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false)->Apply(five_runs);
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true)->Apply(five_runs);
-
-// The first switch after the program started: the newest stored result is read from its file.
-void BM_CriteriaSwitchCold(benchmark::State& state, bool protection) {
-    Session session(protection);
-    session.run("33155");
-    session.settle();
-    const fs::path root = features::dashboard::_test_db_dir();
-    for (auto _ : state) {
-        state.PauseTiming();
-        session.restart();
-        state.ResumeTiming();
-        const QString text =
-            session.bridge->getDisclosureResultForCriteria(QString::fromUtf8(kCode), QStringLiteral("3n5"));
-        if (text.isEmpty())
-            std::abort();
-        state.PauseTiming();
-        disclosure::delete_disclosure_result(root, kCode, "3n5_simple");
-        state.ResumeTiming();
-    }
-}
-BENCHMARK_CAPTURE(BM_CriteriaSwitchCold, protection_off, false)->Apply(five_runs);
-BENCHMARK_CAPTURE(BM_CriteriaSwitchCold, protection_on, true)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false, false)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true, false)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, first_protection_off, false, true)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, first_protection_on, true, true)->Apply(five_runs);
 
 // A switch back to a criteria stored already: the stored result of the analysis is served
 // (it was written by this process and is unchanged since).
@@ -165,14 +155,9 @@ void BM_CriteriaSwitchBack(benchmark::State& state, bool protection) {
     Session session(protection);
     session.run("33155");
     session.settle();
-    if (session.bridge->getDisclosureResultForCriteria(QString::fromUtf8(kCode), QStringLiteral("3n5")).isEmpty())
-        std::abort();
-    for (auto _ : state) {
-        const QString text =
-            session.bridge->getDisclosureResultForCriteria(QString::fromUtf8(kCode), QStringLiteral("33155"));
-        if (text.isEmpty())
-            std::abort();
-    }
+    session.switch_to("3n5");
+    for (auto _ : state)
+        session.switch_to("33155");
 }
 BENCHMARK_CAPTURE(BM_CriteriaSwitchBack, protection_off, false)->Apply(five_runs);
 BENCHMARK_CAPTURE(BM_CriteriaSwitchBack, protection_on, true)->Apply(five_runs);
