@@ -190,13 +190,19 @@ Json last_five_reversed(const Json& rows) {
 }
 
 Json list_or_empty(Json value) {
-    return value.is_array() ? value : Json::array();
+    return value.is_array() ? std::move(value) : Json::array();
+}
+
+const Json& list_or_empty(const std::shared_ptr<const Json>& list) {
+    static const Json none = Json::array();
+    return list && list->is_array() ? *list : none;
 }
 
 }  // namespace
 
 Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sources) {
-    const Json customers = list_or_empty(sources.get_customers());
+    const std::shared_ptr<const Json> customer_list = sources.get_customers();
+    const Json& customers = list_or_empty(customer_list);
     const Json schedules = list_or_empty(sources.get_schedules());
     const Json activities = list_or_empty(sources.get_activities());
     const Json records = list_or_empty(sources.get_records());
@@ -208,13 +214,17 @@ Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sourc
         month = today.substr(0, 7);
 
     // The five most recently updated customers, most recent first, whatever the list order.
-    Json by_update = customers;
-    std::stable_sort(by_update.begin(), by_update.end(), [](const Json& a, const Json& b) {
-        return field_text(a, "updated_at") > field_text(b, "updated_at");
+    // Ordered by reference: only the five are copied.
+    std::vector<const Json*> by_update;
+    by_update.reserve(customers.size());
+    for (const Json& customer : customers)
+        by_update.push_back(&customer);
+    std::stable_sort(by_update.begin(), by_update.end(), [](const Json* a, const Json* b) {
+        return field_text(*a, "updated_at") > field_text(*b, "updated_at");
     });
     Json recent_customers = Json::array();
     for (size_t i = 0; i < by_update.size() && i < 5; ++i)
-        recent_customers.push_back(by_update[i]);
+        recent_customers.push_back(*by_update[i]);
 
     std::stable_sort(files.begin(), files.end(), [](const Json& a, const Json& b) {
         return std::make_pair(field_text(a, "collected_at"), field_text(a, "file_name")) >
@@ -440,7 +450,8 @@ std::string week_key_of(const DateTime& moment) {
 }  // namespace
 
 Json get_customer_status_stats(const StatusStatsSources& sources) {
-    const Json customers = list_or_empty(sources.get_customers());
+    const std::shared_ptr<const Json> customer_list = sources.get_customers();
+    const Json& customers = list_or_empty(customer_list);
     const Json schedules = list_or_empty(sources.get_schedules());
     const Json activities = list_or_empty(sources.get_activities());
     const Json record_summary = sources.get_record_status_summary();

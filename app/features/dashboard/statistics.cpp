@@ -14,7 +14,7 @@ namespace ovra::features::dashboard {
 
 Json get_dashboard_stats(const Json& month_prefix) {
     return get_dashboard_stats(month_prefix, DashboardSources{
-                                                 [] { return customers::get_customers(); },
+                                                 [] { return customers::customer_list(); },
                                                  [] { return schedules::get_schedules(); },
                                                  [] { return activities::get_activities(); },
                                                  [] { return get_records(); },
@@ -24,7 +24,7 @@ Json get_dashboard_stats(const Json& month_prefix) {
 
 Json get_customer_status_stats() {
     return get_customer_status_stats(StatusStatsSources{
-        [] { return customers::get_customers(); },
+        [] { return customers::customer_list(); },
         [] { return schedules::get_schedules(); },
         [] { return activities::get_activities(); },
         [] { return records::get_record_status_summary(); },
