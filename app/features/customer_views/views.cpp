@@ -43,9 +43,12 @@ std::string now_of(const std::function<std::string()>& now) {
 // Metadata rows by trimmed code (later rows win), each with exactly `fields`.
 // The meta rows by code (a later row of a code wins, at the first one's place), with each
 // code's position: looked up in constant time, as an ordered object searches one by one.
-Json meta_by_code(Json rows, const std::vector<std::string>& fields,
-                  std::unordered_map<std::string, size_t>& positions) {
-    Json map = Json::object();
+// `more` is room for codes added afterwards.
+Json meta_by_code(Json rows, const std::vector<std::string>& fields, std::unordered_map<std::string, size_t>& positions,
+                  size_t more) {
+    // Room for every code at once: an object that outgrows its room copies each meta it holds.
+    Json map = common::json_object_with_capacity(rows.size() + more);
+    positions.reserve(rows.size() + more);
     for (Json& row : rows) {
         const std::string code = trimmed_member(row, "code");
         if (code.empty())
@@ -167,7 +170,7 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
     Json rows = store.read_original_customers_csv(store.customers_file);
     const bool rows_changed = normalize_original_customer_rows(rows);
     std::unordered_map<std::string, size_t> positions;
-    Json meta_map = meta_by_code(store.load_customer_meta(), customer_meta_fields, positions);
+    Json meta_map = meta_by_code(store.load_customer_meta(), customer_meta_fields, positions, rows.size());
     const std::string now = now_of(store.now);
     bool meta_changed = false;
     std::unordered_set<std::string> seen_codes;
@@ -259,6 +262,7 @@ Json get_customers(const FullListSources& sources) {
     static const Json no_member = Json::object();
     // A code held by more than one customer gives each of them a copy.
     std::unordered_map<std::string, int> holders;
+    holders.reserve(customers.size());
     for (const Json& customer : customers)
         ++holders[trimmed_member(customer, "code")];
     for (Json& customer : customers) {
@@ -334,10 +338,17 @@ std::string describe_customer_file_status(const Json& stat) {
 }
 
 Json build_customer_file_stats(const Json& customers, const FileStatsSources& sources) {
-    Json result = Json::object();
+    // Sized once for the book: an object that outgrows its room copies every statistics object
+    // it holds, and a map rehashes every key.
+    const size_t count = customers.is_array() ? customers.size() : 0;
+    Json result = common::json_object_with_capacity(count);
     std::unordered_map<std::string, size_t> position;  // code -> its member of `result`
     std::unordered_map<std::string, std::string> code_by_name;
     CustomerMaps maps;
+    position.reserve(count);
+    code_by_name.reserve(count);
+    maps.by_code.reserve(count);
+    maps.by_name.reserve(count);
     for (const Json& customer : customers) {
         const std::string code = trimmed_member(customer, "code");
         const std::string name = trimmed_member(customer, "name");
