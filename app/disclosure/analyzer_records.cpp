@@ -269,8 +269,8 @@ public:
     }
 
     // Whether a cell since the last call came from outside the file's text (quotes removed): its
-    // record is checked as a whole then, as texts joined from pieces may be UTF-8 where the pieces
-    // are not.
+    // record is checked as a whole then, as bytes joined around a quote may be UTF-8 where the
+    // file's bytes are not.
     bool take_outside() { return std::exchange(m_outside, false); }
     // Whether a checked text was not UTF-8; `also` is checked too.
     bool invalid_utf8(std::string_view also = {}) {

@@ -311,7 +311,7 @@ TEST_F(RecordLoading, BytesOfNoEncodingAnywhereMakeTheFileUndecodable) {
         {"surplus cell", &load_detail, "진료시작일,코드명\n2024-05-01,진찰료,\xff\n"},
         {"repeated header's first cell", &load_prescription, "약품명,진료시작일,약품명\n\xff,2024-05-01,노바스크정\n"},
         {"dropped basic row", &load_basic, "진료시작일,주상병명\n2024-05-01,감기\n,\xff\n"},
-        {"pieces of a quoted cell", &load_detail, "진료시작일,코드명\n2024-05-01,\"\xea\"\xb0\x80\n"},
+        {"quoted cell joined around a quote", &load_detail, "진료시작일,코드명\n2024-05-01,\"\xea\"\xb0\x80\n"},
         {"a later repeat of a cell", &load_detail, "진료시작일,코드명\n2024-05-01,진찰료\n2024-05-01,진찰\xff\n"},
     };
     for (const Case& c : cases) {
