@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -200,6 +201,30 @@ TEST(CustomerViews, FullListAddsFileAndInsuranceFigures) {
     full.list.meta[0]["folder_status"] = "서류대기";
     full.list.meta_write_fails = true;
     EXPECT_THROW(get_customers(full.sources()), ovra::OSError);
+}
+
+// A basic list given out of order, or carrying figures of its own, still gives the full list
+// newest first with each figure once and current.
+TEST(CustomerViews, FullListOverAnUnsortedBasicListWithStaleFigures) {
+    FullListSources s;
+    s.get_customers_basic = [] {
+        return Json{{{"code", "1"}, {"updated_at", "2024-01-01"}, {"file_count", "7"}, {"folder_status", "자료대기"}},
+                    {{"code", "2"}, {"updated_at", "2024-03-01"}, {"folder_status", "자료대기"}},
+                    {{"code", "3"}, {"updated_at", "2024-02-01"}, {"folder_status", "자료대기"}}};
+    };
+    s.build_customer_file_stats = [](const Json&) { return Json::object(); };
+    s.build_customer_insurance_stats = [] { return Json::object(); };
+    s.load_customer_meta = [] { return Json::array(); };
+    s.write_customer_meta = [](const Json&) {};
+    s.now = [] { return std::string(kNow); };
+    const Json customers = get_customers(s);
+    EXPECT_EQ(codes_of(customers), (std::vector<std::string>{"2", "3", "1"}));
+    const Json& stale = customers[2];
+    EXPECT_EQ(stale["file_count"], "0");
+    EXPECT_EQ(stale.size(), 10u);
+    EXPECT_EQ(std::count_if(stale.items().begin(), stale.items().end(),
+                            [](const auto& member) { return member.key() == "file_count"; }),
+              1);
 }
 
 // Two customers stored under one code both show that code's files.

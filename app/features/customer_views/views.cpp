@@ -1,6 +1,7 @@
 #include "app/features/customer_views/views.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -33,6 +34,9 @@ std::string trimmed_member(const Json& row, const char* key) {
     auto it = row.find(key);
     if (it == row.end() || it->is_null())
         return {};
+    // A text is stripped where it lies: one copy, not two.
+    if (it->is_string())
+        return std::string(common::strip_view(it->get_ref<const std::string&>()));
     return common::strip(common::text_form(*it));
 }
 
@@ -96,6 +100,15 @@ Json& member_at(Json& object, size_t position) {
     return static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())[position].second;
 }
 
+template <size_t N>
+bool has_any_member(const Json& object, const std::array<std::string_view, N>& keys) {
+    for (const auto& [key, value] : object.get_ref<const Json::object_t&>())
+        for (std::string_view wanted : keys)
+            if (key == wanted)
+                return true;
+    return false;
+}
+
 bool is_empty_text(const Json& row, const char* key) {
     auto it = row.find(key);
     return it == row.end() || it->is_null() || common::text_form(*it).empty();
@@ -137,6 +150,39 @@ long long as_integer(const Json& value) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The list's order: the newest update first, then the larger code.
+struct OrderKey {
+    std::string updated_at;
+    std::string code;
+    bool operator<(const OrderKey& other) const {
+        if (updated_at != other.updated_at)
+            return updated_at > other.updated_at;
+        return code > other.code;
+    }
+};
+
+OrderKey order_key(const Json& customer) {
+    return {trimmed_member(customer, "updated_at"), trimmed_member(customer, "code")};
+}
+
+// Whether the list is already in order, as it is when built from a sorted basic list.
+bool in_newest_first_order(const Json& customers) {
+    if (customers.size() < 2)
+        return true;
+    OrderKey previous = order_key(customers[0]);
+    for (size_t i = 1; i < customers.size(); ++i) {
+        OrderKey current = order_key(customers[i]);
+        if (current < previous)
+            return false;
+        previous = std::move(current);
+    }
+    return true;
 }
 
 }  // namespace
@@ -261,6 +307,9 @@ Json get_customers(const FullListSources& sources) {
     bool meta_changed = false;
     static const Json no_member = Json::object();
     // A code held by more than one customer gives each of them a copy.
+    static constexpr std::array<std::string_view, 7> added_members = {
+        "file_count",          "file_status",  "latest_file_at", "file_items", "insurance_snapshot_count",
+        "latest_insurance_at", "has_insurance"};
     std::unordered_map<std::string, int> holders;
     holders.reserve(customers.size());
     for (const Json& customer : customers)
@@ -279,21 +328,30 @@ Json get_customers(const FullListSources& sources) {
             if (by_name && by_name->is_object())
                 insurance = by_name;
         }
+        // A customer of the basic list has none of the members added here: they are appended
+        // without a search of its members for each, unless one is there already.
+        const bool fresh = customer.is_object() && !has_any_member(customer, added_members);
+        const auto put = [&](std::string_view key, Json value) {
+            if (fresh)
+                common::json_append_member(customer, std::string(key), std::move(value));
+            else
+                customer[std::string(key)] = std::move(value);
+        };
         const long long file_count = as_integer(stats.value("file_count", Json(0)));
-        customer["file_count"] = std::to_string(file_count);
-        customer["file_status"] = describe_customer_file_status(stats);
-        customer["latest_file_at"] = stats.value("latest_file_at", Json(""));
+        put("file_count", std::to_string(file_count));
+        put("file_status", describe_customer_file_status(stats));
+        put("latest_file_at", stats.value("latest_file_at", Json("")));
         Json file_items = Json::array();
         if (&stats != &no_member)
             if (const auto items = stats_of_code->find("file_items"); items != stats_of_code->end())
                 file_items = holders[code] > 1 ? *items : std::move(*items);
-        customer["file_items"] = std::move(file_items);
+        put("file_items", std::move(file_items));
         const long long snapshot_count = as_integer(insurance->value("insurance_snapshot_count", Json(0)));
-        customer["insurance_snapshot_count"] = snapshot_count;
+        put("insurance_snapshot_count", snapshot_count);
         const std::string latest_insurance = trimmed_member(*insurance, "latest_insurance_at");
-        customer["latest_insurance_at"] =
-            !latest_insurance.empty() ? Json(latest_insurance) : stats.value("latest_insurance_at", Json(""));
-        customer["has_insurance"] = snapshot_count > 0 || truthy(stats.value("has_insurance", Json(false)));
+        put("latest_insurance_at",
+            !latest_insurance.empty() ? Json(latest_insurance) : stats.value("latest_insurance_at", Json("")));
+        put("has_insurance", snapshot_count > 0 || truthy(stats.value("has_insurance", Json(false))));
 
         const Json current = customer.value("folder_status", Json(""));
         const std::string normalised = normalize_folder_status_value(current, file_count > 0);
@@ -312,7 +370,9 @@ Json get_customers(const FullListSources& sources) {
     }
     if (meta_changed)
         sources.write_customer_meta(values_of(meta_map));
-    sort_customers_newest_first(customers);
+    // The basic list comes sorted and nothing above moves a customer's stamp or code.
+    if (!in_newest_first_order(customers))
+        sort_customers_newest_first(customers);
     return customers;
 }
 
