@@ -3,17 +3,16 @@
 // month and week keys of the trend charts, chart series, breakdown order, trend labels,
 // activity tallies, the customer lookup and the orderings of a customer's history.
 
-#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "app/common/datetime.h"
 #include "app/common/json.h"
+#include "app/common/list_source.h"
 
 namespace ovra::features::dashboard {
 
@@ -42,23 +41,7 @@ using LabelFn = std::function<std::string(const std::string& key)>;
 Json series_from_ordered_counts(const std::vector<std::string>& keys, const std::map<std::string, long long>& counts,
                                 const LabelFn& label_fn = {});
 
-// A list the statistics only read. A source may give the list every caller shares rather than
-// a copy of it: a large book's copy costs its whole size again.
-class ListSource {
-public:
-    ListSource() = default;
-    template <class F>
-    requires std::invocable<F&> ListSource(F source) {
-        if constexpr (std::is_convertible_v<std::invoke_result_t<F&>, std::shared_ptr<const Json>>)
-            m_source = std::move(source);
-        else
-            m_source = [source = std::move(source)]() mutable { return std::make_shared<const Json>(source()); };
-    }
-    std::shared_ptr<const Json> operator()() const { return m_source(); }
-
-private:
-    std::function<std::shared_ptr<const Json>()> m_source;
-};
+using common::ListSource;
 
 // --- home dashboard
 // Where the statistics read from; each is called once per computation.

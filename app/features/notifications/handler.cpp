@@ -40,7 +40,7 @@ bool has_customer(const Json& customers, const std::string& code) {
 
 NotificationsBridgeHandler::NotificationsBridgeHandler(bridge::Bridge& bridge, CustomerSource customers)
     : _bridge(bridge),
-      m_customers(customers ? std::move(customers) : CustomerSource([] { return customers::get_customers(); })) {}
+      m_customers(customers ? std::move(customers) : CustomerSource([] { return customers::customer_list(); })) {}
 
 void NotificationsBridgeHandler::request_history() {
     try {
@@ -72,7 +72,11 @@ void NotificationsBridgeHandler::open_customer(const std::string& customer_code)
         return;
     }
     _bridge._run_job(
-        "notificationsOpenCustomer", [customers = m_customers, code] { return Json(has_customer(customers(), code)); },
+        "notificationsOpenCustomer",
+        [customers = m_customers, code] {
+            const std::shared_ptr<const Json> list = customers();
+            return Json(list && has_customer(*list, code));
+        },
         shown);
 }
 

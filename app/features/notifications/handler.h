@@ -9,13 +9,14 @@
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_lifecycle.h"
 #include "app/common/json.h"
+#include "app/common/list_source.h"
 
 namespace ovra::features::notifications {
 
 class NotificationsBridgeHandler : public bridge::FeatureHandler {
 public:
     // `customers` lists the customers a look-up searches; the customer register by default.
-    using CustomerSource = std::function<Json()>;
+    using CustomerSource = common::ListSource;
     explicit NotificationsBridgeHandler(bridge::Bridge& bridge, CustomerSource customers = {});
 
     // "notificationsHistory" with the last 30 days, newest first (empty after a failure).

@@ -56,7 +56,7 @@ NotificationScheduler::NotificationScheduler(bridge::Bridge* bridge, QObject* pa
                                              std::unique_ptr<SchedulerClock> clock)
     : QObject(parent),
       m_bridge(bridge),
-      m_customers(customers ? std::move(customers) : CustomerSource([] { return customers::get_customers(); })),
+      m_customers(customers ? std::move(customers) : CustomerSource([] { return customers::customer_list(); })),
       m_clock(clock ? std::move(clock) : qt_scheduler_clock(this)) {}
 
 NotificationScheduler::~NotificationScheduler() = default;
@@ -83,7 +83,7 @@ void NotificationScheduler::stop() {
 
 Json NotificationScheduler::check_customers(const CustomerSource& customers,
                                             const std::optional<common::DateTime>& today) {
-    Json list;
+    std::shared_ptr<const Json> list;
     try {
         list = customers();
     } catch (const std::exception&) {
@@ -91,9 +91,8 @@ Json NotificationScheduler::check_customers(const CustomerSource& customers,
                         common::exception_summary(std::current_exception()));
         return Json::array();
     }
-    if (!list.is_array())
-        list = Json::array();
-    return collect_and_record(list, today);
+    static const Json none = Json::array();
+    return collect_and_record(list && list->is_array() ? *list : none, today);
 }
 
 Json NotificationScheduler::check_once(const std::optional<common::DateTime>& today) {

@@ -13,6 +13,7 @@
 
 #include "app/common/datetime.h"
 #include "app/common/json.h"
+#include "app/common/list_source.h"
 
 namespace ovra::bridge {
 class Bridge;
@@ -42,7 +43,7 @@ public:
     static constexpr int TICK_INTERVAL_MS = 21600000;
     // The customer list a check scans; the customer register's list by default. Called on a
     // worker thread.
-    using CustomerSource = std::function<Json()>;
+    using CustomerSource = common::ListSource;
 
     explicit NotificationScheduler(bridge::Bridge* bridge = nullptr, QObject* parent = nullptr,
                                    CustomerSource customers = {}, std::unique_ptr<SchedulerClock> clock = {});
