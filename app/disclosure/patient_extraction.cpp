@@ -203,7 +203,6 @@ struct Extraction {
 
     std::vector<const RecordRow*> records;
     std::vector<const RecordRow*> pharmacy_records;
-    std::vector<std::string> pharmacy_record_codes;  // normalised, aligned with pharmacy_records
     std::set<std::string> pharmacy_codes;
     RecordVisitKeys record_visit_keys;
     // Looked up many times per disease and never walked: hashed. The dates of a code stay in order.
@@ -312,7 +311,6 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
         code_date.second = date;
         if (pharmacy->second) {
             x.pharmacy_records.push_back(&row);
-            x.pharmacy_record_codes.push_back(code);
             if (!index.rx_dates) {
                 x.pharmacy_codes.insert(code);
                 index.rx_dates = &x.rx_dates_by_code[code];
