@@ -629,7 +629,7 @@ Json read_csv(const fs::path& path, const std::vector<std::string>& fields, Data
             else if (const auto& v = row.values[static_cast<size_t>(col)])
                 value = *v;
             if (distinct)
-                json_append_member(out, fields[k], std::move(value));
+                append_member(out, fields[k], std::move(value));
             else
                 out[fields[k]] = std::move(value);
         }

@@ -684,7 +684,7 @@ Json json_copy_parallel(const Json& value) {
             copy.get_ref<Json::array_t&>().resize(container.size());
         else
             for (const auto& [key, item] : container.get_ref<const Json::object_t&>())
-                json_append_member(copy, key, nullptr);
+                append_member(copy, key, nullptr);
         const Members from{container};
         const Members to{copy};
         split.cut(

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -80,11 +82,16 @@ inline Json json_array_with_capacity(size_t items) {
 // instead of being copied as a growing object copies them.
 void json_reserve_members(Json& object, size_t extra);
 
-// Appends a member the object does not hold yet, without the search for it that
-// operator[] makes (a row's fields are set once each, in a fixed order).
-inline void json_append_member(Json& object, std::string key, Json value) {
-    static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
-        .emplace_back(std::move(key), std::move(value));
+// Adds `key` at the end of `object` (an object) without looking for an existing member of
+// that name, the search that operator[] makes: the caller guarantees there is none. The value
+// is made in its place from `value` (moved when given as a temporary).
+template <typename Value>
+Json& append_member(Json& object, std::string_view key, Value&& value) {
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    return members
+        .emplace_back(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                      std::forward_as_tuple(std::forward<Value>(value)))
+        .second;
 }
 
 }  // namespace common

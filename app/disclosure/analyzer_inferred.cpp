@@ -7,7 +7,7 @@
 #include <iterator>
 #include <tuple>
 
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"

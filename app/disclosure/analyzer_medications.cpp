@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"

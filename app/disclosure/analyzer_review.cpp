@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/common/thread_memo.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/common/errors.h"
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_dates.h"
 #include "app/disclosure/analyzer_exam.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/common/errors.h"
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/analyzer_codes.h"

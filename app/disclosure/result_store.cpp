@@ -231,8 +231,8 @@ Json load_disclosure_result(const fs::path& customer_root, std::string_view cust
         if (!stored)
             continue;
         Json loaded = common::json_object_with_capacity(2);
-        common::json_append_member(loaded, "result", std::move(stored->result));
-        common::json_append_member(loaded, "meta", std::move(stored->meta));
+        common::append_member(loaded, "result", std::move(stored->result));
+        common::append_member(loaded, "meta", std::move(stored->meta));
         return loaded;
     }
     return nullptr;
@@ -292,10 +292,10 @@ Json load_latest_any_criteria(const fs::path& customer_root, std::string_view cu
             continue;
         std::string criteria = _norm_criteria(entry.meta.value("criteria", Json()));
         Json latest = common::json_object_with_capacity(4);
-        common::json_append_member(latest, "result", std::move(*result));
-        common::json_append_member(latest, "meta", std::move(entry.meta));
-        common::json_append_member(latest, "criteria", std::move(criteria));
-        common::json_append_member(latest, "dir", entry.dir.string());
+        common::append_member(latest, "result", std::move(*result));
+        common::append_member(latest, "meta", std::move(entry.meta));
+        common::append_member(latest, "criteria", std::move(criteria));
+        common::append_member(latest, "dir", entry.dir.string());
         return latest;
     }
     return nullptr;

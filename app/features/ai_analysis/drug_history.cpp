@@ -7,7 +7,7 @@
 
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/ai_analysis/row_values.h"

@@ -4,7 +4,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/ai_analysis/service.h"

@@ -60,10 +60,10 @@ Json meta_by_code(Json rows, const std::vector<std::string>& fields, std::unorde
         Json meta = common::json_object_with_capacity(fields.size());
         for (const std::string& field : fields) {
             auto it = row.find(field);
-            common::json_append_member(meta, field, it == row.end() || it->is_null() ? Json("") : std::move(*it));
+            common::append_member(meta, field, it == row.end() || it->is_null() ? Json("") : std::move(*it));
         }
         if (const auto [slot, added] = positions.try_emplace(code, map.size()); added)
-            common::json_append_member(map, code, std::move(meta));
+            common::append_member(map, code, std::move(meta));
         else
             static_cast<Json::object_t::Container&>(map.get_ref<Json::object_t&>())[slot->second].second =
                 std::move(meta);
@@ -227,7 +227,7 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
         seen_codes.insert(code);
         const auto [slot, added] = positions.try_emplace(code, meta_map.size());
         if (added)
-            common::json_append_member(meta_map, code, Json::object());
+            common::append_member(meta_map, code, Json::object());
         Json& meta = member_at(meta_map, slot->second);
         if (meta.empty()) {
             meta = make_default_meta(code, now);
@@ -293,7 +293,7 @@ Json get_customers(const FullListSources& sources) {
             if (const auto [slot, added] = meta_position.try_emplace(code, meta_map.size()); !added)
                 member_at(meta_map, slot->second) = std::move(row);
             else
-                common::json_append_member(meta_map, code, std::move(row));
+                common::append_member(meta_map, code, std::move(row));
         }
     };
     std::unordered_map<std::string_view, Json*> stats_by_code;
@@ -333,7 +333,7 @@ Json get_customers(const FullListSources& sources) {
         const bool fresh = customer.is_object() && !has_any_member(customer, added_members);
         const auto put = [&](std::string_view key, Json value) {
             if (fresh)
-                common::json_append_member(customer, std::string(key), std::move(value));
+                common::append_member(customer, std::string(key), std::move(value));
             else
                 customer[std::string(key)] = std::move(value);
         };
@@ -418,16 +418,16 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
         if (!code.empty() || !name.empty()) {
             // Built member by member: a brace list makes and inspects a temporary for each.
             Json reference = common::json_object_with_capacity(3);
-            common::json_append_member(reference, "code", code);
-            common::json_append_member(reference, "name", name);
-            common::json_append_member(reference, "phone", trimmed_member(customer, "phone"));
+            common::append_member(reference, "code", code);
+            common::append_member(reference, "name", name);
+            common::append_member(reference, "phone", trimmed_member(customer, "phone"));
             if (!code.empty())
                 maps.by_code[code] = name.empty() ? std::move(reference) : reference;
             if (!name.empty())
                 maps.by_name.emplace(name, std::move(reference));
         }
         if (const auto [slot, added] = position.try_emplace(code, result.size()); added)
-            common::json_append_member(result, code, fresh_file_stats());
+            common::append_member(result, code, fresh_file_stats());
         else
             member_at(result, slot->second) = fresh_file_stats();
     }

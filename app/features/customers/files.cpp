@@ -12,7 +12,7 @@
 
 #include "app/common/digest.h"
 #include "app/common/errors.h"
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/common/logging.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"

@@ -11,7 +11,7 @@
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/json_members.h"
+#include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/platform/data_protection.h"
@@ -583,33 +583,33 @@ Json build_customer_from_sources(const Json& original_row, const Json& meta_row,
     // Room for the members the full list adds (files, insurance, anniversaries), so that the
     // customer's members are not moved again for them.
     Json out = common::json_object_with_capacity(40);
-    common::json_append_member(out, "id", code);
-    common::json_append_member(out, "code", code);
-    common::json_append_member(out, "name", normalize_customer_name_text(cell(original_row, "이름")));
-    common::json_append_member(out, "gender", cell(original_row, "성별"));
-    common::json_append_member(out, "birth_date", birth);
-    common::json_append_member(out, "age", calculate_customer_age_text(birth, cell(original_row, "주민번호"), today));
-    common::json_append_member(out, "resident_number", cell(original_row, "주민번호"));
-    common::json_append_member(out, "phone", cell(original_row, "휴대폰 번호"));
-    common::json_append_member(out, "carrier", cell(original_row, "통신사"));
-    common::json_append_member(out, "email", cell(original_row, "이메일"));
-    common::json_append_member(out, "address", cell(original_row, "주소"));
-    common::json_append_member(out, "detail_address", cell(original_row, "세부주소"));
-    common::json_append_member(out, "job", cell(original_row, "직업"));
-    common::json_append_member(out, "account_number", cell(original_row, "계좌번호"));
-    common::json_append_member(out, "driving_types", driving_types_from_original(cell(original_row, "운전 여부")));
-    common::json_append_member(out, "grade", meta("grade", "일반"));
-    common::json_append_member(out, "consent_status", meta("consent_status", "동의대기"));
-    common::json_append_member(out, "folder_status", meta("folder_status", "자료대기"));
-    common::json_append_member(out, "last_contact", meta("last_contact", ""));
-    common::json_append_member(out, "memo", cell(original_row, "특이사항"));
-    common::json_append_member(out, "created_at", meta("created_at", ""));
-    common::json_append_member(out, "updated_at", meta("updated_at", ""));
-    common::json_append_member(out, "anniversary_date", cell(original_row, "결혼기념일"));
-    common::json_append_member(out, "child1_birth_date", cell(original_row, "자녀1 생년월일"));
-    common::json_append_member(out, "child2_birth_date", cell(original_row, "자녀2 생년월일"));
-    common::json_append_member(out, "policy_renewal_date", cell(original_row, "증권 갱신예정일"));
-    common::json_append_member(out, "interest_tags", meta("interest_tags", ""));
+    common::append_member(out, "id", code);
+    common::append_member(out, "code", code);
+    common::append_member(out, "name", normalize_customer_name_text(cell(original_row, "이름")));
+    common::append_member(out, "gender", cell(original_row, "성별"));
+    common::append_member(out, "birth_date", birth);
+    common::append_member(out, "age", calculate_customer_age_text(birth, cell(original_row, "주민번호"), today));
+    common::append_member(out, "resident_number", cell(original_row, "주민번호"));
+    common::append_member(out, "phone", cell(original_row, "휴대폰 번호"));
+    common::append_member(out, "carrier", cell(original_row, "통신사"));
+    common::append_member(out, "email", cell(original_row, "이메일"));
+    common::append_member(out, "address", cell(original_row, "주소"));
+    common::append_member(out, "detail_address", cell(original_row, "세부주소"));
+    common::append_member(out, "job", cell(original_row, "직업"));
+    common::append_member(out, "account_number", cell(original_row, "계좌번호"));
+    common::append_member(out, "driving_types", driving_types_from_original(cell(original_row, "운전 여부")));
+    common::append_member(out, "grade", meta("grade", "일반"));
+    common::append_member(out, "consent_status", meta("consent_status", "동의대기"));
+    common::append_member(out, "folder_status", meta("folder_status", "자료대기"));
+    common::append_member(out, "last_contact", meta("last_contact", ""));
+    common::append_member(out, "memo", cell(original_row, "특이사항"));
+    common::append_member(out, "created_at", meta("created_at", ""));
+    common::append_member(out, "updated_at", meta("updated_at", ""));
+    common::append_member(out, "anniversary_date", cell(original_row, "결혼기념일"));
+    common::append_member(out, "child1_birth_date", cell(original_row, "자녀1 생년월일"));
+    common::append_member(out, "child2_birth_date", cell(original_row, "자녀2 생년월일"));
+    common::append_member(out, "policy_renewal_date", cell(original_row, "증권 갱신예정일"));
+    common::append_member(out, "interest_tags", meta("interest_tags", ""));
     return out;
 }
 

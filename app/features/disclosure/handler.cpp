@@ -144,8 +144,8 @@ void emit_progress(const QPointer<bridge::Bridge>& bridge, const std::string& te
 // The page's {result, meta} pair.
 Json stored_pair(Json result, Json meta) {
     Json pair = common::json_object_with_capacity(2);
-    common::json_append_member(pair, "result", std::move(result));
-    common::json_append_member(pair, "meta", std::move(meta));
+    common::append_member(pair, "result", std::move(result));
+    common::append_member(pair, "meta", std::move(meta));
     return pair;
 }
 

@@ -61,8 +61,8 @@ namespace {
 struct RowWriter {
     Json& row;
     const TextPool& texts;
-    void text(const char* key, TextId id) { common::json_append_member(row, key, texts.text(id)); }
-    void number(const char* key, long long value) { common::json_append_member(row, key, value); }
+    void text(const char* key, TextId id) { common::append_member(row, key, texts.text(id)); }
+    void number(const char* key, long long value) { common::append_member(row, key, value); }
 };
 
 }  // namespace
@@ -70,7 +70,7 @@ struct RowWriter {
 Json basic_row_json(const BasicRow& row, const RecordTables& tables) {
     Json out = common::json_object_with_capacity(17);
     RowWriter put{out, tables.texts};
-    common::json_append_member(out, "id", row_id_text(row.id, tables.texts));
+    common::append_member(out, "id", row_id_text(row.id, tables.texts));
     put.text("date", row.date);
     put.text("year", row.year);
     put.text("hospital_name", row.hospital_name);
@@ -97,7 +97,7 @@ Json detail_json(const DetailRow& row, const RecordTables& tables, size_t room) 
     const Json& classification = tables.of(row).fields;
     Json out = common::json_object_with_capacity(10 + classification.size() + room);
     RowWriter put{out, tables.texts};
-    common::json_append_member(out, "id", row_id_text(row.id, tables.texts));
+    common::append_member(out, "id", row_id_text(row.id, tables.texts));
     put.text("date", row.date);
     put.text("year", row.year);
     put.text("hospital_name", row.hospital_name);
@@ -109,7 +109,7 @@ Json detail_json(const DetailRow& row, const RecordTables& tables, size_t room) 
     if (row.has_insurance_type)
         put.text("insurance_type", row.insurance_type);
     for (const auto& [key, value] : classification.items())
-        common::json_append_member(out, key, value);
+        common::append_member(out, key, value);
     return out;
 }
 
@@ -127,7 +127,7 @@ Json surgery_event_json(const SurgeryEvent& event, const RecordTables& tables) {
     RowWriter put{out, tables.texts};
     put.text("surgery_event_label", event.label);
     put.number("surgery_evidence_count", static_cast<long long>(event.evidence.size()));
-    common::json_append_member(out, "surgery_evidence_details", std::move(details));
+    common::append_member(out, "surgery_evidence_details", std::move(details));
     put.text("disease_code", event.disease_code);
     put.text("disease_name", event.disease_name);
     return out;
@@ -149,7 +149,7 @@ Json rows_json(const std::vector<Row>& rows, const RecordTables& tables, ToJson 
 
 Json record_entry_json(const RecordEntry& entry, const RecordTables& tables, bool with_detail_rows) {
     Json out = common::json_object_with_capacity(16 + entry.extra_keys.size());
-    const auto put = [&out](const char* key, Json value) { common::json_append_member(out, key, std::move(value)); };
+    const auto put = [&out](const char* key, Json value) { common::append_member(out, key, std::move(value)); };
     put("code", entry.code);
     put("name", entry.name);
     put("gender", entry.gender);
