@@ -121,16 +121,33 @@ std::optional<DateTime> _parse_reference_date(const Json& value) {
 
 namespace {
 
+// Text of the "YYYY-MM-DD" shape, every place a digit: its day as written, real or not.
+bool read_date_shape(std::string_view t, DateTime& day) {
+    if (t.size() != 10 || t[4] != '-' || t[7] != '-')
+        return false;
+    const auto digit = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(t[i])) - '0'; };
+    const unsigned y0 = digit(0), y1 = digit(1), y2 = digit(2), y3 = digit(3);
+    const unsigned m0 = digit(5), m1 = digit(6), d0 = digit(8), d1 = digit(9);
+    if (!((y0 <= 9) & (y1 <= 9) & (y2 <= 9) & (y3 <= 9) & (m0 <= 9) & (m1 <= 9) & (d0 <= 9) & (d1 <= 9)))
+        return false;
+    day.year = static_cast<int>(((y0 * 10 + y1) * 10 + y2) * 10 + y3);
+    day.month = static_cast<int>(m0 * 10 + m1);
+    day.day = static_cast<int>(d0 * 10 + d1);
+    return true;
+}
+
+bool is_real_day(const DateTime& day) {
+    // Every month has 28 days; only later days need the calendar.
+    const bool plain =
+        day.year >= common::kMinYear && day.month >= 1 && day.month <= 12 && day.day >= 1 && day.day <= 28;
+    return plain || common::is_valid_date(day.year, day.month, day.day);
+}
+
 // "YYYY-MM-DD" naming a real day: the form every loaded date takes, so reading one as it is
 // gives what parsing and formatting it again would.
 bool is_canonical_date(std::string_view t) {
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-')
-        return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (!digit_at(t, i))
-            return false;
-    }
-    return common::is_valid_date(number(t, 0, 4), number(t, 5, 2), number(t, 8, 2));
+    DateTime day;
+    return read_date_shape(t, day) && is_real_day(day);
 }
 
 }  // namespace
@@ -145,23 +162,8 @@ std::string _normalize_date_field(std::string_view value) {
 std::optional<DateTime> _safe_parse_date(std::string_view value) {
     // Loaded dates are "YYYY-MM-DD": text of that shape is a real day or none, as the patterns
     // would find, and is read without stripping and trying them.
-    if (value.size() == 10 && value[4] == '-' && value[7] == '-') {
-        const auto digit = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(value[i])) - '0'; };
-        const unsigned y0 = digit(0), y1 = digit(1), y2 = digit(2), y3 = digit(3);
-        const unsigned m0 = digit(5), m1 = digit(6), d0 = digit(8), d1 = digit(9);
-        if ((y0 <= 9) & (y1 <= 9) & (y2 <= 9) & (y3 <= 9) & (m0 <= 9) & (m1 <= 9) & (d0 <= 9) & (d1 <= 9)) {
-            DateTime day;
-            day.year = static_cast<int>(((y0 * 10 + y1) * 10 + y2) * 10 + y3);
-            day.month = static_cast<int>(m0 * 10 + m1);
-            day.day = static_cast<int>(d0 * 10 + d1);
-            // Every month has 28 days; only later days need the calendar.
-            const bool plain =
-                day.year >= common::kMinYear && day.month >= 1 && day.month <= 12 && day.day >= 1 && day.day <= 28;
-            if (!plain && !common::is_valid_date(day.year, day.month, day.day))
-                return std::nullopt;
-            return day;
-        }
-    }
+    if (DateTime day; read_date_shape(value, day))
+        return is_real_day(day) ? std::optional<DateTime>(day) : std::nullopt;
     return parse_pattern(common::strip(value), '-');
 }
 

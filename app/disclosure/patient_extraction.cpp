@@ -77,7 +77,7 @@ DateTime parse_row_date(const std::string& text) {
 }
 
 // The shape of the loaded dates; such a text that parses names its day alone.
-bool is_canonical_date(std::string_view date) {
+bool has_date_shape(std::string_view date) {
     return date.size() == 10 && date[4] == '-' && date[7] == '-';
 }
 
@@ -545,7 +545,7 @@ DiseaseDays disease_days(const Extraction& x, const std::string& code) {
         DiseaseDay& day = *visit++;
         day.dt = _safe_parse_date(date);
         fill(day, date, x.visit_hospitals_by_code_date);
-        days.canonical_visits = days.canonical_visits && day.dt && is_canonical_date(date);
+        days.canonical_visits = days.canonical_visits && day.dt && has_date_shape(date);
     }
     const std::set<std::string>& rx_dates = lookup(x.rx_dates_by_code, code, kNoDates);
     days.rx.resize(rx_dates.size());
@@ -560,15 +560,7 @@ DiseaseDays disease_days(const Extraction& x, const std::string& code) {
 
 // A "내원일수" text as a whole number; most are a few plain digits.
 long long visit_days_of(const std::string& text) {
-    if (text.empty())
-        return 1;
-    if (text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        long long value = 0;
-        for (char c : text)
-            value = value * 10 + (c - '0');
-        return value;
-    }
-    return whole_number(text);
+    return text.empty() ? 1 : whole_number(text);
 }
 
 WindowFacts window_facts(Extraction& x, const VisitFacts& f, DiseaseDays& days) {
@@ -978,7 +970,7 @@ MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease, co
             if (taken[med])
                 continue;
             const std::string& date = x.all_meds[med].date;
-            const bool canonical = is_canonical_date(date);
+            const bool canonical = has_date_shape(date);
             if (!canonical || it->first != hospitals_day) {
                 const auto day =
                     days.canonical_visits
