@@ -415,7 +415,6 @@ TEST_F(CustomersPageView, DialogPicksAskForTheBirthDateAndImportByName) {
                                          "생년월일(1985-03-02)을 이영희 고객 정보에 저장할까요?')")));
 }
 
-// A file over 50 MB is refused in the page at once, before a byte of it is read or sent.
 // Files go to the customer they were dropped or picked for, even when the planner picks another
 // customer while their password check runs.
 TEST_F(CustomersPageView, FilesGoToTheirOwnCustomerAfterASwitchDuringTheCheck) {
@@ -448,6 +447,7 @@ TEST_F(CustomersPageView, FilesGoToTheirOwnCustomerAfterASwitchDuringTheCheck) {
               (QStringList{QStringLiteral("2"), QStringLiteral(R"(["세부진료정보.pdf"])"), QString()}));
 }
 
+// A file over 50 MB is refused in the page at once, before a byte of it is read or sent.
 TEST_F(CustomersPageView, AFileOverFiftyMegabytesIsRefusedBeforeItIsSent) {
     drop_on_customer(0, QStringLiteral("new File([new Uint8Array(50 * 1024 * 1024 + 1)], '큰파일.csv'), new "
                                        "File(['진료시작일\\r\\n'], '기본진료내역.csv')"));
