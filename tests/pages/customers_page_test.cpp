@@ -612,6 +612,27 @@ TEST(CustomersPageLoad, TheFirstShowDuringTheFirstRequestAsksOnce) {
     EXPECT_NE(requests()[1].args[0], requests()[0].args[0]);
 }
 
+// A planner quick enough to press 편집 or tick a file as the detail first appears keeps that
+// choice: the detail's reset for a new customer must not undo it.
+TEST_F(CustomersPageView, AChoiceMadeAsTheDetailAppearsIsKept) {
+    m_page.eval(QStringLiteral(R"(window.__early = new Promise((done) => {
+        const pressed = new Set();
+        const watch = new MutationObserver(() => {
+          for (const [key, query] of [["edit", "[data-edit-anniversaries]"], ["file", ".cu-file input[type=checkbox]"]]) {
+            const target = document.querySelector(query);
+            if (target && !pressed.has(key)) { pressed.add(key); target.click(); }
+          }
+          if (pressed.size === 2) { watch.disconnect(); done(true); }
+        });
+        watch.observe(document.body, {childList: true, subtree: true});
+        document.querySelectorAll('.ovra-table tbody tr')[1].click();
+      }); 0)"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-anniv__row').length === 1")));
+    m_page.eval(QStringLiteral("document.querySelector('[data-add-anniversary]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-anniv__row').length === 2")));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.cu-file input[type=checkbox]').checked")).toBool());
+}
+
 TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {
     click_row(1);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[data-edit-anniversaries]')")));

@@ -307,8 +307,11 @@ function AnniversaryEditor({ customer, onDone }) {
 }
 
 function Anniversaries({ customer }) {
-  const [editing, setEditing] = useState(false);
-  useEffect(() => setEditing(false), [customer.code]);
+  // Kept with the customer it was opened for, so a new customer shows the list without a reset
+  // that could close an editor opened as the detail first appeared.
+  const [editingCode, setEditingCode] = useState(null);
+  const editing = editingCode === text(customer.code);
+  const setEditing = (open) => setEditingCode(open ? text(customer.code) : null);
   return html`<div class="cu-anniversaries">
     <div class="cu-section-head">
       <h3>기념일</h3>
@@ -333,17 +336,22 @@ function History({ history, loading }) {
   </ol>`;
 }
 
+const NOTHING_CHOSEN = new Set();
+
 function Files({ customer }) {
   const files = useCustomerFiles(text(customer.code));
   const items = files.items ?? [];
-  const [chosen, setChosen] = useState(() => new Set());
-  useEffect(() => setChosen(new Set()), [customer.code, items.length]);
+  // The choice belongs to one customer's list as it stood; another customer or a list that grew
+  // or shrank starts with nothing chosen. Read that way, a tick made before the page paints stays.
+  const scope = `${text(customer.code)}\n${items.length}`;
+  const [picked, setPicked] = useState(() => ({ scope, paths: new Set() }));
+  const chosen = picked.scope === scope ? picked.paths : NOTHING_CHOSEN;
   const toggle = (path) =>
-    setChosen((current) => {
-      const next = new Set(current);
+    setPicked((current) => {
+      const next = new Set(current.scope === scope ? current.paths : []);
       if (next.has(path)) next.delete(path);
       else next.add(path);
-      return next;
+      return { scope, paths: next };
     });
   const deleteOne = async (item) => {
     const ok = await confirmDialog({
