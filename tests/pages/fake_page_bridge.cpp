@@ -1,5 +1,6 @@
 #include "tests/pages/fake_page_bridge.h"
 
+#include <QMetaMethod>
 #include <QTimer>
 
 #include "app/common/json.h"
@@ -13,6 +14,12 @@ std::vector<SlotCall> FakePageBridge::calls_of(const QString& slot) const {
         if (call.slot == slot)
             out.push_back(call);
     return out;
+}
+
+bool FakePageBridge::page_listening() const {
+    return isSignalConnected(QMetaMethod::fromSignal(&FakePageBridge::dataReady)) &&
+           isSignalConnected(QMetaMethod::fromSignal(&FakePageBridge::toastMessage)) &&
+           isSignalConnected(QMetaMethod::fromSignal(&FakePageBridge::progressUpdate));
 }
 
 void FakePageBridge::record(const QString& slot, QStringList args) {

@@ -42,6 +42,9 @@ public:
     std::function<void(const QString&)> run_script;
 
     std::vector<SlotCall> calls_of(const QString& slot) const;
+    // True once a page's web channel listens to the signals the kit connects: a signal sent
+    // before that never reaches the page.
+    bool page_listening() const;
     // The disclosure page's stored results: "code|criteria" -> the JSON text the slot returns.
     std::map<QString, QString> disclosure_results;
     // Runs inside an inline slot of the integrated analysis page before it returns, as the real

@@ -458,6 +458,9 @@ TEST_F(IntegratedPage, ALoadFailureOffersToAskAgain) {
     m_page.bridge.answers.erase(QStringLiteral("integratedAnalysis"));
     ASSERT_TRUE(m_page.load("integrated_analysis.html", QStringLiteral("embed=1")));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[role=status]') !== null")));
+    // The failure answers the page's request, as the native side sends it: the page listens for
+    // it only once it asks.
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("getIntegratedAnalysisWorkspace"), 1));
     emit m_page.bridge.toastMessage(QStringLiteral("통합 분석 로딩 실패: 권한이 없습니다"), QStringLiteral("error"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state--error') !== null")));
     EXPECT_EQ(text(QStringLiteral(".ovra-state__message")), QStringLiteral("통합 분석 로딩 실패: 권한이 없습니다"));

@@ -54,8 +54,11 @@ bool PageHarness::load(const std::string& name, const QString& query) {
     QObject::disconnect(connection);
     if (!loaded)
         return false;
-    // The kit connects on its own; pages that use it have a bridge once the channel answers.
-    return wait_until(QStringLiteral("typeof qt === 'object' && !!window.QWebChannel"), 15000);
+    if (!wait_until(QStringLiteral("typeof qt === 'object' && !!window.QWebChannel"), 15000))
+        return false;
+    // The kit connects on its own, a round trip after the page has run: a test's signal sent
+    // before then is lost, not kept for the page.
+    return ovra::testing::wait_until([&] { return bridge.page_listening(); }, 15000);
 }
 
 QVariant PageHarness::eval(const QString& script) {

@@ -29,7 +29,7 @@ public:
     void write_asset(const std::string& name, const std::string& content) const;
 
     // Loads a page of the assets folder and waits until it has loaded and its web channel
-    // answers. False when either does not happen in time.
+    // listens to the bridge's signals. False when either does not happen in time.
     bool load(const std::string& name, const QString& query = {});
     // Runs script in the page and returns its value.
     QVariant eval(const QString& script);
