@@ -243,6 +243,8 @@ TEST_F(PamsPageView, FailuresCancelAndResetSayWhatHappened) {
 
 TEST_F(PamsPageView, AStoreThatDoesNotOpenShowsTheFailureAndRetries) {
     ASSERT_TRUE(m_page.load("pams.html"));
+    // The failure answers the page's request: the page listens for it from then on.
+    ASSERT_TRUE(called(QStringLiteral("getPamsData")));
     emit m_page.bridge.toastMessage(QStringLiteral("실적 데이터 로딩 실패: 스냅샷 #1 해시 불일치 — 손상/변조 의심"),
                                     QStringLiteral("error"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state--error')")));
