@@ -155,6 +155,26 @@ TEST_F(InsurancePage, ShowsOnePersonsCoverageWithTheGapsInWords) {
               false);
 }
 
+// The chosen person's report is deleted; the planner picks another person the moment the list
+// without it appears, and that pick stays.
+TEST_F(InsurancePage, APersonPickedAsTheListLosesTheChosenOneStaysPicked) {
+    load();
+    select_person(QStringLiteral("스캔본"));
+    Json workspace = Json::parse(workspace_text().toStdString());
+    Json kept = Json::array();
+    for (const Json& entry : workspace["customers"])
+        if (entry.value("name", "") != "스캔본")
+            kept.push_back(entry);
+    workspace["customers"] = kept;
+    m_page.act_as_it_appears(QStringLiteral("document.querySelectorAll('.ins-person').length === 2"),
+                             QStringLiteral("[...document.querySelectorAll('.ins-person')]"
+                                            ".find(b => b.textContent.includes('홍길동')).click()"));
+    emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(workspace.dump()));
+    ASSERT_TRUE(m_page.wait_until_acted_and_drawn());
+    EXPECT_EQ(text(QStringLiteral(".ins-person.is-active .ins-person__name")), QStringLiteral("홍길동"));
+    EXPECT_EQ(text(QStringLiteral("#ins-person-title")), QStringLiteral("홍길동"));
+}
+
 TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
     load();
     m_page.eval(QStringLiteral(R"((() => {

@@ -82,4 +82,18 @@ bool PageHarness::wait_until(const QString& expression, int timeout_ms) {
     return ovra::testing::wait_until([&] { return eval(script).toBool(); }, timeout_ms);
 }
 
+void PageHarness::act_as_it_appears(const QString& condition, const QString& action) {
+    // Effects run after the next frame; a hidden page draws none, hence the timer as well.
+    eval(QStringLiteral("window.__acted = false; (() => { const seen = new MutationObserver(() => {"
+                        " try { if (!(%1)) return; } catch (e) { return; } seen.disconnect(); %2;"
+                        " const done = () => setTimeout(() => { window.__acted = true; });"
+                        " requestAnimationFrame(done); setTimeout(done, 200); });"
+                        " seen.observe(document.body, {childList: true, subtree: true, attributes: true}); })(); 0")
+             .arg(condition, action));
+}
+
+bool PageHarness::wait_until_acted_and_drawn() {
+    return wait_until(QStringLiteral("window.__acted === true"));
+}
+
 }  // namespace ovra::testing

@@ -37,6 +37,11 @@ public:
     Json json(const QString& expression);
     // Waits until the script expression is true.
     bool wait_until(const QString& expression, int timeout_ms = 10000);
+    // Runs the script `action` the moment a change to the page makes `condition` true, as a
+    // planner's quick hand would: before the page has drawn that change or run its effects.
+    void act_as_it_appears(const QString& condition, const QString& action);
+    // Waits until that action ran and the page has since drawn and run its effects.
+    bool wait_until_acted_and_drawn();
 
     QWebEnginePage* page() const { return m_view.page(); }
 

@@ -211,6 +211,32 @@ TEST_F(RecordsPage, OnlyTheOpenedTabsWorkspaceIsAskedForAndTakenByThePage) {
     ASSERT_TRUE(wait_for_calls(QStringLiteral("requestRecordWorkspace"), 5));
 }
 
+// The open tab's session is closed elsewhere; the planner opens another tab the moment the tabs
+// without it appear, and that tab stays open.
+TEST_F(RecordsPage, ATabOpenedAsTheListLosesTheOpenOneStaysOpen) {
+    Json workspace = Json::parse(WORKSPACE);
+    Json other = workspace["customers"][1];
+    other["code"] = "18";
+    other["name"] = "이영희";
+    other["dashboard"]["title"] = "이영희 전체요약";
+    workspace["customers"].push_back(other);
+    serve(workspace);
+    load(false);
+    select_tab(QStringLiteral("홍길동"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 전체요약'")));
+    workspace["customers"].erase(1);
+    m_page.act_as_it_appears(QStringLiteral("document.querySelectorAll('.rec-tab').length === 2"),
+                             QStringLiteral("[...document.querySelectorAll('.rec-tab')]"
+                                            ".find(t => t.textContent.includes('이영희')).click()"));
+    emit m_page.bridge.dataReady(QStringLiteral("records_tabs_lite"),
+                                 QString::fromStdString(tab_list(workspace).dump()));
+    ASSERT_TRUE(m_page.wait_until_acted_and_drawn());
+    EXPECT_EQ(text(QStringLiteral(".rec-tab.is-active")), QStringLiteral("이영희"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '이영희 전체요약'")));
+}
+
 TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
     load();
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-tab').length === 2")));

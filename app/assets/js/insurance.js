@@ -445,8 +445,10 @@ function InsurancePage() {
     return () => clearTimeout(timer);
   }, [workspace, timedOut]);
 
+  // A person who left the list gives way to the first. The effect runs after the page has drawn
+  // the new list: a person picked from it meanwhile is the one it checks, and stays.
   useEffect(() => {
-    if (selected && workspace && !entries.some((entry) => entryKey(entry) === selected)) setSelected(null);
+    if (workspace) setSelected((now) => (now && !entries.some((entry) => entryKey(entry) === now) ? null : now));
   }, [workspace]);
 
   // Sends the reports, with the birth date that opens protected ones when one was asked for.

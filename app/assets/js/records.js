@@ -531,9 +531,10 @@ function RecordsPage() {
     return () => offs.forEach((off) => off());
   }, []);
 
-  // A tab that left the list (a closed or saved session) gives way to the first.
+  // A tab that left the list (a closed or saved session) gives way to the first. The effect runs
+  // after the page has drawn the new tabs: a tab picked from them meanwhile is the one it checks.
   useEffect(() => {
-    if (selected && tabList && !entries.some((entry) => entryKey(entry) === selected)) setSelected(null);
+    if (tabList) setSelected((now) => (now && !entries.some((entry) => entryKey(entry) === now) ? null : now));
   }, [tabList]);
 
   // The open tab's workspace is asked for when it is not on the page.
