@@ -155,6 +155,30 @@ TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
               QStringList{QStringLiteral("예시정500밀리그램(성분명)")});
 }
 
+// Another tab shows none of the last person's result, even before its own comes: a save pressed
+// then would file the last person's report as this one's.
+TEST_F(DisclosurePage, AnotherTabNeverShowsTheLastPersonsResult) {
+    Json own = stored_result();
+    own["result"]["customer_id"] = "__temp_records__:s1";
+    own["result"]["stage1"][0]["diseases"] = Json::parse(
+        R"js([{"code": "AM54", "name": "등통증", "category": "significant", "disclosure_flags": ["5년_7일이상치료"],
+               "visit_days_5y": 9, "med_days_5y": 0}])js");
+    m_page.bridge.disclosure_results[QStringLiteral("__temp_records__:s1|33155_general")] =
+        QString::fromStdString(own.dump());
+    m_page.act_as_it_appears(
+        QStringLiteral("document.querySelector('.da-tab[data-code=\"__temp_records__:s1\"][aria-pressed=true]')"),
+        QStringLiteral("window.__shown = !!document.querySelector('.da-table'); "
+                       "document.querySelector('.da-report-actions button')?.click()"));
+    click(".da-tab[data-code=\"__temp_records__:s1\"]");
+    ASSERT_TRUE(m_page.wait_until_acted_and_drawn());
+    EXPECT_FALSE(m_page.eval(QStringLiteral("window.__shown")).toBool());
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("saveDisclosureReportHtmlForCriteria")).empty());
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.da-table')?.textContent.includes('등통증')")));
+    EXPECT_FALSE(
+        m_page.eval(QStringLiteral("document.querySelector('.da-table').textContent.includes('2형 당뇨병')")).toBool());
+}
+
 TEST_F(DisclosurePage, TheAiAnswerRedrawsOnlyItsCard) {
     m_page.eval(QStringLiteral("document.querySelector('.da-table').dataset.kept = 'yes'; 0"));
     Json update = {

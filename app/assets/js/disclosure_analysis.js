@@ -299,6 +299,9 @@ function DisclosurePage() {
   };
 
   const select = (code) => {
+    // The last person's result goes with the tab, in the same drawing: shown under this one, its
+    // report would be saved as theirs.
+    if (code !== state.current.selected) setData(null);
     setSelected(code);
     setFiles(null);
     state.current.selected = code;
@@ -366,6 +369,7 @@ function DisclosurePage() {
   }, []);
 
   const changeCriteria = (id) => {
+    if (id !== state.current.criteria) setData(null);
     setCriteria(id);
     state.current.criteria = id;
     loadResult(state.current.selected, id);
