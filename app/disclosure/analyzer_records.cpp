@@ -41,15 +41,14 @@ void log_quietly(spdlog::level::level_enum level, fmt::format_string<Args...> fo
 }
 
 struct ReadResult {
-    std::optional<std::string> text;
+    std::optional<std::string> bytes;  // unprotected
     RecordLoadStatus status;
     std::string error;
 };
 
-// The file's text, or the reason it has none. Undecodable bytes still give text (decoded
-// with replacement characters by read_decrypted_text, which warns) but are reported.
-// `trust_utf8`: the bytes are taken as UTF-8 unchecked (the caller checks what it reads).
-ReadResult read_table_text(const fs::path& path, bool trust_utf8) {
+// The file's bytes, unprotected, or the reason it has none. Read once: the encodings are tried
+// on these bytes.
+ReadResult read_table_bytes(const fs::path& path) {
     ReadResult out;
     out.status.file = path.filename().string();
     std::string plain;
@@ -73,27 +72,8 @@ ReadResult read_table_text(const fs::path& path, bool trust_utf8) {
             return out;
         }
     }
-    // UTF-8 (with or without its mark) is by far the usual case, and needs no copy.
-    if (trust_utf8 || common::is_valid_utf8(plain)) {
-        if (common::starts_with(plain, "\xEF\xBB\xBF"))
-            plain.erase(0, 3);
-        out.status.status = kStatusOk;
-        out.text = std::move(plain);
-        return out;
-    }
-    if (auto text = common::decode_first(plain, kRecordEncodings)) {
-        out.status.status = kStatusOk;
-        out.text = std::move(*text);
-        return out;
-    }
-    try {
-        out.text = storage::read_decrypted_text(path, kRecordEncodings);
-        out.status.status = kStatusUndecodable;
-    } catch (const std::exception& e) {
-        // The file changed between the two reads.
-        out.status.status = kStatusUnreadable;
-        out.error = e.what();
-    }
+    out.status.status = kStatusOk;
+    out.bytes = std::move(plain);
     return out;
 }
 
@@ -136,18 +116,6 @@ size_t ensure_column(RecordTable& table, std::string_view name) {
         return static_cast<size_t>(at);
     table.columns.emplace_back(name);
     return table.columns.size() - 1;
-}
-
-// Reads the file; nullopt when there is nothing to build rows from.
-std::optional<std::string> open_table(const fs::path& path, RecordTable& table, std::string_view failure_prefix,
-                                      bool trust_utf8) {
-    ReadResult read = read_table_text(path, trust_utf8);
-    table.load_status = read.status;
-    if (!read.text) {
-        log_quietly(spdlog::level::err, "{}진료 CSV 읽기 실패(무데이터 처리): {} ({})", failure_prefix, path.string(),
-                    read.error);
-    }
-    return std::move(read.text);
 }
 
 // Line breaks a cell loses on loading.
@@ -469,16 +437,13 @@ bool shows_not_utf8(RowBuilder& builder, const common::CsvReader& reader, std::s
     return builder.invalid_utf8(whole ? reader.last_text() : std::string_view());
 }
 
-// The basic table of the file; nullopt when `trust_utf8` took for UTF-8 what is not.
-std::optional<RecordTable> read_basic(const fs::path& filepath, bool trust_utf8) {
-    RecordTable table;
-    table.kind = RecordKind::basic;
+// The basic rows of the file's text; false when `check_utf8` finds that the text is not UTF-8.
+bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, const fs::path& filepath) {
     size_t skipped = 0;
-    const std::optional<std::string> text = open_table(filepath, table, "load_basic ", trust_utf8);
-    common::CsvReader reader(text ? std::string_view(*text) : std::string_view());
+    common::CsvReader reader(text);
     if (const std::span<const std::string_view> head = reader.next(); !head.empty()) {
-        if (trust_utf8 && !common::is_valid_utf8(reader.last_text()))
-            return std::nullopt;
+        if (check_utf8 && !common::is_valid_utf8(reader.last_text()))
+            return false;
         // Basic headers are taken as the file spells them.
         const HeaderMap header = map_header(head, false);
         const size_t head_width = head.size();
@@ -493,9 +458,9 @@ std::optional<RecordTable> read_basic(const fs::path& filepath, bool trust_utf8)
         const size_t days_col = ensure_column(table, "내원일수");
         const size_t file_columns = header.columns.size();
         const size_t columns = table.columns.size();
-        RowBuilder builder(table, *text, trust_utf8);
-        table.rows.reserve(line_count(*text));
-        const Breaks name_breaks = may_hold_breaks(*text) ? Breaks::lf : Breaks::kept;
+        RowBuilder builder(table, text, check_utf8);
+        table.rows.reserve(line_count(text));
+        const Breaks name_breaks = may_hold_breaks(text) ? Breaks::lf : Breaks::kept;
         std::string buffer;
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
             const auto file_cell = [&](size_t col) -> std::string_view {
@@ -510,8 +475,8 @@ std::optional<RecordTable> read_basic(const fs::path& filepath, bool trust_utf8)
             });
             if (date->empty()) {
                 ++skipped;
-                if (trust_utf8 && builder.invalid_utf8(reader.last_text()))
-                    return std::nullopt;
+                if (check_utf8 && builder.invalid_utf8(reader.last_text()))
+                    return false;
                 continue;
             }
             const std::span<const std::string*> cells = builder.row_slots();
@@ -535,34 +500,32 @@ std::optional<RecordTable> read_basic(const fs::path& filepath, bool trust_utf8)
             const bool is_auto =
                 auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
             table.rows.push_back(RecordRow{cells, is_auto});
-            if (trust_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
-                return std::nullopt;
+            if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
+                return false;
         }
     }
     if (skipped > 0) {
         log_quietly(spdlog::level::warn, "load_basic: 진료시작일 없음/파싱불가로 {}개 기본진료 행 제외 ({})", skipped,
                     filepath.string());
     }
-    table.load_status.row_count = table.rows.size();
-    return table;
+    return true;
 }
 
 // Detail and prescription rows: trimmed headers and cells, every line of the file kept.
-std::optional<RecordTable> read_trimmed_table(const fs::path& filepath, RecordKind kind, bool trust_utf8) {
-    RecordTable table;
-    table.kind = kind;
-    const std::optional<std::string> text = open_table(filepath, table, "", trust_utf8);
-    common::CsvReader reader(text ? std::string_view(*text) : std::string_view());
+// False when `check_utf8` finds that the text is not UTF-8.
+bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_utf8) {
+    const RecordKind kind = table.kind;
+    common::CsvReader reader(text);
     if (const std::span<const std::string_view> head = reader.next(); !head.empty()) {
-        if (trust_utf8 && !common::is_valid_utf8(reader.last_text()))
-            return std::nullopt;
+        if (check_utf8 && !common::is_valid_utf8(reader.last_text()))
+            return false;
         const HeaderMap header = map_header(head, true);
         const size_t head_width = head.size();
         table.columns = header.columns;
         const size_t columns = table.columns.size();
         const int date_col = table.column_index(kDateColumn);
         std::vector<Breaks> breaks(columns, kind == RecordKind::detail ? Breaks::lf : Breaks::kept);
-        if (!may_hold_breaks(*text)) {
+        if (!may_hold_breaks(text)) {
             breaks.assign(columns, Breaks::kept);
         } else if (kind == RecordKind::prescription) {
             // Institution names lose line breaks of both kinds.
@@ -571,8 +534,8 @@ std::optional<RecordTable> read_trimmed_table(const fs::path& filepath, RecordKi
                     breaks[static_cast<size_t>(at)] = Breaks::cr_lf;
             }
         }
-        RowBuilder builder(table, *text, trust_utf8);
-        table.rows.reserve(line_count(*text));
+        RowBuilder builder(table, text, check_utf8);
+        table.rows.reserve(line_count(text));
         std::string buffer;
         std::string date;
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
@@ -590,36 +553,65 @@ std::optional<RecordTable> read_trimmed_table(const fs::path& filepath, RecordKi
                 });
             }
             table.rows.push_back(RecordRow{cells});
-            if (trust_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
-                return std::nullopt;
+            if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
+                return false;
         }
+    }
+    return true;
+}
+
+// The table of a file: read and unprotected once, its text taken as UTF-8 and checked as it is
+// read, and decoded from another encoding only when it turns out not to be.
+template <typename Build>
+RecordTable read_table(const fs::path& path, RecordKind kind, std::string_view failure_prefix, Build&& build) {
+    ReadResult read = read_table_bytes(path);
+    const auto fresh_table = [&] {
+        RecordTable table;
+        table.kind = kind;
+        table.load_status = read.status;
+        return table;
+    };
+    RecordTable table = fresh_table();
+    if (!read.bytes) {
+        log_quietly(spdlog::level::err, "{}진료 CSV 읽기 실패(무데이터 처리): {} ({})", failure_prefix, path.string(),
+                    read.error);
+        return table;
+    }
+    const std::string& plain = *read.bytes;
+    std::string_view utf8 = plain;
+    if (common::starts_with(utf8, "\xEF\xBB\xBF"))
+        utf8.remove_prefix(3);
+    if (!build(table, utf8, true)) {
+        table = fresh_table();
+        std::string decoded;
+        if (std::optional<std::string> text = common::decode_first(plain, kRecordEncodings)) {
+            decoded = std::move(*text);
+        } else {
+            // With replacement characters, and a warning.
+            decoded = storage::decode_decrypted_text(plain, kRecordEncodings, path);
+            table.load_status.status = kStatusUndecodable;
+        }
+        build(table, decoded, false);
     }
     table.load_status.row_count = table.rows.size();
     return table;
 }
 
-// A table read as UTF-8, checked as it is read: whole files are checked, or decoded from other
-// encodings, only when they turn out not to be.
-template <typename Read>
-RecordTable read_table(Read&& read) {
-    if (std::optional<RecordTable> table = read(true))
-        return std::move(*table);
-    return std::move(*read(false));
-}
-
 }  // namespace
 
 RecordTable load_basic(const fs::path& filepath) {
-    return read_table([&](bool trust_utf8) { return read_basic(filepath, trust_utf8); });
+    return read_table(filepath, RecordKind::basic, "load_basic ",
+                      [&](RecordTable& table, std::string_view text, bool check_utf8) {
+                          return build_basic(table, text, check_utf8, filepath);
+                      });
 }
 
 RecordTable load_detail(const fs::path& filepath) {
-    return read_table([&](bool trust_utf8) { return read_trimmed_table(filepath, RecordKind::detail, trust_utf8); });
+    return read_table(filepath, RecordKind::detail, "", build_trimmed_table);
 }
 
 RecordTable load_prescription(const fs::path& filepath) {
-    return read_table(
-        [&](bool trust_utf8) { return read_trimmed_table(filepath, RecordKind::prescription, trust_utf8); });
+    return read_table(filepath, RecordKind::prescription, "", build_trimmed_table);
 }
 
 }  // namespace ovra::disclosure

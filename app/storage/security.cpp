@@ -227,7 +227,11 @@ std::string read_decrypted_bytes(const fs::path& path) {
 }
 
 std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings) {
-    const std::string plain = read_decrypted_bytes(path);
+    return decode_decrypted_text(read_decrypted_bytes(path), encodings, path);
+}
+
+std::string decode_decrypted_text(std::string_view plain, const std::vector<std::string>& encodings,
+                                  const fs::path& path) {
     for (const std::string& enc : encodings) {
         if (!common::is_known_encoding(enc))
             throw ValueError("unknown encoding: " + enc);

@@ -45,6 +45,9 @@ std::string encrypt_file_bytes(std::string_view raw);
 std::string decrypt_file_bytes(std::string_view raw);
 std::string read_decrypted_bytes(const fs::path& path);
 std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings = kFileDecryptEncodings);
+// What read_decrypted_text makes of bytes already read and unprotected; `path` names them in its warning.
+std::string decode_decrypted_text(std::string_view plain, const std::vector<std::string>& encodings,
+                                  const fs::path& path);
 void write_encrypted_file(const fs::path& path, std::string_view raw);
 void write_plain_file(const fs::path& path, std::string_view raw);
 bool encrypt_file_in_place(const fs::path& path);
