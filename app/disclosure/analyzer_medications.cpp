@@ -189,7 +189,7 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         std::string ingredient;  // the one inside the name
     };
     std::unordered_map<std::string_view, DrugText> drug_texts;
-    auto drug_text = [&](const std::string& cell) -> const DrugText& {
+    auto read_drug_text = [&](const std::string& cell) -> const DrugText& {
         auto [it, fresh] = drug_texts.try_emplace(cell);
         if (!fresh)
             return it->second;
@@ -204,6 +204,14 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         out.drug_name = std::move(drug_name);
         out.ingredient = std::move(inner_ingredient);
         return out;
+    };
+    // Loaded rows share the stored text of a repeated cell: it is looked up by where it is first.
+    std::unordered_map<const std::string*, const DrugText*> drug_of_cell;
+    auto drug_text = [&](const std::string& cell) -> const DrugText& {
+        const DrugText*& known = drug_of_cell[&cell];
+        if (!known)
+            known = &read_drug_text(cell);
+        return *known;
     };
 
     std::vector<MedicationRecord> meds;

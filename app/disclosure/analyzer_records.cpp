@@ -282,7 +282,7 @@ private:
     }
 
     // Equal texts; the short ones (dates, counts, kinds of line) compared in place.
-    static bool same_text(std::string_view a, std::string_view b) {
+    [[gnu::always_inline]] static bool same_text(std::string_view a, std::string_view b) {
         const size_t n = a.size();
         if (n != b.size())
             return false;
