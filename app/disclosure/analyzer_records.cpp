@@ -327,9 +327,10 @@ private:
             std::uint32_t tail;
             std::memcpy(&tail, raw.data() + raw.size() - 4, 4);
             mixed ^= tail;
-        } else {
-            for (char c : raw)
-                mixed = mixed * 131 + static_cast<unsigned char>(c);
+        } else if (!raw.empty()) {
+            // One to three bytes: the first, the middle and the last cover them.
+            mixed ^= static_cast<unsigned char>(raw[0]) | static_cast<unsigned char>(raw[raw.size() / 2]) << 8 |
+                     static_cast<std::uint32_t>(static_cast<unsigned char>(raw.back())) << 16;
         }
         return (mixed * 0x9E3779B1u) >> (32 - bits);
     }
@@ -538,11 +539,19 @@ bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_u
         table.rows.reserve(line_count(text));
         std::string buffer;
         std::string date;
+        // Locals the stores of cells cannot alias, kept in registers.
+        const size_t* const source = header.source.data();
+        std::vector<std::string_view> padded;  // a short record's cells, and empty ones for the rest
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
-            const std::span<const std::string*> cells = builder.row_slots();
+            const std::string_view* raw_cells = record.data();
+            if (record.size() < head_width) {
+                padded.assign(record.begin(), record.end());
+                padded.resize(head_width);
+                raw_cells = padded.data();
+            }
+            const std::string** const cells = builder.row_slots().data();
             for (size_t c = 0; c < columns; ++c) {
-                const size_t at = header.source[c];
-                const std::string_view raw = at < record.size() ? record[at] : std::string_view();
+                const std::string_view raw = raw_cells[source[c]];
                 cells[c] = builder.keep_raw(c, raw, [&](std::string_view value) {
                     value = without_breaks(common::strip_view(value), breaks[c], buffer);
                     if (static_cast<int>(c) == date_col) {
@@ -552,7 +561,7 @@ bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_u
                     return value;
                 });
             }
-            table.rows.push_back(RecordRow{cells});
+            table.rows.push_back(RecordRow{{cells, columns}});
             if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
                 return false;
         }
