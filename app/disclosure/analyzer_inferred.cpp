@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <tuple>
+#include <type_traits>
 
 #include "app/common/json.h"
 #include "app/common/regex.h"
@@ -25,12 +26,22 @@ using common::member_or_null;
 constexpr std::string_view kUnknownHospital = "__unknown__";
 constexpr std::string_view kNoDate = "__nodate__";
 
-Json string_list(std::vector<std::string>&& values) {
-    Json out = common::json_array_with_capacity(values.size());
-    auto& array = out.get_ref<Json::array_t&>();
-    for (std::string& value : values)
-        array.emplace_back(std::move(value));
-    return out;
+// A member of `Item`: moved out of a temporary, read from anything else.
+template <typename Item, typename Member>
+decltype(auto) take(Member& member) {
+    if constexpr (std::is_lvalue_reference_v<Item>)
+        return static_cast<const Member&>(member);
+    else
+        return std::move(member);
+}
+
+// The texts as a list member of `object`, made in its place.
+template <typename Item, typename Texts>
+void append_texts(Json& object, std::string_view key, Texts& values) {
+    auto& array = common::append_member(object, key, Json::value_t::array).get_ref<Json::array_t&>();
+    array.reserve(values.size());
+    for (auto& value : values)
+        array.emplace_back(take<Item>(value));
 }
 
 // The text of the first truthy value, else empty text.
@@ -76,59 +87,82 @@ std::set<std::string> _non_disease_label_set() {
     return labels;
 }
 
+namespace {
+
+template <typename Entry>
+Json entry_json(Entry&& entry) {
+    Json out = common::json_object_with_capacity(7);  // growing would copy the members so far
+    common::append_member(out, "drug_name", take<Entry>(entry.drug_name));
+    common::append_member(out, "ingredient", take<Entry>(entry.ingredient));
+    common::append_member(out, "date", take<Entry>(entry.date));
+    common::append_member(out, "days", entry.days);
+    common::append_member(out, "hospital", take<Entry>(entry.hospital));
+    common::append_member(out, "prescribing_hospital", take<Entry>(entry.prescribing_hospital));
+    common::append_member(out, "dispensary", take<Entry>(entry.dispensary));
+    return out;
+}
+
+template <typename Item>
+Json condition_json(Item&& item) {
+    Json out = common::json_object_with_capacity(19);  // growing would copy the members so far
+    common::append_member(out, "condition", take<Item>(item.condition));
+    append_texts<Item>(out, "drugs", item.drugs);
+    common::append_member(out, "first_date", take<Item>(item.first_date));
+    common::append_member(out, "last_date", take<Item>(item.last_date));
+    common::append_member(out, "total_days", item.total_days);
+    common::append_member(out, "confidence", take<Item>(item.confidence));
+    common::append_member(out, "source", take<Item>(item.source));
+    common::append_member(out, "classification", take<Item>(item.classification));
+    append_texts<Item>(out, "estimated_conditions", item.estimated_conditions);
+    Json& by_condition = common::append_member(out, "condition_drugs", Json::value_t::object);
+    by_condition.get_ref<Json::object_t&>().reserve(item.condition_drugs.size());
+    for (auto at = item.condition_drugs.begin(); at != item.condition_drugs.end(); ++at) {
+        auto& [label, names] = *at;
+        // A repeated label keeps its first place and takes the later names.
+        if (std::none_of(item.condition_drugs.begin(), at, [&](const auto& entry) { return entry.first == label; }))
+            append_texts<Item>(by_condition, label, names);
+        else
+            by_condition[label] = Json(take<Item>(names));
+    }
+    common::append_member(out, "within_3months", item.within_3months);
+    common::append_member(out, "last_date_3m", take<Item>(item.last_date_3m));
+    auto& entries = common::append_member(out, "meds_within_3m", Json::value_t::array).get_ref<Json::array_t&>();
+    entries.reserve(item.meds_within_3m.size());
+    for (auto& entry : item.meds_within_3m)
+        entries.push_back(entry_json(take<Item>(entry)));
+    append_texts<Item>(out, "hospitals", item.hospitals);
+    common::append_member(out, "last_hospital", take<Item>(item.last_hospital));
+    common::append_member(out, "prescribing_hospital", take<Item>(item.prescribing_hospital));
+    common::append_member(out, "dispensary", take<Item>(item.dispensary));
+    common::append_member(out, "match_status", take<Item>(item.match_status));
+    common::append_member(out, "period_status", take<Item>(item.period_status));
+    return out;
+}
+
+}  // namespace
+
 Json InferredMedEntry::to_json() const& {
-    return InferredMedEntry(*this).to_json();
+    return entry_json(*this);
 }
 
 Json InferredMedEntry::to_json() && {
-    Json out = common::json_object_with_capacity(7);  // growing would copy the members so far
-    common::append_member(out, "drug_name", std::move(drug_name));
-    common::append_member(out, "ingredient", std::move(ingredient));
-    common::append_member(out, "date", std::move(date));
-    common::append_member(out, "days", days);
-    common::append_member(out, "hospital", std::move(hospital));
-    common::append_member(out, "prescribing_hospital", std::move(prescribing_hospital));
-    common::append_member(out, "dispensary", std::move(dispensary));
-    return out;
+    return entry_json(std::move(*this));
 }
 
 Json InferredConditionItem::to_json() const& {
-    return InferredConditionItem(*this).to_json();
+    return condition_json(*this);
 }
 
 Json InferredConditionItem::to_json() && {
-    Json out = common::json_object_with_capacity(19);  // growing would copy the members so far
-    common::append_member(out, "condition", std::move(condition));
-    common::append_member(out, "drugs", string_list(std::move(drugs)));
-    common::append_member(out, "first_date", std::move(first_date));
-    common::append_member(out, "last_date", std::move(last_date));
-    common::append_member(out, "total_days", total_days);
-    common::append_member(out, "confidence", std::move(confidence));
-    common::append_member(out, "source", std::move(source));
-    common::append_member(out, "classification", std::move(classification));
-    common::append_member(out, "estimated_conditions", string_list(std::move(estimated_conditions)));
-    Json by_condition = common::json_object_with_capacity(condition_drugs.size());
-    for (auto& [label, names] : condition_drugs)
-        by_condition[label] = string_list(std::move(names));  // a repeated label keeps its first place
-    common::append_member(out, "condition_drugs", std::move(by_condition));
-    common::append_member(out, "within_3months", within_3months);
-    common::append_member(out, "last_date_3m", std::move(last_date_3m));
-    Json entries = common::json_array_with_capacity(meds_within_3m.size());
-    auto& entry_array = entries.get_ref<Json::array_t&>();
-    for (InferredMedEntry& entry : meds_within_3m)
-        entry_array.push_back(std::move(entry).to_json());
-    common::append_member(out, "meds_within_3m", std::move(entries));
-    common::append_member(out, "hospitals", string_list(std::move(hospitals)));
-    common::append_member(out, "last_hospital", std::move(last_hospital));
-    common::append_member(out, "prescribing_hospital", std::move(prescribing_hospital));
-    common::append_member(out, "dispensary", std::move(dispensary));
-    common::append_member(out, "match_status", std::move(match_status));
-    common::append_member(out, "period_status", std::move(period_status));
-    return out;
+    return condition_json(std::move(*this));
 }
 
 Json to_json(const std::vector<InferredConditionItem>& items) {
-    return to_json(std::vector<InferredConditionItem>(items));
+    Json out = common::json_array_with_capacity(items.size());
+    auto& array = out.get_ref<Json::array_t&>();
+    for (const InferredConditionItem& item : items)
+        array.push_back(item.to_json());
+    return out;
 }
 
 Json to_json(std::vector<InferredConditionItem>&& items) {

@@ -302,3 +302,13 @@ TEST(MedsInferred, NonDiseaseLabels) {
     for (const char* label : {"비타민제", "조영제", "수술용 드레싱", "진단용 방사성의약품", "기타 약물"})
         EXPECT_TRUE(labels.count(label)) << label;
 }
+
+TEST(MedsInferred, RepeatedLabelKeepsFirstPlaceInBothForms) {
+    InferredConditionItem item;
+    item.condition_drugs = {{"혈전예방", {"가정"}}, {"고혈압·심장", {"나정"}}, {"혈전예방", {"다정", "라정"}}};
+    const Json expected = {{"혈전예방", {"다정", "라정"}}, {"고혈압·심장", {"나정"}}};
+    EXPECT_EQ(item.to_json().at("condition_drugs"), expected);
+    const Json moved = InferredConditionItem(item).to_json();
+    EXPECT_EQ(moved.at("condition_drugs"), expected);
+    EXPECT_EQ(moved, item.to_json());
+}
