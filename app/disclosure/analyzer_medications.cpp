@@ -357,6 +357,8 @@ struct MedicationAggregator::Signatures {
         int id = -1;
     };
     std::array<Last, 4> last;
+    // The compact forms of the aggregator's texts, by text number; -1 until asked for.
+    std::vector<int> compact_of_text;
 
     int date_id(std::string_view date) { return dates.try_emplace(date, static_cast<int>(dates.size())).first->second; }
     int compact_id(std::string_view text) {
@@ -373,13 +375,22 @@ struct MedicationAggregator::Signatures {
             before = {text, find(text)};
         return before.id;
     }
+    int compact_of(int text_id, std::string_view text) {
+        const std::size_t at = static_cast<std::size_t>(text_id);
+        if (at >= compact_of_text.size())
+            compact_of_text.resize(at + 1, -1);
+        if (compact_of_text[at] < 0)
+            compact_of_text[at] = compact_id(text);
+        return compact_of_text[at];
+    }
     explicit Signatures(std::size_t records) : slots(std::bit_ceil(2 * records + 2)) {}
-    int id(const MedicationRecord& med) {
-        const auto compact_of = [this](std::string_view text) { return compact_id(text); };
+    // `drug_text` numbers the drug name, `ingredient_text` the ingredient (-1 when empty).
+    int id(const MedicationRecord& med, int drug_text, int ingredient_text) {
         const std::array<int, 4> parts = {
             remembered(0, med.date, [this](std::string_view text) { return date_id(text); }),
-            remembered(1, med.drug_name, compact_of), remembered(2, med.ingredient, compact_of),
-            remembered(3, med.prescribing_hospital, compact_of)};
+            compact_of(drug_text, med.drug_name),
+            ingredient_text < 0 ? compact_id(std::string_view()) : compact_of(ingredient_text, med.ingredient),
+            remembered(3, med.prescribing_hospital, [this](std::string_view text) { return compact_id(text); })};
         std::uint64_t h = 0;
         for (const int part : parts)
             h = (h ^ static_cast<std::uint32_t>(part)) * 0x9E3779B97F4A7C15ULL;
@@ -435,12 +446,12 @@ void MedicationAggregator::prepare(const MedicationRecord* record, Signatures& s
     if (med.from_prescription && !med.prescribing_hospital.empty() && med.source != _MED_SOURCE &&
         !common::strip_view(med.drug_name).empty())
         prepared.role = med.dispensary.empty() ? Role::issued : Role::dispensed;
-    if (prepared.role != Role::none)
-        prepared.signature = signatures.id(med);
     const std::string& key = med.ingredient.empty() ? med.drug_name : med.ingredient;
     if (!key.empty())
         prepared.key_text = text_id(key);
     prepared.drug_text = text_id(med.drug_name);
+    if (prepared.role != Role::none)
+        prepared.signature = signatures.id(med, prepared.drug_text, med.ingredient.empty() ? -1 : prepared.key_text);
     m_records.push_back(prepared);
 }
 
