@@ -219,17 +219,18 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
     const TextTriple key = {med_hospital.empty() ? kUnknownHospital : med_hospital,
                             med_date_str.empty() ? kNoDate : std::string_view(med_date_str),
                             med_hospital.empty() ? med_dispensary : std::string_view()};
-    std::vector<std::size_t>* same_date = nullptr;
-    if (groups.last_date_buckets && groups.last_date == key[1]) {
-        same_date = groups.last_date_buckets;
+    std::size_t* same_date = nullptr;
+    if (groups.last_date_bucket && groups.last_date == key[1]) {
+        same_date = groups.last_date_bucket;
     } else if (const auto found = groups.by_date.find(key[1]); found != groups.by_date.end()) {
         same_date = &found->second;
         groups.last_date = found->first;
-        groups.last_date_buckets = same_date;
+        groups.last_date_bucket = same_date;
     }
     PrescriptionBucket* found_bucket = nullptr;
     if (same_date) {
-        for (std::size_t at : *same_date) {
+        // The keys of one date are distinct: at most one bucket matches.
+        for (std::size_t at = *same_date; at != kNoBucketEntry; at = groups.buckets[at].earlier_same_date) {
             const BucketKey& kept = groups.buckets[at].key;
             if (kept[0] == key[0] && kept[2] == key[2]) {
                 found_bucket = &groups.buckets[at];
@@ -246,19 +247,30 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
         fresh_bucket.anchor_status = med.anchor_status;
         fresh_bucket.first_drug_name = display;
         if (!same_date) {
-            const auto added = groups.by_date.emplace(fresh_bucket.key[1], std::vector<std::size_t>{}).first;
+            const auto added = groups.by_date.emplace(fresh_bucket.key[1], kNoBucketEntry).first;
             same_date = &added->second;
             groups.last_date = added->first;
-            groups.last_date_buckets = same_date;
+            groups.last_date_bucket = same_date;
         }
-        same_date->push_back(groups.buckets.size() - 1);
+        fresh_bucket.earlier_same_date = *same_date;
+        *same_date = groups.buckets.size() - 1;
         found_bucket = &fresh_bucket;
     }
     PrescriptionBucket& bucket = *found_bucket;
 
-    if (std::none_of(bucket.drugs_seen.begin(), bucket.drugs_seen.end(),
-                     [&](const std::string* seen) { return *seen == judgement.display_key; })) {
-        bucket.drugs_seen.push_back(&judgement.display_key);
+    std::size_t* seen_end = &bucket.seen_drugs;
+    bool seen = false;
+    while (*seen_end != kNoBucketEntry) {
+        BucketGroups::SeenDrug& drug = groups.seen_drugs[*seen_end];
+        if (*drug.display_key == judgement.display_key) {
+            seen = true;
+            break;
+        }
+        seen_end = &drug.next;
+    }
+    if (!seen) {
+        *seen_end = groups.seen_drugs.size();
+        groups.seen_drugs.push_back({&judgement.display_key});
         bucket.drugs_ordered.emplace_back(display);
     }
 

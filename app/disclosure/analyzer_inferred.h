@@ -59,10 +59,14 @@ struct TextTripleHash {
     std::size_t operator()(const TextTriple& texts) const noexcept;
 };
 
+inline constexpr std::size_t kNoBucketEntry = static_cast<std::size_t>(-1);
+
 struct PrescriptionBucket {
     BucketKey key;
     std::vector<std::string> drugs_ordered;
-    std::vector<const std::string*> drugs_seen;  // lower case, the judgements' display keys
+    // The drugs' lower-case display keys, as a chain in BucketGroups::seen_drugs.
+    std::size_t seen_drugs = kNoBucketEntry;
+    std::size_t earlier_same_date = kNoBucketEntry;  // the bucket of the key's date made before this one
     std::string date;                     // the key's date; empty when undated
     long long total_days = 0;             // the largest supply
     std::vector<InferredMedEntry> meds_within_3m;
@@ -82,11 +86,17 @@ struct BucketGroups {
         std::string display_key;  // the displayed name, lower case
     };
     std::deque<PrescriptionBucket> buckets;  // stays in place as it grows: `by_date` views its keys
-    // The buckets of each key date. A person's lines mostly come date after date, so the
-    // date met last is kept at hand.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> by_date;
+    // The bucket of each key date made last, the others chained from it. A person's lines
+    // mostly come date after date, so the date met last is kept at hand.
+    std::unordered_map<std::string_view, std::size_t> by_date;
     std::string_view last_date;
-    std::vector<std::size_t>* last_date_buckets = nullptr;
+    std::size_t* last_date_bucket = nullptr;
+    // The display keys of the buckets' drugs: each bucket chains its own, first drug first.
+    struct SeenDrug {
+        const std::string* display_key = nullptr;
+        std::size_t next = kNoBucketEntry;
+    };
+    std::vector<SeenDrug> seen_drugs;
     // By ingredient, drug name and efficacy class, viewed in `judged_texts`.
     std::unordered_map<TextTriple, Judgement, TextTripleHash> judgements;
     std::deque<std::array<std::string, 3>> judged_texts;
