@@ -95,6 +95,26 @@ std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& fil
            "})()";
 }
 
+std::string toast(const std::string& level, const std::string& text) {
+    return Json::array({"ovra-toast ovra-toast--" + level + "|" + text}).dump();
+}
+
+std::string click(const std::string& selector) {
+    return "(() => { const b = document.querySelector(" + Json(selector).dump() +
+           "); if (!b || b.disabled) return false; b.click(); return true; })()";
+}
+
+std::string click_later(const std::string& selector) {
+    return "(() => { const b = document.querySelector(" + Json(selector).dump() +
+           "); if (!b || b.disabled) return false; setTimeout(() => b.click(), 200); return true; })()";
+}
+
+std::string click_button_later(const std::string& label) {
+    return "(() => { const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === " +
+           Json(label).dump() +
+           " && !b.disabled); if (!b) return false; setTimeout(() => b.click(), 200); return true; })()";
+}
+
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -105,6 +125,16 @@ std::string run(const std::string& command) {
         out.append(buffer.data(), n);
     pclose(pipe);
     return out;
+}
+
+std::vector<fs::path> files_under(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file())
+            found.push_back(it->path());
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 bool wait_for_text(const fs::path& file, const std::string& text, int ms) {
@@ -123,6 +153,7 @@ E2eProgram::~E2eProgram() {
 }
 
 void E2eProgram::stop() {
+    end_drag_source();
     if (m_pid <= 0)
         return;
     // Asked to end first, as a session's end does; killed when it has not within 10 seconds.
@@ -221,6 +252,75 @@ std::string E2eProgram::evaluate(const std::string& page, const std::string& exp
     const std::string script = (fs::path(OVRA_SOURCE_DIR) / "tests" / "e2e" / "cdp.mjs").string();
     return run("node " + shell_quote(script) + " " + std::to_string(port) + " " + shell_quote(page) + " " +
                shell_quote(expression) + " " + std::to_string(ms) + " 2>/dev/null");
+}
+
+std::string E2eProgram::toasts_with(const std::string& page, const std::string& part) const {
+    const std::string quoted = Json(part).dump();
+    return evaluate(page, "window.seenToasts.some(t => t.includes(" + quoted +
+                              ")) && window.seenToasts.filter(t => t.includes(" + quoted + "))");
+}
+
+void E2eProgram::end_drag_source() {
+    if (m_drag_source <= 0)
+        return;
+    ::kill(-m_drag_source, SIGTERM);
+    ::waitpid(m_drag_source, nullptr, 0);
+    m_drag_source = -1;
+}
+
+std::string E2eProgram::drag_files_onto(const std::vector<fs::path>& files, int x, int y) {
+    end_drag_source();
+    const fs::path report = root.path() / "drag.log";
+    std::error_code ec;
+    fs::remove(report, ec);
+    std::vector<std::string> arguments = {(fs::path(OVRA_BINARY_DIR) / "ovra_drag_source").string(), report.string()};
+    for (const fs::path& file : files)
+        arguments.push_back(file.string());
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (!text.starts_with("DISPLAY=") && !text.starts_with("QT_QPA_PLATFORM="))
+            environment.push_back(text);
+    }
+    environment.push_back("DISPLAY=" + m_display);
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    const pid_t source = start_owned_child(arguments, {.own_group = true, .environment = &environment});
+    if (source <= 0)
+        return "the drag source did not start";
+    m_drag_source = source;
+    std::string window;
+    poll_until(
+        [&] {
+            window = xdotool("search --onlyvisible --pid " + std::to_string(source) + " --name '^drag source$'");
+            window = window.substr(0, window.find('\n'));
+            return !window.empty();
+        },
+        30000);
+    if (window.empty())
+        return "no drag source window";
+    xdotool("mousemove --sync --window " + window + " 60 60 mousedown 1");
+    // The pointer is moved until the target has answered that it takes the drag: a drop
+    // before that answer is a drop nobody takes.
+    int step = 0;
+    const bool accepted = poll_until(
+        [&] {
+            xdotool("mousemove --sync " + std::to_string(x + (++step % 2)) + " " + std::to_string(y));
+            return read_text(report).find("accepted") != std::string::npos;
+        },
+        30000);
+    xdotool("mouseup 1");
+    const bool ended_drag = poll_until(
+        [&] {
+            const std::string said = read_text(report);
+            return said.find("dropped") != std::string::npos || said.find("ignored") != std::string::npos;
+        },
+        30000);
+    const std::string said = read_text(report);
+    if (!accepted)
+        return "the window did not take the drag: " + said;
+    if (!ended_drag || said.find("dropped") == std::string::npos)
+        return "the drop was not taken: " + said;
+    return "";
 }
 
 std::string E2eProgram::xdotool(const std::string& arguments) const {

@@ -26,6 +26,8 @@ std::string read_text(const fs::path& path);
 std::string run(const std::string& command);
 // `text` as one single-quoted shell word.
 std::string shell_quote(const std::string& text);
+// The files under `folder`, its subfolders' included, sorted; none when it does not exist.
+std::vector<fs::path> files_under(const fs::path& folder);
 // Waits for a text in a file the program writes (the condition, not a fixed time).
 bool wait_for_text(const fs::path& file, const std::string& text, int ms);
 // A page script that drops the files (shown name, file) on the page's drop zone (or the element
@@ -33,6 +35,23 @@ bool wait_for_text(const fs::path& file, const std::string& text, int ms);
 // page shows; true once dropped.
 std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files,
                         const std::string& zone = ".ovra-dropzone");
+
+// Records in window.seenToasts every toast the page shows, as "class|text".
+inline constexpr const char* WATCH_TOASTS_SCRIPT =
+    "(() => { window.seenToasts = []; new MutationObserver(() => {"
+    " for (const t of document.querySelectorAll('.ovra-toast')) {"
+    "  const seen = t.className + '|' + t.querySelector('.ovra-toast__text').textContent;"
+    "  if (!window.seenToasts.includes(seen)) window.seenToasts.push(seen); } })"
+    ".observe(document.body, {childList: true, subtree: true}); return true; })()";
+// One toast as WATCH_TOASTS_SCRIPT records it, in a list of its own.
+std::string toast(const std::string& level, const std::string& text);
+// A page script that clicks the first enabled element `selector` finds; true once it could.
+std::string click(const std::string& selector);
+// The same, the click made just after the answer: a click that opens a modal dialog holds the
+// program's window thread, and with it any answer to the test, until the dialog closes.
+std::string click_later(const std::string& selector);
+// A page script that clicks the enabled button labelled `label` just after the answer.
+std::string click_button_later(const std::string& label);
 
 // A window's place and size on the program's own display.
 struct Geometry {
@@ -108,6 +127,14 @@ public:
     // On the program's own display the file dialogs open in this folder (empty unless the test
     // puts files there).
     fs::path downloads() const { return root.path() / "downloads"; }
+    // The toasts the page has shown since WATCH_TOASTS_SCRIPT ran there that hold `part`, once
+    // there is one.
+    std::string toasts_with(const std::string& page, const std::string& part) const;
+    // On the program's own display: drags `files` from a stand-in file manager onto the point
+    // (x, y) and lets go once the window there has taken the drag. "" once dropped; otherwise
+    // what went wrong. The file manager runs on until the next drag or the program's end, since
+    // the target reads the files' names from it after the drop.
+    std::string drag_files_onto(const std::vector<fs::path>& files, int x, int y);
     // Saves the PDF preview window titled `preview_title` as `file_name` in downloads() the way
     // a planner does: the preview's save button (its default button) by the keyboard, the name
     // typed into the save dialog, the confirmation box closed. "" when every window came and
@@ -125,7 +152,10 @@ private:
     std::string visible_windows(const std::string& title) const;
 
     pid_t m_pid = -1;
+    void end_drag_source();
+
     pid_t m_display_pid = -1;
+    pid_t m_drag_source = -1;
     std::string m_display;
 };
 

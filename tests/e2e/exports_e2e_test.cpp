@@ -25,38 +25,10 @@ namespace ovra {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::click;
+using testing::click_later;
 using testing::read_text;
-
-// Records in window.seenToasts every toast the page shows, as "class|text".
-constexpr const char* kWatchToasts =
-    "(() => { window.seenToasts = []; new MutationObserver(() => {"
-    " for (const t of document.querySelectorAll('.ovra-toast')) {"
-    "  const seen = t.className + '|' + t.querySelector('.ovra-toast__text').textContent;"
-    "  if (!window.seenToasts.includes(seen)) window.seenToasts.push(seen); } })"
-    ".observe(document.body, {childList: true, subtree: true}); return true; })()";
-
-std::string click(const std::string& selector) {
-    return "(() => { const b = document.querySelector(" + Json(selector).dump() +
-           "); if (!b || b.disabled) return false; b.click(); return true; })()";
-}
-
-// The same, the click made just after the answer: a click that opens a modal dialog holds the
-// program's window thread, and with it any answer to the test, until the dialog closes.
-std::string click_later(const std::string& selector) {
-    return "(() => { const b = document.querySelector(" + Json(selector).dump() +
-           "); if (!b || b.disabled) return false; setTimeout(() => b.click(), 200); return true; })()";
-}
-
-// The toasts seen so far that hold `part`, once there is one.
-std::string toasts_with(const testing::E2eProgram& app, const std::string& page, const std::string& part) {
-    const std::string quoted = Json(part).dump();
-    return app.evaluate(page, "window.seenToasts.some(t => t.includes(" + quoted +
-                                  ")) && window.seenToasts.filter(t => t.includes(" + quoted + "))");
-}
-
-std::string toast(const std::string& level, const std::string& text) {
-    return Json::array({"ovra-toast ovra-toast--" + level + "|" + text}).dump();
-}
+using testing::toast;
 
 // The program with one customer, 홍길동, and his three record files, on a display of its own
 // whose dialogs the dialog plugin answers; the desktop's file manager is the test's.
@@ -99,7 +71,7 @@ protected:
     // Opens a page from the sidebar and watches its toasts.
     void open(const std::string& key) {
         ASSERT_EQ(app.evaluate("sidebar", click("[data-page=" + key + "]")), "true") << app.log_text();
-        ASSERT_EQ(app.evaluate(key + ".html", kWatchToasts), "true") << app.log_text();
+        ASSERT_EQ(app.evaluate(key + ".html", testing::WATCH_TOASTS_SCRIPT), "true") << app.log_text();
     }
 
     // True once the dialog plugin has answered a dialog whose log line holds `line`.
@@ -125,7 +97,7 @@ protected:
         const fs::path file = proposed(label);
         ASSERT_EQ(app.evaluate(page, click_later("[data-export=" + data_type + "]")), "true");
         ASSERT_TRUE(answered("file|" + label + " CSV 내보내기|" + file.string())) << read_text(dialog_log());
-        EXPECT_EQ(toasts_with(app, page, "OVRA_" + label), toast("success", "CSV 내보내기 완료: " + file.string()));
+        EXPECT_EQ(app.toasts_with(page, "OVRA_" + label), toast("success", "CSV 내보내기 완료: " + file.string()));
     }
 
     testing::TempRoot& root() { return app.root; }
@@ -168,7 +140,7 @@ TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShow
               0u)
         << visit_csv;
     EXPECT_NE(visit_csv.find(",서울내과의원,내과,"), std::string::npos) << visit_csv;
-    EXPECT_EQ(toasts_with(app, records, "방문내역"), toast("success", "CSV 내보내기 완료: " + visits.string()));
+    EXPECT_EQ(app.toasts_with(records, "방문내역"), toast("success", "CSV 내보내기 완료: " + visits.string()));
 
     // The whole record workspace, where the save dialog proposes it.
     ASSERT_NO_FATAL_FAILURE(export_as_proposed(records, "records", "진료기록"));
@@ -196,7 +168,7 @@ TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShow
     fs::remove(customers);
     ASSERT_EQ(app.evaluate("customers.html", "window.seenToasts = []; true"), "true");
     ASSERT_EQ(app.evaluate("customers.html", click_later("[data-export=customers]")), "true");
-    const std::string failed = toasts_with(app, "customers.html", "내보내기 실패");
+    const std::string failed = app.toasts_with("customers.html", "내보내기 실패");
     EXPECT_NE(failed.find("ovra-toast ovra-toast--error|내보내기 실패: "), std::string::npos) << failed;
     EXPECT_NE(
         failed.find("로 저장할 수 없는 글자(이모지 등)가 있습니다. 그 글자를 지우거나 바꾼 뒤 다시 시도해 주세요."),
@@ -235,7 +207,7 @@ TEST_F(ExportsEndToEnd, TheDisclosureResultIsOpenedAsA4PagesSavedAndPrinted) {
     ASSERT_TRUE(answered("box|저장 완료|PDF를 저장했습니다.\\n" + saved.string())) << read_text(dialog_log());
     EXPECT_NE(read_text(dialog_log()).find("file|PDF 저장|" + saved.string() + "\n"), std::string::npos)
         << read_text(dialog_log());
-    EXPECT_EQ(toasts_with(app, disclosure, "PDF 저장"), toast("success", "PDF 저장 완료: " + saved.string()));
+    EXPECT_EQ(app.toasts_with(disclosure, "PDF 저장"), toast("success", "PDF 저장 완료: " + saved.string()));
     EXPECT_EQ(read_text(saved).substr(0, 5), "%PDF-");
     const std::string saved_text = testing::run("pdf2txt " + testing::shell_quote(saved.string()) + " 2>/dev/null");
     // The record files' diseases, as the result table names them.
@@ -246,7 +218,7 @@ TEST_F(ExportsEndToEnd, TheDisclosureResultIsOpenedAsA4PagesSavedAndPrinted) {
     fs::create_directories(printed().parent_path());
     ASSERT_TRUE(press_until_answered(preview, "ctrl+p", "print|프린트 출력|")) << app.log_text();
     ASSERT_TRUE(answered("box|출력 완료|프린트 출력을 완료했습니다.", 60000)) << read_text(dialog_log());
-    EXPECT_EQ(toasts_with(app, disclosure, "프린트 출력"), toast("success", "프린트 출력 완료"));
+    EXPECT_EQ(app.toasts_with(disclosure, "프린트 출력"), toast("success", "프린트 출력 완료"));
     EXPECT_EQ(read_text(printed()).substr(0, 5), "%PDF-");
     const std::string printed_text =
         testing::run("pdf2txt " + testing::shell_quote(printed().string()) + " 2>/dev/null");

@@ -1,15 +1,18 @@
 // The insurance page in the real program against the stand-in server: a coverage-report PDF
 // dropped on the page is read into an upload, linked to a registered customer, shown with its
 // contracts, coverage and gaps, and printed as the coverage report saved as PDF through the
-// preview's and the save dialog's own windows.
+// preview's and the save dialog's own windows; and a protected report picked in the page's file
+// dialog, whose birth-date question holds back a second batch dragged onto the window.
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
+#include "app/features/insurance/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
 
@@ -130,6 +133,89 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                            ".find(t => t.startsWith('이번 달 계약'))"),
               R"("이번 달 계약0건")")
         << app.log_text();
+}
+
+// The planner picks a protected report in the page's own file dialog. While its birth date is
+// asked for, the page takes no second batch: a report dragged onto the window is named in the
+// page's message and never read, and the first one alone is uploaded once the date is given.
+TEST(EndToEnd, PickedReportHoldsBackASecondBatchUntilItsBirthDateIsGiven) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "insurance.html"))
+        GTEST_SKIP() << "the program ships no insurance page";
+    testing::E2eProgram app;
+    const fs::path reports = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
+    const fs::path first = app.downloads() / "보장분석_홍길동.pdf";
+    const fs::path second = app.downloads() / "보장분석_김영희.pdf";
+    testing::write_bytes(first, testing::read_bytes(reports / "gap_report_protected.pdf"));
+    testing::write_bytes(second, testing::read_bytes(reports / "gap_report.pdf"));
+    const fs::path answers = app.root.path() / "open-files.txt";
+    const fs::path dialogs = app.root.path() / "dialogs.log";
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
+                               {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
+                               {"OVRA_E2E_DIALOG_LOG", dialogs.string()},
+                               {"OVRA_E2E_OPEN_FILES", answers.string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=insurance]")), "true") << app.log_text();
+    const std::string page = "insurance.html";
+    ASSERT_EQ(
+        app.evaluate(page, "document.querySelector('.ovra-state__title')?.textContent === '보장분석 결과가 없습니다.'"),
+        "true")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
+
+    // Picked in the dialog: the page asks for the birth date that opens it.
+    testing::write_bytes(answers, first.string() + "\n");
+    ASSERT_EQ(app.evaluate(page, testing::click_button_later("PDF 선택")), "true");
+    ASSERT_TRUE(testing::wait_for_text(dialogs, "open|KB 보장분석 PDF 선택|" + first.string(), 30000))
+        << read_text(dialogs) << app.log_text();
+    EXPECT_EQ(app.evaluate(page,
+                           "document.querySelector('#ovra-birth-form p')?.textContent.includes('보호') && "
+                           "[document.querySelector('.ovra-modal h2').textContent,"
+                           " document.querySelector('#ovra-birth-form p').textContent]"),
+              R"(["생년월일 입력","보장분석_홍길동.pdf 파일은 보호되어 있습니다. 고객의 생년월일로 파일을 엽니다."])")
+        << app.log_text();
+    // Both ways to pick are shut while it waits.
+    EXPECT_EQ(app.evaluate(page,
+                           "[...document.querySelectorAll('.ovra-page-header button, .ovra-dropzone button')]"
+                           ".map(b => b.textContent.trim() + (b.disabled ? ' 닫힘' : ' 열림'))"),
+              R"(["보장분석 PDF 가져오기 닫힘","PDF 선택 닫힘"])");
+
+    // A second report dragged onto the window meanwhile is refused by name.
+    const testing::Geometry window = app.geometry_of(app.wait_for_window("오브라"));
+    ASSERT_GT(window.width, 0) << app.xdotool("search --onlyvisible --name . getwindowname %@");
+    ASSERT_EQ(app.drag_files_onto({second}, window.x + window.width * 2 / 3, window.y + window.height / 2), "")
+        << app.log_text();
+    EXPECT_EQ(app.toasts_with(page, "비밀번호를 확인하는 중"),
+              testing::toast("warning", "비밀번호를 확인하는 중입니다. 끝난 뒤 다시 올려 주세요: 보장분석_김영희.pdf"))
+        << app.log_text();
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('#ovra-birth-form p')?.textContent"),
+              R"("보장분석_홍길동.pdf 파일은 보호되어 있습니다. 고객의 생년월일로 파일을 엽니다.")");
+
+    // The birth date given, the first report alone is read and kept.
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const i = document.querySelector('.ovra-modal input[name=birth_date]');"
+                           " if (!i) return false; i.value = '1985-01-02';"
+                           " i.dispatchEvent(new Event('input', {bubbles: true}));"
+                           " document.querySelector('#ovra-birth-form').requestSubmit(); return true; })()"),
+              "true");
+    EXPECT_EQ(
+        app.evaluate(page,
+                     "!document.querySelector('.ovra-modal') && "
+                     "document.querySelector('.ins-upload-item[data-state=done]') && "
+                     "!document.querySelector('.ovra-progress') && "
+                     "JSON.stringify({uploads: [...document.querySelectorAll('.ins-upload-item')]"
+                     ".map(e => e.textContent.trim()), people: [...document.querySelectorAll('.ins-person__name')]"
+                     ".map(e => e.textContent.trim())})",
+                     120000),
+        Json(R"({"uploads":["완료홍길동"],"people":["임시홍길동"]})").dump())
+        << app.log_text();
+    EXPECT_EQ(app.toasts_with(page, "불러왔습니다"), testing::toast("success", "KB 보장분석 PDF를 불러왔습니다."));
+    std::vector<fs::path> kept = testing::files_under(features::insurance::temp_uploads_dir());
+    std::erase_if(kept, [](const fs::path& file) { return file.extension() != ".pdf"; });
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::read_bytes(kept[0]), testing::read_bytes(first));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A plugin that an end-to-end test has the real program load (QT_QPA_GENERIC_PLUGINS) to answer
 // its modal dialogs by their objects, never by key presses that a busy display may lose: the
-// print dialog prints to the PDF file OVRA_E2E_PRINT_TO, a file dialog takes the name it
-// proposes, a message box its default button. Each dialog is written to OVRA_E2E_DIALOG_LOG as
-// one line, "kind|title|text", once it is answered.
+// print dialog prints to the PDF file OVRA_E2E_PRINT_TO, a save dialog takes the name it
+// proposes, an open dialog the files listed in the file OVRA_E2E_OPEN_FILES (one path a line,
+// read when the dialog shows; none cancels it), a message box its default button. Each dialog
+// is written to OVRA_E2E_DIALOG_LOG as one line, "kind|title|text", once it is answered.
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -49,7 +50,29 @@ void answer_print(QPrintDialog& dialog) {
     dialog.accept();
 }
 
+// The files are typed into the dialog's name box as a planner types them, quoted so that one
+// line holds several.
+void answer_open(QFileDialog& dialog) {
+    QFile list(qEnvironmentVariable("OVRA_E2E_OPEN_FILES"));
+    QStringList paths;
+    if (list.open(QIODevice::ReadOnly))
+        paths = QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (paths.isEmpty() || name == nullptr) {
+        record(QStringLiteral("open"), dialog, name == nullptr ? QStringLiteral("no name box") : QString());
+        dialog.reject();
+        return;
+    }
+    name->setText(u'"' + paths.join(QStringLiteral("\" \"")) + u'"');
+    record(QStringLiteral("open"), dialog, paths.join(u';'));
+    static_cast<QDialog&>(dialog).accept();
+}
+
 void answer_file(QFileDialog& dialog) {
+    if (dialog.acceptMode() == QFileDialog::AcceptOpen) {
+        answer_open(dialog);
+        return;
+    }
     const QStringList chosen = dialog.selectedFiles();
     record(QStringLiteral("file"), dialog, chosen.value(0));
     static_cast<QDialog&>(dialog).accept();
