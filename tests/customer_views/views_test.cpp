@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -382,6 +387,68 @@ TEST_F(StoredViews, AKeptListFollowsEveryChangeOfWhatItIsMadeFrom) {
         EXPECT_EQ(each, seen[0]);
     EXPECT_EQ(seen[0][0]["phone"], "010-1111-2222");
     EXPECT_EQ(seen[0][0]["file_count"], "0");
+}
+
+// A build that outlasts the bounded wait (held up here by the data lock it needs) is still
+// waited for by readers that do not hold that lock: the book is built once for them all. A
+// reader that holds the lock waits a while at most and builds the list itself.
+TEST_F(StoredViews, ReadersWaitForALongBuildUnlessTheyHoldTheDataLock) {
+    using namespace std::chrono_literals;
+    const std::string code = code_of("홍길동");
+    ASSERT_EQ(customer_list()->size(), 1u);
+    ASSERT_TRUE(update_customer(Json(code), Json{{"phone", "010-1111-2222"}}));
+    std::recursive_mutex& data_lock = dl::data_io_lock();
+    std::shared_ptr<const Json> built;
+    std::shared_ptr<const Json> waited;
+    {
+        std::unique_lock held(data_lock);
+        std::thread builder([&] { built = customer_list(); });
+        std::this_thread::sleep_for(100ms);
+        std::thread reader([&] { waited = customer_list(); });
+        std::this_thread::sleep_for(2500ms);
+        held.unlock();
+        builder.join();
+        reader.join();
+    }
+    ASSERT_TRUE(built && waited);
+    EXPECT_TRUE(built == waited) << "the reader built the list a second time";
+    EXPECT_EQ((*built)[0]["phone"], "010-1111-2222");
+
+    // The list changes; its build is held up again, now by a reader that holds the lock itself.
+    code_of("김철수");
+    std::promise<void> locked;
+    auto own = std::async(std::launch::async, [&] {
+        std::lock_guard held(data_lock);
+        locked.set_value();
+        std::this_thread::sleep_for(200ms);
+        return customer_list();
+    });
+    locked.get_future().wait();
+    std::thread builder([&] { built = customer_list(); });
+    if (own.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "a reader holding the data lock waited for good";
+        std::_Exit(1);
+    }
+    builder.join();
+    EXPECT_EQ(own.get()->size(), 2u);
+    EXPECT_EQ(built->size(), 2u);
+}
+
+// The maps of the customers are the basic list's whether read from disk or taken from a list
+// kept from what is on disk now.
+TEST_F(StoredViews, CustomerMapsFromTheKeptListMatchTheBasicList) {
+    const std::string a = code_of("가나다");
+    code_of("라마바");
+    dated(a + "/[" + a + "] 가나다 기본진료내역.csv", "2024-01-10");
+    customer_list();  // settles the folder statuses the files call for
+    const CustomerMaps read = build_customer_maps(get_customers_basic());
+    ASSERT_EQ(read.by_code.size(), 2u);
+    EXPECT_FALSE(read.by_code.at(a).contains("file_count"));
+    customer_list();
+    const CustomerMaps kept = _build_customer_maps();
+    EXPECT_EQ(kept.by_code, read.by_code);
+    EXPECT_EQ(kept.by_name, read.by_name);
+    EXPECT_EQ(basic_customer_of(customer_list()->at(0)), get_customers_basic().at(0));
 }
 
 TEST_F(StoredViews, WorkspaceListRowsAndOrder) {

@@ -156,6 +156,11 @@ long long as_integer(const Json& value) {
 
 namespace {
 
+// What the full list adds to each customer of the basic list.
+constexpr std::array<std::string_view, 7> added_members = {
+    "file_count",          "file_status",  "latest_file_at", "file_items", "insurance_snapshot_count",
+    "latest_insurance_at", "has_insurance"};
+
 // The list's order: the newest update first, then the larger code.
 struct OrderKey {
     std::string updated_at;
@@ -222,7 +227,7 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
     std::unordered_set<std::string> seen_codes;
     Json out = Json::array();
     const common::DateTime today = common::today_local();
-    for (const Json& row : rows) {
+    for (Json& row : rows) {
         const std::string code = trimmed_member(row, "code");
         seen_codes.insert(code);
         const auto [slot, added] = positions.try_emplace(code, meta_map.size());
@@ -243,6 +248,9 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
             }
         }
         out.push_back(build_customer_from_sources(row, meta, today));
+        // A row no write-back needs goes at once: a large register is not held beside its list.
+        if (!rows_changed)
+            row = Json();
     }
     // Metadata of codes no longer listed goes at the write-back; the rows kept are gathered only
     // for a write-back, as nearly every read has none.
@@ -307,9 +315,6 @@ Json get_customers(const FullListSources& sources) {
     bool meta_changed = false;
     static const Json no_member = Json::object();
     // A code held by more than one customer gives each of them a copy.
-    static constexpr std::array<std::string_view, 7> added_members = {
-        "file_count",          "file_status",  "latest_file_at", "file_items", "insurance_snapshot_count",
-        "latest_insurance_at", "has_insurance"};
     std::unordered_map<std::string, int> holders;
     holders.reserve(customers.size());
     for (const Json& customer : customers)
@@ -374,6 +379,17 @@ Json get_customers(const FullListSources& sources) {
     if (!in_newest_first_order(customers))
         sort_customers_newest_first(customers);
     return customers;
+}
+
+Json basic_customer_of(const Json& customer) {
+    if (!customer.is_object())
+        return customer;
+    const auto& members = customer.get_ref<const Json::object_t&>();
+    Json basic = common::json_object_with_capacity(members.size());
+    for (const auto& [key, value] : members)
+        if (std::find(added_members.begin(), added_members.end(), key) == added_members.end())
+            common::append_member(basic, key, value);
+    return basic;
 }
 
 bool is_insurance_file_name(const Json& file_name) {

@@ -43,6 +43,9 @@ struct FullListSources {
 // that no longer fits is corrected and stored.
 Json get_customers(const FullListSources& sources);
 
+// A customer of the full list as the basic list has it: without the members the full list adds.
+Json basic_customer_of(const Json& customer);
+
 // Orders customer records by (updated_at, code) descending, as text; ties keep their order.
 void sort_customers_newest_first(Json& customers);
 

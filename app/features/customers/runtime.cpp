@@ -1,5 +1,6 @@
 #include "app/features/customers/runtime.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -31,6 +32,8 @@
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
+#include "app/platform/process.h"
+#include "app/platform/thread_locks.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
 
@@ -135,7 +138,9 @@ struct FullListCache {
     std::condition_variable built;
     std::string stamp;
     std::shared_ptr<const Json> list;
+    // The stamp of the build under way ("" when none) and the thread that runs it.
     std::string building;
+    std::thread::id builder;
 };
 
 FullListCache& full_list_cache() {
@@ -143,8 +148,37 @@ FullListCache& full_list_cache() {
     return cache;
 }
 
-// A caller that holds a lock the build needs must not wait for it for good.
+// A caller that holds the data lock may keep the build it waits for from ever finishing: it
+// waits this long at most, then builds the list itself.
 constexpr auto LIST_BUILD_WAIT = std::chrono::seconds(2);
+
+// A build frees most of what it made, and the allocator keeps those pages for the thread that
+// built: with each build on a thread of its own they add up. They go back to the system after
+// each build, on a thread of its own, as handing them back takes a tenth of a second.
+void release_free_memory_soon() {
+    static std::atomic<bool> asked{false};
+    static std::atomic<bool> releasing{false};
+    asked = true;
+    if (releasing.exchange(true))
+        return;
+    std::thread([] {
+        do {
+            while (asked.exchange(false))
+                platform::release_free_memory();
+            releasing = false;
+        } while (asked && !releasing.exchange(true));
+    }).detach();
+}
+
+// The kept list when it was built from what is on disk now, else null; never builds or waits.
+std::shared_ptr<const Json> fresh_kept_list() {
+    const std::string stamp = full_list_stamp();
+    if (stamp.empty())
+        return nullptr;
+    FullListCache& cache = full_list_cache();
+    std::lock_guard guard(cache.lock);
+    return cache.list && cache.stamp == stamp ? cache.list : nullptr;
+}
 
 }  // namespace
 
@@ -154,23 +188,32 @@ Json get_customers() {
 
 // Pages, the dashboard and the reminders ask for the list at once and again on every show: a
 // list built while nothing it is made from changed is given to every caller that finds the
-// same stamp, and a caller that comes during that build waits for it.
+// same stamp. One list is built at a time: a caller that comes during a build waits for it,
+// however long it takes, unless it holds the data lock the build may need.
 std::shared_ptr<const Json> customer_list() {
     _ensure_pii_encryption_migrated();
     const std::string stamp = full_list_stamp();
     if (stamp.empty())
         return std::make_shared<const Json>(build_full_list());
+    const bool may_hold_up_build = platform::is_held_by_this_thread(dl::data_io_lock());
     FullListCache& cache = full_list_cache();
     std::unique_lock guard(cache.lock);
-    const auto deadline = std::chrono::steady_clock::now() + LIST_BUILD_WAIT;
-    while (!(cache.list && cache.stamp == stamp) && cache.building == stamp &&
-           cache.built.wait_until(guard, deadline) != std::cv_status::timeout) {
-    }
-    if (cache.list && cache.stamp == stamp)
+    const auto kept = [&] { return cache.list && cache.stamp == stamp; };
+    // The thread that builds never waits for itself: a source of the list may ask for it.
+    const auto held_back = [&] {
+        return !kept() && !cache.building.empty() && cache.builder != std::this_thread::get_id();
+    };
+    if (may_hold_up_build)
+        cache.built.wait_until(guard, std::chrono::steady_clock::now() + LIST_BUILD_WAIT, [&] { return !held_back(); });
+    else
+        cache.built.wait(guard, [&] { return !held_back(); });
+    if (kept())
         return cache.list;
     const bool leading = cache.building.empty();
-    if (leading)
+    if (leading) {
         cache.building = stamp;
+        cache.builder = std::this_thread::get_id();
+    }
     // A list that no longer fits is not kept beside the one built now: a large book held twice
     // doubles the program's peak. It goes once its last reader lets go of it, outside the lock,
     // on a thread of its own while the new one is built: freeing a large book takes long.
@@ -179,7 +222,10 @@ std::shared_ptr<const Json> customer_list() {
     guard.unlock();
     std::jthread disposer;
     if (stale)
-        disposer = std::jthread([old = std::move(stale)]() mutable { old.reset(); });
+        disposer = std::jthread([old = std::move(stale)]() mutable {
+            old.reset();
+            release_free_memory_soon();
+        });
     auto finish = [&](std::shared_ptr<const Json> list) {
         std::shared_ptr<const Json> replaced;
         guard.lock();
@@ -187,8 +233,10 @@ std::shared_ptr<const Json> customer_list() {
             cache.stamp = stamp;
             replaced = std::exchange(cache.list, std::move(list));
         }
-        if (leading)
+        if (leading) {
             cache.building.clear();
+            cache.builder = {};
+        }
         cache.built.notify_all();
         guard.unlock();
     };
@@ -202,6 +250,9 @@ std::shared_ptr<const Json> customer_list() {
     // Kept under the stamp taken before the build: a change made meanwhile (its own repairs
     // included) gives the next caller another stamp, and that caller builds the list again.
     finish(list);
+    if (disposer.joinable())
+        disposer.join();
+    release_free_memory_soon();
     return list;
 }
 
@@ -303,6 +354,15 @@ bool is_registered_customer(const std::string& code) {
 }
 
 CustomerMaps _build_customer_maps() {
+    // A list kept from what is on disk now holds the basic list, customer by customer: reading
+    // and decrypting the register again would cost a large book a second list's time and memory.
+    if (const std::shared_ptr<const Json> kept = fresh_kept_list(); kept && kept->is_array()) {
+        Json basic = Json::array();
+        basic.get_ref<Json::array_t&>().reserve(kept->size());
+        for (const Json& customer : *kept)
+            basic.push_back(customer_views::basic_customer_of(customer));
+        return build_customer_maps(basic);
+    }
     return build_customer_maps(dl::_get_customers_basic());
 }
 

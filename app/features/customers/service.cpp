@@ -580,9 +580,10 @@ Json build_customer_from_sources(const Json& original_row, const Json& meta_row,
     };
     const std::string code = trimmed(original_row, "code");
     const std::string birth = normalize_birth_date_text(cell(original_row, "생년월일"));
-    // Room for the members the full list adds (files, insurance, anniversaries), so that the
-    // customer's members are not moved again for them.
-    Json out = common::json_object_with_capacity(40);
+    // Room for the seven members the full list adds (files, insurance) and the anniversaries, so
+    // that the customer's members are not moved again for them, and no more: a book holds it
+    // for every customer.
+    Json out = common::json_object_with_capacity(35);
     common::append_member(out, "id", code);
     common::append_member(out, "code", code);
     common::append_member(out, "name", normalize_customer_name_text(cell(original_row, "이름")));
