@@ -232,10 +232,10 @@ protected:
     }
     // Types into a field the moment the form puts it on the page, before the page has drawn.
     void type_as_it_appears(const char* name, const QString& value) {
-        m_page.eval(QStringLiteral("(() => { const seen = new MutationObserver(() => { const i = document.querySelector('input[name=%1]'); "
-                                   "if (!i) return; seen.disconnect(); i.value = %2; i.dispatchEvent(new Event('input', {bubbles: true})); }); "
-                                   "seen.observe(document.body, {childList: true, subtree: true}); })(); 0")
-                        .arg(QString::fromUtf8(name), QString::fromStdString(Json(value.toStdString()).dump())));
+        const QString field = QStringLiteral("document.querySelector('input[name=%1]')").arg(QString::fromUtf8(name));
+        m_page.act_as_it_appears(
+            field, QStringLiteral("const i = %1; i.value = %2; i.dispatchEvent(new Event('input', {bubbles: true}))")
+                       .arg(field, QString::fromStdString(Json(value.toStdString()).dump())));
     }
     PageHarness m_page;
 };

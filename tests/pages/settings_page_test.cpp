@@ -282,16 +282,17 @@ TEST_F(SettingsPageView, ShortcutsAndTheCleanUpAreSentAsTheyWereChosen) {
 TEST(SettingsPageShortcuts, AnEditMadeAsTheListAppearsOutlivesItsFirstDrawing) {
     PageHarness page;
     ASSERT_TRUE(page.load("settings.html"));
-    // The edit lands the moment the row is on the page; the flag rises once the page has drawn
-    // that and run what it does after drawing.
-    page.eval(QStringLiteral(
-        "window.drawn = false; (() => { const seen = new MutationObserver(() => {"
-        " const i = document.querySelector('.st-shortcuts tr[data-key=analysis] input'); if (!i) return; seen.disconnect();"
-        " i.value = '보장'; i.dispatchEvent(new Event('input', {bubbles: true}));"
-        " const done = () => setTimeout(() => { window.drawn = true; }); requestAnimationFrame(done); setTimeout(done, 200); });"
-        " seen.observe(document.body, {childList: true, subtree: true}); })(); 0"));
+    // The settings answer the page's request. Sent before it, they could reach only the toasts'
+    // listener, and what a listener took is not kept for the page's own.
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !page.bridge.calls_of(QStringLiteral("getAppSettings")).empty(); }, 5000));
+    // The edit lands the moment the row is on the page.
+    page.act_as_it_appears(
+        QStringLiteral("document.querySelector('.st-shortcuts tr[data-key=analysis] input')"),
+        QStringLiteral("const i = document.querySelector('.st-shortcuts tr[data-key=analysis] input');"
+                       " i.value = '보장'; i.dispatchEvent(new Event('input', {bubbles: true}))"));
     emit page.bridge.dataReady(QStringLiteral("appSettings"), QString::fromUtf8(SETTINGS));
-    ASSERT_TRUE(page.wait_until(QStringLiteral("window.drawn")));
+    ASSERT_TRUE(page.wait_until_acted_and_drawn());
     page.eval(QStringLiteral("document.querySelector('#st-shortcuts .st-actions .ovra-button:last-child').click(); 0"));
     ASSERT_TRUE(ovra::testing::wait_until([&] { return !page.bridge.calls_of(QStringLiteral("saveShortcuts")).empty(); }, 5000));
     EXPECT_EQ(Json::parse(page.bridge.calls_of(QStringLiteral("saveShortcuts"))[0].args[0].toStdString()), Json::parse(R"([
