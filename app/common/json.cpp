@@ -317,6 +317,15 @@ struct Split {
 
 // --- reader
 
+// Items of one array read apart from the rest: the text [from, to) holds whole items and the
+// commas between them, each item at `depth`.
+struct ItemRun {
+    size_t from = 0;
+    size_t to = 0;
+    int depth = 0;
+    std::vector<Json> items;
+};
+
 class Parser {
 public:
     explicit Parser(std::string_view text) : m_s(text) {}
@@ -328,6 +337,28 @@ public:
         if (m_i != m_s.size())
             fail("Extra data");
         return v;
+    }
+
+    // The items of `run`, which must be exactly its text.
+    void parse_run(ItemRun& run) {
+        m_i = run.from;
+        while (true) {
+            skip_ws();
+            run.items.push_back(parse_value(run.depth));
+            if (m_i == run.to)
+                return;
+            skip_ws();
+            if (m_i >= run.to || m_s[m_i] != ',')
+                fail("Expecting ',' delimiter");
+            ++m_i;
+        }
+    }
+
+    // The document with the items of `runs` (in text order) taken as read where an array's
+    // item starts at a run's start. A run read at another depth than the item's is refused.
+    Json parse_document_with(std::vector<ItemRun>& runs) {
+        m_runs = &runs;
+        return parse_document();
     }
 
 private:
@@ -546,7 +577,8 @@ private:
         }
         while (true) {
             skip_ws();
-            arr.push_back(parse_value(depth + 1));
+            if (!take_run(arr, depth + 1))
+                arr.push_back(parse_value(depth + 1));
             skip_ws();
             if (m_i < m_s.size() && m_s[m_i] == ',') {
                 ++m_i;
@@ -558,6 +590,25 @@ private:
             }
             fail("Expecting ',' delimiter");
         }
+    }
+
+    // Whether the items of a run read apart start here; they are then moved into `arr`.
+    bool take_run(Json& arr, int depth) {
+        if (m_runs == nullptr)
+            return false;
+        while (m_next_run < m_runs->size() && (*m_runs)[m_next_run].from < m_i)
+            ++m_next_run;
+        if (m_next_run == m_runs->size() || (*m_runs)[m_next_run].from != m_i)
+            return false;
+        ItemRun& run = (*m_runs)[m_next_run++];
+        if (run.depth != depth)
+            fail("Nesting of a part read apart");
+        auto& items = arr.get_ref<Json::array_t&>();
+        items.reserve(items.size() + run.items.size());
+        for (Json& item : run.items)
+            items.push_back(std::move(item));
+        m_i = run.to;
+        return true;
     }
 
     // Members are gathered in a list whose growth moves them, then moved into an object of
@@ -612,7 +663,99 @@ private:
 
     std::string_view m_s;
     size_t m_i = 0;
+    std::vector<ItemRun>* m_runs = nullptr;
+    size_t m_next_run = 0;
 };
+
+// Below this size a text is read on one thread.
+constexpr size_t kParallelParseBytes = 1 << 20;
+
+// A bracket outside strings.
+struct Bracket {
+    size_t at;
+    char c;
+};
+
+// The brackets of text[from, to), which starts outside a string; false when the part is not
+// valid UTF-8 or ends inside a string. A raw line break cannot stand inside a JSON string, so a
+// part that starts at a line break starts outside one.
+bool scan_brackets(std::string_view text, size_t from, size_t to, std::vector<Bracket>& out) {
+    if (!is_valid_utf8(text.substr(from, to - from)))
+        return false;
+    const char* s = text.data();
+    for (size_t i = from; i < to; ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            for (++i; i < to && s[i] != '"'; ++i) {
+                if (s[i] == '\\')
+                    ++i;
+            }
+            if (i >= to)
+                return false;
+        } else if (c == '{' || c == '[' || c == '}' || c == ']') {
+            out.push_back({i, c});
+        }
+    }
+    return true;
+}
+
+// Runs of the items of large arrays, about a 64th of the text each, found from the brackets:
+// an item that holds runs of its own is left out of its array's runs. Empty when the brackets
+// do not pair.
+std::vector<ItemRun> find_runs(const std::vector<std::vector<Bracket>>& parts, size_t text_size) {
+    const size_t share = std::max<size_t>(text_size / 64, 16 * 1024);
+    struct Open {
+        size_t at;
+        char c;
+        size_t runs_before;  // runs found when it opened
+        size_t run_from = 0;
+        size_t run_to = 0;  // 0: no run begun
+        size_t run_bytes = 0;
+    };
+    std::vector<ItemRun> runs;
+    std::vector<Open> stack;
+    const auto end_run = [&runs](Open& array, int depth) {
+        if (array.run_to != 0)
+            runs.push_back({array.run_from, array.run_to, depth, {}});
+        array.run_to = 0;
+        array.run_bytes = 0;
+    };
+    for (const std::vector<Bracket>& part : parts) {
+        for (const Bracket& bracket : part) {
+            if (bracket.c == '{' || bracket.c == '[') {
+                stack.push_back({bracket.at, bracket.c, runs.size()});
+                continue;
+            }
+            if (stack.empty() || (bracket.c == '}') != (stack.back().c == '{'))
+                return {};
+            Open closed = stack.back();
+            stack.pop_back();
+            const int depth = static_cast<int>(stack.size());
+            // An array cut into runs gives its last items a run of their own.
+            if (closed.c == '[' && runs.size() > closed.runs_before)
+                end_run(closed, depth + 1);
+            if (stack.empty() || stack.back().c != '[')
+                continue;
+            Open& array = stack.back();
+            if (runs.size() > closed.runs_before) {
+                // Runs of its own: the item is read by the document, around them.
+                end_run(array, depth);
+                continue;
+            }
+            if (array.run_to == 0)
+                array.run_from = closed.at;
+            array.run_to = bracket.at + 1;
+            array.run_bytes += bracket.at + 1 - closed.at;
+            if (array.run_bytes >= share)
+                end_run(array, depth);
+        }
+    }
+    if (!stack.empty())
+        return {};
+    // An array's runs before an item with runs of its own were found after that item's.
+    std::sort(runs.begin(), runs.end(), [](const ItemRun& a, const ItemRun& b) { return a.from < b.from; });
+    return runs;
+}
 
 }  // namespace
 
@@ -789,6 +932,39 @@ Json json_parse(std::string_view text) {
     if (!is_valid_utf8(text))
         throw JsonError("JSON text is not valid UTF-8");
     return Parser(text).parse_document();
+}
+
+Json json_parse_parallel(std::string_view text) {
+    if (text.size() < kParallelParseBytes)
+        return json_parse(text);
+    // Parts of the text start at line breaks, which stand only between tokens.
+    constexpr size_t kPartBytes = 256 * 1024;
+    std::vector<std::pair<size_t, size_t>> bounds;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.size(), at + kPartBytes);
+        while (end < text.size() && text[end] != '\n')
+            ++end;
+        bounds.emplace_back(at, end);
+        at = end;
+    }
+    std::vector<std::vector<Bracket>> brackets(bounds.size());
+    std::vector<char> scanned(bounds.size(), 0);
+    run_parallel(bounds.size(), [&](size_t i) {
+        scanned[i] = scan_brackets(text, bounds[i].first, bounds[i].second, brackets[i]) ? 1 : 0;
+    });
+    // Anything unusual is read, and refused, as json_parse does.
+    if (std::find(scanned.begin(), scanned.end(), 0) != scanned.end())
+        return json_parse(text);
+    std::vector<ItemRun> runs = find_runs(brackets, text.size());
+    brackets = {};
+    if (runs.empty())
+        return Parser(text).parse_document();
+    try {
+        run_parallel(runs.size(), [&](size_t i) { Parser(text).parse_run(runs[i]); });
+        return Parser(text).parse_document_with(runs);
+    } catch (const JsonError&) {
+        return json_parse(text);
+    }
 }
 
 void json_reserve_members(Json& object, size_t extra) {

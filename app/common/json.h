@@ -52,6 +52,11 @@ std::string json_ascii(const Json& value);
 // any other text outside the grammar raises JsonError.
 Json json_parse(std::string_view text);
 
+// json_parse of a large text (a megabyte and more), the items of its large arrays read in parts
+// on a few threads: the same value, and for text outside the grammar the same error. Smaller
+// texts are read on the calling thread.
+Json json_parse_parallel(std::string_view text);
+
 // Python's int() of a value: numbers truncated toward zero, booleans 1/0, decimal text
 // (blanks around allowed); nullopt for anything else and for values out of range.
 std::optional<long long> json_int(const Json& value);

@@ -41,7 +41,7 @@ std::optional<Json> read_stored_object(const fs::path& path) {
         return std::nullopt;
     }
     try {
-        Json value = common::json_parse(bytes);
+        Json value = common::json_parse_parallel(bytes);
         if (value.is_object())
             return value;
     } catch (const ValueError&) {

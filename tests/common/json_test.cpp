@@ -96,6 +96,71 @@ TEST(JsonText, NonFiniteNumbersRoundTrip) {
     EXPECT_EQ(json_compact(v), "[NaN, Infinity, -Infinity, Infinity]");
 }
 
+// What json_parse makes of a text: its value's pretty form, or its error.
+std::string read_whole(const std::string& text) {
+    try {
+        return json_pretty(json_parse(text));
+    } catch (const ovra::JsonError& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+std::string read_in_parts(const std::string& text) {
+    try {
+        return json_pretty(json_parse_parallel(text));
+    } catch (const ovra::JsonError& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+TEST(JsonText, LargeTextsReadInPartsGiveTheWholeReadsValueOrError) {
+    const Json document = large_document();
+    const std::string pretty = json_pretty(document);
+    EXPECT_EQ(json_pretty(json_parse_parallel(pretty)), pretty);
+    EXPECT_EQ(read_in_parts(json_pretty(document, 4)), pretty);
+    EXPECT_EQ(read_in_parts(json_compact(document)), pretty);
+
+    // Items of one large array: duplicate keys, numbers and escapes at the edges of parts.
+    std::string items = "[\n";
+    for (int i = 0; i < 40000; ++i)
+        items += R"(  {"a": 1, "s": "x\"]}\\", "a": )" + std::to_string(i) + "},\n  -0.5e3,\n";
+    items += "  {}\n]";
+    ASSERT_GT(items.size(), 1u << 20);
+    ASSERT_EQ(read_in_parts(items), read_whole(items));
+    EXPECT_EQ(json_parse_parallel(items)[2]["a"], 1);
+    EXPECT_EQ(json_parse_parallel(items)[2]["s"], "x\"]}\\");
+
+    const size_t middle = pretty.find(": \"K4000\"");
+    ASSERT_NE(middle, std::string::npos);
+    std::string deep = "[";
+    for (int i = 0; i < 1001; ++i)
+        deep += "[";
+    deep += std::string(1001, ']') + "]";
+    const auto changed = [&pretty, middle](size_t at, std::string_view with) {
+        std::string text = pretty;
+        text.replace(middle + at, with.size(), with);
+        return text;
+    };
+    const std::string bad[] = {
+        changed(0, " "),                                   // no ':' after a key
+        changed(2, "{"),                                   // a bracket where a string was
+        changed(3, "\n"),                                  // a line break inside a string
+        changed(3, "\xC3("),                               // not UTF-8
+        changed(3, "\x01"),                                // a control character
+        pretty + "\n{}",                                   // extra data
+        pretty.substr(0, pretty.size() - 1),               // unclosed
+        items.substr(0, items.size() - 6) + deep + "\n]",  // too deep inside an item
+    };
+    for (const std::string& text : bad) {
+        const std::string whole = read_whole(text);
+        ASSERT_EQ(whole.rfind("error: ", 0), 0u) << text.substr(middle, 40);
+        EXPECT_EQ(read_in_parts(text), whole);
+    }
+    // Small texts take the one-thread reader.
+    EXPECT_EQ(json_parse_parallel("[1, {\"a\": 2}]"), json_parse("[1, {\"a\": 2}]"));
+    EXPECT_THROW(json_parse_parallel("[1,]"), ovra::JsonError);
+}
+
 TEST(JsonText, LaterDuplicateKeyWinsAtFirstPosition) {
     Json v = json_parse("{\"a\": 1, \"b\": 2, \"a\": 3}");
     EXPECT_EQ(json_compact(v), "{\"a\": 3, \"b\": 2}");
