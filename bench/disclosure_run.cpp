@@ -3,8 +3,9 @@
 // program's configuration (settings runtime, shipped rule bundle) with local protection on and
 // off. It covers the rule syncs (no server answers), record loading, Stage1, the AI payload and
 // the commit (save and read back), not the AI call. Then a criteria switch: the slot
-// getDisclosureResultForCriteria recomputing the stored result and storing it, and a switch back
-// to the stored criteria: five runs each, their median beside the goal (under 100 ms with
+// getDisclosureResultForCriteria recomputing the stored result and storing it (warm, first after
+// a start, and first after the page opened), a switch back to the stored criteria, and the
+// page's opening read: five runs each, their median beside the goal (under 100 ms with
 // protection on and off) and the machine's load.
 #include <benchmark/benchmark.h>
 
@@ -124,18 +125,24 @@ void five_runs(benchmark::internal::Benchmark* bench) {
     bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
+// How a switch finds the program: warm (this process wrote the stored result), cold (the first
+// request after a start, so the result is read from its file), or as a planner meets it: the
+// page shows the stored result when it opens, and only then can the criteria be switched.
+enum class Before { warm, cold, page_opened };
+
 // A criteria switch: nothing stored for the criteria, so the newest stored result is
-// recomputed and stored; the derived result is removed again outside the timed part. When
-// `first`, the switch is the first after the program started: that result is read from its file.
-void BM_CriteriaSwitch(benchmark::State& state, bool protection, bool first) {
+// recomputed and stored; the derived result is removed again outside the timed part.
+void BM_CriteriaSwitch(benchmark::State& state, bool protection, Before before) {
     Session session(protection);
     session.run("33155");
     session.settle();
     const fs::path root = features::dashboard::_test_db_dir();
     for (auto _ : state) {
-        if (first) {
+        if (before != Before::warm) {
             state.PauseTiming();
             session.restart();
+            if (before == Before::page_opened)
+                session.switch_to("33155");
             state.ResumeTiming();
         }
         session.switch_to("3n5");
@@ -144,10 +151,28 @@ void BM_CriteriaSwitch(benchmark::State& state, bool protection, bool first) {
         state.ResumeTiming();
     }
 }
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false, false)->Apply(five_runs);
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true, false)->Apply(five_runs);
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, first_protection_off, false, true)->Apply(five_runs);
-BENCHMARK_CAPTURE(BM_CriteriaSwitch, first_protection_on, true, true)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_off, false, Before::warm)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, protection_on, true, Before::warm)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, first_protection_off, false, Before::cold)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, first_protection_on, true, Before::cold)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, first_after_page_open_protection_off, false, Before::page_opened)
+    ->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_CriteriaSwitch, first_after_page_open_protection_on, true, Before::page_opened)->Apply(five_runs);
+
+// What the page waits for as it opens after a start: the stored result read from its file.
+void BM_PageOpenRead(benchmark::State& state, bool protection) {
+    Session session(protection);
+    session.run("33155");
+    session.settle();
+    for (auto _ : state) {
+        state.PauseTiming();
+        session.restart();
+        state.ResumeTiming();
+        session.switch_to("33155");
+    }
+}
+BENCHMARK_CAPTURE(BM_PageOpenRead, protection_off, false)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_PageOpenRead, protection_on, true)->Apply(five_runs);
 
 // A switch back to a criteria stored already: the stored result of the analysis is served
 // (it was written by this process and is unchanged since).
