@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "app/common/errors.h"
 #include "app/common/parallel.h"
@@ -122,10 +123,28 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::string base64_decode(std::string_view text) {
-    // At most three bytes for every four characters, and up to three of an unpadded end.
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    char* o = out.data();
+namespace {
+
+// Whole groups of four data characters, the usual case, at once: how many were decoded.
+size_t decode_groups(const unsigned char* in, size_t groups, char* o) {
+    for (size_t g = 0; g < groups; ++g, in += 4, o += 3) {
+        const int a = kTable[in[0]];
+        const int b = kTable[in[1]];
+        const int c = kTable[in[2]];
+        const int d = kTable[in[3]];
+        if ((a | b | c | d) < 0)
+            return g;
+        const auto v = static_cast<unsigned>((a << 18) | (b << 12) | (c << 6) | d);
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>((v >> 8) & 0xFF);
+        o[2] = static_cast<char>(v & 0xFF);
+    }
+    return groups;
+}
+
+// Lenient decoding of `text` into `o`, which has room; the number of bytes written.
+size_t decode_lenient(std::string_view text, char* const begin) {
+    char* o = begin;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     int quad = 0;  // data characters of the current group
@@ -135,20 +154,11 @@ std::string base64_decode(std::string_view text) {
     size_t i = 0;
     while (i < n && !padded_end) {
         if (quad == 0) {
-            // Whole groups of four data characters, the usual case, go at once.
-            while (i + 4 <= n) {
-                const int a = kTable[in[i]];
-                const int b = kTable[in[i + 1]];
-                const int c = kTable[in[i + 2]];
-                const int d = kTable[in[i + 3]];
-                if ((a | b | c | d) < 0)
-                    break;
-                const auto v = static_cast<unsigned>((a << 18) | (b << 12) | (c << 6) | d);
-                *o++ = static_cast<char>(v >> 16);
-                *o++ = static_cast<char>((v >> 8) & 0xFF);
-                *o++ = static_cast<char>(v & 0xFF);
+            const size_t groups = decode_groups(in + i, (n - i) / 4, o);
+            if (groups > 0) {
                 pads = 0;
-                i += 4;
+                i += groups * 4;
+                o += groups * 3;
             }
             if (i >= n)
                 break;
@@ -186,14 +196,36 @@ std::string base64_decode(std::string_view text) {
                 break;
         }
     }
-    out.resize(static_cast<size_t>(o - out.data()));
-    if (padded_end)
-        return out;
-    if (quad == 1)
+    if (!padded_end && quad == 1)
         throw Base64Error(
             "Invalid base64-encoded string: number of data characters cannot be 1 more than a multiple of 4");
-    if (quad != 0)
+    if (!padded_end && quad != 0)
         throw Base64Error("Incorrect padding");
+    return static_cast<size_t>(o - begin);
+}
+
+}  // namespace
+
+std::string base64_decode(std::string_view text) {
+    // At most three bytes for every four characters, and up to three of an unpadded end.
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    // Megabytes are decoded in parts on several threads, as far as the parts hold only whole
+    // groups; the rest from the first other part on is decoded as one.
+    constexpr size_t kPartGroups = 1 << 18;
+    const size_t parts = text.size() / 4 / kPartGroups;
+    size_t clean = 0;
+    if (parts > 1) {
+        std::vector<char> whole(parts, 0);
+        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+        run_parallel(parts, [&](size_t part) {
+            const size_t first = part * kPartGroups;
+            whole[part] = decode_groups(in + first * 4, kPartGroups, out.data() + first * 3) == kPartGroups;
+        });
+        while (clean < parts && whole[clean])
+            ++clean;
+    }
+    const size_t done = clean * kPartGroups;
+    out.resize(done * 3 + decode_lenient(text.substr(done * 4), out.data() + done * 3));
     return out;
 }
 

@@ -19,6 +19,8 @@ void protect_data_to(std::string_view raw, std::string_view entropy, std::string
                      const BlobSink& sink);
 // Opens a blob made with the same key and entropy; anything else raises OSError.
 std::string unprotect_data(std::string_view blob, std::string_view entropy);
+// The same, opened in the blob's own room: a large one is not held twice.
+std::string unprotect_data_in_place(std::string blob, std::string_view entropy);
 
 // The key file in use: `OVRA_PROTECTION_KEY_FILE` when set, else the per-user root's
 // "protection.key". Created with a fresh random key on first use.

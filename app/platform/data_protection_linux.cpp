@@ -212,25 +212,29 @@ std::string protect_data(std::string_view raw, std::string_view entropy, std::st
 }
 
 std::string unprotect_data(std::string_view blob, std::string_view entropy) {
-    if (blob.size() < kHeaderLen + kTagLen || blob.substr(0, 4) != std::string_view(kMagic, 4))
+    return unprotect_data_in_place(std::string(blob), entropy);
+}
+
+std::string unprotect_data_in_place(std::string blob, std::string_view entropy) {
+    if (blob.size() < kHeaderLen + kTagLen || std::string_view(blob).substr(0, 4) != std::string_view(kMagic, 4))
         refuse("not a protected blob");
     if (static_cast<unsigned char>(blob[4]) != kVersion)
         refuse("unknown blob version");
-    const std::string_view nonce = blob.substr(5, kNonceLen);
     uint32_t dlen = 0;
     for (int k = 0; k < 4; ++k)
         dlen |= static_cast<uint32_t>(static_cast<unsigned char>(blob[5 + kNonceLen + k])) << (8 * k);
     if (blob.size() < kHeaderLen + dlen + kTagLen)
         refuse("truncated blob");
     const size_t header_len = kHeaderLen + dlen;
-    const std::string_view header = blob.substr(0, header_len);
-    const std::string_view cipher = blob.substr(header_len, blob.size() - header_len - kTagLen);
-    std::string tag(blob.substr(blob.size() - kTagLen));
+    const std::string nonce = blob.substr(5, kNonceLen);
+    const size_t cipher_len = blob.size() - header_len - kTagLen;
+    std::string tag = blob.substr(blob.size() - kTagLen);
     const std::string key = current_key();
-    const std::string aad = aad_for(entropy, header);
+    const std::string aad = aad_for(entropy, std::string_view(blob).substr(0, header_len));
 
+    // The plain text takes the cipher text's place.
+    auto* text = reinterpret_cast<unsigned char*>(blob.data()) + header_len;
     EVP_CIPHER_CTX* ctx = keyed_context(key, false);
-    std::string out(cipher.size(), '\0');
     int len = 0;
     int total = 0;
     bool ok = ctx &&
@@ -238,19 +242,18 @@ std::string unprotect_data(std::string_view blob, std::string_view entropy) {
                                  reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
               EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                                 static_cast<int>(aad.size())) == 1;
-    if (ok && !cipher.empty()) {
-        ok = EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                               reinterpret_cast<const unsigned char*>(cipher.data()),
-                               static_cast<int>(cipher.size())) == 1;
+    if (ok && cipher_len > 0) {
+        ok = EVP_DecryptUpdate(ctx, text, &len, text, static_cast<int>(cipher_len)) == 1;
         total = len;
     }
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
     // Final checks the tag: another key or another entropy ends here.
-    ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
+    ok = ok && EVP_DecryptFinal_ex(ctx, text + total, &len) == 1;
     if (!ok)
         refuse("the key or the entropy does not match");
-    out.resize(static_cast<size_t>(total + len));
-    return out;
+    blob.erase(0, header_len);
+    blob.resize(static_cast<size_t>(total + len));
+    return blob;
 }
 
 }  // namespace ovra::platform

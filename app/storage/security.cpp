@@ -219,7 +219,7 @@ std::string decrypt_file_bytes(std::string_view raw) {
     std::string_view body = raw.substr(kFileMagic.size());
     while (!body.empty() && (body.front() == '\r' || body.front() == '\n'))
         body.remove_prefix(1);
-    return _unprotect_secure_bytes(common::base64_decode(body), kFileEntropy);
+    return platform::unprotect_data_in_place(common::base64_decode(body), kFileEntropy);
 }
 
 std::string read_decrypted_bytes(const fs::path& path) {

@@ -64,6 +64,16 @@ TEST(Base64, RoundTripAndLenientDecoding) {
     EXPECT_EQ(appended.substr(0, 9), "OVRA\nAIML");
     EXPECT_EQ(appended.substr(appended.size() - 4), base64_encode(large.substr(large.size() - 1)));
     EXPECT_EQ(base64_decode(std::string_view(appended).substr(5)), large);
+
+    // Decoded in parts too: a part with a line break, padding or a lost character is read
+    // leniently from there on.
+    const std::string text = appended.substr(5);
+    std::string broken = text;
+    broken.insert(1'500'001, "\r\n");
+    EXPECT_EQ(base64_decode(broken), large);
+    EXPECT_EQ(base64_decode(text.substr(0, 2'400'000) + "YQ==" + text.substr(2'400'000)),
+              large.substr(0, 1'800'000) + "a");
+    EXPECT_THROW(base64_decode(text.substr(0, 1'500'001) + text.substr(1'500'002)), ovra::Base64Error);
 }
 
 TEST(Base64, TextMadeInPiecesIsTheOneShotText) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/common/json.h"
 #include "app/disclosure/result_store.h"
@@ -113,6 +114,46 @@ TEST_F(ResultStoreLookup, AFileThatCannotBeUnprotectedStaysAndCountsAsNoResult) 
     stored(m_base / "3n5_simple", meta("\"3n5\""), garbage);
     EXPECT_FALSE(has_disclosure_result(m_root, "C1", "3n5_simple"));
     EXPECT_EQ(read_bytes(m_base / "3n5_simple" / "result.json"), garbage);
+}
+
+// Results of megabytes are unprotected and read in parts: damage anywhere still counts as no
+// result, a protected file stays as it is, and a plain one is set aside.
+TEST_F(ResultStoreLookup, LargeDamagedResultsCountAsNoResult) {
+    Json diseases = Json::array();
+    for (int i = 0; i < 6000; ++i)
+        diseases.push_back(Json{{"code", "K" + std::to_string(i)}, {"name", "역류성 식도염"}, {"days", i}});
+    const Json result = {{"criteria", "3n5_simple"}, {"stage1", Json::array({Json{{"diseases", diseases}}})}};
+    const fs::path dir = m_base / "3n5_simple";
+    const auto damaged = [](std::string text, size_t at, char with) {
+        text[at] = with;
+        return text;
+    };
+    for (const bool protection : {true, false}) {
+        m_temp.set_local_encryption(protection);
+        fs::remove_all(m_root);
+        save_disclosure_result(m_root, "C1", result, {.criteria = "3n5_simple"});
+        const std::string whole = read_bytes(dir / "result.json");
+        ASSERT_GT(whole.size(), 1u << 20);
+        ASSERT_EQ(whole.rfind("OVRAENC1\n", 0) == 0, protection);
+        EXPECT_EQ(load_disclosure_result(m_root, "C1", "3n5_simple")["result"], result);
+        std::vector<std::string> cases;
+        if (protection) {
+            const size_t half = 9 + (whole.size() - 9) / 2;
+            cases = {damaged(whole, half, whole[half] == 'A' ? 'B' : 'A'),  // the sealed text changed
+                     whole.substr(0, 9 + (half - 9) / 4 * 4)};              // whole groups cut short
+        } else {
+            cases = {damaged(whole, whole.find("\"days\"", whole.size() / 2) + 6, ';'),
+                     whole.substr(0, whole.size() / 2)};
+        }
+        for (const std::string& text : cases) {
+            write_bytes(dir / "result.json", text);
+            EXPECT_TRUE(load_disclosure_result(m_root, "C1", "3n5_simple").is_null()) << protection;
+            if (protection)
+                EXPECT_EQ(read_bytes(dir / "result.json"), text);
+            else
+                EXPECT_TRUE(set_aside(dir, "result.json"));
+        }
+    }
 }
 
 TEST_F(ResultStoreLookup, CriteriaFolderFirstThenLegacyFolder) {
