@@ -120,7 +120,7 @@ TEST_F(ResultStoreLookup, AFileThatCannotBeUnprotectedStaysAndCountsAsNoResult) 
 // result, a protected file stays as it is, and a plain one is set aside.
 TEST_F(ResultStoreLookup, LargeDamagedResultsCountAsNoResult) {
     Json diseases = Json::array();
-    for (int i = 0; i < 6000; ++i)
+    for (int i = 0; i < 20000; ++i)
         diseases.push_back(Json{{"code", "K" + std::to_string(i)}, {"name", "역류성 식도염"}, {"days", i}});
     const Json result = {{"criteria", "3n5_simple"}, {"stage1", Json::array({Json{{"diseases", diseases}}})}};
     const fs::path dir = m_base / "3n5_simple";
@@ -133,7 +133,7 @@ TEST_F(ResultStoreLookup, LargeDamagedResultsCountAsNoResult) {
         fs::remove_all(m_root);
         save_disclosure_result(m_root, "C1", result, {.criteria = "3n5_simple"});
         const std::string whole = read_bytes(dir / "result.json");
-        ASSERT_GT(whole.size(), 1u << 20);
+        ASSERT_GT(whole.size(), protection ? 2u << 20 : 1u << 20);
         ASSERT_EQ(whole.rfind("OVRAENC1\n", 0) == 0, protection);
         EXPECT_EQ(load_disclosure_result(m_root, "C1", "3n5_simple")["result"], result);
         std::vector<std::string> cases;
