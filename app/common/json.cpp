@@ -765,10 +765,17 @@ std::string json_pretty(const Json& value, int indent) {
     return out;
 }
 
-std::string json_pretty_parallel(const Json& value, int indent) {
+namespace {
+
+// A large value written in parts on a few threads (as json_copy_parallel cuts it); smaller
+// values are written on the calling thread.
+std::string write_parallel(const Json& value, Style style, int indent) {
     const Split split(value);
-    if (!split.worth_it() || !split.opens(value))
-        return json_pretty(value, indent);
+    if (!split.worth_it() || !split.opens(value)) {
+        std::string out;
+        write_value(out, value, style, indent, 0);
+        return out;
+    }
     struct Piece {
         std::string before;  // the layout text in front of the part
         Split::Part part;
@@ -777,9 +784,9 @@ std::string json_pretty_parallel(const Json& value, int indent) {
     std::vector<Piece> pieces;
     std::string layout;
     const auto write_part = [&](std::string& out, const Split::Part& part) {
-        write_items(out, Style::Pretty, indent, part.depth, part.from, part.to, Members{*part.container},
-                    [indent](std::string& text, const Json& item, int depth) {
-                        write_value(text, item, Style::Pretty, indent, depth);
+        write_items(out, style, indent, part.depth, part.from, part.to, Members{*part.container},
+                    [style, indent](std::string& text, const Json& item, int depth) {
+                        write_value(text, item, style, indent, depth);
                     });
     };
     std::function<void(const Json&, int)> open = [&](const Json& container, int depth) {
@@ -788,14 +795,14 @@ std::string json_pretty_parallel(const Json& value, int indent) {
             container,
             [&](size_t k) {
                 // The opened item's separator and key, then the item itself.
-                write_items(layout, Style::Pretty, indent, depth, k, k + 1, Members{container},
+                write_items(layout, style, indent, depth, k, k + 1, Members{container},
                             [&](std::string&, const Json& item, int item_depth) { open(item, item_depth); });
             },
             [&](size_t from, size_t to) {
                 pieces.push_back({std::move(layout), {&container, from, to, depth}, {}});
                 layout.clear();
             });
-        write_close(layout, container, Style::Pretty, indent, depth);
+        write_close(layout, container, style, indent, depth);
     };
     open(value, 0);
     run_parallel(pieces.size(), [&](size_t i) { write_part(pieces[i].text, pieces[i].part); });
@@ -810,6 +817,16 @@ std::string json_pretty_parallel(const Json& value, int indent) {
     }
     out += layout;
     return out;
+}
+
+}  // namespace
+
+std::string json_pretty_parallel(const Json& value, int indent) {
+    return write_parallel(value, Style::Pretty, indent);
+}
+
+std::string json_compact_parallel(const Json& value) {
+    return write_parallel(value, Style::Compact, 0);
 }
 
 Json json_copy_parallel(const Json& value) {

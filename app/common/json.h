@@ -28,6 +28,8 @@ Json json_copy_parallel(const Json& value);
 
 // One line with ", " and ": " separators, non-ASCII kept (what pages receive).
 std::string json_compact(const Json& value);
+// json_compact of a large value, written in parts on a few threads (as json_pretty_parallel).
+std::string json_compact_parallel(const Json& value);
 
 // json_compact of a value made from its json_pretty text (any indent) without walking the
 // value again: newlines and indents go, an item separator keeps its blank.

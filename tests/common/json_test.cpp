@@ -68,6 +68,7 @@ TEST(JsonText, LargeDocumentsWrittenAndCopiedInPartsMatchTheWholeForms) {
     ASSERT_GT(pretty.size(), 1u << 20);
     EXPECT_EQ(json_pretty_parallel(document), pretty);
     EXPECT_EQ(json_pretty_parallel(document, 4), json_pretty(document, 4));
+    EXPECT_EQ(json_compact_parallel(document), json_compact(document));
     EXPECT_EQ(json_compact_from_pretty(pretty), json_compact(document));
     std::string appended = "{\"result\": ";
     json_compact_from_pretty_append(appended, pretty);
@@ -77,6 +78,7 @@ TEST(JsonText, LargeDocumentsWrittenAndCopiedInPartsMatchTheWholeForms) {
     // Small values take the one-thread forms.
     const Json small = Json::array({Json::object(), "x"});
     EXPECT_EQ(json_pretty_parallel(small), json_pretty(small));
+    EXPECT_EQ(json_compact_parallel(small), json_compact(small));
     EXPECT_EQ(json_copy_parallel(small), small);
 }
 

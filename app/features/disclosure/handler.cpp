@@ -421,13 +421,13 @@ std::string DisclosureCore::load_result_text(const std::string& customer_id, con
     } else if (!common::json_truthy(member_or_null(member_or_null(data, "result"), "ai_pending")) &&
                common::file_change_stamp(read_path) == read_stamp) {
         // Parsed once: kept like a record this process wrote, with the stamp from before the read.
-        std::string page_result = common::json_compact(data["result"]);
+        std::string page_result = common::json_compact_parallel(data["result"]);
         std::string text = finish_pair_text(begin_pair_text(page_result), member_or_null(data, "meta"));
         keep(read_path, std::move(read_stamp), std::move(data["result"]), std::move(page_result));
         return text;
     }
     data = sanitize_stale_ai_pending(std::move(data), customer_id, criteria_id);
-    std::string text = common::json_compact(data);
+    std::string text = common::json_compact_parallel(data);
     free_in_background(std::move(data));
     return text;
 }
@@ -688,7 +688,7 @@ std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& 
     if (source_criteria == criteria_id) {
         Json meta = member_or_null(source, "meta");
         Json pair = stored_pair(std::move(source["result"]), non_empty(meta) ? std::move(meta) : Json::object());
-        std::string text = common::json_compact(pair);
+        std::string text = common::json_compact_parallel(pair);
         free_in_background(std::move(pair));
         return text;
     }
@@ -736,7 +736,7 @@ std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& 
         // Shown although it could not be stored.
     }
     Json shown = stored_pair(unsaved.is_object() ? std::move(unsaved) : std::move(recomputed), Json::object());
-    return common::json_compact(shown);
+    return common::json_compact_parallel(shown);
 }
 
 void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id, const std::string& criteria) {
