@@ -2,6 +2,7 @@
 // Unicode and Python-shaped text rules, each in one place. Text is UTF-8 std::string.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -15,6 +16,24 @@ namespace ovra::common {
 struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A hash of a text from its size and its first and last eight bytes, cheaper than one of
+// every byte: for the short keys of records (codes, dates, drug names), which those bytes
+// mostly tell apart; texts alike there cost a comparison more, not a wrong answer.
+inline std::size_t short_text_hash(std::string_view text) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (!text.empty())
+        std::memcpy(&head, text.data(), text.size() < 8 ? text.size() : 8);
+    if (text.size() > 8)
+        std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    const std::uint64_t hash = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ text.size();
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+struct ShortTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return short_text_hash(text); }
 };
 
 // --- code points

@@ -63,18 +63,9 @@ struct Anchor {
 }  // namespace
 
 std::size_t TextTripleHash::operator()(const TextTriple& texts) const noexcept {
-    // The sizes and the drug name's first and last bytes tell most judgements apart; the
-    // rest are told apart by comparing.
-    const std::string_view name = texts[1];
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    if (!name.empty())
-        std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), 8));
-    if (name.size() > 8)
-        std::memcpy(&tail, name.data() + name.size() - 8, 8);
-    std::uint64_t hash = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL);
-    hash ^= (texts[0].size() << 40) ^ (name.size() << 20) ^ texts[2].size();
-    return static_cast<std::size_t>(hash ^ (hash >> 29));
+    // The drug name and the other two texts' sizes tell most judgements apart; the rest are
+    // told apart by comparing.
+    return common::short_text_hash(texts[1]) ^ (texts[0].size() << 40) ^ (texts[2].size() << 20);
 }
 
 std::set<std::string> _non_disease_label_set() {

@@ -340,9 +340,9 @@ std::vector<DrugSummary> aggregate_medications(const std::vector<const Medicatio
 // The _rx_sig of records as numbers: equal numbers exactly when the signatures are equal.
 // Record texts repeat, so each is made white-space free once.
 struct MedicationAggregator::Signatures {
-    std::unordered_map<std::string_view, int> dates;
-    std::unordered_map<std::string_view, int> spaced;  // a text as written to its compact form
-    std::unordered_map<std::string, int> compact;
+    std::unordered_map<std::string_view, int, common::ShortTextHash> dates;
+    std::unordered_map<std::string_view, int, common::ShortTextHash> spaced;  // a text as written to its compact form
+    std::unordered_map<std::string, int, common::ShortTextHash> compact;
     // Signatures by their parts, in open addressing: one slot per record at most, and no
     // allocation per record.
     struct Slot {

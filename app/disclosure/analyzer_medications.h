@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/common/text.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/drug_master/official_drug_master.h"
 
@@ -141,7 +142,7 @@ private:
     drug_master::OfficialDrugMaster& m_master;
     std::vector<Prepared> m_records;       // one per distinct record
     std::vector<std::size_t> m_record_at;  // constructor position to record
-    std::unordered_map<std::string_view, int> m_text_ids;
+    std::unordered_map<std::string_view, int, common::ShortTextHash> m_text_ids;
     std::vector<std::string_view> m_texts;
     std::vector<std::optional<std::string>> m_categories;  // by text
     std::unordered_map<std::uint64_t, Answer> m_answers;   // by (key text, drug text)

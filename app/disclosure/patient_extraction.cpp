@@ -182,8 +182,8 @@ using CodeDate = std::pair<std::string, std::string>;
 
 struct CodeDateHash {
     std::size_t operator()(const CodeDate& key) const noexcept {
-        const std::size_t first = std::hash<std::string>{}(key.first);
-        return first ^ (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+        const std::size_t first = common::short_text_hash(key.first);
+        return first ^ (common::short_text_hash(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
     }
 };
 
@@ -206,11 +206,11 @@ struct Extraction {
     std::set<std::string> pharmacy_codes;
     RecordVisitKeys record_visit_keys;
     // Looked up many times per disease and never walked: hashed. The dates of a code stay in order.
-    std::unordered_map<std::string, std::set<std::string>> rx_dates_by_code;
+    std::unordered_map<std::string, std::set<std::string>, common::ShortTextHash> rx_dates_by_code;
     std::unordered_map<CodeDate, NameSet, CodeDateHash> rx_hospitals_by_code_date;
-    std::unordered_map<std::string, std::set<std::string>> visit_dates_by_code;
+    std::unordered_map<std::string, std::set<std::string>, common::ShortTextHash> visit_dates_by_code;
     std::unordered_map<CodeDate, NameSet, CodeDateHash> visit_hospitals_by_code_date;
-    std::unordered_map<std::string, MedIndexList> meds_by_date;
+    std::unordered_map<std::string, MedIndexList, common::ShortTextHash> meds_by_date;
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
     std::vector<bool> judged_meds;  // by position in all_meds: a judgment used the record

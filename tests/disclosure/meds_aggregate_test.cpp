@@ -132,6 +132,14 @@ TEST(MedsAggregate, GroupsByIngredientThenNameAndOrdersByTotalDays) {
     EXPECT_EQ(summaries[3].last_date, "");
     EXPECT_TRUE(aggregate_medications(std::vector<MedicationRecord>{}, none.master()).empty());
 
+    // Names of one size alike at both ends are still two drugs.
+    const auto strengths = aggregate_medications({detail_med("노바스크정 5밀리그램(amlodipine)", "", 3, "2024-01-01"),
+                                                  detail_med("노바스크정 2밀리그램(amlodipine)", "", 2, "2024-01-02")},
+                                                 none.master());
+    ASSERT_EQ(strengths.size(), 2u);
+    EXPECT_EQ(strengths[0].name, "노바스크정 5밀리그램(amlodipine)");
+    EXPECT_EQ(strengths[1].name, "노바스크정 2밀리그램(amlodipine)");
+
     const auto only_ingredient = aggregate_medications({detail_med("", "공통성분", 1, "")}, none.master());
     ASSERT_EQ(only_ingredient.size(), 1u);
     EXPECT_EQ(only_ingredient[0].name, "공통성분");
