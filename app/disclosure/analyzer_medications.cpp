@@ -508,7 +508,8 @@ std::vector<DrugSummary> MedicationAggregator::aggregate_all() {
     return aggregate(positions);
 }
 
-std::vector<DrugSummary> MedicationAggregator::aggregate(const std::vector<std::size_t>& positions) {
+std::vector<MedicationAggregator::Accumulator> MedicationAggregator::accumulate(
+    const std::vector<std::size_t>& positions) {
     // An issued line that a dispensed line of the same signature and days repeats is dropped,
     // each dispensed line dropping at most one, the issued lines taken in order.
     struct PoolEntry {
@@ -553,16 +554,6 @@ std::vector<DrugSummary> MedicationAggregator::aggregate(const std::vector<std::
         }
     }
 
-    struct Accumulator {
-        int key_text = -1;
-        long long count = 0;
-        long long total_days = 0;
-        const std::string* first_date = nullptr;
-        const std::string* last_date = nullptr;
-        const std::string* category = nullptr;
-        const Answer* answer = nullptr;
-        const std::string* display_name = nullptr;
-    };
     std::vector<Accumulator> accumulators;
     for (std::size_t position : positions) {
         const std::size_t record = m_record_at[position];
@@ -604,35 +595,38 @@ std::vector<DrugSummary> MedicationAggregator::aggregate(const std::vector<std::
     for (const Accumulator& acc : accumulators)
         m_slot_of_text[static_cast<std::size_t>(acc.key_text)] = -1;
 
-    std::vector<const Accumulator*> order;
-    order.reserve(accumulators.size());
-    for (const Accumulator& acc : accumulators)
-        order.push_back(&acc);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Accumulator* a, const Accumulator* b) { return a->total_days > b->total_days; });
+    std::stable_sort(accumulators.begin(), accumulators.end(),
+                     [](const Accumulator& a, const Accumulator& b) { return a.total_days > b.total_days; });
+    return accumulators;
+}
+
+std::string MedicationAggregator::name_of(const Accumulator& drug) const {
+    const std::string_view key = m_texts[static_cast<std::size_t>(drug.key_text)];
+    if (!drug.display_name || *drug.display_name == key)
+        return std::string(drug.display_name ? std::string_view(*drug.display_name) : key);
+    std::string name;
+    name.reserve(drug.display_name->size() + key.size() + 3);
+    name.append(*drug.display_name).append(" (").append(key).append(")");
+    return name;
+}
+
+std::vector<DrugSummary> MedicationAggregator::aggregate(const std::vector<std::size_t>& positions) {
+    const std::vector<Accumulator> drugs = accumulate(positions);
     std::vector<DrugSummary> out;
-    out.reserve(order.size());
-    for (const Accumulator* acc : order) {
+    out.reserve(drugs.size());
+    for (const Accumulator& drug : drugs) {
         DrugSummary& summary = out.emplace_back();
-        const std::string_view key = m_texts[static_cast<std::size_t>(acc->key_text)];
-        summary.match_key = key;
-        if (!acc->display_name) {
-            summary.name = key;
-        } else if (*acc->display_name == key) {
-            summary.name = *acc->display_name;
-        } else {
-            summary.name.reserve(acc->display_name->size() + key.size() + 3);
-            summary.name.append(*acc->display_name).append(" (").append(key).append(")");
+        summary.match_key = m_texts[static_cast<std::size_t>(drug.key_text)];
+        summary.name = name_of(drug);
+        summary.count = drug.count;
+        summary.total_days = drug.total_days;
+        if (drug.first_date) {
+            summary.first_date = *drug.first_date;
+            summary.last_date = *drug.last_date;
         }
-        summary.count = acc->count;
-        summary.total_days = acc->total_days;
-        if (acc->first_date) {
-            summary.first_date = *acc->first_date;
-            summary.last_date = *acc->last_date;
-        }
-        if (acc->category)
-            summary.category = *acc->category;
-        if (const Answer* answer = acc->answer) {
+        if (drug.category)
+            summary.category = *drug.category;
+        if (const Answer* answer = drug.answer) {
             summary.atc_code = answer->atc_code;
             summary.drug_class = answer->drug_class;
             summary.clinical_significance = answer->clinical_significance;
@@ -642,6 +636,37 @@ std::vector<DrugSummary> MedicationAggregator::aggregate(const std::vector<std::
             summary.ingredient_code = answer->ingredient_code;
             summary.product_code = answer->product_code;
         }
+    }
+    return out;
+}
+
+Json MedicationAggregator::aggregate_json(const std::vector<std::size_t>& positions) {
+    const std::vector<Accumulator> drugs = accumulate(positions);
+    Json out = common::json_array_with_capacity(drugs.size());
+    auto& list = out.get_ref<Json::array_t&>();
+    static const std::string kNone;
+    for (const Accumulator& drug : drugs) {
+        // The members of DrugSummary::to_json, in its order.
+        Json& summary = list.emplace_back(common::json_object_with_capacity(15));
+        const Answer* answer = drug.answer;
+        const auto of_answer = [answer](std::string Answer::*member) -> const std::string& {
+            return answer ? answer->*member : kNone;
+        };
+        common::append_member(summary, "name", name_of(drug));
+        common::append_member(summary, "match_key", m_texts[static_cast<std::size_t>(drug.key_text)]);
+        common::append_member(summary, "count", drug.count);
+        common::append_member(summary, "total_days", drug.total_days);
+        common::append_member(summary, "first_date", drug.first_date ? *drug.first_date : kNone);
+        common::append_member(summary, "last_date", drug.first_date ? *drug.last_date : kNone);
+        common::append_member(summary, "category", drug.category ? *drug.category : kNone);
+        common::append_member(summary, "atc_code", of_answer(&Answer::atc_code));
+        common::append_member(summary, "drug_class", of_answer(&Answer::drug_class));
+        common::append_member(summary, "clinical_significance", of_answer(&Answer::clinical_significance));
+        common::append_member(summary, "drug_match_source", of_answer(&Answer::drug_match_source));
+        common::append_member(summary, "product_name", of_answer(&Answer::product_name));
+        common::append_member(summary, "ingredient_name", of_answer(&Answer::ingredient_name));
+        common::append_member(summary, "ingredient_code", of_answer(&Answer::ingredient_code));
+        common::append_member(summary, "product_code", of_answer(&Answer::product_code));
     }
     return out;
 }

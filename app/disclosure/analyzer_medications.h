@@ -117,6 +117,8 @@ public:
     // The records at `positions` of the constructor's list, in that order.
     std::vector<DrugSummary> aggregate(const std::vector<std::size_t>& positions);
     std::vector<DrugSummary> aggregate_all();
+    // to_json of aggregate(positions), made without the summaries in between.
+    Json aggregate_json(const std::vector<std::size_t>& positions);
 
 private:
     enum class Role : std::uint8_t { none, issued, dispensed };
@@ -133,7 +135,22 @@ private:
             product_code, drug_match_source;
     };
 
+    // One drug of a part, as its records add up.
+    struct Accumulator {
+        int key_text = -1;
+        long long count = 0;
+        long long total_days = 0;
+        const std::string* first_date = nullptr;
+        const std::string* last_date = nullptr;
+        const std::string* category = nullptr;
+        const Answer* answer = nullptr;
+        const std::string* display_name = nullptr;
+    };
+
     struct Signatures;
+    // The drugs of the records at `positions`, the largest total of days first.
+    std::vector<Accumulator> accumulate(const std::vector<std::size_t>& positions);
+    std::string name_of(const Accumulator& drug) const;
     void prepare(const MedicationRecord* record, Signatures& signatures);
     int text_id(const std::string& text);
     const std::string& category_of(int text);

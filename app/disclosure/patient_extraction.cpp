@@ -873,7 +873,7 @@ void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medication, Json&
     if (disease_meds_raw.empty()) {
         record["matched_medications"] = Json::array();
     } else {
-        record["matched_medications"] = to_json(x.med_aggregator->aggregate(disease_meds_raw));
+        record["matched_medications"] = x.med_aggregator->aggregate_json(disease_meds_raw);
     }
 
     // A recent visit with medication from its own institution counts as medication; the dates

@@ -227,7 +227,9 @@ TEST(MedsAggregate, AggregatorGivesEachPartWhatTheFunctionGivesIt) {
         std::vector<const MedicationRecord*> records;
         for (std::size_t position : part)
             records.push_back(&all[position]);
-        EXPECT_EQ(aggregator.aggregate(part), aggregate_medications(records, small.master())) << part.size();
+        const std::vector<DrugSummary> expected = aggregate_medications(records, small.master());
+        EXPECT_EQ(aggregator.aggregate(part), expected) << part.size();
+        EXPECT_EQ(aggregator.aggregate_json(part), to_json(expected)) << part.size();
     }
     EXPECT_EQ(aggregator.aggregate_all(), aggregate_medications(all, small.master()));
     EXPECT_EQ(count_and_days(aggregator.aggregate({0, 0, 1})), std::make_pair(1LL, 30LL));
