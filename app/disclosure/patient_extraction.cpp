@@ -715,28 +715,31 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     event_keys.reserve(public_events.size());
     for (const Json& event : public_events)
         event_keys.emplace_back(&text(event, "date"), &text(event, "hospital"));
-    for (Json& span : spans) {
-        const std::string& start = text(span, "start");
-        const std::string& end = text(span, "end").empty() ? start : text(span, "end");
-        const std::string& hospital = text(span, "hospital");
-        Json span_events = Json::array();
-        for (std::size_t i = 0; i < event_keys.size(); ++i) {
-            const std::string& date = *event_keys[i].first;
-            if (start <= date && date <= end && *event_keys[i].second == hospital)
-                span_events.push_back(public_events[i]);
+    // Without events no span takes any: their texts need not be read.
+    if (!event_keys.empty()) {
+        for (Json& span : spans) {
+            const std::string& start = text(span, "start");
+            const std::string& end = text(span, "end").empty() ? start : text(span, "end");
+            const std::string& hospital = text(span, "hospital");
+            Json span_events = Json::array();
+            for (std::size_t i = 0; i < event_keys.size(); ++i) {
+                const std::string& date = *event_keys[i].first;
+                if (start <= date && date <= end && *event_keys[i].second == hospital)
+                    span_events.push_back(public_events[i]);
+            }
+            if (span_events.empty())
+                continue;
+            const Json& first = span_events.front();
+            const long long evidence_count = evidence_count_of(first);
+            Json evidence_details = evidence_details_of(first);
+            std::string first_detail = text(first, "detail");
+            // A span has no surgery members of these names yet; its own "surgery_detail" is replaced.
+            common::append_member(span, "surgery_events", std::move(span_events));
+            common::append_member(span, "surgery_evidence_count", evidence_count);
+            common::append_member(span, "surgery_evidence_details", std::move(evidence_details));
+            if (!first_detail.empty())
+                span["surgery_detail"] = std::move(first_detail);
         }
-        if (span_events.empty())
-            continue;
-        const Json& first = span_events.front();
-        const long long evidence_count = evidence_count_of(first);
-        Json evidence_details = evidence_details_of(first);
-        std::string first_detail = text(first, "detail");
-        // A span has no surgery members of these names yet; its own "surgery_detail" is replaced.
-        common::append_member(span, "surgery_events", std::move(span_events));
-        common::append_member(span, "surgery_evidence_count", evidence_count);
-        common::append_member(span, "surgery_evidence_details", std::move(evidence_details));
-        if (!first_detail.empty())
-            span["surgery_detail"] = std::move(first_detail);
     }
 
     std::set<std::string_view> hospital_set;
