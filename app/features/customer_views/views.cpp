@@ -28,7 +28,7 @@ using customers::StoredFiles;
 
 namespace {
 
-std::string trimmed_member(const Json& row, const char* key) {
+std::string trimmed_member(const Json& row, std::string_view key) {
     if (!row.is_object())
         return {};
     auto it = row.find(key);

@@ -48,8 +48,38 @@ std::string trimmed(const Json& row, std::string_view key) {
     return common::strip(cell(row, key));
 }
 
+// The cells of one row, each looked for from where the last one was found: a row keeps its
+// table's column order, so reading its cells in about that order takes a comparison or two
+// each instead of a search through every cell.
+class RowCells {
+public:
+    explicit RowCells(const Json& row)
+        : m_cells(row.is_object() ? &static_cast<const Json::object_t::Container&>(row.get_ref<const Json::object_t&>())
+                                  : nullptr) {}
+    const Json* find(std::string_view key) {
+        const size_t count = m_cells ? m_cells->size() : 0;
+        for (size_t step = 0; step < count; ++step) {
+            const size_t at = (m_next + step) % count;
+            if (std::string_view((*m_cells)[at].first) == key) {
+                m_next = at + 1;
+                return &(*m_cells)[at].second;
+            }
+        }
+        return nullptr;
+    }
+    // The cell's text ("" when missing), as `cell` gives it.
+    std::string text(std::string_view key) {
+        const Json* found = find(key);
+        return found ? common::text_form(*found) : std::string();
+    }
+
+private:
+    const Json::object_t::Container* m_cells;
+    size_t m_next = 0;
+};
+
 // A row's cell where a value is wanted: the cell, or the empty text when missing.
-const Json& value_or_empty(const Json& row, const char* key) {
+const Json& value_or_empty(const Json& row, std::string_view key) {
     static const Json empty = "";
     auto it = row.find(key);
     return it == row.end() ? empty : *it;
@@ -572,44 +602,49 @@ std::string next_id(const Json& rows) {
 }
 
 Json build_customer_from_sources(const Json& original_row, const Json& meta_row, std::optional<common::DateTime> today) {
-    auto meta = [&](const char* key, const char* fallback) {
-        if (meta_row.is_object())
-            if (const auto found = meta_row.find(key); found != meta_row.end())
-                return common::text_form(*found);
-        return std::string(fallback);
+    RowCells metas(meta_row);
+    auto meta = [&](std::string_view key, const char* fallback) {
+        const Json* found = metas.find(key);
+        return found ? common::text_form(*found) : std::string(fallback);
     };
-    const std::string code = trimmed(original_row, "code");
-    const std::string birth = normalize_birth_date_text(cell(original_row, "생년월일"));
+    // Read in the register's column order where the record's order allows.
+    RowCells cells(original_row);
+    auto cell = [&](std::string_view key) { return cells.text(key); };
+    const Json* code_cell = cells.find("code");
+    const std::string code = code_cell && code_cell->is_string()
+                                 ? std::string(common::strip_view(code_cell->get_ref<const std::string&>()))
+                                 : common::strip(code_cell ? common::text_form(*code_cell) : std::string());
+    const std::string birth = normalize_birth_date_text(cell("생년월일"));
     // Room for the seven members the full list adds (files, insurance) and the anniversaries, so
     // that the customer's members are not moved again for them, and no more: a book holds it
     // for every customer.
     Json out = common::json_object_with_capacity(35);
     common::append_member(out, "id", code);
     common::append_member(out, "code", code);
-    common::append_member(out, "name", normalize_customer_name_text(cell(original_row, "이름")));
-    common::append_member(out, "gender", cell(original_row, "성별"));
+    common::append_member(out, "name", normalize_customer_name_text(cell("이름")));
+    common::append_member(out, "gender", cell("성별"));
     common::append_member(out, "birth_date", birth);
-    common::append_member(out, "age", calculate_customer_age_text(birth, cell(original_row, "주민번호"), today));
-    common::append_member(out, "resident_number", cell(original_row, "주민번호"));
-    common::append_member(out, "phone", cell(original_row, "휴대폰 번호"));
-    common::append_member(out, "carrier", cell(original_row, "통신사"));
-    common::append_member(out, "email", cell(original_row, "이메일"));
-    common::append_member(out, "address", cell(original_row, "주소"));
-    common::append_member(out, "detail_address", cell(original_row, "세부주소"));
-    common::append_member(out, "job", cell(original_row, "직업"));
-    common::append_member(out, "account_number", cell(original_row, "계좌번호"));
-    common::append_member(out, "driving_types", driving_types_from_original(cell(original_row, "운전 여부")));
+    common::append_member(out, "age", calculate_customer_age_text(birth, cell("주민번호"), today));
+    common::append_member(out, "resident_number", cell("주민번호"));
+    common::append_member(out, "phone", cell("휴대폰 번호"));
+    common::append_member(out, "carrier", cell("통신사"));
+    common::append_member(out, "email", cell("이메일"));
+    common::append_member(out, "address", cell("주소"));
+    common::append_member(out, "detail_address", cell("세부주소"));
+    common::append_member(out, "job", cell("직업"));
+    common::append_member(out, "account_number", cell("계좌번호"));
+    common::append_member(out, "driving_types", driving_types_from_original(cell("운전 여부")));
     common::append_member(out, "grade", meta("grade", "일반"));
     common::append_member(out, "consent_status", meta("consent_status", "동의대기"));
     common::append_member(out, "folder_status", meta("folder_status", "자료대기"));
     common::append_member(out, "last_contact", meta("last_contact", ""));
-    common::append_member(out, "memo", cell(original_row, "특이사항"));
+    common::append_member(out, "memo", cell("특이사항"));
     common::append_member(out, "created_at", meta("created_at", ""));
     common::append_member(out, "updated_at", meta("updated_at", ""));
-    common::append_member(out, "anniversary_date", cell(original_row, "결혼기념일"));
-    common::append_member(out, "child1_birth_date", cell(original_row, "자녀1 생년월일"));
-    common::append_member(out, "child2_birth_date", cell(original_row, "자녀2 생년월일"));
-    common::append_member(out, "policy_renewal_date", cell(original_row, "증권 갱신예정일"));
+    common::append_member(out, "anniversary_date", cell("결혼기념일"));
+    common::append_member(out, "child1_birth_date", cell("자녀1 생년월일"));
+    common::append_member(out, "child2_birth_date", cell("자녀2 생년월일"));
+    common::append_member(out, "policy_renewal_date", cell("증권 갱신예정일"));
     common::append_member(out, "interest_tags", meta("interest_tags", ""));
     return out;
 }
