@@ -145,7 +145,10 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
     const int col_dispenser = rx_rows.column_index("조제기관");
     const int col_pharmacy = rx_rows.column_index("약국");
     const int col_class = rx_rows.column_index("약효분류");
-    auto text = [&](const RecordRow& row, int col) { return common::strip_view(rx_rows.cell(row, col)); };
+    const auto trim = [trimmed = rx_rows.cells_trimmed](const std::string& cell) {
+        return trimmed ? std::string_view(cell) : common::strip_view(cell);
+    };
+    auto text = [&](const RecordRow& row, int col) { return trim(rx_rows.cell(row, col)); };
 
     // Date text to the institutions that prescribed on it: institution key (no white space)
     // to the first written name, in row order.
@@ -224,7 +227,7 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         const std::string& ingredient_cell = rx_rows.cell(row, col_ingredient);
         std::string_view ingredient =
             ingredient_cell.find('\n') == std::string::npos
-                ? common::strip_view(ingredient_cell)
+                ? trim(ingredient_cell)
                 : std::string_view(buffer = common::strip(common::replace_all(ingredient_cell, "\n", " ")));
         if (drug.empty && ingredient.empty())
             continue;
@@ -241,8 +244,7 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         std::string_view anchor_status;
         if (source == _MED_SOURCE) {
             const std::string& raw_prescriber = rx_rows.cell(row, col_prescriber);
-            prescribing_hospital =
-                common::strip_view(raw_prescriber.empty() ? rx_rows.cell(row, col_entity) : raw_prescriber);
+            prescribing_hospital = trim(raw_prescriber.empty() ? rx_rows.cell(row, col_entity) : raw_prescriber);
             dispensary = text(row, col_dispenser);
             if (dispensary.empty())
                 dispensary = text(row, col_pharmacy);

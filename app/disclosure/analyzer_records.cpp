@@ -392,6 +392,7 @@ std::vector<std::string> RecordTable::row_cells(const RecordRow& row) const {
 }
 
 RecordRow& RecordTable::add_row(const std::vector<std::string>& cells, bool is_auto) {
+    cells_trimmed = false;
     if (!cell_store)
         cell_store = std::make_shared<RecordCellStore>();
     const std::span<const std::string*> slots = cell_store->row_slots(cells.size());
@@ -516,6 +517,8 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
 // False when `check_utf8` finds that the text is not UTF-8.
 bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_utf8) {
     const RecordKind kind = table.kind;
+    // Line breaks are dropped after trimming, from within the text only: the edges stay trimmed.
+    table.cells_trimmed = true;
     common::CsvReader reader(text);
     if (const std::span<const std::string_view> head = reader.next(); !head.empty()) {
         if (check_utf8 && !common::is_valid_utf8(reader.last_text()))

@@ -54,6 +54,8 @@ struct RecordTable {
     std::vector<RecordRow> rows;
     RecordLoadStatus load_status;
     std::shared_ptr<RecordCellStore> cell_store;
+    // Every cell is trimmed (detail and prescription tables as loaded): readers need not trim again.
+    bool cells_trimmed = false;
 
     std::size_t size() const { return rows.size(); }
     bool empty() const { return rows.empty(); }
@@ -72,7 +74,7 @@ struct RecordTable {
     Json rows_json() const;
     // The texts of a row's cells.
     std::vector<std::string> row_cells(const RecordRow& row) const;
-    // Appends a row with the given cells (tables built by hand).
+    // Appends a row with the given cells (tables built by hand, not known to be trimmed).
     RecordRow& add_row(const std::vector<std::string>& cells, bool is_auto = false);
 };
 

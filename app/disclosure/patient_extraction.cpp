@@ -350,7 +350,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
             last_hospital = &raw_hospital;
             if (date.empty())
                 continue;
-            const std::string_view hospital = common::strip_view(raw_hospital);
+            const std::string_view hospital = table.cells_trimmed ? raw_hospital : common::strip_view(raw_hospital);
             if (hospital.empty())
                 continue;
             // A date's visits follow each other: its set is looked up once for them, next to the

@@ -250,6 +250,19 @@ TEST_F(RecordLoading, PrescriptionInstitutionsLoseLineBreaksOtherCellsKeepThem) 
     EXPECT_EQ(cells_of(load_prescription(path)), (Rows{{"온누리약국", "ab", "cd", "e\r\nf"}}));
 }
 
+// Readers skip trimming again only where the loader trimmed every cell: line breaks taken out
+// of a cell's inside leave its edges trimmed, and rows added by hand are not known to be.
+TEST_F(RecordLoading, OnlyDetailAndPrescriptionTablesAreMarkedTrimmed) {
+    const fs::path path = write("cells.csv", "진료시작일,약국,비고\n2024-05-01,\" \r\n온누리\n약국 \",\"a\n \"\n");
+    RecordTable prescription = load_prescription(path);
+    EXPECT_EQ(cells_of(prescription), (Rows{{"2024-05-01", "온누리약국", "a"}}));
+    EXPECT_TRUE(prescription.cells_trimmed);
+    EXPECT_TRUE(load_detail(path).cells_trimmed);
+    EXPECT_FALSE(load_basic(path).cells_trimmed);
+    prescription.add_row({"2024-05-02", " 사랑약국 ", ""});
+    EXPECT_FALSE(prescription.cells_trimmed);
+}
+
 // --- files that cannot be read: empty table, a log line, and a status that says why
 
 TEST_F(RecordLoading, MissingFilesAreLoggedAsErrorsAndReported) {
