@@ -72,20 +72,43 @@ bool CsvReader::read_plain_record() {
     };
     bool stopped = false;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time where the processor compares them in one step.
+    // Sixteen bytes at a time where the processor compares them in one step, two such steps a turn.
     {
         const __m128i comma = _mm_set1_epi8(',');
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i quote = _mm_set1_epi8('"');
-        for (; j + 16 <= n; j += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
-            auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
-            const auto stops = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
-                             _mm_cmpeq_epi8(bytes, quote))));
+        const auto stops_of = [&](__m128i bytes) {
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)), _mm_cmpeq_epi8(bytes, quote))));
+        };
+        const auto commas_of = [&](__m128i bytes) {
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
+        };
+        for (; j + 32 <= n; j += 32) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j + 16));
+            std::uint32_t commas = commas_of(low) | commas_of(high) << 16;
+            const std::uint32_t stops = stops_of(low) | stops_of(high) << 16;
             if (stops)
-                commas &= (1u << std::countr_zero(stops)) - 1;  // the commas before the stop
+                commas &= (std::uint32_t{1} << std::countr_zero(stops)) - 1;  // the commas before the stop
+            if (commas) {
+                room(32);
+                for (; commas; commas &= commas - 1)
+                    cut(j + static_cast<size_t>(std::countr_zero(commas)));
+            }
+            if (stops) {
+                j += static_cast<size_t>(std::countr_zero(stops));
+                stopped = true;
+                break;
+            }
+        }
+        for (; !stopped && j + 16 <= n; j += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
+            std::uint32_t commas = commas_of(bytes);
+            const std::uint32_t stops = stops_of(bytes);
+            if (stops)
+                commas &= (std::uint32_t{1} << std::countr_zero(stops)) - 1;  // the commas before the stop
             if (commas) {
                 room(16);
                 for (; commas; commas &= commas - 1)

@@ -307,7 +307,7 @@ private:
         // One to three bytes: the first, the second and the last cover them.
         return n == 0 || (a[0] == b[0] && a[n - 1] == b[n - 1] && a[n / 2] == b[n / 2]);
     }
-    static bool same_long_text(std::string_view a, std::string_view b) {
+    [[gnu::always_inline]] static bool same_long_text(std::string_view a, std::string_view b) {
         const size_t n = a.size();
         if (n <= 32) {
             // Institution and code names: two halves of sixteen bytes at most, overlapping.

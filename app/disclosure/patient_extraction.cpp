@@ -293,6 +293,9 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     // Rows repeat a few institutions, each stored once: whether one is a pharmacy is asked once.
     std::unordered_map<const std::string*, bool> pharmacy_of;
     CodeDate code_date;  // reused for every row's look-ups
+    // A row mostly brings a code and date of its own: room for all of them at once.
+    x.visit_hospitals_by_code_date.reserve(x.basic.size());
+    x.rx_hospitals_by_code_date.reserve(x.basic.size());
     for (const RecordRow& row : x.basic.rows) {
         const std::string& raw_code = x.basic.cell(row, col.code);
         const std::string& hospital = x.basic.cell(row, col.hospital);
@@ -373,6 +376,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     MedIndexList* same_date = nullptr;
     std::optional<DateTime> day;
     x.meds_by_day.reserve(x.all_meds.size());
+    x.meds_by_date.reserve(x.all_meds.size());
     for (std::size_t i = 0; i < x.all_meds.size(); ++i) {
         const std::string& date = x.all_meds[i].date;
         if (!last_date || *last_date != date) {
