@@ -66,3 +66,15 @@ TEST(CsvRuns, ReaderGrowsAndKeepsPlainCellsInPlace) {
     EXPECT_TRUE(reader.next().empty());
     EXPECT_TRUE(CsvReader("\r\n\n").next().empty());
 }
+
+// Lines are searched 32 bytes a turn, then 16: a comma, a line's end or a quote may fall on any
+// byte of a turn, or after it.
+TEST(CsvRuns, SeparatorsAtEveryOffsetOfATurn) {
+    for (size_t k = 1; k < 70; ++k) {
+        const std::string head(k, 'a');
+        EXPECT_EQ(parse_csv(head + ",b\nc"), (std::vector<CsvRecord>{{head, "b"}, {"c"}})) << k;
+        EXPECT_EQ(parse_csv(head + "\r\n" + head + "\rc"), (std::vector<CsvRecord>{{head}, {head}, {"c"}})) << k;
+        EXPECT_EQ(parse_csv("z," + head + "\"q\"\n,"), (std::vector<CsvRecord>{{"z", head + "\"q\""}, {"", ""}})) << k;
+        EXPECT_EQ(parse_csv(std::string(k, ',') + "\n"), (std::vector<CsvRecord>{CsvRecord(k + 1, "")})) << k;
+    }
+}
