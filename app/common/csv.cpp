@@ -85,40 +85,30 @@ bool CsvReader::read_plain_record() {
         const auto commas_of = [&](__m128i bytes) {
             return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
         };
+        // Cuts the cells of `width` bytes from j, whose commas and stops have a bit each; true at a stop.
+        const auto take = [&](std::uint32_t commas, std::uint32_t stops, size_t width) __attribute__((always_inline)) {
+            if (stops)
+                commas &= (std::uint32_t{1} << std::countr_zero(stops)) - 1;  // the commas before the stop
+            if (commas) {
+                room(width);
+                for (; commas; commas &= commas - 1)
+                    cut(j + static_cast<size_t>(std::countr_zero(commas)));
+            }
+            if (!stops)
+                return false;
+            j += static_cast<size_t>(std::countr_zero(stops));
+            return true;
+        };
         for (; j + 32 <= n; j += 32) {
             const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
             const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j + 16));
-            std::uint32_t commas = commas_of(low) | commas_of(high) << 16;
-            const std::uint32_t stops = stops_of(low) | stops_of(high) << 16;
-            if (stops)
-                commas &= (std::uint32_t{1} << std::countr_zero(stops)) - 1;  // the commas before the stop
-            if (commas) {
-                room(32);
-                for (; commas; commas &= commas - 1)
-                    cut(j + static_cast<size_t>(std::countr_zero(commas)));
-            }
-            if (stops) {
-                j += static_cast<size_t>(std::countr_zero(stops));
-                stopped = true;
+            if ((stopped = take(commas_of(low) | commas_of(high) << 16, stops_of(low) | stops_of(high) << 16, 32)))
                 break;
-            }
         }
         for (; !stopped && j + 16 <= n; j += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
-            std::uint32_t commas = commas_of(bytes);
-            const std::uint32_t stops = stops_of(bytes);
-            if (stops)
-                commas &= (std::uint32_t{1} << std::countr_zero(stops)) - 1;  // the commas before the stop
-            if (commas) {
-                room(16);
-                for (; commas; commas &= commas - 1)
-                    cut(j + static_cast<size_t>(std::countr_zero(commas)));
-            }
-            if (stops) {
-                j += static_cast<size_t>(std::countr_zero(stops));
-                stopped = true;
+            if ((stopped = take(commas_of(bytes), stops_of(bytes), 16)))
                 break;
-            }
         }
     }
 #endif
