@@ -371,23 +371,25 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     add_visit_keys(x.basic);
     add_visit_keys(x.detail);
 
-    // Lines of one date mostly follow each other: the date is looked up and read once for them.
-    const std::string* last_date = nullptr;
-    MedIndexList* same_date = nullptr;
-    std::optional<DateTime> day;
+    // Lines of one date mostly follow each other: the date is looked up and read once for them,
+    // and its list grows once for all of them.
     x.meds_by_day.reserve(x.all_meds.size());
     x.meds_by_date.reserve(x.all_meds.size());
-    for (std::size_t i = 0; i < x.all_meds.size(); ++i) {
+    for (std::size_t i = 0, end = 0; i < x.all_meds.size(); i = end) {
         const std::string& date = x.all_meds[i].date;
-        if (!last_date || *last_date != date) {
-            last_date = &date;
-            same_date = date.empty() ? nullptr : &x.meds_by_date[date];
-            day = _safe_parse_date(date);
+        for (end = i + 1; end < x.all_meds.size() && x.all_meds[end].date == date;)
+            ++end;
+        if (!date.empty()) {
+            MedIndexList& same_date = x.meds_by_date[date];
+            if (same_date.empty())  // a date met again grows as lists do, not by its run
+                same_date.reserve(end - i);
+            for (std::size_t k = i; k < end; ++k)
+                same_date.push_back(k);
         }
-        if (same_date)
-            same_date->push_back(i);
-        if (day)
-            x.meds_by_day.emplace_back(*day, i);
+        if (const std::optional<DateTime> day = _safe_parse_date(date)) {
+            for (std::size_t k = i; k < end; ++k)
+                x.meds_by_day.emplace_back(*day, k);
+        }
     }
     if (!std::is_sorted(x.meds_by_day.begin(), x.meds_by_day.end()))
         std::sort(x.meds_by_day.begin(), x.meds_by_day.end());
