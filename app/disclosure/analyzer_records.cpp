@@ -403,28 +403,36 @@ RecordRow& RecordTable::add_row(const std::vector<std::string>& cells, bool is_a
 
 namespace {
 
-// Rows to expect: one a line, give or take quoted line breaks.
-size_t line_count(std::string_view text) {
-    size_t lines = 1;
-    size_t i = 0;
-    const size_t n = text.size();
-#if defined(__SSE2__)
-    // Sixteen bytes at a time, counted in bytes for up to 255 blocks before they are summed.
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (i + 16 <= n) {
-        __m128i counts = _mm_setzero_si128();
-        for (size_t blocks = std::min<size_t>(255, (n - i) / 16); blocks > 0; --blocks, i += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));
-        }
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        lines += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+// A table's rows get their room once its first records are read: the rest of the text at the
+// bytes a record took so far. Room not filled is memory never touched; much too much is given back.
+class RowRoom {
+public:
+    static constexpr size_t kSampled = 64;
+
+    RowRoom(std::string_view text, const common::CsvReader& header_read) : m_text(text), m_body(end_of(header_read)) {}
+
+    // After each record read.
+    void after_record(RecordTable& table, const common::CsvReader& reader) {
+        if (++m_records != kSampled)
+            return;
+        const size_t read = end_of(reader);
+        const size_t per_record = std::max<size_t>(1, (read - m_body) / kSampled);
+        table.rows.reserve(table.rows.size() + (m_text.size() - read) / per_record + kSampled);
     }
-#endif
-    for (; i < n; ++i)
-        lines += text[i] == '\n';
-    return lines;
-}
+    static void finish(RecordTable& table) {
+        if (table.rows.capacity() > 2 * table.rows.size() + kSampled)
+            table.rows.shrink_to_fit();
+    }
+
+private:
+    size_t end_of(const common::CsvReader& reader) const {
+        const std::string_view last = reader.last_text();
+        return static_cast<size_t>(last.data() + last.size() - m_text.data());
+    }
+    std::string_view m_text;
+    size_t m_body;  // where the records begin
+    size_t m_records = 0;
+};
 
 }  // namespace
 
@@ -461,10 +469,11 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
         const size_t file_columns = header.columns.size();
         const size_t columns = table.columns.size();
         RowBuilder builder(table, text, check_utf8);
-        table.rows.reserve(line_count(text));
+        RowRoom room(text, reader);
         const Breaks name_breaks = may_hold_breaks(text) ? Breaks::lf : Breaks::kept;
         std::string buffer;
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
+            room.after_record(table, reader);
             const auto file_cell = [&](size_t col) -> std::string_view {
                 if (col >= file_columns)
                     return {};
@@ -505,6 +514,7 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
             if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
                 return false;
         }
+        RowRoom::finish(table);
     }
     if (skipped > 0) {
         log_quietly(spdlog::level::warn, "load_basic: 진료시작일 없음/파싱불가로 {}개 기본진료 행 제외 ({})", skipped,
@@ -539,13 +549,14 @@ bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_u
             }
         }
         RowBuilder builder(table, text, check_utf8);
-        table.rows.reserve(line_count(text));
+        RowRoom room(text, reader);
         std::string buffer;
         std::string date;
         // Locals the stores of cells cannot alias, kept in registers.
         const size_t* const source = header.source.data();
         std::vector<std::string_view> padded;  // a short record's cells, and empty ones for the rest
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
+            room.after_record(table, reader);
             const std::string_view* raw_cells = record.data();
             if (record.size() < head_width) {
                 padded.assign(record.begin(), record.end());
@@ -568,6 +579,7 @@ bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_u
             if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
                 return false;
         }
+        RowRoom::finish(table);
     }
     return true;
 }
