@@ -160,7 +160,7 @@ public:
     }
 
     // Room for one row's cells.
-    std::span<const std::string*> row_slots(size_t count) {
+    [[gnu::always_inline]] std::span<const std::string*> row_slots(size_t count) {
         if (count > m_slots_left) {
             const size_t size = std::max(count, kSlotChunk);
             m_slots.push_back(std::make_unique_for_overwrite<const std::string*[]>(size));  // all filled by the caller
@@ -441,8 +441,9 @@ namespace {
 // Whether the record just read shows that the file is not UTF-8 after all. A record that may
 // hold cells no column reads (surplus cells, or those of a repeated header's earlier columns) is
 // checked whole.
-bool shows_not_utf8(RowBuilder& builder, const common::CsvReader& reader, std::span<const std::string_view> record,
-                    size_t header_width, const HeaderMap& header) {
+[[gnu::always_inline]] inline bool shows_not_utf8(RowBuilder& builder, const common::CsvReader& reader,
+                                                  std::span<const std::string_view> record, size_t header_width,
+                                                  const HeaderMap& header) {
     const bool whole = builder.take_outside() || record.size() != header_width || header_width != header.columns.size();
     return builder.invalid_utf8(whole ? reader.last_text() : std::string_view());
 }
