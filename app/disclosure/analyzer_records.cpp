@@ -416,7 +416,7 @@ public:
         if (++m_records != kSampled)
             return;
         const size_t read = end_of(reader);
-        const size_t per_record = std::max<size_t>(1, (read - m_body) / kSampled);
+        const size_t per_record = std::max<size_t>(2, (read - m_body) / kSampled);  // a text and a line break
         table.rows.reserve(table.rows.size() + (m_text.size() - read) / per_record + kSampled);
     }
     static void finish(RecordTable& table) {
