@@ -250,11 +250,23 @@ void FakePageBridge::requestCustomers(const QString& ticket, const QString& fiel
             ready["piece"] = customer_piece;
     }
     const QString text = QString::fromStdString(ready.dump());
+    if (hold_customers) {
+        m_held_customers.push_back(text);
+        return;
+    }
     if (answer_at_once) {
         emit dataReady(QStringLiteral("customers_ready"), text);
         return;
     }
     QTimer::singleShot(0, this, [this, text] { emit dataReady(QStringLiteral("customers_ready"), text); });
+}
+
+void FakePageBridge::release_last_customers() {
+    if (m_held_customers.empty())
+        return;
+    const QString text = m_held_customers.back();
+    m_held_customers.clear();
+    emit dataReady(QStringLiteral("customers_ready"), text);
 }
 
 QString FakePageBridge::takeCustomers(const QString& ticket) {

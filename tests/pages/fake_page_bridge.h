@@ -36,6 +36,8 @@ public:
     std::map<QString, QString> record_workspaces;
     // The failure a customer list request answers with, when not empty.
     QString customers_error;
+    // Customer list requests say "customers_ready" only when release_last_customers() is called.
+    bool hold_customers = false;
     // Tab keys whose workspace fails to build -> the reason the page is told.
     std::map<QString, QString> record_workspace_errors;
     // Runs a script in the page, as the real bridge does after a sidebar width request.
@@ -136,6 +138,8 @@ public slots:
     // or in takes of `customer_piece` characters when that is set.
     void requestCustomers(const QString& ticket, const QString& fields_json = QString());
     QString takeCustomers(const QString& ticket);
+    // Says "customers_ready" for the last request held back, and drops the others.
+    void release_last_customers();
     void getCustomerHistory(const QString& customer_key);
     void addCustomer(const QString& json_str);
     void updateCustomer(const QString& customer_id, const QString& json_str);
@@ -200,6 +204,7 @@ public slots:
 private:
     std::map<QString, QString> m_customer_parcels;
     std::map<QString, qsizetype> m_customer_taken;
+    std::vector<QString> m_held_customers;  // "customers_ready" texts held back, oldest first
     // Answers waiting to be taken, by ticket.
     std::map<QString, QString> m_record_parcels;
     int m_last_ticket = 0;

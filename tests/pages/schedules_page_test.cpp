@@ -252,6 +252,37 @@ TEST_F(SchedulesPageView, AConnectedCalendarImportsTheMonthOnceAndAChosenRangeWi
     ASSERT_TRUE(called(QStringLiteral("disconnectGoogleCalendar")));
 }
 
+// The customer list comes back the moment the planner opens the form again, before the new
+// form's picker has started listening: the picker still gets it.
+TEST_F(SchedulesPageView, AFormOpenedAsTheCustomerListArrivesGetsIt) {
+    m_page.bridge.hold_customers = true;
+    m_page.eval(QStringLiteral("document.querySelector('[data-action=add]').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("requestCustomers")).empty(); }, 5000));
+    m_page.eval(
+        QStringLiteral("[...document.querySelectorAll('.sc-form button')].find(b => b.textContent === '취소')"
+                       ".click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.sc-form')")));
+    // The form opens in the same moment as the list's text reaches the page.
+    m_page.eval(QStringLiteral(R"((() => {
+        const transport = qt.webChannelTransport;
+        const handle = transport.onmessage;
+        transport.onmessage = (message) => {
+          const data = typeof message.data === 'string' ? message.data : JSON.stringify(message.data);
+          if (data.includes('김철수')) {
+            transport.onmessage = handle;
+            document.querySelector('[data-action=add]').click();
+          }
+          handle(message);
+        };
+      })(); 0)"));
+    m_page.bridge.release_last_customers();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('#sc-customer option').length === 3")));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('#sc-customer option')].map(o => o.textContent)")),
+        Json::parse(R"j(["고객 없음", "김철수 (7)", "이영희 (8)"])j"));
+}
+
 TEST(SchedulesPageHint, NamesTheSettingsSwitchUntilTheSyncIsOn) {
     PageHarness page;
     page.bridge.answers[QStringLiteral("schedules")] = QStringLiteral("[]");

@@ -22,6 +22,8 @@ export function useCustomers() {
   const [customers, setCustomers] = useState(book);
   useEffect(() => {
     listeners.add(setCustomers);
+    // A list that came after this picker was drawn and before it listened.
+    setCustomers(book);
     if (!names) {
       names = customerBook(["code", "name"], publish);
       names.start();
