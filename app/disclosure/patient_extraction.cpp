@@ -1107,9 +1107,16 @@ void promote(Extraction& x, Json& d, const DiseaseDays& days) {
         }
     }
 
-    if (!d.at("surgery").get<bool>()) {
+    // Which evidence drugs any anchored medication holds: the others need no search.
+    std::uint16_t held = 0;
+    for (std::size_t med : anchored)
+        held |= x.med_drug_hits[med];
+
+    if ((held & 0xFFu) && !d.at("surgery").get<bool>()) {
         bool promoted = false;
         for (std::size_t k = 0; k < SURGERY_EVIDENCE_DRUGS.size(); ++k) {
+            if (!(held & (1u << k)))
+                continue;
             const std::string_view drug = SURGERY_EVIDENCE_DRUGS[k];
             for (std::size_t med : anchored) {
                 if (!(x.med_drug_hits[med] & (1u << k)))
@@ -1146,6 +1153,8 @@ void promote(Extraction& x, Json& d, const DiseaseDays& days) {
     }
 
     for (std::size_t k = 0; k < EXAM_EVIDENCE_DRUGS.size(); ++k) {
+        if (!(held & (1u << (8 + k))))
+            continue;
         const std::string_view drug = EXAM_EVIDENCE_DRUGS[k];
         for (std::size_t med : anchored) {
             if (!(x.med_drug_hits[med] & (1u << (8 + k))))
