@@ -124,7 +124,7 @@ void collect_surgery_events(Json& events, const RecordTable& detail_rows, RowRef
         if (!in_visit(detail_rows, cols, row, visit))
             continue;
         const std::string& cell = detail_rows.cell(row, cols.code_name);
-        const std::string_view code_name = common::strip_view(cell);
+        const std::string_view code_name = detail_rows.cells_trimmed ? cell : common::strip_view(cell);
         if (code_name.size() != cell.size())
             whole_visit_known = false;
         if (code_name.empty())
