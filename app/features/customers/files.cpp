@@ -255,16 +255,21 @@ CustomerMaps build_customer_reference_maps(const Json& normalized_rows) {
     return maps;
 }
 
+void add_customer_to_maps(CustomerMaps& maps, Json customer) {
+    const std::string code = common::strip(member_text(customer, "code"));
+    const std::string name = common::strip(member_text(customer, "name"));
+    if (!code.empty() && !name.empty())
+        maps.by_code[code] = customer;
+    else if (!code.empty())
+        maps.by_code[code] = std::move(customer);
+    if (!name.empty())
+        maps.by_name.try_emplace(name, std::move(customer));
+}
+
 CustomerMaps build_customer_maps(const Json& customers) {
     CustomerMaps maps;
-    for (const Json& customer : customers) {
-        const std::string code = common::strip(member_text(customer, "code"));
-        const std::string name = common::strip(member_text(customer, "name"));
-        if (!code.empty())
-            maps.by_code[code] = customer;
-        if (!name.empty())
-            maps.by_name.emplace(name, customer);
-    }
+    for (const Json& customer : customers)
+        add_customer_to_maps(maps, customer);
     return maps;
 }
 

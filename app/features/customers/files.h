@@ -50,6 +50,9 @@ CustomerMaps build_customer_reference_maps(const Json& normalized_rows);
 Json customer_map_json(const std::unordered_map<std::string, Json>& map);
 // Maps of full customer records (their "code" and "name").
 CustomerMaps build_customer_maps(const Json& customers);
+// One customer put into the maps as build_customer_maps puts it: by code (a later one wins)
+// and by name (the first one stays).
+void add_customer_to_maps(CustomerMaps& maps, Json customer);
 std::string normalized_import_name(const Json& customer_code, const Json& customer_name, const std::string& source_name,
                                    const std::string& target_ext = "");
 

@@ -356,14 +356,19 @@ bool is_registered_customer(const std::string& code) {
 CustomerMaps _build_customer_maps() {
     // A list kept from what is on disk now holds the basic list, customer by customer: reading
     // and decrypting the register again would cost a large book a second list's time and memory.
+    // Each customer goes straight into the maps: a basic list made first would be a third copy.
     if (const std::shared_ptr<const Json> kept = fresh_kept_list(); kept && kept->is_array()) {
-        Json basic = Json::array();
-        basic.get_ref<Json::array_t&>().reserve(kept->size());
+        CustomerMaps maps;
+        maps.by_code.reserve(kept->size());
+        maps.by_name.reserve(kept->size());
         for (const Json& customer : *kept)
-            basic.push_back(customer_views::basic_customer_of(customer));
-        return build_customer_maps(basic);
+            add_customer_to_maps(maps, customer_views::basic_customer_of(customer));
+        return maps;
     }
-    return build_customer_maps(dl::_get_customers_basic());
+    CustomerMaps maps;
+    for (Json& customer : dl::_get_customers_basic())
+        add_customer_to_maps(maps, std::move(customer));
+    return maps;
 }
 
 FileStore file_store() {
