@@ -203,8 +203,10 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
     std::vector<std::size_t> order(spans.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return spans[a].start < spans[b].start; });
+    const auto by_start = [&](std::size_t a, std::size_t b) { return spans[a].start < spans[b].start; };
+    // The spans of one hospital come in order already.
+    if (!std::is_sorted(order.begin(), order.end(), by_start))
+        std::stable_sort(order.begin(), order.end(), by_start);
     Json::array_t& list = out.get_ref<Json::array_t&>();
     list.reserve(spans.size());
     for (std::size_t i : order)
