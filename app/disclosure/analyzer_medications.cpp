@@ -108,27 +108,53 @@ std::vector<MedicationRecord> extract_medications_from_detail(const RecordTable&
     const int col_days = detail_rows.column_index("총투약일수");
     const int col_date = detail_rows.column_index("진료시작일");
     const int col_hospital = detail_rows.column_index("병·의원&약국");
+    // Kinds of line and code names repeat: each is read once, found by where the loaded rows
+    // store it before it is hashed.
+    std::unordered_map<const std::string*, bool> medication_kind;
+    struct CodeName {
+        bool drug = false;  // names a drug, and no fee
+        std::string drug_name;
+        std::string ingredient;
+    };
+    std::unordered_map<std::string_view, CodeName> code_names;
+    std::unordered_map<const std::string*, const CodeName*> code_name_of_cell;
+    const auto code_name_of = [&](const std::string& cell) -> const CodeName& {
+        const CodeName*& known = code_name_of_cell[&cell];
+        if (known)
+            return *known;
+        auto [it, fresh] = code_names.try_emplace(cell);
+        CodeName& out = it->second;
+        if (fresh && !std::any_of(kSkipKeywords.begin(), kSkipKeywords.end(),
+                                  [&](std::string_view keyword) { return contains(cell, keyword); })) {
+            std::tie(out.drug_name, out.ingredient) = parse_drug_from_codename(cell);
+            out.drug = !out.drug_name.empty() || !out.ingredient.empty();
+        }
+        known = &out;
+        return out;
+    };
+    // The medication lines first, so that their records are made in place.
+    std::vector<std::pair<const RecordRow*, const CodeName*>> lines;
     for (const RecordRow& row : detail_rows.rows) {
         const std::string& kind = detail_rows.cell(row, col_kind);
-        if (!contains(kind, "투약") && !contains(kind, "처방전료"))
+        auto [qualifies, fresh_kind] = medication_kind.try_emplace(&kind, false);
+        if (fresh_kind)
+            qualifies->second = contains(kind, "투약") || contains(kind, "처방전료");
+        if (!qualifies->second)
             continue;
         const std::string& code_name = detail_rows.cell(row, col_code);
         if (code_name.empty())
             continue;
-        if (std::any_of(kSkipKeywords.begin(), kSkipKeywords.end(),
-                        [&](std::string_view keyword) { return contains(code_name, keyword); }))
-            continue;
-        const long long days = read_days(detail_rows.cell(row, col_days));
-        auto [drug_name, ingredient] = parse_drug_from_codename(code_name);
-        if (drug_name.empty() && ingredient.empty())
-            continue;
-        MedicationRecord med;
-        med.date = detail_rows.cell(row, col_date);
-        med.hospital = detail_rows.cell(row, col_hospital);
-        med.drug_name = std::move(drug_name);
-        med.ingredient = std::move(ingredient);
-        med.days = days;
-        meds.push_back(std::move(med));
+        if (const CodeName& drug = code_name_of(code_name); drug.drug)
+            lines.emplace_back(&row, &drug);
+    }
+    meds.reserve(lines.size());
+    for (const auto& [row, drug] : lines) {
+        MedicationRecord& med = meds.emplace_back();
+        med.date = detail_rows.cell(*row, col_date);
+        med.hospital = detail_rows.cell(*row, col_hospital);
+        med.drug_name = drug->drug_name;
+        med.ingredient = drug->ingredient;
+        med.days = read_days(detail_rows.cell(*row, col_days));
     }
     return meds;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/disclosure/analyzer_medications.h"
+#include "app/disclosure/analyzer_records.h"
 #include "tests/disclosure/meds_fixtures.h"
+#include "tests/support/test_env.h"
 
 using namespace ovra;
 using namespace ovra::disclosure;
@@ -106,6 +108,34 @@ TEST(MedsFromDetail, MissingColumnsAndEmptyTable) {
     ASSERT_EQ(meds.size(), 1u);
     EXPECT_EQ(meds[0].to_json(),
               (Json{{"date", ""}, {"hospital", ""}, {"drug_name", "가나다정"}, {"ingredient", ""}, {"days", 1}}));
+}
+
+// A loaded table stores a repeated cell once: each line still gives its own record, with its
+// own date, institution and days, and a fee or a line of another kind gives none.
+TEST(MedsFromDetail, RepeatedLinesOfALoadedTable) {
+    ovra::testing::TempRoot root;
+    const auto path = root.path() / "detail.csv";
+    ovra::testing::write_bytes(path,
+                               "진료시작일,병·의원&약국,진료내역,코드명,총투약일수\n"
+                               "2024-03-01,가나의원,투약,노바스크정(amlodipine),30\n"
+                               "2024-03-01,가나의원,처치,노바스크정(amlodipine),30\n"
+                               "2024-03-01,가나의원,투약,조제료(내복),1\n"
+                               "2024-03-02,다라의원,투약,노바스크정(amlodipine),7\n"
+                               "2024-03-02,다라의원,투약,조제료(내복),1\n"
+                               "2024-03-03,다라의원,내복약투약,노바스크정(amlodipine),\n");
+    const std::vector<MedicationRecord> meds = extract_medications_from_detail(load_detail(path));
+    std::vector<Json> records;
+    for (const MedicationRecord& med : meds)
+        records.push_back(med.to_json());
+    const auto record = [](const char* date, const char* hospital, int days) {
+        return Json{{"date", date},
+                    {"hospital", hospital},
+                    {"drug_name", "노바스크정"},
+                    {"ingredient", "amlodipine"},
+                    {"days", days}};
+    };
+    EXPECT_EQ(records, (std::vector<Json>{record("2024-03-01", "가나의원", 30), record("2024-03-02", "다라의원", 7),
+                                          record("2024-03-03", "다라의원", 1)}));
 }
 
 TEST(MedsFromPrescription, AnchorsDispensingRowsByDate) {
