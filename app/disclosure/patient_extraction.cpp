@@ -104,10 +104,10 @@ struct InpatientEvent {
 };
 
 struct ExamEvent {
-    std::string date;
+    std::string_view date;  // the visit row's cell
     DateTime dt;
     std::string_view hospital;  // the visit row's cell
-    std::string detail;
+    std::string_view detail;    // the visit's exam evidence, kept beside the events
 };
 
 struct SurgeryEvent {
@@ -646,9 +646,9 @@ WindowFacts window_facts(Extraction& x, const VisitFacts& f, DiseaseDays& days) 
     return w;
 }
 
-template <typename Event>
-std::string first_member(const std::vector<const Event*>& events, std::string Event::*member) {
-    return events.empty() ? std::string() : events.front()->*member;
+template <typename Event, typename Text>
+std::string first_member(const std::vector<const Event*>& events, Text Event::*member) {
+    return events.empty() ? std::string() : std::string(events.front()->*member);
 }
 
 // The published form of a window's events, taken from the published form of all of them:
