@@ -158,6 +158,30 @@ TEST_F(HandlerCore, KeptResultsAreServedAsTheirFilesRead) {
     EXPECT_EQ(common::json_parse(from_file())["result"]["ai_pending"], true);
 }
 
+// The page shows the stored result as it opens, which keeps it; a criteria switch then derives
+// from what is kept, as long as the file is the one read.
+TEST_F(HandlerCore, ASwitchAfterThePageOpenedDerivesFromTheStoredFileAsItIsNow) {
+    const fs::path root = dashboard::_test_db_dir();
+    const auto store = [&root](const char* name) {
+        const Json patient = {{"name", name}, {"diseases", Json::array()}};
+        ovra::disclosure::save_disclosure_result(root, "12", {{"criteria", "33155_general"}, {"stage1", {patient}}},
+                                                 {.criteria = "33155_general"});
+    };
+    const auto switched = [this, &root] {
+        const Json shown = common::json_parse(handler().get_result("12", "3n5"));
+        ovra::disclosure::delete_disclosure_result(root, "12", "3n5_simple");
+        return shown["result"];
+    };
+    store("가");
+    EXPECT_EQ(common::json_parse(handler().get_result("12", "33155"))["result"]["stage1"][0]["name"], "가");
+    const Json derived = switched();
+    EXPECT_EQ(derived["recomputed_from"], "33155_general");
+    EXPECT_EQ(derived["stage1"][0]["name"], "가");
+    // Another writer's result is the source of the next switch, not the one kept.
+    store("나");
+    EXPECT_EQ(switched()["stage1"][0]["name"], "나");
+}
+
 TEST_F(HandlerCore, StalePendingIsShownAsFailedOnlyWithoutALiveAiPhase) {
     DisclosureBridgeHandler& h = handler();
     const Json pending = {{"result", {{"ai_pending", true}, {"ai_error", ""}}}, {"meta", Json::object()}};
