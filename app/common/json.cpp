@@ -667,6 +667,20 @@ private:
     size_t m_next_run = 0;
 };
 
+// [from, to) parts of `text` of about `part_bytes` each, every part but the first starting at a
+// line break.
+std::vector<std::pair<size_t, size_t>> parts_at_line_breaks(std::string_view text, size_t part_bytes) {
+    std::vector<std::pair<size_t, size_t>> parts;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.size(), at + part_bytes);
+        while (end < text.size() && text[end] != '\n')
+            ++end;
+        parts.emplace_back(at, end);
+        at = end;
+    }
+    return parts;
+}
+
 // Below this size a text is read on one thread.
 constexpr size_t kParallelParseBytes = 1 << 20;
 
@@ -900,15 +914,7 @@ void json_compact_from_pretty_append(std::string& out, std::string_view pretty) 
                 ++at;
         }
     };
-    constexpr size_t kPartBytes = 1 << 20;
-    std::vector<std::pair<size_t, size_t>> parts;
-    for (size_t at = 0; at < pretty.size();) {
-        size_t end = std::min(pretty.size(), at + kPartBytes);
-        while (end < pretty.size() && pretty[end] != '\n')
-            ++end;
-        parts.emplace_back(at, end);
-        at = end;
-    }
+    const std::vector<std::pair<size_t, size_t>> parts = parts_at_line_breaks(pretty, 1 << 20);
     if (parts.size() <= 1) {
         turn(0, pretty.size(), out);
         return;
@@ -955,15 +961,7 @@ Json json_parse_parallel(std::string_view text) {
     if (text.size() < kParallelParseBytes)
         return json_parse(text);
     // Parts of the text start at line breaks, which stand only between tokens.
-    constexpr size_t kPartBytes = 256 * 1024;
-    std::vector<std::pair<size_t, size_t>> bounds;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = std::min(text.size(), at + kPartBytes);
-        while (end < text.size() && text[end] != '\n')
-            ++end;
-        bounds.emplace_back(at, end);
-        at = end;
-    }
+    const std::vector<std::pair<size_t, size_t>> bounds = parts_at_line_breaks(text, 256 * 1024);
     std::vector<std::vector<Bracket>> brackets(bounds.size());
     std::vector<char> scanned(bounds.size(), 0);
     run_parallel(bounds.size(), [&](size_t i) {
