@@ -223,7 +223,11 @@ std::string decrypt_file_bytes(std::string_view raw) {
 }
 
 std::string read_decrypted_bytes(const fs::path& path) {
-    return decrypt_file_bytes(common::read_file_bytes(path));
+    std::string raw = common::read_file_bytes(path);
+    // A plain file's bytes are handed on as read, not copied.
+    if (!is_file_encrypted_bytes(raw))
+        return raw;
+    return decrypt_file_bytes(raw);
 }
 
 std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings) {
