@@ -248,7 +248,7 @@ public:
     }
 
     // Room for one row's cells.
-    std::span<const std::string*> row_slots() { return m_store->row_slots(m_columns.size()); }
+    [[gnu::always_inline]] std::span<const std::string*> row_slots() { return m_store->row_slots(m_columns.size()); }
 
 private:
     struct Recent {
