@@ -283,8 +283,7 @@ TEST(Shutdown, EightSecondFetchIsAbandonedAfterSixSecondsAndNothingOfItReachesAP
         "dashboard.load_failed");
     bridge->_start_data_fetch(
         "quick", [] { return Json(1); }, "dashboard.load_failed");
-    settle(200);
-    ASSERT_EQ(page.size(), 1u);  // "quick" answered
+    ASSERT_TRUE(wait_until([&] { return page.size() == 1u; }));  // "quick" answered
 
     const auto start = std::chrono::steady_clock::now();
     bridge->shutdown();
