@@ -18,10 +18,12 @@ struct TextHash {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// A hash of a text from its size and its first and last eight bytes, cheaper than one of
-// every byte: for the short keys of records (codes, dates, drug names), which those bytes
-// mostly tell apart; texts alike there cost a comparison more, not a wrong answer.
+// A hash of a text, cheaper than std::hash for the short keys of records (codes, dates): up to
+// 16 bytes it reads the first and last eight, which then cover every byte. Longer texts are
+// hashed whole, since drug names of one length often differ only in the middle (a dose).
 inline std::size_t short_text_hash(std::string_view text) {
+    if (text.size() > 16)
+        return std::hash<std::string_view>{}(text);
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
     if (!text.empty())

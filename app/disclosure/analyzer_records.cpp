@@ -416,7 +416,9 @@ public:
         if (++m_records != kSampled)
             return;
         const size_t read = end_of(reader);
-        const size_t per_record = std::max<size_t>(2, (read - m_body) / kSampled);  // a text and a line break
+        // At least 16 bytes a record: a file whose first records are tiny and whose rest is one
+        // huge cell must not be given room for millions of rows (24 bytes each per byte left).
+        const size_t per_record = std::max<size_t>(16, (read - m_body) / kSampled);
         table.rows.reserve(table.rows.size() + (m_text.size() - read) / per_record + kSampled);
     }
     static void finish(RecordTable& table) {
@@ -598,8 +600,10 @@ RecordTable read_table(const fs::path& path, RecordKind kind, std::string_view f
     };
     RecordTable table = fresh_table();
     if (!read.bytes) {
-        log_quietly(spdlog::level::err, "{}진료 CSV 읽기 실패(무데이터 처리): {} ({})", failure_prefix, path.string(),
-                    read.error);
+        // A planner often has no basic file yet: its absence is no error.
+        const bool quiet = kind == RecordKind::basic && read.status.status == kStatusMissing;
+        log_quietly(quiet ? spdlog::level::debug : spdlog::level::err, "{}진료 CSV 읽기 실패(무데이터 처리): {} ({})",
+                    failure_prefix, path.string(), read.error);
         return table;
     }
     const std::string& plain = *read.bytes;

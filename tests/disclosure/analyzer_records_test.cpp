@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/storage/security.h"
@@ -265,15 +269,20 @@ TEST_F(RecordLoading, OnlyDetailAndPrescriptionTablesAreMarkedTrimmed) {
 
 // --- files that cannot be read: empty table, a log line, and a status that says why
 
-TEST_F(RecordLoading, MissingFilesAreLoggedAsErrorsAndReported) {
+// A missing basic file is only noted (debug); a missing detail or prescription file is an error.
+TEST_F(RecordLoading, MissingFilesAreLoggedAndReported) {
+    const auto logger = ovra::common::log::get("ovra.app");
+    const auto level = logger->level();
+    logger->set_level(spdlog::level::debug);
     const fs::path missing = m_root.path() / "nowhere" / "기본진료내역.csv";
     const RecordTable basic = load_basic(missing);
+    logger->set_level(level);
     EXPECT_TRUE(basic.empty());
     EXPECT_EQ(basic.load_status.to_json(),
               Json::parse(R"({"file":"기본진료내역.csv","status":"missing","row_count":0})"));
-    auto errors =
-        m_log.find(spdlog::level::err, "load_basic 진료 CSV 읽기 실패(무데이터 처리): " + missing.string() + " (");
-    EXPECT_EQ(errors.size(), 1u);
+    const std::string basic_line = "load_basic 진료 CSV 읽기 실패(무데이터 처리): " + missing.string() + " (";
+    EXPECT_EQ(m_log.find(spdlog::level::debug, basic_line).size(), 1u);
+    EXPECT_TRUE(m_log.find(spdlog::level::err).empty());
 
     m_log.clear();
     for (auto load : {&load_detail, &load_prescription}) {
@@ -281,9 +290,44 @@ TEST_F(RecordLoading, MissingFilesAreLoggedAsErrorsAndReported) {
         EXPECT_TRUE(table.empty());
         EXPECT_EQ(table.load_status.status, "missing");
     }
-    errors = m_log.find(spdlog::level::err, "진료 CSV 읽기 실패(무데이터 처리): " + missing.string() + " (");
+    const auto errors = m_log.find(spdlog::level::err, "진료 CSV 읽기 실패(무데이터 처리): " + missing.string() + " (");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_FALSE(common::starts_with(errors[0].message, "load_basic"));
+}
+
+// The rows of `path` loaded as a detail table with only `more` bytes of address space beyond
+// what is in use, or -1 when the load failed or a cell came out wrong.
+static long load_detail_within_more_memory(const fs::path& path, rlim_t more) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t in_use = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            in_use = std::stoull(line.substr(7)) * 1024;
+    const rlimit limit{in_use + more, in_use + more};
+    setrlimit(RLIMIT_AS, &limit);
+    try {
+        const RecordTable table = load_detail(path);
+        return table.rows.back().cells[0]->size() == (64u << 20) ? static_cast<long>(table.size()) : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// The room made for a table's rows follows its first records; a file whose first records are
+// tiny and whose rest is one huge cell must still load within a modest memory limit (it once
+// asked for 12 bytes of room per byte left in the file).
+TEST_F(RecordLoading, TinyFirstRecordsThenAHugeCellLoadWithinLittleMemory) {
+    const fs::path path = m_root.path() / "huge_cell.csv";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "처방내역\n";
+        for (int i = 0; i < 64; ++i)
+            out << "x\n";
+        out << '"' << std::string(64u << 20, 'y') << "\"\n";
+    }
+    EXPECT_EXIT(std::exit(load_detail_within_more_memory(path, 600u << 20) == 65 ? 0 : 1), ::testing::ExitedWithCode(0),
+                "");
 }
 
 TEST_F(RecordLoading, UnreadableAndUndecryptableFiles) {
