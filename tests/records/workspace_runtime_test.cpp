@@ -29,6 +29,27 @@ TEST_F(WorkspaceRuntime, StoredRecordCsvReachesTheWorkspaceAndTheSummary) {
     EXPECT_EQ(summary["customers"][0]["summary"]["visit_count"], 1);
 }
 
+// The summary names each file's owner from the register: a loose file named for a person gets
+// that person's code, a file in a code's folder that names nobody gets that customer's name.
+TEST_F(WorkspaceRuntime, TheSummaryNamesEachFilesOwnerFromTheRegister) {
+    const std::string first = customers::add_customer({{"name", "홍길동"}, {"phone", "010-1111-2222"}})["code"];
+    const std::string second = customers::add_customer({{"name", "김영희"}})["code"];
+    put("홍길동 기본진료내역.csv", "진료시작일,병·의원&약국\n20240105,A의원\n20240106,A의원\n");
+    put(second + "/[" + second + "] 기본진료내역.csv", "진료시작일,병·의원&약국\n20240301,B의원\n");
+    const Json summary = get_record_status_summary();
+    ASSERT_EQ(summary["customers"].size(), 2u);
+    const auto of = [&](const std::string& code) {
+        for (const Json& customer : summary["customers"])
+            if (customer["code"] == code)
+                return customer;
+        return Json();
+    };
+    EXPECT_EQ(of(first),
+              (Json{{"code", first}, {"name", "홍길동"}, {"summary", {{"visit_count", 2}, {"surgery_count", 0}}}}));
+    EXPECT_EQ(of(second),
+              (Json{{"code", second}, {"name", "김영희"}, {"summary", {{"visit_count", 1}, {"surgery_count", 0}}}}));
+}
+
 TEST_F(WorkspaceRuntime, TheOlderRecordTableJoinsItsCustomer) {
     const std::string code = customers::add_customer({{"name", "홍길동"}})["code"];
     testing::write_bytes(dashboard::records_file(),

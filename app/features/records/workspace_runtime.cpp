@@ -58,6 +58,17 @@ RecordWorkspaceCollaborators bound_collaborators(
     return c;
 }
 
+// What the owner lookups read of a customer record: its code, name and phone as they are.
+Json owner_fields(const Json& customer) {
+    Json out = Json::object();
+    if (!customer.is_object())
+        return out;
+    for (const char* key : {"code", "name", "phone"})
+        if (const auto found = customer.find(key); found != customer.end())
+            out[key] = *found;
+    return out;
+}
+
 }  // namespace
 
 Json get_record_workspace() {
@@ -128,7 +139,19 @@ std::string record_workspace_entry_text(const std::string& key, const RecordPart
 }
 
 Json get_record_status_summary() {
-    return records::get_record_status_summary(bound_collaborators());
+    // The summary finds each file's owner by code and name only: its maps keep no more of a
+    // customer than the owner lookups read, and no JSON copy of them, as a large book's
+    // register held four times over would cost the program a quarter of its memory.
+    auto maps = std::make_shared<customers::CustomerMaps>();
+    RecordWorkspaceCollaborators c = bound_collaborators(maps);
+    c.build_customer_maps = [maps] {
+        *maps = customers::_build_customer_maps();
+        for (auto* map : {&maps->by_code, &maps->by_name})
+            for (auto& entry : *map)
+                entry.second = owner_fields(entry.second);
+        return std::pair{Json::object(), Json::object()};
+    };
+    return records::get_record_status_summary(c);
 }
 
 Json read_record_csv_lines(const std::filesystem::path& path) {
