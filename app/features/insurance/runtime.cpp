@@ -79,7 +79,8 @@ InsuranceContext insurance_context() {
     {
         std::lock_guard guard(state().mutex);
         ctx.cache = state().cache;
-        ctx.get_customers = state().get_customers ? state().get_customers : [] { return customers::get_customers(); };
+        ctx.get_customers = state().get_customers ? common::ListSource(state().get_customers)
+                                                  : common::ListSource([] { return customers::customer_list(); });
         ctx.build_outputs_for_pdf = state().parser ? state().parser : [](const fs::path& path) {
             return documents::parse_insurance_pdf::build_outputs_for_pdf(path);
         };
@@ -93,7 +94,7 @@ InsuranceContext insurance_context() {
             };
     }
     ctx.build_customer_maps = [get_customers = ctx.get_customers] {
-        return customers::build_customer_maps(get_customers());
+        return customers::build_customer_maps(*get_customers());
     };
     ctx.copy_customer_import_file = [](const Json& code, const Json& name, const fs::path& source) {
         return customers::copy_customer_import_file(code, name, source);

@@ -16,6 +16,7 @@
 
 #include "app/common/files.h"
 #include "app/common/json.h"
+#include "app/common/list_source.h"
 #include "app/documents/parse_insurance_pdf.h"
 #include "app/features/customers/files.h"
 #include "app/features/insurance/capture_page.h"
@@ -70,7 +71,7 @@ struct InsuranceContext {
     // Puts a new, empty cache in place of the current one (clearing every session).
     std::function<void(std::shared_ptr<PendingCache>)> install_cache;
 
-    std::function<Json()> get_customers;
+    common::ListSource get_customers;
     std::function<customers::CustomerMaps()> build_customer_maps;
     std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
     // A protected report, opened with the insured person's birth date.

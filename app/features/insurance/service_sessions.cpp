@@ -439,7 +439,8 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
     if (target_code.empty())
         throw ValueError("연결할 고객을 선택해 주세요.");
     Json customer;
-    for (const Json& candidate : ctx.get_customers()) {
+    const std::shared_ptr<const Json> customer_list = ctx.get_customers();
+    for (const Json& candidate : *customer_list) {
         if (trimmed(candidate, "code") == target_code) {
             customer = candidate;
             break;

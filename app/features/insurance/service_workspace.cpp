@@ -89,7 +89,8 @@ Json get_insurance_workspace(const InsuranceContext& ctx, bool sync) {
         return entry;
     };
 
-    const Json customers = ctx.get_customers();
+    const std::shared_ptr<const Json> customer_list = ctx.get_customers();
+    const Json& customers = *customer_list;
     std::unordered_map<std::string, std::string> code_by_name;
     for (const Json& customer : customers) {
         const std::string code = trimmed(customer, "code");

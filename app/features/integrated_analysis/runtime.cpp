@@ -34,7 +34,7 @@ IntegratedContext integrated_context() {
     ctx.file_kinds = integrated_file_kinds();
     ctx.data_lock = &dashboard::data_io_lock();
     ctx.store_lock = &store_lock();
-    ctx.get_customers = [] { return customers::get_customers(); };
+    ctx.get_customers = [] { return customers::customer_list(); };
     ctx.new_session_id = ovra::features::temp_sessions::_session_id;
     ctx.get_record_rules = [] { return dashboard::get_record_rules(); };
     ctx.build_outputs_for_pdf = [](const fs::path& path) {

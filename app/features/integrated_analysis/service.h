@@ -14,6 +14,7 @@
 
 #include "app/common/files.h"
 #include "app/common/json.h"
+#include "app/common/list_source.h"
 #include "app/documents/parse_insurance_pdf.h"
 #include "app/features/insurance/service.h"
 #include "app/features/records/record_rules.h"
@@ -44,7 +45,7 @@ struct IntegratedContext {
     // Held across each read-modify-write of the store, so that the workspace load on its worker
     // never drops a change made meanwhile. Taken before the data lock.
     common::DataLock* store_lock = nullptr;
-    std::function<Json()> get_customers;
+    common::ListSource get_customers;
     // A new session id "%Y%m%d_%H%M%S_%f", later than every one handed out before.
     std::function<std::string()> new_session_id;
 

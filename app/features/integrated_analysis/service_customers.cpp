@@ -128,7 +128,8 @@ Json save_integrated_analysis_session(const IntegratedContext& ctx, const std::s
             customer = ctx.add_customer(fields);
         } else {
             const std::string code = body ? trimmed(*body, "customer_code") : std::string();
-            const Json list = ctx.get_customers();
+            const std::shared_ptr<const Json> customer_list = ctx.get_customers();
+            const Json& list = *customer_list;
             if (list.is_array())
                 for (const Json& entry : list)
                     if (entry.is_object() && trimmed(entry, "code") == code) {

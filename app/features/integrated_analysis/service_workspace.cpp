@@ -112,7 +112,7 @@ Json get_integrated_analysis_workspace(const IntegratedContext& ctx) {
     return Json{
         {"active_session", active.is_null() ? Json() : normalize_integrated_session_view(active, ctx.file_kinds)},
         {"recent_sessions", std::move(recent)},
-        {"customers", ctx.get_customers()},
+        {"customers", *ctx.get_customers()},
         {"required_customer_fields", Json::array({"name", "gender", "birth_date", "phone"})}};
 }
 
