@@ -69,6 +69,8 @@ bool is_record_csv_name(const std::string& file_name) {
            features::temp_sessions::_is_prescription_record_name(file_name);
 }
 
+void release_free_memory_soon();
+
 }  // namespace
 
 // --- the register
@@ -76,7 +78,11 @@ bool is_record_csv_name(const std::string& file_name) {
 Json add_customer(const Json& data) {
     if (!data.is_object())
         throw ValueError("customer data must be an object");
-    return customers::add_customer(data, dl::register_store());
+    Json added = customers::add_customer(data, dl::register_store());
+    // The register was read and written whole on the caller's thread: the pages it freed stay
+    // with that thread unless handed back, beside the list the next build makes elsewhere.
+    release_free_memory_soon();
+    return added;
 }
 
 bool update_customer(const Json& customer_id, const Json& data) {
