@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace ovra::common {
 // next i in turn. Returns once all are done; the first error reaches the caller.
 template <typename Task>
 void run_parallel(size_t count, Task&& task) {
+    if (count == 0)
+        return;
     const size_t threads = std::min<size_t>({count, 8, std::max(1u, std::thread::hardware_concurrency())});
     std::atomic<size_t> next{0};
     std::exception_ptr error;
@@ -30,12 +33,20 @@ void run_parallel(size_t count, Task&& task) {
             }
         }
     };
-    std::vector<std::thread> pool;
-    for (size_t k = 1; k < threads; ++k)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
+    {
+        // Threads that started are joined on every way out; a thread that cannot be started
+        // leaves its share to the others.
+        std::vector<std::jthread> pool;
+        pool.reserve(threads - 1);
+        for (size_t k = 1; k < threads; ++k) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        work();
+    }
     if (error)
         std::rethrow_exception(error);
 }
