@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -167,13 +168,18 @@ void release_free_memory_soon() {
     asked = true;
     if (releasing.exchange(true))
         return;
-    std::thread([] {
-        do {
-            while (asked.exchange(false))
-                platform::release_free_memory();
-            releasing = false;
-        } while (asked && !releasing.exchange(true));
-    }).detach();
+    try {
+        std::thread([] {
+            do {
+                while (asked.exchange(false))
+                    platform::release_free_memory();
+                releasing = false;
+            } while (asked && !releasing.exchange(true));
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the pages stay with the allocator until the next ask.
+        releasing = false;
+    }
 }
 
 // The kept list when it was built from what is on disk now, else null; never builds or waits.
@@ -227,11 +233,17 @@ std::shared_ptr<const Json> customer_list() {
     cache.stamp.clear();
     guard.unlock();
     std::jthread disposer;
-    if (stale)
-        disposer = std::jthread([old = std::move(stale)]() mutable {
-            old.reset();
-            release_free_memory_soon();
-        });
+    if (stale) {
+        try {
+            disposer = std::jthread([old = std::move(stale)]() mutable {
+                old.reset();
+                release_free_memory_soon();
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the old list was let go here with the thread that never
+            // started. The build goes on: readers wait for it to say it is done.
+        }
+    }
     auto finish = [&](std::shared_ptr<const Json> list) {
         std::shared_ptr<const Json> replaced;
         guard.lock();
