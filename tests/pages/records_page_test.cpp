@@ -513,6 +513,36 @@ TEST_F(RecordsPage, ASessionThatNamesNobodyIsSavedWithoutAsking) {
     EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")).isNull());
 }
 
+// The customer offered once the register arrives stays while listed: a refreshed list with
+// another customer of the same name first must not swap it just before 저장.
+TEST_F(RecordsPage, TheOfferedCustomerStaysWhenTheListRefreshes) {
+    Json workspace = Json::parse(WORKSPACE);
+    workspace["customers"][0]["name"] = "홍길동";
+    workspace["customers"][0]["person"] = "홍길동";
+    serve(workspace);
+    load(false);
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.rec-tab.is-active')?.textContent.includes('홍길동')")));
+    m_page.bridge.answers[QStringLiteral("customers")] = QStringLiteral(R"j([{"code": "21", "name": "고객B"}])j");
+    click_button(QStringLiteral("고객에 저장"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
+    const QString shown = QStringLiteral("document.querySelector('.ovra-modal select').value");
+    ASSERT_TRUE(m_page.wait_until(shown + QStringLiteral(" === '17'")));
+
+    Json refreshed = tab_list(workspace);
+    refreshed["customers"].insert(refreshed["customers"].begin() + 1, Json{{"code", "09"}, {"name", "홍길동"}});
+    emit m_page.bridge.dataReady(QStringLiteral("records_tabs_lite"), QString::fromStdString(refreshed.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 3")));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-modal option')].map(o => o.textContent)")),
+        Json::parse(R"j(["고객B (21)", "홍길동 (09)", "홍길동 (17)"])j"));
+    EXPECT_EQ(m_page.eval(shown).toString(), QStringLiteral("17"));
+    click_button(QStringLiteral("저장"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneRecordSession"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("saveStandaloneRecordSession"))[0].args,
+              (QStringList{QStringLiteral("s1"), QStringLiteral("17")}));
+}
+
 TEST_F(RecordsPage, FiveThousandPeopleAreFoundByNameInsteadOfListedAsTabs) {
     Json customers = Json::array();
     for (int i = 1; i <= 5000; ++i)

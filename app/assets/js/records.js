@@ -372,11 +372,15 @@ function Medication({ entry }) {
 
 function SaveDialog({ entry, candidates, onSubmit, onCancel }) {
   // The customer the records are for, when there is one of that name. The register answers after
-  // the dialog opens: until the planner chooses, the choice follows the list as it arrives.
+  // the dialog opens, so the offer is made once the list has someone; once shown it stays while
+  // listed, or a refreshed list could swap it just before 저장.
   const [chosen, setCode] = useState("");
   const code = candidates.some((c) => c.code === chosen)
     ? chosen
     : ((candidates.find((c) => text(c.name) === text(entry.name)) ?? candidates[0])?.code ?? "");
+  useEffect(() => {
+    if (code !== chosen) setCode(code);
+  }, [code, chosen]);
   const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
     <button type="button" class="ovra-button ovra-button--primary" disabled=${!code} onClick=${() => onSubmit(code)}>저장</button>`;
   return html`<${Modal} title="고객에 저장" footer=${footer} onClose=${onCancel}>
