@@ -240,6 +240,42 @@ TEST_F(DisclosurePage, RunShowsProgressAndFailureAndTheCriteriaSwitchAsksForTheO
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state--empty')")));
 }
 
+// Answers for the last person that come after another tab was picked show nothing of theirs
+// there: neither their stored files nor their failed run.
+TEST_F(DisclosurePage, ALateAnswerForTheLastPersonShowsNothingOnTheNextTab) {
+    // Whatever the page draws in between is seen, not only what it ends with.
+    m_page.eval(
+        QStringLiteral("window.__seen = []; new MutationObserver(() => window.__seen.push(document.body.textContent))"
+                       ".observe(document.body, {subtree: true, childList: true, characterData: true}); 0"));
+    const QString failure = QStringLiteral("고지의무 분석에는 세부진료내역 파일이 필요합니다.");
+    const char* const own =
+        R"js([{"name": "[s1] 처방조제내역.csv", "size": 2048, "kind": "rx", "path": "/r/s1/rx.csv"}])js";
+    click("[data-run]");
+    ASSERT_TRUE(wait_for_call("runDisclosureAnalysis"));
+    click(".da-tab[data-code=\"__temp_records__:s1\"]");
+    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles", 2));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDisclosureExistingFiles"))[1].args,
+              QStringList{QStringLiteral("__temp_records__:s1")});
+
+    emit m_page.bridge.dataReady(
+        QStringLiteral("disclosure_existing_files"),
+        QStringLiteral(
+            R"js([{"name": "[12] 기본진료내역.csv", "size": 1024, "kind": "basic", "path": "/r/12/b.csv"}])js"));
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_existing_files"), QString::fromUtf8(own));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.da-files__name')")));
+    EXPECT_EQ(texts(".da-files li"), Json::parse(R"js(["처방조제내역[s1] 처방조제내역.csv2,048 바이트"])js"));
+
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_analysis_failed"), failure);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('[data-run]').disabled")));
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.ovra-state--empty')")));
+    EXPECT_TRUE(texts(".ovra-state--error").empty());
+    const Json seen = m_page.json(
+        QStringLiteral(
+            "[window.__seen.some(t => t.includes('[12] 기본진료내역.csv')), window.__seen.some(t => t.includes(%1))]")
+            .arg(QString::fromStdString(Json(failure.toStdString()).dump())));
+    EXPECT_EQ(seen, Json::parse("[false, false]"));
+}
+
 TEST_F(DisclosurePage, TheReportBodyCarriesThePageControlsTheStoredReportDrops) {
     m_page.eval(
         QStringLiteral("[...document.querySelectorAll('.da-report-actions button')]"

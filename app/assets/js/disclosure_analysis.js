@@ -281,7 +281,8 @@ function DisclosurePage() {
   const [skipped, setSkipped] = useState([]);
   const [progress, clearProgress] = useProgress();
   const resultRef = useRef(null);
-  const state = useRef({});
+  // filesAsked: the files requests not yet answered, oldest first.
+  const state = useRef({ filesAsked: [] });
   // The latest values for the event handlers, which are installed once.
   Object.assign(state.current, { selected, criteria, people });
 
@@ -306,7 +307,18 @@ function DisclosurePage() {
     setFiles(null);
     state.current.selected = code;
     loadResult(code, state.current.criteria);
-    if (code) call("getDisclosureExistingFiles", code).catch(() => {});
+    if (code) askFiles(code);
+  };
+
+  // The files answer does not say whose it is, but answers come in the order asked: each is
+  // matched to its request so that the last person's never shows under this one.
+  const askFiles = (code) => {
+    const asked = { code };
+    state.current.filesAsked.push(asked);
+    call("getDisclosureExistingFiles", code).catch(() => {
+      const at = state.current.filesAsked.indexOf(asked);
+      if (at >= 0) state.current.filesAsked.splice(at, 1);
+    });
   };
 
   useEffect(() => {
@@ -320,16 +332,25 @@ function DisclosurePage() {
         if (staged && list.some((each) => each.code === staged)) select(staged);
         else if (!list.some((each) => each.code === state.current.selected)) select(list[0]?.code ?? "");
       }),
-      on("disclosure_existing_files", (payload) => setFiles(Array.isArray(payload) ? payload : [])),
+      on("disclosure_existing_files", (payload) => {
+        const asked = state.current.filesAsked.shift();
+        if (asked && asked.code !== state.current.selected) return;
+        setFiles(Array.isArray(payload) ? payload : []);
+      }),
       on("disclosure_analysis", (payload) => {
         clearProgress();
         setRunning(false);
+        state.current.run = undefined;
         if (payload?.result?.customer_id === state.current.selected && payload?.result?.criteria === state.current.criteria)
           setData(payload);
       }),
       on("disclosure_analysis_failed", (payload, { text }) => {
         clearProgress();
         setRunning(false);
+        // The failure does not say whose run it was: it is the one this page started last.
+        const run = state.current.run;
+        state.current.run = undefined;
+        if (run && (run.code !== state.current.selected || run.criteria !== state.current.criteria)) return;
         setError(text || "고지의무 분석에 실패했습니다.");
       }),
       on("disclosure_stage1_refreshed", (payload) => {
@@ -378,6 +399,7 @@ function DisclosurePage() {
     if (!selected) return;
     setError("");
     setRunning(true);
+    state.current.run = { code: selected, criteria };
     call("runDisclosureAnalysis", selected, criteria).catch(() => setRunning(false));
   };
   const refresh = () => {
