@@ -417,7 +417,7 @@ public:
             return;
         const size_t read = end_of(reader);
         // At least 16 bytes a record: a file whose first records are tiny and whose rest is one
-        // huge cell must not be given room for millions of rows (24 bytes each per byte left).
+        // huge cell must not be given room for millions of rows (24 bytes a row).
         const size_t per_record = std::max<size_t>(16, (read - m_body) / kSampled);
         table.rows.reserve(table.rows.size() + (m_text.size() - read) / per_record + kSampled);
     }

@@ -271,12 +271,17 @@ TEST_F(RecordLoading, OnlyDetailAndPrescriptionTablesAreMarkedTrimmed) {
 
 // A missing basic file is only noted (debug); a missing detail or prescription file is an error.
 TEST_F(RecordLoading, MissingFilesAreLoggedAndReported) {
-    const auto logger = ovra::common::log::get("ovra.app");
-    const auto level = logger->level();
-    logger->set_level(spdlog::level::debug);
     const fs::path missing = m_root.path() / "nowhere" / "기본진료내역.csv";
-    const RecordTable basic = load_basic(missing);
-    logger->set_level(level);
+    const RecordTable basic = [&] {
+        const auto logger = ovra::common::log::get("ovra.app");
+        const struct Restore {
+            std::shared_ptr<spdlog::logger> logger;
+            spdlog::level::level_enum level;
+            ~Restore() { logger->set_level(level); }
+        } restore{logger, logger->level()};
+        logger->set_level(spdlog::level::debug);
+        return load_basic(missing);
+    }();
     EXPECT_TRUE(basic.empty());
     EXPECT_EQ(basic.load_status.to_json(),
               Json::parse(R"({"file":"기본진료내역.csv","status":"missing","row_count":0})"));

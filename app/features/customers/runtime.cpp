@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -176,8 +175,9 @@ void release_free_memory_soon() {
                 releasing = false;
             } while (asked && !releasing.exchange(true));
         }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the pages stay with the allocator until the next ask.
+    } catch (...) {
+        // No thread (or no memory for one) to spare: the pages stay with the allocator until
+        // the next ask.
         releasing = false;
     }
 }
@@ -239,8 +239,8 @@ std::shared_ptr<const Json> customer_list() {
                 old.reset();
                 release_free_memory_soon();
             });
-        } catch (const std::system_error&) {
-            // No thread to spare: the old list was let go here with the thread that never
+        } catch (...) {
+            // No thread (or no memory for one) to spare: the old list was let go here with the thread that never
             // started. The build goes on: readers wait for it to say it is done.
         }
     }
