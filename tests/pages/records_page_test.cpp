@@ -543,6 +543,35 @@ TEST_F(RecordsPage, TheOfferedCustomerStaysWhenTheListRefreshes) {
               (QStringList{QStringLiteral("s1"), QStringLiteral("17")}));
 }
 
+// Until the register answers, only the tabs' people are listed: the first of them is offered,
+// and gives way to the records' own person once the register lists that name.
+TEST_F(RecordsPage, AFirstListedOfferGivesWayToTheNameTheRegisterBrings) {
+    Json workspace = Json::parse(WORKSPACE);
+    workspace["customers"][0]["name"] = "홍길동";
+    workspace["customers"][0]["person"] = "홍길동";
+    workspace["customers"][1]["name"] = "김영희";
+    serve(workspace);
+    load(false);
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.rec-tab.is-active')?.textContent.includes('홍길동')")));
+    m_page.bridge.hold_customers = true;
+    m_page.bridge.answers[QStringLiteral("customers")] = QStringLiteral(R"j([{"code": "21", "name": "홍길동"}])j");
+    click_button(QStringLiteral("고객에 저장"));
+    const QString shown = QStringLiteral("document.querySelector('.ovra-modal select')?.value");
+    ASSERT_TRUE(m_page.wait_until(shown + QStringLiteral(" === '17'")));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("requestCustomers"), 1));
+    m_page.bridge.release_last_customers();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-modal option')].map(o => o.textContent)")),
+        Json::parse(R"j(["김영희 (17)", "홍길동 (21)"])j"));
+    ASSERT_TRUE(m_page.wait_until(shown + QStringLiteral(" === '21'")));
+    click_button(QStringLiteral("저장"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneRecordSession"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("saveStandaloneRecordSession"))[0].args,
+              (QStringList{QStringLiteral("s1"), QStringLiteral("21")}));
+}
+
 TEST_F(RecordsPage, FiveThousandPeopleAreFoundByNameInsteadOfListedAsTabs) {
     Json customers = Json::array();
     for (int i = 1; i <= 5000; ++i)

@@ -371,16 +371,17 @@ function Medication({ entry }) {
 // --- upload
 
 function SaveDialog({ entry, candidates, onSubmit, onCancel }) {
-  // The customer the records are for, when there is one of that name. The register answers after
-  // the dialog opens, so the offer is made once the list has someone; once shown it stays while
-  // listed, or a refreshed list could swap it just before 저장.
-  const [chosen, setCode] = useState("");
-  const code = candidates.some((c) => c.code === chosen)
-    ? chosen
-    : ((candidates.find((c) => text(c.name) === text(entry.name)) ?? candidates[0])?.code ?? "");
-  useEffect(() => {
-    if (code !== chosen) setCode(code);
-  }, [code, chosen]);
+  // The customer the records are for, when there is one of that name, else the first. The
+  // register answers after the dialog opens: until then only the tabs' people are listed, so a
+  // first-listed offer gives way to a name match that arrives later. The planner's own pick, and
+  // a name match once offered, stay while listed, so a refreshed list cannot swap them just
+  // before 저장.
+  const [picked, setPicked] = useState("");
+  const offered = useRef("");
+  const listed = (code) => code !== "" && candidates.some((c) => c.code === code);
+  const match = candidates.find((c) => text(c.name) === text(entry.name))?.code ?? "";
+  const code = listed(picked) ? picked : listed(offered.current) ? offered.current : match || candidates[0]?.code || "";
+  if (code === match) offered.current = match;
   const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
     <button type="button" class="ovra-button ovra-button--primary" disabled=${!code} onClick=${() => onSubmit(code)}>저장</button>`;
   return html`<${Modal} title="고객에 저장" footer=${footer} onClose=${onCancel}>
@@ -389,7 +390,7 @@ function SaveDialog({ entry, candidates, onSubmit, onCancel }) {
       ? html`<p class="muted">연결할 고객이 없습니다. 고객 관리에서 고객을 먼저 등록해 주세요.</p>`
       : html`<label class="ovra-field">
           <span class="ovra-field__label">연결할 고객</span>
-          <select class="ovra-select" name="customer_code" value=${code} onChange=${(e) => setCode(e.currentTarget.value)}>
+          <select class="ovra-select" name="customer_code" value=${code} onChange=${(e) => setPicked(e.currentTarget.value)}>
             ${candidates.map((c) => html`<option key=${c.code} value=${c.code}>${text(c.name)} (${c.code})</option>`)}
           </select>
         </label>`}
