@@ -276,6 +276,33 @@ TEST_F(DisclosurePage, ALateAnswerForTheLastPersonShowsNothingOnTheNextTab) {
     EXPECT_EQ(seen, Json::parse("[false, false]"));
 }
 
+// A rule refresh that fails after another tab was picked says nothing there; on its own tab it
+// says why.
+TEST_F(DisclosurePage, ALateRefreshFailureShowsOnlyOnItsOwnTab) {
+    m_page.eval(
+        QStringLiteral("window.__seen = []; new MutationObserver(() => window.__seen.push(document.body.textContent))"
+                       ".observe(document.body, {subtree: true, childList: true, characterData: true}); 0"));
+    const QString failure = QStringLiteral("규칙 파일을 읽지 못했습니다.");
+    const QString refresh = QStringLiteral(
+        "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '룰 결과 갱신').click(); 0");
+    m_page.eval(refresh);
+    ASSERT_TRUE(wait_for_call("refreshDisclosureStage1Only"));
+    click(".da-tab[data-code=\"__temp_records__:s1\"]");
+    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles", 2));
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_stage1_refresh_failed"), failure);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('[data-run]').disabled")));
+    EXPECT_TRUE(texts(".ovra-state--error").empty());
+    EXPECT_FALSE(m_page.eval(QStringLiteral("window.__seen.some(t => t.includes('%1'))").arg(failure)).toBool());
+
+    m_page.eval(refresh);
+    ASSERT_TRUE(wait_for_call("refreshDisclosureStage1Only", 2));
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_stage1_refresh_failed"), failure);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.ovra-state--error')")));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ovra-state--error').textContent.includes('%1')")
+                                .arg(failure))
+                    .toBool());
+}
+
 TEST_F(DisclosurePage, TheReportBodyCarriesThePageControlsTheStoredReportDrops) {
     m_page.eval(
         QStringLiteral("[...document.querySelectorAll('.da-report-actions button')]"

@@ -356,12 +356,17 @@ function DisclosurePage() {
       on("disclosure_stage1_refreshed", (payload) => {
         clearProgress();
         setRunning(false);
+        state.current.run = undefined;
         if (payload?.result?.customer_id === state.current.selected && payload?.result?.criteria === state.current.criteria)
           setData(payload);
       }),
       on("disclosure_stage1_refresh_failed", (payload, { text }) => {
         clearProgress();
         setRunning(false);
+        // Like a failed run, it is the refresh this page started last.
+        const run = state.current.run;
+        state.current.run = undefined;
+        if (run && (run.code !== state.current.selected || run.criteria !== state.current.criteria)) return;
         setError(text || "규칙 결과를 갱신하지 못했습니다.");
       }),
       on("disclosure_file_picker", (payload) => {
@@ -406,6 +411,7 @@ function DisclosurePage() {
     if (!selected) return;
     setError("");
     setRunning(true);
+    state.current.run = { code: selected, criteria };
     call("refreshDisclosureStage1Only", selected, criteria).catch(() => setRunning(false));
   };
   const upload = (birthDate) => {
