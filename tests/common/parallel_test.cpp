@@ -1,15 +1,13 @@
 #include "app/common/parallel.h"
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/address_space.h"
 
 namespace {
 
@@ -43,14 +41,7 @@ TEST(RunParallel, RunsEveryPartOnceAndHandsOnTheFirstError) {
 // With room in the address space for about one thread's stack, the threads that cannot start
 // leave their parts to the others instead of ending the program.
 int parts_with_little_room() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    rlim_t in_use = 0;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            in_use = std::stoull(line.substr(7)) * 1024;
-    const rlimit limit{in_use + (12u << 20), in_use + (12u << 20)};
-    setrlimit(RLIMIT_AS, &limit);
+    ovra::testing::limit_address_space_to(12u << 20);
     return each_part_once(64) ? 0 : 1;
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +9,7 @@
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/storage/security.h"
+#include "tests/support/address_space.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
@@ -303,14 +302,7 @@ TEST_F(RecordLoading, MissingFilesAreLoggedAndReported) {
 // The rows of `path` loaded as a detail table with only `more` bytes of address space beyond
 // what is in use, or -1 when the load failed or a cell came out wrong.
 static long load_detail_within_more_memory(const fs::path& path, rlim_t more) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    rlim_t in_use = 0;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            in_use = std::stoull(line.substr(7)) * 1024;
-    const rlimit limit{in_use + more, in_use + more};
-    setrlimit(RLIMIT_AS, &limit);
+    ovra::testing::limit_address_space_to(more);
     try {
         const RecordTable table = load_detail(path);
         return table.rows.back().cells[0]->size() == (64u << 20) ? static_cast<long>(table.size()) : -1;
