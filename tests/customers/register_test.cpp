@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/common/errors.h"
+#include "app/features/customers/lookup.h"
 #include "app/storage/security.h"
 #include "tests/customers/customers_fixture.h"
 
@@ -313,4 +314,17 @@ TEST_F(Register, AnniversariesOfOneCode) {
     EXPECT_EQ(rows[0]["recurring"], true);
     EXPECT_EQ(rows[0]["calendar_sync"], false);
     EXPECT_EQ(dl::_read_customer_anniversaries("").size(), 2u);
+}
+
+// The schedules' and activities' lookup takes each customer's code, name and phone, unsealed;
+// a short line gives what it has.
+TEST_F(CustomersTest, TheLookupMapsTakeCodeNameAndPhoneUnsealed) {
+    m_root.set_local_encryption(true);
+    write_list(kHeader + "\r\n" + line("0", "7", "홍길동", ovra::storage::encrypt_pii("010-2222-3333")) +
+               "1,8,김철수\r\n");
+    const CustomerMaps maps = load_customer_lookup_maps();
+    ASSERT_EQ(maps.by_code.size(), 2u);
+    EXPECT_EQ(maps.by_code.at("7"), Json::parse(R"({"code": "7", "name": "홍길동", "phone": "010-2222-3333"})"));
+    EXPECT_EQ(maps.by_code.at("8"), Json::parse(R"({"code": "8", "name": "김철수", "phone": ""})"));
+    EXPECT_EQ(maps.by_name.at("홍길동"), maps.by_code.at("7"));
 }

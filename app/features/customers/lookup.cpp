@@ -1,5 +1,9 @@
 #include "app/features/customers/lookup.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -19,9 +23,23 @@ Json read_customer_lookup_rows(const std::filesystem::path& customers_file) {
     if (!text)
         throw DecodeError::undecodable_file("csv", customers_file.filename().string());
     const common::CsvTable table = common::csv_table_from_records(common::parse_csv(*text));
-    Json rows = Json::array();
-    for (const auto& row : table.rows)
-        rows.push_back(decrypt_customer_row(table.row_json(row)));
+    // Only the columns the maps read are taken and unsealed: every column of a large book's rows
+    // held at once came to hundreds of megabytes for three texts a customer.
+    // A name the header repeats is read from its last column, as a whole row would hold it.
+    std::vector<std::pair<std::string, size_t>> used;
+    for (const char* name : {"code", "이름", "휴대폰 번호"})
+        for (size_t k = table.columns.size(); k-- > 0;)
+            if (table.columns[k] == name) {
+                used.emplace_back(name, k);
+                break;
+            }
+    Json rows = common::json_array_with_capacity(table.rows.size());
+    for (const auto& row : table.rows) {
+        Json cells = common::json_object_with_capacity(used.size());
+        for (const auto& [name, k] : used)
+            common::append_member(cells, name, k < row.values.size() && row.values[k] ? Json(*row.values[k]) : Json());
+        rows.push_back(decrypt_customer_row(cells));
+    }
     return rows;
 }
 

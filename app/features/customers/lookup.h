@@ -10,7 +10,8 @@
 
 namespace ovra::features::customers {
 
-// Rows of the list as header-keyed maps, decrypted; empty when the file does not exist.
+// Rows of the list as maps of the columns the lookup uses (code, 이름, 휴대폰 번호: those the
+// file has), decrypted; empty when the file does not exist.
 // Raises DecodeError("Unable to decode <name>") when none of the encodings reads it.
 Json read_customer_lookup_rows(const std::filesystem::path& customers_file);
 // {code, name, phone} entries: by code (later wins) and by normalised name (first wins).
