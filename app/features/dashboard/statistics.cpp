@@ -3,7 +3,6 @@
 #include "app/features/activities/runtime.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/customers/service.h"
-#include "app/features/dashboard/joined_read.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/dashboard/service.h"
 #include "app/features/insurance/runtime.h"
@@ -13,25 +12,11 @@
 
 namespace ovra::features::dashboard {
 
-namespace {
-
-JoinedRead& shared_schedules() {
-    static JoinedRead read([] { return schedules::get_schedules(); });
-    return read;
-}
-
-JoinedRead& shared_activities() {
-    static JoinedRead read([] { return activities::get_activities(); });
-    return read;
-}
-
-}  // namespace
-
 Json get_dashboard_stats(const Json& month_prefix) {
     return get_dashboard_stats(month_prefix, DashboardSources{
                                                  [] { return customers::customer_list(); },
-                                                 [] { return shared_schedules()(); },
-                                                 [] { return shared_activities()(); },
+                                                 [] { return schedules::get_schedules(); },
+                                                 [] { return activities::get_activities(); },
                                                  [] { return get_records(); },
                                                  [](bool sync) { return customers::get_customer_files(sync); },
                                              });
@@ -40,8 +25,8 @@ Json get_dashboard_stats(const Json& month_prefix) {
 Json get_customer_status_stats() {
     return get_customer_status_stats(StatusStatsSources{
         [] { return customers::customer_list(); },
-        [] { return shared_schedules()(); },
-        [] { return shared_activities()(); },
+        [] { return schedules::get_schedules(); },
+        [] { return activities::get_activities(); },
         [] { return records::get_record_status_summary(); },
         [](bool sync) { return insurance::get_insurance_snapshots(sync); },
         [](const Json& value) { return records::safe_int(value); },
