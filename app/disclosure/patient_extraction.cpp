@@ -847,7 +847,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     put("is_chronic", chronic);
     put("is_critical", critical);
     put("dental_surgery_needs_review", dental);
-    put("disclosure_flags", Json::array());  // set once medication and promotion are known
+    put("disclosure_flags", Json::value_t::array);  // set once medication and promotion are known
     put("is_auto", f.has_auto);
     put("hospitals", sorted_texts(hospital_set));
     put("departments", sorted_texts(department_set));
@@ -879,11 +879,11 @@ void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medication, Json&
         disease_meds_raw.insert(disease_meds_raw.end(), matched.begin(), matched.end());
     }
     x.judge_all(disease_meds_raw);
-    if (disease_meds_raw.empty()) {
-        record["matched_medications"] = Json::array();
-    } else {
-        record["matched_medications"] = x.med_aggregator->aggregate_json(disease_meds_raw);
-    }
+    // The record has no such member yet.
+    if (disease_meds_raw.empty())
+        common::append_member(record, "matched_medications", Json::value_t::array);
+    else
+        common::append_member(record, "matched_medications", x.med_aggregator->aggregate_json(disease_meds_raw));
 
     // A recent visit with medication from its own institution counts as medication; the dates
     // are examined in ascending order.
@@ -1282,16 +1282,16 @@ Json inferred_disease_record(const InferredConditionItem& c) {
     common::append_member(r, "within_5years", true);
     common::append_member(r, "inpatient", false);
     common::append_member(r, "inpatient_days", 0);
-    common::append_member(r, "inpatient_events", Json::array());
+    common::append_member(r, "inpatient_events", Json::value_t::array);
     common::append_member(r, "visit_days_3m", 0);
     common::append_member(r, "visit_days_2y", 0);
     common::append_member(r, "visit_days_5y", 0);
     common::append_member(r, "med_days_5y", 0);
     common::append_member(r, "surgery", false);
     common::append_member(r, "surgery_detail", "");
-    common::append_member(r, "surgery_events", Json::array());
+    common::append_member(r, "surgery_events", Json::value_t::array);
     common::append_member(r, "surgery_evidence_count", 0);
-    common::append_member(r, "surgery_evidence_details", Json::array());
+    common::append_member(r, "surgery_evidence_details", Json::value_t::array);
     static constexpr std::array<std::array<std::string_view, 4>, 4> kSurgeryWindows = {{
         {"surgery_3m", "surgery_detail_3m", "surgery_events_3m", "surgery_date_3m"},
         {"surgery_1y", "surgery_detail_1y", "surgery_events_1y", "surgery_date_1y"},
@@ -1301,7 +1301,7 @@ Json inferred_disease_record(const InferredConditionItem& c) {
     for (const auto& [flag, detail, events, date] : kSurgeryWindows) {
         common::append_member(r, flag, false);
         common::append_member(r, detail, "");
-        common::append_member(r, events, Json::array());
+        common::append_member(r, events, Json::value_t::array);
         common::append_member(r, date, "");
     }
     common::append_member(r, "exam", false);
@@ -1331,10 +1331,10 @@ Json inferred_disease_record(const InferredConditionItem& c) {
     for (std::string& hospital : hospitals)
         hospital_list.push_back(std::move(hospital));
     common::append_member(r, "hospitals", std::move(hospital_list));
-    common::append_member(r, "departments", Json::array());
-    common::append_member(r, "spans", Json::array());
-    common::append_member(r, "matched_medications", Json::array());
-    common::append_member(r, "disclosure_flags", Json::array()).push_back("최근3개월_투약");
+    common::append_member(r, "departments", Json::value_t::array);
+    common::append_member(r, "spans", Json::value_t::array);
+    common::append_member(r, "matched_medications", Json::value_t::array);
+    common::append_member(r, "disclosure_flags", Json::value_t::array).push_back("최근3개월_투약");
     common::append_member(r, "is_inferred_medication", true);
     common::append_member(r, "match_status", c.match_status);
     common::append_member(r, "period_status", c.period_status);
