@@ -23,7 +23,6 @@
 #include "app/common/server_base.h"
 #include "app/common/text_form.h"
 #include "app/page_host/devtools_web_view.h"
-#include "app/page_host/kept_profile.h"
 #include "app/page_host/unreachable_panel.h"
 #include "app/platform/platform_paths.h"
 #include "app/platform/system_browser.h"
@@ -154,11 +153,14 @@ LoginWindow::LoginWindow(LoginWindowOptions options, QWidget* parent)
     // A logout clears it through clear_session_data instead.
     const fs::path profile_dir =
         storage::resolve_runtime_dir(storage::storage_paths().web_profile_dir) / "login_window";
-    // The login's cache clear (close_for_login_transition) may outlast the window: the profile
-    // stays until the program ends.
-    m_profile = page_host::new_kept_profile(QStringLiteral("login_profile"));
+    m_profile = new QWebEngineProfile(QStringLiteral("login_profile"), this);
     m_profile->setPersistentStoragePath(QString::fromStdString(profile_dir.string()));
     m_profile->setCachePath(QString::fromStdString((profile_dir / "cache").string()));
+    // The success address carries the login token: a cache in memory never writes it to disk.
+    // Clearing a disk cache after the login is no way out: the web engine tells no end of the
+    // clear, and a profile removed before it ends (at the latest when the program ends)
+    // corrupts the heap.
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     login_debug("login window initializing");
     m_profile->setHttpUserAgent(QString::fromLatin1(kUserAgent));
     m_profile->setHttpAcceptLanguage(QString::fromLatin1(kAcceptLanguage));
@@ -218,9 +220,6 @@ void LoginWindow::load_login_page() {
 }
 
 void LoginWindow::close_for_login_transition() {
-    // The success address carries the login token and sits in the HTTP cache: clear it while
-    // nothing loads in this profile (clearing during the next load leaves the page blank).
-    m_profile->clearHttpCache();
     m_quit_on_close = false;
     try {
         close();

@@ -297,42 +297,41 @@ TEST_F(LoginWindowTest, SuccessAddressWithoutSessionTokenReloadsTheLoginPage) {
     EXPECT_EQ(completed.count(), 0);
 }
 
-TEST_F(LoginWindowTest, LeavingForTheMainWindowLeavesNoLoginTokenInTheCache) {
+// The success address carries the login token: the login profile caches in memory only, so
+// neither the page's stay nor the leave for the main window leaves the token on disk.
+TEST_F(LoginWindowTest, TheLoginTokenNeverReachesTheDisk) {
     ovra::login::LoginWindow window(options());
+    EXPECT_EQ(window.profile()->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
+    // A page of the server with a token in its address, loaded to its end (the success page
+    // itself is left as soon as it is seen).
     const std::string secret = "cached-login-token-5f1e";
-    window.view()->load(
-        QUrl(QString::fromStdString(s_server->url("/oauth-success.html?token=" + secret + "&expires_at=1"))));
-    ASSERT_TRUE(wait_for_debug("oauth success url missing token or session_token"));
-    const fs::path cache = ovra::storage::storage_paths().web_profile_dir / "login_window" / "cache";
-    const auto cached = [&] {
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code kind;
-            if (it->is_regular_file(kind) && testing::read_bytes(it->path()).find(secret) != std::string::npos)
-                return true;
-        }
-        return false;
-    };
-    // The address is written to the disk cache a moment after the page loads.
-    ASSERT_TRUE(wait_until(cached, 30000)) << cache;
+    window.view()->load(QUrl(QString::fromStdString(s_server->url("/login.html?token=" + secret))));
+    ASSERT_TRUE(wait_for_debug("injecting credential save script", 2));
     window.close_for_login_transition();
-    EXPECT_TRUE(wait_until([&] { return !cached(); }, 30000));
+    const fs::path profile = ovra::storage::storage_paths().web_profile_dir / "login_window";
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(profile, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind)) {
+            EXPECT_EQ(testing::read_bytes(it->path()).find(secret), std::string::npos) << it->path();
+        }
+    }
 }
 
-// Removed right after the login (a session revoked at once), the window leaves its profile
-// behind: the web engine reads a removed profile's freed settings when the cache clear of the
-// login ends later (a sanitizer run shows the read; under load it corrupted the heap).
-TEST_F(LoginWindowTest, AWindowRemovedRightAfterTheLoginLeavesItsProfileUntilTheProgramEnds) {
+// Removed right after the login (a session revoked at once, the program ended at once), the
+// window takes its profile with it: the login leaves nothing running in the web engine that
+// would reach into a removed profile (a cache clear did, and corrupted the heap).
+TEST_F(LoginWindowTest, AWindowRemovedRightAfterTheLoginTakesItsProfileWithIt) {
     QPointer<QWebEngineProfile> profile;
     {
         ovra::login::LoginWindow window(options());
         window.show();
         window.close_for_login_transition();
         profile = window.profile();
+        EXPECT_EQ(profile->storageName(), QStringLiteral("login_profile"));
     }
-    ASSERT_FALSE(profile.isNull());
-    EXPECT_EQ(profile->storageName(), QStringLiteral("login_profile"));
+    EXPECT_TRUE(profile.isNull());
 }
 
 TEST_F(LoginWindowTest, SocialLoginThatNeverBecomesReadyTimesOut) {
