@@ -236,14 +236,19 @@ void CsvReader::read_quoted_record() {
 }
 
 std::span<const std::string_view> CsvReader::next() {
+    const char* data = m_text.data();
     const size_t n = m_text.size();
     // An empty line yields no record.
-    while (m_at < n && (m_text[m_at] == '\n' || m_text[m_at] == '\r'))
-        ++m_at;
-    if (m_at >= n)
+    size_t at = m_at;
+    while (at < n && (data[at] == '\n' || data[at] == '\r'))
+        ++at;
+    if (at >= n) {
+        m_at = at;
         return {};
-    m_start = m_at;
-    if (!read_plain_record())
+    }
+    m_start = m_at = at;
+    m_in_text = read_plain_record();
+    if (!m_in_text)
         read_quoted_record();
     return {m_cells.data(), m_count};
 }

@@ -36,6 +36,8 @@ public:
     std::span<const std::string_view> next();
     // The part of the text the last record was read from.
     std::string_view last_text() const { return m_text.substr(m_start, m_at - m_start); }
+    // Whether the last record held no quotes: then every cell of it points into the text.
+    bool last_in_text() const { return m_in_text; }
 
 private:
     bool read_plain_record();
@@ -55,6 +57,7 @@ private:
     std::string_view m_text;
     size_t m_start = 0;
     size_t m_at = 0;
+    bool m_in_text = true;
     std::vector<std::string_view> m_cells;  // the first m_count are the record's
     size_t m_count = 0;
     std::string m_scratch;                  // cells whose text is not one run of the input (quotes removed)

@@ -214,8 +214,7 @@ public:
         if (col.above && same_text(raw, col.raw_above))
             return col.above;
         // A cell of the file's text stays where it is; one of the reader's buffer is copied.
-        const bool in_file = raw.data() >= m_file_text.data() && raw.data() + raw.size() <= m_file_text.data() + m_file_text.size();
-        if (!in_file) {
+        if (!m_record_in_text && !in_file(raw)) {
             m_outside = true;
             col.raw_copy.assign(raw);
             col.raw_above = col.raw_copy;
@@ -229,12 +228,15 @@ public:
             col.above = recent.kept;
             return recent.kept;
         }
-        if (m_check_utf8 && !common::is_valid_utf8(raw))
+        if (m_check_utf8 && !is_ascii(raw) && !common::is_valid_utf8(raw))
             m_invalid = true;
         const std::string* kept = keep(col, tidy(raw));
         recent = {raw, kept};
         return kept;
     }
+
+    // Before the cells of a record: whether all of them are known to point into the file's text.
+    void begin_record(bool in_text) { m_record_in_text = in_text; }
 
     // Whether a cell since the last call came from outside the file's text (quotes removed): its
     // record is checked as a whole then, as bytes joined around a quote may be UTF-8 where the
@@ -321,6 +323,22 @@ private:
         }
         return std::memcmp(a.data(), b.data(), n) == 0;
     }
+    bool in_file(std::string_view raw) const {
+        return raw.data() >= m_file_text.data() && raw.data() + raw.size() <= m_file_text.data() + m_file_text.size();
+    }
+    // Dates, counts and codes need no character-by-character check.
+    [[gnu::always_inline]] static bool is_ascii(std::string_view text) {
+        std::uint64_t bits = 0;
+        size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            bits |= word;
+        }
+        for (; i < text.size(); ++i)
+            bits |= static_cast<unsigned char>(text[i]);
+        return (bits & 0x8080808080808080ULL) == 0;
+    }
     static size_t recent_slot(std::string_view raw, unsigned bits) {
         auto mixed = static_cast<std::uint32_t>(raw.size());
         if (raw.size() >= 4) {
@@ -347,6 +365,7 @@ private:
     bool m_check_utf8 = false;
     bool m_invalid = false;
     bool m_outside = false;
+    bool m_record_in_text = false;
 };
 
 }  // namespace
@@ -558,25 +577,37 @@ bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_u
         // Locals the stores of cells cannot alias, kept in registers.
         const size_t* const source = header.source.data();
         std::vector<std::string_view> padded;  // a short record's cells, and empty ones for the rest
+        // Without repeated headers the cells of a full record are the columns, in their order.
+        bool in_order = columns == head_width;
+        for (size_t c = 0; c < columns; ++c)
+            in_order = in_order && source[c] == c;
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
             room.after_record(table, reader);
-            const std::string_view* raw_cells = record.data();
-            if (record.size() < head_width) {
-                padded.assign(record.begin(), record.end());
-                padded.resize(head_width);
-                raw_cells = padded.data();
-            }
             const std::string** const cells = builder.row_slots().data();
-            for (size_t c = 0; c < columns; ++c) {
-                const std::string_view raw = raw_cells[source[c]];
-                cells[c] = builder.keep_raw(c, raw, [&](std::string_view value) {
-                    value = without_breaks(common::strip_view(value), breaks[c], buffer);
-                    if (static_cast<int>(c) == date_col) {
-                        date = _normalize_date_field(value);
-                        value = date;
-                    }
-                    return value;
-                });
+            const auto fill = [&](auto&& raw_of) __attribute__((always_inline)) {
+                for (size_t c = 0; c < columns; ++c) {
+                    cells[c] = builder.keep_raw(c, raw_of(c), [&](std::string_view value) {
+                        value = without_breaks(common::strip_view(value), breaks[c], buffer);
+                        if (static_cast<int>(c) == date_col) {
+                            date = _normalize_date_field(value);
+                            value = date;
+                        }
+                        return value;
+                    });
+                }
+            };
+            if (in_order && record.size() >= head_width) {
+                builder.begin_record(reader.last_in_text());
+                fill([raw_cells = record.data()](size_t c) { return raw_cells[c]; });
+            } else {
+                const std::string_view* raw_cells = record.data();
+                if (record.size() < head_width) {
+                    padded.assign(record.begin(), record.end());
+                    padded.resize(head_width);
+                    raw_cells = padded.data();
+                }
+                builder.begin_record(false);
+                fill([&](size_t c) { return raw_cells[source[c]]; });
             }
             table.rows.push_back(RecordRow{{cells, columns}});
             if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, header))

@@ -46,6 +46,7 @@ TEST(CsvRuns, ReaderGrowsAndKeepsPlainCellsInPlace) {
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells[1], "b");
     EXPECT_EQ(cells[1].data(), text.data() + 2);
+    EXPECT_TRUE(reader.last_in_text());
 
     cells = reader.next();
     ASSERT_EQ(cells.size(), 40u);
@@ -58,10 +59,12 @@ TEST(CsvRuns, ReaderGrowsAndKeepsPlainCellsInPlace) {
     EXPECT_EQ(cells[0], "x,\"y\"");
     EXPECT_EQ(cells[1], "0");
     EXPECT_EQ(cells[40], "39");
+    EXPECT_FALSE(reader.last_in_text());  // its first cell lives in the reader's buffer
 
     cells = reader.next();
     ASSERT_EQ(cells.size(), 1u);
     EXPECT_EQ(cells[0], "last");
+    EXPECT_TRUE(reader.last_in_text());
     EXPECT_TRUE(reader.next().empty());
     EXPECT_TRUE(reader.next().empty());
     EXPECT_TRUE(CsvReader("\r\n\n").next().empty());
