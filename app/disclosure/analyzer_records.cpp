@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -339,18 +340,30 @@ private:
             bits |= static_cast<unsigned char>(text[i]);
         return (bits & 0x8080808080808080ULL) == 0;
     }
+    // Both ends of the text count: names of one kind share their last characters ("병원",
+    // "의원", "약국") and would take turns in one place.
     static size_t recent_slot(std::string_view raw, unsigned bits) {
-        auto mixed = static_cast<std::uint32_t>(raw.size());
-        if (raw.size() >= 4) {
-            std::uint32_t tail;
-            std::memcpy(&tail, raw.data() + raw.size() - 4, 4);
-            mixed ^= tail;
-        } else if (!raw.empty()) {
+        const size_t n = raw.size();
+        std::uint64_t mixed = n;
+        if (n >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, raw.data(), 8);
+            std::memcpy(&tail, raw.data() + n - 8, 8);
+            mixed ^= head ^ std::rotl(tail, 29);
+        } else if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, raw.data(), 4);
+            std::memcpy(&tail, raw.data() + n - 4, 4);
+            mixed ^= head ^ std::uint64_t{tail} << 29;
+        } else if (n > 0) {
             // One to three bytes: the first, the middle and the last cover them.
-            mixed ^= static_cast<unsigned char>(raw[0]) | static_cast<unsigned char>(raw[raw.size() / 2]) << 8 |
-                     static_cast<std::uint32_t>(static_cast<unsigned char>(raw.back())) << 16;
+            mixed ^= static_cast<unsigned char>(raw[0]) << 8 | static_cast<unsigned char>(raw[n / 2]) << 16 |
+                     std::uint64_t{static_cast<unsigned char>(raw.back())} << 24;
         }
-        return (mixed * 0x9E3779B1u) >> (32 - bits);
+        // Short texts differ in few bits (counts of days): the high ones are folded down before
+        // the product's top bits are taken.
+        mixed ^= mixed >> 23;
+        return static_cast<size_t>((mixed * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
     }
 
     // Shorter texts are cheap to store again (they need no allocation of their own).
