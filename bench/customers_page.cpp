@@ -173,16 +173,16 @@ int main(int argc, char** argv) {
                 "  const ticket = first ? first.name.slice('customers:asked:'.length) : '';"
                 "  return [performance.timeOrigin + (nav ? nav.responseEnd : -1), at('customers:script'),"
                 "    at('customers:asked:' + ticket), at('customers:drawn'), at('customers:ready:' + ticket),"
-                "    at('customers:taken:' + ticket), at('customers:parsed:' + ticket)]; })()"),
+                "    at('customers:taken:' + ticket), at('customers:parsed:' + ticket), at('customers:listed')]; })()"),
             [&](const QVariant& value) {
                 const QVariantList marks = value.toList();
                 const auto after = [&](int i) { return marks.size() > i ? marks[i].toDouble() - asked_at : -1; };
-                if (marks.size() == 7)
+                if (marks.size() == 8)
                     std::printf(
                         "the show by the page's clock, ms after the request: page read %.0f, scripts run %.0f, "
                         "list asked %.0f, first draw done %.0f, list built and announced %.0f, taken %.0f, "
-                        "parsed %.0f\n",
-                        after(0), after(1), after(2), after(3), after(4), after(5), after(6));
+                        "read %.0f, list drawn %.0f\n",
+                        after(0), after(1), after(2), after(3), after(4), after(5), after(6), after(7));
                 loop.quit();
             });
         loop.exec();
@@ -201,15 +201,15 @@ int main(int argc, char** argv) {
     tick.start();
     beat.start();
     page->runJavaScript(QStringLiteral(
-        "(async () => { const b = await import(new URL('js/bridge.js', location.href).href);"
+        "(async () => { const book = await import(new URL('js/customer_book.js', location.href).href);"
         "  const { SHOWN_FIELDS } = await import(new URL('js/customers.js', location.href).href);"
-        "  const ticket = 'bench:' + Date.now(); const t0 = performance.now();"
-        "  await new Promise((ready) => { const off = b.on('customers_ready', (a) => { if (a.ticket === ticket) { off(); ready(); } });"
-        "    b.call('requestCustomers', ticket, JSON.stringify(SHOWN_FIELDS)); });"
-        "  const t1 = performance.now(); let text = ''; for (;;) { const piece = await b.call('takeCustomers', ticket);"
-        "    if (!piece) break; text += piece; }"
-        "  const t2 = performance.now(); JSON.parse(text); const t3 = performance.now();"
-        "  window.__benchSplit = [t1 - t0, t2 - t1, t3 - t2, text.length]; })()"));
+        "  const t0 = performance.now(); const list = await book.requestCustomers(SHOWN_FIELDS);"
+        "  const t3 = performance.now(); const at = (name) => performance.getEntriesByName(name).pop().startTime;"
+        "  const ticket = performance.getEntriesByType('mark').filter((m) => "
+        "m.name.startsWith('customers:asked:')).pop()"
+        "    .name.slice('customers:asked:'.length);"
+        "  const t1 = at('customers:ready:' + ticket); const t2 = at('customers:taken:' + ticket);"
+        "  window.__benchSplit = [t1 - t0, t2 - t1, t3 - t2, list.length]; })()"));
     wait_for(page, QStringLiteral("!!window.__benchSplit"));
     beat.stop();
     {
@@ -217,9 +217,10 @@ int main(int argc, char** argv) {
         page->runJavaScript(QStringLiteral("window.__benchSplit"), [&](const QVariant& value) {
             const QVariantList split = value.toList();
             if (split.size() == 4)
-                std::printf("asked again (%.0f characters): built and announced %.0f ms, handed to the page %.0f ms, "
-                            "parsed %.0f ms\n",
-                            split[3].toDouble(), split[0].toDouble(), split[1].toDouble(), split[2].toDouble());
+                std::printf(
+                    "asked again (%.0f customers): built and announced %.0f ms, handed to the page in pieces %.0f ms, "
+                    "read %.0f ms\n",
+                    split[3].toDouble(), split[0].toDouble(), split[1].toDouble(), split[2].toDouble());
             std::printf("the longest the GUI thread was held meanwhile: %.0f ms (a page switch waits at most that)\n",
                         longest);
             loop.quit();

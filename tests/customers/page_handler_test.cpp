@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <QStringList>
 
@@ -184,8 +185,8 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
     for (const auto& [ticket, answer] : ready)
         EXPECT_EQ(answer["ok"], true) << ticket;
 
+    EXPECT_EQ(ready["records:1"]["pieces"], 1);
     const QString names_text = m_bridge.takeCustomers(" records:1 "_q);
-    EXPECT_EQ(names_text.size(), ready["records:1"]["length"].get<qsizetype>());
     // The named fields once, then a row of values a customer (null where the record has none).
     const Json names = ovra::common::json_parse(names_text.toStdString());
     EXPECT_EQ(names["fields"], Json::parse(R"(["code", "name", "no_such_field"])"));
@@ -225,31 +226,85 @@ TEST_F(CustomersPage, APageThatNamesCodesGetsThoseCustomersAlone) {
               Json::parse(R"({"fields": ["code"], "rows": []})"));
 }
 
-// A long list is handed over in pieces, none longer than a piece, that make the whole text.
-TEST_F(CustomersPage, ALongListIsTakenInPiecesThatMakeTheWholeText) {
+// A long list is handed over in pieces, none longer than a piece, each a whole list of its
+// own: together they hold every customer once, in the list's order, whole records or the
+// named fields alike.
+TEST_F(CustomersPage, ALongListIsTakenInPiecesThatAreEachAWholeList) {
     std::string list =
         "Unnamed: 0,code,이름,성별,생년월일,나이,휴대폰 번호,이메일,주소,세부주소,직업,주민번호,통신사,계좌번호,"
         "특이사항,운전 여부,결혼기념일,자녀1 생년월일,자녀2 생년월일,증권 갱신예정일\r\n";
+    // Memos long enough for the named fields to need pieces too, with text that looks like a
+    // boundary between two customers.
+    const std::string memo_text = "메모 \"],[\" }" + std::string(400, 'x');
     for (int i = 1; i <= 700; ++i)
         list += std::to_string(i - 1) + "," + std::to_string(i) + ",고객" + std::to_string(i) +
                 ",남,1985-01-02,,010-1234-5678,c@example.com,서울특별시 중구 세종대로 " + std::to_string(i) +
-                ",,,,,,메모,,,,,\r\n";
+                ",,,,,,\"메모 \"\"],[\"\" }" + std::string(400, 'x') + "\",,,,,\r\n";
     write_list(list);
-    m_bridge.requestCustomers("customers:1"_q);
-    wait_events(1);
-    const Json answer = payload_of("customers_ready");
-    ASSERT_EQ(answer["ok"], true);
-    const std::vector<QString> pieces = take_all("customers:1"_q);
-    ASSERT_GE(pieces.size(), 2u);
-    QString text;
-    for (const QString& piece : pieces) {
-        EXPECT_LE(piece.size(), CUSTOMER_PIECE);
-        text += piece;
+    m_bridge.requestCustomers("whole:1"_q);
+    m_bridge.requestCustomers("named:1"_q, R"(["code", "name", "memo", "anniversaries"])"_q);
+    wait_events(2);
+    std::map<std::string, Json> ready;
+    for (const PageEvent& event : m_page.events()) {
+        const Json payload = ovra::common::json_parse(event.args[1]);
+        ready[payload["ticket"].get<std::string>()] = payload;
     }
-    EXPECT_EQ(text.size(), answer["length"].get<qsizetype>());
-    const Json customers = ovra::common::json_parse(text.toStdString());
-    ASSERT_EQ(customers.size(), 700u);
-    EXPECT_EQ(m_bridge.takeCustomers("customers:1"_q), QString());
+    std::vector<std::string> orders;
+    for (const auto& [ticket, named] : {std::pair{"whole:1", false}, std::pair{"named:1", true}}) {
+        SCOPED_TRACE(ticket);
+        ASSERT_EQ(ready[ticket]["ok"], true);
+        const std::vector<QString> pieces = take_all(QString::fromUtf8(ticket));
+        ASSERT_GE(pieces.size(), 2u);
+        EXPECT_EQ(ready[ticket]["pieces"], pieces.size());
+        std::string order;
+        for (const QString& piece : pieces) {
+            EXPECT_LE(piece.size(), CUSTOMER_PIECE);
+            const Json part = ovra::common::json_parse(piece.toStdString());
+            if (named) {
+                EXPECT_EQ(part["fields"], Json::parse(R"(["code", "name", "memo", "anniversaries"])"));
+            }
+            const Json& customers = named ? part["rows"] : part;
+            ASSERT_TRUE(customers.is_array());
+            for (const Json& customer : customers) {
+                const Json& code = named ? customer[0] : customer["code"];
+                const Json& memo = named ? customer[2] : customer["memo"];
+                EXPECT_EQ(memo, memo_text) << code;
+                order += code.get<std::string>() + " ";
+            }
+        }
+        orders.push_back(order);
+        EXPECT_EQ(m_bridge.takeCustomers(QString::fromUtf8(ticket)), QString());
+    }
+    // The same customers in the same order, each once.
+    EXPECT_EQ(orders[0], orders[1]);
+    std::set<std::string> codes;
+    std::istringstream words(orders[0]);
+    for (std::string code; words >> code;)
+        EXPECT_TRUE(codes.insert(code).second) << code;
+    EXPECT_EQ(codes.size(), 700u);
+}
+
+// A customer longer than a piece comes whole in a piece of its own, between its neighbours.
+TEST_F(CustomersPage, ACustomerLongerThanAPieceComesWholeAlone) {
+    std::string list = "code,이름,특이사항\r\n1,김철수,짧은 메모\r\n2,이영희," +
+                       std::string(static_cast<size_t>(CUSTOMER_PIECE) + 10, 'a') + "\r\n3,박민수,짧은 메모\r\n";
+    write_list(list);
+    m_bridge.requestCustomers("customers:1"_q, R"(["code", "memo"])"_q);
+    wait_events(1);
+    ASSERT_EQ(payload_of("customers_ready")["pieces"], 3);
+    std::vector<Json> rows;
+    for (const QString& piece : take_all("customers:1"_q)) {
+        const Json part = ovra::common::json_parse(piece.toStdString());
+        ASSERT_EQ(part["rows"].size(), 1u);
+        rows.push_back(part["rows"][0]);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    std::set<std::string> codes;
+    for (const Json& row : rows)
+        codes.insert(row[0].get<std::string>());
+    EXPECT_EQ(codes, (std::set<std::string>{"1", "2", "3"}));
+    const auto longest = std::find_if(rows.begin(), rows.end(), [](const Json& row) { return row[0] == "2"; });
+    EXPECT_EQ(longest->at(1).get<std::string>().size(), static_cast<size_t>(CUSTOMER_PIECE) + 10);
 }
 
 TEST_F(CustomersPage, AListThatCannotBeReadIsAToastAndAFailedAnswerForThePage) {

@@ -592,6 +592,27 @@ TEST(CustomersPageLoad, AListTakenInPiecesShowsEveryCustomerOnce) {
         EXPECT_EQ(shown(QString::fromUtf8(one)), QStringLiteral("전체 120건 중 1건")) << one;
 }
 
+// A list whose pieces are gone (a newer list took their place) fails as a list, with a way to
+// try again, rather than showing the customers of the pieces that came.
+TEST(CustomersPageLoad, AListWhosePiecesAreGoneFailsWhole) {
+    PageHarness page;
+    ASSERT_TRUE(page.load("customers.html"));
+    const auto requests = [&] { return page.bridge.calls_of(QStringLiteral("requestCustomers")); };
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return requests().size() == 1; }, 5000));
+    emit page.bridge.dataReady(
+        QStringLiteral("customers_ready"),
+        QString::fromStdString(
+            Json{{"ticket", requests()[0].args[0].toStdString()}, {"ok", true}, {"pieces", 2}}.dump()));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-state__action button')")));
+    EXPECT_EQ(page.eval(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent")).toString(),
+              QStringLiteral("불러오지 못함"));
+    EXPECT_EQ(page.eval(QStringLiteral("document.querySelector('.ovra-table').textContent.includes("
+                                       "'고객 목록을 불러오지 못했습니다.고객 목록을 불러오지 못했습니다.')"))
+                  .toBool(),
+              true);
+    EXPECT_EQ(page.bridge.calls_of(QStringLiteral("takeCustomers")).size(), 2u);
+}
+
 // The first show of the page comes while its first list is on its way: that list is not asked
 // for twice. A later show asks again.
 TEST(CustomersPageLoad, TheFirstShowDuringTheFirstRequestAsksOnce) {
@@ -604,8 +625,10 @@ TEST(CustomersPageLoad, TheFirstShowDuringTheFirstRequestAsksOnce) {
     ASSERT_TRUE(ovra::testing::wait_until([&] { return !page.bridge.calls_of(QStringLiteral("getCustomerHistory")).empty(); }, 5000));
     EXPECT_EQ(requests().size(), 1u);
 
-    emit page.bridge.dataReady(QStringLiteral("customers_ready"),
-                               QString::fromStdString(Json{{"ticket", requests()[0].args[0].toStdString()}, {"ok", true}, {"length", 0}}.dump()));
+    emit page.bridge.dataReady(
+        QStringLiteral("customers_ready"),
+        QString::fromStdString(
+            Json{{"ticket", requests()[0].args[0].toStdString()}, {"ok", true}, {"pieces", 0}}.dump()));
     ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 0명'")));
     page.eval(QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); 0"));
     ASSERT_TRUE(ovra::testing::wait_until([&] { return requests().size() == 2; }, 5000));

@@ -233,21 +233,35 @@ void FakePageBridge::requestCustomers(const QString& ticket, const QString& fiel
             list = std::move(chosen);
         }
         // Named fields come as the real handler sends them: the names once, a row of values each.
-        if (!fields.empty()) {
+        const auto text_of = [&](const Json& customers) {
+            if (fields.empty())
+                return customers;
             Json rows = Json::array();
-            for (const Json& customer : list) {
+            for (const Json& customer : customers) {
                 Json row = Json::array();
                 for (const Json& field : fields)
                     row.push_back(customer.value(field.get<std::string>(), Json(nullptr)));
                 rows.push_back(std::move(row));
             }
-            list = Json{{"fields", fields}, {"rows", std::move(rows)}};
+            return Json{{"fields", fields}, {"rows", std::move(rows)}};
+        };
+        // Pieces of whole lists, each as long as it can be with at least one customer.
+        std::deque<QString> pieces;
+        Json part = Json::array();
+        for (const Json& customer : list) {
+            if (customer_piece > 0 && !part.empty()) {
+                Json longer = part;
+                longer.push_back(customer);
+                if (QString::fromStdString(text_of(longer).dump()).size() > customer_piece) {
+                    pieces.push_back(QString::fromStdString(text_of(part).dump()));
+                    part = Json::array();
+                }
+            }
+            part.push_back(customer);
         }
-        m_customer_parcels[ticket] = QString::fromStdString(list.dump());
-        m_customer_taken[ticket] = 0;
-        ready["length"] = m_customer_parcels[ticket].size();
-        if (customer_piece > 0)
-            ready["piece"] = customer_piece;
+        pieces.push_back(QString::fromStdString(text_of(part).dump()));
+        ready["pieces"] = pieces.size();
+        m_customer_parcels[ticket] = std::move(pieces);
     }
     const QString text = QString::fromStdString(ready.dump());
     if (hold_customers) {
@@ -271,19 +285,13 @@ void FakePageBridge::release_last_customers() {
 
 QString FakePageBridge::takeCustomers(const QString& ticket) {
     record(QStringLiteral("takeCustomers"), {ticket});
-    if (!m_customer_parcels.contains(ticket))
+    const auto found = m_customer_parcels.find(ticket);
+    if (found == m_customer_parcels.end())
         return {};
-    if (customer_piece <= 0)
-        return m_customer_parcels.extract(ticket).mapped();
-    const QString& text = m_customer_parcels[ticket];
-    qsizetype& taken = m_customer_taken[ticket];
-    qsizetype size = std::min(customer_piece, text.size() - taken);
-    if (size > 1 && taken + size < text.size() && text.at(taken + size - 1).isHighSurrogate())
-        --size;
-    const QString piece = text.mid(taken, size);
-    taken += size;
-    if (taken >= text.size())
-        m_customer_parcels.erase(ticket);
+    const QString piece = found->second.front();
+    found->second.pop_front();
+    if (found->second.empty())
+        m_customer_parcels.erase(found);
     return piece;
 }
 

@@ -3,6 +3,7 @@
 // pages call, and a record of every call. Slots that fetch answer like the real ones, later,
 // through dataReady.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
@@ -28,7 +29,8 @@ public:
     std::map<QString, QString> answers;
     // Fetches answer inside the slot, before it returns: before any later script of the page runs.
     bool answer_at_once = false;
-    // The most one takeCustomers hands over, as the real handler announces it (0: all at once).
+    // The most characters one takeCustomers hands over, as the real handler cuts its list into
+    // pieces that are each a whole list (0: all at once).
     qsizetype customer_piece = 0;
     bool clipboard_answer = true;
     // The records page's workspaces by tab key ("code:17") -> the whole entry's JSON text; a
@@ -202,8 +204,7 @@ public slots:
     void runAdDebugAction(const QString& action, const QString& payload_json);
 
 private:
-    std::map<QString, QString> m_customer_parcels;
-    std::map<QString, qsizetype> m_customer_taken;
+    std::map<QString, std::deque<QString>> m_customer_parcels;  // the pieces not taken yet
     std::vector<QString> m_held_customers;  // "customers_ready" texts held back, oldest first
     // Answers waiting to be taken, by ticket.
     std::map<QString, QString> m_record_parcels;

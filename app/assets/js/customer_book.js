@@ -10,37 +10,35 @@ const text = (value) => (value == null ? "" : String(value).trim());
 const PAGE_TAG = `${location.pathname.split("/").pop() || "page"}:${Math.random().toString(36).slice(2, 10)}`;
 let tickets = 0;
 
-// The text of a ready list, taken piece by piece so that no hand-over holds the program long.
-// With the most a take hands over known, every take the text needs is sent at once: each answer
-// then follows the one before without a round trip between them.
-async function takeList(ticket, length, most = 0) {
-  const count = most > 0 ? Math.ceil(length / most) : 0;
-  const pieces = (await Promise.all(Array.from({ length: count }, () => call("takeCustomers", ticket)))).filter(
-    (piece) => typeof piece === "string" && piece,
-  );
-  let taken = pieces.reduce((sum, piece) => sum + piece.length, 0);
-  while (taken < length) {
-    const piece = await call("takeCustomers", ticket);
-    if (typeof piece !== "string" || !piece) break;
-    pieces.push(piece);
-    taken += piece.length;
-    if (taken >= length) break;
-  }
-  return pieces.join("");
+const LOAD_FAILED = "고객 목록을 불러오지 못했습니다.";
+
+// The customers of a ready list. Each of its `count` pieces is a whole list text of its own;
+// all are asked for at once, so each answer follows the one before without a round trip. They
+// are read once all have come: read as each came, they slowed the hand-over of the rest.
+async function takeList(ticket, count) {
+  const pieces = await Promise.all(Array.from({ length: count }, () => call("takeCustomers", ticket)));
+  performance.mark(`customers:taken:${ticket}`);
+  // A piece that is gone (a newer list of this page took its place) is a list not read.
+  if (pieces.some((piece) => typeof piece !== "string" || !piece)) throw new BridgeError(LOAD_FAILED);
+  const parts = pieces.map((piece) => customersOf(JSON.parse(piece)));
+  return parts.length === 1 ? parts[0] : [].concat(...parts);
 }
 
 // The customers of a list's text: whole records, or {fields, rows} with one value per field
-// (null where the record has none).
+// (null where the record has none). Each customer is a copy of one blank customer filled in:
+// objects of one shape are made several times faster than objects grown field by field.
 function customersOf(parsed) {
   if (Array.isArray(parsed)) return parsed;
   if (!Array.isArray(parsed?.fields) || !Array.isArray(parsed?.rows)) return [];
   const { fields, rows } = parsed;
+  const blank = Object.fromEntries(fields.map((field) => [field, null]));
   const customers = new Array(rows.length);
   for (let at = 0; at < rows.length; at += 1) {
     const row = rows[at];
-    const customer = {};
+    const customer = { ...blank };
     for (let index = 0; index < fields.length; index += 1) {
-      if (row[index] != null) customer[fields[index]] = row[index];
+      const value = row[index];
+      if (value != null) customer[fields[index]] = value;
     }
     customers[at] = customer;
   }
@@ -59,19 +57,13 @@ export function requestCustomers(fields = [], codes = []) {
       if (answer?.ticket !== ticket) return;
       off();
       if (!answer.ok) {
-        reject(new BridgeError(text(answer.error) || "고객 목록을 불러오지 못했습니다."));
+        reject(new BridgeError(text(answer.error) || LOAD_FAILED));
         return;
       }
       performance.mark(`customers:ready:${ticket}`);
-      takeList(ticket, Number(answer.length) || 0, Number(answer.piece) || 0).then((body) => {
-        try {
-          performance.mark(`customers:taken:${ticket}`);
-          const parsed = JSON.parse(body || "[]");
-          performance.mark(`customers:parsed:${ticket}`);
-          resolve(customersOf(parsed));
-        } catch (error) {
-          reject(error);
-        }
+      takeList(ticket, Number(answer.pieces) || 0).then((customers) => {
+        performance.mark(`customers:parsed:${ticket}`);
+        resolve(customers);
       }, reject);
     });
     const asked = codes.length ? { fields, codes: codes.map(text) } : fields;
@@ -133,7 +125,7 @@ export function customerBook(fields, publish) {
       },
       (failure) => {
         if (mine !== latest) return;
-        error = text(failure?.message) || "고객 목록을 불러오지 못했습니다.";
+        error = text(failure?.message) || LOAD_FAILED;
         show();
       },
     );

@@ -1,7 +1,7 @@
 // The customers page: the customer list with search and sort, one customer's details,
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
-import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
+import { html, render, useEffect, useLayoutEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, connect, on, onToast, pageRenderReady } from "./bridge.js";
 import { requestCustomers, startCustomerBook, useCustomerBook } from "./customer_book.js";
 import { birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText } from "./format.js";
@@ -589,6 +589,10 @@ function CustomersPage() {
   const refreshHistory = () => {
     if (selectedRef.current) call("getCustomerHistory", selectedRef.current).catch(() => {});
   };
+  // A mark for the page's own timings: the first list drawn.
+  useLayoutEffect(() => {
+    if (customers && !performance.getEntriesByName("customers:listed").length) performance.mark("customers:listed");
+  }, [customers]);
   const current = useMemo(() => customers?.find((customer) => text(customer.code) === selected) ?? null, [customers, selected]);
 
   useEffect(() => {

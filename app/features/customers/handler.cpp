@@ -223,10 +223,14 @@ ListRequest requested_list(const std::string& request_json) {
     return request;
 }
 
-// The list a page asked for, as JSON text written straight from the kept list: the whole
+// The list a page asked for, as JSON texts written straight from the kept list: the whole
 // records with their anniversaries when no fields are named, else {"fields": [names], "rows":
 // [[one value per name, null where the record has none], ...]}, which names each field once.
-std::string customer_list_text(const std::vector<std::string>& fields, const std::set<std::string>& codes) {
+// Each piece is such a text of its own with the customers that follow those of the piece
+// before, at most `most` bytes (so at most as many characters) unless one customer alone is
+// longer: the page reads each as it comes while the next is still on its way.
+std::vector<std::string> customer_list_pieces(const std::vector<std::string>& fields,
+                                              const std::set<std::string>& codes, size_t most) {
     static const Json none = Json::array();
     const std::shared_ptr<const Json> kept = customer_list();
     const Json& whole = kept->is_array() ? *kept : none;
@@ -239,49 +243,58 @@ std::string customer_list_text(const std::vector<std::string>& fields, const std
     const bool anniversaries =
         fields.empty() || std::find(fields.begin(), fields.end(), "anniversaries") != fields.end();
     const std::map<std::string, Json> groups = anniversaries ? anniversary_groups() : std::map<std::string, Json>{};
-    std::string text;
-    text.reserve(customers.size() * 512);
-    if (fields.empty()) {
-        text += '[';
-        for (const Json& customer : customers) {
-            if (text.size() > 1)
-                text += ',';
-            text += '{';
+    const std::string head =
+        fields.empty() ? std::string("[") : "{\"fields\":" + common::json_dense(Json(fields)) + ",\"rows\":[";
+    const std::string tail = fields.empty() ? "]" : "]}";
+    std::vector<std::string> pieces;
+    std::string piece = head;
+    piece.reserve(std::min(most, customers.size() * 512) + head.size());
+    for (const Json& customer : customers) {
+        const size_t before = piece.size();
+        if (before > head.size())
+            piece += ',';
+        if (fields.empty()) {
+            piece += '{';
             for (const auto& [key, value] : customer.items()) {
                 if (key == "anniversaries")
                     continue;
-                common::json_dense_append(text, Json(key));
-                text += ':';
-                common::json_dense_append(text, value);
-                text += ',';
+                common::json_dense_append(piece, Json(key));
+                piece += ':';
+                common::json_dense_append(piece, value);
+                piece += ',';
             }
-            text += "\"anniversaries\":";
-            append_anniversaries(text, groups, customer);
-            text += '}';
-        }
-        return text + ']';
-    }
-    text += "{\"fields\":" + common::json_dense(Json(fields)) + ",\"rows\":[";
-    bool first = true;
-    for (const Json& customer : customers) {
-        text += first ? "[" : ",[";
-        first = false;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0)
-                text += ',';
-            if (fields[i] == "anniversaries") {
-                append_anniversaries(text, groups, customer);
-                continue;
+            piece += "\"anniversaries\":";
+            append_anniversaries(piece, groups, customer);
+            piece += '}';
+        } else {
+            piece += '[';
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (i > 0)
+                    piece += ',';
+                if (fields[i] == "anniversaries") {
+                    append_anniversaries(piece, groups, customer);
+                    continue;
+                }
+                const auto it = customer.find(fields[i]);
+                if (it == customer.end())
+                    piece += "null";
+                else
+                    common::json_dense_append(piece, *it);
             }
-            const auto it = customer.find(fields[i]);
-            if (it == customer.end())
-                text += "null";
-            else
-                common::json_dense_append(text, *it);
+            piece += ']';
         }
-        text += ']';
+        // Too long with this customer: the piece ends before it, and the next begins with it.
+        if (piece.size() + tail.size() > most && before > head.size()) {
+            std::string next = head;
+            next.append(piece, before + 1, std::string::npos);
+            piece.resize(before);
+            pieces.push_back(std::move(piece += tail));
+            piece = std::move(next);
+            piece.reserve(std::min(most, customers.size() * 512) + head.size());
+        }
     }
-    return text + "]}";
+    pieces.push_back(std::move(piece += tail));
+    return pieces;
 }
 
 }  // namespace
@@ -445,8 +458,9 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
     const ListRequest request = requested_list(fields_json);
     // Set on the worker before it reports, read on the GUI thread after.
     auto failure = std::make_shared<std::string>();
+    auto pieces = std::make_shared<std::vector<QString>>();
     QPointer<bridge::Bridge> guard(&_bridge);
-    auto on_result = [this, guard, wanted, failure](const QString&, const QString& payload) {
+    auto on_result = [this, guard, wanted, failure, pieces](const QString&, const QString&) {
         if (!guard || guard->_shutting_down)
             return;
         if (!failure->empty()) {
@@ -454,27 +468,34 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
             emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", false}, {"error", *failure}});
             return;
         }
-        // The text stays as the worker made it: the page that asked takes it whole.
+        // The pieces stay as the worker made them: the page that asked takes them one by one.
         std::erase_if(m_customer_parcels, [&](const CustomerParcel& parcel) { return parcel.ticket == wanted; });
-        m_customer_parcels.push_back({wanted, payload, 0});
+        const size_t count = pieces->size();
+        m_customer_parcels.push_back({wanted, std::move(*pieces), 0});
         while (m_customer_parcels.size() > MAX_CUSTOMER_PARCELS)
             m_customer_parcels.pop_front();
-        emit_json("customers_ready",
-                  Json{{"ticket", wanted}, {"ok", true}, {"length", payload.size()}, {"piece", CUSTOMER_PIECE}});
+        emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", true}, {"pieces", count}});
     };
     bridge::start_data_fetch(
         &_bridge, _bridge._data_fetch_threads, _bridge._data_fetch_actions_inflight, bridge::make_data_fetch_worker,
         "customers:" + wanted,
-        [request, failure]() -> Json {
+        [request, failure, pieces]() -> Json {
             try {
-                return Json(customer_list_text(request.fields, request.codes));
+                std::vector<std::string> texts =
+                    customer_list_pieces(request.fields, request.codes, static_cast<size_t>(CUSTOMER_PIECE));
+                pieces->reserve(texts.size());
+                for (std::string& text : texts) {
+                    pieces->push_back(QString::fromStdString(text));
+                    std::string().swap(text);
+                }
             } catch (const std::exception& error) {
                 common::log::get("ovra.action")->warn("customer list request failed: {}", error.what());
+                pieces->clear();
                 *failure = failure_text(error);
                 if (failure->empty())
                     *failure = "고객 목록을 읽을 수 없습니다.";
-                return Json("");
             }
+            return Json("");
         },
         std::move(on_result), [](const QString&) {});
 }
@@ -503,14 +524,8 @@ QString CustomersBridgeHandler::take_customers(const std::string& ticket) {
                                      [&](const CustomerParcel& each) { return each.ticket == wanted; });
     if (parcel == m_customer_parcels.end())
         return {};
-    const QString& text = parcel->text;
-    qsizetype size = std::min(CUSTOMER_PIECE, text.size() - parcel->taken);
-    // A piece never ends between the two halves of a character beyond the basic plane.
-    if (size > 1 && parcel->taken + size < text.size() && text.at(parcel->taken + size - 1).isHighSurrogate())
-        --size;
-    QString piece = text.mid(parcel->taken, size);
-    parcel->taken += size;
-    if (parcel->taken >= text.size())
+    QString piece = parcel->next < parcel->pieces.size() ? std::move(parcel->pieces[parcel->next]) : QString();
+    if (++parcel->next >= parcel->pieces.size())
         m_customer_parcels.erase(parcel);
     return piece;
 }

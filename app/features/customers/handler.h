@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -30,7 +31,7 @@ using OpenFilesDialog = std::function<QStringList(const QString& title, const QS
 
 struct UploadContext;
 
-// The most characters of a customer list one take hands over.
+// The most characters of a customer list one take hands over, unless one customer is longer.
 inline constexpr qsizetype CUSTOMER_PIECE = 262144;
 
 class CustomersBridgeHandler : public bridge::FeatureHandler {
@@ -41,13 +42,13 @@ public:
     void get_customers();
     // Builds the customer list for the page that asked, on a worker, as JSON text: each customer
     // with only the fields named in `fields_json` (a JSON array; none: the whole record with its
-    // anniversaries). Announces "customers_ready" {ticket, ok, error}; the page with that ticket
-    // then takes the text with take_customers, so the list reaches that page alone. The answer
-    // gives the text's length in characters and the most a take hands over ("piece").
+    // anniversaries). Announces "customers_ready" {ticket, ok, error, pieces}; the page with that
+    // ticket then takes the list with take_customers, so the list reaches that page alone. Each
+    // of the `pieces` is a whole list text of its own (of the customers after the piece before).
     void request_customers(const std::string& ticket, const std::string& fields_json);
     // Builds the list on a worker and keeps it for the requests that follow; reports nothing.
     void prepare_customer_list();
-    // The next piece (at most CUSTOMER_PIECE characters) of the text built for `ticket`, or ""
+    // The next piece (at most CUSTOMER_PIECE characters) of the list built for `ticket`, or ""
     // once it is all taken: no hand-over holds the GUI thread for long.
     QString take_customers(const std::string& ticket);
     void get_customer_status_stats();
@@ -105,8 +106,8 @@ private:
     // Built lists waiting to be taken, oldest first; a few at most.
     struct CustomerParcel {
         std::string ticket;
-        QString text;
-        qsizetype taken = 0;
+        std::vector<QString> pieces;
+        size_t next = 0;
     };
     std::deque<CustomerParcel> m_customer_parcels;
     // code -> the number of its newest row job.
