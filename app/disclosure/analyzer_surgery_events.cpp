@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 
 #include "app/common/errors.h"
 #include "app/common/json.h"
@@ -94,9 +95,11 @@ Json collect_surgery_events(const RecordTable& detail_rows, RowRefs rows, std::s
 
 void collect_surgery_events(Json& events, const RecordTable& detail_rows, RowRefs rows, std::string_view date,
                             std::string_view hospital, std::string_view disease_code, std::string_view disease_name,
-                            LineVerdicts* lines, EvidencePair* whole_visit_check) {
-    if (lines && &lines->table() != &detail_rows)
+                            LineVerdicts* lines, EvidencePair* whole_visit_check, SurgeryVerdicts* verdicts) {
+    if (lines && &lines->table() != &detail_rows) {
         lines = nullptr;
+        verdicts = nullptr;  // it remembers the lines of another table
+    }
     if (events.is_array())
         events.get_ref<Json::array_t&>().clear();
     else
@@ -116,7 +119,9 @@ void collect_surgery_events(Json& events, const RecordTable& detail_rows, RowRef
     }
     // Where the lines read as the whole-visit check reads them (its headers, cells without
     // surrounding blanks), its answer comes from the same verdicts: the first surgery line.
-    SurgeryVerdicts verdicts(true, lines);
+    std::optional<SurgeryVerdicts> own_verdicts;
+    if (!verdicts)
+        verdicts = &own_verdicts.emplace(true, lines);
     EvidencePair whole_visit;
     VisitLines visit(date, hospital);
     for (const RecordRow* row_ref : rows) {
@@ -130,7 +135,7 @@ void collect_surgery_events(Json& events, const RecordTable& detail_rows, RowRef
         if (code_name.empty())
             continue;
         // One verdict gives both the detail and the match information.
-        const SurgeryVerdict& verdict = verdicts(code_name, code_name.size() == cell.size() ? &row : nullptr);
+        const SurgeryVerdict& verdict = (*verdicts)(code_name, code_name.size() == cell.size() ? &row : nullptr);
         if (verdict.is_surgery && !whole_visit.found)
             whole_visit = {true, _first_100(verdict.detail)};
         const std::string detail = verdict.is_surgery ? common::strip(verdict.detail) : std::string();

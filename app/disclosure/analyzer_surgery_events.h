@@ -25,10 +25,11 @@ Json collect_surgery_events(const RecordTable& table, RowRefs rows, std::string_
                             std::string_view disease_code = {}, std::string_view disease_name = {},
                             LineVerdicts* lines = nullptr, EvidencePair* whole_visit_check = nullptr);
 // The same into `events`, whose contents it replaces: a caller asking for visit after visit
-// keeps one list instead of making one per visit.
+// keeps one list instead of making one per visit, and may keep one `verdicts` (made with
+// `lines` and the exclusion keywords applied) instead of one made per visit.
 void collect_surgery_events(Json& events, const RecordTable& table, RowRefs rows, std::string_view date,
                             std::string_view hospital, std::string_view disease_code, std::string_view disease_name,
-                            LineVerdicts* lines, EvidencePair* whole_visit_check);
+                            LineVerdicts* lines, EvidencePair* whole_visit_check, SurgeryVerdicts* verdicts = nullptr);
 
 // Events naming the same procedure (date, hospital, disease and label without white space)
 // merged into one, their distinct evidence lines collected.

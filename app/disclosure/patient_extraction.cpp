@@ -463,13 +463,15 @@ VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_da
 
     f.evidence.resize(f.recs_sorted.size());
     Json events = Json::array();
+    // The verdict inputs are read once for all the visits of the disease.
+    SurgeryVerdicts verdicts(true, &lines);
     for (std::size_t i = 0; i < f.recs_sorted.size(); ++i) {
         const RecordRow& row = *f.recs_sorted[i];
         const std::string& date = basic.cell(row, col.date);
         const std::string& hospital = basic.cell(row, col.hospital);
         const RowRefs visit_rows = detail_by_date.rows_of(date);
         collect_surgery_events(events, detail_by_date.table(), visit_rows, date, hospital, code, f.disease_name, &lines,
-                               &f.evidence[i].surgery);
+                               &f.evidence[i].surgery, &verdicts);
         for (Json& event : events) {
             if (!f.has_surgery) {
                 f.has_surgery = true;
@@ -748,15 +750,23 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
         }
     }
 
-    std::set<std::string_view> hospital_set;
-    std::set<std::string_view> department_set;
+    // The distinct institutions and departments in text order. The table keeps one stored text
+    // per distinct cell text, so the cells of a disease's rows are mostly the same few.
+    std::vector<std::string_view> hospital_texts;
+    std::vector<std::string_view> department_texts;
+    const auto add_text = [](std::vector<std::string_view>& texts, const std::string& cell) {
+        if (std::none_of(texts.begin(), texts.end(), [&](std::string_view seen) { return seen.data() == cell.data(); }))
+            texts.push_back(cell);
+    };
     for (const RecordRow* row : f.recs_sorted) {
-        hospital_set.insert(x.basic.cell(*row, col.hospital));
+        add_text(hospital_texts, x.basic.cell(*row, col.hospital));
         const std::string& dept = x.basic.cell(*row, col.dept);
         if (!dept.empty())
-            department_set.insert(dept);
+            add_text(department_texts, dept);
     }
-    const auto sorted_texts = [](const std::set<std::string_view>& texts) {
+    const auto sorted_texts = [](std::vector<std::string_view>& texts) {
+        std::sort(texts.begin(), texts.end());
+        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
         Json out = common::json_array_with_capacity(texts.size());
         Json::array_t& list = out.get_ref<Json::array_t&>();
         for (std::string_view text : texts)
@@ -849,8 +859,8 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     put("dental_surgery_needs_review", dental);
     put("disclosure_flags", Json::value_t::array);  // set once medication and promotion are known
     put("is_auto", f.has_auto);
-    put("hospitals", sorted_texts(hospital_set));
-    put("departments", sorted_texts(department_set));
+    put("hospitals", sorted_texts(hospital_texts));
+    put("departments", sorted_texts(department_texts));
     put("spans", std::move(spans));
     return r;
 }
