@@ -41,14 +41,15 @@ constexpr std::array<std::string_view, 7> kNonCancerCriticalKeywords = {
 }  // namespace
 
 bool is_critical(std::string_view code, std::string_view name) {
+    return is_critical(code, name, classify_neoplasm_type(common::strip(code), std::string(name)));
+}
+
+bool is_critical(std::string_view code, std::string_view name, std::string_view neoplasm) {
     const std::string trimmed = common::strip(code);
-    const Json code_json = trimmed;
-    const Json name_json = std::string(name);
-    const std::string neoplasm = classify_neoplasm_type(code_json, name_json);
     if ((neoplasm == "benign" || neoplasm == "uncertain" || neoplasm == "in_situ") &&
         !contains_any(name, kNonCancerCriticalKeywords))
         return false;
-    if (is_disease_in_set(code_json, name_json, "six_major"))
+    if (is_disease_in_set(trimmed, std::string(name), neoplasm, "six_major"))
         return true;
     if (contains_code(CRITICAL_CODES, trimmed))
         return true;

@@ -183,16 +183,19 @@ std::string classify_neoplasm_type(const Json& code, const Json& name) {
 }
 
 bool is_disease_in_set(const Json& code, const Json& name, std::string_view disease_set_id) {
+    const std::string code_text = common::strip(common::text_form(code));
+    const std::string name_text = common::text_form(name);
+    return is_disease_in_set(code_text, name_text, neoplasm_type_of(code_text, name_text), disease_set_id);
+}
+
+bool is_disease_in_set(const std::string& code_text, const std::string& name_text, std::string_view neoplasm,
+                       std::string_view disease_set_id) {
     const DiseaseSet* set = nullptr;
     for (const auto& entry : DISEASE_SETS)
         if (entry.id == disease_set_id)
             set = &entry;
     const std::span<const std::string_view> keywords = set ? set->keywords : std::span<const std::string_view>{};
     const std::span<const std::string_view> prefixes = set ? set->code_prefixes : std::span<const std::string_view>{};
-
-    const std::string code_text = common::strip(common::text_form(code));
-    const std::string name_text = common::text_form(name);
-    const std::string neoplasm = neoplasm_type_of(code_text, name_text);
 
     const bool cancer_bearing =
         disease_set_id == "six_major" || disease_set_id == "cancer_only" || disease_set_id == "dementia_care_major";

@@ -73,5 +73,9 @@ std::string classify_neoplasm_type(const Json& code = nullptr, const Json& name 
 // name keywords. A non-malignant neoplasm joins a cancer-bearing set only by a non-cancer keyword.
 // Set ids are taken exactly as given; an id in neither table gives false.
 bool is_disease_in_set(const Json& code, const Json& name, std::string_view disease_set_id);
+// The same for a code without surrounding blanks, and the neoplasm type classify_neoplasm_type
+// gives for the code and name, for a caller that has it already.
+bool is_disease_in_set(const std::string& code_text, const std::string& name_text, std::string_view neoplasm,
+                       std::string_view disease_set_id);
 
 }  // namespace ovra::disclosure

@@ -696,7 +696,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     const std::string neoplasm_type = classify_neoplasm_type(code, f.disease_name);
     const bool dental = f.has_surgery && needs_dental_surgery_disclosure_check(f.disease_name, f.surgery_detail);
 
-    const bool critical = is_critical(code, f.disease_name);
+    const bool critical = is_critical(code, f.disease_name, neoplasm_type);
     const bool chronic = is_chronic(code);
     std::string category;
     if (critical)
