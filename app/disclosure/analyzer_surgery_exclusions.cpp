@@ -11,6 +11,7 @@
 #include "app/disclosure/analyzer_hospital.h"
 #include "app/disclosure/analyzer_surgery.h"
 #include "app/disclosure/analyzer_surgery_rules.h"
+#include "app/disclosure/analyzer_visit_rows.h"
 
 namespace ovra::disclosure {
 
@@ -57,23 +58,21 @@ public:
     // `code_name` is a cell of a table alive for this object's life: a table stores a repeated
     // text once, so its cells are first looked up by where they are, without hashing the text.
     const ExclusionAnswer& operator()(const std::string& code_name) {
-        auto [at, fresh_cell] = m_by_cell.try_emplace(&code_name, nullptr);
-        if (!fresh_cell)
-            return *at->second;
-        auto [it, fresh] = m_answers.try_emplace(code_name);
-        if (fresh) {
-            it->second.keyword = m_keyword(code_name);
-            if (!it->second.keyword.empty())
-                it->second.candidate = is_surgery_candidate_before_user_exclusion(code_name);
-        }
-        at->second = &it->second;
-        return it->second;
+        return *m_by_cell.get(&code_name, [&] {
+            auto [it, fresh] = m_answers.try_emplace(code_name);
+            if (fresh) {
+                it->second.keyword = m_keyword(code_name);
+                if (!it->second.keyword.empty())
+                    it->second.candidate = is_surgery_candidate_before_user_exclusion(code_name);
+            }
+            return &it->second;
+        });
     }
 
 private:
     Keyword m_keyword;
-    std::unordered_map<std::string, ExclusionAnswer> m_answers;
-    std::unordered_map<const std::string*, const ExclusionAnswer*> m_by_cell;
+    std::unordered_map<std::string, ExclusionAnswer> m_answers;  // its nodes stay in place
+    CellAnswers<const ExclusionAnswer*> m_by_cell;
 };
 
 }  // namespace

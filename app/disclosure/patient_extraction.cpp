@@ -1056,14 +1056,10 @@ void prepare_promotion(Extraction& x) {
     x.med_day_numbers.reserve(x.meds_by_day.size());
     for (const auto& [day, med] : x.meds_by_day)
         x.med_day_numbers.emplace_back(day_number(day), med);
-    std::unordered_map<const char*, std::uint16_t> by_text;
+    CellAnswers<std::uint16_t> by_text;
     x.med_drug_hits.resize(x.med_texts.size());
-    for (std::size_t i = 0; i < x.med_texts.size(); ++i) {
-        const auto [at, fresh] = by_text.try_emplace(x.med_texts[i].data());
-        if (fresh)
-            at->second = drug_hits(x.med_texts[i]);
-        x.med_drug_hits[i] = at->second;
-    }
+    for (std::size_t i = 0; i < x.med_texts.size(); ++i)
+        x.med_drug_hits[i] = by_text.get(x.med_texts[i].data(), [&] { return drug_hits(x.med_texts[i]); });
 }
 
 void promote(Extraction& x, Json& d, const DiseaseDays& days) {
