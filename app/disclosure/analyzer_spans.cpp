@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "app/common/errors.h"
 #include "app/common/json.h"
@@ -136,11 +138,16 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
     if (!known.empty() && known.size() != records.size())
         known = {};
 
-    // Visits in date order, and per hospital, in the order of its earliest visit, the
-    // positions of its visits.
+    // Visits in date order, and the hospitals in the order of their earliest visit, each with
+    // its number of visits.
     std::vector<VisitEntry> entries;
     entries.reserve(visits.size());
-    std::vector<std::pair<std::string_view, std::vector<std::size_t>>> seen;
+    std::vector<std::string_view> hospitals;
+    std::vector<std::size_t> offsets;      // each hospital's number of visits
+    std::vector<std::size_t> hospital_at;  // by entry
+    hospitals.reserve(visits.size());
+    offsets.reserve(visits.size());
+    hospital_at.reserve(visits.size());
     for (const std::size_t visit : visits) {
         const RecordRow* row = records[visit];
         const std::string& hospital = basic.cell(*row, hospital_col);
@@ -170,18 +177,31 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
             entry.surgery = known[visit].surgery;
             entry.exam = known[visit].exam;
         }
-        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& group) { return group.first == hospital; });
-        if (it == seen.end()) {
-            seen.emplace_back(hospital, std::vector<std::size_t>{});
-            it = std::prev(seen.end());
+        const std::size_t at =
+            static_cast<std::size_t>(std::find(hospitals.begin(), hospitals.end(), hospital) - hospitals.begin());
+        if (at == hospitals.size()) {
+            hospitals.push_back(hospital);
+            offsets.push_back(0);
         }
-        it->second.push_back(entries.size());
+        ++offsets[at];
+        hospital_at.push_back(at);
         entries.push_back(std::move(entry));
     }
+    // The positions of each hospital's visits, hospital after hospital, each in visit order;
+    // afterwards each offset is where its hospital's positions end.
+    std::size_t start = 0;
+    for (std::size_t& offset : offsets)
+        start += std::exchange(offset, start);
+    std::vector<std::size_t> grouped(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        grouped[offsets[hospital_at[i]]++] = i;
 
     std::vector<OpenSpan> spans;
     spans.reserve(entries.size());  // at most one span per visit
-    for (auto& [hospital, positions] : seen) {
+    for (std::size_t h = 0; h < hospitals.size(); ++h) {
+        const std::string_view hospital = hospitals[h];
+        const std::size_t begin = h == 0 ? 0 : offsets[h - 1];
+        const std::span<std::size_t> positions(grouped.data() + begin, offsets[h] - begin);
         const auto by_day = [&](std::size_t a, std::size_t b) { return entries[a].dt < entries[b].dt; };
         if (!std::is_sorted(positions.begin(), positions.end(), by_day))
             std::stable_sort(positions.begin(), positions.end(), by_day);

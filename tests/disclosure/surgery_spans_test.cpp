@@ -71,6 +71,23 @@ TEST_F(SurgerySpans, InpatientStaysAndDayCounts) {
     EXPECT_EQ(spans[1]["days"], 0);
 }
 
+TEST_F(SurgerySpans, InterleavedHospitalsKeepTheirOwnSpans) {
+    // The hospitals' visits alternate; a start shared by two hospitals keeps the order of
+    // their earliest visits.
+    const Json spans = group_into_spans(basic({{"2024-03-20", "나의원", "외래", "1", "내과"},
+                                               {"2024-01-05", "가병원", "외래", "1", "내과"},
+                                               {"2024-01-10", "나의원", "외래", "1", "내과"},
+                                               {"2024-01-20", "가병원", "외래", "2", "내과"},
+                                               {"2024-03-20", "가병원", "외래", "1", "내과"},
+                                               {"2024-02-01", "나의원", "외래", "1", "내과"}}),
+                                        RecordTable{});
+    EXPECT_EQ(starts_and_ends(spans),
+              (std::vector<std::string>{"가병원 2024-01-05~2024-01-20", "나의원 2024-01-10~2024-02-01",
+                                        "가병원 2024-03-20~2024-03-20", "나의원 2024-03-20~2024-03-20"}));
+    EXPECT_EQ(spans[0]["days"], 3);
+    EXPECT_EQ(spans[1]["days"], 2);
+}
+
 TEST_F(SurgerySpans, EvidenceOfTheSpanVisits) {
     const RecordTable details = ovra::testing::detail_rows({
         {"2024-01-01", "가병원", "복부 초음파"},
