@@ -536,25 +536,19 @@ std::vector<DrugSummary> MedicationAggregator::aggregate_all() {
     return aggregate(positions);
 }
 
-std::vector<MedicationAggregator::Accumulator> MedicationAggregator::accumulate(
+const std::vector<MedicationAggregator::Accumulator>& MedicationAggregator::accumulate(
     const std::vector<std::size_t>& positions) {
     // An issued line that a dispensed line of the same signature and days repeats is dropped,
     // each dispensed line dropping at most one, the issued lines taken in order.
-    struct PoolEntry {
-        int signature;
-        long long days;
-        long long left;
-        auto operator<=>(const PoolEntry& other) const {
-            return std::tie(signature, days) <=> std::tie(other.signature, other.days);
-        }
-    };
-    std::vector<PoolEntry> pool;
+    std::vector<PoolEntry>& pool = m_pool;
+    pool.clear();
     for (std::size_t position : positions) {
         const Prepared& prepared = m_records[m_record_at[position]];
         if (prepared.role == Role::dispensed)
             pool.push_back({prepared.signature, prepared.record->days, 1});
     }
-    std::vector<std::size_t> shadowed;
+    std::vector<std::size_t>& shadowed = m_shadowed_records;
+    shadowed.clear();
     if (!pool.empty()) {
         std::sort(pool.begin(), pool.end());
         std::size_t merged = 0;
@@ -582,7 +576,8 @@ std::vector<MedicationAggregator::Accumulator> MedicationAggregator::accumulate(
         }
     }
 
-    std::vector<Accumulator> accumulators;
+    std::vector<Accumulator>& accumulators = m_accumulators;
+    accumulators.clear();
     for (std::size_t position : positions) {
         const std::size_t record = m_record_at[position];
         if (m_shadowed[record])
@@ -639,7 +634,7 @@ std::string MedicationAggregator::name_of(const Accumulator& drug) const {
 }
 
 std::vector<DrugSummary> MedicationAggregator::aggregate(const std::vector<std::size_t>& positions) {
-    const std::vector<Accumulator> drugs = accumulate(positions);
+    const std::vector<Accumulator>& drugs = accumulate(positions);
     std::vector<DrugSummary> out;
     out.reserve(drugs.size());
     for (const Accumulator& drug : drugs) {
@@ -669,7 +664,7 @@ std::vector<DrugSummary> MedicationAggregator::aggregate(const std::vector<std::
 }
 
 Json MedicationAggregator::aggregate_json(const std::vector<std::size_t>& positions) {
-    const std::vector<Accumulator> drugs = accumulate(positions);
+    const std::vector<Accumulator>& drugs = accumulate(positions);
     Json out = common::json_array_with_capacity(drugs.size());
     auto& list = out.get_ref<Json::array_t&>();
     static const std::string kNone;

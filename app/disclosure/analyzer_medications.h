@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include "app/common/json.h"
@@ -147,9 +148,20 @@ private:
         const std::string* display_name = nullptr;
     };
 
+    // Dispensed lines by (signature, days), with how many issued lines each may still drop.
+    struct PoolEntry {
+        int signature;
+        long long days;
+        long long left;
+        auto operator<=>(const PoolEntry& other) const {
+            return std::tie(signature, days) <=> std::tie(other.signature, other.days);
+        }
+    };
+
     struct Signatures;
-    // The drugs of the records at `positions`, the largest total of days first.
-    std::vector<Accumulator> accumulate(const std::vector<std::size_t>& positions);
+    // The drugs of the records at `positions`, the largest total of days first; valid until
+    // the next call.
+    const std::vector<Accumulator>& accumulate(const std::vector<std::size_t>& positions);
     std::string name_of(const Accumulator& drug) const;
     void prepare(const MedicationRecord* record, Signatures& signatures);
     int text_id(const std::string& text);
@@ -166,6 +178,10 @@ private:
     // Per-call scratch, left cleared between calls.
     std::vector<char> m_shadowed;  // by record
     std::vector<int> m_slot_of_text;
+    // Per-call scratch that keeps its room from call to call.
+    std::vector<PoolEntry> m_pool;
+    std::vector<std::size_t> m_shadowed_records;
+    std::vector<Accumulator> m_accumulators;
 };
 
 }  // namespace ovra::disclosure

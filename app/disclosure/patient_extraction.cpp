@@ -220,6 +220,7 @@ struct Extraction {
     std::unordered_map<std::string, std::string> med_text_memo;  // by ingredient and drug name, joined
     std::vector<std::string_view> med_texts;                     // _med_text of every record of all_meds
     std::vector<DiseaseDays> disease_days;                       // aligned with groups
+    MedIndexList disease_meds_scratch;                           // one disease's dated medications at a time
     std::vector<std::pair<int, std::size_t>> med_day_numbers;    // meds_by_day by day number
     std::vector<std::uint16_t> med_drug_hits;                    // drug_hits of every record of all_meds
     std::map<std::string, MedIndexList> anchored_meds_by_code;
@@ -868,7 +869,8 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
 // Medications tied to the disease by date, its final medication flag, and its place in the list.
 void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medication, Json& record) {
     // The dates of both lists in ascending order, each once.
-    MedIndexList disease_meds_raw;
+    MedIndexList& disease_meds_raw = x.disease_meds_scratch;
+    disease_meds_raw.clear();
     auto visit = days.visits.begin();
     auto rx = days.rx.begin();
     while (visit != days.visits.end() || rx != days.rx.end()) {
