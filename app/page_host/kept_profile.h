@@ -3,7 +3,9 @@
 // in the background (after a switch to NoCache or a cache clear), and when the profile is
 // removed before that clear has ended it reads the removed profile's freed settings (heap
 // corruption). Nothing tells when the clear is over, so such a profile is never removed:
-// its window releases only its pages.
+// its window releases only its pages. The web engine still removes it when the program ends,
+// with the same fault if the clear runs then: keeping helps only a clear that ends at once
+// (the empty cache of a new profile); a profile with a cache worth clearing starts none.
 
 #include <QString>
 
