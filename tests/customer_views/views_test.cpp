@@ -10,12 +10,15 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/features/customer_views/views.h"
+#include "app/features/customers/lookup.h"
+#include "app/features/dashboard/statistics.h"
 #include "tests/customers/customers_fixture.h"
 
 using ovra::Json;
@@ -449,6 +452,58 @@ TEST_F(StoredViews, CustomerMapsFromTheKeptListMatchTheBasicList) {
     EXPECT_EQ(kept.by_code, read.by_code);
     EXPECT_EQ(kept.by_name, read.by_name);
     EXPECT_EQ(basic_customer_of(customer_list()->at(0)), get_customers_basic().at(0));
+}
+
+// The code, name and phone maps the schedules, activities and file placement use come from the
+// kept list in the register's order (a repeated name keeps its first row, not the list's newest),
+// and never from a list an edit has made stale.
+TEST_F(StoredViews, ReferenceMapsFromTheKeptListFollowTheRegister) {
+    const std::string first = add_customer({{"name", "홍길동"}, {"phone", "010-1111-1111"}})["code"];
+    const std::string other = add_customer({{"name", "김철수"}, {"phone", "010-2222-2222"}})["code"];
+    const std::string second = add_customer({{"name", "홍길동"}, {"phone", "010-3333-3333"}})["code"];
+    const auto read_register = [&] { return build_customer_lookup_maps(read_customer_lookup_rows(list_file())); };
+    const auto expect_maps = [](const CustomerMaps& got, const CustomerMaps& want) {
+        EXPECT_EQ(got.by_code, want.by_code);
+        EXPECT_EQ(got.by_name, want.by_name);
+    };
+
+    customer_list();                                    // makes the snapshot index a fresh folder lacks
+    ASSERT_EQ(customer_list()->at(0)["code"], second);  // newest first: the register's order turned round
+    ASSERT_TRUE(kept_customer_list());
+    EXPECT_EQ(kept_customer_list()->register_rows, (std::vector<size_t>{2, 1, 0}));
+    std::optional<CustomerMaps> kept = kept_reference_maps();
+    ASSERT_TRUE(kept);
+    const CustomerMaps read = read_register();
+    EXPECT_EQ(read.by_name.at("홍길동"), (Json{{"code", first}, {"name", "홍길동"}, {"phone", "010-1111-1111"}}));
+    EXPECT_EQ(read.by_code.at(second)["phone"], "010-3333-3333");
+    expect_maps(*kept, read);
+    expect_maps(load_customer_lookup_maps(), read);
+    expect_maps(_build_customer_reference_maps(), read);
+
+    // Added and removed after the list was kept: the maps see the register as it is now.
+    const std::string added = add_customer({{"name", "박영희"}})["code"];
+    ASSERT_TRUE(delete_customer(Json(other)));
+    EXPECT_FALSE(kept_reference_maps());
+    const CustomerMaps now = load_customer_lookup_maps();
+    EXPECT_TRUE(now.by_code.count(added));
+    EXPECT_FALSE(now.by_code.count(other));
+    expect_maps(now, read_register());
+    customer_list();
+    expect_maps(*kept_reference_maps(), read_register());
+}
+
+// A history reads the customer's basic record, from the kept list when there is one: never the
+// members the full list adds, and never a record an edit has made stale.
+TEST_F(StoredViews, HistoryTakesTheBasicRecordOfTheKeptList) {
+    const std::string code = code_of("가나다");
+    dated(code + "/[" + code + "] 가나다 기본진료내역.csv", "2024-01-10");
+    customer_list();  // settles the folder statuses the files call for
+    ASSERT_EQ(customer_list()->at(0)["file_count"], "1");
+    EXPECT_EQ(ovra::features::dashboard::get_customer_history(code)["customer"], get_customers_basic().at(0));
+    ASSERT_TRUE(update_customer(Json(code), Json{{"phone", "010-4444-5555"}}));
+    const Json customer = ovra::features::dashboard::get_customer_history(code)["customer"];
+    EXPECT_EQ(customer["phone"], "010-4444-5555");
+    EXPECT_EQ(customer, get_customers_basic().at(0));
 }
 
 TEST_F(StoredViews, WorkspaceListRowsAndOrder) {

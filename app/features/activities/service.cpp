@@ -48,7 +48,8 @@ std::string normalize_result(const Json& value) {
 
 Json get_activities(const ActivityStore& store) {
     Json rows = store.read_csv(store.activities_file, store.activities_fields);
-    const CustomerMaps maps = store.build_customer_maps();
+    // The register is read for the rows to repair, not for an empty store.
+    const CustomerMaps maps = rows.empty() ? CustomerMaps{} : store.build_customer_maps();
     const std::string now = common::now_text();
     bool changed = false;
     auto set = [&changed](Json& row, const char* key, const std::string& value) {

@@ -192,32 +192,40 @@ bool in_newest_first_order(const Json& customers) {
 
 }  // namespace
 
-void sort_customers_newest_first(Json& customers) {
+void sort_customers_newest_first(Json& customers, std::vector<size_t>* rows) {
     if (!customers.is_array())
         return;
+    if (rows && rows->size() != customers.size())
+        rows = nullptr;
     // The keys are read once per customer, not at every comparison.
     struct Keyed {
         std::string updated_at;
         std::string code;
         Json customer;
+        size_t row = 0;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(customers.size());
-    for (Json& customer : customers) {
+    for (size_t i = 0; i < customers.size(); ++i) {
+        Json& customer = customers[i];
         std::string updated_at = trimmed_member(customer, "updated_at");
         std::string code = trimmed_member(customer, "code");
-        keyed.push_back({std::move(updated_at), std::move(code), std::move(customer)});
+        keyed.push_back({std::move(updated_at), std::move(code), std::move(customer), rows ? (*rows)[i] : 0});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.updated_at != b.updated_at)
             return a.updated_at > b.updated_at;
         return a.code > b.code;
     });
-    for (size_t i = 0; i < keyed.size(); ++i)
+    for (size_t i = 0; i < keyed.size(); ++i) {
         customers[i] = std::move(keyed[i].customer);
+        if (rows)
+            (*rows)[i] = keyed[i].row;
+    }
 }
 
-Json get_customers_basic(const RegisterStore& store, const std::vector<std::string>& customer_meta_fields) {
+Json get_customers_basic(const RegisterStore& store, const std::vector<std::string>& customer_meta_fields,
+                         std::vector<size_t>* register_rows) {
     Json rows = store.read_original_customers_csv(store.customers_file);
     const bool rows_changed = normalize_original_customer_rows(rows);
     std::unordered_map<std::string, size_t> positions;
@@ -273,7 +281,12 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
         }
     } catch (const OSError&) {
     }
-    sort_customers_newest_first(out);
+    if (register_rows) {
+        register_rows->resize(out.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            (*register_rows)[i] = i;
+    }
+    sort_customers_newest_first(out, register_rows);
     return out;
 }
 
@@ -377,7 +390,7 @@ Json get_customers(const FullListSources& sources) {
         sources.write_customer_meta(values_of(meta_map));
     // The basic list comes sorted and nothing above moves a customer's stamp or code.
     if (!in_newest_first_order(customers))
-        sort_customers_newest_first(customers);
+        sort_customers_newest_first(customers, sources.register_rows);
     return customers;
 }
 

@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 // One 27-key record per list row, newest `updated_at` first (then code, as text). Missing
 // metadata rows are created, empty time stamps filled, rows of unlisted codes dropped; a
 // write-back that fails with an operating-system error is left for the next call. Reads and
-// writes through the store's list and metadata members; takes no lock.
-Json get_customers_basic(const customers::RegisterStore& store, const std::vector<std::string>& customer_meta_fields);
+// writes through the store's list and metadata members; takes no lock. With `register_rows`,
+// leaves there the register row each customer of the list was read from.
+Json get_customers_basic(const customers::RegisterStore& store, const std::vector<std::string>& customer_meta_fields,
+                         std::vector<size_t>* register_rows = nullptr);
 
 struct FullListSources {
     std::function<Json()> get_customers_basic;
@@ -36,6 +38,9 @@ struct FullListSources {
     // Held from the metadata read to its write-back only: the statistics before take locks
     // of their own.
     common::DataLock* data_lock = nullptr;
+    // The register row of each customer the basic list gave, when the caller keeps them: moved
+    // along when the list is sorted again.
+    std::vector<size_t>* register_rows = nullptr;
 };
 
 // The basic list with file_count (text), file_status, latest_file_at, file_items,
@@ -47,7 +52,8 @@ Json get_customers(const FullListSources& sources);
 Json basic_customer_of(const Json& customer);
 
 // Orders customer records by (updated_at, code) descending, as text; ties keep their order.
-void sort_customers_newest_first(Json& customers);
+// `rows`, one entry per customer, is put in the same order.
+void sort_customers_newest_first(Json& customers, std::vector<size_t>* rows = nullptr);
 
 bool is_insurance_file_name(const Json& file_name);
 // "파일없음", "기본/세부", "기본만", "세부만", "PDF" or "기타".

@@ -241,17 +241,20 @@ Json customer_map_json(const std::unordered_map<std::string, Json>& map) {
     return out;
 }
 
+void add_customer_reference(CustomerMaps& maps, const std::string& code, const std::string& name,
+                            const std::string& phone) {
+    Json customer{{"code", code}, {"name", name}, {"phone", phone}};
+    if (!code.empty())
+        maps.by_code[code] = customer;
+    if (!name.empty())
+        maps.by_name.emplace(name, std::move(customer));
+}
+
 CustomerMaps build_customer_reference_maps(const Json& normalized_rows) {
     CustomerMaps maps;
-    for (const Json& row : normalized_rows) {
-        const std::string code = common::strip(member_text(row, "code"));
-        const std::string name = common::strip(member_text(row, "이름"));
-        Json customer{{"code", code}, {"name", name}, {"phone", common::strip(member_text(row, "휴대폰 번호"))}};
-        if (!code.empty())
-            maps.by_code[code] = customer;
-        if (!name.empty())
-            maps.by_name.emplace(name, customer);
-    }
+    for (const Json& row : normalized_rows)
+        add_customer_reference(maps, common::strip(member_text(row, "code")), common::strip(member_text(row, "이름")),
+                               common::strip(member_text(row, "휴대폰 번호")));
     return maps;
 }
 

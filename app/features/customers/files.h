@@ -46,6 +46,10 @@ struct FileOwner {
 FileOwner resolve_customer_file_owner(const fs::path& path, const CustomerMaps& maps, const fs::path& test_db_dir);
 // Maps of {code, name, phone} records from list rows already normalised.
 CustomerMaps build_customer_reference_maps(const Json& normalized_rows);
+// One register row's {code, name, phone} (each trimmed) put into such maps, rows taken in file
+// order: by code (a later row wins) and by name (the first one stays).
+void add_customer_reference(CustomerMaps& maps, const std::string& code, const std::string& name,
+                            const std::string& phone);
 // One of the maps as a JSON object (for collaborators that take the maps as JSON).
 Json customer_map_json(const std::unordered_map<std::string, Json>& map);
 // Maps of full customer records (their "code" and "name").

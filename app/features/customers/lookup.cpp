@@ -1,5 +1,6 @@
 #include "app/features/customers/lookup.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/customers/runtime.h"
 #include "app/features/customers/service.h"
 #include "app/features/dashboard/runtime.h"
 
@@ -55,6 +57,10 @@ CustomerMaps build_customer_lookup_maps(const Json& rows) {
 }
 
 CustomerMaps load_customer_lookup_maps() {
+    // The list kept from these files holds the same three texts of every customer: reading and
+    // opening the register again would cost a large book a third of a second each time.
+    if (std::optional<CustomerMaps> kept = kept_reference_maps())
+        return std::move(*kept);
     return build_customer_lookup_maps(
         read_customer_lookup_rows(dashboard::_resolve_customer_data_dir() / dashboard::CUSTOMERS_FILE_NAME));
 }

@@ -13,6 +13,9 @@
 #include <tuple>
 #include <utility>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -106,10 +109,14 @@ Json get_customers_basic() {
 
 namespace {
 
-Json build_full_list() {
+Json build_full_list(std::vector<size_t>* register_rows = nullptr) {
     customer_views::FullListSources sources;
     sources.data_lock = &dl::data_io_lock();
-    sources.get_customers_basic = [] { return get_customers_basic(); };
+    sources.get_customers_basic = [register_rows] {
+        _ensure_pii_encryption_migrated();
+        return dl::_get_customers_basic(register_rows);
+    };
+    sources.register_rows = register_rows;
     sources.build_customer_file_stats = _build_customer_file_stats;
     sources.build_customer_insurance_stats = _build_customer_insurance_stats;
     sources.load_customer_meta = dl::_load_customer_meta;
@@ -143,7 +150,7 @@ struct FullListCache {
     std::mutex lock;
     std::condition_variable built;
     std::string stamp;
-    std::shared_ptr<const Json> list;
+    std::shared_ptr<const KeptCustomerList> list;
     // The stamp of the build under way ("" when none) and the thread that runs it.
     std::string building;
     std::thread::id builder;
@@ -182,21 +189,52 @@ void release_free_memory_soon() {
     }
 }
 
-// The kept list when it was built from what is on disk now, else null; never builds or waits.
-std::shared_ptr<const Json> fresh_kept_list() {
-    const std::string stamp = full_list_stamp();
-    if (stamp.empty())
-        return nullptr;
-    FullListCache& cache = full_list_cache();
-    std::lock_guard guard(cache.lock);
-    return cache.list && cache.stamp == stamp ? cache.list : nullptr;
+// The window freezes while its thread waits, and a thread that holds the data lock may hold up
+// the build itself: either reads for itself rather than wait for another's build.
+bool may_wait_for_build() {
+    if (platform::is_held_by_this_thread(dl::data_io_lock()))
+        return false;
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() != app->thread();
 }
 
 }  // namespace
 
+std::shared_ptr<const KeptCustomerList> kept_customer_list() {
+    FullListCache& cache = full_list_cache();
+    // The stamp reads every file the list is made from: not for nothing.
+    {
+        std::lock_guard guard(cache.lock);
+        if (!cache.list && cache.building.empty())
+            return nullptr;
+    }
+    const std::string stamp = full_list_stamp();
+    if (stamp.empty())
+        return nullptr;
+    std::unique_lock guard(cache.lock);
+    // A build from the same files elsewhere gives what a read here would.
+    if (may_wait_for_build())
+        cache.built.wait(guard, [&] {
+            return cache.building != stamp || cache.builder == std::this_thread::get_id() ||
+                   (cache.list && cache.stamp == stamp);
+        });
+    return cache.list && cache.stamp == stamp ? cache.list : nullptr;
+}
+
 Json get_customers() {
     return *customer_list();
 }
+
+namespace {
+
+std::shared_ptr<const Json> customers_of(std::shared_ptr<const KeptCustomerList> kept) {
+    if (!kept)
+        return nullptr;
+    const Json* customers = &kept->customers;
+    return std::shared_ptr<const Json>(std::move(kept), customers);
+}
+
+}  // namespace
 
 // Pages, the dashboard and the reminders ask for the list at once and again on every show: a
 // list built while nothing it is made from changed is given to every caller that finds the
@@ -220,7 +258,7 @@ std::shared_ptr<const Json> customer_list() {
     else
         cache.built.wait(guard, [&] { return !held_back(); });
     if (kept())
-        return cache.list;
+        return customers_of(cache.list);
     const bool leading = cache.building.empty();
     if (leading) {
         cache.building = stamp;
@@ -229,7 +267,7 @@ std::shared_ptr<const Json> customer_list() {
     // A list that no longer fits is not kept beside the one built now: a large book held twice
     // doubles the program's peak. It goes once its last reader lets go of it, outside the lock,
     // on a thread of its own while the new one is built: freeing a large book takes long.
-    std::shared_ptr<const Json> stale = std::move(cache.list);
+    std::shared_ptr<const KeptCustomerList> stale = std::move(cache.list);
     cache.stamp.clear();
     guard.unlock();
     std::jthread disposer;
@@ -244,8 +282,8 @@ std::shared_ptr<const Json> customer_list() {
             // started. The build goes on: readers wait for it to say it is done.
         }
     }
-    auto finish = [&](std::shared_ptr<const Json> list) {
-        std::shared_ptr<const Json> replaced;
+    auto finish = [&](std::shared_ptr<const KeptCustomerList> list) {
+        std::shared_ptr<const KeptCustomerList> replaced;
         guard.lock();
         if (list) {
             cache.stamp = stamp;
@@ -258,9 +296,13 @@ std::shared_ptr<const Json> customer_list() {
         cache.built.notify_all();
         guard.unlock();
     };
-    std::shared_ptr<const Json> list;
+    std::shared_ptr<const KeptCustomerList> list;
     try {
-        list = std::make_shared<const Json>(build_full_list());
+        auto built = std::make_shared<KeptCustomerList>();
+        built->customers = build_full_list(&built->register_rows);
+        if (!built->customers.is_array() || built->register_rows.size() != built->customers.size())
+            built->register_rows.clear();
+        list = std::move(built);
     } catch (...) {
         finish(nullptr);
         throw;
@@ -271,7 +313,7 @@ std::shared_ptr<const Json> customer_list() {
     if (disposer.joinable())
         disposer.join();
     release_free_memory_soon();
-    return list;
+    return customers_of(std::move(list));
 }
 
 Json get_customer_row(const std::string& code) {
@@ -353,7 +395,35 @@ void _ensure_pii_encryption_migrated() {
 
 // --- the record-file store
 
+std::optional<CustomerMaps> kept_reference_maps() {
+    const std::shared_ptr<const KeptCustomerList> kept = kept_customer_list();
+    if (!kept || kept->register_rows.size() != kept->customers.size())
+        return std::nullopt;
+    // The list is newest first; the maps take the customers in the register's order.
+    const Json& customers = kept->customers;
+    std::vector<size_t> by_row(customers.size(), customers.size());
+    for (size_t i = 0; i < customers.size(); ++i)
+        if (const size_t row = kept->register_rows[i]; row < by_row.size())
+            by_row[row] = i;
+    const auto text = [](const Json& customer, const char* key) {
+        const auto it = customer.find(key);
+        return it == customer.end() || it->is_null() ? std::string() : common::strip(common::text_form(*it));
+    };
+    CustomerMaps maps;
+    maps.by_code.reserve(customers.size());
+    maps.by_name.reserve(customers.size());
+    for (const size_t i : by_row) {
+        if (i >= customers.size() || !customers[i].is_object())
+            return std::nullopt;
+        add_customer_reference(maps, text(customers[i], "code"), text(customers[i], "name"),
+                               text(customers[i], "phone"));
+    }
+    return maps;
+}
+
 CustomerMaps _build_customer_reference_maps() {
+    if (std::optional<CustomerMaps> kept = kept_reference_maps())
+        return std::move(*kept);
     Json rows = dl::_read_original_customers_csv(dl::_customers_file());
     normalize_original_customer_rows(rows);
     return build_customer_reference_maps(rows);
@@ -375,11 +445,11 @@ CustomerMaps _build_customer_maps() {
     // A list kept from what is on disk now holds the basic list, customer by customer: reading
     // and decrypting the register again would cost a large book a second list's time and memory.
     // Each customer goes straight into the maps: a basic list made first would be a third copy.
-    if (const std::shared_ptr<const Json> kept = fresh_kept_list(); kept && kept->is_array()) {
+    if (const std::shared_ptr<const KeptCustomerList> kept = kept_customer_list(); kept && kept->customers.is_array()) {
         CustomerMaps maps;
-        maps.by_code.reserve(kept->size());
-        maps.by_name.reserve(kept->size());
-        for (const Json& customer : *kept)
+        maps.by_code.reserve(kept->customers.size());
+        maps.by_name.reserve(kept->customers.size());
+        for (const Json& customer : kept->customers)
             add_customer_to_maps(maps, customer_views::basic_customer_of(customer));
         return maps;
     }

@@ -30,6 +30,17 @@ Json get_customers();
 // The same list shared and never changed, for readers that only read it: a long book is not
 // copied for them.
 std::shared_ptr<const Json> customer_list();
+// The full list as customer_list keeps it, with the register row each customer was read from
+// (none when not known).
+struct KeptCustomerList {
+    Json customers;
+    std::vector<size_t> register_rows;
+};
+// The kept list when it was built from what is on disk now, after waiting for a build from the
+// same files under way on another thread (never on the GUI thread, nor while holding the data
+// lock); null when there is none. Never builds: a reader that needs less than the full list
+// reads the register itself then.
+std::shared_ptr<const KeptCustomerList> kept_customer_list();
 // The full list's record of the one customer with this code (trimmed), or null when the
 // register has none: what a page that shows the list needs after that customer changed.
 Json get_customer_row(const std::string& code);
@@ -44,6 +55,9 @@ void _ensure_pii_encryption_migrated();
 // --- the record-file store
 FileStore file_store();
 CustomerMaps _build_customer_reference_maps();
+// The {code, name, phone} maps of the kept list (kept_customer_list), its customers taken in the
+// register's order as a read of the register would; none when no list is kept.
+std::optional<CustomerMaps> kept_reference_maps();
 CustomerMaps _build_customer_maps();
 // The maps are read where they are, never copied: a build resolves every record file with them.
 Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps);

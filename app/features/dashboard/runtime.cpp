@@ -268,13 +268,13 @@ Json import_customer_recovery_backup(const std::string& src_path, const std::str
     return Json{{"status", "ok"}, {"rows", rows.size()}};
 }
 
-Json _get_customers_basic() {
+Json _get_customers_basic(std::vector<size_t>* register_rows) {
     // Held across the read and the repairs, so a register edit meanwhile is not written over.
     std::lock_guard guard(data_io_lock());
     customers::RegisterStore store = register_store();
     // A read that may write nothing back leaves the list in memory.
     store.read_original_customers_csv = _read_original_customers_csv;
-    return customer_views::get_customers_basic(store, CUSTOMER_META_FIELDS);
+    return customer_views::get_customers_basic(store, CUSTOMER_META_FIELDS, register_rows);
 }
 
 }  // namespace ovra::features::dashboard

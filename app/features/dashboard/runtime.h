@@ -72,6 +72,6 @@ Json export_customer_recovery_backup(const std::string& dest_path, const std::st
 Json import_customer_recovery_backup(const std::string& src_path, const std::string& password);
 // Customer records (27 keys) of the list with their metadata, newest first; the metadata
 // is repaired on the way.
-Json _get_customers_basic();
+Json _get_customers_basic(std::vector<size_t>* register_rows = nullptr);
 
 }  // namespace ovra::features::dashboard

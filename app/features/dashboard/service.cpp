@@ -10,6 +10,7 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/customer_views/views.h"
 
 namespace ovra::features::dashboard {
 
@@ -630,7 +631,8 @@ Json first_n(const Json& rows, size_t n) {
 
 Json get_customer_history(const Json& customer_key, const HistorySources& sources) {
     const std::string target = common::strip(common::text_form(customer_key));
-    const Json customer = find_customer_by_key(list_or_empty(sources.get_customers_basic()), target);
+    const Json customer =
+        customer_views::basic_customer_of(find_customer_by_key(list_or_empty(sources.get_customers_basic()), target));
     if (customer.is_null())
         throw ValueError("고객을 찾을 수 없습니다.");
     const std::string code = trimmed_field(customer, "code");

@@ -103,7 +103,8 @@ struct StatusStatsSources {
 Json get_customer_status_stats(const StatusStatsSources& sources);
 
 struct HistorySources {
-    std::function<Json()> get_customers_basic;
+    // The basic list, or the full list when it is kept: only a customer's basic members are taken.
+    ListSource get_customers_basic;
     std::function<Json()> get_schedules;
     std::function<Json()> get_activities;
     std::function<Json()> load_customer_history_logs;

@@ -37,12 +37,18 @@ Json get_customer_status_stats() {
 }
 
 Json get_customer_history(const Json& customer_key) {
-    return get_customer_history(customer_key, HistorySources{
-                                                  [] { return customers::get_customers_basic(); },
-                                                  [] { return schedules::get_schedules(); },
-                                                  [] { return activities::get_activities(); },
-                                                  [] { return _load_customer_history_logs(); },
-                                              });
+    return get_customer_history(customer_key,
+                                HistorySources{
+                                    [] {
+                                        // The list kept from these files holds every basic record.
+                                        if (auto kept = customers::kept_customer_list())
+                                            return std::shared_ptr<const Json>(kept, &kept->customers);
+                                        return std::make_shared<const Json>(customers::get_customers_basic());
+                                    },
+                                    [] { return schedules::get_schedules(); },
+                                    [] { return activities::get_activities(); },
+                                    [] { return _load_customer_history_logs(); },
+                                });
 }
 
 }  // namespace ovra::features::dashboard
