@@ -454,6 +454,30 @@ TEST_F(StoredViews, CustomerMapsFromTheKeptListMatchTheBasicList) {
     EXPECT_EQ(basic_customer_of(customer_list()->at(0)), get_customers_basic().at(0));
 }
 
+// The owner maps hold each customer's code, name and phone, picked as the full maps pick them
+// (a repeated name by the list's order), whether a list is kept or the register is read.
+TEST_F(StoredViews, OwnerMapsAreTheCustomerMapsCutToCodeNameAndPhone) {
+    const std::string first = add_customer({{"name", "홍길동"}, {"phone", "010-1111-1111"}})["code"];
+    const std::string second = add_customer({{"name", "홍길동"}, {"phone", "010-3333-3333"}})["code"];
+    const auto expect_cut = [&](const CustomerMaps& owners) {
+        const CustomerMaps full = build_customer_maps(get_customers_basic());
+        ASSERT_EQ(owners.by_code.size(), full.by_code.size());
+        for (const auto& [code, customer] : full.by_code)
+            EXPECT_EQ(owners.by_code.at(code),
+                      (Json{{"code", customer["code"]}, {"name", customer["name"]}, {"phone", customer["phone"]}}));
+        ASSERT_EQ(owners.by_name.size(), 1u);
+        EXPECT_EQ(owners.by_name.at("홍길동")["code"], full.by_name.at("홍길동")["code"]);
+    };
+    expect_cut(_build_customer_owner_maps());
+    customer_list();  // makes the snapshot index a fresh folder lacks
+    customer_list();
+    ASSERT_TRUE(kept_customer_list());
+    const CustomerMaps kept = _build_customer_owner_maps();
+    expect_cut(kept);
+    EXPECT_EQ(kept.by_name.at("홍길동")["code"], second);
+    EXPECT_EQ(kept.by_code.at(first)["phone"], "010-1111-1111");
+}
+
 // The code, name and phone maps the schedules, activities and file placement use come from the
 // kept list in the register's order (a repeated name keeps its first row, not the list's newest),
 // and never from a list an edit has made stale.

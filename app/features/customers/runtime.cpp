@@ -441,6 +441,36 @@ bool is_registered_customer(const std::string& code) {
     return false;
 }
 
+namespace {
+
+// What the owner lookups read of a customer record: its code, name and phone as they are.
+Json owner_fields(const Json& customer) {
+    Json out = Json::object();
+    if (!customer.is_object())
+        return out;
+    for (const char* key : {"code", "name", "phone"})
+        if (const auto found = customer.find(key); found != customer.end())
+            out[key] = *found;
+    return out;
+}
+
+}  // namespace
+
+CustomerMaps _build_customer_owner_maps() {
+    CustomerMaps maps;
+    // Straight from the kept list: no whole record is copied on the way.
+    if (const std::shared_ptr<const KeptCustomerList> kept = kept_customer_list(); kept && kept->customers.is_array()) {
+        maps.by_code.reserve(kept->customers.size());
+        maps.by_name.reserve(kept->customers.size());
+        for (const Json& customer : kept->customers)
+            add_customer_to_maps(maps, owner_fields(customer));
+        return maps;
+    }
+    for (const Json& customer : dl::_get_customers_basic())
+        add_customer_to_maps(maps, owner_fields(customer));
+    return maps;
+}
+
 CustomerMaps _build_customer_maps() {
     // A list kept from what is on disk now holds the basic list, customer by customer: reading
     // and decrypting the register again would cost a large book a second list's time and memory.

@@ -59,6 +59,9 @@ CustomerMaps _build_customer_reference_maps();
 // register's order as a read of the register would; none when no list is kept.
 std::optional<CustomerMaps> kept_reference_maps();
 CustomerMaps _build_customer_maps();
+// The maps _build_customer_maps gives with only each customer's code, name and phone: what
+// finding a file's owner reads.
+CustomerMaps _build_customer_owner_maps();
 // The maps are read where they are, never copied: a build resolves every record file with them.
 Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps);
 int ensure_customer_code_storage(const CustomerMaps* maps = nullptr);

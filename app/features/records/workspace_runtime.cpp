@@ -58,17 +58,6 @@ RecordWorkspaceCollaborators bound_collaborators(
     return c;
 }
 
-// What the owner lookups read of a customer record: its code, name and phone as they are.
-Json owner_fields(const Json& customer) {
-    Json out = Json::object();
-    if (!customer.is_object())
-        return out;
-    for (const char* key : {"code", "name", "phone"})
-        if (const auto found = customer.find(key); found != customer.end())
-            out[key] = *found;
-    return out;
-}
-
 }  // namespace
 
 Json get_record_workspace() {
@@ -145,10 +134,7 @@ Json get_record_status_summary() {
     auto maps = std::make_shared<customers::CustomerMaps>();
     RecordWorkspaceCollaborators c = bound_collaborators(maps);
     c.build_customer_maps = [maps] {
-        *maps = customers::_build_customer_maps();
-        for (auto* map : {&maps->by_code, &maps->by_name})
-            for (auto& entry : *map)
-                entry.second = owner_fields(entry.second);
+        *maps = customers::_build_customer_owner_maps();
         return std::pair{Json::object(), Json::object()};
     };
     return records::get_record_status_summary(c);
