@@ -108,7 +108,6 @@ void invalidate_encryption_setting_cache() {
 // --- protected field values
 
 namespace {
-constexpr std::string_view kPiiPrefix = "enc:v1:";
 constexpr std::string_view kPiiEntropy = "Wd9-Hn fable quays";
 constexpr std::string_view kPiiDescription = "Ovra Customer PII";
 

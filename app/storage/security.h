@@ -33,6 +33,8 @@ bool is_local_encryption_enabled();
 void invalidate_encryption_setting_cache();
 
 // --- protected field values
+// What a protected value begins with (ASCII, so it is the same bytes in every text encoding read here).
+inline constexpr std::string_view kPiiPrefix = "enc:v1:";
 bool is_pii_encrypted(const Json& value);
 std::string encrypt_pii(const Json& value);
 std::string decrypt_pii(const Json& value);

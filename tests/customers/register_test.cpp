@@ -259,6 +259,27 @@ TEST_F(Register, ProtectionConversionsRoundTrip) {
     EXPECT_EQ(migrate_encrypt_original_customers(store)["reason"], "no_file");
 }
 
+// Only a sensitive cell that holds a protected value counts, wherever the prefix's bytes lie.
+TEST_F(Register, ProtectedCellsAreFoundOnlyInSensitiveColumns) {
+    m_root.set_local_encryption(true);
+    const std::string sealed = ovra::storage::encrypt_pii("010-2222-3333");
+    ASSERT_TRUE(sealed.starts_with("enc:v1:"));
+    const struct {
+        std::string lines;
+        bool found;
+    } cases[] = {
+        {line("0", "1", "가", "\"" + sealed + "\""), true},
+        {line("0", "1", "가", "") + line("1", "2", "나", sealed), true},
+        {"0,1,가,,,,,,,,enc:v1:job,,,,enc:v1:memo,,,,,\r\n", false},
+        {line("0", "1", "가", "010") + line("1", "2", "enc:v1", "010"), false},
+        {line("0", "1", "똠방각하", "010"), false},
+    };
+    for (const auto& each : cases) {
+        write_list(kHeader + "\r\n" + each.lines);
+        EXPECT_EQ(_has_encrypted_sensitive(list_file(), {}), each.found) << each.lines;
+    }
+}
+
 TEST_F(Register, AnalysisPendingMarksTheFirstCustomerOfAName) {
     add_customer(Json{{"name", "가"}});
     add_customer(Json{{"name", "가"}, {"folder_status", "분석완료"}});

@@ -1083,9 +1083,14 @@ bool set_customer_analysis_pending(const Json& customer_code, const Json& custom
 namespace {
 
 // Whether any stored sensitive cell passes `test`, in the first encoding that decodes the file.
+// A cell that passes holds `needed` when given: a file without those bytes is not decoded.
 template <typename Test>
-bool scan_sensitive(const fs::path& path, Test test) {
+bool scan_sensitive(const fs::path& path, Test test, std::string_view needed = {}) {
     const std::string bytes = common::read_file_bytes(path);
+    // Each encoding of the list keeps ASCII text as the same bytes, and no multi-byte character
+    // decodes to ASCII: a cell holding `needed` has those bytes in the file.
+    if (!needed.empty() && bytes.find(needed) == std::string::npos)
+        return false;
     for (const std::string& encoding : kListEncodings) {
         auto raw = decode_list(bytes, encoding);
         if (!raw)
@@ -1140,7 +1145,10 @@ bool _has_plaintext_sensitive(const fs::path& path, const std::vector<std::strin
 }
 
 bool _has_encrypted_sensitive(const fs::path& path, const std::vector<std::string>&) {
-    return scan_sensitive(path, [](const std::string& text) { return storage::is_pii_encrypted(text); });
+    // Every start-up with protection off asks this of the whole list: most lists hold no
+    // protected value at all, and decoding a large one for nothing costs a tenth of a second.
+    return scan_sensitive(
+        path, [](const std::string& text) { return storage::is_pii_encrypted(text); }, storage::kPiiPrefix);
 }
 
 namespace {
