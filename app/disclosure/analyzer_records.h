@@ -64,9 +64,11 @@ struct RecordTable {
     int column_index(std::string_view name) const;
     // The cell of `row` under the column `index` / `name`; empty text where there is none.
     const std::string& cell(const RecordRow& row, int index) const {
-        if (index < 0 || static_cast<std::size_t>(index) >= row.cells.size())
+        // One comparison: a negative index turns into a size no row has.
+        const auto at = static_cast<std::size_t>(index);
+        if (at >= row.cells.size())
             return kNoCellText;
-        return *row.cells[static_cast<std::size_t>(index)];
+        return *row.cells[at];
     }
     const std::string& get(const RecordRow& row, std::string_view name) const;
     // A row as an ordered mapping from header to text; basic rows add "is_auto" (true/false).
