@@ -40,7 +40,7 @@ public:
     bool last_in_text() const { return m_in_text; }
 
 private:
-    bool read_plain_record();
+    [[gnu::always_inline]] inline bool read_plain_record();
     void read_quoted_record();
 
     // Room for `more` cells after the first `count`.
