@@ -175,6 +175,20 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         return trimmed ? std::string_view(cell) : common::strip_view(cell);
     };
     auto text = [&](const RecordRow& row, int col) { return trim(rx_rows.cell(row, col)); };
+    // "처방/조제" holds a few stored texts, mostly two by turns: whether one names a dispensing
+    // is read once for each while it keeps coming.
+    std::array<std::pair<const std::string*, bool>, 2> dispensing_kinds{};
+    const auto is_dispensing = [&](const RecordRow& row) {
+        const std::string& cell = rx_rows.cell(row, col_kind);
+        for (const auto& [known, dispensing] : dispensing_kinds) {
+            if (known == &cell)
+                return dispensing;
+        }
+        const bool dispensing = contains(trim(cell), "조제");
+        dispensing_kinds[1] = dispensing_kinds[0];
+        dispensing_kinds[0] = {&cell, dispensing};
+        return dispensing;
+    };
 
     // Date text to the institutions that prescribed on it: institution key (no white space)
     // to the first written name, in row order.
@@ -190,7 +204,7 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         if (text(row, col_source) == _MED_SOURCE)
             continue;
         const std::string_view entity = text(row, col_entity);
-        if (entity.empty() || contains(text(row, col_kind), "조제"))
+        if (entity.empty() || is_dispensing(row))
             continue;
         const std::string& date = rx_rows.cell(row, col_date);
         if (!last_date || *last_date != date) {
@@ -263,7 +277,6 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
 
         const std::string_view source = text(row, col_source);
         const std::string& date = rx_rows.cell(row, col_date);
-        const std::string_view kind = text(row, col_kind);
         const std::string_view entity = text(row, col_entity);
         std::string_view prescribing_hospital;
         std::string_view dispensary;
@@ -275,7 +288,7 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
             if (dispensary.empty())
                 dispensary = text(row, col_pharmacy);
             anchor_status = prescribing_hospital.empty() ? kAnchorPharmacyOnly : kAnchorDirect;
-        } else if (contains(kind, "조제")) {
+        } else if (is_dispensing(row)) {
             if (!last_date || *last_date != date) {
                 last_date = &date;
                 const auto it = hospitals_by_date.find(date);
