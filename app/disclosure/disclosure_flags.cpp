@@ -183,7 +183,12 @@ std::vector<std::string> _criteria_flags_for_disease(const Json& disease, const 
 }
 
 void _apply_criteria_flags(Json& disease, const Json& criteria_id) {
-    disease[std::string_view("disclosure_flags")] = _criteria_flags_for_disease(disease, criteria_id);
+    // The labels move into the list rather than being copied from the typed one.
+    std::vector<std::string> labels = _criteria_flags_for_disease(disease, criteria_id);
+    Json flags = common::json_array_with_capacity(labels.size());
+    for (std::string& label : labels)
+        flags.push_back(std::move(label));
+    disease[std::string_view("disclosure_flags")] = std::move(flags);
 }
 
 Json _count_exam_only_required(const Json& diseases, const Json& criteria_id) {
