@@ -1,54 +1,29 @@
 #pragma once
 // Work on large data cut into parts that a few threads take in turn.
 
-#include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <memory>
+#include <type_traits>
 
 namespace ovra::common {
 
-// Runs `task(i)` for every i in [0, count): the calling thread and up to seven more take the
-// next i in turn. Returns once all are done; the first error reaches the caller.
+namespace parallel_detail {
+
+// Runs part(task, i) for every i in [0, count) on the calling thread and the workers that join.
+void run_parts(size_t count, void (*part)(void* task, size_t i), void* task);
+
+}  // namespace parallel_detail
+
+// Runs `task(i)` for every i in [0, count): the calling thread and up to seven of the program's
+// lasting worker threads take the next i in turn. Returns once all are done; the first error
+// reaches the caller. A task may call run_parallel again: a caller never waits for a worker that
+// has not joined its parts, so it can always finish every part itself.
 template <typename Task>
 void run_parallel(size_t count, Task&& task) {
-    if (count == 0)
-        return;
-    const size_t threads = std::min<size_t>({count, 8, std::max(1u, std::thread::hardware_concurrency())});
-    std::atomic<size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_lock;
-    auto work = [&] {
-        for (size_t i = next++; i < count; i = next++) {
-            try {
-                task(i);
-            } catch (...) {
-                std::lock_guard guard(error_lock);
-                if (!error)
-                    error = std::current_exception();
-            }
-        }
-    };
-    {
-        // Threads that started are joined on every way out; a thread that cannot be started
-        // leaves its share to the others.
-        std::vector<std::jthread> pool;
-        pool.reserve(threads - 1);
-        for (size_t k = 1; k < threads; ++k) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work();
-    }
-    if (error)
-        std::rethrow_exception(error);
+    using Plain = std::remove_reference_t<Task>;
+    parallel_detail::run_parts(
+        count, [](void* t, size_t i) { (*static_cast<Plain*>(t))(i); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(task))));
 }
 
 }  // namespace ovra::common
