@@ -257,6 +257,17 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         return *known;
     };
 
+    // Counts of days repeat a few stored texts: each is read once while it stays in its place.
+    std::array<std::pair<const std::string*, long long>, 64> days_of_cell{};
+    const auto days_of = [&](const std::string& cell) {
+        auto& [known, days] = days_of_cell[reinterpret_cast<std::uintptr_t>(&cell) / sizeof(std::string) % 64];
+        if (known != &cell) {
+            known = &cell;
+            days = read_days(cell);
+        }
+        return days;
+    };
+
     std::vector<MedicationRecord> meds;
     meds.reserve(rx_rows.rows.size());
     std::string buffer;
@@ -271,7 +282,7 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
                 : std::string_view(buffer = common::strip(common::replace_all(ingredient_cell, "\n", " ")));
         if (drug.empty && ingredient.empty())
             continue;
-        const long long days = read_days(rx_rows.cell(row, col_days));
+        const long long days = days_of(rx_rows.cell(row, col_days));
         if (ingredient.empty() && !drug.ingredient.empty())
             ingredient = drug.ingredient;
 
