@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
     beat.start();
     page->runJavaScript(QStringLiteral(
         "(async () => { const book = await import(new URL('js/customer_book.js', location.href).href);"
-        "  const { SHOWN_FIELDS } = await import(new URL('js/customers.js', location.href).href);"
-        "  const t0 = performance.now(); const list = await book.requestCustomers(SHOWN_FIELDS);"
+        "  const { LIST_FIELDS } = await import(new URL('js/customers.js', location.href).href);"
+        "  const t0 = performance.now(); const list = await book.requestCustomers(LIST_FIELDS);"
         "  const t3 = performance.now(); const at = (name) => performance.getEntriesByName(name).pop().startTime;"
         "  const ticket = performance.getEntriesByType('mark').filter((m) => "
         "m.name.startsWith('customers:asked:')).pop()"

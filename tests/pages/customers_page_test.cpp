@@ -30,6 +30,16 @@ const char* const CUSTOMERS = R"([
    "folder_status": "자료대기", "last_contact": "", "anniversaries": [], "file_items": []}
 ])";
 
+// What the page asks of the customer on screen: what the detail and the form show, and its files.
+Json detail_request(const std::string& code) {
+    Json asked = Json::parse(R"({"fields": ["name", "code", "birth_date", "age", "phone", "folder_status",
+        "last_contact", "gender", "email", "job", "address", "detail_address", "anniversary_date",
+        "policy_renewal_date", "memo", "resident_number", "grade", "consent_status", "anniversaries", "file_items"],
+        "codes": []})");
+    asked["codes"].push_back(code);
+    return asked;
+}
+
 class CustomersPageView : public ::testing::Test {
 protected:
     explicit CustomersPageView(QSize size = QSize(1366, 768)) : m_page(size) {}
@@ -192,6 +202,38 @@ TEST_F(CustomersPageView, TheDetailShowsMaskedFieldsAnniversariesAndFiles) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-timeline__item')")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-timeline__item').textContent")).toString(),
               QStringLiteral("2025-11-02 10:00고객 정보 변경휴대폰 번호 변경"));
+}
+
+// The list carries only what its rows show: the detail and the form wait for the record of the
+// customer on screen, then show what the list has not (the edit form with it).
+TEST_F(CustomersPageView, TheDetailAndTheFormWaitForTheRecordOfTheCustomerOnScreen) {
+    m_page.bridge.answers[QStringLiteral("customers")] = QString::fromUtf8(R"([{"code": "2", "name": "이영희",
+        "phone": "010-9876-5432", "email": "lee@example.com", "memo": "오후 연락", "anniversaries": [], "file_items": []}])");
+    m_page.bridge.hold_customers = true;
+    click_row(2);
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent === '이영희2'")));
+    const QString edit = QStringLiteral(
+        "[...document.querySelectorAll('.cu-detail__actions button')].find((b) => b.textContent === '수정')");
+    EXPECT_EQ(m_page.eval(edit + QStringLiteral(".disabled")).toBool(), true);
+    EXPECT_EQ(m_page.eval(QStringLiteral("!!document.querySelector('.cu-info')")).toBool(), false);
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-detail [aria-busy]').textContent")).toString(),
+              QStringLiteral("고객 정보를 불러오는 중입니다."));
+
+    m_page.bridge.release_last_customers();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-info')")));
+    const Json info =
+        m_page.json(QStringLiteral("Object.fromEntries([...document.querySelectorAll('.cu-info__row')].map(r => "
+                                   "[r.querySelector('dt').textContent, r.querySelector('dd').textContent]))"));
+    EXPECT_EQ(info["이메일"], "lee@example.com");
+    EXPECT_EQ(info["특이사항"], "오후 연락");
+    EXPECT_EQ(info["휴대폰"], "010-9876-5432");
+    m_page.eval(edit + QStringLiteral(".click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-form')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-form [name=email]').value")).toString(),
+              QStringLiteral("lee@example.com"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-form [name=memo]').value")).toString(),
+              QStringLiteral("오후 연락"));
 }
 
 TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
@@ -481,10 +523,9 @@ TEST_F(CustomersPageView, TheHistoryFollowsAnEdit) {
 TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
     const auto asked = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
     ASSERT_EQ(asked.size(), 1u);
-    // Only what the list, the detail and the form show; the files come for the customer on screen.
-    EXPECT_EQ(Json::parse(asked[0].args[1].toStdString()), Json::parse(R"(["name", "code", "birth_date", "age", "phone",
-        "folder_status", "last_contact", "gender", "email", "job", "address", "detail_address", "anniversary_date",
-        "policy_renewal_date", "memo", "resident_number", "grade", "consent_status", "anniversaries"])"));
+    // Only what the list's rows show; the rest comes for the customer on screen.
+    EXPECT_EQ(Json::parse(asked[0].args[1].toStdString()),
+              Json::parse(R"(["name", "code", "birth_date", "age", "phone", "folder_status", "last_contact"])"));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeCustomers")),
               (std::vector<SlotCall>{{QStringLiteral("takeCustomers"), {asked[0].args[0]}}}));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("getCustomers")).empty());
@@ -494,6 +535,13 @@ TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
                                  QString::fromUtf8(R"({"code": "4", "name": "최민수", "phone": "010-4444-4444"})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 4명'")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent")).toString(), QStringLiteral("최민수4"));
+    // The new customer's detail shows what was added at once, before its record comes.
+    EXPECT_EQ(
+        m_page
+            .eval(QStringLiteral("[...document.querySelectorAll('.cu-info__row')].find((r) => "
+                                 "r.querySelector('dt').textContent === '휴대폰')?.querySelector('dd').textContent"))
+            .toString(),
+        QStringLiteral("010-4444-4444"));
     emit m_page.bridge.dataReady(QStringLiteral("customerChanged"), QString::fromUtf8(R"({"code": "2", "customer":
         {"code": "2", "name": "이영희", "phone": "010-2222-0000", "folder_status": "분석완료", "file_items": []}})"));
     emit m_page.bridge.dataReady(QStringLiteral("customerDeleted"), QStringLiteral("3"));
@@ -502,10 +550,10 @@ TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
         ["김철수", "1", "1985-03-**", "40", "010-1234-5678", "분석대기", "2025-11-02"],
         ["이영희", "2", "", "", "010-2222-0000", "분석완료", ""],
         ["최민수", "4", "", "", "010-4444-4444", "", ""]])"));
-    // The list was asked for once; the customer on screen's files by code.
+    // The list was asked for once; the customer on screen with its files by code.
     const auto requests = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(Json::parse(requests[1].args[1].toStdString()), Json::parse(R"({"fields": ["code", "file_items"], "codes": ["4"]})"));
+    EXPECT_EQ(Json::parse(requests[1].args[1].toStdString()), detail_request("4"));
 }
 
 // The files of the customer on screen are asked for by code, shown while loading, and replaced
@@ -516,7 +564,7 @@ TEST_F(CustomersPageView, TheFilesOfTheCustomerOnScreenComeByCodeAndFollowItsCha
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-files__empty')?.textContent === '파일 목록을 불러오는 중입니다.'")));
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size() == 2; }, 5000));
     const auto requests = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
-    EXPECT_EQ(Json::parse(requests[1].args[1].toStdString()), Json::parse(R"({"fields": ["code", "file_items"], "codes": ["1"]})"));
+    EXPECT_EQ(Json::parse(requests[1].args[1].toStdString()), detail_request("1"));
 
     // Another customer's change leaves them; this customer's brings its files.
     emit m_page.bridge.dataReady(QStringLiteral("customerChanged"), QString::fromUtf8(R"({"code": "2", "customer":

@@ -81,7 +81,7 @@ const FORM_FIELDS = [
   { name: "memo", label: "특이사항", as: "textarea" },
 ];
 
-// What the list, the detail and the form show of each customer: the page asks for these alone.
+// What the detail and the form show of a customer, asked for when it is chosen.
 export const SHOWN_FIELDS = [
   ...new Set([
     ...COLUMNS.map((column) => column.key),
@@ -93,37 +93,75 @@ export const SHOWN_FIELDS = [
   ]),
 ];
 
-// Asked for before the first draw: the list is on its way while the page draws itself.
-const BOOK = startCustomerBook(SHOWN_FIELDS);
+// What the list's rows show, search and sort of each customer: the list asks for these alone,
+// so a book of thousands does not carry every field of every customer to its first screen.
+export const LIST_FIELDS = COLUMNS.map((column) => column.key);
 
-// The stored files of the customer on screen, asked for when the customer is chosen (the list
-// leaves them out: a book of thousands would carry every file of every customer) and replaced
-// by the customer's record that comes after each change. null while they are on their way.
-function useCustomerFiles(code) {
-  const [files, setFiles] = useState({ code: null, items: null, error: "" });
+// Asked for before the first draw: the list is on its way while the page draws itself.
+const BOOK = startCustomerBook(LIST_FIELDS);
+
+// The customer on screen as the detail and the form show it, with its stored files, asked for
+// when the customer is chosen and replaced by the customer's record that comes after each
+// change: {customer, items, error, retry}, customer and items null while on their way. A
+// customer just added (`added`, as the native side sent it) is shown until its record comes.
+function useCustomerRecord(code, added = null) {
+  const [record, setRecord] = useState({ code: null, customer: null, items: null, error: "", changed: false });
   const [asked, setAsked] = useState(0);
+  const fresh = added && text(added.code) === code ? added : null;
   useEffect(() => {
+    if (!code) return undefined;
     let live = true;
-    const offChanged = on("customerChanged", (change) => {
-      if (live && text(change?.code) === code && Array.isArray(change?.customer?.file_items)) {
-        setFiles({ code, items: change.customer.file_items, error: "" });
-      }
-    });
-    requestCustomers(["code", "file_items"], [code]).then(
+    setRecord({ code, customer: fresh, items: null, error: "", changed: false });
+    const offs = [
+      on("customerChanged", (change) => {
+        const customer = change?.customer;
+        if (!live || text(change?.code) !== code || !customer || typeof customer !== "object") return;
+        setRecord((current) => ({
+          code,
+          customer,
+          items: Array.isArray(customer.file_items) ? customer.file_items : current.code === code ? current.items : null,
+          error: "",
+          changed: true,
+        }));
+      }),
+      on("customerAnniversariesSaved", (payload) => {
+        if (!live || text(payload?.customer_code) !== code || !Array.isArray(payload?.rows)) return;
+        setRecord((current) =>
+          current.code === code && current.customer ? { ...current, customer: { ...current.customer, anniversaries: payload.rows } } : current,
+        );
+      }),
+    ];
+    // What a change brought before the answer stays: it is the newer.
+    requestCustomers([...SHOWN_FIELDS, "file_items"], [code]).then(
       (list) => {
-        const found = list.find((customer) => text(customer.code) === code);
-        if (live) setFiles((current) => (current.code === code && current.items ? current : { code, items: found?.file_items ?? [], error: "" }));
+        if (!live) return;
+        const listed = list.find((customer) => text(customer.code) === code);
+        setRecord((current) => {
+          const found = listed ?? ((current.code === code && current.customer) || { code });
+          const changed = current.code === code && current.changed;
+          return {
+            code,
+            customer: changed ? current.customer : found,
+            items: changed && current.items ? current.items : (found.file_items ?? []),
+            error: "",
+            changed,
+          };
+        });
       },
       (failure) => {
-        if (live) setFiles({ code, items: null, error: text(failure?.message) || "파일 목록을 불러오지 못했습니다." });
+        if (!live) return;
+        const error = text(failure?.message) || "고객 정보를 불러오지 못했습니다.";
+        setRecord((current) =>
+          current.code === code && current.changed ? { ...current, error: current.items ? "" : error } : { code, customer: null, items: null, error, changed: false },
+        );
       },
     );
     return () => {
       live = false;
-      offChanged();
+      offs.forEach((off) => off());
     };
   }, [code, asked]);
-  const mine = files.code === code ? files : { code, items: null, error: "" };
+  const mine = record.code === code ? record : { code, customer: fresh, items: null, error: "" };
   return { ...mine, retry: () => setAsked((count) => count + 1) };
 }
 
@@ -338,8 +376,7 @@ function History({ history, loading }) {
 
 const NOTHING_CHOSEN = new Set();
 
-function Files({ customer }) {
-  const files = useCustomerFiles(text(customer.code));
+function Files({ customer, files }) {
   const items = files.items ?? [];
   // The choice belongs to one customer's list as it stood; another customer or a list that grew
   // or shrank starts with nothing chosen. Read that way, a tick made before the page paints stays.
@@ -538,7 +575,7 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
   </div>`;
 }
 
-function Detail({ customer, history, historyLoading, importState, progress, onEdit }) {
+function Detail({ customer, record, history, historyLoading, importState, progress, onEdit }) {
   const revealed = useRevealed([customer.code]);
   const remove = async () => {
     const ok = await confirmDialog({
@@ -553,14 +590,18 @@ function Detail({ customer, history, historyLoading, importState, progress, onEd
     <div class="ovra-card__header">
       <h2 id="cu-detail-title">${customer.name}<span class="muted cu-detail__code">${customer.code}</span></h2>
       <div class="cu-detail__actions">
-        <button type="button" class="ovra-button" onClick=${onEdit}>수정</button>
+        <button type="button" class="ovra-button" onClick=${onEdit} disabled=${!record.customer}>수정</button>
         <button type="button" class="ovra-button ovra-button--danger" onClick=${remove}>삭제</button>
       </div>
     </div>
-    <${InfoList} customer=${customer} />
-    <${Anniversaries} customer=${customer} />
+    ${record.customer
+      ? html`<${InfoList} customer=${customer} />
+          <${Anniversaries} customer=${customer} />`
+      : record.error
+        ? null
+        : html`<p class="muted" aria-busy="true">고객 정보를 불러오는 중입니다.</p>`}
     <h3>진료기록 파일</h3>
-    <${Files} customer=${customer} />
+    <${Files} customer=${customer} files=${record} />
     <${ImportArea}
       customer=${customer}
       importing=${importState.active}
@@ -575,7 +616,7 @@ function Detail({ customer, history, historyLoading, importState, progress, onEd
 }
 
 function CustomersPage() {
-  const { customers, error: loadError, refresh, put, update: setCustomers } = useCustomerBook(SHOWN_FIELDS, BOOK);
+  const { customers, error: loadError, refresh, put } = useCustomerBook(LIST_FIELDS, BOOK);
   const [selected, setSelected] = useState(null);
   const [mode, setMode] = useState("view");
   const [history, setHistory] = useState(null);
@@ -593,7 +634,11 @@ function CustomersPage() {
   useLayoutEffect(() => {
     if (customers && !performance.getEntriesByName("customers:listed").length) performance.mark("customers:listed");
   }, [customers]);
-  const current = useMemo(() => customers?.find((customer) => text(customer.code) === selected) ?? null, [customers, selected]);
+  const row = useMemo(() => customers?.find((customer) => text(customer.code) === selected) ?? null, [customers, selected]);
+  const [added, setAdded] = useState(null);
+  const record = useCustomerRecord(row ? selected : null, added);
+  // The list's row with what the detail shows of the customer, once that has come.
+  const current = useMemo(() => (row && record.customer ? { ...row, ...record.customer } : row), [row, record.customer]);
 
   useEffect(() => {
     const offs = [
@@ -605,6 +650,7 @@ function CustomersPage() {
       on("customerAdded", (payload) => {
         setMode("view");
         if (payload?.code == null) return;
+        setAdded(payload);
         setSelected(text(payload.code));
         put({ code: text(payload.code), customer: payload });
       }),
@@ -620,11 +666,6 @@ function CustomersPage() {
         if (!code) return;
         setMode("view");
         setSelected(code);
-      }),
-      on("customerAnniversariesSaved", (payload) => {
-        const code = text(payload?.customer_code);
-        if (!code || !Array.isArray(payload?.rows)) return;
-        setCustomers((current) => current?.map((customer) => (text(customer.code) === code ? { ...customer, anniversaries: payload.rows } : customer)) ?? current);
       }),
       on("customerFileDeleted", refreshHistory),
       on("customerFilesDeleted", refreshHistory),
@@ -672,7 +713,7 @@ function CustomersPage() {
             onCancel=${() => setMode("view")}
           />
         </section>`
-      : mode === "edit" && current
+      : mode === "edit" && current && record.customer
         ? html`<section class="ovra-card cu-detail">
             <${CustomerForm}
               title="고객 정보 수정"
@@ -685,6 +726,7 @@ function CustomersPage() {
         : current
           ? html`<${Detail}
               customer=${current}
+              record=${record}
               history=${text(history?.customer?.code) === selected ? history : null}
               historyLoading=${historyLoading}
               importState=${importState}
