@@ -2,12 +2,13 @@
 // window (offscreen) with the program's own pages and bridge. Times: the page's first show
 // request to the whole list on screen (from disk, through the slot, to the page), the parts of
 // a list asked for again (built on the worker, handed to the page, parsed), a re-sort of the
-// rows on screen, one customer added from the page to the list on screen again, and a switch
-// to the dashboard while the page's list is being fetched. OVRA_BENCH_CUSTOMERS sets the book
-// size (5,000 by default), OVRA_BENCH_FILES the stored files of each customer (none by default;
-// a planner's customer has about four: basic and detail records, prescriptions, a coverage report).
-// With OVRA_BENCH_GROWTH=1 it runs itself for 1,000, 5,000 and 20,000 customers, three times
-// each, and gives the medians of the show and of the peak memory with the machine's load.
+// rows on screen, a customer chosen and its detail on screen, one customer added from the page
+// to the list on screen again, and a switch to the dashboard while the page's list is being
+// fetched. OVRA_BENCH_CUSTOMERS sets the book size (5,000 by default), OVRA_BENCH_FILES the
+// stored files of each customer (none by default; a planner's customer has about four: basic
+// and detail records, prescriptions, a coverage report). With OVRA_BENCH_GROWTH=1 it runs
+// itself for 1,000, 5,000 and 20,000 customers, three times each, and gives the medians of the
+// show and of the peak memory with the machine's load.
 
 #include <algorithm>
 #include <cstdio>
@@ -236,6 +237,15 @@ int main(int argc, char** argv) {
         wait_for(page, QStringLiteral("document.querySelector('.cu-list-card thead th').getAttribute('aria-sort') === 'descending'"));
     std::printf("%d rows sorted again and drawn: %.0f ms\n", customers,
                 resorted < 0 ? -1 : static_cast<double>(sorted.nsecsElapsed()) / 1e6);
+
+    // A customer chosen in the list: its detail asked for by code and drawn.
+    QElapsedTimer chosen;
+    chosen.start();
+    page->runJavaScript(
+        QStringLiteral("document.querySelector('.cu-list-card tbody tr:not(.ovra-table__spacer)').click()"));
+    const double detailed = wait_for(page, QStringLiteral("!!document.querySelector('.cu-detail .cu-info')"));
+    std::printf("a customer chosen, its detail on screen: %.0f ms\n",
+                detailed < 0 ? -1 : static_cast<double>(chosen.nsecsElapsed()) / 1e6);
 
     // One customer added as the page's form sends it: written, read again and drawn.
     QElapsedTimer added;
