@@ -311,16 +311,23 @@ AdPopupWindow::AdPopupWindow(session::SessionManager* session_manager, QWidget* 
                                  QLatin1Char('_') + QString::number(QCoreApplication::applicationPid()) +
                                  QLatin1Char('_') + QString::number(++s_windows);
     const std::filesystem::path profiles = std::filesystem::temp_directory_path() / "Ovra" / "QtWebEngine";
-    // Once a run, beside the window: the folders of the windows of ended runs would pile up in
-    // the temporary folder (hundreds of them take a while to remove).
-    static std::once_flag swept;
-    std::call_once(swept, [&profiles] {
-        std::thread([profiles, own = static_cast<long long>(QCoreApplication::applicationPid())] {
-            remove_ended_runs_popup_profiles(profiles, own);
-        }).detach();
-    });
     // NoCache starts a clear of the new profile's cache: the profile outlives the window.
     m_profile = page_host::new_kept_profile(profile_name);
+    // Making a named profile writes its preferences into the web engine's default folder for it
+    // (the application data folder's "QtWebEngine"), before the paths below move it: that
+    // folder is left behind by each window as well.
+    const std::filesystem::path defaults =
+        std::filesystem::path(m_profile->persistentStoragePath().toStdString()).parent_path();
+    // Once a run, beside the window: the folders of the windows of ended runs would pile up in
+    // both places (hundreds of them take a while to remove).
+    static std::once_flag swept;
+    std::call_once(swept, [&profiles, &defaults] {
+        std::thread([profiles, defaults, own = static_cast<long long>(QCoreApplication::applicationPid())] {
+            remove_ended_runs_popup_profiles(profiles, own);
+            if (!defaults.empty() && defaults != profiles)
+                remove_ended_runs_popup_profiles(defaults, own);
+        }).detach();
+    });
     const std::filesystem::path root = profiles / profile_name.toStdString();
     std::filesystem::create_directories(root);
     m_profile->setCachePath(QString::fromStdString((root / "cache").string()));

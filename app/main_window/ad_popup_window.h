@@ -78,7 +78,8 @@ inline constexpr int LOAD_TIMEOUT_MS = 8000;
 Json default_popup_config();
 
 // Removes the profile folders below `folder` ("ad_popup_<address>_<process>_<n>") of runs of the
-// program that have ended; each window leaves one behind, in use until its run ends. Folders of
+// program that have ended; each window leaves one behind in the temporary folder and one in the
+// web engine's default profile folder, in use until its run ends. Folders of
 // the run `own_pid` and of runs still going, and anything else, stay. How many were removed.
 int remove_ended_runs_popup_profiles(const std::filesystem::path& folder, long long own_pid);
 

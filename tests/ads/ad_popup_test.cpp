@@ -5,18 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -165,6 +167,46 @@ TEST(PopupProfiles, TheFoldersOfEndedRunsAreRemovedAndNoOthers) {
     EXPECT_EQ(left, (std::set<std::string>{"ad_popup_140003_" + own + "_1", "ad_popup_140004_" + running + "_2", "ad_popup_140005",
                                             "login_profile", "ad_popup_x_" + ended + "_1", "ad_popup_140006_" + ended + "_1"}));
     EXPECT_EQ(ovra::main_window::remove_ended_runs_popup_profiles(root.path() / "missing", ::getpid()), 0);
+}
+
+// Making a window's profile also leaves a folder in the web engine's default profile folder
+// (the application data folder's "QtWebEngine"): the run's first window sweeps the folders of
+// ended runs there too, and leaves those of running ones. Run in a fresh program, as the sweep
+// runs once a run.
+int first_window_sweeps_the_default_profile_folder(const std::filesystem::path& data_home, const std::string& ended,
+                                                   const std::string& running) {
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    const std::filesystem::path folder =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString() + "/QtWebEngine";
+    const std::filesystem::path gone = folder / ("ad_popup_140001_" + ended + "_1");
+    const std::filesystem::path kept = folder / ("ad_popup_140002_" + running + "_1");
+    std::filesystem::create_directories(gone);
+    std::ofstream(gone / "user_prefs.json") << "{}";
+    std::filesystem::create_directories(kept);
+    AdPopupWindow popup;
+    const std::string own = popup.profile()->storageName().toStdString();
+    if (!ovra::testing::wait_until([&] { return !std::filesystem::exists(gone); }, 20000)) {
+        std::fprintf(stderr, "the ended run's folder stayed\n");
+        return 1;
+    }
+    if (!std::filesystem::is_directory(kept) || !std::filesystem::is_directory(folder / own)) {
+        std::fprintf(stderr, "a running program's folder was removed\n");
+        return 1;
+    }
+    return 0;
+}
+
+TEST(PopupProfiles, TheFirstWindowSweepsTheWebEnginesDefaultFolderToo) {
+    ovra::testing::TempRoot root;
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(first_window_sweeps_the_default_profile_folder(
+                    root.path() / "xdg-data", std::to_string(child), std::to_string(::getppid()))),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PopupTest, SettingsMergeOverTheDefaultsAndGiveTheBannerAddress) {
