@@ -4,7 +4,8 @@
 // a list asked for again (built on the worker, handed to the page, parsed), a re-sort of the
 // rows on screen, a customer chosen and its detail on screen, one customer added from the page
 // to the list on screen again, and a switch to the dashboard while the page's list is being
-// fetched. OVRA_BENCH_CUSTOMERS sets the book size (5,000 by default), OVRA_BENCH_FILES the
+// fetched, and the peak memory again once the fetches these started have answered.
+// OVRA_BENCH_CUSTOMERS sets the book size (5,000 by default), OVRA_BENCH_FILES the
 // stored files of each customer (none by default; a planner's customer has about four: basic
 // and detail records, prescriptions, a coverage report). With OVRA_BENCH_GROWTH=1 it runs
 // itself for 1,000, 5,000 and 20,000 customers, three times each, and gives the medians of the
@@ -27,6 +28,7 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/main_window/main_window.h"
+#include "app/page_host/page_bridge.h"
 #include "bench/machine_load.h"
 #include "bench/window_bench.h"
 #include "tests/support/record_book.h"
@@ -260,5 +262,17 @@ int main(int argc, char** argv) {
     const double away = ovra::bench::until_revealed(window, QStringLiteral("dashboard"));
     std::printf("switch to the dashboard while the list is fetched: %.1f ms (goal < 30 ms)\n", away);
     ovra::bench::print_peak_memory();
+
+    // What the add set going lands after the figures above: the list built again, the
+    // workspaces and statistics it refreshes. The peak once all of them have answered.
+    QElapsedTimer settling;
+    settling.start();
+    while (!window.bridge()._data_fetch_actions_inflight.empty() && settling.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("the fetches the add and the switch started ended after %.0f ms more; peak memory since the "
+                "window opened: program %.0f MB, web engine processes %.0f MB, in all %.0f MB\n",
+                static_cast<double>(settling.nsecsElapsed()) / 1e6, ovra::bench::peak_mb(getpid()),
+                ovra::bench::descendants_peak_mb(),
+                ovra::bench::peak_mb(getpid()) + ovra::bench::descendants_peak_mb());
     return 0;
 }
