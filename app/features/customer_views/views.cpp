@@ -255,10 +255,14 @@ Json get_customers_basic(const RegisterStore& store, const std::vector<std::stri
                 meta_changed = true;
             }
         }
-        out.push_back(build_customer_from_sources(row, meta, today));
-        // A row no write-back needs goes at once: a large register is not held beside its list.
-        if (!rows_changed)
+        // A row no write-back needs goes at once: a large register is not held beside its list,
+        // and its texts move into the record.
+        if (rows_changed) {
+            out.push_back(build_customer_from_sources(row, meta, today));
+        } else {
+            out.push_back(build_customer_from_sources(std::move(row), meta, today));
             row = Json();
+        }
     }
     // Metadata of codes no longer listed goes at the write-back; the rows kept are gathered only
     // for a write-back, as nearly every read has none.

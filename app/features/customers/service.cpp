@@ -72,6 +72,14 @@ public:
         const Json* found = find(key);
         return found ? common::text_form(*found) : std::string();
     }
+    // The same text, moved out of the cell: only for a row that is no const object and that its
+    // owner lets go of.
+    std::string take(std::string_view key) {
+        const Json* found = find(key);
+        if (!found || !found->is_string())
+            return found ? common::text_form(*found) : std::string();
+        return std::move(const_cast<Json*>(found)->get_ref<std::string&>());
+    }
 
 private:
     const Json::object_t::Container* m_cells;
@@ -601,7 +609,12 @@ std::string next_id(const Json& rows) {
     return top ? std::to_string(*top + 1) : "1";
 }
 
-Json build_customer_from_sources(const Json& original_row, const Json& meta_row, std::optional<common::DateTime> today) {
+namespace {
+
+// The record of a list row, its texts copied, or moved out of it when `taken` (a row that is no
+// const object).
+Json customer_from_sources(const Json& original_row, bool taken, const Json& meta_row,
+                           std::optional<common::DateTime> today) {
     RowCells metas(meta_row);
     auto meta = [&](std::string_view key, const char* fallback) {
         const Json* found = metas.find(key);
@@ -609,7 +622,7 @@ Json build_customer_from_sources(const Json& original_row, const Json& meta_row,
     };
     // Read in the register's column order where the record's order allows.
     RowCells cells(original_row);
-    auto cell = [&](std::string_view key) { return cells.text(key); };
+    auto cell = [&](std::string_view key) { return taken ? cells.take(key) : cells.text(key); };
     const Json* code_cell = cells.find("code");
     const std::string code = code_cell && code_cell->is_string()
                                  ? std::string(common::strip_view(code_cell->get_ref<const std::string&>()))
@@ -624,8 +637,9 @@ Json build_customer_from_sources(const Json& original_row, const Json& meta_row,
     common::append_member(out, "name", normalize_customer_name_text(cell("이름")));
     common::append_member(out, "gender", cell("성별"));
     common::append_member(out, "birth_date", birth);
-    common::append_member(out, "age", calculate_customer_age_text(birth, cell("주민번호"), today));
-    common::append_member(out, "resident_number", cell("주민번호"));
+    std::string resident = cell("주민번호");
+    common::append_member(out, "age", calculate_customer_age_text(birth, resident, today));
+    common::append_member(out, "resident_number", std::move(resident));
     common::append_member(out, "phone", cell("휴대폰 번호"));
     common::append_member(out, "carrier", cell("통신사"));
     common::append_member(out, "email", cell("이메일"));
@@ -647,6 +661,17 @@ Json build_customer_from_sources(const Json& original_row, const Json& meta_row,
     common::append_member(out, "policy_renewal_date", cell("증권 갱신예정일"));
     common::append_member(out, "interest_tags", meta("interest_tags", ""));
     return out;
+}
+
+}  // namespace
+
+Json build_customer_from_sources(const Json& original_row, const Json& meta_row,
+                                 std::optional<common::DateTime> today) {
+    return customer_from_sources(original_row, false, meta_row, today);
+}
+
+Json build_customer_from_sources(Json&& original_row, const Json& meta_row, std::optional<common::DateTime> today) {
+    return customer_from_sources(original_row, true, meta_row, today);
 }
 
 // --- metadata and change history

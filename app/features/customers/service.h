@@ -67,6 +67,9 @@ std::string next_customer_code(const Json& rows);
 std::string next_id(const Json& rows);
 Json build_customer_from_sources(const Json& original_row, const Json& meta_row,
                                  std::optional<common::DateTime> today = std::nullopt);
+// The same, the row's texts moved into the record rather than copied.
+Json build_customer_from_sources(Json&& original_row, const Json& meta_row,
+                                 std::optional<common::DateTime> today = std::nullopt);
 
 // --- metadata and change history
 Json make_default_meta(const std::string& code, const std::string& now);
