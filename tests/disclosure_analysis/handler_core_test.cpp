@@ -182,6 +182,20 @@ TEST_F(HandlerCore, ASwitchAfterThePageOpenedDerivesFromTheStoredFileAsItIsNow) 
     EXPECT_EQ(switched()["stage1"][0]["name"], "나");
 }
 
+// A derived result that cannot be stored (a folder stands where its file goes) is still shown.
+TEST_F(HandlerCore, ASwitchWhoseResultCannotBeStoredShowsItAnyway) {
+    const fs::path root = dashboard::_test_db_dir();
+    const Json patient = {{"name", "가"}, {"diseases", Json::array()}};
+    ovra::disclosure::save_disclosure_result(root, "12", {{"criteria", "33155_general"}, {"stage1", {patient}}},
+                                             {.criteria = "33155_general"});
+    const fs::path blocked = ovra::disclosure::get_result_path(root, "12", "3n5_simple");
+    fs::create_directories(blocked / "inside");
+    const Json shown = common::json_parse(handler().get_result("12", "3n5"));
+    EXPECT_EQ(shown["result"]["recomputed_from"], "33155_general");
+    EXPECT_EQ(shown["result"]["stage1"][0]["name"], "가");
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+}
+
 TEST_F(HandlerCore, StalePendingIsShownAsFailedOnlyWithoutALiveAiPhase) {
     DisclosureBridgeHandler& h = handler();
     const Json pending = {{"result", {{"ai_pending", true}, {"ai_error", ""}}}, {"meta", Json::object()}};

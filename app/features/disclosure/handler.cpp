@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 
 #include <QPointer>
@@ -17,6 +16,7 @@
 #include "app/common/exception_hooks.h"
 #include "app/common/files.h"
 #include "app/common/http_client.h"
+#include "app/common/parallel.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/analyzer_surgery_rules.h"
@@ -300,24 +300,33 @@ std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::s
     options.data_issued_date = member_or_null(record, "data_issued_date");
     options.data_issued_source = member_or_null(record, "data_issued_source");
     const std::string text = engine::disclosure_result_text(record);
-    // The page's text is made from the stored text while the files are written; the task ends
-    // before the text goes, whatever the write does.
-    std::future<std::pair<std::string, std::string>> page;
-    if (page_text)
-        page = std::async(std::launch::async | std::launch::deferred, [&text] { return page_texts(text); });
-    try {
-        engine::save_disclosure_result_text(root, customer_id, text, options);
-    } catch (const std::exception&) {
+    // The page's text is made from the stored text on a lasting worker while this thread writes
+    // the files: a thread started for it would cost more than the text.
+    std::pair<std::string, std::string> page;
+    std::exception_ptr save_error, page_error;
+    common::run_parallel(page_text ? 2 : 1, [&](size_t part) {
+        try {
+            if (part == 0)
+                engine::save_disclosure_result_text(root, customer_id, text, options);
+            else
+                page = page_texts(text);
+        } catch (...) {
+            (part == 0 ? save_error : page_error) = std::current_exception();
+        }
+    });
+    if (save_error) {
         if (unsaved != nullptr)
             *unsaved = std::move(record);
-        throw;
+        std::rethrow_exception(save_error);
     }
     // Only this commit writes the pair's files and it holds the lock: the stored result is the
     // record just written, so only its meta is read back.
     Json meta = engine::load_disclosure_meta(root, customer_id, criteria_id);
     if (!meta.is_object())
         meta = Json::object();
-    auto [page_result, page_pair] = page_text ? page.get() : std::pair<std::string, std::string>();
+    if (page_error)
+        std::rethrow_exception(page_error);
+    auto [page_result, page_pair] = std::move(page);
     return Written{std::move(record), std::move(meta), std::move(page_pair), std::move(page_result),
                    engine::get_result_path(root, customer_id, criteria_id)};
 }
