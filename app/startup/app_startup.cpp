@@ -112,6 +112,14 @@ std::string with_shared_page_process(const std::string& flags) {
     return flags.empty() ? SHARED_PAGE_PROCESS_FLAG : flags + " " + SHARED_PAGE_PROCESS_FLAG;
 }
 
+std::string with_compositing_for_platform(const std::string& flags, const std::string& platform) {
+    const std::string software = "--disable-gpu-compositing";
+    const std::vector<std::string> tokens = common::split_ws(flags);
+    if (platform != "offscreen" || std::find(tokens.begin(), tokens.end(), software) != tokens.end())
+        return flags;
+    return flags.empty() ? software : flags + " " + software;
+}
+
 bool configure_webengine_environment() {
     const char* inherited = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     const char* mode = std::getenv("OVRA_GPU_MODE");
@@ -314,6 +322,11 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
 
     QApplication* app = application(argc, argv, owned_app);
     context.app = app;
+    // Known once the application exists; the web engine reads its flags when it first starts.
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS",
+             with_compositing_for_platform(flags ? flags : "", QGuiApplication::platformName().toStdString()).c_str(),
+             1);
     app->setQuitOnLastWindowClosed(false);
     set_window_icon(*app);
     if (elevated && options.warn)

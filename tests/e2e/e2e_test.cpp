@@ -56,6 +56,9 @@ TEST(EndToEnd, LoginOpensTheMainWindowWithTheDashboardOnScreen) {
     EXPECT_NE(sidebar.find("/app/assets/sidebar"), std::string::npos) << sidebar;
     EXPECT_NE(app.log_text().find("page enter: dashboard (first_load=True)"), std::string::npos);
     EXPECT_FALSE(heartbeat.empty()) << "the session did not start";
+    // The program with the GPU on showed its pages itself, not a second one started without it.
+    EXPECT_EQ(read_text(app.root.path() / "logs" / "launcher.log").find("child exited gpu_mode=on"), std::string::npos)
+        << read_text(app.root.path() / "logs" / "launcher.log");
 }
 
 

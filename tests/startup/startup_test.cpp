@@ -60,6 +60,17 @@ TEST(ChromiumFlags, MergeRules) {
             << c.inherited << " / " << c.mode;
 }
 
+// Under the offscreen platform the web engine composes in software, as the views draw.
+TEST(ChromiumFlags, TheOffscreenPlatformComposesInSoftware) {
+    const std::string on = "--ignore-gpu-blocklist --process-per-site";
+    EXPECT_EQ(ovra::startup::with_compositing_for_platform(on, "offscreen"), on + " --disable-gpu-compositing");
+    EXPECT_EQ(ovra::startup::with_compositing_for_platform("", "offscreen"), "--disable-gpu-compositing");
+    EXPECT_EQ(ovra::startup::with_compositing_for_platform("--disable-gpu-compositing X", "offscreen"),
+              "--disable-gpu-compositing X");
+    EXPECT_EQ(ovra::startup::with_compositing_for_platform(on, "xcb"), on);
+    EXPECT_EQ(ovra::startup::with_compositing_for_platform(on, "wayland"), on);
+}
+
 TEST(ChromiumFlags, PagesShareOneRendererProcess) {
     EXPECT_EQ(ovra::startup::with_shared_page_process(""), "--process-per-site");
     EXPECT_EQ(ovra::startup::with_shared_page_process("--disable-gpu X"), "--disable-gpu X --process-per-site");
