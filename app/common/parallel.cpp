@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -66,14 +67,20 @@ public:
         std::lock_guard guard(m_lock);
         if (m_stopping)
             return;
-        m_jobs.push_back(&job);
+        try {
+            m_jobs.push_back(&job);
+        } catch (const std::bad_alloc&) {
+            return;  // the caller runs every part itself
+        }
         job.wanted = helpers;
         m_wanted += helpers;
         size_t coming = m_idle;
         while (coming < m_wanted && m_threads.size() < kMaxWorkers) {
             try {
                 m_threads.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
+            } catch (...) {
+                // No thread (system_error) or no memory for its state (bad_alloc): the job is
+                // listed, so this must not throw.
                 break;
             }
             ++coming;

@@ -153,6 +153,9 @@ LoginWindow::LoginWindow(LoginWindowOptions options, QWidget* parent)
     // A logout clears it through clear_session_data instead.
     const fs::path profile_dir =
         storage::resolve_runtime_dir(storage::storage_paths().web_profile_dir) / "login_window";
+    // Earlier versions kept a disk cache here, which can still hold a login token.
+    std::error_code no_old_cache;
+    fs::remove_all(profile_dir / "cache", no_old_cache);
     m_profile = new QWebEngineProfile(QStringLiteral("login_profile"), this);
     m_profile->setPersistentStoragePath(QString::fromStdString(profile_dir.string()));
     m_profile->setCachePath(QString::fromStdString((profile_dir / "cache").string()));

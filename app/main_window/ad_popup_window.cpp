@@ -177,7 +177,8 @@ bool is_web_scheme(const QUrl& url) {
 }  // namespace
 
 int remove_ended_runs_popup_profiles(const std::filesystem::path& folder, long long own) {
-    static const QRegularExpression name(QStringLiteral("^ad_popup_\\d+_(\\d+)_\\d+$"));
+    // Not static: the sweep runs on a detached thread that may outlast the exit's destructors.
+    const QRegularExpression name(QStringLiteral("^ad_popup_\\d+_(\\d+)_\\d+$"));
     int removed = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {

@@ -298,18 +298,22 @@ TEST_F(LoginWindowTest, SuccessAddressWithoutSessionTokenReloadsTheLoginPage) {
 }
 
 // The success address carries the login token: the login profile caches in memory only, so
-// neither the page's stay nor the leave for the main window leaves the token on disk.
+// neither the page's stay nor the leave for the main window leaves the token on disk, and the
+// disk cache of an earlier version goes when the window opens.
 TEST_F(LoginWindowTest, TheLoginTokenNeverReachesTheDisk) {
+    const std::string secret = "cached-login-token-5f1e";
+    const fs::path profile = ovra::storage::storage_paths().web_profile_dir / "login_window";
+    testing::write_bytes(profile / "cache" / "Cache_Data" / "f_000001",
+                         "oauth-success.html?token=" + secret + "&session_token=s");
     ovra::login::LoginWindow window(options());
     EXPECT_EQ(window.profile()->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
     ASSERT_TRUE(wait_for_debug("injecting credential save script"));
     // A page of the server with a token in its address, loaded to its end (the success page
     // itself is left as soon as it is seen).
-    const std::string secret = "cached-login-token-5f1e";
     window.view()->load(QUrl(QString::fromStdString(s_server->url("/login.html?token=" + secret))));
     ASSERT_TRUE(wait_for_debug("injecting credential save script", 2));
     window.close_for_login_transition();
-    const fs::path profile = ovra::storage::storage_paths().web_profile_dir / "login_window";
+    EXPECT_FALSE(fs::exists(profile / "cache" / "Cache_Data" / "f_000001"));
     std::error_code ec;
     for (fs::recursive_directory_iterator it(profile, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
