@@ -236,6 +236,89 @@ TEST_F(CustomersPageView, TheDetailAndTheFormWaitForTheRecordOfTheCustomerOnScre
               QStringLiteral("오후 연락"));
 }
 
+// A customer just added is shown as it was added only until its record comes: chosen again
+// after an edit, while its record is on its way, it does not open the form with the old address.
+TEST_F(CustomersPageView, AnEditedNewCustomerIsNotEditedFromWhatWasAdded) {
+    const QString edit = QStringLiteral(
+        "[...document.querySelectorAll('.cu-detail__actions button')].find((b) => b.textContent === '수정')");
+    const QString address = QStringLiteral("document.querySelector('.cu-form [name=address]')?.value");
+    const auto stored = [&](const char* where) {
+        Json list = Json::parse(CUSTOMERS);
+        list.push_back({{"code", "4"},
+                        {"name", "최민수"},
+                        {"phone", "010-4444-4444"},
+                        {"address", where},
+                        {"anniversaries", Json::array()},
+                        {"file_items", Json::array()}});
+        m_page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(list.dump());
+    };
+    stored("서울 종로구");
+    emit m_page.bridge.dataReady(QStringLiteral("customerAdded"), QString::fromUtf8(R"({"code": "4", "name": "최민수",
+        "phone": "010-4444-4444", "address": "서울 종로구"})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-files__empty:not([aria-busy])')")));
+    m_page.eval(edit + QStringLiteral(".click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(address + QStringLiteral(" === '서울 종로구'")));
+    m_page.eval(
+        QStringLiteral("{ const input = document.querySelector('.cu-form [name=address]');"
+                       "input.value = '부산 해운대구'; input.dispatchEvent(new Event('input', {bubbles: true}));"
+                       "document.querySelector('.cu-form button[type=submit]').click(); } 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("updateCustomer")).size() == 1; }, 5000));
+    stored("부산 해운대구");
+    emit m_page.bridge.dataReady(QStringLiteral("customerUpdated"), QStringLiteral(R"({"code": "4"})"));
+    emit m_page.bridge.dataReady(QStringLiteral("customerChanged"), QString::fromUtf8(R"({"code": "4", "customer":
+        {"code": "4", "name": "최민수", "phone": "010-4444-4444", "address": "부산 해운대구", "file_items": []}})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
+
+    m_page.bridge.hold_customers = true;
+    click_row(1);
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent === '김철수1'")));
+    m_page.eval(
+        QStringLiteral("[...document.querySelectorAll('.ovra-table tbody tr')]"
+                       ".find((r) => r.cells[1]?.textContent === '4').click(); 0"));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent === '최민수4'")));
+    EXPECT_EQ(m_page.eval(edit + QStringLiteral(".disabled")).toBool(), true);
+    m_page.eval(edit + QStringLiteral(".click(); 0"));
+    m_page.bridge.release_last_customers();
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.cu-form') || document.querySelector('.cu-info')")));
+    if (!m_page.eval(QStringLiteral("!!document.querySelector('.cu-form')")).toBool())
+        m_page.eval(edit + QStringLiteral(".click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-form')")));
+    EXPECT_EQ(m_page.eval(address).toString(), QStringLiteral("부산 해운대구"));
+    m_page.eval(QStringLiteral("document.querySelector('.cu-form button[type=submit]').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("updateCustomer")).size() == 2; }, 5000));
+    for (const SlotCall& saved : m_page.bridge.calls_of(QStringLiteral("updateCustomer")))
+        EXPECT_EQ(Json::parse(saved.args[1].toStdString())["address"], "부산 해운대구");
+}
+
+// An answer without the chosen customer is a failure, not a record built from the list's row:
+// nothing to edit, so nothing saved over the fields the row does not carry.
+TEST_F(CustomersPageView, AnAnswerWithoutTheCustomerIsAFailure) {
+    m_page.bridge.answers[QStringLiteral("customers")] = QStringLiteral("[]");
+    click_row(1);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-files__empty[role=alert]')")));
+    EXPECT_EQ(
+        m_page.eval(QStringLiteral("document.querySelector('.cu-files__empty[role=alert]').textContent")).toString(),
+        QStringLiteral("고객 정보를 불러오지 못했습니다. 다시 시도"));
+    const QString edit = QStringLiteral(
+        "[...document.querySelectorAll('.cu-detail__actions button')].find((b) => b.textContent === '수정')");
+    EXPECT_EQ(m_page.eval(edit + QStringLiteral(".disabled")).toBool(), true);
+    EXPECT_EQ(m_page.eval(QStringLiteral("!!document.querySelector('.cu-info')")).toBool(), false);
+    m_page.eval(edit + QStringLiteral(".click(); 0"));
+
+    // 다시 시도 asks again, and the customer that is there now comes; the click above opened nothing.
+    m_page.bridge.answers[QStringLiteral("customers")] = QString::fromUtf8(CUSTOMERS);
+    m_page.eval(QStringLiteral("document.querySelector('.cu-files__empty[role=alert] button').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-info')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("!!document.querySelector('.cu-form')")).toBool(), false);
+    EXPECT_EQ(m_page.eval(edit + QStringLiteral(".disabled")).toBool(), false);
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateCustomer")).empty());
+}
+
 TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
     m_page.eval(
         QStringLiteral("document.querySelector('.ovra-page-header__actions .ovra-button--primary').click(); 0"));

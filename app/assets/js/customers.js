@@ -131,29 +131,26 @@ function useCustomerRecord(code, added = null) {
         );
       }),
     ];
+    const fail = (error) =>
+      setRecord((current) =>
+        current.code === code && current.changed ? { ...current, error: current.items ? "" : error } : { code, customer: null, items: null, error, changed: false },
+      );
     // What a change brought before the answer stays: it is the newer.
     requestCustomers([...SHOWN_FIELDS, "file_items"], [code]).then(
       (list) => {
         if (!live) return;
-        const listed = list.find((customer) => text(customer.code) === code);
-        setRecord((current) => {
-          const found = listed ?? ((current.code === code && current.customer) || { code });
-          const changed = current.code === code && current.changed;
-          return {
-            code,
-            customer: changed ? current.customer : found,
-            items: changed && current.items ? current.items : (found.file_items ?? []),
-            error: "",
-            changed,
-          };
-        });
+        const found = list.find((customer) => text(customer.code) === code);
+        // An answer without the customer is no record: a form made from the list's row would
+        // save every field the row lacks as empty.
+        if (!found) return fail("고객 정보를 불러오지 못했습니다.");
+        setRecord((current) =>
+          current.code === code && current.changed
+            ? { ...current, items: current.items ?? found.file_items ?? [], error: "" }
+            : { code, customer: found, items: found.file_items ?? [], error: "", changed: false },
+        );
       },
       (failure) => {
-        if (!live) return;
-        const error = text(failure?.message) || "고객 정보를 불러오지 못했습니다.";
-        setRecord((current) =>
-          current.code === code && current.changed ? { ...current, error: current.items ? "" : error } : { code, customer: null, items: null, error, changed: false },
-        );
+        if (live) fail(text(failure?.message) || "고객 정보를 불러오지 못했습니다.");
       },
     );
     return () => {
@@ -637,6 +634,11 @@ function CustomersPage() {
   const row = useMemo(() => customers?.find((customer) => text(customer.code) === selected) ?? null, [customers, selected]);
   const [added, setAdded] = useState(null);
   const record = useCustomerRecord(row ? selected : null, added);
+  // What was added stands in only until the customer's record or a change of it comes: chosen
+  // again later, it would be older than what is stored and an edit from it would undo changes.
+  useEffect(() => {
+    if (added && record.code === text(added.code) && record.customer && record.customer !== added) setAdded(null);
+  }, [added, record.code, record.customer]);
   // The list's row with what the detail shows of the customer, once that has come.
   const current = useMemo(() => (row && record.customer ? { ...row, ...record.customer } : row), [row, record.customer]);
 
@@ -654,6 +656,7 @@ function CustomersPage() {
         setSelected(text(payload.code));
         put({ code: text(payload.code), customer: payload });
       }),
+      on("customerChanged", (change) => setAdded((now) => (now && text(now.code) === text(change?.code) ? null : now))),
       on("customerUpdated", () => {
         setMode("view");
         refreshHistory();
