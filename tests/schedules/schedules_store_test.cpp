@@ -1,8 +1,13 @@
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "app/common/errors.h"
+#include "app/features/activities/runtime.h"
 #include "app/features/customers/lookup.h"
+#include "app/features/customers/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/schedules/service.h"
 #include "tests/schedules/schedules_fixture.h"
@@ -202,6 +207,49 @@ TEST_F(SchedulesStore, SettingsAreReadAsStoredWithTheCallersDefault) {
     }
     testing::write_bytes(file, "{\"a\": \"\xFF\"}");
     EXPECT_THROW(get_app_setting("customer_calendar_sync", false), DecodeError);
+}
+
+// The reads hold their table's lock, which the window takes to change a row: they never wait for
+// a customer list build under way elsewhere (held up here by the data lock it needs), and find
+// the register as it is now.
+TEST_F(SchedulesStore, ReadsDoNotWaitForACustomerListBuild) {
+    using namespace std::chrono_literals;
+    const std::string code = customers::add_customer({{"name", "김고객"}, {"phone", "010-1111-2222"}})["code"];
+    customers::customer_list();  // makes the snapshot index a fresh folder lacks
+    ASSERT_TRUE(customers::customer_list());
+    ASSERT_TRUE(customers::kept_customer_list());
+    write_table(schedules_file(),
+                kHeader + row_line({{"id", "1"}, {"customer_code", code}, {"customer_name", "옛이름"}}));
+    write_table(activities::activities_file(),
+                "id,customer_code,customer_name,phone_snapshot,activity_date,activity_time,activity_type,"
+                "planned_detail,execution_detail,result,next_action,planned_at,created_at,updated_at\r\n"
+                "1,,이고객,,2024-03-05,10:00,전화,,,진행중,,2024-03-05 10:00,2024-03-05 10:00:00,\r\n");
+    ASSERT_TRUE(customers::update_customer(Json(code), Json{{"name", "이고객"}}));
+
+    Json schedules;
+    Json activities;
+    bool returned = false;
+    {
+        std::unique_lock held(dashboard::data_io_lock());
+        std::thread builder([] { customers::customer_list(); });
+        std::this_thread::sleep_for(200ms);  // the builder starts the build and waits for the lock
+        auto reads = std::async(std::launch::async, [&] {
+            schedules = get_schedules();
+            activities = activities::get_activities();
+        });
+        returned = reads.wait_for(10s) == std::future_status::ready;
+        held.unlock();
+        builder.join();
+    }
+    ASSERT_TRUE(returned) << "a read waited for the list build";
+    EXPECT_EQ(schedules[0]["customer_code"], code);
+    EXPECT_EQ(schedules[0]["customer_name"], "이고객");
+    EXPECT_EQ(activities[0]["customer_code"], code);
+    EXPECT_EQ(activities[0]["phone_snapshot"], "010-1111-2222");
+    // Once the list is built the reads find the same customers in it.
+    ASSERT_TRUE(customers::kept_customer_list());
+    EXPECT_EQ(get_schedules(), schedules);
+    EXPECT_EQ(activities::get_activities(), activities);
 }
 
 TEST_F(SchedulesStore, ConcurrentWritersLoseNoRow) {

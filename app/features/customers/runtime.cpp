@@ -200,12 +200,12 @@ bool may_wait_for_build() {
 
 }  // namespace
 
-std::shared_ptr<const KeptCustomerList> kept_customer_list() {
+std::shared_ptr<const KeptCustomerList> kept_customer_list(bool wait_for_build) {
     FullListCache& cache = full_list_cache();
     // The stamp reads every file the list is made from: not for nothing.
     {
         std::lock_guard guard(cache.lock);
-        if (!cache.list && cache.building.empty())
+        if (!cache.list && (cache.building.empty() || !wait_for_build))
             return nullptr;
     }
     const std::string stamp = full_list_stamp();
@@ -213,7 +213,7 @@ std::shared_ptr<const KeptCustomerList> kept_customer_list() {
         return nullptr;
     std::unique_lock guard(cache.lock);
     // A build from the same files elsewhere gives what a read here would.
-    if (may_wait_for_build())
+    if (wait_for_build && may_wait_for_build())
         cache.built.wait(guard, [&] {
             return cache.building != stamp || cache.builder == std::this_thread::get_id() ||
                    (cache.list && cache.stamp == stamp);
@@ -396,7 +396,10 @@ void _ensure_pii_encryption_migrated() {
 // --- the record-file store
 
 std::optional<CustomerMaps> kept_reference_maps() {
-    const std::shared_ptr<const KeptCustomerList> kept = kept_customer_list();
+    // The schedules and activities read these maps holding their own lock, which the window takes
+    // to change one of theirs: waiting there for a large book's build would freeze the window for
+    // it, where reading the register takes a fraction of that.
+    const std::shared_ptr<const KeptCustomerList> kept = kept_customer_list(false);
     if (!kept || kept->register_rows.size() != kept->customers.size())
         return std::nullopt;
     // The list is newest first; the maps take the customers in the register's order.

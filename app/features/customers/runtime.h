@@ -36,11 +36,11 @@ struct KeptCustomerList {
     Json customers;
     std::vector<size_t> register_rows;
 };
-// The kept list when it was built from what is on disk now, after waiting for a build from the
-// same files under way on another thread (never on the GUI thread, nor while holding the data
-// lock); null when there is none. Never builds: a reader that needs less than the full list
-// reads the register itself then.
-std::shared_ptr<const KeptCustomerList> kept_customer_list();
+// The kept list when it was built from what is on disk now, null when there is none. With
+// `wait_for_build`, first waits for a build from the same files under way on another thread
+// (never on the GUI thread, nor while holding the data lock). Never builds: a reader that needs
+// less than the full list reads the register itself then.
+std::shared_ptr<const KeptCustomerList> kept_customer_list(bool wait_for_build = true);
 // The full list's record of the one customer with this code (trimmed), or null when the
 // register has none: what a page that shows the list needs after that customer changed.
 Json get_customer_row(const std::string& code);
@@ -56,7 +56,8 @@ void _ensure_pii_encryption_migrated();
 FileStore file_store();
 CustomerMaps _build_customer_reference_maps();
 // The {code, name, phone} maps of the kept list (kept_customer_list), its customers taken in the
-// register's order as a read of the register would; none when no list is kept.
+// register's order as a read of the register would; none when no current list is kept, and
+// never after waiting for a build.
 std::optional<CustomerMaps> kept_reference_maps();
 CustomerMaps _build_customer_maps();
 // The maps _build_customer_maps gives with only each customer's code, name and phone: what
