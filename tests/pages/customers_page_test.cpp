@@ -58,6 +58,15 @@ protected:
     void click_row(int index) {
         m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr')[%1].click(); 0").arg(index));
     }
+    // Whether the page has asked, after its first `before` asks, for the record of `code` alone:
+    // the ask crosses the channel after the page has drawn the customer.
+    bool asked_for_record(size_t before, const std::string& code) {
+        const std::vector<SlotCall> asked = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
+        if (asked.size() <= before || asked.back().args.size() < 2)
+            return false;
+        const Json fields = Json::parse(asked.back().args[1].toStdString(), nullptr, false);
+        return fields.is_object() && fields.value("codes", Json::array()) == Json::array({code});
+    }
     // Opens the customer of row `index` and drops on its zone the files the script `files`
     // makes (a comma-separated list of File objects).
     void drop_on_customer(int index, const QString& files) {
@@ -210,9 +219,11 @@ TEST_F(CustomersPageView, TheDetailAndTheFormWaitForTheRecordOfTheCustomerOnScre
     m_page.bridge.answers[QStringLiteral("customers")] = QString::fromUtf8(R"([{"code": "2", "name": "이영희",
         "phone": "010-9876-5432", "email": "lee@example.com", "memo": "오후 연락", "anniversaries": [], "file_items": []}])");
     m_page.bridge.hold_customers = true;
+    const size_t asked = m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size();
     click_row(2);
     ASSERT_TRUE(
         m_page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent === '이영희2'")));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return asked_for_record(asked, "2"); }, 5000));
     const QString edit = QStringLiteral(
         "[...document.querySelectorAll('.cu-detail__actions button')].find((b) => b.textContent === '수정')");
     EXPECT_EQ(m_page.eval(edit + QStringLiteral(".disabled")).toBool(), true);
@@ -274,11 +285,13 @@ TEST_F(CustomersPageView, AnEditedNewCustomerIsNotEditedFromWhatWasAdded) {
     click_row(1);
     ASSERT_TRUE(
         m_page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent === '김철수1'")));
+    const size_t asked = m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size();
     m_page.eval(
         QStringLiteral("[...document.querySelectorAll('.ovra-table tbody tr')]"
                        ".find((r) => r.cells[1]?.textContent === '4').click(); 0"));
     ASSERT_TRUE(
         m_page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent === '최민수4'")));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return asked_for_record(asked, "4"); }, 5000));
     EXPECT_EQ(m_page.eval(edit + QStringLiteral(".disabled")).toBool(), true);
     m_page.eval(edit + QStringLiteral(".click(); 0"));
     m_page.bridge.release_last_customers();
