@@ -457,18 +457,27 @@ Json owner_fields(const Json& customer) {
     return out;
 }
 
+// The maps of the kept list, each customer as `take` gives it; none when no current list is kept.
+// Each customer goes straight into the maps: a list made of them first would be one more copy.
+template <typename Take>
+std::optional<CustomerMaps> maps_of_kept_list(Take take) {
+    const std::shared_ptr<const KeptCustomerList> kept = kept_customer_list();
+    if (!kept || !kept->customers.is_array())
+        return std::nullopt;
+    CustomerMaps maps;
+    maps.by_code.reserve(kept->customers.size());
+    maps.by_name.reserve(kept->customers.size());
+    for (const Json& customer : kept->customers)
+        add_customer_to_maps(maps, take(customer));
+    return maps;
+}
+
 }  // namespace
 
 CustomerMaps _build_customer_owner_maps() {
+    if (std::optional<CustomerMaps> kept = maps_of_kept_list(owner_fields))
+        return std::move(*kept);
     CustomerMaps maps;
-    // Straight from the kept list: no whole record is copied on the way.
-    if (const std::shared_ptr<const KeptCustomerList> kept = kept_customer_list(); kept && kept->customers.is_array()) {
-        maps.by_code.reserve(kept->customers.size());
-        maps.by_name.reserve(kept->customers.size());
-        for (const Json& customer : kept->customers)
-            add_customer_to_maps(maps, owner_fields(customer));
-        return maps;
-    }
     for (const Json& customer : dl::_get_customers_basic())
         add_customer_to_maps(maps, owner_fields(customer));
     return maps;
@@ -477,15 +486,8 @@ CustomerMaps _build_customer_owner_maps() {
 CustomerMaps _build_customer_maps() {
     // A list kept from what is on disk now holds the basic list, customer by customer: reading
     // and decrypting the register again would cost a large book a second list's time and memory.
-    // Each customer goes straight into the maps: a basic list made first would be a third copy.
-    if (const std::shared_ptr<const KeptCustomerList> kept = kept_customer_list(); kept && kept->customers.is_array()) {
-        CustomerMaps maps;
-        maps.by_code.reserve(kept->customers.size());
-        maps.by_name.reserve(kept->customers.size());
-        for (const Json& customer : kept->customers)
-            add_customer_to_maps(maps, customer_views::basic_customer_of(customer));
-        return maps;
-    }
+    if (std::optional<CustomerMaps> kept = maps_of_kept_list(customer_views::basic_customer_of))
+        return std::move(*kept);
     CustomerMaps maps;
     for (Json& customer : dl::_get_customers_basic())
         add_customer_to_maps(maps, std::move(customer));
