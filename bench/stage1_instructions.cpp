@@ -5,6 +5,9 @@
 // 100 M), the stat calls of the extraction (the settings' change stamp looked at once), the
 // program's configurations against the engine alone (at most 1.05x), and the growth at 1x, 2x
 // and 4x the rows (linear: the instructions per row stay the same).
+// Two floors beside them, which no extraction can go under while its result is a JSON tree:
+// the finished result copied (the fewest steps that make a tree of the same heap blocks) and
+// the three files read into tables alone.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/patient_extraction.h"
 #include "bench/heavy_person.h"
 #include "bench/program_config.h"
@@ -40,7 +44,10 @@ constexpr double kGoalProgramRatio = 1.05;
 // The rows of the heavy person at 1x.
 constexpr double kHeavyRows = 3000 + 30000 + 8000;
 
-int child(Config config, int times) {
+// What a child run counts.
+enum class Counting { extraction, result_copy, files_read };
+
+int child(Config config, int times, Counting counting) {
     const bench::ProgramConfig program(config);
     const bench::PersonFiles files = bench::write_person(
         1, fs::temp_directory_path() / ("ovra_bench_stage1_instructions_" + std::to_string(times)), times);
@@ -49,6 +56,21 @@ int child(Config config, int times) {
                                                 "33155_general");
     };
     extract();  // the drug master and the rule caches, as after the program's first analysis
+    if (counting == Counting::files_read) {
+        CALLGRIND_TOGGLE_COLLECT;
+        const disclosure::RecordTable basic = disclosure::load_basic(files.basic);
+        const disclosure::RecordTable detail = disclosure::load_detail(files.detail);
+        const disclosure::RecordTable rx = disclosure::load_prescription(files.rx);
+        CALLGRIND_TOGGLE_COLLECT;
+        return basic.empty() || detail.empty() || rx.empty() ? 1 : 0;
+    }
+    if (counting == Counting::result_copy) {
+        const Json result = extract();
+        CALLGRIND_TOGGLE_COLLECT;
+        const Json copy = result;
+        CALLGRIND_TOGGLE_COLLECT;
+        return copy.contains("diseases") ? 0 : 1;
+    }
     CALLGRIND_TOGGLE_COLLECT;
     Json result = extract();
     CALLGRIND_TOGGLE_COLLECT;
@@ -94,14 +116,14 @@ std::optional<Counted> read_callgrind(const fs::path& file) {
 }
 
 // One child run under callgrind; nullopt when valgrind is missing or the run failed.
-std::optional<Counted> count(Config config, int times) {
-    static std::map<std::pair<int, int>, std::optional<Counted>> done;
-    const auto key = std::make_pair(static_cast<int>(config), times);
+std::optional<Counted> count(Config config, int times, Counting counting = Counting::extraction) {
+    static std::map<std::tuple<int, int, int>, std::optional<Counted>> done;
+    const auto key = std::make_tuple(static_cast<int>(config), times, static_cast<int>(counting));
     if (const auto it = done.find(key); it != done.end())
         return it->second;
     const fs::path out = fs::temp_directory_path() /
-                         ("ovra_bench_callgrind_" + std::to_string(getpid()) + "_" + std::to_string(key.first) + "_" +
-                          std::to_string(times) + ".out");
+                         ("ovra_bench_callgrind_" + std::to_string(getpid()) + "_" + std::to_string(static_cast<int>(config)) + "_" +
+                          std::to_string(times) + "_" + std::to_string(static_cast<int>(counting)) + ".out");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args = {"valgrind",
                                      "--tool=callgrind",
@@ -110,8 +132,9 @@ std::optional<Counted> count(Config config, int times) {
                                      "-q",
                                      self,
                                      "--child",
-                                     std::to_string(key.first),
-                                     std::to_string(times)};
+                                     std::to_string(static_cast<int>(config)),
+                                     std::to_string(times),
+                                     std::to_string(static_cast<int>(counting))};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -164,11 +187,31 @@ BENCHMARK_CAPTURE(BM_Instructions, everything, Config::everything, 1)->Iteration
 BENCHMARK_CAPTURE(BM_Instructions, engine_alone_2x_rows, Config::engine_alone, 2)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Instructions, engine_alone_4x_rows, Config::engine_alone, 4)->Iterations(1);
 
+// The floors, at 1x rows, engine alone, each beside the goal.
+void BM_Floor(benchmark::State& state, Counting counting) {
+    std::optional<Counted> counted;
+    for (auto _ : state)
+        counted = count(Config::engine_alone, 1, counting);
+    const std::optional<Counted> other =
+        count(Config::engine_alone, 1, counting == Counting::result_copy ? Counting::files_read : Counting::result_copy);
+    if (!counted || !other) {
+        state.SkipWithError("valgrind (callgrind) is not installed or its run failed");
+        return;
+    }
+    state.counters["M_instructions"] = counted->instructions / 1e6;
+    state.counters["both_floors_M_instructions"] = (counted->instructions + other->instructions) / 1e6;
+    state.counters["goal_M_instructions"] = kGoalInstructions / 1e6;
+}
+
+BENCHMARK_CAPTURE(BM_Floor, result_copied, Counting::result_copy)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Floor, files_read, Counting::files_read)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--child")
-        return child(static_cast<Config>(std::atoi(argv[2])), std::atoi(argv[3]));
+    if (argc == 5 && std::string(argv[1]) == "--child")
+        return child(static_cast<Config>(std::atoi(argv[2])), std::atoi(argv[3]),
+                     static_cast<Counting>(std::atoi(argv[4])));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
