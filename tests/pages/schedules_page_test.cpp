@@ -316,6 +316,10 @@ TEST(SchedulesPageDefaultView, TheSettingPicksTheFirstViewOnly) {
     ASSERT_TRUE(page.load("schedules.html")) << "page did not load";
     page.eval(QStringLiteral("document.querySelector('[data-view=list]').click(); 0"));
     emit page.bridge.dataReady(QStringLiteral("appSettings"), QStringLiteral(R"({"default_schedule_view": "week"})"));
+    // Events reach the page in order: once a later list is drawn, the settings were handled.
+    emit page.bridge.dataReady(QStringLiteral("schedules"),
+                               q(Json::array({schedule("1", day_of_month(10), "10:00", "상담", "보장 분석 상담")})));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 1")));
     EXPECT_EQ(
         page.eval(QStringLiteral("document.querySelector('[data-view=list]').getAttribute('aria-pressed')")).toString(),
         QStringLiteral("true"));
