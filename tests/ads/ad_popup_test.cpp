@@ -204,7 +204,9 @@ TEST(PopupProfiles, TheFirstWindowSweepsTheWebEnginesDefaultFolderToo) {
     ASSERT_GT(child, 0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(first_window_sweeps_the_default_profile_folder(
+    // _exit: the web engine's threads still run, and the libraries' finalizers would pull GL away
+    // from under them.
+    EXPECT_EXIT(::_exit(first_window_sweeps_the_default_profile_folder(
                     root.path() / "xdg-data", std::to_string(child), std::to_string(::getppid()))),
                 ::testing::ExitedWithCode(0), "");
 }
