@@ -49,6 +49,8 @@ HandlerExtras bridge_handler_extras() {
 }
 
 Bridge::Bridge(const HandlerTable& table, const HandlerExtras& extras) : QObject(nullptr) {
+    // Every emit site reaches the pages through this one relay.
+    relay_to_pages(this, m_parcels);
     initialize_runtime_state(*this);
     install_feature_handlers(*this, table, extras);
 }
@@ -62,6 +64,10 @@ Bridge::~Bridge() {
         if (!thread->wait(bridge::ShutdownWaits{}.terminate_wait_msec))
             thread->setParent(nullptr);
     }
+}
+
+QString Bridge::takeParcel(const QString& ticket) const {
+    return m_parcels.take(ticket);
 }
 
 const bridge::LoggingHandlerProxy* Bridge::handler(std::string_view member) const {

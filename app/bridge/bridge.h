@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include "app/bridge/bridge_lifecycle.h"
+#include "app/bridge/bridge_parcels.h"
 #include "app/bridge/bridge_threading.h"
 #include "app/bridge/bridge_workers.h"
 #include "app/common/exception_hooks.h"
@@ -67,8 +68,8 @@ struct SidebarViewRef {
 using InstalledHandlers = std::vector<std::pair<std::string, bridge::LoggingHandlerProxy>>;
 
 // What every feature handler shares: toasts, progress, data fetches on worker threads, the
-// signals the pages receive and the shutdown of all workers. The page slots live on
-// page_host::PageBridge, which derives from it.
+// signals the pages receive (big payloads as parcels) and the shutdown of all workers. The page
+// slots, takeParcel aside, live on page_host::PageBridge, which derives from it.
 class Bridge : public QObject {
     Q_OBJECT
 public:
@@ -148,8 +149,16 @@ public:
             return std::remove_cvref_t<Result>{};
     }
 
+public slots:
+    // The text of a big event's parcel ("" once it is gone), for the page that wants it.
+    QString takeParcel(const QString& ticket) const;
+
 signals:
+    // Native code listens here and always gets the whole payload.
     void dataReady(const QString& action, const QString& payload);
+    // What the pages listen to instead: every dataReady, a big payload as a parcel ticket with
+    // an empty payload.
+    void pageDataReady(const QString& action, const QString& payload, const QString& parcel);
     void showPage(const QString& page);
     void toastMessage(const QString& text, const QString& level);
     void pageReady(const QString& page);
@@ -159,6 +168,7 @@ signals:
 
 private:
     InstalledHandlers m_handlers;
+    PageParcels m_parcels;
 };
 
 // Sets the nine runtime fields to their initial values.

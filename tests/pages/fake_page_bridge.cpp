@@ -8,6 +8,14 @@
 
 namespace ovra::testing {
 
+FakePageBridge::FakePageBridge() {
+    bridge::relay_to_pages(this, m_parcels);
+}
+
+QString FakePageBridge::takeParcel(const QString& ticket) const {
+    return m_parcels.take(ticket);
+}
+
 std::vector<SlotCall> FakePageBridge::calls_of(const QString& slot) const {
     std::vector<SlotCall> out;
     for (const SlotCall& call : calls)
@@ -17,9 +25,14 @@ std::vector<SlotCall> FakePageBridge::calls_of(const QString& slot) const {
 }
 
 bool FakePageBridge::page_listening() const {
-    return isSignalConnected(QMetaMethod::fromSignal(&FakePageBridge::dataReady)) &&
+    return isSignalConnected(QMetaMethod::fromSignal(&FakePageBridge::pageDataReady)) &&
            isSignalConnected(QMetaMethod::fromSignal(&FakePageBridge::toastMessage)) &&
            isSignalConnected(QMetaMethod::fromSignal(&FakePageBridge::progressUpdate));
+}
+
+bool FakePageBridge::page_hears_whole_payloads() const {
+    // The relay to pageDataReady is the one listener of our own.
+    return receivers(SIGNAL(dataReady(QString, QString))) > 1;
 }
 
 void FakePageBridge::record(const QString& slot, QStringList args) {

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the bridge object on a page's web channel: the same signals, the slots the
 // pages call, and a record of every call. Slots that fetch answer like the real ones, later,
-// through dataReady.
+// through dataReady, which reaches the page through the same relay as the real bridge's (big
+// payloads as parcels the page takes).
 
 #include <deque>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include "app/bridge/bridge_parcels.h"
 
 namespace ovra::testing {
 
@@ -23,6 +26,8 @@ struct SlotCall {
 class FakePageBridge : public QObject {
     Q_OBJECT
 public:
+    FakePageBridge();
+
     std::vector<SlotCall> calls;
     // The data-ready payload each fetch slot answers with ("currentAccount" -> JSON text);
     // a fetch without an answer here answers nothing.
@@ -49,6 +54,8 @@ public:
     // True once a page's web channel listens to the signals the kit connects: a signal sent
     // before that never reaches the page.
     bool page_listening() const;
+    // True when a page listens to dataReady itself, and so receives every payload whole.
+    bool page_hears_whole_payloads() const;
     // The disclosure page's stored results: "code|criteria" -> the JSON text the slot returns.
     std::map<QString, QString> disclosure_results;
     // Runs inside an inline slot of the integrated analysis page before it returns, as the real
@@ -57,6 +64,7 @@ public:
 
 signals:
     void dataReady(const QString& action, const QString& payload);
+    void pageDataReady(const QString& action, const QString& payload, const QString& parcel);
     void showPage(const QString& page);
     void toastMessage(const QString& text, const QString& level);
     void pageReady(const QString& page);
@@ -65,6 +73,8 @@ signals:
     void progressUpdate(const QString& text, const QString& sub, int current, int total);
 
 public slots:
+    // Not recorded in `calls`: a page takes a parcel on its own, as part of receiving an event.
+    QString takeParcel(const QString& ticket) const;
     bool copyTextToClipboard(const QString& text);
     void navigateTo(const QString& page);
     // The ways out of a page: only recorded.
@@ -204,6 +214,7 @@ public slots:
     void runAdDebugAction(const QString& action, const QString& payload_json);
 
 private:
+    bridge::PageParcels m_parcels;
     std::map<QString, std::deque<QString>> m_customer_parcels;  // the pieces not taken yet
     std::vector<QString> m_held_customers;  // "customers_ready" texts held back, oldest first
     // Answers waiting to be taken, by ticket.

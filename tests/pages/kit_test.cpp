@@ -1,6 +1,6 @@
 // The page kit in a real web view against the fake bridge: events by action with their
-// payloads, direct slot answers, toasts, progress, font scale, themes, file drops, the table,
-// Korean dates and form messages.
+// payloads (big ones through parcels), direct slot answers, toasts, progress, font scale,
+// themes, file drops, the table, Korean dates and form messages.
 
 #include <set>
 
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge/bridge_parcels.h"
 #include "tests/pages/page_harness.h"
 
 using ovra::Json;
@@ -69,6 +70,96 @@ TEST_F(Kit, AnEventBeforeItsListenerReachesTheFirstListenerOnce) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.late.length === 4")));
     EXPECT_EQ(m_page.json(QStringLiteral("window.late.slice(2)")),
               Json::parse(R"([["first", "late", 4], ["second", "late", 4]])"));
+}
+
+namespace {
+
+// A payload too big to go to every page as it is, as JSON with its number `n`.
+QString big_payload(int n) {
+    return QStringLiteral("{\"n\": %1, \"fill\": \"%2\"}")
+        .arg(n)
+        .arg(QString(ovra::bridge::PAGE_PARCEL_THRESHOLD, u'가'));
+}
+
+// What reached the page's handlers: [action, payload] for small events, [action, [n, whole, text
+// length]] for big ones, `whole` saying the parsed text is all there.
+const QString kReceivedInShort =
+    QStringLiteral(
+        "window.received.map(r => [r.action, r.text.length > 1000 ? [r.payload.n, r.payload.fill === '가'.repeat(%1), "
+        "r.text.length] : r.payload])")
+        .arg(ovra::bridge::PAGE_PARCEL_THRESHOLD);
+
+}  // namespace
+
+TEST_F(Kit, BigEventsReachTheirHandlersWholeAndInOrderWithTheEventsAfterThem) {
+    const qsizetype big_length = big_payload(1).size();
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(1));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("2"));
+    emit m_page.bridge.dataReady(QStringLiteral("row:1"), QStringLiteral("3"));
+    emit m_page.bridge.dataReady(QStringLiteral("row:2"), big_payload(4));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("5"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length >= 5")));
+    EXPECT_EQ(m_page.json(kReceivedInShort), Json::parse(QStringLiteral(R"([
+        ["x", [1, true, %1]], ["x", 2], ["row:1", 3], ["row:2", [4, true, %1]], ["x", 5]
+    ])")
+                                                             .arg(big_length)
+                                                             .toStdString()));
+    // The whole text only crossed to the page when taken: the page does not listen to it.
+    EXPECT_FALSE(m_page.bridge.page_hears_whole_payloads());
+
+    // A newer big event of the action takes the older one's place before the page takes it.
+    m_page.eval(QStringLiteral("window.received = []; 0"));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(6));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(7));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("8"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length >= 2")));
+    EXPECT_EQ(m_page.json(kReceivedInShort),
+              Json::parse(QStringLiteral(R"([["x", [7, true, %1]], ["x", 8]])").arg(big_length).toStdString()));
+}
+
+TEST_F(Kit, ABigEventWaitsForItsListenerAndOneGoneMeanwhileIsDroppedQuietly) {
+    m_page.eval(
+        QStringLiteral("window.consoleErrors = [];"
+                       "{ const error = console.error; console.error = (...a) => { window.consoleErrors.push(a.join(' "
+                       "')); error(...a); }; }"
+                       "0"));
+    emit m_page.bridge.dataReady(QStringLiteral("gone"), big_payload(1));
+    // Four other actions' parcels later, the bridge no longer keeps the first.
+    for (const int n : {2, 3, 4, 5})
+        emit m_page.bridge.dataReady(QStringLiteral("kept:%1").arg(n), big_payload(n));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("\"mark\""));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length === 1")));
+    m_page.eval(
+        QStringLiteral("window.late = [];"
+                       "kit.bridge.on('gone', (p, m) => window.late.push(['gone', m.action, p.n]));"
+                       "kit.bridge.on('kept:*', (p, m) => window.late.push(['kept', m.action, p.n, m.text.length]));"
+                       "kit.bridge.on('x', (p, m) => window.late.push(['x', m.action, p]));"
+                       "0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.late.length >= 4")));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("\"after\""));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.late.length >= 5")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.late")), Json::parse(QStringLiteral(R"([
+        ["kept", "kept:2", 2, %1], ["kept", "kept:3", 3, %1], ["kept", "kept:4", 4, %1], ["kept", "kept:5", 5, %1],
+        ["x", "x", "after"]
+    ])")
+                                                                          .arg(big_payload(1).size())
+                                                                          .toStdString()));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.consoleErrors")), Json::array());
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-toast--error').length")).toInt(), 0);
+}
+
+TEST_F(Kit, ABigEventThatCannotBeTakenIsDroppedAndTheEventsAfterItGoOn) {
+    m_page.eval(
+        QStringLiteral("window.consoleErrors = [];"
+                       "{ const error = console.error; console.error = (...a) => { "
+                       "window.consoleErrors.push(String(a[0])); error(...a); }; }"
+                       "kit.bridge.connect().then(b => { b.takeParcel = undefined; window.takeBroken = true; }); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.takeBroken === true")));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(1));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("2"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length >= 1")));
+    EXPECT_EQ(m_page.json(kReceivedInShort), Json::parse(R"([["x", 2]])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.consoleErrors")), Json::parse(R"(["[ovra] x not taken:"])"));
 }
 
 TEST_F(Kit, CallResolvesWithTheSlotsDirectAnswerAndRejectsAMissingSlot) {

@@ -1,7 +1,8 @@
 // The one way a page talks to the native side: the web-channel object "bridge".
 //
 // Every page receives every signal of the bridge, so handlers are registered per data-ready
-// action and the kit hands each page only what it asked for.
+// action and the kit hands each page only what it asked for. A big event comes as a parcel
+// notice: only a page with a handler for it takes the text.
 
 const CHANNEL_SCRIPT = "qrc:///qtwebchannel/qwebchannel.js";
 
@@ -13,9 +14,13 @@ const pageShowHandlers = new Set();
 
 let connecting = null;
 const reportedReady = new Set();
-// The last event of each action that no handler took, kept as text until one registers: a
-// page cannot lose the answer that comes before its listener.
-const unheard = new Map(); // action -> payload text
+// The last event of each action that no handler took, kept until one registers: a page cannot
+// lose the answer that comes before its listener. A big event is kept as its parcel's ticket.
+const unheard = new Map(); // action -> {text} or {parcel}
+// Events behind a parcel being taken, oldest first: no handler sees a newer event before an
+// older one. Each is {action, text} or {action, parcel}, and `only` for a replay to one handler.
+const queued = [];
+let bridgeObject = null;
 
 export class BridgeError extends Error {
   constructor(message) {
@@ -65,17 +70,71 @@ function handlersOf(action) {
   return found;
 }
 
-function dispatchDataReady(action, payload) {
-  if (action === "appSettings" || action === "appSettingsUpdated") window.OvraTheme?.applySettings(settingsOf(parsePayload(payload)));
-  const handlers = handlersOf(action);
+function isSettings(action) {
+  return action === "appSettings" || action === "appSettingsUpdated";
+}
+
+function wanted(action) {
+  return isSettings(action) || handlersOf(action).length > 0;
+}
+
+// Hands `text` to the handlers of `action` (or to `only`, for a replay); with none, keeps the
+// event: its parcel's ticket when it came as one, else the text.
+function deliver(action, text, { parcel = "", only = null } = {}) {
+  if (!only && isSettings(action)) window.OvraTheme?.applySettings(settingsOf(parsePayload(text)));
+  const handlers = only ? [only] : handlersOf(action);
   if (handlers.length === 0) {
-    unheard.set(action, payload);
+    unheard.set(action, parcel ? { parcel } : { text });
     return;
   }
-  unheard.delete(action);
-  const value = parsePayload(payload);
-  const meta = { action, text: payload };
+  if (!only) unheard.delete(action);
+  const value = parsePayload(text);
+  const meta = { action, text };
   for (const handler of handlers) runSafely(handler, [value, meta]);
+}
+
+// The text of a parcel, or "" once the native side no longer keeps it.
+async function takeParcel(ticket) {
+  const bridge = bridgeObject ?? (await connect());
+  return new Promise((resolve) => bridge.takeParcel(ticket, (text) => resolve(text)));
+}
+
+async function handle(event) {
+  if (!event.parcel) {
+    deliver(event.action, event.text, event);
+    return;
+  }
+  if (!event.only && !wanted(event.action)) {
+    unheard.set(event.action, { parcel: event.parcel });
+    return;
+  }
+  let text;
+  try {
+    text = await takeParcel(event.parcel);
+  } catch (error) {
+    console.error(`[ovra] ${event.action} not taken:`, error);
+    return;
+  }
+  // Gone: a newer parcel of the action took its place, and that one follows.
+  if (typeof text !== "string" || text === "") return;
+  deliver(event.action, text, event);
+}
+
+async function drainQueue() {
+  while (queued.length > 0) {
+    await handle(queued[0]);
+    queued.shift();
+  }
+}
+
+// Events go straight to their handlers unless a parcel is being taken before them.
+function receive(event) {
+  if (queued.length === 0 && !event.parcel) {
+    deliver(event.action, event.text, event);
+    return;
+  }
+  queued.push(event);
+  if (queued.length === 1) drainQueue();
 }
 
 // Hands a new handler the kept events it matches, after the caller has finished registering.
@@ -84,7 +143,16 @@ function replayUnheard(matches, handler) {
   if (kept.length === 0) return;
   for (const [action] of kept) unheard.delete(action);
   queueMicrotask(() => {
-    for (const [action, payload] of kept) runSafely(handler, [parsePayload(payload), { action, text: payload }]);
+    const replays = kept.map(([action, entry]) => ({ action, ...entry, only: handler }));
+    if (queued.length === 0) {
+      for (const event of replays) receive(event);
+      return;
+    }
+    // Kept events are older than every queued one but the event being handled now: they go
+    // right after it and after the replays already waiting there.
+    let at = 1;
+    while (at < queued.length && queued[at].only) at += 1;
+    queued.splice(at, 0, ...replays);
   });
 }
 
@@ -94,7 +162,10 @@ function attach(bridge) {
   delete bridge.deleteLater;
   // Settings that reached another page while this one was connecting.
   window.OvraTheme?.refresh();
-  bridge.dataReady.connect((action, payload) => dispatchDataReady(action, payload));
+  bridgeObject = bridge;
+  bridge.pageDataReady.connect((action, payload, parcel) =>
+    receive(parcel ? { action, parcel } : { action, text: payload }),
+  );
   bridge.toastMessage.connect((text, level) => {
     for (const handler of toastHandlers) runSafely(handler, [text, level || "info"]);
   });
