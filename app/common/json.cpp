@@ -886,6 +886,22 @@ std::string json_compact(const Json& value) {
     return out;
 }
 
+std::string json_compact_object(std::initializer_list<std::pair<std::string_view, const Json*>> members) {
+    if (members.size() == 0)
+        return "{}";
+    std::vector<std::pair<std::string, const Json*>> order;
+    order.reserve(members.size());
+    for (const auto& [key, value] : members)
+        order.emplace_back(std::string(key), value);
+    std::string out = "{";
+    write_items(
+        out, Style::Compact, 0, 0, 0, order.size(),
+        [&order](size_t k) { return std::pair<const std::string*, const Json*>(&order[k].first, order[k].second); },
+        [](std::string& text, const Json& item, int depth) { write_value(text, item, Style::Compact, 0, depth); });
+    out.push_back('}');
+    return out;
+}
+
 std::string json_compact_from_pretty(std::string_view pretty) {
     std::string out;
     json_compact_from_pretty_append(out, pretty);

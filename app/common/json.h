@@ -1,6 +1,7 @@
 #pragma once
 // The dict of the system: an ordered JSON value, and its three text forms.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ Json json_copy_parallel(const Json& value);
 std::string json_compact(const Json& value);
 // json_compact of a large value, written in parts on a few threads (as json_pretty_parallel).
 std::string json_compact_parallel(const Json& value);
+// json_compact of an object of these members in this order, each value written where it is
+// held: a large one is not copied into an object made only to be written.
+std::string json_compact_object(std::initializer_list<std::pair<std::string_view, const Json*>> members);
 
 // json_compact of a value made from its json_pretty text (any indent) without walking the
 // value again: newlines and indents go, an item separator keeps its blank.

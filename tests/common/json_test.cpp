@@ -31,6 +31,17 @@ TEST(JsonText, StringsWithEscapesBetweenPlainRuns) {
     EXPECT_THROW(json_parse("\"a\nb\""), ovra::JsonError);
 }
 
+TEST(JsonText, AnObjectOfHeldMembersIsWrittenAsCompact) {
+    const Json list = json_parse(R"([{"name": "홍\"길동", "files": [{"n": 1.5}, []]}, {}])");
+    const Json none;
+    const Json empty = Json::object();
+    EXPECT_EQ(json_compact_object({{"b\n", &none}, {"a", &list}, {"e", &empty}}),
+              json_compact(Json{{"b\n", nullptr}, {"a", list}, {"e", Json::object()}}));
+    EXPECT_EQ(json_compact_object({{"a", &list}}),
+              "{\"a\": [{\"name\": \"홍\\\"길동\", \"files\": [{\"n\": 1.5}, []]}, {}]}");
+    EXPECT_EQ(json_compact_object({}), "{}");
+}
+
 TEST(JsonText, CompactFromPrettyEqualsCompact) {
     const Json nested = json_parse(
         R"({"a": [1, [], {}, [[]], {"b": {}}], "s": "x,\n  y, ", "k,": ",", "e": [""], "h": "홍 ,", "n": null,

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <thread>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/json.h"
+#include "app/common/text.h"
 #include "app/features/integrated_analysis/runtime.h"
 #include "tests/integrated_analysis/integrated_fixture.h"
 #include "tests/support/test_env.h"
@@ -199,6 +202,33 @@ TEST_F(IntegratedTest, AWorkspaceLoadRepairsTheActiveIdAndListsTenRecent) {
     workspace = get_integrated_analysis_workspace();
     EXPECT_TRUE(workspace["active_session"].is_null());
     EXPECT_EQ(workspace["recent_sessions"], Json::array());
+}
+
+TEST_F(IntegratedTest, TheWorkspaceTextIsTheWorkspaceWritten) {
+    IntegratedContext ctx = integrated_context();
+    const auto customers = std::make_shared<const Json>(common::json_parse(
+        R"([{"code": "1", "name": "홍\"길동", "file_items": [{"name": "a\nb.csv", "size": 3}], "age": 41.5},
+            {"code": "2", "name": "", "file_items": []}])"));
+    ctx.get_customers = [customers] { return customers; };
+    const auto text = [&] { return integrated_analysis_workspace_text(ctx); };
+
+    put_store(integrated_analysis_default_store());
+    EXPECT_EQ(text(), common::json_compact(get_integrated_analysis_workspace(ctx)));
+    EXPECT_TRUE(common::starts_with(text(), "{\"active_session\": null, \"recent_sessions\": [], \"customers\": [{"));
+
+    Json sessions = Json::array();
+    for (int i = 12; i >= 1; --i)
+        sessions.push_back(session("s" + std::to_string(i)));
+    put_store(Json{{"active_session_id", "missing"}, {"sessions", sessions}});
+    const std::string written = text();
+    // The same repair as the workspace's own.
+    EXPECT_EQ(store()["active_session_id"], "s12");
+    EXPECT_EQ(written, common::json_compact(get_integrated_analysis_workspace(ctx)));
+    EXPECT_EQ(common::json_parse(written)["customers"], *customers);
+
+    put_store(Json{{"sessions", Json::array({"not a record"})}});
+    EXPECT_EQ(error_of(text),
+              "통합분석 저장 정보가 손상되었습니다: 분석 기록을 읽을 수 없습니다. 분석을 다시 실행해 주세요.");
 }
 
 TEST_F(IntegratedTest, SessionViewDefaults) {

@@ -51,8 +51,8 @@ void IntegratedAnalysisBridgeHandler::emit_workspace(const Json& workspace) {
 }
 
 void IntegratedAnalysisBridgeHandler::get_workspace() {
-    _bridge._start_data_fetch(ACTION, [] { return get_integrated_analysis_workspace(); },
-                              "integrated.workspace.load_failed");
+    _bridge._start_data_fetch(
+        ACTION, [] { return Json(integrated_analysis_workspace_text()); }, "integrated.workspace.load_failed");
 }
 
 void IntegratedAnalysisBridgeHandler::create_session() {

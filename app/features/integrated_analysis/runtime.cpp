@@ -87,6 +87,10 @@ Json get_integrated_analysis_workspace() {
     return get_integrated_analysis_workspace(integrated_context());
 }
 
+std::string integrated_analysis_workspace_text() {
+    return integrated_analysis_workspace_text(integrated_context());
+}
+
 bool delete_integrated_analysis_session(const std::string& session_id) {
     return delete_integrated_analysis_session(integrated_context(), session_id);
 }

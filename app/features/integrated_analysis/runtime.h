@@ -25,6 +25,7 @@ fs::path session_upload_dir(const std::string& session_id, const std::string& ki
 Json normalize_integrated_session_view(const Json& session);
 Json create_integrated_analysis_session();
 Json get_integrated_analysis_workspace();
+std::string integrated_analysis_workspace_text();
 bool delete_integrated_analysis_session(const std::string& session_id);
 long long delete_all_integrated_analysis_sessions();
 Json stage_integrated_analysis_files(const std::string& session_id, const std::string& kind, const Json& source_paths);

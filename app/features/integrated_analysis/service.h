@@ -103,6 +103,9 @@ long long delete_all_integrated_analysis_sessions(const IntegratedContext& ctx);
 Json normalize_integrated_file_item(const Json& item);
 Json normalize_integrated_session_view(const Json& session, const FileKinds& kinds);
 Json get_integrated_analysis_workspace(const IntegratedContext& ctx);
+// The workspace as pages receive it (json_compact of the one above), its customers written
+// from the kept list rather than from a copy of it: a large book is not held twice.
+std::string integrated_analysis_workspace_text(const IntegratedContext& ctx);
 
 // --- staging
 // Each record file's entry keeps whom it is for ("person": `people`'s entry for its path, a

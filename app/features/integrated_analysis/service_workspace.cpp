@@ -1,8 +1,11 @@
 // The page's workspace: the active session in full, the recent sessions, the customer list.
 
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/common/errors.h"
+#include "app/common/json.h"
 #include "app/common/text_form.h"
 #include "app/features/insurance/service_util.h"
 #include "app/features/integrated_analysis/service.h"
@@ -84,36 +87,66 @@ Json normalize_integrated_session_view(const Json& session, const FileKinds& kin
                 {"saved_customer", record_of(session, "saved_customer")}};
 }
 
-Json get_integrated_analysis_workspace(const IntegratedContext& ctx) {
+namespace {
+
+// The workspace but its customers: the active session's view and the recent sessions.
+struct WorkspaceSessions {
+    Json active;
+    Json recent = Json::array();
+};
+
+WorkspaceSessions workspace_sessions(const IntegratedContext& ctx) {
     std::error_code ec;
     fs::create_directories(ctx.integrated_analysis_dir, ec);
     if (ec)
         throw_os_error(ec.value(), ctx.integrated_analysis_dir.string());
     Json active;
-    Json recent = Json::array();
+    WorkspaceSessions sessions;
     {
         std::lock_guard guard(*ctx.store_lock);
         Json store = read_integrated_analysis_store(ctx);
         if (Json* found = get_integrated_session(store)) {
             active = *found;
         } else {
-            const Json& sessions = sessions_of(store);
-            if (!sessions.empty())
-                active = sessions[0];
+            const Json& all = sessions_of(store);
+            if (!all.empty())
+                active = all[0];
             store["active_session_id"] = active.is_null() ? std::string() : trimmed(active, "id");
             write_integrated_analysis_store(ctx, store);
         }
         for (const Json& session : store["sessions"]) {
-            if (recent.size() == RECENT_SESSIONS)
+            if (sessions.recent.size() == RECENT_SESSIONS)
                 break;
-            recent.push_back(session_summary(session));
+            sessions.recent.push_back(session_summary(session));
         }
     }
-    return Json{
-        {"active_session", active.is_null() ? Json() : normalize_integrated_session_view(active, ctx.file_kinds)},
-        {"recent_sessions", std::move(recent)},
-        {"customers", *ctx.get_customers()},
-        {"required_customer_fields", Json::array({"name", "gender", "birth_date", "phone"})}};
+    if (!active.is_null())
+        sessions.active = normalize_integrated_session_view(active, ctx.file_kinds);
+    return sessions;
+}
+
+const Json& required_customer_fields() {
+    static const Json fields = Json::array({"name", "gender", "birth_date", "phone"});
+    return fields;
+}
+
+}  // namespace
+
+Json get_integrated_analysis_workspace(const IntegratedContext& ctx) {
+    WorkspaceSessions sessions = workspace_sessions(ctx);
+    return Json{{"active_session", std::move(sessions.active)},
+                {"recent_sessions", std::move(sessions.recent)},
+                {"customers", *ctx.get_customers()},
+                {"required_customer_fields", required_customer_fields()}};
+}
+
+std::string integrated_analysis_workspace_text(const IntegratedContext& ctx) {
+    const WorkspaceSessions sessions = workspace_sessions(ctx);
+    const std::shared_ptr<const Json> customers = ctx.get_customers();
+    return common::json_compact_object({{"active_session", &sessions.active},
+                                        {"recent_sessions", &sessions.recent},
+                                        {"customers", customers.get()},
+                                        {"required_customer_fields", &required_customer_fields()}});
 }
 
 }  // namespace ovra::features::integrated_analysis
