@@ -1,19 +1,47 @@
 #include "app/bridge/bridge_parcels.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ovra::bridge {
 
+PageParcels::PageParcels(Limits limits, Clock clock) : m_limits(limits), m_clock(std::move(clock)) {}
+
 PageParcels::Notice PageParcels::relay(const QString& action, const QString& payload) {
-    if (payload.size() <= PAGE_PARCEL_THRESHOLD)
-        return {payload, QString()};
-    std::erase_if(m_parcels, [&](const Parcel& parcel) { return parcel.action == action; });
-    const QString ticket = QStringLiteral("parcel-%1").arg(++m_last_ticket);
-    // The text is shared with the emitter's copy, not duplicated.
-    m_parcels.push_back({action, ticket, payload});
-    while (m_parcels.size() > PAGE_PARCEL_ACTIONS)
-        m_parcels.pop_front();
-    return {QString(), ticket};
+    const auto now = m_clock();
+    for (Parcel& parcel : m_parcels) {
+        if (parcel.action == action && !parcel.superseded_at)
+            parcel.superseded_at = now;
+    }
+    Notice notice{payload, QString()};
+    if (payload.size() > PAGE_PARCEL_THRESHOLD) {
+        notice = {QString(), QStringLiteral("parcel-%1").arg(++m_last_ticket)};
+        // The text is shared with the emitter's copy, not duplicated.
+        m_parcels.push_back({action, notice.ticket, payload, std::nullopt});
+    }
+    purge(now);
+    return notice;
+}
+
+void PageParcels::purge(std::chrono::steady_clock::time_point now) {
+    std::erase_if(m_parcels, [&](const Parcel& parcel) {
+        return parcel.superseded_at && now - *parcel.superseded_at >= m_limits.grace;
+    });
+    qsizetype kept = 0;
+    for (const Parcel& parcel : m_parcels)
+        kept += parcel.text.size();
+    // Over the budget: superseded parcels first, then the newest of other actions, oldest first;
+    // the parcel just made stays.
+    for (const bool superseded : {true, false}) {
+        for (auto it = m_parcels.begin(); kept > m_limits.budget && it + 1 < m_parcels.end();) {
+            if (it->superseded_at.has_value() == superseded) {
+                kept -= it->text.size();
+                it = m_parcels.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 QString PageParcels::take(const QString& ticket) const {

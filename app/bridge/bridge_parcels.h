@@ -4,9 +4,11 @@
 // payload is kept here under a ticket; the pages get a small notice, and the page whose handler
 // wants it takes the text.
 
-#include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 
 #include <QObject>
 #include <QString>
@@ -15,18 +17,29 @@ namespace ovra::bridge {
 
 // Characters above which a payload goes to the pages as a parcel.
 inline constexpr qsizetype PAGE_PARCEL_THRESHOLD = qsizetype{1} << 20;
-// Actions whose newest parcel is kept; a newer action's parcel drops the oldest one's.
-inline constexpr size_t PAGE_PARCEL_ACTIONS = 4;
 
 class PageParcels {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    struct Limits {
+        // How long a parcel stays after a newer event of its action: a page may still be on its
+        // way to take it (events behind a big one wait for it, so that can take a while).
+        std::chrono::milliseconds grace{std::chrono::seconds(30)};
+        // Characters kept at most. Superseded parcels go first, oldest first; the newest parcel
+        // of an action goes only when the newest ones alone are over it.
+        qsizetype budget = qsizetype{64} << 20;
+    };
     // What a page receives for one data-ready event: the payload itself, or (payload empty)
     // the ticket of the parcel it is kept in.
     struct Notice {
         QString payload;
         QString ticket;
     };
-    // The notice for (action, payload); a big payload replaces the parcel of the same action.
+
+    PageParcels() : PageParcels(Limits{}) {}
+    explicit PageParcels(Limits limits, Clock clock = &std::chrono::steady_clock::now);
+
+    // The notice for (action, payload). Every event supersedes the parcels of its action.
     Notice relay(const QString& action, const QString& payload);
     // The kept text of `ticket`, or "" once it is gone. Several pages may take one parcel.
     QString take(const QString& ticket) const;
@@ -36,8 +49,13 @@ private:
         QString action;
         QString ticket;
         QString text;
+        std::optional<std::chrono::steady_clock::time_point> superseded_at;
     };
-    std::deque<Parcel> m_parcels;  // oldest first, one per action
+    void purge(std::chrono::steady_clock::time_point now);
+
+    Limits m_limits;
+    Clock m_clock;
+    std::deque<Parcel> m_parcels;  // oldest first
     std::uint64_t m_last_ticket = 0;
 };
 

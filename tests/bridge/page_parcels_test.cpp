@@ -1,7 +1,9 @@
 // What the pages receive of the bridge's data-ready events: small payloads as they are, big ones
 // as parcels the asking page takes, while native listeners keep the whole payload.
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <QSignalSpy>
 #include <QString>
@@ -62,22 +64,62 @@ TEST_F(PageParcels, APayloadUpToTheThresholdGoesAsItIsAndABiggerOneAsAParcel) {
     EXPECT_EQ(m_native.at(2).at(1).toString(), big);
 }
 
-TEST_F(PageParcels, ANewerParcelReplacesTheOlderOfItsActionAndOnlyAFewActionsAreKept) {
+// A superseded parcel stays for pages still on their way to it, then goes; other actions'
+// parcels never push the newest one of an action out while the budget holds.
+TEST(PageParcelStore, ASupersededParcelStaysForTheGraceThenGoesAndOtherActionsKeepTheirs) {
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{};
+    ovra::bridge::PageParcels parcels({.grace = 30s, .budget = qsizetype{64} << 20}, [&] { return now; });
     const QString first = text_of(PAGE_PARCEL_THRESHOLD + 1, u'a');
     const QString second = text_of(PAGE_PARCEL_THRESHOLD + 1, u'b');
-    const QString older = relayed(QStringLiteral("disclosure_analysis"), first).second;
-    const QString newer = relayed(QStringLiteral("disclosure_analysis"), second).second;
+    const QString older = parcels.relay(QStringLiteral("disclosure_ai_updated"), first).ticket;
+    now += 1s;
+    const QString newer = parcels.relay(QStringLiteral("disclosure_ai_updated"), second).ticket;
+    ASSERT_FALSE(older.isEmpty());
     EXPECT_NE(older, newer);
-    EXPECT_EQ(m_bridge.takeParcel(older), QString());
-    EXPECT_EQ(m_bridge.takeParcel(newer), second);
+    // Two answers of one action close together (two customers' AI runs) both reach the page.
+    EXPECT_EQ(parcels.take(older), first);
+    EXPECT_EQ(parcels.take(newer), second);
 
-    // Four other actions later, the oldest action's parcel is gone and theirs are kept.
-    std::vector<QString> tickets;
-    for (const char* action : {"a1", "a2", "a3", "a4"})
-        tickets.push_back(relayed(QString::fromLatin1(action), first).second);
-    EXPECT_EQ(m_bridge.takeParcel(newer), QString());
-    for (const QString& ticket : tickets)
-        EXPECT_EQ(m_bridge.takeParcel(ticket), first) << ticket.toStdString();
+    std::vector<QString> others;
+    for (const char* action : {"a1", "a2", "a3", "a4", "a5", "a6"})
+        others.push_back(parcels.relay(QString::fromLatin1(action), first).ticket);
+    EXPECT_EQ(parcels.take(older), first) << "within the grace";
+    now += 30s;
+    parcels.relay(QStringLiteral("small"), QStringLiteral("{}"));
+    EXPECT_EQ(parcels.take(older), QString()) << "superseded, past the grace";
+    EXPECT_EQ(parcels.take(newer), second);
+    for (const QString& ticket : others)
+        EXPECT_EQ(parcels.take(ticket), first) << ticket.toStdString();
+
+    // A small event of the action supersedes its big one too: the state it held is gone.
+    parcels.relay(QStringLiteral("disclosure_ai_updated"), QStringLiteral("{}"));
+    now += 30s;
+    parcels.relay(QStringLiteral("small"), QStringLiteral("{}"));
+    EXPECT_EQ(parcels.take(newer), QString());
+}
+
+TEST(PageParcelStore, OverTheBudgetSupersededParcelsGoFirstThenTheOldestAndNeverTheNewest) {
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::time_point{};
+    const QString big = text_of(PAGE_PARCEL_THRESHOLD + 1);
+    ovra::bridge::PageParcels parcels({.grace = 30s, .budget = 3 * big.size()}, [&] { return now; });
+    const QString a_old = parcels.relay(QStringLiteral("a"), big).ticket;
+    const QString a_new = parcels.relay(QStringLiteral("a"), big).ticket;
+    const QString b = parcels.relay(QStringLiteral("b"), big).ticket;
+    EXPECT_EQ(parcels.take(a_old), big);
+    const QString c = parcels.relay(QStringLiteral("c"), big).ticket;
+    EXPECT_EQ(parcels.take(a_old), QString()) << "the superseded one goes first";
+    EXPECT_EQ(parcels.take(a_new), big);
+    const QString d = parcels.relay(QStringLiteral("d"), big).ticket;
+    EXPECT_EQ(parcels.take(a_new), QString()) << "then the oldest";
+    for (const QString& ticket : {b, c, d})
+        EXPECT_EQ(parcels.take(ticket), big) << ticket.toStdString();
+
+    // One parcel over the whole budget is still kept: the page that wants it can take it.
+    ovra::bridge::PageParcels tight({.grace = 30s, .budget = 10}, [&] { return now; });
+    const QString alone = tight.relay(QStringLiteral("a"), big).ticket;
+    EXPECT_EQ(tight.take(alone), big);
 }
 
 TEST_F(PageParcels, AnEventFromAWorkerThreadIsRelayedOnTheBridgesThread) {

@@ -2,6 +2,7 @@
 // payloads (big ones through parcels), direct slot answers, toasts, progress, font scale,
 // themes, file drops, the table, Korean dates and form messages.
 
+#include <chrono>
 #include <set>
 
 #include <QByteArray>
@@ -107,45 +108,98 @@ TEST_F(Kit, BigEventsReachTheirHandlersWholeAndInOrderWithTheEventsAfterThem) {
     // The whole text only crossed to the page when taken: the page does not listen to it.
     EXPECT_FALSE(m_page.bridge.page_hears_whole_payloads());
 
-    // A newer big event of the action takes the older one's place before the page takes it.
+    // Big events of one action close together all arrive (two customers' answers, say).
     m_page.eval(QStringLiteral("window.received = []; 0"));
     emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(6));
     emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(7));
     emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("8"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length >= 3")));
+    EXPECT_EQ(m_page.json(kReceivedInShort),
+              Json::parse(QStringLiteral(R"([["x", [6, true, %1]], ["x", [7, true, %1]], ["x", 8]])")
+                              .arg(big_length)
+                              .toStdString()));
+
+    // One gone before the page takes it (superseded, the grace over) is dropped: the newer follows.
+    m_page.bridge.set_parcel_limits({.grace = std::chrono::milliseconds(0)});
+    m_page.eval(QStringLiteral("window.received = []; 0"));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(9));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(10));
+    emit m_page.bridge.dataReady(QStringLiteral("row:1"), QStringLiteral("11"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length >= 2")));
     EXPECT_EQ(m_page.json(kReceivedInShort),
-              Json::parse(QStringLiteral(R"([["x", [7, true, %1]], ["x", 8]])").arg(big_length).toStdString()));
+              Json::parse(QStringLiteral(R"([["x", [10, true, %1]], ["row:1", 11]])")
+                                          .arg(big_payload(10).size())
+                                          .toStdString()));
 }
 
-TEST_F(Kit, ABigEventWaitsForItsListenerAndOneGoneMeanwhileIsDroppedQuietly) {
+// Toasts, progress reports and slot answers wait behind a parcel being taken like any event:
+// a page never sees them before the events that came first.
+TEST_F(Kit, ToastsProgressAndSlotAnswersKeepTheirPlaceBehindABigEvent) {
+    m_page.eval(QStringLiteral(
+        "window.order = [];"
+        "kit.bridge.on('currentAccount', (p) => window.order.push(['account', p.n]));"
+        "kit.bridge.on('x', (p) => window.order.push(['x', p.n ?? p]));"
+        "kit.bridge.onToast((text) => window.order.push(['toast', text]));"
+        "kit.bridge.onProgress((p) => window.order.push(['progress', p.current]));"
+        "0"));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(1));
+    emit m_page.bridge.toastMessage(QStringLiteral("끝"), QStringLiteral("info"));
+    emit m_page.bridge.progressUpdate(QStringLiteral("진행"), QString(), 2, 3);
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("2"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.order.length >= 4")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.order")),
+              Json::parse(R"([["x", 1], ["toast", "끝"], ["progress", 2], ["x", 2]])"));
+
+    // A slot that sends a big event before it returns answers after that event has arrived.
+    m_page.bridge.answer_at_once = true;
+    m_page.bridge.answers[QStringLiteral("currentAccount")] = big_payload(3);
+    m_page.eval(QStringLiteral(
+        "window.order = [];"
+        "kit.bridge.call('getCurrentAccount').then(() => window.order.push(['answered'])); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.order.length >= 2")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.order")), Json::parse(R"([["account", 3], ["answered"]])"));
+}
+
+TEST_F(Kit, ABigEventWaitsForItsListenerWhateverCameAfterIt) {
     m_page.eval(
         QStringLiteral("window.consoleErrors = [];"
                        "{ const error = console.error; console.error = (...a) => { window.consoleErrors.push(a.join(' "
                        "')); error(...a); }; }"
                        "0"));
-    emit m_page.bridge.dataReady(QStringLiteral("gone"), big_payload(1));
-    // Four other actions' parcels later, the bridge no longer keeps the first.
-    for (const int n : {2, 3, 4, 5})
+    emit m_page.bridge.dataReady(QStringLiteral("waiting"), big_payload(1));
+    // Other actions' big events do not push it out.
+    for (const int n : {2, 3, 4, 5, 6})
         emit m_page.bridge.dataReady(QStringLiteral("kept:%1").arg(n), big_payload(n));
     emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("\"mark\""));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length === 1")));
     m_page.eval(
         QStringLiteral("window.late = [];"
-                       "kit.bridge.on('gone', (p, m) => window.late.push(['gone', m.action, p.n]));"
-                       "kit.bridge.on('kept:*', (p, m) => window.late.push(['kept', m.action, p.n, m.text.length]));"
+                       "kit.bridge.on('waiting', (p, m) => window.late.push(['waiting', m.action, p.n, m.text.length]));"
+                       "kit.bridge.on('kept:*', (p, m) => window.late.push(['kept', m.action, p.n]));"
                        "kit.bridge.on('x', (p, m) => window.late.push(['x', m.action, p]));"
                        "0"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.late.length >= 4")));
     emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("\"after\""));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.late.length >= 5")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.late.length >= 7")));
     EXPECT_EQ(m_page.json(QStringLiteral("window.late")), Json::parse(QStringLiteral(R"([
-        ["kept", "kept:2", 2, %1], ["kept", "kept:3", 3, %1], ["kept", "kept:4", 4, %1], ["kept", "kept:5", 5, %1],
-        ["x", "x", "after"]
+        ["waiting", "waiting", 1, %1], ["kept", "kept:2", 2], ["kept", "kept:3", 3], ["kept", "kept:4", 4],
+        ["kept", "kept:5", 5], ["kept", "kept:6", 6], ["x", "x", "after"]
     ])")
                                                                           .arg(big_payload(1).size())
                                                                           .toStdString()));
     EXPECT_EQ(m_page.json(QStringLiteral("window.consoleErrors")), Json::array());
-    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-toast--error').length")).toInt(), 0);
+}
+
+// A listener that comes while a big event is on its way gets what was kept for it first; the
+// event on its way was meant for the listeners before it.
+TEST_F(Kit, ALateListenerGetsItsKeptEventBeforeAnyNewerOne) {
+    emit m_page.bridge.dataReady(QStringLiteral("late:1"), QStringLiteral("\"old\""));
+    m_page.eval(QStringLiteral("window.seen = []; kit.bridge.on('late:2', (p) => window.seen.push(['G', p.n])); 0"));
+    emit m_page.bridge.dataReady(QStringLiteral("late:2"), big_payload(2));
+    m_page.eval(QStringLiteral("kit.bridge.on('late:*', (p, m) => window.seen.push(['H', m.action])); 0"));
+    emit m_page.bridge.dataReady(QStringLiteral("late:3"), QStringLiteral("\"new\""));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.seen.length >= 3")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.seen")),
+              Json::parse(R"([["G", 2], ["H", "late:1"], ["H", "late:3"]])"));
 }
 
 TEST_F(Kit, ABigEventThatCannotBeTakenIsDroppedAndTheEventsAfterItGoOn) {

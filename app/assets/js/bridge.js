@@ -17,8 +17,9 @@ const reportedReady = new Set();
 // The last event of each action that no handler took, kept until one registers: a page cannot
 // lose the answer that comes before its listener. A big event is kept as its parcel's ticket.
 const unheard = new Map(); // action -> {text} or {parcel}
-// Events behind a parcel being taken, oldest first: no handler sees a newer event before an
-// older one. Each is {action, text} or {action, parcel}, and `only` for a replay to one handler.
+// What the native side sent behind a parcel being taken, oldest first: data events, toasts,
+// progress reports and slot answers wait their turn, so nothing overtakes an older event.
+// Each is {run} or a data event {action, text | parcel, entries, settings}.
 const queued = [];
 let bridgeObject = null;
 
@@ -64,9 +65,12 @@ export function settingsOf(payload) {
   return payload && typeof payload === "object" && payload.settings ? payload.settings : payload;
 }
 
-function handlersOf(action) {
-  const found = [...(actionHandlers.get(action) ?? [])];
-  for (const [prefix, handlers] of prefixHandlers) if (action.startsWith(prefix)) found.push(...handlers);
+// The handlers of `action` as {set, handler}: a handler removed before its event's turn is
+// skipped.
+function entriesOf(action) {
+  const found = [...(actionHandlers.get(action) ?? [])].map((handler) => ({ set: actionHandlers.get(action), handler }));
+  for (const [prefix, handlers] of prefixHandlers)
+    if (action.startsWith(prefix)) for (const handler of handlers) found.push({ set: handlers, handler });
   return found;
 }
 
@@ -74,23 +78,14 @@ function isSettings(action) {
   return action === "appSettings" || action === "appSettingsUpdated";
 }
 
-function wanted(action) {
-  return isSettings(action) || handlersOf(action).length > 0;
-}
-
-// Hands `text` to the handlers of `action` (or to `only`, for a replay); with none, keeps the
-// event: its parcel's ticket when it came as one, else the text.
-function deliver(action, text, { parcel = "", only = null } = {}) {
-  if (!only && isSettings(action)) window.OvraTheme?.applySettings(settingsOf(parsePayload(text)));
-  const handlers = only ? [only] : handlersOf(action);
-  if (handlers.length === 0) {
-    unheard.set(action, parcel ? { parcel } : { text });
-    return;
-  }
-  if (!only) unheard.delete(action);
+// Hands an event's text to the handlers it had when it came (or, for a replay, to the new one).
+function deliver(event, text) {
+  if (event.settings) window.OvraTheme?.applySettings(settingsOf(parsePayload(text)));
+  const handlers = event.entries.filter(({ set, handler }) => set.has(handler));
+  if (handlers.length === 0) return;
   const value = parsePayload(text);
-  const meta = { action, text };
-  for (const handler of handlers) runSafely(handler, [value, meta]);
+  const meta = { action: event.action, text };
+  for (const { handler } of handlers) runSafely(handler, [value, meta]);
 }
 
 // The text of a parcel, or "" once the native side no longer keeps it.
@@ -99,60 +94,77 @@ async function takeParcel(ticket) {
   return new Promise((resolve) => bridge.takeParcel(ticket, (text) => resolve(text)));
 }
 
-async function handle(event) {
-  if (!event.parcel) {
-    deliver(event.action, event.text, event);
-    return;
-  }
-  if (!event.only && !wanted(event.action)) {
-    unheard.set(event.action, { parcel: event.parcel });
+// A toast, progress report, slot answer or small event.
+function runNow(item) {
+  if (item.run) item.run();
+  else deliver(item, item.text);
+}
+
+async function handle(item) {
+  if (!item.parcel) {
+    runNow(item);
     return;
   }
   let text;
   try {
-    text = await takeParcel(event.parcel);
+    text = await takeParcel(item.parcel);
   } catch (error) {
-    console.error(`[ovra] ${event.action} not taken:`, error);
+    console.error(`[ovra] ${item.action} not taken:`, error);
     return;
   }
-  // Gone: a newer parcel of the action took its place, and that one follows.
+  // Gone: superseded long ago, and what superseded it follows.
   if (typeof text !== "string" || text === "") return;
-  deliver(event.action, text, event);
+  deliver(item, text);
 }
 
 async function drainQueue() {
   while (queued.length > 0) {
-    await handle(queued[0]);
+    try {
+      await handle(queued[0]);
+    } catch (error) {
+      console.error("[ovra] event not handled:", error);
+    }
     queued.shift();
   }
 }
 
-// Events go straight to their handlers unless a parcel is being taken before them.
-function receive(event) {
-  if (queued.length === 0 && !event.parcel) {
-    deliver(event.action, event.text, event);
+// Runs an item at once unless a parcel is being taken before it.
+function inOrder(item) {
+  if (queued.length === 0 && !item.parcel) {
+    try {
+      runNow(item);
+    } catch (error) {
+      console.error("[ovra] event not handled:", error);
+    }
     return;
   }
-  queued.push(event);
+  queued.push(item);
   if (queued.length === 1) drainQueue();
 }
 
+// An event goes to the handlers registered when it came; with none it is kept for the first
+// handler to come (a big one as its ticket). Settings set the theme in any case.
+function receive(action, text, parcel) {
+  const entries = entriesOf(action);
+  const settings = isSettings(action);
+  if (entries.length === 0) {
+    unheard.set(action, parcel ? { parcel } : { text });
+    if (!settings) return;
+  } else {
+    unheard.delete(action);
+  }
+  inOrder({ action, text, parcel, entries, settings });
+}
+
 // Hands a new handler the kept events it matches, after the caller has finished registering.
-function replayUnheard(matches, handler) {
+// They are older than anything that comes later, and the events already on their way were
+// meant for the handlers before it.
+function replayUnheard(matches, entry) {
   const kept = [...unheard].filter(([action]) => matches(action));
   if (kept.length === 0) return;
   for (const [action] of kept) unheard.delete(action);
   queueMicrotask(() => {
-    const replays = kept.map(([action, entry]) => ({ action, ...entry, only: handler }));
-    if (queued.length === 0) {
-      for (const event of replays) receive(event);
-      return;
-    }
-    // Kept events are older than every queued one but the event being handled now: they go
-    // right after it and after the replays already waiting there.
-    let at = 1;
-    while (at < queued.length && queued[at].only) at += 1;
-    queued.splice(at, 0, ...replays);
+    for (const [action, stored] of kept) inOrder({ action, ...stored, entries: [entry], settings: false });
   });
 }
 
@@ -163,15 +175,15 @@ function attach(bridge) {
   // Settings that reached another page while this one was connecting.
   window.OvraTheme?.refresh();
   bridgeObject = bridge;
-  bridge.pageDataReady.connect((action, payload, parcel) =>
-    receive(parcel ? { action, parcel } : { action, text: payload }),
-  );
+  bridge.pageDataReady.connect((action, payload, parcel) => receive(action, parcel ? "" : payload, parcel));
   bridge.toastMessage.connect((text, level) => {
-    for (const handler of toastHandlers) runSafely(handler, [text, level || "info"]);
+    const handlers = [...toastHandlers];
+    inOrder({ run: () => handlers.forEach((handler) => runSafely(handler, [text, level || "info"])) });
   });
   bridge.progressUpdate.connect((text, sub, current, total) => {
     const progress = { text, sub, current: Number(current) || 0, total: Number(total) || 0 };
-    for (const handler of progressHandlers) runSafely(handler, [progress]);
+    const handlers = [...progressHandlers];
+    inOrder({ run: () => handlers.forEach((handler) => runSafely(handler, [progress])) });
   });
 }
 
@@ -218,7 +230,9 @@ export async function call(slot, ...args) {
   const method = bridge[slot];
   if (typeof method !== "function") throw new BridgeError(`브리지에 ${slot} 기능이 없습니다.`);
   return new Promise((resolve) => {
-    method.call(bridge, ...args.map(toSlotArgument), (answer) => resolve(answer));
+    // The answer comes after the events the slot sent: it waits for them as they may wait for
+    // a parcel.
+    method.call(bridge, ...args.map(toSlotArgument), (answer) => inOrder({ run: () => resolve(answer) }));
   });
 }
 
@@ -243,13 +257,15 @@ function addTo(map, key, handler) {
 // registered. Returns a function that removes the handler.
 export function on(action, handler) {
   connect().catch(() => {});
-  if (action.endsWith("*")) {
-    const prefix = action.slice(0, -1);
-    replayUnheard((each) => each.startsWith(prefix), handler);
-    return addTo(prefixHandlers, prefix, handler);
-  }
-  replayUnheard((each) => each === action, handler);
-  return addTo(actionHandlers, action, handler);
+  const prefix = action.endsWith("*") ? action.slice(0, -1) : null;
+  const map = prefix === null ? actionHandlers : prefixHandlers;
+  const key = prefix ?? action;
+  const remove = addTo(map, key, handler);
+  replayUnheard(prefix === null ? (each) => each === action : (each) => each.startsWith(prefix), {
+    set: map.get(key),
+    handler,
+  });
+  return remove;
 }
 
 // handler(text, level) for every toast the native side sends.
