@@ -167,8 +167,9 @@ signals:
     void progressUpdate(const QString& text, const QString& sub, int current, int total);
 
 private:
-    InstalledHandlers m_handlers;
+    // Before the handlers: one that sends an event as it goes still finds the parcels.
     PageParcels m_parcels;
+    InstalledHandlers m_handlers;
 };
 
 // Sets the nine runtime fields to their initial values.
