@@ -9,32 +9,40 @@ PageParcels::PageParcels(Limits limits, Clock clock) : m_limits(limits), m_clock
 
 PageParcels::Notice PageParcels::relay(const QString& action, const QString& payload) {
     const auto now = m_clock();
-    for (Parcel& parcel : m_parcels) {
-        if (parcel.action == action && !parcel.superseded_at)
-            parcel.superseded_at = now;
-    }
     Notice notice{payload, QString()};
-    if (payload.size() > PAGE_PARCEL_THRESHOLD) {
-        notice = {QString(), QStringLiteral("parcel-%1").arg(++m_last_ticket)};
-        // The text is shared with the emitter's copy, not duplicated.
-        m_parcels.push_back({action, notice.ticket, payload, std::nullopt});
+    for (Parcel& parcel : m_parcels) {
+        if (parcel.action == action && !parcel.superseded_at) {
+            parcel.superseded_at = now;
+            notice.superseded = true;
+        }
     }
-    purge(now);
+    if (payload.size() > PAGE_PARCEL_THRESHOLD) {
+        notice.payload = QString();
+        notice.ticket = QStringLiteral("parcel-%1").arg(++m_last_ticket);
+        // The text is shared with the emitter's copy, not duplicated.
+        m_parcels.push_back({action, notice.ticket, payload, now, std::nullopt});
+    }
+    purge(now, notice.ticket);
     return notice;
 }
 
-void PageParcels::purge(std::chrono::steady_clock::time_point now) {
-    std::erase_if(m_parcels, [&](const Parcel& parcel) {
-        return parcel.superseded_at && now - *parcel.superseded_at >= m_limits.grace;
-    });
+void PageParcels::purge(std::chrono::steady_clock::time_point now, const QString& made_now) {
+    const auto past_grace = [&](std::chrono::steady_clock::time_point since) { return now - since >= m_limits.grace; };
+    std::erase_if(m_parcels,
+                  [&](const Parcel& parcel) { return parcel.superseded_at && past_grace(*parcel.superseded_at); });
     qsizetype kept = 0;
     for (const Parcel& parcel : m_parcels)
         kept += parcel.text.size();
-    // Over the budget: superseded parcels first, then the newest of other actions, oldest first;
-    // the parcel just made stays.
+    // Over the budget: superseded parcels first, then the newest of other actions that pages
+    // had the grace to take, oldest first.
+    const auto may_go = [&](const Parcel& parcel, bool superseded) {
+        if (parcel.ticket == made_now)
+            return false;
+        return superseded ? parcel.superseded_at.has_value() : past_grace(parcel.made_at);
+    };
     for (const bool superseded : {true, false}) {
-        for (auto it = m_parcels.begin(); kept > m_limits.budget && it + 1 < m_parcels.end();) {
-            if (it->superseded_at.has_value() == superseded) {
+        for (auto it = m_parcels.begin(); kept > m_limits.budget && it != m_parcels.end();) {
+            if (may_go(*it, superseded)) {
                 kept -= it->text.size();
                 it = m_parcels.erase(it);
             } else {

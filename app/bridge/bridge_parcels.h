@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace ovra::bridge {
 
@@ -25,8 +26,8 @@ public:
         // How long a parcel stays after a newer event of its action: a page may still be on its
         // way to take it (events behind a big one wait for it, so that can take a while).
         std::chrono::milliseconds grace{std::chrono::seconds(30)};
-        // Characters kept at most. Superseded parcels go first, oldest first; the newest parcel
-        // of an action goes only when the newest ones alone are over it.
+        // Characters kept at most. Superseded parcels go first, oldest first; then the newest
+        // of other actions made longer than the grace ago. Never one a page may be taking now.
         qsizetype budget = qsizetype{64} << 20;
     };
     // What a page receives for one data-ready event: the payload itself, or (payload empty)
@@ -34,6 +35,7 @@ public:
     struct Notice {
         QString payload;
         QString ticket;
+        bool superseded = false;  // an earlier parcel of the action now waits out its grace
     };
 
     PageParcels() : PageParcels(Limits{}) {}
@@ -43,15 +45,20 @@ public:
     Notice relay(const QString& action, const QString& payload);
     // The kept text of `ticket`, or "" once it is gone. Several pages may take one parcel.
     QString take(const QString& ticket) const;
+    // Lets superseded parcels whose grace is over go.
+    void purge() { purge(m_clock(), QString()); }
+    void set_limits(Limits limits) { m_limits = limits; }
+    std::chrono::milliseconds grace() const { return m_limits.grace; }
 
 private:
     struct Parcel {
         QString action;
         QString ticket;
         QString text;
+        std::chrono::steady_clock::time_point made_at;
         std::optional<std::chrono::steady_clock::time_point> superseded_at;
     };
-    void purge(std::chrono::steady_clock::time_point now);
+    void purge(std::chrono::steady_clock::time_point now, const QString& made_now);
 
     Limits m_limits;
     Clock m_clock;
@@ -61,12 +68,14 @@ private:
 
 // Relays every dataReady of `object` to its pageDataReady(action, payload, parcel), the signal
 // its pages listen to. From a worker thread the relay is queued, so `parcels` is only touched
-// on the object's own thread.
+// on the object's own thread. A superseded parcel goes once its grace is over, events or not.
 template <class Object>
 void relay_to_pages(Object* object, PageParcels& parcels) {
     QObject::connect(object, &Object::dataReady, object,
                      [object, &parcels](const QString& action, const QString& payload) {
                          const PageParcels::Notice notice = parcels.relay(action, payload);
+                         if (notice.superseded)
+                             QTimer::singleShot(parcels.grace(), object, [&parcels] { parcels.purge(); });
                          emit object->pageDataReady(action, notice.payload, notice.ticket);
                      });
 }

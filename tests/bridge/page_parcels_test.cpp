@@ -99,9 +99,9 @@ TEST(PageParcelStore, ASupersededParcelStaysForTheGraceThenGoesAndOtherActionsKe
     EXPECT_EQ(parcels.take(newer), QString());
 }
 
-TEST(PageParcelStore, OverTheBudgetSupersededParcelsGoFirstThenTheOldestAndNeverTheNewest) {
+TEST(PageParcelStore, OverTheBudgetSupersededParcelsGoFirstThenTheOldestPagesHadTimeToTake) {
     using namespace std::chrono_literals;
-    const auto now = std::chrono::steady_clock::time_point{};
+    auto now = std::chrono::steady_clock::time_point{};
     const QString big = text_of(PAGE_PARCEL_THRESHOLD + 1);
     ovra::bridge::PageParcels parcels({.grace = 30s, .budget = 3 * big.size()}, [&] { return now; });
     const QString a_old = parcels.relay(QStringLiteral("a"), big).ticket;
@@ -111,9 +111,14 @@ TEST(PageParcelStore, OverTheBudgetSupersededParcelsGoFirstThenTheOldestAndNever
     const QString c = parcels.relay(QStringLiteral("c"), big).ticket;
     EXPECT_EQ(parcels.take(a_old), QString()) << "the superseded one goes first";
     EXPECT_EQ(parcels.take(a_new), big);
+    // Within the grace the newest of each action stays, over the budget or not.
     const QString d = parcels.relay(QStringLiteral("d"), big).ticket;
+    EXPECT_EQ(parcels.take(a_new), big);
+    now += 30s;
+    const QString e = parcels.relay(QStringLiteral("e"), big).ticket;
     EXPECT_EQ(parcels.take(a_new), QString()) << "then the oldest";
-    for (const QString& ticket : {b, c, d})
+    EXPECT_EQ(parcels.take(b), QString());
+    for (const QString& ticket : {c, d, e})
         EXPECT_EQ(parcels.take(ticket), big) << ticket.toStdString();
 
     // One parcel over the whole budget is still kept: the page that wants it can take it.

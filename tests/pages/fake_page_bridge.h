@@ -57,7 +57,7 @@ public:
     // True when a page listens to dataReady itself, and so receives every payload whole.
     bool page_hears_whole_payloads() const;
     // How long and how much the pages' parcels are kept (the program's limits until set).
-    void set_parcel_limits(bridge::PageParcels::Limits limits) { m_parcels = bridge::PageParcels(limits); }
+    void set_parcel_limits(bridge::PageParcels::Limits limits) { m_parcels.set_limits(limits); }
     // The disclosure page's stored results: "code|criteria" -> the JSON text the slot returns.
     std::map<QString, QString> disclosure_results;
     // Runs inside an inline slot of the integrated analysis page before it returns, as the real

@@ -12,6 +12,7 @@
 
 #include "app/bridge/bridge_parcels.h"
 #include "tests/pages/page_harness.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 using ovra::testing::PageHarness;
@@ -189,17 +190,59 @@ TEST_F(Kit, ABigEventWaitsForItsListenerWhateverCameAfterIt) {
     EXPECT_EQ(m_page.json(QStringLiteral("window.consoleErrors")), Json::array());
 }
 
-// A listener that comes while a big event is on its way gets what was kept for it first; the
-// event on its way was meant for the listeners before it.
-TEST_F(Kit, ALateListenerGetsItsKeptEventBeforeAnyNewerOne) {
+namespace {
+
+// Holds the page's parcel takes until `window.releaseTakes()`: events pile up behind them.
+const QString kHoldTakes = QStringLiteral(
+    "window.heldTakes = [];"
+    "window.releaseTakes = () => window.heldTakes.splice(0).forEach((take) => take());"
+    "kit.bridge.connect().then(b => { const take = b.takeParcel.bind(b);"
+    "  b.takeParcel = (ticket, done) => window.heldTakes.push(() => take(ticket, done));"
+    "  window.takesHeld = true; }); 0");
+
+}  // namespace
+
+// What comes while a big event is being taken goes to the handlers there when its turn comes:
+// a kept event first to a listener that came meanwhile, as it is the older one.
+TEST_F(Kit, EventsBehindABigOneReachTheHandlersOfTheirTurnAndAKeptOneComesFirst) {
+    m_page.eval(kHoldTakes);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.takesHeld === true")));
     emit m_page.bridge.dataReady(QStringLiteral("late:1"), QStringLiteral("\"old\""));
-    m_page.eval(QStringLiteral("window.seen = []; kit.bridge.on('late:2', (p) => window.seen.push(['G', p.n])); 0"));
+    m_page.eval(
+        QStringLiteral("window.seen = [];"
+                       "window.dropH1 = kit.bridge.on('swap', (p) => window.seen.push(['h1', p]));"
+                       "kit.bridge.on('late:2', (p) => window.seen.push(['G', p.n])); 0"));
     emit m_page.bridge.dataReady(QStringLiteral("late:2"), big_payload(2));
-    m_page.eval(QStringLiteral("kit.bridge.on('late:*', (p, m) => window.seen.push(['H', m.action])); 0"));
+    emit m_page.bridge.dataReady(QStringLiteral("swap"), QStringLiteral("\"s1\""));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.heldTakes.length === 1")));
+    // A listener put in another's place (a part of the page drawn again), and one for all.
+    m_page.eval(
+        QStringLiteral("window.dropH1(); kit.bridge.on('swap', (p) => window.seen.push(['h2', p]));"
+                       "kit.bridge.on('late:*', (p, m) => window.seen.push(['H', m.action])); 0"));
     emit m_page.bridge.dataReady(QStringLiteral("late:3"), QStringLiteral("\"new\""));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.seen.length >= 3")));
-    EXPECT_EQ(m_page.json(QStringLiteral("window.seen")),
-              Json::parse(R"([["G", 2], ["H", "late:1"], ["H", "late:3"]])"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("(window.releaseTakes(), window.seen.length >= 5)")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.seen")), Json::parse(R"([
+        ["H", "late:1"], ["G", 2], ["H", "late:2"], ["h2", "s1"], ["H", "late:3"]
+    ])"));
+}
+
+// A slot's caller resumes after the events the slot sent and before those that came after.
+TEST_F(Kit, ASlotsCallerResumesBetweenTheEventsBeforeAndAfterItsAnswer) {
+    m_page.eval(kHoldTakes);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.takesHeld === true")));
+    m_page.bridge.answer_at_once = true;
+    m_page.bridge.answers[QStringLiteral("currentAccount")] = big_payload(3);
+    m_page.eval(
+        QStringLiteral("window.order = [];"
+                       "kit.bridge.on('currentAccount', (p) => window.order.push(['account', p.n]));"
+                       "kit.bridge.on('after', (p) => window.order.push(['after', p]));"
+                       "kit.bridge.call('getCurrentAccount').then(() => window.order.push(['answered'])); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("getCurrentAccount")).empty(); }, 5000));
+    emit m_page.bridge.dataReady(QStringLiteral("after"), QStringLiteral("1"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("(window.releaseTakes(), window.order.length >= 3)")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.order")),
+              Json::parse(R"([["account", 3], ["answered"], ["after", 1]])"));
 }
 
 TEST_F(Kit, ABigEventThatCannotBeTakenIsDroppedAndTheEventsAfterItGoOn) {

@@ -16,11 +16,16 @@ let connecting = null;
 const reportedReady = new Set();
 // The last event of each action that no handler took, kept until one registers: a page cannot
 // lose the answer that comes before its listener. A big event is kept as its parcel's ticket.
-const unheard = new Map(); // action -> {text} or {parcel}
+const unheard = new Map();  // action -> {text | parcel, seq}
+let arrivals = 0;           // events so far: `seq` orders them
 // What the native side sent behind a parcel being taken, oldest first: data events, toasts,
 // progress reports and slot answers wait their turn, so nothing overtakes an older event.
-// Each is {run} or a data event {action, text | parcel, entries, settings}.
+// Each is {run, answer} or a data event {action, text | parcel, seq, settings}.
 const queued = [];
+// Kept events handed to a new handler while the queue is busy: older than everything queued.
+// Each is {action, text | parcel, seq, entry}.
+const replays = [];
+let draining = false;
 let bridgeObject = null;
 
 export class BridgeError extends Error {
@@ -65,106 +70,171 @@ export function settingsOf(payload) {
   return payload && typeof payload === "object" && payload.settings ? payload.settings : payload;
 }
 
-// The handlers of `action` as {set, handler}: a handler removed before its event's turn is
-// skipped.
-function entriesOf(action) {
-  const found = [...(actionHandlers.get(action) ?? [])].map((handler) => ({ set: actionHandlers.get(action), handler }));
-  for (const [prefix, handlers] of prefixHandlers)
-    if (action.startsWith(prefix)) for (const handler of handlers) found.push({ set: handlers, handler });
-  return found;
+function handlersOf(action) {
+    const found = [...(actionHandlers.get(action) ?? [])];
+    for (const [prefix, handlers] of prefixHandlers)
+        if (action.startsWith(prefix))
+            found.push(...handlers);
+    return found;
 }
 
 function isSettings(action) {
   return action === "appSettings" || action === "appSettingsUpdated";
 }
 
-// Hands an event's text to the handlers it had when it came (or, for a replay, to the new one).
+// Keeps an event for the first handler to come, unless a newer one of its action is kept.
+function keep(action, entry) {
+    const had = unheard.get(action);
+    if (!had || had.seq <= entry.seq)
+        unheard.set(action, entry);
+}
+
+// Hands an event's text to the handlers it has now; with none it is kept. Settings set the
+// theme in any case.
 function deliver(event, text) {
   if (event.settings) window.OvraTheme?.applySettings(settingsOf(parsePayload(text)));
-  const handlers = event.entries.filter(({ set, handler }) => set.has(handler));
-  if (handlers.length === 0) return;
+  const handlers = handlersOf(event.action);
+  if (handlers.length === 0) {
+      keep(event.action, event.parcel ? {parcel: event.parcel, seq: event.seq} : {text, seq: event.seq});
+      return;
+  }
+  if ((unheard.get(event.action)?.seq ?? Infinity) < event.seq)
+      unheard.delete(event.action);
   const value = parsePayload(text);
   const meta = { action: event.action, text };
-  for (const { handler } of handlers) runSafely(handler, [value, meta]);
+  for (const handler of handlers)
+      runSafely(handler, [value, meta]);
 }
 
-// The text of a parcel, or "" once the native side no longer keeps it.
-async function takeParcel(ticket) {
-  const bridge = bridgeObject ?? (await connect());
-  return new Promise((resolve) => bridge.takeParcel(ticket, (text) => resolve(text)));
+// The text of a parcel, or "" once the native side no longer keeps it; null when it could not
+// be asked for.
+async function takeParcel(event) {
+    try {
+        const bridge = bridgeObject ?? (await connect());
+        const text = await new Promise((resolve) => bridge.takeParcel(event.parcel, (answer) => resolve(answer)));
+        return typeof text === 'string' ? text : '';
+    } catch (error) {
+        console.error(`[ovra] ${event.action} not taken:`, error);
+        return null;
+    }
 }
 
-// A toast, progress report, slot answer or small event.
-function runNow(item) {
-  if (item.run) item.run();
-  else deliver(item, item.text);
+function busy() { return draining || queued.length > 0 || replays.length > 0; }
+
+async function replay(event) {
+    const {set, handler} = event.entry;
+    const text = event.parcel ? await takeParcel(event) : event.text;
+    // Gone: a newer event of its action has come since, and was handled in its turn.
+    if (event.parcel && !text)
+        return;
+    if (!set.has(handler)) {
+        keep(event.action, event.parcel ? {parcel: event.parcel, seq: event.seq} : {text, seq: event.seq});
+        return;
+    }
+    runSafely(handler, [parsePayload(text), {action: event.action, text}]);
+}
+
+// One item's turn: a fault in it is logged, and the queue goes on.
+async function guarded(turn) {
+    try {
+        await turn();
+    } catch (error) {
+        console.error('[ovra] event not handled:', error);
+    }
+}
+
+async function replayWaiting() {
+    while (replays.length > 0)
+        await guarded(() => replay(replays.shift()));
 }
 
 async function handle(item) {
-  if (!item.parcel) {
-    runNow(item);
-    return;
-  }
-  let text;
-  try {
-    text = await takeParcel(item.parcel);
-  } catch (error) {
-    console.error(`[ovra] ${item.action} not taken:`, error);
-    return;
-  }
-  // Gone: superseded long ago, and what superseded it follows.
-  if (typeof text !== "string" || text === "") return;
-  deliver(item, text);
-}
-
-async function drainQueue() {
-  while (queued.length > 0) {
-    try {
-      await handle(queued[0]);
-    } catch (error) {
-      console.error("[ovra] event not handled:", error);
+    if (item.run) {
+        item.run();
+        // The caller of a slot resumes before the events that came after its answer.
+        if (item.answer)
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        return;
     }
-    queued.shift();
-  }
+    if (!item.parcel) {
+        deliver(item, item.text);
+        return;
+    }
+    // Nobody here wants it (yet): its ticket is kept, the text stays on the native side.
+    if (!item.settings && handlersOf(item.action).length === 0) {
+        keep(item.action, {parcel: item.parcel, seq: item.seq});
+        return;
+    }
+    const text = await takeParcel(item);
+    // Kept events handed to new handlers meanwhile are older than this one.
+    await replayWaiting();
+    // Gone: superseded long ago, and what superseded it follows.
+    if (!text)
+        return;
+    deliver(item, text);
 }
 
-// Runs an item at once unless a parcel is being taken before it.
+async function drain() {
+    if (draining)
+        return;
+    draining = true;
+    try {
+        while (replays.length > 0 || queued.length > 0) {
+            if (replays.length > 0) {
+                await guarded(() => replay(replays.shift()));
+                continue;
+            }
+            await guarded(() => handle(queued[0]));
+            queued.shift();
+        }
+    } finally {
+        draining = false;
+    }
+}
+
+// Runs an item at once unless the queue is busy or it must wait for a parcel.
 function inOrder(item) {
-  if (queued.length === 0 && !item.parcel) {
-    try {
-      runNow(item);
-    } catch (error) {
-      console.error("[ovra] event not handled:", error);
+    if (!busy() && !item.parcel) {
+        try {
+            if (item.run)
+                item.run();
+            else
+                deliver(item, item.text);
+        } catch (error) {
+            console.error("[ovra] event not handled:", error);
+        }
+        return;
     }
-    return;
-  }
   queued.push(item);
-  if (queued.length === 1) drainQueue();
+  drain();
 }
 
-// An event goes to the handlers registered when it came; with none it is kept for the first
-// handler to come (a big one as its ticket). Settings set the theme in any case.
 function receive(action, text, parcel) {
-  const entries = entriesOf(action);
-  const settings = isSettings(action);
-  if (entries.length === 0) {
-    unheard.set(action, parcel ? { parcel } : { text });
-    if (!settings) return;
-  } else {
-    unheard.delete(action);
-  }
-  inOrder({ action, text, parcel, entries, settings });
+    const event = {action, text, parcel, seq: ++arrivals, settings: isSettings(action)};
+    // Nobody here wants it and nothing waits before it: only its ticket is kept.
+    if (parcel && !busy() && !event.settings && handlersOf(action).length === 0) {
+        keep(action, {parcel, seq: event.seq});
+        return;
+    }
+    inOrder(event);
 }
 
 // Hands a new handler the kept events it matches, after the caller has finished registering.
-// They are older than anything that comes later, and the events already on their way were
-// meant for the handlers before it.
+// They are older than anything still to be handled, the event being taken now included.
 function replayUnheard(matches, entry) {
   const kept = [...unheard].filter(([action]) => matches(action));
   if (kept.length === 0) return;
   for (const [action] of kept) unheard.delete(action);
   queueMicrotask(() => {
-    for (const [action, stored] of kept) inOrder({ action, ...stored, entries: [entry], settings: false });
+      for (const [action, stored] of kept) {
+          const event = {action, ...stored, entry};
+          if (!busy() && !event.parcel) {
+              runSafely(entry.handler, [parsePayload(event.text), {action, text: event.text}]);
+              continue;
+          }
+          replays.push(event);
+      }
+      drain();
   });
 }
 
@@ -176,14 +246,15 @@ function attach(bridge) {
   window.OvraTheme?.refresh();
   bridgeObject = bridge;
   bridge.pageDataReady.connect((action, payload, parcel) => receive(action, parcel ? "" : payload, parcel));
-  bridge.toastMessage.connect((text, level) => {
-    const handlers = [...toastHandlers];
-    inOrder({ run: () => handlers.forEach((handler) => runSafely(handler, [text, level || "info"])) });
-  });
+  // Handlers there when it came and still there in its turn.
+  const each = (registered, args) => {
+      const handlers = [...registered];
+      return () => handlers.forEach((handler) => registered.has(handler) && runSafely(handler, args));
+  };
+  bridge.toastMessage.connect((text, level) => inOrder({run: each(toastHandlers, [text, level || 'info'])}));
   bridge.progressUpdate.connect((text, sub, current, total) => {
     const progress = { text, sub, current: Number(current) || 0, total: Number(total) || 0 };
-    const handlers = [...progressHandlers];
-    inOrder({ run: () => handlers.forEach((handler) => runSafely(handler, [progress])) });
+    inOrder({run: each(progressHandlers, [progress])});
   });
 }
 
@@ -232,7 +303,11 @@ export async function call(slot, ...args) {
   return new Promise((resolve) => {
     // The answer comes after the events the slot sent: it waits for them as they may wait for
     // a parcel.
-    method.call(bridge, ...args.map(toSlotArgument), (answer) => inOrder({ run: () => resolve(answer) }));
+    method.call(
+        bridge,
+        ...args.map(toSlotArgument),
+        (answer) => inOrder({run: () => resolve(answer), answer: true}),
+    );
   });
 }
 
