@@ -27,7 +27,6 @@
 #include "app/common/json.h"
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
-#include "app/platform/process.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
@@ -45,8 +44,6 @@ inline int& offscreen(int& argc) {
 struct WindowBench {
     WindowBench(int& argc, char** argv, int default_size) : app(offscreen(argc), argv) {
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        // As the program's start does.
-        platform::return_large_blocks_when_freed();
         const char* size = std::getenv("OVRA_BENCH_CUSTOMERS");
         customers = size ? std::atoi(size) : default_size;
         features::settings::load_settings_runtime(storage::storage_paths());

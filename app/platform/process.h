@@ -26,13 +26,6 @@ bool is_process_alive(long long pid);
 // against the program long after they are gone. Takes a moment on a large heap: call it when idle.
 void release_free_memory();
 
-// Large blocks go back to the system as soon as they are freed, for the life of the process.
-// Left alone, the allocator raises its bar for such blocks to the size of the largest one
-// freed so far: after one large text, every later one up to that size stays with the
-// allocator when freed, and a program that sends a large book to its pages a few times at
-// once holds a hundred MB it no longer uses. Call it once, at start.
-void return_large_blocks_when_freed();
-
 // The per-user runtime folder: XDG_RUNTIME_DIR when it is set and exists, else a private
 // folder under the system temporary folder (created with mode 0700).
 std::filesystem::path runtime_dir();

@@ -25,12 +25,6 @@ void release_free_memory() {
     ::malloc_trim(0);
 }
 
-void return_large_blocks_when_freed() {
-    // A set bar stays where it is (glibc moves it only while it was never set); blocks below
-    // it are the many small ones that the allocator's reuse is for.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-}
-
 // As root the data folder, the protection key and every file written belong to the
 // administrator's account, not to the planner's.
 const char* elevated_start_notice() {

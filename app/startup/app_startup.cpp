@@ -261,7 +261,6 @@ int install_qt_translations(QCoreApplication& app) {
 }
 
 int run_application(int argc, char** argv, const StartupOptions& options) {
-    platform::return_large_blocks_when_freed();
     const bool sandbox_disabled = configure_webengine_environment();
     features::ads::prepare_webengine_environment();
     std::unique_ptr<QApplication> owned_app;

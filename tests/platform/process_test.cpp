@@ -1,8 +1,6 @@
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -38,26 +36,6 @@ TEST(ReleaseFreeMemory, FreedBlocksBetweenLiveOnesGoBackToTheSystem) {
     release_free_memory();
     const double after = resident_mb();
     EXPECT_LT(after, held - 150) << "held " << held << " MB, after " << after << " MB";
-}
-
-// The bytes the allocator holds in blocks mapped for them alone.
-size_t mapped_bytes() {
-    return ::mallinfo2().hblkhd;
-}
-
-TEST(ReturnLargeBlocksWhenFreed, BlocksAfterALargerOneFreedAreStillMappedOfTheirOwn) {
-    return_large_blocks_when_freed();
-    // Volatile: the allocations are not optimised away.
-    static void* volatile block = nullptr;
-    block = std::malloc(size_t{24} << 20);
-    std::free(block);
-    for (const size_t size : {size_t{2} << 20, size_t{8} << 20}) {
-        const size_t before = mapped_bytes();
-        block = std::malloc(size);
-        EXPECT_GE(mapped_bytes(), before + size) << size;
-        std::free(block);
-        EXPECT_EQ(mapped_bytes(), before) << size;
-    }
 }
 
 }  // namespace
