@@ -16,8 +16,8 @@ let connecting = null;
 const reportedReady = new Set();
 // The last event of each action that no handler took, kept until one registers: a page cannot
 // lose the answer that comes before its listener. A big event is kept as its parcel's ticket.
-const unheard = new Map();  // action -> {text | parcel, seq}
-let arrivals = 0;           // events so far: `seq` orders them
+const unheard = new Map(); // action -> {text | parcel, seq}
+let arrivals = 0; // events so far: `seq` orders them
 // What the native side sent behind a parcel being taken, oldest first: data events, toasts,
 // progress reports and slot answers wait their turn, so nothing overtakes an older event.
 // Each is {run, answer} or a data event {action, text | parcel, seq, settings}.
@@ -71,11 +71,9 @@ export function settingsOf(payload) {
 }
 
 function handlersOf(action) {
-    const found = [...(actionHandlers.get(action) ?? [])];
-    for (const [prefix, handlers] of prefixHandlers)
-        if (action.startsWith(prefix))
-            found.push(...handlers);
-    return found;
+  const found = [...(actionHandlers.get(action) ?? [])];
+  for (const [prefix, handlers] of prefixHandlers) if (action.startsWith(prefix)) found.push(...handlers);
+  return found;
 }
 
 function isSettings(action) {
@@ -84,9 +82,8 @@ function isSettings(action) {
 
 // Keeps an event for the first handler to come, unless a newer one of its action is kept.
 function keep(action, entry) {
-    const had = unheard.get(action);
-    if (!had || had.seq <= entry.seq)
-        unheard.set(action, entry);
+  const had = unheard.get(action);
+  if (!had || had.seq <= entry.seq) unheard.set(action, entry);
 }
 
 // Hands an event's text to the handlers it has now; with none it is kept. Settings set the
@@ -95,128 +92,121 @@ function deliver(event, text) {
   if (event.settings) window.OvraTheme?.applySettings(settingsOf(parsePayload(text)));
   const handlers = handlersOf(event.action);
   if (handlers.length === 0) {
-      keep(event.action, event.parcel ? {parcel: event.parcel, seq: event.seq} : {text, seq: event.seq});
-      return;
+    keep(event.action, event.parcel ? { parcel: event.parcel, seq: event.seq } : { text, seq: event.seq });
+    return;
   }
-  if ((unheard.get(event.action)?.seq ?? Infinity) < event.seq)
-      unheard.delete(event.action);
+  if ((unheard.get(event.action)?.seq ?? Infinity) < event.seq) unheard.delete(event.action);
   const value = parsePayload(text);
   const meta = { action: event.action, text };
-  for (const handler of handlers)
-      runSafely(handler, [value, meta]);
+  for (const handler of handlers) runSafely(handler, [value, meta]);
 }
 
 // The text of a parcel, or "" once the native side no longer keeps it; null when it could not
 // be asked for.
 async function takeParcel(event) {
-    try {
-        const bridge = bridgeObject ?? (await connect());
-        const text = await new Promise((resolve) => bridge.takeParcel(event.parcel, (answer) => resolve(answer)));
-        return typeof text === 'string' ? text : '';
-    } catch (error) {
-        console.error(`[ovra] ${event.action} not taken:`, error);
-        return null;
-    }
+  try {
+    const bridge = bridgeObject ?? (await connect());
+    const text = await new Promise((resolve) => bridge.takeParcel(event.parcel, (answer) => resolve(answer)));
+    return typeof text === "string" ? text : "";
+  } catch (error) {
+    console.error(`[ovra] ${event.action} not taken:`, error);
+    return null;
+  }
 }
 
-function busy() { return draining || queued.length > 0 || replays.length > 0; }
+function busy() {
+  return draining || queued.length > 0 || replays.length > 0;
+}
 
 async function replay(event) {
-    const {set, handler} = event.entry;
-    const text = event.parcel ? await takeParcel(event) : event.text;
-    // Gone: a newer event of its action has come since, and was handled in its turn.
-    if (event.parcel && !text)
-        return;
-    if (!set.has(handler)) {
-        keep(event.action, event.parcel ? {parcel: event.parcel, seq: event.seq} : {text, seq: event.seq});
-        return;
-    }
-    runSafely(handler, [parsePayload(text), {action: event.action, text}]);
+  const { set, handler } = event.entry;
+  const text = event.parcel ? await takeParcel(event) : event.text;
+  // Gone: a newer event of its action has come since, and was handled in its turn.
+  if (event.parcel && !text) return;
+  if (!set.has(handler)) {
+    keep(event.action, event.parcel ? { parcel: event.parcel, seq: event.seq } : { text, seq: event.seq });
+    return;
+  }
+  runSafely(handler, [parsePayload(text), { action: event.action, text }]);
 }
 
 // One item's turn: a fault in it is logged, and the queue goes on.
 async function guarded(turn) {
-    try {
-        await turn();
-    } catch (error) {
-        console.error('[ovra] event not handled:', error);
-    }
+  try {
+    await turn();
+  } catch (error) {
+    console.error("[ovra] event not handled:", error);
+  }
 }
 
 async function replayWaiting() {
-    while (replays.length > 0)
-        await guarded(() => replay(replays.shift()));
+  while (replays.length > 0) await guarded(() => replay(replays.shift()));
 }
 
 async function handle(item) {
-    if (item.run) {
-        item.run();
-        // The caller of a slot resumes before the events that came after its answer.
-        if (item.answer)
-            await new Promise((resolve) => setTimeout(resolve, 0));
-        return;
-    }
-    if (!item.parcel) {
-        deliver(item, item.text);
-        return;
-    }
-    // Nobody here wants it (yet): its ticket is kept, the text stays on the native side.
-    if (!item.settings && handlersOf(item.action).length === 0) {
-        keep(item.action, {parcel: item.parcel, seq: item.seq});
-        return;
-    }
-    const text = await takeParcel(item);
-    // Kept events handed to new handlers meanwhile are older than this one.
-    await replayWaiting();
-    // Gone: superseded long ago, and what superseded it follows.
-    if (!text)
-        return;
-    deliver(item, text);
+  if (item.run) {
+    item.run();
+    // The caller of a slot resumes before the events that came after its answer.
+    if (item.answer) await new Promise((resolve) => setTimeout(resolve, 0));
+    return;
+  }
+  if (!item.parcel) {
+    deliver(item, item.text);
+    return;
+  }
+  // Nobody here wants it (yet): its ticket is kept, the text stays on the native side.
+  if (!item.settings && handlersOf(item.action).length === 0) {
+    keep(item.action, { parcel: item.parcel, seq: item.seq });
+    return;
+  }
+  const text = await takeParcel(item);
+  // Kept events handed to new handlers meanwhile are older than this one.
+  await replayWaiting();
+  // Gone: superseded long ago, and what superseded it follows.
+  if (!text) return;
+  deliver(item, text);
 }
 
 async function drain() {
-    if (draining)
-        return;
-    draining = true;
-    try {
-        while (replays.length > 0 || queued.length > 0) {
-            if (replays.length > 0) {
-                await guarded(() => replay(replays.shift()));
-                continue;
-            }
-            await guarded(() => handle(queued[0]));
-            queued.shift();
-        }
-    } finally {
-        draining = false;
+  if (draining) return;
+  draining = true;
+  try {
+    while (replays.length > 0 || queued.length > 0) {
+      if (replays.length > 0) {
+        await guarded(() => replay(replays.shift()));
+        continue;
+      }
+      await guarded(() => handle(queued[0]));
+      queued.shift();
     }
+  } finally {
+    draining = false;
+  }
 }
 
 // Runs an item at once unless the queue is busy or it must wait for a parcel.
 function inOrder(item) {
-    if (!busy() && !item.parcel) {
-        try {
-            if (item.run)
-                item.run();
-            else
-                deliver(item, item.text);
-        } catch (error) {
-            console.error("[ovra] event not handled:", error);
-        }
-        return;
+  if (!busy() && !item.parcel) {
+    try {
+      if (item.run) item.run();
+      else deliver(item, item.text);
+    } catch (error) {
+      console.error("[ovra] event not handled:", error);
     }
+    return;
+  }
   queued.push(item);
   drain();
 }
 
 function receive(action, text, parcel) {
-    const event = {action, text, parcel, seq: ++arrivals, settings: isSettings(action)};
-    // Nobody here wants it and nothing waits before it: only its ticket is kept.
-    if (parcel && !busy() && !event.settings && handlersOf(action).length === 0) {
-        keep(action, {parcel, seq: event.seq});
-        return;
-    }
-    inOrder(event);
+  const event = { action, text, parcel, seq: ++arrivals, settings: isSettings(action) };
+  // Nobody here wants it and nothing waits before it: only its ticket is kept.
+  if (parcel && !busy() && !event.settings && handlersOf(action).length === 0) {
+    keep(action, { parcel, seq: event.seq });
+    return;
+  }
+  inOrder(event);
 }
 
 // Hands a new handler the kept events it matches, after the caller has finished registering.
@@ -226,15 +216,15 @@ function replayUnheard(matches, entry) {
   if (kept.length === 0) return;
   for (const [action] of kept) unheard.delete(action);
   queueMicrotask(() => {
-      for (const [action, stored] of kept) {
-          const event = {action, ...stored, entry};
-          if (!busy() && !event.parcel) {
-              runSafely(entry.handler, [parsePayload(event.text), {action, text: event.text}]);
-              continue;
-          }
-          replays.push(event);
+    for (const [action, stored] of kept) {
+      const event = { action, ...stored, entry };
+      if (!busy() && !event.parcel) {
+        runSafely(entry.handler, [parsePayload(event.text), { action, text: event.text }]);
+        continue;
       }
-      drain();
+      replays.push(event);
+    }
+    drain();
   });
 }
 
@@ -248,13 +238,13 @@ function attach(bridge) {
   bridge.pageDataReady.connect((action, payload, parcel) => receive(action, parcel ? "" : payload, parcel));
   // Handlers there when it came and still there in its turn.
   const each = (registered, args) => {
-      const handlers = [...registered];
-      return () => handlers.forEach((handler) => registered.has(handler) && runSafely(handler, args));
+    const handlers = [...registered];
+    return () => handlers.forEach((handler) => registered.has(handler) && runSafely(handler, args));
   };
-  bridge.toastMessage.connect((text, level) => inOrder({run: each(toastHandlers, [text, level || 'info'])}));
+  bridge.toastMessage.connect((text, level) => inOrder({ run: each(toastHandlers, [text, level || "info"]) }));
   bridge.progressUpdate.connect((text, sub, current, total) => {
     const progress = { text, sub, current: Number(current) || 0, total: Number(total) || 0 };
-    inOrder({run: each(progressHandlers, [progress])});
+    inOrder({ run: each(progressHandlers, [progress]) });
   });
 }
 
@@ -303,10 +293,8 @@ export async function call(slot, ...args) {
   return new Promise((resolve) => {
     // The answer comes after the events the slot sent: it waits for them as they may wait for
     // a parcel.
-    method.call(
-        bridge,
-        ...args.map(toSlotArgument),
-        (answer) => inOrder({run: () => resolve(answer), answer: true}),
+    method.call(bridge, ...args.map(toSlotArgument), (answer) =>
+      inOrder({ run: () => resolve(answer), answer: true }),
     );
   });
 }
