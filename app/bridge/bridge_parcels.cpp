@@ -33,15 +33,16 @@ void PageParcels::purge(std::chrono::steady_clock::time_point now, const QString
     qsizetype kept = 0;
     for (const Parcel& parcel : m_parcels)
         kept += parcel.text.size();
-    // Over the budget: superseded parcels first, then the newest of other actions that pages
-    // had the grace to take, oldest first.
+    // Superseded parcels over the budget, then any over the ceiling that pages had the grace to
+    // take, oldest first.
     const auto may_go = [&](const Parcel& parcel, bool superseded) {
         if (parcel.ticket == made_now)
             return false;
         return superseded ? parcel.superseded_at.has_value() : past_grace(parcel.made_at);
     };
     for (const bool superseded : {true, false}) {
-        for (auto it = m_parcels.begin(); kept > m_limits.budget && it != m_parcels.end();) {
+        const qsizetype limit = superseded ? m_limits.budget : m_limits.ceiling;
+        for (auto it = m_parcels.begin(); kept > limit && it != m_parcels.end();) {
             if (may_go(*it, superseded)) {
                 kept -= it->text.size();
                 it = m_parcels.erase(it);

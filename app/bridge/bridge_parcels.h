@@ -26,9 +26,11 @@ public:
         // How long a parcel stays after a newer event of its action: a page may still be on its
         // way to take it (events behind a big one wait for it, so that can take a while).
         std::chrono::milliseconds grace{std::chrono::seconds(30)};
-        // Characters kept at most. Superseded parcels go first, oldest first; then the newest
-        // of other actions made longer than the grace ago. Never one a page may be taking now.
+        // Characters kept at most: superseded parcels go, oldest first, while over it.
         qsizetype budget = qsizetype{64} << 20;
+        // The newest parcel of an action is what a page's late listener asks for: it goes only
+        // past this, oldest first and never inside the grace, as a bound on memory.
+        qsizetype ceiling = qsizetype{256} << 20;
     };
     // What a page receives for one data-ready event: the payload itself, or (payload empty)
     // the ticket of the parcel it is kept in.

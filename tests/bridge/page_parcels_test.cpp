@@ -99,11 +99,12 @@ TEST(PageParcelStore, ASupersededParcelStaysForTheGraceThenGoesAndOtherActionsKe
     EXPECT_EQ(parcels.take(newer), QString());
 }
 
-TEST(PageParcelStore, OverTheBudgetSupersededParcelsGoFirstThenTheOldestPagesHadTimeToTake) {
+TEST(PageParcelStore, SupersededParcelsGoOverTheBudgetAndTheNewestOnlyOverTheCeiling) {
     using namespace std::chrono_literals;
     auto now = std::chrono::steady_clock::time_point{};
     const QString big = text_of(PAGE_PARCEL_THRESHOLD + 1);
-    ovra::bridge::PageParcels parcels({.grace = 30s, .budget = 3 * big.size()}, [&] { return now; });
+    ovra::bridge::PageParcels parcels({.grace = 30s, .budget = 3 * big.size(), .ceiling = 4 * big.size()},
+                                      [&] { return now; });
     const QString a_old = parcels.relay(QStringLiteral("a"), big).ticket;
     const QString a_new = parcels.relay(QStringLiteral("a"), big).ticket;
     const QString b = parcels.relay(QStringLiteral("b"), big).ticket;
@@ -111,18 +112,21 @@ TEST(PageParcelStore, OverTheBudgetSupersededParcelsGoFirstThenTheOldestPagesHad
     const QString c = parcels.relay(QStringLiteral("c"), big).ticket;
     EXPECT_EQ(parcels.take(a_old), QString()) << "the superseded one goes first";
     EXPECT_EQ(parcels.take(a_new), big);
-    // Within the grace the newest of each action stays, over the budget or not.
+    // The newest of each action stays over the budget: a late listener asks for it.
     const QString d = parcels.relay(QStringLiteral("d"), big).ticket;
     EXPECT_EQ(parcels.take(a_new), big);
-    now += 30s;
+    // Over the ceiling, within the grace, still nothing goes.
     const QString e = parcels.relay(QStringLiteral("e"), big).ticket;
-    EXPECT_EQ(parcels.take(a_new), QString()) << "then the oldest";
+    EXPECT_EQ(parcels.take(a_new), big);
+    now += 30s;
+    const QString f = parcels.relay(QStringLiteral("f"), big).ticket;
+    EXPECT_EQ(parcels.take(a_new), QString()) << "past the ceiling and the grace the oldest goes";
     EXPECT_EQ(parcels.take(b), QString());
-    for (const QString& ticket : {c, d, e})
+    for (const QString& ticket : {c, d, e, f})
         EXPECT_EQ(parcels.take(ticket), big) << ticket.toStdString();
 
-    // One parcel over the whole budget is still kept: the page that wants it can take it.
-    ovra::bridge::PageParcels tight({.grace = 30s, .budget = 10}, [&] { return now; });
+    // One parcel over the whole ceiling is still kept: the page that wants it can take it.
+    ovra::bridge::PageParcels tight({.grace = 30s, .budget = 10, .ceiling = 10}, [&] { return now; });
     const QString alone = tight.relay(QStringLiteral("a"), big).ticket;
     EXPECT_EQ(tight.take(alone), big);
 }

@@ -226,6 +226,34 @@ TEST_F(Kit, EventsBehindABigOneReachTheHandlersOfTheirTurnAndAKeptOneComesFirst)
     ])"));
 }
 
+// Kept events reach a new listener in the order they came; a listener gone before its turn
+// (or before its replay) leaves the event to the next one, and is not called itself.
+TEST_F(Kit, KeptEventsKeepTheirOrderAndAListenerGoneBeforeItsTurnIsNotCalled) {
+    emit m_page.bridge.dataReady(QStringLiteral("c:1"), QStringLiteral("\"s1\""));
+    emit m_page.bridge.dataReady(QStringLiteral("c:2"), QStringLiteral("\"s2\""));
+    emit m_page.bridge.dataReady(QStringLiteral("c:1"), QStringLiteral("\"s3\""));
+    emit m_page.bridge.dataReady(QStringLiteral("z"), QStringLiteral("\"z1\""));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("\"mark\""));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length === 1")));
+    m_page.eval(
+        QStringLiteral("window.seen = [];"
+                       "kit.bridge.on('c:*', (p, m) => window.seen.push([m.action, p]));"
+                       // Put up and taken down at once (a part of the page drawn and dropped).
+                       "kit.bridge.on('z', () => window.seen.push(['gone', 'z']))();"
+                       "setTimeout(() => { kit.bridge.on('z', (p) => window.seen.push(['z', p]));"
+                       // One listener of an event takes the next one down: that one is not called.
+                       "  let offB = null;"
+                       "  kit.bridge.on('y', () => { window.seen.push(['A', 'y']); offB(); });"
+                       "  offB = kit.bridge.on('y', () => window.seen.push(['B', 'y']));"
+                       "  window.ready = true; }, 0); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.ready === true")));
+    emit m_page.bridge.dataReady(QStringLiteral("y"), QStringLiteral("1"));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("\"mark\""));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length === 2")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.seen")),
+              Json::parse(R"([["c:2", "s2"], ["c:1", "s3"], ["z", "z1"], ["A", "y"]])"));
+}
+
 // A slot's caller resumes after the events the slot sent and before those that came after.
 TEST_F(Kit, ASlotsCallerResumesBetweenTheEventsBeforeAndAfterItsAnswer) {
     m_page.eval(kHoldTakes);

@@ -70,10 +70,17 @@ export function settingsOf(payload) {
   return payload && typeof payload === "object" && payload.settings ? payload.settings : payload;
 }
 
+// The handlers of `action` as {set, handler}: one removed meanwhile is not called.
 function handlersOf(action) {
-  const found = [...(actionHandlers.get(action) ?? [])];
-  for (const [prefix, handlers] of prefixHandlers) if (action.startsWith(prefix)) found.push(...handlers);
+  const exact = actionHandlers.get(action);
+  const found = [...(exact ?? [])].map((handler) => ({ set: exact, handler }));
+  for (const [prefix, handlers] of prefixHandlers)
+    if (action.startsWith(prefix)) for (const handler of handlers) found.push({ set: handlers, handler });
   return found;
+}
+
+function callEach(handlers, args) {
+  for (const { set, handler } of handlers) if (set.has(handler)) runSafely(handler, args);
 }
 
 function isSettings(action) {
@@ -89,16 +96,23 @@ function keep(action, entry) {
 // Hands an event's text to the handlers it has now; with none it is kept. Settings set the
 // theme in any case.
 function deliver(event, text) {
-  if (event.settings) window.OvraTheme?.applySettings(settingsOf(parsePayload(text)));
+  if (event.settings)
+    runSafely((settings) => window.OvraTheme?.applySettings(settings), [settingsOf(parsePayload(text))]);
   const handlers = handlersOf(event.action);
   if (handlers.length === 0) {
     keep(event.action, event.parcel ? { parcel: event.parcel, seq: event.seq } : { text, seq: event.seq });
     return;
   }
   if ((unheard.get(event.action)?.seq ?? Infinity) < event.seq) unheard.delete(event.action);
-  const value = parsePayload(text);
-  const meta = { action: event.action, text };
-  for (const handler of handlers) runSafely(handler, [value, meta]);
+  callEach(handlers, [parsePayload(text), { action: event.action, text }]);
+}
+
+// A kept event for the handler it was replayed to; if that one is gone, for the handlers the
+// action has now, or kept again.
+function replayTo(event, text) {
+  const { set, handler } = event.entry;
+  if (set.has(handler)) runSafely(handler, [parsePayload(text), { action: event.action, text }]);
+  else deliver({ action: event.action, parcel: event.parcel, seq: event.seq }, text);
 }
 
 // The text of a parcel, or "" once the native side no longer keeps it; null when it could not
@@ -119,15 +133,10 @@ function busy() {
 }
 
 async function replay(event) {
-  const { set, handler } = event.entry;
   const text = event.parcel ? await takeParcel(event) : event.text;
   // Gone: a newer event of its action has come since, and was handled in its turn.
   if (event.parcel && !text) return;
-  if (!set.has(handler)) {
-    keep(event.action, event.parcel ? { parcel: event.parcel, seq: event.seq } : { text, seq: event.seq });
-    return;
-  }
-  runSafely(handler, [parsePayload(text), { action: event.action, text }]);
+  replayTo(event, text);
 }
 
 // One item's turn: a fault in it is logged, and the queue goes on.
@@ -212,17 +221,15 @@ function receive(action, text, parcel) {
 // Hands a new handler the kept events it matches, after the caller has finished registering.
 // They are older than anything still to be handled, the event being taken now included.
 function replayUnheard(matches, entry) {
-  const kept = [...unheard].filter(([action]) => matches(action));
+  // Oldest first: the order they came in.
+  const kept = [...unheard].filter(([action]) => matches(action)).sort(([, a], [, b]) => a.seq - b.seq);
   if (kept.length === 0) return;
   for (const [action] of kept) unheard.delete(action);
   queueMicrotask(() => {
     for (const [action, stored] of kept) {
       const event = { action, ...stored, entry };
-      if (!busy() && !event.parcel) {
-        runSafely(entry.handler, [parsePayload(event.text), { action, text: event.text }]);
-        continue;
-      }
-      replays.push(event);
+      if (!busy() && !event.parcel) replayTo(event, event.text);
+      else replays.push(event);
     }
     drain();
   });
