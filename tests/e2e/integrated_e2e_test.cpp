@@ -2,14 +2,16 @@
 // in the program's own file dialogs, or PDFs dropped on the page, one protected by the birth
 // date) and a coverage report, the analysis with its cards and gaps on screen, the session
 // saved as a new customer, and that customer with the copied record files on the customers
-// page.
+// page. And a large book's workspace, too big to go to every page, reaching the page whole.
 
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
+#include "tests/support/record_book.h"
 
 namespace ovra {
 namespace {
@@ -272,6 +274,31 @@ TEST(EndToEnd, IntegratedAnalysisOfThreeRecordPdfsSavedAsANewCustomer) {
         "(() => { const names = [...document.querySelectorAll('.cu-file__name')].map((e) => e.textContent);"
         " return names.length === 3 ? names.sort().join('|') : false; })()");
     EXPECT_EQ(listed, "\"[1] 기본진료내역.csv|[1] 기본진료내역_2.csv|[1] 세부진료정보.csv\"") << app.log_text();
+}
+
+// The workspace of a 5,000-customer book is over the size that goes to every page as it is: it
+// comes as a parcel, and the page that listens takes it whole.
+TEST(EndToEnd, ALargeBooksWorkspaceReachesTheIntegratedPageWhole) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "integrated_analysis.html"))
+        GTEST_SKIP() << "the program ships no integrated analysis page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    testing::write_register(5000);
+    ASSERT_TRUE(app.start_signed_in()) << app.log_text();
+    ASSERT_EQ(app.evaluate("sidebar",
+                           "(() => { const b = document.querySelector('[data-page=integrated_analysis]');"
+                           " if (!b) return false; b.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    const std::string page = "integrated_analysis.html";
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { if (!window.__kitReady) { window.__kitReady = import(new URL('js/bridge.js', "
+                           "location.href).href).then((kit) => { kit.on('integratedAnalysis', (workspace, meta) => {"
+                           " window.__workspace = workspace.customers.length + '|' + (meta.text.length > 1048576); });"
+                           " return kit.call('getIntegratedAnalysisWorkspace'); }); } return true; })()"),
+              "true");
+    EXPECT_EQ(app.evaluate(page, "window.__workspace"), "\"5000|true\"") << app.log_text();
 }
 
 }  // namespace
