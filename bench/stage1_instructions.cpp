@@ -187,13 +187,14 @@ BENCHMARK_CAPTURE(BM_Instructions, everything, Config::everything, 1)->Iteration
 BENCHMARK_CAPTURE(BM_Instructions, engine_alone_2x_rows, Config::engine_alone, 2)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Instructions, engine_alone_4x_rows, Config::engine_alone, 4)->Iterations(1);
 
-// The floors, at 1x rows, engine alone, each beside the goal.
+// The floors, at 1x rows in the program's configuration, each beside the goal.
 void BM_Floor(benchmark::State& state, Counting counting) {
+    // As the program runs: its settings, overrides, rule bundle and surgery master loaded.
     std::optional<Counted> counted;
     for (auto _ : state)
-        counted = count(Config::engine_alone, 1, counting);
+        counted = count(Config::everything, 1, counting);
     const std::optional<Counted> other =
-        count(Config::engine_alone, 1, counting == Counting::result_copy ? Counting::files_read : Counting::result_copy);
+        count(Config::everything, 1, counting == Counting::result_copy ? Counting::files_read : Counting::result_copy);
     if (!counted || !other) {
         state.SkipWithError("valgrind (callgrind) is not installed or its run failed");
         return;
