@@ -87,10 +87,12 @@ function isSettings(action) {
   return action === "appSettings" || action === "appSettingsUpdated";
 }
 
-// Keeps an event for the first handler to come, unless a newer one of its action is kept.
-function keep(action, entry) {
-  const had = unheard.get(action);
-  if (!had || had.seq <= entry.seq) unheard.set(action, entry);
+// Keeps an event (a big one as its ticket) for the first handler to come, unless a newer one
+// of its action is kept.
+function keep(event, text) {
+  const had = unheard.get(event.action);
+  if (had && had.seq > event.seq) return;
+  unheard.set(event.action, event.parcel ? { parcel: event.parcel, seq: event.seq } : { text, seq: event.seq });
 }
 
 // Hands an event's text to the handlers it has now; with none it is kept. Settings set the
@@ -100,7 +102,7 @@ function deliver(event, text) {
     runSafely((settings) => window.OvraTheme?.applySettings(settings), [settingsOf(parsePayload(text))]);
   const handlers = handlersOf(event.action);
   if (handlers.length === 0) {
-    keep(event.action, event.parcel ? { parcel: event.parcel, seq: event.seq } : { text, seq: event.seq });
+    keep(event, text);
     return;
   }
   if ((unheard.get(event.action)?.seq ?? Infinity) < event.seq) unheard.delete(event.action);
@@ -165,7 +167,7 @@ async function handle(item) {
   }
   // Nobody here wants it (yet): its ticket is kept, the text stays on the native side.
   if (!item.settings && handlersOf(item.action).length === 0) {
-    keep(item.action, { parcel: item.parcel, seq: item.seq });
+    keep(item);
     return;
   }
   const text = await takeParcel(item);
@@ -209,13 +211,7 @@ function inOrder(item) {
 }
 
 function receive(action, text, parcel) {
-  const event = { action, text, parcel, seq: ++arrivals, settings: isSettings(action) };
-  // Nobody here wants it and nothing waits before it: only its ticket is kept.
-  if (parcel && !busy() && !event.settings && handlersOf(action).length === 0) {
-    keep(action, { parcel, seq: event.seq });
-    return;
-  }
-  inOrder(event);
+  inOrder({ action, text, parcel, seq: ++arrivals, settings: isSettings(action) });
 }
 
 // Hands a new handler the kept events it matches, after the caller has finished registering.
