@@ -17,6 +17,14 @@ namespace ovra {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The sidebar's integrated analysis button clicked: "true" once it was there.
+std::string open_integrated_page(const testing::E2eProgram& app) {
+    return app.evaluate("sidebar",
+                        "(() => { const b = document.querySelector('[data-page=integrated_analysis]');"
+                        " if (!b) return false; b.click(); return true; })()");
+}
+
 const char* const BASIC_2023 =
     "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,총진료비(건강보험적용분),내가낸의료비(진료비)\r\n"
     "20230310,서울내과의원,내과,외래,I10,본태성 고혈압,15000,4500\r\n";
@@ -44,11 +52,7 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
 
     app.start({.signed_in = true, .without_gpu = false, .environment = {}, .own_display = true});
     ASSERT_TRUE(app.started());
-    ASSERT_EQ(app.evaluate("sidebar",
-                           "(() => { const b = document.querySelector('[data-page=integrated_analysis]');"
-                           " if (!b) return false; b.click(); return true; })()"),
-              "true")
-        << app.log_text();
+    ASSERT_EQ(open_integrated_page(app), "true") << app.log_text();
     const std::string page = "integrated_analysis.html";
     const auto click = [&](const std::string& selector_script) {
         return app.evaluate(page, "(() => { const b = " + selector_script +
@@ -169,11 +173,7 @@ TEST(EndToEnd, IntegratedAnalysisOfThreeRecordPdfsSavedAsANewCustomer) {
     testing::E2eProgram app;
     app.start({.signed_in = true, .without_gpu = false, .environment = {}, .own_display = true});
     ASSERT_TRUE(app.started());
-    ASSERT_EQ(app.evaluate("sidebar",
-                           "(() => { const b = document.querySelector('[data-page=integrated_analysis]');"
-                           " if (!b) return false; b.click(); return true; })()"),
-              "true")
-        << app.log_text();
+    ASSERT_EQ(open_integrated_page(app), "true") << app.log_text();
     const std::string page = "integrated_analysis.html";
     const auto click = [&](const std::string& selector_script) {
         return app.evaluate(page, "(() => { const b = " + selector_script +
@@ -286,11 +286,7 @@ TEST(EndToEnd, ALargeBooksWorkspaceReachesTheIntegratedPageWhole) {
     features::settings::load_settings_runtime();
     testing::write_register(5000);
     ASSERT_TRUE(app.start_signed_in()) << app.log_text();
-    ASSERT_EQ(app.evaluate("sidebar",
-                           "(() => { const b = document.querySelector('[data-page=integrated_analysis]');"
-                           " if (!b) return false; b.click(); return true; })()"),
-              "true")
-        << app.log_text();
+    ASSERT_EQ(open_integrated_page(app), "true") << app.log_text();
     const std::string page = "integrated_analysis.html";
     ASSERT_EQ(app.evaluate(page,
                            "(() => { if (!window.__kitReady) { window.__kitReady = import(new URL('js/bridge.js', "
