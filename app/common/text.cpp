@@ -907,7 +907,9 @@ std::string float_repr(double value) {
     std::string out = negative ? "-" : "";
     if (exp >= -4 && exp < 16) {
         if (exp < 0) {
-            out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+            out += "0.";
+            out.append(static_cast<size_t>(-exp - 1), '0');
+            out += digits;
         } else {
             const size_t int_len = static_cast<size_t>(exp) + 1;
             if (digits.size() <= int_len) {
@@ -918,8 +920,10 @@ std::string float_repr(double value) {
         }
     } else {
         out += digits.substr(0, 1);
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
         char ebuf[16];
         std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
         out += ebuf;

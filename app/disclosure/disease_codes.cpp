@@ -49,11 +49,15 @@ std::string normal_form(const Json& code) {
         return {};
     if ((upper_text[0] == U'A' || upper_text[0] == U'B') && upper_text.size() >= 2)
         upper_text.erase(0, 1);
-    return "A" + common::from_u32(upper_text);
+    std::string out = "A";
+    out += common::from_u32(upper_text);
+    return out;
 }
 
 std::string entry_form(std::string_view entry) {
-    return "A" + std::string(entry);
+    std::string out = "A";
+    out += entry;
+    return out;
 }
 
 bool matches_prefix(std::string_view normalized, std::string_view prefix) {

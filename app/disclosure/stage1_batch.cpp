@@ -23,10 +23,14 @@ fs::path path_of(const Json& value) {
 }
 
 std::string grouped_digits(std::uintmax_t value) {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0)
+            out += ',';
+        out += digits[at];
+    }
+    return out;
 }
 
 }  // namespace

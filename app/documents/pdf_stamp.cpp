@@ -199,7 +199,9 @@ void stamp_pdf_margin_texts(const std::filesystem::path& path, const PdfMarginTe
             for (const Line& line : lines) {
                 std::snprintf(op, sizeof op, "1 0 0 1 %.2f %.2f Tm\n", line.x, line.y);
                 content += op;
-                content += "<" + utf16_hex(line.text) + "> Tj\n";
+                content += '<';
+                content += utf16_hex(line.text);
+                content += "> Tj\n";
             }
             content += "ET\nQ\n";
             if (!append_page_texts(ctx, doc, page, font_ref, content, message, sizeof message))

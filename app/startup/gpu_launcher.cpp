@@ -38,7 +38,11 @@ std::string stamp() {
 // Appends one dated line; a line that cannot be written is lost.
 void append_dated_line(const char* file, const std::string& message) {
     try {
-        std::string line = "[" + stamp() + "] " + message + "\n";
+        std::string line = "[";
+        line += stamp();
+        line += "] ";
+        line += message;
+        line += '\n';
         std::ofstream out(logs_dir() / file, std::ios::binary | std::ios::app);
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
     } catch (const std::exception&) {

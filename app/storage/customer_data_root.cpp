@@ -42,7 +42,8 @@ fs::path written_form(std::string_view text) {
         if (!part.empty() && part != ".")
             parts.push_back(part);
     }
-    std::string out = (absolute ? "/" : "") + common::join(parts, "/");
+    std::string out = absolute ? "/" : "";
+    out += common::join(parts, "/");
     return fs::path(out.empty() ? "." : out);
 }
 

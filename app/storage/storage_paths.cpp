@@ -149,7 +149,8 @@ std::string normalized_path(const fs::path& value) {
             continue;
         parts.push_back(part);
     }
-    std::string out = (absolute ? std::string(1, sep) : std::string()) + common::join(parts, std::string(1, sep));
+    std::string out = absolute ? std::string(1, sep) : std::string();
+    out += common::join(parts, std::string(1, sep));
     return platform::kPathsCaseInsensitive ? common::lower(out) : out;
 }
 

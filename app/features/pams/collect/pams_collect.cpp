@@ -197,7 +197,11 @@ std::vector<Json> collect_adaptive(PamsHttp& http, const std::vector<Period>& pe
     };
     for (const Period& p : periods) {
         auto [records, capped] = fetch_period(http, p.start, p.end, log, PAGE_CAP, 2, date_sel);
-        const std::string month = "[" + std::to_string(p.year) + "-" + two_digits(p.month) + "] ";
+        std::string month = "[";
+        month += std::to_string(p.year);
+        month += '-';
+        month += two_digits(p.month);
+        month += "] ";
         if (!capped) {
             log(month + std::to_string(records.size()) + "건");
             append(records);

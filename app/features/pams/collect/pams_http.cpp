@@ -71,8 +71,10 @@ std::pair<long, std::string> PamsHttp::_request(const std::string& method, const
     Fields q = query;
     if (method == "GET")
         lay_over(q, params, false);
-    if (!q.empty())
-        url += "?" + form_encode(q);
+    if (!q.empty()) {
+        url += '?';
+        url += form_encode(q);
+    }
     Fields extra = extra_headers;
     common::HttpRequest request;
     request.method = method;
