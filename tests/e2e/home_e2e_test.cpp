@@ -46,7 +46,10 @@ TEST(EndToEnd, TheHomeShowsTheAccountTheMonthAndTodaysBirthdayAndTheAccountNameC
     // The stand-in's account, in the sidebar and the greeting.
     EXPECT_EQ(app.evaluate("sidebar", "document.querySelector('.sb-account__name')?.textContent === '김설계'"), "true")
         << app.log_text();
-    EXPECT_EQ(app.evaluate("dashboard.html", "document.querySelector('#db-greeting-title')?.textContent"),
+    // The greeting may come before the account does: wait for the name.
+    EXPECT_EQ(app.evaluate("dashboard.html",
+                           "document.querySelector('#db-greeting-title')?.textContent.includes('님') && "
+                           "document.querySelector('#db-greeting-title').textContent"),
               "\"김설계 님, 안녕하세요.\"");
     // An empty book: the empty state, no figures made up.
     EXPECT_EQ(app.evaluate("dashboard.html", "document.querySelector('.db-overview .ovra-state__title')?.textContent"),
@@ -55,10 +58,10 @@ TEST(EndToEnd, TheHomeShowsTheAccountTheMonthAndTodaysBirthdayAndTheAccountNameC
     EXPECT_TRUE(testing::wait_for_text(app.log, "NotificationScheduler started (initial=5000ms, interval=21600000ms)", 30000))
         << app.log_text();
 
+    // Born in a leap year: on 29 February the birthday is today too.
     const QDate today = QDate::currentDate();
-    const std::string birthday_today = QDate(1985, today.month(), today.month() == 2 && today.day() == 29 ? 28 : today.day())
-                                           .toString(QStringLiteral("yyyy-MM-dd"))
-                                           .toStdString();
+    const std::string birthday_today =
+        QDate(1984, today.month(), today.day()).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     // Another birthday this month that no reminder is due for today.
     const int other_day = today.day() > 10 ? 1 : 28;
     const std::string birthday_later =

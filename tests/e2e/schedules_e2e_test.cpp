@@ -74,26 +74,27 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     testing::write_bytes(features::schedules::settings_file(), R"({"customer_calendar_sync": true})");
 
     // The server hands out a client configuration of the stand-in's OAuth service, whose
-    // calendar already holds one event of this month and one of the next.
+    // calendar already holds one event of this month and one of the month after next: the week
+    // the page opens on can reach into next month, which the page then takes in by itself.
     const std::string month = day_of_month(1).substr(0, 7);
-    server.set_state(Json{
-        {"calendar_credentials",
-         {{"installed",
-           {{"client_id", "standin-client.apps.example"},
-            {"client_secret", "standin-secret"},
-            {"auth_uri", server.url("/google/o/oauth2/auth")},
-            {"token_uri", server.url("/google/token")}}}}},
-        {"calendar",
-         {{"events", Json::array({{{"id", "pre-1"},
-                                   {"status", "confirmed"},
-                                   {"summary", "[홍길동] 보장 상담"},
-                                   {"start", {{"dateTime", day_of_month(15) + "T10:00:00+09:00"}}},
-                                   {"end", {{"dateTime", day_of_month(15) + "T11:00:00+09:00"}}}},
-                                  {{"id", "next-1"},
-                                   {"status", "confirmed"},
-                                   {"summary", "[홍길동] 갱신 안내"},
-                                   {"start", {{"dateTime", day_of_month(8, 1) + "T09:30:00+09:00"}}},
-                                   {"end", {{"dateTime", day_of_month(8, 1) + "T10:00:00+09:00"}}}}})}}}});
+    server.set_state(
+        Json{{"calendar_credentials",
+              {{"installed",
+                {{"client_id", "standin-client.apps.example"},
+                 {"client_secret", "standin-secret"},
+                 {"auth_uri", server.url("/google/o/oauth2/auth")},
+                 {"token_uri", server.url("/google/token")}}}}},
+             {"calendar",
+              {{"events", Json::array({{{"id", "pre-1"},
+                                        {"status", "confirmed"},
+                                        {"summary", "[홍길동] 보장 상담"},
+                                        {"start", {{"dateTime", day_of_month(15) + "T10:00:00+09:00"}}},
+                                        {"end", {{"dateTime", day_of_month(15) + "T11:00:00+09:00"}}}},
+                                       {{"id", "next-1"},
+                                        {"status", "confirmed"},
+                                        {"summary", "[홍길동] 갱신 안내"},
+                                        {"start", {{"dateTime", day_of_month(8, 2) + "T09:30:00+09:00"}}},
+                                        {"end", {{"dateTime", day_of_month(8, 2) + "T10:00:00+09:00"}}}}})}}}});
 
     app.start({.signed_in = true,
                .without_gpu = true,
@@ -130,8 +131,8 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
               "\"10:00 보장 상담 · 홍길동\"")
         << app.evaluate(page, "document.body.innerText", 5000);
 
-    // Next month imported through the range form, with its progress until the count.
-    const std::string next_first = day_of_month(1, 1);
+    // A later month imported through the range form, with its progress until the count.
+    const std::string next_first = day_of_month(1, 2);
     const std::string next_last =
         QDate::fromString(QString::fromStdString(next_first), QStringLiteral("yyyy-MM-dd")).addMonths(1).addDays(-1)
             .toString(QStringLiteral("yyyy-MM-dd")).toStdString();
@@ -148,7 +149,8 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
         << app.log_text();
     EXPECT_EQ(app.evaluate(page, "window.__importProgress"), "true");
     ASSERT_EQ(app.evaluate(page, click("[data-nav=next]")), "true");
-    EXPECT_EQ(app.evaluate(page, "document.querySelector('.sc-day[data-day=\"" + day_of_month(8, 1) +
+    ASSERT_EQ(app.evaluate(page, click("[data-nav=next]")), "true");
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.sc-day[data-day=\"" + day_of_month(8, 2) +
                                      "\"] .sc-chip')?.textContent"),
               "\"09:30 갱신 안내 · 홍길동\"")
         << app.evaluate(page, "document.body.innerText", 5000);

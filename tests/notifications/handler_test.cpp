@@ -21,12 +21,16 @@ namespace fs = std::filesystem;
 namespace ovra::features::notifications {
 namespace {
 
+// Two birthdays today (leap years hold 29 February) and one that no reminder is due for on
+// any day: a hundred days away, past every lead time.
 Json book() {
     const auto today = common::today_local();
+    const auto later = common::add_days(today, 100);
     const std::string birthday = common::format_date(common::make_date(1980, today.month, today.day));
+    const std::string other = common::format_date(common::make_date(1972, later.month, later.day));
     return Json::array({Json{{"code", "C001"}, {"name", "가나다"}, {"birth_date", birthday}},
                         Json{{"code", "C002"}, {"name", "라마바"}, {"birth_date", birthday}},
-                        Json{{"code", "C003"}, {"name", "사아자"}, {"birth_date", "1970-01-01"}}});
+                        Json{{"code", "C003"}, {"name", "사아자"}, {"birth_date", other}}});
 }
 
 class NotificationsPage : public ::testing::Test {

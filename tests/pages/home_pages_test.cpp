@@ -2,8 +2,6 @@
 // against the fake bridge: what they ask for, what they show for what comes back, and what
 // they send when the planner acts.
 
-#include <algorithm>
-
 #include <QDate>
 
 #include <gtest/gtest.h>
@@ -67,15 +65,23 @@ QString history_of_birthday() {
 
 const char* const CUSTOMERS = R"([{"code": "7", "name": "라마바"}, {"code": "8", "name": "사아자"}])";
 
-// The customers with dates this month: 사아자's birthday today, 라마바's renewal on the 1st.
+// The customers with dates this month: 사아자's birthday today (born in a leap year, so that
+// 29 February is a day too), 라마바's renewal on the 1st and a birthday half a year away.
 QString customers_with_dates() {
     const QDate day = QDate::currentDate();
     const Json customers = Json::array(
-        {Json{{"code", "7"}, {"name", "라마바"}, {"birth_date", "1980-01-01"},
-              {"policy_renewal_date", QDate(day.year(), day.month(), 1).toString(QStringLiteral("yyyy-MM-dd")).toStdString()}},
-         Json{{"code", "8"}, {"name", "사아자"},
-              {"birth_date", QDate(1985, day.month(), std::min(day.day(), 28)).toString(QStringLiteral("yyyyMMdd")).toStdString()}},
-         Json{{"code", "9"}, {"name", "차카타"}, {"policy_renewal_date", "1999-" + day.toString(QStringLiteral("MM-dd")).toStdString()}}});
+        {Json{{"code", "7"},
+              {"name", "라마바"},
+              {"birth_date",
+               QDate(1980, day.addMonths(6).month(), 1).toString(QStringLiteral("yyyy-MM-dd")).toStdString()},
+              {"policy_renewal_date",
+               QDate(day.year(), day.month(), 1).toString(QStringLiteral("yyyy-MM-dd")).toStdString()}},
+         Json{{"code", "8"},
+              {"name", "사아자"},
+              {"birth_date", QDate(1984, day.month(), day.day()).toString(QStringLiteral("yyyyMMdd")).toStdString()}},
+         Json{{"code", "9"},
+              {"name", "차카타"},
+              {"policy_renewal_date", "1999-" + day.toString(QStringLiteral("MM-dd")).toStdString()}}});
     return QString::fromStdString(customers.dump());
 }
 
@@ -126,7 +132,8 @@ TEST_F(DashboardFigures, ShowsTheMonthsFiguresListsAndCharts) {
     const QDate day = QDate::currentDate();
     Json dates = Json::array();
     dates.push_back(Json::array({"라마바", "증권 갱신예정", QStringLiteral("%1월 1일").arg(day.month()).toStdString()}));
-    dates.push_back(Json::array({"사아자", "생일", QStringLiteral("%1월 %2일").arg(day.month()).arg(std::min(day.day(), 28)).toStdString()}));
+    dates.push_back(
+        Json::array({"사아자", "생일", QStringLiteral("%1월 %2일").arg(day.month()).arg(day.day()).toStdString()}));
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.db-dates .rm-item')].map(i => "
                                          "[i.querySelector('.rm-item__name').textContent, i.querySelector('.rm-item__label').textContent, "
                                          "i.querySelector('.rm-item__meta').textContent])")),
