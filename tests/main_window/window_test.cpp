@@ -687,6 +687,7 @@ TEST(RenderCrash, KilledRendererIsReloadedOnceThenLeftAlone) {
 }
 
 TEST(PageConsoleLog, ConsoleMessagesReachStandardErrorWithThePageName) {
+    testing::TempRoot root;  // before the web engine starts: it sets the folder variables
     QWebEngineProfile profile;
     QWebEngineView view;
     view.setPage(new LoggingWebEnginePage(QStringLiteral("dashboard"), &profile, &view));
@@ -694,7 +695,6 @@ TEST(PageConsoleLog, ConsoleMessagesReachStandardErrorWithThePageName) {
     view.setHtml(QStringLiteral("<html><body>x</body></html>"));
     ASSERT_TRUE(wait_until([&] { return loads.count() == 1; }, 30000));
 
-    testing::TempRoot root;
     const fs::path capture = root.path() / "stderr.txt";
     fflush(stderr);
     const int saved = dup(2);

@@ -12,6 +12,7 @@
 #include "app/features/pams/collect_run.h"
 #include "app/features/pams/pams_credentials.h"
 #include "app/features/pams/pams_store.h"
+#include "tests/pams/pams_site.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 
@@ -24,8 +25,6 @@ using ovra::testing::TempRoot;
 class PamsRun : public ::testing::Test {
 protected:
     PamsRun() {
-        ::setenv("OVRA_PAMS_BASE_URL", server.url("/pams").c_str(), 1);
-        collect::reload_sites();
         run = std::make_unique<PamsCollectRun>(
             [this](const std::string& action, const Json& data) {
                 events.push_back({action, data});
@@ -34,11 +33,7 @@ protected:
             },
             [this](const std::string& key, const std::string& detail) { toasts.push_back(key + ": " + detail); });
     }
-    ~PamsRun() override {
-        run.reset();
-        ::unsetenv("OVRA_PAMS_BASE_URL");
-        collect::reload_sites();
-    }
+    ~PamsRun() override { run.reset(); }
 
     // Waits (bounded) for the page event `action`.
     bool wait_for(const std::string& action, int bound_ms = 60000) {
@@ -64,6 +59,7 @@ protected:
 
     TempRoot root;
     StandinServer server;
+    PamsSiteAt site{server};
     std::vector<std::pair<std::string, Json>> events;
     std::vector<std::string> toasts;
     QEventLoop* loop = nullptr;

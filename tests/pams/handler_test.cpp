@@ -18,6 +18,7 @@
 #include "app/page_host/page_bridge.h"
 #include "app/platform/data_protection.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/pams/pams_site.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -39,18 +40,6 @@ Json record(const std::string& policy) {
                 {"회차", "1"},        {"보험료", "204,864"},    {"계약자", "홍길동"},   {"생년월일", "1980-01-01"},
                 {"상품명", "종신"},   {"납방", "월납"},         {"환산보험료", "1,024"}};
 }
-
-// Points the PAMS site at the stand-in for the test's lifetime.
-struct SiteAt {
-    explicit SiteAt(const StandinServer& server) {
-        ::setenv("OVRA_PAMS_BASE_URL", server.url("/pams").c_str(), 1);
-        collect::reload_sites();
-    }
-    ~SiteAt() {
-        ::unsetenv("OVRA_PAMS_BASE_URL");
-        collect::reload_sites();
-    }
-};
 
 class PamsPage : public ::testing::Test {
 protected:
@@ -101,7 +90,7 @@ protected:
     double skipped = 0;  // seconds the login's clock is ahead of the steady clock
     TempRoot root;
     StandinServer server;
-    SiteAt site{server};
+    PamsSiteAt site{server};
     page_host::PageBridge m_bridge{table()};
     testing::PageRecorder m_page{m_bridge};
 };

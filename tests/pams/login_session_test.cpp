@@ -19,6 +19,7 @@
 #include "app/features/pams/collect/pams_qt_session.h"
 #include "app/features/pams/collect/pams_sites.h"
 #include "app/features/pams/collect_worker.h"
+#include "tests/pams/pams_site.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -108,15 +109,6 @@ private:
 
 class PamsLoginSession : public ::testing::Test {
 protected:
-    PamsLoginSession() {
-        ::setenv("OVRA_PAMS_BASE_URL", server.url("/pams").c_str(), 1);
-        reload_sites();
-    }
-    ~PamsLoginSession() override {
-        ::unsetenv("OVRA_PAMS_BASE_URL");
-        reload_sites();
-    }
-
     const Json& site() const { return SITES()["kestrel"]; }
 
     // A session on the site's login page, shown in a real-size view off every screen.
@@ -138,6 +130,7 @@ protected:
 
     TempRoot root;
     StandinServer server;
+    PamsSiteAt site_at{server};  // before the web engine starts
     QWebEngineProfile profile;  // off the record: every test starts without cookies
     Events events;
     FakeClock clock;
@@ -312,6 +305,21 @@ TEST_F(PamsLoginSession, MissingSelectorFailsThePhaseAndCancelStopsQuietly) {
     EXPECT_FALSE(session->running());
     EXPECT_EQ(session->phase(), "wait_login_input");
     EXPECT_EQ(events.trail().back(), "login_required");
+}
+
+// The fixture above once added OVRA_PAMS_BASE_URL after its profile had started the web engine:
+// glibc moved the variable array under the GPU thread's reads, and the test crashed on a loaded
+// machine. The tests' setter now refuses that on every run.
+TEST(PamsTestEnvironment, ANewVariableWhileTheWebEngineRunsIsRefusedAReplacedOneIsNot) {
+    TempRoot root;  // sets OVRA_LOG_DIR
+    QWebEngineProfile profile;
+    QWebEnginePage page(&profile);
+    ASSERT_TRUE(wait_until([] { return ovra::testing::web_engine_threads_running(); }));
+    EXPECT_THROW(ovra::testing::set_env("OVRA_TEST_AFTER_ENGINE", "1"), std::logic_error);
+    EXPECT_EQ(std::getenv("OVRA_TEST_AFTER_ENGINE"), nullptr);
+    const std::string logs = (root.path() / "other-logs").string();
+    ovra::testing::set_env("OVRA_LOG_DIR", logs);
+    EXPECT_EQ(std::getenv("OVRA_LOG_DIR"), logs);
 }
 
 TEST(PamsScripts, QuotingKeepsScriptsValid) {

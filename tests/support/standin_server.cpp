@@ -11,6 +11,7 @@
 #include "app/common/http_client.h"
 #include "app/common/server_base.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_tls.h"
 
 namespace ovra::testing {
@@ -75,7 +76,7 @@ void StandinServer::start(const std::vector<std::string>& extra_arguments) {
         m_had_base = true;
         m_previous_base = previous;
     }
-    setenv("OVRA_SERVER_BASE", m_base.c_str(), 1);
+    set_env("OVRA_SERVER_BASE", m_base);
     common::reload_server_base();
 }
 

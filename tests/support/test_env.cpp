@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "app/platform/data_protection.h"
@@ -28,12 +29,12 @@ TempRoot::TempRoot() {
     m_path = fs::temp_directory_path() / ("ovra-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(m_path);
     made_roots().push_back(m_path);
-    ::setenv("LOCALAPPDATA", (m_path / "appdata").c_str(), 1);
-    ::setenv("USERPROFILE", (m_path / "home").c_str(), 1);
-    ::setenv("OVRA_LOG_DIR", (m_path / "logs").c_str(), 1);
-    ::setenv("OVRA_LOCAL_DATA_DIR", (m_path / "data").c_str(), 1);
-    ::setenv("OVRA_CACHE_DIR", (m_path / "cache").c_str(), 1);
-    ::setenv("OVRA_CUSTOMER_DATA_ROOT", (m_path / "customers").c_str(), 1);
+    set_env("LOCALAPPDATA", (m_path / "appdata").string());
+    set_env("USERPROFILE", (m_path / "home").string());
+    set_env("OVRA_LOG_DIR", (m_path / "logs").string());
+    set_env("OVRA_LOCAL_DATA_DIR", (m_path / "data").string());
+    set_env("OVRA_CACHE_DIR", (m_path / "cache").string());
+    set_env("OVRA_CUSTOMER_DATA_ROOT", (m_path / "customers").string());
     ovra::storage::reload_storage_paths();
     platform::set_protection_key_file(m_path / "protection.key");
     ovra::storage::invalidate_encryption_setting_cache();
@@ -44,6 +45,27 @@ TempRoot::~TempRoot() {
     ovra::storage::invalidate_encryption_setting_cache();
     std::error_code ec;
     fs::remove_all(m_path, ec);
+}
+
+bool web_engine_threads_running() {
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        // Chromium names its threads: Chrome_IOThread, Chrome_InProcGpuThread, ...
+        if (name.starts_with("Chrome_"))
+            return true;
+    }
+    return false;
+}
+
+void set_env(const std::string& name, const std::string& value) {
+    if (std::getenv(name.c_str()) == nullptr && web_engine_threads_running())
+        throw std::logic_error(name +
+                               " is added to the environment while the web engine's threads read it: "
+                               "set it before the test's first web view or profile");
+    ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 void sweep_temp_roots() {

@@ -29,6 +29,17 @@ private:
 // as the application object goes, after each test's own clean-up.
 void sweep_temp_roots();
 
+// Sets an environment variable from a test. Replacing a value is safe while the web engine's
+// threads read the environment (Mesa does so hundreds of times in the GPU thread as it starts),
+// adding a name is not: glibc then moves the variable array and frees the old one under the
+// reader, which crashes it now and then, more often on a loaded machine. So an addition while
+// those threads run throws here, on every run, whatever the timing: set a test's variables
+// before its first web view or profile, and empty them (where empty means unset) rather than
+// removing them.
+void set_env(const std::string& name, const std::string& value);
+// Whether the web engine's threads run in this process.
+bool web_engine_threads_running();
+
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 

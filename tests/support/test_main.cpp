@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "app/common/server_base.h"
 #include "tests/support/test_env.h"
 
 #ifdef OVRA_TEST_GUI
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     // engine's sandbox cannot start as root and tests run headless.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // The stand-in servers of later tests then replace the server base rather than add it,
+    // which is safe while the web engine's threads read the environment (see set_env).
+    ::setenv("OVRA_SERVER_BASE", ovra::common::DEFAULT_SERVER_BASE, 0);
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {
