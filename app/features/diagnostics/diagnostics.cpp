@@ -15,10 +15,10 @@
 #include <fstream>
 #include <vector>
 
+#include "app/bridge/feature_wiring.h"
 #include "app/common/account_state.h"
 #include "app/common/app_identity.h"
 #include "app/common/datetime.h"
-#include "app/features/settings/runtime.h"
 #include "app/platform/host_probes.h"
 #include "app/support/error_reporter.h"
 
@@ -293,6 +293,11 @@ Json run_utf8_check(const fs::path& repo_root) {
                 {"checked_at", now_text()}};
 }
 
+DiagnosticsSources& diagnostics_sources() {
+    static DiagnosticsSources sources;
+    return sources;
+}
+
 Json collect_diagnostics(bool include_utf8_check) {
     const Json profile = common::get_profile();
     const std::string token = common::get_token();
@@ -333,7 +338,8 @@ Json collect_diagnostics(bool include_utf8_check) {
     out["external"] = external;
     out["environment"] = collect_environment();
     try {
-        out["storage"] = features::settings::get_data_storage_info();
+        features::wire_features();
+        out["storage"] = diagnostics_sources().data_storage_info();
     } catch (const std::exception& e) {
         out["storage"] = Json{{"error", e.what()}};
     }

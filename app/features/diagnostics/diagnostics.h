@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ std::string now_text();
 Json read_json_file(const std::filesystem::path& path);
 // An integer of `value` (numbers truncated, booleans 1/0, decimal text), else `fallback`.
 long long safe_int(const Json& value, long long fallback = 0);
+
+// What the snapshot takes from the features above this one; the wiring room fills it.
+struct DiagnosticsSources {
+    std::function<Json()> data_storage_info;
+};
+DiagnosticsSources& diagnostics_sources();
 
 // Memory, processors, disks, GPU mode, security products and runtime settings.
 Json collect_environment();

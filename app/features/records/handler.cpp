@@ -15,7 +15,6 @@
 #include "app/features/records/runtime.h"
 #include "app/features/records/tab_lists.h"
 #include "app/features/records/workspace_runtime.h"
-#include "app/features/settings/runtime.h"
 #include "app/rules/local_surgery_filters.h"
 #include "app/rules/surgery_master.h"
 
@@ -28,13 +27,13 @@ constexpr const char* PDF_PASSWORD_ACTION = "pdfPasswordVerify:";
 constexpr size_t MAX_WORKSPACE_PARCELS = 8;
 
 std::vector<std::string> exclude_keywords() {
-    const Json current = settings::get_app_settings();
+    const Json current = wired_records_sources().app_settings();
     const auto it = current.find(EXCLUDE_KEY);
     return common::setting_lines(it == current.end() ? Json(nullptr) : *it);
 }
 
 Json write_exclude_keywords(const std::vector<std::string>& keywords) {
-    return settings::update_app_settings(Json{{EXCLUDE_KEY, keywords}});
+    return wired_records_sources().update_app_settings(Json{{EXCLUDE_KEY, keywords}});
 }
 
 // A request value that counts as given: anything but null, false, 0, "", [] and {}.

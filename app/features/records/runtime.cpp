@@ -3,10 +3,10 @@
 #include <atomic>
 #include <iostream>
 
+#include "app/bridge/feature_wiring.h"
 #include "app/common/files.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/exports/service.h"
 #include "app/features/records/tab_lists.h"
 #include "app/features/records/workspace_runtime.h"
 #include "app/rules/disclosure_bundle.h"
@@ -96,8 +96,18 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
     return records::stage_temp_record_files(source_paths, source, password, progress_cb, c);
 }
 
+RecordsSources& records_sources() {
+    static RecordsSources sources;
+    return sources;
+}
+
+const RecordsSources& wired_records_sources() {
+    features::wire_features();
+    return records_sources();
+}
+
 fs::path downloads_dir() {
-    return exports::downloads_dir();
+    return wired_records_sources().downloads_dir();
 }
 
 void ensure_surgery_master_synced() {

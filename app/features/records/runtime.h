@@ -4,6 +4,7 @@
 // handed in by its builder.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
 
 // --- the pages' way in: every workspace below is built after the first-use rule sync.
 inline constexpr const char* MANUAL_UPLOAD_SOURCE = "manual_upload";
+// What the records page takes from the features above this one; the wiring room fills it.
+struct RecordsSources {
+    std::function<Json()> app_settings;
+    std::function<Json(const Json& patch)> update_app_settings;
+    std::function<std::filesystem::path()> downloads_dir;
+};
+// The table itself, for the wiring room to fill.
+RecordsSources& records_sources();
+// The table as the wiring room filled it, for this feature's own reads.
+const RecordsSources& wired_records_sources();
+
 // The folder record-file dialogs open in.
 std::filesystem::path downloads_dir();
 // Pulls the rule bundle and then the surgery master from the server (5 s each) once per run

@@ -1,0 +1,26 @@
+// The one place where a feature's tables are bound to the features above it.
+
+#include <mutex>
+
+#include "app/bridge/feature_wiring.h"
+#include "app/features/diagnostics/diagnostics.h"
+#include "app/features/exports/service.h"
+#include "app/features/records/runtime.h"
+#include "app/features/settings/runtime.h"
+
+namespace ovra::features {
+
+void wire_features() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        diagnostics::DiagnosticsSources& diagnostics = diagnostics::diagnostics_sources();
+        diagnostics.data_storage_info = [] { return settings::get_data_storage_info(); };
+
+        records::RecordsSources& records = records::records_sources();
+        records.app_settings = [] { return settings::get_app_settings(); };
+        records.update_app_settings = [](const Json& patch) { return settings::update_app_settings(patch); };
+        records.downloads_dir = [] { return exports::downloads_dir(); };
+    });
+}
+
+}  // namespace ovra::features
