@@ -22,10 +22,10 @@
 #include "app/storage/security.h"
 
 #include "app/disclosure/analyzer_services.h"
-#include "app/features/dashboard/record_rule_settings.h"
 #include "app/features/records/classification.h"
 #include "app/features/records/record_groups.h"
 #include "app/features/records/record_rows.h"
+#include "app/features/records/record_rule_settings.h"
 #include "app/features/records/record_workspace.h"
 #include "bench/program_config.h"
 
@@ -127,7 +127,7 @@ records::RecordWorkspaceCollaborators collaborators(int customers, bool program_
     }();
     records::RecordWorkspaceCollaborators c;
     if (program_rules)
-        c.get_record_rules = [] { return ovra::features::dashboard::get_record_rules(); };
+        c.get_record_rules = [] { return ovra::features::records::get_record_rules(); };
     else
         c.get_record_rules = [] { return bench_rules(); };
     c.build_customer_maps = [] { return std::pair{Json::object(), Json::object()}; };
@@ -314,7 +314,7 @@ void BM_ClassifyFeeLines(benchmark::State& state, Config config) {
     const ovra::bench::ProgramConfig program(config);
     use_surgery_master_of(config);
     const records::RecordRules rules =
-        config == Config::engine_alone ? bench_rules() : ovra::features::dashboard::get_record_rules();
+        config == Config::engine_alone ? bench_rules() : ovra::features::records::get_record_rules();
     for (auto _ : state)
         for (const char* name : kCodeNames)
             benchmark::DoNotOptimize(records::classify_record_detail(name, "처치 및 수술료", rules));

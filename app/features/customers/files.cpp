@@ -18,6 +18,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/customers/service.h"
+#include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/features/records/service.h"
 #include "app/storage/security.h"
@@ -662,6 +663,7 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
 
     features::temp_sessions::StageOptions options;
     options.source = "customer_import";
+    options.error_type_name = [](const std::exception& error) { return records::error_type_name(error); };
     if (extraction.extract_temp_record_pdf) {
         options.extractor = [&](const fs::path& pdf, const fs::path& csv) {
             auto it = cumulative_offset.find(pdf.filename().string());

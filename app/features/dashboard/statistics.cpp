@@ -1,16 +1,19 @@
 #include "app/features/dashboard/statistics.h"
 
+#include "app/bridge/feature_wiring.h"
 #include "app/features/activities/runtime.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/customers/service.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/dashboard/service.h"
-#include "app/features/insurance/runtime.h"
-#include "app/features/records/record_rules.h"
-#include "app/features/records/workspace_runtime.h"
 #include "app/features/schedules/runtime.h"
 
 namespace ovra::features::dashboard {
+
+StatisticsSources& statistics_sources() {
+    static StatisticsSources sources;
+    return sources;
+}
 
 Json get_dashboard_stats(const Json& month_prefix) {
     return get_dashboard_stats(month_prefix, DashboardSources{
@@ -23,13 +26,15 @@ Json get_dashboard_stats(const Json& month_prefix) {
 }
 
 Json get_customer_status_stats() {
+    features::wire_features();
+    const StatisticsSources& wired = statistics_sources();
     return get_customer_status_stats(StatusStatsSources{
         [] { return customers::customer_list(); },
         [] { return schedules::get_schedules(); },
         [] { return activities::get_activities(); },
-        [] { return records::get_record_status_summary(); },
-        [](bool sync) { return insurance::get_insurance_snapshots(sync); },
-        [](const Json& value) { return records::safe_int(value); },
+        wired.record_status_summary,
+        wired.insurance_snapshots,
+        wired.safe_int,
         [](const Json& birth_date, const Json& resident_number) {
             return customers::calculate_customer_age_text(birth_date, resident_number);
         },

@@ -1,9 +1,9 @@
 #include "app/features/integrated_analysis/runtime.h"
 
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/record_rule_settings.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/insurance/runtime.h"
+#include "app/features/records/record_rule_settings.h"
 #include "app/features/records/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/storage/storage_paths.h"
@@ -36,7 +36,7 @@ IntegratedContext integrated_context() {
     ctx.store_lock = &store_lock();
     ctx.get_customers = [] { return customers::customer_list(); };
     ctx.new_session_id = ovra::features::temp_sessions::_session_id;
-    ctx.get_record_rules = [] { return dashboard::get_record_rules(); };
+    ctx.get_record_rules = [] { return records::get_record_rules(); };
     ctx.build_outputs_for_pdf = [](const fs::path& path) {
         return documents::parse_insurance_pdf::build_outputs_for_pdf(path);
     };

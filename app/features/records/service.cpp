@@ -381,6 +381,7 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
     int pdf_idx_holder = 0;
     std::vector<std::string> session_ids;
     features::temp_sessions::StageOptions options;
+    options.error_type_name = [](const std::exception& error) { return error_type_name(error); };
     options.session_id_out = &session_ids;
     options.source = source;
     options.password = password;

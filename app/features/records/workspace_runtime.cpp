@@ -9,8 +9,8 @@
 #include "app/common/text_form.h"
 #include "app/features/customers/files.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/record_rule_settings.h"
 #include "app/features/dashboard/runtime.h"
+#include "app/features/records/record_rule_settings.h"
 #include "app/features/records/record_workspace.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/service.h"
@@ -26,7 +26,7 @@ namespace {
 RecordWorkspaceCollaborators bound_collaborators(
     std::shared_ptr<customers::CustomerMaps> maps = std::make_shared<customers::CustomerMaps>()) {
     RecordWorkspaceCollaborators c;
-    c.get_record_rules = [] { return dashboard::get_record_rules(); };
+    c.get_record_rules = [] { return get_record_rules(); };
     c.build_customer_maps = [maps] {
         *maps = customers::_build_customer_maps();
         return std::pair{customers::customer_map_json(maps->by_code), customers::customer_map_json(maps->by_name)};
@@ -151,7 +151,7 @@ Json read_record_csv_lines(const std::filesystem::path& path) {
 Json build_temp_record_customer(const Json& session) {
     TempRecordCustomerCollaborators c;
     c.read_temp_records_store = [] { return read_temp_records_store(); };
-    c.get_record_rules = [] { return dashboard::get_record_rules(); };
+    c.get_record_rules = [] { return get_record_rules(); };
     c.read_external_csv = read_record_csv_lines;
     c.stream_record_csv = storage::for_each_external_csv_record;
     c.infer_record_kind = [](const std::string& name, const std::filesystem::path& path) {

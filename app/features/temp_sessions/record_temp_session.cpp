@@ -12,13 +12,13 @@
 #include "app/common/csv.h"
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
+#include "app/common/exception_hooks.h"
 #include "app/common/logging.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/medication_xls.h"
 #include "app/documents/pdf_document.h"
-#include "app/features/records/pdf_extraction.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
@@ -876,7 +876,10 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
             only_failure = std::current_exception();
             skipped.push_back(Json{{"name", name}, {"reason", refusal_reason(error, ext)}});
             // The error's kind only: its words may name a person's file.
-            common::log::get("ovra.app")->warn("upload file refused: {}", records::error_type_name(error));
+            common::log::get("ovra.app")
+                ->warn("upload file refused: {}", options.error_type_name
+                                                      ? options.error_type_name(error)
+                                                      : common::exception_type_name(std::current_exception()));
         }
     }
     if (staged.empty() && failures > 0) {

@@ -6,6 +6,7 @@
 // process-wide lock, which the privacy clean-up also takes before it deletes the store.
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -135,6 +136,9 @@ using ProgressCallback =
 
 struct StageOptions {
     std::string source = "manual_upload";
+    // The kind of a refused file's error, for the log (never its words); the error's own type
+    // name without it.
+    std::function<std::string(const std::exception&)> error_type_name;
     // (PDF copy, CSV to write); required for PDFs.
     std::function<void(const fs::path&, const fs::path&)> extractor;
     // The PDF copy's metadata; its "person_name" (the name line's person, "" for none) names the

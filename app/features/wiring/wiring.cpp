@@ -3,9 +3,13 @@
 #include <mutex>
 
 #include "app/bridge/feature_wiring.h"
+#include "app/features/dashboard/statistics.h"
 #include "app/features/diagnostics/diagnostics.h"
 #include "app/features/exports/service.h"
+#include "app/features/insurance/runtime.h"
+#include "app/features/records/record_rules.h"
 #include "app/features/records/runtime.h"
+#include "app/features/records/workspace_runtime.h"
 #include "app/features/settings/runtime.h"
 
 namespace ovra::features {
@@ -20,6 +24,11 @@ void wire_features() {
         records.app_settings = [] { return settings::get_app_settings(); };
         records.update_app_settings = [](const Json& patch) { return settings::update_app_settings(patch); };
         records.downloads_dir = [] { return exports::downloads_dir(); };
+
+        dashboard::StatisticsSources& statistics = dashboard::statistics_sources();
+        statistics.record_status_summary = [] { return records::get_record_status_summary(); };
+        statistics.insurance_snapshots = [](bool sync) { return insurance::get_insurance_snapshots(sync); };
+        statistics.safe_int = [](const Json& value) { return records::safe_int(value); };
     });
 }
 
