@@ -29,7 +29,6 @@
 #include "app/features/calendar_sync/events.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/statistics.h"
-#include "app/features/exports/service.h"
 #include "app/features/records/record_file_items.h"
 #include "app/features/schedules/handler.h"
 #include "app/features/schedules/runtime.h"
@@ -902,9 +901,9 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
         _bridge._toast("customer.not_found", "error");
         return;
     }
-    const QStringList chosen =
-        m_open_files(QStringLiteral("고객 파일 선택"), QString::fromStdString(exports::downloads_dir().string()),
-                     QStringLiteral("지원 파일 (*.pdf *.csv *.xls *.xlsx);;모든 파일 (*.*)"));
+    const QStringList chosen = m_open_files(QStringLiteral("고객 파일 선택"),
+                                            QString::fromStdString(wired_customers_sources().downloads_dir().string()),
+                                            QStringLiteral("지원 파일 (*.pdf *.csv *.xls *.xlsx);;모든 파일 (*.*)"));
     if (chosen.isEmpty())
         return;
     auto upload = std::make_shared<UploadContext>();

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "app/bridge/feature_wiring.h"
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -23,17 +24,14 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/documents/pdf_document.h"
-#include "app/features/activities/runtime.h"
 #include "app/features/customer_views/legacy_import.h"
 #include "app/features/customer_views/sample_data.h"
 #include "app/features/customer_views/views.h"
 #include "app/features/customer_views/workspaces.h"
 #include "app/features/customers/records_filename_migration.h"
 #include "app/features/dashboard/runtime.h"
-#include "app/features/insurance/runtime.h"
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/schedules/runtime.h"
-#include "app/features/settings/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/platform/process.h"
 #include "app/platform/thread_locks.h"
@@ -43,6 +41,16 @@
 namespace ovra::features::customers {
 
 namespace dl = ovra::features::dashboard;
+
+CustomersSources& customers_sources() {
+    static CustomersSources sources;
+    return sources;
+}
+
+const CustomersSources& wired_customers_sources() {
+    features::wire_features();
+    return customers_sources();
+}
 
 namespace {
 
@@ -132,7 +140,7 @@ std::string full_list_stamp() {
         std::string stamp = common::format_datetime(common::today_local());
         stamp += storage::is_local_encryption_enabled() ? "|protected" : "|plain";
         for (const fs::path& file :
-             {dl::_customers_file(), dl::customer_meta_file(), insurance::insurance_snapshots_file()}) {
+             {dl::_customers_file(), dl::customer_meta_file(), wired_customers_sources().insurance_snapshots_file()}) {
             std::error_code ec;
             const std::string bytes = fs::exists(file, ec) ? common::read_file_bytes(file) : std::string("\x01");
             stamp += '|' + file.string() + ':' + std::to_string(bytes.size()) + ':' +
@@ -350,7 +358,7 @@ Json _build_customer_file_stats(const Json& customers) {
 }
 
 Json _build_customer_insurance_stats() {
-    return insurance::build_customer_insurance_stats();
+    return wired_customers_sources().customer_insurance_stats();
 }
 
 void _ensure_pii_encryption_migrated() {
@@ -571,7 +579,7 @@ Json save_customer_record_uploads(const Json& customer_code, const Json& custome
 
 bool is_store_original_uploads_enabled() {
     try {
-        const Json value = settings::get_app_settings().value("store_original_uploads", Json(false));
+        const Json value = wired_customers_sources().app_settings().value("store_original_uploads", Json(false));
         if (value.is_boolean())
             return value.get<bool>();
         if (value.is_string()) {
@@ -645,8 +653,8 @@ customer_views::WorkspaceStores workspace_stores() {
     stores.update_customer = [](const std::string& code, const Json& data) { return update_customer(code, data); };
     stores.get_schedules = schedules::get_schedules;
     stores.write_schedules = schedules::write_schedules;
-    stores.get_activities = activities::get_activities;
-    stores.write_activities = activities::write_activities;
+    stores.get_activities = wired_customers_sources().get_activities;
+    stores.write_activities = wired_customers_sources().write_activities;
     return stores;
 }
 
@@ -707,8 +715,8 @@ Json purge_sample_data() {
     stores.delete_customer = [](const std::string& code) { return delete_customer(code); };
     stores.get_schedules = schedules::get_schedules;
     stores.delete_schedule = [](const std::string& id) { schedules::delete_schedule(id); };
-    stores.get_activities = activities::get_activities;
-    stores.delete_activity = [](const std::string& id) { activities::delete_activity(id); };
+    stores.get_activities = wired_customers_sources().get_activities;
+    stores.delete_activity = [](const std::string& id) { wired_customers_sources().delete_activity(id); };
     stores.get_records = dl::get_records;
     // Its own lock, fresh for the run: the records table is not one of the data layer's writes.
     auto lock = std::make_shared<common::DataLock>();

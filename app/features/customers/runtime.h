@@ -16,6 +16,22 @@
 
 namespace ovra::features::customers {
 
+// What the customer runtime and page take from the features above them; the wiring room fills
+// it.
+struct CustomersSources {
+    std::function<Json()> app_settings;
+    std::function<std::filesystem::path()> insurance_snapshots_file;
+    std::function<Json()> customer_insurance_stats;
+    std::function<Json()> get_activities;
+    std::function<void(const Json& rows)> write_activities;
+    std::function<bool(const Json& activity_id)> delete_activity;
+    std::function<std::filesystem::path()> downloads_dir;
+};
+// The table itself, for the wiring room to fill.
+CustomersSources& customers_sources();
+// The table as the wiring room filled it, for this feature's own reads.
+const CustomersSources& wired_customers_sources();
+
 // --- the register
 Json add_customer(const Json& data);
 bool update_customer(const Json& customer_id, const Json& data);

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "app/bridge/feature_wiring.h"
+#include "app/features/activities/runtime.h"
+#include "app/features/customers/runtime.h"
 #include "app/features/dashboard/statistics.h"
 #include "app/features/diagnostics/diagnostics.h"
 #include "app/features/exports/service.h"
@@ -17,6 +19,15 @@ namespace ovra::features {
 void wire_features() {
     static std::once_flag once;
     std::call_once(once, [] {
+        customers::CustomersSources& customers = customers::customers_sources();
+        customers.app_settings = [] { return settings::get_app_settings(); };
+        customers.insurance_snapshots_file = [] { return insurance::insurance_snapshots_file(); };
+        customers.customer_insurance_stats = [] { return insurance::build_customer_insurance_stats(); };
+        customers.get_activities = [] { return activities::get_activities(); };
+        customers.write_activities = [](const Json& rows) { activities::write_activities(rows); };
+        customers.delete_activity = [](const Json& activity_id) { return activities::delete_activity(activity_id); };
+        customers.downloads_dir = [] { return exports::downloads_dir(); };
+
         diagnostics::DiagnosticsSources& diagnostics = diagnostics::diagnostics_sources();
         diagnostics.data_storage_info = [] { return settings::get_data_storage_info(); };
 
