@@ -30,8 +30,6 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/statistics.h"
 #include "app/features/records/record_file_items.h"
-#include "app/features/schedules/handler.h"
-#include "app/features/schedules/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::customers {
@@ -62,7 +60,7 @@ std::string cell(const Json& row, std::string_view key) {
 Json anniversary_rows_of(const std::string& code) {
     Json rows;
     try {
-        rows = schedules::get_schedules();
+        rows = wired_customers_sources().get_schedules();
     } catch (const std::exception&) {
         rows = Json::array();
     }
@@ -143,7 +141,7 @@ Json anniversaries_of(const std::string& code) {
 std::map<std::string, Json> anniversary_groups() {
     Json schedules_rows;
     try {
-        schedules_rows = schedules::get_schedules();
+        schedules_rows = wired_customers_sources().get_schedules();
     } catch (const std::exception&) {
         schedules_rows = Json::array();
     }
@@ -727,7 +725,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
     // This customer's anniversaries as stored now, by id (the later of two with one id wins).
     Json stored;
     try {
-        stored = schedules::get_schedules();
+        stored = wired_customers_sources().get_schedules();
     } catch (const std::exception&) {
         stored = Json::array();
     }
@@ -772,16 +770,18 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
             const std::string prev_event_id = cell(previous->second, "calendar_event_id");
             data["calendar_event_id"] = prev_event_id;
             data["calendar_sync_status"] = cell(previous->second, "calendar_sync_status");
-            schedules::update_schedule(existing_id, data);
+            wired_customers_sources().update_schedule(existing_id, data);
             if (calendar_sync == "true") {
                 pushes.push_back(existing_id);
             } else if (!prev_event_id.empty()) {
                 events_to_delete.push_back(prev_event_id);
-                schedules::update_schedule(existing_id, {{"calendar_event_id", ""}, {"calendar_sync_status", "none"}});
+                wired_customers_sources().update_schedule(
+                    existing_id, {{"calendar_event_id", ""}, {"calendar_sync_status", "none"}});
             }
             seen.insert(existing_id);
         } else {
-            const std::string new_id = strip(text_form(member_or_null(schedules::add_schedule(data), "id")));
+            const std::string new_id =
+                strip(text_form(member_or_null(wired_customers_sources().add_schedule(data), "id")));
             if (calendar_sync == "true")
                 pushes.push_back(new_id);
             if (!new_id.empty())
@@ -793,7 +793,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
             continue;
         if (const std::string event_id = cell(existing[id], "calendar_event_id"); !event_id.empty())
             events_to_delete.push_back(event_id);
-        schedules::delete_schedule(id);
+        wired_customers_sources().delete_schedule(id);
     }
 
     // The reply is read afresh, so it shows the ids given to new rows and the pushes' outcome.
@@ -809,7 +809,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
         reply();
         return;
     }
-    schedules::run_calendar_job(
+    wired_customers_sources().run_calendar_job(
         _bridge, "anniversaryCalendar",
         [pushes, events_to_delete] {
             // Calendar failures leave the saved rows as they are: the push marks its row, a
@@ -823,7 +823,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
             Json toasts = Json::array();
             for (const std::string& id : pushes) {
                 try {
-                    for (const Json& toast : schedules::push_collecting_toasts(id))
+                    for (const Json& toast : wired_customers_sources().push_collecting_toasts(id))
                         toasts.push_back(toast);
                 } catch (const std::exception&) {
                 }
@@ -833,7 +833,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
         [guard, reply](const Json& result, const std::string&) {
             if (!guard)
                 return;
-            schedules::show_collected_toasts(*guard, member_or_null(result, "toasts"));
+            wired_customers_sources().show_collected_toasts(*guard, member_or_null(result, "toasts"));
             reply();
         });
 }

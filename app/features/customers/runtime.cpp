@@ -31,7 +31,6 @@
 #include "app/features/customers/records_filename_migration.h"
 #include "app/features/dashboard/runtime.h"
 #include "app/features/records/pdf_extraction.h"
-#include "app/features/schedules/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/platform/process.h"
 #include "app/platform/thread_locks.h"
@@ -651,8 +650,8 @@ customer_views::WorkspaceStores workspace_stores() {
     };
     stores.sync_customer_files_index = [] { sync_customer_files_index(); };
     stores.update_customer = [](const std::string& code, const Json& data) { return update_customer(code, data); };
-    stores.get_schedules = schedules::get_schedules;
-    stores.write_schedules = schedules::write_schedules;
+    stores.get_schedules = wired_customers_sources().get_schedules;
+    stores.write_schedules = wired_customers_sources().write_schedules;
     stores.get_activities = wired_customers_sources().get_activities;
     stores.write_activities = wired_customers_sources().write_activities;
     return stores;
@@ -713,8 +712,8 @@ Json purge_sample_data() {
     customer_views::SamplePurgeStores stores;
     stores.get_customers = [] { return get_customers(); };
     stores.delete_customer = [](const std::string& code) { return delete_customer(code); };
-    stores.get_schedules = schedules::get_schedules;
-    stores.delete_schedule = [](const std::string& id) { schedules::delete_schedule(id); };
+    stores.get_schedules = wired_customers_sources().get_schedules;
+    stores.delete_schedule = [](const std::string& id) { wired_customers_sources().delete_schedule(id); };
     stores.get_activities = wired_customers_sources().get_activities;
     stores.delete_activity = [](const std::string& id) { wired_customers_sources().delete_activity(id); };
     stores.get_records = dl::get_records;
@@ -787,7 +786,7 @@ Json migrate_anniversaries_to_schedules() {
     std::set<Key> natural_keys;
     std::map<std::string, std::string> event_to_schedule;
     try {
-        for (const Json& row : schedules::get_schedules()) {
+        for (const Json& row : wired_customers_sources().get_schedules()) {
             if (common::strip(anniv_cell(row, "schedule_type")) == "기념일")
                 natural_keys.emplace(common::strip(anniv_cell(row, "customer_code")),
                                      common::strip(anniv_cell(row, "schedule_date")),
@@ -827,7 +826,7 @@ Json migrate_anniversaries_to_schedules() {
             it != event_to_schedule.end()) {
             bool ok = false;
             try {
-                ok = schedules::update_schedule(it->second, mapped);
+                ok = wired_customers_sources().update_schedule(it->second, mapped);
             } catch (const std::exception&) {
             }
             ok ? ++updated : ++skipped;
@@ -841,7 +840,7 @@ Json migrate_anniversaries_to_schedules() {
         try {
             Json added = mapped;
             added["status"] = "예정";
-            const Json stored = schedules::add_schedule(added);
+            const Json stored = wired_customers_sources().add_schedule(added);
             const std::string stored_event = common::strip(anniv_cell(stored, "calendar_event_id"));
             if (!stored_event.empty())
                 event_to_schedule[stored_event] = common::strip(anniv_cell(stored, "id"));

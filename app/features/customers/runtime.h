@@ -14,6 +14,10 @@
 #include "app/features/customers/service.h"
 #include "app/features/storage_migrations/original_migration_worker.h"
 
+namespace ovra::bridge {
+class Bridge;
+}
+
 namespace ovra::features::customers {
 
 // What the customer runtime and page take from the features above them; the wiring room fills
@@ -26,6 +30,17 @@ struct CustomersSources {
     std::function<void(const Json& rows)> write_activities;
     std::function<bool(const Json& activity_id)> delete_activity;
     std::function<std::filesystem::path()> downloads_dir;
+    // The schedules, where the anniversaries live, and the calendar job that sends them out.
+    std::function<Json()> get_schedules;
+    std::function<void(const Json& rows)> write_schedules;
+    std::function<Json(const Json& data)> add_schedule;
+    std::function<bool(const Json& schedule_id, const Json& data)> update_schedule;
+    std::function<bool(const Json& schedule_id)> delete_schedule;
+    std::function<bool(bridge::Bridge& bridge, const std::string& name, std::function<Json()> job,
+                       std::function<void(const Json& result, const std::string& error)> done)>
+        run_calendar_job;
+    std::function<Json(const std::string& schedule_id)> push_collecting_toasts;
+    std::function<void(bridge::Bridge& bridge, const Json& toasts)> show_collected_toasts;
 };
 // The table itself, for the wiring room to fill.
 CustomersSources& customers_sources();

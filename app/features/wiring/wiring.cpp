@@ -12,6 +12,8 @@
 #include "app/features/records/record_rules.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/workspace_runtime.h"
+#include "app/features/schedules/handler.h"
+#include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
 
 namespace ovra::features {
@@ -27,6 +29,21 @@ void wire_features() {
         customers.write_activities = [](const Json& rows) { activities::write_activities(rows); };
         customers.delete_activity = [](const Json& activity_id) { return activities::delete_activity(activity_id); };
         customers.downloads_dir = [] { return exports::downloads_dir(); };
+        customers.get_schedules = [] { return schedules::get_schedules(); };
+        customers.write_schedules = [](const Json& rows) { schedules::write_schedules(rows); };
+        customers.add_schedule = [](const Json& data) { return schedules::add_schedule(data); };
+        customers.update_schedule = [](const Json& id, const Json& data) {
+            return schedules::update_schedule(id, data);
+        };
+        customers.delete_schedule = [](const Json& id) { return schedules::delete_schedule(id); };
+        customers.run_calendar_job = [](bridge::Bridge& bridge, const std::string& name, bridge::Fetcher job,
+                                        schedules::CalendarJobDone done) {
+            return schedules::run_calendar_job(bridge, name, std::move(job), std::move(done));
+        };
+        customers.push_collecting_toasts = [](const std::string& id) { return schedules::push_collecting_toasts(id); };
+        customers.show_collected_toasts = [](bridge::Bridge& bridge, const Json& toasts) {
+            schedules::show_collected_toasts(bridge, toasts);
+        };
 
         diagnostics::DiagnosticsSources& diagnostics = diagnostics::diagnostics_sources();
         diagnostics.data_storage_info = [] { return settings::get_data_storage_info(); };
