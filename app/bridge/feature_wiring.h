@@ -1,11 +1,25 @@
 #pragma once
 // The features lie in layers: a lower feature never includes a higher one. What a lower one
 // needs of a higher one it asks through a table of its own, which the wiring room above every
-// feature (app/features/wiring/) fills. A table's owner calls this before it reads the table;
-// the first call fills every table, later ones return at once.
+// feature (app/features/wiring/) fills. The first call of wire_features fills every table,
+// later ones return at once.
 
 namespace ovra::features {
 
 void wire_features();
+
+// The one table of type `Table`, for the wiring room to fill.
+template <class Table>
+Table& feature_table() {
+    static Table table;
+    return table;
+}
+
+// The same table as the wiring room filled it, for its own feature's reads.
+template <class Table>
+const Table& wired_table() {
+    wire_features();
+    return feature_table<Table>();
+}
 
 }  // namespace ovra::features

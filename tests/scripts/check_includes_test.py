@@ -9,8 +9,8 @@ import unittest
 
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check-includes"
 loader = importlib.machinery.SourceFileLoader("check_includes", str(SCRIPT))
-spec = importlib.util.spec_from_loader("check_includes", loader)
-check_includes = importlib.util.module_from_spec(spec)
+module_from_file = importlib.util.spec_from_loader("check_includes", loader)
+check_includes = importlib.util.module_from_spec(module_from_file)
 loader.exec_module(check_includes)
 
 LAYERS = ["base", "middle other", "top"]

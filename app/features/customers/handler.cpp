@@ -19,6 +19,7 @@
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_threading.h"
 #include "app/bridge/bridge_utils.h"
+#include "app/bridge/feature_wiring.h"
 #include "app/common/base64.h"
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
@@ -60,7 +61,7 @@ std::string cell(const Json& row, std::string_view key) {
 Json anniversary_rows_of(const std::string& code) {
     Json rows;
     try {
-        rows = wired_customers_sources().get_schedules();
+        rows = wired_table<CustomersSources>().get_schedules();
     } catch (const std::exception&) {
         rows = Json::array();
     }
@@ -141,7 +142,7 @@ Json anniversaries_of(const std::string& code) {
 std::map<std::string, Json> anniversary_groups() {
     Json schedules_rows;
     try {
-        schedules_rows = wired_customers_sources().get_schedules();
+        schedules_rows = wired_table<CustomersSources>().get_schedules();
     } catch (const std::exception&) {
         schedules_rows = Json::array();
     }
@@ -725,7 +726,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
     // This customer's anniversaries as stored now, by id (the later of two with one id wins).
     Json stored;
     try {
-        stored = wired_customers_sources().get_schedules();
+        stored = wired_table<CustomersSources>().get_schedules();
     } catch (const std::exception&) {
         stored = Json::array();
     }
@@ -770,18 +771,18 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
             const std::string prev_event_id = cell(previous->second, "calendar_event_id");
             data["calendar_event_id"] = prev_event_id;
             data["calendar_sync_status"] = cell(previous->second, "calendar_sync_status");
-            wired_customers_sources().update_schedule(existing_id, data);
+            wired_table<CustomersSources>().update_schedule(existing_id, data);
             if (calendar_sync == "true") {
                 pushes.push_back(existing_id);
             } else if (!prev_event_id.empty()) {
                 events_to_delete.push_back(prev_event_id);
-                wired_customers_sources().update_schedule(
+                wired_table<CustomersSources>().update_schedule(
                     existing_id, {{"calendar_event_id", ""}, {"calendar_sync_status", "none"}});
             }
             seen.insert(existing_id);
         } else {
             const std::string new_id =
-                strip(text_form(member_or_null(wired_customers_sources().add_schedule(data), "id")));
+                strip(text_form(member_or_null(wired_table<CustomersSources>().add_schedule(data), "id")));
             if (calendar_sync == "true")
                 pushes.push_back(new_id);
             if (!new_id.empty())
@@ -793,7 +794,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
             continue;
         if (const std::string event_id = cell(existing[id], "calendar_event_id"); !event_id.empty())
             events_to_delete.push_back(event_id);
-        wired_customers_sources().delete_schedule(id);
+        wired_table<CustomersSources>().delete_schedule(id);
     }
 
     // The reply is read afresh, so it shows the ids given to new rows and the pushes' outcome.
@@ -809,7 +810,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
         reply();
         return;
     }
-    wired_customers_sources().run_calendar_job(
+    wired_table<CustomersSources>().run_calendar_job(
         _bridge, "anniversaryCalendar",
         [pushes, events_to_delete] {
             // Calendar failures leave the saved rows as they are: the push marks its row, a
@@ -823,7 +824,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
             Json toasts = Json::array();
             for (const std::string& id : pushes) {
                 try {
-                    for (const Json& toast : wired_customers_sources().push_collecting_toasts(id))
+                    for (const Json& toast : wired_table<CustomersSources>().push_collecting_toasts(id))
                         toasts.push_back(toast);
                 } catch (const std::exception&) {
                 }
@@ -833,7 +834,7 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
         [guard, reply](const Json& result, const std::string&) {
             if (!guard)
                 return;
-            wired_customers_sources().show_collected_toasts(*guard, member_or_null(result, "toasts"));
+            wired_table<CustomersSources>().show_collected_toasts(*guard, member_or_null(result, "toasts"));
             reply();
         });
 }
@@ -901,9 +902,10 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
         _bridge._toast("customer.not_found", "error");
         return;
     }
-    const QStringList chosen = m_open_files(QStringLiteral("고객 파일 선택"),
-                                            QString::fromStdString(wired_customers_sources().downloads_dir().string()),
-                                            QStringLiteral("지원 파일 (*.pdf *.csv *.xls *.xlsx);;모든 파일 (*.*)"));
+    const QStringList chosen =
+        m_open_files(QStringLiteral("고객 파일 선택"),
+                     QString::fromStdString(wired_table<CustomersSources>().downloads_dir().string()),
+                     QStringLiteral("지원 파일 (*.pdf *.csv *.xls *.xlsx);;모든 파일 (*.*)"));
     if (chosen.isEmpty())
         return;
     auto upload = std::make_shared<UploadContext>();

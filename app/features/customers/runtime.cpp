@@ -41,16 +41,6 @@ namespace ovra::features::customers {
 
 namespace dl = ovra::features::dashboard;
 
-CustomersSources& customers_sources() {
-    static CustomersSources sources;
-    return sources;
-}
-
-const CustomersSources& wired_customers_sources() {
-    features::wire_features();
-    return customers_sources();
-}
-
 namespace {
 
 // National health-insurance record PDFs name some columns otherwise than the record tables do.
@@ -138,8 +128,8 @@ std::string full_list_stamp() {
     try {
         std::string stamp = common::format_datetime(common::today_local());
         stamp += storage::is_local_encryption_enabled() ? "|protected" : "|plain";
-        for (const fs::path& file :
-             {dl::_customers_file(), dl::customer_meta_file(), wired_customers_sources().insurance_snapshots_file()}) {
+        for (const fs::path& file : {dl::_customers_file(), dl::customer_meta_file(),
+                                     wired_table<CustomersSources>().insurance_snapshots_file()}) {
             std::error_code ec;
             const std::string bytes = fs::exists(file, ec) ? common::read_file_bytes(file) : std::string("\x01");
             stamp += '|' + file.string() + ':' + std::to_string(bytes.size()) + ':' +
@@ -357,7 +347,7 @@ Json _build_customer_file_stats(const Json& customers) {
 }
 
 Json _build_customer_insurance_stats() {
-    return wired_customers_sources().customer_insurance_stats();
+    return wired_table<CustomersSources>().customer_insurance_stats();
 }
 
 void _ensure_pii_encryption_migrated() {
@@ -578,7 +568,7 @@ Json save_customer_record_uploads(const Json& customer_code, const Json& custome
 
 bool is_store_original_uploads_enabled() {
     try {
-        const Json value = wired_customers_sources().app_settings().value("store_original_uploads", Json(false));
+        const Json value = wired_table<CustomersSources>().app_settings().value("store_original_uploads", Json(false));
         if (value.is_boolean())
             return value.get<bool>();
         if (value.is_string()) {
@@ -650,10 +640,10 @@ customer_views::WorkspaceStores workspace_stores() {
     };
     stores.sync_customer_files_index = [] { sync_customer_files_index(); };
     stores.update_customer = [](const std::string& code, const Json& data) { return update_customer(code, data); };
-    stores.get_schedules = wired_customers_sources().get_schedules;
-    stores.write_schedules = wired_customers_sources().write_schedules;
-    stores.get_activities = wired_customers_sources().get_activities;
-    stores.write_activities = wired_customers_sources().write_activities;
+    stores.get_schedules = wired_table<CustomersSources>().get_schedules;
+    stores.write_schedules = wired_table<CustomersSources>().write_schedules;
+    stores.get_activities = wired_table<CustomersSources>().get_activities;
+    stores.write_activities = wired_table<CustomersSources>().write_activities;
     return stores;
 }
 
@@ -712,10 +702,10 @@ Json purge_sample_data() {
     customer_views::SamplePurgeStores stores;
     stores.get_customers = [] { return get_customers(); };
     stores.delete_customer = [](const std::string& code) { return delete_customer(code); };
-    stores.get_schedules = wired_customers_sources().get_schedules;
-    stores.delete_schedule = [](const std::string& id) { wired_customers_sources().delete_schedule(id); };
-    stores.get_activities = wired_customers_sources().get_activities;
-    stores.delete_activity = [](const std::string& id) { wired_customers_sources().delete_activity(id); };
+    stores.get_schedules = wired_table<CustomersSources>().get_schedules;
+    stores.delete_schedule = [](const std::string& id) { wired_table<CustomersSources>().delete_schedule(id); };
+    stores.get_activities = wired_table<CustomersSources>().get_activities;
+    stores.delete_activity = [](const std::string& id) { wired_table<CustomersSources>().delete_activity(id); };
     stores.get_records = dl::get_records;
     // Its own lock, fresh for the run: the records table is not one of the data layer's writes.
     auto lock = std::make_shared<common::DataLock>();
@@ -786,7 +776,7 @@ Json migrate_anniversaries_to_schedules() {
     std::set<Key> natural_keys;
     std::map<std::string, std::string> event_to_schedule;
     try {
-        for (const Json& row : wired_customers_sources().get_schedules()) {
+        for (const Json& row : wired_table<CustomersSources>().get_schedules()) {
             if (common::strip(anniv_cell(row, "schedule_type")) == "기념일")
                 natural_keys.emplace(common::strip(anniv_cell(row, "customer_code")),
                                      common::strip(anniv_cell(row, "schedule_date")),
@@ -826,7 +816,7 @@ Json migrate_anniversaries_to_schedules() {
             it != event_to_schedule.end()) {
             bool ok = false;
             try {
-                ok = wired_customers_sources().update_schedule(it->second, mapped);
+                ok = wired_table<CustomersSources>().update_schedule(it->second, mapped);
             } catch (const std::exception&) {
             }
             ok ? ++updated : ++skipped;
@@ -840,7 +830,7 @@ Json migrate_anniversaries_to_schedules() {
         try {
             Json added = mapped;
             added["status"] = "예정";
-            const Json stored = wired_customers_sources().add_schedule(added);
+            const Json stored = wired_table<CustomersSources>().add_schedule(added);
             const std::string stored_event = common::strip(anniv_cell(stored, "calendar_event_id"));
             if (!stored_event.empty())
                 event_to_schedule[stored_event] = common::strip(anniv_cell(stored, "id"));

@@ -42,10 +42,6 @@ struct CustomersSources {
     std::function<Json(const std::string& schedule_id)> push_collecting_toasts;
     std::function<void(bridge::Bridge& bridge, const Json& toasts)> show_collected_toasts;
 };
-// The table itself, for the wiring room to fill.
-CustomersSources& customers_sources();
-// The table as the wiring room filled it, for this feature's own reads.
-const CustomersSources& wired_customers_sources();
 
 // --- the register
 Json add_customer(const Json& data);

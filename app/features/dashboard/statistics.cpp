@@ -10,11 +10,6 @@
 
 namespace ovra::features::dashboard {
 
-StatisticsSources& statistics_sources() {
-    static StatisticsSources sources;
-    return sources;
-}
-
 Json get_dashboard_stats(const Json& month_prefix) {
     return get_dashboard_stats(month_prefix, DashboardSources{
                                                  [] { return customers::customer_list(); },
@@ -26,8 +21,7 @@ Json get_dashboard_stats(const Json& month_prefix) {
 }
 
 Json get_customer_status_stats() {
-    features::wire_features();
-    const StatisticsSources& wired = statistics_sources();
+    const StatisticsSources& wired = wired_table<StatisticsSources>();
     return get_customer_status_stats(StatusStatsSources{
         [] { return customers::customer_list(); },
         [] { return schedules::get_schedules(); },

@@ -14,7 +14,6 @@ struct StatisticsSources {
     std::function<Json(bool sync)> insurance_snapshots;
     std::function<long long(const Json&)> safe_int;
 };
-StatisticsSources& statistics_sources();
 
 Json get_dashboard_stats(const Json& month_prefix = "");
 Json get_customer_status_stats();

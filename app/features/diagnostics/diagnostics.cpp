@@ -293,11 +293,6 @@ Json run_utf8_check(const fs::path& repo_root) {
                 {"checked_at", now_text()}};
 }
 
-DiagnosticsSources& diagnostics_sources() {
-    static DiagnosticsSources sources;
-    return sources;
-}
-
 Json collect_diagnostics(bool include_utf8_check) {
     const Json profile = common::get_profile();
     const std::string token = common::get_token();
@@ -338,8 +333,7 @@ Json collect_diagnostics(bool include_utf8_check) {
     out["external"] = external;
     out["environment"] = collect_environment();
     try {
-        features::wire_features();
-        out["storage"] = diagnostics_sources().data_storage_info();
+        out["storage"] = wired_table<DiagnosticsSources>().data_storage_info();
     } catch (const std::exception& e) {
         out["storage"] = Json{{"error", e.what()}};
     }

@@ -53,7 +53,6 @@ long long safe_int(const Json& value, long long fallback = 0);
 struct DiagnosticsSources {
     std::function<Json()> data_storage_info;
 };
-DiagnosticsSources& diagnostics_sources();
 
 // Memory, processors, disks, GPU mode, security products and runtime settings.
 Json collect_environment();

@@ -5,6 +5,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_threading.h"
+#include "app/bridge/feature_wiring.h"
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/setting_lines.h"
@@ -27,13 +28,13 @@ constexpr const char* PDF_PASSWORD_ACTION = "pdfPasswordVerify:";
 constexpr size_t MAX_WORKSPACE_PARCELS = 8;
 
 std::vector<std::string> exclude_keywords() {
-    const Json current = wired_records_sources().app_settings();
+    const Json current = wired_table<RecordsSources>().app_settings();
     const auto it = current.find(EXCLUDE_KEY);
     return common::setting_lines(it == current.end() ? Json(nullptr) : *it);
 }
 
 Json write_exclude_keywords(const std::vector<std::string>& keywords) {
-    return wired_records_sources().update_app_settings(Json{{EXCLUDE_KEY, keywords}});
+    return wired_table<RecordsSources>().update_app_settings(Json{{EXCLUDE_KEY, keywords}});
 }
 
 // A request value that counts as given: anything but null, false, 0, "", [] and {}.

@@ -96,18 +96,8 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
     return records::stage_temp_record_files(source_paths, source, password, progress_cb, c);
 }
 
-RecordsSources& records_sources() {
-    static RecordsSources sources;
-    return sources;
-}
-
-const RecordsSources& wired_records_sources() {
-    features::wire_features();
-    return records_sources();
-}
-
 fs::path downloads_dir() {
-    return wired_records_sources().downloads_dir();
+    return wired_table<RecordsSources>().downloads_dir();
 }
 
 void ensure_surgery_master_synced() {

@@ -37,10 +37,6 @@ struct RecordsSources {
     std::function<Json(const Json& patch)> update_app_settings;
     std::function<std::filesystem::path()> downloads_dir;
 };
-// The table itself, for the wiring room to fill.
-RecordsSources& records_sources();
-// The table as the wiring room filled it, for this feature's own reads.
-const RecordsSources& wired_records_sources();
 
 // The folder record-file dialogs open in.
 std::filesystem::path downloads_dir();

@@ -21,7 +21,7 @@ namespace ovra::features {
 void wire_features() {
     static std::once_flag once;
     std::call_once(once, [] {
-        customers::CustomersSources& customers = customers::customers_sources();
+        customers::CustomersSources& customers = feature_table<customers::CustomersSources>();
         customers.app_settings = [] { return settings::get_app_settings(); };
         customers.insurance_snapshots_file = [] { return insurance::insurance_snapshots_file(); };
         customers.customer_insurance_stats = [] { return insurance::build_customer_insurance_stats(); };
@@ -45,15 +45,15 @@ void wire_features() {
             schedules::show_collected_toasts(bridge, toasts);
         };
 
-        diagnostics::DiagnosticsSources& diagnostics = diagnostics::diagnostics_sources();
+        diagnostics::DiagnosticsSources& diagnostics = feature_table<diagnostics::DiagnosticsSources>();
         diagnostics.data_storage_info = [] { return settings::get_data_storage_info(); };
 
-        records::RecordsSources& records = records::records_sources();
+        records::RecordsSources& records = feature_table<records::RecordsSources>();
         records.app_settings = [] { return settings::get_app_settings(); };
         records.update_app_settings = [](const Json& patch) { return settings::update_app_settings(patch); };
         records.downloads_dir = [] { return exports::downloads_dir(); };
 
-        dashboard::StatisticsSources& statistics = dashboard::statistics_sources();
+        dashboard::StatisticsSources& statistics = feature_table<dashboard::StatisticsSources>();
         statistics.record_status_summary = [] { return records::get_record_status_summary(); };
         statistics.insurance_snapshots = [](bool sync) { return insurance::get_insurance_snapshots(sync); };
         statistics.safe_int = [](const Json& value) { return records::safe_int(value); };
