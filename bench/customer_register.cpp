@@ -8,8 +8,8 @@
 #include <fstream>
 #include <random>
 
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/platform/data_protection.h"
 #include "app/storage/security.h"
@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 using ovra::Json;
 namespace customers = ovra::features::customers;
-namespace dl = ovra::features::dashboard;
+namespace dl = ovra::features::customer_register;
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <QTimer>
 
 #include "app/common/json.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/main_window/main_window.h"
 #include "app/page_host/page_bridge.h"
 #include "bench/machine_load.h"
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     const int files = std::getenv("OVRA_BENCH_FILES") ? std::atoi(std::getenv("OVRA_BENCH_FILES")) : 0;
     {
         const char* labels[] = {"기본진료내역", "세부진료정보", "처방조제정보", "보장분석"};
-        const std::filesystem::path db = ovra::features::dashboard::_test_db_dir();
+        const std::filesystem::path db = ovra::features::customer_register::_test_db_dir();
         for (int i = 1; i <= customers; ++i)
             for (int k = 0; k < files; ++k) {
                 const std::string name = "[" + std::to_string(i) + "] " + labels[k % 4] + (k < 4 ? "" : std::to_string(k)) +
@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(built.nsecsElapsed()) / 1e6);
     // A stored file changes the list, so the window starts without a list kept from above.
     {
-        const std::filesystem::path file = ovra::features::dashboard::_test_db_dir() / "1" / "[1] 기본진료내역.csv";
+        const std::filesystem::path file =
+            ovra::features::customer_register::_test_db_dir() / "1" / "[1] 기본진료내역.csv";
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << "a,b\r\n1,2\r\n";
     }

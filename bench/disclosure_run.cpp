@@ -22,7 +22,7 @@
 #include "app/common/json.h"
 #include "app/common/server_base.h"
 #include "app/disclosure/result_store.h"
-#include "app/features/dashboard/runtime.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/disclosure/handler.h"
 #include "app/page_host/page_bridge.h"
 #include "app/storage/security.h"
@@ -43,7 +43,7 @@ struct Session {
             ovra::storage::storage_paths().local_data_dir / "app_settings.json",
             std::string("{\"local_encryption_enabled\": ") + (protection ? "true" : "false") + "}");
         ovra::storage::invalidate_encryption_setting_cache();
-        const fs::path folder = features::dashboard::_test_db_dir() / kCode;
+        const fs::path folder = features::customer_register::_test_db_dir() / kCode;
         const bench::PersonFiles files =
             bench::write_person(1, fs::temp_directory_path() / "ovra_bench_disclosure_run");
         fs::create_directories(folder);
@@ -136,7 +136,7 @@ void BM_CriteriaSwitch(benchmark::State& state, bool protection, Before before) 
     Session session(protection);
     session.run("33155");
     session.settle();
-    const fs::path root = features::dashboard::_test_db_dir();
+    const fs::path root = features::customer_register::_test_db_dir();
     for (auto _ : state) {
         if (before != Before::warm) {
             state.PauseTiming();

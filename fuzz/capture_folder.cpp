@@ -13,7 +13,7 @@
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/json.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/insurance/service.h"
 
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctx.data_lock = &lock;
     ctx.store_lock = &lock;
     ctx.build_customer_maps = [] {
-        return ovra::features::customers::build_customer_maps(
+        return ovra::features::customer_register::build_customer_maps(
             ovra::Json::array({{{"code", "1"}, {"name", "홍길동"}}}));
     };
     ovra::Json snapshot;

@@ -16,12 +16,12 @@
 
 #include "app/common/csv.h"
 #include "app/common/errors.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/customer_views/legacy_import.h"
-#include "app/features/customers/service.h"
 #include "app/storage/security.h"
 
 namespace fs = std::filesystem;
-namespace cu = ovra::features::customers;
+namespace cu = ovra::features::customer_register;
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/common/text_form.h"
 #include "app/common/toasts.h"
 
 namespace ovra::bridge {
@@ -69,6 +71,31 @@ void detach_dialog(std::vector<QObject*>& dialogs, QObject* dialog) {
     auto it = std::find(dialogs.begin(), dialogs.end(), dialog);
     if (it != dialogs.end())
         dialogs.erase(it);
+}
+
+void check_upload_item_size(const std::string& name, const std::string& content_base64) {
+    // The decoded size from the length and the padding, without decoding.
+    const std::uintmax_t length = content_base64.size();
+    std::uintmax_t padding = 0;
+    for (size_t k = 1; k <= 2 && k <= content_base64.size() && content_base64[content_base64.size() - k] == '='; ++k)
+        ++padding;
+    const std::uintmax_t decoded = length / 4 * 3 + (length % 4 ? length % 4 - 1 : 0) - padding;
+    if (decoded > MAX_UPLOAD_FILE_BYTES)
+        throw ValueError(name + " 파일이 너무 큽니다. " + std::to_string(MAX_UPLOAD_FILE_BYTES / 1024 / 1024) +
+                         "MB 이하의 파일만 올릴 수 있습니다.");
+}
+
+void check_upload_item_sizes(const Json& file_items) {
+    if (!file_items.is_array())
+        return;
+    for (const Json& item : file_items) {
+        if (!item.is_object())
+            continue;
+        const auto content = item.find("content_base64");
+        if (content != item.end() && content->is_string())
+            check_upload_item_size(common::strip(common::text_form(item.value("name", Json("")))),
+                                   content->get_ref<const std::string&>());
+    }
 }
 
 }  // namespace ovra::bridge

@@ -2,6 +2,7 @@
 // How the bridge talks back to the pages: toasts by catalog key, progress reports on two
 // channels, quiet usage events, and the registry of open preview dialogs.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ void emit_progress(const ProgressSignal& progress_signal, const DataReadySignal&
 // ValueError with `refusal`, a planner's sentence, rather than the parser's words.
 Json page_json_object(const std::string& json_str, const char* refusal);
 Json page_json_list(const std::string& json_str, const char* refusal);
+
+// Larger than any record export: an upload over it is refused before it is decoded.
+inline constexpr std::uintmax_t MAX_UPLOAD_FILE_BYTES = 50ull * 1024 * 1024;
+// Raises ValueError "<name> 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다." when the
+// item's base64 content holds more than MAX_UPLOAD_FILE_BYTES.
+void check_upload_item_size(const std::string& name, const std::string& content_base64);
+// The same for every object item of a page's list; anything else is left to the staging.
+void check_upload_item_sizes(const Json& file_items);
 
 // Send a usage event without making telemetry failures part of the UI flow.
 // Nothing happens when there is no session manager or it tracks no usage events; the

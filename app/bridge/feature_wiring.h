@@ -4,6 +4,9 @@
 // feature (app/features/wiring/) fills. The first call of wire_features fills every table,
 // later ones return at once.
 
+#include "app/bridge/data_changes.h"
+#include "app/common/json.h"
+
 namespace ovra::features {
 
 void wire_features();
@@ -20,6 +23,12 @@ template <class Table>
 const Table& wired_table() {
     wire_features();
     return feature_table<Table>();
+}
+
+// Says once that a feature's data changed, after the wiring has put every listener in place.
+inline void announce_data_change(bridge::DataChange change, const Json& detail = Json::object()) {
+    wire_features();
+    bridge::announce_change(change, detail);
 }
 
 }  // namespace ovra::features

@@ -12,8 +12,8 @@
 #include "app/common/files.h"
 #include "app/features/ai_analysis/handler.h"
 #include "app/features/ai_analysis/runtime.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
@@ -229,7 +229,7 @@ TEST_F(AiAnalysisHandler, SavingAndListingResults) {
 
 TEST_F(AiAnalysisHandler, AListingThatCannotReadTheCustomerFoldersSaysSo) {
     // A plain file where the customer folders belong.
-    const fs::path db = features::dashboard::_test_db_dir();
+    const fs::path db = features::customer_register::_test_db_dir();
     fs::remove_all(db);
     testing::write_bytes(db, "not a folder");
     m_bridge->getAiAnalysisSessions();

@@ -9,15 +9,15 @@
 #include "app/common/files.h"
 #include "app/common/json.h"
 #include "app/features/ai_analysis/runtime.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::ai_analysis {
 namespace {
 
-namespace dl = ovra::features::dashboard;
+namespace dl = ovra::features::customer_register;
 
 class SavedResultsTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "tests/customers/customers_fixture.h"
 
 using ovra::Json;
+using namespace ovra::features::customer_register;
 using namespace ovra::features::customers;
 using namespace ovra::features::customer_views;
 using namespace ovra::features::customers::test;

@@ -22,6 +22,7 @@
 #include "tests/customers/customers_fixture.h"
 
 using ovra::Json;
+using namespace ovra::features::customer_register;
 using namespace ovra::features::customers;
 using namespace ovra::features::customer_views;
 using namespace ovra::features::customers::test;
@@ -48,7 +49,7 @@ struct MemoryList {
     std::optional<Json> written_meta;
     bool meta_write_fails = false;
 
-    Json basic() { return get_customers_basic(store(), ovra::features::dashboard::CUSTOMER_META_FIELDS); }
+    Json basic() { return get_customers_basic(store(), ovra::features::customer_register::CUSTOMER_META_FIELDS); }
 
     RegisterStore store() {
         RegisterStore s;

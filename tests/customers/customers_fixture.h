@@ -10,8 +10,8 @@
 
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
@@ -19,7 +19,7 @@
 namespace ovra::features::customers::test {
 
 namespace fs = std::filesystem;
-namespace dl = ovra::features::dashboard;
+namespace dl = ovra::features::customer_register;
 
 class CustomersTest : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include "tests/customers/customers_fixture.h"
 
 using ovra::Json;
+using namespace ovra::features::customer_register;
 using namespace ovra::features::customers;
 using namespace ovra::features::customers::test;
 
@@ -115,7 +116,7 @@ TEST_F(Store, TheParentFolderDecidesAttribution) {
         {d / "가나다" / "12" / "x.csv", "12", "가나다", ""},
     };
     for (const auto& [path, code, name, remainder] : cases) {
-        const Json who = ovra::features::customers::resolve_customer_file_path_identity(path, m, d);
+        const Json who = ovra::features::customer_register::resolve_customer_file_path_identity(path, m, d);
         EXPECT_EQ(who["customer_code"], code) << path;
         EXPECT_EQ(who["customer_name"], name) << path;
         EXPECT_EQ(who["remainder"], remainder) << path;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "app/common/datetime.h"
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/service.h"
 
 using ovra::Json;
 using ovra::common::DateTime;
-using namespace ovra::features::customers;
+using namespace ovra::features::customer_register;
 
 namespace {
 

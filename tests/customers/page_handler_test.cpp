@@ -12,11 +12,12 @@
 #include <QStringList>
 
 #include "app/bridge/bridge.h"
+#include "app/bridge/data_changes.h"
 #include "app/common/base64.h"
 #include "app/common/csv.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/handler.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/records/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/page_host/page_bridge.h"
@@ -29,6 +30,7 @@ using ovra::Json;
 using ovra::bridge::Bridge;
 using ovra::testing::PageEvent;
 using ovra::testing::PageRecorder;
+using namespace ovra::features::customer_register;
 using namespace ovra::features::customers;
 using namespace ovra::features::customers::test;
 namespace schedules = ovra::features::schedules;
@@ -505,6 +507,20 @@ TEST_F(CustomersPage, UpdatesAndDeletesEchoTheIdentifierAsSent) {
     EXPECT_EQ(list.find(",x"), std::string::npos);
 }
 
+TEST_F(CustomersPage, ADeletedCustomerAndChangedRecordsAreSaidOnceOnTheChangeList) {
+    auto heard = std::make_shared<std::vector<std::string>>();
+    for (const auto& [change, name] : {std::pair{ovra::bridge::DataChange::CustomerDeleted, "deleted"},
+                                       std::pair{ovra::bridge::DataChange::RecordsChanged, "records"}})
+        ovra::bridge::listen_for_change(change, [heard, name = std::string(name)](const Json& detail) {
+            heard->push_back(name + " " + detail.value("code", "?"));
+        });
+    m_bridge.addCustomer(R"({"name":"가"})"_q);
+    m_bridge.addCustomer(R"({"name":"나"})"_q);
+    m_bridge.deleteCustomer(" 2 "_q);
+    m_bridge.deleteCustomer("2"_q);
+    EXPECT_EQ(*heard, (std::vector<std::string>{"records 1", "records 2", "deleted 2"}));
+}
+
 TEST_F(CustomersPage, AnniversaryRepliesOfTheSaveAreCheckedBeforeAnythingElse) {
     add("가");
     m_bridge.replaceCustomerAnniversaries("  "_q, "[]"_q);
@@ -664,7 +680,7 @@ TEST_F(CustomersPage, BadInputIsRefusedWithAKoreanAnswer) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], toast("추출 결과 저장 실패: 등록되지 않은 고객입니다: CON", "error"));
     EXPECT_EQ(events.back(), data("customerFilesImported", R"({"customer_code": "CON"})"));
-    EXPECT_FALSE(fs::exists(ovra::features::dashboard::_test_db_dir() / "CON"));
+    EXPECT_FALSE(fs::exists(ovra::features::customer_register::_test_db_dir() / "CON"));
 }
 
 TEST_F(CustomersPage, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {

@@ -10,6 +10,7 @@
 #include "tests/customers/customers_fixture.h"
 
 using ovra::Json;
+using namespace ovra::features::customer_register;
 using namespace ovra::features::customers;
 using namespace ovra::features::customers::test;
 
@@ -196,14 +197,14 @@ TEST_F(Register, AnAddStoppedBetweenItsWritesLeavesNoCustomerWithoutMeta) {
     RegisterStore store = dl::register_store();
     const auto write_meta = store.write_customer_meta;
     store.write_customer_meta = [](const Json&) { throw ovra::OSError(EIO, "disk full"); };
-    EXPECT_THROW(ovra::features::customers::add_customer(Json{{"name", "나"}}, store), ovra::OSError);
+    EXPECT_THROW(ovra::features::customer_register::add_customer(Json{{"name", "나"}}, store), ovra::OSError);
     const Json listed = dl::_read_original_customers_csv(list_file());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["이름"], "가");
     // The other way round the meta row may be ahead of the list: its code is not issued again.
     store.write_customer_meta = write_meta;
     store.write_original_customers_csv = [](const fs::path&, Json) { throw ovra::OSError(EIO, "disk full"); };
-    EXPECT_THROW(ovra::features::customers::add_customer(Json{{"name", "다"}}, store), ovra::OSError);
+    EXPECT_THROW(ovra::features::customer_register::add_customer(Json{{"name", "다"}}, store), ovra::OSError);
     EXPECT_EQ(add_customer(Json{{"name", "라"}})["code"], "3");
 }
 

@@ -104,7 +104,8 @@ TEST_F(AnalysisRun, StoresStage1AtOnceThenMergesTheFencedAiAnswer) {
     EXPECT_FALSE(requests[0]["headers"].contains("authorization"));
 
     // The stored file holds the merged answer.
-    const Json stored = ovra::disclosure::load_disclosure_result(dashboard::_test_db_dir(), "12", "33155_general");
+    const Json stored =
+        ovra::disclosure::load_disclosure_result(customer_register::_test_db_dir(), "12", "33155_general");
     EXPECT_EQ(stored["result"]["stage2"]["summary"], "요약");
 }
 
@@ -157,7 +158,8 @@ TEST_F(AnalysisRun, ANewerRunOfThePairSupersedesTheOlderOne) {
     EXPECT_EQ(criteria, (std::vector<std::string>{"33155_general", "3n5_simple"}));
     EXPECT_EQ(data_events("disclosure_ai_updated").size(), 2u);
     EXPECT_FALSE(handler()._is_ai_inflight("12", "33155_general"));
-    const Json stored = ovra::disclosure::load_disclosure_result(dashboard::_test_db_dir(), "12", "33155_general");
+    const Json stored =
+        ovra::disclosure::load_disclosure_result(customer_register::_test_db_dir(), "12", "33155_general");
     EXPECT_EQ(stored["result"]["ai_pending"], false);
 }
 
@@ -177,7 +179,7 @@ TEST_F(AnalysisRun, APendingResultLeftByAnEndedProgramReadsAsFailedWithoutChangi
     // handler tracks it.
     ovra::disclosure::SaveOptions options;
     options.criteria = "33155_general";
-    ovra::disclosure::save_disclosure_result(dashboard::_test_db_dir(), "12", shown["result"], options);
+    ovra::disclosure::save_disclosure_result(customer_register::_test_db_dir(), "12", shown["result"], options);
     const fs::path file = result_dir("12", "33155_general") / "result.json";
     const std::string before = testing::read_bytes(file);
     make_bridge();
@@ -233,7 +235,7 @@ TEST_F(AnalysisRun, ARefreshReappliesTheRulesAndKeepsTheAiAnswerAsStale) {
     EXPECT_EQ(toasts().back(), "고지의무 룰 결과를 갱신했습니다. AI 분석을 원하시면 재실행하세요.|success");
 
     // Without a detail table the refresh fails by event only.
-    fs::remove(dashboard::_test_db_dir() / "12" / "[12] 세부진료내역.csv");
+    fs::remove(customer_register::_test_db_dir() / "12" / "[12] 세부진료내역.csv");
     const size_t toast_count = toasts().size();
     bridge().refreshDisclosureStage1Only(qs("12"), qs("33155"));
     EXPECT_EQ(wait_for("disclosure_stage1_refresh_failed"), kMissingDetail);

@@ -14,7 +14,7 @@
 #include "app/bridge/bridge.h"
 #include "app/common/files.h"
 #include "app/common/json.h"
-#include "app/features/dashboard/runtime.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/disclosure/handler.h"
 #include "app/features/settings/runtime.h"
 #include "app/page_host/page_bridge.h"
@@ -71,7 +71,7 @@ protected:
 
     // Stores the test person's tables for a customer code (the detail and prescription ones when asked).
     fs::path store_records(const std::string& code, bool detail = true, bool prescription = true) {
-        const fs::path folder = dashboard::_test_db_dir() / code;
+        const fs::path folder = customer_register::_test_db_dir() / code;
         testing::write_bytes(folder / ("[" + code + "] 기본진료내역.csv"), record_csv("basic_utf8.csv"));
         if (detail)
             testing::write_bytes(folder / ("[" + code + "] 세부진료내역.csv"), record_csv("detail_utf8.csv"));
@@ -81,7 +81,7 @@ protected:
     }
 
     fs::path result_dir(const std::string& code, const std::string& criteria_id) {
-        return dashboard::_test_db_dir() / code / "disclosure" / criteria_id;
+        return customer_register::_test_db_dir() / code / "disclosure" / criteria_id;
     }
 
     std::vector<PageEvent> events() const { return m_recorder->events(); }

@@ -80,7 +80,7 @@ TEST_F(HandlerCore, GenerationsRegistryAndCommit) {
 
 TEST_F(HandlerCore, PageTextsAndKeptRecordsFollowTheStoredFiles) {
     DisclosureCore& core = handler()._core();
-    const fs::path root = dashboard::_test_db_dir();
+    const fs::path root = customer_register::_test_db_dir();
     const auto build = [](const Json&) {
         return Json{{"criteria", "33155_general"},
                     {"reference_date", "2026-01-02"},
@@ -113,7 +113,7 @@ TEST_F(HandlerCore, PageTextsAndKeptRecordsFollowTheStoredFiles) {
 // after the file changed, and with a stale pending AI phase shown as failed.
 TEST_F(HandlerCore, KeptResultsAreServedAsTheirFilesRead) {
     DisclosureCore& core = handler()._core();
-    const fs::path root = dashboard::_test_db_dir();
+    const fs::path root = customer_register::_test_db_dir();
     const auto build = [](bool pending) {
         return [pending](const Json&) {
             return Json{{"criteria", "33155_general"},
@@ -161,7 +161,7 @@ TEST_F(HandlerCore, KeptResultsAreServedAsTheirFilesRead) {
 // The page shows the stored result as it opens, which keeps it; a criteria switch then derives
 // from what is kept, as long as the file is the one read.
 TEST_F(HandlerCore, ASwitchAfterThePageOpenedDerivesFromTheStoredFileAsItIsNow) {
-    const fs::path root = dashboard::_test_db_dir();
+    const fs::path root = customer_register::_test_db_dir();
     const auto store = [&root](const char* name) {
         const Json patient = {{"name", name}, {"diseases", Json::array()}};
         ovra::disclosure::save_disclosure_result(root, "12", {{"criteria", "33155_general"}, {"stage1", {patient}}},
@@ -184,7 +184,7 @@ TEST_F(HandlerCore, ASwitchAfterThePageOpenedDerivesFromTheStoredFileAsItIsNow) 
 
 // A derived result that cannot be stored (a folder stands where its file goes) is still shown.
 TEST_F(HandlerCore, ASwitchWhoseResultCannotBeStoredShowsItAnyway) {
-    const fs::path root = dashboard::_test_db_dir();
+    const fs::path root = customer_register::_test_db_dir();
     const Json patient = {{"name", "가"}, {"diseases", Json::array()}};
     ovra::disclosure::save_disclosure_result(root, "12", {{"criteria", "33155_general"}, {"stage1", {patient}}},
                                              {.criteria = "33155_general"});

@@ -41,8 +41,8 @@ TEST_F(PageOperations, SavingTheReportCleansThePageHtmlIntoTheTemplate) {
                                                   "고지의무 리포트 저장 실패: 고객 코드가 올바르지 않습니다: ../x|error",
                                                   "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: CON|error",
                                                   "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: _|error"}));
-    EXPECT_FALSE(fs::exists(dashboard::_test_db_dir() / "CON"));
-    EXPECT_FALSE(fs::exists(dashboard::_test_db_dir() / "_"));
+    EXPECT_FALSE(fs::exists(customer_register::_test_db_dir() / "CON"));
+    EXPECT_FALSE(fs::exists(customer_register::_test_db_dir() / "_"));
 }
 
 TEST_F(PageOperations, ExportAndPreviewNeedAStoredReport) {

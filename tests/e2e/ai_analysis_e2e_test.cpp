@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "app/disclosure/result_store.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
 
@@ -127,7 +127,7 @@ TEST(EndToEnd, AiAnalysisOfACustomerSavedAndReopenedAfterARestart) {
     // Saved into the customer's folder.
     ASSERT_EQ(app.evaluate(PAGE, click("[data-save]")), "true");
     EXPECT_EQ(app.evaluate(PAGE, "document.querySelector('.ai-saved__name')?.textContent"), R"("홍길동")");
-    const fs::path file = features::dashboard::_test_db_dir() / code / "ai_analysis.json";
+    const fs::path file = features::customer_register::_test_db_dir() / code / "ai_analysis.json";
     const Json stored = Json::parse(read_text(file));
     EXPECT_EQ(stored["customer_name"], "홍길동");
     EXPECT_EQ(stored["ai_result"]["risk_level"], "고위험");
@@ -242,7 +242,8 @@ TEST(EndToEnd, TheDisclosureAiCardShowsItemsAsAListAndA500InKorean) {
 
     // The saved report carries the same sections.
     ASSERT_EQ(app.evaluate(page, click(".da-report-actions button:first-child")), "true");
-    const fs::path report = disclosure::get_report_path(features::dashboard::_test_db_dir(), code, "33155_general");
+    const fs::path report =
+        disclosure::get_report_path(features::customer_register::_test_db_dir(), code, "33155_general");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (read_text(report).find("2형 당뇨병 — 최근 5년 내 지속 치료") == std::string::npos &&
            std::chrono::steady_clock::now() < until)

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "app/disclosure/result_store.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
 
@@ -94,7 +94,8 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
                            "(() => { const b = document.querySelector('.da-report-actions button:last-child');"
                            " if (!b) return false; b.click(); return true; })()"),
               "true");
-    const fs::path report = disclosure::get_report_path(features::dashboard::_test_db_dir(), code, "3n5_simple");
+    const fs::path report =
+        disclosure::get_report_path(features::customer_register::_test_db_dir(), code, "3n5_simple");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (read_text(report).find("3N5 간편심사") == std::string::npos && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -13,8 +13,8 @@
 
 #include "app/common/text.h"
 #include "app/features/activities/runtime.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
@@ -161,7 +161,7 @@ TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShow
     // A character the list's encoding cannot hold fails the export, told in Korean: the list
     // saved by another program in UTF-8, a second customer's 특이사항 (the 15th column) holding
     // an emoji.
-    const fs::path list = features::dashboard::_customers_file();
+    const fs::path list = features::customer_register::_customers_file();
     std::string text = common::decode(testing::read_bytes(list), "cp949");
     text += "1,900,김영희,,,,,,,,,,,,VIP \xF0\x9F\x98\x80,,,,,\r\n";
     testing::write_bytes(list, common::encode(text, "utf-8-sig"));

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/insurance/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
@@ -97,7 +97,8 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                                                      "자차공제 상해공제"], ["실효 다라생명", "해지 *마바화재"]])"));
     EXPECT_EQ(coverage["coverage"], 10);
     // The customer's folder holds the coverage rows now.
-    EXPECT_NE(read_text(features::dashboard::_customer_storage_dir(Json(code)) / "홍길동_보장분석.csv").find("일반암진단"),
+    EXPECT_NE(read_text(features::customer_register::_customer_storage_dir(Json(code)) / "홍길동_보장분석.csv")
+                  .find("일반암진단"),
               std::string::npos);
 
     // The report, previewed and saved as PDF from the program's own windows.

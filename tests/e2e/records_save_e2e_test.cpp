@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
 
@@ -34,7 +34,7 @@ TEST(EndToEnd, RecordsOfAnotherPersonAreSavedToACustomerOnlyOnceConfirmed) {
     app.root.set_local_encryption(false);
     features::settings::load_settings_runtime();
     const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
-    const fs::path folder = features::dashboard::_customer_storage_dir(Json(code));
+    const fs::path folder = features::customer_register::_customer_storage_dir(Json(code));
     const fs::path export_file = app.downloads() / "김철수_기본진료내역.csv";
     testing::write_bytes(export_file, testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv"));
     const fs::path answers = app.root.path() / "open-files.txt";

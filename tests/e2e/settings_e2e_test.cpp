@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
 #include "app/storage/security.h"
@@ -141,11 +141,11 @@ TEST(EndToEnd, ProtectionTurnedOnKeepsEverythingReadableAndABackupBringsADeleted
                   code, "홍길동", {(in / "기본진료내역.csv").string(), (in / "세부진료내역.csv").string()})["saved_count"],
               2);
     std::vector<std::pair<fs::path, std::string>> records;
-    for (const auto& entry : fs::recursive_directory_iterator(features::dashboard::_test_db_dir()))
+    for (const auto& entry : fs::recursive_directory_iterator(features::customer_register::_test_db_dir()))
         if (entry.is_regular_file() && entry.path().extension() == ".csv")
             records.emplace_back(entry.path(), testing::read_bytes(entry.path()));
     ASSERT_EQ(records.size(), 2u);
-    const fs::path list = features::dashboard::_customers_file();
+    const fs::path list = features::customer_register::_customers_file();
     ASSERT_NE(read_text(list).find("010-1234-5678"), std::string::npos);
 
     app.start({.signed_in = true,

@@ -11,8 +11,8 @@
 #include "app/bridge/bridge.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/exports/handler.h"
 #include "app/features/exports/runtime.h"
 #include "app/page_host/page_bridge.h"
@@ -32,7 +32,7 @@ const std::string kCustomerHeader =
     "특이사항,운전 여부,결혼기념일,자녀1 생년월일,자녀2 생년월일,증권 갱신예정일\r\n";
 
 fs::path customers_file() {
-    return dashboard::_customers_file();
+    return customer_register::_customers_file();
 }
 
 TEST(CustomersExport, MissingListGivesTheHeaderInCp949) {

@@ -9,8 +9,8 @@
 #include "app/common/base64.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/insurance/workers.h"
 #include "tests/insurance/insurance_fixture.h"
 
@@ -96,7 +96,7 @@ TEST_F(SessionsTest, PickedFilesKeepTheirNamesAndTheStoreKeepsFifty) {
             Json{{"id", id}, {"dir", (upload_root() / id).string()}, {"snapshot", {{"id", "temp_insurance_" + id}}}});
     }
     common::write_json(temp_insurance_store_file(), Json{{"active_session_id", "old_100"}, {"sessions", old_sessions}},
-                       dashboard::data_io_lock());
+                       customer_register::data_io_lock());
 
     stage_temp_insurance_files(
         Json::array({pdf("r1.PDF").string(), " " + pdf("r2.pdf").string() + " ", pdf("r3.pdf").string()}));
@@ -237,7 +237,7 @@ TEST_F(SessionsTest, OlderLayoutMigrates) {
                             {"files", Json::array({Json{{"path", first.string()}}, Json{{"path", ""}},
                                                    Json{{"path", second.string()}}})},
                             {"snapshot", Json::object()}},
-                       dashboard::data_io_lock());
+                       customer_register::data_io_lock());
     const Json read = read_temp_insurance_store();
     ASSERT_EQ(read["sessions"].size(), 2u);
     EXPECT_TRUE(read["sessions"][0]["id"].get<std::string>().starts_with("legacy_1_"));
@@ -267,7 +267,7 @@ TEST_F(SessionsTest, SavingToACustomer) {
                                            Json{{"id", "b"}, {"customer_code", ""}, {"customer_name", "가나다"}},
                                            Json{{"id", "c"}, {"customer_code", "13"}, {"customer_name", "가나다"}}}));
     const Json workspace = save_temp_insurance_session(Json(first), Json(" 12 "));
-    const fs::path folder = dashboard::_customer_storage_dir(Json("12"));
+    const fs::path folder = customer_register::_customer_storage_dir(Json("12"));
     EXPECT_TRUE(fs::exists(folder / "가나다_보장분석.csv"));
     EXPECT_FALSE(fs::exists(folder / "a.pdf"));
     EXPECT_FALSE(fs::exists(sessions[0]["dir"].get<std::string>()));
@@ -301,13 +301,13 @@ TEST_F(SessionsTest, ACustomerNameNeverLeavesTheCustomersFolder) {
     save_temp_insurance_session(sessions[0]["snapshot"]["id"], Json("5"));
     save_temp_insurance_session(sessions[1]["snapshot"]["id"], Json("6"));
     std::vector<std::string> in5, in6;
-    for (const auto& e : fs::directory_iterator(dashboard::_customer_storage_dir(Json("5"))))
+    for (const auto& e : fs::directory_iterator(customer_register::_customer_storage_dir(Json("5"))))
         in5.push_back(e.path().filename().string());
-    for (const auto& e : fs::directory_iterator(dashboard::_customer_storage_dir(Json("6"))))
+    for (const auto& e : fs::directory_iterator(customer_register::_customer_storage_dir(Json("6"))))
         in6.push_back(e.path().filename().string());
     EXPECT_EQ(in5, std::vector<std::string>{".._x_보장분석.csv"});
     EXPECT_EQ(in6, std::vector<std::string>{"고객_보장분석.csv"});
-    EXPECT_FALSE(fs::exists(dashboard::_customer_storage_dir(Json("5")).parent_path() / "x_보장분석.csv"));
+    EXPECT_FALSE(fs::exists(customer_register::_customer_storage_dir(Json("5")).parent_path() / "x_보장분석.csv"));
 }
 
 TEST_F(SessionsTest, TwoUploadsAtOnceKeepBothSessions) {
@@ -340,7 +340,7 @@ TEST_F(SessionsTest, WorkspaceEntries) {
     common::write_json(temp_insurance_store_file(),
                        Json{{"active_session_id", "zz"},
                             {"sessions", Json::array({Json{{"id", "t1"}, {"customer_name", "홍*길동"}}, 5})}},
-                       dashboard::data_io_lock());
+                       customer_register::data_io_lock());
 
     const Json ws = get_insurance_workspace(false);
     ASSERT_EQ(ws["customers"].size(), 4u) << ws.dump();

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "app/common/errors.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/integrated_analysis/runtime.h"
 #include "app/features/records/workspace_runtime.h"
 #include "tests/integrated_analysis/integrated_fixture.h"
@@ -201,7 +201,7 @@ TEST_F(SaveTest, SavingToAnExistingCustomerCopiesTheExports) {
     customers::add_customer(Json{{"name", "홍길동"}});
     const std::string id = staged_session();
     IntegratedContext ctx = recording_context();
-    const fs::path folder = dashboard::_customer_storage_dir(Json("1"));
+    const fs::path folder = customer_register::_customer_storage_dir(Json("1"));
 
     EXPECT_EQ(error_of([&] {
                   save_integrated_analysis_session(ctx, id, Json{{"customer_code", "99"}});
@@ -253,7 +253,7 @@ TEST_F(SaveTest, ANewCustomerWithoutAReadableNameIsRefusedBeforeAnythingIsCopied
     }
     EXPECT_TRUE(m_copied.empty());
     EXPECT_EQ(customers::get_customers(), Json::array());
-    EXPECT_FALSE(fs::exists(dashboard::_customer_storage_dir(Json("1"))));
+    EXPECT_FALSE(fs::exists(customer_register::_customer_storage_dir(Json("1"))));
     EXPECT_EQ(read_bytes(store_file()), before);
 }
 
@@ -281,7 +281,7 @@ TEST_F(SaveTest, ANewCustomerFromThePageNeverTakesASystemField) {
     save_integrated_analysis_session(id, Json{{"mode", "new"}, {"customer", {{"code", "9"}, {"name", "박민수"}}}});
     EXPECT_TRUE(customer_with_code("9").is_null());
     EXPECT_EQ(customer_with_code("3")["name"], "박민수");
-    EXPECT_EQ(names_in(dashboard::_customer_storage_dir(Json("3"))),
+    EXPECT_EQ(names_in(customer_register::_customer_storage_dir(Json("3"))),
               (std::set<std::string>{"[3] 기본진료내역.csv", "[3] 세부진료정보.csv"}));
 }
 

@@ -37,9 +37,9 @@
 #include "app/common/account_state.h"
 #include "app/common/base64.h"
 #include "app/common/errors.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customer_views/sample_data.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/exports/service.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
@@ -199,7 +199,7 @@ TEST_F(WindowTest, StartUpRemovesDemoCustomersAndMovesAnniversariesIntoSchedules
     const auto& sig = ovra::features::customer_views::SAMPLE_CUSTOMER_SIGS[0];
     customers::add_customer({{"name", sig[0]}, {"email", sig[1]}, {"resident_number", sig[2]}});
     const std::string code = customers::add_customer({{"name", "홍길동"}})["code"];
-    testing::write_bytes(features::dashboard::_customer_anniversaries_file(),
+    testing::write_bytes(features::customer_register::_customer_anniversaries_file(),
                          "id,customer_code,kind,date,memo,recurring,calendar_sync,calendar_event_id,"
                          "calendar_sync_status,created_at,updated_at\r\n1," +
                              code + ",생일,1990-01-01,,True,False,,,x,y\r\n");

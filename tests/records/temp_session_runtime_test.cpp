@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/records/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
@@ -37,7 +37,7 @@ TEST_F(TempSessionRuntime, DisplayNamesAndSavingUseTheCustomerRegister) {
 
     const Json workspace = save_temp_record_session(id, "17", [] { return Json{{"customers", "done"}}; });
     EXPECT_EQ(workspace["customers"], "done");
-    const fs::path stored = dashboard::_test_db_dir() / "17" / "[17] 기본진료내역.csv";
+    const fs::path stored = customer_register::_test_db_dir() / "17" / "[17] 기본진료내역.csv";
     EXPECT_EQ(ovra::storage::read_decrypted_text(stored), "진료일자\r\n2024-01-01\r\n");
     EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
 }

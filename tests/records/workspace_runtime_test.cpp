@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/common/errors.h"
-#include "app/features/dashboard/runtime.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/exports/runtime.h"
 #include "tests/customers/customers_fixture.h"
 
@@ -52,7 +52,7 @@ TEST_F(WorkspaceRuntime, TheSummaryNamesEachFilesOwnerFromTheRegister) {
 
 TEST_F(WorkspaceRuntime, TheOlderRecordTableJoinsItsCustomer) {
     const std::string code = customers::add_customer({{"name", "홍길동"}})["code"];
-    testing::write_bytes(dashboard::records_file(),
+    testing::write_bytes(customer_register::records_file(),
                          "\xEF\xBB\xBFid,customer_name,record_date,hospital_name,department,disease_name,category,"
                          "amount,is_tertiary,car_accident,surgery_type,created_at\r\n"
                          "1,홍길동,2024-02-03,B병원,내과,감기,외래,5000,,,,\r\n"

@@ -1,4 +1,4 @@
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/schedules/service.h"
 #include "tests/schedules/schedules_fixture.h"
@@ -31,7 +31,8 @@ TEST(CalendarSummary, SplitsTheCustomerPrefix) {
                           {"[가] [나] 상담", "가", "[나] 상담"},
                           {"[고객A] 상담\n둘째 줄", "", "[고객A] 상담\n둘째 줄"}};
     for (const Case& c : cases) {
-        const auto [customer, title] = split_calendar_summary(c.summary, customers::normalize_customer_name_text);
+        const auto [customer, title] =
+            split_calendar_summary(c.summary, customer_register::normalize_customer_name_text);
         EXPECT_EQ(customer, c.customer) << c.summary;
         EXPECT_EQ(title, c.title) << c.summary;
     }

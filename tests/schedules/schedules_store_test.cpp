@@ -164,7 +164,7 @@ TEST(CustomerLookup, CodesKeepTheLastRowAndNamesTheFirst) {
                                    Json{{"code", "12"}, {"이름", "*김  고객*"}, {"휴대폰 번호", "010-2"}},
                                    Json{{"code", ""}, {"이름", " 이름만 "}}, Json{{"code", "30"}, {"이름", ""}},
                                    Json{{"code", ""}, {"이름", ""}}});
-    const customers::CustomerMaps maps = customers::build_customer_lookup_maps(rows);
+    const customer_register::CustomerMaps maps = customers::build_customer_lookup_maps(rows);
     EXPECT_EQ(maps.by_code.at("12"), (Json{{"code", "12"}, {"name", "김 고객"}, {"phone", "010-2"}}));
     EXPECT_EQ(maps.by_name.at("김 고객"), (Json{{"code", "12"}, {"name", "김 고객"}, {"phone", "010 1-2"}}));
     EXPECT_EQ(maps.by_name.at("이름만")["code"], "");
@@ -180,7 +180,7 @@ TEST_F(SchedulesStore, TheCustomerListIsReadInItsEncodingsOrFailsClearly) {
     write_customers("code,이름\r\n6,홍길동\r\n", "utf-8");
     EXPECT_EQ(add_schedule({{"customer_name", "홍길동"}})["customer_code"], "6");
 
-    testing::write_bytes(dashboard::_customers_file(), "code,\xFF\r\n");
+    testing::write_bytes(customer_register::_customers_file(), "code,\xFF\r\n");
     try {
         get_schedules();
         FAIL() << "expected a decoding error";
@@ -230,7 +230,7 @@ TEST_F(SchedulesStore, ReadsDoNotWaitForACustomerListBuild) {
     Json activities;
     bool returned = false;
     {
-        std::unique_lock held(dashboard::data_io_lock());
+        std::unique_lock held(customer_register::data_io_lock());
         std::thread builder([] { customers::customer_list(); });
         std::this_thread::sleep_for(200ms);  // the builder starts the build and waits for the lock
         auto reads = std::async(std::launch::async, [&] {

@@ -34,26 +34,24 @@ class FeatureLayers(unittest.TestCase):
         self.addCleanup(shutil.rmtree, root)
         return root
 
-    def problems(self, files, still_tied=frozenset()):
-        return check_includes.check(self.tree(files), LAYERS, set(still_tied))
+    def problems(self, files):
+        return check_includes.check(self.tree(files), LAYERS)
 
     def test_cases(self):
         cases = [
             ("a higher feature includes a lower one",
-             {"app/features/top/a.cpp": ["app/features/middle/b.h"], "app/features/middle/b.h": []}, set(), []),
+             {"app/features/top/a.cpp": ["app/features/middle/b.h"], "app/features/middle/b.h": []}, []),
             ("a lower feature includes a higher one",
-             {"app/features/base/a.cpp": ["app/features/top/b.h"], "app/features/top/b.h": []}, set(),
+             {"app/features/base/a.cpp": ["app/features/top/b.h"], "app/features/top/b.h": []},
              ["app/features/base/a.cpp:1: features/base includes app/features/top/b.h of the higher layer features/top"]),
             ("two features of one layer",
-             {"app/features/middle/a.cpp": ["app/features/other/b.h"], "app/features/other/b.h": []}, set(),
+             {"app/features/middle/a.cpp": ["app/features/other/b.h"], "app/features/other/b.h": []},
              ["app/features/middle/a.cpp:1: features/middle includes app/features/other/b.h of features/other, "
               "a feature of its own layer"]),
-            ("a lower include still to be untied",
-             {"app/features/base/a.cpp": ["app/features/top/b.h"], "app/features/top/b.h": []}, {("base", "top")}, []),
         ]
-        for name, files, tied, expected in cases:
+        for name, files, expected in cases:
             with self.subTest(name):
-                self.assertEqual(self.problems(files, tied), expected)
+                self.assertEqual(self.problems(files), expected)
 
     def test_two_features_that_include_each_other_fail_as_a_pair(self):
         files = {
@@ -71,7 +69,7 @@ class FeatureLayers(unittest.TestCase):
     def test_a_feature_folder_in_no_layer_fails(self):
         root = self.tree({})
         (root / "app" / "features" / "stray").mkdir()
-        self.assertEqual(check_includes.check(root, LAYERS, set()),
+        self.assertEqual(check_includes.check(root, LAYERS),
                          ["app/features/stray/: a feature in no layer of scripts/check-includes"])
 
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "app/common/json.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/storage_migrations/storage_encryption.h"
@@ -68,7 +68,8 @@ protected:
                     .get<std::string>();
             const char* kinds[] = {"기본진료내역", "세부진료정보", "처방조제정보"};
             for (int kind = 0; kind < 3; ++kind) {
-                const fs::path file = dashboard::_test_db_dir() / code / ("[" + code + "] " + kinds[kind] + ".csv");
+                const fs::path file =
+                    customer_register::_test_db_dir() / code / ("[" + code + "] " + kinds[kind] + ".csv");
                 write_bytes(file, record_text(i, kind));
                 m_records.emplace_back(file, record_text(i, kind));
             }
@@ -156,7 +157,7 @@ TEST_F(ProtectionSwitchKill, EveryFileStaysReadableAndTheNextStartFinishes) {
         const auto [protected_after, plain_after] = forms();
         EXPECT_EQ(protected_after, on ? static_cast<int>(m_records.size()) : 0) << delay;
         EXPECT_EQ(plain_after, on ? 0 : static_cast<int>(m_records.size())) << delay;
-        const std::string list = read_bytes(dashboard::_customers_file());
+        const std::string list = read_bytes(customer_register::_customers_file());
         EXPECT_EQ(list.find("010-0000-1000") == std::string::npos, on) << "customer list form after " << delay;
         EXPECT_EQ(listed(), m_customers);
     }

@@ -14,8 +14,9 @@
 #include "app/common/base64.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
+#include "app/features/records/runtime.h"
 #include "app/features/settings/handler.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
@@ -26,6 +27,7 @@
 #include "app/support/browser_logins.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/settings/settings_fixture.h"
+#include "tests/support/standin_server.h"
 #include "tests/support/wait.h"
 
 namespace ovra::features::settings {
@@ -199,6 +201,23 @@ TEST_F(SettingsPage, AChangeIsSavedAndTheWholeSettingsGoBackWithoutAToast) {
     EXPECT_EQ(get_app_setting("theme"), "light");
 }
 
+TEST_F(SettingsPage, ASaveOfTheRecordRulesMakesTheRecordsPageReadTheSurgeryMasterAgain) {
+    ovra::testing::StandinServer server;
+    const auto syncs = [&server] {
+        records::ensure_surgery_master_synced();
+        return server.requests("/api/app/rules/surgery-master").size();
+    };
+    records::clear_record_classification_cache();
+    ASSERT_EQ(syncs(), 1u);
+    EXPECT_EQ(syncs(), 1u);  // once until the rules change
+    m_handler->update_app_settings(R"({"theme": "dark", "font_scale": "110"})");
+    EXPECT_EQ(syncs(), 1u);
+    m_handler->update_app_settings(R"({"surgery_exclude_keywords": "봉합"})");
+    EXPECT_EQ(syncs(), 2u);
+    m_handler->update_app_settings(R"({"tertiary_hospital_list": "서울대학교병원"})");
+    EXPECT_EQ(syncs(), 3u);
+}
+
 TEST_F(SettingsPage, ShortcutsAreReadAndSavedAsStored) {
     m_handler->get_shortcuts();
     EXPECT_EQ(payload("shortcuts")[0]["key"], "hira");
@@ -220,7 +239,7 @@ TEST_F(SettingsPage, ShortcutsAreReadAndSavedAsStored) {
 
 TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
     const std::string code = add("홍길동", "010-1234-5678");
-    const fs::path record = dashboard::_test_db_dir() / code / ("[" + code + "] 기본진료내역.csv");
+    const fs::path record = customer_register::_test_db_dir() / code / ("[" + code + "] 기본진료내역.csv");
     const std::string plain = "진료일자,병원\r\n2024-01-02,가나병원\r\n";
     write_bytes(record, plain);
 
@@ -232,7 +251,7 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
                                       "success: 로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."}));
     EXPECT_TRUE(storage::is_file_encrypted(record));
     EXPECT_EQ(storage::read_decrypted_bytes(record), plain);
-    const std::string list = read_bytes(dashboard::_customers_file());
+    const std::string list = read_bytes(customer_register::_customers_file());
     EXPECT_EQ(list.find("010-1234-5678"), std::string::npos) << "the phone number stayed plain";
     EXPECT_EQ(customer_names_and_phones(), Json::parse(R"([["홍길동", "010-1234-5678"]])"));
     EXPECT_FALSE(protection_switch_pending());
@@ -254,7 +273,7 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
     EXPECT_EQ(sorted({after_on.begin() + 2, after_on.begin() + 4}), sorted(off_once));
     EXPECT_EQ(sorted({after_on.begin() + 4, after_on.end()}), sorted(off_once));
     EXPECT_EQ(read_bytes(record), plain);
-    EXPECT_NE(read_bytes(dashboard::_customers_file()).find("010-1234-5678"), std::string::npos);
+    EXPECT_NE(read_bytes(customer_register::_customers_file()).find("010-1234-5678"), std::string::npos);
 }
 
 TEST_F(SettingsPage, ASecondSwitchWhileOneRunsIsRefused) {
@@ -262,7 +281,7 @@ TEST_F(SettingsPage, ASecondSwitchWhileOneRunsIsRefused) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     ASSERT_TRUE(ovra::features::storage_migrations::start_record_storage_worker(
-        storage::local_protection_service(), dashboard::_test_db_dir(), storage::storage_paths().local_data_dir,
+        storage::local_protection_service(), customer_register::_test_db_dir(), storage::storage_paths().local_data_dir,
         [](const std::string&) { return std::string(); }, [](const std::string&) { return false; },
         {.pii_migrate = [released] { released.wait(); }, .on_done = {}, .on_error = {}}));
     m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
@@ -483,15 +502,15 @@ TEST_F(SettingsPage, ABackupIsWrittenOnlyWithALongEnoughPassword) {
 TEST_F(SettingsPage, ARestoreWithTheWrongPasswordChangesNothing) {
     add("홍길동", "010-1234-5678");
     const fs::path backup = m_root.path() / "b.ovrabak";
-    dashboard::export_customer_recovery_backup(backup.string(), kPassword);
+    customer_register::export_customer_recovery_backup(backup.string(), kPassword);
     add("김영희", "010-1111-2222");
-    const std::string before = read_bytes(dashboard::_customers_file());
+    const std::string before = read_bytes(customer_register::_customers_file());
 
     m_answers = {backup.string()};
     m_passwords = {std::string("twelve-charz")};
     m_handler->import_recovery_backup();
     EXPECT_EQ(sent(), std::vector<std::string>{"error: 복원 실패: 복구 비밀번호가 올바르지 않습니다."});
-    EXPECT_EQ(read_bytes(dashboard::_customers_file()), before);
+    EXPECT_EQ(read_bytes(customer_register::_customers_file()), before);
     EXPECT_EQ(m_asked,
               (std::vector<std::string>{"고객 데이터 복구백업 복원|복구백업 (*.ovrabak)", "복구 비밀번호 입력"}));
 }

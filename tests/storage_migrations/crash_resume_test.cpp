@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/common/digest.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/storage_migrations/original_migration.h"
 #include "app/features/storage_migrations/records_encryption_migration.h"
 #include "app/features/temp_sessions/record_temp_session.h"
@@ -22,7 +22,7 @@
 #include "tests/support/test_env.h"
 
 using ovra::Json;
-using namespace ovra::features::customers;
+using namespace ovra::features::customer_register;
 using namespace ovra::features::storage_migrations;
 namespace fs = std::filesystem;
 namespace common = ovra::common;

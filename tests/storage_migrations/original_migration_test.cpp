@@ -6,13 +6,14 @@
 #include "app/common/digest.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/storage_migrations/original_migration.h"
 #include "app/features/storage_migrations/original_migration_worker.h"
 #include "tests/support/test_env.h"
 
 using ovra::Json;
+using namespace ovra::features::customer_register;
 using namespace ovra::features::customers;
 using namespace ovra::features::storage_migrations;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/storage_migrations/records_decryption_migration.h"
 #include "app/features/storage_migrations/records_encryption_migration.h"
 #include "app/features/storage_migrations/storage_encryption.h"
@@ -15,7 +15,7 @@
 #include "tests/support/test_env.h"
 
 using ovra::Json;
-using namespace ovra::features::customers;
+using namespace ovra::features::customer_register;
 using namespace ovra::features::storage_migrations;
 namespace fs = std::filesystem;
 namespace common = ovra::common;

@@ -11,16 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "app/features/customer_register/data_layer.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/customers/service.h"
-#include "app/features/dashboard/runtime.h"
 
 namespace ovra::testing {
 
 // A register of `count` customers (codes 1 to count) written at once, with their working
 // fields, as a long-kept list is found on disk.
 inline void write_register(int count) {
-    namespace dl = features::dashboard;
+    namespace dl = features::customer_register;
     Json rows = Json::array();
     Json meta = Json::array();
     for (int i = 1; i <= count; ++i) {
@@ -42,9 +42,9 @@ inline void write_register(int count) {
         row["특이사항"] = "메모 " + code;
         row["운전 여부"] = "{'승용차': True, '승합차': False, '화물차': False, '건설기계': False}";
         rows.push_back(std::move(row));
-        meta.push_back(features::customers::make_default_meta(code, "2025-01-01 09:00:00"));
+        meta.push_back(features::customer_register::make_default_meta(code, "2025-01-01 09:00:00"));
     }
-    features::customers::normalize_original_customer_rows(rows);
+    features::customer_register::normalize_original_customer_rows(rows);
     dl::_write_original_customers_csv(dl::_customers_file(), rows);
     dl::_write_customer_meta(meta);
 }

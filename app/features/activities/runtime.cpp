@@ -4,8 +4,8 @@
 
 #include "app/common/files.h"
 #include "app/features/activities/service.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/customers/lookup.h"
-#include "app/features/customers/service.h"
 #include "app/storage/storage_paths.h"
 
 namespace ovra::features::activities {
@@ -43,8 +43,8 @@ ActivityStore store() {
     s.activities_file = activities_file();
     s.activities_fields = ACTIVITIES_FIELDS;
     s.build_customer_maps = customers::load_customer_lookup_maps;
-    s.resolve_customer_context = customers::resolve_customer_context;
-    s.next_id = customers::next_id;
+    s.resolve_customer_context = customer_register::resolve_customer_context;
+    s.next_id = customer_register::next_id;
     s.get_activities_fn = [] { return get_activities(); };
     return s;
 }

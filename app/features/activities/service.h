@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 
 namespace ovra::features::activities {
 
 inline constexpr const char* VALID_RESULTS[] = {"진행중", "보류", "계약완료", "계약불발"};
 
-using customers::CustomerMaps;
+using customer_register::CustomerMaps;
 using Fields = std::vector<std::string>;
 
 struct ActivityStore {

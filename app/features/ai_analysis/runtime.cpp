@@ -2,8 +2,8 @@
 
 #include "app/common/logging.h"
 #include "app/drug_master/drug_mapping.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 
 namespace ovra::features::ai_analysis {
 
@@ -17,7 +17,7 @@ Logger runtime_logger() {
 }
 
 fs::path ai_analysis_file(const Json& customer_code) {
-    return ai_analysis::ai_analysis_file(customer_code, dashboard::_customer_storage_dir);
+    return ai_analysis::ai_analysis_file(customer_code, customer_register::_customer_storage_dir);
 }
 
 void _write_json(const fs::path& path, const Json& data) {
@@ -32,7 +32,7 @@ Json save_ai_analysis_session(const Json& customer_code, const Json& ai_result) 
 }
 
 Json get_ai_analysis_sessions() {
-    return ai_analysis::get_ai_analysis_sessions(dashboard::_test_db_dir());
+    return ai_analysis::get_ai_analysis_sessions(customer_register::_test_db_dir());
 }
 
 Json get_ai_analysis_session(const Json& customer_code) {

@@ -10,18 +10,18 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/customer_views/workspaces.h"
-#include "app/features/customers/service.h"
 
 namespace ovra::features::customer_views {
 
 // Built on the customer register.
-using customers::_decrypt_customer_row;
-using customers::calculate_customer_age_text;
-using customers::make_default_meta;
-using customers::normalize_birth_date_text;
-using customers::normalize_customer_name_text;
-using customers::normalize_original_customer_rows;
+using customer_register::_decrypt_customer_row;
+using customer_register::calculate_customer_age_text;
+using customer_register::make_default_meta;
+using customer_register::normalize_birth_date_text;
+using customer_register::normalize_customer_name_text;
+using customer_register::normalize_original_customer_rows;
 
 namespace {
 

@@ -17,14 +17,14 @@
 namespace ovra::features::customer_views {
 
 // Built on the customer register.
-using customers::build_customer_from_sources;
-using customers::CustomerMaps;
-using customers::infer_customer_file_type;
-using customers::make_default_meta;
-using customers::normalize_folder_status_value;
-using customers::normalize_original_customer_rows;
-using customers::RegisterStore;
-using customers::StoredFiles;
+using customer_register::build_customer_from_sources;
+using customer_register::CustomerMaps;
+using customer_register::infer_customer_file_type;
+using customer_register::make_default_meta;
+using customer_register::normalize_folder_status_value;
+using customer_register::normalize_original_customer_rows;
+using customer_register::RegisterStore;
+using customer_register::StoredFiles;
 
 namespace {
 
@@ -474,8 +474,9 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
     }
     for (size_t n = 0; n < listing->files.size(); ++n) {
         const fs::path& path = listing->files[n];
-        const customers::FileOwner owner = n < listing->owners.size() ? std::move(listing->owners[n])
-                                                                      : sources.resolve_customer_file_owner(path, maps);
+        const customer_register::FileOwner owner = n < listing->owners.size()
+                                                       ? std::move(listing->owners[n])
+                                                       : sources.resolve_customer_file_owner(path, maps);
         std::string code = owner.code;
         if (code.empty()) {
             auto it = code_by_name.find(owner.name);

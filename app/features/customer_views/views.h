@@ -11,8 +11,8 @@
 
 #include "app/common/files.h"
 #include "app/common/json.h"
-#include "app/features/customers/files.h"
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/files.h"
+#include "app/features/customer_register/service.h"
 
 namespace ovra::features::customer_views {
 
@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 // write-back that fails with an operating-system error is left for the next call. Reads and
 // writes through the store's list and metadata members; takes no lock. With `register_rows`,
 // leaves there the register row each customer of the list was read from.
-Json get_customers_basic(const customers::RegisterStore& store, const std::vector<std::string>& customer_meta_fields,
+Json get_customers_basic(const customer_register::RegisterStore& store,
+                         const std::vector<std::string>& customer_meta_fields,
                          std::vector<size_t>* register_rows = nullptr);
 
 struct FullListSources {
@@ -62,9 +63,11 @@ std::string describe_customer_file_status(const Json& stat);
 struct FileStatsSources {
     fs::path test_db_dir;
     // Moves misplaced files; may give the files as they then lie, with their owners.
-    std::function<std::optional<customers::StoredFiles>(const customers::CustomerMaps&)> ensure_customer_code_storage;
+    std::function<std::optional<customer_register::StoredFiles>(const customer_register::CustomerMaps&)>
+        ensure_customer_code_storage;
     std::function<std::vector<fs::path>()> iter_customer_file_paths;
-    std::function<customers::FileOwner(const fs::path&, const customers::CustomerMaps&)> resolve_customer_file_owner;
+    std::function<customer_register::FileOwner(const fs::path&, const customer_register::CustomerMaps&)>
+        resolve_customer_file_owner;
 };
 
 // {trimmed code: {file_count, has_basic, has_detail, has_pdf, has_insurance,

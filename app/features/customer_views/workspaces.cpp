@@ -13,9 +13,9 @@
 namespace ovra::features::customer_views {
 
 // Built on the customer register.
-using customers::CustomerMaps;
-using customers::infer_customer_file_type;
-using customers::split_customer_file_stem;
+using customer_register::CustomerMaps;
+using customer_register::infer_customer_file_type;
+using customer_register::split_customer_file_stem;
 
 namespace {
 

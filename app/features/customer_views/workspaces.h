@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/common/json.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 
 namespace ovra::features::customer_views {
 
@@ -19,9 +19,9 @@ struct WorkspaceStores {
     fs::path original_data_dir;
     fs::path test_db_dir;
     std::function<Json()> get_customers;
-    std::function<customers::CustomerMaps()> build_customer_maps;
-    std::function<void(const customers::CustomerMaps&)> ensure_customer_code_storage;
-    std::function<Json(const fs::path&, const customers::CustomerMaps&)> resolve_customer_file_path_identity;
+    std::function<customer_register::CustomerMaps()> build_customer_maps;
+    std::function<void(const customer_register::CustomerMaps&)> ensure_customer_code_storage;
+    std::function<Json(const fs::path&, const customer_register::CustomerMaps&)> resolve_customer_file_path_identity;
     std::function<void()> sync_customer_files_index;
     std::function<bool(const std::string& code, const Json& data)> update_customer;
     std::function<Json()> get_schedules;

@@ -29,11 +29,12 @@
 #include "app/common/text_form.h"
 #include "app/features/calendar_sync/events.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/statistics.h"
-#include "app/features/records/record_file_items.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::customers {
+
+// The register underneath is this feature's own vocabulary.
+using namespace customer_register;
 
 namespace {
 
@@ -561,14 +562,15 @@ void CustomersBridgeHandler::send_customer_row(const std::string& customer_code)
 
 void CustomersBridgeHandler::get_customer_status_stats() {
     _bridge._start_data_fetch(
-        "customerStatusStats", [] { return dashboard::get_customer_status_stats(); }, "customer_status.load_failed");
+        "customerStatusStats", [] { return wired_table<CustomersSources>().customer_status_stats(); },
+        "customer_status.load_failed");
 }
 
 void CustomersBridgeHandler::get_customer_history(const std::string& customer_key) {
     _bridge._start_data_fetch(
         "customerHistory",
         [customer_key] {
-            Json history = dashboard::get_customer_history(Json(customer_key));
+            Json history = wired_table<CustomersSources>().customer_history(Json(customer_key));
             if (!history.is_object())
                 history = Json::object();
             try {
@@ -601,6 +603,7 @@ void CustomersBridgeHandler::get_customer_anniversaries(const std::string& custo
 void CustomersBridgeHandler::refresh_workspaces_after_customer_change(const std::string& customer_code) {
     // Never the whole book to every page: the records page asks for what it shows.
     const std::string code = strip(customer_code);
+    announce_data_change(bridge::DataChange::RecordsChanged, Json{{"code", code}});
     emit_json("records_changed", code.empty() ? Json::object() : Json{{"keys", Json::array({"code:" + code})}});
     for (const char* slot : {"getInsuranceWorkspace", "getIntegratedAnalysisWorkspace"}) {
         const QByteArray signature = QByteArray(slot) + "()";
@@ -688,6 +691,7 @@ void CustomersBridgeHandler::update_customer(const std::string& customer_id, con
 
 void CustomersBridgeHandler::delete_customer(const std::string& customer_id) {
     if (customers::delete_customer(customer_id)) {
+        announce_data_change(bridge::DataChange::CustomerDeleted, Json{{"code", strip(customer_id)}});
         _bridge._toast("customer.deleted", "success");
         _bridge.emit_data_ready("customerDeleted", customer_id);
     } else {
@@ -947,7 +951,7 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
         Json item = {{"name", file_name_of(path)}, {"content_base64", ""}};
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(path, error);
-        if (suffix != ".csv" && !error && size <= features::records::MAX_UPLOAD_FILE_BYTES) {
+        if (suffix != ".csv" && !error && size <= bridge::MAX_UPLOAD_FILE_BYTES) {
             try {
                 item["content_base64"] = common::base64_encode(common::read_file_bytes(path));
             } catch (const std::exception&) {
@@ -1029,7 +1033,7 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
         const Json files = common::json_parse(files_json);
         if (!files.is_array())
             throw ValueError("올바르지 않은 파일 데이터입니다.");
-        features::records::check_upload_item_sizes(files);
+        bridge::check_upload_item_sizes(files);
         for (const Json& item : files) {
             // The page sends objects; anything else is no usable item.
             const std::string name = strip(text_form(member_or_null(item, "name")));

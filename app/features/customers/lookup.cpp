@@ -10,11 +10,14 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/customer_register/data_layer.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/customers/service.h"
-#include "app/features/dashboard/runtime.h"
 
 namespace ovra::features::customers {
+
+// The register underneath is this feature's own vocabulary.
+using namespace customer_register;
 
 Json read_customer_lookup_rows(const std::filesystem::path& customers_file) {
     std::error_code ec;
@@ -61,8 +64,8 @@ CustomerMaps load_customer_lookup_maps() {
     // opening the register again would cost a large book a third of a second each time.
     if (std::optional<CustomerMaps> kept = kept_reference_maps())
         return std::move(*kept);
-    return build_customer_lookup_maps(
-        read_customer_lookup_rows(dashboard::_resolve_customer_data_dir() / dashboard::CUSTOMERS_FILE_NAME));
+    return build_customer_lookup_maps(read_customer_lookup_rows(customer_register::_resolve_customer_data_dir() /
+                                                                customer_register::CUSTOMERS_FILE_NAME));
 }
 
 }  // namespace ovra::features::customers

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/common/json.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 
 namespace ovra::features::customers {
 
@@ -15,8 +15,8 @@ namespace ovra::features::customers {
 // Raises DecodeError("Unable to decode <name>") when none of the encodings reads it.
 Json read_customer_lookup_rows(const std::filesystem::path& customers_file);
 // {code, name, phone} entries: by code (later wins) and by normalised name (first wins).
-CustomerMaps build_customer_lookup_maps(const Json& rows);
+customer_register::CustomerMaps build_customer_lookup_maps(const Json& rows);
 // Both of the above for the list of the current customer-data folder.
-CustomerMaps load_customer_lookup_maps();
+customer_register::CustomerMaps load_customer_lookup_maps();
 
 }  // namespace ovra::features::customers

@@ -23,14 +23,12 @@
 #include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/documents/pdf_document.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customer_views/legacy_import.h"
 #include "app/features/customer_views/sample_data.h"
 #include "app/features/customer_views/views.h"
 #include "app/features/customer_views/workspaces.h"
 #include "app/features/customers/records_filename_migration.h"
-#include "app/features/dashboard/runtime.h"
-#include "app/features/records/pdf_extraction.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/platform/process.h"
 #include "app/platform/thread_locks.h"
@@ -39,23 +37,15 @@
 
 namespace ovra::features::customers {
 
-namespace dl = ovra::features::dashboard;
+// The register underneath is this feature's own vocabulary.
+using namespace customer_register;
+
+namespace dl = ovra::features::customer_register;
 
 namespace {
 
-// National health-insurance record PDFs name some columns otherwise than the record tables do.
-const records::ColumnRemap _NHIS_COL_REMAP = {
-    {"입원/ 내원", "입원/외래"},  {"입원/내원", "입원/외래"}, {"입원 /내원", "입원/외래"},
-    {"입원/\n내원", "입원/외래"}, {"진료일수", "내원일수"},   {"청구진료비총금액", "총진료비(건강보험적용분)"},
-};
-const std::vector<std::string> _NHIS_FILL_COLS = {"주상병명", "주상병코드"};
-
 std::mutex g_extraction_lock;
 RecordPdfExtraction g_extraction;
-
-std::mutex g_pii_lock;
-bool g_pii_migration_done = false;
-std::string g_pii_migration_direction;
 
 // A stored record CSV by its name: basic, detail or prescription, never a table of the program.
 bool is_record_csv_name(const std::string& file_name) {
@@ -78,7 +68,7 @@ void release_free_memory_soon();
 Json add_customer(const Json& data) {
     if (!data.is_object())
         throw ValueError("customer data must be an object");
-    Json added = customers::add_customer(data, dl::register_store());
+    Json added = customer_register::add_customer(data, dl::register_store());
     // The register was read and written whole on the caller's thread: the pages it freed stay
     // with that thread unless handed back, beside the list the next build makes elsewhere.
     release_free_memory_soon();
@@ -88,20 +78,29 @@ Json add_customer(const Json& data) {
 bool update_customer(const Json& customer_id, const Json& data) {
     if (!data.is_object())
         throw ValueError("customer data must be an object");
-    return customers::update_customer(customer_id, data, dl::register_store());
+    return customer_register::update_customer(customer_id, data, dl::register_store());
 }
 
 bool delete_customer(const Json& customer_id) {
-    return customers::delete_customer(customer_id, dl::register_store());
+    return customer_register::delete_customer(customer_id, dl::register_store());
 }
 
 bool _set_customer_analysis_pending(const Json& customer_code, const Json& customer_name) {
-    return customers::set_customer_analysis_pending(customer_code, customer_name, dl::register_store());
+    return customer_register::set_customer_analysis_pending(customer_code, customer_name, dl::register_store());
+}
+
+Json _get_customers_basic(std::vector<size_t>* register_rows) {
+    // Held across the read and the repairs, so a register edit meanwhile is not written over.
+    std::lock_guard guard(dl::data_io_lock());
+    customer_register::RegisterStore store = dl::register_store();
+    // A read that may write nothing back leaves the list in memory.
+    store.read_original_customers_csv = dl::_read_original_customers_csv;
+    return customer_views::get_customers_basic(store, dl::CUSTOMER_META_FIELDS, register_rows);
 }
 
 Json get_customers_basic() {
-    _ensure_pii_encryption_migrated();
-    return dl::_get_customers_basic();
+    dl::_ensure_pii_encryption_migrated();
+    return _get_customers_basic();
 }
 
 namespace {
@@ -110,8 +109,8 @@ Json build_full_list(std::vector<size_t>* register_rows = nullptr) {
     customer_views::FullListSources sources;
     sources.data_lock = &dl::data_io_lock();
     sources.get_customers_basic = [register_rows] {
-        _ensure_pii_encryption_migrated();
-        return dl::_get_customers_basic(register_rows);
+        dl::_ensure_pii_encryption_migrated();
+        return _get_customers_basic(register_rows);
     };
     sources.register_rows = register_rows;
     sources.build_customer_file_stats = _build_customer_file_stats;
@@ -238,7 +237,7 @@ std::shared_ptr<const Json> customers_of(std::shared_ptr<const KeptCustomerList>
 // same stamp. One list is built at a time: a caller that comes during a build waits for it,
 // however long it takes, unless it holds the data lock the build may need.
 std::shared_ptr<const Json> customer_list() {
-    _ensure_pii_encryption_migrated();
+    dl::_ensure_pii_encryption_migrated();
     const std::string stamp = full_list_stamp();
     if (stamp.empty())
         return std::make_shared<const Json>(build_full_list());
@@ -335,59 +334,19 @@ Json _build_customer_file_stats(const Json& customers) {
             return std::nullopt;
         }
         StoredFiles listing;
-        customers::ensure_customer_code_storage(file_store(), &maps, &listing);
+        customer_register::ensure_customer_code_storage(file_store(), &maps, &listing);
         return listing;
     };
     sources.iter_customer_file_paths = dl::_iter_customer_file_paths;
     // The folder is found once for the walk: finding it reads the settings and makes it.
     sources.resolve_customer_file_owner = [db = sources.test_db_dir](const fs::path& path, const CustomerMaps& maps) {
-        return customers::resolve_customer_file_owner(path, maps, db);
+        return customer_register::resolve_customer_file_owner(path, maps, db);
     };
     return customer_views::build_customer_file_stats(customers, sources);
 }
 
 Json _build_customer_insurance_stats() {
     return wired_table<CustomersSources>().customer_insurance_stats();
-}
-
-void _ensure_pii_encryption_migrated() {
-    bool enabled = false;
-    try {
-        enabled = storage::is_local_encryption_enabled();
-    } catch (...) {
-        // Without a definite on or off the list stays in the form it has.
-        return;
-    }
-    const std::string direction = enabled ? "encrypt" : "decrypt";
-    {
-        std::lock_guard guard(g_pii_lock);
-        if (g_pii_migration_done && g_pii_migration_direction == direction)
-            return;
-        g_pii_migration_done = true;
-        g_pii_migration_direction = direction;
-    }
-    auto reset = [] {
-        std::lock_guard guard(g_pii_lock);
-        g_pii_migration_done = false;
-    };
-    try {
-        const RegisterStore store = dl::register_store();
-        const Json result =
-            enabled ? migrate_encrypt_original_customers(store) : migrate_decrypt_original_customers(store);
-        const std::string status = result.value("status", "");
-        if (status == "done") {
-            std::cout << "[PII] customer list " << direction << "ed: rows=" << common::text_form(result["rows"])
-                      << std::endl;
-        } else if (status == "failed") {
-            reset();
-            std::cout << "[PII] customer " << direction
-                      << " migration FAILED: " << common::text_form(result.value("reason", Json(""))) << std::endl;
-        }
-    } catch (const std::exception& error) {
-        reset();
-        std::cout << "[PII] customer " << direction << " migration skipped: " << typeid(error).name() << "("
-                  << error.what() << ")" << std::endl;
-    }
 }
 
 // --- the record-file store
@@ -475,7 +434,7 @@ CustomerMaps _build_customer_owner_maps() {
     if (std::optional<CustomerMaps> kept = maps_of_kept_list(owner_fields))
         return std::move(*kept);
     CustomerMaps maps;
-    for (const Json& customer : dl::_get_customers_basic())
+    for (const Json& customer : _get_customers_basic())
         add_customer_to_maps(maps, owner_fields(customer));
     return maps;
 }
@@ -486,7 +445,7 @@ CustomerMaps _build_customer_maps() {
     if (std::optional<CustomerMaps> kept = maps_of_kept_list(customer_views::basic_customer_of))
         return std::move(*kept);
     CustomerMaps maps;
-    for (Json& customer : dl::_get_customers_basic())
+    for (Json& customer : _get_customers_basic())
         add_customer_to_maps(maps, std::move(customer));
     return maps;
 }
@@ -506,48 +465,50 @@ FileStore file_store() {
 }
 
 Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps) {
-    return customers::resolve_customer_file_path_identity(path, maps, dl::_test_db_dir());
+    return customer_register::resolve_customer_file_path_identity(path, maps, dl::_test_db_dir());
 }
 
 int ensure_customer_code_storage(const CustomerMaps* maps) {
-    return customers::ensure_customer_code_storage(file_store(), maps);
+    return customer_register::ensure_customer_code_storage(file_store(), maps);
 }
 
 Json sync_customer_files_index() {
-    return customers::sync_customer_files_index(file_store());
+    return customer_register::sync_customer_files_index(file_store());
 }
 storage_migrations::RelocationSources relocation_sources() {
-    return {[] { return dashboard::_test_db_dir(); },
-            [](const std::string& name) { return customers::infer_customer_file_type(name); },
+    return {[] { return customer_register::_test_db_dir(); },
+            [](const std::string& name) { return customer_register::infer_customer_file_type(name); },
             [] { customers::sync_customer_files_index(); }};
 }
 Json get_customer_files(bool sync) {
-    return customers::get_customer_files(file_store(), sync);
+    return customer_register::get_customer_files(file_store(), sync);
 }
 
 bool delete_customer_file(const Json& customer_code, const Json& file_path, bool sync) {
-    return customers::delete_customer_file(file_store(), customer_code, file_path, sync);
+    return customer_register::delete_customer_file(file_store(), customer_code, file_path, sync);
 }
 
 int delete_customer_files(const Json& customer_code, const Json& file_paths) {
-    return customers::delete_customer_files(file_store(), customer_code, file_paths);
+    return customer_register::delete_customer_files(file_store(), customer_code, file_paths);
 }
 
 int delete_all_customer_files(const Json& customer_code) {
-    return customers::delete_all_customer_files(file_store(), customer_code);
+    return customer_register::delete_all_customer_files(file_store(), customer_code);
 }
 
 fs::path copy_customer_import_file(const Json& customer_code, const Json& customer_name, const fs::path& source_path) {
-    return customers::copy_customer_import_file(file_store(), customer_code, customer_name, source_path);
+    return customer_register::copy_customer_import_file(file_store(), customer_code, customer_name, source_path);
 }
 
 fs::path save_customer_processed_frame(const Json& customer_code, const Json& customer_name,
                                        const fs::path& source_path, const common::CsvTable& table) {
-    return customers::save_customer_processed_frame(file_store(), customer_code, customer_name, source_path, table);
+    return customer_register::save_customer_processed_frame(file_store(), customer_code, customer_name, source_path,
+                                                            table);
 }
 
 void update_record_metadata(const Json& customer_code, const Json& new_entries) {
-    customers::update_record_metadata(file_store(), customer_storage_dir(file_store(), customer_code), new_entries);
+    customer_register::update_record_metadata(file_store(), customer_storage_dir(file_store(), customer_code),
+                                              new_entries);
 }
 
 Json save_customer_record_uploads(const Json& customer_code, const Json& customer_name,
@@ -562,8 +523,8 @@ Json save_customer_record_uploads(const Json& customer_code, const Json& custome
     };
     hooks.cleanup_temp_session_dir = ovra::features::temp_sessions::_cleanup_session_dir;
     hooks.store_original_uploads = is_store_original_uploads_enabled();
-    return customers::save_customer_record_uploads(file_store(), customer_code, customer_name, source_paths, password,
-                                                   progress_cb, hooks);
+    return customer_register::save_customer_record_uploads(file_store(), customer_code, customer_name, source_paths,
+                                                           password, progress_cb, hooks);
 }
 
 bool is_store_original_uploads_enabled() {
@@ -586,23 +547,17 @@ void set_record_pdf_extraction(RecordPdfExtraction extraction) {
 }
 
 RecordPdfExtraction record_pdf_extraction() {
-    {
-        std::lock_guard guard(g_extraction_lock);
-        if (g_extraction.extract_temp_record_pdf)
-            return g_extraction;
-    }
-    RecordPdfExtraction out;
-    out.extract_temp_record_pdf = [](const fs::path& pdf, const fs::path& csv, const std::string& password,
-                                     const PdfPageProgress& page_progress) {
-        records::extract_temp_record_pdf(pdf, csv, password, page_progress, _NHIS_COL_REMAP, _NHIS_FILL_COLS);
-    };
-    out.extract_record_pdf_metadata = [](const fs::path& pdf, const std::string& password) {
-        return records::extract_record_pdf_metadata(pdf, password);
-    };
-    out.count_pdf_pages = [](const fs::path& pdf, const std::string& password) {
-        return documents::PdfDocument::open(pdf, password)->page_count();
-    };
-    return out;
+    RecordPdfExtraction out = wired_table<CustomersSources>().record_pdf_extraction();
+    std::lock_guard guard(g_extraction_lock);
+    if (!g_extraction.extract_temp_record_pdf)
+        return out;
+    // A set extraction reads the PDFs; the reader's error names and session stay the records'.
+    RecordPdfExtraction set = g_extraction;
+    if (!set.error_type_name)
+        set.error_type_name = std::move(out.error_type_name);
+    if (!set.open_reader_session)
+        set.open_reader_session = std::move(out.open_reader_session);
+    return set;
 }
 
 Json run_startup_records_filename_migration() {
@@ -636,7 +591,7 @@ customer_views::WorkspaceStores workspace_stores() {
     stores.ensure_customer_code_storage = [](const CustomerMaps& maps) { ensure_customer_code_storage(&maps); };
     stores.resolve_customer_file_path_identity = [db = stores.test_db_dir](const fs::path& path,
                                                                            const CustomerMaps& maps) {
-        return customers::resolve_customer_file_path_identity(path, maps, db);
+        return customer_register::resolve_customer_file_path_identity(path, maps, db);
     };
     stores.sync_customer_files_index = [] { sync_customer_files_index(); };
     stores.update_customer = [](const std::string& code, const Json& data) { return update_customer(code, data); };

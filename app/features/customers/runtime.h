@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/features/customers/files.h"
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/files.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/storage_migrations/original_migration_worker.h"
 
 namespace ovra::bridge {
@@ -19,6 +19,8 @@ class Bridge;
 }
 
 namespace ovra::features::customers {
+
+namespace fs = std::filesystem;
 
 // What the customer runtime and page take from the features above them; the wiring room fills
 // it.
@@ -41,6 +43,10 @@ struct CustomersSources {
         run_calendar_job;
     std::function<Json(const std::string& schedule_id)> push_collecting_toasts;
     std::function<void(bridge::Bridge& bridge, const Json& toasts)> show_collected_toasts;
+    // The record PDF extraction of the uploads, and the dashboard's figures the page shows.
+    std::function<customer_register::RecordPdfExtraction()> record_pdf_extraction;
+    std::function<Json()> customer_status_stats;
+    std::function<Json(const Json& customer_key)> customer_history;
 };
 
 // --- the register
@@ -48,6 +54,9 @@ Json add_customer(const Json& data);
 bool update_customer(const Json& customer_id, const Json& data);
 bool delete_customer(const Json& customer_id);
 bool _set_customer_analysis_pending(const Json& customer_code, const Json& customer_name);
+// Customer records (27 keys) of the list with their metadata, newest first; the metadata
+// is repaired on the way.
+Json _get_customers_basic(std::vector<size_t>* register_rows = nullptr);
 Json get_customers_basic();
 // Whether the register lists a customer with this code (trimmed).
 bool is_registered_customer(const std::string& code);
@@ -75,24 +84,21 @@ Json get_customer_row(const std::string& code);
 Json _build_customer_file_stats(const Json& customers);
 // {code or name: {insurance_snapshot_count, latest_insurance_at}} from the snapshot index.
 Json _build_customer_insurance_stats();
-// Brings the list's protected cells in line with the local-protection setting once per
-// direction and run; never raises.
-void _ensure_pii_encryption_migrated();
 
 // --- the record-file store
-FileStore file_store();
-CustomerMaps _build_customer_reference_maps();
+customer_register::FileStore file_store();
+customer_register::CustomerMaps _build_customer_reference_maps();
 // The {code, name, phone} maps of the kept list (kept_customer_list), its customers taken in the
 // register's order as a read of the register would; none when no current list is kept, and
 // never after waiting for a build.
-std::optional<CustomerMaps> kept_reference_maps();
-CustomerMaps _build_customer_maps();
+std::optional<customer_register::CustomerMaps> kept_reference_maps();
+customer_register::CustomerMaps _build_customer_maps();
 // The maps _build_customer_maps gives with only each customer's code, name and phone: what
 // finding a file's owner reads.
-CustomerMaps _build_customer_owner_maps();
+customer_register::CustomerMaps _build_customer_owner_maps();
 // The maps are read where they are, never copied: a build resolves every record file with them.
-Json resolve_customer_file_path_identity(const fs::path& path, const CustomerMaps& maps);
-int ensure_customer_code_storage(const CustomerMaps* maps = nullptr);
+Json resolve_customer_file_path_identity(const fs::path& path, const customer_register::CustomerMaps& maps);
+int ensure_customer_code_storage(const customer_register::CustomerMaps* maps = nullptr);
 Json sync_customer_files_index();
 // The original-PDF relocation's view of the customer data.
 storage_migrations::RelocationSources relocation_sources();
@@ -113,8 +119,8 @@ bool is_store_original_uploads_enabled();
 
 // The record PDF extraction the uploads use: the records feature's unless another is set
 // (an empty one restores it).
-void set_record_pdf_extraction(RecordPdfExtraction extraction);
-RecordPdfExtraction record_pdf_extraction();
+void set_record_pdf_extraction(customer_register::RecordPdfExtraction extraction);
+customer_register::RecordPdfExtraction record_pdf_extraction();
 
 // The start-up renaming of stored record files to their code-only names, with its log line;
 // never raises. Returns the run's summary (an empty object after an error).

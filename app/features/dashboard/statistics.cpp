@@ -2,9 +2,9 @@
 
 #include "app/bridge/feature_wiring.h"
 #include "app/features/activities/runtime.h"
+#include "app/features/customer_register/data_layer.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/customers/service.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/dashboard/service.h"
 #include "app/features/schedules/runtime.h"
 
@@ -15,7 +15,7 @@ Json get_dashboard_stats(const Json& month_prefix) {
                                                  [] { return customers::customer_list(); },
                                                  [] { return schedules::get_schedules(); },
                                                  [] { return activities::get_activities(); },
-                                                 [] { return get_records(); },
+                                                 [] { return customer_register::get_records(); },
                                                  [](bool sync) { return customers::get_customer_files(sync); },
                                              });
 }
@@ -30,7 +30,7 @@ Json get_customer_status_stats() {
         wired.insurance_snapshots,
         wired.safe_int,
         [](const Json& birth_date, const Json& resident_number) {
-            return customers::calculate_customer_age_text(birth_date, resident_number);
+            return customer_register::calculate_customer_age_text(birth_date, resident_number);
         },
     });
 }
@@ -46,7 +46,7 @@ Json get_customer_history(const Json& customer_key) {
                                     },
                                     [] { return schedules::get_schedules(); },
                                     [] { return activities::get_activities(); },
-                                    [] { return _load_customer_history_logs(); },
+                                    [] { return customer_register::_load_customer_history_logs(); },
                                 });
 }
 

@@ -1,8 +1,8 @@
 #include "app/features/disclosure/runtime.h"
 
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/data_layer.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/disclosure/service.h"
 #include "app/features/records/record_files.h"
 #include "app/features/records/runtime.h"
@@ -15,12 +15,17 @@ namespace {
 records::CustomerRecordFilesCollaborators record_file_collaborators() {
     records::CustomerRecordFilesCollaborators c;
     c.load_temp_session_records = [](const std::string& id) { return _load_temp_session_records(id); };
-    c.customer_storage_dir = [](const std::string& code) { return dashboard::_customer_storage_dir(code); };
-    c.is_basic_record_name = [](const std::string& name) { return customers::is_record_name(name, "basic_records"); };
-    c.is_detail_record_name = [](const std::string& name) { return customers::is_record_name(name, "detail_records"); };
+    c.customer_storage_dir = [](const std::string& code) { return customer_register::_customer_storage_dir(code); };
+    c.is_basic_record_name = [](const std::string& name) {
+        return customer_register::is_record_name(name, "basic_records");
+    };
+    c.is_detail_record_name = [](const std::string& name) {
+        return customer_register::is_record_name(name, "detail_records");
+    };
     c.build_customer_reference_maps = [] {
-        const customers::CustomerMaps maps = customers::_build_customer_reference_maps();
-        return std::pair{customers::customer_map_json(maps.by_code), customers::customer_map_json(maps.by_name)};
+        const customer_register::CustomerMaps maps = customers::_build_customer_reference_maps();
+        return std::pair{customer_register::customer_map_json(maps.by_code),
+                         customer_register::customer_map_json(maps.by_name)};
     };
     c.extract_customer_name = [](const std::string& name) {
         return ovra::features::temp_sessions::_extract_customer_name(name);
@@ -32,7 +37,7 @@ records::CustomerRecordFilesCollaborators record_file_collaborators() {
 
 std::filesystem::path get_disclosure_root_for(const std::string& customer_id) {
     const std::filesystem::path sessions = ovra::features::temp_sessions::temp_records_dir();
-    const std::filesystem::path db = dashboard::_test_db_dir();
+    const std::filesystem::path db = customer_register::_test_db_dir();
     return disclosure::get_disclosure_root_for(customer_id, sessions, db);
 }
 

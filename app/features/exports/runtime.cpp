@@ -5,7 +5,7 @@
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
-#include "app/features/dashboard/runtime.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/exports/service.h"
 #include "app/features/records/workspace_runtime.h"
 #include "app/storage/storage_paths.h"
@@ -82,12 +82,12 @@ void _export_records_workspace_csv(const std::string& dest_path) {
 
 void _export_customers_csv(const std::string& dest_path) {
     // The register's own path, resolved afresh at every call like the register's writes.
-    const Json stored = dashboard::_read_original_customers_csv(dashboard::_customers_file());
+    const Json stored = customer_register::_read_original_customers_csv(customer_register::_customers_file());
     // Only the list's own columns: the reader's bookkeeping members stay behind.
     Json rows = Json::array();
     for (const Json& record : stored) {
         Json row = Json::object();
-        for (const std::string& field : dashboard::ORIGINAL_CUSTOMERS_FIELDS) {
+        for (const std::string& field : customer_register::ORIGINAL_CUSTOMERS_FIELDS) {
             const auto it = record.find(field);
             row[field] = it == record.end() ? Json("") : *it;
         }
@@ -95,7 +95,7 @@ void _export_customers_csv(const std::string& dest_path) {
     }
     // CP949 holds every Hangul syllable in two bytes; encoded whole in memory first, so a
     // character it cannot hold fails the export and leaves an earlier file untouched.
-    common::atomic_write_csv(dest_path, dashboard::ORIGINAL_CUSTOMERS_FIELDS, rows, "cp949");
+    common::atomic_write_csv(dest_path, customer_register::ORIGINAL_CUSTOMERS_FIELDS, rows, "cp949");
 }
 
 }  // namespace ovra::features::exports

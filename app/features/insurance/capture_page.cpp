@@ -8,7 +8,7 @@
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/documents/html_document.h"
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/service.h"
 
 namespace ovra::features::insurance {
 
@@ -176,7 +176,7 @@ std::string find_customer_name_in_text(const std::string& value) {
         match = spaced.search_match(value);
     if (!match)
         return "";
-    return customers::normalize_customer_name_text(match->group(value, 1).value_or(""));
+    return customer_register::normalize_customer_name_text(match->group(value, 1).value_or(""));
 }
 
 std::string find_line_after(const std::vector<std::string>& lines, const std::string& label) {
@@ -204,7 +204,7 @@ CapturePage read_capture_page(const std::string& html, const std::string& text) 
     CapturePage page;
     const std::vector<std::string> full_lines = clean_text_lines(text.empty() ? element_text(doc.root(), "\n") : text);
     page.customer_name =
-        customers::normalize_customer_name_text(find_customer_name_in_text(common::join(full_lines, "\n")));
+        customer_register::normalize_customer_name_text(find_customer_name_in_text(common::join(full_lines, "\n")));
     page.sections = Json::object();
     page.sections["overall_summary"] = extract_section_payload(doc, "전체요약", "contents_content1");
     page.sections["subscription_status"] = extract_section_payload(doc, "가입현황", "contents_content2");
@@ -216,7 +216,7 @@ CapturePage read_capture_page(const std::string& html, const std::string& text) 
         return find_line_after(lines, label);
     };
     Json& summary = page.summary = Json::object();
-    const std::string label = customers::normalize_customer_name_text(after(full_lines, "스마트보장분석"));
+    const std::string label = customer_register::normalize_customer_name_text(after(full_lines, "스마트보장분석"));
     summary["customer_label"] = label.empty() ? page.customer_name : label;
     const std::string contract = after(overview, "계약현황");
     summary["contract_status"] = contract.empty() ? after(full_lines, "계약현황") : contract;

@@ -6,6 +6,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_threading.h"
+#include "app/bridge/bridge_utils.h"
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/toasts.h"
@@ -77,7 +78,7 @@ void InsuranceBridgeHandler::offer_files(const std::vector<std::string>& paths) 
         return;
     try {
         Json files = records::read_record_file_items(paths);
-        records::check_upload_item_sizes(files);
+        bridge::check_upload_item_sizes(files);
         if (files.empty())
             return;
         _bridge.emit_data_ready("insuranceFilesPicked", common::json_compact({{"files", std::move(files)}}));

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/storage/storage_paths.h"
 
@@ -73,7 +73,7 @@ InsuranceContext insurance_context() {
     ctx.insurance_pending_dir = insurance_pending_dir();
     ctx.insurance_snapshots_file = insurance_snapshots_file();
     ctx.analysis_scrapes_dir = storage::storage_paths().analysis_scrapes_dir;
-    ctx.data_lock = &dashboard::data_io_lock();
+    ctx.data_lock = &customer_register::data_io_lock();
     ctx.store_lock = &store_lock();
     ctx.install_cache = install_cache;
     {
@@ -94,13 +94,15 @@ InsuranceContext insurance_context() {
             };
     }
     ctx.build_customer_maps = [get_customers = ctx.get_customers] {
-        return customers::build_customer_maps(*get_customers());
+        return customer_register::build_customer_maps(*get_customers());
     };
     ctx.copy_customer_import_file = [](const Json& code, const Json& name, const fs::path& source) {
         return customers::copy_customer_import_file(code, name, source);
     };
     ctx.sync_customer_files_index = [] { customers::sync_customer_files_index(); };
-    ctx.customer_storage_dir = [](const std::string& code) { return dashboard::_customer_storage_dir(Json(code)); };
+    ctx.customer_storage_dir = [](const std::string& code) {
+        return customer_register::_customer_storage_dir(Json(code));
+    };
     ctx.store_original_uploads = customers::is_store_original_uploads_enabled;
     ctx.new_session_id = ovra::features::temp_sessions::_session_id;
     return ctx;

@@ -18,7 +18,7 @@
 #include "app/common/json.h"
 #include "app/common/list_source.h"
 #include "app/documents/parse_insurance_pdf.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/insurance/capture_page.h"
 
 namespace ovra::features::insurance {
@@ -72,7 +72,7 @@ struct InsuranceContext {
     std::function<void(std::shared_ptr<PendingCache>)> install_cache;
 
     common::ListSource get_customers;
-    std::function<customers::CustomerMaps()> build_customer_maps;
+    std::function<customer_register::CustomerMaps()> build_customer_maps;
     std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
     // A protected report, opened with the insured person's birth date.
     std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&, const std::string& password)>

@@ -10,7 +10,7 @@
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/insurance/capture_page.h"
 #include "app/features/insurance/service.h"
 #include "app/features/insurance/service_util.h"
@@ -34,9 +34,9 @@ Json parse_insurance_snapshot_dir(const fs::path& snapshot_dir, const InsuranceC
         return Json();
     CapturePage page_content = read_capture_page(html, text);
     const std::string& customer_name = page_content.customer_name;
-    const customers::CustomerMaps maps =
-        ctx.build_customer_maps ? ctx.build_customer_maps() : customers::CustomerMaps{};
-    const Json context = customers::resolve_customer_context(Json{{"customer_name", customer_name}}, maps);
+    const customer_register::CustomerMaps maps =
+        ctx.build_customer_maps ? ctx.build_customer_maps() : customer_register::CustomerMaps{};
+    const Json context = customer_register::resolve_customer_context(Json{{"customer_name", customer_name}}, maps);
 
     const Json& page = meta["page"];
     const Json& frames = meta["frames"];
@@ -149,7 +149,7 @@ Json get_insurance_snapshots(const InsuranceContext& ctx, bool sync) {
     for (Json& entry : snapshots) {
         if (!entry.is_object())
             continue;
-        const std::string cleaned = customers::normalize_customer_name_text(
+        const std::string cleaned = customer_register::normalize_customer_name_text(
             entry.contains("customer_name") ? entry["customer_name"] : Json(""));
         if (cleaned != trimmed(entry, "customer_name")) {
             entry["customer_name"] = cleaned;

@@ -13,8 +13,8 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/features/customers/files.h"
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/files.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/insurance/service.h"
 #include "app/features/insurance/service_util.h"
 #include "app/storage/security.h"
@@ -135,7 +135,7 @@ Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vecto
         throw ValueError("no report file given");
     const fs::path& primary = files.front();
     const std::string stem = primary.stem().string();
-    std::string fallback = customers::extract_customer_name(Json(stem));
+    std::string fallback = customer_register::extract_customer_name(Json(stem));
     if (fallback.empty())
         fallback = stem;
     if (fallback.empty())
@@ -178,7 +178,7 @@ Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vecto
     const std::string code = TEMP_CODE_PREFIX + id;
     Json snapshot = build_temp_insurance_snapshot(ctx, files, code, TEMP_SNAPSHOT_PREFIX + id, password);
     const std::string now = common::now_text();
-    std::string name = customers::normalize_customer_name_text(Json(text_of(snapshot, "customer_name")));
+    std::string name = customer_register::normalize_customer_name_text(Json(text_of(snapshot, "customer_name")));
     if (name.empty())
         name = DEFAULT_UPLOAD_NAME;
     Json items = Json::array();

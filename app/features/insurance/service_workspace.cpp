@@ -6,7 +6,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/insurance/service.h"
 #include "app/features/insurance/service_util.h"
 
@@ -18,7 +18,8 @@ using common::strip;
 namespace {
 
 std::string normalized_name(const Json& record, const char* key) {
-    return customers::normalize_customer_name_text(record.is_object() && record.contains(key) ? record[key] : Json(""));
+    return customer_register::normalize_customer_name_text(record.is_object() && record.contains(key) ? record[key]
+                                                                                                      : Json(""));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_threading.h"
+#include "app/bridge/bridge_utils.h"
 #include "app/bridge/bridge_workers.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
@@ -117,7 +118,7 @@ void IntegratedAnalysisBridgeHandler::upload_files(const std::string& session_id
         } catch (const std::exception&) {
             throw ValueError(records::INVALID_FILE_DATA);
         }
-        records::check_upload_item_sizes(items);
+        bridge::check_upload_item_sizes(items);
     } catch (const std::exception& error) {
         _bridge._toast("integrated.file_upload_failed", "error", {{"error", failure_text(error)}});
         return;

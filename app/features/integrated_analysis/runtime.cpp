@@ -1,7 +1,7 @@
 #include "app/features/integrated_analysis/runtime.h"
 
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/insurance/runtime.h"
 #include "app/features/records/record_rule_settings.h"
 #include "app/features/records/runtime.h"
@@ -32,7 +32,7 @@ IntegratedContext integrated_context() {
     ctx.integrated_analysis_dir = integrated_analysis_dir();
     ctx.integrated_analysis_store_file = integrated_analysis_store_file();
     ctx.file_kinds = integrated_file_kinds();
-    ctx.data_lock = &dashboard::data_io_lock();
+    ctx.data_lock = &customer_register::data_io_lock();
     ctx.store_lock = &store_lock();
     ctx.get_customers = [] { return customers::customer_list(); };
     ctx.new_session_id = ovra::features::temp_sessions::_session_id;
@@ -49,7 +49,7 @@ IntegratedContext integrated_context() {
     ctx.sync_customer_files_index = [] { customers::sync_customer_files_index(); };
     ctx.store_original_uploads = customers::is_store_original_uploads_enabled;
     ctx.extract_record_pdf = [](const fs::path& pdf, const fs::path& csv, const std::string& password,
-                                const customers::PdfPageProgress& page_progress) {
+                                const customer_register::PdfPageProgress& page_progress) {
         customers::record_pdf_extraction().extract_temp_record_pdf(pdf, csv, password, page_progress);
     };
     return ctx;

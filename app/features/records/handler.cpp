@@ -5,6 +5,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_threading.h"
+#include "app/bridge/bridge_utils.h"
 #include "app/bridge/feature_wiring.h"
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
@@ -347,7 +348,7 @@ void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_jso
         return;
     }
     try {
-        check_upload_item_sizes(items);
+        bridge::check_upload_item_sizes(items);
     } catch (const ValueError& error) {
         m_bridge.emit_data_ready("records_stage_failed", failure_text(error));
         m_bridge._toast("records.files_upload_failed", "error", {{"error", failure_text(error)}});

@@ -10,6 +10,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/documents/pdf_document.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/storage/security.h"
 #include "app/support/error_reporter.h"
@@ -17,6 +18,13 @@
 namespace ovra::features::records {
 
 namespace {
+
+// National health-insurance record PDFs name some columns otherwise than the record tables do.
+const ColumnRemap _NHIS_COL_REMAP = {
+    {"입원/ 내원", "입원/외래"},  {"입원/내원", "입원/외래"}, {"입원 /내원", "입원/외래"},
+    {"입원/\n내원", "입원/외래"}, {"진료일수", "내원일수"},   {"청구진료비총금액", "총진료비(건강보험적용분)"},
+};
+const std::vector<std::string> _NHIS_FILL_COLS = {"주상병명", "주상병코드"};
 
 const char* const kTag = "_extract_temp_record_pdf";
 
@@ -308,6 +316,23 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
             throw;
         rethrow_with_message(error, error.what() + suffix);
     }
+}
+
+customer_register::RecordPdfExtraction customer_upload_extraction() {
+    customer_register::RecordPdfExtraction out;
+    out.extract_temp_record_pdf = [](const fs::path& pdf, const fs::path& csv, const std::string& password,
+                                     const customer_register::PdfPageProgress& page_progress) {
+        extract_temp_record_pdf(pdf, csv, password, page_progress, _NHIS_COL_REMAP, _NHIS_FILL_COLS);
+    };
+    out.extract_record_pdf_metadata = [](const fs::path& pdf, const std::string& password) {
+        return extract_record_pdf_metadata(pdf, password);
+    };
+    out.count_pdf_pages = [](const fs::path& pdf, const std::string& password) {
+        return documents::PdfDocument::open(pdf, password)->page_count();
+    };
+    out.error_type_name = [](const std::exception& error) { return error_type_name(error); };
+    out.open_reader_session = [] { return std::shared_ptr<void>(std::make_shared<PdfJsSession>()); };
+    return out;
 }
 
 }  // namespace ovra::features::records

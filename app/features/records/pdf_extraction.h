@@ -17,6 +17,10 @@
 #include "app/documents/extracted_table.h"
 #include "app/documents/pdf_tables.h"
 
+namespace ovra::features::customer_register {
+struct RecordPdfExtraction;
+}
+
 namespace ovra::features::records {
 
 namespace fs = std::filesystem;
@@ -82,6 +86,10 @@ std::string _parse_first_page_printed_at(const std::optional<std::string>& text)
 // The person a record PDF's first page names on its name line ("성명 : 김민준", also 수진자명,
 // 환자명 or 이름), spaces removed; "" when the page names nobody.
 std::string record_pdf_person_name(std::string_view first_page_text);
+
+// The extraction a customer's record uploads use: national-insurance PDFs name some columns
+// otherwise than the record tables do, and every PDF of one upload shares one pdf.js runner.
+customer_register::RecordPdfExtraction customer_upload_extraction();
 
 // --- diagnostics
 

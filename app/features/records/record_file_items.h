@@ -21,14 +21,6 @@ inline constexpr const char* WORKBOOK_PASSWORD_WRONG =
 inline constexpr const char* INVALID_FILE_DATA = "잘못된 파일 데이터입니다.";
 inline constexpr const char* NO_FILES_TO_PROCESS = "처리할 파일이 없습니다.";
 
-// Larger than any record export: an upload over it is refused before it is decoded.
-inline constexpr std::uintmax_t MAX_UPLOAD_FILE_BYTES = 50ull * 1024 * 1024;
-// Raises ValueError "<name> 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다." when the
-// item's base64 content holds more than MAX_UPLOAD_FILE_BYTES.
-void check_upload_item_size(const std::string& name, const std::string& content_base64);
-// The same for every object item of a page's list; anything else is left to the staging.
-void check_upload_item_sizes(const Json& file_items);
-
 // Writes the items that have a name and a content into `folder` under their own names (the
 // last component only) and returns their paths in order; a list that is no list of objects
 // raises ValueError.

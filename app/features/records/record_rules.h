@@ -65,7 +65,7 @@ struct RecordRules {
 // raises KeyError.
 RecordRules get_record_rules(const std::function<Json()>& get_app_settings, const Json& default_app_settings);
 
-// The default record-rule settings of the dashboard's data layer (nine keys).
+// The default record-rule settings (nine keys).
 Json default_record_rule_settings();
 
 // Lenient whole number of a cell: "," and blanks dropped, then everything but digits and "-";

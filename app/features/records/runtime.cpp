@@ -1,11 +1,13 @@
 #include "app/features/records/runtime.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <iostream>
 
 #include "app/bridge/feature_wiring.h"
 #include "app/common/files.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/records/tab_lists.h"
 #include "app/features/records/workspace_runtime.h"
@@ -53,15 +55,15 @@ SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_wor
     c.copy_customer_import_file = [](const std::string& code, const std::string& name, const fs::path& source) {
         return customers::copy_customer_import_file(code, name, source);
     };
-    c.canonical_record_label = [](const std::string& kind) { return customers::canonical_record_label(kind); };
+    c.canonical_record_label = [](const std::string& kind) { return customer_register::canonical_record_label(kind); };
     c.labelled_source_name = [](const std::string& file_name, const std::string& kind) {
-        return customers::record_source_name_with_canonical_label(file_name, kind, ".csv");
+        return customer_register::record_source_name_with_canonical_label(file_name, kind, ".csv");
     };
     c.customer_storage_dir = [](const std::string& code) {
-        return customers::customer_storage_dir(customers::file_store(), code);
+        return customer_register::customer_storage_dir(customers::file_store(), code);
     };
     c.normalized_import_name = [](const std::string& code, const std::string& name, const std::string& file_name) {
-        return customers::normalized_import_name(code, name, file_name);
+        return customer_register::normalized_import_name(code, name, file_name);
     };
     c.unique_path = [](const fs::path& path) { return common::unique_path(path); };
     c.set_customer_analysis_pending = [](const std::string& code, const std::string& name) {
@@ -123,6 +125,23 @@ void clear_record_classification_cache() {
     g_surgery_master_synced = false;
     g_disclosure_bundle_synced = false;
     rules::surgery_master::clear_match_cache();
+}
+
+void listen_for_changes() {
+    bridge::listen_for_change(bridge::DataChange::SettingsSaved, [](const Json& detail) {
+        static constexpr std::array<const char*, 10> RECORD_RULE_KEYS = {
+            "car_accident_keywords", "car_accident_rules",     "icd_grouping_digits",      "procedure_category_rules",
+            "procedure_keywords",    "surgery_category_rules", "surgery_exclude_keywords", "surgery_keywords",
+            "surgery_tier_rules",    "tertiary_hospital_list"};
+        const Json keys = detail.value("keys", Json::array());
+        for (const Json& key : keys) {
+            if (key.is_string() && std::find(RECORD_RULE_KEYS.begin(), RECORD_RULE_KEYS.end(),
+                                             key.get<std::string>()) != RECORD_RULE_KEYS.end()) {
+                clear_record_classification_cache();
+                return;
+            }
+        }
+    });
 }
 
 Json synced_record_workspace() {

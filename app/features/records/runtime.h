@@ -45,6 +45,8 @@ std::filesystem::path downloads_dir();
 void ensure_surgery_master_synced();
 // Makes the next workspace sync the rule data again and empties the surgery-name match cache.
 void clear_record_classification_cache();
+// From now on, a save of the settings that feed the record rules drops the classification cache.
+void listen_for_changes();
 // The rule sync, then the records workspace.
 Json synced_record_workspace();
 // Stages the files as a new session; the workspace after it with "skipped_files".

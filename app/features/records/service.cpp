@@ -1,4 +1,5 @@
 #include "app/features/records/service.h"
+#include "app/features/customer_register/files.h"
 
 #include <algorithm>
 #include <map>
@@ -457,17 +458,6 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
 
 // --- saving a session into a customer
 
-std::unordered_set<std::string> stored_record_digests(const fs::path& folder) {
-    std::unordered_set<std::string> digests;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        return digests;
-    for (const fs::directory_entry& child : fs::directory_iterator(folder, ec))
-        if (child.is_regular_file(ec) && common::lower(child.path().extension().string()) == ".csv")
-            digests.insert(common::sha256_hex(storage::read_decrypted_bytes(child.path())));
-    return digests;
-}
-
 namespace {
 
 // Each data line of a record CSV as its filled cells under their column names, in name order:
@@ -522,7 +512,8 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
     const std::string name = trimmed(customer, "name");
 
     // Content the customer already has (by digest of the plain bytes) is not stored again.
-    std::unordered_set<std::string> stored_digests = stored_record_digests(c.customer_storage_dir(code));
+    std::unordered_set<std::string> stored_digests =
+        customer_register::stored_record_digests(c.customer_storage_dir(code));
     // A merge of files the customer already has (several workbooks of one person) is no file
     // of the same bytes, but holds no line the customer lacks.
     std::unordered_set<std::string> stored_lines;

@@ -101,9 +101,6 @@ struct SaveSessionCollaborators {
     std::function<Json()> get_record_workspace;
     bool store_original_uploads = false;
 };
-// The digests of the plain bytes of the record CSVs in a customer's folder: content stored
-// once is not stored again, whichever way it comes.
-std::unordered_set<std::string> stored_record_digests(const fs::path& folder);
 // Moves the session's record files into the customer, each content once: a file whose content the
 // customer already has is left out and named in the answer's "duplicate_files".
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code,

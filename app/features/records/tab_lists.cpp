@@ -11,8 +11,8 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/service.h"
 #include "app/features/records/workspace_runtime.h"
@@ -40,9 +40,9 @@ bool is_basic_or_detail_name(const std::string& name) {
 // Entries by person (code, else name) and by session, in first-recorded order.
 class TabList {
 public:
-    explicit TabList(customers::CustomerMaps maps) : m_maps(std::move(maps)) {}
+    explicit TabList(customer_register::CustomerMaps maps) : m_maps(std::move(maps)) {}
 
-    const customers::CustomerMaps& maps() const { return m_maps; }
+    const customer_register::CustomerMaps& maps() const { return m_maps; }
 
     void add_record_customer(const std::string& code_in, const std::string& name_in, const std::string& source_in) {
         std::string code = common::strip(code_in);
@@ -109,7 +109,7 @@ private:
         return it->second;
     }
 
-    customers::CustomerMaps m_maps;
+    customer_register::CustomerMaps m_maps;
     std::vector<std::string> m_order;
     std::unordered_map<std::string, Json> m_entries;
     std::unordered_map<std::string, std::set<std::string>> m_sources;
@@ -154,7 +154,7 @@ void add_scanned_files(TabList& list) {
             const Json identity = customers::resolve_customer_file_path_identity(path, list.maps());
             std::string name = field(identity, "customer_name");
             if (name.empty())
-                name = customers::extract_customer_name(path.stem().string());
+                name = customer_register::extract_customer_name(path.stem().string());
             list.add_record_customer(field(identity, "customer_code"), name, path.string());
         }
     } catch (const std::exception& error) {
@@ -227,7 +227,7 @@ Json get_disclosure_tabs_lite() {
     Json customers = Json::array();
     std::set<std::string> seen_codes;
     try {
-        for (const Json& customer : dashboard::_get_customers_basic()) {
+        for (const Json& customer : customers::_get_customers_basic()) {
             if (!customer.is_object())
                 throw ValueError("customer is not a map");
             const std::string code = field(customer, "code");

@@ -7,9 +7,9 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/data_layer.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/records/record_rule_settings.h"
 #include "app/features/records/record_workspace.h"
 #include "app/features/records/runtime.h"
@@ -24,20 +24,25 @@ namespace {
 // The maps are built once per build (by build_customer_maps) and serve the identity lookups of
 // every file.
 RecordWorkspaceCollaborators bound_collaborators(
-    std::shared_ptr<customers::CustomerMaps> maps = std::make_shared<customers::CustomerMaps>()) {
+    std::shared_ptr<customer_register::CustomerMaps> maps = std::make_shared<customer_register::CustomerMaps>()) {
     RecordWorkspaceCollaborators c;
     c.get_record_rules = [] { return get_record_rules(); };
     c.build_customer_maps = [maps] {
         *maps = customers::_build_customer_maps();
-        return std::pair{customers::customer_map_json(maps->by_code), customers::customer_map_json(maps->by_name)};
+        return std::pair{customer_register::customer_map_json(maps->by_code),
+                         customer_register::customer_map_json(maps->by_name)};
     };
     c.ensure_customer_code_storage = [maps](const Json&, const Json&) {
         customers::ensure_customer_code_storage(maps.get());
     };
     c.test_db_dir = customers::file_store().test_db_dir();
     c.iter_customer_file_paths = [db = c.test_db_dir] { return common::iter_customer_file_paths(db); };
-    c.is_basic_record_name = [](const std::string& name) { return customers::is_record_name(name, "basic_records"); };
-    c.is_detail_record_name = [](const std::string& name) { return customers::is_record_name(name, "detail_records"); };
+    c.is_basic_record_name = [](const std::string& name) {
+        return customer_register::is_record_name(name, "basic_records");
+    };
+    c.is_detail_record_name = [](const std::string& name) {
+        return customer_register::is_record_name(name, "detail_records");
+    };
     c.is_prescription_record_name = [](const std::string& name) {
         return ovra::features::temp_sessions::_is_prescription_record_name(name);
     };
@@ -46,9 +51,9 @@ RecordWorkspaceCollaborators bound_collaborators(
     };
     c.read_external_csv = read_record_csv_lines;
     c.stream_record_csv = storage::for_each_external_csv_record;
-    c.get_records = [] { return dashboard::get_records(); };
+    c.get_records = [] { return customer_register::get_records(); };
     c.resolve_customer_context = [maps](const Json& payload, const Json&, const Json&) {
-        return customers::resolve_customer_context(payload, *maps);
+        return customer_register::resolve_customer_context(payload, *maps);
     };
     c.build_temp_record_customers = [] {
         return records::build_temp_record_customers(
@@ -93,7 +98,7 @@ std::string record_workspace_entry_text(const std::string& key, const RecordPart
         throw ValueError("임시 세션의 진료기록을 찾을 수 없습니다. 세션이 닫혔는지 확인해 주세요.");
     }
     // The register is read once: for the person's name here and every file's identity below.
-    auto maps = std::make_shared<customers::CustomerMaps>(customers::_build_customer_maps());
+    auto maps = std::make_shared<customer_register::CustomerMaps>(customers::_build_customer_maps());
     RecordWorkspaceCollaborators c = bound_collaborators(maps);
     if (!code.empty()) {
         if (const auto found = maps->by_code.find(code); found != maps->by_code.end())
@@ -131,7 +136,7 @@ Json get_record_status_summary() {
     // The summary finds each file's owner by code and name only: its maps keep no more of a
     // customer than the owner lookups read, and no JSON copy of them, as a large book's
     // register held four times over would cost the program a quarter of its memory.
-    auto maps = std::make_shared<customers::CustomerMaps>();
+    auto maps = std::make_shared<customer_register::CustomerMaps>();
     RecordWorkspaceCollaborators c = bound_collaborators(maps);
     c.build_customer_maps = [maps] {
         *maps = customers::_build_customer_owner_maps();

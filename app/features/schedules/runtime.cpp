@@ -5,8 +5,8 @@
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/features/customer_register/service.h"
 #include "app/features/customers/lookup.h"
-#include "app/features/customers/service.h"
 #include "app/features/schedules/service.h"
 #include "app/storage/storage_paths.h"
 
@@ -48,9 +48,9 @@ ScheduleStore store() {
     s.schedules_file = schedules_file();
     s.schedules_fields = SCHEDULES_FIELDS;
     s.build_customer_maps = _build_customer_maps;
-    s.resolve_customer_context = customers::resolve_customer_context;
-    s.next_id = customers::next_id;
-    s.normalize_customer_name_text = customers::normalize_customer_name_text;
+    s.resolve_customer_context = customer_register::resolve_customer_context;
+    s.next_id = customer_register::next_id;
+    s.normalize_customer_name_text = customer_register::normalize_customer_name_text;
     s.get_schedules_fn = [] { return get_schedules(); };
     return s;
 }
@@ -85,7 +85,7 @@ std::filesystem::path settings_file() {
     return storage::storage_paths().local_data_dir / "app_settings.json";
 }
 
-customers::CustomerMaps _build_customer_maps() {
+customer_register::CustomerMaps _build_customer_maps() {
     return customers::load_customer_lookup_maps();
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 
 namespace ovra::features::schedules {
 
@@ -34,6 +34,6 @@ Json import_google_calendar_events(const Json& events);
 // not JSON or not an object. Bytes that are not UTF-8 raise DecodeError.
 Json get_app_setting(const std::string& key, const Json& fallback = nullptr);
 
-customers::CustomerMaps _build_customer_maps();
+customer_register::CustomerMaps _build_customer_maps();
 
 }  // namespace ovra::features::schedules

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 
 namespace ovra::features::schedules {
 
 inline constexpr const char* PERSONAL_SCHEDULE_TYPE = "개인일정";
 
-using customers::CustomerMaps;
+using customer_register::CustomerMaps;
 using Fields = std::vector<std::string>;
 
 // What the operations read and write through; the runtime binds every member.

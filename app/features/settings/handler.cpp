@@ -13,14 +13,14 @@
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_utils.h"
+#include "app/bridge/feature_wiring.h"
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/diagnostics/diagnostics.h"
-#include "app/features/records/runtime.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/settings/service.h"
@@ -39,11 +39,6 @@ constexpr const char* BACKUP_FILTER = "복구백업 (*.ovrabak)";
 constexpr const char* BACKUP_SUFFIX = ".ovrabak";
 
 // Keys whose change makes the record classification stale.
-constexpr std::array<const char*, 10> RECORD_RULE_KEYS = {
-    "car_accident_keywords", "car_accident_rules",       "icd_grouping_digits", "procedure_category_rules",
-    "procedure_keywords",    "surgery_category_rules",   "surgery_exclude_keywords",
-    "surgery_keywords",      "surgery_tier_rules",       "tertiary_hospital_list"};
-
 fs::path local_path(const QString& text) {
     return fs::path(text.toStdU16String());
 }
@@ -214,9 +209,10 @@ void SettingsBridgeHandler::update_app_settings(const std::string& json_str) {
         if (patch.contains("local_encryption_enabled"))
             mark_protection_switch_pending();
         const Json stored = settings::update_app_settings(patch);
-        if (std::any_of(RECORD_RULE_KEYS.begin(), RECORD_RULE_KEYS.end(),
-                        [&patch](const char* key) { return patch.contains(key); }))
-            records::clear_record_classification_cache();
+        Json keys = Json::array();
+        for (const auto& [key, value] : patch.items())
+            keys.push_back(key);
+        announce_data_change(bridge::DataChange::SettingsSaved, Json{{"keys", std::move(keys)}});
         if (patch.contains("local_encryption_enabled"))
             _apply_local_encryption_mode();
         emit_json("appSettingsUpdated", stored);
@@ -230,6 +226,7 @@ void SettingsBridgeHandler::_apply_local_encryption_mode() {
         // The settings file was rewritten a moment ago, maybe within its time stamp's resolution.
         storage::invalidate_encryption_setting_cache();
         const bool enabled = storage::is_local_encryption_enabled();
+        announce_data_change(bridge::DataChange::ProtectionSwitched, Json{{"enabled", enabled}});
         if (!start_protection_switch(switch_reports(m_reports, enabled)))
             m_bridge._toast("settings.encryption_in_progress", "info");
     } catch (const std::exception& error) {
@@ -439,7 +436,8 @@ void SettingsBridgeHandler::export_recovery_backup() {
             return;
         if (!path.toLower().endsWith(QString::fromUtf8(BACKUP_SUFFIX)))
             path += QString::fromUtf8(BACKUP_SUFFIX);
-        const Json result = dashboard::export_customer_recovery_backup(path.toStdString(), password->toStdString());
+        const Json result =
+            customer_register::export_customer_recovery_backup(path.toStdString(), password->toStdString());
         send_toast("복구백업 저장 완료 (" + row_count(result) + "명). 비밀번호를 안전하게 보관하세요(분실 시 복원 불가).",
                    "success");
     } catch (const std::exception& error) {
@@ -457,7 +455,8 @@ void SettingsBridgeHandler::import_recovery_backup() {
             settings_dialogs().password(QStringLiteral("복구 비밀번호 입력"), QStringLiteral("백업 생성 시 설정한 비밀번호:"));
         if (!password)
             return;
-        const Json result = dashboard::import_customer_recovery_backup(path.toStdString(), password->toStdString());
+        const Json result =
+            customer_register::import_customer_recovery_backup(path.toStdString(), password->toStdString());
         emit_json("dataStorageInfo", settings::get_data_storage_info());
         send_toast("복원 완료 (" + row_count(result) + "명). 고객 목록에서 확인하세요.", "success");
     } catch (const std::exception& error) {

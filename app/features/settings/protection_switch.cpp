@@ -4,9 +4,9 @@
 
 #include "app/common/files.h"
 #include "app/common/logging.h"
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/data_layer.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/customers/runtime.h"
-#include "app/features/dashboard/runtime.h"
 #include "app/features/storage_migrations/storage_encryption.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/storage/security.h"
@@ -31,7 +31,7 @@ void clear_mark() {
 
 bool start_worker(ProtectionSwitchReports reports) {
     storage_migrations::StorageWorkerCallbacks callbacks;
-    callbacks.pii_migrate = [] { customers::_ensure_pii_encryption_migrated(); };
+    callbacks.pii_migrate = [] { customer_register::_ensure_pii_encryption_migrated(); };
     // The conversion has ended once either report comes: the mark goes first.
     callbacks.on_done = [on_done = std::move(reports.on_done)](const Json& summary) {
         clear_mark();
@@ -44,8 +44,8 @@ bool start_worker(ProtectionSwitchReports reports) {
             on_error(error);
     };
     return storage_migrations::start_record_storage_worker(
-        storage::local_protection_service(), dashboard::_test_db_dir(), storage::storage_paths().local_data_dir,
-        [](const std::string& name) { return customers::infer_customer_file_type(name); },
+        storage::local_protection_service(), customer_register::_test_db_dir(), storage::storage_paths().local_data_dir,
+        [](const std::string& name) { return customer_register::infer_customer_file_type(name); },
         [](const std::string& name) { return temp_sessions::_is_prescription_record_name(name); },
         std::move(callbacks));
 }

@@ -1,14 +1,17 @@
-// The one place where a feature's tables are bound to the features above it.
+// The one place where a feature's tables are bound to the features above it, and where the
+// features that keep caches start listening for the changes of others.
 
 #include <mutex>
 
 #include "app/bridge/feature_wiring.h"
 #include "app/features/activities/runtime.h"
+#include "app/features/customer_register/files.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/statistics.h"
 #include "app/features/diagnostics/diagnostics.h"
 #include "app/features/exports/service.h"
 #include "app/features/insurance/runtime.h"
+#include "app/features/records/pdf_extraction.h"
 #include "app/features/records/record_rules.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/workspace_runtime.h"
@@ -44,6 +47,9 @@ void wire_features() {
         customers.show_collected_toasts = [](bridge::Bridge& bridge, const Json& toasts) {
             schedules::show_collected_toasts(bridge, toasts);
         };
+        customers.record_pdf_extraction = [] { return records::customer_upload_extraction(); };
+        customers.customer_status_stats = [] { return dashboard::get_customer_status_stats(); };
+        customers.customer_history = [](const Json& key) { return dashboard::get_customer_history(key); };
 
         diagnostics::DiagnosticsSources& diagnostics = feature_table<diagnostics::DiagnosticsSources>();
         diagnostics.data_storage_info = [] { return settings::get_data_storage_info(); };
@@ -57,6 +63,8 @@ void wire_features() {
         statistics.record_status_summary = [] { return records::get_record_status_summary(); };
         statistics.insurance_snapshots = [](bool sync) { return insurance::get_insurance_snapshots(sync); };
         statistics.safe_int = [](const Json& value) { return records::safe_int(value); };
+
+        records::listen_for_changes();
     });
 }
 

@@ -14,7 +14,7 @@
 #include "app/common/files.h"
 #include "app/common/json.h"
 
-namespace ovra::features::customers {
+namespace ovra::features::customer_register {
 
 namespace fs = std::filesystem;
 
@@ -51,8 +51,8 @@ using ListWriter = std::function<void(const fs::path&, Json)>;
 // it unless a cell could not be opened. DecodeError when no encoding fits.
 // The records of an unchanged file come from memory; `take_cached` hands them over instead
 // of copying them (for a caller that writes the list back).
-Json read_original_customers_csv(const fs::path& path, const std::vector<std::string>& fields,
-                                 const ListWriter& writer, bool take_cached = false);
+Json read_original_customers_csv(const fs::path& path, const std::vector<std::string>& fields, const ListWriter& writer,
+                                 bool take_cached = false);
 // The list in CP949, sensitive cells protected as the setting asks, atomically, under `lock`.
 void write_original_customers_csv(const fs::path& path, Json rows, const std::vector<std::string>& fields,
                                   common::DataLock& lock);
@@ -117,4 +117,4 @@ bool _has_encrypted_sensitive(const fs::path& path, const std::vector<std::strin
 Json migrate_encrypt_original_customers(const RegisterStore& store);
 Json migrate_decrypt_original_customers(const RegisterStore& store);
 
-}  // namespace ovra::features::customers
+}  // namespace ovra::features::customer_register

@@ -1,4 +1,4 @@
-#include "app/features/customers/files.h"
+#include "app/features/customer_register/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +17,10 @@
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/features/customers/service.h"
-#include "app/features/records/pdf_extraction.h"
-#include "app/features/records/pdf_parser.h"
-#include "app/features/records/service.h"
+#include "app/features/customer_register/service.h"
 #include "app/storage/security.h"
 
-namespace ovra::features::customers {
+namespace ovra::features::customer_register {
 
 namespace {
 
@@ -31,7 +28,9 @@ std::shared_ptr<spdlog::logger> files_log() {
     return common::log::get("ovra.customers.files");
 }
 
-std::string text_of(const Json& value) { return common::text_form(value); }
+std::string text_of(const Json& value) {
+    return common::text_form(value);
+}
 
 std::string member_text(const Json& record, const char* key) {
     if (!record.is_object())
@@ -201,8 +200,8 @@ std::optional<FileOwner> folder_owner(const fs::path& path, const CustomerMaps& 
 
 Json resolve_customer_context(const Json& source, const CustomerMaps& maps) {
     const std::string code = common::strip(member_text(source, "customer_code"));
-    const std::string name = normalize_customer_name_text(source.is_object() ? source.value("customer_name", Json(""))
-                                                                             : Json(""));
+    const std::string name =
+        normalize_customer_name_text(source.is_object() ? source.value("customer_name", Json("")) : Json(""));
     const Json* customer = find_customer(code, name, maps);
     FileOwner owner = owner_of(customer, code, name);
     const std::string phone = customer ? common::strip(member_text(*customer, "phone"))
@@ -451,8 +450,9 @@ Json sync_customer_files_index(const FileStore& store) {
             common::append_member(row, "file_type", infer_customer_file_type(name));
             common::append_member(row, "file_name", name);
             common::append_member(row, "file_path", file.string());
-            common::append_member(row, "file_hash", std::to_string(st.st_size) + "-" +
-                                                        std::to_string(static_cast<long long>(st.st_mtime)));
+            common::append_member(
+                row, "file_hash",
+                std::to_string(st.st_size) + "-" + std::to_string(static_cast<long long>(st.st_mtime)));
             common::append_member(row, "source_channel", "imported");
             common::append_member(row, "collected_at", local_time_text(st.st_mtime));
             common::append_member(row, "processed_at", "");
@@ -590,6 +590,17 @@ fs::path save_customer_processed_frame(const FileStore& store, const Json& custo
 
 // --- the record upload pipeline
 
+std::unordered_set<std::string> stored_record_digests(const fs::path& folder) {
+    std::unordered_set<std::string> digests;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return digests;
+    for (const fs::directory_entry& child : fs::directory_iterator(folder, ec))
+        if (child.is_regular_file(ec) && common::lower(child.path().extension().string()) == ".csv")
+            digests.insert(common::sha256_hex(storage::read_decrypted_bytes(child.path())));
+    return digests;
+}
+
 void update_record_metadata(const FileStore& store, const fs::path& folder, const Json& new_entries) {
     try {
         std::lock_guard guard(lock_of(store));
@@ -663,7 +674,7 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
 
     features::temp_sessions::StageOptions options;
     options.source = "customer_import";
-    options.error_type_name = [](const std::exception& error) { return records::error_type_name(error); };
+    options.error_type_name = extraction.error_type_name;
     if (extraction.extract_temp_record_pdf) {
         options.extractor = [&](const fs::path& pdf, const fs::path& csv) {
             auto it = cumulative_offset.find(pdf.filename().string());
@@ -692,7 +703,9 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
         };
     }
     if (extraction.extract_record_pdf_metadata)
-        options.metadata_extractor = [&](const fs::path& pdf) { return extraction.extract_record_pdf_metadata(pdf, pass); };
+        options.metadata_extractor = [&](const fs::path& pdf) {
+            return extraction.extract_record_pdf_metadata(pdf, pass);
+        };
     options.password = password;
     options.persist = false;
     std::vector<std::string> session_ids;
@@ -704,14 +717,15 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
     Json saved_files = Json::array();
     Json new_entries = Json::array();
     // Content the customer already has, or that came earlier in this upload, is stored once.
-    std::unordered_set<std::string> stored_digests = records::stored_record_digests(customer_storage_dir(store, customer_code));
+    std::unordered_set<std::string> stored_digests = stored_record_digests(customer_storage_dir(store, customer_code));
     fs::path folder;
     try {
-        // Every PDF of the upload is read by one pdf.js runner.
-        records::PdfJsSession pdfjs_session;
+        // Every PDF of the upload is read by one reader.
+        const std::shared_ptr<void> reader_session =
+            extraction.open_reader_session ? extraction.open_reader_session() : nullptr;
         const Json session = hooks.stage_temp_session(paths, options);
-        const Json staged = session.is_object() && session.value("files", Json()).is_array() ? session["files"]
-                                                                                             : Json::array();
+        const Json staged =
+            session.is_object() && session.value("files", Json()).is_array() ? session["files"] : Json::array();
         if (session.is_object() && session.value("skipped_files", Json()).is_array())
             skipped = session["skipped_files"];
         for (const Json& item : staged) {
@@ -733,7 +747,8 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
             fs::create_directories(folder);
             const fs::path target =
                 stored_target(folder, normalized_import_name(customer_code, customer_name, source_name, ".csv"));
-            store_record_bytes(target, common::read_file_bytes(csv), [&] { common::copy_file_with_times(csv, target); });
+            store_record_bytes(target, common::read_file_bytes(csv),
+                               [&] { common::copy_file_with_times(csv, target); });
             const Json metadata = item.is_object() ? item.value("metadata", Json()) : Json();
             if (metadata.is_object() && !metadata.empty())
                 new_entries.push_back(Json{{"source_file", source_name},
@@ -760,4 +775,4 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
                 {"saved_files", saved_files}};
 }
 
-}  // namespace ovra::features::customers
+}  // namespace ovra::features::customer_register

@@ -1,18 +1,17 @@
-#include "app/features/dashboard/runtime.h"
+#include "app/features/customer_register/data_layer.h"
 
+#include <iostream>
 #include <mutex>
 #include <unordered_map>
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/features/customer_views/views.h"
-#include "app/features/customers/runtime.h"
 #include "app/features/storage_migrations/recovery.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
 
-namespace ovra::features::dashboard {
+namespace ovra::features::customer_register {
 
 const std::vector<std::string> ORIGINAL_CUSTOMERS_FIELDS = {
     "Unnamed: 0", "code",      "이름",       "성별",           "생년월일",       "나이",           "휴대폰 번호",
@@ -41,6 +40,10 @@ const std::vector<std::string> RECORDS_FIELDS = {"id",          "customer_name",
                                                  "is_tertiary", "car_accident",  "surgery_type", "created_at"};
 
 namespace {
+
+std::mutex g_pii_lock;
+bool g_pii_migration_done = false;
+std::string g_pii_migration_direction;
 
 fs::path local_data(const char* name) {
     return storage::storage_paths().local_data_dir / name;
@@ -159,15 +162,17 @@ void _write_csv(const fs::path& path, const std::vector<std::string>& fields, co
 }
 
 Json _read_original_customers_csv(const fs::path& path) {
-    return customers::read_original_customers_csv(path, ORIGINAL_CUSTOMERS_FIELDS, _write_original_customers_csv);
+    return customer_register::read_original_customers_csv(path, ORIGINAL_CUSTOMERS_FIELDS,
+                                                          _write_original_customers_csv);
 }
 
 Json _read_original_customers_csv_for_change(const fs::path& path) {
-    return customers::read_original_customers_csv(path, ORIGINAL_CUSTOMERS_FIELDS, _write_original_customers_csv, true);
+    return customer_register::read_original_customers_csv(path, ORIGINAL_CUSTOMERS_FIELDS,
+                                                          _write_original_customers_csv, true);
 }
 
 void _write_original_customers_csv(const fs::path& path, Json rows) {
-    customers::write_original_customers_csv(path, std::move(rows), ORIGINAL_CUSTOMERS_FIELDS, data_io_lock());
+    customer_register::write_original_customers_csv(path, std::move(rows), ORIGINAL_CUSTOMERS_FIELDS, data_io_lock());
 }
 
 Json _load_customer_meta() {
@@ -202,14 +207,14 @@ void _append_customer_history_logs(const Json& code, const Json& customer_name, 
                                    const std::string& changed_at) {
     std::lock_guard guard(data_io_lock());
     // Earlier rows go back as they are stored; only the new rows' names are protected.
-    customers::append_customer_history_logs(
+    customer_register::append_customer_history_logs(
         code, customer_name, changes, changed_at,
         [] { return _read_csv(customer_history_log_file(), CUSTOMER_HISTORY_LOG_FIELDS); },
         _write_customer_history_logs);
 }
 
 Json _read_customer_anniversaries(const Json& customer_code) {
-    return customers::read_customer_anniversaries(
+    return customer_register::read_customer_anniversaries(
         customer_code, [] { return _read_csv(_customer_anniversaries_file(), CUSTOMER_ANNIVERSARIES_FIELDS); });
 }
 
@@ -217,8 +222,8 @@ Json get_records() {
     return _read_csv(records_file(), RECORDS_FIELDS);
 }
 
-customers::RegisterStore register_store() {
-    customers::RegisterStore store;
+customer_register::RegisterStore register_store() {
+    customer_register::RegisterStore store;
     store.customers_file = _customers_file();
     store.original_customer_fields = ORIGINAL_CUSTOMERS_FIELDS;
     store.read_original_customers_csv = _read_original_customers_csv_for_change;
@@ -233,11 +238,11 @@ customers::RegisterStore register_store() {
 }
 
 Json export_customer_recovery_backup(const std::string& dest_path, const std::string& password) {
-    customers::_ensure_pii_encryption_migrated();
+    _ensure_pii_encryption_migrated();
     const Json rows = _read_original_customers_csv(_customers_file());
     long long unreadable = 0;
     for (const Json& row : rows) {
-        if (common::json_truthy(row.value(customers::kPiiDecryptFailed, Json(false))))
+        if (common::json_truthy(row.value(customer_register::kPiiDecryptFailed, Json(false))))
             ++unreadable;
     }
     if (unreadable > 0)
@@ -268,13 +273,44 @@ Json import_customer_recovery_backup(const std::string& src_path, const std::str
     return Json{{"status", "ok"}, {"rows", rows.size()}};
 }
 
-Json _get_customers_basic(std::vector<size_t>* register_rows) {
-    // Held across the read and the repairs, so a register edit meanwhile is not written over.
-    std::lock_guard guard(data_io_lock());
-    customers::RegisterStore store = register_store();
-    // A read that may write nothing back leaves the list in memory.
-    store.read_original_customers_csv = _read_original_customers_csv;
-    return customer_views::get_customers_basic(store, CUSTOMER_META_FIELDS, register_rows);
+void _ensure_pii_encryption_migrated() {
+    bool enabled = false;
+    try {
+        enabled = storage::is_local_encryption_enabled();
+    } catch (...) {
+        // Without a definite on or off the list stays in the form it has.
+        return;
+    }
+    const std::string direction = enabled ? "encrypt" : "decrypt";
+    {
+        std::lock_guard guard(g_pii_lock);
+        if (g_pii_migration_done && g_pii_migration_direction == direction)
+            return;
+        g_pii_migration_done = true;
+        g_pii_migration_direction = direction;
+    }
+    auto reset = [] {
+        std::lock_guard guard(g_pii_lock);
+        g_pii_migration_done = false;
+    };
+    try {
+        const RegisterStore store = register_store();
+        const Json result =
+            enabled ? migrate_encrypt_original_customers(store) : migrate_decrypt_original_customers(store);
+        const std::string status = result.value("status", "");
+        if (status == "done") {
+            std::cout << "[PII] customer list " << direction << "ed: rows=" << common::text_form(result["rows"])
+                      << std::endl;
+        } else if (status == "failed") {
+            reset();
+            std::cout << "[PII] customer " << direction
+                      << " migration FAILED: " << common::text_form(result.value("reason", Json(""))) << std::endl;
+        }
+    } catch (const std::exception& error) {
+        reset();
+        std::cout << "[PII] customer " << direction << " migration skipped: " << typeid(error).name() << "("
+                  << error.what() << ")" << std::endl;
+    }
 }
 
-}  // namespace ovra::features::dashboard
+}  // namespace ovra::features::customer_register

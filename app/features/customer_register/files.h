@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/common/csv.h"
@@ -16,7 +19,7 @@
 #include "app/common/json.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 
-namespace ovra::features::customers {
+namespace ovra::features::customer_register {
 
 namespace fs = std::filesystem;
 
@@ -127,6 +130,10 @@ struct RecordPdfExtraction {
     std::function<Json(const fs::path& pdf, const std::string& password)> extract_record_pdf_metadata;
     // The page count; raises when the PDF cannot be opened.
     std::function<int(const fs::path& pdf, const std::string& password)> count_pdf_pages;
+    // The name a failed file's reading error is reported under.
+    std::function<std::string(const std::exception& error)> error_type_name;
+    // Keeps one reader open for every PDF of an upload while the handle lives; may be absent.
+    std::function<std::shared_ptr<void>()> open_reader_session;
 };
 
 struct UploadHooks {
@@ -137,6 +144,10 @@ struct UploadHooks {
     std::function<void(const std::string&)> cleanup_temp_session_dir;
     bool store_original_uploads = false;
 };
+
+// The digests of the plain bytes of the record CSVs in a customer's folder: content stored
+// once is not stored again, whichever way it comes.
+std::unordered_set<std::string> stored_record_digests(const fs::path& folder);
 
 // Merges the issuance entries of stored record files ({"source_file", "csv_file", "record_kind",
 // "metadata"}) into the folder's "_record_metadata.json"; any failure leaves it as it was.
@@ -151,4 +162,4 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
                                   const features::temp_sessions::ProgressCallback& progress_cb,
                                   const UploadHooks& hooks);
 
-}  // namespace ovra::features::customers
+}  // namespace ovra::features::customer_register

@@ -1,4 +1,4 @@
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/service.h"
 
 #include <sys/stat.h>
 
@@ -18,10 +18,10 @@
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
 
-namespace ovra::features::customers {
+namespace ovra::features::customer_register {
 
 const std::vector<std::string> SENSITIVE_CUSTOMER_FIELDS = {"이름", "생년월일", "휴대폰 번호", "이메일",
-                                                            "주소", "세부주소", "주민번호", "계좌번호"};
+                                                            "주소", "세부주소", "주민번호",    "계좌번호"};
 
 namespace {
 
@@ -119,9 +119,13 @@ std::optional<long long> highest_number(const Json& rows, Read read) {
     return top;
 }
 
-std::string code_cell(const Json& row) { return trimmed(row, "code"); }
+std::string code_cell(const Json& row) {
+    return trimmed(row, "code");
+}
 
-std::string now_of(const RegisterStore& store) { return store.now ? store.now() : common::now_text(); }
+std::string now_of(const RegisterStore& store) {
+    return store.now ? store.now() : common::now_text();
+}
 
 common::DataLock& lock_of(const RegisterStore& store) {
     if (!store.data_lock)
@@ -343,7 +347,9 @@ Json _decrypt_customer_row(const Json& row) {
     return out;
 }
 
-Json decrypt_customer_row(const Json& row) { return _decrypt_customer_row(row); }
+Json decrypt_customer_row(const Json& row) {
+    return _decrypt_customer_row(row);
+}
 
 namespace {
 
@@ -429,8 +435,8 @@ void write_original_customers_csv(const fs::path& path, Json rows, const std::ve
             }
             for (size_t i = 0; i < wanted.size() && notes_match; ++i) {
                 auto had = notes.cell(i);
-                notes_match = wanted[i] ? had && had->stored == wanted[i]->first && had->plain == wanted[i]->second
-                                        : !had;
+                notes_match =
+                    wanted[i] ? had && had->stored == wanted[i]->first && had->plain == wanted[i]->second : !had;
             }
             notes_match = notes_match && notes.failed == failed;
         }
@@ -467,8 +473,8 @@ void write_original_customers_csv(const fs::path& path, Json rows, const std::ve
         remember_records(path, fields, list_stamp(path), std::move(rows));
 }
 
-Json read_original_customers_csv(const fs::path& path, const std::vector<std::string>& fields,
-                                 const ListWriter& writer, bool take_cached) {
+Json read_original_customers_csv(const fs::path& path, const std::vector<std::string>& fields, const ListWriter& writer,
+                                 bool take_cached) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         writer(path, Json::array());
@@ -709,11 +715,19 @@ const std::unordered_set<std::string> kSensitiveHistoryKeys = {
 }  // namespace
 
 Json make_default_meta(const std::string& code, const std::string& now) {
-    return Json{{"code", code},       {"grade", "일반"},  {"consent_status", "동의대기"}, {"folder_status", "자료대기"},
-                {"last_contact", ""}, {"created_at", now}, {"updated_at", now},          {"interest_tags", ""}};
+    return Json{{"code", code},
+                {"grade", "일반"},
+                {"consent_status", "동의대기"},
+                {"folder_status", "자료대기"},
+                {"last_contact", ""},
+                {"created_at", now},
+                {"updated_at", now},
+                {"interest_tags", ""}};
 }
 
-std::string _format_value_for_history(const Json& value) { return common::strip(common::text_form(value)); }
+std::string _format_value_for_history(const Json& value) {
+    return common::strip(common::text_form(value));
+}
 
 Json _build_change_entry(const std::string& field_key, const std::string& before_value,
                          const std::string& after_value) {
@@ -819,9 +833,15 @@ struct ListColumn {
 
 // The list columns the English keys of an add or update fill, in the order they are set.
 const std::vector<ListColumn> kPlainColumns = {
-    {"gender", "성별"},       {"phone", "휴대폰 번호"},   {"email", "이메일"},
-    {"address", "주소"},      {"detail_address", "세부주소"}, {"job", "직업"},
-    {"resident_number", "주민번호"}, {"carrier", "통신사"}, {"account_number", "계좌번호"},
+    {"gender", "성별"},
+    {"phone", "휴대폰 번호"},
+    {"email", "이메일"},
+    {"address", "주소"},
+    {"detail_address", "세부주소"},
+    {"job", "직업"},
+    {"resident_number", "주민번호"},
+    {"carrier", "통신사"},
+    {"account_number", "계좌번호"},
     {"memo", "특이사항"},
 };
 const std::vector<ListColumn> kDateColumns = {
@@ -830,17 +850,40 @@ const std::vector<ListColumn> kDateColumns = {
     {"child2_birth_date", "자녀2 생년월일"},
     {"policy_renewal_date", "증권 갱신예정일"},
 };
-const std::vector<std::string> kSnapshotListKeys = {
-    "name",           "gender", "birth_date",      "phone",   "email",
-    "address",        "detail_address", "job",      "resident_number", "carrier",
-    "account_number", "memo",   "driving_types",   "anniversary_date", "child1_birth_date",
-    "child2_birth_date", "policy_renewal_date"};
-const std::unordered_map<std::string, std::string> kColumnOfKey = {
-    {"name", "이름"},         {"gender", "성별"},       {"birth_date", "생년월일"},   {"phone", "휴대폰 번호"},
-    {"email", "이메일"},      {"address", "주소"},      {"detail_address", "세부주소"}, {"job", "직업"},
-    {"resident_number", "주민번호"}, {"carrier", "통신사"}, {"account_number", "계좌번호"}, {"memo", "특이사항"},
-    {"driving_types", "운전 여부"}, {"anniversary_date", "결혼기념일"}, {"child1_birth_date", "자녀1 생년월일"},
-    {"child2_birth_date", "자녀2 생년월일"}, {"policy_renewal_date", "증권 갱신예정일"}};
+const std::vector<std::string> kSnapshotListKeys = {"name",
+                                                    "gender",
+                                                    "birth_date",
+                                                    "phone",
+                                                    "email",
+                                                    "address",
+                                                    "detail_address",
+                                                    "job",
+                                                    "resident_number",
+                                                    "carrier",
+                                                    "account_number",
+                                                    "memo",
+                                                    "driving_types",
+                                                    "anniversary_date",
+                                                    "child1_birth_date",
+                                                    "child2_birth_date",
+                                                    "policy_renewal_date"};
+const std::unordered_map<std::string, std::string> kColumnOfKey = {{"name", "이름"},
+                                                                   {"gender", "성별"},
+                                                                   {"birth_date", "생년월일"},
+                                                                   {"phone", "휴대폰 번호"},
+                                                                   {"email", "이메일"},
+                                                                   {"address", "주소"},
+                                                                   {"detail_address", "세부주소"},
+                                                                   {"job", "직업"},
+                                                                   {"resident_number", "주민번호"},
+                                                                   {"carrier", "통신사"},
+                                                                   {"account_number", "계좌번호"},
+                                                                   {"memo", "특이사항"},
+                                                                   {"driving_types", "운전 여부"},
+                                                                   {"anniversary_date", "결혼기념일"},
+                                                                   {"child1_birth_date", "자녀1 생년월일"},
+                                                                   {"child2_birth_date", "자녀2 생년월일"},
+                                                                   {"policy_renewal_date", "증권 갱신예정일"}};
 const std::vector<std::string> kSnapshotMetaKeys = {"grade", "consent_status", "folder_status", "last_contact",
                                                     "interest_tags"};
 
@@ -855,7 +898,9 @@ Json snapshot(const Json& row, const Json& meta) {
     return out;
 }
 
-Json read_list(const RegisterStore& store) { return store.read_original_customers_csv(store.customers_file); }
+Json read_list(const RegisterStore& store) {
+    return store.read_original_customers_csv(store.customers_file);
+}
 
 // A register entry needs a name a planner can read and a file name can carry.
 void check_customer_name(const Json& value) {
@@ -1227,4 +1272,4 @@ Json migrate_decrypt_original_customers(const RegisterStore& store) {
         [&] { return _has_encrypted_sensitive(list, store.original_customer_fields); });
 }
 
-}  // namespace ovra::features::customers
+}  // namespace ovra::features::customer_register

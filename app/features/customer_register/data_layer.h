@@ -9,9 +9,9 @@
 
 #include "app/common/files.h"
 #include "app/common/json.h"
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/service.h"
 
-namespace ovra::features::dashboard {
+namespace ovra::features::customer_register {
 
 namespace fs = std::filesystem;
 
@@ -62,7 +62,7 @@ Json _read_customer_anniversaries(const Json& customer_code = "");
 // Rows of the legacy record table "records.csv".
 Json get_records();
 // The register's operations bound to this layer's files and lock.
-customers::RegisterStore register_store();
+customer_register::RegisterStore register_store();
 // --- the portable recovery backup of the customer list: {"status": "ok", "rows": n}
 // The list in plain text under the password. A row with a cell this machine cannot read
 // refuses the export (ValueError naming how many rows) instead of backing up empty cells.
@@ -70,8 +70,8 @@ Json export_customer_recovery_backup(const std::string& dest_path, const std::st
 // Replaces the list with the backup's rows in the current columns, the replaced list kept
 // beside it as "<list name>.prerestore". A refused backup changes nothing.
 Json import_customer_recovery_backup(const std::string& src_path, const std::string& password);
-// Customer records (27 keys) of the list with their metadata, newest first; the metadata
-// is repaired on the way.
-Json _get_customers_basic(std::vector<size_t>* register_rows = nullptr);
+// Brings the list's protected cells in line with the local-protection setting once per
+// direction and run; never raises.
+void _ensure_pii_encryption_migrated();
 
-}  // namespace ovra::features::dashboard
+}  // namespace ovra::features::customer_register

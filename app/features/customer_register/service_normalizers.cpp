@@ -9,9 +9,9 @@
 
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/features/customers/service.h"
+#include "app/features/customer_register/service.h"
 
-namespace ovra::features::customers {
+namespace ovra::features::customer_register {
 
 using common::DateTime;
 
@@ -88,7 +88,9 @@ std::string age_from(const Ymd& birth, const DateTime& today) {
     return std::to_string(age < 0 ? 0 : age);
 }
 
-DateTime today_or(std::optional<DateTime> today) { return today ? *today : common::today_local(); }
+DateTime today_or(std::optional<DateTime> today) {
+    return today ? *today : common::today_local();
+}
 
 // Splits at every separator character given, trims and drops empty pieces.
 std::vector<std::string> pieces(std::string_view text, std::u32string_view separators) {
@@ -245,9 +247,8 @@ private:
         if (m_pos < m_text.size() && (m_text[m_pos] == U'-' || m_text[m_pos] == U'+'))
             ++m_pos;
         std::string digits;
-        while (m_pos < m_text.size() &&
-               ((m_text[m_pos] >= U'0' && m_text[m_pos] <= U'9') || m_text[m_pos] == U'.' || m_text[m_pos] == U'e' ||
-                m_text[m_pos] == U'E' || m_text[m_pos] == U'_'))
+        while (m_pos < m_text.size() && ((m_text[m_pos] >= U'0' && m_text[m_pos] <= U'9') || m_text[m_pos] == U'.' ||
+                                         m_text[m_pos] == U'e' || m_text[m_pos] == U'E' || m_text[m_pos] == U'_'))
             digits.push_back(static_cast<char>(m_text[m_pos++]));
         if (digits.empty() || (!(digits[0] >= '0' && digits[0] <= '9') && digits[0] != '.')) {
             m_pos = start;
@@ -298,17 +299,24 @@ std::string birth_date_from_resident_number(const Json& resident_number) {
     const int day = number_of(digits, 4, 2);
     int century = 0;
     switch (digits[6].second) {
-    case U'1': case U'2': case U'5': case U'6':
-        century = 1900;
-        break;
-    case U'3': case U'4': case U'7': case U'8':
-        century = 2000;
-        break;
-    case U'9': case U'0':
-        century = 1800;
-        break;
-    default:
-        return {};
+        case U'1':
+        case U'2':
+        case U'5':
+        case U'6':
+            century = 1900;
+            break;
+        case U'3':
+        case U'4':
+        case U'7':
+        case U'8':
+            century = 2000;
+            break;
+        case U'9':
+        case U'0':
+            century = 1800;
+            break;
+        default:
+            return {};
     }
     if (!common::is_valid_date(century + yy, month, day))
         return {};
@@ -436,4 +444,4 @@ bool _normalize_anniv_bool(const Json& value) {
     return common::lower(common::strip(common::truthy_text(value))) == "true";
 }
 
-}  // namespace ovra::features::customers
+}  // namespace ovra::features::customer_register
