@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -865,20 +866,86 @@ std::vector<fs::path> iter_customer_file_paths(const fs::path& db_dir) {
     return out;
 }
 
+namespace {
+
+// A lock on the folder itself, taken without waiting: -1 when another holds it.
+int hold_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool is_temp_folder_suffix(std::string_view rest) {
+    return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+}  // namespace
+
 TempFolder::TempFolder(std::string_view prefix) {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
     if (ec)
         throw_os_error(ec.value(), "temporary folder");
-    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw_os_error(errno, pattern);
-    m_path = pattern;
+    // A sweep of another run may take a folder between its making and its hold: then the
+    // folder is gone or another one, and a new one is made.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw_os_error(errno, pattern);
+        const int fd = hold_folder(pattern);
+        struct stat held {};
+        struct stat named {};
+        if (fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            m_path = pattern;
+            m_hold = fd;
+            return;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    throw_os_error(EAGAIN, (base / std::string(prefix)).string());
 }
 
 TempFolder::~TempFolder() {
     std::error_code ec;
     fs::remove_all(m_path, ec);
+    ::close(m_hold);
+}
+
+int sweep_abandoned_temp_folders(const std::vector<std::string>& prefixes) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec)
+        return 0;
+    std::vector<fs::path> candidates;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (const std::string& prefix : prefixes)
+            if (starts_with(name, prefix) && is_temp_folder_suffix(std::string_view(name).substr(prefix.size())))
+                candidates.push_back(it->path());
+    }
+    int removed = 0;
+    for (const fs::path& folder : candidates) {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        const int fd = hold_folder(folder);
+        if (fd < 0)
+            continue;  // a live run's folder
+        remove_tree_best_effort(folder);
+        ::close(fd);
+        if (::lstat(folder.c_str(), &info) != 0)
+            ++removed;
+    }
+    return removed;
 }
 
 void reset_dir(const fs::path& path) {

@@ -146,8 +146,10 @@ void reset_dir(const fs::path& path);
 // Removes `path` with everything below it as far as it goes: what resists removal is passed
 // over and the rest still goes. A link is removed, never followed. Never fails.
 void remove_tree_best_effort(const fs::path& path);
-// A new folder "<prefix><random>" in the system temporary folder, for this user alone (0700),
+// A new folder "<prefix><6 random>" in the system temporary folder, for this user alone (0700),
 // removed with everything in it when the object ends (removal errors ignored). Raises OSError.
+// While the object lives the folder is held (a lock on it that the kernel drops when the
+// process dies), so that another run's sweep leaves it alone.
 class TempFolder {
 public:
     explicit TempFolder(std::string_view prefix);
@@ -158,7 +160,12 @@ public:
 
 private:
     fs::path m_path;
+    int m_hold = -1;
 };
+// Removes the folders "<prefix><6 letters or digits>" of the system temporary folder that
+// belong to this user and that no TempFolder holds: a killed run leaves its own behind.
+// Links and other entries stay. Returns how many folders went.
+int sweep_abandoned_temp_folders(const std::vector<std::string>& prefixes);
 // True when `path` resolves to `root` or below it.
 bool path_within(const fs::path& path, const fs::path& root);
 // The customer-data root: the settings' "customer_data_dir", else "settings.ini" [Settings]

@@ -30,6 +30,10 @@ fs::path icons_dir() {
     return assets_dir() / "icons";
 }
 
+int sweep_abandoned_preview_folders() {
+    return common::sweep_abandoned_temp_folders({PDF_PREVIEW_FOLDER_PREFIX, INSURANCE_REPORT_FOLDER_PREFIX});
+}
+
 std::string _sanitize_file_stem(const Json& value) {
     static const common::Regex forbidden(R"([\\/:*?"<>|]+)");
     static const common::Regex spaces(R"(\s+)");

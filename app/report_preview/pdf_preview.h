@@ -3,7 +3,8 @@
 // HTML as A4 paper, paginates multi-page documents inside the page and saves them as PDF or
 // HTML or prints them; PdfFilePreviewDialog prints a report to a temporary PDF with a page
 // header and footer and shows it in a PDF view of its own. Both report to their opener
-// through plain callbacks; closing hides them and their owner decides when they are destroyed.
+// through plain callbacks. Closing the HTML preview hides it and its owner decides when it is
+// destroyed; closing the PDF file preview destroys it, and its temporary folder with it.
 
 #include <filesystem>
 #include <functional>
@@ -32,9 +33,21 @@ class QSplitter;
 class QWebEnginePage;
 class QWebEngineView;
 
+namespace ovra::common {
+class TempFolder;
+}
+
 namespace ovra::report_preview {
 
 namespace fs = std::filesystem;
+
+// The previews' folders in the system temporary folder: the PDF file preview's own, and the
+// insurance report page that its opener writes for it.
+inline constexpr const char* PDF_PREVIEW_FOLDER_PREFIX = "ovra_pdf_";
+inline constexpr const char* INSURANCE_REPORT_FOLDER_PREFIX = "ovra_insurance_";
+// Removes the previews' folders that a killed run left behind (those of previews still open,
+// in this run or another, stay); returns how many went.
+int sweep_abandoned_preview_folders();
 
 // The page assets folder of the installation; its URL is the base URL of both previews.
 fs::path assets_dir();
@@ -282,6 +295,7 @@ private:
     ExportCallback m_export_callback;
     ReadyCallback m_ready_callback;
     FailedCallback m_failed_callback;
+    std::unique_ptr<common::TempFolder> m_tmp_folder;
     QString m_tmp_dir;
     QString m_tmp_pdf_path;
     QString m_first_pdf_path;  // the first page alone, printed first; "" when the report has one page's worth

@@ -21,8 +21,6 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,11 +35,6 @@
 namespace ovra::report_preview {
 
 namespace {
-
-QString temp_root() {
-    const QString location = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    return location.isEmpty() ? QDir::tempPath() : location;
-}
 
 QPushButton* toolbar_button(QWidget* parent, const QString& text, const char* icon, const QString& tooltip,
                             const QString& accessible) {
@@ -113,6 +106,8 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
     m_ready_callback = std::move(ready_callback);
     m_failed_callback = std::move(failed_callback);
 
+    // Its report lies in clear in the temporary folder: the folder goes with the window.
+    setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(m_title + QStringLiteral(" PDF 미리보기"));
     resize(1200, 860);
     m_document = new QPdfDocument(this);
@@ -164,14 +159,7 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
 }
 
 // The temporary folder lives exactly as long as the dialog object.
-PdfFilePreviewDialog::~PdfFilePreviewDialog() {
-    try {
-        if (!m_tmp_dir.isEmpty() && QFileInfo::exists(m_tmp_dir))
-            QDir(m_tmp_dir).removeRecursively();
-    } catch (...) {
-        // Nothing of a failed clean-up may escape a destructor.
-    }
-}
+PdfFilePreviewDialog::~PdfFilePreviewDialog() = default;
 
 QString PdfFilePreviewDialog::_css_escape_string(const QString& value) {
     QString out = value;
@@ -253,14 +241,14 @@ void PdfFilePreviewDialog::_on_html_loaded(bool ok) {
     if (!m_tmp_pdf_path.isEmpty())
         return;  // a second load report of the same page
     // A folder that cannot be made ends in the conversion failure, so the opener always hears back.
-    QTemporaryDir folder(QDir(temp_root()).filePath(QStringLiteral("ovra_pdf_XXXXXX")));
-    if (!folder.isValid()) {
+    try {
+        m_tmp_folder = std::make_unique<common::TempFolder>(PDF_PREVIEW_FOLDER_PREFIX);
+    } catch (const OSError&) {
         _notify(failed, QStringLiteral("error"));
         _notify_failed(failed);
         return;
     }
-    folder.setAutoRemove(false);
-    m_tmp_dir = folder.path();
+    m_tmp_dir = QString::fromStdString(m_tmp_folder->path().string());
     m_tmp_pdf_path = QDir(m_tmp_dir).filePath(QString::fromStdString(_sanitize_file_stem(m_title.toStdString())) +
                                               QStringLiteral(".pdf"));
     const QString script = QString::fromUtf8(kHideBeyondFirstPageScript)

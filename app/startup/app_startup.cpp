@@ -20,11 +20,14 @@
 #include "app/common/py_repr.h"
 #include "app/common/text.h"
 #include "app/features/ads/ad_popup_helpers.h"
+#include "app/features/insurance/runtime.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/features/settings/runtime.h"
+#include "app/features/storage_migrations/storage_encryption.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/platform/platform_paths.h"
 #include "app/platform/process.h"
+#include "app/report_preview/pdf_preview.h"
 #include "app/session/session_manager.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/storage_paths.h"
@@ -176,6 +179,9 @@ int cleanup_stale_write_siblings() {
     // by now: every sibling there, in whichever customer's folder, is left by a dead run.
     removed += common::remove_stale_atomic_write_temps(
         features::settings::current_customer_data_paths().original_data_dir, std::chrono::hours(0), true);
+    // Written only by this program's own batches and uploads, none of which runs yet.
+    removed += features::storage_migrations::sweep_record_storage_state_temps(storage::storage_paths().local_data_dir);
+    removed += features::insurance::remove_interrupted_pending_writes();
     return removed;
 }
 
@@ -293,6 +299,13 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
     } catch (const std::exception&) {
         context.logger->error("Stale temporary file cleanup failed\n{}",
                               common::exception_summary(std::current_exception()));
+    }
+
+    try {
+        if (const int removed = report_preview::sweep_abandoned_preview_folders())
+            context.logger->info("Removed {} preview folder(s) of an earlier run", removed);
+    } catch (const std::exception&) {
+        context.logger->error("Preview folder cleanup failed\n{}", common::exception_summary(std::current_exception()));
     }
 
     try {

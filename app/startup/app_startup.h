@@ -53,8 +53,9 @@ void cleanup_stale_temp_files(int max_age_days = 7);
 
 // Finishes the sets of writes a crash interrupted after their journal, then removes the
 // temporary siblings that writes cut short left behind: in the per-user data folder and below
-// it once older than a day, and anywhere under the customer-data root whatever their age.
-// Returns how many siblings went.
+// it once older than a day, anywhere under the customer-data root whatever their age, and
+// those of the record storage batches' state files and of the pending coverage tables
+// whatever their age. Returns how many siblings went.
 int cleanup_stale_write_siblings();
 
 // "{'moved_files': 0, 'flag': True, 'reason': 'x'}" (the log lines' form of a result).

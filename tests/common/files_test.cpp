@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -413,6 +414,45 @@ TEST_F(FilesTest, TempFolderIsPrivateAndGoesWithEverythingInIt) {
         ::setenv("TMPDIR", saved.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+}
+
+// A killed run's folder is swept at the next start; a folder a live TempFolder holds (in this
+// process or another), a look-alike name, a link, a file and another user's folder all stay.
+TEST_F(FilesTest, AbandonedTempFoldersAreSweptAndHeldOnesStay) {
+    const fs::path tmp = root.path() / "tmp";
+    ovra::testing::SystemTempScope scope(tmp);
+    TempFolder live("ovra_pdf_");
+    write_bytes(live.path() / "report.pdf", "x");
+    // Kept: five and seven random characters, characters the folder maker never uses, a name
+    // that only ends alike, a prefix not asked for.
+    const std::vector<std::string> swept = {"ovra_pdf_Ab3xY9", "ovra_insurance_000000"};
+    const std::vector<std::string> kept = {"ovra_pdf_Ab3xY", "ovra_pdf_Ab3xY90", "ovra_pdf_Ab3-Y9", "xovra_pdf_Ab3xY9",
+                                           "ovra_ia_Ab3xY9"};
+    for (const std::vector<std::string>* names : {&swept, &kept})
+        for (const std::string& name : *names)
+            write_bytes(tmp / name / "page" / "report.html", "010-1234-5678");
+    write_bytes(root.path() / "elsewhere" / "keep.txt", "x");
+    fs::create_directory_symlink(root.path() / "elsewhere", tmp / "ovra_pdf_Link01");
+    write_bytes(tmp / "ovra_pdf_File01", "x");
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        fs::create_directories(tmp / "ovra_pdf_Other1");
+        ASSERT_EQ(::chown((tmp / "ovra_pdf_Other1").c_str(), 12345, 12345), 0);
+    }
+
+    EXPECT_EQ(sweep_abandoned_temp_folders({"ovra_pdf_", "ovra_insurance_"}), 2);
+    for (const std::string& name : swept)
+        EXPECT_FALSE(fs::exists(tmp / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(tmp / name / "page" / "report.html")) << name;
+    EXPECT_EQ(read_bytes(live.path() / "report.pdf"), "x");
+    EXPECT_TRUE(fs::is_symlink(tmp / "ovra_pdf_Link01"));
+    EXPECT_TRUE(fs::exists(root.path() / "elsewhere" / "keep.txt"));
+    EXPECT_TRUE(fs::is_regular_file(tmp / "ovra_pdf_File01"));
+    if (as_root) {
+        EXPECT_TRUE(fs::is_directory(tmp / "ovra_pdf_Other1"));
+    }
+    EXPECT_EQ(sweep_abandoned_temp_folders({"ovra_pdf_", "ovra_insurance_"}), 0);
 }
 
 // Writes held for a set land at its commit, all of them; a set that ends without one leaves

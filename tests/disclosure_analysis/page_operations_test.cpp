@@ -110,23 +110,34 @@ TEST_F(PageOperations, ThePrintedReportHoldsTheReportsText) {
     delete dialog;
 }
 
-TEST_F(PageOperations, ASessionsEndTakesItsOpenPreviewAndItsTemporaryReportAlong) {
+// The temporary report lies in clear: closing its window takes it along, and so does the
+// session's end for a window still open.
+TEST_F(PageOperations, AClosedPreviewAndASessionsEndTakeTheTemporaryReportAlong) {
     store_records("12", false, false);
-    bridge().previewDisclosureReportPdf(qs("12"), qs("<h1>고지의무 결과</h1>"), qs("33155"));
-    ASSERT_EQ(wait_for("disclosure_report_preview_ready", 1, 60000), "{}");
-    ASSERT_EQ(bridge()._pdf_preview_dialogs.size(), 1u);
-    QPointer<report_preview::PdfFilePreviewDialog> dialog =
-        qobject_cast<report_preview::PdfFilePreviewDialog*>(bridge()._pdf_preview_dialogs[0]);
-    ASSERT_FALSE(dialog.isNull());
-    const fs::path folder = dialog->tmp_dir().toStdString();
-    ASSERT_TRUE(fs::exists(folder / "고지의무 분석 레포트.pdf")) << folder;
-    // Closed by the planner, the window keeps its file as long as the window object lives.
-    dialog->close();
-    EXPECT_TRUE(fs::exists(folder));
+    const auto open_preview = [&](size_t nth) {
+        bridge().previewDisclosureReportPdf(qs("12"), qs("<h1>고지의무 결과</h1>"), qs("33155"));
+        EXPECT_EQ(wait_for("disclosure_report_preview_ready", nth, 60000), "{}");
+        EXPECT_EQ(bridge()._pdf_preview_dialogs.size(), 1u);
+        return QPointer<report_preview::PdfFilePreviewDialog>(
+            qobject_cast<report_preview::PdfFilePreviewDialog*>(bridge()._pdf_preview_dialogs.at(0)));
+    };
+    QPointer<report_preview::PdfFilePreviewDialog> closed = open_preview(1);
+    ASSERT_FALSE(closed.isNull());
+    const fs::path first = closed->tmp_dir().toStdString();
+    ASSERT_TRUE(fs::exists(first / "고지의무 분석 레포트.pdf")) << first;
+    closed->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(bridge()._pdf_preview_dialogs.empty());
 
+    QPointer<report_preview::PdfFilePreviewDialog> open = open_preview(2);
+    ASSERT_FALSE(open.isNull());
+    const fs::path second = open->tmp_dir().toStdString();
+    ASSERT_TRUE(fs::exists(second)) << second;
     bridge().shutdown();
-    EXPECT_TRUE(dialog.isNull());
-    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(open.isNull());
+    EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(bridge()._pdf_preview_dialogs.empty());
 }
 

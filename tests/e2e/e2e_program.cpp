@@ -226,6 +226,9 @@ void E2eProgram::start(const ProgramStart& options) {
     // The test's own variables come last and win.
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     environment.emplace_back("XDG_RUNTIME_DIR", root.path().string());
+    // Its start sweeps the preview folders of dead runs: those of its own root alone.
+    fs::create_directories(root.path() / "tmp");
+    environment.emplace_back("TMPDIR", (root.path() / "tmp").string());
     // The variables are the program's alone; the test's own environment stays as it is.
     std::vector<std::string> program_environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {

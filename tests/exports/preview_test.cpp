@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -360,10 +361,12 @@ TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
     EXPECT_EQ(exports.size(), 2u);
     EXPECT_FALSE(QFileInfo::exists(prompts.printer_file));
 
+    // Closing the window ends the dialog, and the folder with the report in clear goes with it.
     const QString folder = dialog->tmp_dir();
-    dialog->close();
-    EXPECT_TRUE(QFileInfo::exists(folder));
-    dialog.reset();
+    QPointer<PdfFilePreviewDialog> closed(dialog.release());
+    closed->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 

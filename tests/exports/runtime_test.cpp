@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <map>
 #include <vector>
 
+#include <QDialog>
+#include <QPointer>
 #include <QSignalSpy>
 
 #include "app/bridge/bridge.h"
@@ -19,6 +22,7 @@
 #include "app/storage/storage_paths.h"
 #include "tests/exports/exports_test_support.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace ovra::features::exports {
 namespace {
@@ -236,6 +240,40 @@ TEST_F(ExportsHandler, BlankPreviewsFailWithoutADialog) {
     ASSERT_EQ(m_events.size(), 1u);
     EXPECT_EQ(m_events[0], std::make_pair(std::string("insurance_report_preview_failed"),
                                           std::string("PDF로 저장할 보장분석 본문이 비어 있습니다.")));
+    EXPECT_TRUE(m_bridge._pdf_preview_dialogs.empty());
+}
+
+// The insurance report's page lies in clear in a folder of its own beside the preview's PDF:
+// both go when the planner closes the window.
+TEST_F(ExportsHandler, ClosingTheInsurancePreviewRemovesItsFolders) {
+    const fs::path tmp = m_root.path() / "tmp";
+    testing::SystemTempScope scope(tmp);
+    const auto folders = [&tmp] {
+        std::map<std::string, fs::path> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("ovra_") && name.size() > 6)
+                found[name.substr(0, name.size() - 6)] = entry.path();
+        }
+        return found;
+    };
+    // The report's template from the sources: the test binary has no installation beside it.
+    ExportsBridgeHandler handler(m_bridge, OVRA_SOURCE_DIR);
+    handler.preview_insurance_report_pdf("<p>홍길동 010-1234-5678</p>");
+    ASSERT_TRUE(ovra::testing::wait_until([this] { return !m_events.empty(); }, 60000));
+    ASSERT_EQ(m_events[0], std::make_pair(std::string("insurance_report_preview_ready"), std::string("{}")));
+    const auto open = folders();
+    ASSERT_EQ(open.size(), 2u);
+    ASSERT_TRUE(open.count("ovra_insurance_") && open.count("ovra_pdf_"));
+    EXPECT_NE(read_bytes(open.at("ovra_insurance_") / "report.html").find("010-1234-5678"), std::string::npos);
+
+    ASSERT_EQ(m_bridge._pdf_preview_dialogs.size(), 1u);
+    QPointer<QDialog> dialog = qobject_cast<QDialog*>(m_bridge._pdf_preview_dialogs[0]);
+    ASSERT_FALSE(dialog.isNull());
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_TRUE(folders().empty());
     EXPECT_TRUE(m_bridge._pdf_preview_dialogs.empty());
 }
 

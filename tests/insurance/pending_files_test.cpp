@@ -9,6 +9,7 @@
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/main_window/customer_data_jobs.h"
+#include "app/storage/security.h"
 #include "tests/insurance/insurance_fixture.h"
 
 namespace ovra::features::insurance::test {
@@ -32,6 +33,37 @@ TEST_F(PendingCsvTest, LayoutOfTheWrittenFile) {
     EXPECT_EQ(back.summary_row, (Json{{"a", "1"}, {"b", ""}, {"c", ""}}));
     EXPECT_EQ(back.summary_view_rows, Json::array({Json{{"a", ""}, {"b", "x"}, {"c", "y"}}}));
     EXPECT_TRUE(back.detail_view_rows.empty());
+}
+
+// With protection on, the table (the insured person's name and coverages) is stored
+// protected; it reads back and loads either way, and with protection off it is written plain.
+TEST_F(PendingCsvTest, ProtectionFollowsTheSetting) {
+    m_root.set_local_encryption(true);
+    RowSets rows;
+    rows.summary_row = Json{{"customer_name", "홍길동"}, {"phone", "010-1234-5678"}};
+    rows.detail_view_rows = Json::array({Json{{"coverage_name", "암진단"}, {"insured_amount", "3천만"}}});
+    const fs::path path = write_pending_insurance_csv(m_ctx, "temp_insurance_P", rows);
+    const std::string stored = testing::read_bytes(path);
+    EXPECT_TRUE(stored.starts_with("OVRAENC1\n")) << stored.substr(0, 16);
+    for (const char* clear : {"010-1234-5678", "홍길동", "암진단", "__section__"})
+        EXPECT_EQ(stored.find(clear), std::string::npos) << clear;
+    const Json summary = {
+        {"customer_name", "홍길동"}, {"phone", "010-1234-5678"}, {"coverage_name", ""}, {"insured_amount", ""}};
+    const Json details = Json::array(
+        {Json{{"customer_name", ""}, {"phone", ""}, {"coverage_name", "암진단"}, {"insured_amount", "3천만"}}});
+    EXPECT_EQ(read_pending_insurance_csv(path).summary_row, summary);
+
+    m_root.set_local_encryption(false);
+    const fs::path plain = write_pending_insurance_csv(m_ctx, "temp_insurance_Q", rows);
+    EXPECT_EQ(storage::decrypt_file_bytes(stored), testing::read_bytes(plain));
+    EXPECT_TRUE(testing::read_bytes(plain).starts_with("\xEF\xBB\xBF__section__,customer_name,phone,"));
+    EXPECT_EQ(load_pending_insurance_csvs(), 2u);
+    for (const char* id : {"temp_insurance_P", "temp_insurance_Q"}) {
+        const auto entry = insurance_pending_cache()->get(id);
+        ASSERT_TRUE(entry.has_value()) << id;
+        EXPECT_EQ((*entry)["summary_row"], summary) << id;
+        EXPECT_EQ((*entry)["detail_view_rows"], details) << id;
+    }
 }
 
 TEST_F(PendingCsvTest, AwkwardCellsComeBackUnchanged) {

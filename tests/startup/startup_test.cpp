@@ -124,6 +124,7 @@ TEST(StartupHelpers, StaleWriteSiblingsAreRemoved) {
     features::settings::load_settings_runtime(ovra::storage::storage_paths());
     const fs::path data = ovra::storage::storage_paths().local_data_dir;
     const fs::path customers = features::settings::current_customer_data_paths().original_data_dir;
+    const fs::path pending = ovra::storage::storage_paths().cache_data_dir / "insurance_pending";
     auto make = [](const fs::path& path, int hours_old) {
         testing::write_bytes(path, "partial");
         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(hours_old));
@@ -136,6 +137,10 @@ TEST(StartupHelpers, StaleWriteSiblingsAreRemoved) {
         // Under the customer-data root at any depth and any age: copies of medical data.
         make(customers / "db" / "C001" / ".basic_records.csv.0f3a9c41.tmp", 48),
         make(customers / "db" / "C001" / "disclosure" / ".result.json.1b2c3d4e.tmp", 0),
+        // The record storage batches' state and the pending coverage tables, at any age.
+        make(data / "_records_enc_mig_state_0123abcd.tmp", 0),
+        make(data / "_records_dec_mig_state_89abcdef.tmp", 0),
+        make(pending / "temp_insurance_20250101_000000_000001.tmp", 0),
     };
     const std::vector<fs::path> kept = {
         make(data / ".app_settings.json.k3_x9a0c.tmp", 23),         // less than a day old
@@ -146,11 +151,16 @@ TEST(StartupHelpers, StaleWriteSiblingsAreRemoved) {
         make(data / ".0f3a9c41.tmp", 48),                           // no target name
         make(data / "temp_records_session.json.4242.tmp", 48),      // another writer's pattern
         make(customers / "db" / "C001" / "basic_records.csv", 48),  // the record itself
+        make(data / "_records_enc_mig_state_0123abc.tmp", 0),       // seven digits
+        make(data / "_records_dec_mig_state_0123ABCD.tmp", 0),      // not lower-case hexadecimal
+        make(data / "_records_enc_mig_state.json", 0),              // the state itself
+        make(pending / "temp_insurance_20250101_000000_000001.csv", 0),
+        make(pending / "other_snapshot.tmp", 0),  // not an upload session's
     };
     fs::create_directories(data / ".folder.0f3a9c41.tmp");
     fs::last_write_time(data / ".folder.0f3a9c41.tmp", fs::file_time_type::clock::now() - std::chrono::hours(48));
 
-    EXPECT_EQ(ovra::startup::cleanup_stale_write_siblings(), 5);
+    EXPECT_EQ(ovra::startup::cleanup_stale_write_siblings(), 8);
     for (const fs::path& path : removed)
         EXPECT_FALSE(fs::exists(path)) << path;
     for (const fs::path& path : kept)
@@ -190,6 +200,8 @@ protected:
     fs::path app_log() const { return m_root.path() / "logs" / "app.log"; }
 
     testing::TempRoot m_root;
+    // The start sweeps the preview folders of dead runs in the system temporary folder.
+    testing::SystemTempScope m_tmp{m_root.path() / "tmp"};
     testing::StandinServer m_server;
     ovra::startup::StartupOptions m_options;
     QStringList m_informed;
@@ -248,9 +260,15 @@ TEST_F(StartupRunTest, CurrentVersionGoesOnToLogin) {
         return true;
     };
     m_options.start_login = [](ovra::startup::StartupContext& context) { context.app->exit(5); };
+    // A preview folder a killed run left, its report in clear.
+    const fs::path left = m_root.path() / "tmp" / "ovra_pdf_Ab3xY9";
+    testing::write_bytes(left / "보장분석 레포트.pdf", "%PDF-1.4 010-1234-5678");
     EXPECT_EQ(run(), 5);
     EXPECT_FALSE(dialog_shown);
     EXPECT_EQ(m_warned.isEmpty(), !platform::is_process_elevated());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_NE(read_text(app_log()).find(" INFO ovra.app - Removed 1 preview folder(s) of an earlier run\n"),
+              std::string::npos);
 }
 
 TEST_F(StartupRunTest, ServerThatNeverAnswersStillReachesLogin) {

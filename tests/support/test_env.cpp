@@ -68,6 +68,17 @@ void set_env(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+SystemTempScope::SystemTempScope(const fs::path& folder) {
+    const char* saved = std::getenv("TMPDIR");
+    m_saved = saved != nullptr ? saved : fs::temp_directory_path().string();
+    fs::create_directories(folder);
+    set_env("TMPDIR", folder.string());
+}
+
+SystemTempScope::~SystemTempScope() {
+    set_env("TMPDIR", m_saved);
+}
+
 void sweep_temp_roots() {
     std::error_code ec;
     for (const fs::path& root : made_roots())

@@ -25,6 +25,20 @@ private:
     std::filesystem::path m_path;
 };
 
+// Points the system temporary folder (TMPDIR) at `folder`, made when missing, until the scope
+// ends: a test that sweeps or counts the program's temporary folders then sees its own alone,
+// never those of other test programs running beside it.
+class SystemTempScope {
+public:
+    explicit SystemTempScope(const std::filesystem::path& folder);
+    ~SystemTempScope();
+    SystemTempScope(const SystemTempScope&) = delete;
+    SystemTempScope& operator=(const SystemTempScope&) = delete;
+
+private:
+    std::string m_saved;
+};
+
 // Removes every root this process made once more: the web engine writes its profiles into them
 // as the application object goes, after each test's own clean-up.
 void sweep_temp_roots();

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     // The stand-in servers of later tests then replace the server base rather than add it,
     // which is safe while the web engine's threads read the environment (see set_env).
     ::setenv("OVRA_SERVER_BASE", ovra::common::DEFAULT_SERVER_BASE, 0);
+    // The same for a test's own temporary folder (SystemTempScope); "/tmp" is what an unset one means.
+    ::setenv("TMPDIR", "/tmp", 0);
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {

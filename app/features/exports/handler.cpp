@@ -3,10 +3,7 @@
 #include <algorithm>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPointer>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include "app/bridge/bridge.h"
 #include "app/common/account_state.h"
@@ -33,11 +30,6 @@ std::string replace_last(std::string text, std::string_view marker, const std::s
     if (at != std::string::npos)
         text.replace(at, marker.size(), value);
     return text;
-}
-
-QString temp_root() {
-    const QString location = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    return location.isEmpty() ? QDir::tempPath() : location;
 }
 
 }  // namespace
@@ -153,13 +145,14 @@ void ExportsBridgeHandler::preview_insurance_report_pdf(const std::string& body_
             throw ValueError("PDF로 저장할 보장분석 본문이 비어 있습니다.");
         const std::string page = fill_insurance_template(
             common::decode(common::read_file_bytes(insurance_template()), "utf-8"), body_html, head_markup);
-        QTemporaryDir folder(QDir(temp_root()).filePath(QStringLiteral("ovra_insurance_XXXXXX")));
-        if (!folder.isValid())
-            throw OSError(0, "임시 폴더를 만들 수 없습니다: " + folder.errorString().toStdString());
-        folder.setAutoRemove(false);
-        const QString tmp_dir = folder.path();
+        std::shared_ptr<common::TempFolder> folder;
         try {
-            common::atomic_write_bytes((tmp_dir + QStringLiteral("/report.html")).toStdString(), page);
+            folder = std::make_shared<common::TempFolder>(report_preview::INSURANCE_REPORT_FOLDER_PREFIX);
+        } catch (const OSError& error) {
+            throw OSError(0, std::string("임시 폴더를 만들 수 없습니다: ") + error.what());
+        }
+        try {
+            common::atomic_write_bytes(folder->path() / "report.html", page);
         } catch (const std::exception&) {
             // The dialog gets the page as text; the copy on disk is only for looking at.
         }
@@ -192,7 +185,7 @@ void ExportsBridgeHandler::preview_insurance_report_pdf(const std::string& body_
         *dialog_ref = dialog;
         register_dialog(dialog);
         QObject::connect(dialog, &QObject::destroyed, QCoreApplication::instance(),
-                         [tmp_dir] { QDir(tmp_dir).removeRecursively(); });
+                         [folder]() mutable { folder.reset(); });
     } catch (const std::exception& error) {
         m_bridge.emit_data_ready("insurance_report_preview_failed", failure_text(error));
         m_bridge._toast("pdf.preview_failed", "error", {{"error", failure_text(error)}});

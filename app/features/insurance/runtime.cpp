@@ -137,6 +137,12 @@ fs::path write_pending_insurance_csv(const std::string& snapshot_id, const RowSe
     return write_pending_insurance_csv(insurance_context(), snapshot_id, rows);
 }
 
+int remove_interrupted_pending_writes() {
+    // A write holds the data lock from its temporary file to the rename.
+    std::lock_guard guard(customer_register::data_io_lock());
+    return remove_interrupted_pending_writes(insurance_pending_dir());
+}
+
 Json build_temp_insurance_snapshot(const std::vector<fs::path>& files, const std::string& customer_code,
                                    const std::string& snapshot_id) {
     return build_temp_insurance_snapshot(insurance_context(), files, customer_code, snapshot_id);

@@ -16,6 +16,7 @@
 #include "app/common/text.h"
 #include "app/features/insurance/service.h"
 #include "app/features/insurance/service_util.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::insurance {
 
@@ -177,13 +178,15 @@ fs::path write_pending_insurance_csv(const InsuranceContext& ctx, const std::str
     for (const Json& row : rows.diagnosis_rows)
         add_record("diagnosis", row);
 
+    // Coverage rows name the insured person: protected like every stored customer file.
+    const std::string stored = storage::encrypt_file_bytes(out);
     try {
         std::lock_guard guard(*ctx.data_lock);
         {
             std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
             if (!file)
                 throw_os_error(errno ? errno : EIO, tmp.string());
-            file.write(out.data(), static_cast<std::streamsize>(out.size()));
+            file.write(stored.data(), static_cast<std::streamsize>(stored.size()));
             file.close();
             if (!file)
                 throw_os_error(EIO, tmp.string());
@@ -198,7 +201,7 @@ fs::path write_pending_insurance_csv(const InsuranceContext& ctx, const std::str
 }
 
 RowSets read_pending_insurance_csv(const fs::path& path) {
-    std::string text = common::decode(common::read_file_bytes(path), "utf-8");
+    std::string text = common::decode(storage::read_decrypted_bytes(path), "utf-8");
     if (common::starts_with(text, "\xEF\xBB\xBF"))
         text.erase(0, 3);
     RowSets rows;
@@ -243,6 +246,19 @@ void quarantine_pending_insurance_csv(const fs::path& path) {
         return;
     const fs::path target = path.parent_path() / (path.filename().string() + ".invalid_" + common::timestamp_token());
     fs::rename(path, target, ec);  // a failed rename leaves the file to the next start
+}
+
+int remove_interrupted_pending_writes(const fs::path& insurance_pending_dir) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(insurance_pending_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entry_ec;
+        if (common::starts_with(name, TEMP_SNAPSHOT_PREFIX) && common::ends_with(name, ".tmp") &&
+            it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec) && fs::remove(it->path(), entry_ec))
+            ++removed;
+    }
+    return removed;
 }
 
 std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir) {

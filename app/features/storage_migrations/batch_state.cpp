@@ -88,17 +88,20 @@ void write_state_file(const fs::path& path, const Json& state, bool crlf) {
     }
 }
 
-void sweep_state_file_temps(const fs::path& path) {
+int sweep_state_file_temps(const fs::path& path) {
     const std::string prefix = path.stem().string() + "_";
+    int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() == prefix.size() + 12 && common::starts_with(name, prefix) && common::ends_with(name, ".tmp") &&
             name.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 8) {
             std::error_code remove_ec;
-            fs::remove(it->path(), remove_ec);
+            if (fs::remove(it->path(), remove_ec))
+                ++removed;
         }
     }
+    return removed;
 }
 
 Json load_batch_state(const fs::path& path, const Json& defaults, spdlog::logger& log, std::string_view prefix) {

@@ -43,9 +43,9 @@ Json overlay_state(Json defaults, const Json& stored);
 // error the temporary file is removed and OSError raised, the file keeping its bytes.
 void write_state_file(const fs::path& path, const Json& state, bool crlf = true);
 
-// Removes the "<stem>_<8 hex>.tmp" siblings a killed write of `path` left behind; the caller
-// holds the batch's lock, so no write of its own is under way.
-void sweep_state_file_temps(const fs::path& path);
+// Removes the "<stem>_<8 hex>.tmp" siblings a killed write of `path` left behind and returns
+// how many went; the caller holds the batch's lock, so no write of its own is under way.
+int sweep_state_file_temps(const fs::path& path);
 
 // The local time now as ISO 8601 without a zone, microseconds when not zero.
 std::string iso_now();

@@ -1,6 +1,7 @@
 #include "app/features/storage_migrations/storage_encryption.h"
 
 #include "app/common/logging.h"
+#include "app/features/storage_migrations/batch_state.h"
 #include "app/features/storage_migrations/module_worker.h"
 #include "app/features/storage_migrations/records_decryption_migration.h"
 
@@ -36,6 +37,11 @@ std::string member_text(const Json& summary, const char* key) {
 }
 
 }  // namespace
+
+int sweep_record_storage_state_temps(const fs::path& local_data_dir) {
+    return sweep_state_file_temps(local_data_dir / kEncStateName) +
+           sweep_state_file_temps(local_data_dir / kDecStateName);
+}
 
 Json apply_record_storage_mode(const storage::ProtectionService& security, const fs::path& test_db_dir,
                                const fs::path& local_data_dir, const FileTypeOfName& infer_customer_file_type,

@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 inline constexpr const char* kEncStateName = "_records_enc_mig_state.json";
 inline constexpr const char* kDecStateName = "_records_dec_mig_state.json";
 
+// Removes the temporary state files "<marker stem>_<8 hex>.tmp" of both batches that a killed
+// run left in `local_data_dir`; no batch may be running. Returns how many went.
+int sweep_record_storage_state_temps(const fs::path& local_data_dir);
+
 // {"direction": "encrypt" | "decrypt", then the batch's summary}. Errors reach the caller.
 Json apply_record_storage_mode(const storage::ProtectionService& security, const fs::path& test_db_dir,
                                const fs::path& local_data_dir, const FileTypeOfName& infer_customer_file_type,
