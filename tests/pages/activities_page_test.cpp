@@ -148,6 +148,8 @@ TEST_F(ActivitiesPageView, AnEditSendsTheIdAndADeleteAsksFirst) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal p').textContent")).toString(),
               QStringLiteral("김철수 고객의 2026년 3월 5일 (목) 전화 기록을 삭제합니다."));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]').click(); 0"));
     ASSERT_TRUE(called(QStringLiteral("deleteActivity")));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("deleteActivity"))[0].args, QStringList{QStringLiteral("1")});

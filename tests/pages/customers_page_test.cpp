@@ -2,6 +2,8 @@
 // detail with its files, the add form's checks and what a dropped file sends.
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include <QSize>
 #include <QString>
@@ -79,6 +81,30 @@ protected:
                            "  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true})); "
                            "} 0")
                 .arg(files));
+    }
+
+    // Drops a protected record PDF on 이영희, who has no birth date, and types one when asked:
+    // the page then waits for that birth date's password check.
+    void type_birth_date_for_protected_drop() {
+        const QString verify = QStringLiteral("verifyPdfPasswords");
+        const size_t before = m_page.bridge.calls_of(verify).size();
+        drop_on_customer(2, QStringLiteral("new File(['%PDF-1.7'], '기본진료내역.pdf')"));
+        ASSERT_TRUE(
+            ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == before + 1; }, 5000));
+        emit m_page.bridge.dataReady(
+            QStringLiteral("pdfPasswordVerify:customers"),
+            QString::fromStdString(Json{
+                {"ok", false},
+                {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
+                {"file",
+                 "기본진료내역.pdf"}}.dump()));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
+        m_page.eval(
+            QStringLiteral("{ const input = document.querySelector('.ovra-modal input[name=birth_date]');"
+                           "input.value = '1985-03-02'; input.dispatchEvent(new Event('input', {bubbles: true}));"
+                           "document.querySelector('.ovra-modal form').requestSubmit(); } 0"));
+        ASSERT_TRUE(
+            ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == before + 2; }, 5000));
     }
 
     PageHarness m_page;
@@ -452,6 +478,110 @@ TEST_F(CustomersPageView, AProtectedDropAsksForTheBirthDateAndOffersToKeepIt) {
     const SlotCall kept = m_page.bridge.calls_of(QStringLiteral("updateCustomer"))[0];
     EXPECT_EQ(kept.args[0], QStringLiteral("2"));
     EXPECT_EQ(Json::parse(kept.args[1].toStdString()), Json::parse(R"({"birth_date": "1985-03-02"})"));
+}
+
+// Every question of the page that files, stores or deletes opens on its safe answer, so that
+// Enter alone never does the harm.
+TEST_F(CustomersPageView, EveryQuestionStartsOnItsSafeAnswer) {
+    struct Case {
+        const char* title;
+        std::function<void()> ask;
+        const char* focused;
+    };
+    auto open_files = [&](int row) {
+        click_row(row);
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-file__delete')")));
+    };
+    auto click = [&](const char* selector) {
+        m_page.eval(
+            QStringLiteral("document.querySelector(%1).click(); 0").arg(QString::fromStdString(Json(selector).dump())));
+    };
+    const std::vector<Case> cases = {
+        {"파일 삭제",
+         [&] {
+             open_files(1);
+             click(".cu-file__delete");
+         },
+         "취소"},
+        {"선택 삭제",
+         [&] {
+             open_files(1);
+             click(".cu-file__pick input");
+             ASSERT_TRUE(m_page.wait_until(
+                 QStringLiteral("!document.querySelector('.cu-files__actions .ovra-button').disabled")));
+             click(".cu-files__actions .ovra-button:first-child");
+         },
+         "취소"},
+        {"전체 삭제",
+         [&] {
+             open_files(1);
+             click(".cu-files__actions .ovra-button:last-child");
+         },
+         "취소"},
+        {"고객 삭제",
+         [&] {
+             open_files(1);
+             click(".cu-detail__actions .ovra-button--danger");
+         },
+         "취소"},
+        {"다른 사람의 파일",
+         [&] { drop_on_customer(1, QStringLiteral("new File(['a'], '[7] 김민준 기본진료내역.csv')")); },
+         "이 파일 빼기"},
+        {"생년월일 저장",
+         [&] {
+             type_birth_date_for_protected_drop();
+             emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"),
+                                          QStringLiteral(R"({"ok": true})"));
+         },
+         "저장 안 함"},
+    };
+    for (const Case& each : cases) {
+        each.ask();
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal h2')?.textContent === %1")
+                                          .arg(QString::fromStdString(Json(each.title).dump()))))
+            << each.title;
+        EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+                  QString::fromUtf8(each.focused))
+            << each.title;
+        m_page.eval(QStringLiteral("document.activeElement.click(); 0"));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')"))) << each.title;
+    }
+    for (const char* slot : {"deleteCustomerFile", "deleteSelectedCustomerFiles", "deleteAllCustomerFiles",
+                             "deleteCustomer", "updateCustomer"})
+        EXPECT_TRUE(m_page.bridge.calls_of(QString::fromUtf8(slot)).empty()) << slot;
+}
+
+// The birth-date question belongs to the moment it arises: a planner who has moved to another
+// page does not find it waiting over their next action on return, and nothing is stored.
+TEST_F(CustomersPageView, TheBirthDateQuestionIsDroppedWhenThePageIsLeft) {
+    const QString sent = QStringLiteral("processCustomerRecordFiles");
+    const QString ok = QStringLiteral(R"({"ok": true})");
+    // Left while it is asked.
+    type_birth_date_for_protected_drop();
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), ok);
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal h2')?.textContent === '생년월일 저장'")));
+    emit m_page.bridge.showPage(QStringLiteral("dashboard"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+    // Opening the support window or exporting leaves the page where it is.
+    m_page.eval(QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); 0"));
+    type_birth_date_for_protected_drop();
+    emit m_page.bridge.showPage(QStringLiteral("support_center"));
+    emit m_page.bridge.showPage(QStringLiteral("export:schedules"));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), ok);
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal h2')?.textContent === '생년월일 저장'")));
+    m_page.eval(QStringLiteral("document.activeElement.click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+
+    // Left before it arises: the files still go, the question never comes, not even on return.
+    type_birth_date_for_protected_drop();
+    emit m_page.bridge.showPage(QStringLiteral("schedules"));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), ok);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(sent).size() == 3; }, 5000));
+    m_page.eval(QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); 0"));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('.ovra-modal')")).toBool());
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateCustomer")).empty());
 }
 
 // A file named for another person is stored on this customer only when the planner says so;

@@ -322,6 +322,7 @@ TEST_F(AccountPanel, WithdrawsOnlyAfterAConfirmationThatNamesWhatGoes) {
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal__body p').textContent")).toString(),
               utf8("김설계(planner01) 계정을 탈퇴합니다. 서버에 있는 계정과 프로필이 삭제되어 이 계정으로 다시 로그인할 수 없고, "
                    "프로그램이 곧 종료됩니다. 이 컴퓨터에 저장된 고객 데이터는 지워지지 않습니다."));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(), utf8("취소"));
     // Cancel first: nothing goes.
     m_page.eval(QStringLiteral("document.querySelector('.ovra-modal__footer .ovra-button:not([data-confirm])').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));

@@ -343,6 +343,9 @@ TEST_F(InsurancePage, AnUploadIsSavedToACustomerAndResultsAreDeletedAfterAsking)
     EXPECT_EQ(m_page.eval(QStringLiteral("[...document.querySelectorAll('.ovra-modal__body p')].pop().textContent"))
                   .toString(),
               QStringLiteral("이 파일은 김영희 님의 기록으로 보입니다. 홍길동 님에게 저장할까요?"));
+    // The question starts on its safe answer: Enter alone stores nothing.
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("saveStandaloneInsuranceSession")).empty());
     click(QStringLiteral(".ovra-modal [data-confirm]"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneInsuranceSession"), 1));

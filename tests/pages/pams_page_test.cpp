@@ -229,6 +229,8 @@ TEST_F(PamsPageView, FailuresCancelAndResetSayWhatHappened) {
     EXPECT_EQ(text_of(QStringLiteral(".ovra-modal__body")),
               QStringLiteral("저장된 PAMS 로그인 정보, 로그인 세션과 수집한 계약 4건을 모두 삭제합니다. "
                              "다시 보려면 새로 로그인해 수집해야 합니다."));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     click(QStringLiteral(".ovra-modal [data-confirm]"));
     ASSERT_TRUE(called(QStringLiteral("resetPamsData")));
     send("pamsData", payload(Json::array(), nullptr));

@@ -474,6 +474,9 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
     EXPECT_EQ(m_page.eval(QStringLiteral("[...document.querySelectorAll('.ovra-modal__body p')].pop().textContent"))
                   .toString(),
               QStringLiteral("이 파일은 김임시 님의 기록으로 보입니다. 홍길동 님에게 저장할까요?"));
+    // The question starts on its safe answer: Enter alone stores nothing.
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("saveStandaloneRecordSession")).empty());
     click(QStringLiteral(".ovra-modal [data-confirm]"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("saveStandaloneRecordSession"), 1));
@@ -484,6 +487,8 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
     EXPECT_EQ(text(QStringLiteral(".ovra-modal__body p")),
               QStringLiteral("김임시 (임시) 세션과 가져온 진료기록을 삭제합니다."));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     click(QStringLiteral(".ovra-modal [data-confirm]"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("closeTempRecordSession"), 1));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("closeTempRecordSession"))[0].args,

@@ -163,6 +163,8 @@ TEST_F(SchedulesPageView, AFailedPushIsMarkedAndSentAgainAndADeleteAsksFirst) {
                   .toString()
                   .indexOf(QStringLiteral("'<b>청약</b> 서류' 일정을 삭제합니다. Google Calendar에 보낸 일정도 함께 삭제합니다.")),
               -1);
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]').click(); 0"));
     ASSERT_TRUE(called(QStringLiteral("deleteSchedule")));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("deleteSchedule"))[0].args, QStringList{QStringLiteral("2")});
@@ -248,6 +250,8 @@ TEST_F(SchedulesPageView, AConnectedCalendarImportsTheMonthOnceAndAChosenRangeWi
 
     m_page.eval(QStringLiteral("document.querySelector('[data-action=disconnect]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]').click(); 0"));
     ASSERT_TRUE(called(QStringLiteral("disconnectGoogleCalendar")));
 }

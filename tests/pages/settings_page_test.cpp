@@ -200,6 +200,8 @@ TEST_F(SettingsPageView, TheBackupButtonsCallTheBridgeAndARestoreAsksFirst) {
     click(QStringLiteral("#st-backup .st-actions .ovra-button:not(.ovra-button--primary)"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
     EXPECT_NE(text_of(QStringLiteral(".ovra-modal__body")).indexOf(QStringLiteral("고객리스트.csv.prerestore")), -1);
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("importRecoveryBackup")).empty());
     confirm_modal();
     EXPECT_EQ(wait_calls(QStringLiteral("importRecoveryBackup")).size(), 1u);
@@ -241,6 +243,8 @@ TEST_F(SettingsPageView, ASiteLoginIsSavedWithoutShowingThePassword) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
     EXPECT_EQ(text_of(QStringLiteral(".ovra-modal__body")),
               QStringLiteral("설계지원 시스템에 저장된 아이디, 비밀번호, 생년월일을 삭제합니다."));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("취소"));
     confirm_modal();
     EXPECT_EQ(wait_calls(QStringLiteral("deleteBrowserLoginProfile")),
               (std::vector<SlotCall>{{QStringLiteral("deleteBrowserLoginProfile"), {QStringLiteral("support")}}}));

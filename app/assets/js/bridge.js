@@ -11,6 +11,9 @@ const prefixHandlers = new Map(); // "prefix:" -> Set of handlers (registered as
 const toastHandlers = new Set();
 const progressHandlers = new Set();
 const pageShowHandlers = new Set();
+const pageLeaveHandlers = new Set();
+// False from the window's move to another page until this one is shown again.
+let onScreen = true;
 
 let connecting = null;
 const reportedReady = new Set();
@@ -245,6 +248,11 @@ function attach(bridge) {
     return () => handlers.forEach((handler) => registered.has(handler) && runSafely(handler, args));
   };
   bridge.toastMessage.connect((text, level) => inOrder({ run: each(toastHandlers, [text, level || "info"]) }));
+  bridge.showPage?.connect((target) => {
+    if (!leavesThisPage(target)) return;
+    onScreen = false;
+    for (const handler of [...pageLeaveHandlers]) runSafely(handler, []);
+  });
   bridge.progressUpdate.connect((text, sub, current, total) => {
     const progress = { text, sub, current: Number(current) || 0, total: Number(total) || 0 };
     inOrder({ run: each(progressHandlers, [progress]) });
@@ -348,13 +356,40 @@ export function onProgress(handler) {
   return () => progressHandlers.delete(handler);
 }
 
+function runPageShow() {
+  onScreen = true;
+  for (const each of pageShowHandlers) runSafely(each, []);
+}
+window.__OVRA_ON_PAGE_SHOW__ = runPageShow;
+
 // handler() each time the page is put on screen.
 export function onPageShow(handler) {
   pageShowHandlers.add(handler);
-  window.__OVRA_ON_PAGE_SHOW__ = () => {
-    for (const each of pageShowHandlers) runSafely(each, []);
-  };
   return () => pageShowHandlers.delete(handler);
+}
+
+// The routes that open a window or a file beside the page instead of another page.
+const BESIDE_THE_PAGE = new Set(["support_center", "manual", "logout"]);
+const ownPageKey = () => decodeURIComponent(location.pathname.split("/").pop() ?? "").replace(/\.html$/, "");
+
+// Whether the window's move to `target` (a page key or route of navigateTo) takes this page
+// off screen.
+function leavesThisPage(target) {
+  const key = String(target ?? "").trim();
+  return Boolean(key) && key !== ownPageKey() && !BESIDE_THE_PAGE.has(key) && !key.startsWith("export:");
+}
+
+// handler() each time the window moves from this page to another one. Every page hears every
+// move: a page left stays drawn, and nothing else tells it.
+export function onPageLeave(handler) {
+  connect().catch(() => {});
+  pageLeaveHandlers.add(handler);
+  return () => pageLeaveHandlers.delete(handler);
+}
+
+// False while another page is on screen (once this one has been left).
+export function pageOnScreen() {
+  return onScreen;
 }
 
 // Reports once that the page has drawn, so the window can put it on screen.

@@ -462,13 +462,16 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     // The dialog's picks stay on the native side: only their names come back.
     if (now.picked) call("importPickedCustomerFiles", who.code, JSON.stringify(now.items.map((item) => item.name)), now.birthDate);
     else call("processCustomerRecordFiles", who.code, who.name, now.items, now.birthDate);
-    // A birth date typed here that the register lacks or holds otherwise may be kept.
+    // A birth date typed here that the register lacks or holds otherwise may be kept. Only
+    // while the planner is here: on return the question would sit over what they do next.
     if (now.typed && now.birthDate !== birthDigits(who.birth_date)) {
       const keep = await confirmDialog({
         title: "생년월일 저장",
         message: `입력한 생년월일(${storedBirthDate(now.birthDate)})을 ${who.name} 고객 정보에 저장할까요? 다음부터 보호된 파일을 바로 엽니다.`,
         confirmLabel: "저장",
         cancelLabel: "저장 안 함",
+        startOnCancel: true,
+        onlyWhileShown: true,
       });
       if (keep) call("updateCustomer", who.code, { birth_date: storedBirthDate(now.birthDate) });
     }

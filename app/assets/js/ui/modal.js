@@ -1,5 +1,6 @@
 // A modal dialog: Escape and the close button cancel; focus moves in and comes back after.
 import { html, render, useLayoutEffect, useRef } from "../preact.js";
+import { onPageLeave, pageOnScreen } from "../bridge.js";
 import { Icon } from "./icons.js";
 
 let nextId = 0;
@@ -51,21 +52,36 @@ export function Modal({ title, children, footer, onClose, busy = false }) {
 
 // Asks before an action; resolves true for the confirm button, false otherwise. A destructive
 // action names what will be lost in `message` ("홍길동 고객과 진료기록 3개를 삭제합니다") and
-// starts with the focus on cancel, so Enter alone never deletes.
-export function confirmDialog({ title, message, confirmLabel = "확인", cancelLabel = "취소", danger = false }) {
+// starts with the focus on cancel, so Enter alone never deletes; so does any question whose
+// confirm is the risky answer (`startOnCancel`). A question that only makes sense while the
+// planner is on the page (`onlyWhileShown`) is not asked on a page left meanwhile, and is
+// dropped, as cancelled, when the planner moves to another page.
+export function confirmDialog({
+  title,
+  message,
+  confirmLabel = "확인",
+  cancelLabel = "취소",
+  danger = false,
+  startOnCancel = danger,
+  onlyWhileShown = false,
+}) {
+  if (onlyWhileShown && !pageOnScreen()) return Promise.resolve(false);
   return new Promise((resolve) => {
     const host = document.createElement("div");
     document.body.appendChild(host);
+    let offLeave = null;
     const finish = (answer) => {
+      offLeave?.();
       render(null, host);
       host.remove();
       resolve(answer);
     };
+    if (onlyWhileShown) offLeave = onPageLeave(() => finish(false));
     const footer = html`
-      <button type="button" class="ovra-button" data-autofocus=${danger ? "" : null} onClick=${() => finish(false)}>${cancelLabel}</button>
+      <button type="button" class="ovra-button" data-autofocus=${startOnCancel ? "" : null} onClick=${() => finish(false)}>${cancelLabel}</button>
       <button
         type="button"
-        data-autofocus=${danger ? null : ""}
+        data-autofocus=${startOnCancel ? null : ""}
         data-confirm
         class=${`ovra-button ${danger ? "ovra-button--danger-solid" : "ovra-button--primary"}`}
         onClick=${() => finish(true)}
@@ -96,5 +112,7 @@ export async function confirmSamePerson(people, target, cancelLabel = "취소") 
         : `${others.map((file) => file.name).join(", ")} 파일은 ${persons.join(", ")} 님의 기록으로 보입니다. ${other} 님에게 저장할까요?`,
     confirmLabel: "저장",
     cancelLabel,
+    // Enter alone never files one person's records on another.
+    startOnCancel: true,
   });
 }
