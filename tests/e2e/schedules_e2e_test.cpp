@@ -116,7 +116,7 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     ASSERT_FALSE(url.empty()) << read_text(root.path() / "logs" / "launcher-child.out.log");
     EXPECT_EQ(url.rfind(server.url("/google/o/oauth2/auth"), 0), 0u) << url;
     const common::HttpResponse consent = common::http_get(url);
-    EXPECT_EQ(consent.body, "The authentication flow has completed. You may close this window.");
+    EXPECT_EQ(consent.body, "Google Calendar 연결 응답을 오브라에 전달했습니다. 이 창을 닫고 오브라로 돌아가세요.");
     EXPECT_EQ(app.evaluate(page, "document.querySelector('.sc-calendar__identity')?.textContent"),
               "\"planner@example.com\"")
         << app.log_text();

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,9 +28,11 @@ protected:
         set_runtime_credentials(client_config());
         set_browser_opener([this](const std::string& url) {
             ++m_opened;
-            std::thread([url] {
+            std::thread([url, shown = m_browser_page] {
                 try {
-                    common::http_get(url);
+                    const common::HttpResponse page = common::http_get(url);
+                    std::lock_guard guard(shown->lock);
+                    shown->text = page.header("content-type") + "\n" + page.body;
                 } catch (const std::exception&) {
                 }
             }).detach();
@@ -75,8 +79,20 @@ protected:
         return "no error";
     }
 
+    // The content type and text of the page the browser last showed, once it has.
+    std::string browser_page() const {
+        std::lock_guard guard(m_browser_page->lock);
+        return m_browser_page->text;
+    }
+
     testing::StandinServer m_server;
     std::atomic<int> m_opened{0};
+    struct Shown {
+        std::mutex lock;
+        std::string text;
+    };
+    // Shared with the browser's threads, which may end after the test.
+    std::shared_ptr<Shown> m_browser_page = std::make_shared<Shown>();
 };
 
 }  // namespace ovra::features::calendar_sync

@@ -12,6 +12,7 @@
 #include "tests/schedules/calendar_fixture.h"
 #include "tests/schedules/schedules_fixture.h"
 #include "tests/support/standin_server.h"
+#include "tests/support/wait.h"
 
 using ovra::Json;
 namespace fs = std::filesystem;
@@ -103,6 +104,11 @@ TEST_F(CalendarTest, TheWholeAuthorisationRunsWithPkce) {
 
     EXPECT_TRUE(ensure_authenticated(true));
     EXPECT_EQ(m_opened.load(), 1);
+    // The browser is left with a page in the planner's words.
+    EXPECT_TRUE(testing::wait_until([&] { return !browser_page().empty(); }, 5000));
+    EXPECT_EQ(browser_page(),
+              "text/plain; charset=utf-8\n"
+              "Google Calendar 연결 응답을 오브라에 전달했습니다. 이 창을 닫고 오브라로 돌아가세요.");
     const Json consent = last_request("/google/o/oauth2/auth")["query"];
     EXPECT_EQ(consent["code_challenge_method"], "S256");
     EXPECT_EQ(consent["code_challenge"].get<std::string>().size(), 43u);

@@ -28,7 +28,10 @@ namespace ovra::features::calendar_sync {
 
 namespace {
 
-constexpr const char* kCompletedPage = "The authentication flow has completed. You may close this window.";
+// What the planner's browser shows once it has handed the answer back: the outcome is shown in
+// the program, so the page says only where to look.
+constexpr const char* kCompletedPage =
+    "Google Calendar 연결 응답을 오브라에 전달했습니다. 이 창을 닫고 오브라로 돌아가세요.";
 constexpr std::string_view kVerifierAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
 std::mutex g_lock;
