@@ -283,6 +283,31 @@ TEST_F(SettingsPageView, ShortcutsAndTheCleanUpAreSentAsTheyWereChosen) {
               Json::parse(R"({"include_temp_cache": true, "include_saved_login": true, "include_google_auth": false})"));
 }
 
+// A shortcut the planner adds goes by a Korean name until they give it one, never by its key.
+TEST_F(SettingsPageView, AnAddedShortcutIsNamedInKorean) {
+    for (int row = 3; row <= 4; ++row) {
+        click(QStringLiteral("#st-shortcuts .st-actions .ovra-button:first-child"));
+        ASSERT_TRUE(m_page.wait_until(
+            QStringLiteral("document.querySelector('.st-shortcuts tr[data-key=custom_%1]')").arg(row)));
+    }
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.st-shortcuts tr[data-key^=custom_] input')]"
+                                         ".map(i => i.type === 'checkbox' ? i.getAttribute('aria-label') : i.value)")),
+              Json::parse(R"(["단축키 3", "", "단축키 3 고정", "단축키 4", "", "단축키 4 고정"])"));
+    // A name cleared again falls back to the same words.
+    m_page.eval(
+        QStringLiteral("{ const i = document.querySelector('.st-shortcuts tr[data-key=custom_4] input');"
+                       "i.value = ''; i.dispatchEvent(new Event('input', {bubbles: true})); } 0"));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.st-shortcuts tr[data-key=custom_4] "
+                                         "input').getAttribute('aria-label') === '단축키 4 이름'")));
+    click(QStringLiteral("#st-shortcuts .st-actions .ovra-button:last-child"));
+    EXPECT_EQ(sent(QStringLiteral("saveShortcuts")), Json::parse(R"([
+        {"key": "hira", "name": "진료정보", "url": "https://www.hira.example", "pinned": true},
+        {"key": "analysis", "name": "보장분석", "url": "", "pinned": true},
+        {"key": "custom_3", "name": "단축키 3", "url": "", "pinned": true},
+        {"key": "custom_4", "name": "단축키 4", "url": "", "pinned": true}])"));
+}
+
 TEST(SettingsPageShortcuts, AnEditMadeAsTheListAppearsOutlivesItsFirstDrawing) {
     PageHarness page;
     ASSERT_TRUE(page.load("settings.html"));

@@ -439,6 +439,13 @@ export function isWebAddress(value) {
   }
 }
 
+// The name a shortcut the planner added goes by until they name it: "custom_4" is the stored
+// key, not a word for the menu.
+function shortcutName(key) {
+  const added = /^custom_(\d+)$/.exec(key);
+  return added ? `단축키 ${added[1]}` : key;
+}
+
 function ShortcutsSection({ settings }) {
   const stored = Array.isArray(settings.shortcuts) ? settings.shortcuts : [];
   const storedKey = JSON.stringify(stored);
@@ -467,7 +474,7 @@ function ShortcutsSection({ settings }) {
     setRows((current) => {
       let n = current.length + 1;
       while (current.some((row) => row.key === `custom_${n}`)) n += 1;
-      return [...current, { key: `custom_${n}`, name: "", url: "", pinned: true }];
+      return [...current, { key: `custom_${n}`, name: shortcutName(`custom_${n}`), url: "", pinned: true }];
     });
   };
   const removeRow = (index) => {
@@ -479,12 +486,12 @@ function ShortcutsSection({ settings }) {
     const wrong = rows.find((row) => text(row.url) && !isWebAddress(text(row.url)));
     if (wrong) {
       setInvalid(wrong.key);
-      showToast(`${text(wrong.name) || wrong.key} 주소는 https://로 시작하는 웹 주소로 입력해 주세요.`, "warning");
+      showToast(`${text(wrong.name) || shortcutName(wrong.key)} 주소는 https://로 시작하는 웹 주소로 입력해 주세요.`, "warning");
       return;
     }
     setInvalid("");
     markDirty(false);
-    call("saveShortcuts", rows.map((row) => ({ ...row, name: text(row.name) || row.key, url: text(row.url) })));
+    call("saveShortcuts", rows.map((row) => ({ ...row, name: text(row.name) || shortcutName(row.key), url: text(row.url) })));
   };
   return html`<${Section}
     id="shortcuts"
@@ -502,9 +509,9 @@ function ShortcutsSection({ settings }) {
           <tbody>
             ${rows.map(
               (row, index) => html`<tr key=${row.key} data-key=${row.key}>
-                <td><input class="ovra-input" aria-label=${`${row.name || row.key} 이름`} value=${row.name ?? ""} onInput=${(event) => change(index, "name", event.currentTarget.value)} /></td>
-                <td><input class="ovra-input" aria-label=${`${row.name || row.key} 주소`} aria-invalid=${invalid === row.key ? "true" : null} value=${row.url ?? ""} placeholder="https://" onInput=${(event) => change(index, "url", event.currentTarget.value)} /></td>
-                <td><input type="checkbox" aria-label=${`${row.name || row.key} 고정`} checked=${Boolean(row.pinned)} onChange=${(event) => change(index, "pinned", event.currentTarget.checked)} /></td>
+                <td><input class="ovra-input" aria-label=${`${row.name || shortcutName(row.key)} 이름`} value=${row.name ?? ""} onInput=${(event) => change(index, "name", event.currentTarget.value)} /></td>
+                <td><input class="ovra-input" aria-label=${`${row.name || shortcutName(row.key)} 주소`} aria-invalid=${invalid === row.key ? "true" : null} value=${row.url ?? ""} placeholder="https://" onInput=${(event) => change(index, "url", event.currentTarget.value)} /></td>
+                <td><input type="checkbox" aria-label=${`${row.name || shortcutName(row.key)} 고정`} checked=${Boolean(row.pinned)} onChange=${(event) => change(index, "pinned", event.currentTarget.checked)} /></td>
                 <td><button type="button" class="ovra-button ovra-button--text" onClick=${() => removeRow(index)}>삭제</button></td>
               </tr>`,
             )}
