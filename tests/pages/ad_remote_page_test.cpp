@@ -40,7 +40,13 @@ TEST_F(AdRemotePage, ShowsTheSchedulerStateAndTheLastMessage) {
               Json::parse(R"([["시작 배너", "1회", "1회"], ["유휴 배너", "2회", "5회"], ["복귀 배너", "0회", "제한 없음"]])"));
     EXPECT_EQ(
         m_page.json(QStringLiteral("[...document.querySelectorAll('.ar-facts dd')].map(d => d.textContent)")),
-        Json::parse(R"(["실행 중", "있음", "사용 안 함", "사용", "표시 중", "2026년 3월 4일 09:15", "ad_remote"])"));
+        Json::parse(R"(["실행 중", "있음", "사용 안 함", "사용", "표시 중", "2026년 3월 4일 09:15", "광고 리모콘"])"));
+    // The screen goes by the name the sidebar gives it.
+    Json other = Json::parse(STATUS);
+    other["current_page"] = "disclosure_analysis";
+    emit m_page.bridge.dataReady(QStringLiteral("adDebugStatus"), QString::fromStdString(other.dump()));
+    EXPECT_TRUE(m_page.wait_until(
+        QStringLiteral("[...document.querySelectorAll('.ar-facts dd')].pop().textContent === '고지의무 분석'")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.getElementById('ar-message').textContent")).toString(),
               QStringLiteral("배너 광고를 요청했습니다."));
     EXPECT_FALSE(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty());

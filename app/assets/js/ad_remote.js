@@ -5,6 +5,7 @@ import { html, render, useEffect, useState } from "./preact.js";
 import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { EmptyState } from "./ui/states.js";
+import { pageOf } from "./pages.js";
 
 const PAGE_KEY = "ad_remote";
 
@@ -57,7 +58,7 @@ function Status({ status }) {
       <dt>마지막 배너</dt>
       <dd class="ar-when">${status.last_banner_at ? bannerTime(status.last_banner_at) : "오늘 없음"}</dd>
       <dt>현재 화면</dt>
-      <dd>${status.current_page || "—"}</dd>
+      <dd>${pageOf(status.current_page)?.label ?? (status.current_page || "—")}</dd>
     </dl>
     <table class="ar-counts">
       <thead>
