@@ -213,7 +213,7 @@ TEST_F(CustomersPageView, SearchFindsACustomerByKoreanName) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 1")));
     EXPECT_EQ(rows()[0][0], "이영희");
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-table__count').textContent")).toString(),
-              QStringLiteral("전체 3건 중 1건"));
+              QStringLiteral("검색 결과 1건 (전체 3건)"));
 }
 
 TEST_F(CustomersPageView, TheDetailShowsMaskedFieldsAnniversariesAndFiles) {
@@ -857,13 +857,13 @@ TEST(CustomersPageLoad, AListTakenInPiecesShowsEveryCustomerOnce) {
         page.eval(QStringLiteral("{ const i = document.querySelector('.ovra-table__filter'); i.value = '%1';"
                                  " i.dispatchEvent(new Event('input', {bubbles: true})); } 0")
                       .arg(query));
-        page.wait_until(QStringLiteral("document.querySelector('.ovra-table__count').textContent.startsWith('전체 120건%1')")
-                            .arg(query.isEmpty() ? QString() : QStringLiteral(" 중")));
+        page.wait_until(QStringLiteral("document.querySelector('.ovra-table__count').textContent.startsWith('%1')")
+                            .arg(query.isEmpty() ? QStringLiteral("전체 120건") : QStringLiteral("검색 결과")));
         return page.eval(QStringLiteral("document.querySelector('.ovra-table__count').textContent")).toString();
     };
-    EXPECT_EQ(shown(QStringLiteral("고객0")), QStringLiteral("전체 120건 중 99건"));
+    EXPECT_EQ(shown(QStringLiteral("고객0")), QStringLiteral("검색 결과 99건 (전체 120건)"));
     for (const char* one : {"고객001", "고객061", "고객077𠀋", "고객120"})
-        EXPECT_EQ(shown(QString::fromUtf8(one)), QStringLiteral("전체 120건 중 1건")) << one;
+        EXPECT_EQ(shown(QString::fromUtf8(one)), QStringLiteral("검색 결과 1건 (전체 120건)")) << one;
 }
 
 // A list whose pieces are gone (a newer list took their place) fails as a list, with a way to

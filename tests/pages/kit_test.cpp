@@ -462,15 +462,20 @@ TEST_F(KitTable, SortsKoreanNamesInCodePointOrderNumbersByValueAndFilters) {
     EXPECT_EQ(column(2), Json::parse(R"(["", "2025-12-31", "2026-03-01", "2026-03-01", "2026-01-05", "2024-07-10"])"));
 
     filter(QStringLiteral("가"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-table__count').textContent === '전체 6건 중 2건'")));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-table__count').textContent === '검색 결과 2건 (전체 6건)'")));
     EXPECT_EQ(column(0), Json::parse(R"(["가람", "가"])"));
     filter(QStringLiteral("APPLE"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-table__count').textContent === '전체 6건 중 1건'")));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-table__count').textContent === '검색 결과 1건 (전체 6건)'")));
     EXPECT_EQ(column(0), Json::parse(R"(["apple"])"));
     filter(QStringLiteral("없는 이름"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-table .ovra-state')")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-table .ovra-state h3').textContent")).toString(),
               QStringLiteral("검색 결과가 없습니다."));
+    // The count above says the same.
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-table__count').textContent")).toString(),
+              QStringLiteral("검색 결과 0건 (전체 6건)"));
 }
 
 // A character beyond the basic plane sorts after every one inside it, as in code-point order

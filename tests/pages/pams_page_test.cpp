@@ -112,6 +112,16 @@ TEST_F(PamsPageView, FiguresPerMonthStatusCompanyAndProductWithTheContracts) {
                        "f.dispatchEvent(new Event('input', {bubbles: true})); } 0"));
     ASSERT_TRUE(
         m_page.wait_until(QStringLiteral("document.querySelectorAll('.pams-contracts tbody tr').length === 2")));
+    // The count above the list counts what the search shows.
+    EXPECT_EQ(text_of(QStringLiteral(".pams-contracts .ovra-table__count")),
+              QStringLiteral("검색 결과 2건 (전체 4건)"));
+    m_page.eval(QStringLiteral(
+        "{ const f = document.querySelector('.pams-contracts .ovra-table__filter'); f.value = '없는 담당자';"
+        "f.dispatchEvent(new Event('input', {bubbles: true})); } 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.pams-contracts .ovra-state')")));
+    EXPECT_EQ(m_page.json(QStringLiteral("['.ovra-table__count', '.ovra-state__title'].map(s => "
+                                         "document.querySelector('.pams-contracts ' + s).textContent)")),
+              Json::parse(R"j(["검색 결과 0건 (전체 4건)", "검색 결과가 없습니다."])j"));
 
     // The quiet refresh shows its step and ends without a word when it needs the planner.
     send("pamsProgress", QStringLiteral(R"({"stage": "server_connect", "message": "서버 연결 중"})"));

@@ -186,7 +186,9 @@ export function DataTable({
   });
 
   const total = rows.length;
-  const count = query ? `전체 ${formatNumber(total)}건 중 ${formatNumber(sorted.length)}건` : `전체 ${formatNumber(total)}건`;
+  // A search counts the rows it shows first: the total alone above "검색 결과가 없습니다." reads
+  // as if they were there.
+  const count = query ? `검색 결과 ${formatNumber(sorted.length)}건 (전체 ${formatNumber(total)}건)` : `전체 ${formatNumber(total)}건`;
 
   return html`<div class="ovra-table">
     <div class="ovra-table__toolbar">
