@@ -23,16 +23,22 @@ std::string outcome(Read read, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    // "~" first: the rest made the items of a text of over a megabyte, which is read in parts
-    // and must give what the whole reader gives.
+    // "~" first: the rest made the items of an array read in parts, which must give what the
+    // whole reader gives. The sizes it cuts by are made small, so that a short text is cut as a
+    // megabyte is and each input costs no more than its reading.
     if (!text.empty() && text.front() == '~') {
         text.remove_prefix(1);
-        std::string large = "[\n";
-        while (large.size() < (1u << 20) + 1)
-            large.append(text).append(",\n");
-        large.append(text).append("\n]");
-        if (outcome(ovra::common::json_parse_parallel, large) != outcome(ovra::common::json_parse, large))
-            std::abort();
+        std::string items = "[\n";
+        for (int i = 0; i < 15; ++i)
+            items.append(text).append(",\n");
+        items.append(text).append("\n]");
+        const std::string whole = outcome(ovra::common::json_parse, items);
+        for (const size_t part : {items.size() / 4 + 1, size_t{16}}) {
+            const ovra::common::ParallelParseSizes sizes{0, part, 1};
+            const auto read = [&sizes](std::string_view t) { return ovra::common::json_parse_parallel(t, sizes); };
+            if (outcome(read, items) != whole)
+                std::abort();
+        }
         return 0;
     }
     try {

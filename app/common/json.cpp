@@ -681,9 +681,6 @@ std::vector<std::pair<size_t, size_t>> parts_at_line_breaks(std::string_view tex
     return parts;
 }
 
-// Below this size a text is read on one thread.
-constexpr size_t kParallelParseBytes = 1 << 20;
-
 // A bracket outside strings.
 struct Bracket {
     size_t at;
@@ -716,8 +713,8 @@ bool scan_brackets(std::string_view text, size_t from, size_t to, std::vector<Br
 // Runs of the items of large arrays, about a 64th of the text each, found from the brackets:
 // an item that holds runs of its own is left out of its array's runs. Empty when the brackets
 // do not pair.
-std::vector<ItemRun> find_runs(const std::vector<std::vector<Bracket>>& parts, size_t text_size) {
-    const size_t share = std::max<size_t>(text_size / 64, 16 * 1024);
+std::vector<ItemRun> find_runs(const std::vector<std::vector<Bracket>>& parts, size_t text_size, size_t least_run) {
+    const size_t share = std::max<size_t>(text_size / 64, least_run);
     struct Open {
         size_t at;
         char c;
@@ -974,10 +971,14 @@ Json json_parse(std::string_view text) {
 }
 
 Json json_parse_parallel(std::string_view text) {
-    if (text.size() < kParallelParseBytes)
+    return json_parse_parallel(text, ParallelParseSizes{});
+}
+
+Json json_parse_parallel(std::string_view text, const ParallelParseSizes& sizes) {
+    if (text.size() < sizes.least_text)
         return json_parse(text);
     // Parts of the text start at line breaks, which stand only between tokens.
-    const std::vector<std::pair<size_t, size_t>> bounds = parts_at_line_breaks(text, 256 * 1024);
+    const std::vector<std::pair<size_t, size_t>> bounds = parts_at_line_breaks(text, std::max<size_t>(sizes.part, 1));
     std::vector<std::vector<Bracket>> brackets(bounds.size());
     std::vector<char> scanned(bounds.size(), 0);
     run_parallel(bounds.size(), [&](size_t i) {
@@ -986,7 +987,7 @@ Json json_parse_parallel(std::string_view text) {
     // Anything unusual is read, and refused, as json_parse does.
     if (std::find(scanned.begin(), scanned.end(), 0) != scanned.end())
         return json_parse(text);
-    std::vector<ItemRun> runs = find_runs(brackets, text.size());
+    std::vector<ItemRun> runs = find_runs(brackets, text.size(), sizes.least_run);
     brackets = {};
     if (runs.empty())
         return Parser(text).parse_document();

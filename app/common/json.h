@@ -1,6 +1,7 @@
 #pragma once
 // The dict of the system: an ordered JSON value, and its three text forms.
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -62,6 +63,15 @@ Json json_parse(std::string_view text);
 // on a few threads: the same value, and for text outside the grammar the same error. Smaller
 // texts are read on the calling thread.
 Json json_parse_parallel(std::string_view text);
+
+// The sizes json_parse_parallel cuts a text by. The fuzz target makes them small, so that a
+// short text is cut as a large one is.
+struct ParallelParseSizes {
+    size_t least_text = 1 << 20;   // shorter texts are read on one thread
+    size_t part = 256 * 1024;      // the parts scanned for brackets
+    size_t least_run = 16 * 1024;  // a run of items is a 64th of the text, at least this
+};
+Json json_parse_parallel(std::string_view text, const ParallelParseSizes& sizes);
 
 // Python's int() of a value: numbers truncated toward zero, booleans 1/0, decimal text
 // (blanks around allowed); nullopt for anything else and for values out of range.
