@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "app/common/text.h"
 
@@ -303,28 +305,81 @@ void read_as_placed(PageContent& content, std::map<std::pair<const fz_font*, flo
             chars[k].x1 = std::max(chars[k].x1, chars[k].x0 + advance);
     }
     // By character, then left to right: a glyph drawn again sits just after its first drawing.
+    // A box that is not finite is read as it is (it cannot be ordered).
     std::vector<uint32_t> order;
     order.reserve(chars.size());
     for (size_t k = 0; k < chars.size(); ++k)
-        if (!common::is_py_space(chars[k].c))
+        if (!common::is_py_space(chars[k].c) && std::isfinite(chars[k].x0) && std::isfinite(chars[k].top) &&
+            std::isfinite(chars[k].bottom) && std::isfinite(chars[k].bottom - chars[k].top))
             order.push_back(static_cast<uint32_t>(k));
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return chars[a].c != chars[b].c ? chars[a].c < chars[b].c : chars[a].x0 < chars[b].x0;
     });
     std::vector<bool> drop(chars.size(), false);
-    for (size_t i = 1; i < order.size(); ++i) {
+    const auto drawn_again = [](const PageChar& ch, const PageChar& before, double near) {
+        return std::fabs(ch.bottom - before.bottom) <= near &&
+               std::fabs((ch.bottom - ch.top) - (before.bottom - before.top)) <= near;
+    };
+    // The glyphs kept so far, in cells a little larger than the nearness of the heights of their
+    // binary order of magnitude, so that many glyphs of one character close together (a column
+    // of digits) are not each compared with all the others. A glyph too small for its place to
+    // be cut into cells is compared with those before it one by one.
+    using Cell = std::tuple<char32_t, int, double, double>;
+    std::map<Cell, std::vector<uint32_t>> cells;
+    const auto cell_size = [](int magnitude) { return std::ldexp(0.36, magnitude); };
+    const auto fits = [](const PageChar& ch, double size, double limit) {
+        return std::max(std::fabs(ch.x0), std::fabs(ch.bottom)) / size <= limit;
+    };
+    std::set<std::tuple<char32_t, double, double>> flat;  // kept glyphs of no height
+    for (size_t i = 0; i < order.size(); ++i) {
         const PageChar& ch = chars[order[i]];
-        const double near = 0.15 * (ch.bottom - ch.top);
-        for (size_t j = i; j-- > 0;) {
-            const PageChar& before = chars[order[j]];
-            if (before.c != ch.c || ch.x0 - before.x0 > near)
-                break;
-            if (!drop[order[j]] && std::fabs(ch.bottom - before.bottom) <= near &&
-                std::fabs((ch.bottom - ch.top) - (before.bottom - before.top)) <= near) {
+        const double height = ch.bottom - ch.top;
+        const double near = 0.15 * height;
+        if (height <= 0) {
+            // Only a glyph of no height at the same place is the same glyph again.
+            if (height == 0 && !flat.emplace(ch.c, ch.x0, ch.bottom).second)
                 drop[order[i]] = true;
-                break;
+            continue;
+        }
+        const int magnitude = std::ilogb(height);
+        bool found = false;
+        if (fits(ch, cell_size(magnitude), 0x1p40)) {
+            // The heights within `near` lie in at most two magnitudes, whose cells are larger than `near`.
+            const int last = std::ilogb((height + near) * (1 + 1e-9));
+            for (int m = std::ilogb((height - near) * (1 - 1e-9)); m <= last && !found; ++m) {
+                const double size = cell_size(m);
+                const double x = std::floor(ch.x0 / size), y = std::floor(ch.bottom / size);
+                for (double cx = x - 1; cx <= x + 1 && !found; ++cx)
+                    for (double cy = y - 1; cy <= y + 1 && !found; ++cy) {
+                        const auto at = cells.find(Cell{ch.c, m, cx, cy});
+                        if (at == cells.end())
+                            continue;
+                        for (const uint32_t k : at->second)
+                            if (!(ch.x0 - chars[k].x0 > near) && drawn_again(ch, chars[k], near)) {
+                                found = true;
+                                break;
+                            }
+                    }
+            }
+        } else {
+            for (size_t j = i; j-- > 0;) {
+                const PageChar& before = chars[order[j]];
+                if (before.c != ch.c || ch.x0 - before.x0 > near)
+                    break;
+                if (!drop[order[j]] && drawn_again(ch, before, near)) {
+                    found = true;
+                    break;
+                }
             }
         }
+        if (found) {
+            drop[order[i]] = true;
+            continue;
+        }
+        // A glyph that could be this one drawn again nearly fits as well, so it looks here.
+        const double size = cell_size(magnitude);
+        if (fits(ch, size, 0x1p42))
+            cells[Cell{ch.c, magnitude, std::floor(ch.x0 / size), std::floor(ch.bottom / size)}].push_back(order[i]);
     }
     size_t kept = 0;
     for (size_t k = 0; k < chars.size(); ++k)

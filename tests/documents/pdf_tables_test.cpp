@@ -4,9 +4,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
@@ -220,4 +224,48 @@ TEST(PdfReading, HostileFilesEndTheirPageSoon) {
     } catch (const ovra::TimeoutError& e) {
         EXPECT_STREQ(e.what(), "PDF 페이지를 읽는 데 너무 오래 걸려 중단했습니다.");
     }
+}
+
+// A long column of one character, each drawn twice 0.4 points apart (fake bold): every glyph is
+// read once, and the glyphs drawn again are found without comparing each with the whole column.
+TEST(PdfReading, AColumnOfOneCharacterDrawnTwiceIsReadOnceAndSoon) {
+    constexpr int kRows = 60000;
+    std::string content;
+    for (int r = 0; r < kRows; ++r) {
+        const std::string y = std::to_string(20 + 12 * r);
+        content += "BT /F1 10 Tf 10 " + y + " Td (1) Tj ET BT /F1 10 Tf 10.4 " + y + " Td (1) Tj ET\n";
+    }
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 " + std::to_string(40 + 12 * kRows) +
+            "] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("ovra-bold-column-" + std::to_string(::getpid()) + ".pdf");
+    { std::ofstream(file, std::ios::binary) << pdf; }
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<PageChar> chars = PdfDocument::open(file)->page_content(0).chars;
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::filesystem::remove(file);
+    ASSERT_EQ(chars.size(), static_cast<size_t>(kRows));
+    for (const PageChar& ch : chars)
+        ASSERT_EQ(ch.x0, 10);
+    // Comparing each glyph with the whole column took some 10 s here; reading it takes well under one.
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
