@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "app/common/text.h"
 
@@ -324,8 +327,22 @@ void read_as_placed(PageContent& content, std::map<std::pair<const fz_font*, flo
     // binary order of magnitude, so that many glyphs of one character close together (a column
     // of digits) are not each compared with all the others. A glyph too small for its place to
     // be cut into cells is compared with those before it one by one.
-    using Cell = std::tuple<char32_t, int, double, double>;
-    std::map<Cell, std::vector<uint32_t>> cells;
+    struct Cell {
+        char32_t c;
+        int magnitude;
+        int64_t x, y;
+        bool operator==(const Cell&) const = default;
+    };
+    struct CellHash {
+        size_t operator()(const Cell& cell) const {
+            size_t h = std::hash<int64_t>()(cell.x);
+            for (const size_t more :
+                 {std::hash<int64_t>()(cell.y), size_t{cell.c}, static_cast<size_t>(cell.magnitude)})
+                h = h * 1000003u ^ more;
+            return h;
+        }
+    };
+    std::unordered_map<Cell, std::vector<uint32_t>, CellHash> cells;
     const auto cell_size = [](int magnitude) { return std::ldexp(0.36, magnitude); };
     const auto fits = [](const PageChar& ch, double size, double limit) {
         return std::max(std::fabs(ch.x0), std::fabs(ch.bottom)) / size <= limit;
@@ -345,12 +362,14 @@ void read_as_placed(PageContent& content, std::map<std::pair<const fz_font*, flo
         bool found = false;
         if (fits(ch, cell_size(magnitude), 0x1p40)) {
             // The heights within `near` lie in at most two magnitudes, whose cells are larger than `near`.
-            const int last = std::ilogb((height + near) * (1 + 1e-9));
-            for (int m = std::ilogb((height - near) * (1 - 1e-9)); m <= last && !found; ++m) {
+            const int largest = std::ilogb((height + near) * (1 + 1e-9));
+            for (int m = std::ilogb((height - near) * (1 - 1e-9)); m <= largest && !found; ++m) {
                 const double size = cell_size(m);
-                const double x = std::floor(ch.x0 / size), y = std::floor(ch.bottom / size);
-                for (double cx = x - 1; cx <= x + 1 && !found; ++cx)
-                    for (double cy = y - 1; cy <= y + 1 && !found; ++cy) {
+                // Those before it lie no farther right; a thousandth of a cell covers rounding.
+                const auto from = [size](double at) { return static_cast<int64_t>(std::floor(at / size - 1e-3)); };
+                const auto to = [size](double at) { return static_cast<int64_t>(std::floor(at / size + 1e-3)); };
+                for (int64_t cx = from(ch.x0 - near); cx <= to(ch.x0) && !found; ++cx)
+                    for (int64_t cy = from(ch.bottom - near); cy <= to(ch.bottom + near) && !found; ++cy) {
                         const auto at = cells.find(Cell{ch.c, m, cx, cy});
                         if (at == cells.end())
                             continue;
@@ -379,7 +398,9 @@ void read_as_placed(PageContent& content, std::map<std::pair<const fz_font*, flo
         // A glyph that could be this one drawn again nearly fits as well, so it looks here.
         const double size = cell_size(magnitude);
         if (fits(ch, size, 0x1p42))
-            cells[Cell{ch.c, magnitude, std::floor(ch.x0 / size), std::floor(ch.bottom / size)}].push_back(order[i]);
+            cells[Cell{ch.c, magnitude, static_cast<int64_t>(std::floor(ch.x0 / size)),
+                       static_cast<int64_t>(std::floor(ch.bottom / size))}]
+                .push_back(order[i]);
     }
     size_t kept = 0;
     for (size_t k = 0; k < chars.size(); ++k)
