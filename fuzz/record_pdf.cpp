@@ -1,6 +1,7 @@
 // Record PDFs as planners upload them, read by the in-process reader: any bytes as the file,
-// opened without and with the birth-date password; the page texts, the tables of the first
-// pages and the document information (its dates among them) must come back or fail as errors.
+// opened without the password and, when it asks for one, with the birth-date password; the page
+// texts, the tables of the first pages and the document information (its dates among them) must
+// come back or fail as errors.
 #include <unistd.h>
 
 #include <cstddef>
@@ -19,7 +20,8 @@ using ovra::documents::PdfDocument;
 
 namespace {
 
-void read_all(const fs::path& file, const std::optional<std::string>& password) {
+// False when the file asks for a password.
+bool read_all(const fs::path& file, const std::optional<std::string>& password) {
     try {
         const auto document = PdfDocument::open(file, password);
         (void)document->info();
@@ -28,8 +30,11 @@ void read_all(const fs::path& file, const std::optional<std::string>& password) 
             (void)document->page_text(index);
             (void)document->page_tables(index);
         }
+    } catch (const ovra::documents::PdfPasswordError&) {
+        return false;
     } catch (const ovra::Error&) {
     }
+    return true;
 }
 
 }  // namespace
@@ -41,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    read_all(file, std::nullopt);
-    read_all(file, std::string("850102"));
+    // Reading an open file again with a password would only repeat the same work.
+    if (!read_all(file, std::nullopt))
+        read_all(file, std::string("850102"));
     return 0;
 }
