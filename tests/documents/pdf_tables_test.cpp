@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -228,7 +227,7 @@ TEST(PdfReading, HostileFilesEndTheirPageSoon) {
 
 // A long column of one character, each drawn twice 0.4 points apart (fake bold): every glyph is
 // read once, and the glyphs drawn again are found without comparing each with the whole column.
-TEST(PdfReading, AColumnOfOneCharacterDrawnTwiceIsReadOnceAndSoon) {
+TEST(PdfReading, AColumnOfOneCharacterDrawnTwiceIsReadOnce) {
     constexpr int kRows = 60000;
     std::string content;
     for (int r = 0; r < kRows; ++r) {
@@ -259,13 +258,11 @@ TEST(PdfReading, AColumnOfOneCharacterDrawnTwiceIsReadOnceAndSoon) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("ovra-bold-column-" + std::to_string(::getpid()) + ".pdf");
     { std::ofstream(file, std::ios::binary) << pdf; }
-    const auto started = std::chrono::steady_clock::now();
+    // Comparing each glyph with the whole column took seconds at this size; the record PDF fuzz
+    // target's slow-input check keeps the reading quick, this test keeps it right.
     const std::vector<PageChar> chars = PdfDocument::open(file)->page_content(0).chars;
-    const auto took = std::chrono::steady_clock::now() - started;
     std::filesystem::remove(file);
     ASSERT_EQ(chars.size(), static_cast<size_t>(kRows));
     for (const PageChar& ch : chars)
         ASSERT_EQ(ch.x0, 10);
-    // Comparing each glyph with the whole column took some 10 s here; reading it takes well under one.
-    EXPECT_LT(took, std::chrono::seconds(3));
 }
