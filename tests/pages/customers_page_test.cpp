@@ -91,6 +91,14 @@ protected:
         drop_on_customer(2, QStringLiteral("new File(['%PDF-1.7'], '기본진료내역.pdf')"));
         ASSERT_TRUE(
             ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == before + 1; }, 5000));
+        refuse_password_and_type_birth_date("1985-03-02");
+        ASSERT_TRUE(
+            ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == before + 2; }, 5000));
+    }
+
+    // Answers the password check of 기본진료내역.pdf as a wrong password and types `birth_date`
+    // into the question that brings.
+    void refuse_password_and_type_birth_date(const std::string& birth_date) {
         emit m_page.bridge.dataReady(
             QStringLiteral("pdfPasswordVerify:customers"),
             QString::fromStdString(Json{
@@ -100,11 +108,11 @@ protected:
                  "기본진료내역.pdf"}}.dump()));
         ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
         m_page.eval(
-            QStringLiteral("{ const input = document.querySelector('.ovra-modal input[name=birth_date]');"
-                           "input.value = '1985-03-02'; input.dispatchEvent(new Event('input', {bubbles: true}));"
-                           "document.querySelector('.ovra-modal form').requestSubmit(); } 0"));
-        ASSERT_TRUE(
-            ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == before + 2; }, 5000));
+            QString::fromStdString("{ const input = document.querySelector('.ovra-modal input[name=birth_date]');"
+                                   "input.value = '" +
+                                   birth_date +
+                                   "'; input.dispatchEvent(new Event('input', {bubbles: true}));"
+                                   "document.querySelector('.ovra-modal form').requestSubmit(); } 0"));
     }
 
     PageHarness m_page;
@@ -658,18 +666,7 @@ TEST_F(CustomersPageView, DialogPicksAskForTheBirthDateAndImportByName) {
     const QString verify = QStringLiteral("verifyPdfPasswords");
     const QString imported = QStringLiteral("importPickedCustomerFiles");
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
-    emit m_page.bridge.dataReady(
-        QStringLiteral("pdfPasswordVerify:customers"),
-        QString::fromStdString(Json{
-            {"ok", false},
-            {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
-            {"file",
-             "기본진료내역.pdf"}}.dump()));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
-    m_page.eval(
-        QStringLiteral("{ const input = document.querySelector('.ovra-modal input[name=birth_date]');"
-                       "input.value = '850302'; input.dispatchEvent(new Event('input', {bubbles: true}));"
-                       "document.querySelector('.ovra-modal form').requestSubmit(); } 0"));
+    refuse_password_and_type_birth_date("850302");
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 2; }, 5000));
     EXPECT_TRUE(m_page.bridge.calls_of(imported).empty());
     emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), QStringLiteral(R"({"ok": true})"));
