@@ -4,6 +4,8 @@
 // action and the kit hands each page only what it asked for. A big event comes as a parcel
 // notice: only a page with a handler for it takes the text.
 
+import { pageOf } from "./pages.js";
+
 const CHANNEL_SCRIPT = "qrc:///qtwebchannel/qwebchannel.js";
 
 const actionHandlers = new Map(); // action -> Set of handlers
@@ -368,15 +370,16 @@ export function onPageShow(handler) {
   return () => pageShowHandlers.delete(handler);
 }
 
-// The routes that open a window or a file beside the page instead of another page.
-const BESIDE_THE_PAGE = new Set(["support_center", "manual", "logout"]);
 const ownPageKey = () => decodeURIComponent(location.pathname.split("/").pop() ?? "").replace(/\.html$/, "");
 
 // Whether the window's move to `target` (a page key or route of navigateTo) takes this page
 // off screen.
 function leavesThisPage(target) {
   const key = String(target ?? "").trim();
-  return Boolean(key) && key !== ownPageKey() && !BESIDE_THE_PAGE.has(key) && !key.startsWith("export:");
+  // The window's own entries (support, manual), logout and exports open beside the page.
+  return (
+    Boolean(key) && key !== ownPageKey() && !pageOf(key)?.action && key !== "logout" && !key.startsWith("export:")
+  );
 }
 
 // handler() each time the window moves from this page to another one. Every page hears every
