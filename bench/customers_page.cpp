@@ -50,6 +50,11 @@ int show_goal_ms(int customers) {
     return customers == 5000 ? 250 : customers == 20000 ? 800 : 0;
 }
 
+// The page failed to load, or says its list could not be read: nothing will come.
+const QString kListFailed = QStringLiteral(
+    "location.protocol === 'chrome-error:' || (document.body?.innerText || '').includes('고객 목록을 불러오지 "
+    "못했습니다.')");
+
 std::string goal_text(int customers) {
     return show_goal_ms(customers) > 0 ? " (goal < " + std::to_string(show_goal_ms(customers)) + " ms)" : "";
 }
@@ -157,12 +162,13 @@ int main(int argc, char** argv) {
     window._on_show_page(QStringLiteral("customers"));
     QWebEnginePage* page = ovra::bench::page_of(window, QStringLiteral("customers"));
     if (!page) {
-        std::printf("the customers page never opened\n");
+        std::fprintf(stderr, "the benchmark cannot measure: the customers page never opened\n");
         return 1;
     }
-    const double shown = wait_for(page, scope_is(customers));
+    ovra::bench::require(wait_for(page, scope_is(customers), 60000, kListFailed),
+                         "the customers page never showed its list");
     std::printf("%d customers: show request to the list on screen: %.0f ms%s, %s\n", customers,
-                shown < 0 ? -1 : static_cast<double>(timer.nsecsElapsed()) / 1e6, goal_text(customers).c_str(),
+                static_cast<double>(timer.nsecsElapsed()) / 1e6, goal_text(customers).c_str(),
                 ovra::bench::machine_load().c_str());
     // Where the show's time went, by the page's own performance entries (ms after the request).
     {
@@ -214,7 +220,8 @@ int main(int argc, char** argv) {
         "    .name.slice('customers:asked:'.length);"
         "  const t1 = at('customers:ready:' + ticket); const t2 = at('customers:taken:' + ticket);"
         "  window.__benchSplit = [t1 - t0, t2 - t1, t3 - t2, list.length]; })()"));
-    wait_for(page, QStringLiteral("!!window.__benchSplit"));
+    ovra::bench::require(wait_for(page, QStringLiteral("!!window.__benchSplit"), 60000, kListFailed),
+                         "the list asked for again never came");
     beat.stop();
     {
         QEventLoop loop;
@@ -236,27 +243,32 @@ int main(int argc, char** argv) {
     QElapsedTimer sorted;
     sorted.start();
     page->runJavaScript(QStringLiteral("document.querySelector('.cu-list-card thead th button').click()"));
-    const double resorted =
-        wait_for(page, QStringLiteral("document.querySelector('.cu-list-card thead th').getAttribute('aria-sort') === 'descending'"));
+    ovra::bench::require(
+        wait_for(page,
+                 QStringLiteral(
+                     "document.querySelector('.cu-list-card thead th').getAttribute('aria-sort') === 'descending'"),
+                 60000),
+        "the rows were never sorted again");
     std::printf("%d rows sorted again and drawn: %.0f ms\n", customers,
-                resorted < 0 ? -1 : static_cast<double>(sorted.nsecsElapsed()) / 1e6);
+                static_cast<double>(sorted.nsecsElapsed()) / 1e6);
 
     // A customer chosen in the list: its detail asked for by code and drawn.
     QElapsedTimer chosen;
     chosen.start();
     page->runJavaScript(
         QStringLiteral("document.querySelector('.cu-list-card tbody tr:not(.ovra-table__spacer)').click()"));
-    const double detailed = wait_for(page, QStringLiteral("!!document.querySelector('.cu-detail .cu-info')"));
-    std::printf("a customer chosen, its detail on screen: %.0f ms\n",
-                detailed < 0 ? -1 : static_cast<double>(chosen.nsecsElapsed()) / 1e6);
+    ovra::bench::require(wait_for(page, QStringLiteral("!!document.querySelector('.cu-detail .cu-info')"), 60000),
+                         "the chosen customer's detail never showed");
+    std::printf("a customer chosen, its detail on screen: %.0f ms\n", static_cast<double>(chosen.nsecsElapsed()) / 1e6);
 
     // One customer added as the page's form sends it: written, read again and drawn.
     QElapsedTimer added;
     added.start();
     page->runJavaScript(QStringLiteral("import(new URL('js/bridge.js', location.href).href).then(m => m.call('addCustomer', {name: '새고객'}))"));
-    const double again = wait_for(page, scope_is(customers + 1));
+    ovra::bench::require(wait_for(page, scope_is(customers + 1), 60000, kListFailed),
+                         "the added customer never reached the list");
     std::printf("a customer added to the list on screen again: %.0f ms\n",
-                again < 0 ? -1 : static_cast<double>(added.nsecsElapsed()) / 1e6);
+                static_cast<double>(added.nsecsElapsed()) / 1e6);
 
     // The page asks for its list; the switch follows while it is fetched.
     wait_for(page, QStringLiteral("(import(new URL('js/customer_book.js', location.href).href).then(m => m.requestCustomers()), true)"));

@@ -73,7 +73,7 @@ private:
 const fs::path& assets() {
     static QTemporaryDir dir;
     static const fs::path path = [] {
-        const fs::path source = fs::path(__FILE__).parent_path().parent_path();
+        const fs::path source = fs::path(OVRA_SOURCE_DIR);
         const fs::path target = fs::path(dir.path().toStdString()) / "assets";
         fs::copy(source / "app" / "assets", target, fs::copy_options::recursive);
         fs::copy(source / "bench" / "pages", target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

@@ -62,18 +62,25 @@ struct WindowBench {
     int customers = 0;
 };
 
-// Runs `script` in the page until it gives true; milliseconds waited, or -1.
-inline double wait_for(QWebEnginePage* page, const QString& script, int timeout_ms = 120000) {
+// Runs `script` in the page until it gives true; milliseconds waited, or -1 after the timeout,
+// or at once when `failed` gives true (a page that shows its failure will not recover).
+inline double wait_for(QWebEnginePage* page, const QString& script, int timeout_ms = 120000,
+                       const QString& failed = {}) {
     QElapsedTimer timer;
     timer.start();
+    const QString probe = failed.isEmpty() ? script : QStringLiteral("(%1) ? 'failed' : !!(%2)").arg(failed, script);
     bool done = false;
     while (!done && timer.elapsed() < timeout_ms) {
         QEventLoop loop;
-        page->runJavaScript(script, [&](const QVariant& value) {
-            done = value.toBool();
+        bool gave_up = false;
+        page->runJavaScript(probe, [&](const QVariant& value) {
+            gave_up = value.toString() == QStringLiteral("failed");
+            done = !gave_up && value.toBool();
             loop.quit();
         });
         loop.exec();
+        if (gave_up)
+            return -1;
         if (!done) {
             QEventLoop pause;
             QTimer::singleShot(2, &pause, &QEventLoop::quit);
@@ -81,6 +88,16 @@ inline double wait_for(QWebEnginePage* page, const QString& script, int timeout_
         }
     }
     return done ? static_cast<double>(timer.nsecsElapsed()) / 1e6 : -1;
+}
+
+// A benchmark that cannot measure stops with the reason instead of timing what never came.
+inline double require(double waited_ms, const char* what) {
+    if (waited_ms < 0) {
+        std::fprintf(stderr, "the benchmark cannot measure: %s\n", what);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    return waited_ms;
 }
 
 // VmHWM in MB of a process.
