@@ -118,12 +118,16 @@ bool is_pii_encrypted(const Json& value) {
 }
 
 std::string encrypt_pii(const Json& value) {
+    return encrypt_pii(value, !value.is_null() && is_local_encryption_enabled());
+}
+
+std::string encrypt_pii(const Json& value, bool protect) {
     if (value.is_null())
         return {};
     std::string text = common::text_form(value);
     if (text.empty() || common::starts_with(text, kPiiPrefix))
         return text;
-    if (!is_local_encryption_enabled())
+    if (!protect)
         return text;
     return std::string(kPiiPrefix) + common::base64_encode(_protect_secure_bytes(text, kPiiEntropy, kPiiDescription));
 }

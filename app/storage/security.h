@@ -37,6 +37,8 @@ void invalidate_encryption_setting_cache();
 inline constexpr std::string_view kPiiPrefix = "enc:v1:";
 bool is_pii_encrypted(const Json& value);
 std::string encrypt_pii(const Json& value);
+// The same with the switch read once by the caller: a write of many cells checks it once.
+std::string encrypt_pii(const Json& value, bool protect);
 std::string decrypt_pii(const Json& value);
 
 // --- protected files

@@ -196,9 +196,10 @@ Json _load_customer_history_logs() {
 
 void _write_customer_history_logs(const Json& rows) {
     Json stored = rows;
+    const bool protect = storage::is_local_encryption_enabled();
     for (Json& row : stored) {
         if (row.contains("customer_name"))
-            row["customer_name"] = storage::encrypt_pii(row["customer_name"]);
+            row["customer_name"] = storage::encrypt_pii(row["customer_name"], protect);
     }
     _write_csv(customer_history_log_file(), CUSTOMER_HISTORY_LOG_FIELDS, stored);
 }

@@ -183,7 +183,7 @@ std::string storage_cell(const SealedNotes& notes, size_t i, const Json& value, 
         if (same_text(value, sealed->plain) && (protect || notes.unreadable(i)))
             return sealed->stored;
     }
-    return storage::encrypt_pii(value);
+    return storage::encrypt_pii(value, protect);
 }
 
 // Opens the protected cells of a list record in place; true when one could not be opened.
