@@ -409,6 +409,7 @@ TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
     const Json csv = file_item("표.csv", "a,b\r\n");
     const std::string pdf_wrong = PDF_PASSWORD_WRONG;
     const std::string workbook_wrong = WORKBOOK_PASSWORD_WRONG;
+    const std::string cannot_open = "PDF 파일을 열 수 없습니다: PdfOpenError";
     const Json opened = {{"ok", true}, {"people", Json::array()}};
     // A neutral file name; the first page's name line says whose records these are.
     const Json named = fixture_item(kPdfData / "basic_named_protected.pdf", "진료내역.pdf");
@@ -427,9 +428,10 @@ TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
         {Json::array({workbook}).dump(),
          "19990101",
          {{"ok", false}, {"error", workbook_wrong}, {"file", "투약이력.xlsx"}}},
-        // A file that is no PDF is the import's to name; it does not hide a protected one.
-        {Json::array({broken}).dump(), "", opened},
-        {Json::array({broken, pdf}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
+        // A file named .pdf that is no PDF fails with the kind of failure, first come first told.
+        {Json::array({broken}).dump(), "", {{"ok", false}, {"error", cannot_open}, {"file", "가짜.pdf"}}},
+        {Json::array({broken, pdf}).dump(), "", {{"ok", false}, {"error", cannot_open}, {"file", "가짜.pdf"}}},
+        {Json::array({pdf, broken}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
         {Json::array({csv, named, open_pdf}).dump(),
          "19850102",
          {{"ok", true}, {"people", Json::parse(R"([{"file": "진료내역.pdf", "person": "김민준"}])")}}},

@@ -7,6 +7,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/errors.h"
+#include "app/common/exception_hooks.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -67,19 +68,28 @@ fs::path write_item(const fs::path& folder, const FileItem& item) {
     return path;
 }
 
-// Whether the password keeps the PDF shut. A file that fails to open for another reason is
-// no password matter: the import names it with its reason and takes the other files.
-// The first page's text of a PDF that `password` opens ("" when the file fails for another
-// reason); nullopt when the password keeps it shut.
-std::optional<std::string> first_page_when_open(const fs::path& path, const std::string& password) {
+// How a PDF fares with the password: its first page's text, or why it stays shut.
+struct FirstPage {
+    std::string text;
+    bool password_refused = false;
+    std::string failure_type;  // the kind of any other failure; "" when the page was read
+};
+
+FirstPage first_page_when_open(const fs::path& path, const std::string& password) {
+    FirstPage out;
     try {
         const auto document = documents::PdfDocument::open(path, password);
-        return document->page_count() > 0 ? document->page_text(0) : std::string();
+        if (document->page_count() <= 0) {
+            out.failure_type = "NoPagesError";
+            return out;
+        }
+        out.text = document->page_text(0);
     } catch (const documents::PdfPasswordError&) {
-        return std::nullopt;
+        out.password_refused = true;
     } catch (const std::exception&) {
-        return std::string();
+        out.failure_type = common::exception_type_name(std::current_exception());
     }
+    return out;
 }
 
 using Clock = std::chrono::system_clock;
@@ -142,10 +152,13 @@ Json verify_record_file_passwords(const Json& file_items, const std::string& pas
             continue;
         const fs::path path = write_item(folder.path(), item);
         if (is_pdf) {
-            const std::optional<std::string> first_page = first_page_when_open(path, password);
-            if (!first_page)
+            const FirstPage first_page = first_page_when_open(path, password);
+            if (first_page.password_refused)
                 return Json{{"ok", false}, {"error", PDF_PASSWORD_WRONG}, {"file", item.name}};
-            if (const std::string person = record_pdf_person_name(*first_page); !person.empty())
+            if (!first_page.failure_type.empty())
+                return Json{
+                    {"ok", false}, {"error", PDF_CANNOT_OPEN_PREFIX + first_page.failure_type}, {"file", item.name}};
+            if (const std::string person = record_pdf_person_name(first_page.text); !person.empty())
                 people.push_back(Json{{"file", item.name}, {"person", person}});
             continue;
         }

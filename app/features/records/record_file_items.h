@@ -18,6 +18,8 @@ inline constexpr const char* PDF_PASSWORD_WRONG =
     "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.";
 inline constexpr const char* WORKBOOK_PASSWORD_WRONG =
     "투약이력 파일 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.";
+// Followed by the kind of failure ("PdfOpenError", "NoPagesError", ...).
+inline constexpr const char* PDF_CANNOT_OPEN_PREFIX = "PDF 파일을 열 수 없습니다: ";
 inline constexpr const char* INVALID_FILE_DATA = "잘못된 파일 데이터입니다.";
 inline constexpr const char* NO_FILES_TO_PROCESS = "처리할 파일이 없습니다.";
 
@@ -31,10 +33,11 @@ std::vector<std::filesystem::path> write_record_file_items(const Json& file_item
 Json read_record_file_items(const std::vector<std::string>& paths);
 
 // Writes each PDF and workbook item into a private "ovra_verify_" folder and opens it with the
-// password ("" for none), stopping at the first the password keeps shut: {"ok": true, "people":
-// [{"file", "person"}] for the PDFs whose first page names a person} or {"ok": false, "error",
-// "file"}. Other items, and files that fail to open for other reasons,
-// are passed over. The folder is gone when this returns or raises.
+// password ("" for none), stopping at the first PDF the password keeps shut or that cannot be
+// read, or the first workbook the password keeps shut: {"ok": true, "people": [{"file",
+// "person"}] for the PDFs whose first page names a person} or {"ok": false, "error", "file"}.
+// Other items, and workbooks that fail for other reasons, are passed over. The folder is gone
+// when this returns or raises.
 Json verify_record_file_passwords(const Json& file_items, const std::string& password);
 
 // Writes the items into a private "ovra_rec_" folder, stages them as a new temporary session
