@@ -125,15 +125,6 @@ bool is_non_surgical_followup_evidence(std::string_view code_name) {
     return contains_any(code_name, NON_SURGICAL_FOLLOWUP_KEYWORDS);
 }
 
-bool is_non_operation_keyword(std::string_view keyword) {
-    return std::find(NON_OPERATION_KEYWORDS.begin(), NON_OPERATION_KEYWORDS.end(), keyword) !=
-           NON_OPERATION_KEYWORDS.end();
-}
-
-bool is_test_or_imaging_name(std::string_view code_name) {
-    return contains_any(code_name, TEST_OR_IMAGING_KEYWORDS);
-}
-
 bool is_material_cost_evidence(std::string_view code_name) {
     // Hospitals write the English instrument names in any letter case. Where no code point
     // can upper-case to an ASCII letter, ASCII upper case finds the same ASCII keywords, and

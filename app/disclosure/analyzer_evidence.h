@@ -13,11 +13,6 @@ bool is_non_surgical_followup_evidence(std::string_view code_name);
 bool is_material_cost_evidence(std::string_view code_name);
 // Starts with "인두이물제거술" once separators are taken out.
 bool is_minor_non_surgical_evidence(std::string_view code_name);
-// A surgery keyword that names no operation on its own ("마취", "천자", "생검"), compared
-// as written: a line found by it alone is no surgery.
-bool is_non_operation_keyword(std::string_view keyword);
-// A code name holding "검사" or "촬영": a surgery keyword inside it makes no surgery.
-bool is_test_or_imaging_name(std::string_view code_name);
 bool is_exam_evidence_name(std::string_view code_name);
 // The acronym as a word of its own among Latin letters, ignoring case; "X-ray" and "Xray"
 // also accept X and RAY joined by white space or one hyphen.

@@ -185,14 +185,9 @@ SurgeryVerdict resolve_verdict(std::string_view text, bool apply_exclude_keyword
         return {};
     if (exclude)
         return {};
-    // Only names the master does not know get here: a test or an image, or a line found only by
-    // an anaesthesia, puncture or biopsy keyword, is no operation.
-    if (is_test_or_imaging_name(text))
-        return {};
     const KeywordList keywords = get_surgery_keywords();
-    const bool hit = std::any_of(keywords->begin(), keywords->end(), [&](const std::string& kw) {
-        return !is_non_operation_keyword(kw) && text.find(kw) != std::string_view::npos;
-    });
+    const bool hit = std::any_of(keywords->begin(), keywords->end(),
+                                 [&](const std::string& kw) { return text.find(kw) != std::string_view::npos; });
     if (hit)
         return {true, common::strip(text), "unknown", "keyword"};
     return {};

@@ -173,13 +173,6 @@ inline constexpr std::array<std::string_view, 4> MATERIAL_COST_KEYWORDS = {"치�
 
 inline constexpr std::array<std::string_view, 2> NON_SURGICAL_FOLLOWUP_KEYWORDS = {"수술후처치", "수술 후 처치"};
 
-// Surgery keywords of the default lists that name a step beside an operation: anaesthesia, and
-// puncture and biopsy, which an operation by definition leaves out as examinations.
-inline constexpr std::array<std::string_view, 3> NON_OPERATION_KEYWORDS = {"마취", "천자", "생검"};
-
-// A line named as a test or an image: "수술" in "조직병리검사-수술조직" names the tissue.
-inline constexpr std::array<std::string_view, 2> TEST_OR_IMAGING_KEYWORDS = {"검사", "촬영"};
-
 inline constexpr std::array<std::string_view, 1> PHARMACY_KEYWORDS = {"약국"};
 
 inline constexpr std::array<std::string_view, 10> REVIEW_EXAM_TERMS = {

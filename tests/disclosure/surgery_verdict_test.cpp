@@ -49,19 +49,32 @@ TEST_F(SurgeryVerdictTest, KeywordFallbackAndEarlyNegatives) {
     EXPECT_EQ(_resolve_surgery_verdict("Laser 치료 "), verdict(true, "Laser 치료", "unknown", "keyword"));
 }
 
-// The default settings list holds anaesthesia, puncture and biopsy: none of them, and no test
-// or image line, is an operation by a keyword alone; the master still decides the names it knows.
-TEST_F(SurgeryVerdictTest, KeywordsFindNoOperationInTestsImagesOrAnaesthesia) {
+// The planner's list leads with puncture, biopsy and anaesthesia: a line found by one of them is
+// surgery evidence like any other keyword hit, tests and images included; aftercare is not.
+TEST_F(SurgeryVerdictTest, EveryKeywordOfTheListCounts) {
     set_keywords(Json::array({"천자", "생검", "마취", "수술", "절제", "절단"}));
-    for (const char* name : {"전신마취(기관내삽관)", "조직병리검사-수술조직", "어깨관절 단순촬영(2매)", "피부생검",
-                             "요추천자", "수술전 검사-흉부 단순촬영"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(_resolve_surgery_verdict(name), kNegative);
+    const struct {
+        const char* code_name;
+        bool is_surgery;
+    } cases[] = {
+        {"전신마취(기관내삽관)", true},
+        {"조직병리검사-수술조직", true},
+        {"피부생검", true},
+        {"요추천자", true},
+        {"수술전 검사-흉부 단순촬영", true},
+        {"전신마취하 절제술", true},
+        {"어깨관절 단순촬영(2매)", false},
+        {"수술후처치(단순)", false},
+        {"흉부 단순촬영", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code_name);
+        EXPECT_EQ(_resolve_surgery_verdict(c.code_name),
+                  c.is_surgery ? verdict(true, c.code_name, "unknown", "keyword") : kNegative);
     }
-    EXPECT_EQ(_resolve_surgery_verdict("전신마취하 절제술"), verdict(true, "전신마취하 절제술", "unknown", "keyword"));
-    EXPECT_EQ(_resolve_surgery_verdict("피부생검 및 절단"), verdict(true, "피부생검 및 절단", "unknown", "keyword"));
-    set_master({{"내시경적 점막하 박리술-조직검사 포함", master_surgery("내시경적 점막하 박리술")}});
-    EXPECT_EQ(_resolve_surgery_verdict("내시경적 점막하 박리술-조직검사 포함").is_surgery, true);
+    // An exclusion keyword is how a planner narrows them.
+    set_exclusions(Json::array({"마취"}));
+    EXPECT_EQ(_resolve_surgery_verdict("전신마취(기관내삽관)"), kNegative);
 }
 
 TEST_F(SurgeryVerdictTest, PromotionComesFirst) {

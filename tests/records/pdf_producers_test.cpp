@@ -5,6 +5,7 @@
 // spaced or empty counted as a failure.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -151,10 +152,11 @@ TEST_F(Producers, BothRoutesGiveThePrintedTable) {
     }
 }
 
-// A visit's detail record with one operation (복강경하 담낭절제술) beside two X-rays, a tissue
-// test, anaesthesia, aftercare and a ward fee: read from the PDF and classified under the
-// default rules, it gives that one surgery event.
-TEST_F(Producers, OneVisitRecordGivesItsOneOperation) {
+// A visit's detail record with an operation (복강경하 담낭절제술) beside two X-rays, a tissue
+// test, anaesthesia, aftercare and a ward fee, read from the PDF and classified under the
+// default rules: the tissue test and the anaesthesia count by their keywords, each with its
+// tier; the X-rays (no "절단" across "관절 단순") and the aftercare do not.
+TEST_F(Producers, OneVisitRecordGivesItsSurgeryEventsWithTiers) {
     ovra::disclosure::set_surgery_master_matcher({});
     const RecordRules rules = get_record_rules([] { return Json::object(); }, default_record_rule_settings());
     PdfJsSession session;
@@ -173,10 +175,18 @@ TEST_F(Producers, OneVisitRecordGivesItsOneOperation) {
                 surgery.push_back(std::move(row));
         }
         const Json events = group_surgery_event_rows(surgery, Json::array());
-        ASSERT_EQ(events.size(), 1u) << events.dump();
-        EXPECT_EQ(events[0]["date"], "2023-08-02");
-        EXPECT_EQ(events[0]["code_name"], "복강경하 담낭절제술");
-        EXPECT_EQ(events[0]["surgery_keyword"], "절제");
+        ASSERT_EQ(events.size(), 3u) << events.dump();
+        const std::array<std::array<const char*, 3>, 3> expected = {{
+            {"조직병리검사-수술조직", "수술", ""},
+            {"전신마취(기관내삽관)", "마취", "3종"},
+            {"복강경하 담낭절제술", "절제", "2종"},
+        }};
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(events[i]["date"], "2023-08-02");
+            EXPECT_EQ(events[i]["code_name"], expected[i][0]);
+            EXPECT_EQ(events[i]["surgery_keyword"], expected[i][1]);
+            EXPECT_EQ(events[i]["surgery_tier"], expected[i][2]);
+        }
     }
     ovra::disclosure::restore_surgery_master_matcher();
 }

@@ -230,30 +230,39 @@ TEST(DetailClassification, WithoutMasterKeywordsDecideAndEmptyTextsGiveNothing) 
     EXPECT_EQ(classify_surgery_disclosure_review("x", "", &master)["surgery_disclosure_review"], "");
 }
 
-// Under the default rules, X-rays, a tissue test, anaesthesia and aftercare billed on the day
-// of an operation are no operations; biopsy and puncture alone neither.
-TEST(DetailClassification, DefaultRulesFindOperationsOnly) {
+// Under the default rules anaesthesia, puncture and biopsy are surgery keywords with their own
+// tiers; the word-edge rule keeps "관절 단순" from reading as "절단", and aftercare is no operation.
+TEST(DetailClassification, DefaultRulesGiveKeywordTierAndCategory) {
     disclosure::set_surgery_master_matcher({});
     const RecordRules rules = get_record_rules([] { return Json::object(); }, default_record_rule_settings());
-    const std::pair<const char*, const char*> cases[] = {
-        {"어깨관절 단순촬영(2매)", ""},
-        {"발목관절 단순촬영(2매)", ""},
-        {"조직병리검사-수술조직", ""},
-        {"전신마취(기관내삽관)", ""},
-        {"수술후처치(단순)", ""},
-        {"수술 후 처치", ""},
-        {"피부생검", ""},
-        {"요추천자", ""},
-        {"복강경하 담낭절제술", "절제"},
-        {"하지 절단술", "절단"},
-        {"마취하 열상봉합술", "봉합"},
-        {"피부 생검 및 절제술", "절제"},
+    const struct {
+        const char* code_name;
+        const char* is_surgery;
+        const char* keyword;
+        const char* tier;
+        const char* category;
+    } cases[] = {
+        {"어깨관절 단순촬영(2매)", "N", "", "", ""},
+        {"발목관절 단순촬영(2매)", "N", "", "", ""},
+        {"수술후처치(단순)", "N", "", "", ""},
+        {"수술 후 처치", "N", "", "", ""},
+        {"조직병리검사-수술조직", "Y", "수술", "", ""},
+        {"전신마취(기관내삽관)", "Y", "마취", "3종", ""},
+        {"피부생검", "Y", "생검", "1종", "질병"},
+        {"요추천자", "Y", "천자", "1종", ""},
+        {"복강경하 담낭절제술", "Y", "절제", "2종", "질병"},
+        {"하지 절단술", "Y", "절단", "", ""},
+        {"마취하 열상봉합술", "Y", "마취", "3종", "상해"},
+        // The first tier rule with a keyword anywhere in keyword, code name and detail wins.
+        {"피부 생검 및 절제술", "Y", "생검", "2종", "질병"},
     };
-    for (const auto& [code_name, keyword] : cases) {
-        SCOPED_TRACE(code_name);
-        const Json result = classify_record_detail(code_name, "", rules);
-        EXPECT_EQ(result["is_surgery"], *keyword ? "Y" : "N");
-        EXPECT_EQ(result["surgery_keyword"], keyword);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code_name);
+        const Json result = classify_record_detail(c.code_name, "", rules);
+        EXPECT_EQ(result["is_surgery"], c.is_surgery);
+        EXPECT_EQ(result["surgery_keyword"], c.keyword);
+        EXPECT_EQ(result["surgery_tier"], c.tier);
+        EXPECT_EQ(result["surgery_category"], c.category);
     }
     disclosure::restore_surgery_master_matcher();
 }

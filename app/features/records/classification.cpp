@@ -65,13 +65,14 @@ bool found_compact(const CompactText& text, std::string_view keyword) {
     return false;
 }
 
-template <typename Skip>
-std::string first_keyword(std::string_view text, const std::vector<std::string>& keywords, Skip skip) {
+}  // namespace
+
+std::string find_first_keyword(std::string_view text, const std::vector<std::string>& keywords) {
     // Without white space in the text or the keyword the compact search repeats the plain one.
     const bool spaced_text = common::may_hold_space(text);
     const CompactText compact_text = spaced_text ? compact_with_offsets(text) : CompactText();
     for (const std::string& keyword : keywords) {
-        if (keyword.empty() || skip(keyword))
+        if (keyword.empty())
             continue;
         if (text.find(keyword) != std::string_view::npos)
             return keyword;
@@ -86,19 +87,6 @@ std::string first_keyword(std::string_view text, const std::vector<std::string>&
             return keyword;
     }
     return {};
-}
-
-}  // namespace
-
-std::string find_first_keyword(std::string_view text, const std::vector<std::string>& keywords) {
-    return first_keyword(text, keywords, [](const std::string&) { return false; });
-}
-
-std::string find_surgery_keyword(std::string_view code_name, const std::vector<std::string>& keywords) {
-    if (disclosure::is_test_or_imaging_name(code_name))
-        return {};
-    return first_keyword(code_name, keywords,
-                         [](const std::string& k) { return disclosure::is_non_operation_keyword(k); });
 }
 
 std::string find_first_rule_label(std::string_view text, const std::vector<LabelRule>& rules) {
@@ -287,7 +275,7 @@ Json classify_uncached(std::string_view code_name, std::string_view treatment_de
     const std::string surgery_keyword = aftercare ? std::string()
                                         : (trusted && !trusted_name.empty())
                                             ? trusted_name
-                                            : find_surgery_keyword(code_name, rules.surgery_keywords);
+                                            : find_first_keyword(code_name, rules.surgery_keywords);
 
     std::string procedure_keyword = find_first_keyword(code_name, rules.procedure_keywords);
     if (procedure_keyword.empty())

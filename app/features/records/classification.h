@@ -18,9 +18,6 @@ extern const std::vector<std::string> EMERGENCY_KEYWORDS;
 // its white space removed; "" when none.
 // A match that only taking the spaces out makes must start or end where a word of `text` does.
 std::string find_first_keyword(std::string_view text, const std::vector<std::string>& keywords);
-// find_first_keyword for surgery keywords: none in a test or imaging line, and anaesthesia,
-// puncture and biopsy keywords passed over, as none of them names an operation.
-std::string find_surgery_keyword(std::string_view code_name, const std::vector<std::string>& keywords);
 // The label of the first rule with a keyword found in `text` as written; "" when none.
 std::string find_first_rule_label(std::string_view text, const std::vector<LabelRule>& rules);
 bool is_tertiary_hospital(std::string_view name, const std::vector<std::string>& tertiary_hospital_list);
