@@ -123,12 +123,18 @@ TEST_F(AiAnalysisHandler, ConfigAndStatisticsFromThePagesRows) {
                                                         {"주상병명", "본태성 고혈압"},
                                                         {"입원일수", "0"},
                                                         {"내원일수", "1"}}})},
-                       {"detail_rows", Json::array()}};
+                       {"detail_rows", Json::parse(R"([
+                           {"is_surgery": "Y", "surgery_tier": "3종"}, {"is_surgery": "Y", "surgery_tier": "1종"},
+                           {"is_surgery": "Y", "surgery_tier": "1종"}, {"is_surgery": "Y", "surgery_tier": ""},
+                           {"is_surgery": "N", "surgery_tier": "2종"}])")}};
     m_bridge->getMedicalAiStats(q(common::json_compact(rows)));
     wait_idle();
     const Json stats = answers("medicalAiStats").back();
     for (const char* key : {"disease_timeline", "drug_history", "summary", "reference_date"})
         EXPECT_TRUE(stats.contains(key)) << key;
+    EXPECT_EQ(stats["summary"]["surgery_count"], 4);
+    // The surgeries by tier, in tier order; a line without a tier and a non-surgery are not counted.
+    EXPECT_EQ(stats["surgery_tiers"], Json::parse(R"([{"tier": "1종", "count": 2}, {"tier": "3종", "count": 1}])"));
 
     m_bridge->getMedicalAiStats(q("[1, 2]"));
     wait_idle();

@@ -62,6 +62,7 @@ const char* const STATS = R"js({
     "has_mental_health_history": false, "mental_health_kcd_list": [], "psychiatric_drug_count": 0,
     "recent_psychiatric_episode": false, "psychiatric_drug_classes": [], "last_psychiatric_visit": null,
     "risk_level": "고위험", "risk_factors": ["수술이력(1건)", "상급병원이력(2건)", "장기복용약물(1종)", "만성KCD(1개)"]},
+  "surgery_tiers": [{"tier": "1종", "count": 1}],
   "reference_date": "2026-03-01"})js";
 
 const char* const ANSWER =
@@ -141,7 +142,7 @@ TEST_F(AiAnalysisPage, TheFirstCustomersRowsBecomeTheStatisticsShownFirst) {
 
     EXPECT_EQ(texts(QStringLiteral(".ai-figure")),
               Json::parse(R"js(["진료 기간2023-01 ~ 2025-03", "총 내원일수16일", "총 진료비450,000원",
-                "본인부담금135,000원", "연평균 본인부담45,000원", "입원0건", "수술1건", "상급종합병원2건",
+                "본인부담금135,000원", "연평균 본인부담45,000원", "입원0건", "수술1건1종 1건", "상급종합병원2건",
                 "최근 12개월 진료 질환1개"])js"));
     EXPECT_EQ(text(QStringLiteral(".ai-summary .ovra-card__header .muted")), QStringLiteral("기준일 2026년 3월 1일"));
     EXPECT_EQ(text(QStringLiteral(".ai-risk__level")), QStringLiteral("고위험"));

@@ -39,7 +39,7 @@ const char* const WORKSPACE = R"j({
         "code_name": "척추고정술", "dose": "1", "daily_count": "1", "days": "1"}],
      "surgery_rows": [
        {"id": "d2", "date": "2023-11-20", "hospital_name": "연세정형외과의원", "surgery_event_label": "척추고정술",
-        "code_name": "척추고정술", "disease_code": "M54", "disease_name": "요통",
+        "code_name": "척추고정술", "disease_code": "M54", "disease_name": "요통", "surgery_tier": "2종",
         "surgery_evidence_details": ["척추고정술", "고정"], "surgery_evidence_count": 2}],
      "prescription_rows": [
        {"id": "p1", "date": "2024-05-02", "drug_name": "노바스크정5mg", "ingredient": "amlodipine", "days": "30",
@@ -281,7 +281,9 @@ TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
                                          ".cells].map(c => c.textContent)")),
               Json::parse(R"(["진료일", "진료내역", "코드명", "1회 투약량", "횟수", "일수"])"));
 
-    // Surgery events with their evidence lines.
+    // Surgery events with their tier and evidence lines.
+    EXPECT_EQ(text(QStringLiteral(".rec-surgery__head")),
+              QStringLiteral("수술2종척추고정술2023-11-20 · 연세정형외과의원M54 요통"));
     EXPECT_EQ(m_page.json(QStringLiteral(
                   "[...document.querySelectorAll('.rec-evidence__line')].map(l => l.textContent.trim())")),
               Json::parse(R"(["척추고정술수술에서 제외", "고정수술에서 제외"])"));

@@ -68,7 +68,10 @@ void AiAnalysisBridgeHandler::get_medical_ai_stats(const std::string& rows_json)
                 throw RuntimeError("진료 기록 형식이 올바르지 않습니다");
             const Json basic = rows.contains("basic_rows") ? rows["basic_rows"] : Json::array();
             const Json detail = rows.contains("detail_rows") ? rows["detail_rows"] : Json::array();
-            return compute_medical_ai_stats(basic, detail);
+            Json stats = compute_medical_ai_stats(basic, detail);
+            // Beside the summary, whose keys are fixed: the page shows how the surgeries rank.
+            stats["surgery_tiers"] = surgery_tier_counts(detail);
+            return stats;
         },
         "ai_analysis.stats_failed");
 }

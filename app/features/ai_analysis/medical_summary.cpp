@@ -331,4 +331,19 @@ Json compute_summary(const Json& basic_rows, const Json& detail_rows, const Json
     return summary;
 }
 
+Json surgery_tier_counts(const Json& detail_rows) {
+    std::map<std::string, long long> counts;
+    for (const Json& line : detail_rows.is_array() ? detail_rows : Json::array()) {
+        if (!line.is_object() || !is_text(common::member_or_null(line, "is_surgery"), "Y"))
+            continue;
+        const std::string tier = common::strip(common::text_form(common::member_or_null(line, "surgery_tier")));
+        if (!tier.empty())
+            ++counts[tier];
+    }
+    Json out = Json::array();
+    for (const auto& [tier, count] : counts)
+        out.push_back(Json{{"tier", tier}, {"count", count}});
+    return out;
+}
+
 }  // namespace ovra::features::ai_analysis

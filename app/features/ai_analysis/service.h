@@ -61,6 +61,9 @@ Json detect_uninsurable_signals(const Json& disease_timeline, const Json& drug_h
 // 진료기록 종합 요약 산출.
 Json compute_summary(const Json& basic_rows, const Json& detail_rows, const Json& disease_timeline,
                      const Json& drug_history, const std::optional<std::string>& reference_date = std::nullopt);
+// The surgery lines of the detail rows by their tier, [{"tier", "count"}] in tier order; lines
+// without a tier are left out.
+Json surgery_tier_counts(const Json& detail_rows);
 // 진료기록 요약에서 AI 분석용 위험도와 위험요인을 분류한다.
 Json compute_risk_level(const Json& summary);
 // AI 프롬프트 생성용 진료기록 파생 지표 계산.
