@@ -337,8 +337,7 @@ TEST_F(Store, UnreadableWorkbooksAreSkippedAndCsvUploadsSealed) {
     const Json result = save_customer_record_uploads(
         "7", "라마바", {(in / "개인투약이력.xlsx").string(), (in / "upload.csv").string()});
     EXPECT_EQ(result["saved_count"], 1);
-    EXPECT_EQ(result["skipped_files"],
-              (Json::array({Json{{"name", "개인투약이력.xlsx"}, {"reason", "투약이력 파일 형식이 아님"}}})));
+    EXPECT_EQ(result["skipped_files"], (Json::array({Json{{"name", "개인투약이력.xlsx"}, {"reason", "format"}}})));
     EXPECT_TRUE(ovra::testing::read_bytes(db() / "7" / "[7] 처방조제정보.csv").starts_with("OVRAENC1\n"));
     EXPECT_FALSE(fs::exists(db() / "7" / "_record_metadata.json"));
 }

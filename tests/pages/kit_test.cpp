@@ -539,12 +539,13 @@ TEST_F(Kit, BirthDatesInTheFormsPlannersTypeBecomeEightDigits) {
         "19050301", "", "", "", "", "",
         ""
     ])~"));
-    EXPECT_EQ(m_page.json(QStringLiteral("kit.format.skippedFilesText([{name: 'a.xlsx', reason: '생년월일(비밀번호)이 "
-                                         "맞지 않음'}, {name: 'b.xls', reason: "
-                                         "'읽을 수 있는 프로그램이 없음'}, {name: 'c.xls', reason: '투약이력 파일 "
-                                         "형식이 아님'}, {name: 'd.xls', reason: ''}])")),
+    // A refused workbook's code in words; a sentence as it stands.
+    EXPECT_EQ(m_page.json(QStringLiteral("kit.format.skippedFilesText([{name: 'a.xlsx', reason: 'password'}, "
+                                         "{name: 'b.xls', reason: 'dependency'}, {name: 'c.xls', reason: ' format '}, "
+                                         "{name: 'd.xls', reason: ''}, {name: 'e.pdf', reason: 'PDF가 아니거나 손상된 "
+                                         "파일'}, {name: 'f.xls', reason: 'toString'}])")),
               "a.xlsx (생년월일(비밀번호)이 맞지 않음), b.xls (읽을 수 있는 프로그램이 없음), "
-              "c.xls (투약이력 파일 형식이 아님), d.xls");
+              "c.xls (투약이력 파일 형식이 아님), d.xls, e.pdf (PDF가 아니거나 손상된 파일), f.xls (toString)");
     // The person a file name is for; words of documents and of the default names are nobody.
     EXPECT_EQ(m_page.json(QStringLiteral(
                   "['[12] 김민준 기본진료내역.pdf', '김민준_세부진료정보.pdf', '업로드 분석.pdf', '진단서.pdf', "

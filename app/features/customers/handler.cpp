@@ -384,7 +384,9 @@ void report_picked_files(bridge::Bridge& bridge, const std::string& code, const 
             bridge._toast("customer_files.pdf_extract_failed", "error", {{"file", name}});
         } else {
             bridge._toast("customer_files.copy_failed", "error",
-                          {{"file", name}, {"error", strip(text_form(member_or_null(file, "reason")))}});
+                          {{"file", name},
+                           {"error", features::temp_sessions::skipped_reason_text(
+                                         strip(text_form(member_or_null(file, "reason"))))}});
         }
     }
 }

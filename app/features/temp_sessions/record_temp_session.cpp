@@ -728,7 +728,7 @@ std::string nothing_readable_message(const Json& skipped) {
     std::vector<std::string> parts;
     for (const Json& file : skipped)
         parts.push_back(common::text_form(common::member_or_null(file, "name")) + " (" +
-                        common::text_form(common::member_or_null(file, "reason")) + ")");
+                        skipped_reason_text(common::text_form(common::member_or_null(file, "reason"))) + ")");
     return "가져올 수 있는 파일이 없습니다: " + common::join(parts, ", ");
 }
 
@@ -759,7 +759,7 @@ bool convert_workbook(const fs::path& copy, const fs::path& csv, const std::stri
         std::string reason = common::text_form(common::member_or_null(parsed, "error"));
         if (reason != "dependency" && reason != "password")
             reason = "format";
-        skipped.push_back(Json{{"name", name}, {"reason", skipped_reason_text(reason)}});
+        skipped.push_back(Json{{"name", name}, {"reason", reason}});
         std::cout << "[records-debug][stage_temp_session] 투약이력 XLS 인입 실패 → skip: " << name
                   << " (사유: " << reason << ", 파일명키워드: " << (has_keyword ? "True" : "False")
                   << ", rows: " << rows.size() << ")" << std::endl;
@@ -817,11 +817,7 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
                 throw ValueError(name + " 파일은 CSV·PDF·엑셀(XLS/XLSX)만 업로드할 수 있습니다.");
             if (options.progress_cb) {
                 try {
-                    // Each kind of file says what is being read: a workbook is no PDF.
-                    const char* text = ext == ".pdf"   ? "PDF 분석 중..."
-                                       : ext == ".csv" ? "CSV 파일 읽는 중..."
-                                                       : "투약이력 엑셀 파일 읽는 중...";
-                    options.progress_cb(text, name, static_cast<long long>(idx + 1),
+                    options.progress_cb("PDF 분석 중...", name, static_cast<long long>(idx + 1),
                                         static_cast<long long>(paths.size()));
                 } catch (...) {
                 }

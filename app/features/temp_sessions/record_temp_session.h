@@ -151,8 +151,9 @@ struct StageOptions {
     std::vector<std::string>* session_id_out = nullptr;
 };
 // Copies the files into a new session folder and turns each into a record CSV; returns the
-// session record. A file that cannot be staged joins "skipped_files" ({name, reason}, the reason
-// in the words a planner reads, as the pages show it) and the
+// session record. A file that cannot be staged joins "skipped_files" ({name, reason}: a refused
+// workbook's code "dependency", "password" or "format", which the pages word, or else a
+// sentence a planner reads) and the
 // others go on; when none could be read it raises ValueError with the texts the pages show (a
 // lone file's own error). A failure after the folder was made removes it.
 Json stage_temp_session(const std::vector<std::string>& source_paths, const StageOptions& options = {});
