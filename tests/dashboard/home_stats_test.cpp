@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -42,13 +43,71 @@ std::vector<std::string> values(const Json& rows, const char* key) {
     return out;
 }
 
-TEST(HomeDashboard, AnEmptyBookGivesTheEmptyRecordWithNoMadeUpSchedules) {
+// Dates of the five samples by the day of the month they are made on.
+TEST(HomeDashboard, TheSampleSchedulesFallInTheirMonth) {
+    const struct {
+        ovra::common::DateTime now;
+        std::vector<std::string> dates;
+    } cases[] = {
+        {make_date(2024, 1, 1), {"2024-01-03", "2024-01-10", "2024-01-15", "2024-01-22", "2024-01-28"}},
+        {make_date(2024, 1, 3), {"2024-01-03", "2024-01-10", "2024-01-15", "2024-01-22", "2024-01-28"}},
+        {make_date(2024, 1, 4), {"2024-01-02", "2024-01-10", "2024-01-15", "2024-01-22", "2024-01-28"}},
+        {make_date(2025, 2, 28), {"2025-02-26", "2025-02-10", "2025-02-15", "2025-02-22", "2025-02-28"}},
+        {make_date(2024, 12, 31), {"2024-12-29", "2024-12-10", "2024-12-15", "2024-12-22", "2024-12-28"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ovra::common::format_date(c.now));
+        const Json rows = d::fallback_monthly_schedules(c.now);
+        EXPECT_EQ(values(rows, "schedule_date"), c.dates);
+        EXPECT_EQ(values(rows, "id"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    }
+    ovra::common::DateTime now = make_date(2024, 5, 20);
+    now.hour = 9;
+    now.minute = 5;
+    now.second = 7;
+    const Json rows = d::fallback_monthly_schedules(now);
+    ASSERT_EQ(rows.size(), 5u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : rows[4].items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "customer_name", "schedule_date", "schedule_time", "schedule_type",
+                                              "title", "description", "status", "created_at"}));
+    EXPECT_EQ(values(rows, "schedule_time"), (std::vector<std::string>{"09:30", "11:00", "14:20", "10:40", "16:10"}));
+    EXPECT_EQ(values(rows, "schedule_type"), (std::vector<std::string>{"전화", "미팅", "재상담", "서류요청", "미팅"}));
+    EXPECT_EQ(values(rows, "title"), (std::vector<std::string>{"HIRA 확인 상담", "자료 업로드 미팅", "계약 조건 검토",
+                                                               "원본 서류 요청", "수술 분류 설명"}));
+    EXPECT_EQ(values(rows, "description"),
+              (std::vector<std::string>{"수집 데이터 설명", "진료기록 확인", "상담 후속 진행", "PDF 원본 확보",
+                                        "고액 치료 이력 확인"}));
+    EXPECT_EQ(values(rows, "status"), std::vector<std::string>(5, "예정"));
+    EXPECT_EQ(values(rows, "created_at"), std::vector<std::string>(5, "2024-05-20 09:05:07"));
+    const std::vector<std::string> names = values(rows, "customer_name");
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 5u);
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.empty(); }));
+}
+
+// With no schedule stored the samples stand in, and are never stored; one real row ends them.
+TEST(HomeDashboard, AnEmptyScheduleStoreShowsTheSamplesUntilTheFirstRealSchedule) {
     Stores stores;
     const Json stats = d::get_dashboard_stats("", stores.sources());
     EXPECT_EQ(stores.calls, (std::vector<std::string>{"customers", "schedules", "activities", "records", "files"}));
-    EXPECT_EQ(stats, Json::parse(R"({"active_customers": 0, "pending_analysis": 0, "today_schedules": [],
-        "monthly_schedules": [], "recent_customers": [], "recent_activities": [], "recent_files": [],
-        "monthly_activities": 0, "tertiary_count": 0, "surgery_count": 0, "new_customers_this_month": 0})"));
+    Json rest = stats;
+    rest.erase("today_schedules");
+    rest.erase("monthly_schedules");
+    EXPECT_EQ(rest, Json::parse(R"({"active_customers": 0, "pending_analysis": 0, "recent_customers": [],
+        "recent_activities": [], "recent_files": [], "monthly_activities": 0, "tertiary_count": 0, "surgery_count": 0,
+        "new_customers_this_month": 0})"));
+    const std::string today = today_text();
+    const Json& monthly = stats["monthly_schedules"];
+    EXPECT_EQ(values(monthly, "id"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    for (const Json& row : monthly) {
+        EXPECT_FALSE(row.contains("customer_code"));
+        EXPECT_EQ(row["schedule_date"].get<std::string>().substr(0, 7), today.substr(0, 7));
+    }
+    for (const Json& row : stats["today_schedules"])
+        EXPECT_EQ(row["schedule_date"], today);
+    EXPECT_EQ(stores.schedules, Json::array());
+    EXPECT_EQ(d::get_dashboard_stats("2001", stores.sources())["monthly_schedules"], Json::array());
 
     stores.schedules = Json::array({Json{{"id", "9"}, {"schedule_date", "2001-01-01"}, {"title", "real"}}});
     const Json real = d::get_dashboard_stats("", stores.sources());

@@ -3,6 +3,7 @@
 #include "app/common/errors.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/dashboard/statistics.h"
+#include "app/features/schedules/runtime.h"
 #include "tests/support/test_env.h"
 
 using ovra::Json;
@@ -12,7 +13,9 @@ namespace {
 
 TEST(DashboardStatistics, ReadTheStoredData) {
     ovra::testing::TempRoot root;
-    EXPECT_EQ(d::get_dashboard_stats("")["monthly_schedules"], Json::array());
+    // The samples that stand in for an empty schedule store are never written to it.
+    EXPECT_EQ(d::get_dashboard_stats("")["monthly_schedules"].size(), 5u);
+    EXPECT_EQ(ovra::features::schedules::get_schedules(), Json::array());
     EXPECT_THROW(d::get_customer_history("홍길동"), ovra::ValueError);
 
     const Json added = ovra::features::customers::add_customer(Json{{"name", "홍길동"}, {"gender", "여성"}});

@@ -23,19 +23,29 @@ QString today() {
     return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
+// What an empty book answers: the sample schedules stand in for the ones not yet made.
 const char* const EMPTY_STATS = R"({"active_customers": 0, "pending_analysis": 0, "today_schedules": [],
-    "monthly_schedules": [], "recent_customers": [], "recent_activities": [], "recent_files": [],
+    "monthly_schedules": [{"id": "2", "customer_name": "이준호", "schedule_date": "2026-03-10",
+      "schedule_time": "11:00", "schedule_type": "미팅", "title": "자료 업로드 미팅", "description": "진료기록 확인",
+      "status": "예정", "created_at": "2026-03-04 09:00:00"}], "recent_customers": [], "recent_activities": [], "recent_files": [],
     "monthly_activities": 0, "tertiary_count": 0, "surgery_count": 0, "new_customers_this_month": 0})";
 
 QString book_stats() {
     const Json stats = {
         {"active_customers", 1234},
         {"pending_analysis", 1200},
-        {"today_schedules", Json::array({Json{{"id", "1"}, {"schedule_date", today().toStdString()}, {"title", "갱신 상담"}}})},
-        {"monthly_schedules",
-         Json::array({Json{{"id", "1"}, {"schedule_date", today().toStdString()}, {"schedule_time", "10:00"},
-                           {"title", "갱신 상담"}, {"customer_name", "가나다"}}})},
-        {"recent_customers", Json::array({Json{{"code", "7"}, {"name", "라마바"}, {"folder_status", "분석완료"},
+        {"today_schedules",
+         Json::array({Json{
+             {"id", "1"}, {"customer_code", "7"}, {"schedule_date", today().toStdString()}, {"title", "갱신 상담"}}})},
+        {"monthly_schedules", Json::array({Json{{"id", "1"},
+                                                {"customer_code", "7"},
+                                                {"schedule_date", today().toStdString()},
+                                                {"schedule_time", "10:00"},
+                                                {"title", "갱신 상담"},
+                                                {"customer_name", "가나다"}}})},
+        {"recent_customers", Json::array({Json{{"code", "7"},
+                                               {"name", "라마바"},
+                                               {"folder_status", "분석완료"},
                                                {"updated_at", "2026-03-04 10:00:00"}}})},
         {"recent_activities", Json::array()},
         {"recent_files", Json::array()},
@@ -146,6 +156,25 @@ TEST_F(DashboardFigures, ShowsTheMonthsFiguresListsAndCharts) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-chart__table')")));
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-chart__table tbody tr')].map(r => r.textContent)")),
               Json::parse(R"(["26.011건", "26.023건"])"));
+}
+
+// Without any stored schedule the sample rows fill the list, each marked as an example, and
+// count for no schedule.
+TEST_F(DashboardFigures, SampleSchedulesAreMarkedAndNotCounted) {
+    Json stats = Json::parse(book_stats().toStdString());
+    Json sample = Json::parse(EMPTY_STATS)["monthly_schedules"][0];
+    sample["schedule_date"] = today().toStdString();
+    stats["monthly_schedules"] = Json::array({sample});
+    stats["today_schedules"] = Json::array({sample});
+    m_page.bridge.answers[QStringLiteral("dashboardStats")] = QString::fromStdString(stats.dump());
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.db-figure').length === 6")));
+    EXPECT_EQ(figures()[2], Json::parse(R"(["이번 달 일정", "0건"])"));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('[aria-labelledby=db-schedules-title] "
+                                   ".db-list__item')].map(i => [i.querySelector('.db-list__sample')?.textContent, "
+                                   "i.querySelector('.db-list__main').textContent])")),
+        Json::parse(R"([["예시", "자료 업로드 미팅"]])"));
 }
 
 TEST_F(DashboardFigures, TheMonthPickerAsksForItsMonthAndShowsItsName) {

@@ -201,10 +201,49 @@ const Json& list_or_empty(const std::shared_ptr<const Json>& list) {
 
 }  // namespace
 
+Json fallback_monthly_schedules() {
+    return fallback_monthly_schedules(common::now_local());
+}
+
+Json fallback_monthly_schedules(const DateTime& now) {
+    struct Sample {
+        const char* name;
+        int day;
+        const char* time;
+        const char* type;
+        const char* title;
+        const char* description;
+    };
+    const int last_day = month_last_day(now);
+    const Sample samples[] = {
+        {"김서연", now.day <= 3 ? 3 : std::max(1, now.day - 2), "09:30", "전화", "HIRA 확인 상담", "수집 데이터 설명"},
+        {"이준호", std::min(10, last_day), "11:00", "미팅", "자료 업로드 미팅", "진료기록 확인"},
+        {"박지민", std::min(15, last_day), "14:20", "재상담", "계약 조건 검토", "상담 후속 진행"},
+        {"최민수", std::min(22, last_day), "10:40", "서류요청", "원본 서류 요청", "PDF 원본 확보"},
+        {"정하은", std::min(28, last_day), "16:10", "미팅", "수술 분류 설명", "고액 치료 이력 확인"},
+    };
+    Json rows = Json::array();
+    int id = 0;
+    for (const Sample& sample : samples) {
+        Json row = Json::object();
+        row["id"] = std::to_string(++id);
+        row["customer_name"] = sample.name;
+        row["schedule_date"] = common::format_date(common::make_date(now.year, now.month, sample.day));
+        row["schedule_time"] = sample.time;
+        row["schedule_type"] = sample.type;
+        row["title"] = sample.title;
+        row["description"] = sample.description;
+        row["status"] = "예정";
+        row["created_at"] = common::format_datetime(now);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sources) {
     const std::shared_ptr<const Json> customer_list = sources.get_customers();
     const Json& customers = list_or_empty(customer_list);
-    const Json schedules = list_or_empty(sources.get_schedules());
+    Json schedules = list_or_empty(sources.get_schedules());
     const Json activities = list_or_empty(sources.get_activities());
     const Json records = list_or_empty(sources.get_records());
     Json files = list_or_empty(sources.get_customer_files(false));
@@ -213,6 +252,9 @@ Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sourc
     std::string month = common::strip(common::text_form(month_prefix));
     if (month.empty())
         month = today.substr(0, 7);
+    // Samples show a planner without any schedule what the lists hold; the first real one ends them.
+    if (schedules.empty())
+        schedules = fallback_monthly_schedules();
 
     // The five most recently updated customers, most recent first, whatever the list order.
     // Ordered by reference: only the five are copied.

@@ -53,8 +53,12 @@ struct DashboardSources {
     std::function<Json(bool sync)> get_customer_files;
 };
 // The home dashboard record (eleven keys) for the month `month_prefix` (trimmed; blank means
-// this month). Only stored schedules count: a planner without any sees none.
+// this month). While the schedule store holds no row at all the five sample schedules stand in.
 Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sources);
+// The five sample schedules of the month of `now` (nine text fields each, no customer code),
+// made afresh and never stored; the first overload reads the local clock.
+Json fallback_monthly_schedules();
+Json fallback_monthly_schedules(const DateTime& now);
 
 // --- insurance contract counts
 using SafeIntFn = std::function<long long(const Json&)>;
