@@ -108,20 +108,19 @@ TEST(DiseaseTimeline, VisitTypeLabels) {
     }
 }
 
-// A pharmacy's dispensing under the same disease is no visit day, as on the disclosure page;
-// its cost still counts.
-TEST(DiseaseTimeline, PharmacyDispensingIsNoVisitDay) {
+// A pharmacy's dispensing counts its visit days like any record, at least 1.
+TEST(DiseaseTimeline, PharmacyDispensingCountsItsVisitDays) {
     const Json rows =
         Json::array({row("2024-01-05", "K802", 12000, {{"visit_days", 1}}),
-                     row("2024-01-05", "K802", 3000, {{"hospital_name", "온누리약국"}, {"visit_days", 1}}),
+                     row("2024-01-05", "K802", 3000, {{"hospital_name", "온누리약국"}, {"visit_days", 0}}),
                      row("2024-02-07", "K802", 12000, {{"visit_days", 1}}),
                      row("2024-02-07", "K802", 3000, {{"hospital_name", "행복한약국"}, {"visit_days", 3}})});
     const Json result = timeline(rows);
     ASSERT_EQ(result.size(), 1u);
-    EXPECT_EQ(result[0]["total_visits"], 2);
-    EXPECT_EQ(result[0]["recent_12m_visits"], 2);
+    EXPECT_EQ(result[0]["total_visits"], 6);
+    EXPECT_EQ(result[0]["recent_12m_visits"], 6);
     EXPECT_EQ(result[0]["total_amount"], 30000);
-    EXPECT_EQ(result[0]["monthly_data"][1]["visit_count"], 1);
+    EXPECT_EQ(result[0]["monthly_data"][1]["visit_count"], 4);
 }
 
 TEST(DiseaseTimeline, UnreadableDateDropsOnlyThatVisit) {

@@ -81,7 +81,7 @@ TEST(MedicalSummary, VisitAndDetailFigures) {
          {"visit_type", "입원"},
          {"is_tertiary", "y"}},
         {{"date", "2024-07-01"}, {"amount", "1,000"}, {"visit_days", 0}},
-        {{"date", "2024-07-01"}, {"hospital_name", "온누리약국"}, {"visit_days", 1}},  // no visit
+        {{"date", "2024-07-01"}, {"hospital_name", "온누리약국"}, {"visit_days", 1}},  // a visit day too
     });
     const Json details = Json::array({
         {{"is_surgery", "Y"}, {"is_procedure", "Y"}, {"procedure_category", " 내시경 "}},
@@ -90,7 +90,7 @@ TEST(MedicalSummary, VisitAndDetailFigures) {
         {{"is_procedure", "Y"}, {"procedure_category", "골절"}},
     });
     const Json summary = compute_summary(basic, details, Json::array(), Json::array(), "2024-08-01");
-    EXPECT_EQ(summary["total_visits"], 3);
+    EXPECT_EQ(summary["total_visits"], 4);
     EXPECT_EQ(summary["total_amount"], 1500);
     EXPECT_EQ(summary["total_self_paid"], 7000);
     EXPECT_EQ(summary["annual_self_paid_avg"], 2000);  // 42 months: 3.5 years

@@ -163,9 +163,10 @@ TEST(EndToEnd, AiAnalysisOfACustomerSavedAndReopenedAfterARestart) {
 
 // One person's basic records, with a pharmacy's dispensing beside two diseases, and the
 // detail record of one operation's stay printed by another program (two X-rays, a tissue
-// test, anaesthesia and aftercare beside 복강경하 담낭절제술): the records and AI pages show
-// one surgery, and visit days without the pharmacy's.
-TEST(EndToEnd, OneOperationAndNoPharmacyDaysOnTheRecordsAndAiPages) {
+// test, anaesthesia and aftercare beside 복강경하 담낭절제술): the records and AI pages count
+// the tissue test, the anaesthesia (3종) and the operation (2종), and the AI page counts the
+// pharmacy's visit days too.
+TEST(EndToEnd, SurgeriesWithTiersAndPharmacyDaysOnTheRecordsAndAiPages) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / PAGE))
         GTEST_SKIP() << "the program ships no AI analysis page";
     testing::E2eProgram app;
@@ -194,7 +195,7 @@ TEST(EndToEnd, OneOperationAndNoPharmacyDaysOnTheRecordsAndAiPages) {
                            "document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 전체요약' && "
                            "document.querySelector('[aria-labelledby=rec-surgery-title] .ovra-card__header')"
                            ".textContent"),
-              R"("수술 내역1건")")
+              R"("수술 내역3건")")
         << app.log_text();
 
     ASSERT_EQ(open_page(app, "ai_analysis"), "true") << app.log_text();
@@ -210,10 +211,10 @@ TEST(EndToEnd, OneOperationAndNoPharmacyDaysOnTheRecordsAndAiPages) {
         " return [r.cells[0].textContent, r.cells[at].textContent]; })})");
     ASSERT_NE(shown, "false") << app.evaluate(PAGE, "document.body.innerText", 5000) << app.log_text();
     const Json page = Json::parse(Json::parse(shown).get<std::string>());
-    EXPECT_EQ(page["figures"], Json::parse(R"(["총 내원일수5일", "수술1건"])"));
-    EXPECT_EQ(std::count(page["factors"].begin(), page["factors"].end(), Json("수술이력(1건)")), 1) << page.dump();
+    EXPECT_EQ(page["figures"], Json::parse(R"(["총 내원일수7일약국 조제일 포함", "수술3건2종 1건 · 3종 1건"])"));
+    EXPECT_EQ(std::count(page["factors"].begin(), page["factors"].end(), Json("수술이력(3건)")), 1) << page.dump();
     EXPECT_EQ(page["diseases"],
-              Json::parse(R"j([["AK802 담낭의 결석", "2일 (0일)"], ["AI10 본태성 고혈압", "3일 (0일)"]])j"))
+              Json::parse(R"j([["AK802 담낭의 결석", "3일 (0일)"], ["AI10 본태성 고혈압", "4일 (0일)"]])j"))
         << page.dump();
 }
 

@@ -141,7 +141,7 @@ TEST_F(AiAnalysisPage, TheFirstCustomersRowsBecomeTheStatisticsShownFirst) {
     EXPECT_EQ(text(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("홍길동"));
 
     EXPECT_EQ(texts(QStringLiteral(".ai-figure")),
-              Json::parse(R"js(["진료 기간2023-01 ~ 2025-03", "총 내원일수16일", "총 진료비450,000원",
+              Json::parse(R"js(["진료 기간2023-01 ~ 2025-03", "총 내원일수16일약국 조제일 포함", "총 진료비450,000원",
                 "본인부담금135,000원", "연평균 본인부담45,000원", "입원0건", "수술1건1종 1건", "상급종합병원2건",
                 "최근 12개월 진료 질환1개"])js"));
     EXPECT_EQ(text(QStringLiteral(".ai-summary .ovra-card__header .muted")), QStringLiteral("기준일 2026년 3월 1일"));

@@ -192,9 +192,9 @@ TEST_F(Producers, OneVisitRecordGivesItsSurgeryEventsWithTiers) {
 }
 
 // A basic record whose diabetes (E119) has a clinic's visit and a pharmacy's dispensing, each
-// one day, and whose hypertension (I109) was only dispensed: the disclosure and the AI
-// statistics give each disease the same visit days, none for a pharmacy.
-TEST_F(Producers, ADiseaseHasTheSameVisitDaysForTheDisclosureAndTheAiStatistics) {
+// one day, and whose hypertension (I109) was only dispensed: the disclosure counts no pharmacy
+// day, the AI statistics count every record's visit days.
+TEST_F(Producers, TheDisclosureCountsNoPharmacyDayAndTheAiStatisticsCountEveryRecord) {
     const RecordRules rules = get_record_rules([] { return Json::object(); }, default_record_rule_settings());
     const fs::path detail = root.path() / "detail.csv";
     write_bytes(detail, "진료시작일,병·의원&약국,진료내역,코드명,총투약일수\n");
@@ -220,10 +220,10 @@ TEST_F(Producers, ADiseaseHasTheSameVisitDaysForTheDisclosureAndTheAiStatistics)
         const std::map<std::string, long long> printed = {
             {"AE119", 1}, {"AI48", 3}, {"AJ209", 1}, {"AK210", 1}, {"AM5456", 3}};
         EXPECT_EQ(disclosure_days, printed);
-        // The AI statistics list the disease only dispensed too, with no visit day.
-        std::map<std::string, long long> with_dispensed = printed;
-        with_dispensed["AI109"] = 0;
-        EXPECT_EQ(ai_days, with_dispensed);
+        std::map<std::string, long long> with_pharmacies = printed;
+        with_pharmacies["AE119"] = 2;
+        with_pharmacies["AI109"] = 1;
+        EXPECT_EQ(ai_days, with_pharmacies);
     }
 }
 

@@ -139,7 +139,7 @@ function SummaryCard({ stats }) {
     </div>
     <div class="ai-figures">
       <${Figure} label="진료 기간" value=${text(summary.date_range) || '-'} />
-      <${Figure} label="총 내원일수" value=${count(summary.total_visits, '일')} />
+      <${Figure} label="총 내원일수" value=${count(summary.total_visits, '일')} note="약국 조제일 포함" />
       <${Figure} label="총 진료비" value=${formatWon(number(summary.total_amount))} />
       <${Figure} label="본인부담금" value=${formatWon(number(summary.total_self_paid))} />
       <${Figure} label="연평균 본인부담" value=${formatWon(number(summary.annual_self_paid_avg))} />

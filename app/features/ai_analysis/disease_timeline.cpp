@@ -11,7 +11,6 @@
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/disclosure/analyzer_evidence.h"
 #include "app/features/ai_analysis/row_values.h"
 #include "app/features/ai_analysis/service.h"
 
@@ -185,8 +184,7 @@ Json parse_disease_timeline(const Json& basic_rows, const std::string& reference
             if (name.empty())
                 name = "미분류";
         }
-        // A pharmacy's dispensing is no visit, as the disclosure counts it; its cost still counts.
-        const long long days = disclosure::is_pharmacy(hospital) ? 0 : std::max(1LL, truncated_or(*days_value, 1));
+        const long long days = std::max(1LL, truncated_or(*days_value, 1));
         auto& sums = merged[VisitKey{std::move(date), std::move(code), std::move(name), std::move(hospital),
                                      std::string(text_view(*type_value, scratch))}];
         sums.first += days;

@@ -12,7 +12,6 @@
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/disclosure/analyzer_evidence.h"
 #include "app/features/ai_analysis/row_values.h"
 #include "app/features/ai_analysis/service.h"
 
@@ -172,15 +171,14 @@ Json compute_summary(const Json& basic_rows, const Json& detail_rows, const Json
     if (!basic.empty()) {
         std::string smallest, largest;
         bool first = true;
-        static constexpr std::array<std::string_view, 7> kRowKeys = {
-            "amount", "visit_days", "self_paid", "visit_type", "is_tertiary", "date", "hospital_name"};
+        static constexpr std::array<std::string_view, 6> kRowKeys = {"amount",     "visit_days",  "self_paid",
+                                                                     "visit_type", "is_tertiary", "date"};
         std::string scratch;
         for (const Json& row : basic) {
-            const auto [amount, visit_days, self_paid, visit_type, is_tertiary, date_value, hospital] =
+            const auto [amount, visit_days, self_paid, visit_type, is_tertiary, date_value] =
                 pick_members(row, kRowKeys);
             total_amount += truncated_or(*amount, 0);
-            if (!disclosure::is_pharmacy(text_view(*hospital, scratch)))
-                total_visits += std::max(1LL, truncated_or(*visit_days, 1));
+            total_visits += std::max(1LL, truncated_or(*visit_days, 1));
             total_self_paid += truncated_or(*self_paid, 0);
             if (text_view(*visit_type, scratch).find("입원") != std::string_view::npos)
                 ++admissions;
