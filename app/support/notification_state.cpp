@@ -133,12 +133,10 @@ std::optional<Json> build_support_reply_alert(const Json& payload) {
     const std::string body = count > 1 ? subject + " 외 " + std::to_string(count - 1) + "건" : subject;
     const Json ticket = first.value("ticket_id", Json());
     const long long ticket_id = common::json_truthy(ticket) ? common::int_form(ticket).value_or(0) : 0;
-    // The page's toast has no title line: it says that a reply came, then which inquiry.
     return Json{{"title", "1:1 문의 답변이 도착했습니다"},
                 {"body", body},
                 {"ticket_id", ticket_id},
-                {"toast_payload",
-                 {{"message", "1:1 문의 답변이 도착했습니다: " + body}, {"level", "info"}, {"duration_ms", 4000}}}};
+                {"toast_payload", {{"message", body}, {"level", "info"}, {"duration_ms", 4000}}}};
 }
 
 std::string get_since(const Json& state) {

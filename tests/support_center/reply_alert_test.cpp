@@ -31,17 +31,13 @@ Json replies(Json count, Json first, int more = 0) {
 TEST(ReplyAlert, TitleBodyTicketAndToastOfTheFirstReply) {
     const auto alert = build_support_reply_alert(replies(1, {{"subject", "  환불 문의 "}, {"ticket_id", "12"}}));
     ASSERT_TRUE(alert);
-    EXPECT_EQ(
-        *alert,
-        (Json{{"title", "1:1 문의 답변이 도착했습니다"},
-              {"body", "환불 문의"},
-              {"ticket_id", 12},
-              {"toast_payload",
-               {{"message", "1:1 문의 답변이 도착했습니다: 환불 문의"}, {"level", "info"}, {"duration_ms", 4000}}}}));
-    EXPECT_EQ(
-        common::json_compact(*alert),
-        R"({"title": "1:1 문의 답변이 도착했습니다", "body": "환불 문의", "ticket_id": 12, )"
-        R"("toast_payload": {"message": "1:1 문의 답변이 도착했습니다: 환불 문의", "level": "info", "duration_ms": 4000}})");
+    EXPECT_EQ(*alert, (Json{{"title", "1:1 문의 답변이 도착했습니다"},
+                            {"body", "환불 문의"},
+                            {"ticket_id", 12},
+                            {"toast_payload", {{"message", "환불 문의"}, {"level", "info"}, {"duration_ms", 4000}}}}));
+    EXPECT_EQ(common::json_compact(*alert),
+              R"({"title": "1:1 문의 답변이 도착했습니다", "body": "환불 문의", "ticket_id": 12, )"
+              R"("toast_payload": {"message": "환불 문의", "level": "info", "duration_ms": 4000}})");
 }
 
 TEST(ReplyAlert, BodyCountsTheOtherReplies) {
@@ -67,8 +63,7 @@ TEST(ReplyAlert, BodyCountsTheOtherReplies) {
         const auto alert = build_support_reply_alert(c.payload);
         ASSERT_TRUE(alert) << c.payload.dump();
         EXPECT_EQ((*alert)["body"], c.body) << c.payload.dump();
-        EXPECT_EQ((*alert)["toast_payload"]["message"], std::string("1:1 문의 답변이 도착했습니다: ") + c.body)
-            << c.payload.dump();
+        EXPECT_EQ((*alert)["toast_payload"]["message"], c.body) << c.payload.dump();
         EXPECT_EQ((*alert)["ticket_id"], c.ticket_id) << c.payload.dump();
     }
 }

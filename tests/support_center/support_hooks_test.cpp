@@ -257,10 +257,8 @@ TEST_F(SupportHooksTest, RepliesRaiseTheTrayNoticeAndTheToastAndCountOnThePages)
     seen.calls.clear();
     emit session.support_notification_alert(alert);
     EXPECT_EQ(seen.calls, (Strings{"tray 1:1 문의 답변이 도착했습니다 | 환불 문의 외 2건 | 12"}));
-    EXPECT_EQ(
-        events("supportNotificationToast"),
-        (Strings{
-            R"({"message": "1:1 문의 답변이 도착했습니다: 환불 문의 외 2건", "level": "info", "duration_ms": 4000})"}));
+    EXPECT_EQ(events("supportNotificationToast"),
+              (Strings{R"({"message": "환불 문의 외 2건", "level": "info", "duration_ms": 4000})"}));
 
     // A click on the balloon opens that inquiry.
     dynamic_cast<FakeNotifier*>(window->support_notifier())->notification_clicked(12);
