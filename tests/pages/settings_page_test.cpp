@@ -375,17 +375,17 @@ TEST_F(SettingsPageView, TheLegacyImportAsksFirstAndTellsWhatItDid) {
               QStringLiteral("구버전 고객 데이터 가져오기가 완료되었습니다. 가져온 고객 12명, 건너뛴 고객 1명, 복사한 파일 1,500개"));
     EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-data .st-busy')")).toBool());
 
-    // Nothing found is no success: it shows as a notice, with the place it looked.
+    // Nothing found is no success: it shows as a notice.
     click(QStringLiteral("#st-data .st-actions .ovra-button:last-child"));
     confirm_modal();
     ASSERT_EQ(wait_calls(QStringLiteral("migrateLegacyCustomerData"), 2).size(), 2u);
     emit m_page.bridge.dataReady(QStringLiteral("legacyCustomerDataMigration"),
                                  QString::fromUtf8(R"({"migration": {"status": "no_source",
-          "message": "구버전 고객리스트.csv를 찾지 못했습니다. 찾아본 곳: /home/a/고객리스트.csv"},
+          "message": "구버전 고객리스트.csv를 찾지 못했습니다."},
           "settings": {"theme": "original"}, "storage_info": {"root_data": []}})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-data .st-status--info')")));
     EXPECT_EQ(text_of(QStringLiteral("#st-data .st-status--info")),
-              QStringLiteral("구버전 고객리스트.csv를 찾지 못했습니다. 찾아본 곳: /home/a/고객리스트.csv"));
+              QStringLiteral("구버전 고객리스트.csv를 찾지 못했습니다."));
     EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-data .st-status--success')")).toBool());
 }
 

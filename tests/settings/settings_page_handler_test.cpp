@@ -344,10 +344,7 @@ TEST_F(SettingsPage, TheLegacyImportTellsWhatItFoundWithTheSettingsAndTheFolders
     ASSERT_TRUE(wait_for_count(1));
     const Json reply = payload("legacyCustomerDataMigration");
     EXPECT_EQ(reply["migration"]["status"], "no_source");
-    // Where it looked, so that the planner can put the old list there.
-    EXPECT_EQ(reply["migration"]["message"],
-              "구버전 고객리스트.csv를 찾지 못했습니다. 찾아본 곳: " +
-                  (fs::path(reply["migration"]["source_path"].get<std::string>()) / "고객리스트.csv").string());
+    EXPECT_EQ(reply["migration"]["message"], "구버전 고객리스트.csv를 찾지 못했습니다.");
     EXPECT_EQ(reply["settings"]["customer_data_dir"], current_customer_data_paths().original_data_dir.string());
     EXPECT_EQ(reply["storage_info"]["root_data"][0]["label"], "고객 데이터 폴더");
 }
@@ -463,31 +460,35 @@ TEST_F(SettingsPage, ABackupIsWrittenOnlyWithALongEnoughPassword) {
     const fs::path out = m_root.path() / "out";
     fs::create_directories(out);
 
-    // Cancelled at the password, then at the file: nothing.
-    m_handler->export_recovery_backup();
-    EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(m_asked[0], "복구 비밀번호 설정");
+    // The file comes first, then the password; cancelled at either: nothing.
+    const std::string file = "고객 데이터 복구백업 내보내기|OVRA_고객백업.ovrabak|복구백업 (*.ovrabak)";
     m_passwords = {kPassword, kPassword};
     m_handler->export_recovery_backup();
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(m_asked.back(), "고객 데이터 복구백업 내보내기|OVRA_고객백업.ovrabak|복구백업 (*.ovrabak)");
+    EXPECT_EQ(m_asked, std::vector<std::string>{file});
+    m_answers = {(out / "a").string()};
+    m_passwords = {std::nullopt};
+    m_handler->export_recovery_backup();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(m_asked, (std::vector<std::string>{file, file, "복구 비밀번호 설정"}));
 
-    // A short password is refused at once: no confirmation, no file dialog.
-    const size_t asked = m_asked.size();
+    // A short password is refused at once: no confirmation.
+    m_asked.clear();
     m_answers = {(out / "a").string()};
     m_passwords = {std::string("abc"), std::string("abc")};
     m_handler->export_recovery_backup();
     EXPECT_EQ(sent().back(), "error: 복구백업 실패: 복구 비밀번호는 12자 이상이어야 합니다.");
-    EXPECT_EQ(std::vector<std::string>(m_asked.begin() + asked, m_asked.end()),
-              std::vector<std::string>{"복구 비밀번호 설정"});
+    EXPECT_EQ(m_asked, (std::vector<std::string>{file, "복구 비밀번호 설정"}));
 
-    // Cancelled at the confirmation, then confirmed with another password: no file asked for.
+    // Cancelled at the confirmation, then confirmed with another password: nothing written.
+    m_asked.clear();
+    m_answers = {(out / "a").string(), (out / "a").string()};
     m_passwords = {kPassword, std::nullopt, kPassword, std::string("twelve-charz")};
     m_handler->export_recovery_backup();
     m_handler->export_recovery_backup();
     EXPECT_EQ(sent().back(), "error: 복구백업 실패: 두 번 입력한 비밀번호가 서로 다릅니다.");
-    EXPECT_EQ(std::vector<std::string>(m_asked.end() - 2, m_asked.end()),
-              (std::vector<std::string>{"복구 비밀번호 설정", "복구 비밀번호 확인"}));
+    EXPECT_EQ(m_asked, (std::vector<std::string>{file, "복구 비밀번호 설정", "복구 비밀번호 확인", file,
+                                                 "복구 비밀번호 설정", "복구 비밀번호 확인"}));
     EXPECT_TRUE(fs::is_empty(out));
 
     m_answers = {(out / "b.OVRABAK").string(), (out / "c").string()};

@@ -192,7 +192,7 @@ Json migrate_legacy_customer_data(const LegacyImportStores& stores) {
     };
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(legacy_list, ec)))
-        return early("no_source", "구버전 고객리스트.csv를 찾지 못했습니다. 찾아본 곳: " + legacy_list.string());
+        return early("no_source", "구버전 고객리스트.csv를 찾지 못했습니다.");
     if (same_folder(stores.source_dir, stores.target_dir))
         throw ValueError(
             "구버전 원본 폴더와 현재 고객 데이터 폴더가 같습니다. 다른 고객 데이터 폴더를 선택한 뒤 실행해 주세요.");
