@@ -104,8 +104,7 @@ TEST_F(PamsFetch, FetchPeriodPostsThenScrollsUntilAnEmptyPage) {
     EXPECT_EQ(records[0]["상품명"], "무배당 종신보험");
     EXPECT_EQ(records[0]["납방"], "월납");
     EXPECT_EQ(records[2]["증권번호"], "P2026-05-01-1-1");
-    EXPECT_EQ(lines, (std::vector<std::string>{"계약 불러오는 중 (2026-05-01 ~ 2026-05-31): 5건",
-                                               "계약 불러오는 중 (2026-05-01 ~ 2026-05-31): 8건"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"계약 수집 중… 누적 5건", "계약 수집 중… 누적 8건"}));
 
     Json post = requests("/fc/ContractListaFc.jsp");
     ASSERT_EQ(post.size(), 1u);
@@ -186,17 +185,17 @@ TEST_F(PamsFetch, AdaptiveCollectionRefinesACappedMonth) {
         collect_adaptive(client, {{"20260401", "20260430", 2026, 4}, {"20260501", "20260531", 2026, 5}}, log());
     std::vector<std::string> summary;
     for (const auto& line : lines)
-        if (line.rfind("계약 불러오는 중", 0) != 0)
+        if (line.rfind("계약 수집 중… 누적 ", 0) != 0)
             summary.push_back(line);
     EXPECT_EQ(summary, (std::vector<std::string>{"[2026-04] 1건", "[2026-05] ★80페이지 캡 도달 → 10일 단위 세분화",
                                                  "   2026-05 01~10일: 1건", "   2026-05 11~20일: 1건",
-                                                 "   2026-05 21~31일: 1건", "계약 4건 중 겹치는 0건을 빼고 4건"}));
+                                                 "   2026-05 21~31일: 1건", "수집 누적 4건 → dedup 후 4건"}));
     EXPECT_EQ(records.size(), 4u);
     EXPECT_EQ(requests("/fc/contractList_data/arightData.jsp").size(), 2u + 80u + 3u * 2u);
 
     lines.clear();
     EXPECT_TRUE(collect_adaptive(client, {}, log()).empty());
-    EXPECT_EQ(lines, (std::vector<std::string>{"계약 0건 중 겹치는 0건을 빼고 0건"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"수집 누적 0건 → dedup 후 0건"}));
 }
 
 TEST_F(PamsFetch, OrganisationPersonAndMonthlyReaders) {

@@ -45,7 +45,7 @@ TEST_F(PamsWorker, CollectsTwelveMonthsAndReportsEveryLineOnTheRunsId) {
         EXPECT_EQ(line[0].toLongLong(), 7);
         EXPECT_EQ(line[1].toString(), QString());
     }
-    EXPECT_EQ(lines.last()[2].toString(), QStringLiteral("계약 24건 중 겹치는 0건을 빼고 24건"));
+    EXPECT_EQ(lines.last()[2].toString(), QStringLiteral("수집 누적 24건 → dedup 후 24건"));
     Json posts = server.requests("/pams/fc/ContractListaFc.jsp");
     ASSERT_EQ(posts.size(), 12u);
     EXPECT_NE(posts[0]["body"].get<std::string>().find("startdt=2025-06-01&enddt=2025-06-30"), std::string::npos);

@@ -184,7 +184,7 @@ std::pair<std::vector<Json>, bool> fetch_period(PamsHttp& http, const std::strin
             break;
         }
         records.insert(records.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-        log("계약 불러오는 중 (" + start + " ~ " + end + "): " + std::to_string(records.size()) + "건");
+        log("계약 수집 중… 누적 " + std::to_string(records.size()) + "건");
     }
     return {std::move(records), capped};
 }
@@ -217,8 +217,7 @@ std::vector<Json> collect_adaptive(PamsHttp& http, const std::vector<Period>& pe
     }
     const size_t before = all.size();
     std::vector<Json> result = dedup_contracts(all);
-    log("계약 " + std::to_string(before) + "건 중 겹치는 " + std::to_string(before - result.size()) + "건을 빼고 " +
-        std::to_string(result.size()) + "건");
+    log("수집 누적 " + std::to_string(before) + "건 → dedup 후 " + std::to_string(result.size()) + "건");
     return result;
 }
 
