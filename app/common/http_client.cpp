@@ -226,13 +226,24 @@ namespace {
 
 // Headers that carry the caller's credentials (Authorization, X-Authorization, Cookie, ...).
 // libcurl strips only "Authorization" and "Cookie" on a redirect to another host.
+bool is_credential_header(const std::string& name) {
+    const std::string key = ascii_lower(name);
+    return key == "cookie" || key.find("authorization") != std::string::npos || key.find("token") != std::string::npos;
+}
+
 bool carries_credentials(const HttpHeaders& headers) {
-    for (const auto& [name, value] : headers) {
-        const std::string key = ascii_lower(name);
-        if (key == "cookie" || key.find("authorization") != std::string::npos || key.find("token") != std::string::npos)
+    for (const auto& header : headers)
+        if (is_credential_header(header.first))
             return true;
-    }
     return false;
+}
+
+HttpHeaders without_credentials(const HttpHeaders& headers) {
+    HttpHeaders kept;
+    for (const auto& header : headers)
+        if (!is_credential_header(header.first))
+            kept.push_back(header);
+    return kept;
 }
 
 // "scheme|host|port" of an address; "" when it cannot be read.
@@ -356,10 +367,12 @@ HttpResponse http_send(const HttpRequest& request) {
     // A request with credentials (or asked to) follows redirects itself and only within its own
     // origin: another host's redirect reply is handed back unfollowed, so the token never leaves for it.
     HttpRequest hop = request;
+    const std::string own_origin = origin_of(url);
+    const bool follows_elsewhere = request.credentials_to_own_origin_only && !request.same_origin_redirects;
     for (int redirects = 0;; ++redirects) {
         HttpResponse response = perform(hop, url, false, redirect_url);
         const std::string next_origin = redirect_url.empty() ? std::string() : origin_of(redirect_url);
-        if (next_origin.empty() || (same_origin && next_origin != origin_of(url)))
+        if (next_origin.empty() || (same_origin && !follows_elsewhere && next_origin != origin_of(url)))
             return response;
         const std::string method = ascii_upper(hop.method.empty() ? std::string("GET") : hop.method);
         if (!request.follow_method_keeping_redirects &&
@@ -375,6 +388,7 @@ HttpResponse http_send(const HttpRequest& request) {
             hop.has_body = false;
         }
         url = redirect_url;
+        hop.headers = next_origin == own_origin ? request.headers : without_credentials(request.headers);
     }
 }
 

@@ -65,6 +65,10 @@ struct HttpRequest {
     // Redirects are followed only within the address's own scheme, host and port; a redirect
     // elsewhere is handed back unfollowed (its status and "location" header in the reply).
     bool same_origin_redirects = false;
+    // On: a request with credentials (a Cookie or an authorization header) follows a redirect
+    // to another origin too, with those headers left off there; they are sent again when the
+    // chain comes back to the address's own origin. Off, such a redirect comes back unfollowed.
+    bool credentials_to_own_origin_only = false;
     // Off: a 308, and a 307 answering a POST, come back unfollowed with their body instead of
     // repeating the request elsewhere (301, 302, 303 and a 307 after GET are still followed).
     bool follow_method_keeping_redirects = true;

@@ -92,6 +92,33 @@ TEST_F(PamsFetch, RePostingRedirectsComeBackAsTheirStatusAndBody) {
     EXPECT_EQ(followed[0]["headers"]["cookie"], "JSESSIONID=abc; X=1");
 }
 
+// The session's cookies go to PAMS alone: a redirect to another host is followed without them
+// and hands back that host's reply; one coming back to PAMS carries them again.
+TEST_F(PamsFetch, ARedirectToAnotherHostIsFollowedWithoutTheCookies) {
+    StandinServer other;
+    PamsHttp client = http();
+    server.answer("GET", "/pams/json/org_json.jsp",
+                  {{"status", 302}, {"headers", {{"Location", other.url("/__standin/echo")}}}, {"times", 1}});
+    auto [status, text] = client.get_text_status("/json/org_json.jsp");
+    EXPECT_EQ(status, 200);
+    const Json echo = Json::parse(text);
+    EXPECT_FALSE(echo["headers"].contains("cookie")) << text;
+    EXPECT_EQ(echo["headers"]["x-requested-with"], "XMLHttpRequest");
+    EXPECT_EQ(client.last_status(), 200);
+
+    other.answer("GET", "/away",
+                 {{"status", 302}, {"headers", {{"Location", server.url("/pams/fc/mainfc.jsp")}}}, {"times", 1}});
+    server.answer("GET", "/pams/json/org_json.jsp",
+                  {{"status", 302}, {"headers", {{"Location", other.url("/away")}}}, {"times", 1}});
+    EXPECT_EQ(client.get_text_status("/json/org_json.jsp").first, 200);
+    Json away = other.requests("/away");
+    ASSERT_EQ(away.size(), 1u);
+    EXPECT_FALSE(away[0]["headers"].contains("cookie"));
+    Json back = requests("/fc/mainfc.jsp");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]["headers"]["cookie"], "JSESSIONID=abc; X=1");
+}
+
 TEST_F(PamsFetch, FetchPeriodPostsThenScrollsUntilAnEmptyPage) {
     server.set_state({{"pams", {{"pages", 2}, {"initial_rows", 2}, {"rows_per_page", 3}}}});
     PamsHttp client = http();

@@ -82,6 +82,8 @@ std::pair<long, std::string> PamsHttp::_request(const std::string& method, const
     request.timeout_seconds = m_timeout;
     // A re-posting redirect is a status for the collection to retry, not a second POST.
     request.follow_method_keeping_redirects = false;
+    // The session's cookies are for PAMS alone: another host's redirect is followed without them.
+    request.credentials_to_own_origin_only = true;
     if (method == "POST") {
         request.body = form_encode(form);
         request.has_body = true;
