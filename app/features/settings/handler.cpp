@@ -413,20 +413,6 @@ void SettingsBridgeHandler::generate_error_report() {
 
 void SettingsBridgeHandler::export_recovery_backup() {
     try {
-        // The password comes first: one that cannot be used is refused before anything else is asked.
-        const std::optional<QString> password = settings_dialogs().password(
-            QStringLiteral("복구 비밀번호 설정"),
-            QStringLiteral("복원할 때 필요한 비밀번호를 정하세요 (12자 이상).\n비밀번호는 저장되지 않으므로 잊으면 복원할 수 없습니다."));
-        if (!password)
-            return;
-        storage_migrations::check_recovery_password(password->toStdString());
-        // A password typed wrong once would make the backup impossible to restore.
-        const std::optional<QString> again = settings_dialogs().password(
-            QStringLiteral("복구 비밀번호 확인"), QStringLiteral("확인을 위해 같은 비밀번호를 한 번 더 입력하세요:"));
-        if (!again)
-            return;
-        if (*again != *password)
-            throw ValueError("두 번 입력한 비밀번호가 서로 다릅니다.");
         const QString name = QStringLiteral("OVRA_고객백업.ovrabak");
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         const QString proposed = downloads.isEmpty() ? name : QDir(downloads).filePath(name);
@@ -436,6 +422,20 @@ void SettingsBridgeHandler::export_recovery_backup() {
             return;
         if (!path.toLower().endsWith(QString::fromUtf8(BACKUP_SUFFIX)))
             path += QString::fromUtf8(BACKUP_SUFFIX);
+        const std::optional<QString> password = settings_dialogs().password(
+            QStringLiteral("복구 비밀번호 설정"),
+            QStringLiteral("복원할 때 필요한 비밀번호를 정하세요 (12자 이상).\n비밀번호는 저장되지 않으므로 잊으면 복원할 수 없습니다."));
+        if (!password)
+            return;
+        // One that cannot be used is refused before it is asked for again.
+        storage_migrations::check_recovery_password(password->toStdString());
+        // A password typed wrong once would make the backup impossible to restore.
+        const std::optional<QString> again = settings_dialogs().password(
+            QStringLiteral("복구 비밀번호 확인"), QStringLiteral("확인을 위해 같은 비밀번호를 한 번 더 입력하세요:"));
+        if (!again)
+            return;
+        if (*again != *password)
+            throw ValueError("두 번 입력한 비밀번호가 서로 다릅니다.");
         const Json result =
             customer_register::export_customer_recovery_backup(path.toStdString(), password->toStdString());
         send_toast("복구백업 저장 완료 (" + row_count(result) + "명). 비밀번호를 안전하게 보관하세요(분실 시 복원 불가).",
