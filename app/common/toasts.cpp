@@ -6,7 +6,7 @@
 
 namespace ovra::common {
 
-const std::array<ToastMessage, 133> TOAST_MESSAGES = {{
+const std::array<ToastMessage, 130> TOAST_MESSAGES = {{
     {"dashboard.load_failed", "영업 현황 로딩 실패: {detail}"},
     {"customers.load_failed", "고객 목록 로딩 실패: {detail}"},
     {"customer_status.load_failed", "고객 현황 로딩 실패: {detail}"},
@@ -78,9 +78,6 @@ const std::array<ToastMessage, 133> TOAST_MESSAGES = {{
     {"browser_login.deleted", "{site_name} 로그인 정보를 삭제했습니다."},
     {"browser_login.none_to_delete", "삭제할 로그인 정보가 없습니다."},
     {"browser_login.delete_failed", "로그인 정보 삭제 실패: {error}"},
-    {"account.saved", "계정 정보를 저장했습니다."},
-    {"account.save_failed", "계정 정보 저장 실패: {error}"},
-    {"account.withdraw_failed", "탈퇴 처리 실패: {error}"},
     {"settings.saved", "설정을 저장했습니다."},
     {"settings.save_failed", "설정 저장 실패: {error}"},
     {"settings.encryption_enabled", "로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."},

@@ -291,7 +291,7 @@ TEST_F(AccountPanel, ShowsTheAccountAndSendsOnlyWhatChanged) {
 
     // A refusal keeps what was typed.
     emit m_page.bridge.toastMessage(
-        utf8("계정 정보 저장 실패: 서버에서 요청을 처리하지 못했습니다. 잠시 후 다시 시도해 주세요."),
+        utf8("설정 저장 실패: 서버에서 요청을 처리하지 못했습니다. 잠시 후 다시 시도해 주세요."),
         QStringLiteral("error"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ac-save').textContent.trim() === '저장'")));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('input[name=name]').value")).toString(), utf8(" 김새이름 "));

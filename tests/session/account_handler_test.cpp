@@ -32,15 +32,8 @@ protected:
     void SetUp() override {
         s_server->reset();
         common::clear_account();
-        withdraw_confirmation() = [this] {
-            ++m_asked;
-            return m_confirm;
-        };
     }
-    void TearDown() override {
-        common::clear_account();
-        withdraw_confirmation() = native_withdraw_confirmation();
-    }
+    void TearDown() override { common::clear_account(); }
 
     static void sign_in() {
         common::set_login_account(
@@ -58,8 +51,6 @@ protected:
     using clock = std::chrono::steady_clock;
     static testing::StandinServer* s_server;
     std::optional<clock::time_point> m_quit_at;
-    int m_asked = 0;
-    bool m_confirm = true;
     page_host::PageBridge m_bridge{table()};
     testing::PageRecorder m_page{m_bridge};
 };
@@ -90,7 +81,7 @@ TEST_F(AccountPage, AnUpdateSendsOnlyTheAcceptedFieldsAndAnswersTwiceThenToasts)
     EXPECT_EQ(events[1].args[0], "currentAccount");
     EXPECT_EQ(events[1].args[1], events[0].args[1]);
     EXPECT_EQ(payload(0)["phone"], "010-9999-0000");
-    EXPECT_EQ(events[2], (PageEvent{"toastMessage", {"계정 정보를 저장했습니다.", "success"}}));
+    EXPECT_EQ(events[2], (PageEvent{"toastMessage", {"설정을 저장했습니다.", "success"}}));
     const Json sent = s_server->requests("/api/account/me");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["json"], (Json{{"phone", "010-9999-0000"}}));
@@ -106,9 +97,9 @@ TEST_F(AccountPage, AnUpdateThatCannotGoIsOneToastInTheUsersWords) {
     wait_for(4);
     const auto events = m_page.events();
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(events[i], (PageEvent{"toastMessage", {"계정 정보 저장 실패: 변경할 항목이 없습니다.", "error"}}));
-    EXPECT_TRUE(common::starts_with(events[3].args[0], "계정 정보 저장 실패: ")) << events[3].args[0];
-    EXPECT_GT(events[3].args[0].size(), std::string("계정 정보 저장 실패: ").size());
+        EXPECT_EQ(events[i], (PageEvent{"toastMessage", {"설정 저장 실패: 변경할 항목이 없습니다.", "error"}}));
+    EXPECT_TRUE(common::starts_with(events[3].args[0], "설정 저장 실패: ")) << events[3].args[0];
+    EXPECT_GT(events[3].args[0].size(), std::string("설정 저장 실패: ").size());
     EXPECT_TRUE(s_server->requests("/api/account/me").empty());
     EXPECT_EQ(common::get_profile()["name"], "로그인");
 }
@@ -119,10 +110,10 @@ TEST_F(AccountPage, AServerDownOrFailingIsSaidInPlannerWords) {
                      Json{{"status", 500}, {"json", {{"ok", false}, {"message", "server exploded"}}}});
     m_bridge.updateCurrentAccount(QStringLiteral(R"({"name": "새이름"})"));
     wait_for(1);
-    EXPECT_EQ(m_page.events()[0],
-              (PageEvent{
-                  "toastMessage",
-                  {"계정 정보 저장 실패: 서버에서 요청을 처리하지 못했습니다. 잠시 후 다시 시도해 주세요.", "error"}}));
+    EXPECT_EQ(
+        m_page.events()[0],
+        (PageEvent{"toastMessage",
+                   {"설정 저장 실패: 서버에서 요청을 처리하지 못했습니다. 잠시 후 다시 시도해 주세요.", "error"}}));
 
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
@@ -136,7 +127,7 @@ TEST_F(AccountPage, AServerDownOrFailingIsSaidInPlannerWords) {
     common::reload_server_base();
     EXPECT_EQ(m_page.events()[1],
               (PageEvent{"toastMessage",
-                         {"계정 정보 저장 실패: 서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요.",
+                         {"설정 저장 실패: 서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요.",
                           "error"}}));
     EXPECT_EQ(common::get_profile()["name"], "로그인");
 }
@@ -149,20 +140,7 @@ TEST_F(AccountPage, ARefusedWithdrawalKeepsTheAccountAndTheProgram) {
     wait_for(1);
     testing::settle(1300);
     EXPECT_EQ(m_page.events(),
-              (std::vector<PageEvent>{{"toastMessage", {"탈퇴 처리 실패: 진행 중인 결제가 있습니다.", "error"}}}));
-    EXPECT_FALSE(m_quit_at.has_value());
-    EXPECT_EQ(common::get_token(), "jwt-1");
-}
-
-// A page script alone never withdraws: the native question comes first.
-TEST_F(AccountPage, AWithdrawalDeclinedInTheNativeQuestionSendsNothing) {
-    sign_in();
-    m_confirm = false;
-    m_bridge.withdrawCurrentAccount();
-    testing::settle(300);
-    EXPECT_EQ(m_asked, 1);
-    EXPECT_TRUE(m_page.events().empty());
-    EXPECT_TRUE(s_server->requests("/api/account/me").empty());
+              (std::vector<PageEvent>{{"toastMessage", {"설정 저장 실패: 진행 중인 결제가 있습니다.", "error"}}}));
     EXPECT_FALSE(m_quit_at.has_value());
     EXPECT_EQ(common::get_token(), "jwt-1");
 }
@@ -185,8 +163,7 @@ TEST_F(AccountPage, AWithdrawalAnswersThenQuitsAfter1200Ms) {
     // Before the program ends, a second try finds no login.
     m_bridge.updateCurrentAccount(QStringLiteral(R"({"name": "새이름"})"));
     wait_for(3);
-    EXPECT_EQ(m_page.events()[2],
-              (PageEvent{"toastMessage", {"계정 정보 저장 실패: 로그인 토큰이 없습니다.", "error"}}));
+    EXPECT_EQ(m_page.events()[2], (PageEvent{"toastMessage", {"설정 저장 실패: 로그인 토큰이 없습니다.", "error"}}));
 }
 
 }  // namespace

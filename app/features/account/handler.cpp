@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QTimer>
 
 #include "app/common/account_state.h"
@@ -43,20 +42,6 @@ Json planner_worded(const std::function<Json()>& call) {
 
 }  // namespace
 
-WithdrawConfirmation native_withdraw_confirmation() {
-    return [] {
-        return QMessageBox::question(nullptr, QStringLiteral("회원 탈퇴"),
-                                     QStringLiteral("계정을 탈퇴하시겠습니까?\n서버의 계정과 프로필이 삭제되고 "
-                                                    "프로그램이 종료됩니다."),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    };
-}
-
-WithdrawConfirmation& withdraw_confirmation() {
-    static WithdrawConfirmation confirm = native_withdraw_confirmation();
-    return confirm;
-}
-
 AccountBridgeHandler::AccountBridgeHandler(bridge::Bridge& bridge, std::function<void()> quit)
     : _bridge(bridge), m_quit(quit ? std::move(quit) : std::function<void()>([] {
           if (QCoreApplication* app = QCoreApplication::instance())
@@ -70,7 +55,7 @@ void AccountBridgeHandler::get_current_account() {
 
 void AccountBridgeHandler::update_current_account(const std::string& json_str) {
     auto failed = [this](const std::string& error) {
-        _bridge._toast("account.save_failed", "error", {{"error", error}});
+        _bridge._toast("settings.save_failed", "error", {{"error", error}});
     };
     Json patch;
     try {
@@ -91,20 +76,18 @@ void AccountBridgeHandler::update_current_account(const std::string& json_str) {
             const std::string text = common::json_compact(profile);
             _bridge.emit_data_ready("currentAccountUpdated", text);
             _bridge.emit_data_ready("currentAccount", text);
-            _bridge._toast("account.saved", "success");
+            _bridge._toast("settings.saved", "success");
         });
 }
 
 void AccountBridgeHandler::withdraw_current_account() {
-    if (!withdraw_confirmation()())
-        return;
     const std::string token = common::get_token();
     _bridge._run_job(
         "withdrawCurrentAccount",
         [token] { return planner_worded([&] { return session::withdraw_current_account(token); }); },
         [this](const Json& result, const std::string& error) {
             if (!error.empty()) {
-                _bridge._toast("account.withdraw_failed", "error", {{"error", error}});
+                _bridge._toast("settings.save_failed", "error", {{"error", error}});
                 return;
             }
             _bridge.emit_data_ready("accountWithdrawn", common::json_compact(result));

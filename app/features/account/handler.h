@@ -14,12 +14,6 @@ namespace ovra::features::account {
 
 inline constexpr int WITHDRAW_QUIT_DELAY_MS = 1200;
 
-// The native question a withdrawal needs first (a page script alone must never withdraw):
-// true to go on. Tests answer it themselves.
-using WithdrawConfirmation = std::function<bool()>;
-WithdrawConfirmation& withdraw_confirmation();
-WithdrawConfirmation native_withdraw_confirmation();
-
 class AccountBridgeHandler : public bridge::FeatureHandler {
 public:
     // `quit` ends the application after a withdrawal; the Qt application's quit by default.
@@ -27,11 +21,11 @@ public:
 
     // "currentAccount": the server's profile, or the login snapshot with the reason in _meta.
     void get_current_account();
-    // "currentAccountUpdated", then "currentAccount", then the toast "계정 정보를 저장했습니다.";
-    // any failure is the toast "계정 정보 저장 실패: {error}", in planner words.
+    // "currentAccountUpdated", then "currentAccount", then the toast "설정을 저장했습니다.";
+    // any failure is the toast "설정 저장 실패: {error}", in planner words.
     void update_current_account(const std::string& json_str);
-    // After the native confirmation: "accountWithdrawn" {"ok": true}, the farewell toast, and
-    // the quit 1200 ms later. Declined, nothing happens.
+    // "accountWithdrawn" {"ok": true}, the farewell toast, and the quit 1200 ms later; a failure
+    // is the toast "설정 저장 실패: {error}". The page asks the planner first.
     void withdraw_current_account();
 
 private:
