@@ -9,7 +9,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QSet>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,6 +20,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/settings/runtime.h"
+#include "app/main_window/external_links.h"
 #include "app/main_window/window_rules.h"
 
 namespace ovra::main_window {
@@ -27,7 +31,133 @@ QString qtext(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// Elements whose content is no text to show either.
+bool drops_content(const QString& tag) {
+    static const QSet<QString> tags = {QStringLiteral("script"),  QStringLiteral("style"),  QStringLiteral("head"),
+                                       QStringLiteral("title"),   QStringLiteral("svg"),    QStringLiteral("math"),
+                                       QStringLiteral("object"),  QStringLiteral("iframe"), QStringLiteral("template"),
+                                       QStringLiteral("textarea")};
+    return tags.contains(tag);
+}
+
+bool is_formatting(const QString& tag) {
+    static const QSet<QString> tags = {
+        QStringLiteral("a"),   QStringLiteral("b"),     QStringLiteral("strong"),     QStringLiteral("i"),
+        QStringLiteral("em"),  QStringLiteral("u"),     QStringLiteral("s"),          QStringLiteral("strike"),
+        QStringLiteral("del"), QStringLiteral("ins"),   QStringLiteral("small"),      QStringLiteral("big"),
+        QStringLiteral("sub"), QStringLiteral("sup"),   QStringLiteral("br"),         QStringLiteral("p"),
+        QStringLiteral("div"), QStringLiteral("span"),  QStringLiteral("font"),       QStringLiteral("h1"),
+        QStringLiteral("h2"),  QStringLiteral("h3"),    QStringLiteral("h4"),         QStringLiteral("h5"),
+        QStringLiteral("h6"),  QStringLiteral("ul"),    QStringLiteral("ol"),         QStringLiteral("li"),
+        QStringLiteral("pre"), QStringLiteral("code"),  QStringLiteral("blockquote"), QStringLiteral("hr"),
+        QStringLiteral("tt"),  QStringLiteral("center")};
+    return tags.contains(tag);
+}
+
+QString decoded_attribute(QString value) {
+    value.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    value.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    value.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    value.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    value.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return value;
+}
+
+// The declarations of a style that only colour and shape text; none may name a resource.
+QString text_style(const QString& style) {
+    static const QSet<QString> properties = {QStringLiteral("color"),       QStringLiteral("background-color"),
+                                             QStringLiteral("font-weight"), QStringLiteral("font-style"),
+                                             QStringLiteral("font-size"),   QStringLiteral("text-decoration"),
+                                             QStringLiteral("text-align")};
+    QStringList kept;
+    for (const QString& declaration : style.split(QLatin1Char(';'))) {
+        const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        const QString property = declaration.left(colon).trimmed().toLower();
+        const QString value = declaration.mid(colon + 1).trimmed();
+        if (!properties.contains(property) || value.isEmpty() ||
+            value.contains(QStringLiteral("url"), Qt::CaseInsensitive) || value.contains(QLatin1Char('\\')))
+            continue;
+        kept.push_back(property + QStringLiteral(": ") + value);
+    }
+    return kept.join(QStringLiteral("; "));
+}
+
+// The attributes of `tag` that are kept, written out again (each value quoted and escaped).
+QString kept_attributes(const QString& tag, const QString& attributes) {
+    static const QRegularExpression attribute(
+        QStringLiteral(R"re(([A-Za-z_:][-A-Za-z0-9_:.]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))re"));
+    QString out;
+    for (auto it = attribute.globalMatch(attributes); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(1).toLower();
+        const QString value = decoded_attribute(m.captured(2) + m.captured(3) + m.captured(4));
+        QString kept;
+        if (tag == QStringLiteral("a") && name == QStringLiteral("href")) {
+            if (const std::optional<QString> address = web_address(value.trimmed().toStdString()))
+                kept = *address;
+        } else if (tag == QStringLiteral("font") &&
+                   (name == QStringLiteral("color") || name == QStringLiteral("size"))) {
+            static const QRegularExpression plain(QStringLiteral(R"(^[#A-Za-z0-9+\-]{1,32}$)"));
+            if (plain.match(value.trimmed()).hasMatch())
+                kept = value.trimmed();
+        } else if (name == QStringLiteral("style")) {
+            kept = text_style(value);
+        }
+        if (!kept.isEmpty())
+            out += QLatin1Char(' ') + name + QStringLiteral("=\"") + kept.toHtmlEscaped() + QLatin1Char('"');
+    }
+    return out;
+}
+
 }  // namespace
+
+QString announcement_rich_text(const QString& html) {
+    static const QRegularExpression markup(
+        QStringLiteral(
+            R"re(<!--.*?(?:-->|$)|<!\[CDATA\[.*?(?:\]\]>|$)|<[!?][^>]*>|<(/?)([A-Za-z][A-Za-z0-9]*)((?:[^>"']|"[^"]*"|'[^']*')*)>)re"),
+        QRegularExpression::DotMatchesEverythingOption);
+    auto text_of = [](QStringView text) {
+        // A lone "<" or ">" is text, never the start of markup.
+        QString out = text.toString();
+        out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+        out.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+        return out;
+    };
+    QString out;
+    QString skipping;  // the element whose content is being dropped
+    qsizetype at = 0;
+    for (auto it = markup.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (skipping.isEmpty())
+            out += text_of(QStringView(html).mid(at, m.capturedStart() - at));
+        at = m.capturedEnd();
+        const QString tag = m.captured(2).toLower();
+        if (tag.isEmpty())
+            continue;  // a comment, a declaration or a processing instruction
+        const bool closing = !m.captured(1).isEmpty();
+        if (!skipping.isEmpty()) {
+            if (closing && tag == skipping)
+                skipping.clear();
+            continue;
+        }
+        if (drops_content(tag)) {
+            if (!closing && !m.captured(3).trimmed().endsWith(QLatin1Char('/')))
+                skipping = tag;
+            continue;
+        }
+        if (!is_formatting(tag))
+            continue;
+        if (closing)
+            out += QStringLiteral("</") + tag + QLatin1Char('>');
+        else
+            out += QLatin1Char('<') + tag + kept_attributes(tag, m.captured(3)) + QLatin1Char('>');
+    }
+    if (skipping.isEmpty())
+        out += text_of(QStringView(html).mid(at));
+    return out;
+}
 
 std::map<std::string, std::string> announcement_palette(const Json& theme) {
     std::string value = common::truthy_text(theme);
@@ -117,9 +247,8 @@ AnnouncementPopupWindow::AnnouncementPopupWindow(QWidget* parent) : QWidget(pare
 
     m_title_label = new QLabel(QString(), m_shell);
     m_title_label->setObjectName(QStringLiteral("announcementPopupTitle"));
-    // The server's texts are shown as they are: markup in them is never rendered.
-    m_title_label->setTextFormat(Qt::PlainText);
     m_title_label->setWordWrap(true);
+    m_title_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     layout->addWidget(m_title_label);
 
     auto* scroll = new QScrollArea(m_shell);
@@ -132,9 +261,18 @@ AnnouncementPopupWindow::AnnouncementPopupWindow(QWidget* parent) : QWidget(pare
     content_layout->setContentsMargins(0, 0, 0, 0);
     m_body_label = new QLabel(QString(), content);
     m_body_label->setObjectName(QStringLiteral("announcementPopupBody"));
-    m_body_label->setTextFormat(Qt::PlainText);
     m_body_label->setWordWrap(true);
-    m_body_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_body_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    // Links leave for the outside browser; the label itself opens nothing.
+    m_body_label->setOpenExternalLinks(false);
+    m_title_label->setOpenExternalLinks(false);
+    for (QLabel* label : {m_title_label, m_body_label})
+        connect(label, &QLabel::linkActivated, this, [this](const QString& link) {
+            if (m_open_link)
+                m_open_link(link.toStdString());
+            else
+                open_external_url(link.toStdString());
+        });
     content_layout->addWidget(m_body_label);
     content_layout->addStretch(1);
     scroll->setWidget(content);
@@ -226,8 +364,14 @@ void AnnouncementPopupWindow::prepare_for_shutdown() {
 }
 
 void AnnouncementPopupWindow::_apply_item(const support::AnnouncementItem& item) {
-    m_title_label->setText(item.title.empty() ? QStringLiteral("공지사항") : qtext(item.title));
-    m_body_label->setText(qtext(item.body));
+    // A text that looks like markup shows its formatting; any other shows as it is, line breaks kept.
+    auto put = [](QLabel* label, const QString& text) {
+        const bool rich = Qt::mightBeRichText(text);
+        label->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+        label->setText(rich ? announcement_rich_text(text) : text);
+    };
+    put(m_title_label, item.title.empty() ? QStringLiteral("공지사항") : qtext(item.title));
+    put(m_body_label, qtext(item.body));
 }
 
 void AnnouncementPopupWindow::_reposition() {

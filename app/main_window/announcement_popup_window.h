@@ -3,6 +3,7 @@
 // server's announcements one at a time with "7일간 보지 않기" and "닫기". Its queue and the
 // 7-day suppressions are the support room's AnnouncementQueue.
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -22,6 +23,11 @@ namespace ovra::main_window {
 std::map<std::string, std::string> announcement_palette(const Json& theme);
 // The card's style sheet with `palette`'s colours.
 std::string announcement_style_sheet(const std::map<std::string, std::string>& palette);
+// A server text marked up as HTML with only its text formatting kept: other elements go (what
+// they hold stays, but for scripts, styles and the like), and so does every attribute but a
+// link's web address, a font's colour and size and a style's text properties; nothing in it
+// can load an image or anything else from anywhere.
+QString announcement_rich_text(const QString& html);
 
 class AnnouncementPopupWindow : public QWidget {
     Q_OBJECT
@@ -43,6 +49,8 @@ public:
     QCheckBox* skip_checkbox() const { return m_skip_checkbox; }
     QPushButton* close_button() const { return m_close_button; }
     QLabel* counter_label() const { return m_counter_label; }
+    // Where a link in an announcement opens: the outside browser unless a test says otherwise.
+    void set_link_opener(std::function<bool(const std::string& url)> opener) { m_open_link = std::move(opener); }
 
     void _dismiss_current_item();
     void _apply_item(const support::AnnouncementItem& item);
@@ -68,6 +76,7 @@ private:
     QPushButton* m_close_button = nullptr;
     QLabel* m_counter_label = nullptr;
     int m_position = 0;  // the one on screen, counted from 1 since the queue was last empty
+    std::function<bool(const std::string& url)> m_open_link;
 };
 
 }  // namespace ovra::main_window

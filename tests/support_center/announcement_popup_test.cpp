@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -106,16 +107,55 @@ TEST_F(AnnouncementPopupTest, OneAtATimeClosedWithTheBoxTickedAndTheNextFollows)
     EXPECT_EQ(common::json_parse(testing::read_bytes(support::announcement_state_file())).size(), 1u);
 }
 
-// The server's title and body are shown as the text they are: an image tag in them stays text.
-TEST_F(AnnouncementPopupTest, MarkupFromTheServerIsShownAsPlainText) {
+// The server's markup keeps its text formatting and loses everything that could load a
+// resource or run: images, scripts, styles naming an address, links other than web addresses.
+TEST(AnnouncementRichText, KeepsTextFormattingOnly) {
+    const struct {
+        const char* html;
+        const char* shown;
+    } cases[] = {
+        {"<img src=\"x.png\"> 점검 <B>안내</B>", " 점검 <b>안내</b>"},
+        {"<p style=\"color: red; background: url(http://e.example/x.png)\" onclick=\"x()\">빨강</p>",
+         "<p style=\"color: red\">빨강</p>"},
+        {"<a href=\"https://e.example/a?b=1&amp;c=2\" target=_blank>링크</a>",
+         "<a href=\"https://e.example/a?b=1&amp;c=2\">링크</a>"},
+        {"<a href=\"javascript:alert(1)\">j</a><a href='file:///etc/passwd'>f</a>", "<a>j</a><a>f</a>"},
+        {"<script>alert('<b>x</b>')</script><style>p{}</style>본문<br/>끝", "본문<br>끝"},
+        {"<font color=\"#ff0000\" face=\"x\">f</font><table><tr><td>칸</td></tr></table>",
+         "<font color=\"#ff0000\">f</font>칸"},
+        {"<!-- <img src=x> -->1 < 2 &amp; <svg><image href=\"http://e.example/i\"/></svg>3", "1 &lt; 2 &amp; 3"},
+        {"<iframe src=\"https://e.example\">대체</iframe><u>밑줄</u>", "<u>밑줄</u>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(announcement_rich_text(QString::fromUtf8(c.html)), QString::fromUtf8(c.shown)) << c.html;
+}
+
+TEST_F(AnnouncementPopupTest, MarkupShowsFormattedAndPlainTextAsItIs) {
     AnnouncementPopupWindow popup(&owner);
-    popup.queue_announcements(records({{"<img src=\"x.png\"> 점검 <b>안내</b>", "<a href=\"https://x\">링크</a>"}}),
-                              false);
+    std::vector<std::string> opened;
+    popup.set_link_opener([&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    popup.queue_announcements(
+        records({{"<img src=\"x.png\"> 점검 <b>안내</b>", "<a href=\"https://e.example/n\">링크</a>"},
+                 {"A & B", "첫 줄\n둘째 줄 <3"}}),
+        false);
     ASSERT_TRUE(popup.show_next_if_available());
     for (const QLabel* label : {popup.title_label(), popup.body_label()})
+        EXPECT_EQ(label->textFormat(), Qt::RichText);
+    EXPECT_EQ(popup.title_label()->text(), QStringLiteral(" 점검 <b>안내</b>"));
+    EXPECT_EQ(popup.body_label()->text(), QStringLiteral("<a href=\"https://e.example/n\">링크</a>"));
+    EXPECT_FALSE(popup.body_label()->openExternalLinks());
+    emit popup.body_label()->linkActivated(QStringLiteral("https://e.example/n"));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://e.example/n"});
+
+    popup.close_button()->click();
+    ASSERT_TRUE(testing::wait_until([&] { return popup.isVisible(); }, 5000));
+    for (const QLabel* label : {popup.title_label(), popup.body_label()})
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(popup.title_label()->text(), QStringLiteral("<img src=\"x.png\"> 점검 <b>안내</b>"));
-    EXPECT_EQ(popup.body_label()->text(), QStringLiteral("<a href=\"https://x\">링크</a>"));
+    EXPECT_EQ(popup.title_label()->text(), QStringLiteral("A & B"));
+    EXPECT_EQ(popup.body_label()->text(), QStringLiteral("첫 줄\n둘째 줄 <3"));
     popup.close();
 }
 
