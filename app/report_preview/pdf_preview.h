@@ -275,7 +275,10 @@ public:
     // The stamped PDF into the view (its first page is drawn first), or the conversion failure.
     void _show_pdf(bool stamped);
     // The first page is shown and the rest still printed: save and print wait for it.
-    bool first_page_only() const { return m_first_shown && !m_loaded; }
+    bool first_page_only() const { return m_first_shown && !m_loaded && !m_rest_failed; }
+    // The first page is shown but the whole report could not be made.
+    bool rest_failed() const { return m_rest_failed; }
+    QLabel* progress_label() const { return m_progress_label; }
     void _save_pdf_file();
     void _print_pdf_file();
     void _on_print_finished(bool success);
@@ -283,6 +286,9 @@ public:
 private:
     void _notify_ready();
     void _notify_failed(const QString& message);
+    // "PDF 변환에 실패했습니다.": the failed callback when the opener has heard nothing yet, else
+    // the first page stays on screen without save and print.
+    void _conversion_failed();
     void _print_whole_report();
     // Stamps the page texts into `path` on a worker, then `then(stamped)` on the GUI thread
     // unless the dialog is gone.
@@ -301,6 +307,8 @@ private:
     QString m_first_pdf_path;  // the first page alone, printed first; "" when the report has one page's worth
     bool m_loaded = false;
     bool m_first_shown = false;
+    bool m_outcome_told = false;  // the opener heard ready or failed: a preview has one outcome
+    bool m_rest_failed = false;
     enum class Waiting { nothing, save, print } m_waiting = Waiting::nothing;
     PreviewPrint m_print_job;
     QWebEnginePage* m_render_page = nullptr;

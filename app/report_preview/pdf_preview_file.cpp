@@ -212,7 +212,7 @@ void PdfFilePreviewDialog::_notify(const QString& message, const QString& level)
 }
 
 void PdfFilePreviewDialog::_notify_ready() {
-    if (!m_ready_callback)
+    if (std::exchange(m_outcome_told, true) || !m_ready_callback)
         return;
     try {
         m_ready_callback();
@@ -222,7 +222,7 @@ void PdfFilePreviewDialog::_notify_ready() {
 }
 
 void PdfFilePreviewDialog::_notify_failed(const QString& message) {
-    if (!m_failed_callback)
+    if (std::exchange(m_outcome_told, true) || !m_failed_callback)
         return;
     try {
         m_failed_callback(message);
@@ -231,8 +231,26 @@ void PdfFilePreviewDialog::_notify_failed(const QString& message) {
     }
 }
 
-void PdfFilePreviewDialog::_on_html_loaded(bool ok) {
+void PdfFilePreviewDialog::_conversion_failed() {
     const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
+    _notify(failed, QStringLiteral("error"));
+    if (!m_outcome_told) {
+        _notify_failed(failed);
+        return;
+    }
+    // The opener shows the window already: it stays with its first page, and nothing waits
+    // for a whole report that will not come.
+    m_rest_failed = true;
+    m_waiting = Waiting::nothing;
+    m_progress_label->setText(QStringLiteral("나머지 쪽을 만들지 못했습니다. 미리보기를 닫고 다시 열어 주세요."));
+    m_progress_label->show();
+    m_save_btn->setEnabled(false);
+    m_print_btn->setEnabled(false);
+}
+
+void PdfFilePreviewDialog::_on_html_loaded(bool ok) {
+    if (m_loaded || m_rest_failed)
+        return;
     if (!ok) {
         _notify(QStringLiteral("HTML 로드에 실패했습니다."), QStringLiteral("error"));
         _notify_failed(QStringLiteral("HTML 로드에 실패했습니다."));
@@ -244,8 +262,7 @@ void PdfFilePreviewDialog::_on_html_loaded(bool ok) {
     try {
         m_tmp_folder = std::make_unique<common::TempFolder>(PDF_PREVIEW_FOLDER_PREFIX);
     } catch (const OSError&) {
-        _notify(failed, QStringLiteral("error"));
-        _notify_failed(failed);
+        _conversion_failed();
         return;
     }
     m_tmp_dir = QString::fromStdString(m_tmp_folder->path().string());
@@ -301,6 +318,9 @@ void PdfFilePreviewDialog::stamp_in_background(const QString& path, bool with_pa
 }
 
 void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success) {
+    // A report shown, or told failed, stays as it is.
+    if (m_loaded || m_rest_failed)
+        return;
     const QString path = file_path.trimmed();
     if (!m_first_pdf_path.isEmpty() && path == m_first_pdf_path) {
         // The whole report next, whatever became of its first page.
@@ -315,9 +335,7 @@ void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success)
         return;
     }
     if (!success || path.isEmpty() || path != m_tmp_pdf_path || !QFileInfo::exists(path)) {
-        const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
-        _notify(failed, QStringLiteral("error"));
-        _notify_failed(failed);
+        _conversion_failed();
         return;
     }
     stamp_in_background(path, true, &PdfFilePreviewDialog::_show_pdf);
@@ -325,8 +343,8 @@ void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success)
 
 void PdfFilePreviewDialog::_show_first_page(bool stamped) {
     // A first page that did not come out is no failure: the whole report follows.
-    if (m_loaded || !stamped || m_first_document->load(m_first_pdf_path) != QPdfDocument::Error::None ||
-        m_first_document->pageCount() <= 0)
+    if (m_loaded || m_rest_failed || !stamped ||
+        m_first_document->load(m_first_pdf_path) != QPdfDocument::Error::None || m_first_document->pageCount() <= 0)
         return;
     m_viewer->setDocument(m_first_document);
     m_first_shown = true;
@@ -337,10 +355,10 @@ void PdfFilePreviewDialog::_show_first_page(bool stamped) {
 }
 
 void PdfFilePreviewDialog::_show_pdf(bool stamped) {
+    if (m_loaded || m_rest_failed)
+        return;
     if (!stamped || m_document->load(m_tmp_pdf_path) != QPdfDocument::Error::None || m_document->pageCount() <= 0) {
-        const QString failed = QStringLiteral("PDF 변환에 실패했습니다.");
-        _notify(failed, QStringLiteral("error"));
-        _notify_failed(failed);
+        _conversion_failed();
         return;
     }
     m_viewer->setDocument(m_document);

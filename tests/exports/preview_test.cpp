@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPointer>
@@ -370,10 +371,10 @@ TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
-// The page texts are written in after the print, off the GUI thread: a print the stamp cannot
-// read back is a conversion failure, told once, and the opener discards the dialog meanwhile
-// without harm.
-TEST(PdfFilePreview, APrintThatCannotBeStampedIsAConversionFailure) {
+// A preview has one outcome: once the opener heard that it is ready, a later report of the
+// print (again, or with a file the stamp cannot read) changes nothing, and the opener may
+// discard the dialog meanwhile without harm.
+TEST(PdfFilePreview, AShownPreviewIsNeverToldFailedAfterwards) {
     testing::TempRoot root;
     std::vector<std::pair<QString, QString>> toasts;
     std::vector<QString> failures;
@@ -384,20 +385,66 @@ TEST(PdfFilePreview, APrintThatCannotBeStampedIsAConversionFailure) {
         [&failures](const QString& m) { failures.push_back(m); });
     ASSERT_TRUE(ovra::testing::wait_until([&] { return ready + static_cast<int>(failures.size()) > 0; }, 30000));
     ASSERT_EQ(ready, 1);
+    ASSERT_TRUE(dialog->loaded());
     const QString tmp_pdf = dialog->tmp_pdf_path();
     common::atomic_write_bytes(tmp_pdf.toStdString(), "%PDF-1.4 cut short");
     dialog->_on_pdf_ready(tmp_pdf, true);
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return !failures.empty(); }, 10000));
-    EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("PDF 변환에 실패했습니다.")});
-    EXPECT_EQ(toasts, (std::vector<std::pair<QString, QString>>{
-                          {QStringLiteral("PDF 변환에 실패했습니다."), QStringLiteral("error")}}));
+    dialog->_show_pdf(false);
+    EXPECT_TRUE(ovra::testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(ready, 1);
+    ASSERT_NE(dialog->viewer()->document(), nullptr);
+    EXPECT_GT(dialog->viewer()->document()->pageCount(), 0);
+    EXPECT_TRUE(dialog->save_btn()->isEnabled());
 
     dialog->_on_pdf_ready(tmp_pdf, true);
     dialog.reset();
     EXPECT_TRUE(ovra::testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures.empty());
     EXPECT_EQ(ready, 1);
+}
+
+// The first page of a long report is on screen when the whole report fails: the window stays
+// with that page and says the rest is missing, and the opener, told it is ready, never hears
+// of a failure (it would discard the window the planner is looking at).
+TEST(PdfFilePreview, AWholeReportFailingAfterItsFirstPageKeepsTheWindow) {
+    testing::TempRoot root;
+    std::vector<std::pair<QString, QString>> toasts;
+    std::vector<QString> failures;
+    int ready = 0;
+    QString body;
+    for (int i = 1; i <= 90; ++i)
+        body += QStringLiteral("<p>보장 항목 %1 설명 문장입니다.</p>").arg(i);
+    auto dialog = std::make_unique<PdfFilePreviewDialog>(
+        QStringLiteral("리포트"), body, nullptr,
+        [&toasts](const QString& m, const QString& l) { toasts.emplace_back(m, l); }, nullptr, [&ready] { ++ready; },
+        [&failures](const QString& m) { failures.push_back(m); });
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return ready + static_cast<int>(failures.size()) > 0; }, 30000));
+    ASSERT_EQ(ready, 1);
+    ASSERT_TRUE(dialog->first_page_only());
+    dialog->_show_pdf(false);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(toasts, (std::vector<std::pair<QString, QString>>{
+                          {QStringLiteral("PDF 변환에 실패했습니다."), QStringLiteral("error")}}));
+    EXPECT_TRUE(dialog->rest_failed());
+    EXPECT_FALSE(dialog->loaded());
+    EXPECT_FALSE(dialog->save_btn()->isEnabled());
+    EXPECT_FALSE(dialog->print_btn()->isEnabled());
+    EXPECT_EQ(dialog->progress_label()->text(),
+              QStringLiteral("나머지 쪽을 만들지 못했습니다. 미리보기를 닫고 다시 열어 주세요."));
+    ASSERT_NE(dialog->viewer()->document(), nullptr);
+    EXPECT_EQ(dialog->viewer()->document()->pageCount(), 1);
+
+    // The whole report's own report, arriving later, is no second outcome either.
+    dialog->_on_pdf_ready(dialog->tmp_pdf_path(), true);
+    EXPECT_TRUE(ovra::testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(ready, 1);
+    EXPECT_FALSE(dialog->loaded());
 }
 
 TEST(PdfFilePreview, ChromeBlockGoesBeforeTheFirstHeadEnd) {
