@@ -1,5 +1,6 @@
 #include "updater/vantrel.h"
 
+#include <cerrno>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -134,9 +135,12 @@ struct DownloadCancelled {};
 struct UntrustedOrigin {
     std::string url;
 };
+// Qt's words about the file stay in the message for the log; the planner reads the sentence
+// for the system's error code, with the file's name.
 class SaveFailed : public OSError {
 public:
-    explicit SaveFailed(const QString& message) : OSError(EIO, message.toStdString()) {}
+    SaveFailed(const QFile& file, int code)
+        : OSError(code != 0 ? code : EIO, file.errorString().toStdString(), file.fileName().toStdString()) {}
 };
 
 // Why a download failed, in the planner's words; the log keeps the transfer's own text.
@@ -384,7 +388,7 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target, bool
         m_dialog = dialog.get();
         dialog->show();
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw SaveFailed(file.errorString());
+            throw SaveFailed(file, errno);
         process_events();
     };
     auto take_chunk = [&](std::string_view chunk) {
@@ -393,7 +397,7 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target, bool
         if (chunk.empty())
             return;
         if (file.write(chunk.data(), static_cast<qint64>(chunk.size())) != static_cast<qint64>(chunk.size()))
-            throw SaveFailed(file.errorString());
+            throw SaveFailed(file, errno);
         downloaded += static_cast<long long>(chunk.size());
         if (total > 0) {
             int percent = static_cast<int>(downloaded * 100 / total);
@@ -436,10 +440,10 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target, bool
         if (!pending.empty())
             take_chunk(pending);
         if (!file.flush())
-            throw SaveFailed(file.errorString());
+            throw SaveFailed(file, errno);
         file.close();
         if (file.error() != QFileDevice::NoError)
-            throw SaveFailed(file.errorString());
+            throw SaveFailed(file, errno);
         dialog->percent_label()->setText(QStringLiteral("100%"));
         dialog->bar()->setValue(100);
         dialog->hide();
@@ -454,8 +458,9 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target, bool
     } catch (const SaveFailed& error) {
         log(std::string("파일 저장 중 오류: ") + error.what());
         discard();
-        show_message(QMessageBox::Critical, QStringLiteral("저장 실패"),
-                     QStringLiteral("파일 저장 중 오류가 발생했습니다.\n\n") + QString::fromUtf8(error.what()));
+        show_message(
+            QMessageBox::Critical, QStringLiteral("저장 실패"),
+            QStringLiteral("파일 저장 중 오류가 발생했습니다.\n\n") + QString::fromStdString(failure_text(error)));
         return false;
     } catch (const std::exception& error) {
         log(std::string("다운로드 요청 실패: ") + error.what());
@@ -520,12 +525,14 @@ int Vantrel::execute_setup_and_exit() {
         process.setProgram(qs(m_setup_file_path.string()));
         process.setArguments({});
         if (!process.startDetached())
-            throw OSError(ENOEXEC, process.errorString().toStdString());
+            throw RuntimeError(process.errorString().toStdString(),
+                               "파일이 손상되었거나 이 컴퓨터에서 실행할 수 없는 프로그램입니다.");
         return 0;
     } catch (const std::exception& error) {
         log(std::string("설치 파일 실행 중 오류 발생: ") + error.what());
-        show_message(QMessageBox::Critical, QStringLiteral("설치 실패"),
-                     QStringLiteral("설치 파일을 실행할 수 없습니다.\n\n") + QString::fromUtf8(error.what()));
+        show_message(
+            QMessageBox::Critical, QStringLiteral("설치 실패"),
+            QStringLiteral("설치 파일을 실행할 수 없습니다.\n\n") + QString::fromStdString(failure_text(error)));
         return 0;
     }
 }
@@ -558,8 +565,9 @@ int Vantrel::update_program() {
             fs::remove(m_setup_file_path, ec);
     } catch (const OSError& error) {
         log(std::string("파일 저장 중 오류: ") + error.what());
-        show_message(QMessageBox::Critical, QStringLiteral("저장 실패"),
-                     QStringLiteral("파일 저장 중 오류가 발생했습니다.\n\n") + QString::fromUtf8(error.what()));
+        show_message(
+            QMessageBox::Critical, QStringLiteral("저장 실패"),
+            QStringLiteral("파일 저장 중 오류가 발생했습니다.\n\n") + QString::fromStdString(failure_text(error)));
     }
     if (ready)
         return execute_setup_and_exit();

@@ -11,6 +11,7 @@
 
 #include "app/bridge/bridge_utils.h"
 #include "app/common/app_identity.h"
+#include "app/common/logging.h"
 #include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/platform/file_manager.h"
@@ -151,8 +152,11 @@ bool Bridge::_run_job(const std::string& name, bridge::Fetcher job, JobDone done
             done(result, std::string());
     };
     auto on_failed = [done, name](const QString& detail) {
+        if (detail.isEmpty())
+            common::log::get("ovra.action")->warn("{} failed", name);
         if (done)
-            done(nullptr, detail.isEmpty() ? name + " failed" : detail.toStdString());
+            done(nullptr, detail.isEmpty() ? std::string("작업을 마치지 못했습니다. 잠시 후 다시 시도해 주세요.")
+                                           : detail.toStdString());
     };
     bridge::start_worker_thread(this, _data_fetch_threads, worker, on_finished, on_failed);
     return true;

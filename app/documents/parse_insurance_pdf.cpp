@@ -669,6 +669,17 @@ ReportPages read_report_pages(const fs::path& pdf_path, const std::optional<std:
     return pages;
 }
 
+namespace {
+
+// A report shorter than its layout: the log keeps the page's number in English.
+KeyError missing_page(int page) {
+    return KeyError("missing page " + std::to_string(page),
+                    "보장분석 레포트의 일부 쪽이 빠져 있습니다(" + std::to_string(page) +
+                        "쪽이 없습니다). 빠진 쪽이 없는 전체 PDF를 올려 주세요.");
+}
+
+}  // namespace
+
 ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path, const std::string& stem) {
     const size_t page_count = pages.texts.size();
     static const Table no_table;
@@ -679,7 +690,7 @@ ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path,
     };
     auto text = [&](int page) -> const std::string& {
         if (page < 1 || static_cast<size_t>(page) > page_count)
-            throw KeyError("missing page " + std::to_string(page));
+            throw missing_page(page);
         return pages.texts[page - 1];
     };
     auto append = [](Rows& to, Rows from) {
@@ -746,7 +757,7 @@ ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path,
         product_diagnosis = per_product();
         for (int p = 20; p <= 27; ++p) {
             if (static_cast<size_t>(p) > pages.tables.size())
-                throw KeyError("missing page " + std::to_string(p));
+                throw missing_page(p);
             const auto& tables = pages.tables[p - 1];
             if (tables.size() >= 2)
                 append(cards, parse_card_table(tables[1]));

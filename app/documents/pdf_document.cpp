@@ -38,8 +38,9 @@ void record(fz_context* ctx, Failure& f) {
     snprintf(f.message, sizeof f.message, "%s", fz_caught_message(ctx));
 }
 
-[[noreturn]] void raise(const Failure& f, const char* what) {
-    throw ValueError(std::string(what) + ": " + f.message);
+// The reader's words stay in the message for the log; a planner reads `sentence`.
+[[noreturn]] void raise(const Failure& f, const char* what, const char* sentence) {
+    throw ValueError(std::string(what) + ": " + f.message, sentence);
 }
 
 // One run of a page: the straight ruling edges of its paths and every glyph with its box.
@@ -597,7 +598,7 @@ int PdfDocument::page_count() const {
         record(ctx, f);
     }
     if (f.failed)
-        raise(f, "cannot count PDF pages");
+        raise(f, "cannot count PDF pages", "PDF의 쪽 수를 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
     return n;
 }
 
@@ -684,7 +685,7 @@ PageContent PdfDocument::page_content(int index) const {
     if (cookie.abort)
         throw TimeoutError(kTooLongMessage);
     if (f.failed)
-        raise(f, "cannot read PDF page");
+        raise(f, "cannot read PDF page", "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
     read_as_placed(content, placing);
     return content;
 }

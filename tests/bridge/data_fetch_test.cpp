@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -155,6 +156,17 @@ TEST(DataFetch, FailureGivesOneErrorToastAndFreesTheAction) {
         "dashboard.load_failed");
     ASSERT_TRUE(wait_until([&] { return page.size() >= 2; }));
     EXPECT_EQ(page.events().at(1), (PageEvent{"dataReady", {"dashboardStats", "{\"ok\": true}"}}));
+}
+
+// A job that fails without a word of its own is told in Korean, never by its English name.
+TEST(DataFetch, AJobFailingWithoutWordsIsToldInKorean) {
+    ovra::page_host::PageBridge bridge;
+    std::optional<std::string> error;
+    ASSERT_TRUE(bridge._run_job(
+        "updateCurrentAccount", []() -> Json { throw ovra::RuntimeError(""); },
+        [&](const Json&, const std::string& said) { error = said; }));
+    ASSERT_TRUE(wait_until([&] { return error.has_value(); }));
+    EXPECT_EQ(*error, "작업을 마치지 못했습니다. 잠시 후 다시 시도해 주세요.");
 }
 
 TEST(DataFetch, FileSystemFailuresReachThePageInKorean) {

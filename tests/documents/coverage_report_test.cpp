@@ -97,7 +97,10 @@ TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
         build_outputs_for_pdf(fixture("full_26pages.pdf"));
         FAIL() << "no error";
     } catch (const KeyError& e) {
-        EXPECT_NE(std::string(e.what()).find("27"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "missing page 27");
+        // The planner reads that pages are missing, in Korean.
+        EXPECT_EQ(failure_text(e),
+                  "보장분석 레포트의 일부 쪽이 빠져 있습니다(27쪽이 없습니다). 빠진 쪽이 없는 전체 PDF를 올려 주세요.");
     }
 }
 

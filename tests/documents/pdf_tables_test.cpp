@@ -209,6 +209,18 @@ TEST(PdfDocumentOpen, AFileThatIsNoPdfGivesAKoreanMessage) {
     std::filesystem::remove(file);
 }
 
+// A page the reader cannot load reads to the planner in Korean; the reader's words stay for the log.
+TEST(PdfReading, APageThatCannotBeReadIsSaidInKorean) {
+    auto pdf = PdfDocument::open(std::filesystem::path(OVRA_TEST_DATA) / "record_pdf" / "basic_1page.pdf");
+    try {
+        pdf->page_content(3);
+        FAIL() << "no error";
+    } catch (const ovra::ValueError& e) {
+        EXPECT_TRUE(starts_with(e.what(), "cannot read PDF page: ")) << e.what();
+        EXPECT_EQ(ovra::failure_text(e), "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
+    }
+}
+
 // Hostile files do not keep the reader busy: forms drawing themselves are read once, and a
 // page of forms drawing forms ever more (2^40 lines) ends after its page budget.
 TEST(PdfReading, HostileFilesEndTheirPageSoon) {

@@ -140,6 +140,19 @@ TEST_F(CaptureTest, UnusableFoldersAndHtmlFallback) {
     const Json none = parse_insurance_snapshot_dir(blank_text, insurance_context());
     EXPECT_EQ(none["customer_name"], "");
     EXPECT_EQ(none["id"], "b");
+
+    // A damaged meta file reads to the planner in Korean; the log keeps the English.
+    for (const char* meta : {R"({"page": [], "frames": []})", R"({"page": {}, "frames": [1]})"}) {
+        const fs::path damaged = capture(scrapes() / "d", meta);
+        try {
+            parse_insurance_snapshot_dir(damaged, insurance_context());
+            ADD_FAILURE() << meta;
+        } catch (const ValueError& error) {
+            EXPECT_NE(std::string(error.what()).find("of unexpected shape: "), std::string::npos) << meta;
+            EXPECT_EQ(failure_text(error),
+                      "저장된 보장분석 화면 정보가 손상되어 읽을 수 없습니다. 보장분석 화면을 다시 저장해 주세요.");
+        }
+    }
 }
 
 TEST_F(CaptureTest, RebuildReadDeleteAndKeepSavedEntries) {

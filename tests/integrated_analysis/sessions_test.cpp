@@ -265,11 +265,28 @@ TEST_F(IntegratedTest, SessionViewDefaults) {
     EXPECT_EQ(missing["exists"], false);
     EXPECT_EQ(view["uploaded_files"].size(), 3u);
 
-    EXPECT_EQ(error_of([] {
-                  normalize_integrated_session_view(
-                      Json{{"uploaded_files", Json{{"basic_records", Json::array({Json{{"size", "big"}}})}}}});
-              }),
-              "uploaded file size is not a whole number: big");
+    // A damaged store reads to the planner in Korean; the log keeps the English.
+    const struct {
+        Json uploads;
+        const char* logged;
+        const char* shown;
+    } damaged[] = {
+        {Json{{"basic_records", Json::array({Json{{"size", "big"}}})}}, "uploaded file size is not a whole number: big",
+         "통합분석 저장 정보가 손상되었습니다: 업로드한 파일의 크기를 읽을 수 없습니다. 파일을 다시 올려 주세요."},
+        {Json::array(), "uploaded files of a session are not a record",
+         "통합분석 저장 정보가 손상되었습니다: 업로드한 파일 목록을 읽을 수 없습니다. 파일을 다시 올려 주세요."},
+        {Json{{"detail_records", "x"}}, "uploaded files of one kind are not a list",
+         "통합분석 저장 정보가 손상되었습니다: 심평원 세부 파일 목록을 읽을 수 없습니다. 파일을 다시 올려 주세요."},
+    };
+    for (const auto& c : damaged) {
+        try {
+            normalize_integrated_session_view(Json{{"uploaded_files", c.uploads}});
+            ADD_FAILURE() << c.logged;
+        } catch (const ValueError& error) {
+            EXPECT_EQ(std::string(error.what()), c.logged);
+            EXPECT_EQ(failure_text(error), c.shown);
+        }
+    }
 }
 
 // --- staging

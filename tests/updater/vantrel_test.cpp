@@ -580,9 +580,12 @@ TEST_F(UpdaterTest, UnwritableTargetIsASaveFailure) {
     EXPECT_FALSE(vantrel.download_file(m_server.tls_url(standin_installer_path()), target));
     ASSERT_EQ(vantrel.messages.size(), 1u);
     EXPECT_EQ(vantrel.messages[0].title, QStringLiteral("저장 실패"));
-    EXPECT_TRUE(vantrel.messages[0].text.startsWith(QStringLiteral("파일 저장 중 오류가 발생했습니다.\n\n")));
+    // The planner reads Korean; the log keeps Qt's words.
+    EXPECT_EQ(vantrel.messages[0].text,
+              QStringLiteral(
+                  "파일 저장 중 오류가 발생했습니다.\n\n파일이나 폴더를 찾을 수 없습니다. (Ovra_Setup_1.3.8.exe)"));
     ASSERT_EQ(vantrel.lines.size(), 1u);
-    EXPECT_TRUE(common::starts_with(vantrel.lines[0], "파일 저장 중 오류: "));
+    EXPECT_EQ(vantrel.lines[0], "파일 저장 중 오류: No such file or directory");
 }
 
 TEST_F(UpdaterTest, InstallerThatCannotStartIsReported) {
@@ -593,8 +596,10 @@ TEST_F(UpdaterTest, InstallerThatCannotStartIsReported) {
     EXPECT_EQ(vantrel.update_program(), 0);
     ASSERT_EQ(vantrel.messages.size(), 1u);
     EXPECT_EQ(vantrel.messages[0].title, QStringLiteral("설치 실패"));
-    EXPECT_TRUE(vantrel.messages[0].text.startsWith(QStringLiteral("설치 파일을 실행할 수 없습니다.\n\n")));
-    EXPECT_TRUE(common::starts_with(vantrel.lines.back(), "설치 파일 실행 중 오류 발생: "));
+    EXPECT_EQ(vantrel.messages[0].text, QStringLiteral("설치 파일을 실행할 수 없습니다.\n\n파일이 손상되었거나 이 "
+                                                       "컴퓨터에서 실행할 수 없는 프로그램입니다."));
+    EXPECT_TRUE(common::starts_with(vantrel.lines.back(), "설치 파일 실행 중 오류 발생: ")) << vantrel.lines.back();
+    EXPECT_FALSE(vantrel.lines.back() == "설치 파일 실행 중 오류 발생: ");
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ namespace ovra::features::insurance {
 using namespace detail;
 using common::strip;
 
+namespace {
+
+const char* const kDamagedCapture =
+    "저장된 보장분석 화면 정보가 손상되어 읽을 수 없습니다. 보장분석 화면을 다시 저장해 주세요.";
+
+}  // namespace
+
 Json parse_insurance_snapshot_dir(const fs::path& snapshot_dir, const InsuranceContext& ctx) {
     const fs::path meta_file = snapshot_dir / "snapshot_meta.json";
     const fs::path html_file = snapshot_dir / "01_mainIframe.html";
@@ -41,11 +48,11 @@ Json parse_insurance_snapshot_dir(const fs::path& snapshot_dir, const InsuranceC
     const Json& page = meta["page"];
     const Json& frames = meta["frames"];
     if (!page.is_object() || !frames.is_array())
-        throw ValueError("snapshot meta of unexpected shape: " + meta_file.string());
+        throw ValueError("snapshot meta of unexpected shape: " + meta_file.string(), kDamagedCapture);
     Json main_frame = Json::object();
     for (const Json& frame : frames) {
         if (!frame.is_object())
-            throw ValueError("snapshot meta frame of unexpected shape: " + meta_file.string());
+            throw ValueError("snapshot meta frame of unexpected shape: " + meta_file.string(), kDamagedCapture);
         if (trimmed(frame, "name") == "mainIframe") {
             main_frame = frame;
             break;

@@ -37,7 +37,9 @@ long long size_of(const Json& item) {
     if (value.is_number() || value.is_string())
         if (auto number = common::int_form(value))
             return *number;
-    throw ValueError("uploaded file size is not a whole number: " + common::json_text(value));
+    throw ValueError(
+        "uploaded file size is not a whole number: " + common::json_text(value),
+        "통합분석 저장 정보가 손상되었습니다: 업로드한 파일의 크기를 읽을 수 없습니다. 파일을 다시 올려 주세요.");
 }
 
 }  // namespace
@@ -64,12 +66,16 @@ Json normalize_integrated_file_item(const Json& item) {
 Json normalize_integrated_session_view(const Json& session, const FileKinds& kinds) {
     const Json& stored = common::member_or_null(session, "uploaded_files");
     if (!stored.is_null() && !stored.is_object())
-        throw ValueError("uploaded files of a session are not a record");
+        throw ValueError(
+            "uploaded files of a session are not a record",
+            "통합분석 저장 정보가 손상되었습니다: 업로드한 파일 목록을 읽을 수 없습니다. 파일을 다시 올려 주세요.");
     Json uploads = Json::object();
     for (const FileKind& kind : kinds) {
         const Json& list = common::member_or_null(stored, kind.key);
         if (!list.is_null() && !list.is_array())
-            throw ValueError("uploaded files of one kind are not a list");
+            throw ValueError("uploaded files of one kind are not a list",
+                             "통합분석 저장 정보가 손상되었습니다: " + kind.label +
+                                 " 파일 목록을 읽을 수 없습니다. 파일을 다시 올려 주세요.");
         Json items = Json::array();
         if (list.is_array())
             for (const Json& item : list)
