@@ -90,6 +90,21 @@ Json menu_list(const Json& items) {
     return out;
 }
 
+// "HTTPS://Example.com" as "https://Example.com": opening an address takes the two web schemes
+// only in small letters, so a shortcut saved in capitals would never open.
+std::string web_scheme_lowered(std::string url) {
+    for (const std::string_view scheme : {"https://", "http://"}) {
+        if (url.size() < scheme.size())
+            continue;
+        const bool same = std::equal(scheme.begin(), scheme.end(), url.begin(), [](char want, char got) {
+            return want == (got >= 'A' && got <= 'Z' ? static_cast<char>(got - 'A' + 'a') : got);
+        });
+        if (same)
+            return std::string(scheme) + url.substr(scheme.size());
+    }
+    return url;
+}
+
 Json shortcut_list(const Json& items) {
     Json out = Json::array();
     // Repeated keys are kept: the planner's list is stored as given.
@@ -102,7 +117,7 @@ Json shortcut_list(const Json& items) {
         Json shortcut = Json::object();
         shortcut["key"] = key;
         shortcut["name"] = item.contains("name") ? strip(text_form(item["name"])) : key;
-        shortcut["url"] = item.contains("url") ? strip(text_form(item["url"])) : std::string();
+        shortcut["url"] = item.contains("url") ? web_scheme_lowered(strip(text_form(item["url"]))) : std::string();
         shortcut["pinned"] = json_truthy(item.value("pinned", Json(false)));
         out.push_back(std::move(shortcut));
     }

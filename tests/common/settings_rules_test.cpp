@@ -1,5 +1,9 @@
 #include "app/common/settings_rules.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/common/errors.h"
@@ -232,6 +236,16 @@ TEST(AppSettingsPatch, ListMembers) {
         {"key": "my", "name": "둘째", "url": "", "pinned": false},
         {"key": "support", "name": "support", "url": "", "pinned": false}])"));
     EXPECT_EQ(patched_member("shortcuts", Json::array()), Json::array());
+    // The web scheme is stored in small letters, since only that opens; the rest as typed.
+    for (const auto& [typed, stored_url] : std::vector<std::pair<std::string, std::string>>{
+             {" HTTPS://Site.Example/A?B=C ", "https://Site.Example/A?B=C"},
+             {"Http://site.example", "http://site.example"},
+             {"hTtPs://", "https://"},
+             {"FTP://site.example", "FTP://site.example"},
+             {"HTTPS:/site.example", "HTTPS:/site.example"},
+             {"HTTP", "HTTP"}})
+        EXPECT_EQ(patched_member("shortcuts", Json::array({{{"key", "my"}, {"url", typed}}}))[0]["url"], stored_url)
+            << typed;
 
     EXPECT_EQ(patched_member("customer_list_columns", Json{" name ", "unknown", "phone", "phone"}),
               (Json{"name", "phone", "phone"}));
