@@ -86,6 +86,14 @@ public slots:
     void syncSidebarWidth(int target_min);
     void getCurrentAccount();
     void getAppSettings();
+    // The ways out to the desktop and the usage reports (fake_page_bridge_shell.cpp): only
+    // recorded; the update check answers "vantrelStarted" or "vantrelFailed" from `answers`,
+    // before it returns, as the real one does.
+    void openExternal(const QString& url);
+    void openSsoPage(const QString& redirect = QStringLiteral("home"));
+    void runVantrel();
+    void trackUsage(const QString& event_code, const QString& metadata_json = QStringLiteral("{}"));
+    void reportClientTiming(const QString& channel, const QString& payload);
     void getAnnouncements();
     // The records page: fetches answer from `answers`, the rest are only recorded.
     void getRecords();

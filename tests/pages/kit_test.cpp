@@ -321,6 +321,31 @@ TEST_F(Kit, ThePageShowHookRunsEveryHandlerEachTimeTheWindowShowsThePage) {
     m_page.eval(hook);
     m_page.eval(hook);
     EXPECT_EQ(m_page.eval(QStringLiteral("window.shown")).toInt(), 2);
+    // Each showing is one page view for the usage count, named by the page's file.
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("trackUsage")).size() == 2; }, 5000));
+    const SlotCall view{QStringLiteral("trackUsage"),
+                        {QStringLiteral("page_view"), QStringLiteral(R"({"page":"kit_page"})")}};
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("trackUsage")), (std::vector<SlotCall>{view, view}));
+}
+
+TEST_F(Kit, TheFirstDrawIsReportedOnceWithItsTime) {
+    m_page.eval(QStringLiteral("kit.bridge.pageRenderReady('kit_page'); kit.bridge.pageRenderReady('kit_page'); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("reportClientTiming")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 5000));
+    m_page.eval(QStringLiteral("kit.bridge.pageRenderReady('kit_page'); 0"));
+    const std::vector<SlotCall> timings = m_page.bridge.calls_of(QStringLiteral("reportClientTiming"));
+    ASSERT_EQ(timings.size(), 1u);
+    EXPECT_EQ(timings[0].args[0], QStringLiteral("page_render"));
+    const Json timing = Json::parse(timings[0].args[1].toStdString());
+    EXPECT_EQ(timing["page"], "kit_page");
+    ASSERT_TRUE(timing["first_render_ms"].is_number_integer()) << timing.dump();
+    EXPECT_GT(timing["first_render_ms"].get<int>(), 0);
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).size(), 1u);
+    // A draw is no view: only the window's showing counts.
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("trackUsage")).empty());
 }
 
 TEST_F(Kit, AnErrorToastIsShownWithItsLevelAndGoesAway) {

@@ -358,8 +358,15 @@ export function onProgress(handler) {
   return () => progressHandlers.delete(handler);
 }
 
+// Each time the window shows a page counts as one view of it.
+function reportPageView() {
+  const page = ownPageKey();
+  if (page) callIfPresent("trackUsage", "page_view", { page }).catch(() => {});
+}
+
 function runPageShow() {
   onScreen = true;
+  reportPageView();
   for (const each of pageShowHandlers) runSafely(each, []);
 }
 window.__OVRA_ON_PAGE_SHOW__ = runPageShow;
@@ -395,11 +402,15 @@ export function pageOnScreen() {
   return onScreen;
 }
 
-// Reports once that the page has drawn, so the window can put it on screen.
+// Reports once that the page has drawn, so the window can put it on screen, and how long the
+// first draw took from the page's start (one timing line in the program's output).
 export function pageRenderReady(key) {
   if (reportedReady.has(key)) return Promise.resolve();
   reportedReady.add(key);
-  return call("pageRenderReady", key).catch((error) => console.error("[ovra] pageRenderReady:", error));
+  const firstRenderMs = Math.round(performance.now());
+  const ready = call("pageRenderReady", key).catch((error) => console.error("[ovra] pageRenderReady:", error));
+  callIfPresent("reportClientTiming", "page_render", { page: key, first_render_ms: firstRenderMs }).catch(() => {});
+  return ready;
 }
 
 // Asks the window to show a page key, or a route such as "logout".
