@@ -167,6 +167,115 @@ TEST(SidebarOnASmallScreen, ShowsEveryEntryWithoutScrollingAtEachFontScale) {
     }
 }
 
+// The sidebar with the settings it asks for: the pinned shortcuts and the groups' folding.
+class SidebarMenus : public ::testing::Test {
+protected:
+    void load(const char* settings) {
+        without_work_pages(m_page);
+        m_page.write_asset("customers.html", "<!doctype html><title>고객</title>");
+        m_page.write_asset("records.html", "<!doctype html><title>진료기록</title>");
+        m_page.bridge.answers[QStringLiteral("appSettings")] = QString::fromUtf8(settings);
+        ASSERT_TRUE(m_page.load("sidebar.html")) << "sidebar did not load";
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.sb-nav .sb-item').length > 0")));
+    }
+    void send(const char* action, const char* payload) {
+        emit m_page.bridge.dataReady(QString::fromUtf8(action), QString::fromUtf8(payload));
+    }
+    // The menu's entries a planner sees, by page key or shortcut key.
+    Json shown() {
+        return m_page.json(
+            QStringLiteral("[...document.querySelectorAll('.sb-nav .sb-item')].filter(e => e.offsetParent)"
+                           ".map(e => e.dataset.page || e.dataset.shortcut)"));
+    }
+    bool shows(const char* expected) {
+        const QString want = QString::fromStdString(Json::parse(expected).dump());
+        return m_page.wait_until(
+            QStringLiteral(
+                "JSON.stringify([...document.querySelectorAll('.sb-nav .sb-item')].filter(e => e.offsetParent)"
+                ".map(e => e.dataset.page || e.dataset.shortcut)) === %1")
+                .arg(QString::fromStdString(Json(want.toStdString()).dump())),
+            5000);
+    }
+    void click(const QString& selector) {
+        m_page.eval(QStringLiteral("document.querySelector(%1).click(); 0")
+                        .arg(QString::fromStdString(Json(selector.toStdString()).dump())));
+    }
+
+    PageHarness m_page{QSize(240, 768)};
+};
+
+TEST_F(SidebarMenus, PinnedShortcutsOpenTheirAddressInTheirStoredOrder) {
+    load(R"({"shortcuts": [
+        {"key": "support", "name": "설계지원", "url": "https://support.example/p?a=1", "pinned": true},
+        {"key": "hira", "name": "진료정보", "url": "https://hira.example", "pinned": false},
+        {"key": "custom_4", "name": "", "url": "", "pinned": true},
+        {"key": "analysis", "name": "보장분석", "url": "https://analysis.example", "pinned": true}]})");
+    ASSERT_TRUE(shows(R"(["dashboard", "customers", "records", "support", "custom_4", "analysis"])")) << shown().dump();
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.sb-shortcut')].map(e => [e.textContent.trim(), e.disabled])")),
+              Json::parse(R"([["설계지원", false], ["custom_4", true], ["보장분석", false]])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.sb-group__name')].map(g => g.textContent)")),
+              Json::parse(R"(["고객", "분석", "바로가기"])"));
+
+    click(QStringLiteral("[data-shortcut=custom_4]"));
+    click(QStringLiteral("[data-shortcut=analysis]"));
+    click(QStringLiteral("[data-shortcut=support]"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("openExternal")).size() == 2; }, 5000));
+    EXPECT_EQ(
+        m_page.bridge.calls_of(QStringLiteral("openExternal")),
+        (std::vector<SlotCall>{{QStringLiteral("openExternal"), {QStringLiteral("https://analysis.example")}},
+                               {QStringLiteral("openExternal"), {QStringLiteral("https://support.example/p?a=1")}}}));
+
+    // The list the settings page saves replaces the menu's at once; none pinned, no group.
+    send("shortcutsSaved", R"([{"key": "hira", "name": "진료정보", "url": "https://hira.example", "pinned": true}])");
+    ASSERT_TRUE(shows(R"(["dashboard", "customers", "records", "hira"])")) << shown().dump();
+    send("shortcutsSaved", R"([{"key": "hira", "name": "진료정보", "url": "https://hira.example", "pinned": false}])");
+    ASSERT_TRUE(shows(R"(["dashboard", "customers", "records"])")) << shown().dump();
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.sb-group__name')].map(g => g.textContent)")),
+              Json::parse(R"(["고객", "분석"])"));
+}
+
+TEST_F(SidebarMenus, GroupsFoldAsThePlannerLeftThemAndTheStateIsStored) {
+    load(R"({"collapsed_categories": ["analysis"], "expand_all_menus_on_start": false, "shortcuts": [
+        {"key": "hira", "name": "진료정보", "url": "https://hira.example", "pinned": true}]})");
+    ASSERT_TRUE(shows(R"(["dashboard", "customers", "hira"])")) << shown().dump();
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.sb-group__name')].map(g => g.getAttribute('aria-expanded'))")),
+              Json::parse(R"(["true", "false", "true"])"));
+
+    click(QStringLiteral("[data-category=shortcuts] .sb-group__name"));
+    ASSERT_TRUE(shows(R"(["dashboard", "customers"])")) << shown().dump();
+    click(QStringLiteral("[data-category=analysis] .sb-group__name"));
+    ASSERT_TRUE(shows(R"(["dashboard", "customers", "records"])")) << shown().dump();
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("updateAppSettings")).size() == 2; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("updateAppSettings")),
+              (std::vector<SlotCall>{{QStringLiteral("updateAppSettings"),
+                                      {QStringLiteral(R"({"collapsed_categories":["analysis","shortcuts"]})")}},
+                                     {QStringLiteral("updateAppSettings"),
+                                      {QStringLiteral(R"({"collapsed_categories":["shortcuts"]})")}}}));
+
+    // The answers to those saves change nothing; the switch turned on opens every group at once.
+    send("appSettingsUpdated",
+         R"({"collapsed_categories": ["analysis", "shortcuts"], "expand_all_menus_on_start": false,
+                                   "shortcuts": [{"key": "hira", "name": "진료정보", "url": "https://hira.example", "pinned": true}]})");
+    send("appSettingsUpdated", R"({"collapsed_categories": ["shortcuts"], "expand_all_menus_on_start": true,
+                                   "shortcuts": [{"key": "hira", "name": "진료정보", "url": "https://hira.example", "pinned": true}]})");
+    ASSERT_TRUE(shows(R"(["dashboard", "customers", "records", "hira"])")) << shown().dump();
+    // A fold made while it is on holds against the answer to its own save.
+    click(QStringLiteral("[data-category=customers] .sb-group__name"));
+    send("appSettingsUpdated", R"({"collapsed_categories": ["customers"], "expand_all_menus_on_start": true,
+                                   "shortcuts": [{"key": "hira", "name": "진료정보", "url": "https://hira.example", "pinned": true}]})");
+    ASSERT_TRUE(shows(R"(["dashboard", "records", "hira"])")) << shown().dump();
+}
+
+TEST_F(SidebarMenus, EveryGroupIsOpenAtStartWhenTheSwitchIsOn) {
+    load(R"({"collapsed_categories": ["customers", "analysis"], "expand_all_menus_on_start": true})");
+    ASSERT_TRUE(shows(R"(["dashboard", "customers", "records"])")) << shown().dump();
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateAppSettings")).empty());
+}
+
 class Dashboard : public ::testing::Test {
 protected:
     void load() {

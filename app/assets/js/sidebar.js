@@ -1,15 +1,20 @@
-// The sidebar: the navigation to every page that has a page file, the active mark set by the
-// window, the signed-in account and the logout. It never reports pageRenderReady: the window
-// does not wait for it.
+// The sidebar: the navigation to every page that has a page file in groups the planner folds,
+// the pinned shortcuts, the active mark set by the window, the signed-in account and the
+// logout. It never reports pageRenderReady: the window does not wait for it.
 import { html, render, useEffect, useState } from "./preact.js";
-import { callIfPresent, navigate, on } from "./bridge.js";
+import { callIfPresent, navigate, on, settingsOf } from "./bridge.js";
 import { PAGES, availablePages } from "./pages.js";
 import { Icon } from "./ui/icons.js";
 
 // The width the sidebar asks for at each font scale (the window holds it within 240..320).
 const WIDTH_BY_SCALE = { 100: 240, 110: 270, 125: 310 };
 
-const store = { active: "", account: null, pages: null, supportBadge: 0 };
+// The ids the folded groups are stored under ("collapsed_categories").
+const CATEGORY_IDS = { 고객: "customers", 분석: "analysis", 실적: "performance" };
+const SHORTCUTS_CATEGORY = "shortcuts";
+
+// `expandAll` is null until the settings came; `collapsed` holds the folded groups' ids.
+const store = { active: "", account: null, pages: null, supportBadge: 0, shortcuts: [], collapsed: [], expandAll: null };
 const listeners = new Set();
 function update(change) {
   Object.assign(store, change);
@@ -50,6 +55,65 @@ function supportBadge(state) {
   return Number.isFinite(count) && count > 0 ? count : 0;
 }
 
+const textOf = (value) => (value == null ? "" : String(value).trim());
+
+function textList(value) {
+  return Array.isArray(value) ? [...new Set(value.map(textOf).filter(Boolean))] : [];
+}
+
+// The stored folding applies at start, unless every group opens at start; turning that on
+// opens them at once. Later answers (the sidebar's own saves among them) leave the folding be.
+function takeSettings(payload) {
+  const settings = settingsOf(payload);
+  if (!settings || typeof settings !== "object") return;
+  const expandAll = Boolean(settings.expand_all_menus_on_start);
+  const change = { expandAll };
+  if (Array.isArray(settings.shortcuts)) change.shortcuts = settings.shortcuts;
+  if (store.expandAll === null) change.collapsed = expandAll ? [] : textList(settings.collapsed_categories);
+  else if (expandAll && !store.expandAll) change.collapsed = [];
+  update(change);
+}
+
+function toggleGroup(id) {
+  const collapsed = store.collapsed.includes(id) ? store.collapsed.filter((each) => each !== id) : [...store.collapsed, id];
+  update({ collapsed });
+  callIfPresent("updateAppSettings", { collapsed_categories: collapsed }).catch(() => {});
+}
+
+function Group({ id, name, collapsed, children }) {
+  if (!name) return html`<div class="sb-group"><ul class="sb-list">${children}</ul></div>`;
+  const folded = collapsed.includes(id);
+  return html`<div class=${`sb-group${folded ? " is-folded" : ""}`} data-category=${id}>
+    <button
+      type="button"
+      class="sb-group__name"
+      aria-expanded=${folded ? "false" : "true"}
+      aria-controls=${`sb-group-${id}`}
+      onClick=${() => toggleGroup(id)}
+    >${name}<${Icon} name="chevron" className="sb-group__chevron" /></button>
+    <ul class="sb-list" id=${`sb-group-${id}`} hidden=${folded}>${children}</ul>
+  </div>`;
+}
+
+// A pinned shortcut opens in the system browser; one without an address cannot open yet.
+function ShortcutItem({ shortcut }) {
+  const url = textOf(shortcut.url);
+  const name = textOf(shortcut.name) || textOf(shortcut.key);
+  return html`<li>
+    <button
+      type="button"
+      class="sb-item sb-shortcut"
+      data-shortcut=${textOf(shortcut.key)}
+      disabled=${!url}
+      title=${url ? `${name} 열기 (${url})` : `${name}: 주소가 없습니다. 설정의 단축키에서 입력하세요.`}
+      onClick=${() => callIfPresent("openExternal", url).catch(() => {})}
+    >
+      <${Icon} name="external" />
+      <span class="sb-item__label">${name}</span>
+    </button>
+  </li>`;
+}
+
 function NavItem({ page, active, badge = 0 }) {
   const current = page.key === active;
   return html`<li>
@@ -70,7 +134,7 @@ function NavItem({ page, active, badge = 0 }) {
   </li>`;
 }
 
-function Navigation({ pages, active }) {
+function Navigation({ pages, active, shortcuts, collapsed }) {
   if (!pages) return html`<div class="sb-nav sb-nav--loading" aria-busy="true"></div>`;
   const shown = PAGES.filter((page) => pages.has(page.key) && !page.bottom && !page.account);
   const groups = [];
@@ -79,15 +143,18 @@ function Navigation({ pages, active }) {
     if (last && last.name === page.group) last.pages.push(page);
     else groups.push({ name: page.group, pages: [page] });
   }
+  const pinned = shortcuts.filter((shortcut) => shortcut && typeof shortcut === "object" && shortcut.pinned === true);
   return html`<nav class="sb-nav" aria-label="주 메뉴">
     ${groups.map(
-      (group) => html`<div class="sb-group" key=${group.name || "home"}>
-        ${group.name ? html`<div class="sb-group__name">${group.name}</div>` : null}
-        <ul class="sb-list">
-          ${group.pages.map((page) => html`<${NavItem} key=${page.key} page=${page} active=${active} />`)}
-        </ul>
-      </div>`,
+      (group) => html`<${Group} key=${group.name || "home"} id=${CATEGORY_IDS[group.name] ?? group.name} name=${group.name} collapsed=${collapsed}>
+        ${group.pages.map((page) => html`<${NavItem} key=${page.key} page=${page} active=${active} />`)}
+      <//>`,
     )}
+    ${pinned.length
+      ? html`<${Group} id=${SHORTCUTS_CATEGORY} name="바로가기" collapsed=${collapsed}>
+          ${pinned.map((shortcut, index) => html`<${ShortcutItem} key=${`${textOf(shortcut.key)}:${index}`} shortcut=${shortcut} />`)}
+        <//>`
+      : null}
   </nav>`;
 }
 
@@ -157,7 +224,7 @@ function Sidebar() {
         <div class="sb-brand__tag">보험 설계 워크벤치</div>
       </div>
     </div>
-    <${Navigation} pages=${state.pages} active=${state.active} />
+    <${Navigation} pages=${state.pages} active=${state.active} shortcuts=${state.shortcuts} collapsed=${state.collapsed} />
     <${Account}
       account=${state.account}
       pages=${state.pages}
@@ -170,6 +237,9 @@ function Sidebar() {
 on("currentAccount", (account) => update({ account }));
 on("currentAccountUpdated", (account) => update({ account }));
 on("supportNotifications", (state) => update({ supportBadge: supportBadge(state) }));
+on("appSettings", takeSettings);
+on("appSettingsUpdated", takeSettings);
+on("shortcutsSaved", (shortcuts) => Array.isArray(shortcuts) && update({ shortcuts }));
 window.addEventListener("ovra:fontscale", requestWidth);
 
 render(html`<${Sidebar} />`, document.getElementById("app"));

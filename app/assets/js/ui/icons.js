@@ -26,6 +26,9 @@ const SHAPES = {
   search: [{ c: [11, 11, 7] }, "M20 20l-4-4"],
   arrow: ["M5 12h14", "M13 6l6 6-6 6"],
   close: ["M6 6l12 12", "M18 6 6 18"],
+  external: ["M14 4h6v6", "M20 4l-9 9", "M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5"],
+  chevron: ["M6 9l6 6 6-6"],
+  refresh: ["M20 11a8 8 0 1 0-2.3 5.7", "M20 4v7h-7"],
 };
 
 function shape(part, index) {
