@@ -306,6 +306,22 @@ TEST_F(AccountPanel, ShowsTheAccountAndSendsOnlyWhatChanged) {
     EXPECT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('input[name=name]').value === '김새이름'")));
 }
 
+// The account on the web site and the site's home open signed in, through the program.
+TEST_F(AccountPanel, OpensTheWebAccountAndTheSitesHomeSignedIn) {
+    load();
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-page-header button')].map(b => "
+                                         "[b.textContent.trim(), b.dataset.redirect])")),
+              Json::parse(R"([["웹에서 내 계정 관리", "mypage"], ["오브라 웹사이트", "home"]])"));
+    m_page.eval(
+        QStringLiteral("document.querySelector('[data-redirect=mypage]').click(); "
+                       "document.querySelector('[data-redirect=home]').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("openSsoPage")).size() == 2; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("openSsoPage")),
+              (std::vector<SlotCall>{{QStringLiteral("openSsoPage"), {QStringLiteral("mypage")}},
+                                     {QStringLiteral("openSsoPage"), {QStringLiteral("home")}}}));
+}
+
 TEST_F(AccountPanel, ARefreshedProfileLeavesWhatWasTypedAlone) {
     load();
     type("name", utf8("김새이름"));

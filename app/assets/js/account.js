@@ -3,7 +3,8 @@
 // what goes. A failed save keeps what was typed.
 import { html, render, useEffect, useRef, useState } from "./preact.js";
 import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
-import { installToasts } from "./ui/toast.js";
+import { installToasts, showToast } from "./ui/toast.js";
+import { Icon } from "./ui/icons.js";
 import { Field, validateForm } from "./ui/form.js";
 import { confirmDialog } from "./ui/modal.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
@@ -135,6 +136,11 @@ async function withdraw(account) {
   if (ok) startBusy({ withdrawing: true }, "withdrawCurrentAccount");
 }
 
+// The web site, signed in as the program's account, in the system browser.
+function openSite(redirect) {
+  call("openSsoPage", redirect).catch((error) => showToast(`웹사이트를 열지 못했습니다. ${text(error?.message)}`, "error"));
+}
+
 function Account() {
   const [state, setState] = useState({ ...store });
   useEffect(() => {
@@ -186,6 +192,14 @@ function Account() {
       <div class="ovra-page-header__titles">
         <h1>내 계정</h1>
         ${name ? html`<span class="ovra-page-header__scope">${name}</span>` : null}
+      </div>
+      <div class="ovra-page-header__actions">
+        <button type="button" class="ovra-button ac-web" data-redirect="mypage" title="웹사이트의 내 계정 화면이 로그인된 채로 브라우저에서 열립니다." onClick=${() => openSite("mypage")}>
+          웹에서 내 계정 관리<${Icon} name="external" />
+        </button>
+        <button type="button" class="ovra-button ovra-button--text ac-web" data-redirect="home" title="오브라 웹사이트가 로그인된 채로 브라우저에서 열립니다." onClick=${() => openSite("home")}>
+          오브라 웹사이트<${Icon} name="external" />
+        </button>
       </div>
     </header>
     ${body}
