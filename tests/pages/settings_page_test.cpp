@@ -390,3 +390,43 @@ TEST_F(SettingsPageView, TheLegacyImportAsksFirstAndTellsWhatItDid) {
 }
 
 }  // namespace
+
+namespace {
+
+// "업데이트 확인" starts the updater; its answer comes back as a Korean toast, and a start that
+// failed says why.
+TEST(SettingsPageUpdateCheck, StartsTheUpdaterAndSaysWhetherItCould) {
+    const struct {
+        const char* action;
+        const char* payload;
+        const char* toast;
+    } cases[] = {
+        {"vantrelStarted", R"({"current_version": "1.3.7", "setup_name": "Ovra_Setup_1.3.7.exe", "main_exe": "Ovra"})",
+         "success|업데이트 확인을 시작했습니다. 새 버전이 있으면 업데이트 창에서 안내합니다."},
+        {"vantrelFailed", R"({"error": "업데이터 실행 파일을 찾을 수 없습니다: /opt/ovra/vantrel"})",
+         "error|업데이트 확인을 시작하지 못했습니다. 업데이터 실행 파일을 찾을 수 없습니다: /opt/ovra/vantrel 잠시 뒤 "
+         "다시 시도하세요."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        PageHarness page;
+        page.bridge.answers[QStringLiteral("appSettings")] = QString::fromUtf8(SETTINGS);
+        page.bridge.answers[QString::fromUtf8(c.action)] = QString::fromUtf8(c.payload);
+        ASSERT_TRUE(page.load("settings.html")) << "page did not load";
+        const QString button = QStringLiteral(
+            "[...document.querySelectorAll('.ovra-page-header button')].find(b => b.textContent.trim() === '업데이트 "
+            "확인')");
+        ASSERT_TRUE(page.wait_until(button + QStringLiteral(" && document.querySelector('input[name=theme]')")));
+        page.eval(button + QStringLiteral(".click(); 0"));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-toast')")));
+        EXPECT_EQ(page.bridge.calls_of(QStringLiteral("runVantrel")).size(), 1u);
+        EXPECT_EQ(page.json(QStringLiteral(
+                      "[...document.querySelectorAll('.ovra-toast')].map(t => t.className.replace('ovra-toast "
+                      "ovra-toast--', '') + '|' + t.querySelector('.ovra-toast__text').textContent)")),
+                  Json::array({c.toast}));
+        // The button is ready for the next check.
+        EXPECT_TRUE(page.wait_until(button + QStringLiteral(".disabled === false")));
+    }
+}
+
+}  // namespace

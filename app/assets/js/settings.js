@@ -538,6 +538,33 @@ function DiagnosticsSection({ report, archive, busy }) {
   <//>`;
 }
 
+// The updater checks the server for a newer version and installs it; it answers at once
+// whether it could start.
+function UpdateCheck() {
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    const offs = [
+      on("vantrelStarted", () => showToast("업데이트 확인을 시작했습니다. 새 버전이 있으면 업데이트 창에서 안내합니다.", "success")),
+      on("vantrelFailed", (payload) => {
+        const reason = text(payload?.error);
+        showToast(`업데이트 확인을 시작하지 못했습니다.${reason ? ` ${reason}` : ""} 잠시 뒤 다시 시도하세요.`, "error");
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, []);
+  const run = async () => {
+    setBusy(true);
+    try {
+      await call("runVantrel");
+    } catch (error) {
+      showToast(`업데이트 확인을 시작하지 못했습니다. ${text(error?.message)}`, "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+  return html`<button type="button" class="ovra-button st-update" disabled=${busy} onClick=${run}>업데이트 확인</button>`;
+}
+
 function SettingsPage() {
   const settingsAnswer = useAnswer("appSettings", () => call("getAppSettings").catch(() => {}));
   const storage = useAnswer("dataStorageInfo", () => call("getDataStorageInfo").catch(() => {}));
@@ -658,6 +685,7 @@ function SettingsPage() {
         <h1>설정</h1>
         <span class="ovra-page-header__scope">${settings ? `버전 ${text(settings.app_version)}` : "불러오는 중"}</span>
       </div>
+      <div class="ovra-page-header__actions"><${UpdateCheck} /></div>
     </header>
     <div class="st-body">
       <nav class="st-nav" aria-label="설정 항목">
