@@ -400,6 +400,57 @@ TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
     EXPECT_EQ(sent["birth_date"], "19851201");
 }
 
+// "간단한 고객 등록 양식": the add form asks for the four fields of a first contact and keeps
+// the rest behind "더 입력하기"; a save of the settings page changes the next form drawn.
+TEST_F(CustomersPageView, TheSimpleAddFormShowsFourFieldsAndTheRestOnRequest) {
+    const QString fields =
+        QStringLiteral("[...document.querySelectorAll('.cu-form [name]')].map(f => f.name).filter(n => n)");
+    const auto open_form = [&] {
+        m_page.eval(
+            QStringLiteral("document.querySelector('.cu-form') || "
+                           "document.querySelector('.ovra-page-header__actions .ovra-button--primary').click(); 0"));
+        return m_page.wait_until(QStringLiteral("document.querySelector('.cu-form')"));
+    };
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
+                                 QStringLiteral(R"({"simple_customer_form": true})"));
+    ASSERT_TRUE(open_form());
+    ASSERT_TRUE(m_page.wait_until(fields + QStringLiteral(".length === 4")));
+    EXPECT_EQ(m_page.json(fields), Json::parse(R"(["name", "birth_date", "phone", "gender"])"));
+    m_page.eval(
+        QStringLiteral("for (const [name, value] of [['name', '최민수'], ['phone', '010-2222-3333']]) {"
+                       "  const input = document.querySelector(`.cu-form [name=${name}]`); input.value = value;"
+                       "  input.dispatchEvent(new Event('input', {bubbles: true})); }"
+                       "[...document.querySelectorAll('.cu-form button')].find(b => b.textContent.trim() === "
+                       "'더 입력하기').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(fields + QStringLiteral(".length > 4")));
+    EXPECT_EQ(m_page.json(fields), Json::parse(R"(["name", "birth_date", "phone", "gender", "email", "job", "address",
+        "detail_address", "anniversary_date", "policy_renewal_date", "memo"])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("document.querySelector('.cu-form [name=phone]').value")), "010-2222-3333");
+    m_page.eval(QStringLiteral("document.querySelector('.cu-form button[type=submit]').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
+    const Json sent = Json::parse(m_page.bridge.calls_of(QStringLiteral("addCustomer"))[0].args[0].toStdString());
+    EXPECT_EQ(sent["name"], "최민수");
+    EXPECT_EQ(sent["phone"], "010-2222-3333");
+
+    // Switched off, the form shows whole in its usual order, once the settings page saves.
+    m_page.eval(
+        QStringLiteral("[...document.querySelectorAll('.cu-form button')].find(b => b.textContent.trim() === "
+                       "'취소').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
+    ASSERT_TRUE(open_form());
+    ASSERT_TRUE(m_page.wait_until(fields + QStringLiteral(".length === 4")));
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
+                                 QStringLiteral(R"({"simple_customer_form": false})"));
+    ASSERT_TRUE(m_page.wait_until(fields + QStringLiteral(".length === 11")));
+    EXPECT_EQ(m_page.json(fields), Json::parse(R"(["name", "gender", "birth_date", "phone", "email", "job", "address",
+        "detail_address", "anniversary_date", "policy_renewal_date", "memo"])"));
+    EXPECT_FALSE(m_page
+                     .eval(QStringLiteral("[...document.querySelectorAll('.cu-form button')].some(b => "
+                                          "b.textContent.trim() === '더 입력하기')"))
+                     .toBool());
+}
+
 TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
     drop_on_customer(1, QStringLiteral("new File(['진료시작일\\r\\n'], '기본진료내역.csv', {type: 'text/csv'})"));
     ASSERT_TRUE(ovra::testing::wait_until(

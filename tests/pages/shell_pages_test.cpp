@@ -340,6 +340,36 @@ TEST_F(Dashboard, LinksToTheWorkPagesThatExistAndMarksTheOthers) {
               (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("customers")}}}));
 }
 
+// "빠른 실행 사용" puts the quick buttons on the dashboard, from the settings it reads and from
+// each save of the settings page.
+TEST_F(Dashboard, QuickButtonsFollowTheirSwitchAndOpenTheirPages) {
+    without_work_pages(m_page);
+    m_page.write_asset("customers.html", "<!doctype html><title>고객</title>");
+    m_page.write_asset("schedules.html", "<!doctype html><title>일정</title>");
+    m_page.bridge.answers[QStringLiteral("appSettings")] = QStringLiteral(R"({"quick_actions_enabled": true})");
+    load();
+    const QString buttons = QStringLiteral(
+        "[...document.querySelectorAll('.db-quick button')].map(b => [b.dataset.page, b.textContent.trim(), "
+        "b.disabled])");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.db-quick')")));
+    EXPECT_EQ(m_page.json(buttons), Json::parse(R"([["customers", "고객 등록", false],
+                                                    ["records", "진료기록 가져오기", true],
+                                                    ["disclosure_analysis", "고지의무 분석", true],
+                                                    ["schedules", "일정 추가", false]])"));
+    m_page.eval(QStringLiteral("document.querySelector('.db-quick [data-page=schedules]').click(); 0"));
+    ASSERT_TRUE(
+        ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo")),
+              (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("schedules")}}}));
+
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
+                                 QStringLiteral(R"({"quick_actions_enabled": false})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.db-quick')")));
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
+                                 QStringLiteral(R"({"quick_actions_enabled": true})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.db-quick button').length === 4")));
+}
+
 TEST_F(Dashboard, ShowsTheToastsThePagesReceive) {
     load();
     emit m_page.bridge.toastMessage(QStringLiteral("홍길동 고객을 등록했습니다."), QStringLiteral("success"));

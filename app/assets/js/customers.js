@@ -2,7 +2,7 @@
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
 import { html, render, useEffect, useLayoutEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, connect, on, onToast, pageRenderReady } from "./bridge.js";
+import { call, connect, on, onToast, pageRenderReady, settingsOf } from "./bridge.js";
 import { requestCustomers, startCustomerBook, useCustomerBook } from "./customer_book.js";
 import { birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
@@ -162,12 +162,41 @@ function useCustomerRecord(code, added = null) {
   return { ...mine, retry: () => setAsked((count) => count + 1) };
 }
 
+// "간단한 고객 등록 양식": the add form asks first for what a first contact gives, the rest
+// behind "더 입력하기". It follows the setting as soon as the settings page saves it.
+const SIMPLE_FIELDS = ["name", "birth_date", "phone", "gender"];
+const formSetting = { simple: false, listeners: new Set() };
+function takeFormSetting(payload) {
+  const settings = settingsOf(payload);
+  if (!settings || typeof settings !== "object") return;
+  formSetting.simple = Boolean(settings.simple_customer_form);
+  for (const listener of formSetting.listeners) listener(formSetting.simple);
+}
+on("appSettings", takeFormSetting);
+on("appSettingsUpdated", takeFormSetting);
+
+function useSimpleForm() {
+  const [simple, setSimple] = useState(formSetting.simple);
+  useEffect(() => {
+    formSetting.listeners.add(setSimple);
+    setSimple(formSetting.simple);
+    return () => formSetting.listeners.delete(setSimple);
+  }, []);
+  return simple;
+}
+
 function emptyValues() {
   return Object.fromEntries(FORM_FIELDS.map((field) => [field.name, ""]));
 }
 
-function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel }) {
+function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel, simple = false }) {
   const revealed = useRevealed();
+  const [more, setMore] = useState(false);
+  const first = FORM_FIELDS.filter((field) => SIMPLE_FIELDS.includes(field.name)).sort(
+    (a, b) => SIMPLE_FIELDS.indexOf(a.name) - SIMPLE_FIELDS.indexOf(b.name),
+  );
+  const rest = FORM_FIELDS.filter((field) => !SIMPLE_FIELDS.includes(field.name));
+  const fields = !simple ? FORM_FIELDS : more ? [...first, ...rest] : first;
   const [values, setValues] = useState(() => ({ ...emptyValues(), ...initial }));
   const [errors, setErrors] = useState({});
   const [busy, setBusy] = useState(false);
@@ -194,7 +223,7 @@ function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel }) {
   return html`<form class="ovra-form cu-form" onSubmit=${submit} novalidate ref=${revealed}>
     <h2>${title}</h2>
     <div class="cu-form__grid">
-      ${FORM_FIELDS.map(
+      ${fields.map(
         (field) => html`<${Field}
           key=${field.name}
           name=${field.name}
@@ -209,6 +238,9 @@ function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel }) {
         />`,
       )}
     </div>
+    ${simple && !more
+      ? html`<button type="button" class="ovra-button ovra-button--text cu-form__more" aria-expanded="false" onClick=${() => setMore(true)}>더 입력하기</button>`
+      : null}
     <div class="ovra-form__actions">
       <button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
       <button type="submit" class="ovra-button ovra-button--primary" disabled=${busy}>${submitLabel}</button>
@@ -617,6 +649,7 @@ function Detail({ customer, record, history, historyLoading, importState, progre
 
 function CustomersPage() {
   const { customers, error: loadError, refresh, put } = useCustomerBook(LIST_FIELDS, BOOK);
+  const simpleForm = useSimpleForm();
   const [selected, setSelected] = useState(null);
   const [mode, setMode] = useState("view");
   const [history, setHistory] = useState(null);
@@ -714,6 +747,7 @@ function CustomersPage() {
           <${CustomerForm}
             title="고객 등록"
             submitLabel="등록"
+            simple=${simpleForm}
             initial=${{}}
             onSubmit=${(data) => call("addCustomer", data)}
             onCancel=${() => setMode("view")}
@@ -796,6 +830,7 @@ const draw = () => {
   render(html`<${CustomersPage} />`, document.getElementById("app"));
   performance.mark("customers:drawn");
   pageRenderReady(PAGE_KEY);
+  call("getAppSettings").catch(() => {});
 };
 connect().then(draw, draw);
 setTimeout(draw, 500);

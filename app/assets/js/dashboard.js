@@ -3,7 +3,7 @@
 // trends and the customers updated last, with a month picker. Every figure comes from the
 // native side; an empty book shows how to start.
 import { html, render, useEffect, useState } from "./preact.js";
-import { call, callIfPresent, navigate, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
+import { call, callIfPresent, navigate, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
 import { availablePages, pageOf } from "./pages.js";
 import { dateKey, formatDate, formatDateLong, formatNumber } from "./format.js";
 import { installToasts } from "./ui/toast.js";
@@ -23,6 +23,14 @@ const STEPS = [
   { key: "customers", step: "1단계", text: "고객을 등록하고 연락처, 기념일, 진료기록 파일을 한곳에서 관리합니다.", action: "고객 관리 열기" },
   { key: "records", step: "2단계", text: "건강보험 진료기록 PDF를 가져와 병원 방문, 투약, 수술 내역을 정리합니다.", action: "진료기록 열기" },
   { key: "disclosure_analysis", step: "3단계", text: "진료기록을 바탕으로 고지가 필요한 질병과 검토할 항목을 판정합니다.", action: "고지의무 분석 시작", primary: true },
+];
+
+// The quick buttons the settings switch "빠른 실행 사용" puts at the top: each opens its page.
+const QUICK_ACTIONS = [
+  { key: "customers", label: "고객 등록", icon: "users" },
+  { key: "records", label: "진료기록 가져오기", icon: "upload" },
+  { key: "disclosure_analysis", label: "고지의무 분석", icon: "shield" },
+  { key: "schedules", label: "일정 추가", icon: "calendar" },
 ];
 
 const text = (value) => (value == null ? "" : String(value).trim());
@@ -57,6 +65,7 @@ const store = {
   status: null, // customerStatusStats
   reminders: null,
   themeStamp: 0,
+  quickActions: false,
 };
 const subscribers = new Set();
 function update(change) {
@@ -105,7 +114,15 @@ on("dashboardStats", (record) => {
 });
 on("customerStatusStats", (status) => update({ status }));
 on("notificationsHistory", (payload) => update({ reminders: Array.isArray(payload?.items) ? payload.items : [] }));
-on("appSettingsUpdated", () => update({ themeStamp: store.themeStamp + 1 }));
+function takeSettings(payload) {
+  const settings = settingsOf(payload);
+  if (settings && typeof settings === "object") update({ quickActions: Boolean(settings.quick_actions_enabled) });
+}
+on("appSettings", takeSettings);
+on("appSettingsUpdated", (payload) => {
+  update({ themeStamp: store.themeStamp + 1 });
+  takeSettings(payload);
+});
 for (const change of CHANGES) on(change, () => refreshAll());
 onToast((message) => {
   if (!String(message).startsWith(LOAD_FAILED) || inFlight === null) return;
@@ -319,6 +336,24 @@ function Overview({ state, pages, customers }) {
     </div>`;
 }
 
+function QuickActions({ pages }) {
+  return html`<nav class="ovra-card db-quick" aria-label="빠른 실행">
+    ${QUICK_ACTIONS.map(
+      (action) => html`<button
+        key=${action.key}
+        type="button"
+        class="ovra-button db-quick__action"
+        data-page=${action.key}
+        disabled=${!pages.has(action.key)}
+        title=${pages.has(action.key) ? null : "준비 중인 화면입니다."}
+        onClick=${() => navigate(action.key).catch(() => {})}
+      >
+        <${Icon} name=${action.icon} />${action.label}
+      </button>`,
+    )}
+  </nav>`;
+}
+
 function StepCard({ step, available }) {
   const page = pageOf(step.key);
   const buttonClass = `ovra-button ${step.primary ? "ovra-button--primary" : ""}`;
@@ -362,6 +397,8 @@ function Dashboard({ pages }) {
       </div>
     </header>
 
+    ${state.quickActions ? html`<${QuickActions} pages=${pages} />` : null}
+
     <section class="ovra-card db-greeting" aria-labelledby="db-greeting-title">
       <h2 id="db-greeting-title">${name ? `${name} 님, 안녕하세요.` : "안녕하세요."}</h2>
       <p class="muted">고객 등록부터 진료기록 정리, 고지의무 분석까지 오늘의 업무를 여기서 시작하세요.</p>
@@ -377,10 +414,11 @@ function Dashboard({ pages }) {
 }
 
 installToasts();
-availablePages([...STEPS.map((step) => step.key), "schedules", "notifications"]).then((pages) => {
+availablePages([...new Set([...STEPS.map((step) => step.key), ...QUICK_ACTIONS.map((action) => action.key), "notifications"])]).then((pages) => {
   render(html`<${Dashboard} pages=${pages} />`, document.getElementById("app"));
   pageRenderReady(PAGE_KEY);
   callIfPresent("getCurrentAccount").catch(() => {});
+  callIfPresent("getAppSettings").catch(() => {});
   refreshAll();
   // The window shows the server's announcements over the dashboard.
   callIfPresent("getAnnouncements").catch(() => {});
