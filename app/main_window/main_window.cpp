@@ -28,8 +28,8 @@
 
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
-#include "app/common/server_base.h"
 #include "app/common/logging.h"
+#include "app/common/server_base.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/common/toasts.h"
@@ -55,6 +55,7 @@
 #include "app/platform/platform_paths.h"
 #include "app/platform/process.h"
 #include "app/session/session_manager.h"
+#include "app/session/usage_tracker.h"
 #include "app/storage/storage_paths.h"
 #include "app/support/notification_state.h"
 #include "app/support/support_controller.h"
@@ -834,12 +835,41 @@ void MainWindow::_handle_bridge_data_ready(const QString& action, const QString&
         _drain_announcement_popup();
         return;
     }
+    // A disclosure result is the analysis of a person's records.
+    if (action == QStringLiteral("disclosure_analysis")) {
+        _send_first_use_event("records_analysis_first");
+        return;
+    }
+    if (action == QStringLiteral("insuranceLoading")) {
+        const Json state = parse_or_empty(payload);
+        // An upload that read its reports sends their workspace right after it stops loading,
+        // in the same turn of the event loop; a failed one sends none.
+        if (state.is_object() && state.contains("loading") && !common::json_truthy(state["loading"])) {
+            m_insurance_upload_ending = true;
+            QTimer::singleShot(0, this, [this] { m_insurance_upload_ending = false; });
+        }
+        return;
+    }
     if (action != QStringLiteral("insurance"))
         return;
+    if (m_insurance_upload_ending) {
+        m_insurance_upload_ending = false;
+        _send_first_use_event("insurance_analysis_first");
+    }
     _update_insurance_drop_banner();
     if (m_current_page == "insurance" && (!m_pending_html_page || m_pending_html_page->empty())) {
         if (QWebEngineView* view = m_html_view_registry.get_view("insurance"))
             m_content_stack->setCurrentWidget(view);
+    }
+}
+
+void MainWindow::_send_first_use_event(const std::string& event_code) {
+    try {
+        // Recorded before it is sent: a failed send is not repeated.
+        if (session::mark_first_usage_event(event_code))
+            m_bridge->_track_usage_quiet(event_code);
+    } catch (const std::exception& error) {
+        common::log::get("ovra.app")->warn("first use of {} not recorded: {}", event_code, error.what());
     }
 }
 

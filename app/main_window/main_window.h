@@ -132,6 +132,8 @@ public:
 
     // --- reactions, errors, relocation notice, support
     void _handle_bridge_data_ready(const QString& action, const QString& payload);
+    // Sends a one-time usage event the first time this local data folder sees it.
+    void _send_first_use_event(const std::string& event_code);
     Q_INVOKABLE void notify_runtime_exception(const QString& summary);
     void _position_error_toast();
     void _on_p2a2_migration_done(const Json& info);
@@ -209,6 +211,9 @@ private:
     std::filesystem::path m_html_dir;
     session::SessionManager* m_session_manager = nullptr;
     bool m_support_notifications_enabled = false;
+    // True from the end of an insurance upload until the event loop runs again: the coverage
+    // workspace sent in that moment is the upload's result, not a plain reload.
+    bool m_insurance_upload_ending = false;
     Json m_support_notification_state;
     std::unique_ptr<SupportNotifier> m_support_notifier;
     std::shared_ptr<std::atomic<bool>> m_p2a2_stop_event;

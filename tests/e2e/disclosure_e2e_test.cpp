@@ -78,6 +78,16 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
                            "document.querySelector('.da-ai .ovra-ai-answer__text').textContent"),
               "\"당뇨 치료 이력은 고지해야 합니다.\"");
     EXPECT_EQ(server.requests("/api/ai/analyze").size(), 1u);
+    // The first analysis of records is told to the server, once for this data folder.
+    size_t firsts = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         firsts == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const Json& request : server.requests("/api/events/usage"))
+            firsts += request["json"]["event_code"] == "records_analysis_first" ? 1 : 0;
+    }
+    EXPECT_EQ(firsts, 1u);
+    EXPECT_NE(read_text(root.local_data() / "usage_state.json").find("\"records_analysis_first\""), std::string::npos);
 
     // The criteria switch shows the result recomputed from the stored one.
     EXPECT_EQ(app.evaluate(page,
@@ -139,6 +149,11 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
                 exports.push_back(request["json"]["metadata"]);
     }
     EXPECT_EQ(exports, Json::array({{{"source", "pdf_file_preview"}, {"action", "save_pdf"}}}));
+    // The criteria switch analysed again: no second first use.
+    size_t firsts_after = 0;
+    for (const Json& request : server.requests("/api/events/usage"))
+        firsts_after += request["json"]["event_code"] == "records_analysis_first" ? 1 : 0;
+    EXPECT_EQ(firsts_after, 1u);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // preview's and the save dialog's own windows; and a protected report picked in the page's file
 // dialog, whose birth-date question holds back a second batch dragged onto the window.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,16 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                            120000),
               R"(["완료홍길동","임시홍길동","공백 2건"])")
         << app.log_text();
+
+    // The first coverage report read is told to the server.
+    size_t firsts = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         firsts == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const Json& request : app.server.requests("/api/events/usage"))
+            firsts += request["json"]["event_code"] == "insurance_analysis_first" ? 1 : 0;
+    }
+    EXPECT_EQ(firsts, 1u);
 
     // Linked to the registered customer: the upload becomes the customer's coverage.
     ASSERT_EQ(app.evaluate(page,
@@ -134,6 +146,11 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                            ".find(t => t.startsWith('이번 달 계약'))"),
               R"("이번 달 계약0건")")
         << app.log_text();
+    // The workspaces sent since (the link, the reloads) count no second first use.
+    size_t firsts_after = 0;
+    for (const Json& request : app.server.requests("/api/events/usage"))
+        firsts_after += request["json"]["event_code"] == "insurance_analysis_first" ? 1 : 0;
+    EXPECT_EQ(firsts_after, 1u);
 }
 
 // The planner picks a protected report in the page's own file dialog. While its birth date is
