@@ -172,11 +172,12 @@ TEST(EndToEnd, TheThreeScreenSwitchesChangeTheirPagesOnceSaved) {
                            "[...document.querySelectorAll('.db-quick button')].map(b => b.textContent.trim())"),
               R"(["고객 등록","진료기록 가져오기","고지의무 분석","일정 추가"])");
 
-    // The customers page's short add form.
+    // The customers page's short add form, opened by the dashboard's "고객 등록".
     ASSERT_TRUE(turn_on("simple_customer_form"));
-    ASSERT_EQ(click(app, "sidebar", "[data-page=customers]"), "true");
-    ASSERT_EQ(click(app, "customers.html", ".ovra-page-header__actions .ovra-button--primary"), "true");
+    ASSERT_EQ(click(app, "sidebar", "[data-page=dashboard]"), "true");
+    ASSERT_EQ(click(app, "dashboard.html", ".db-quick [data-page=customers]"), "true");
     EXPECT_EQ(app.evaluate("customers.html",
+                           "document.visibilityState === 'visible' && "
                            "document.querySelector('.cu-form') && "
                            "[...document.querySelectorAll('.cu-form [name]')].map(f => f.name).filter(n => n)"),
               R"(["name","birth_date","phone","gender"])")

@@ -413,6 +413,11 @@ TEST_F(CustomersPageView, TheSimpleAddFormShowsFourFieldsAndTheRestOnRequest) {
     };
     emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
                                  QStringLiteral(R"({"simple_customer_form": true})"));
+    // Opened as the dashboard's "고객 등록" asks, when the page is next shown.
+    m_page.eval(
+        QStringLiteral("localStorage.setItem('ovra_quick_action_form', 'customers'); "
+                       "window.__OVRA_ON_PAGE_SHOW__(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-form')")));
     ASSERT_TRUE(open_form());
     ASSERT_TRUE(m_page.wait_until(fields + QStringLiteral(".length === 4")));
     EXPECT_EQ(m_page.json(fields), Json::parse(R"(["name", "birth_date", "phone", "gender"])"));

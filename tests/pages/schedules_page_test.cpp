@@ -107,6 +107,20 @@ TEST_F(SchedulesPageView, TheMonthShowsEachScheduleOnItsDayAndAYearlyOneEveryYea
               Json::parse(R"(["10:00", "14:30"])"));
 }
 
+// The dashboard's "일정 추가" asks for the add form; the page takes the ask when next shown.
+TEST_F(SchedulesPageView, TheDashboardsAskOpensTheAddFormOnce) {
+    const QString show = QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); 0");
+    // An ask for another page is left for it.
+    m_page.eval(QStringLiteral("localStorage.setItem('ovra_quick_action_form', 'customers'); 0"));
+    m_page.eval(show);
+    EXPECT_EQ(m_page.json(QStringLiteral("localStorage.getItem('ovra_quick_action_form')")), "customers");
+    m_page.eval(QStringLiteral("localStorage.setItem('ovra_quick_action_form', 'schedules'); 0"));
+    m_page.eval(show);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-form')")));
+    // Taken: the next showing opens the page as it was.
+    EXPECT_EQ(m_page.json(QStringLiteral("localStorage.getItem('ovra_quick_action_form')")), nullptr);
+}
+
 TEST_F(SchedulesPageView, TheFormRefusesATimeTheCalendarCannotTakeAndSendsTheSchedule) {
     m_page.eval(QStringLiteral("document.querySelector('[data-action=add]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-form')")));

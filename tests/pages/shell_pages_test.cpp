@@ -361,6 +361,8 @@ TEST_F(Dashboard, QuickButtonsFollowTheirSwitchAndOpenTheirPages) {
         ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("navigateTo")).empty(); }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo")),
               (std::vector<SlotCall>{{QStringLiteral("navigateTo"), {QStringLiteral("schedules")}}}));
+    // With its add form asked for.
+    EXPECT_EQ(m_page.json(QStringLiteral("localStorage.getItem('ovra_quick_action_form')")), "schedules");
 
     emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
                                  QStringLiteral(R"({"quick_actions_enabled": false})"));

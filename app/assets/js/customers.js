@@ -2,7 +2,7 @@
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
 import { html, render, useEffect, useLayoutEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, connect, on, onToast, pageRenderReady, settingsOf } from "./bridge.js";
+import { call, connect, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
 import { requestCustomers, startCustomerBook, useCustomerBook } from "./customer_book.js";
 import { birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
@@ -11,6 +11,7 @@ import { Field, validateForm } from "./ui/form.js";
 import { CUSTOMER_RULES as RULES } from "./customer_rules.js";
 import { confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { takePendingCustomer } from "./reminders.js";
+import { takeAddFormAsk } from "./quick_actions.js";
 import { DropZone } from "./ui/dropzone.js";
 import { BirthDateDialog, PASSWORD_ERRORS, isProtectable } from "./ui/birth_date.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
@@ -722,6 +723,10 @@ function CustomersPage() {
     ];
     const pending = takePendingCustomer();
     if (pending) setSelected(pending);
+    // The dashboard's "고객 등록".
+    const addAsked = () => takeAddFormAsk("customers") && setMode("add");
+    offs.push(onPageShow(addAsked));
+    addAsked();
     return () => offs.forEach((off) => off());
   }, []);
 

@@ -11,6 +11,7 @@ import { Icon } from "./ui/icons.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { ChartCard } from "./ui/chart.js";
 import { ReminderList, datesInMonth, namesOf, useCustomers } from "./reminders.js";
+import { askForAddForm } from "./quick_actions.js";
 
 const PAGE_KEY = "dashboard";
 // An answer that has not come by then shows the failure and a retry.
@@ -25,12 +26,13 @@ const STEPS = [
   { key: "disclosure_analysis", step: "3단계", text: "진료기록을 바탕으로 고지가 필요한 질병과 검토할 항목을 판정합니다.", action: "고지의무 분석 시작", primary: true },
 ];
 
-// The quick buttons the settings switch "빠른 실행 사용" puts at the top: each opens its page.
+// The quick buttons the settings switch "빠른 실행 사용" puts at the top: each opens its page,
+// the two that add something with its add form open.
 const QUICK_ACTIONS = [
-  { key: "customers", label: "고객 등록", icon: "users" },
+  { key: "customers", label: "고객 등록", icon: "users", addForm: true },
   { key: "records", label: "진료기록 가져오기", icon: "upload" },
   { key: "disclosure_analysis", label: "고지의무 분석", icon: "shield" },
-  { key: "schedules", label: "일정 추가", icon: "calendar" },
+  { key: "schedules", label: "일정 추가", icon: "calendar", addForm: true },
 ];
 
 const text = (value) => (value == null ? "" : String(value).trim());
@@ -346,7 +348,10 @@ function QuickActions({ pages }) {
         data-page=${action.key}
         disabled=${!pages.has(action.key)}
         title=${pages.has(action.key) ? null : "준비 중인 화면입니다."}
-        onClick=${() => navigate(action.key).catch(() => {})}
+        onClick=${() => {
+          if (action.addForm) askForAddForm(action.key);
+          navigate(action.key).catch(() => {});
+        }}
       >
         <${Icon} name=${action.icon} />${action.label}
       </button>`,

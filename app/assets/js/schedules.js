@@ -14,6 +14,7 @@ import { CustomerSelect, customerKey, customerOf, useCustomers } from "./ui/cust
 import { FormActions, InfoRows, RowsPending, useFormValues, useRowBook, useTimers } from "./ui/row_book.js";
 import { useRevealed } from "./ui/reveal.js";
 import { ExportButton } from "./ui/exports.js";
+import { takeAddFormAsk } from "./quick_actions.js";
 
 const PAGE_KEY = "schedules";
 const LOAD_TIMEOUT_MS = 20000;
@@ -405,6 +406,8 @@ function CalendarCard({ status, busy, signInUrl, importing, syncOn, range, onRan
 function SchedulesPage() {
   const [view, setView] = useState("month");
   const viewChosen = useRef(false);
+  // The add form's opener of the latest draw, for the page's show events.
+  const startAddRef = useRef(() => {});
   const chooseView = (next) => {
     viewChosen.current = true;
     setView(next);
@@ -502,7 +505,10 @@ function SchedulesPage() {
         if (settings && "customer_calendar_sync" in settings) setSyncOn(Boolean(settings.customer_calendar_sync));
       }),
       onPageShow(refreshStatus),
+      // The dashboard's "일정 추가".
+      onPageShow(() => takeAddFormAsk("schedules") && startAddRef.current()),
     ];
+    if (takeAddFormAsk("schedules")) startAddRef.current();
     refreshStatus();
     callIfPresent("getAppSettings").catch(() => {});
     return () => offs.forEach((off) => off());
@@ -591,6 +597,7 @@ function SchedulesPage() {
     setSelectedId(null);
     setMode("add");
   };
+  startAddRef.current = startAdd;
 
   let main;
   if (rows === null) main = html`<${RowsPending} book=${book} icon="calendar" failedTitle="일정을 불러오지 못했습니다." loadingTitle="일정을 불러오는 중입니다." />`;
