@@ -213,7 +213,7 @@ TEST_F(SidebarMenus, PinnedShortcutsOpenTheirAddressInTheirStoredOrder) {
     ASSERT_TRUE(shows(R"(["dashboard", "customers", "records", "support", "custom_4", "analysis"])")) << shown().dump();
     EXPECT_EQ(m_page.json(QStringLiteral(
                   "[...document.querySelectorAll('.sb-shortcut')].map(e => [e.textContent.trim(), e.disabled])")),
-              Json::parse(R"([["설계지원", false], ["custom_4", true], ["보장분석", false]])"));
+              Json::parse(R"([["설계지원", false], ["단축키 4", true], ["보장분석", false]])"));
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.sb-group__name')].map(g => g.textContent)")),
               Json::parse(R"(["고객", "분석", "바로가기"])"));
 

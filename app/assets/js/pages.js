@@ -22,6 +22,13 @@ export const PAGES = [
   { key: "account", label: "내 계정", icon: "user", group: "", account: true },
 ];
 
+// The name a shortcut the planner added goes by until they name it: "custom_4" is the stored
+// key, not a word for the menu.
+export function shortcutName(key) {
+  const added = /^custom_(\d+)$/.exec(key);
+  return added ? `단축키 ${added[1]}` : key;
+}
+
 export function pageOf(key) {
   return PAGES.find((page) => page.key === key) ?? null;
 }

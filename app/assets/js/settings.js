@@ -8,6 +8,7 @@ import { installToasts, showToast } from "./ui/toast.js";
 import { Field } from "./ui/form.js";
 import { confirmDialog, Modal } from "./ui/modal.js";
 import { ErrorState } from "./ui/states.js";
+import { shortcutName } from "./pages.js";
 
 const PAGE_KEY = "settings";
 // An answer that has not come by then is shown as not loaded, with a retry.
@@ -437,13 +438,6 @@ export function isWebAddress(value) {
   } catch {
     return false;
   }
-}
-
-// The name a shortcut the planner added goes by until they name it: "custom_4" is the stored
-// key, not a word for the menu.
-function shortcutName(key) {
-  const added = /^custom_(\d+)$/.exec(key);
-  return added ? `단축키 ${added[1]}` : key;
 }
 
 function ShortcutsSection({ settings }) {

@@ -3,7 +3,7 @@
 // logout. It never reports pageRenderReady: the window does not wait for it.
 import { html, render, useEffect, useState } from "./preact.js";
 import { callIfPresent, navigate, on, settingsOf } from "./bridge.js";
-import { PAGES, availablePages } from "./pages.js";
+import { PAGES, availablePages, shortcutName } from "./pages.js";
 import { Icon } from "./ui/icons.js";
 
 // The width the sidebar asks for at each font scale (the window holds it within 240..320).
@@ -98,7 +98,7 @@ function Group({ id, name, collapsed, children }) {
 // A pinned shortcut opens in the system browser; one without an address cannot open yet.
 function ShortcutItem({ shortcut }) {
   const url = textOf(shortcut.url);
-  const name = textOf(shortcut.name) || textOf(shortcut.key);
+  const name = textOf(shortcut.name) || shortcutName(textOf(shortcut.key));
   return html`<li>
     <button
       type="button"
