@@ -76,6 +76,10 @@ const Produced kProduced[] = {
     {"weasyprint_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
     // Protected by an owner password only: opens whatever password is typed.
     {"qpdf_owner_only_basic.pdf", "기본진료내역.pdf", "19000101"},
+    // A web app's tables over three pages, each cell's rules drawn apart (pdf.js hands some
+    // of them over as a move and a line in two parts), amounts side by side.
+    {"pdfmake_basic.pdf", "기본진료내역.pdf", ""},
+    {"pdfmake_detail.pdf", "세부진료정보.pdf", ""},
 };
 
 std::string produced(const std::string& file) {
@@ -316,6 +320,51 @@ TEST(TableReading, SpacedHeaderOrEmptyCellsFail) {
     } catch (const PdfReadingError& e) {
         EXPECT_EQ(e.reason(), "empty_cells");
     }
+}
+
+// Two figures read into one cell of an amount or count column (neighbouring cells read as
+// one, lines of two rows joined) are a failed reading; one figure, text and other columns pass.
+TEST(TableReading, TwoFiguresInOneCellFail) {
+    const std::vector<std::string> columns = {"진료시작일", "코드명", "1회투약량", "금액", "총진료비(건강보험적용분)"};
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"2024-01-08", "근육주사", "1", "96,310", "1,284,500"}, false},
+        {{"2024-01-08 2024-01-09", "혈액검사 2 3", "0.5", "", "-"}, false},
+        {{"2024-01-08", "근육주사", "1", "96,310 67,510", "1,284,500"}, true},
+        {{"2024-01-08", "근육주사", "1", "15,200\n25,600", "1,284,500"}, true},
+        {{"2024-01-08", "근육주사", "1", "17,610", "15,20025,600"}, true},
+        {{"2024-01-08", "근육주사", "1\n6", "17,610", "1,284,500"}, true},
+    };
+    for (const auto& [cells, fails] : cases) {
+        SCOPED_TRACE(ovra::common::join(cells, "|"));
+        ovra::documents::ExtractedTable table{columns, {{cells.begin(), cells.end()}}};
+        if (!fails) {
+            EXPECT_NO_THROW(check_figure_cells(table));
+            continue;
+        }
+        try {
+            check_figure_cells(table);
+            ADD_FAILURE() << "no error";
+        } catch (const PdfReadingError& e) {
+            EXPECT_EQ(e.reason(), "merged_cells");
+        }
+    }
+}
+
+// A pdf.js result with two amounts in one cell is not written: the fallback reads the file.
+TEST_F(Producers, TwoAmountsInAPdfJsCellFallBackToTheOtherRoute) {
+    const ExpectedTable printed = expected_table(produced("pdfmake_basic.pdf"));
+    std::vector<std::vector<std::string>> rows = printed.rows;
+    rows[1][7] = rows[1][7] + " " + rows[1][8];
+    rows[1][8] = "";
+    const Json result = {{"header", printed.columns}, {"rows", rows}, {"pages", 3}};
+    FakeNode node(root.path() / "bin", "cat > /dev/null\nprintf '%s' '" + result.dump() + "' > \"$3\"\nexit 0");
+    const fs::path csv = root.path() / "out.csv";
+    extract_temp_record_pdf(upload("pdfmake_basic.pdf", "기본진료내역.pdf"), csv, std::nullopt, nullptr, kRemap, kFill);
+    EXPECT_EQ(read_record_csv(csv).rows, expected_csv("pdfmake_basic.pdf").rows);
+    const auto lines = log_lines(root);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["error_type"], "PdfReadingError");
+    EXPECT_EQ(lines[1]["parser"], kFallbackParserLabel);
 }
 
 // A pdf.js result whose header came out spaced is not written: the fallback reads the file,

@@ -97,6 +97,10 @@ function pageContent(OPS, ops, view, fontOf, isFullWidth) {
   let ctm = IDENTITY;
   const stack = [];
   let pending = [];
+  // The current point lives until the path is painted: pdf.js may hand one path over in
+  // several parts (a move in one, its line in the next).
+  let start = [0, 0];
+  let current = [0, 0];
   // Text state: the text matrix and the line matrix move with every line move and glyph,
   // so a glyph's box comes from the full matrix (Td, TD, T*, Tm, TL and the rise alike).
   let tm = IDENTITY;
@@ -254,8 +258,6 @@ function pageContent(OPS, ops, view, fontOf, isFullWidth) {
       case OPS.constructPath: {
         const [kinds, coords] = args;
         let k = 0;
-        let start = [0, 0];
-        let current = [0, 0];
         for (const op of kinds) {
           if (op === OPS.moveTo) {
             start = current = [coords[k], coords[k + 1]];

@@ -180,6 +180,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
         if (table.empty())
             throw ValueError("pdf.js returned an empty frame");
         check_table_reading(result.header, result.summary["kind"].get<std::string>(), every_cell_empty(table));
+        check_figure_cells(table);
         add_fill_columns(table, fill_cols);
         write_record_csv(table, csv_path);
         write_parser_log({{"parser", "pdfjs"},
@@ -218,6 +219,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
         check_text_mapping(names);
         const std::string kind = validate_medical_table_schema(names, expected_kind_from_name(file_name));
         check_table_reading(names, kind, every_cell_empty(*table));
+        check_figure_cells(*table);
         records_debug(kTag, "df rows=" + std::to_string(table->rows.size()) +
                                 " cols=" + std::to_string(table->columns.size()) + " kind=" + kind);
         add_fill_columns(*table, fill_cols);

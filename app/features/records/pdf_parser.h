@@ -14,6 +14,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/documents/extracted_table.h"
 
 namespace ovra::features::records {
 
@@ -57,7 +58,8 @@ std::vector<std::string> _missing_required_groups(const std::vector<std::string>
 
 // A table read with white space inside its header names, without text in any cell, or from a
 // text layer that does not map to characters: the reading failed, whatever the names say once
-// white space is removed. `reason` is "spaced_header", "empty_cells" or "unmapped_text".
+// white space is removed, or with two figures in one cell. `reason` is "spaced_header",
+// "empty_cells", "unmapped_text" or "merged_cells".
 class PdfReadingError : public ValueError {
 public:
     PdfReadingError(const std::string& message, std::string reason)
@@ -83,6 +85,10 @@ void check_text_mapping(const std::vector<std::string>& header);
 // a date, provider or required column of `kind` that it has with white space removed, or when
 // `every_cell_empty`.
 void check_table_reading(const std::vector<std::string>& header, const std::string& kind, bool every_cell_empty);
+
+// Throws PdfReadingError "merged_cells" when a cell of an amount or count column holds two
+// figures: neighbouring cells read as one, which must never be stored as one amount.
+void check_figure_cells(const documents::ExtractedTable& table);
 
 // --- pdf.js runner -----------------------------------------------------------------------
 

@@ -170,7 +170,68 @@ std::string validate_medical_table_schema(const std::vector<std::string>& header
 
 const std::map<std::string, std::string> READING_ERROR_CODE_MAP = {{"spaced_header", "READING_SPACED_HEADER"},
                                                                    {"empty_cells", "READING_EMPTY_CELLS"},
-                                                                   {"unmapped_text", "READING_UNMAPPED_TEXT"}};
+                                                                   {"unmapped_text", "READING_UNMAPPED_TEXT"},
+                                                                   {"merged_cells", "READING_MERGED_CELLS"}};
+
+namespace {
+
+bool is_figure_column(const std::string& name) {
+    const std::string bare = common::remove_spaces(name);
+    for (const char* tail : {"금액", "진료비", "부담금", "일수", "횟수", "투약량"})
+        if (common::ends_with(bare, tail))
+            return true;
+    return bare.find("진료비(") != std::string::npos;
+}
+
+bool is_figure(std::string_view token) {
+    bool digit = false;
+    for (char c : token) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != ',' && c != '.')
+            return false;
+    }
+    return digit;
+}
+
+// Thousands grouped as printed: "1,284,500", not "15,20025,600" (two amounts whose line
+// break was joined).
+bool grouped_right(std::string_view figure) {
+    const std::string_view whole = figure.substr(0, figure.find('.'));
+    if (whole.find(',') == std::string_view::npos)
+        return true;
+    const auto groups = common::split(std::string(whole), ",");
+    if (groups.front().empty() || groups.front().size() > 3)
+        return false;
+    for (size_t i = 1; i < groups.size(); ++i)
+        if (groups[i].size() != 3)
+            return false;
+    return true;
+}
+
+// A cell that reads as two figures: figures set apart by white space or a line break, or
+// digits run together past their grouping.
+bool holds_two_figures(const std::string& cell) {
+    const std::vector<std::string> tokens = common::split_ws(cell);
+    if (tokens.empty() || !std::all_of(tokens.begin(), tokens.end(), [](const auto& t) { return is_figure(t); }))
+        return false;
+    return tokens.size() > 1 || !grouped_right(tokens.front());
+}
+
+}  // namespace
+
+void check_figure_cells(const documents::ExtractedTable& table) {
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (!is_figure_column(table.columns[c]))
+            continue;
+        for (const auto& row : table.rows)
+            if (c < row.size() && row[c] && holds_two_figures(*row[c]))
+                throw PdfReadingError("PDF 표의 한 칸에 숫자가 둘 이상 읽혔습니다(「" + table.columns[c] + "」 열 \"" +
+                                          common::strip(common::replace_all(*row[c], "\n", " ")) +
+                                          "\"). 표를 글자 그대로 읽지 못했습니다.",
+                                      "merged_cells");
+    }
+}
 
 void check_text_mapping(const std::vector<std::string>& header) {
     size_t letters = 0, foreign = 0, hangul = 0;
