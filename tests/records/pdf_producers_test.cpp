@@ -80,6 +80,8 @@ const Produced kProduced[] = {
     // of them over as a move and a line in two parts), amounts side by side.
     {"pdfmake_basic.pdf", "기본진료내역.pdf", ""},
     {"pdfmake_detail.pdf", "세부진료정보.pdf", ""},
+    // The provider's header printed with U+30FB for its middle dot.
+    {"pdfmake_katakana_dot_basic.pdf", "기본진료내역.pdf", ""},
 };
 
 std::string produced(const std::string& file) {

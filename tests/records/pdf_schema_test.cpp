@@ -39,6 +39,19 @@ TEST(SchemaCheck, RecognisesKindsWhateverTheSpacing) {
     EXPECT_EQ(validate_medical_table_schema(kPrescription, "prescription"), "prescription");
 }
 
+// The middle-dot forms a Korean text may carry name the provider column as U+00B7 does, in
+// the check and in the header a reader keeps; "병의원&약국" without a dot stays unknown.
+TEST(SchemaCheck, EveryMiddleDotFormNamesTheProvider) {
+    for (const char* dot : {"\u00B7", "\u30FB", "\u318D", "\u2027", "\u2219"}) {
+        SCOPED_TRACE(dot);
+        const std::string provider = std::string("병") + dot + "의원&약국";
+        EXPECT_EQ(validate_medical_table_schema({"진료시작일", provider, "진료내역", "코드명"}), "detail");
+        EXPECT_NO_THROW(check_table_reading({"진료시작일", provider, "진료내역", "코드명"}, "detail", false));
+        EXPECT_EQ(one_middle_dot(provider), "병·의원&약국");
+    }
+    EXPECT_EQ(failure({"진료시작일", "병의원&약국", "진료내역", "코드명"}).reason, "missing_provider");
+}
+
 TEST(SchemaCheck, FailuresCarryReasonMessageAndKinds) {
     const std::string empty_msg =
         "PDF에서 표의 제목(헤더) 행을 찾지 못했습니다. 표 형식이 아니거나 스캔 이미지로 만들어진 PDF일 수 있습니다.";

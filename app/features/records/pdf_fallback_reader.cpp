@@ -3,6 +3,7 @@
 #include "app/common/text.h"
 #include "app/documents/pdf_document.h"
 #include "app/features/records/pdf_extraction.h"
+#include "app/features/records/pdf_parser.h"
 
 namespace ovra::features::records {
 
@@ -11,7 +12,7 @@ namespace {
 const char* const kTag = "_extract_temp_record_pdf";
 
 std::string header_name(const std::optional<std::string>& cell) {
-    return cell ? common::strip(common::replace_all(*cell, "\n", "")) : std::string();
+    return cell ? one_middle_dot(common::strip(common::replace_all(*cell, "\n", ""))) : std::string();
 }
 
 std::vector<std::string> header_names(const std::vector<std::optional<std::string>>& row) {

@@ -13,6 +13,7 @@
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/documents/pdf_document.h"
+#include "app/features/records/pdf_parser.h"
 
 namespace ovra::features::records {
 
@@ -70,7 +71,7 @@ Table extract_table_from_page(int page_num, const QString& pdf_path, const std::
             continue;
         Table table;
         for (const auto& cell : rows.front())
-            table.columns.push_back(cell ? without_lf(*cell) : std::string());
+            table.columns.push_back(cell ? one_middle_dot(without_lf(*cell)) : std::string());
         for (size_t i = 1; i < rows.size(); ++i) {
             documents::TableRow row = rows[i];
             for (auto& cell : row)

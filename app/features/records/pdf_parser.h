@@ -86,6 +86,10 @@ void check_text_mapping(const std::vector<std::string>& header);
 // `every_cell_empty`.
 void check_table_reading(const std::vector<std::string>& header, const std::string& kind, bool every_cell_empty);
 
+// The middle-dot forms a Korean text may carry (U+30FB, U+318D, U+2027, U+2219) as the one
+// the record headers are known by (U+00B7): "병・의원&약국" is "병·의원&약국".
+std::string one_middle_dot(std::string_view name);
+
 // Throws PdfReadingError "merged_cells" when a cell of an amount or count column holds two
 // figures: neighbouring cells read as one, which must never be stored as one amount.
 void check_figure_cells(const documents::ExtractedTable& table);

@@ -147,7 +147,7 @@ PdfJsResult _read_pdfjs_result(const Json& result) {
 
     PdfJsResult out;
     for (const auto& cell : header)
-        out.header.push_back(common::strip(strip_lf(cell_text(cell))));
+        out.header.push_back(one_middle_dot(common::strip(strip_lf(cell_text(cell)))));
     std::vector<bool> drug;
     for (const auto& name : out.header)
         drug.push_back(is_drug_column(name));

@@ -80,8 +80,15 @@ bool intersects(const std::set<std::string>& names, const std::set<std::string>&
 
 }  // namespace
 
+std::string one_middle_dot(std::string_view name) {
+    std::string out(name);
+    for (const char* dot : {"\u30FB", "\u318D", "\u2027", "\u2219"})
+        out = common::replace_all(out, dot, "\u00B7");
+    return out;
+}
+
 std::string _clean_header(std::string_view value) {
-    return common::remove_spaces(common::replace_all(value, "\n", ""));
+    return one_middle_dot(common::remove_spaces(common::replace_all(value, "\n", "")));
 }
 
 std::string _clean_header(const Json& value) {
@@ -254,7 +261,7 @@ void check_text_mapping(const std::vector<std::string>& header) {
 void check_table_reading(const std::vector<std::string>& header, const std::string& kind, bool every_cell_empty) {
     std::set<std::string> as_read;
     for (const auto& name : header)
-        as_read.insert(common::strip(common::replace_all(name, "\n", "")));
+        as_read.insert(one_middle_dot(common::strip(common::replace_all(name, "\n", ""))));
     if (!intersects(as_read, kDateHeaders) || !intersects(as_read, kProviderHeaders) ||
         !missing_groups(as_read, kind).empty())
         throw PdfReadingError(
