@@ -778,7 +778,8 @@ ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path,
         // A PDF with pages none of which holds a part of the report is no coverage report: it
         // would read as an empty one.
         if (page_count && coverage_pages.empty() && detail_pages.empty() && !contract_page)
-            throw ValueError(kNotAReportMessage);
+            throw ValueError(text_maps_to_no_characters(common::join(pages.texts, "\n")) ? kUnmappedTextMessage
+                                                                                         : kNotAReportMessage);
         const int summary_page = coverage_pages.empty() ? 1 : coverage_pages.front();
         summary_rows = extract_summary_from_text(static_cast<size_t>(summary_page) <= page_count
                                                      ? std::string_view(pages.texts[summary_page - 1])

@@ -701,4 +701,18 @@ std::string PdfDocument::page_text(int index) const {
     return layout_text(page_content(index).chars);
 }
 
+bool text_maps_to_no_characters(std::string_view text) {
+    size_t letters = 0, foreign = 0, hangul = 0;
+    for (char32_t c : common::to_u32(text)) {
+        if (common::is_py_space(c))
+            continue;
+        ++letters;
+        if (c >= 0xac00 && c <= 0xd7a3)
+            ++hangul;
+        else if (c > 0x7e)
+            ++foreign;
+    }
+    return !hangul && foreign && foreign * 3 >= letters;
+}
+
 }  // namespace ovra::documents

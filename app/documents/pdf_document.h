@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/common/errors.h"
@@ -82,5 +83,13 @@ private:
     explicit PdfDocument(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };
+
+// A text layer whose fonts say nothing of their characters (the page prints right): Korean
+// text read without one Hangul syllable, largely as symbols and accented letters.
+bool text_maps_to_no_characters(std::string_view text);
+
+inline constexpr const char* kUnmappedTextMessage =
+    "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 받은 원본 PDF를 "
+    "올려 주세요.";
 
 }  // namespace ovra::documents

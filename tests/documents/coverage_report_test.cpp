@@ -135,6 +135,24 @@ TEST(CoverageReport, APdfThatIsNoReportIsRefused) {
     }
 }
 
+// A PDF whose text layer maps to no characters (Ghostscript's newer pdfwrite, a print driver's
+// copy, a desktop re-print of one) says so, as the record routes do, not that it is no report.
+TEST(CoverageReport, AnUnmappedTextLayerSaysSo) {
+    for (const char* other :
+         {"producers/gs_new_basic.pdf", "producers/unmapped_chromium_detail.pdf", "producers/cairo_gs_new_basic.pdf"}) {
+        SCOPED_TRACE(other);
+        try {
+            build_outputs_for_pdf(fs::path(OVRA_TEST_DATA) / "record_pdf" / other);
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(
+                e.what(),
+                "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 "
+                "받은 원본 PDF를 올려 주세요.");
+        }
+    }
+}
+
 TEST(CoverageReport, UnreadableFilesFailBeforeAnythingIsWritten) {
     testing::TempRoot root;
     const fs::path out = root.path() / "out";

@@ -15,6 +15,7 @@
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/documents/extracted_table.h"
+#include "app/documents/pdf_document.h"
 
 namespace ovra::features::records {
 
@@ -72,9 +73,7 @@ private:
 
 extern const std::map<std::string, std::string> READING_ERROR_CODE_MAP;  // reason -> report code
 
-inline constexpr const char* kUnmappedTextMessage =
-    "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 받은 원본 PDF를 "
-    "올려 주세요.";
+using documents::kUnmappedTextMessage;
 
 // Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when `header` holds no Korean
 // and reads largely as other characters than ASCII: the PDF's fonts do not map their glyphs

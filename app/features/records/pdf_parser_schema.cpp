@@ -3,6 +3,7 @@
 
 #include "app/common/regex.h"
 #include "app/common/text.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/records/pdf_parser.h"
 
 namespace ovra::features::records {
@@ -241,20 +242,9 @@ void check_figure_cells(const documents::ExtractedTable& table) {
 }
 
 void check_text_mapping(const std::vector<std::string>& header) {
-    size_t letters = 0, foreign = 0, hangul = 0;
-    for (const auto& name : header)
-        for (char32_t c : common::to_u32(name)) {
-            if (common::is_py_space(c))
-                continue;
-            ++letters;
-            if (c >= 0xac00 && c <= 0xd7a3)
-                ++hangul;
-            else if (c > 0x7e)
-                ++foreign;
-        }
     // A record table's header is Korean: one read as symbols and accented letters is a text
     // layer whose fonts say nothing of their characters (the page prints right).
-    if (!hangul && foreign && foreign * 3 >= letters)
+    if (documents::text_maps_to_no_characters(common::join(header, " ")))
         throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
 }
 
