@@ -35,6 +35,21 @@ Json page_json_list(const std::string& json_str, const char* refusal) {
     return value;
 }
 
+Json page_json_row(const std::string& json_str, const char* refusal) {
+    Json value = page_json_object(json_str, refusal);
+    for (const auto& [key, member] : value.items())
+        if (!member.is_string() && !member.is_number() && !member.is_boolean())
+            throw ValueError(refusal);
+    return value;
+}
+
+bool has_text_member(const Json& row, std::string_view key) {
+    if (!row.is_object())
+        return false;
+    const auto found = row.find(key);
+    return found != row.end() && found->is_string() && !common::strip(found->get_ref<const std::string&>()).empty();
+}
+
 void emit_toast(const ToastSignal& toast_signal, std::string_view key, std::string_view level, const Json& values) {
     const std::string message = common::toast_text(key, values);
     toast_signal(QString::fromStdString(message),

@@ -40,6 +40,12 @@ void emit_progress(const ProgressSignal& progress_signal, const DataReadySignal&
 // ValueError with `refusal`, a planner's sentence, rather than the parser's words.
 Json page_json_object(const std::string& json_str, const char* refusal);
 Json page_json_list(const std::string& json_str, const char* refusal);
+// A page's row of a table: an object whose members are what a form's fields hold (texts,
+// numbers, truth values). A member that is a list, an object or null raises ValueError with
+// `refusal`, as does anything page_json_object refuses.
+Json page_json_row(const std::string& json_str, const char* refusal);
+// Whether `row` holds `key` as a text with more than blanks.
+bool has_text_member(const Json& row, std::string_view key);
 
 // Larger than any record export: an upload over it is refused before it is decoded.
 inline constexpr std::uintmax_t MAX_UPLOAD_FILE_BYTES = 50ull * 1024 * 1024;

@@ -220,7 +220,7 @@ TEST_F(AiAnalysisHandler, SavingAndListingResults) {
     m_bridge->saveAiAnalysisSession(q("17"), q("not json"));
     m_bridge->saveAiAnalysisSession(q(""), q(R"({"text": "분석"})"));
     ASSERT_EQ(toasts().size(), 2u);
-    EXPECT_EQ(toasts()[0].rfind("AI 분석 결과 저장 실패: AI 분석 결과 형식이 올바르지 않습니다 (", 0), 0u);
+    EXPECT_EQ(toasts()[0], "AI 분석 결과 저장 실패: AI 분석 결과 형식이 올바르지 않습니다. [error]");
     EXPECT_EQ(toasts()[1], "AI 분석 결과 저장 실패: 저장할 고객 코드가 없습니다. [error]");
     EXPECT_EQ(answers("aiAnalysisSessions").size(), 1u);
 

@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include "app/common/files.h"
+#include "app/common/json.h"
 #include "app/features/activities/handler.h"
 #include "app/features/activities/runtime.h"
 #include "app/features/customers/handler.h"
@@ -59,7 +61,8 @@ protected:
         std::erase_if(rows, [](const bridge::HandlerRow& row) {
             return row.member != "_customers_handler" && row.member != "_schedules_handler" &&
                    row.member != "_activities_handler" && row.member != "_settings_handler" &&
-                   row.member != "_integrated_analysis_handler";
+                   row.member != "_integrated_analysis_handler" && row.member != "_ai_analysis_handler" &&
+                   row.member != "_account_handler" && row.member != "_records_handler";
         });
         for (bridge::HandlerRow& row : rows) {
             if (row.member != "_customers_handler")
@@ -183,6 +186,148 @@ TEST_F(HostileValues, NoFileDialogOpensForACallThatIsRefused) {
     m_bridge->importCustomerFiles(q(m_customer), q("홍길동"));
     m_bridge->selectIntegratedAnalysisFiles(q(""), q("basic_records"));
     EXPECT_EQ(m_dialogs, 2);
+}
+
+// Objects and lists a form never sends: each is refused in Korean before anything is stored,
+// so no row is added or emptied, no shortcut or anniversary goes and no clean-up starts.
+TEST_F(HostileValues, WrongShapesAreRefusedAndChangeNothing) {
+    const std::string schedule_id =
+        features::schedules::add_schedule({{"title", "상담"}, {"schedule_date", "2026-01-05"}})["id"]
+            .get<std::string>();
+    const std::string activity_id =
+        features::activities::add_activity({{"activity_type", "전화"}, {"activity_date", "2026-01-05"}})["id"]
+            .get<std::string>();
+    features::schedules::add_schedule({{"title", "생일"},
+                                       {"schedule_date", "1990-03-01"},
+                                       {"schedule_type", "기념일"},
+                                       {"customer_code", m_customer}});
+    features::settings::update_app_settings(
+        {{"shortcuts",
+          Json::array({Json{{"key", "my"}, {"name", "내 사이트"}, {"url", "https://a.example"}, {"pinned", true}}})}});
+    const Json schedules = features::schedules::get_schedules();
+    const Json activities = features::activities::get_activities();
+    const Json shortcuts = features::settings::get_app_settings()["shortcuts"];
+    const fs::path cache_file = storage::storage_paths().temp_data_dir / "화면캐시.bin";
+    testing::write_bytes(cache_file, "cache");
+
+    const std::string code = m_customer;
+    const std::string sid = schedule_id;
+    const std::string aid = activity_id;
+    using Call = std::function<void(page_host::PageBridge&, const QString&)>;
+    const Call add_schedule = [](auto& b, const QString& v) { b.addSchedule(v); };
+    const Call update_schedule = [sid](auto& b, const QString& v) { b.updateSchedule(q(sid), v); };
+    const Call add_activity = [](auto& b, const QString& v) { b.addActivity(v); };
+    const Call update_activity = [aid](auto& b, const QString& v) { b.updateActivity(q(aid), v); };
+    const Call save_shortcuts = [](auto& b, const QString& v) { b.saveShortcuts(v); };
+    const Call anniversaries = [code](auto& b, const QString& v) { b.replaceCustomerAnniversaries(q(code), v); };
+    const Call clean_up = [](auto& b, const QString& v) { b.clearPrivacyResidue(v); };
+    const Call update_customer = [code](auto& b, const QString& v) { b.updateCustomer(q(code), v); };
+    struct Case {
+        const Call& call;
+        const char* value;
+        const char* toast;
+    };
+    const std::vector<Case> cases = {
+        {add_schedule, "{}", "일정 등록 실패: 일정 제목과 날짜를 입력해 주세요."},
+        {add_schedule, R"({"x": 1})", "일정 등록 실패: 일정 제목과 날짜를 입력해 주세요."},
+        {add_schedule, R"({"title": "상담"})", "일정 등록 실패: 일정 제목과 날짜를 입력해 주세요."},
+        {add_schedule, R"({"title": {"a": 1}, "schedule_date": "2026-01-05"})",
+         "일정 등록 실패: 일정 정보를 읽을 수 없습니다."},
+        {add_schedule, R"({"title": "상담", "schedule_date": "2026-01-05", "description": [[]]})",
+         "일정 등록 실패: 일정 정보를 읽을 수 없습니다."},
+        {update_schedule, "{}", "일정 수정 실패: 일정 정보를 읽을 수 없습니다."},
+        {update_schedule, R"({"title": ["상담"]})", "일정 수정 실패: 일정 정보를 읽을 수 없습니다."},
+        {update_schedule, R"({"title": null})", "일정 수정 실패: 일정 정보를 읽을 수 없습니다."},
+        {add_activity, "{}", "영업활동 등록 실패: 영업활동 유형을 입력해 주세요."},
+        {add_activity, R"({"activity_type": ["전화"]})", "영업활동 등록 실패: 영업활동 정보를 읽을 수 없습니다."},
+        {add_activity, R"({"activity_type": "전화", "result": {"a": 1}})",
+         "영업활동 등록 실패: 영업활동 정보를 읽을 수 없습니다."},
+        {update_activity, "{}", "영업활동 수정 실패: 영업활동 정보를 읽을 수 없습니다."},
+        {update_activity, R"({"x": 1})", "영업활동 수정 실패: 영업활동 정보를 읽을 수 없습니다."},
+        {update_activity, R"({"planned_detail": {"a": 1}})", "영업활동 수정 실패: 영업활동 정보를 읽을 수 없습니다."},
+        {save_shortcuts, "[1]", "설정 저장 실패: 바로가기 목록을 읽을 수 없습니다."},
+        {save_shortcuts, "[{}]", "설정 저장 실패: 바로가기 목록을 읽을 수 없습니다."},
+        {save_shortcuts, R"([{"key": 5}])", "설정 저장 실패: 바로가기 목록을 읽을 수 없습니다."},
+        {save_shortcuts, R"([{"key": "a", "url": {"b": 1}}])", "설정 저장 실패: 바로가기 목록을 읽을 수 없습니다."},
+        {anniversaries, "[1]", "기념일 저장 실패: 기념일 목록을 읽을 수 없습니다."},
+        {anniversaries, "[{}]", "기념일 저장 실패: 기념일 목록을 읽을 수 없습니다."},
+        {anniversaries, R"([{"kind": ["생일"], "date": "1990-03-01"}])",
+         "기념일 저장 실패: 기념일 목록을 읽을 수 없습니다."},
+        {anniversaries, R"([{"kind": "생일", "date": "1990-03-01", "memo": {"a": 1}}])",
+         "기념일 저장 실패: 기념일 목록을 읽을 수 없습니다."},
+        {clean_up, "{}", "개인정보/캐시 정리 실패: 정리할 항목을 읽을 수 없습니다."},
+        {clean_up, R"({"x": 1})", "개인정보/캐시 정리 실패: 정리할 항목을 읽을 수 없습니다."},
+        {clean_up, R"({"include_temp_cache": [true]})", "개인정보/캐시 정리 실패: 정리할 항목을 읽을 수 없습니다."},
+    };
+    for (const Case& one : cases) {
+        const size_t before = m_page->events().size();
+        one.call(*m_bridge, q(one.value));
+        EXPECT_EQ(toasts_since(before), std::vector<std::string>{std::string("error: ") + one.toast}) << one.value;
+    }
+    // The customer form's own road to the anniversaries refuses the same rows and keeps them.
+    update_customer(*m_bridge, q(R"({"__anniv_payload": [1], "__anniv_code": ")" + code + R"("})"));
+
+    EXPECT_EQ(features::schedules::get_schedules(), schedules);
+    EXPECT_EQ(features::activities::get_activities(), activities);
+    EXPECT_EQ(features::settings::get_app_settings()["shortcuts"], shortcuts);
+    EXPECT_TRUE(fs::exists(cache_file));
+    // The page's own shapes still go through.
+    const size_t before = m_page->events().size();
+    m_bridge->saveShortcuts(q(R"([{"key": "my", "name": "새 이름", "url": "https://a.example", "pinned": false}])"));
+    m_bridge->replaceCustomerAnniversaries(
+        q(code),
+        q(R"([{"id": "", "kind": "결혼기념일", "date": "2020-05-05", "memo": "", "recurring": true, "calendar_sync": false}])"));
+    m_bridge->clearPrivacyResidue(
+        q(R"({"include_temp_cache": false, "include_saved_login": false, "include_google_auth": false})"));
+    EXPECT_EQ(toasts_since(before), (std::vector<std::string>{"success: 설정을 저장했습니다.",
+                                                              "success: 개인정보/캐시 정리 완료: 파일 0개, 폴더 0개"}));
+    EXPECT_EQ(features::settings::get_app_settings()["shortcuts"][0]["name"], "새 이름");
+    int anniversaries_kept = 0;
+    for (const Json& row : features::schedules::get_schedules())
+        if (row["schedule_type"] == "기념일")
+            anniversaries_kept += row["title"] == "결혼기념일" ? 1 : 100;
+    EXPECT_EQ(anniversaries_kept, 1);
+}
+
+// Only settings the program has, each of its kind, reach the file: a page's own key of any size
+// is dropped, and a patch of nothing else is refused.
+TEST_F(HostileValues, SettingsKeepOnlyTheirOwnKeysOfTheirKinds) {
+    const Json before = features::settings::get_app_settings();
+    std::string deep = "1";
+    for (int i = 0; i < 999; ++i)
+        deep = R"({"a": )" + deep + "}";
+    m_bridge->updateAppSettings(q(R"({"theme": "dark", "zzz": )" + deep +
+                                  R"(, "store_original_uploads": "yes", "app_version": "9.9.9", "font_scale": 125,
+                                      "customer_calendar_sync": {"a": 1}, "shortcuts": [1], "favorite_menus": "records"})"));
+    const Json after = features::settings::get_app_settings();
+    EXPECT_EQ(after["theme"], "dark");
+    for (const char* key : {"store_original_uploads", "app_version", "font_scale", "customer_calendar_sync",
+                            "shortcuts", "favorite_menus"})
+        EXPECT_EQ(after[key], before[key]) << key;
+    const std::string stored = common::read_text_file(features::settings::settings_file());
+    EXPECT_EQ(stored.find("zzz"), std::string::npos);
+    EXPECT_LT(stored.size(), 64u * 1024);
+
+    const size_t from = m_page->events().size();
+    m_bridge->updateAppSettings(q(R"({"zzz": 1, "customer_data_dir": "/tmp/elsewhere"})"));
+    EXPECT_EQ(toasts_since(from), std::vector<std::string>{"error: 설정 저장 실패: 설정 내용을 읽을 수 없습니다."});
+    EXPECT_EQ(features::settings::get_app_settings(), after);
+}
+
+// A page's text that is no JSON is said in Korean, never in the parser's words.
+TEST_F(HostileValues, UnreadableTextIsSaidInKorean) {
+    m_bridge->saveAiAnalysisSession(q(m_customer), q(""));
+    m_bridge->updateCurrentAccount(q("{bad"));
+    m_bridge->excludeSurgeryEvidence(q("{bad"));
+    EXPECT_EQ(toasts_since(0),
+              (std::vector<std::string>{"error: AI 분석 결과 저장 실패: AI 분석 결과 형식이 올바르지 않습니다.",
+                                        "error: 계정 정보 저장 실패: 계정 정보를 읽을 수 없습니다."}));
+    const auto events = m_page->events();
+    const auto answer = std::find_if(events.begin(), events.end(), [](const testing::PageEvent& event) {
+        return event.signal == "dataReady" && event.args[0] == "records_surgery_exclusion_saved";
+    });
+    ASSERT_NE(answer, events.end());
+    EXPECT_EQ(common::json_parse(answer->args[1]), (Json{{"ok", false}, {"error", "요청 내용을 읽을 수 없습니다."}}));
 }
 
 }  // namespace

@@ -550,7 +550,7 @@ TEST_F(CustomersPage, AnniversariesReplaceOnlyThisCustomersRowsAndAnswerWithThem
     m_bridge.replaceCustomerAnniversaries("1"_q, R"([
         {"id": "1", "kind": " 결혼기념일 ", "date": "2015-05-21", "memo": "꽃", "recurring": true, "calendar_sync": false},
         {"id": "4", "kind": "둘째 생일", "date": "2020-01-02", "recurring": "YES", "calendar_sync": 0},
-        {"kind": "", "date": ""}, 7])"_q);
+        {"kind": "", "date": ""}])"_q);
     // The removed anniversary's event is deleted off the GUI thread; the answer comes after.
     const auto events = wait_events(1);
     ASSERT_EQ(events.size(), 1u);

@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(ActivitiesPage, AddsChangesAndDeletesAnswerWithAToastThenTheirEvent) {
-    m_bridge.addActivity(q("{}"));
+    m_bridge.addActivity(q(R"({"activity_type": "방문"})"));
     auto events = m_page.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], toast("영업활동을 등록했습니다.", "success"));

@@ -88,7 +88,7 @@ TEST_F(SchedulesPage, RowsAreAddedChangedAndDeletedWithAToastBeforeEachEvent) {
     EXPECT_EQ(events[1], data("scheduleUpdated", "1"));
     EXPECT_EQ(get_schedule("1")["title"], "갱신 상담");
 
-    m_bridge.updateSchedule(q(" 1"), q("{}"));
+    m_bridge.updateSchedule(q(" 1"), q(R"({"status": "완료"})"));
     m_bridge.deleteSchedule(q("9"));
     m_bridge.deleteSchedule(q("1"));
     events = wait_events(4, 4);
@@ -209,7 +209,7 @@ TEST_F(SchedulesPage, ASignInWaitingForTheBrowserIsAnsweredOnceAndCanBeCancelled
         common::starts_with(opened, m_server.url("/google/o/oauth2/auth") + "?response_type=code&client_id=cid"))
         << opened;
     // The page is answered meanwhile: the GUI thread is free.
-    m_bridge.updateSchedule(q("5"), q("{}"));
+    m_bridge.updateSchedule(q("5"), q(R"({"status": "완료"})"));
     EXPECT_EQ(events(), (std::vector<PageEvent>{toast("일정을 찾을 수 없습니다.", "error")}));
     m_bridge.cancelGoogleCalendarAuthorization();
     const auto events = wait_events(1, 1);

@@ -221,7 +221,7 @@ TEST_F(SettingsPage, ASaveOfTheRecordRulesMakesTheRecordsPageReadTheSurgeryMaste
 TEST_F(SettingsPage, ShortcutsAreReadAndSavedAsStored) {
     m_handler->get_shortcuts();
     EXPECT_EQ(payload("shortcuts")[0]["key"], "hira");
-    m_handler->save_shortcuts(R"([{"key": " my ", "url": " https://a.example "}, 3])");
+    m_handler->save_shortcuts(R"([{"key": " my ", "url": " https://a.example "}])");
     EXPECT_EQ(payload("shortcutsSaved"),
               Json::parse(R"([{"key": "my", "name": "my", "url": "https://a.example", "pinned": false}])"));
     EXPECT_EQ(sent().back(), "success: 설정을 저장했습니다.");
@@ -440,7 +440,7 @@ TEST(BrowserLoginStore, TheFileHoldsOnlyTheProtectedBlobAndAnUnreadableOneReadsE
 TEST_F(SettingsPage, ThePrivacyCleanUpRunsTheChosenSections) {
     support::save_browser_login_profile(support::browser_login_site_defs(), browser_login_store_file(), "support",
                                         {{"username", "kim"}});
-    m_handler->clear_privacy_residue("{}");
+    m_handler->clear_privacy_residue(R"({"include_temp_cache": true})");
     EXPECT_EQ(payload("privacyCleanupCompleted")["sections"], Json::array({"temp_cache"}));
     m_handler->clear_privacy_residue(R"({"include_temp_cache": null, "include_saved_login": 1})");
     EXPECT_EQ(payload("privacyCleanupCompleted").dump(),

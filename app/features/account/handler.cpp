@@ -15,12 +15,18 @@ namespace ovra::features::account {
 
 namespace {
 
-// The page's patch: an empty text stands for "{}"; the parser's error text otherwise.
+// The page's patch: an empty text stands for "{}"; text that is no JSON is said in a planner's
+// words, not the parser's.
 Json parsed_patch(const std::string& json_str) {
     const std::string text = common::strip(json_str);
     if (text.empty())
         return Json::object();
-    Json patch = common::json_parse(text);
+    Json patch;
+    try {
+        patch = common::json_parse(text);
+    } catch (const JsonError&) {
+        throw ValueError("계정 정보를 읽을 수 없습니다.");
+    }
     return patch.is_null() ? Json::object() : patch;
 }
 

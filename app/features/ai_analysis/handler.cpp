@@ -149,8 +149,9 @@ void AiAnalysisBridgeHandler::save_ai_analysis_session(const std::string& custom
         Json result;
         try {
             result = common::json_parse(ai_result_json);
-        } catch (const std::exception& error) {
-            throw ValueError(std::string("AI 분석 결과 형식이 올바르지 않습니다 (") + error.what() + ")");
+        } catch (const JsonError&) {
+            // The parser's words are no planner's.
+            throw ValueError("AI 분석 결과 형식이 올바르지 않습니다.");
         }
         const Json listing = ai_analysis::save_ai_analysis_session(Json(customer_code), result);
         emit_json(AI_SESSIONS_ACTION, listing);

@@ -83,6 +83,18 @@ std::string anniversary_flag(const Json& value) {
     return in_set(flag, {"1", "t", "true", "y", "yes"}) ? "true" : "false";
 }
 
+// A row of the anniversary form: a kind or a day, each a text, the rest as a form holds them.
+bool is_anniversary_row(const Json& row) {
+    if (!row.is_object() || (!row.contains("kind") && !row.contains("date")))
+        return false;
+    for (const char* key : {"kind", "date"})
+        if (row.contains(key) && !row[key].is_string())
+            return false;
+    return std::all_of(row.begin(), row.end(), [](const Json& value) {
+        return value.is_string() || value.is_number() || value.is_boolean() || value.is_null();
+    });
+}
+
 // The trimmed name of the customer with this code; "" when there is none or the list cannot
 // be read.
 std::string customer_name_of(const std::string& code) {
@@ -723,6 +735,9 @@ void CustomersBridgeHandler::_replace_customer_anniv_schedules(const std::string
     try {
         rows = bridge::page_json_list(
             json_str.is_string() ? json_str.get<std::string>() : common::json_compact(json_str), ANNIVERSARIES_REFUSAL);
+        // Every row the page's form sends, or none: a row skipped here would delete the stored one.
+        if (!std::all_of(rows.begin(), rows.end(), is_anniversary_row))
+            throw ValueError(ANNIVERSARIES_REFUSAL);
     } catch (const std::exception& error) {
         _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", failure_text(error)}});
         return;

@@ -233,8 +233,8 @@ void RecordsBridgeHandler::exclude_surgery_evidence(const std::string& payload_j
         Json request;
         try {
             request = common::json_parse(payload_json.empty() ? std::string("{}") : payload_json);
-        } catch (const JsonError& error) {
-            throw ValueError(std::string("요청 내용을 읽을 수 없습니다. (") + error.what() + ")");
+        } catch (const JsonError&) {
+            throw ValueError("요청 내용을 읽을 수 없습니다.");
         }
         if (!request.is_object())
             request = Json::object();

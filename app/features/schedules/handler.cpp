@@ -34,10 +34,12 @@ Json sign_in_answer(const std::function<void()>& step) {
     }
 }
 
+constexpr const char* SCHEDULE_REFUSAL = "일정 정보를 읽을 수 없습니다.";
+
 // The data of a page's add or change: a start time the calendar could not take is refused
 // before anything is stored.
 Json parsed_schedule(const std::string& json_str) {
-    Json data = bridge::page_json_object(json_str, "일정 정보를 읽을 수 없습니다.");
+    Json data = bridge::page_json_row(json_str, SCHEDULE_REFUSAL);
     if (data.contains("schedule_time"))
         check_schedule_time(data["schedule_time"]);
     return data;
@@ -112,7 +114,11 @@ void SchedulesBridgeHandler::get_schedules() {
 void SchedulesBridgeHandler::add_schedule(const std::string& json_str) {
     Json row;
     try {
-        row = schedules::add_schedule(parsed_schedule(json_str));
+        const Json data = parsed_schedule(json_str);
+        // A row without its title or day is no schedule, whatever else it holds.
+        if (!bridge::has_text_member(data, "title") || !bridge::has_text_member(data, "schedule_date"))
+            throw ValueError("일정 제목과 날짜를 입력해 주세요.");
+        row = schedules::add_schedule(data);
     } catch (const std::exception& error) {
         _bridge._toast("schedule.add_failed", "error", {{"error", failure_text(error)}});
         return;
@@ -135,6 +141,8 @@ void SchedulesBridgeHandler::update_schedule(const std::string& schedule_id, con
     bool changed = false;
     try {
         const Json data = parsed_schedule(json_str);
+        if (data.empty())
+            throw ValueError(SCHEDULE_REFUSAL);
         // A change names the table's own columns only.
         for (const auto& [key, value] : data.items())
             if (std::find(SCHEDULES_FIELDS.begin(), SCHEDULES_FIELDS.end(), key) == SCHEDULES_FIELDS.end())

@@ -17,6 +17,7 @@
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
@@ -45,6 +46,66 @@ fs::path local_path(const QString& text) {
 
 QString qtext(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+constexpr const char* SHORTCUTS_REFUSAL = "바로가기 목록을 읽을 수 없습니다.";
+constexpr const char* SETTINGS_REFUSAL = "설정 내용을 읽을 수 없습니다.";
+
+// A page's shortcuts: objects with a key, and a name, an address and a pin of their own kinds.
+// Anything else would be dropped by the patch rules, leaving fewer shortcuts than the page had.
+bool is_shortcut_list(const Json& value) {
+    if (!value.is_array())
+        return false;
+    return std::all_of(value.begin(), value.end(), [](const Json& item) {
+        if (!bridge::has_text_member(item, "key"))
+            return false;
+        const auto kind_is = [&item](const char* name, bool (Json::*is_kind)() const noexcept) {
+            const auto found = item.find(name);
+            return found == item.end() || ((*found).*is_kind)();
+        };
+        return kind_is("name", &Json::is_string) && kind_is("url", &Json::is_string) &&
+               kind_is("pinned", &Json::is_boolean);
+    });
+}
+
+// Whether a page's value has the kind of the setting's default: a switch a truth value, a
+// choice a text, a list a list, a map a map.
+bool has_default_kind(const std::string& key, const Json& value, const Json& fallback) {
+    if (key == "shortcuts")
+        return is_shortcut_list(value);
+    if (fallback.is_boolean())
+        return value.is_boolean();
+    if (fallback.is_string())
+        return value.is_string();
+    // A list of texts may come as lines of text, which the record rules' validator splits.
+    if (fallback.is_array())
+        return value.is_array() || (value.is_string() && !fallback.empty() && fallback[0].is_string());
+    if (fallback.is_object())
+        return value.is_object();
+    return false;
+}
+
+// The members of a page's patch that name a setting, each of its kind. The customer-data root
+// moves only by the folder dialog's answer, and the version is the program's own.
+Json page_settings_patch(const std::string& json_str) {
+    const Json patch = bridge::page_json_object(json_str, SETTINGS_REFUSAL);
+    const Json& defaults = settings::default_app_settings();
+    Json kept = Json::object();
+    std::vector<std::string> dropped;
+    for (const auto& [key, value] : patch.items()) {
+        const auto fallback = defaults.find(key);
+        if (key != "customer_data_dir" && key != "app_version" && fallback != defaults.end() &&
+            has_default_kind(key, value, *fallback))
+            kept[key] = value;
+        else
+            dropped.push_back(common::cp_slice(key, 0, 40));
+    }
+    if (!dropped.empty())
+        common::log::get("ovra.app")
+            ->warn("settings patch: {} member(s) dropped: {}", dropped.size(), common::join(dropped, ", "));
+    if (kept.empty() && !patch.empty())
+        throw ValueError(SETTINGS_REFUSAL);
+    return kept;
 }
 
 // The number of rows a backup call wrote, 0 when absent.
@@ -190,7 +251,9 @@ void SettingsBridgeHandler::get_shortcuts() {
 
 void SettingsBridgeHandler::save_shortcuts(const std::string& json_str) {
     try {
-        const Json shortcuts = bridge::page_json_list(json_str, "바로가기 목록을 읽을 수 없습니다.");
+        const Json shortcuts = bridge::page_json_list(json_str, SHORTCUTS_REFUSAL);
+        if (!is_shortcut_list(shortcuts))
+            throw ValueError(SHORTCUTS_REFUSAL);
         const Json stored = settings::update_app_settings(Json{{"shortcuts", shortcuts}});
         emit_json("shortcutsSaved", stored.value("shortcuts", Json::array()));
         m_bridge._toast("settings.saved", "success");
@@ -201,9 +264,7 @@ void SettingsBridgeHandler::save_shortcuts(const std::string& json_str) {
 
 void SettingsBridgeHandler::update_app_settings(const std::string& json_str) {
     try {
-        Json patch = bridge::page_json_object(json_str, "설정 내용을 읽을 수 없습니다.");
-        // The customer-data root moves only by the folder dialog's answer, never by a page.
-        patch.erase("customer_data_dir");
+        const Json patch = page_settings_patch(json_str);
         // Marked before the setting changes: a kill in between must never leave protection
         // switched on while the files stay in clear and no start resumes the conversion.
         if (patch.contains("local_encryption_enabled"))
@@ -356,8 +417,16 @@ void SettingsBridgeHandler::delete_browser_login_profile(const std::string& site
 
 void SettingsBridgeHandler::clear_privacy_residue(const std::string& json_str) {
     try {
-        // Only the page's own choice of what to clear: any other text clears nothing.
-        const Json options = bridge::page_json_object(json_str, "정리할 항목을 읽을 수 없습니다.");
+        // Only the page's own choice of what to clear: any other text clears nothing, and
+        // neither does an object that is not the page's three switches.
+        const char* refusal = "정리할 항목을 읽을 수 없습니다.";
+        const Json options = bridge::page_json_object(json_str, refusal);
+        const std::array<std::string, 3> flags = {"include_temp_cache", "include_saved_login", "include_google_auth"};
+        if (options.empty())
+            throw ValueError(refusal);
+        for (const auto& [key, value] : options.items())
+            if (std::find(flags.begin(), flags.end(), key) == flags.end() || value.is_structured())
+                throw ValueError(refusal);
         const Json result = settings::clear_privacy_residue(options);
         emit_json("privacyCleanupCompleted", result);
         m_bridge._toast("privacy.cleanup_completed", "success",
