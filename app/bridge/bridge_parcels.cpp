@@ -5,7 +5,33 @@
 
 namespace ovra::bridge {
 
-PageParcels::PageParcels(Limits limits, Clock clock) : m_limits(limits), m_clock(std::move(clock)) {}
+PageParcels::PageParcels(Limits limits, Clock clock) : m_limits(limits), m_clock(std::move(clock)) {
+    m_purge_timer.setSingleShot(true);
+    m_purge_timer.setTimerType(Qt::PreciseTimer);
+    m_purge_timer.callOnTimeout([this] {
+        purge();
+        schedule_purge();
+    });
+}
+
+std::optional<std::chrono::milliseconds> PageParcels::next_purge() const {
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (const Parcel& parcel : m_parcels)
+        if (parcel.superseded_at && (!first || *parcel.superseded_at < *first))
+            first = parcel.superseded_at;
+    if (!first)
+        return std::nullopt;
+    const auto left = *first + m_limits.grace - m_clock();
+    // Rounded up: a purge a moment before the grace is over would find nothing to let go.
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+void PageParcels::schedule_purge() {
+    if (const auto wait = next_purge())
+        m_purge_timer.start(*wait);
+    else
+        m_purge_timer.stop();
+}
 
 PageParcels::Notice PageParcels::relay(const QString& action, const QString& payload) {
     const auto now = m_clock();

@@ -41,6 +41,8 @@ public:
     };
 
     PageParcels() : PageParcels(Limits{}) {}
+    PageParcels(const PageParcels&) = delete;
+    PageParcels& operator=(const PageParcels&) = delete;
     explicit PageParcels(Limits limits, Clock clock = &std::chrono::steady_clock::now);
 
     // The notice for (action, payload). Every event supersedes the parcels of its action.
@@ -49,6 +51,11 @@ public:
     QString take(const QString& ticket) const;
     // Lets superseded parcels whose grace is over go.
     void purge() { purge(m_clock(), QString()); }
+    // How long until the grace of the next superseded parcel is over; nothing when none waits.
+    std::optional<std::chrono::milliseconds> next_purge() const;
+    // Purges when the next grace is over, and again until no superseded parcel waits. A timer
+    // may fire a little early: it is then armed again for what is left.
+    void schedule_purge();
     void set_limits(Limits limits) { m_limits = limits; }
     std::chrono::milliseconds grace() const { return m_limits.grace; }
 
@@ -66,6 +73,7 @@ private:
     Clock m_clock;
     std::deque<Parcel> m_parcels;  // oldest first
     std::uint64_t m_last_ticket = 0;
+    QTimer m_purge_timer;
 };
 
 // Relays every dataReady of `object` to its pageDataReady(action, payload, parcel), the signal
@@ -77,7 +85,7 @@ void relay_to_pages(Object* object, PageParcels& parcels) {
                      [object, &parcels](const QString& action, const QString& payload) {
                          const PageParcels::Notice notice = parcels.relay(action, payload);
                          if (notice.superseded)
-                             QTimer::singleShot(parcels.grace(), object, [&parcels] { parcels.purge(); });
+                             parcels.schedule_purge();
                          emit object->pageDataReady(action, notice.payload, notice.ticket);
                      });
 }

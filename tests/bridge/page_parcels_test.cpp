@@ -99,6 +99,36 @@ TEST(PageParcelStore, ASupersededParcelStaysForTheGraceThenGoesAndOtherActionsKe
     EXPECT_EQ(parcels.take(newer), QString());
 }
 
+// A purge a moment before the grace is over (a timer firing early) leaves the parcel and is
+// armed again for what is left; once the grace is over the parcel goes without another event.
+TEST(PageParcelStore, ThePurgeIsArmedAgainForWhatIsLeftOfTheGrace) {
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{};
+    ovra::bridge::PageParcels parcels({.grace = 30s}, [&] { return now; });
+    const QString big = text_of(PAGE_PARCEL_THRESHOLD + 1);
+    EXPECT_EQ(parcels.next_purge(), std::nullopt);
+    const QString older = parcels.relay(QStringLiteral("a"), big).ticket;
+    EXPECT_EQ(parcels.next_purge(), std::nullopt) << "nothing superseded yet";
+    now += 1s;
+    parcels.relay(QStringLiteral("a"), big);
+    EXPECT_EQ(parcels.next_purge(), std::optional(std::chrono::milliseconds(30s)));
+    now += 28500ms;
+    parcels.purge();
+    EXPECT_EQ(parcels.take(older), big);
+    EXPECT_EQ(parcels.next_purge(), std::optional(1500ms));
+    now += 1500ms;
+    parcels.purge();
+    EXPECT_EQ(parcels.take(older), QString());
+    EXPECT_EQ(parcels.next_purge(), std::nullopt);
+
+    // On the real clock the timer lets a superseded parcel go by itself.
+    ovra::bridge::PageParcels timed({.grace = 50ms});
+    const QString first = timed.relay(QStringLiteral("a"), big).ticket;
+    timed.relay(QStringLiteral("a"), big);
+    timed.schedule_purge();
+    EXPECT_TRUE(ovra::testing::wait_until([&] { return timed.take(first).isEmpty(); }, 5000));
+}
+
 TEST(PageParcelStore, SupersededParcelsGoOverTheBudgetAndTheNewestOnlyOverTheCeiling) {
     using namespace std::chrono_literals;
     auto now = std::chrono::steady_clock::time_point{};
