@@ -21,10 +21,12 @@
 #include "app/main_window/main_window.h"
 #include "app/main_window/support_services.h"
 #include "app/main_window/window_services.h"
+#include "app/page_host/devtools_web_view.h"
 #include "app/page_host/page_bridge.h"
 #include "app/session/account_api.h"
 #include "app/session/session_manager.h"
 #include "app/startup/app_startup.h"
+#include "app/startup/gpu_launcher.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/storage_paths.h"
 
@@ -77,6 +79,11 @@ void start_login(startup::StartupContext& context, const LoginFlowOptions& flow)
         window = new login::LoginWindow(flow.login_window);
         QObject::connect(window, &login::LoginWindow::login_completed, window,
                          [&context, &flow](const Json& result) { on_login_completed(context, flow, result); });
+        // The launcher reads a failure after the first drawn page as no GPU start-up failure.
+        QObject::connect(window->view(), &QWebEngineView::loadFinished, window, [](bool ok) {
+            if (ok)
+                startup::gpu_launcher::announce_window_shown();
+        });
         delete_before_quit(window);
         context.login_window = window;
     }
@@ -106,6 +113,8 @@ void on_login_completed(startup::StartupContext& context, const LoginFlowOptions
         window = flow.create_main_window ? flow.create_main_window(context.session) : new MainWindow(context.session);
         QObject::connect(window, &MainWindow::logoutRequested, window,
                          [&context, &flow] { on_logout_requested(context, flow); });
+        QObject::connect(window, &MainWindow::pageRevealed, window,
+                         [] { startup::gpu_launcher::announce_window_shown(); });
         delete_before_quit(window);
         context.main_window = window;
     }

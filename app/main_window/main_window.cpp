@@ -272,7 +272,10 @@ MainWindow::~MainWindow() {
     }
     if (m_font_scale_timer)
         m_font_scale_timer->stop();
-    // Support windows are children that would report their end to a window already taken apart.
+    // Child windows (support windows a logout closed and took off the list among them) would
+    // report their end to a window already taken apart: the lambdas would write into freed members.
+    for (QObject* child : children())
+        child->disconnect(this);
     for (const QPointer<QWidget>& window : std::vector<QPointer<QWidget>>(m_support_windows)) {
         if (window) {
             window->disconnect(this);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -167,6 +168,24 @@ bool is_gpu_startup_crash(std::uint32_t exit_code, double lifetime) {
     return exit_code != 0 && lifetime <= STARTUP_GRACE_SECONDS;
 }
 
+void clear_safe_mode_after_good_start() {
+    Json state = read_gpu_mode();
+    if (!safe_mode_set(state))
+        return;
+    write_gpu_mode(
+        Json{{"safe_mode", false}, {"reason", "gpu_start_succeeded"}, {"cleared_at", stamp()}, {"previous", state}});
+    append_launcher_log("gpu start succeeded; safe mode cleared");
+}
+
+void announce_window_shown() {
+    static std::atomic<bool> announced{false};
+    if (announced.exchange(true))
+        return;
+    std::fputs(WINDOW_SHOWN_LINE, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 std::vector<std::string> build_child_env(const std::string& gpu_mode) {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -230,12 +249,17 @@ ChildOutcome run_child(const std::string& gpu_mode, const std::vector<std::strin
     }
 
     FILE* err = ::fdopen(err_pipe[0], "rb");
+    ChildOutcome outcome;
     if (err) {
         char* line = nullptr;
         size_t capacity = 0;
         ssize_t length = 0;
-        while ((length = ::getline(&line, &capacity, err)) > 0)
-            write_webengine_stderr(std::string_view(line, static_cast<size_t>(length)));
+        while ((length = ::getline(&line, &capacity, err)) > 0) {
+            const std::string_view text(line, static_cast<size_t>(length));
+            if (common::rstrip(std::string(text)) == WINDOW_SHOWN_LINE)
+                outcome.window_shown = true;
+            write_webengine_stderr(text);
+        }
         std::free(line);
         std::fclose(err);
     } else {
@@ -244,7 +268,6 @@ ChildOutcome run_child(const std::string& gpu_mode, const std::vector<std::strin
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    ChildOutcome outcome;
     outcome.lifetime = std::chrono::duration<double>(Clock::now() - started).count();
     if (WIFEXITED(status))
         outcome.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -262,8 +285,15 @@ int launch(const std::vector<std::string>& command) {
         return static_cast<int>(run_child("off", command).exit_code);
     }
     ChildOutcome first = run_child("on", command);
+    if (first.window_shown)
+        clear_safe_mode_after_good_start();
     if (first.exit_code == 0)
         return 0;
+    if (first.window_shown) {
+        // A failure once the window is up (a crash at logout, say) says nothing about the GPU.
+        append_launcher_log("child failed after its window showed; gpu mode kept");
+        return static_cast<int>(first.exit_code);
+    }
     if (!is_gpu_startup_crash(first.exit_code, first.lifetime))
         return static_cast<int>(first.exit_code);
     mark_gpu_fallback(first.exit_code, first.lifetime);

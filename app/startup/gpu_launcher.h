@@ -32,9 +32,14 @@ inline constexpr const char* GPU_ERROR_MARKERS[] = {"qtwebengine",   "chromium",
 inline constexpr const char* DIAGNOSTIC_MARKERS[] = {"[js-console]",     "[ui-click]",  "[res-error]",   "[js-error]",
                                                      "[promise-reject]", "[bootstrap]", "[render-crash]"};
 
+// The line the application process writes on its error output once its first window shows
+// a page: a failure after it is no GPU start-up failure.
+inline constexpr const char* WINDOW_SHOWN_LINE = "[bootstrap] first window shown";
+
 struct ChildOutcome {
     std::uint32_t exit_code = 0;  // a child ended by a signal: 128 + the signal number
     double lifetime = 0.0;        // seconds, until its error output closed and it ended
+    bool window_shown = false;    // it wrote WINDOW_SHOWN_LINE
 };
 
 // The log folder (OVRA_LOG_DIR, else <local app data>/Ovra/logs), created; raises OSError.
@@ -49,6 +54,11 @@ bool should_start_in_safe_mode(double now_epoch);
 void mark_gpu_fallback(std::uint32_t exit_code, double lifetime);
 // A GPU-on child that failed within the grace period.
 bool is_gpu_startup_crash(std::uint32_t exit_code, double lifetime);
+// After a GPU-on child that showed its window: a recorded safe mode is cleared.
+void clear_safe_mode_after_good_start();
+
+// In the application process: writes WINDOW_SHOWN_LINE, once per process.
+void announce_window_shown();
 
 // --- the child
 // The launcher's environment plus OVRA_APP_CHILD=1 and OVRA_GPU_MODE ("off" or "on"), as "NAME=value".

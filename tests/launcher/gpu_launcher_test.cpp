@@ -108,6 +108,41 @@ TEST_F(LauncherTest, GraceBoundary) {
     EXPECT_TRUE(is_gpu_startup_crash(4294967295u, 2.0));
 }
 
+TEST_F(LauncherTest, FailureAfterTheWindowShowedKeepsTheGpu) {
+    // An abort at logout, a second after the window came up.
+    const std::string shown = std::string("echo '") + WINDOW_SHOWN_LINE + "' >&2; ";
+    EXPECT_EQ(launch({"/bin/sh", "-c", shown + "echo \"$OVRA_GPU_MODE\" >> \"$CHILD_ENV_LOG\"; exit 134"}), 134);
+    EXPECT_EQ(read(m_env_log), "on\n");
+    EXPECT_FALSE(fs::exists(logs() / "gpu-mode.json"));
+    EXPECT_NE(read(logs() / "launcher.log").find("] child failed after its window showed; gpu mode kept\n"),
+              std::string::npos);
+
+    // The line written after other output, with a failure that never showed a window for contrast.
+    EXPECT_EQ(launch({"/bin/sh", "-c", "echo 'gpu: first' >&2; exit 3"}), 3);
+    EXPECT_EQ(read_gpu_mode()["reason"], "gpu_startup_crash");
+}
+
+TEST_F(LauncherTest, GoodGpuStartClearsARecordedSafeMode) {
+    const Json recorded = {
+        {"safe_mode", true}, {"reason", "gpu_startup_crash"}, {"safe_mode_enabled_at_epoch", now_epoch()}};
+    write_gpu_mode(recorded);
+    setenv("OVRA_FORCE_GPU_ON", "1", 1);
+    EXPECT_EQ(launch({"/bin/sh", "-c", std::string("echo '") + WINDOW_SHOWN_LINE + "' >&2; exit 0"}), 0);
+    unsetenv("OVRA_FORCE_GPU_ON");
+    const Json state = read_gpu_mode();
+    EXPECT_EQ(state["safe_mode"], false);
+    EXPECT_EQ(state["reason"], "gpu_start_succeeded");
+    EXPECT_EQ(state["previous"], recorded);
+    EXPECT_FALSE(should_start_in_safe_mode(now_epoch()));
+
+    // A GPU start that ends before its window shows clears nothing.
+    write_gpu_mode(recorded);
+    setenv("OVRA_FORCE_GPU_ON", "1", 1);
+    EXPECT_EQ(launch({"/bin/sh", "-c", "exit 0"}), 0);
+    unsetenv("OVRA_FORCE_GPU_ON");
+    EXPECT_EQ(read_gpu_mode(), recorded);
+}
+
 TEST_F(LauncherTest, SafeModeHoldsForSevenDaysThenLapses) {
     double now = 1'800'000'000.0;
     write_gpu_mode({{"safe_mode", true}, {"safe_mode_enabled_at_epoch", now - 604800.0}});
