@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "app/common/app_identity.h"
 #include "app/common/json.h"
 
 class QCoreApplication;
@@ -29,7 +30,7 @@ class SessionManager;
 
 namespace ovra::startup {
 
-inline constexpr const char* SINGLE_INSTANCE_NAME = "Ovra_SingleInstanceMutex";
+inline constexpr const char* SINGLE_INSTANCE_NAME = common::SINGLE_INSTANCE_NAME;
 
 // QTWEBENGINE_CHROMIUM_FLAGS for `inherited` flags and a GPU mode ("off" in any case and
 // with blanks selects the GPU-off flags).
