@@ -544,6 +544,118 @@ TEST_F(CustomersPageView, AProtectedDropAsksForTheBirthDateAndOffersToKeepIt) {
     EXPECT_EQ(Json::parse(kept.args[1].toStdString()), Json::parse(R"({"birth_date": "1985-03-02"})"));
 }
 
+// A birth date that opened a file named for someone else is most likely that person's: it is
+// never offered to the customer, whether the file's name or its name line told whose it is.
+TEST_F(CustomersPageView, ABirthDateThatOpenedAnotherPersonsFileIsNeverOffered) {
+    const QString verify = QStringLiteral("verifyPdfPasswords");
+    const QString sent = QStringLiteral("processCustomerRecordFiles");
+    const QString keep_other = QStringLiteral(
+        "document.querySelector('.ovra-modal h2')?.textContent === '다른 사람의 파일' && "
+        "(document.querySelector('.ovra-modal [data-confirm]').click(), true)");
+    struct Case {
+        const char* file;
+        const char* opened;  // the password check's answer once the date is typed
+        bool named_in_file_name;
+    };
+    const Case cases[] = {
+        {"[3] 박서윤 기본진료내역.pdf", R"({"ok": true, "people": []})", true},
+        {"진료내역.pdf", R"({"ok": true, "people": [{"file": "진료내역.pdf", "person": "박서윤"}]})", false},
+    };
+    for (const Case& each : cases) {
+        const size_t asked = m_page.bridge.calls_of(verify).size();
+        const size_t before = m_page.bridge.calls_of(sent).size();
+        drop_on_customer(2, QStringLiteral("new File(['%PDF-1.7'], %1)")
+                                .arg(QString::fromStdString(Json(each.file).dump())));  // 이영희
+        if (each.named_in_file_name) {
+            ASSERT_TRUE(m_page.wait_until(keep_other)) << each.file;
+        }
+        ASSERT_TRUE(
+            ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == asked + 1; }, 5000));
+        emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"),
+                                     QString::fromStdString(Json{
+                                         {"ok", false},
+                                         {"error",
+                                          "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 "
+                                          "주세요."},
+                                         {"file", each.file}}.dump()));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
+        m_page.eval(
+            QStringLiteral("{ const input = document.querySelector('.ovra-modal input[name=birth_date]');"
+                           "input.value = '1983-07-21'; input.dispatchEvent(new Event('input', {bubbles: true}));"
+                           "document.querySelector('.ovra-modal form').requestSubmit(); } 0"));
+        ASSERT_TRUE(
+            ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == asked + 2; }, 5000));
+        emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), QString::fromUtf8(each.opened));
+        if (!each.named_in_file_name) {
+            ASSERT_TRUE(m_page.wait_until(keep_other)) << each.file;
+        }
+        ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(sent).size() == before + 1; }, 5000));
+        EXPECT_EQ(m_page.bridge.calls_of(sent).back().args[3], QStringLiteral("19830721")) << each.file;
+        // The question would be on screen by the time the files reached the bridge.
+        EXPECT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')"))) << each.file;
+    }
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateCustomer")).empty());
+}
+
+// A customer's stored birth date that fails is shown selected, so typing replaces it, and a
+// new one that works is offered only as a change that names the old one.
+TEST_F(CustomersPageView, AStoredBirthDateIsReplacedOnlyWhenTheQuestionNamesIt) {
+    const QString verify = QStringLiteral("verifyPdfPasswords");
+    drop_on_customer(1, QStringLiteral("new File(['%PDF-1.7'], '기본진료내역.pdf')"));  // 김철수, 1985-03-02
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(verify)[0].args[2], QStringLiteral("19850302"));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("pdfPasswordVerify:customers"),
+        QString::fromStdString(Json{
+            {"ok", false},
+            {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
+            {"file",
+             "기본진료내역.pdf"}}.dump()));
+    const QString input = QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.activeElement === %1").arg(input)));
+    EXPECT_EQ(m_page.json(QStringLiteral("[%1.value, %1.selectionStart, %1.selectionEnd]").arg(input)),
+              Json::parse(R"(["19850302", 0, 8])"));
+
+    m_page.eval(QStringLiteral("{ const input = %1; input.value = '1983-07-21';"
+                               "input.dispatchEvent(new Event('input', {bubbles: true}));"
+                               "document.querySelector('.ovra-modal form').requestSubmit(); } 0")
+                    .arg(input));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 2; }, 5000));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal h2')?.textContent === '생년월일 저장'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal__body').textContent")).toString(),
+              QStringLiteral("김철수 고객 정보의 생년월일(1985-03-02)을 입력한 생년월일(1983-07-21)로 바꿀까요? "
+                             "다음부터 보호된 파일을 바로 엽니다."));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
+              QStringLiteral("바꾸지 않음"));
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("updateCustomer")).empty(); }, 5000));
+    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("updateCustomer"))[0].args[1].toStdString()),
+              Json::parse(R"({"birth_date": "1983-07-21"})"));
+}
+
+// One prompt covers every protected file of a drop: it names each file the check found shut.
+TEST_F(CustomersPageView, TheBirthDatePromptNamesEveryShutFile) {
+    drop_on_customer(
+        2, QStringLiteral("new File(['%PDF-1.7'], '기본진료내역.pdf'), new File(['%PDF-1.7'], '세부진료내역.pdf')"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).size() == 1; }, 5000));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("pdfPasswordVerify:customers"),
+        QString::fromStdString(
+            Json{{"ok", false},
+                 {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
+                 {"file", "기본진료내역.pdf"},
+                 {"files", {"기본진료내역.pdf", "세부진료내역.pdf"}}}
+                .dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal form p')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal form p').textContent")).toString(),
+              QStringLiteral(
+                  "기본진료내역.pdf, 세부진료내역.pdf 파일은 보호되어 있습니다. 고객의 생년월일로 파일을 엽니다."));
+}
+
 // Every question of the page that files, stores or deletes opens on its safe answer, so that
 // Enter alone never does the harm.
 TEST_F(CustomersPageView, EveryQuestionStartsOnItsSafeAnswer) {

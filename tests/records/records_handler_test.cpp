@@ -411,6 +411,10 @@ TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
     const std::string workbook_wrong = WORKBOOK_PASSWORD_WRONG;
     const std::string cannot_open = "PDF 파일을 열 수 없습니다: PdfOpenError";
     const Json opened = {{"ok", true}, {"people", Json::array()}};
+    // The first shut file's reason and name, then every shut file of the list.
+    const auto refused = [](const std::string& error, const std::vector<std::string>& shut) {
+        return Json{{"ok", false}, {"error", error}, {"file", shut.front()}, {"files", shut}};
+    };
     // A neutral file name; the first page's name line says whose records these are.
     const Json named = fixture_item(kPdfData / "basic_named_protected.pdf", "진료내역.pdf");
     const struct {
@@ -422,24 +426,22 @@ TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
         {Json::array({csv}).dump(), "", opened},
         {Json::array({open_pdf}).dump(), "", opened},
         {Json::array({pdf}).dump(), std::string(" ") + kPdfBirthDate + " ", opened},
-        {Json::array({pdf}).dump(), "19990101", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
-        {Json::array({pdf}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
+        {Json::array({pdf}).dump(), "19990101", refused(pdf_wrong, {"기본진료내역.pdf"})},
+        {Json::array({pdf}).dump(), "", refused(pdf_wrong, {"기본진료내역.pdf"})},
         {Json::array({workbook}).dump(), kWorkbookBirthDate, opened},
-        {Json::array({workbook}).dump(),
-         "19990101",
-         {{"ok", false}, {"error", workbook_wrong}, {"file", "투약이력.xlsx"}}},
-        // A file named .pdf that is no PDF fails with the kind of failure, first come first told.
+        {Json::array({workbook}).dump(), "19990101", refused(workbook_wrong, {"투약이력.xlsx"})},
+        // A file named .pdf that is no PDF fails with the kind of failure when it comes first; after
+        // a shut file the password is asked for first.
         {Json::array({broken}).dump(), "", {{"ok", false}, {"error", cannot_open}, {"file", "가짜.pdf"}}},
         {Json::array({broken, pdf}).dump(), "", {{"ok", false}, {"error", cannot_open}, {"file", "가짜.pdf"}}},
-        {Json::array({pdf, broken}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "기본진료내역.pdf"}}},
+        {Json::array({pdf, broken}).dump(), "", refused(pdf_wrong, {"기본진료내역.pdf"})},
         {Json::array({csv, named, open_pdf}).dump(),
          "19850102",
          {{"ok", true}, {"people", Json::parse(R"([{"file": "진료내역.pdf", "person": "김민준"}])")}}},
-        {Json::array({named}).dump(), "", {{"ok", false}, {"error", pdf_wrong}, {"file", "진료내역.pdf"}}},
-        // The first failing file decides.
-        {Json::array({csv, workbook, pdf}).dump(),
-         "19990101",
-         {{"ok", false}, {"error", workbook_wrong}, {"file", "투약이력.xlsx"}}},
+        {Json::array({named}).dump(), "", refused(pdf_wrong, {"진료내역.pdf"})},
+        // The first failing file decides the reason; every shut one is named, an open one is not.
+        {Json::array({csv, workbook, open_pdf, pdf}).dump(), "19990101",
+         refused(workbook_wrong, {"투약이력.xlsx", "기본진료내역.pdf"})},
         {Json::array({file_item("  ", "x"), Json{{"name", "a.pdf"}, {"content_base64", " "}}}).dump(), "", opened},
         {R"([{"name": "a.pdf", "content_base64": "QUJD="}, 5])",
          "",

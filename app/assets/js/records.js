@@ -3,20 +3,20 @@
 // their fee lines, surgery events with their evidence and the exclusion buttons, the recent
 // medication history, the upload of record files (birth date asked for protected ones) and
 // saving or closing a temporary session.
-import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, on, onPageShow, pageRenderReady } from "./bridge.js";
-import { requestCustomers } from "./customer_book.js";
-import { askRecords } from "./record_parts.js";
-import { compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
-import { installToasts, showToast } from "./ui/toast.js";
-import { DropZone } from "./ui/dropzone.js";
-import { EmptyState, ErrorState } from "./ui/states.js";
-import { Modal, confirmDialog, confirmSamePerson } from "./ui/modal.js";
-import { ProgressBar, useProgress } from "./ui/progress.js";
-import { DataTable } from "./ui/table.js";
-import { BirthDateDialog, PASSWORD_ERRORS, isProtectable } from "./ui/birth_date.js";
-import { ChartCard } from "./ui/chart.js";
-import { ExportButton, exportTable } from "./ui/exports.js";
+import {call, on, onPageShow, pageRenderReady} from './bridge.js';
+import {requestCustomers} from './customer_book.js';
+import {compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle} from './format.js';
+import {html, render, useEffect, useMemo, useRef, useState} from './preact.js';
+import {askRecords} from './record_parts.js';
+import {BirthDateDialog, isProtectable, lockedFileNames, PASSWORD_ERRORS} from './ui/birth_date.js';
+import {ChartCard} from './ui/chart.js';
+import {DropZone} from './ui/dropzone.js';
+import {ExportButton, exportTable} from './ui/exports.js';
+import {confirmDialog, confirmSamePerson, Modal} from './ui/modal.js';
+import {ProgressBar, useProgress} from './ui/progress.js';
+import {EmptyState, ErrorState} from './ui/states.js';
+import {DataTable} from './ui/table.js';
+import {installToasts, showToast} from './ui/toast.js';
 
 const PAGE_KEY = "records";
 const VERIFY_SOURCE = "records-upload";
@@ -515,7 +515,8 @@ function RecordsPage() {
           setPending({ ...now, stage: "uploading", error: "" });
           call("processRecordPdfFiles", JSON.stringify(now.items), now.birthDate ?? "").catch(() => {});
         } else if (PASSWORD_ERRORS.has(result?.error)) {
-          setPending({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? result.error : "" });
+            setPending(
+                {...now, stage: 'need_birth', file: lockedFileNames(result), error: now.birthDate ? result.error : ''});
         } else {
           setPending(null);
           setUploadError([text(result?.error) || "파일을 확인하지 못했습니다.", text(result?.file)].filter(Boolean).join(" — "));
