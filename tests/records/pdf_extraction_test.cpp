@@ -166,6 +166,56 @@ TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
     ovra::support::set_error_report_delivery(nullptr);
 }
 
+// A planner's own bad file is no program fault: each says what is wrong with the file and
+// sends no error report, through either reader.
+TEST_F(Extraction, APlannersBadFileSaysWhatIsWrongAndSendsNoReport) {
+    int reports = 0;
+    ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport&) {
+        ++reports;
+        return Json{{"client_report_id", "0123456789abcdef"}, {"report_no", "1001"}};
+    });
+    const std::string whole = read_bytes(record_pdf("basic_1page.pdf"));
+    // A catalogue whose page tree holds no page, as some broken exports write it.
+    const std::string no_pages =
+        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+        "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    const std::string unreadable = "이 PDF는 글자 정보를 읽을 수 없습니다";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string message_start;
+    } cases[] = {
+        {"text named .pdf", "진료기록 메모입니다.\r\n", ovra::documents::kPdfOpenFailedMessage},
+        {"empty", "", ovra::documents::kPdfOpenFailedMessage},
+        {"three bytes", "\xEF\xBB\xBF", ovra::documents::kPdfOpenFailedMessage},
+        {"cut in half", whole.substr(0, whole.size() / 2), ""},
+        {"no pages", no_pages, kPdfNoPagesMessage},
+        {"unmapped text", read_bytes(record_pdf("producers/gs_new_basic.pdf")), unreadable},
+    };
+    for (const auto& c : cases)
+        for (bool with_node : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (with_node ? " pdf.js" : " fallback"));
+            const fs::path pdf = root.path() / "uploads" / "기본진료내역.pdf";
+            fs::create_directories(pdf.parent_path());
+            write_bytes(pdf, c.bytes);
+            std::optional<NoNode> no_node;
+            if (!with_node)
+                no_node.emplace(root.path() / "no-node");
+            try {
+                extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
+                ADD_FAILURE() << "no error";
+            } catch (const ovra::ValueError& e) {
+                const std::string message = e.what();
+                EXPECT_TRUE(ovra::common::starts_with(message, c.message_start)) << message;
+                EXPECT_EQ(message.find("오류 번호"), std::string::npos) << message;
+            }
+            EXPECT_FALSE(fs::exists(root.path() / "out.csv"));
+        }
+    ovra::support::set_error_report_delivery(nullptr);
+    EXPECT_EQ(reports, 0);
+}
+
 // A missing or wrong birth date is the planner's input: its own sentence, and no error report.
 TEST_F(Extraction, BirthDatePassword) {
     const fs::path pdf = upload("basic_protected.pdf", "기본진료내역.pdf");
