@@ -118,6 +118,30 @@ TEST_F(InsuranceHandler, AnUploadFromThePageReportsLoadingThenTheWorkspaceThenTh
     EXPECT_EQ(id.rfind("temp_insurance_", 0), 0u) << id;
 }
 
+// A report that cannot be read is a failure on screen: it opens no session and the toast names
+// it, also beside a report that opened.
+TEST_F(InsuranceHandler, AnUnreadableReportEndsInAFailureToastNotInLoaded) {
+    set_insurance_report_parser([](const fs::path& pdf) -> documents::parse_insurance_pdf::ParseResult {
+        if (pdf.filename() == "스캔본.pdf")
+            throw ValueError("보장분석 레포트로 읽을 수 없는 PDF입니다.");
+        return fake_report(pdf);
+    });
+    const auto item = [](const char* name) {
+        return Json{{"name", name}, {"content_base64", common::base64_encode("%PDF-1.4 test")}};
+    };
+    for (const Json& items :
+         {Json::array({item("스캔본.pdf")}), Json::array({item("홍길동_보장분석.pdf"), item("스캔본.pdf")})}) {
+        const size_t before = events().size();
+        m_bridge->uploadStandaloneInsuranceFiles(q(items.dump()));
+        settle();
+        EXPECT_EQ(events().back(),
+                  toast("KB 보장분석 PDF 업로드 실패: 스캔본.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다.", "error"));
+        EXPECT_EQ(events().size(), before + (items.size() == 1 ? 3 : 4));
+    }
+    ASSERT_EQ(workspace()["customers"].size(), 1u);
+    EXPECT_EQ(workspace()["customers"][0]["name"], "홍길동");
+}
+
 TEST_F(InsuranceHandler, RefusedUploadsEndInOneFailureToast) {
     struct Case {
         std::string payload;

@@ -113,45 +113,53 @@ TEST_F(SessionsTest, PickedFilesKeepTheirNamesAndTheStoreKeepsFifty) {
     EXPECT_TRUE(fs::exists(pdf("r1.PDF")));
 }
 
-TEST_F(SessionsTest, AReportThatCannotBeParsed) {
+// A report that cannot be read opens no session: its files go, and the upload says why. With
+// reports that could be read beside it, those open and the workspace names the ones left out.
+TEST_F(SessionsTest, AReportThatCannotBeReadOpensNoSession) {
     set_insurance_report_parser({});
-    stage_temp_insurance_files(Json::array({pdf("[12] 김철수 보장.pdf", "not a pdf at all").string()}));
-    const Json session = store()["sessions"][0];
-    const Json& snap = session["snapshot"];
-    EXPECT_EQ(session["customer_name"], "김철수");
-    EXPECT_EQ(snap["summary"], (Json{{"monthly_premium", ""},
-                                     {"contract_status", "-"},
-                                     {"contract_count", ""},
-                                     {"coverage_status", "파싱 실패"},
-                                     {"base_coverage", ""}}));
-    const std::string text = snap["sections"]["overall_summary"]["text"];
-    EXPECT_TRUE(
-        text.starts_with("PDF를 업로드했지만 현재 양식 파싱에 실패했습니다.\n\n파일: [12] 김철수 보장.pdf\n오류: "))
-        << text;
-    EXPECT_EQ(snap["sections"]["diagnosis_analysis"]["enabled"], false);
-    EXPECT_FALSE(snap["sections"]["subscription_status"].contains("product_details"));
-    EXPECT_FALSE(fs::exists(insurance_pending_dir() / (snap["id"].get<std::string>() + ".csv")));
-    EXPECT_FALSE(insurance_pending_cache()->get(snap["id"]).has_value());
-
-    // A PDF that is no coverage report (a record PDF) says so, where it showed an empty report.
-    stage_temp_insurance_files(Json::array(
-        {pdf("박민수 기본진료내역.pdf",
-             testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_pdf" / "producers" / "cairo_basic.pdf"))
-             .string()}));
-    EXPECT_EQ(store()["sessions"][0]["snapshot"]["sections"]["overall_summary"]["text"],
-              "PDF를 업로드했지만 현재 양식 파싱에 실패했습니다.\n\n파일: 박민수 기본진료내역.pdf\n오류: 보장분석 "
-              "레포트로 읽을 수 없는 PDF입니다.");
-    EXPECT_EQ(store()["sessions"][0]["snapshot"]["summary"]["coverage_status"], "파싱 실패");
+    const std::string record_pdf =
+        testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_pdf" / "producers" / "cairo_basic.pdf");
+    struct Case {
+        std::function<void()> stage;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[&] { stage_temp_insurance_files(Json::array({pdf("[12] 김철수 보장.pdf", "not a pdf at all").string()})); },
+         "[12] 김철수 보장.pdf: "},
+        // A PDF that is no coverage report (a record PDF) says so.
+        {[&] { stage_temp_insurance_uploads(Json::array({upload("박민수 기본진료내역.pdf", record_pdf)})); },
+         "박민수 기본진료내역.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다."},
+        {[&] {
+             stage_temp_insurance_uploads(
+                 Json::array({upload("a.pdf", "%PDF-1.4 x"), upload("박민수 기본진료내역.pdf", record_pdf)}));
+         },
+         "a.pdf: "},
+    };
+    for (const Case& c : cases) {
+        const std::string error = error_of(c.stage);
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+        EXPECT_FALSE(fs::exists(temp_insurance_store_file())) << error;  // no session was ever stored
+        EXPECT_TRUE(fs::is_empty(upload_root())) << error;
+    }
+    EXPECT_NE(error_of(cases[2].stage).find(" / 박민수 기본진료내역.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다."),
+              std::string::npos);
 
     // A report the file system refuses says so in Korean.
     set_insurance_report_parser([](const fs::path& path) -> documents::parse_insurance_pdf::ParseResult {
-        throw fs::filesystem_error("cannot open", path, std::make_error_code(std::errc::permission_denied));
+        if (path.filename() == "이영희 보장.pdf")
+            throw fs::filesystem_error("cannot open", path, std::make_error_code(std::errc::permission_denied));
+        return fake_report(path);
     });
-    stage_temp_insurance_files(Json::array({pdf("이영희 보장.pdf").string()}));
-    EXPECT_EQ(store()["sessions"][0]["snapshot"]["sections"]["overall_summary"]["text"],
-              "PDF를 업로드했지만 현재 양식 파싱에 실패했습니다.\n\n파일: 이영희 보장.pdf\n오류: 파일이나 폴더에 "
-              "접근할 권한이 "
-              "없습니다. (이영희 보장.pdf)");
+    const Json workspace =
+        stage_temp_insurance_uploads(Json::array({upload("홍길동 보장.pdf"), upload("이영희 보장.pdf")}));
+    ASSERT_EQ(store()["sessions"].size(), 1u);
+    EXPECT_EQ(store()["sessions"][0]["files"][0]["file_name"], "홍길동 보장.pdf");
+    EXPECT_EQ(workspace["upload_failures"],
+              (Json::array({{{"name", "이영희 보장.pdf"},
+                             {"error", "파일이나 폴더에 접근할 권한이 없습니다. (이영희 보장.pdf)"}}})));
+    EXPECT_EQ(upload_failures_text(workspace["upload_failures"]),
+              "이영희 보장.pdf: 파일이나 폴더에 접근할 권한이 없습니다. (이영희 보장.pdf)");
+    EXPECT_EQ(std::distance(fs::directory_iterator(upload_root()), fs::directory_iterator()), 1);
     set_insurance_report_parser({});
 }
 
@@ -173,17 +181,16 @@ TEST_F(SessionsTest, AProtectedReportOpensWithTheBirthDateSentBesideIt) {
         const std::string bytes = testing::read_bytes(fs::path(OVRA_TEST_DATA) / "coverage_pdf" / c.file);
         Json with = upload("보장분석.pdf", bytes);
         with["birth_date"] = c.birth_date;
-        stage_temp_insurance_uploads(Json::array({upload("보장분석.pdf", bytes), with}));
+        const Json workspace = stage_temp_insurance_uploads(Json::array({upload("보장분석.pdf", bytes), with}));
         const Json sessions = store()["sessions"];
-        ASSERT_EQ(sessions.size(), 2u);
+        ASSERT_EQ(sessions.size(), 1u);
         std::map<bool, Json> by_password;
         for (const Json& session : sessions)
             by_password[session.contains("birth_date")] = session;
         EXPECT_EQ(by_password[true]["customer_name"], c.person);
         EXPECT_EQ(by_password[true]["snapshot"]["summary"]["monthly_premium"], c.premium);
-        EXPECT_EQ(by_password[false]["snapshot"]["summary"]["coverage_status"], "파싱 실패");
-        EXPECT_NE(by_password[false]["snapshot"]["sections"]["overall_summary"]["text"].get<std::string>().find(
-                      "비밀번호로 보호된 PDF입니다."),
+        ASSERT_EQ(workspace["upload_failures"].size(), 1u);
+        EXPECT_NE(workspace["upload_failures"][0]["error"].get<std::string>().find("비밀번호로 보호된 PDF입니다."),
                   std::string::npos);
 
         // Read again without its cached rows, the session still opens its report.
@@ -195,18 +202,16 @@ TEST_F(SessionsTest, AProtectedReportOpensWithTheBirthDateSentBesideIt) {
     }
 }
 
-// An upload's entry names the person its report insures, whatever its file is called; an
-// unreadable report names no one.
+// An upload's entry names the person its report insures, whatever its file is called.
 TEST_F(SessionsTest, AnUploadsEntryNamesTheReportsInsuredPerson) {
     set_insurance_report_parser({});
     const std::string bytes = testing::read_bytes(fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report.pdf");
-    stage_temp_insurance_uploads(
-        Json::array({upload("김민준 보장분석.pdf", bytes), upload("업로드.pdf", "%PDF-1.4 x")}));
+    stage_temp_insurance_uploads(Json::array({upload("김민준 보장분석.pdf", bytes)}));
     const Json workspace = get_insurance_workspace(false);
     std::map<std::string, std::string> people;
     for (const Json& entry : workspace["customers"])
         people[fs::path(entry["latest"]["page_url"].get<std::string>()).filename().string()] = entry["person"];
-    EXPECT_EQ(people, (std::map<std::string, std::string>{{"김민준 보장분석.pdf", "홍길동"}, {"업로드.pdf", ""}}));
+    EXPECT_EQ(people, (std::map<std::string, std::string>{{"김민준 보장분석.pdf", "홍길동"}}));
 }
 
 TEST_F(SessionsTest, ReadingRebuildsIncompleteSnapshotsFromCachedRows) {

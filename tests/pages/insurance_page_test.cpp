@@ -230,6 +230,21 @@ TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
     EXPECT_EQ(m_page.json(QStringLiteral("document.querySelector('.ins-upload-item .ovra-badge').className")),
               "ovra-badge ovra-badge--error");
 
+    // Some reports opened and one could not be read: never a plain "완료".
+    loading(true);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-progress')")));
+    fresh["code"] = "__temp_insurance__:20251218_120000_000001";
+    fresh["name"] = "강감찬";
+    workspace["customers"].insert(workspace["customers"].begin(), fresh);
+    workspace["upload_failures"] =
+        Json::parse(R"([{"name": "스캔본.pdf", "error": "보장분석 레포트로 읽을 수 없는 PDF입니다."}])");
+    loading(false);
+    emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(workspace.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress')")));
+    EXPECT_EQ(texts(QStringLiteral(".ins-upload-item"))[0], "일부 실패강감찬, 스캔본.pdf (양식 인식 실패)");
+    EXPECT_EQ(m_page.json(QStringLiteral("document.querySelector('.ins-upload-item .ovra-badge').className")),
+              "ovra-badge ovra-badge--warning");
+
     click_button(QStringLiteral("PDF 선택"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("selectStandaloneInsuranceFiles"), 1));
 }

@@ -333,14 +333,20 @@ function UploadList({ uploads }) {
     ${[...uploads].reverse().map((upload) => {
       const names = upload.names?.length ? upload.names.join(", ") : "선택하거나 끌어놓은 PDF";
       return html`<li class="ins-upload-item" key=${upload.id} data-state=${upload.state}>
-        ${upload.state === "running" || upload.state === "ending"
-          ? html`<span class="ovra-badge ovra-badge--info">진행 중</span><span>${names}</span>`
-          : upload.state === "failed"
-            ? html`<span class="ovra-badge ovra-badge--error">실패</span><span>${names}: ${upload.message}</span>`
-            : html`<span class="ovra-badge ovra-badge--success">완료</span>
-                <span>${upload.results.length
-                  ? upload.results.map((result) => `${result.name}${result.failed ? " (양식 인식 실패)" : ""}`).join(", ")
-                  : names}</span>`}
+        ${
+          upload.state === 'running' || upload.state === 'ending' ?
+              html`<span class="ovra-badge ovra-badge--info">진행 중</span><span>${names}</span>` :
+              upload.state === 'failed' ?
+              html`<span class="ovra-badge ovra-badge--error">실패</span><span>${names}: ${upload.message}</span>` :
+              html`${
+                  upload.results.some((result) => result.failed) ?
+                      html`<span class="ovra-badge ovra-badge--warning">일부 실패</span>` :
+                      html`<span class="ovra-badge ovra-badge--success">완료</span>`}
+                <span>${
+                  upload.results.length ?
+                      upload.results.map((result) => `${result.name}${result.failed ? ' (양식 인식 실패)' : ''}`)
+                          .join(', ') :
+                      names}</span>`}
       </li>`;
     })}
   </ul>`;
@@ -391,7 +397,17 @@ function InsurancePage() {
         const fresh = known ? temps.filter((entry) => !known.has(entryKey(entry))) : [];
         knownSessions.current = new Set(temps.map(entryKey));
         if (uploadsRef.current.some((upload) => upload.state === "ending")) {
-          track({ type: "done", results: fresh.map((entry) => ({ name: text(entry.name), failed: isParseFailure(entry) })) });
+            // Reports that could not be read open no session; the answer names them.
+            const unread =
+                (Array.isArray(payload.upload_failures) ? payload.upload_failures : []).map((failure) => ({
+                                                                                                name:
+                                                                                                    text(failure?.name),
+                                                                                                failed: true,
+                                                                                            }));
+            track({
+                type: 'done',
+                results: [...fresh.map((entry) => ({name: text(entry.name), failed: isParseFailure(entry)})), ...unread]
+            });
         }
         if (fresh.length) setSelected(entryKey(fresh[0]));
         else if (!known && text(payload.active_customer_code)) setSelected(`code:${text(payload.active_customer_code)}`);

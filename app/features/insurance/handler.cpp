@@ -46,8 +46,16 @@ void InsuranceBridgeHandler::start_upload_worker(const std::string& mode, const 
             if (!guard || guard->_shutting_down)
                 return;
             _emit_loading(false);
-            guard->emit_data_ready("insurance", workspace.toStdString());
-            guard->_toast("insurance.pdf_loaded", "success");
+            const std::string payload = workspace.toStdString();
+            guard->emit_data_ready("insurance", payload);
+            // Reports left out because they could not be read are a failure, never "loaded".
+            const Json answer = Json::parse(payload, nullptr, false);
+            const std::string failed =
+                answer.is_object() ? upload_failures_text(answer.value("upload_failures", Json())) : std::string();
+            if (failed.empty())
+                guard->_toast("insurance.pdf_loaded", "success");
+            else
+                guard->_toast("insurance.pdf_upload_failed", "error", {{"error", failed}});
         },
         [this, guard](const QString& error) {
             if (!guard || guard->_shutting_down)

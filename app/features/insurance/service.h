@@ -166,9 +166,13 @@ Json read_temp_insurance_store(const InsuranceContext& ctx);
 void write_temp_insurance_store(const InsuranceContext& ctx, const Json& data);
 void clear_temp_insurance_session(const InsuranceContext& ctx);
 
+// A report that cannot be read opens no session; the workspace names those left out as
+// "upload_failures" ([{name, error}]), and an upload of none that could be read fails.
 Json stage_temp_insurance_files(const InsuranceContext& ctx, const Json& source_paths);
 Json stage_temp_insurance_uploads(const InsuranceContext& ctx, const Json& upload_items);
 Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapshot_id, const Json& customer_code);
+// "a.pdf: reason / b.pdf: reason" of a workspace's "upload_failures" ("" without any).
+std::string upload_failures_text(const Json& failures);
 
 // --- workspace
 Json temp_insurance_session_to_customer(const Json& session);

@@ -128,9 +128,17 @@ void make_upload_root(const InsuranceContext& ctx) {
 
 // --- the session's report snapshot
 
-Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vector<fs::path>& files,
-                                   const std::string& customer_code, const std::string& snapshot_id,
-                                   const std::optional<std::string>& password) {
+namespace {
+
+// A report's snapshot, or, when the report cannot be read, the failure's snapshot and its reason.
+struct ReadSnapshot {
+    Json snapshot;
+    std::string failure;
+};
+
+ReadSnapshot read_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vector<fs::path>& files,
+                                          const std::string& customer_code, const std::string& snapshot_id,
+                                          const std::optional<std::string>& password) {
     if (files.empty())
         throw ValueError("no report file given");
     const fs::path& primary = files.front();
@@ -148,7 +156,8 @@ Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vecto
                      ? ctx.build_outputs_for_protected_pdf(primary, *password)
                      : ctx.build_outputs_for_pdf(primary);
     } catch (const std::exception& error) {
-        return parse_failure_snapshot(primary, customer_code, snapshot_id, fallback, captured_at, failure_text(error));
+        const std::string reason = failure_text(error);
+        return {parse_failure_snapshot(primary, customer_code, snapshot_id, fallback, captured_at, reason), reason};
     }
     const RowSets rows = row_sets_of_report(parsed);
     try {
@@ -158,15 +167,27 @@ Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vecto
     } catch (const std::exception&) {
         // The session still shows its snapshot; it is parsed again when it is next read.
     }
-    return build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows, snapshot_id,
-                                    customer_code, primary.string(), captured_at, fallback, rows.diagnosis_rows);
+    return {build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows, snapshot_id,
+                                     customer_code, primary.string(), captured_at, fallback, rows.diagnosis_rows),
+            ""};
+}
+
+}  // namespace
+
+Json build_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vector<fs::path>& files,
+                                   const std::string& customer_code, const std::string& snapshot_id,
+                                   const std::optional<std::string>& password) {
+    return read_temp_insurance_snapshot(ctx, files, customer_code, snapshot_id, password).snapshot;
 }
 
 // --- creation and removal
 
-Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vector<fs::path>& files,
-                                   const std::string& session_id, const std::optional<fs::path>& session_dir,
-                                   const std::optional<std::string>& password) {
+namespace {
+
+// The session of `files` around its read snapshot; `failure` says why the report could not be read.
+Json temp_insurance_session(const InsuranceContext& ctx, const std::vector<fs::path>& files,
+                            const std::string& session_id, const std::optional<fs::path>& session_dir,
+                            const std::optional<std::string>& password, std::string* failure) {
     std::string id = strip(session_id);
     if (id.empty())
         id = ctx.new_session_id();
@@ -176,7 +197,10 @@ Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vecto
     if (ec)
         throw_os_error(ec.value(), dir.string());
     const std::string code = TEMP_CODE_PREFIX + id;
-    Json snapshot = build_temp_insurance_snapshot(ctx, files, code, TEMP_SNAPSHOT_PREFIX + id, password);
+    ReadSnapshot read = read_temp_insurance_snapshot(ctx, files, code, TEMP_SNAPSHOT_PREFIX + id, password);
+    if (failure)
+        *failure = read.failure;
+    Json snapshot = std::move(read.snapshot);
     const std::string now = common::now_text();
     std::string name = customer_register::normalize_customer_name_text(Json(text_of(snapshot, "customer_name")));
     if (name.empty())
@@ -204,6 +228,14 @@ Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vecto
     if (password)
         session["birth_date"] = storage::encrypt_pii(*password);
     return session;
+}
+
+}  // namespace
+
+Json create_temp_insurance_session(const InsuranceContext& ctx, const std::vector<fs::path>& files,
+                                   const std::string& session_id, const std::optional<fs::path>& session_dir,
+                                   const std::optional<std::string>& password) {
+    return temp_insurance_session(ctx, files, session_id, session_dir, password, nullptr);
 }
 
 void delete_temp_insurance_session_files(const InsuranceContext& ctx, const Json& session) {
@@ -363,12 +395,54 @@ void clear_temp_insurance_session(const InsuranceContext& ctx) {
 
 // --- staging
 
+namespace {
+
+// The sessions of one upload. A report that cannot be read opens no session: its files go and
+// its reason is told, so that a failed upload reads as one. When no report could be read the
+// upload fails with every reason; otherwise the workspace names the ones left out
+// ("upload_failures": [{name, error}]).
+class StagedBatch {
+public:
+    explicit StagedBatch(const InsuranceContext& ctx) : m_ctx(ctx) {}
+    std::string* failure() {
+        m_failure.clear();
+        return &m_failure;
+    }
+    void add(Json session) {
+        if (m_failure.empty()) {
+            m_sessions.push_back(std::move(session));
+            return;
+        }
+        const Json files = list_of(session, "files");
+        const std::string name = files.empty() ? std::string() : trimmed(files[0], "file_name");
+        m_failures.push_back(Json{{"name", name}, {"error", m_failure}});
+        delete_temp_insurance_session_files(m_ctx, session);
+    }
+    Json store() {
+        if (m_sessions.empty())
+            throw ValueError(upload_failures_text(m_failures));
+        store_batch(m_ctx, m_sessions);
+        Json workspace = get_insurance_workspace(m_ctx, false);
+        if (!m_failures.empty())
+            workspace["upload_failures"] = m_failures;
+        return workspace;
+    }
+
+private:
+    const InsuranceContext& m_ctx;
+    Json m_sessions = Json::array();
+    Json m_failures = Json::array();
+    std::string m_failure;
+};
+
+}  // namespace
+
 Json stage_temp_insurance_files(const InsuranceContext& ctx, const Json& source_paths) {
     const std::vector<fs::path> paths = picked_paths(source_paths);
     if (paths.empty())
         throw ValueError("선택한 파일이 없습니다.");
     make_upload_root(ctx);
-    Json new_sessions = Json::array();
+    StagedBatch batch(ctx);
     for (const fs::path& path : paths) {
         if (common::lower(path.extension().string()) != ".pdf")
             throw ValueError(path.filename().string() + " 파일은 PDF만 업로드할 수 있습니다.");
@@ -376,10 +450,9 @@ Json stage_temp_insurance_files(const InsuranceContext& ctx, const Json& source_
         const fs::path dir = make_session_dir(ctx, id);
         const fs::path copy = dir / path.filename();
         common::copy_file_with_times(path, copy);
-        new_sessions.push_back(create_temp_insurance_session(ctx, {copy}, id, dir));
+        batch.add(temp_insurance_session(ctx, {copy}, id, dir, std::nullopt, batch.failure()));
     }
-    store_batch(ctx, new_sessions);
-    return get_insurance_workspace(ctx, false);
+    return batch.store();
 }
 
 Json stage_temp_insurance_uploads(const InsuranceContext& ctx, const Json& upload_items) {
@@ -391,7 +464,7 @@ Json stage_temp_insurance_uploads(const InsuranceContext& ctx, const Json& uploa
     if (items.empty())
         throw ValueError("선택한 파일이 없습니다.");
     make_upload_root(ctx);
-    Json new_sessions = Json::array();
+    StagedBatch batch(ctx);
     std::set<std::string> used;
     for (size_t n = 0; n < items.size(); ++n) {
         const Json& item = items[n];
@@ -423,10 +496,18 @@ Json stage_temp_insurance_uploads(const InsuranceContext& ctx, const Json& uploa
         std::optional<std::string> password;
         if (const std::string digits = common::birth_date_password(trimmed(item, "birth_date")); !digits.empty())
             password = digits;
-        new_sessions.push_back(create_temp_insurance_session(ctx, {dir / stored}, id, dir, password));
+        batch.add(temp_insurance_session(ctx, {dir / stored}, id, dir, password, batch.failure()));
     }
-    store_batch(ctx, new_sessions);
-    return get_insurance_workspace(ctx, false);
+    return batch.store();
+}
+
+std::string upload_failures_text(const Json& failures) {
+    std::string said;
+    if (!failures.is_array())
+        return said;
+    for (const Json& failure : failures)
+        said += (said.empty() ? "" : " / ") + text_of(failure, "name") + ": " + text_of(failure, "error");
+    return said;
 }
 
 // --- saving to a customer
