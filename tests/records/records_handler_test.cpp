@@ -519,14 +519,19 @@ TEST_F(RecordsHandler, UploadWithoutFilesFailsWithItsTimingLines) {
         staged = staged || session["files"][0]["file_name"] == pdf_name;
     EXPECT_TRUE(staged);
 
-    // The same file again: the answer names the session it already made.
+    // The same file again: the answer names the session it already made, as its tab shows it
+    // (the second session of 홍길동).
     m_bridge->processRecordPdfFiles(
-        QString::fromStdString(Json::array({file_item(name, "진료일자,병·의원&약국\r\n2024-01-02,가\r\n")}).dump()),
-        q(""));
+        QString::fromStdString(Json::array({fixture_item(kPdfData / "basic_1page.pdf", pdf_name)}).dump()), q(""));
     settle();
     const auto all = m_page->events();
     ASSERT_EQ(all[all.size() - 2].args[0], "records");
-    EXPECT_EQ(Json::parse(all[all.size() - 2].args[1])["same_files_as"], sessions[0]["display_name"]);
+    const Json answer = Json::parse(all[all.size() - 2].args[1]);
+    EXPECT_EQ(answer["same_files_as"], "홍길동 (임시-1)");
+    bool listed = false;
+    for (const Json& tab : answer["customers"])
+        listed = listed || tab["name"] == answer["same_files_as"];
+    EXPECT_TRUE(listed);
 }
 
 TEST_F(RecordsHandler, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {

@@ -159,16 +159,24 @@ std::multiset<std::string> upload_digests(const Json& session) {
     return digests;
 }
 
-// The display name of an earlier session made of the very same files as `session`, or "".
-std::string earlier_session_of_same_files(const Json& session) {
+// The name of an earlier session made of the very same files as `session`, or "": as its tab in
+// `workspace` shows it ("박서윤 (임시-1)"), else its stored display name.
+std::string earlier_session_of_same_files(const Json& session, const Json& workspace) {
     const std::multiset<std::string> mine = upload_digests(session);
     if (mine.empty())
         return {};
     const std::string id = common::text_form(common::member_or_null(session, "session_id"));
     try {
-        for (const Json& other : features::temp_sessions::list_sessions())
-            if (common::text_form(common::member_or_null(other, "session_id")) != id && upload_digests(other) == mine)
-                return common::text_form(common::member_or_null(other, "display_name"));
+        for (const Json& other : features::temp_sessions::list_sessions()) {
+            const std::string other_id = common::text_form(common::member_or_null(other, "session_id"));
+            if (other_id == id || upload_digests(other) != mine)
+                continue;
+            const Json& tabs = common::member_or_null(workspace, "customers");
+            for (const Json& tab : tabs.is_array() ? tabs : Json::array())
+                if (tab.is_object() && common::text_form(common::member_or_null(tab, "temp_session_id")) == other_id)
+                    return common::text_form(common::member_or_null(tab, "name"));
+            return common::text_form(common::member_or_null(other, "display_name"));
+        }
     } catch (const std::exception&) {
     }
     return {};
@@ -443,7 +451,7 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
                                        {"temp_session_id", session_ids.back()},
                                        {"temp_source", source}};
         // The same files staged before: the page says so, so the planner is not left with twins.
-        if (const std::string earlier = earlier_session_of_same_files(session); !earlier.empty())
+        if (const std::string earlier = earlier_session_of_same_files(session, workspace); !earlier.empty())
             workspace["same_files_as"] = earlier;
     }
     long long skipped_count = 0;
