@@ -52,6 +52,7 @@
 #include "app/page_host/insurance_drop_widgets.h"
 #include "app/page_host/page_bridge.h"
 #include "app/session/session_manager.h"
+#include "app/session/usage_tracker.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
@@ -465,6 +466,37 @@ TEST_F(WindowTest, SettingsEventsRepaintEveryViewAndFollowTheSupportSwitch) {
     }
     EXPECT_EQ(static_cast<page_host::InsuranceDropWebView*>(view_of("records"))->context_menu_entries(),
               (QStringList{QStringLiteral("개발자 도구"), QString(), QStringLiteral("Download HTML")}));
+}
+
+// The first disclosure result and the first insurance upload read are recorded as this PC's
+// first analyses; a plain reload of the coverage workspace, also one after a failed upload,
+// is no analysis.
+TEST_F(WindowTest, TheFirstAnalysesAreRecordedFromTheirEventsAlone) {
+    std::filesystem::remove(session::usage_state_file());
+    MainWindow& window = open();
+    const auto first_events = [] {
+        const std::filesystem::path file = session::usage_state_file();
+        const Json state = std::filesystem::exists(file) ? Json::parse(testing::read_bytes(file)) : Json::object();
+        Json codes = Json::array();
+        if (state.contains("first_events"))
+            for (auto it = state["first_events"].begin(); it != state["first_events"].end(); ++it)
+                codes.push_back(it.key());
+        return codes;
+    };
+    const auto send = [&](const char* action, const char* payload) {
+        emit window.bridge().dataReady(QString::fromUtf8(action), QString::fromUtf8(payload));
+    };
+    send("insurance", R"({"customers": []})");
+    send("insuranceLoading", R"({"loading": true, "message": ""})");
+    send("insuranceLoading", R"({"loading": false, "message": ""})");
+    QCoreApplication::processEvents();
+    send("insurance", R"({"customers": []})");
+    EXPECT_EQ(first_events(), Json::array());
+
+    send("insuranceLoading", R"({"loading": false, "message": ""})");
+    send("insurance", R"({"customers": []})");
+    send("disclosure_analysis", R"({"ok": true})");
+    EXPECT_EQ(first_events(), Json::parse(R"(["insurance_analysis_first", "records_analysis_first"])"));
 }
 
 TEST_F(WindowTest, InsurancePageTakesDroppedPdfs) {
