@@ -8,6 +8,7 @@
 
 #include "app/common/errors.h"
 #include "app/documents/parse_insurance_pdf.h"
+#include "app/documents/pdf_document.h"
 
 using namespace ovra::documents::parse_insurance_pdf;
 
@@ -62,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ovra::KeyError&) {
         // A full-diagnosis report without one of its fixed pages.
     } catch (const ovra::ValueError& e) {
-        // Pages none of which holds a part of the report; nothing else is refused so.
-        if (std::string_view(e.what()) != kNotAReportMessage)
+        // Pages none of which holds a part of the report, or a text layer that maps to no
+        // characters; nothing else is refused so.
+        if (std::string_view(e.what()) != kNotAReportMessage &&
+            std::string_view(e.what()) != ovra::documents::kUnmappedTextMessage)
             throw;
     }
     return 0;
