@@ -321,7 +321,7 @@ TEST_F(HostileValues, UnreadableTextIsSaidInKorean) {
     m_bridge->excludeSurgeryEvidence(q("{bad"));
     EXPECT_EQ(toasts_since(0),
               (std::vector<std::string>{"error: AI 분석 결과 저장 실패: AI 분석 결과 형식이 올바르지 않습니다.",
-                                        "error: 계정 정보 저장 실패: 계정 정보를 읽을 수 없습니다."}));
+                                        "error: 설정 저장 실패: 계정 정보를 읽을 수 없습니다."}));
     const auto events = m_page->events();
     const auto answer = std::find_if(events.begin(), events.end(), [](const testing::PageEvent& event) {
         return event.signal == "dataReady" && event.args[0] == "records_surgery_exclusion_saved";

@@ -93,7 +93,7 @@ TEST(EndToEnd, AiAnalysisOfACustomerSavedAndReopenedAfterARestart) {
     EXPECT_EQ(app.evaluate(PAGE,
                            "document.querySelectorAll('.ai-figure').length > 0 && "
                            "[...document.querySelectorAll('.ai-figure')].slice(0, 4).map(f => f.textContent)"),
-              R"(["진료 기간2024-03 ~ 2025-02","총 내원일수9일","총 진료비887,000원","본인부담금266,100원"])")
+              R"(["진료 기간2024-03 ~ 2025-02","총 내원일수9일약국 조제일 포함","총 진료비887,000원","본인부담금266,100원"])")
         << app.evaluate(PAGE, "document.body.innerText", 5000) << app.log_text();
     EXPECT_EQ(app.evaluate(PAGE,
                            "[...document.querySelectorAll('.ai-diseases tbody td:first-child')]"

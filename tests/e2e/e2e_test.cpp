@@ -263,8 +263,9 @@ TEST(EndToEnd, AddACustomerAndImportThreeRecordCsvs) {
 
 // The customers page of the running program, driven as a planner would: a customer without a
 // birth date gets a drop of three files, one named for another person, one protected, one that
-// is no PDF. The page asks whose file it is, asks for the birth date and offers to keep it; the
-// two readable files are stored and the third is named with its reason.
+// is no PDF. The page asks whose file it is and asks for the birth date, which it never offers
+// to keep, since it opened the other person's file; the two readable files are stored and the
+// third is named with its reason.
 TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage) {
     if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
         GTEST_SKIP() << "the program ships no customers page yet";
@@ -324,13 +325,7 @@ TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage)
                            "document.querySelector('.ovra-modal form').requestSubmit(); return true; })()"),
               "true")
         << app.log_text();
-    // And the offer to keep it on the customer.
-    ASSERT_EQ(app.evaluate(page,
-                           "(() => { const b = document.querySelector('.ovra-modal [data-confirm]');"
-                           "if (!b || !document.querySelector('.ovra-modal').textContent.includes('1985-01-02'))"
-                           " return false; b.click(); return true; })()"),
-              "true")
-        << app.log_text();
+    // The date opened 김민준's file: it is never offered to be kept on 이하은.
 
     const std::string listed = app.evaluate(
         page,
@@ -342,7 +337,8 @@ TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage)
     const Json shown = Json::parse(Json::parse(listed).get<std::string>());
     EXPECT_EQ(shown["names"], Json::parse(R"(["[1] 기본진료내역.csv", "[1] 세부진료정보.csv"])"));
     EXPECT_EQ(shown["skipped"], "확인 필요 가져오지 못한 파일 1개: 처방조제정보.pdf (PDF가 아니거나 손상된 파일)");
-    EXPECT_EQ(features::customers::get_customers_basic()[0]["birth_date"], "1985-01-02");
+    EXPECT_EQ(app.evaluate(page, "!document.querySelector('.ovra-modal')", 5000), "true");
+    EXPECT_EQ(features::customers::get_customers_basic()[0]["birth_date"], "");
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST(EndToEnd, ProtectionTurnedOnKeepsEverythingReadableAndABackupBringsADeleted
               "\"2회\"")
         << app.log_text();
 
-    // The backup: the password, twice, then its file, in the program's own dialogs. The dialogs
+    // The backup: its file, then the password, twice, in the program's own dialogs. The dialogs
     // are modal inside the slot, so the click is let go first.
     const fs::path backup = root.path() / "backups" / "customers.ovrabak";
     fs::create_directories(backup.parent_path());
@@ -200,9 +200,9 @@ TEST(EndToEnd, ProtectionTurnedOnKeepsEverythingReadableAndABackupBringsADeleted
     };
     ASSERT_EQ(open_page(app, "settings"), "true");
     ASSERT_EQ(click_later("#st-backup .ovra-button--primary"), "true");
+    ASSERT_EQ(answer_dialog(app, "고객 데이터 복구백업 내보내기", backup.string()), "") << app.log_text();
     ASSERT_EQ(answer_dialog(app, "복구 비밀번호 설정", PASSWORD), "") << app.log_text();
     ASSERT_EQ(answer_dialog(app, "복구 비밀번호 확인", PASSWORD), "") << app.log_text();
-    ASSERT_EQ(answer_dialog(app, "고객 데이터 복구백업 내보내기", backup.string()), "") << app.log_text();
     EXPECT_EQ(text_once(app, SETTINGS_PAGE, "#st-backup .st-status--success", "복구백업 저장 완료 (1명)."),
               "복구백업 저장 완료 (1명).")
         << app.log_text();

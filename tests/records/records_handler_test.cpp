@@ -334,8 +334,8 @@ TEST_F(RecordsHandler, ExclusionRequestsThatStoreNothing) {
         {"null", "제외할 키워드를 입력해 주세요."},
         {"[1]", "제외할 키워드를 입력해 주세요."},
         {R"({"target": "  ", "code_name": "수술B"})", "제외할 키워드를 입력해 주세요."},
-        // Korean first, the JSON reader's own words after it in brackets.
-        {"{bad", "요청 내용을 읽을 수 없습니다. (Expecting property name enclosed in double quotes"},
+        // In Korean alone: the JSON reader's own words stay in the log.
+        {"{bad", "요청 내용을 읽을 수 없습니다."},
     };
     for (const auto& c : cases) {
         m_bridge->excludeSurgeryEvidence(QString::fromStdString(c.payload));
