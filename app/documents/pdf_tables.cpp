@@ -69,6 +69,60 @@ struct Cell {
     double x0, top, x1, bottom;
 };
 
+// A page break cuts the cells that go on over the next page: their side there has no rule.
+// Where the rest of the row has one, it is drawn on to the cut cell's sides (from its nearest
+// end that stands on a vertical rule); where the whole row lacks it, vertical rules ending
+// open on one line are joined there.
+void close_cut_cells(std::vector<PageEdge>& edges, double tol) {
+    const auto near = [&](double a, double b) { return std::abs(a - b) <= tol; };
+    const auto crossed = [&](double x, double y) {
+        return std::any_of(edges.begin(), edges.end(), [&](const PageEdge& h) {
+            return h.horizontal && near(h.pos, y) && x >= h.start - tol && x <= h.end + tol;
+        });
+    };
+    const auto stands = [&](double x, double y) {
+        return std::any_of(edges.begin(), edges.end(), [&](const PageEdge& v) {
+            return !v.horizontal && near(v.pos, x) && v.start <= y + tol && v.end >= y - tol;
+        });
+    };
+    std::vector<Point> open;  // (x, y) of vertical ends that meet no rule
+    for (const auto& v : edges)
+        if (!v.horizontal)
+            for (const double y : {v.start, v.end})
+                if (!crossed(v.pos, y))
+                    open.push_back(Point{v.pos, y});
+    std::vector<PageEdge> added;
+    for (const Point& end : open) {
+        PageEdge* best = nullptr;
+        double best_gap = 0;
+        for (auto& h : edges) {
+            if (!h.horizontal || !near(h.pos, end.y))
+                continue;
+            const double gap = h.start > end.x ? h.start - end.x : h.end < end.x ? end.x - h.end : -1;
+            if (gap > 0 && (!best || gap < best_gap) && stands(h.start > end.x ? h.start : h.end, h.pos)) {
+                best = &h;
+                best_gap = gap;
+            }
+        }
+        if (best) {
+            best->start = std::min(best->start, end.x);
+            best->end = std::max(best->end, end.x);
+            continue;
+        }
+        // The leftmost open end of its line draws the rule to the rightmost.
+        double right = end.x;
+        bool leftmost = true;
+        for (const Point& other : open)
+            if (near(other.y, end.y)) {
+                leftmost = leftmost && other.x >= end.x;
+                right = std::max(right, other.x);
+            }
+        if (leftmost && right > end.x)
+            added.push_back(PageEdge{true, end.y, end.x, right});
+    }
+    edges.insert(edges.end(), added.begin(), added.end());
+}
+
 bool inside(const PageChar& ch, const Cell& cell) {
     double h_mid = (ch.x0 + ch.x1) / 2, v_mid = (ch.top + ch.bottom) / 2;
     return h_mid >= cell.x0 && h_mid < cell.x1 && v_mid >= cell.top && v_mid < cell.bottom;
@@ -148,6 +202,7 @@ std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const st
     }
     edges = join(std::move(edges), settings.join_tolerance);
     std::erase_if(edges, [&](const PageEdge& e) { return e.end - e.start < settings.edge_min_length; });
+    close_cut_cells(edges, settings.intersection_tolerance);
 
     const double tol = settings.intersection_tolerance;
     std::map<Point, Crossing> crossings;

@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture,
 // Writer (texts in frames, a line's scripts in runs of their own) and Calc (sheet cells),
 // Chromium's Type3 fonts, and copies protected for their owner by qpdf (AES-128, AES-256) and
 // LibreOffice (RC4) that open without a password, and copies re-printed through cairo and
-// Ghostscript's older pdfwrite, whose fonts declare glyphs narrower than they are placed.
+// Ghostscript's older pdfwrite, whose fonts declare glyphs narrower than they are placed;
+// Chromium's print of a category group whose merged cell a page break cuts after its first row.
 INSTANTIATE_TEST_SUITE_P(
     Producers, ReportFixture,
     ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
@@ -89,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/cairo_full_27pages", "producers/cairo_keyword_report",
                       "producers/gs_old_keyword_report", "producers/wkhtmltopdf_full_27pages",
                       "producers/wkhtmltopdf_keyword_report", "producers/weasyprint_full_27pages",
-                      "producers/weasyprint_keyword_report"),
+                      "producers/weasyprint_keyword_report",
+                      // A category group begun on a page's last row, its merged cell open at the cut.
+                      "producers/chromium_cut_group_full_27pages"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
