@@ -94,6 +94,46 @@ export function layoutText(pieces, markBreaks = false) {
 
 const key = (x, y) => `${x}|${y}`;
 
+// A page break cuts the cells that go on over the next page: their side there has no rule.
+// Where the rest of the row has one, it is drawn on to the cut cell's sides (from its nearest
+// end that stands on a vertical rule); where the whole row lacks it, vertical rules ending
+// open on one line are joined there.
+function closeCutCells(edges, tol) {
+  const near = (a, b) => Math.abs(a - b) <= tol;
+  const crossed = (x, y) => edges.some((h) => h.horizontal && near(h.pos, y) && x >= h.start - tol && x <= h.end + tol);
+  const stands = (x, y) => edges.some((v) => !v.horizontal && near(v.pos, x) && v.start <= y + tol && v.end >= y - tol);
+  const open = [];
+  for (const v of edges) {
+    if (v.horizontal) continue;
+    for (const y of [v.start, v.end]) if (!crossed(v.pos, y)) open.push({ x: v.pos, y });
+  }
+  const added = [];
+  for (const end of open) {
+    let best = null;
+    let bestGap = 0;
+    for (const h of edges) {
+      if (!h.horizontal || !near(h.pos, end.y)) continue;
+      const gap = h.start > end.x ? h.start - end.x : h.end < end.x ? end.x - h.end : -1;
+      if (gap > 0 && (!best || gap < bestGap) && stands(h.start > end.x ? h.start : h.end, h.pos)) {
+        best = h;
+        bestGap = gap;
+      }
+    }
+    if (best) {
+      best.start = Math.min(best.start, end.x);
+      best.end = Math.max(best.end, end.x);
+      continue;
+    }
+    // The leftmost open end of its line draws the rule to the rightmost.
+    const line = open.filter((other) => near(other.y, end.y));
+    const right = Math.max(...line.map((other) => other.x));
+    if (line.every((other) => other.x >= end.x) && right > end.x) {
+      added.push({ horizontal: true, pos: end.y, start: end.x, end: right });
+    }
+  }
+  edges.push(...added);
+}
+
 // Tables of one page: each a list of rows, each a list of cells (null where a merged cell
 // covers the position).
 export function findTables(pieces, inputEdges) {
@@ -101,6 +141,7 @@ export function findTables(pieces, inputEdges) {
   snap(edges.filter((e) => e.horizontal), SETTINGS.snap);
   snap(edges.filter((e) => !e.horizontal), SETTINGS.snap);
   edges = join(edges, SETTINGS.join).filter((e) => e.end - e.start >= SETTINGS.edgeMinLength);
+  closeCutCells(edges, SETTINGS.intersection);
 
   const tol = SETTINGS.intersection;
   const crossings = new Map();
