@@ -82,6 +82,8 @@ const Produced kProduced[] = {
     {"pdfmake_detail.pdf", "세부진료정보.pdf", ""},
     // The provider's header printed with U+30FB for its middle dot.
     {"pdfmake_katakana_dot_basic.pdf", "기본진료내역.pdf", ""},
+    // iText's landscape table on a portrait page turned by /Rotate 90.
+    {"itext_rotated_basic.pdf", "기본진료내역.pdf", ""},
 };
 
 std::string produced(const std::string& file) {

@@ -37,11 +37,12 @@ const apply = (m, x, y) => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[
 
 // One walk over the page's operators: the straight horizontal and vertical segments of
 // every stroked or filled path, and every glyph with its box (the text state kept as a PDF
-// viewer keeps it). Page coordinates with the origin at the top left.
-function pageContent(OPS, ops, view, fontOf, isFullWidth) {
+// viewer keeps it). Page coordinates as the page is displayed (`viewport`: pdf.js's transform
+// of the page at scale 1, its /Rotate turned), with the origin at the top left.
+function pageContent(OPS, ops, viewport, fontOf, isFullWidth) {
   const edges = [];
   const pieces = [];
-  const toPage = (p) => [p[0] - view[0], view[3] - p[1]];
+  const toPage = (p) => apply(viewport, p[0], p[1]);
   // What is visible of a path, as the program's own reader takes it: the clip (a box [x0, top,
   // x1, bottom]; null while unclipped) and the boxes of the fills in another colour than the
   // page's white, drawn so far.
@@ -120,7 +121,9 @@ function pageContent(OPS, ops, view, fontOf, isFullWidth) {
   const showText = (glyphs) => {
     const m = multiply(tm, ctm);
     const scale = fontSize * fontMatrix[0];
-    const upright = Math.abs(m[1]) <= 0.01 && Math.abs(m[2]) <= 0.01 && m[0] > 0;
+    // Upright as displayed: the page's turn counts.
+    const shown = multiply(m, viewport);
+    const upright = Math.abs(shown[1]) <= 0.01 && Math.abs(shown[2]) <= 0.01 && shown[0] > 0;
     let advance = 0;
     let lastOrigin = null;
     let font = null;
@@ -525,7 +528,8 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
           return null;
         }
       };
-      pages.push(pageContent(pdfjs.OPS, ops, page.view, fontOf, isFullWidth));
+      const { transform } = page.getViewport({ scale: 1 });
+      pages.push(pageContent(pdfjs.OPS, ops, transform, fontOf, isFullWidth));
       page.cleanup();
       progress(doc.numPages, n);
     }
