@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture,
 // Chromium's Type3 fonts, and copies protected for their owner by qpdf (AES-128, AES-256) and
 // LibreOffice (RC4) that open without a password, and copies re-printed through cairo and
 // Ghostscript's older pdfwrite, whose fonts declare glyphs narrower than they are placed;
-// Chromium's print of a category group whose merged cell a page break cuts after its first row.
+// Chromium's print of a category group whose merged cell a page break cuts after its first row,
+// and that print re-printed through cairo and Ghostscript.
 INSTANTIATE_TEST_SUITE_P(
     Producers, ReportFixture,
     ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/wkhtmltopdf_keyword_report", "producers/weasyprint_full_27pages",
                       "producers/weasyprint_keyword_report",
                       // A category group begun on a page's last row, its merged cell open at the cut.
-                      "producers/chromium_cut_group_full_27pages"),
+                      "producers/chromium_cut_group_full_27pages", "producers/cairo_chromium_cut_group_full_27pages",
+                      "producers/gs_old_chromium_cut_group_full_27pages"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
