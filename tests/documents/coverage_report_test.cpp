@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/weasyprint_keyword_report",
                       // A category group begun on a page's last row, its merged cell open at the cut.
                       "producers/chromium_cut_group_full_27pages", "producers/cairo_chromium_cut_group_full_27pages",
-                      "producers/gs_old_chromium_cut_group_full_27pages", "producers/itext_full_27pages",
-                      "producers/itext_keyword_report"),
+                      "producers/gs_old_chromium_cut_group_full_27pages", "producers/weasyprint_cut_group_full_27pages",
+                      "producers/itext_full_27pages", "producers/itext_keyword_report"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
