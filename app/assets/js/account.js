@@ -11,7 +11,7 @@ import { EmptyState, ErrorState } from "./ui/states.js";
 
 const PAGE_KEY = "account";
 const ANSWER_TIMEOUT_MS = 20000;
-const FAILED = ['설정 저장 실패'];
+const FAILED = ["설정 저장 실패"];
 const EDITABLE = ["name", "email", "phone"];
 const RULES = {
   name: { label: "이름", required: true, maxLength: 40 },
