@@ -247,7 +247,7 @@ TEST_F(AnalysisTest, AFullAnalysisStoresSummariesCardsGapsAndTables) {
                            {"active_contract_count", ""}};
     IntegratedContext ctx = integrated_context();
     std::vector<fs::path> parsed;
-    ctx.build_outputs_for_pdf = [&](const fs::path& path) {
+    ctx.build_outputs_for_pdf = [&](const fs::path& path, const std::optional<std::string>&) {
         parsed.push_back(path);
         return fake_report(summary_row, summary_rows, 3);
     };
@@ -323,7 +323,8 @@ TEST_F(AnalysisTest, AFullAnalysisStoresSummariesCardsGapsAndTables) {
     analyze_integrated_analysis_session(ctx, id);
     EXPECT_EQ(names_in(tables), expected);
     EXPECT_EQ(store()["sessions"][0]["analysis"], analysis);
-    ctx.build_outputs_for_pdf = [](const fs::path&) -> ovra::documents::parse_insurance_pdf::ParseResult {
+    ctx.build_outputs_for_pdf =
+        [](const fs::path&, const std::optional<std::string>&) -> ovra::documents::parse_insurance_pdf::ParseResult {
         throw ValueError("unreadable report");
     };
     const std::string before = read_bytes(store_file());
@@ -337,7 +338,7 @@ TEST_F(AnalysisTest, ASessionCreatedDuringAnAnalysisIsKept) {
     stage_integrated_analysis_files(id, "insurance_pdf", Json::array({source("보장.pdf", "%PDF").string()}));
     IntegratedContext ctx = integrated_context();
     std::future<Json> creation;
-    ctx.build_outputs_for_pdf = [&](const fs::path&) {
+    ctx.build_outputs_for_pdf = [&](const fs::path&, const std::optional<std::string>&) {
         // Another thread's change of the store while the analysis is still running.
         creation = std::async(std::launch::async, [] { return create_integrated_analysis_session(); });
         creation.wait_for(std::chrono::milliseconds(300));

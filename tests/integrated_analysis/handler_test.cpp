@@ -19,6 +19,7 @@
 #include "app/features/records/handler.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/page_host/page_bridge.h"
+#include "app/storage/security.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/integrated_analysis/integrated_fixture.h"
 #include "tests/records/pdf_test_support.h"
@@ -89,6 +90,21 @@ protected:
     void pick(const std::string& session_id, const std::string& kind, QStringList paths) {
         m_picked = std::move(paths);
         m_bridge.selectIntegratedAnalysisFiles(QString::fromStdString(session_id), QString::fromStdString(kind));
+    }
+    // Files sent by the page: the staging's answer and toast, without the page progress reports.
+    std::vector<PageEvent> upload(const QString& session_id, const char* kind, const QString& items,
+                                  const char* birth) {
+        m_bridge.uploadIntegratedAnalysisFiles(session_id, QString::fromUtf8(kind), items, QString::fromUtf8(birth));
+        std::vector<PageEvent> answer;
+        EXPECT_TRUE(testing::wait_until(
+            [&] {
+                for (const PageEvent& e : fresh())
+                    if (e.signal == "toastMessage" || (e.signal == "dataReady" && e.args[0] == "integratedAnalysis"))
+                        answer.push_back(e);
+                return !answer.empty() && answer.back().signal == "toastMessage";
+            },
+            120000));
+        return answer;
     }
     static QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
     static fs::path report() { return fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "full_27pages.pdf"; }
@@ -332,21 +348,6 @@ QString items_of(const std::vector<std::pair<std::string, fs::path>>& files) {
 
 TEST_F(HandlerTest, RecordPdfsSentByThePageAreReadWithTheBirthDateThenAnalysed) {
     const fs::path records = fs::path(OVRA_TEST_DATA) / "record_pdf";
-    const auto upload = [&](const QString& session_id, const char* kind, const QString& items, const char* birth) {
-        m_bridge.uploadIntegratedAnalysisFiles(session_id, QString::fromUtf8(kind), items, QString::fromUtf8(birth));
-        // The staging's answer and toast, without the page progress reports.
-        std::vector<PageEvent> answer;
-        EXPECT_TRUE(testing::wait_until(
-            [&] {
-                for (const PageEvent& e : fresh())
-                    if (e.signal == "toastMessage" || (e.signal == "dataReady" && e.args[0] == "integratedAnalysis"))
-                        answer.push_back(e);
-                return !answer.empty() && answer.back().signal == "toastMessage";
-            },
-            120000));
-        return answer;
-    };
-
     m_bridge.uploadIntegratedAnalysisFiles({}, QStringLiteral("basic_records"), QStringLiteral("not json"), {});
     EXPECT_EQ(fresh(), std::vector<PageEvent>{toast("파일 업로드 실패: 잘못된 파일 데이터입니다.", "error")});
 
@@ -412,6 +413,45 @@ TEST_F(HandlerTest, RecordPdfsSentByThePageAreReadWithTheBirthDateThenAnalysed) 
               "김민준");
 }
 
+// A protected coverage report is staged only with the birth date that opens it, which its
+// entry keeps for the analysis and never shows the page.
+TEST_F(HandlerTest, AProtectedReportIsStagedWithItsBirthDateAndAnalysed) {
+    const fs::path basic = m_root.path() / "홍길동_기본진료내역.csv";
+    testing::write_bytes(basic, BASIC_CSV);
+    auto events = upload({}, "basic_records", items_of({{"홍길동_기본진료내역.csv", basic}}), "");
+    ASSERT_EQ(events.size(), 2u);
+    const QString sid =
+        QString::fromStdString(common::json_parse(events[0].args[1])["active_session"]["id"].get<std::string>());
+    const QString report =
+        items_of({{"보장분석.pdf", fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report_protected.pdf"}});
+    const struct {
+        const char* birth;
+        const char* toast;
+    } refused[] = {
+        {"", "파일 업로드 실패: 비밀번호로 보호된 PDF입니다. 비밀번호(생년월일)를 입력해 주세요."},
+        {"1990-12-31", "파일 업로드 실패: PDF 비밀번호가 맞지 않습니다. 비밀번호(생년월일)를 확인해 주세요."},
+    };
+    for (const auto& c : refused) {
+        events = upload(sid, "insurance_pdf", report, c.birth);
+        EXPECT_EQ(events, std::vector<PageEvent>{toast(c.toast, "error")}) << c.birth;
+    }
+    EXPECT_EQ(store()["sessions"][0]["uploaded_files"].value("insurance_pdf", Json::array()), Json::array());
+
+    events = upload(sid, "insurance_pdf", report, " 1985-01-02 ");
+    ASSERT_EQ(events.size(), 2u) << events.back().args[0];
+    const Json shown = common::json_parse(events[0].args[1])["active_session"]["uploaded_files"]["insurance_pdf"];
+    ASSERT_EQ(shown["items"].size(), 1u);
+    EXPECT_FALSE(shown["items"][0].contains("birth_date"));
+    EXPECT_EQ(storage::decrypt_pii(store()["sessions"][0]["uploaded_files"]["insurance_pdf"][0]["birth_date"]),
+              "19850102");
+
+    m_bridge.analyzeIntegratedAnalysisSession(sid);
+    const Json analysed = answer_then(toast("통합 분석을 완료했습니다.", "success"));
+    const Json& cards = analysed["active_session"]["analysis"]["dashboard_cards"];
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_EQ(cards[2]["value"], "289,900");
+}
+
 TEST_F(HandlerTest, APickedRecordPdfGoesBackToThePageForTheBirthDateCheck) {
     const fs::path pdf = fs::path(OVRA_TEST_DATA) / "record_pdf" / "basic_1page.pdf";
     pick("", "basic_records", {q(source("기본.csv", BASIC_CSV)), q(pdf)});
@@ -425,9 +465,18 @@ TEST_F(HandlerTest, APickedRecordPdfGoesBackToThePageForTheBirthDateCheck) {
     EXPECT_EQ(picked["items"][0], Json({{"name", "기본.csv"}, {"content_base64", common::base64_encode(BASIC_CSV)}}));
     EXPECT_EQ(picked["items"][1]["name"], "basic_1page.pdf");
     EXPECT_FALSE(fs::exists(store_file()));
-    // A coverage report picked is staged at once.
+    // A coverage report picked is staged at once, unless it is protected: then it goes back too.
     pick("", "insurance_pdf", {q(report())});
     answer_then(toast("1개 파일을 업로드했습니다.", "success"));
+    const fs::path shut = fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report_protected.pdf";
+    pick("", "insurance_pdf", {q(report()), q(shut)});
+    const auto back = fresh();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].args[0], "integratedAnalysisPicked");
+    const Json reports = common::json_parse(back[0].args[1]);
+    EXPECT_EQ(reports["kind"], "insurance_pdf");
+    ASSERT_EQ(reports["items"].size(), 2u);
+    EXPECT_EQ(reports["items"][1]["name"], "gap_report_protected.pdf");
 }
 
 }  // namespace

@@ -359,6 +359,41 @@ TEST_F(IntegratedPage, SavingToANewCustomerChecksTheRegistersRules) {
 
 // One person's report never fills the form for another person's records, and the dialog says
 // whose files they are.
+// A coverage report is checked for its password too, and goes up with the birth date that
+// opens it.
+TEST_F(IntegratedPage, AProtectedCoverageReportAsksForTheBirthDate) {
+    load(workspace(Json::array(), Json::array(), Json::array()));
+    m_page.eval(QStringLiteral(R"((() => {
+      const zone = document.querySelector('[data-kind=insurance_pdf]');
+      const data = new DataTransfer();
+      data.items.add(new File(['%PDF-1.7'], '보장분석.pdf'));
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+      return 0;
+    })())"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 1));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("uploadIntegratedAnalysisFiles")).empty());
+    const QString verified = QStringLiteral("pdfPasswordVerify:integrated-upload");
+    emit m_page.bridge.dataReady(
+        verified, QString::fromStdString(Json{
+                      {"ok", false},
+                      {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
+                      {"file",
+                       "보장분석.pdf"}}.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-modal p")),
+              QStringLiteral("보장분석.pdf 파일은 보호되어 있습니다. 고객의 생년월일로 파일을 엽니다."));
+    type(QStringLiteral("birth_date"), QStringLiteral("19850102"));
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-modal form').requestSubmit(); 0"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 2));
+    emit m_page.bridge.dataReady(verified, QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadIntegratedAnalysisFiles"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("uploadIntegratedAnalysisFiles"))[0].args,
+              (QStringList{ID, QStringLiteral("insurance_pdf"),
+                           QStringLiteral(R"([{"name":"보장분석.pdf","content_base64":"JVBERi0xLjc="}])"),
+                           QStringLiteral("19850102")}));
+}
+
 TEST_F(IntegratedPage, FilesOfTwoPeopleFillNoNameAndAreNamed) {
     load(workspace(Json::array({file("basic_records", "박서윤_기본진료내역.csv", true, 2048, "박서윤")}),
                    Json::array({file("detail_records", "세부진료정보.csv", true)}),

@@ -2,7 +2,8 @@
 // the record exports and the coverage report staged per kind, the analysis run, its result
 // (four cards, the medical and the coverage summary side by side, the coverage gaps and the
 // recommendations) and saving the session to an existing or a new customer. Files picked or
-// dropped per kind; record PDFs are read on upload, with the birth date for a protected one.
+// dropped per kind; record PDFs are read on upload, and a protected PDF of any kind goes up
+// with the birth date that opens it.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, navigate, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
 import { compareCodePoints, formatDate, formatNumber, formatWon } from "./format.js";
@@ -81,8 +82,8 @@ export function presentCount(session, kind) {
 // Record PDFs are read into CSV when they are uploaded; one staged as it is fails the whole run.
 export const isUnreadableRecord = (kind, item) => kind !== "insurance_pdf" && /\.pdf$/i.test(text(item?.file_name));
 
-// Record PDFs of a record kind may be protected: they are checked with the birth date first.
-export const needsPasswordCheck = (kind, items) => kind !== "insurance_pdf" && (items ?? []).some((item) => /\.pdf$/i.test(text(item?.name)));
+// Record PDFs and coverage reports may be protected: they are checked with the birth date first.
+export const needsPasswordCheck = (kind, items) => (items ?? []).some((item) => /\.pdf$/i.test(text(item?.name)));
 
 // Why the analysis cannot run yet, in the order the native side checks; "" when it can.
 export function analysisBlocker(session) {
@@ -585,8 +586,8 @@ function IntegratedAnalysisPage() {
     }
   }
 
-  // Files of one kind from a drop or the dialog: record PDFs are checked for a password
-  // first, then everything goes to the native side, which answers with the workspace.
+  // Files of one kind from a drop or the dialog: PDFs are checked for a password first, then
+  // everything goes to the native side, which answers with the workspace.
   function startUpload(targetId, kind, items, rejected) {
     if (rejected?.length) setUploadError(`${rejected.join(", ")}: 이 종류에 올릴 수 없는 파일입니다.`);
     else setUploadError("");

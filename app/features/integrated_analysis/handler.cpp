@@ -16,6 +16,7 @@
 #include "app/common/text.h"
 #include "app/features/exports/service.h"
 #include "app/features/integrated_analysis/runtime.h"
+#include "app/features/integrated_analysis/service.h"
 #include "app/features/records/handler.h"
 #include "app/features/records/record_file_items.h"
 
@@ -29,6 +30,13 @@ constexpr const char* PICKED_ACTION = "integratedAnalysisPicked";
 bool has_pdf(const QStringList& paths) {
     for (const QString& path : paths)
         if (path.trimmed().toLower().endsWith(QStringLiteral(".pdf")))
+            return true;
+    return false;
+}
+
+bool has_protected_pdf(const QStringList& paths) {
+    for (const QString& path : paths)
+        if (is_protected_pdf(fs::path(path.toStdString())))
             return true;
     return false;
 }
@@ -91,7 +99,8 @@ void IntegratedAnalysisBridgeHandler::select_files(const std::string& session_id
         Json paths = Json::array();
         for (const QString& path : chosen)
             paths.push_back(path.toStdString());
-        if ((normalized == "basic_records" || normalized == "detail_records") && has_pdf(chosen)) {
+        const bool records = normalized == "basic_records" || normalized == "detail_records";
+        if (records ? has_pdf(chosen) : has_protected_pdf(chosen)) {
             std::vector<std::string> picked;
             for (const Json& path : paths)
                 picked.push_back(path.get<std::string>());

@@ -30,9 +30,9 @@ public:
     void get_workspace();
     void create_session();
     void create_session_for_customer(const std::string& customer_key);
-    // Record files picked with a PDF among them go back to the page as
-    // "integratedAnalysisPicked" {"session_id", "kind", "items"}, so that it asks for the birth
-    // date of a protected one and sends them through upload_files.
+    // Record files picked with a PDF among them, and reports with a protected one among them,
+    // go back to the page as "integratedAnalysisPicked" {"session_id", "kind", "items"}, so that
+    // it asks for the birth date of a protected one and sends them through upload_files.
     void select_files(const std::string& session_id, const std::string& kind);
     void upload_files(const std::string& session_id, const std::string& kind, const std::string& files_json,
                       const std::string& birth_date);

@@ -37,8 +37,8 @@ IntegratedContext integrated_context() {
     ctx.get_customers = [] { return customers::customer_list(); };
     ctx.new_session_id = ovra::features::temp_sessions::_session_id;
     ctx.get_record_rules = [] { return records::get_record_rules(); };
-    ctx.build_outputs_for_pdf = [](const fs::path& path) {
-        return documents::parse_insurance_pdf::build_outputs_for_pdf(path);
+    ctx.build_outputs_for_pdf = [](const fs::path& path, const std::optional<std::string>& birth_date) {
+        return documents::parse_insurance_pdf::build_outputs_for_pdf(path, birth_date);
     };
     ctx.get_record_workspace = [] { return records::synced_record_workspace(); };
     ctx.get_insurance_workspace = [] { return insurance::get_insurance_workspace(false); };

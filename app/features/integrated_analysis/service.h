@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,9 @@ struct IntegratedContext {
 
     // The analysis: record rules read afresh and the coverage-report parser.
     std::function<records::RecordRules()> get_record_rules;
-    std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&)> build_outputs_for_pdf;
+    // The birth date a protected report was staged with opens it; nullopt for an open one.
+    std::function<documents::parse_insurance_pdf::ParseResult(const fs::path&, const std::optional<std::string>&)>
+        build_outputs_for_pdf;
     // Opening a customer's existing data: the records workspace and the insurance workspace
     // (without a rescan of the captures).
     std::function<Json()> get_record_workspace;
@@ -108,15 +111,22 @@ Json get_integrated_analysis_workspace(const IntegratedContext& ctx);
 std::string integrated_analysis_workspace_text(const IntegratedContext& ctx);
 
 // --- staging
+// A PDF that opens only with a password; one that does not open at all is the analysis's to
+// report.
+bool is_protected_pdf(const fs::path& path);
 // Each record file's entry keeps whom it is for ("person": `people`'s entry for its path, a
-// record PDF's name line, else the person its file name names; "" for nobody).
+// record PDF's name line, else the person its file name names; "" for nobody). A protected
+// report's entry keeps the birth date that opens it ("birth_date": `birth_dates`' entry for
+// its path), for the analysis to read it; it never reaches a page.
 Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::string& session_id,
                                      const std::string& kind, const Json& source_paths,
-                                     const std::map<std::string, std::string>& people = {});
+                                     const std::map<std::string, std::string>& people = {},
+                                     const std::map<std::string, std::string>& birth_dates = {});
 
 // --- staging files sent by the page as {"name", "content_base64"} items: under a record kind
 // each PDF is first read into its record CSV (same stem), opened with `password` when it is
-// protected; then the files are staged as picked files. Progress: (text, sub, page, pages).
+// protected; a protected report must open with `password`, which its entry keeps. Then the
+// files are staged as picked files. Progress: (text, sub, page, pages).
 using UploadProgress = std::function<void(const std::string& text, const std::string& sub, int current, int total)>;
 Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::string& session_id,
                                        const std::string& kind, const Json& file_items, const std::string& password,
@@ -132,7 +142,8 @@ Json parse_integrated_detail_rows(const std::vector<fs::path>& paths, const reco
 // into the session's "analysis" folder and returns the customer summary (empty record when
 // none), the summary-view rows and the detail-view rows.
 insurance::RowSets extract_integrated_insurance_rows(const IntegratedContext& ctx, const fs::path& pdf_path,
-                                                     const std::string& session_id);
+                                                     const std::string& session_id,
+                                                     const std::optional<std::string>& birth_date = std::nullopt);
 
 // --- recommendations: at most three records {type, title, detail}, in the order surgery,
 // cancer, brain and heart.

@@ -48,6 +48,21 @@ std::vector<fs::path> existing_paths(const Json& uploads, const std::string& kin
     return paths;
 }
 
+// The birth date a protected report was staged with; nullopt for an open one.
+std::optional<std::string> staged_birth_date(const Json& uploads, const fs::path& path) {
+    const Json& list = common::member_or_null(uploads, "insurance_pdf");
+    if (!list.is_array())
+        return std::nullopt;
+    for (const Json& item : list) {
+        if (!item.is_object() || text_of(item, "path") != path.string())
+            continue;
+        const std::string birth_date = storage::decrypt_pii(common::member_or_null(item, "birth_date"));
+        if (!birth_date.empty())
+            return birth_date;
+    }
+    return std::nullopt;
+}
+
 long long count_equal(const Json& rows, const char* key, const char* wanted) {
     long long count = 0;
     for (const Json& row : rows)
@@ -126,8 +141,9 @@ Json parse_integrated_detail_rows(const std::vector<fs::path>& paths, const reco
 // --- coverage report rows
 
 insurance::RowSets extract_integrated_insurance_rows(const IntegratedContext& ctx, const fs::path& pdf_path,
-                                                     const std::string& session_id) {
-    const documents::parse_insurance_pdf::ParseResult parsed = ctx.build_outputs_for_pdf(pdf_path);
+                                                     const std::string& session_id,
+                                                     const std::optional<std::string>& birth_date) {
+    const documents::parse_insurance_pdf::ParseResult parsed = ctx.build_outputs_for_pdf(pdf_path, birth_date);
     const std::string id = strip(session_id);
     if (!common::is_plain_name(id))
         throw ValueError("analysis folder refused: " + id);
@@ -209,8 +225,8 @@ Json analyze_integrated_analysis_session(const IntegratedContext& ctx, const std
         for (const Json& row : detail_rows)
             latest_date = std::max(latest_date, text_of(row, "date"));
 
-        const insurance::RowSets coverage =
-            extract_integrated_insurance_rows(ctx, report_paths.front(), trimmed(session, "id"));
+        const insurance::RowSets coverage = extract_integrated_insurance_rows(
+            ctx, report_paths.front(), trimmed(session, "id"), staged_birth_date(uploads, report_paths.front()));
         // Lines of the report's diagnosis table that the summary view lost count like its own.
         Json coverage_rows = coverage.summary_view_rows.is_array() ? coverage.summary_view_rows : Json::array();
         for (Json& row : insurance::diagnosis_only_gap_rows(coverage_rows, coverage.diagnosis_rows))

@@ -7,16 +7,19 @@
 #include <map>
 #include <mutex>
 
+#include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/insurance/service_util.h"
 #include "app/features/integrated_analysis/service.h"
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/features/records/record_file_items.h"
 #include "app/features/temp_sessions/record_temp_session.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::integrated_analysis {
 
@@ -25,10 +28,22 @@ using insurance::detail::trimmed;
 using insurance::detail::value_text;
 
 namespace {
+
 // A damaged integrated-analysis store: what the planner reads.
 constexpr const char* kDamagedSessionStore =
     "통합분석 저장 정보가 손상되었습니다: 분석 기록을 읽을 수 없습니다. 분석을 다시 실행해 주세요.";
 }  // namespace
+
+bool is_protected_pdf(const fs::path& path) {
+    try {
+        documents::PdfDocument::open(path);
+        return false;
+    } catch (const documents::PdfPasswordError&) {
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 Json& sessions_of(Json& store) {
     Json& sessions = store["sessions"];
@@ -237,7 +252,8 @@ long long delete_all_integrated_analysis_sessions(const IntegratedContext& ctx) 
 
 Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::string& session_id,
                                      const std::string& kind, const Json& source_paths,
-                                     const std::map<std::string, std::string>& people) {
+                                     const std::map<std::string, std::string>& people,
+                                     const std::map<std::string, std::string>& birth_dates) {
     const std::string key = strip(kind);
     const FileKind* file_kind = find_kind(ctx.file_kinds, key);
     if (!file_kind)
@@ -294,6 +310,8 @@ Json stage_integrated_analysis_files(const IntegratedContext& ctx, const std::st
                                    {"path", target.string()},
                                    {"size", static_cast<long long>(size)},
                                    {"person", person}});
+            if (const auto opens = birth_dates.find(source.string()); opens != birth_dates.end())
+                entries.back()["birth_date"] = opens->second;
         }
         if (!session.contains("uploaded_files") || !session["uploaded_files"].is_object())
             session["uploaded_files"] = Json::object();
@@ -320,8 +338,16 @@ Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::
     std::map<std::string, std::string> people;
     // Every PDF of the upload is read by one pdf.js runner.
     const records::PdfJsSession pdfjs_session;
+    std::map<std::string, std::string> birth_dates;
     for (const fs::path& path : records::write_record_file_items(file_items, received)) {
-        if (key == "insurance_pdf" || common::lower(path.extension().string()) != ".pdf") {
+        const bool is_pdf = common::lower(path.extension().string()) == ".pdf";
+        if (key == "insurance_pdf" && is_pdf && is_protected_pdf(path)) {
+            // Refused here when it does not open, rather than at the analysis; kept protected.
+            const std::string opens = common::birth_date_password(password);
+            documents::PdfDocument::open(path, opens);
+            birth_dates[path.string()] = storage::encrypt_pii(opens);
+        }
+        if (key == "insurance_pdf" || !is_pdf) {
             paths.push_back(path.string());
             continue;
         }
@@ -338,7 +364,7 @@ Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::
         });
         paths.push_back(csv.string());
     }
-    return stage_integrated_analysis_files(ctx, session_id, key, paths, people);
+    return stage_integrated_analysis_files(ctx, session_id, key, paths, people, birth_dates);
 }
 
 }  // namespace ovra::features::integrated_analysis
