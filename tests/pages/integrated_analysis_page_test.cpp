@@ -447,7 +447,20 @@ TEST_F(IntegratedPage, SavingToAnExistingCustomerAndOpeningACustomersData) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal .ia-error') !== null")));
     EXPECT_EQ(text(QStringLiteral(".ovra-modal .ia-error")), QStringLiteral("저장할 고객을 골라 주세요."));
     click(QStringLiteral(".ovra-modal [data-code='3']"));
-    ASSERT_TRUE(click_button(QStringLiteral("저장"), QStringLiteral("document.querySelector('.ovra-modal')")));
+    // The report is 김영희's: saving it to 박민수 is asked first, and declining saves nothing.
+    const QString question = QStringLiteral("[...document.querySelectorAll('.ovra-modal')].at(-1)");
+    for (const bool yes : {false, true}) {
+        ASSERT_TRUE(click_button(QStringLiteral("저장"), QStringLiteral("document.querySelector('.ovra-modal')")));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal').length === 2")));
+        EXPECT_EQ(
+            m_page.eval(question + QStringLiteral(".querySelector('.ovra-modal__body p').textContent")).toString(),
+            QStringLiteral("이 파일은 김영희 님의 기록으로 보입니다. 박민수 님에게 저장할까요?"));
+        ASSERT_TRUE(click_button(yes ? QStringLiteral("저장") : QStringLiteral("취소"), question));
+        if (!yes) {
+            ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal').length === 1")));
+            EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("saveIntegratedAnalysisSession")).empty());
+        }
+    }
     ASSERT_TRUE(wait_for_calls(QStringLiteral("saveIntegratedAnalysisSession"), 1));
     EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("saveIntegratedAnalysisSession"))[0].args[1].toStdString()),
               Json::parse(R"({"mode": "existing", "customer_code": "3"})"));

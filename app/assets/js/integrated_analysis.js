@@ -9,7 +9,7 @@ import { call, navigate, on, onPageShow, onToast, pageRenderReady } from "./brid
 import { compareCodePoints, formatDate, formatNumber, formatWon } from "./format.js";
 import { installToasts } from "./ui/toast.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
-import { Modal, confirmDialog } from "./ui/modal.js";
+import { Modal, confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { Field, validateForm } from "./ui/form.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { readFiles } from "./ui/dropzone.js";
@@ -412,6 +412,17 @@ function mixedPeople(session) {
   return `${insured} 님의 보장분석과 ${others.join(", ")} 님의 진료기록`;
 }
 
+// The staged files with whom each is for: the record files as read on upload, the coverage
+// report as its insured person once the analysis has read it.
+function filePeople(session) {
+  const insured = text(session?.analysis?.insurance_summary?.customer_name);
+  const files = ["basic_records", "detail_records"]
+    .flatMap((kind) => session?.uploaded_files?.[kind]?.items ?? [])
+    .map((item) => ({ name: text(item.file_name), person: text(item.person) }));
+  if (insured) for (const item of session?.uploaded_files?.insurance_pdf?.items ?? []) files.push({ name: text(item.file_name), person: insured });
+  return files;
+}
+
 function SaveDialog({ workspace, session, onSubmit, onCancel }) {
   const required = workspace?.required_customer_fields ?? ["name", "gender", "birth_date", "phone"];
   const customers = workspace?.customers ?? [];
@@ -429,13 +440,16 @@ function SaveDialog({ workspace, session, onSubmit, onCancel }) {
     latest.current = { ...latest.current, [name]: value };
     setValues(latest.current);
   };
-  const submit = (event) => {
+  const submit = async (event) => {
     event?.preventDefault();
     if (mode === "existing") {
       if (!code) {
         setProblem("저장할 고객을 골라 주세요.");
         return;
       }
+      // Files of another person are saved to this customer only when the planner says so.
+      const target = text(customers.find((customer) => text(customer.code) === code)?.name);
+      if (!(await confirmSamePerson(filePeople(session), target))) return;
       onSubmit({ mode: "existing", customer_code: code });
       return;
     }
