@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,14 @@ void replay(const std::string& name, const std::string& bytes) {
     // A buffer of exactly the input's size and nothing after it, as libFuzzer passes it.
     const auto copy = std::make_unique<uint8_t[]>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), copy.get());
+    const auto started = std::chrono::steady_clock::now();
     LLVMFuzzerTestOneInput(copy.get(), bytes.size());
+    // The line libFuzzer prints for an input run alone, so that scripts read both alike.
+    std::printf(
+        "Executed %s in %lld ms\n", name.c_str(),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    std::fflush(stdout);
 }
 
 bool replay_file(const fs::path& path) {
