@@ -266,7 +266,8 @@ RecordPdfExtraction fake_extraction(std::map<std::string, int> pages) {
         ovra::testing::write_bytes(csv, "병·의원&약국,주상병명\r\n가병원," + pdf.stem().string() + "\r\n");
     };
     out.extract_record_pdf_metadata = [](const fs::path& pdf, const std::string&) {
-        return Json{{"data_issued_at", pdf.stem() == "a" ? "2024-05-03T10:30:15" : "2024-04-01"}};
+        return ovra::features::temp_sessions::RecordPdfFacts{
+            Json{{"data_issued_at", pdf.stem() == "a" ? "2024-05-03T10:30:15" : "2024-04-01"}}, ""};
     };
     return out;
 }

@@ -83,8 +83,7 @@ TEST(PdfMetadata, FromTheDocumentAndItsFirstPage) {
                           {"data_issued_date", "2024-05-03"},
                           {"data_issued_source", "pdf_metadata"},
                           {"pdf_producer", "NHIS Record Export"},
-                          {"pdf_creator", "Ovra fixtures"},
-                          {"person_name", ""}}));
+                          {"pdf_creator", "Ovra fixtures"}}));
     EXPECT_EQ(meta.begin().key(), "pdf_created_at");
 
     // Protected, without a creation date: the first page's stamp decides.
@@ -95,11 +94,13 @@ TEST(PdfMetadata, FromTheDocumentAndItsFirstPage) {
     EXPECT_EQ(meta["pdf_created_at"], "");
     EXPECT_EQ(meta["data_issued_at"], "2024-05-03 14:05:00");
     EXPECT_EQ(meta["data_issued_source"], "pdf_first_page_text");
-    EXPECT_EQ(meta.size(), 9u);
-    // The first page's name line, read from the same page.
-    EXPECT_EQ(
-        extract_record_pdf_metadata(record_pdf("basic_named_protected.pdf"), std::string("19850102"))["person_name"],
-        "김민준");
+    EXPECT_EQ(meta.size(), 8u);
+    // The first page's name line travels beside the map, which keeps its eight keys.
+    const auto named = read_record_pdf_facts(record_pdf("basic_named_protected.pdf"), std::string("19850102"));
+    EXPECT_EQ(named.person_name, "김민준");
+    EXPECT_EQ(named.metadata.size(), 8u);
+    EXPECT_FALSE(named.metadata.contains("person_name"));
+    EXPECT_EQ(read_record_pdf_facts(record_pdf("basic_named_protected.pdf"), std::string("1")).person_name, "");
 
     EXPECT_EQ(extract_record_pdf_metadata(record_pdf("image_only.pdf"))["pdf_first_page_printed_at"], "");
     EXPECT_EQ(extract_record_pdf_metadata(record_pdf("missing.pdf")), Json::object());

@@ -450,7 +450,9 @@ TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWo
         progress.emplace_back(sub, current * 10 + total);
         throw std::runtime_error("ignored");
     };
-    options.metadata_extractor = [](const fs::path&) { return Json{{"data_issued_at", "2024-06-01T10:20:30"}}; };
+    options.metadata_extractor = [](const fs::path&) {
+        return ovra::features::temp_sessions::RecordPdfFacts{Json{{"data_issued_at", "2024-06-01T10:20:30"}}, ""};
+    };
     options.extractor = [&](const fs::path& src, const fs::path& dst) {
         EXPECT_EQ(src.filename(), pdf.filename());
         // the PDF table shares its first row (spacing aside) with the workbook

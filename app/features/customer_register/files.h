@@ -127,7 +127,8 @@ struct RecordPdfExtraction {
                        const PdfPageProgress& page_progress)>
         extract_temp_record_pdf;
     // The PDF's metadata record; never raises.
-    std::function<Json(const fs::path& pdf, const std::string& password)> extract_record_pdf_metadata;
+    std::function<temp_sessions::RecordPdfFacts(const fs::path& pdf, const std::string& password)>
+        extract_record_pdf_metadata;
     // The page count; raises when the PDF cannot be opened.
     std::function<int(const fs::path& pdf, const std::string& password)> count_pdf_pages;
     // The name a failed file's reading error is reported under.

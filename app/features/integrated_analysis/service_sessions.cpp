@@ -353,8 +353,7 @@ Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::
         }
         const fs::path csv = common::unique_path(converted / (path.stem().string() + ".csv"));
         // The PDF is kept as its table's CSV: whom its name line names, else its own name's person.
-        std::string person = common::text_form(
-            common::member_or_null(records::extract_record_pdf_metadata(path, strip(password)), "person_name"));
+        std::string person = records::read_record_pdf_facts(path, strip(password)).person_name;
         people[csv.string()] = !person.empty() ? person : temp_sessions::_person_in_file_name(path.filename().string());
         ctx.extract_record_pdf(path, csv, strip(password), [&](const std::string& file_name, int page, int count) {
             if (progress)

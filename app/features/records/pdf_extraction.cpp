@@ -343,7 +343,7 @@ customer_register::RecordPdfExtraction customer_upload_extraction() {
         extract_temp_record_pdf(pdf, csv, password, page_progress, _NHIS_COL_REMAP, _NHIS_FILL_COLS);
     };
     out.extract_record_pdf_metadata = [](const fs::path& pdf, const std::string& password) {
-        return extract_record_pdf_metadata(pdf, password);
+        return read_record_pdf_facts(pdf, password);
     };
     out.count_pdf_pages = [](const fs::path& pdf, const std::string& password) {
         return documents::PdfDocument::open(pdf, password)->page_count();

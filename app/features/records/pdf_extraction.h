@@ -16,6 +16,7 @@
 #include "app/common/json.h"
 #include "app/documents/extracted_table.h"
 #include "app/documents/pdf_tables.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 
 namespace ovra::features::customer_register {
 struct RecordPdfExtraction;
@@ -77,12 +78,15 @@ void add_fill_columns(documents::ExtractedTable& table, const std::vector<std::s
 
 // --- metadata
 
-// The nine keys ("pdf_created_at", "pdf_modified_at", "pdf_first_page_printed_at",
-// "data_issued_at", "data_issued_date", "data_issued_source", "pdf_producer", "pdf_creator" and
-// "person_name", the first page's record_pdf_person_name), or {} when the PDF cannot be read.
-// Never throws.
+// The eight keys ("pdf_created_at", "pdf_modified_at", "pdf_first_page_printed_at",
+// "data_issued_at", "data_issued_date", "data_issued_source", "pdf_producer", "pdf_creator"), or
+// {} when the PDF cannot be read. Never throws.
 Json extract_record_pdf_metadata(const fs::path& source_path,
                                  const std::optional<std::string>& password = std::nullopt);
+// The metadata map with, beside it, the first page's record_pdf_person_name ("" when the PDF
+// cannot be read). Never throws.
+temp_sessions::RecordPdfFacts read_record_pdf_facts(const fs::path& source_path,
+                                                    const std::optional<std::string>& password = std::nullopt);
 std::string _parse_pdf_metadata_date(const Json& value);
 std::string _parse_first_page_printed_at(const std::optional<std::string>& text);
 // The person a record PDF's first page names on its name line ("성명 : 김민준", also 수진자명,

@@ -88,6 +88,11 @@ std::string record_pdf_person_name(std::string_view first_page_text) {
 }
 
 Json extract_record_pdf_metadata(const fs::path& source_path, const std::optional<std::string>& password) {
+    return read_record_pdf_facts(source_path, password).metadata;
+}
+
+temp_sessions::RecordPdfFacts read_record_pdf_facts(const fs::path& source_path,
+                                                    const std::optional<std::string>& password) {
     try {
         auto doc = documents::PdfDocument::open(source_path, password);
         const auto info = doc->info();
@@ -131,10 +136,9 @@ Json extract_record_pdf_metadata(const fs::path& source_path, const std::optiona
         };
         out["pdf_producer"] = text_entry("Producer");
         out["pdf_creator"] = text_entry("Creator");
-        out["person_name"] = person;
-        return out;
+        return {std::move(out), std::move(person)};
     } catch (...) {
-        return Json::object();
+        return {};
     }
 }
 

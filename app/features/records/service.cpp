@@ -395,12 +395,12 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
     options.source = source;
     options.password = password;
     options.progress_cb = progress_cb;
-    options.metadata_extractor = [&](const fs::path& src) -> Json {
+    options.metadata_extractor = [&](const fs::path& src) -> temp_sessions::RecordPdfFacts {
         try {
-            return extract_record_pdf_metadata(src, password);
+            return read_record_pdf_facts(src, password);
         } catch (const std::exception& error) {
             records_debug(tag, "WARN: pdf metadata failed error=" + error_type_name(error));
-            return Json::object();
+            return {};
         }
     };
     options.extractor = [&](const fs::path& src, const fs::path& dst) {

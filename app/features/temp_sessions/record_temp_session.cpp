@@ -829,17 +829,16 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
             if (ext == ".pdf") {
                 if (!options.extractor)
                     throw ValueError(name + " PDF를 처리할 수 없습니다.");
+                std::string line_person;
                 if (options.metadata_extractor) {
                     try {
-                        Json meta = options.metadata_extractor(copy);
-                        if (meta.is_object())
-                            file_meta = std::move(meta);
+                        RecordPdfFacts facts = options.metadata_extractor(copy);
+                        if (facts.metadata.is_object())
+                            file_meta = std::move(facts.metadata);
+                        line_person = common::strip(facts.person_name);
                     } catch (...) {
                     }
                 }
-                const std::string line_person =
-                    common::strip(common::text_form(common::member_or_null(file_meta, "person_name")));
-                file_meta.erase("person_name");
                 options.extractor(copy, csv);
                 if (content_name.empty())
                     content_name = line_person;

@@ -134,6 +134,13 @@ void _merge_prescription_records(Json& staged, const fs::path& processed_dir);
 using ProgressCallback =
     std::function<void(const std::string& text, const std::string& sub_text, long long current, long long total)>;
 
+// What a record PDF says about itself: its metadata map, stored with the file, and beside it the
+// person its first page names ("" for none), which is not stored.
+struct RecordPdfFacts {
+    Json metadata = Json::object();
+    std::string person_name;
+};
+
 struct StageOptions {
     std::string source = "manual_upload";
     // The kind of a refused file's error, for the log (never its words); the error's own type
@@ -141,9 +148,8 @@ struct StageOptions {
     std::function<std::string(const std::exception&)> error_type_name;
     // (PDF copy, CSV to write); required for PDFs.
     std::function<void(const fs::path&, const fs::path&)> extractor;
-    // The PDF copy's metadata; its "person_name" (the name line's person, "" for none) names the
-    // session before any file name does and is not kept with the file.
-    std::function<Json(const fs::path&)> metadata_extractor;
+    // The PDF copy's metadata and person; the person names the session before any file name does.
+    std::function<RecordPdfFacts(const fs::path&)> metadata_extractor;
     ProgressCallback progress_cb;
     std::optional<std::string> password;
     bool persist = true;
