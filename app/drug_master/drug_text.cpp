@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/common/errors.h"
+#include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/drug_master/salt_notation.h"
 
@@ -286,6 +287,16 @@ std::string normalize_text(const Json& value) {
     if (value.is_string())
         return fold_to_tokens(value.get_ref<const std::string&>(), true);
     return fold_to_tokens(field_text(value), true);
+}
+
+std::optional<std::string> unspaced_drug_text(const Json& value) {
+    const std::string text = value.is_string() ? value.get<std::string>() : field_text(value);
+    if (!common::may_hold_space(text))
+        return std::nullopt;
+    std::string unspaced = common::remove_spaces(text);
+    if (unspaced == text)
+        return std::nullopt;
+    return unspaced;
 }
 
 std::string _compact_product_name(std::string_view product_name) {

@@ -3,6 +3,7 @@
 // sets of one master entry.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ std::string fold_to_tokens(std::string_view text, bool unify_units);
 
 // The normalised form of any value (unset values give "").
 std::string normalize_text(const Json& value);
+// A drug name's text with its white space taken out, or nullopt when it holds none. A name read
+// from a wrapped cell carries a space at the break ("아스피린 장용정"); lookups that find nothing
+// for it ask again without, so the space costs no match.
+std::optional<std::string> unspaced_drug_text(const Json& value);
 
 // Product name without its "_..." packaging suffix, trimmed.
 std::string _compact_product_name(std::string_view product_name);

@@ -129,12 +129,12 @@ TEST(PdfJsResult, CellsAreCleanedByColumn) {
                      {"", "세파클러캡슐250밀리그\n램", "세파클러캡슐250밀리그\n램"}}}};
     PdfJsResult out = _read_pdfjs_result(result);
     EXPECT_EQ(out.header, (std::vector<std::string>{"진료개시일", "약품명", "진료내역", "a\rb", ""}));
-    // A drug name broken inside the word joins without a space; a break at a blank (the runner
-    // keeps it before the line feed) joins with one.
-    EXPECT_EQ(out.rows[0], (std::vector<std::string>{"2024", "아스피린장용정", "아스피린장용정", "", "", "xy", ""}));
+    // A drug column joins a wrapped cell's lines with one space, also where the runner kept a
+    // blank at the break; other columns join them with nothing.
+    EXPECT_EQ(out.rows[0], (std::vector<std::string>{"2024", "아스피린 장용정", "아스피린장용정", "", "", "xy", ""}));
     EXPECT_EQ(out.rows[1], (std::vector<std::string>{"", "진찰료", "진찰료", "1.5"}));
     EXPECT_EQ(out.rows[2], (std::vector<std::string>{"", "아스피린 장용정", "아스피린 장용정"}));
-    EXPECT_EQ(out.rows[3], (std::vector<std::string>{"", "세파클러캡슐250밀리그램", "세파클러캡슐250밀리그램"}));
+    EXPECT_EQ(out.rows[3], (std::vector<std::string>{"", "세파클러캡슐250밀리그 램", "세파클러캡슐250밀리그램"}));
 
     for (const Json& empty : {Json{{"header", {"a"}}, {"rows", Json::array()}}, Json{{"rows", {{"a"}}}}}) {
         try {

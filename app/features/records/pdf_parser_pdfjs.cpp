@@ -49,18 +49,16 @@ bool is_drug_column(const std::string& name) {
     return false;
 }
 
-// A drug name's lines: the runner keeps a blank before a line feed where the PDF breaks the
-// line at a space, which joins the lines with one space; a break inside the word ("...밀리그" /
-// "램") joins them without one.
+// A drug name's lines joined with one space ("아스피린" / "장용정"); a blank the runner keeps at
+// the break makes no second one. Drug lookups ask again without spaces, so a break inside a
+// word ("...밀리그" / "램") costs no match.
 std::string drug_lines(const std::string& text) {
     std::string out;
-    bool blank = false;
     for (const std::string& line : common::split(text, "\n")) {
         const std::string trimmed = common::strip(line);
-        if (!out.empty() && (blank || (!line.empty() && line.front() == ' ')))
+        if (!out.empty() && !trimmed.empty())
             out += ' ';
         out += trimmed;
-        blank = !line.empty() && line.back() == ' ';
     }
     return out;
 }
