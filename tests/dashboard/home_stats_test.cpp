@@ -130,11 +130,16 @@ TEST(HomeDashboard, CountsListsAndTheMonth) {
         Json{{"code", "5"}, {"folder_status", "분석완료"}, {"updated_at", "2024-01-01"}},
         Json{{"code", "6"}, {"folder_status", "자료대기"}, {"updated_at", "2024-10-01"}},
     });
+    // Stored out of order: the lists come by date and time.
     stores.schedules = Json::array({
-        Json{{"id", "a"}, {"schedule_date", today}},
-        Json{{"id", "b"}, {"schedule_date", "2024-05-07"}},
+        Json{{"id", "a"}, {"schedule_date", today}, {"schedule_time", "15:00"}},
+        Json{{"id", "e"}, {"schedule_date", "2024-05-31"}, {"schedule_time", "09:00"}},
+        Json{{"id", "b"}, {"schedule_date", "2024-05-29"}, {"schedule_time", "18:00"}},
         Json{{"id", "c"}},
-        Json{{"id", "d"}, {"schedule_date", today}},
+        Json{{"id", "f"}, {"schedule_date", "2024-05-30"}, {"schedule_time", "14:00"}},
+        Json{{"id", "g"}, {"schedule_date", "2024-05-30"}, {"schedule_time", "09:30"}},
+        Json{{"id", "d"}, {"schedule_date", today}, {"schedule_time", "09:00"}},
+        Json{{"id", "h"}, {"schedule_date", "2024-05-30"}},
     });
     for (int i = 1; i <= 7; ++i)
         stores.activities.push_back(Json{{"id", std::to_string(i)},
@@ -163,8 +168,8 @@ TEST(HomeDashboard, CountsListsAndTheMonth) {
                                         "tertiary_count", "surgery_count", "new_customers_this_month"}));
     EXPECT_EQ(stats["active_customers"], 6);
     EXPECT_EQ(stats["pending_analysis"], 3);
-    EXPECT_EQ(values(stats["today_schedules"], "id"), (std::vector<std::string>{"a", "d"}));
-    EXPECT_EQ(values(stats["monthly_schedules"], "id"), std::vector<std::string>{"b"});
+    EXPECT_EQ(values(stats["today_schedules"], "id"), (std::vector<std::string>{"d", "a"}));
+    EXPECT_EQ(values(stats["monthly_schedules"], "id"), (std::vector<std::string>{"b", "h", "g", "f", "e"}));
     EXPECT_EQ(values(stats["recent_customers"], "code"), (std::vector<std::string>{"6", "2", "4", "3", "1"}));
     EXPECT_EQ(values(stats["recent_activities"], "id"), (std::vector<std::string>{"7", "6", "5", "4", "3"}));
     EXPECT_EQ(values(stats["recent_files"], "file_name"), (std::vector<std::string>{"c", "b", "b", "a", "d"}));

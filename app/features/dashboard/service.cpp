@@ -280,10 +280,18 @@ Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sourc
     stats["active_customers"] = static_cast<long long>(customers.size());
     stats["pending_analysis"] =
         count_if_rows(customers, [](const Json& c) { return field_text(c, "folder_status") != "분석완료"; });
-    stats["today_schedules"] =
-        rows_where(schedules, [&today](const Json& row) { return field_text(row, "schedule_date") == today; });
-    stats["monthly_schedules"] =
-        rows_where(schedules, [&month](const Json& row) { return starts_with_field(row, "schedule_date", month); });
+    // The planner reads these as an agenda: by date and time, not in the order they were stored.
+    const auto in_time_order = [](Json rows) {
+        std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+            return std::make_pair(field_text(a, "schedule_date"), field_text(a, "schedule_time")) <
+                   std::make_pair(field_text(b, "schedule_date"), field_text(b, "schedule_time"));
+        });
+        return rows;
+    };
+    stats["today_schedules"] = in_time_order(
+        rows_where(schedules, [&today](const Json& row) { return field_text(row, "schedule_date") == today; }));
+    stats["monthly_schedules"] = in_time_order(
+        rows_where(schedules, [&month](const Json& row) { return starts_with_field(row, "schedule_date", month); }));
     stats["recent_customers"] = std::move(recent_customers);
     stats["recent_activities"] = last_five_reversed(activities);
     stats["recent_files"] = std::move(files);
