@@ -186,6 +186,8 @@ TEST_F(DashboardFigures, TheMonthPickerAsksForItsMonthAndShowsItsName) {
     load();
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.db-figure').length === 6")));
     EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('[aria-label=\"다음 달\"]').disabled")).toBool());
+    const QString schedules_hint = QStringLiteral("document.querySelector('.db-figure:nth-child(3) .db-figure__hint')");
+    EXPECT_TRUE(m_page.eval(schedules_hint + QStringLiteral(".textContent")).toString().startsWith(utf8("오늘 ")));
     m_page.eval(QStringLiteral("document.querySelector('[aria-label=\"이전 달\"]').click(); 0"));
     const QDate month = QDate::currentDate().addMonths(-1);
     const QString title = QStringLiteral("%1년 %2월 현황").arg(month.year()).arg(month.month());
@@ -193,6 +195,8 @@ TEST_F(DashboardFigures, TheMonthPickerAsksForItsMonthAndShowsItsName) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDashboardStatsForMonth")),
               (std::vector<SlotCall>{{QStringLiteral("getDashboardStatsForMonth"), {last}}}));
     EXPECT_EQ(text(QStringLiteral(".db-figure:nth-child(4) .db-figure__value")), utf8("9건"));
+    // Another month's schedules have no "today".
+    EXPECT_TRUE(m_page.eval(schedules_hint + QStringLiteral(" === null")).toBool());
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.db-month__input').value")).toString(), last);
 }
 

@@ -270,12 +270,9 @@ function Overview({ state, pages, customers }) {
   return html`<section class="ovra-card db-overview" aria-labelledby="db-overview-title">
       ${header}${failedBanner}
       <div class="db-figures">
-        <${Figure} label="전체 고객" value=${customerCount} unit="명" hint=${
-             `${scope} 신규 ${formatNumber(count(record.new_customers_this_month))}명`} />
-        <${Figure} label="분석 완료" value=${
-      Math.max(0, customerCount - pending)} unit="명" hint=${`분석 대기 ${formatNumber(pending)}명`} />
-        <${Figure} label=${`${scope} 일정`} value=${realMonthly.length} unit="건" hint=${
-                                                                      `오늘 ${formatNumber(today.length)}건`} />
+        <${Figure} label="전체 고객" value=${customerCount} unit="명" hint=${`${scope} 신규 ${formatNumber(count(record.new_customers_this_month))}명`} />
+        <${Figure} label="분석 완료" value=${Math.max(0, customerCount - pending)} unit="명" hint=${`분석 대기 ${formatNumber(pending)}명`} />
+        <${Figure} label=${`${scope} 일정`} value=${realMonthly.length} unit="건" hint=${isCurrent ? `오늘 ${formatNumber(today.length)}건` : null} />
         <${Figure} label=${`${scope} 영업 활동`} value=${count(record.monthly_activities)} unit="건" />
         <${Figure} label="이번 달 계약" value=${count(summary.this_month_contracts)} unit="건" />
         <${Figure} label="최근 30일 알림" value=${items.length} unit="건" />
