@@ -2,11 +2,14 @@
 // one-time code, collect twelve months, see the figures, collect again (the stored login, no
 // code) without a second snapshot, and reset everything kept of PAMS.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/common/text.h"
 #include "app/features/pams/pams_credentials.h"
 #include "app/features/pams/pams_store.h"
 #include "tests/e2e/e2e_program.h"
@@ -37,7 +40,7 @@ std::string text_when(const std::string& selector, const std::string& expected) 
 class PamsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(open_page());
+        ASSERT_NO_FATAL_FAILURE(open_page(own_display()));
         if (IsSkipped())
             return;
         ASSERT_EQ(app.evaluate(page, text_when(".ovra-state__title", "수집한 실적이 없습니다.")),
@@ -45,14 +48,14 @@ protected:
             << body();
     }
 
-    void open_page() {
+    void open_page(bool own_display = false) {
         if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "pams.html"))
             GTEST_SKIP() << "the program ships no performance page";
         app.start({.signed_in = true,
                    .without_gpu = true,
                    .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()},
                                    {"OVRA_PAMS_BASE_URL", app.server.url("/pams")}},
-                   .own_display = false});
+                   .own_display = own_display});
         ASSERT_TRUE(app.started());
         ASSERT_EQ(app.evaluate("sidebar", click("[data-page=pams]")), "true") << app.log_text();
     }
@@ -70,8 +73,29 @@ protected:
         ASSERT_EQ(app.evaluate(page, click(".ovra-modal button[type=submit]")), "true");
     }
 
+    virtual bool own_display() const { return false; }
+
     testing::E2eProgram app;
     const std::string page = "pams.html";
+};
+
+// On a display of its own, where every mapped window can be listed.
+class PamsOnScreen : public PamsEndToEnd {
+protected:
+    bool own_display() const override { return true; }
+
+    // The names of the visible windows but the screen's root, sorted.
+    std::vector<std::string> visible_names() const {
+        std::vector<std::string> names;
+        const std::string root = app.xdotool("search --maxdepth 0 --name ''");
+        for (const std::string& id : common::split(app.xdotool("search --onlyvisible --name ''"), "\n")) {
+            if (id.empty() || id + "\n" == root)
+                continue;
+            names.push_back(common::rstrip(app.xdotool("getwindowname " + id)));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 TEST_F(PamsEndToEnd, PerformanceFromPamsWithTheCodeCollectedTwiceAndReset) {
@@ -187,4 +211,22 @@ TEST_F(PamsStaleEndToEnd, RefusedQuietRefreshLeavesTheNextCollectionFree) {
 }
 
 }  // namespace
+}  // namespace ovra
+
+namespace ovra {
+
+// The hidden session behind a collection puts no window of its own on the screen, however
+// far off it would be placed.
+TEST_F(PamsOnScreen, CollectingShowsNoWindowOfTheHiddenSession) {
+    ASSERT_FALSE(app.wait_for_window("오브라", 30000).empty());
+    const std::vector<std::string> before = visible_names();
+    ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
+    // The session has reached the site's login form and asks the planner for a login.
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('#pams-login [name=id]') !== null"), "true") << body();
+    EXPECT_EQ(visible_names(), before);
+    ASSERT_NO_FATAL_FAILURE(send_login("A1234", "pw-1234"));
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('#pams-otp [name=code]') !== null"), "true") << body();
+    EXPECT_EQ(visible_names(), before);
+}
+
 }  // namespace ovra

@@ -1,7 +1,7 @@
 #include "app/features/pams/collect_run.h"
 
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include <filesystem>
 
@@ -53,7 +53,6 @@ PamsCollectRun::~PamsCollectRun() {
     // Everything on the profile goes before the profile (a child of this run) does.
     if (m_session)
         m_session->cancel();
-    delete m_view;
     _stop_thread();
     m_session.reset();
     delete m_retired;
@@ -86,14 +85,10 @@ void PamsCollectRun::run_collect(bool silent) {
         m_profile, QString::fromStdString(m_site["login_url"].get<std::string>()),
         QString::fromStdString(m_site["api"]["base_url"].get<std::string>() + "/fc/ContractListaFc.jsp"),
         m_site["login_selectors"], std::move(options));
-    m_view = new QWebEngineView();
-    // Laid out at its size but never mapped: a window manager that keeps windows on screen
-    // would otherwise show a corner of it during the login.
-    m_view->setAttribute(Qt::WA_DontShowOnScreen);
-    m_view->setPage(m_session->page());
-    m_view->resize(1000, 720);
-    m_view->move(-3000, -3000);
-    m_view->show();
+    // No view and so no window: a view kept off screen is still mapped, and a window manager
+    // that keeps windows on screen shows a corner of it over the program. The page counts as
+    // shown to the site's scripts all the same.
+    m_session->page()->setVisible(true);
     m_session->start();
 }
 
@@ -164,7 +159,7 @@ void PamsCollectRun::submit_otp(const std::string& payload) {
 
 void PamsCollectRun::_start_collection(const std::string& cookie_header) {
     m_emit("pamsProgress", Json{{"stage", "fetch_start"}, {"message", "데이터 가져오기"}});
-    _teardown_view();
+    _stop_session();
     m_job = std::make_unique<CollectJob>(cookie_header, m_site, ++m_run_id);
     CollectWorker* worker = m_job->worker();
     connect(worker, &CollectWorker::progress, this, [this](qint64, const QString& stage, const QString& message) {
@@ -252,14 +247,9 @@ void PamsCollectRun::_fail(const std::string& detail, bool login_refused) {
     }
 }
 
-void PamsCollectRun::_teardown_view() {
+void PamsCollectRun::_stop_session() {
     if (m_session)
         m_session->cancel();
-    if (m_view) {
-        m_view->close();
-        m_view->deleteLater();
-        m_view = nullptr;
-    }
 }
 
 void PamsCollectRun::_stop_thread() {
@@ -269,7 +259,7 @@ void PamsCollectRun::_stop_thread() {
 
 void PamsCollectRun::_cleanup() {
     m_save_after_login.reset();
-    _teardown_view();
+    _stop_session();
     _stop_thread();
     // The session may be the caller (its own event): release it once its call has returned.
     if (m_session) {

@@ -16,7 +16,6 @@
 #include "app/common/json.h"
 
 class QWebEngineProfile;
-class QWebEngineView;
 
 namespace ovra::features::pams {
 
@@ -59,7 +58,7 @@ private:
     void _abort_silent();
     // `login_refused`: PAMS turned the id or password down, so a stored login is forgotten.
     void _fail(const std::string& detail, bool login_refused = false);
-    void _teardown_view();
+    void _stop_session();
     void _stop_thread();
     void _cleanup();
 
@@ -70,7 +69,6 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     std::unique_ptr<collect::PamsQtSession> m_session;
     QPointer<collect::PamsQtSession> m_retired;  // released, its deletion still pending
-    QPointer<QWebEngineView> m_view;
     std::unique_ptr<CollectJob> m_job;
     qint64 m_run_id = 0;
     bool m_silent = false;
