@@ -17,6 +17,8 @@
 
 #include <QTcpServer>
 
+#include <X11/Xlib.h>
+
 #include "app/common/base64.h"
 #include "app/common/json.h"
 #include "tests/support/child_process.h"
@@ -328,6 +330,24 @@ std::string E2eProgram::drag_files_onto(const std::vector<fs::path>& files, int 
 
 std::string E2eProgram::xdotool(const std::string& arguments) const {
     return run("DISPLAY=" + m_display + " xdotool " + arguments + " 2>/dev/null");
+}
+
+bool E2eProgram::close_window(const std::string& window) const {
+    // What a window manager sends for the title bar's close button; xdotool has no such command.
+    Display* display = XOpenDisplay(m_display.c_str());
+    if (display == nullptr)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(std::stoul(window));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent;
 }
 
 std::string E2eProgram::visible_windows(const std::string& title) const {

@@ -122,6 +122,9 @@ public:
     std::string wait_for_window(const std::string& title, int ms = 30000) const;
     // Where xdotool's window `window` is.
     Geometry geometry_of(const std::string& window) const;
+    // On the program's own display: asks the window to close, as its title bar's close button
+    // does; true once asked.
+    bool close_window(const std::string& window) const;
     // True once no visible window of the program is titled `title` any more.
     bool wait_for_window_gone(const std::string& title, int ms = 30000) const;
     // On the program's own display the file dialogs open in this folder (empty unless the test
