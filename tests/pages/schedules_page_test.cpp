@@ -121,6 +121,32 @@ TEST_F(SchedulesPageView, TheDashboardsAskOpensTheAddFormOnce) {
     EXPECT_EQ(m_page.json(QStringLiteral("localStorage.getItem('ovra_quick_action_form')")), nullptr);
 }
 
+TEST_F(SchedulesPageView, AFieldMendedAfterARefusalStopsShowingItsError) {
+    m_page.eval(QStringLiteral("document.querySelector('[data-action=add]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-form')")));
+    type_into(QStringLiteral("schedule_time"), QStringLiteral("25:00"));
+    m_page.eval(QStringLiteral("document.querySelector('.sc-form button[type=submit]').click(); 0"));
+    const QString errors =
+        QStringLiteral("[...document.querySelectorAll('.ovra-field__error')].map(e => e.textContent)");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-field__error').length === 2")));
+    EXPECT_EQ(
+        m_page.json(errors),
+        Json::parse(R"(["제목을 입력해 주세요.", "시간은 09:30처럼 24시간 형식(00:00~23:59)으로 입력해 주세요."])"));
+
+    // The title filled in: its error goes at once; the time, still wrong, keeps its own.
+    type_into(QStringLiteral("title"), QStringLiteral("갱신 상담"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-field__error').length === 1")));
+    EXPECT_EQ(m_page.json(errors), Json::parse(R"(["시간은 09:30처럼 24시간 형식(00:00~23:59)으로 입력해 주세요."])"));
+    type_into(QStringLiteral("schedule_time"), QStringLiteral("24:"));
+    EXPECT_EQ(m_page.json(errors), Json::parse(R"(["시간은 09:30처럼 24시간 형식(00:00~23:59)으로 입력해 주세요."])"));
+    type_into(QStringLiteral("schedule_time"), QStringLiteral("09:30"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-field__error').length === 0")));
+    // Emptied again before any submit: no error until the next one.
+    type_into(QStringLiteral("title"), QString());
+    EXPECT_EQ(m_page.json(errors), Json::array());
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("addSchedule")).empty());
+}
+
 TEST_F(SchedulesPageView, TheFormRefusesATimeTheCalendarCannotTakeAndSendsTheSchedule) {
     m_page.eval(QStringLiteral("document.querySelector('[data-action=add]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-form')")));

@@ -6,7 +6,7 @@ import { call, callIfPresent, on, onPageShow, pageRenderReady, settingsOf } from
 import { WEEKDAYS, compareCodePoints, dateKey, formatDateLong, formatNumber, isValidDate, toDate } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { DataTable } from "./ui/table.js";
-import { Field, validateForm } from "./ui/form.js";
+import { Field, recheckField, validateForm } from "./ui/form.js";
 import { confirmDialog } from "./ui/modal.js";
 import { ProgressBar } from "./ui/progress.js";
 import { Icon } from "./ui/icons.js";
@@ -277,8 +277,12 @@ function formValues(row, day) {
 
 function ScheduleForm({ row, day, saving, onSubmit, onCancel }) {
   const revealed = useRevealed();
-  const { values, update, latest } = useFormValues(() => formValues(row, day));
+  const { values, update: store, latest } = useFormValues(() => formValues(row, day));
   const [errors, setErrors] = useState({});
+  const update = (name, value) => {
+    store(name, value);
+    setErrors((shown) => recheckField(shown, name, latest.current, RULES));
+  };
   const customers = useCustomers();
   const types = TYPES.includes(values.schedule_type) ? TYPES : [values.schedule_type, ...TYPES];
   const statuses = STATUSES.includes(values.status) ? STATUSES : [values.status, ...STATUSES];

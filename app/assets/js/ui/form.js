@@ -33,6 +33,18 @@ export function validateForm(values, rules) {
   return errors;
 }
 
+// `errors` once the field `name` has changed: a field shown as wrong is checked again as it is
+// typed, so that a mended value stops saying so; a field not shown as wrong stays quiet until
+// the next submit.
+export function recheckField(errors, name, values, rules) {
+  if (!errors[name] || !rules[name]) return errors;
+  const next = { ...errors };
+  const again = validateForm(values, { [name]: rules[name] });
+  if (again[name]) next[name] = again[name];
+  else delete next[name];
+  return next;
+}
+
 let nextId = 0;
 
 // One labelled input; `error` shows under it and marks it invalid.
