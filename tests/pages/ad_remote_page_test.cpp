@@ -38,6 +38,12 @@ TEST_F(AdRemotePage, ShowsTheSchedulerStateAndTheLastMessage) {
     EXPECT_EQ(m_page.json(QStringLiteral(
                   "[...document.querySelectorAll('.ar-counts tbody tr')].map(r => [...r.cells].map(c => c.textContent))")),
               Json::parse(R"([["시작 배너", "1회", "1회"], ["유휴 배너", "2회", "5회"], ["복귀 배너", "0회", "제한 없음"]])"));
+    // A forced banner counts too, so the count may pass the limit: the table says what it counts.
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ar-counts th')].map(h => h.textContent)")),
+              Json::parse(R"(["배너", "오늘 띄운 횟수", "자동 표시 하루 한도"])"));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ar-note').textContent"))
+                    .toString()
+                    .startsWith(QStringLiteral("오늘 띄운 횟수에는 이 화면에서 강제로 띄운 배너도 들어갑니다.")));
     EXPECT_EQ(
         m_page.json(QStringLiteral("[...document.querySelectorAll('.ar-facts dd')].map(d => d.textContent)")),
         Json::parse(R"(["실행 중", "있음", "사용 안 함", "사용", "표시 중", "2026년 3월 4일 09:15", "광고 리모콘"])"));

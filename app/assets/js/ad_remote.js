@@ -62,7 +62,7 @@ function Status({ status }) {
     </dl>
     <table class="ar-counts">
       <thead>
-        <tr><th scope="col">배너</th><th scope="col">오늘</th><th scope="col">하루 한도</th></tr>
+        <tr><th scope="col">배너</th><th scope="col">오늘 띄운 횟수</th><th scope="col">자동 표시 하루 한도</th></tr>
       </thead>
       <tbody>
         ${BANNER_KEYS.map(
@@ -74,6 +74,7 @@ function Status({ status }) {
         )}
       </tbody>
     </table>
+    <p class="muted ar-note">오늘 띄운 횟수에는 이 화면에서 강제로 띄운 배너도 들어갑니다. 하루 한도는 자동으로 뜨는 배너에만 적용되므로, 강제로 띄우면 한도보다 많아질 수 있습니다.</p>
   </section>`;
 }
 
