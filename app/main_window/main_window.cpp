@@ -1009,7 +1009,13 @@ void MainWindow::_open_support_ticket_from_notification(int ticket_id) {
 }
 
 void MainWindow::open_manual_window() {
-    _open_external_url(web_base_setting() + "/manual");
+    const std::string url = web_base_setting() + "/manual";
+    if (!_open_external_url(url))
+        emit m_bridge->toastMessage(
+            QStringLiteral(
+                "브라우저를 열 수 없어 사용 설명서를 띄우지 못했습니다. 브라우저에서 이 주소를 열어 주세요: ") +
+                qtext(url),
+            QStringLiteral("warning"));
 }
 
 void MainWindow::_force_show_announcements() {

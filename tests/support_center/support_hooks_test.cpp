@@ -274,6 +274,13 @@ TEST_F(SupportHooksTest, TheManualOpensOutsideAtTheSiteBase) {
     features::settings::update_app_settings(Json{{"web_base", ""}});
     window->open_manual_window();
     EXPECT_EQ(outside, (Strings{"http://127.0.0.1:8123/manual", "https://ovra.kr/manual"}));
+    EXPECT_TRUE(toast_texts().empty());
+
+    // No browser could be opened: the planner is told so, with the address to open by hand.
+    window->set_external_opener([](const std::string&) { return false; });
+    window->open_manual_window();
+    EXPECT_EQ(toast_texts(), (Strings{"브라우저를 열 수 없어 사용 설명서를 띄우지 못했습니다. 브라우저에서 이 주소를 "
+                                      "열어 주세요: https://ovra.kr/manual|warning"}));
 }
 
 }  // namespace
