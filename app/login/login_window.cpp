@@ -1,17 +1,20 @@
 #include "app/login/login_window.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -147,6 +150,13 @@ LoginWindow::LoginWindow(LoginWindowOptions options, QWidget* parent)
     setWindowTitle(QStringLiteral("오브라 (Ovra) — 로그인"));
     setFixedSize(430, 740);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    // Centred on the screen's free area (never above it): left to itself, a window manager
+    // may put the window against an edge of a small screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        move(room.x() + std::max((room.width() - width()) / 2, 0),
+             room.y() + std::max((room.height() - height()) / 2, 0));
+    }
 
     // In the per-user web-profile folder, but not in the folders the logout clean-up deletes:
     // the hidden window keeps this profile open, and its caches must not vanish under it.
