@@ -366,6 +366,39 @@ TEST_F(CustomersPageView, AnAnswerWithoutTheCustomerIsAFailure) {
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateCustomer")).empty());
 }
 
+// Closing the form on a small screen, by cancelling or by sending it, leaves the page with its
+// title and header buttons in view, the new customer's details beside the list.
+TEST_F(CustomersPageBesideTheSidebar, AClosedFormLeavesThePageWhereItStood) {
+    const QString scrolled = QStringLiteral(
+        "[...document.querySelectorAll('*')].some(e => e.scrollTop > 0) || document.scrollingElement.scrollTop > 0");
+    const QString header_in_view =
+        QStringLiteral("document.querySelector('.ovra-page-header__actions').getBoundingClientRect().top >= 0");
+    for (const char* close : {"cancel", "send"}) {
+        SCOPED_TRACE(close);
+        ASSERT_FALSE(m_page.eval(scrolled).toBool());
+        m_page.eval(
+            QStringLiteral("document.querySelector('.ovra-page-header__actions .ovra-button--primary').click(); 0"));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-form')")));
+        if (std::string(close) == "cancel") {
+            m_page.eval(
+                QStringLiteral("[...document.querySelectorAll('.cu-form button')].find(b => b.textContent "
+                               "=== '취소').click(); 0"));
+        } else {
+            m_page.eval(
+                QStringLiteral("{ const input = document.querySelector('.cu-form [name=name]'); input.value = '최민수';"
+                               "input.dispatchEvent(new Event('input', {bubbles: true})); }"
+                               "document.querySelector('.cu-form button[type=submit]').click(); 0"));
+            ASSERT_TRUE(ovra::testing::wait_until(
+                [&] { return !m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
+            emit m_page.bridge.dataReady(QStringLiteral("customerAdded"),
+                                         QString::fromUtf8(R"({"code": "31", "name": "최민수"})"));
+        }
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
+        EXPECT_FALSE(m_page.eval(scrolled).toBool());
+        EXPECT_TRUE(m_page.eval(header_in_view).toBool());
+    }
+}
+
 TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
     m_page.eval(
         QStringLiteral("document.querySelector('.ovra-page-header__actions .ovra-button--primary').click(); 0"));
