@@ -112,8 +112,8 @@ export function buildPrompt(stats) {
 
 // --- cards
 
-function Figure({label, value, note}) {
-    return html`<div class="ai-figure">
+function Figure({ label, value, note }) {
+  return html`<div class="ai-figure">
     <span class="ai-figure__label">${label}</span>
     <span class="ai-figure__value">${value}</span>
     ${note ? html`<span class="ai-figure__note muted">${note}</span>` : null}
@@ -122,10 +122,10 @@ function Figure({label, value, note}) {
 
 // "1종 1건 · 3종 2건": the surgeries by tier, so a biopsy reads as the procedure it is.
 export function surgeryTierNote(tiers) {
-    return (Array.isArray(tiers) ? tiers : [])
-        .filter((item) => text(item?.tier) && number(item?.count) > 0)
-        .map((item) => `${text(item.tier)} ${formatNumber(number(item.count))}건`)
-        .join(' · ');
+  return (Array.isArray(tiers) ? tiers : [])
+    .filter((item) => text(item?.tier) && number(item?.count) > 0)
+    .map((item) => `${text(item.tier)} ${formatNumber(number(item.count))}건`)
+    .join(" · ");
 }
 
 function SummaryCard({ stats }) {
@@ -133,21 +133,18 @@ function SummaryCard({ stats }) {
   return html`<section class="ovra-card ai-summary" aria-labelledby="ai-summary-title">
     <div class="ovra-card__header">
       <h2 id="ai-summary-title">진료 요약</h2>
-      <span class="muted">기준일 ${formatDateLong(stats.reference_date, {
-      weekday: false
-  })}</span>
+      <span class="muted">기준일 ${formatDateLong(stats.reference_date, { weekday: false })}</span>
     </div>
     <div class="ai-figures">
-      <${Figure} label="진료 기간" value=${text(summary.date_range) || '-'} />
-      <${Figure} label="총 내원일수" value=${count(summary.total_visits, '일')} note="약국 조제일 포함" />
+      <${Figure} label="진료 기간" value=${text(summary.date_range) || "-"} />
+      <${Figure} label="총 내원일수" value=${count(summary.total_visits, "일")} note="약국 조제일 포함" />
       <${Figure} label="총 진료비" value=${formatWon(number(summary.total_amount))} />
       <${Figure} label="본인부담금" value=${formatWon(number(summary.total_self_paid))} />
       <${Figure} label="연평균 본인부담" value=${formatWon(number(summary.annual_self_paid_avg))} />
-      <${Figure} label="입원" value=${count(summary.hospitalization_count, '건')} />
-      <${Figure} label="수술" value=${count(summary.surgery_count, '건')} note=${
-      surgeryTierNote(stats.surgery_tiers)} />
-      <${Figure} label="상급종합병원" value=${count(summary.tertiary_count, '건')} />
-      <${Figure} label="최근 12개월 진료 질환" value=${count(summary.active_disease_count, '개')} />
+      <${Figure} label="입원" value=${count(summary.hospitalization_count, "건")} />
+      <${Figure} label="수술" value=${count(summary.surgery_count, "건")} note=${surgeryTierNote(stats.surgery_tiers)} />
+      <${Figure} label="상급종합병원" value=${count(summary.tertiary_count, "건")} />
+      <${Figure} label="최근 12개월 진료 질환" value=${count(summary.active_disease_count, "개")} />
     </div>
   </section>`;
 }

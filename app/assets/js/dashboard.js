@@ -169,21 +169,19 @@ function MonthPicker({ month, busy }) {
 }
 
 // The sample schedules that stand in while none is stored come without a customer code.
-const isSample = (row) => !Object.hasOwn(row ?? {}, 'customer_code');
+const isSample = (row) => !Object.hasOwn(row ?? {}, "customer_code");
 
 function ScheduleList({ rows }) {
   if (rows.length === 0) return html`<p class="muted db-empty-line">이 달에 잡힌 일정이 없습니다.</p>`;
   return html`<ul class="db-list">
-    ${
-      rows.slice(0, 6).map(
-          (row, index) => html`<li key=${text(row.id) || index} class=${
-              isSample(row) ? 'db-list__item db-list__item--sample' : 'db-list__item'}>
+    ${rows.slice(0, 6).map(
+      (row, index) => html`<li key=${text(row.id) || index} class=${isSample(row) ? "db-list__item db-list__item--sample" : "db-list__item"}>
         ${isSample(row) ? html`<span class="ovra-badge db-list__sample">예시</span>` : null}
         <span class="db-list__date">${formatDate(text(row.schedule_date))} ${text(row.schedule_time)}</span>
-        <span class="db-list__main">${text(row.title) || text(row.schedule_type) || '일정'}</span>
+        <span class="db-list__main">${text(row.title) || text(row.schedule_type) || "일정"}</span>
         <span class="muted db-list__side">${text(row.customer_name)}</span>
       </li>`,
-          )}
+    )}
     ${rows.length > 6 ? html`<li class="muted db-list__more">외 ${formatNumber(rows.length - 6)}건</li>` : null}
   </ul>`;
 }
@@ -283,10 +281,7 @@ function Overview({ state, pages, customers }) {
       <section class="ovra-card db-panel" aria-labelledby="db-schedules-title">
         <div class="ovra-card__header">
           <h3 id="db-schedules-title">${scope} 일정</h3>
-          ${
-      pages.has('schedules') ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${
-                                   () => navigate('schedules').catch(() => {})}>일정 열기</button>` :
-                               null}
+          ${pages.has("schedules") ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${() => navigate("schedules").catch(() => {})}>일정 열기</button>` : null}
         </div>
         <${ScheduleList} rows=${monthly} />
       </section>
@@ -294,44 +289,30 @@ function Overview({ state, pages, customers }) {
         <div class="ovra-card__header">
           <h3 id="db-dates-title">${scope} 생일·기념일</h3>
         </div>
-        ${
-      customers === null ? html`<p class="muted db-empty-line">고객 목록을 불러오는 중입니다.</p>` :
-                           html`<${MonthDates} dates=${datesInMonth(customers, month)} month=${month} />`}
+        ${customers === null ? html`<p class="muted db-empty-line">고객 목록을 불러오는 중입니다.</p>` : html`<${MonthDates} dates=${datesInMonth(customers, month)} month=${month} />`}
       </section>
       <section class="ovra-card db-panel db-reminders" aria-labelledby="db-reminders-title">
         <div class="ovra-card__header">
           <h3 id="db-reminders-title">알림</h3>
-          ${
-      pages.has('notifications') ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${
-                                       () => navigate('notifications').catch(() => {})}>알림 전체 보기</button>` :
-                                   null}
+          ${pages.has("notifications") ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${() => navigate("notifications").catch(() => {})}>알림 전체 보기</button>` : null}
         </div>
-        ${
-      items.length === 0 ?
-          html`<p class="muted db-empty-line">최근 30일 동안 받은 생일, 기념일, 갱신 알림이 없습니다.</p>` :
-          html`<${ReminderList} items=${items} names=${names} limit=${5} />`}
+        ${items.length === 0
+          ? html`<p class="muted db-empty-line">최근 30일 동안 받은 생일, 기념일, 갱신 알림이 없습니다.</p>`
+          : html`<${ReminderList} items=${items} names=${names} limit=${5} />`}
       </section>
       <section class="ovra-card db-panel" aria-labelledby="db-recent-title">
         <div class="ovra-card__header">
           <h3 id="db-recent-title">최근 업데이트 고객</h3>
-          ${
-      pages.has('customers') ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${
-                                   () => navigate('customers').catch(() => {})}>고객 관리</button>` :
-                               null}
+          ${pages.has("customers") ? html`<button type="button" class="ovra-button ovra-button--text" onClick=${() => navigate("customers").catch(() => {})}>고객 관리</button>` : null}
         </div>
         <${RecentCustomers} rows=${Array.isArray(record.recent_customers) ? record.recent_customers : []} />
       </section>
     </div>
 
     <div class="db-charts">
-      <${ChartCard} title="최근 6개월 계약" unit="건" kind="bar" items=${
-      status?.monthly_contract_trend ??
-      []} themeStamp=${themeStamp} emptyText="최근 6개월 동안 기록된 계약이 없습니다." />
-      <${ChartCard} title="월별 신규 고객" unit="명" kind="bar" items=${
-      status?.monthly_registration_trend ??
-      []} themeStamp=${themeStamp} emptyText="최근 12개월 동안 등록된 고객이 없습니다." />
-      <${ChartCard} title="고객 분석 상태" unit="명" kind="doughnut" items=${
-      status?.folder_breakdown ?? []} themeStamp=${themeStamp} emptyText="분석 상태를 보일 고객이 없습니다." />
+      <${ChartCard} title="최근 6개월 계약" unit="건" kind="bar" items=${status?.monthly_contract_trend ?? []} themeStamp=${themeStamp} emptyText="최근 6개월 동안 기록된 계약이 없습니다." />
+      <${ChartCard} title="월별 신규 고객" unit="명" kind="bar" items=${status?.monthly_registration_trend ?? []} themeStamp=${themeStamp} emptyText="최근 12개월 동안 등록된 고객이 없습니다." />
+      <${ChartCard} title="고객 분석 상태" unit="명" kind="doughnut" items=${status?.folder_breakdown ?? []} themeStamp=${themeStamp} emptyText="분석 상태를 보일 고객이 없습니다." />
     </div>`;
 }
 

@@ -140,20 +140,20 @@ export function personInFileName(fileName) {
 
 // The words of a refused workbook's reason code; any other reason comes as a sentence already.
 const SKIPPED_REASONS = {
-    password: '생년월일(비밀번호)이 맞지 않음',
-    dependency: '읽을 수 있는 프로그램이 없음',
-    format: '투약이력 파일 형식이 아님',
+  password: "생년월일(비밀번호)이 맞지 않음",
+  dependency: "읽을 수 있는 프로그램이 없음",
+  format: "투약이력 파일 형식이 아님",
 };
 
 // "a.xlsx (생년월일(비밀번호)이 맞지 않음), b.xls (투약이력 파일 형식이 아님)": the files an
 // import left out ({name, reason}) by name and reason.
 export function skippedFilesText(skipped) {
-    return (Array.isArray(skipped) ? skipped : [])
-        .map((file) => {
-            const code = String(file?.reason ?? '').trim();
-            const reason = Object.hasOwn(SKIPPED_REASONS, code) ? SKIPPED_REASONS[code] : code;
-            const name = String(file?.name ?? file?.file ?? "").trim() || "이름 없는 파일";
-            return reason ? `${name} (${reason})` : name;
-        })
-        .join(', ');
+  return (Array.isArray(skipped) ? skipped : [])
+    .map((file) => {
+      const code = String(file?.reason ?? "").trim();
+      const reason = Object.hasOwn(SKIPPED_REASONS, code) ? SKIPPED_REASONS[code] : code;
+      const name = String(file?.name ?? file?.file ?? "").trim() || "이름 없는 파일";
+      return reason ? `${name} (${reason})` : name;
+    })
+    .join(", ");
 }
