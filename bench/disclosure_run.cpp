@@ -65,7 +65,7 @@ struct Session {
         QEventLoop loop;
         bool shown = false;
         bool failed = false;
-        const auto connection = QObject::connect(bridge.get(), &ovra::bridge::Bridge::dataReady, &loop,
+        const auto connection = QObject::connect(bridge->native(), &ovra::bridge::NativeEvents::dataReady, &loop,
                                                  [&](const QString& action, const QString&) {
                                                      if (action == QStringLiteral("disclosure_analysis"))
                                                          shown = true;

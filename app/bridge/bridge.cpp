@@ -51,7 +51,7 @@ HandlerExtras bridge_handler_extras() {
 
 Bridge::Bridge(const HandlerTable& table, const HandlerExtras& extras) : QObject(nullptr) {
     // Every emit site reaches the pages through this one relay.
-    relay_to_pages(this, m_parcels);
+    relay_to_pages(m_native, this, m_parcels);
     initialize_runtime_state(*this);
     install_feature_handlers(*this, table, extras);
 }
@@ -86,7 +86,7 @@ void Bridge::_toast(std::string_view key, std::string_view level, const Json& va
 
 void Bridge::_emit_progress(std::string_view text, std::string_view sub, int current, int total) {
     bridge::emit_progress([this](const QString& t, const QString& s, int c, int n) { emit progressUpdate(t, s, c, n); },
-                          [this](const QString& action, const QString& payload) { emit dataReady(action, payload); },
+                          [this](const QString& action, const QString& payload) { emit_data_ready(action, payload); },
                           text, sub, current, total);
 }
 
@@ -110,8 +110,8 @@ void Bridge::_detach_pdf_preview(QObject* dialog) {
 }
 
 void Bridge::emit_data_ready(std::string_view action, std::string_view payload) {
-    emit dataReady(QString::fromUtf8(action.data(), static_cast<qsizetype>(action.size())),
-                   QString::fromUtf8(payload.data(), static_cast<qsizetype>(payload.size())));
+    emit_data_ready(QString::fromUtf8(action.data(), static_cast<qsizetype>(action.size())),
+                    QString::fromUtf8(payload.data(), static_cast<qsizetype>(payload.size())));
 }
 
 void Bridge::_start_data_fetch(const std::string& action, bridge::Fetcher fetcher, const std::string& error_key,
@@ -126,7 +126,7 @@ void Bridge::_start_data_fetch(const std::string& action, bridge::Fetcher fetche
             custom_emit(result_action.toStdString(), payload.toStdString());
             return;
         }
-        emit dataReady(result_action, payload);
+        emit_data_ready(result_action, payload);
     };
     auto on_error = [this, error_key](const QString& detail) {
         if (_shutting_down)

@@ -67,6 +67,17 @@ struct SidebarViewRef {
 
 using InstalledHandlers = std::vector<std::pair<std::string, bridge::LoggingHandlerProxy>>;
 
+// Every data-ready event with its whole payload, for native listeners. A child of the bridge
+// and on no web channel: a page script that connects to it never sees a big payload whole.
+class NativeEvents : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void dataReady(const QString& action, const QString& payload);
+};
+
 // What every feature handler shares: toasts, progress, data fetches on worker threads, the
 // signals the pages receive (big payloads as parcels) and the shutdown of all workers. The page
 // slots, takeParcel aside, live on page_host::PageBridge, which derives from it.
@@ -109,7 +120,14 @@ public:
     void _set_current_page(const std::string& page);
     void _show_export_in_explorer(const std::string& dest_path);
     void _detach_pdf_preview(QObject* dialog);
+    // Every data-ready event starts here (any thread): native listeners get it whole from
+    // native(), the pages through pageDataReady.
     void emit_data_ready(std::string_view action, std::string_view payload);
+    void emit_data_ready(const QString& action, const QString& payload) { emit m_native->dataReady(action, payload); }
+    void emit_data_ready(const char* action, const char* payload) {
+        emit_data_ready(std::string_view(action), std::string_view(payload));
+    }
+    NativeEvents* native() const { return m_native; }
 
     // Receives (action, payload) in place of dataReady.
     using CustomEmit = std::function<void(const std::string& action, const std::string& payload)>;
@@ -154,9 +172,7 @@ public slots:
     QString takeParcel(const QString& ticket) const;
 
 signals:
-    // Native code listens here and always gets the whole payload.
-    void dataReady(const QString& action, const QString& payload);
-    // What the pages listen to instead: every dataReady, a big payload as a parcel ticket with
+    // What the pages listen to: every data-ready event, a big payload as a parcel ticket with
     // an empty payload.
     void pageDataReady(const QString& action, const QString& payload, const QString& parcel);
     void showPage(const QString& page);
@@ -168,6 +184,7 @@ signals:
 
 private:
     // Before the handlers: one that sends an event as it goes still finds the parcels.
+    NativeEvents* m_native = new NativeEvents(this);
     PageParcels m_parcels;
     InstalledHandlers m_handlers;
 };

@@ -76,18 +76,23 @@ private:
     QTimer m_purge_timer;
 };
 
-// Relays every dataReady of `object` to its pageDataReady(action, payload, parcel), the signal
-// its pages listen to. From a worker thread the relay is queued, so `parcels` is only touched
-// on the object's own thread. A superseded parcel goes once its grace is over, events or not.
-template <class Object>
-void relay_to_pages(Object* object, PageParcels& parcels) {
-    QObject::connect(object, &Object::dataReady, object,
-                     [object, &parcels](const QString& action, const QString& payload) {
+// Relays every dataReady of `source` to the pageDataReady(action, payload, parcel) of `pages`,
+// the signal its pages listen to. From a worker thread the relay is queued, so `parcels` is only
+// touched on the pages object's own thread. A superseded parcel goes once its grace is over,
+// events or not.
+template <class Source, class Pages>
+void relay_to_pages(Source* source, Pages* pages, PageParcels& parcels) {
+    QObject::connect(source, &Source::dataReady, pages,
+                     [pages, &parcels](const QString& action, const QString& payload) {
                          const PageParcels::Notice notice = parcels.relay(action, payload);
                          if (notice.superseded)
                              parcels.schedule_purge();
-                         emit object->pageDataReady(action, notice.payload, notice.ticket);
+                         emit pages->pageDataReady(action, notice.payload, notice.ticket);
                      });
+}
+template <class Object>
+void relay_to_pages(Object* object, PageParcels& parcels) {
+    relay_to_pages(object, object, parcels);
 }
 
 }  // namespace ovra::bridge

@@ -136,7 +136,7 @@ MainWindow::MainWindow(session::SessionManager* session_manager, fs::path pages)
 
     m_bridge = std::make_unique<page_host::PageBridge>();
     connect(m_bridge.get(), &bridge::Bridge::showPage, this, &MainWindow::_on_show_page);
-    connect(m_bridge.get(), &bridge::Bridge::dataReady, this, &MainWindow::_handle_bridge_data_ready);
+    connect(m_bridge->native(), &ovra::bridge::NativeEvents::dataReady, this, &MainWindow::_handle_bridge_data_ready);
     connect(m_bridge.get(), &bridge::Bridge::pageReady, this, &MainWindow::_handle_page_ready);
     connect(m_bridge.get(), &bridge::Bridge::requestBannerAd, this, &MainWindow::_show_banner_ad);
     connect(m_bridge.get(), &bridge::Bridge::requestAdDebugAction, this, &MainWindow::_handle_ad_debug_action);
@@ -1072,13 +1072,13 @@ void MainWindow::_show_banner_ad(const QString& slot_code) {
     const bool ads_enabled = m_session_manager != nullptr && m_session_manager->ads_enabled();
     _print_ad_packet("banner.request.manual", Json{{"slot", slot}, {"ads_enabled", ads_enabled}});
     if (slot.empty()) {
-        emit m_bridge->dataReady(QStringLiteral("bannerAdClosed"),
-                                 qtext(common::json_compact(Json{{"slot", ""}, {"shown", false}})));
+        m_bridge->emit_data_ready(QStringLiteral("bannerAdClosed"),
+                                  qtext(common::json_compact(Json{{"slot", ""}, {"shown", false}})));
         return;
     }
     if (m_session_manager != nullptr && !ads_enabled) {
         _print_ad_packet("banner.blocked", Json{{"slot", slot}, {"reason", "ads_disabled"}});
-        emit m_bridge->dataReady(
+        m_bridge->emit_data_ready(
             QStringLiteral("bannerAdClosed"),
             qtext(common::json_compact(Json{{"slot", slot}, {"shown", false}, {"reason", "ads_disabled"}})));
         return;
@@ -1100,8 +1100,8 @@ void MainWindow::_on_ad_closed() {
     if (!slot.empty()) {
         m_pending_banner_slot.clear();
         _print_ad_packet("banner.closed", Json{{"slot", slot}});
-        emit m_bridge->dataReady(QStringLiteral("bannerAdClosed"),
-                                 qtext(common::json_compact(Json{{"slot", slot}, {"shown", true}})));
+        m_bridge->emit_data_ready(QStringLiteral("bannerAdClosed"),
+                                  qtext(common::json_compact(Json{{"slot", slot}, {"shown", true}})));
     }
     _drain_announcement_popup();
 }
@@ -1120,7 +1120,7 @@ void MainWindow::_emit_ad_debug_status(const std::string& message) {
     Json status = _ad_debug_status();
     if (!message.empty())
         status["message"] = message;
-    emit m_bridge->dataReady(QStringLiteral("adDebugStatus"), qtext(common::json_compact(status)));
+    m_bridge->emit_data_ready(QStringLiteral("adDebugStatus"), qtext(common::json_compact(status)));
 }
 
 void MainWindow::_handle_ad_debug_action(const QString& action, const QString& payload_json) {
@@ -1172,8 +1172,8 @@ void MainWindow::_handle_ad_debug_action(const QString& action, const QString& p
 
 void MainWindow::_handle_support_notifications_updated(const Json& snapshot) {
     m_support_notification_state = support::make_snapshot(snapshot);
-    emit m_bridge->dataReady(QStringLiteral("supportNotifications"),
-                             qtext(common::json_compact(m_support_notification_state)));
+    m_bridge->emit_data_ready(QStringLiteral("supportNotifications"),
+                              qtext(common::json_compact(m_support_notification_state)));
 }
 
 void MainWindow::_handle_support_notification_alert(const Json& payload) {
@@ -1191,8 +1191,8 @@ void MainWindow::_handle_support_notification_alert(const Json& payload) {
                                                     qtext((*alert)["body"].get<std::string>()),
                                                     static_cast<int>((*alert)["ticket_id"].get<long long>()));
     if (isVisible() && !isMinimized() && QApplication::activeWindow() != nullptr)
-        emit m_bridge->dataReady(QStringLiteral("supportNotificationToast"),
-                                 qtext(common::json_compact((*alert)["toast_payload"])));
+        m_bridge->emit_data_ready(QStringLiteral("supportNotificationToast"),
+                                  qtext(common::json_compact((*alert)["toast_payload"])));
 }
 
 void MainWindow::_on_account_info_updated(const Json& profile) {

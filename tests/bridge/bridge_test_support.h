@@ -32,7 +32,7 @@ public:
             m_events.push_back({std::move(signal), std::move(args)});
         };
         QObject::connect(
-            &bridge, &ovra::bridge::Bridge::dataReady, &bridge,
+            bridge.native(), &ovra::bridge::NativeEvents::dataReady, &bridge,
             [add](const QString& a, const QString& p) {
                 add("dataReady", {a.toStdString(), p.toStdString()});
             },

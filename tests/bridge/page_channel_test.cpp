@@ -1,5 +1,5 @@
 // A real page in a real web view talks to the bridge over the web channel: a slot called
-// from page script answers through dataReady, a toast and a progress report on both channels.
+// from page script answers through pageDataReady, a toast and a progress report on both channels.
 
 #include <memory>
 #include <optional>
@@ -70,10 +70,25 @@ TEST_F(PageChannel, SlotCalledFromPageAnswersWithDataReadyToastAndProgress) {
     EXPECT_EQ(events, Json::parse(R"([
         ["toastMessage", "홍길동 고객을 등록했습니다.", "success"],
         ["progressUpdate", "고객 불러오는 중", "1/2", 1, 2],
-        ["dataReady", "progressUpdate", "{\"text\": \"고객 불러오는 중\", \"sub\": \"1/2\", \"current\": 1, \"total\": 2}"],
-        ["dataReady", "customers", "{\"이름\": \"홍길동\", \"count\": 2}"]
+        ["pageDataReady", "progressUpdate", "{\"text\": \"고객 불러오는 중\", \"sub\": \"1/2\", \"current\": 1, \"total\": 2}", ""],
+        ["pageDataReady", "customers", "{\"이름\": \"홍길동\", \"count\": 2}", ""]
     ])"))
         << events.dump();
+}
+
+// The native side's whole-payload events are on no page's channel: a page script finds no
+// dataReady to connect to, and a big payload reaches it only as a parcel ticket.
+TEST_F(PageChannel, ABigPayloadReachesAPageOnlyAsAParcel) {
+    EXPECT_EQ(evaluate(page(), QStringLiteral("typeof window.bridge.dataReady")), QStringLiteral("undefined"));
+    const QString big = QString(ovra::bridge::PAGE_PARCEL_THRESHOLD + 1, u'가');
+    m_bridge.emit_data_ready(QStringLiteral("customers"), big);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return page_events(page()).size() >= 1; }, 15000));
+    const Json events = page_events(page());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][2], "");
+    const QString ticket = QString::fromStdString(events[0][3].get<std::string>());
+    EXPECT_FALSE(ticket.isEmpty());
+    EXPECT_EQ(m_bridge.takeParcel(ticket), big);
 }
 
 TEST_F(PageChannel, DirectlyAnsweringSlotReturnsToThePage) {

@@ -32,7 +32,7 @@ protected:
     // The (payload, parcel) the pages got for one event.
     std::pair<QString, QString> relayed(const QString& action, const QString& payload) {
         m_pages.clear();
-        emit m_bridge.dataReady(action, payload);
+        m_bridge.emit_data_ready(action, payload);
         EXPECT_EQ(m_pages.size(), 1);
         EXPECT_EQ(m_pages.at(0).at(0).toString(), action);
         return {m_pages.at(0).at(1).toString(), m_pages.at(0).at(2).toString()};
@@ -40,7 +40,7 @@ protected:
 
     Bridge m_bridge{HandlerTable{}};
     QSignalSpy m_pages{&m_bridge, &Bridge::pageDataReady};
-    QSignalSpy m_native{&m_bridge, &Bridge::dataReady};
+    QSignalSpy m_native{m_bridge.native(), &ovra::bridge::NativeEvents::dataReady};
 };
 
 }  // namespace
@@ -168,7 +168,7 @@ TEST_F(PageParcels, AnEventFromAWorkerThreadIsRelayedOnTheBridgesThread) {
         [&](const QString&, const QString&, const QString&) { relayed_on = QThread::currentThread(); },
         Qt::DirectConnection);
     const QString big = text_of(PAGE_PARCEL_THRESHOLD + 10);
-    std::thread worker([&] { emit m_bridge.dataReady(QStringLiteral("records"), big); });
+    std::thread worker([&] { m_bridge.emit_data_ready(QStringLiteral("records"), big); });
     worker.join();
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_pages.size() == 1; }, 5000));
     EXPECT_EQ(relayed_on, m_bridge.thread());

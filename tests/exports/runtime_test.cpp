@@ -148,7 +148,7 @@ protected:
                              m_toasts.push_back({t.toStdString(), l.toStdString()});
                          });
         QObject::connect(
-            &m_bridge, &ovra::bridge::Bridge::dataReady, &m_bridge,
+            m_bridge.native(), &ovra::bridge::NativeEvents::dataReady, &m_bridge,
             [this](const QString& a, const QString& p) { m_events.emplace_back(a.toStdString(), p.toStdString()); });
     }
     fs::path downloads() const { return m_home.path() / "Downloads"; }

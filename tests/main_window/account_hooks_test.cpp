@@ -56,7 +56,7 @@ protected:
         window_services() = WindowServices{};
         window_services().make_support_notifier = [this](QObject*) { return std::make_unique<FakeNotifier>(&tray); };
         window = std::make_unique<MainWindow>(&session, fs::path(OVRA_TEST_FIXTURES) / "main_window");
-        events = std::make_unique<QSignalSpy>(&window->bridge(), &bridge::Bridge::dataReady);
+        events = std::make_unique<QSignalSpy>(window->bridge().native(), &ovra::bridge::NativeEvents::dataReady);
         toasts = std::make_unique<QSignalSpy>(&window->bridge(), &bridge::Bridge::toastMessage);
     }
     void TearDown() override {
@@ -78,9 +78,9 @@ protected:
         return out;
     }
     void notices_enabled(bool on) {
-        emit window->bridge().dataReady(QStringLiteral("appSettings"),
-                                        on ? QStringLiteral(R"({"support_notifications_enabled": true})")
-                                           : QStringLiteral(R"({"support_notifications_enabled": false})"));
+        window->bridge().emit_data_ready(QStringLiteral("appSettings"),
+                                         on ? QStringLiteral(R"({"support_notifications_enabled": true})")
+                                            : QStringLiteral(R"({"support_notifications_enabled": false})"));
     }
 
     static testing::TempRoot* s_root;

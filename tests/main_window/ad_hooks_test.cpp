@@ -93,7 +93,7 @@ protected:
     }
     void open(session::SessionManager* session = nullptr) {
         window = std::make_unique<MainWindow>(session, fs::path(OVRA_TEST_FIXTURES) / "main_window");
-        spy = std::make_unique<QSignalSpy>(&window->bridge(), &bridge::Bridge::dataReady);
+        spy = std::make_unique<QSignalSpy>(window->bridge().native(), &ovra::bridge::NativeEvents::dataReady);
         toasts = std::make_unique<QSignalSpy>(&window->bridge(), &bridge::Bridge::toastMessage);
     }
     // The data-ready events of `action`, in order.

@@ -440,8 +440,8 @@ TEST_F(WindowTest, SettingsEventsRepaintEveryViewAndFollowTheSupportSwitch) {
     MainWindow& window = open_revealed();
     window._show_html_page("records");
     write_settings({{"theme", " Dark "}});
-    emit window.bridge().dataReady(QStringLiteral("appSettingsUpdated"),
-                                   QStringLiteral("{\"support_notifications_enabled\": true}"));
+    window.bridge().emit_data_ready(QStringLiteral("appSettingsUpdated"),
+                                    QStringLiteral("{\"support_notifications_enabled\": true}"));
     EXPECT_EQ(window.sidebar_view()->styleSheet(), QStringLiteral("background:#05070d;"));
     for (const char* page : {"dashboard", "records"}) {
         EXPECT_EQ(view_of(page)->styleSheet(), QStringLiteral("background:#05070d;")) << page;
@@ -449,17 +449,17 @@ TEST_F(WindowTest, SettingsEventsRepaintEveryViewAndFollowTheSupportSwitch) {
     }
     EXPECT_TRUE(window.support_notifications_enabled());
     write_settings({{"theme", "light"}});
-    emit window.bridge().dataReady(QStringLiteral("appSettings"), QStringLiteral("not json"));
+    window.bridge().emit_data_ready(QStringLiteral("appSettings"), QStringLiteral("not json"));
     EXPECT_EQ(view_of("records")->styleSheet(), QStringLiteral("background:#ffffff;"));
     EXPECT_TRUE(window.support_notifications_enabled());
-    emit window.bridge().dataReady(QStringLiteral("appSettings"),
-                                   QStringLiteral("{\"support_notifications_enabled\": 0}"));
+    window.bridge().emit_data_ready(QStringLiteral("appSettings"),
+                                    QStringLiteral("{\"support_notifications_enabled\": 0}"));
     EXPECT_FALSE(window.support_notifications_enabled());
 
     // An administrator account gets the native menu on every page view.
     EXPECT_EQ(view_of("records")->contextMenuPolicy(), Qt::NoContextMenu);
     common::set_login_account({{"token", "t"}, {"user", {{"login_id", "boss"}, {"is_admin", true}}}});
-    emit window.bridge().dataReady(QStringLiteral("currentAccountUpdated"), QStringLiteral("{}"));
+    window.bridge().emit_data_ready(QStringLiteral("currentAccountUpdated"), QStringLiteral("{}"));
     for (const char* page : {"dashboard", "records"}) {
         EXPECT_EQ(view_of(page)->contextMenuPolicy(), Qt::DefaultContextMenu) << page;
         EXPECT_TRUE(view_of(page)->property("allow_admin_context_menu").toBool()) << page;
@@ -503,7 +503,7 @@ TEST_F(WindowTest, InsurancePageTakesDroppedPdfs) {
     MainWindow& window = open_revealed();
     page_host::PageBridge& bridge = window.bridge();
     QSignalSpy toasts(&bridge, &ovra::bridge::Bridge::toastMessage);
-    QSignalSpy data(&bridge, &ovra::bridge::Bridge::dataReady);
+    QSignalSpy data(bridge.native(), &ovra::bridge::NativeEvents::dataReady);
     const fs::path in = s_root->path() / "in";
     const fs::path report = fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "keyword_report.pdf";
     fs::create_directories(in);

@@ -121,7 +121,7 @@ protected:
 
     ovra::testing::TempRoot m_root;
     ovra::page_host::PageBridge m_bridge{ovra::bridge::HandlerTable{}};
-    QSignalSpy m_spy{&m_bridge, &ovra::bridge::Bridge::dataReady};
+    QSignalSpy m_spy{m_bridge.native(), &ovra::bridge::NativeEvents::dataReady};
     ManualClock* m_clock = nullptr;
     std::atomic<int> m_checks{0};
 };

@@ -71,9 +71,10 @@ TEST(KilledRun, PreviewsAnInsuranceReport) {
     start_child_runtime();
     page_host::PageBridge bridge;
     bool ready = false;
-    QObject::connect(&bridge, &bridge::Bridge::dataReady, &bridge, [&ready](const QString& action, const QString&) {
-        ready = ready || action == QStringLiteral("insurance_report_preview_ready");
-    });
+    QObject::connect(bridge.native(), &ovra::bridge::NativeEvents::dataReady, &bridge,
+                     [&ready](const QString& action, const QString&) {
+                         ready = ready || action == QStringLiteral("insurance_report_preview_ready");
+                     });
     // The report's template from the sources: the test binary has no installation beside it.
     features::exports::ExportsBridgeHandler handler(bridge, OVRA_SOURCE_DIR);
     handler.preview_insurance_report_pdf(std::string("<p>홍길동 ") + PHONE + "</p>");

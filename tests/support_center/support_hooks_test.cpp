@@ -103,7 +103,7 @@ protected:
     }
     void open(session::SessionManager* session = nullptr) {
         window = std::make_unique<MainWindow>(session, fs::path(OVRA_TEST_FIXTURES) / "main_window");
-        spy = std::make_unique<QSignalSpy>(&window->bridge(), &bridge::Bridge::dataReady);
+        spy = std::make_unique<QSignalSpy>(window->bridge().native(), &ovra::bridge::NativeEvents::dataReady);
         toasts = std::make_unique<QSignalSpy>(&window->bridge(), &bridge::Bridge::toastMessage);
         window->set_support_window_factory([this](SupportWindowOptions options) {
             opened.push_back(options);
@@ -128,8 +128,8 @@ protected:
         return out;
     }
     void announcements_arrive() {
-        emit window->bridge().dataReady(QStringLiteral("announcements"),
-                                        QStringLiteral(R"({"ok": true, "items": [{"title": "점검"}]})"));
+        window->bridge().emit_data_ready(QStringLiteral("announcements"),
+                                         QStringLiteral(R"({"ok": true, "items": [{"title": "점검"}]})"));
     }
 
     static testing::TempRoot* s_root;
@@ -171,7 +171,7 @@ TEST_F(SupportHooksTest, AnnouncementsShowOnlyOnTheDashboardWithNoSponsoredPopUp
     EXPECT_EQ(seen.calls, (Strings{"show_next"})) << "entering the dashboard drains too";
 
     seen.calls.clear();
-    emit window->bridge().dataReady(QStringLiteral("announcements"), QStringLiteral("not json"));
+    window->bridge().emit_data_ready(QStringLiteral("announcements"), QStringLiteral("not json"));
     EXPECT_EQ(seen.calls, (Strings{"queue []", "show_next"}));
     window->prepare_for_logout();
     EXPECT_EQ(seen.calls.back(), "shutdown");
@@ -207,8 +207,8 @@ TEST_F(SupportHooksTest, TheSupportWindowOpensSignedInWithItsContext) {
     // The page's notices: a tray notice when notices are on, else nothing.
     first.notify_callback("문의가 접수되었습니다.");
     EXPECT_TRUE(seen.calls.empty());
-    emit window->bridge().dataReady(QStringLiteral("appSettingsUpdated"),
-                                    QStringLiteral(R"({"support_notifications_enabled": true})"));
+    window->bridge().emit_data_ready(QStringLiteral("appSettingsUpdated"),
+                                     QStringLiteral(R"({"support_notifications_enabled": true})"));
     seen.tray = false;
     first.notify_callback("문의가 접수되었습니다.");
     EXPECT_EQ(seen.calls, (Strings{"tray 오브라 | 문의가 접수되었습니다. | 0"}));
@@ -243,8 +243,8 @@ TEST_F(SupportHooksTest, RepliesRaiseTheTrayNoticeAndTheToastAndCountOnThePages)
                        R"("new_replies": [], "server_time": ""})"}));
 
     features::settings::update_app_settings(Json{{"support_notifications_enabled", true}});
-    emit window->bridge().dataReady(QStringLiteral("appSettingsUpdated"),
-                                    QStringLiteral(R"({"support_notifications_enabled": true})"));
+    window->bridge().emit_data_ready(QStringLiteral("appSettingsUpdated"),
+                                     QStringLiteral(R"({"support_notifications_enabled": true})"));
     // Hidden window: the balloon only.
     emit session.support_notification_alert(alert);
     EXPECT_EQ(seen.calls, (Strings{"tray 1:1 문의 답변이 도착했습니다 | 환불 문의 외 2건 | 12"}));

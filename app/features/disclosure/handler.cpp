@@ -548,7 +548,7 @@ void DisclosureBridgeHandler::run_analysis(const std::string& customer_id, const
                                                                                     const QString& payload) {
         if (!_is_ai_inflight(customer_id, criteria_id, generation))
             return;
-        emit m_bridge.dataReady(action, payload);
+        m_bridge.emit_data_ready(action, payload);
         m_bridge._toast("disclosure.analyze_done", "success");
         const Json request = *ai_request_box;
         if (request.empty())
@@ -653,7 +653,7 @@ void DisclosureBridgeHandler::_start_ai_phase(const Json& req) {
     auto on_finished = [this, customer_id, criteria_id, generation](const QString& action, const QString& payload) {
         const bool superseded = payload == QString::fromStdString(superseded_text());
         if (!superseded && _is_ai_inflight(customer_id, criteria_id, generation))
-            emit m_bridge.dataReady(action, payload);
+            m_bridge.emit_data_ready(action, payload);
         _clear_ai_inflight(customer_id, criteria_id, generation);
     };
     auto on_failed = [this, customer_id, criteria_id, generation](const std::string& error) {
@@ -813,7 +813,7 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
         return Json(text ? std::move(*text) : std::string());
     };
     auto on_finished = [this](const QString& action, const QString& payload) {
-        emit m_bridge.dataReady(action, payload);
+        m_bridge.emit_data_ready(action, payload);
         m_bridge._toast("disclosure.stage1_refreshed", "success");
     };
     auto on_failed = [this](const std::string& error) {

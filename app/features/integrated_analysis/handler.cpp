@@ -148,7 +148,7 @@ void IntegratedAnalysisBridgeHandler::upload_files(const std::string& session_id
         [guard, count](const QString& action, const QString& payload) {
             if (!guard || guard->_shutting_down)
                 return;
-            emit guard->dataReady(action, payload);
+            guard->emit_data_ready(action, payload);
             guard->_toast("integrated.files_uploaded", "success", {{"count", count}});
         },
         [guard](const QString& error) {

@@ -142,7 +142,7 @@ void NotificationScheduler::deliver(bool checked, const Json& due, bool history_
     if (checked && !m_bridge.isNull()) {
         if (!due.empty()) {
             try {
-                emit m_bridge->dataReady(QStringLiteral("notificationsDue"), items_payload(due));
+                m_bridge->emit_data_ready(QStringLiteral("notificationsDue"), items_payload(due));
             } catch (const std::exception&) {
                 logger()->error("NotificationScheduler: failed to emit notificationsDue\n{}",
                                 common::exception_summary(std::current_exception()));
@@ -150,7 +150,7 @@ void NotificationScheduler::deliver(bool checked, const Json& due, bool history_
         }
         if (history_read) {
             try {
-                emit m_bridge->dataReady(QStringLiteral("notificationsHistory"), items_payload(history));
+                m_bridge->emit_data_ready(QStringLiteral("notificationsHistory"), items_payload(history));
             } catch (const std::exception&) {
                 logger()->error("NotificationScheduler: failed to emit notificationsHistory\n{}",
                                 common::exception_summary(std::current_exception()));

@@ -81,7 +81,7 @@ RecordsBridgeHandler::OnFinished RecordsBridgeHandler::forward_result() {
     QPointer<bridge::Bridge> bridge(&m_bridge);
     return [bridge](const QString& action, const QString& payload) {
         if (bridge)
-            emit bridge->dataReady(action, payload);
+            bridge->emit_data_ready(action, payload);
     };
 }
 
@@ -90,7 +90,7 @@ RecordsBridgeHandler::OnFinished RecordsBridgeHandler::forward_loaded() {
     return [bridge](const QString& action, const QString& payload) {
         if (!bridge)
             return;
-        emit bridge->dataReady(action, payload);
+        bridge->emit_data_ready(action, payload);
         bridge->_toast("records.files_loaded", "success");
     };
 }
