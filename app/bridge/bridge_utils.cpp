@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/common/errors.h"
+#include "app/common/fernet.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/common/toasts.h"
@@ -86,6 +87,16 @@ void detach_dialog(std::vector<QObject*>& dialogs, QObject* dialog) {
     auto it = std::find(dialogs.begin(), dialogs.end(), dialog);
     if (it != dialogs.end())
         dialogs.erase(it);
+}
+
+std::string parcel_claim(const std::string& ticket) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string claim = ticket + ".";
+    for (const unsigned char byte : common::random_bytes(16)) {
+        claim.push_back(digits[byte >> 4]);
+        claim.push_back(digits[byte & 0x0f]);
+    }
+    return claim;
 }
 
 void check_upload_item_size(const std::string& name, const std::string& content_base64) {

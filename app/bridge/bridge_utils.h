@@ -47,6 +47,11 @@ Json page_json_row(const std::string& json_str, const char* refusal);
 // Whether `row` holds `key` as a text with more than blanks.
 bool has_text_member(const Json& row, std::string_view key);
 
+// A text kept for the page that asked for it is announced to every page by its `ticket`, but
+// taken only with its claim, "<ticket>.<secret>": the asking call's own answer, which no other
+// page sees.
+std::string parcel_claim(const std::string& ticket);
+
 // Larger than any record export: an upload over it is refused before it is decoded.
 inline constexpr std::uintmax_t MAX_UPLOAD_FILE_BYTES = 50ull * 1024 * 1024;
 // Raises ValueError "<name> 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다." when the

@@ -214,9 +214,9 @@ QString PageBridge::requestRecordWorkspace(const QString& request) {
                    request.toStdString());
 }
 
-QString PageBridge::takeRecordWorkspace(const QString& ticket) {
+QString PageBridge::takeRecordWorkspace(const QString& claim) {
     return forward("_records_handler", "take_record_workspace", &RecordsBridgeHandler::take_record_workspace,
-                   ticket.toStdString());
+                   claim.toStdString());
 }
 
 void PageBridge::refreshRecordClassificationCache() {
@@ -488,14 +488,14 @@ void PageBridge::prepare_customer_list() {
     forward("_customers_handler", "prepare_customer_list", &CustomersBridgeHandler::prepare_customer_list);
 }
 
-void PageBridge::requestCustomers(const QString& ticket, const QString& fields_json) {
-    forward("_customers_handler", "request_customers", &CustomersBridgeHandler::request_customers, ticket.toStdString(),
-            fields_json.toStdString());
+QString PageBridge::requestCustomers(const QString& ticket, const QString& fields_json) {
+    return forward("_customers_handler", "request_customers", &CustomersBridgeHandler::request_customers,
+                   ticket.toStdString(), fields_json.toStdString());
 }
 
-QString PageBridge::takeCustomers(const QString& ticket) {
+QString PageBridge::takeCustomers(const QString& claim) {
     return forward("_customers_handler", "take_customers", &CustomersBridgeHandler::take_customers,
-                   ticket.toStdString());
+                   claim.toStdString());
 }
 
 void PageBridge::getCustomerStatusStats() {

@@ -67,9 +67,9 @@ public slots:
     // The records page.
     void getRecords();
     void getRecordsTabsLite();
-    // A tab key or {"key", "part", ...} -> this request's ticket; the text is taken by ticket.
+    // A tab key or {"key", "part", ...} -> this request's claim; the text is taken with it.
     QString requestRecordWorkspace(const QString& request);
-    QString takeRecordWorkspace(const QString& ticket);
+    QString takeRecordWorkspace(const QString& claim);
     void refreshRecordClassificationCache();
     void excludeSurgeryEvidence(const QString& payload_json);
     void undoSurgeryEvidenceExclusion(const QString& target);
@@ -135,10 +135,11 @@ public slots:
     void importRecoveryBackup();
     // The customers page.
     void getCustomers();
-    // The list for the page that asked alone: "customers_ready" {ticket} announces it, the
-    // page takes the text; `fields_json` names the fields it shows (none: all).
-    void requestCustomers(const QString& ticket, const QString& fields_json = QString());
-    QString takeCustomers(const QString& ticket);
+    // The list for the page that asked alone: the answer is its claim, "customers_ready"
+    // {ticket} announces it, the page takes the text with the claim; `fields_json` names the
+    // fields it shows (none: all).
+    QString requestCustomers(const QString& ticket, const QString& fields_json = QString());
+    QString takeCustomers(const QString& claim);
     void getCustomerStatusStats();
     void getCustomerHistory(const QString& customer_key);
     void addCustomer(const QString& json_str);

@@ -171,10 +171,12 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
     add("김철수");
     add("이영희");
     schedules::write_schedules(Json::array({schedule("5", "1", "기념일", "결혼기념일")}));
-    m_bridge.requestCustomers("customers:1"_q);
-    m_bridge.requestCustomers("records:1"_q, R"(["code", "name", "no_such_field"])"_q);
-    m_bridge.requestCustomers("  "_q);
-    wait_events(2);
+    const QString whole_claim = m_bridge.requestCustomers("customers:1"_q);
+    const QString names_claim = m_bridge.requestCustomers("records:1"_q, R"(["code", "name", "no_such_field"])"_q);
+    EXPECT_EQ(m_bridge.requestCustomers("  "_q), QString());
+    EXPECT_TRUE(names_claim.startsWith("records:1."_q)) << names_claim.toStdString();
+    EXPECT_NE(names_claim, m_bridge.requestCustomers("records:2"_q)) << "a claim no page can guess";
+    wait_events(3);
     ovra::testing::settle_workers(m_bridge);
     std::map<std::string, Json> ready;
     for (const PageEvent& event : m_page.events()) {
@@ -183,19 +185,21 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
         const Json payload = ovra::common::json_parse(event.args[1]);
         ready[payload["ticket"].get<std::string>()] = payload;
     }
-    ASSERT_EQ(ready.size(), 2u);
+    ASSERT_EQ(ready.size(), 3u);
     for (const auto& [ticket, answer] : ready)
         EXPECT_EQ(answer["ok"], true) << ticket;
 
     EXPECT_EQ(ready["records:1"]["pieces"], 1);
-    const QString names_text = m_bridge.takeCustomers(" records:1 "_q);
+    // Every page hears the ticket; only the page that asked holds the claim the list is taken with.
+    EXPECT_EQ(m_bridge.takeCustomers("records:1"_q), QString());
+    const QString names_text = m_bridge.takeCustomers(" "_q + names_claim + " "_q);
     // The named fields once, then a row of values a customer (null where the record has none).
     const Json names = ovra::common::json_parse(names_text.toStdString());
     EXPECT_EQ(names["fields"], Json::parse(R"(["code", "name", "no_such_field"])"));
     std::set<Json> shown(names["rows"].begin(), names["rows"].end());
     EXPECT_EQ(shown,
               (std::set<Json>{Json::parse(R"(["1", "김철수", null])"), Json::parse(R"(["2", "이영희", null])")}));
-    const Json whole = ovra::common::json_parse(m_bridge.takeCustomers("customers:1"_q).toStdString());
+    const Json whole = ovra::common::json_parse(m_bridge.takeCustomers(whole_claim).toStdString());
     ASSERT_EQ(whole.size(), 2u);
     const Json& kim = whole[0]["code"] == "1" ? whole[0] : whole[1];
     EXPECT_EQ(kim["name"], "김철수");
@@ -203,7 +207,7 @@ TEST_F(CustomersPage, ARequestedListIsTakenByThePageThatAskedWithTheFieldsItName
     ASSERT_EQ(kim["anniversaries"].size(), 1u);
     EXPECT_EQ(kim["anniversaries"][0]["kind"], "결혼기념일");
     // Each list is taken once.
-    EXPECT_EQ(m_bridge.takeCustomers("customers:1"_q), QString());
+    EXPECT_EQ(m_bridge.takeCustomers(whole_claim), QString());
     EXPECT_EQ(m_bridge.takeCustomers("nobody"_q), QString());
 }
 
@@ -214,17 +218,18 @@ TEST_F(CustomersPage, APageThatNamesCodesGetsThoseCustomersAlone) {
     add("이영희");
     add("박민수");
     put("2/[2] 기본진료내역.csv");
-    m_bridge.requestCustomers("files:1"_q, R"({"fields": ["code", "name", "file_items"], "codes": [" 2 ", "9"]})"_q);
-    m_bridge.requestCustomers("files:2"_q, R"({"fields": ["code"], "codes": ["9"]})"_q);
+    const QString first = m_bridge.requestCustomers(
+        "files:1"_q, R"({"fields": ["code", "name", "file_items"], "codes": [" 2 ", "9"]})"_q);
+    const QString second = m_bridge.requestCustomers("files:2"_q, R"({"fields": ["code"], "codes": ["9"]})"_q);
     wait_events(2);
-    const Json one = ovra::common::json_parse(m_bridge.takeCustomers("files:1"_q).toStdString());
+    const Json one = ovra::common::json_parse(m_bridge.takeCustomers(first).toStdString());
     EXPECT_EQ(one["fields"], Json::parse(R"(["code", "name", "file_items"])"));
     ASSERT_EQ(one["rows"].size(), 1u);
     EXPECT_EQ(one["rows"][0][0], "2");
     EXPECT_EQ(one["rows"][0][1], "이영희");
     ASSERT_EQ(one["rows"][0][2].size(), 1u);
     EXPECT_EQ(one["rows"][0][2][0]["file_name"], "[2] 기본진료내역.csv");
-    EXPECT_EQ(ovra::common::json_parse(m_bridge.takeCustomers("files:2"_q).toStdString()),
+    EXPECT_EQ(ovra::common::json_parse(m_bridge.takeCustomers(second).toStdString()),
               Json::parse(R"({"fields": ["code"], "rows": []})"));
 }
 
@@ -243,8 +248,9 @@ TEST_F(CustomersPage, ALongListIsTakenInPiecesThatAreEachAWholeList) {
                 ",남,1985-01-02,,010-1234-5678,c@example.com,서울특별시 중구 세종대로 " + std::to_string(i) +
                 ",,,,,,\"메모 \"\"],[\"\" }" + std::string(400, 'x') + "\",,,,,\r\n";
     write_list(list);
-    m_bridge.requestCustomers("whole:1"_q);
-    m_bridge.requestCustomers("named:1"_q, R"(["code", "name", "memo", "anniversaries"])"_q);
+    std::map<std::string, QString> claims;
+    claims["whole:1"] = m_bridge.requestCustomers("whole:1"_q);
+    claims["named:1"] = m_bridge.requestCustomers("named:1"_q, R"(["code", "name", "memo", "anniversaries"])"_q);
     wait_events(2);
     std::map<std::string, Json> ready;
     for (const PageEvent& event : m_page.events()) {
@@ -255,7 +261,7 @@ TEST_F(CustomersPage, ALongListIsTakenInPiecesThatAreEachAWholeList) {
     for (const auto& [ticket, named] : {std::pair{"whole:1", false}, std::pair{"named:1", true}}) {
         SCOPED_TRACE(ticket);
         ASSERT_EQ(ready[ticket]["ok"], true);
-        const std::vector<QString> pieces = take_all(QString::fromUtf8(ticket));
+        const std::vector<QString> pieces = take_all(claims[ticket]);
         ASSERT_GE(pieces.size(), 2u);
         EXPECT_EQ(ready[ticket]["pieces"], pieces.size());
         std::string order;
@@ -275,7 +281,7 @@ TEST_F(CustomersPage, ALongListIsTakenInPiecesThatAreEachAWholeList) {
             }
         }
         orders.push_back(order);
-        EXPECT_EQ(m_bridge.takeCustomers(QString::fromUtf8(ticket)), QString());
+        EXPECT_EQ(m_bridge.takeCustomers(claims[ticket]), QString());
     }
     // The same customers in the same order, each once.
     EXPECT_EQ(orders[0], orders[1]);
@@ -291,11 +297,11 @@ TEST_F(CustomersPage, ACustomerLongerThanAPieceComesWholeAlone) {
     std::string list = "code,이름,특이사항\r\n1,김철수,짧은 메모\r\n2,이영희," +
                        std::string(static_cast<size_t>(CUSTOMER_PIECE) + 10, 'a') + "\r\n3,박민수,짧은 메모\r\n";
     write_list(list);
-    m_bridge.requestCustomers("customers:1"_q, R"(["code", "memo"])"_q);
+    const QString claim = m_bridge.requestCustomers("customers:1"_q, R"(["code", "memo"])"_q);
     wait_events(1);
     ASSERT_EQ(payload_of("customers_ready")["pieces"], 3);
     std::vector<Json> rows;
-    for (const QString& piece : take_all("customers:1"_q)) {
+    for (const QString& piece : take_all(claim)) {
         const Json part = ovra::common::json_parse(piece.toStdString());
         ASSERT_EQ(part["rows"].size(), 1u);
         rows.push_back(part["rows"][0]);
@@ -311,7 +317,7 @@ TEST_F(CustomersPage, ACustomerLongerThanAPieceComesWholeAlone) {
 
 TEST_F(CustomersPage, AListThatCannotBeReadIsAToastAndAFailedAnswerForThePage) {
     fs::create_directories(list_file());
-    m_bridge.requestCustomers("customers:1"_q);
+    const QString claim = m_bridge.requestCustomers("customers:1"_q);
     const auto events = wait_events(2);
     EXPECT_EQ(events[0].signal, "toastMessage");
     EXPECT_TRUE(ovra::common::starts_with(events[0].args[0], "고객 목록 로딩 실패: ")) << events[0].args[0];
@@ -321,7 +327,7 @@ TEST_F(CustomersPage, AListThatCannotBeReadIsAToastAndAFailedAnswerForThePage) {
     EXPECT_EQ(answer["ticket"], "customers:1");
     EXPECT_EQ(answer["ok"], false);
     EXPECT_EQ(events[0].args[0], "고객 목록 로딩 실패: " + answer["error"].get<std::string>());
-    EXPECT_EQ(m_bridge.takeCustomers("customers:1"_q), QString());
+    EXPECT_EQ(m_bridge.takeCustomers(claim), QString());
 }
 
 TEST_F(CustomersPage, AListInNoKnownEncodingIsSaidInKorean) {

@@ -134,7 +134,8 @@ TEST_F(AiAnalysisPage, TheFirstCustomersRowsBecomeTheStatisticsShownFirst) {
     // The visit and fee rows alone are asked for, taken by this request's ticket.
     EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("requestRecordWorkspace"))[0].args[0].toStdString()),
               Json::parse(R"({"key": "code:1", "part": "rows"})"));
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace"))[0].args, QStringList{QStringLiteral("t1")});
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace"))[0].args,
+              QStringList{QStringLiteral("t1.c")});
     const Json rows = Json::parse(m_page.bridge.calls_of(QStringLiteral("getMedicalAiStats"))[0].args[0].toStdString());
     EXPECT_EQ(rows, (Json{{"basic_rows", workspace("1", "홍길동", "I10")["basic_rows"]},
                           {"detail_rows", workspace("1", "홍길동", "I10")["detail_rows"]}}));

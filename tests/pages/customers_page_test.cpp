@@ -951,7 +951,7 @@ TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
     EXPECT_EQ(Json::parse(asked[0].args[1].toStdString()),
               Json::parse(R"(["name", "code", "birth_date", "age", "phone", "folder_status", "last_contact"])"));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeCustomers")),
-              (std::vector<SlotCall>{{QStringLiteral("takeCustomers"), {asked[0].args[0]}}}));
+              (std::vector<SlotCall>{{QStringLiteral("takeCustomers"), {asked[0].args[0] + QStringLiteral(".c")}}}));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("getCustomers")).empty());
     emit m_page.bridge.dataReady(QStringLiteral("customers_ready"), QStringLiteral(R"({"ticket": "dashboard.html:x:1", "ok": true})"));
 

@@ -112,27 +112,28 @@ QString FakePageBridge::requestRecordWorkspace(const QString& request) {
         request.startsWith(u'{') ? Json::parse(request.toStdString()) : Json{{"key", request.toStdString()}};
     const QString key = QString::fromStdString(asked.value("key", ""));
     const QString ticket = QStringLiteral("t%1").arg(++m_last_ticket);
+    const QString claim = ticket + QStringLiteral(".c");
     Json ready{{"key", key.toStdString()}, {"ticket", ticket.toStdString()}, {"ok", true}};
     if (const auto failed = record_workspace_errors.find(key); failed != record_workspace_errors.end()) {
         ready["ok"] = false;
         ready["error"] = failed->second.toStdString();
     } else if (const auto found = record_workspaces.find(key); found != record_workspaces.end()) {
-        m_record_parcels[ticket] =
+        m_record_parcels[claim] =
             QString::fromStdString(features::records::record_entry_part(Json::parse(found->second.toStdString()),
                                                                         features::records::record_part_of(asked))
                                        .dump());
     } else {
-        return ticket;  // never built: no answer
+        return claim;  // never built: no answer
     }
     QTimer::singleShot(0, this, [this, ready = QString::fromStdString(ready.dump())] {
         emit dataReady(QStringLiteral("records_workspace_ready"), ready);
     });
-    return ticket;
+    return claim;
 }
 
-QString FakePageBridge::takeRecordWorkspace(const QString& ticket) {
-    record(QStringLiteral("takeRecordWorkspace"), {ticket});
-    const auto found = m_record_parcels.find(ticket);
+QString FakePageBridge::takeRecordWorkspace(const QString& claim) {
+    record(QStringLiteral("takeRecordWorkspace"), {claim});
+    const auto found = m_record_parcels.find(claim);
     if (found == m_record_parcels.end())
         return {};
     const QString text = found->second;
@@ -224,11 +225,12 @@ void FakePageBridge::getCustomers() {
     fetch(QStringLiteral("getCustomers"), QStringLiteral("customers"));
 }
 
-void FakePageBridge::requestCustomers(const QString& ticket, const QString& fields_json) {
+QString FakePageBridge::requestCustomers(const QString& ticket, const QString& fields_json) {
     record(QStringLiteral("requestCustomers"), {ticket, fields_json});
+    const QString claim = ticket + QStringLiteral(".c");
     const auto found = answers.find(QStringLiteral("customers"));
     if (customers_error.isEmpty() && found == answers.end())
-        return;
+        return claim;
     Json ready{{"ticket", ticket.toStdString()}, {"ok", customers_error.isEmpty()}};
     if (!customers_error.isEmpty()) {
         ready["error"] = customers_error.toStdString();
@@ -274,18 +276,19 @@ void FakePageBridge::requestCustomers(const QString& ticket, const QString& fiel
         }
         pieces.push_back(QString::fromStdString(text_of(part).dump()));
         ready["pieces"] = pieces.size();
-        m_customer_parcels[ticket] = std::move(pieces);
+        m_customer_parcels[claim] = std::move(pieces);
     }
     const QString text = QString::fromStdString(ready.dump());
     if (hold_customers) {
         m_held_customers.push_back(text);
-        return;
+        return claim;
     }
     if (answer_at_once) {
         emit dataReady(QStringLiteral("customers_ready"), text);
-        return;
+        return claim;
     }
     QTimer::singleShot(0, this, [this, text] { emit dataReady(QStringLiteral("customers_ready"), text); });
+    return claim;
 }
 
 void FakePageBridge::release_last_customers() {
@@ -296,9 +299,9 @@ void FakePageBridge::release_last_customers() {
     emit dataReady(QStringLiteral("customers_ready"), text);
 }
 
-QString FakePageBridge::takeCustomers(const QString& ticket) {
-    record(QStringLiteral("takeCustomers"), {ticket});
-    const auto found = m_customer_parcels.find(ticket);
+QString FakePageBridge::takeCustomers(const QString& claim) {
+    record(QStringLiteral("takeCustomers"), {claim});
+    const auto found = m_customer_parcels.find(claim);
     if (found == m_customer_parcels.end())
         return {};
     const QString piece = found->second.front();

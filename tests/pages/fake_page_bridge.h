@@ -98,8 +98,9 @@ public slots:
     // The records page: fetches answer from `answers`, the rest are only recorded.
     void getRecords();
     void getRecordsTabsLite();
+    // Answers the claim "t<n>.c" and announces the ticket "t<n>".
     QString requestRecordWorkspace(const QString& request);
-    QString takeRecordWorkspace(const QString& ticket);
+    QString takeRecordWorkspace(const QString& claim);
     void excludeSurgeryEvidence(const QString& payload_json);
     void undoSurgeryEvidenceExclusion(const QString& target);
     void selectRecordFilesToStage();
@@ -157,9 +158,10 @@ public slots:
     void getCustomers();
     // Answers "customers_ready" {ticket, ok, length} from `answers["customers"]` (named fields as
     // {fields, rows}), or with `customers_error` when it is set; the page takes the text at once,
-    // or in takes of `customer_piece` characters when that is set.
-    void requestCustomers(const QString& ticket, const QString& fields_json = QString());
-    QString takeCustomers(const QString& ticket);
+    // or in takes of `customer_piece` characters when that is set. The answer is the claim the
+    // text is taken with: the ticket and ".c".
+    QString requestCustomers(const QString& ticket, const QString& fields_json = QString());
+    QString takeCustomers(const QString& claim);
     // Says "customers_ready" for the last request held back, and drops the others.
     void release_last_customers();
     void getCustomerHistory(const QString& customer_key);

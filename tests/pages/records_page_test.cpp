@@ -177,8 +177,8 @@ TEST_F(RecordsPage, OnlyTheOpenedTabsWorkspaceIsAskedForAndTakenByThePage) {
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '홍길동 전체요약'")));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeRecordWorkspace")),
-              (std::vector<SlotCall>{{QStringLiteral("takeRecordWorkspace"), {QStringLiteral("t1")}},
-                                     {QStringLiteral("takeRecordWorkspace"), {QStringLiteral("t2")}}}));
+              (std::vector<SlotCall>{{QStringLiteral("takeRecordWorkspace"), {QStringLiteral("t1.c")}},
+                                     {QStringLiteral("takeRecordWorkspace"), {QStringLiteral("t2.c")}}}));
     // Another page's answer for the same person is that page's to take.
     emit m_page.bridge.dataReady(QStringLiteral("records_workspace_ready"),
                                  QStringLiteral(R"({"key": "code:17", "ticket": "w9", "ok": true})"));

@@ -171,11 +171,14 @@ TEST_F(RecordsHandler, WorkspaceFetchesAreDeduplicatedAndFailuresToastWithoutAnE
 }
 
 // One tab's workspace is built on a worker, announced to every page by its key and the asker's
-// ticket alone, and taken once, as a direct answer, by the asker holding that ticket.
+// ticket alone, and taken once, as a direct answer, by the asker holding its claim.
 TEST_F(RecordsHandler, AWorkspaceIsAnnouncedByItsTicketAndTakenOnceByThePageThatAsked) {
     add_customer_with_a_visit();
-    const QString ticket = m_bridge->requestRecordWorkspace(q(" code:17 "));
+    // The answer is the claim: the announced ticket and a secret only the asker's call heard.
+    const QString claim = m_bridge->requestRecordWorkspace(q(" code:17 "));
+    const QString ticket = claim.section(u'.', 0, 0);
     ASSERT_FALSE(ticket.isEmpty());
+    ASSERT_GT(claim.size(), ticket.size() + 16);
     settle();
     ASSERT_EQ(data("records_workspace_ready").size(), 1u);
     EXPECT_EQ(last_json("records_workspace_ready"),
@@ -183,16 +186,18 @@ TEST_F(RecordsHandler, AWorkspaceIsAnnouncedByItsTicketAndTakenOnceByThePageThat
     for (const PageEvent& event : events("dataReady"))
         EXPECT_EQ(event.args[1].find("basic_rows"), std::string::npos) << event.args[0];
     EXPECT_EQ(m_bridge->takeRecordWorkspace(q("code:17")), QString());
-    const Json entry = Json::parse(m_bridge->takeRecordWorkspace(ticket).toStdString());
+    // Another page heard the ticket: it takes nothing, and the asker still gets its rows.
+    EXPECT_EQ(m_bridge->takeRecordWorkspace(ticket), QString());
+    const Json entry = Json::parse(m_bridge->takeRecordWorkspace(claim).toStdString());
     EXPECT_EQ(entry["name"], "고객A");
     ASSERT_EQ(entry["basic_rows"].size(), 1u);
     EXPECT_EQ(entry["basic_rows"][0]["hospital_name"], "A의원");
-    EXPECT_EQ(m_bridge->takeRecordWorkspace(ticket), QString());
+    EXPECT_EQ(m_bridge->takeRecordWorkspace(claim), QString());
 
     const QString missing = m_bridge->requestRecordWorkspace(q(R"({"key": "code:99"})"));
     settle();
     EXPECT_EQ(last_json("records_workspace_ready"), (Json{{"key", "code:99"},
-                                                          {"ticket", missing.toStdString()},
+                                                          {"ticket", missing.section(u'.', 0, 0).toStdString()},
                                                           {"ok", false},
                                                           {"error", "이 고객의 진료기록 파일이 없습니다."}}));
     EXPECT_EQ(m_bridge->takeRecordWorkspace(missing), QString());
@@ -213,8 +218,8 @@ TEST_F(RecordsHandler, TwoAskersOfTheSamePersonAtOnceEachGetTheirOwnAnswer) {
     settle();
     const auto ready = data("records_workspace_ready");
     ASSERT_EQ(ready.size(), 2u);
-    EXPECT_EQ(Json::parse(ready[0].args[1])["ticket"], records_page.toStdString());
-    EXPECT_EQ(Json::parse(ready[1].args[1])["ticket"], ai_page.toStdString());
+    EXPECT_EQ(Json::parse(ready[0].args[1])["ticket"], records_page.section(u'.', 0, 0).toStdString());
+    EXPECT_EQ(Json::parse(ready[1].args[1])["ticket"], ai_page.section(u'.', 0, 0).toStdString());
     const QString first = m_bridge->takeRecordWorkspace(ai_page);
     const QString second = m_bridge->takeRecordWorkspace(records_page);
     ASSERT_FALSE(first.isEmpty());

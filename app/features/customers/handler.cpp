@@ -464,16 +464,17 @@ void CustomersBridgeHandler::get_customers() {
         "customers", [] { return customers_with_anniversaries(); }, "customers.load_failed");
 }
 
-void CustomersBridgeHandler::request_customers(const std::string& ticket, const std::string& fields_json) {
+QString CustomersBridgeHandler::request_customers(const std::string& ticket, const std::string& fields_json) {
     const std::string wanted = strip(ticket);
     if (wanted.empty() || _bridge._shutting_down)
-        return;
+        return {};
+    const std::string claim = bridge::parcel_claim(wanted);
     const ListRequest request = requested_list(fields_json);
     // Set on the worker before it reports, read on the GUI thread after.
     auto failure = std::make_shared<std::string>();
     auto pieces = std::make_shared<std::vector<QString>>();
     QPointer<bridge::Bridge> guard(&_bridge);
-    auto on_result = [this, guard, wanted, failure, pieces](const QString&, const QString&) {
+    auto on_result = [this, guard, wanted, claim, failure, pieces](const QString&, const QString&) {
         if (!guard || guard->_shutting_down)
             return;
         if (!failure->empty()) {
@@ -484,7 +485,7 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
         // The pieces stay as the worker made them: the page that asked takes them one by one.
         std::erase_if(m_customer_parcels, [&](const CustomerParcel& parcel) { return parcel.ticket == wanted; });
         const size_t count = pieces->size();
-        m_customer_parcels.push_back({wanted, std::move(*pieces), 0});
+        m_customer_parcels.push_back({wanted, claim, std::move(*pieces), 0});
         while (m_customer_parcels.size() > MAX_CUSTOMER_PARCELS)
             m_customer_parcels.pop_front();
         emit_json("customers_ready", Json{{"ticket", wanted}, {"ok", true}, {"pieces", count}});
@@ -511,6 +512,7 @@ void CustomersBridgeHandler::request_customers(const std::string& ticket, const 
             return Json("");
         },
         std::move(on_result), [](const QString&) {});
+    return QString::fromStdString(claim);
 }
 
 void CustomersBridgeHandler::prepare_customer_list() {
@@ -531,10 +533,10 @@ void CustomersBridgeHandler::prepare_customer_list() {
         [](const QString&, const QString&) {}, [](const QString&) {});
 }
 
-QString CustomersBridgeHandler::take_customers(const std::string& ticket) {
-    const std::string wanted = strip(ticket);
+QString CustomersBridgeHandler::take_customers(const std::string& claim) {
+    const std::string wanted = strip(claim);
     const auto parcel = std::find_if(m_customer_parcels.begin(), m_customer_parcels.end(),
-                                     [&](const CustomerParcel& each) { return each.ticket == wanted; });
+                                     [&](const CustomerParcel& each) { return each.claim == wanted; });
     if (parcel == m_customer_parcels.end())
         return {};
     QString piece = parcel->next < parcel->pieces.size() ? std::move(parcel->pieces[parcel->next]) : QString();

@@ -42,15 +42,16 @@ public:
     void get_customers();
     // Builds the customer list for the page that asked, on a worker, as JSON text: each customer
     // with only the fields named in `fields_json` (a JSON array; none: the whole record with its
-    // anniversaries). Announces "customers_ready" {ticket, ok, error, pieces}; the page with that
-    // ticket then takes the list with take_customers, so the list reaches that page alone. Each
-    // of the `pieces` is a whole list text of its own (of the customers after the piece before).
-    void request_customers(const std::string& ticket, const std::string& fields_json);
+    // anniversaries). Answers the request's claim (parcel_claim; "" when refused) and announces
+    // "customers_ready" {ticket, ok, error, pieces}; the page that holds the claim then takes the
+    // list with take_customers, so the list reaches that page alone. Each of the `pieces` is a
+    // whole list text of its own (of the customers after the piece before).
+    QString request_customers(const std::string& ticket, const std::string& fields_json);
     // Builds the list on a worker and keeps it for the requests that follow; reports nothing.
     void prepare_customer_list();
-    // The next piece (at most CUSTOMER_PIECE characters) of the list built for `ticket`, or ""
-    // once it is all taken: no hand-over holds the GUI thread for long.
-    QString take_customers(const std::string& ticket);
+    // The next piece (at most CUSTOMER_PIECE characters) of the list of `claim`, or "" once it
+    // is all taken (or for a ticket without its claim): no hand-over holds the GUI thread for long.
+    QString take_customers(const std::string& claim);
     void get_customer_status_stats();
     void get_customer_history(const std::string& customer_key);
     void get_customer_anniversaries(const std::string& customer_code);
@@ -106,6 +107,7 @@ private:
     // Built lists waiting to be taken, oldest first; a few at most.
     struct CustomerParcel {
         std::string ticket;
+        std::string claim;
         std::vector<QString> pieces;
         size_t next = 0;
     };

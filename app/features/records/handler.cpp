@@ -144,11 +144,12 @@ QString RecordsBridgeHandler::request_record_workspace(const std::string& reques
         return {};  // no ticket: a part no page asks for
     }
     const std::string ticket = "w" + std::to_string(++m_last_ticket);
+    const std::string claim = bridge::parcel_claim(ticket);
     const std::string build = wanted + "|" + record_part_text(*part);
     auto& waiters = m_workspace_waiters[build];
-    waiters.push_back(ticket);
+    waiters.push_back(claim);
     if (waiters.size() > 1)
-        return QString::fromStdString(ticket);  // that build answers this asker too
+        return QString::fromStdString(claim);  // that build answers this asker too
     // Set on the worker before it reports, read on the GUI thread after. The text becomes the
     // page's string there, once, so the GUI thread only hands it over.
     auto built = std::make_shared<QString>();
@@ -172,22 +173,23 @@ QString RecordsBridgeHandler::request_record_workspace(const std::string& reques
             if (node.empty())
                 return;
             for (const std::string& each : node.mapped()) {
+                const std::string ticket = each.substr(0, each.find('.'));
                 if (!failed->empty()) {
                     emit_json("records_workspace_ready",
-                              Json{{"key", wanted}, {"ticket", each}, {"ok", false}, {"error", *failed}});
+                              Json{{"key", wanted}, {"ticket", ticket}, {"ok", false}, {"error", *failed}});
                     continue;
                 }
                 m_workspace_parcels.emplace_back(each, *built);
                 while (m_workspace_parcels.size() > MAX_WORKSPACE_PARCELS)
                     m_workspace_parcels.pop_front();
-                emit_json("records_workspace_ready", Json{{"key", wanted}, {"ticket", each}, {"ok", true}});
+                emit_json("records_workspace_ready", Json{{"key", wanted}, {"ticket", ticket}, {"ok", true}});
             }
         });
-    return QString::fromStdString(ticket);
+    return QString::fromStdString(claim);
 }
 
-QString RecordsBridgeHandler::take_record_workspace(const std::string& ticket) {
-    const std::string wanted = common::strip(ticket);
+QString RecordsBridgeHandler::take_record_workspace(const std::string& claim) {
+    const std::string wanted = common::strip(claim);
     for (auto it = m_workspace_parcels.begin(); it != m_workspace_parcels.end(); ++it) {
         if (it->first != wanted)
             continue;

@@ -36,14 +36,15 @@ public:
     void get_records();
     void get_records_tabs_lite();
     // Builds a part of one tab's workspace on a worker. `request` is a tab key ("code:17") for
-    // the tab's first view, or {"key", "part", ...} (record_part_of); the answer is a ticket of
-    // this request alone, announced as "records_workspace_ready" {key, ticket, ok, error} when
-    // built. The asker then takes the text with take_record_workspace, so the rows go to that
+    // the tab's first view, or {"key", "part", ...} (record_part_of); the answer is the claim
+    // (parcel_claim) of this request alone, whose ticket is announced as
+    // "records_workspace_ready" {key, ticket, ok, error} when built. The asker then takes the
+    // text with the claim through take_record_workspace, so the rows go to that
     // page alone and are never serialised on the GUI thread. Askers of the same part at the
     // same time share one build; each gets its own answer.
     QString request_record_workspace(const std::string& request);
-    // The text built for `ticket` (once), or "" when there is none.
-    QString take_record_workspace(const std::string& ticket);
+    // The text built for `claim` (once), or "" when there is none.
+    QString take_record_workspace(const std::string& claim);
     void refresh_record_classification_cache();
     // {"target", "settings", "added"}; raises "target is required" for a blank name.
     Json _append_surgery_exclude_keyword(const std::string& target);
