@@ -20,6 +20,11 @@ Json page_json(const std::string& json_str, const char* refusal) {
     }
 }
 
+std::string too_big_text(const std::string& subject) {
+    return subject + " 너무 큽니다. " + std::to_string(MAX_UPLOAD_FILE_BYTES / 1024 / 1024) +
+           "MB 이하의 파일만 올릴 수 있습니다.";
+}
+
 }  // namespace
 
 Json page_json_object(const std::string& json_str, const char* refusal) {
@@ -107,8 +112,27 @@ void check_upload_item_size(const std::string& name, const std::string& content_
         ++padding;
     const std::uintmax_t decoded = length / 4 * 3 + (length % 4 ? length % 4 - 1 : 0) - padding;
     if (decoded > MAX_UPLOAD_FILE_BYTES)
-        throw ValueError(name + " 파일이 너무 큽니다. " + std::to_string(MAX_UPLOAD_FILE_BYTES / 1024 / 1024) +
-                         "MB 이하의 파일만 올릴 수 있습니다.");
+        throw ValueError(too_big_text(name + " 파일이"));
+}
+
+void check_upload_text_sizes(std::string_view files_json) {
+    static constexpr std::string_view key = "\"content_base64\"";
+    for (size_t at = files_json.find(key); at != std::string_view::npos; at = files_json.find(key, at)) {
+        at += key.size();
+        while (at < files_json.size() && (files_json[at] == ' ' || files_json[at] == ':' || files_json[at] == '\n' ||
+                                          files_json[at] == '\r' || files_json[at] == '\t'))
+            ++at;
+        if (at >= files_json.size() || files_json[at] != '"')
+            continue;
+        // Base64 holds no quote or backslash: the text ends at the next quote (or the end).
+        const size_t end = files_json.find('"', at + 1);
+        const std::string_view content =
+            files_json.substr(at + 1, (end == std::string_view::npos ? files_json.size() : end) - at - 1);
+        // At least this many bytes once decoded, padding and all.
+        if (content.size() / 4 * 3 > MAX_UPLOAD_FILE_BYTES + 2)
+            throw ValueError(too_big_text("파일이"));
+        at += content.size() + 1;
+    }
 }
 
 void check_upload_item_sizes(const Json& file_items) {

@@ -59,6 +59,9 @@ inline constexpr std::uintmax_t MAX_UPLOAD_FILE_BYTES = 50ull * 1024 * 1024;
 void check_upload_item_size(const std::string& name, const std::string& content_base64);
 // The same for every object item of a page's list; anything else is left to the staging.
 void check_upload_item_sizes(const Json& file_items);
+// The same on a page's file list as it came, before it is parsed: each "content_base64" text is
+// measured where it stands, so a file too big is refused without a copy of the whole list.
+void check_upload_text_sizes(std::string_view files_json);
 
 // Send a usage event without making telemetry failures part of the UI flow.
 // Nothing happens when there is no session manager or it tracks no usage events; the

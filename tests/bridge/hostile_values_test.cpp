@@ -10,6 +10,7 @@
 
 #include "app/common/files.h"
 #include "app/common/json.h"
+#include "app/common/text.h"
 #include "app/features/activities/handler.h"
 #include "app/features/activities/runtime.h"
 #include "app/features/customers/handler.h"
@@ -62,7 +63,8 @@ protected:
             return row.member != "_customers_handler" && row.member != "_schedules_handler" &&
                    row.member != "_activities_handler" && row.member != "_settings_handler" &&
                    row.member != "_integrated_analysis_handler" && row.member != "_ai_analysis_handler" &&
-                   row.member != "_account_handler" && row.member != "_records_handler";
+                   row.member != "_account_handler" && row.member != "_records_handler" &&
+                   row.member != "_insurance_handler";
         });
         for (bridge::HandlerRow& row : rows) {
             if (row.member != "_customers_handler")
@@ -328,6 +330,28 @@ TEST_F(HostileValues, UnreadableTextIsSaidInKorean) {
     });
     ASSERT_NE(answer, events.end());
     EXPECT_EQ(common::json_parse(answer->args[1]), (Json{{"ok", false}, {"error", "요청 내용을 읽을 수 없습니다."}}));
+}
+
+// A file too big for any upload is refused by the size of its text as it came, before the list
+// is parsed or decoded: the text here is not even whole JSON, and still each slot says the size.
+TEST_F(HostileValues, ABigUploadIsRefusedByItsSizeBeforeItIsRead) {
+    const QString files = q(R"([{"name": "big.pdf", "content_base64": ")" + std::string(70u << 20, 'A'));
+    const std::string refusal = "파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.";
+    m_bridge->uploadStandaloneInsuranceFiles(files);
+    m_bridge->uploadIntegratedAnalysisFiles(q(""), q("basic_records"), files, q("19900101"));
+    m_bridge->processRecordPdfFiles(files, q("19900101"));
+    m_bridge->processCustomerRecordFiles(q(m_customer), q("홍길동"), files, q("19900101"));
+    m_bridge->verifyPdfPasswords(q("records"), files, q("19900101"));
+    const std::vector<std::string> toasts = toasts_since(0);
+    ASSERT_EQ(toasts.size(), 4u);
+    for (const std::string& toast : toasts)
+        EXPECT_TRUE(common::ends_with(toast, refusal)) << toast;
+    const auto events = m_page->events();
+    const auto answer = std::find_if(events.begin(), events.end(), [](const testing::PageEvent& event) {
+        return event.signal == "dataReady" && event.args[0] == "pdfPasswordVerify:records";
+    });
+    ASSERT_NE(answer, events.end());
+    EXPECT_EQ(common::json_parse(answer->args[1]), (Json{{"ok", false}, {"error", refusal}}));
 }
 
 }  // namespace

@@ -1049,6 +1049,7 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
         // A code that names no customer must not become a storage folder.
         if (!is_registered_customer(strip(customer_code)))
             throw ValueError("등록되지 않은 고객입니다: " + strip(customer_code));
+        bridge::check_upload_text_sizes(files_json);
         const Json files = common::json_parse(files_json);
         if (!files.is_array())
             throw ValueError("올바르지 않은 파일 데이터입니다.");

@@ -97,6 +97,7 @@ void InsuranceBridgeHandler::offer_files(const std::vector<std::string>& paths) 
 
 void InsuranceBridgeHandler::upload_standalone_files(const std::string& json_str) {
     try {
+        bridge::check_upload_text_sizes(json_str);
         Json items = common::json_parse(json_str);
         if (!items.is_array())
             throw ValueError(common::toast_text("insurance.invalid_upload_payload"));

@@ -122,6 +122,7 @@ void IntegratedAnalysisBridgeHandler::upload_files(const std::string& session_id
         return;
     Json items;
     try {
+        bridge::check_upload_text_sizes(files_json);
         try {
             items = common::json_parse(files_json);
         } catch (const std::exception&) {

@@ -322,7 +322,14 @@ void RecordsBridgeHandler::verify_pdf_passwords(const std::string& source, const
     const std::string action = PDF_PASSWORD_ACTION + source;
     Json items;
     try {
+        bridge::check_upload_text_sizes(files_json);
         items = common::json_parse(files_json);
+    } catch (const JsonError&) {
+        emit_json(action, Json{{"ok", false}, {"error", INVALID_FILE_DATA}});
+        return;
+    } catch (const ValueError& error) {
+        emit_json(action, Json{{"ok", false}, {"error", failure_text(error)}});
+        return;
     } catch (const std::exception&) {
         emit_json(action, Json{{"ok", false}, {"error", INVALID_FILE_DATA}});
         return;
@@ -344,7 +351,15 @@ void RecordsBridgeHandler::verify_pdf_passwords(const std::string& source, const
 void RecordsBridgeHandler::process_record_pdf_files(const std::string& files_json, const std::string& birth_date) {
     Json items;
     try {
+        bridge::check_upload_text_sizes(files_json);
         items = common::json_parse(files_json);
+    } catch (const JsonError&) {
+        m_bridge._toast("records.files_upload_failed", "error", {{"error", INVALID_FILE_DATA}});
+        return;
+    } catch (const ValueError& error) {
+        m_bridge.emit_data_ready("records_stage_failed", failure_text(error));
+        m_bridge._toast("records.files_upload_failed", "error", {{"error", failure_text(error)}});
+        return;
     } catch (const std::exception&) {
         m_bridge._toast("records.files_upload_failed", "error", {{"error", INVALID_FILE_DATA}});
         return;
