@@ -47,6 +47,11 @@ Json page_json_row(const std::string& json_str, const char* refusal);
 // Whether `row` holds `key` as a text with more than blanks.
 bool has_text_member(const Json& row, std::string_view key);
 
+// The most characters of a ticket or key a page names a request by. Each is told back to every
+// page in the request's notice, so a longer one (no page makes one) is refused: a notice of many
+// megabytes went to every page as a parcel while the asker's answer waited behind it.
+inline constexpr size_t MAX_PAGE_TICKET_CHARS = 256;
+
 // A text kept for the page that asked for it is announced to every page by its `ticket`, but
 // taken only with its claim, "<ticket>.<secret>": the asking call's own answer, which no other
 // page sees.

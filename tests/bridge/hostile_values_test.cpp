@@ -354,5 +354,18 @@ TEST_F(HostileValues, ABigUploadIsRefusedByItsSizeBeforeItIsRead) {
     EXPECT_EQ(common::json_parse(answer->args[1]), (Json{{"ok", false}, {"error", refusal}}));
 }
 
+// A ticket or key of megabytes (no page makes one) is refused at once: it would come back to
+// every page in the request's notice.
+TEST_F(HostileValues, AHugeTicketOrKeyIsRefusedWithoutANotice) {
+    const std::string huge(10u << 20, 'a');
+    EXPECT_EQ(m_bridge->requestCustomers(q(huge)), QString());
+    EXPECT_EQ(m_bridge->requestRecordWorkspace(q(huge)), QString());
+    EXPECT_EQ(m_bridge->requestRecordWorkspace(q(R"({"key": ")" + huge + R"("})")), QString());
+    testing::settle_workers(*m_bridge);
+    EXPECT_EQ(m_page->events(), std::vector<testing::PageEvent>{});
+    // A page's own ticket still gets its list.
+    EXPECT_FALSE(m_bridge->requestCustomers(q("customers.html:ab12cd34:1")).isEmpty());
+}
+
 }  // namespace
 }  // namespace ovra

@@ -466,7 +466,7 @@ void CustomersBridgeHandler::get_customers() {
 
 QString CustomersBridgeHandler::request_customers(const std::string& ticket, const std::string& fields_json) {
     const std::string wanted = strip(ticket);
-    if (wanted.empty() || _bridge._shutting_down)
+    if (wanted.empty() || wanted.size() > bridge::MAX_PAGE_TICKET_CHARS || _bridge._shutting_down)
         return {};
     const std::string claim = bridge::parcel_claim(wanted);
     const ListRequest request = requested_list(fields_json);

@@ -135,7 +135,7 @@ QString RecordsBridgeHandler::request_record_workspace(const std::string& reques
     }
     const std::string wanted =
         asked.is_object() && asked.contains("key") ? common::strip(common::text_form(asked["key"])) : text;
-    if (wanted.empty() || wanted.starts_with("{"))
+    if (wanted.empty() || wanted.starts_with("{") || wanted.size() > bridge::MAX_PAGE_TICKET_CHARS)
         return {};
     std::optional<RecordPart> part;
     try {
