@@ -1,7 +1,7 @@
 // The customer list as a page holds it. The page asks with a ticket of its own and only the
-// fields it shows; the native side answers with the request's claim, builds the list on a worker,
-// says "customers_ready" and this page alone takes the text with the claim. A changed or removed customer then comes
-// alone ("customerChanged", "customerDeleted") and is put into the list the page holds.
+// fields it shows; the native side answers with the request's claim, builds the list on a
+// worker, says "customers_ready" and this page alone takes the text with the claim. A changed or removed customer then comes alone ("customerChanged",
+// "customerDeleted") and is put into the list the page holds.
 import { useEffect, useRef, useState } from "./preact.js";
 import { BridgeError, call, on, onPageShow } from "./bridge.js";
 
@@ -16,13 +16,12 @@ const LOAD_FAILED = "고객 목록을 불러오지 못했습니다.";
 // all are asked for at once, so each answer follows the one before without a round trip. They
 // are read once all have come: read as each came, they slowed the hand-over of the rest.
 async function takeList(ticket, claim, count) {
-    const pieces = await Promise.all(Array.from({length: count}, () => call('takeCustomers', claim)));
-    performance.mark(`customers:taken:${ticket}`);
-    // A piece that is gone (a newer list of this page took its place) is a list not read.
-    if (pieces.some((piece) => typeof piece !== 'string' || !piece))
-        throw new BridgeError(LOAD_FAILED);
-    const parts = pieces.map((piece) => customersOf(JSON.parse(piece)));
-    return parts.length === 1 ? parts[0] : [].concat(...parts);
+  const pieces = await Promise.all(Array.from({ length: count }, () => call("takeCustomers", claim)));
+  performance.mark(`customers:taken:${ticket}`);
+  // A piece that is gone (a newer list of this page took its place) is a list not read.
+  if (pieces.some((piece) => typeof piece !== "string" || !piece)) throw new BridgeError(LOAD_FAILED);
+  const parts = pieces.map((piece) => customersOf(JSON.parse(piece)));
+  return parts.length === 1 ? parts[0] : [].concat(...parts);
 }
 
 // The customers of a list's text: whole records, or {fields, rows} with one value per field
@@ -63,16 +62,18 @@ export function requestCustomers(fields = [], codes = []) {
         return;
       }
       performance.mark(`customers:ready:${ticket}`);
-      claimed.then((claim) => takeList(ticket, text(claim), Number(answer.pieces) || 0)).then((customers) => {
+      claimed
+        .then((claim) => takeList(ticket, text(claim), Number(answer.pieces) || 0))
+        .then((customers) => {
           performance.mark(`customers:parsed:${ticket}`);
           resolve(customers);
-      }, reject);
+        }, reject);
     });
     const asked = codes.length ? { fields, codes: codes.map(text) } : fields;
-    claimed = call('requestCustomers', ticket, JSON.stringify(asked));
+    claimed = call("requestCustomers", ticket, JSON.stringify(asked));
     claimed.catch((error) => {
-        off();
-        reject(error);
+      off();
+      reject(error);
     });
   });
 }

@@ -9,7 +9,7 @@ const FAILED = "진료기록을 불러오지 못했습니다.";
 // Announcements for tickets this page may still be waiting to hear back about.
 const EARLY_KEPT = 16;
 
-const waiting = new Map();  // ticket -> {claim, resolve, reject, raw}
+const waiting = new Map(); // ticket -> {claim, resolve, reject, raw}
 const early = new Map(); // ticket -> announcement that came before the ticket did
 
 function settle(ticket, ready) {
@@ -19,25 +19,23 @@ function settle(ticket, ready) {
     asker.reject(new Error(String(ready?.error ?? "").trim() || FAILED));
     return;
   }
-  call('takeRecordWorkspace', asker.claim).then((answer) => {
-      if (typeof answer !== 'string' || answer === '') {
-          asker.reject(new Error(FAILED));
-          return;
-      }
-      if (asker.raw) {
-          asker.resolve(answer);
-          return;
-      }
-      let value = null;
-      try {
-          value = JSON.parse(answer);
-      } catch {
-          value = null;
-      }
-      if (value && typeof value === 'object')
-          asker.resolve(value);
-      else
-          asker.reject(new Error(FAILED));
+  call("takeRecordWorkspace", asker.claim).then((answer) => {
+    if (typeof answer !== "string" || answer === "") {
+      asker.reject(new Error(FAILED));
+      return;
+    }
+    if (asker.raw) {
+      asker.resolve(answer);
+      return;
+    }
+    let value = null;
+    try {
+      value = JSON.parse(answer);
+    } catch {
+      value = null;
+    }
+    if (value && typeof value === "object") asker.resolve(value);
+    else asker.reject(new Error(FAILED));
   }, asker.reject);
 }
 
@@ -56,16 +54,15 @@ on("records_workspace_ready", (ready) => {
 // {part: "fees", hospital, dates}, {part: "surgeries", offset, limit} or {part: "rows"}. The
 // answer comes parsed, or as its JSON text with `raw`; a failure rejects with the reason.
 export async function askRecords(key, part = {}, { raw = false } = {}) {
-    const claim = await call('requestRecordWorkspace', {key, ...part});
-    if (typeof claim !== 'string' || claim === '')
-        throw new Error(FAILED);
-    const ticket = claim.split('.')[0];
-    return new Promise((resolve, reject) => {
-        waiting.set(ticket, {claim, resolve, reject, raw});
-        if (early.has(ticket)) {
-            const ready = early.get(ticket);
-            early.delete(ticket);
-            settle(ticket, ready);
-        }
-    });
+  const claim = await call("requestRecordWorkspace", { key, ...part });
+  if (typeof claim !== "string" || claim === "") throw new Error(FAILED);
+  const ticket = claim.split(".")[0];
+  return new Promise((resolve, reject) => {
+    waiting.set(ticket, { claim, resolve, reject, raw });
+    if (early.has(ticket)) {
+      const ready = early.get(ticket);
+      early.delete(ticket);
+      settle(ticket, ready);
+    }
+  });
 }
