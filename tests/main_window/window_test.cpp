@@ -484,7 +484,7 @@ TEST_F(WindowTest, TheFirstAnalysesAreRecordedFromTheirEventsAlone) {
         return codes;
     };
     const auto send = [&](const char* action, const char* payload) {
-        emit window.bridge().dataReady(QString::fromUtf8(action), QString::fromUtf8(payload));
+        emit window.bridge().native()->dataReady(QString::fromUtf8(action), QString::fromUtf8(payload));
     };
     send("insurance", R"({"customers": []})");
     send("insuranceLoading", R"({"loading": true, "message": ""})");
