@@ -74,7 +74,9 @@ protected:
     }
     // Uploads one report and returns the new session's snapshot id.
     std::string upload(const std::string& name = "홍길동_보장분석.pdf") {
-        const Json items = Json::array({{{"name", name}, {"content_base64", common::base64_encode("%PDF-1.4 test")}}});
+        const Json items = Json::array(
+            {{{"name", name},
+              {"content_base64", common::base64_encode("%PDF-1.4 " + name + " " + std::to_string(++m_uploads))}}});
         m_bridge->uploadStandaloneInsuranceFiles(q(items.dump()));
         settle();
         return workspace()["customers"][0]["latest"]["id"].get<std::string>();
@@ -82,6 +84,7 @@ protected:
 
     std::unique_ptr<PageBridge> m_bridge;
     std::unique_ptr<testing::PageRecorder> m_page;
+    int m_uploads = 0;  // each upload holds other bytes
     records::OpenFilesDialog m_saved_dialog = records::open_files_dialog();
 };
 
@@ -119,15 +122,16 @@ TEST_F(InsuranceHandler, AnUploadFromThePageReportsLoadingThenTheWorkspaceThenTh
 }
 
 // A report that cannot be read is a failure on screen: it opens no session and the toast names
-// it, also beside a report that opened.
+// it, also beside a report that opened. One opened before is said to be open.
 TEST_F(InsuranceHandler, AnUnreadableReportEndsInAFailureToastNotInLoaded) {
     set_insurance_report_parser([](const fs::path& pdf) -> documents::parse_insurance_pdf::ParseResult {
         if (pdf.filename() == "스캔본.pdf")
             throw ValueError("보장분석 레포트로 읽을 수 없는 PDF입니다.");
         return fake_report(pdf);
     });
-    const auto item = [](const char* name) {
-        return Json{{"name", name}, {"content_base64", common::base64_encode("%PDF-1.4 test")}};
+    int round = 0;
+    const auto item = [&round](const char* name) {
+        return Json{{"name", name}, {"content_base64", common::base64_encode("%PDF-1.4 " + std::to_string(++round))}};
     };
     for (const Json& items :
          {Json::array({item("스캔본.pdf")}), Json::array({item("홍길동_보장분석.pdf"), item("스캔본.pdf")})}) {
@@ -140,6 +144,14 @@ TEST_F(InsuranceHandler, AnUnreadableReportEndsInAFailureToastNotInLoaded) {
     }
     ASSERT_EQ(workspace()["customers"].size(), 1u);
     EXPECT_EQ(workspace()["customers"][0]["name"], "홍길동");
+
+    // The same report again opens nothing new and says which one is open.
+    const Json again = Json::array({{{"name", "다시.pdf"}, {"content_base64", common::base64_encode("%PDF-1.4 2")}}});
+    m_bridge->uploadStandaloneInsuranceFiles(q(again.dump()));
+    settle();
+    EXPECT_EQ(events().back(),
+              toast("같은 보고서가 이미 열려 있습니다: 홍길동. 열려 있는 보고서를 보여 드립니다.", "warning"));
+    EXPECT_EQ(workspace()["customers"].size(), 1u);
 }
 
 TEST_F(InsuranceHandler, RefusedUploadsEndInOneFailureToast) {

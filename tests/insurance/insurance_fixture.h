@@ -67,10 +67,11 @@ protected:
         load_pending_insurance_csvs();
     }
 
-    // A small file named `name` in the test root, standing for a report PDF.
-    fs::path pdf(const std::string& name, const std::string& content = "%PDF-1.4 test") const {
+    // A small file named `name` in the test root, standing for a report PDF; reports of other
+    // names hold other bytes, as real ones do.
+    fs::path pdf(const std::string& name, const std::string& content = "") const {
         const fs::path path = m_root.path() / "picked" / name;
-        testing::write_bytes(path, content);
+        testing::write_bytes(path, content.empty() ? "%PDF-1.4 " + name : content);
         return path;
     }
     fs::path upload_root() const { return temp_uploads_dir() / "insurance"; }

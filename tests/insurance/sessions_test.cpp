@@ -17,8 +17,9 @@
 namespace ovra::features::insurance::test {
 namespace {
 
-Json upload(const std::string& name, const std::string& bytes = "%PDF-1.4") {
-    return Json{{"name", name}, {"content_base64", common::base64_encode(bytes)}};
+// An upload of `name`; reports of other names hold other bytes unless `bytes` says otherwise.
+Json upload(const std::string& name, const std::string& bytes = "") {
+    return Json{{"name", name}, {"content_base64", common::base64_encode(bytes.empty() ? "%PDF-1.4 " + name : bytes)}};
 }
 
 std::string error_of(const std::function<void()>& call) {
@@ -161,6 +162,31 @@ TEST_F(SessionsTest, AReportThatCannotBeReadOpensNoSession) {
               "이영희 보장.pdf: 파일이나 폴더에 접근할 권한이 없습니다. (이영희 보장.pdf)");
     EXPECT_EQ(std::distance(fs::directory_iterator(upload_root()), fs::directory_iterator()), 1);
     set_insurance_report_parser({});
+}
+
+// A report whose very bytes a session holds is not opened twice, whatever its file is called:
+// that session becomes the active one and is named as the list shows it.
+TEST_F(SessionsTest, TheSameReportAgainOpensTheSessionItAlreadyHas) {
+    const std::string bytes = "%PDF-1.4 the report";
+    stage_temp_insurance_uploads(Json::array({upload("홍길동 보장.pdf", bytes)}));
+    stage_temp_insurance_files(Json::array({pdf("다른 보고서.pdf").string()}));
+    ASSERT_EQ(store()["sessions"].size(), 2u);
+    const std::string first = store()["sessions"][1]["code"];
+
+    Json workspace = stage_temp_insurance_uploads(Json::array({upload("복사본.pdf", bytes)}));
+    EXPECT_EQ(store()["sessions"].size(), 2u);
+    EXPECT_EQ(workspace["already_open"],
+              (Json::array({{{"name", "복사본.pdf"}, {"session", "홍길동"}, {"code", first}}})));
+    EXPECT_EQ(workspace["active_customer_code"], first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(upload_root()), fs::directory_iterator()), 2);
+
+    // Beside a new report, and twice in one drop: one session each.
+    workspace = stage_temp_insurance_files(Json::array(
+        {pdf("새 보고서.pdf").string(), pdf("또 복사본.pdf", bytes).string(), pdf("새 보고서.pdf").string()}));
+    EXPECT_EQ(store()["sessions"].size(), 3u);
+    EXPECT_EQ(workspace["already_open"].size(), 2u);
+    EXPECT_EQ(workspace["already_open"][0]["code"], first);
+    EXPECT_EQ(workspace["already_open"][1]["name"], "새 보고서.pdf");
 }
 
 // A protected report opens with the birth date the page sends beside it, also when it is read
@@ -320,7 +346,8 @@ TEST_F(SessionsTest, TwoUploadsAtOnceKeepBothSessions) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([this, t] {
             for (int i = 0; i < 3; ++i)
-                stage_temp_insurance_uploads(Json::array({upload("t" + std::to_string(t) + ".pdf")}));
+                stage_temp_insurance_uploads(
+                    Json::array({upload("t" + std::to_string(t) + "_" + std::to_string(i) + ".pdf")}));
         });
     for (std::thread& thread : threads)
         thread.join();

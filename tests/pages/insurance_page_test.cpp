@@ -245,6 +245,17 @@ TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
     EXPECT_EQ(m_page.json(QStringLiteral("document.querySelector('.ins-upload-item .ovra-badge').className")),
               "ovra-badge ovra-badge--warning");
 
+    // A report open already: no new entry, and the one it is opens.
+    loading(true);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-progress')")));
+    workspace.erase("upload_failures");
+    workspace["already_open"] = Json::array(
+        {{{"name", "복사본.pdf"}, {"session", "이순신"}, {"code", "__temp_insurance__:20251218_110000_000001"}}});
+    loading(false);
+    emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(workspace.dump()));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ins-person.is-active')?.textContent.includes('이순신')")));
+
     click_button(QStringLiteral("PDF 선택"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("selectStandaloneInsuranceFiles"), 1));
 }

@@ -409,7 +409,11 @@ function InsurancePage() {
                 results: [...fresh.map((entry) => ({name: text(entry.name), failed: isParseFailure(entry)})), ...unread]
             });
         }
+        // A report that was open already is shown where it is.
+        const twin = Array.isArray(payload.already_open) ? payload.already_open.at(-1) : null;
         if (fresh.length) setSelected(entryKey(fresh[0]));
+        else if (known && text(twin?.code))
+            setSelected(`code:${text(twin.code)}`);
         else if (!known && text(payload.active_customer_code)) setSelected(`code:${text(payload.active_customer_code)}`);
         setWorkspace(payload);
         setTimedOut(false);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include "app/common/base64.h"
 #include "app/common/datetime.h"
+#include "app/common/digest.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
@@ -400,16 +402,38 @@ namespace {
 // The sessions of one upload. A report that cannot be read opens no session: its files go and
 // its reason is told, so that a failed upload reads as one. When no report could be read the
 // upload fails with every reason; otherwise the workspace names the ones left out
-// ("upload_failures": [{name, error}]).
+// ("upload_failures": [{name, error}]). A report whose very bytes a session already holds is not
+// opened twice: that session becomes the active one and the workspace names it as the list
+// shows it ("already_open": [{name, session, code}]).
 class StagedBatch {
 public:
     explicit StagedBatch(const InsuranceContext& ctx) : m_ctx(ctx) {}
+    bool already_open(const std::string& file_name, const std::string& bytes) {
+        if (!m_known) {
+            m_known = true;
+            // Without a store there is no session yet; reading would write an empty one.
+            std::error_code ec;
+            if (fs::exists(m_ctx.temp_insurance_store_file, ec))
+                for (const Json& session : list_of(read_temp_insurance_store(m_ctx), "sessions"))
+                    remember(session);
+        }
+        m_digest = common::sha256_hex(bytes);
+        const auto twin = m_by_digest.find(m_digest);
+        if (twin == m_by_digest.end())
+            return false;
+        const Json entry = temp_insurance_session_to_customer(twin->second);
+        m_open.push_back(Json{{"name", file_name}, {"session", entry["name"]}, {"code", entry["code"]}});
+        m_active = trimmed(twin->second, "id");
+        return true;
+    }
     std::string* failure() {
         m_failure.clear();
         return &m_failure;
     }
     void add(Json session) {
         if (m_failure.empty()) {
+            if (!m_digest.empty())
+                m_by_digest.emplace(m_digest, session);
             m_sessions.push_back(std::move(session));
             return;
         }
@@ -419,20 +443,44 @@ public:
         delete_temp_insurance_session_files(m_ctx, session);
     }
     Json store() {
-        if (m_sessions.empty())
+        if (m_sessions.empty() && m_open.empty())
             throw ValueError(upload_failures_text(m_failures));
-        store_batch(m_ctx, m_sessions);
+        if (!m_sessions.empty()) {
+            store_batch(m_ctx, m_sessions);
+        } else {
+            std::lock_guard guard(*m_ctx.store_lock);
+            Json store = read_temp_insurance_store(m_ctx);
+            store["active_session_id"] = m_active;
+            write_temp_insurance_store(m_ctx, store);
+        }
         Json workspace = get_insurance_workspace(m_ctx, false);
         if (!m_failures.empty())
             workspace["upload_failures"] = m_failures;
+        if (!m_open.empty())
+            workspace["already_open"] = m_open;
         return workspace;
     }
 
 private:
+    void remember(const Json& session) {
+        for (const Json& item : list_of(session, "files")) {
+            try {
+                m_by_digest.emplace(common::sha256_hex(common::read_file_bytes(trimmed(item, "path"))), session);
+            } catch (const std::exception&) {
+                // A session whose file is gone holds nothing to compare.
+            }
+        }
+    }
+
     const InsuranceContext& m_ctx;
     Json m_sessions = Json::array();
     Json m_failures = Json::array();
+    Json m_open = Json::array();
     std::string m_failure;
+    std::string m_digest;  // of the report being staged
+    std::string m_active;
+    bool m_known = false;
+    std::map<std::string, Json> m_by_digest;
 };
 
 }  // namespace
@@ -446,6 +494,8 @@ Json stage_temp_insurance_files(const InsuranceContext& ctx, const Json& source_
     for (const fs::path& path : paths) {
         if (common::lower(path.extension().string()) != ".pdf")
             throw ValueError(path.filename().string() + " 파일은 PDF만 업로드할 수 있습니다.");
+        if (batch.already_open(path.filename().string(), common::read_file_bytes(path)))
+            continue;
         const std::string id = ctx.new_session_id();
         const fs::path dir = make_session_dir(ctx, id);
         const fs::path copy = dir / path.filename();
@@ -489,6 +539,8 @@ Json stage_temp_insurance_uploads(const InsuranceContext& ctx, const Json& uploa
         } catch (const Base64Error&) {
             throw ValueError(name + " 파일을 읽을 수 없습니다.");
         }
+        if (batch.already_open(name, bytes))
+            continue;
         const std::string id = ctx.new_session_id();
         const fs::path dir = make_session_dir(ctx, id);
         common::atomic_write_bytes(dir / stored, bytes);
