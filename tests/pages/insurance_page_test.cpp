@@ -344,7 +344,7 @@ TEST_F(InsurancePage, AnUploadThatNamesNobodyIsLinkedWithoutAsking) {
     load(false);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 3")));
     click_button(QStringLiteral("고객과 연결"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 3")));
     m_page.eval(
         QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
                        "(document.querySelector('.ovra-modal select'))"));
@@ -358,8 +358,13 @@ TEST_F(InsurancePage, AnUploadThatNamesNobodyIsLinkedWithoutAsking) {
 TEST_F(InsurancePage, AnUploadIsSavedToACustomerAndResultsAreDeletedAfterAsking) {
     load();
     click_button(QStringLiteral("고객과 연결"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
-    EXPECT_EQ(texts(QStringLiteral(".ovra-modal option")), Json::parse(R"j(["박민수 (3)", "홍길동 (17)"])j"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 3")));
+    // No customer is 김영희: none is chosen for the planner, and 연결 waits for a pick.
+    EXPECT_EQ(texts(QStringLiteral(".ovra-modal option")),
+              Json::parse(R"j(["고객을 선택하세요", "박민수 (3)", "홍길동 (17)"])j"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[document.querySelector('.ovra-modal select').value, "
+                                         "document.querySelector('.ovra-modal [data-submit]').disabled]")),
+              Json::parse(R"(["", true])"));
     m_page.eval(
         QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
                        "(document.querySelector('.ovra-modal select'))"));

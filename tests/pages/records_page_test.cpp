@@ -461,12 +461,17 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
         QStringLiteral(R"j([{"code": "21", "name": "고객B", "phone": "010-1111-2222"}])j");
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("requestCustomers")).empty());
     click_button(QStringLiteral("고객에 저장"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 3")));
     ASSERT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), 1u);
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers"))[0].args[1], QStringLiteral(R"(["code","name"])"));
+    // No customer is 김임시: none is chosen for the planner, and 저장 waits for a pick.
     EXPECT_EQ(
         m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-modal option')].map(o => o.textContent)")),
-        Json::parse(R"j(["고객B (21)", "홍길동 (17)"])j"));
+        Json::parse(R"j(["고객을 선택하세요", "고객B (21)", "홍길동 (17)"])j"));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[document.querySelector('.ovra-modal select').value, "
+                                   "document.querySelector('.ovra-modal__footer .ovra-button--primary').disabled]")),
+        Json::parse(R"(["", true])"));
     m_page.eval(
         QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
                        "(document.querySelector('.ovra-modal select'))"));
@@ -509,7 +514,7 @@ TEST_F(RecordsPage, ASessionThatNamesNobodyIsSavedWithoutAsking) {
         QStringLiteral("document.querySelector('.rec-tab.is-active')?.textContent.includes('업로드 분석')")));
     m_page.bridge.answers[QStringLiteral("customers")] = QStringLiteral("[]");
     click_button(QStringLiteral("고객에 저장"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 1")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));
     m_page.eval(
         QStringLiteral("(s => { s.value = '17'; s.dispatchEvent(new Event('change', {bubbles: true})); return 0; })"
                        "(document.querySelector('.ovra-modal select'))"));
@@ -550,8 +555,8 @@ TEST_F(RecordsPage, TheOfferedCustomerStaysWhenTheListRefreshes) {
               (QStringList{QStringLiteral("s1"), QStringLiteral("17")}));
 }
 
-// Until the register answers, only the tabs' people are listed: the first of them is offered,
-// and gives way to the records' own person once the register lists that name.
+// Until the register answers, only the tabs' people are listed and none of them is the records'
+// person: none is offered, until the register lists that name.
 TEST_F(RecordsPage, AFirstListedOfferGivesWayToTheNameTheRegisterBrings) {
     Json workspace = Json::parse(WORKSPACE);
     workspace["customers"][0]["name"] = "홍길동";
@@ -565,7 +570,7 @@ TEST_F(RecordsPage, AFirstListedOfferGivesWayToTheNameTheRegisterBrings) {
     m_page.bridge.answers[QStringLiteral("customers")] = QStringLiteral(R"j([{"code": "21", "name": "홍길동"}])j");
     click_button(QStringLiteral("고객에 저장"));
     const QString shown = QStringLiteral("document.querySelector('.ovra-modal select')?.value");
-    ASSERT_TRUE(m_page.wait_until(shown + QStringLiteral(" === '17'")));
+    ASSERT_TRUE(m_page.wait_until(shown + QStringLiteral(" === ''")));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("requestCustomers"), 1));
     m_page.bridge.release_last_customers();
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 2")));

@@ -500,20 +500,18 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     // when it opened a file that names someone else: then it is most likely that person's.
     const foreign = (now.foreign ?? []).some(isProtectable);
     if (now.typed && !foreign && now.birthDate !== birthDigits(who.birth_date)) {
-        const stored = birthDigits(who.birth_date);
-        const keep = await confirmDialog({
-            title: '생년월일 저장',
-            message: stored ? `${who.name} 고객 정보의 생년월일(${storedBirthDate(stored)})을 입력한 생년월일(${
-                                  storedBirthDate(now.birthDate)})로 바꿀까요? 다음부터 보호된 파일을 바로 엽니다.` :
-                              `입력한 생년월일(${storedBirthDate(now.birthDate)})을 ${
-                                  who.name} 고객 정보에 저장할까요? 다음부터 보호된 파일을 바로 엽니다.`,
-            confirmLabel: stored ? '바꾸기' : '저장',
-            cancelLabel: stored ? '바꾸지 않음' : '저장 안 함',
-            startOnCancel: true,
-            onlyWhileShown: true,
-        });
-        if (keep)
-            call("updateCustomer", who.code, {birth_date: storedBirthDate(now.birthDate)});
+      const stored = birthDigits(who.birth_date);
+      const keep = await confirmDialog({
+        title: "생년월일 저장",
+        message: stored
+          ? `${who.name} 고객 정보의 생년월일(${storedBirthDate(stored)})을 입력한 생년월일(${storedBirthDate(now.birthDate)})로 바꿀까요? 다음부터 보호된 파일을 바로 엽니다.`
+          : `입력한 생년월일(${storedBirthDate(now.birthDate)})을 ${who.name} 고객 정보에 저장할까요? 다음부터 보호된 파일을 바로 엽니다.`,
+        confirmLabel: stored ? "바꾸기" : "저장",
+        cancelLabel: stored ? "바꾸지 않음" : "저장 안 함",
+        startOnCancel: true,
+        onlyWhileShown: true,
+      });
+      if (keep) call("updateCustomer", who.code, { birth_date: storedBirthDate(now.birthDate) });
     }
   };
 
@@ -524,12 +522,7 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
         if (!now) return;
         if (result?.ok) confirmAndUpload(now, result.people);
         else if (PASSWORD_ERRORS.has(result?.error))
-            setPending({
-                ...now,
-                stage: 'need_birth',
-                file: lockedFileNames(result),
-                error: now.birthDate ? `${text(result.file)}: ${result.error}` : ''
-            });
+          setPending({ ...now, stage: "need_birth", file: lockedFileNames(result), error: now.birthDate ? `${text(result.file)}: ${result.error}` : "" });
         // Anything else is named per file by the import itself.
         else confirmAndUpload(now, []);
       }),
@@ -551,15 +544,10 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     const files = items.map((item) => ({ item, name: item.name, person: personOf(item) }));
     const own = String(who.name ?? "").replace(/\s+/g, "");
     const others = files.filter((file) => file.person && file.person !== own);
-    if (!others.length)
-        return {items, asked: [], foreign: []};
+    if (!others.length) return { items, asked: [], foreign: [] };
     const keep = await confirmSamePerson(others, who.name, "이 파일 빼기");
     const foreign = others.map((file) => file.name);
-    return {
-        items: keep ? items : items.filter((item) => !others.some((file) => file.item === item)),
-        asked: foreign,
-        foreign
-    };
+    return { items: keep ? items : items.filter((item) => !others.some((file) => file.item === item)), asked: foreign, foreign };
   };
   // Once the files are open, a record PDF's name line (`people` from the password check:
   // {file, person}) is asked about too, unless its file was asked about by name already. The
@@ -568,10 +556,8 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     setPending({ ...now, stage: "checking" });
     const named = new Map((Array.isArray(people) ? people : []).map((entry) => [text(entry.file), text(entry.person)]));
     const asked = new Set(now.asked ?? []);
-    const {items, foreign} =
-        await confirmOwners(now.items, (item) => (asked.has(item.name) ? '' : named.get(item.name) || ''), now.who);
-    if (items.length)
-        upload({...now, items, foreign: [...(now.foreign ?? []), ...foreign]});
+    const { items, foreign } = await confirmOwners(now.items, (item) => (asked.has(item.name) ? "" : named.get(item.name) || ""), now.who);
+    if (items.length) upload({ ...now, items, foreign: [...(now.foreign ?? []), ...foreign] });
     else setPending(null);
   };
 
@@ -581,21 +567,12 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
     if (!dropped.length) return;
     const who = customerRef.current;
-    const {items, asked, foreign} = await confirmOwners(dropped, (item) => personInFileName(item.name), who);
+    const { items, asked, foreign } = await confirmOwners(dropped, (item) => personInFileName(item.name), who);
     if (!items.length) return;
     // Protected files open with the eight digits of the birth date, not its stored form. Only
     // the others' files that are kept go on to be opened.
     const kept = foreign.filter((name) => items.some((item) => item.name === name));
-    const now = {
-        items,
-        asked,
-        foreign: kept,
-        who,
-        birthDate: birthDigits(who.birth_date),
-        stage: 'checking',
-        typed: false,
-        picked
-    };
+    const now = { items, asked, foreign: kept, who, birthDate: birthDigits(who.birth_date), stage: "checking", typed: false, picked };
     if (!items.some((item) => isProtectable(item.name))) {
       upload(now);
       return;

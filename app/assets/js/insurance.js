@@ -12,6 +12,7 @@ import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { ProgressBar } from "./ui/progress.js";
 import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
+import { matchingCustomer } from "./ui/customer_select.js";
 
 const PAGE_KEY = "insurance";
 const TEMP_PREFIX = "__temp_insurance__:";
@@ -308,8 +309,9 @@ export function reportMarkup(entry) {
 // --- dialogs
 
 function SaveDialog({ entry, targets, onSubmit, onCancel }) {
-  // The customer the report is for, when there is one of that name.
-  const [code, setCode] = useState((targets.find((t) => text(t.name) === text(entry.name)) ?? targets[0])?.code ?? "");
+  // The customer the report is for, when the register has them; else none, so that 연결 waits for
+  // the planner's pick.
+  const [code, setCode] = useState(() => matchingCustomer(targets, entry));
   const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
     <button type="button" class="ovra-button ovra-button--primary" data-submit disabled=${!code} onClick=${() => onSubmit(code)}>연결</button>`;
   return html`<${Modal} title="고객과 연결" footer=${footer} onClose=${onCancel}>
@@ -319,6 +321,7 @@ function SaveDialog({ entry, targets, onSubmit, onCancel }) {
       : html`<label class="ovra-field">
           <span class="ovra-field__label">연결할 고객</span>
           <select class="ovra-select" name="customer_code" value=${code} onChange=${(e) => setCode(e.currentTarget.value)}>
+            ${code ? null : html`<option value="" disabled>고객을 선택하세요</option>`}
             ${targets.map((t) => html`<option key=${t.code} value=${t.code}>${text(t.name)} (${t.code})</option>`)}
           </select>
         </label>`}
@@ -333,20 +336,16 @@ function UploadList({ uploads }) {
     ${[...uploads].reverse().map((upload) => {
       const names = upload.names?.length ? upload.names.join(", ") : "선택하거나 끌어놓은 PDF";
       return html`<li class="ins-upload-item" key=${upload.id} data-state=${upload.state}>
-        ${
-          upload.state === 'running' || upload.state === 'ending' ?
-              html`<span class="ovra-badge ovra-badge--info">진행 중</span><span>${names}</span>` :
-              upload.state === 'failed' ?
-              html`<span class="ovra-badge ovra-badge--error">실패</span><span>${names}: ${upload.message}</span>` :
-              html`${
-                  upload.results.some((result) => result.failed) ?
-                      html`<span class="ovra-badge ovra-badge--warning">일부 실패</span>` :
-                      html`<span class="ovra-badge ovra-badge--success">완료</span>`}
-                <span>${
-                  upload.results.length ?
-                      upload.results.map((result) => `${result.name}${result.failed ? ' (양식 인식 실패)' : ''}`)
-                          .join(', ') :
-                      names}</span>`}
+        ${upload.state === "running" || upload.state === "ending"
+          ? html`<span class="ovra-badge ovra-badge--info">진행 중</span><span>${names}</span>`
+          : upload.state === "failed"
+            ? html`<span class="ovra-badge ovra-badge--error">실패</span><span>${names}: ${upload.message}</span>`
+            : html`${upload.results.some((result) => result.failed)
+                  ? html`<span class="ovra-badge ovra-badge--warning">일부 실패</span>`
+                  : html`<span class="ovra-badge ovra-badge--success">완료</span>`}
+                <span>${upload.results.length
+                  ? upload.results.map((result) => `${result.name}${result.failed ? " (양식 인식 실패)" : ""}`).join(", ")
+                  : names}</span>`}
       </li>`;
     })}
   </ul>`;
@@ -397,23 +396,14 @@ function InsurancePage() {
         const fresh = known ? temps.filter((entry) => !known.has(entryKey(entry))) : [];
         knownSessions.current = new Set(temps.map(entryKey));
         if (uploadsRef.current.some((upload) => upload.state === "ending")) {
-            // Reports that could not be read open no session; the answer names them.
-            const unread =
-                (Array.isArray(payload.upload_failures) ? payload.upload_failures : []).map((failure) => ({
-                                                                                                name:
-                                                                                                    text(failure?.name),
-                                                                                                failed: true,
-                                                                                            }));
-            track({
-                type: 'done',
-                results: [...fresh.map((entry) => ({name: text(entry.name), failed: isParseFailure(entry)})), ...unread]
-            });
+          // Reports that could not be read open no session; the answer names them.
+          const unread = (Array.isArray(payload.upload_failures) ? payload.upload_failures : []).map((failure) => ({ name: text(failure?.name), failed: true }));
+          track({ type: "done", results: [...fresh.map((entry) => ({ name: text(entry.name), failed: isParseFailure(entry) })), ...unread] });
         }
         // A report that was open already is shown where it is.
         const twin = Array.isArray(payload.already_open) ? payload.already_open.at(-1) : null;
         if (fresh.length) setSelected(entryKey(fresh[0]));
-        else if (known && text(twin?.code))
-            setSelected(`code:${text(twin.code)}`);
+        else if (known && text(twin?.code)) setSelected(`code:${text(twin.code)}`);
         else if (!known && text(payload.active_customer_code)) setSelected(`code:${text(payload.active_customer_code)}`);
         setWorkspace(payload);
         setTimedOut(false);

@@ -3,20 +3,21 @@
 // their fee lines, surgery events with their evidence and the exclusion buttons, the recent
 // medication history, the upload of record files (birth date asked for protected ones) and
 // saving or closing a temporary session.
-import {call, on, onPageShow, pageRenderReady} from './bridge.js';
-import {requestCustomers} from './customer_book.js';
-import {compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle} from './format.js';
-import {html, render, useEffect, useMemo, useRef, useState} from './preact.js';
-import {askRecords} from './record_parts.js';
-import {BirthDateDialog, isProtectable, lockedFileNames, PASSWORD_ERRORS} from './ui/birth_date.js';
-import {ChartCard} from './ui/chart.js';
-import {DropZone} from './ui/dropzone.js';
-import {ExportButton, exportTable} from './ui/exports.js';
-import {confirmDialog, confirmSamePerson, Modal} from './ui/modal.js';
-import {ProgressBar, useProgress} from './ui/progress.js';
-import {EmptyState, ErrorState} from './ui/states.js';
-import {DataTable} from './ui/table.js';
-import {installToasts, showToast} from './ui/toast.js';
+import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
+import { call, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { requestCustomers } from "./customer_book.js";
+import { askRecords } from "./record_parts.js";
+import { compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
+import { installToasts, showToast } from "./ui/toast.js";
+import { DropZone } from "./ui/dropzone.js";
+import { EmptyState, ErrorState } from "./ui/states.js";
+import { Modal, confirmDialog, confirmSamePerson } from "./ui/modal.js";
+import { ProgressBar, useProgress } from "./ui/progress.js";
+import { DataTable } from "./ui/table.js";
+import { BirthDateDialog, PASSWORD_ERRORS, isProtectable, lockedFileNames } from "./ui/birth_date.js";
+import { ChartCard } from "./ui/chart.js";
+import { ExportButton, exportTable } from "./ui/exports.js";
+import { matchingCustomer } from "./ui/customer_select.js";
 
 const PAGE_KEY = "records";
 const VERIFY_SOURCE = "records-upload";
@@ -390,16 +391,16 @@ function Medication({ entry }) {
 // --- upload
 
 function SaveDialog({ entry, candidates, onSubmit, onCancel }) {
-  // The customer the records are for, when there is one of that name, else the first. The
-  // register answers after the dialog opens: until then only the tabs' people are listed, so a
-  // first-listed offer gives way to a name match that arrives later. The planner's own pick, and
-  // a name match once offered, stay while listed, so a refreshed list cannot swap them just
+  // The customer the records are for (the person the files name, else the session's name), when
+  // the register has one of that name; else none, so that 저장 waits for the planner's pick. The
+  // register answers after the dialog opens, so a match may arrive later. The planner's own pick,
+  // and a match once offered, stay while listed, so a refreshed list cannot swap them just
   // before 저장.
   const [picked, setPicked] = useState("");
   const offered = useRef("");
   const listed = (code) => code !== "" && candidates.some((c) => c.code === code);
-  const match = candidates.find((c) => text(c.name) === text(entry.name))?.code ?? "";
-  const code = listed(picked) ? picked : listed(offered.current) ? offered.current : match || candidates[0]?.code || "";
+  const match = matchingCustomer(candidates, entry);
+  const code = listed(picked) ? picked : listed(offered.current) ? offered.current : match;
   if (code === match) offered.current = match;
   const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
     <button type="button" class="ovra-button ovra-button--primary" disabled=${!code} onClick=${() => onSubmit(code)}>저장</button>`;
@@ -410,6 +411,7 @@ function SaveDialog({ entry, candidates, onSubmit, onCancel }) {
       : html`<label class="ovra-field">
           <span class="ovra-field__label">연결할 고객</span>
           <select class="ovra-select" name="customer_code" value=${code} onChange=${(e) => setPicked(e.currentTarget.value)}>
+            ${code ? null : html`<option value="" disabled>고객을 선택하세요</option>`}
             ${candidates.map((c) => html`<option key=${c.code} value=${c.code}>${text(c.name)} (${c.code})</option>`)}
           </select>
         </label>`}
@@ -515,8 +517,7 @@ function RecordsPage() {
           setPending({ ...now, stage: "uploading", error: "" });
           call("processRecordPdfFiles", JSON.stringify(now.items), now.birthDate ?? "").catch(() => {});
         } else if (PASSWORD_ERRORS.has(result?.error)) {
-            setPending(
-                {...now, stage: 'need_birth', file: lockedFileNames(result), error: now.birthDate ? result.error : ''});
+          setPending({ ...now, stage: "need_birth", file: lockedFileNames(result), error: now.birthDate ? result.error : "" });
         } else {
           setPending(null);
           setUploadError([text(result?.error) || "파일을 확인하지 못했습니다.", text(result?.file)].filter(Boolean).join(" — "));

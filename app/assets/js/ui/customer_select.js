@@ -68,3 +68,17 @@ export function CustomerSelect({ id, value, onChange, current, disabled = false 
     ${options.map((option) => html`<option key=${option.value} value=${option.value}>${option.label}</option>`)}
   </select>`;
 }
+
+// The code of the one listed customer who is the person `entry` is about (its `person`, else its
+// `name`), or "" when the list has none of that name or several: a save or link dialog then
+// starts with no one chosen rather than with a guess.
+export function matchingCustomer(customers, entry) {
+  const squash = (value) => text(value).replace(/\s+/g, "");
+  for (const name of [entry?.person, entry?.name]) {
+    const wanted = squash(name);
+    if (!wanted) continue;
+    const found = (customers ?? []).filter((each) => squash(each.name) === wanted);
+    if (found.length) return found.length === 1 ? text(found[0].code) : "";
+  }
+  return "";
+}
