@@ -590,6 +590,10 @@ void MainWindow::_reveal_html_page(const std::string& page, QWebEngineView* view
     m_content_stack->setCurrentWidget(view);
     if (previous != view)
         _keep_drawn_off_screen(previous);
+    // The keys go to the page on screen: left with the sidebar that opened it, they would move
+    // through the sidebar while the page's dialog shows a focused field.
+    if (QWidget* focused = QApplication::focusWidget(); !focused || focused == this || isAncestorOf(focused))
+        view->setFocus(Qt::OtherFocusReason);
     m_content_shell->setVisible(true);
     m_content_stack->setVisible(true);
     run_script(view, page_host::build_page_show_script());

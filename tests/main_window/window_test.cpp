@@ -321,6 +321,22 @@ TEST_F(WindowTest, PagesOffScreenStayDrawnWhileTheWindowShows) {
     EXPECT_EQ(state(records), QStringLiteral("visible"));
 }
 
+// A page opened from the sidebar takes the keys: what is typed into its dialog reaches the page,
+// not the sidebar that was clicked.
+TEST_F(WindowTest, APageOpenedFromTheSidebarTakesTheKeyboard) {
+    MainWindow& window = open_revealed();
+    QApplication::setActiveWindow(&window);
+    for (const char* page : {"records", "dashboard"}) {
+        window.sidebar_view()->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(wait_until([&] { return window.sidebar_view()->hasFocus(); }, 5000)) << page;
+        QSignalSpy revealed(&window, &MainWindow::pageRevealed);
+        window._on_show_page(QString::fromUtf8(page));
+        ASSERT_TRUE(wait_until([&] { return revealed.count() > 0; }, 30000)) << page;
+        EXPECT_TRUE(view_of(page)->hasFocus()) << page;
+        EXPECT_FALSE(window.sidebar_view()->hasFocus()) << page;
+    }
+}
+
 TEST_F(WindowTest, ReadyReportBeforeTheLoadRevealsOnce) {
     MainWindow& window = open_revealed();
     QSignalSpy revealed(&window, &MainWindow::pageRevealed);
