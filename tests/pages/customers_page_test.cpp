@@ -403,6 +403,8 @@ TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
     m_page.eval(
         QStringLiteral("document.querySelector('.ovra-page-header__actions .ovra-button--primary').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-form')")));
+    // The form opens with the keys in the name box.
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral("document.activeElement?.name === 'name'")));
     m_page.eval(
         QStringLiteral("for (const [name, value] of [['name', '최민수'], ['birth_date', '1985-13-01']]) {"
                        "  const input = document.querySelector(`.cu-form [name=${name}]`); input.value = value;"

@@ -198,6 +198,8 @@ function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel, simple 
   );
   const rest = FORM_FIELDS.filter((field) => !SIMPLE_FIELDS.includes(field.name));
   const fields = !simple ? FORM_FIELDS : more ? [...first, ...rest] : first;
+  // The form opens with the keys in its first field (the name), without a scroll of its own.
+  useLayoutEffect(() => revealed.current?.querySelector("input, select, textarea")?.focus({ preventScroll: true }), []);
   const [values, setValues] = useState(() => ({ ...emptyValues(), ...initial }));
   const [errors, setErrors] = useState({});
   const [busy, setBusy] = useState(false);
