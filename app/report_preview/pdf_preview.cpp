@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -11,6 +12,8 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QWebEngineView>
 
@@ -140,6 +143,25 @@ bool write_printer_pdf_file(const QString& file, const std::string& pdf) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+void fit_preview_window(QDialog* dialog, QSize wanted) {
+    const QWidget* opener = QApplication::activeWindow();
+    const QScreen* screen = opener ? opener->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        // Room for the window frame and its title bar around the client area.
+        const QRect room = screen->availableGeometry();
+        const QSize size = wanted.boundedTo(QSize(room.width() - 16, room.height() - 48));
+        dialog->resize(size);
+        dialog->move(room.x() + (room.width() - size.width()) / 2, room.y() + (room.height() - size.height() - 32) / 2);
+    } else {
+        dialog->resize(wanted);
+    }
+    // A shortcut of the window: the web and PDF views would keep the key from the dialog's own
+    // Escape handling.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), dialog);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, dialog, &QWidget::close);
 }
 
 bool print_pdf_file(const QString& pdf_path, QPrinter& printer) {

@@ -93,6 +93,9 @@ bool write_printer_pdf_file(const QString& file, const std::string& pdf);
 // Prints the PDF file onto the printer: a print to a PDF file gets the file's bytes; a printer
 // gets its pages drawn. False when the file cannot be read or a page not drawn.
 bool print_pdf_file(const QString& pdf_path, QPrinter& printer);
+// Gives a preview window `wanted`, or the room of the screen it opens on when that is smaller
+// (a laptop's 1366x768), centred there, and lets Escape close it, also from inside its views.
+void fit_preview_window(QDialog* dialog, QSize wanted);
 
 // A preview's print: one at a time, the printer the user chose held until the web engine
 // reports the end, and the preview's save and print buttons off meanwhile.

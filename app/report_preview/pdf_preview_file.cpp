@@ -109,7 +109,7 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
     // Its report lies in clear in the temporary folder: the folder goes with the window.
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(m_title + QStringLiteral(" PDF 미리보기"));
-    resize(1200, 860);
+    fit_preview_window(this, QSize(1200, 860));
     m_document = new QPdfDocument(this);
     m_first_document = new QPdfDocument(this);
     m_viewer = new QPdfView(this);
@@ -364,6 +364,10 @@ void PdfFilePreviewDialog::_show_pdf(bool stamped) {
     m_viewer->setDocument(m_document);
     const bool shown = m_first_shown;
     m_loaded = true;
+    // The printed report is all that is shown from here: the page that printed it, and its
+    // renderer, go now rather than with the window.
+    m_render_page->deleteLater();
+    m_render_page = nullptr;
     m_progress_label->hide();
     m_save_btn->setEnabled(true);
     m_print_btn->setEnabled(true);

@@ -249,8 +249,10 @@ HtmlPdfPreviewDialog::HtmlPdfPreviewDialog(const QString& title, const QString& 
     m_is_multi_page = body_has_class(m_html, QStringLiteral("pdf-multi-page"));
     m_is_records_dash = body_has_class(m_html, QStringLiteral("pdf-page-records-dash"));
 
+    // Its web page and renderer go with the window, not with the program.
+    setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(m_title + QStringLiteral(" PDF 미리보기"));
-    resize(1534, 860);
+    fit_preview_window(this, QSize(1534, 860));
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(14, 14, 14, 14);

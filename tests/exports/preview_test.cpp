@@ -15,8 +15,10 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -255,6 +257,50 @@ TEST_F(HtmlPreview, SavingBeforeTheLoadAsksToWaitAndHtmlStillSaves) {
     // A finished signal for another file than the pending one changes nothing.
     dialog->_on_pdf_printed(out("other.pdf"), true);
     EXPECT_TRUE(m_exports.empty());
+}
+
+// Both previews open within the screen they open on, buttons and all, close on Escape from
+// inside their views, and take their web pages with them; the PDF file preview lets its
+// printing page go as soon as the report is shown.
+TEST(PreviewWindows, FitTheScreenCloseOnEscapeAndFreeTheirPages) {
+    testing::TempRoot root;
+    PromptLog prompts;
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QString html = QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body><p>보장</p></body></html>");
+    int ready = 0;
+    std::vector<QString> failures;
+    QPointer<PdfFilePreviewDialog> file = new PdfFilePreviewDialog(
+        QStringLiteral("보장분석 레포트"), html, Json::object(), nullptr, nullptr, [&ready] { ++ready; },
+        [&failures](const QString& m) { failures.push_back(m); });
+    QPointer<HtmlPdfPreviewDialog> page =
+        new HtmlPdfPreviewDialog(QStringLiteral("진료기록"), html, QStringLiteral("portrait"), QStringLiteral("light"),
+                                 nullptr, nullptr, false, Json::object());
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return ready + static_cast<int>(failures.size()) > 0; }, 30000));
+    ASSERT_EQ(ready, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(file->findChildren<QWebEnginePage*>().isEmpty()) << "the printing page outlived the print";
+
+    const std::vector<std::pair<QDialog*, QWidget*>> previews = {{file.data(), file->viewer()},
+                                                                 {page.data(), page->preview()}};
+    for (const auto& [dialog, view] : previews) {
+        SCOPED_TRACE(dialog->windowTitle().toStdString());
+        dialog->show();
+        EXPECT_TRUE(room.contains(dialog->geometry())) << room.width() << "x" << room.height();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->isVisible()) {
+                const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+                EXPECT_TRUE(room.contains(at)) << button->text().toStdString();
+            }
+        }
+        QApplication::setActiveWindow(dialog);
+        view->setFocus();
+        QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : view;
+        QTest::keyClick(keys, Qt::Key_Escape);
+        EXPECT_TRUE(ovra::testing::wait_until([&] { return !dialog->isVisible(); }, 5000));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(file.isNull());
+    EXPECT_TRUE(page.isNull());
 }
 
 TEST(PdfFilePreview, ReportBecomesA4PdfWithHeaderAndFooterOnEveryPage) {
