@@ -148,6 +148,10 @@ TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
     EXPECT_TRUE(preview.args[1].contains(QStringLiteral("<link rel=\"stylesheet\" href=\"css/ovra.css\" />")));
     EXPECT_TRUE(preview.args[1].contains(QStringLiteral("처방전·약국·같은 의료기관 기록으로 투약일수 근거 확인")));
     EXPECT_EQ(preview.args.mid(2), (QStringList{QStringLiteral("portrait"), QStringLiteral("light")}));
+    // Paper carries the report, not the page's own controls; the table keeps its column titles.
+    for (const char* control : {"요약 복사", "상세 복사", "경미한 질환", "copy-summary", "<button"})
+        EXPECT_FALSE(preview.args[1].contains(QString::fromUtf8(control))) << control;
+    EXPECT_TRUE(preview.args[1].contains(QStringLiteral("2형 당뇨병")));
 
     click(".drug-link");
     ASSERT_TRUE(wait_for_call("openDrugInfo"));

@@ -33,7 +33,7 @@ export function reportDocument(title, element) {
     .filter(Boolean)
     .map((href) => `<link rel="stylesheet" href="${escapeAttribute(href)}" />`)
     .join("\n    ");
-  const body = element ? element.outerHTML.replaceAll(' hidden=""', " hidden") : "";
+  const body = element ? printable(element).outerHTML : "";
   return `<!doctype html>
 <html lang="ko" data-theme="light">
   <head>
@@ -45,6 +45,16 @@ export function reportDocument(title, element) {
     ${body}
   </body>
 </html>`;
+}
+
+// The element as paper shows it: the page's own controls (buttons, fields, hidden copy texts)
+// are left out; a sortable column keeps its title.
+function printable(element) {
+  const copy = element.cloneNode(true);
+  for (const control of copy.querySelectorAll("button, input, select, textarea, [hidden]")) {
+    if (!control.closest("th")) control.remove();
+  }
+  return copy;
 }
 
 export function previewA4(title, element, orientation = "portrait") {
