@@ -258,6 +258,34 @@ TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
     }
 }
 
+// Header rows a report prints as lines of its other tables: the lapsed contracts' header and a
+// coverage header whose coverage cell is blank. Rows that only look alike stay.
+TEST(ReportSnapshot, EveryPrintedHeaderRowIsDropped) {
+    RowSets rows;
+    rows.summary_view_rows = Json::array(
+        {row({{"category", "구분"}, {"coverage_name", ""}, {"total_amount", "합계"}, {"kb_general", "KB손해보험"}}),
+         row({{"category", "암/진단"}, {"coverage_name", "일반암진단"}, {"total_amount", "5,000만원"}}),
+         row({{"category", "구 분"}, {"coverage_name", " 담보명 "}, {"total_amount", "합 계"}}),
+         row({{"category", "구분"}, {"coverage_name", "구분 진단"}, {"total_amount", "100만원"}})});
+    rows.detail_view_rows = Json::array(
+        {row({{"record_type", "inactive_contract"},
+              {"contract_status", "상태"},
+              {"insurer", "보험사"},
+              {"product_name", "상품명"}}),
+         row({{"record_type", "inactive_contract"},
+              {"contract_status", "실효"},
+              {"insurer", "다라생명"},
+              {"product_name", "(무)옛날 건강보험"}}),
+         row({{"record_type", "active_contract"}, {"insurer", "보험사"}, {"product_name", "상 품 명"}}),
+         row({{"record_type", "coverage_detail"}, {"coverage_name", "담보명"}, {"insured_amount", "가입금액"}})});
+    const RowSets kept = without_printed_headers(rows);
+    ASSERT_EQ(kept.summary_view_rows.size(), 2u);
+    EXPECT_EQ(kept.summary_view_rows[0]["coverage_name"], "일반암진단");
+    EXPECT_EQ(kept.summary_view_rows[1]["coverage_name"], "구분 진단");
+    ASSERT_EQ(kept.detail_view_rows.size(), 1u);
+    EXPECT_EQ(kept.detail_view_rows[0]["contract_status"], "실효");
+}
+
 TEST(ReportSnapshot, ContractsFindTheirCoverageLines) {
     const Json details = Json::array(
         {row({{"record_type", "active_contract"}, {"insurer", "KB손해보험"}, {"product_name", "건강 보험"}}),

@@ -195,8 +195,9 @@ ovra::documents::parse_insurance_pdf::ParseResult fake_report(const Json& summar
             output.fieldnames = keys_of(summary_rows[0]);
             output.rows = summary_rows;
         } else if (std::string(suffix) == "_12_detail_view.csv") {
+            output.fieldnames = {"record_type", "note"};
             for (size_t i = 0; i < detail_rows; ++i)
-                output.rows.push_back(Json{{"note", std::to_string(i)}});
+                output.rows.push_back(Json{{"record_type", "coverage_detail"}, {"note", std::to_string(i)}});
         }
         result.outputs.push_back(std::move(output));
     }
@@ -364,7 +365,7 @@ TEST_F(AnalysisTest, ARealReportWithDetailRecordsOnly) {
     const Json& analysis = workspace["active_session"]["analysis"];
     EXPECT_EQ(analysis["insurance_summary"], Json::parse(R"({"customer_name": "홍길동",
         "report_date": "2025-03-01 10:20:30", "monthly_premium": "289,900", "active_contract_count": "5",
-        "coverage_count": 9, "detail_count": 15, "sufficient_count": 2, "gap_count": 2, "missing_count": 1})"));
+        "coverage_count": 9, "detail_count": 7, "sufficient_count": 2, "gap_count": 2, "missing_count": 1})"));
     EXPECT_EQ(analysis["dashboard_cards"], Json::parse(R"([
         {"label": "진료건수", "value": 0, "sub": "최신 20240105"},
         {"label": "수술의심", "value": 0, "sub": "세부 1건"},

@@ -78,12 +78,18 @@ Json rows_without(const Json& rows, const std::function<bool(const Json&)>& is_h
 }  // namespace
 
 RowSets without_printed_headers(RowSets rows) {
-    const auto coverage_header = [](const Json& row) { return names_the_column(row, "coverage_name", "담보명"); };
+    // A coverage table's header names its coverage column, or, where the report leaves that
+    // header cell blank ("구분 | | 합계 | KB손해보험 …"), its category and total columns.
+    const auto coverage_header = [](const Json& row) {
+        return names_the_column(row, "coverage_name", "담보명") ||
+               (names_the_column(row, "category", "구분") && names_the_column(row, "total_amount", "합계"));
+    };
     rows.summary_view_rows = rows_without(rows.summary_view_rows, coverage_header);
     rows.diagnosis_rows = rows_without(rows.diagnosis_rows, coverage_header);
     rows.detail_view_rows = rows_without(rows.detail_view_rows, [&](const Json& row) {
         const std::string type = trimmed(row, "record_type");
-        if (type == "active_contract")
+        // The lapsed, cancelled and matured contracts' table ("상태 | 보험사 | 상품명 | …") too.
+        if (type == "active_contract" || type == "inactive_contract")
             return names_the_column(row, "product_name", "상품명");
         return type == "coverage_detail" && coverage_header(row);
     });

@@ -267,15 +267,16 @@ Json analyze_integrated_analysis_session(const IntegratedContext& ctx, const std
                      {"latest_record_date", latest_date},
                      {"total_amount", total_amount},
                      {"top_diseases", std::move(top_diseases)}};
-        Json insurance_summary{{"customer_name", trimmed(summary, "customer_name")},
-                               {"report_date", trimmed(summary, "report_date")},
-                               {"monthly_premium", premium},
-                               {"active_contract_count", strip(active_contracts)},
-                               {"coverage_count", coverage.summary_view_rows.size()},
-                               {"detail_count", coverage.detail_view_rows.size()},
-                               {"sufficient_count", sufficient_count},
-                               {"gap_count", gap_count},
-                               {"missing_count", missing_count}};
+        Json insurance_summary{
+            {"customer_name", trimmed(summary, "customer_name")},
+            {"report_date", trimmed(summary, "report_date")},
+            {"monthly_premium", premium},
+            {"active_contract_count", strip(active_contracts)},
+            {"coverage_count", coverage.summary_view_rows.size()},
+            {"detail_count", count_equal(coverage.detail_view_rows, "record_type", "coverage_detail")},
+            {"sufficient_count", sufficient_count},
+            {"gap_count", gap_count},
+            {"missing_count", missing_count}};
         Json cards = Json::array(
             {dashboard_card("진료건수", basic_rows.size(),
                             "최신 " + (latest_date.empty() ? std::string("-") : latest_date)),
