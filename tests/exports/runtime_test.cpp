@@ -19,6 +19,7 @@
 #include "app/features/exports/handler.h"
 #include "app/features/exports/runtime.h"
 #include "app/page_host/page_bridge.h"
+#include "app/report_preview/pdf_preview.h"
 #include "app/storage/storage_paths.h"
 #include "tests/exports/exports_test_support.h"
 #include "tests/support/test_env.h"
@@ -202,17 +203,36 @@ TEST_F(ExportsHandler, PagesCannotPickWhereTheCustomerListGoes) {
     EXPECT_FALSE(fs::exists(chosen));
 }
 
-TEST_F(ExportsHandler, RecordsScreenExportWritesTheRowsIntoDownloads) {
+TEST_F(ExportsHandler, RecordsScreenExportWritesTheRowsWhereThePlannerChooses) {
     fs::create_directories(downloads());
     const Json payload = {{"fields", {"날짜", "병원"}},
                           {"rows", {{{"날짜", "2024-05-01"}, {"병원", "가의원"}}, {{"날짜", "2024-06-02"}}}},
                           {"filename_parts", {"홍길동", "진료기록"}}};
+    // The save question answers with the place it offers, then as cancelled.
+    std::vector<QString> offered;
+    QString answer = QStringLiteral("offered");
+    const auto saved = report_preview::preview_prompts();
+    report_preview::preview_prompts().save_path = [&](QWidget*, const QString&, const QString& proposed,
+                                                      const QString& filter) {
+        offered.push_back(proposed + QStringLiteral(" | ") + filter);
+        return answer == QStringLiteral("offered") ? proposed : answer;
+    };
     m_bridge.exportRecordsScreenCsv(QString::fromStdString(payload.dump()));
-    const fs::path written = downloads() / "홍길동_진료기록.CSV";
+    const fs::path written = downloads() / "홍길동_진료기록.csv";
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].toStdString(), written.string() + " | CSV 파일 (*.csv)");
     EXPECT_EQ(read_bytes(written), "\xEF\xBB\xBF날짜,병원\r\n2024-05-01,가의원\r\n2024-06-02,\r\n");
     ASSERT_EQ(m_toasts.size(), 1u);
     EXPECT_EQ(m_toasts[0].text, "CSV 내보내기 완료: " + written.string());
     EXPECT_EQ(m_toasts[0].level, "success");
+
+    answer.clear();
+    fs::remove(written);
+    m_bridge.exportRecordsScreenCsv(QString::fromStdString(payload.dump()));
+    EXPECT_EQ(offered.size(), 2u);
+    EXPECT_EQ(m_toasts.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(downloads()));
+    report_preview::preview_prompts() = saved;
 }
 
 TEST_F(ExportsHandler, BadTablesGiveTheFailureToastAndWriteNothing) {

@@ -310,6 +310,8 @@ TEST_F(RecordsPage, TheVisitsOnScreenAndTheWholeWorkspaceAreExported) {
                                                 "내원일수": "3", "총진료비": "1230000", "자부담": ""})"));
     EXPECT_EQ(sent["filename_parts"], Json::parse(R"(["홍길동", "방문내역"])"));
 
+    // The whole book goes, whichever person's tab is open: the button says so.
+    EXPECT_EQ(text(QStringLiteral("[data-export=records]")), QStringLiteral("모든 고객 진료기록 CSV"));
     click(QStringLiteral("[data-export=records]"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("navigateTo"), 1));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("navigateTo"))[0].args,

@@ -650,7 +650,7 @@ function RecordsPage() {
         ${full && (full.basic_rows ?? []).length > 0
           ? html`<button type="button" class="ovra-button" data-export-visits onClick=${() => exportVisits(full)}>방문 내역 CSV</button>`
           : null}
-        <${ExportButton} dataType="records" label="전체 진료기록 CSV" disabled=${entries.length === 0} />
+        <${ExportButton} dataType="records" label="모든 고객 진료기록 CSV" disabled=${entries.length === 0} />
         <button type="button" class="ovra-button ovra-button--primary" disabled=${uploading} onClick=${() => call("selectRecordFilesToStage").catch(() => {})}>
           진료기록 가져오기
         </button>

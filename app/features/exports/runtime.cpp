@@ -52,8 +52,8 @@ void export_csv(const std::string& data_type, const std::string& dest_path) {
     exports::export_csv(data_type, dest_path, sources);
 }
 
-std::string export_records_screen_csv(const Json& payload) {
-    return exports::export_records_screen_csv(payload, write_utf8_sig_csv);
+std::string export_records_screen_csv(const Json& payload, const ChooseExportPath& choose) {
+    return exports::export_records_screen_csv(payload, write_utf8_sig_csv, choose);
 }
 
 void _export_records_workspace_csv(const std::string& dest_path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/features/exports/service.h"
 #include "app/features/records/record_workspace.h"
 
 namespace ovra::features::exports {
@@ -16,8 +17,9 @@ using records::RECORD_WORKSPACE_EXPORT_FIELDS;
 
 // Writes the data type's CSV to the chosen path; every error goes to the caller.
 void export_csv(const std::string& data_type, const std::string& dest_path);
-// The records screen's table into the downloads folder; returns the written path.
-std::string export_records_screen_csv(const Json& payload);
+// The records screen's table where the planner chooses; returns the written path ("" when
+// cancelled).
+std::string export_records_screen_csv(const Json& payload, const ChooseExportPath& choose);
 
 // The record workspace builder: the records feature's over the customer data unless another
 // is set; with an empty one the "records" export fails with a message saying so.

@@ -95,7 +95,8 @@ void export_csv(const std::string& data_type, const std::string& dest_path, cons
     common::atomic_write_bytes(dest_path, bytes);
 }
 
-std::string export_records_screen_csv(const Json& payload, const CsvWriter& atomic_write_csv) {
+std::string export_records_screen_csv(const Json& payload, const CsvWriter& atomic_write_csv,
+                                      const ChooseExportPath& choose) {
     if (!payload.is_object())
         throw ValueError("내보낼 표는 JSON 객체여야 합니다.");
     auto member_list = [&payload](const char* key, bool null_is_empty) -> Json {
@@ -136,9 +137,13 @@ std::string export_records_screen_csv(const Json& payload, const CsvWriter& atom
     }
     if (parts.empty())
         parts = {"오브라", "진료기록"};
-    const fs::path target = unique_export_path(downloads_dir(), common::join(parts, "_") + ".CSV");
-    atomic_write_csv(target, columns, rows);
-    return target.string();
+    std::string chosen = common::strip(choose(downloads_dir() / (common::join(parts, "_") + ".csv")));
+    if (chosen.empty())
+        return {};
+    if (!common::ends_with(common::lower(chosen), ".csv"))
+        chosen += ".csv";
+    atomic_write_csv(chosen, columns, rows);
+    return chosen;
 }
 
 }  // namespace ovra::features::exports
