@@ -36,9 +36,13 @@ TEST(ReportSnapshot, SummaryTextsAndFallbackName) {
     const Json summary = row({{"customer_name", ""},
                               {"monthly_premium", "123,400"},
                               {"active_contract_count", "3"},
-                              {"base_rule", " 기본 "}});
+                              {"base_rule", " 기본 "},
+                              {"report_date", " 2025-12-30 09:15:00 "}});
     const Json snap = build_snapshot_from_rows(summary, Json::array(), Json::array(), "s1", "12", "/tmp/r/a.pdf",
                                                "2026-01-02 03:04:05", "업로드 분석");
+    // The report's own date beside the day it was read.
+    EXPECT_EQ(snap["summary"]["report_date"], "2025-12-30 09:15:00");
+    EXPECT_EQ(snap["captured_at"], "2026-01-02 03:04:05");
     EXPECT_EQ(snap["customer_name"], "업로드 분석");
     EXPECT_EQ(snap["sections"]["overall_summary"]["text"], "월보험료 123,400, 정상계약 3건");
     EXPECT_EQ(snap["summary"]["contract_status"], "3건");

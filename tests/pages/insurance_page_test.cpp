@@ -108,6 +108,17 @@ TEST_F(InsurancePage, ShowsOnePersonsCoverageWithTheGapsInWords) {
     EXPECT_EQ(texts(QStringLiteral(".ins-figure")),
               Json::parse(R"j(["월 보험료289,900원", "정상 계약5건", "보장 상태공백 2건보완 필요",
                               "기준 담보기준담보/권장금액 : 표준형 (2025년 기준)", "분석일2025-03-01"])j"));
+    // A report read later shows the date it prints, not the day it was read.
+    {
+        Json workspace = Json::parse(workspace_text().toStdString());
+        workspace["customers"][2]["latest"]["summary"]["report_date"] = "2025-02-14 11:00:00";
+        emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(workspace.dump()));
+        EXPECT_TRUE(m_page.wait_until(
+            QStringLiteral("[...document.querySelectorAll('.ins-figure')].pop()?.textContent === '분석일2025-02-14'")));
+        emit m_page.bridge.dataReady(QStringLiteral("insurance"), workspace_text());
+        ASSERT_TRUE(m_page.wait_until(
+            QStringLiteral("[...document.querySelectorAll('.ins-figure')].pop()?.textContent === '분석일2025-03-01'")));
+    }
     // The gaps: each status as a word in its meaning colour, amounts right-aligned.
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ins-section--diagnosis_analysis tbody tr')]"
                                          ".map(r => [...r.cells].map(c => c.textContent.trim()))")),

@@ -44,6 +44,8 @@ export const entryKey = (entry) => (text(entry?.code) ? `code:${text(entry.code)
 const isTemp = (entry) => Boolean(entry?.is_temp) || text(entry?.code).startsWith(TEMP_PREFIX);
 const sectionsOf = (entry) => entry?.latest?.sections ?? entry?.sections ?? {};
 const summaryOf = (entry) => entry?.latest?.summary ?? entry?.summary ?? {};
+// The date the report itself prints (its analysis), else when it was read here.
+const analysisDate = (entry) => text(summaryOf(entry).report_date) || text(entry.latest_captured_at) || text(entry.latest?.captured_at);
 const isParseFailure = (entry) => text(summaryOf(entry).coverage_status) === PARSE_FAILED;
 
 // An amount as the reports print it ("5,000만원", "1억원", "289,900", "0원").
@@ -186,7 +188,7 @@ function CoverageSummary({ entry }) {
   else if (diagnosis.enabled) {
     badge = gaps > 0 ? html`<span class="ovra-badge ovra-badge--warning">보완 필요</span>` : html`<span class="ovra-badge ovra-badge--success">공백 없음</span>`;
   }
-  const captured = text(entry.latest_captured_at) || text(entry.latest?.captured_at);
+  const captured = analysisDate(entry);
   return html`<div class="ins-figures">
     <${Figure} label="월 보험료" value=${premiumText(summary.monthly_premium ?? summary.customer_label)} />
     <${Figure} label="정상 계약" value=${text(summary.contract_status) || "-"} />
@@ -266,7 +268,7 @@ export function Report({ entry }) {
   const subscription = sections.subscription_status ?? {};
   const contracts = subscription.tables?.[0];
   const details = subscription.product_details ?? {};
-  const captured = text(entry.latest_captured_at) || text(entry.latest?.captured_at);
+  const captured = analysisDate(entry);
   return html`<div class="ins-report">
     <h1>${text(entry.name)} 고객 보장분석</h1>
     <p class="muted">분석일 ${captured || "-"}</p>

@@ -313,6 +313,8 @@ Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_
     summary["coverage_status"] = has_diagnosis ? "공백 " + std::to_string(gap_rows.size()) + "건"
                                                : "보장 " + std::to_string(views.size()) + "건";
     summary["base_coverage"] = trimmed(summary_row, "base_rule");
+    // The report's own date: the analysis it prints, not the day it was read here.
+    summary["report_date"] = trimmed(summary_row, "report_date");
     // Whom the report itself names, apart from any name taken from its file name.
     summary["insured_person"] = trimmed(summary_row, "customer_name");
 
