@@ -65,11 +65,18 @@ TEST(EndToEnd, RecordsOfAnotherPersonAreSavedToACustomerOnlyOnceConfirmed) {
               R"j("임시김철수_기본진료내역 (임시)")j")
         << app.evaluate(page, "document.body.innerText", 5000) << app.log_text();
 
-    // Saved to 홍길동: the page asks first, naming both.
+    // Saved to 홍길동: nobody is chosen for the planner (no customer is 김철수); once 홍길동 is
+    // picked the page asks first, naming both.
     ASSERT_EQ(app.evaluate(page, testing::click_button_later("고객에 저장")), "true");
     ASSERT_EQ(app.evaluate(page, "document.querySelector('.ovra-modal select')?.selectedOptions[0]?.textContent"),
-              Json("홍길동 (" + code + ")").dump())
+              Json("고객을 선택하세요").dump())
         << app.evaluate(page, "document.body.innerText", 5000) << app.log_text();
+    ASSERT_EQ(app.evaluate(page, "(s => { s.value = " + Json(code).dump() +
+                                     "; s.dispatchEvent(new Event('change', {bubbles: true})); return true; })"
+                                     "(document.querySelector('.ovra-modal select'))"),
+              "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.ovra-modal select')?.selectedOptions[0]?.textContent"),
+              Json("홍길동 (" + code + ")").dump());
     ASSERT_EQ(app.evaluate(page, testing::click(".ovra-modal__footer .ovra-button--primary")), "true");
     EXPECT_EQ(app.evaluate(page, kQuestion),
               R"(["다른 사람의 파일","이 파일은 김철수 님의 기록으로 보입니다. 홍길동 님에게 저장할까요?"])");
