@@ -111,6 +111,10 @@ TEST(EndToEnd, ServerDownAtStartShowsTheLoginWindowsOwnMessageAndItsRetry) {
     ASSERT_TRUE(app.started());
     const std::string window = app.wait_for_window("오브라 \\(Ovra\\) — 로그인", 60000);
     ASSERT_FALSE(window.empty()) << app.log_text();
+    // In the middle of the 1600 by 1000 screen.
+    const testing::Geometry place = app.geometry_of(window);
+    EXPECT_EQ(std::make_pair(place.x, place.y), std::make_pair(585, 130));
+    EXPECT_EQ(std::make_pair(place.width, place.height), std::make_pair(430, 740));
     const fs::path debug = login::login_debug_log_file();
     ASSERT_TRUE(wait_for_text(debug, "server unreachable: retry offered", 60000)) << read_text(debug);
     EXPECT_NE(read_text(debug).find("page load failed: " + down + "/login.html"), std::string::npos);
@@ -263,8 +267,9 @@ TEST(EndToEnd, AddACustomerAndImportThreeRecordCsvs) {
 
 // The customers page of the running program, driven as a planner would: a customer without a
 // birth date gets a drop of three files, one named for another person, one protected, one that
-// is no PDF. The page asks whose file it is, asks for the birth date and offers to keep it; the
-// two readable files are stored and the third is named with its reason.
+// is no PDF. The page asks whose file it is and asks for the birth date, which it never offers
+// to keep, since it opened the other person's file; the two readable files are stored and the
+// third is named with its reason.
 TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage) {
     if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
         GTEST_SKIP() << "the program ships no customers page yet";
