@@ -37,6 +37,7 @@
 #include "app/page_host/kept_profile.h"
 #include "app/platform/process.h"
 #include "app/session/session_manager.h"
+#include "app/storage/storage_paths.h"
 
 namespace ovra::main_window {
 
@@ -311,7 +312,9 @@ AdPopupWindow::AdPopupWindow(session::SessionManager* session_manager, QWidget* 
     const QString profile_name = QStringLiteral("ad_popup_") + QString::number(reinterpret_cast<quintptr>(this)) +
                                  QLatin1Char('_') + QString::number(QCoreApplication::applicationPid()) +
                                  QLatin1Char('_') + QString::number(++s_windows);
-    const std::filesystem::path profiles = std::filesystem::temp_directory_path() / "Ovra" / "QtWebEngine";
+    // In the program's own cache folder, which goes with its data, not in a system temporary
+    // folder every user and program shares.
+    const std::filesystem::path profiles = storage::storage_paths().cache_data_dir / "QtWebEngine";
     // NoCache starts a clear of the new profile's cache: the profile outlives the window.
     m_profile = page_host::new_kept_profile(profile_name);
     // Making a named profile writes its preferences into the web engine's default folder for it

@@ -27,6 +27,7 @@
 
 #include "app/main_window/ad_popup_window.h"
 #include "app/session/session_manager.h"
+#include "app/storage/storage_paths.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/url_catcher.h"
@@ -127,6 +128,7 @@ TEST_F(PopupTest, ConstructedHiddenWithItsTitleFlagsAndOwnProfile) {
 // starts, leaves its profile behind: the web engine reads a removed profile's freed settings
 // when that clear ends (a sanitizer run shows the read; under load it corrupted the heap).
 TEST_F(PopupTest, AWindowClosedAtOnceLeavesItsProfileUntilTheProgramEnds) {
+    ovra::testing::TempRoot root;
     QPointer<QWebEngineProfile> profile;
     QPointer<QWebEngineView> view;
     {
@@ -138,6 +140,11 @@ TEST_F(PopupTest, AWindowClosedAtOnceLeavesItsProfileUntilTheProgramEnds) {
     EXPECT_TRUE(view.isNull()) << "the page goes with its window";
     ASSERT_FALSE(profile.isNull());
     EXPECT_TRUE(profile->storageName().startsWith(QStringLiteral("ad_popup_")));
+    // Its storage lies in the program's cache folder, not in the shared temporary folder.
+    const std::string cache = (ovra::storage::storage_paths().cache_data_dir / "QtWebEngine").string() + "/";
+    EXPECT_TRUE(profile->persistentStoragePath().toStdString().starts_with(cache))
+        << profile->persistentStoragePath().toStdString();
+    EXPECT_TRUE(profile->cachePath().toStdString().starts_with(cache)) << profile->cachePath().toStdString();
 }
 
 // Each window leaves a profile folder in the temporary folder, in use until its run ends: the
