@@ -1,6 +1,7 @@
 #include "app/startup/gpu_launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,27 @@ extern char** environ;
 namespace ovra::startup::gpu_launcher {
 
 namespace {
+
+// The application process while it runs. A signal that ends the launcher (a session's end, a
+// service manager's stop) ends it as well: left behind, it would run on without a parent.
+std::atomic<pid_t> g_child{0};
+std::atomic<bool> g_stopping{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+extern "C" void forward_to_child(int signal) {
+    g_stopping = true;
+    if (const pid_t child = g_child.load(); child > 0)
+        ::kill(child, signal);
+}
+
+void forward_ending_signals() {
+    struct sigaction action {};
+    action.sa_handler = forward_to_child;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -241,6 +263,12 @@ ChildOutcome run_child(const std::string& gpu_mode, const std::vector<std::strin
     std::string program_text = program.string();
     int rc = posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0) {
+        g_child = pid;
+        // A stop that came while the child was being started.
+        if (g_stopping)
+            ::kill(pid, SIGTERM);
+    }
     ::close(out_fd);
     ::close(err_pipe[1]);
     if (rc != 0) {
@@ -268,6 +296,7 @@ ChildOutcome run_child(const std::string& gpu_mode, const std::vector<std::strin
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    g_child = 0;
     outcome.lifetime = std::chrono::duration<double>(Clock::now() - started).count();
     if (WIFEXITED(status))
         outcome.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -279,6 +308,8 @@ ChildOutcome run_child(const std::string& gpu_mode, const std::vector<std::strin
 }
 
 int launch(const std::vector<std::string>& command) {
+    g_stopping = false;
+    forward_ending_signals();
     prune_launcher_logs();
     if (should_start_in_safe_mode(epoch_now())) {
         append_launcher_log("safe mode active; launching gpu off");
@@ -287,8 +318,9 @@ int launch(const std::vector<std::string>& command) {
     ChildOutcome first = run_child("on", command);
     if (first.window_shown)
         clear_safe_mode_after_good_start();
-    if (first.exit_code == 0)
-        return 0;
+    // A child ended by the launcher's own stop says nothing about the GPU either.
+    if (first.exit_code == 0 || g_stopping)
+        return static_cast<int>(first.exit_code);
     if (first.window_shown) {
         // A failure once the window is up (a crash at logout, say) says nothing about the GPU.
         append_launcher_log("child failed after its window showed; gpu mode kept");

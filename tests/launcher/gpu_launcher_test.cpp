@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/startup/gpu_launcher.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace ovra::startup::gpu_launcher {
 namespace {
@@ -99,6 +106,24 @@ TEST_F(LauncherTest, SignalDeathIsAPositiveExitCode) {
     Json state = Json::parse(read(logs() / "gpu-mode.json"));
     EXPECT_EQ(state["last_exit_code"], 128 + 15);
     EXPECT_NE(read(logs() / "launcher.log").find("gpu fallback enabled exit_code=143 "), std::string::npos);
+}
+
+// A stop sent to the launcher ends the application process with it, and no second one starts.
+TEST_F(LauncherTest, AStopOfTheLauncherEndsTheApplicationWithIt) {
+    const fs::path pid_file = m_root.path() / "child.pid";
+    std::atomic<int> code{-1};
+    std::thread launcher([&] {
+        code = launch({"/bin/sh", "-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 60"});
+    });
+    ASSERT_TRUE(testing::wait_until([&] { return !read(pid_file).empty(); }, 10000));
+    const pid_t child = static_cast<pid_t>(std::stol(read(pid_file)));
+    // The signal a session's end or a service manager sends to the launcher's process.
+    ::kill(::getpid(), SIGTERM);
+    launcher.join();
+    EXPECT_EQ(code, 128 + 15);
+    EXPECT_EQ(::kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(read(logs() / "launcher.log").find("gpu_mode=off"), std::string::npos);
 }
 
 TEST_F(LauncherTest, GraceBoundary) {
