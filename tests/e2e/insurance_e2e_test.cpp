@@ -73,6 +73,28 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     }
     EXPECT_EQ(firsts, 1u);
 
+    // A file that is no report reads as a failed upload and opens nothing; the same report
+    // again opens nothing new and says it is open.
+    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true") << app.log_text();
+    const fs::path text_file = root.path() / "메모.pdf";
+    testing::write_bytes(text_file, "this is a text file, not a PDF");
+    const fs::path bad = root.path() / "bad.js";
+    testing::write_bytes(bad, testing::drop_script({{"메모.pdf", text_file}}));
+    ASSERT_EQ(app.evaluate(page, "@" + bad.string()), "true");
+    EXPECT_EQ(app.evaluate(page,
+                           "document.querySelector('.ins-upload-item[data-state=failed]') && "
+                           "!document.querySelector('.ovra-progress') && "
+                           "[document.querySelector('.ins-upload-item .ovra-badge').textContent.trim(),"
+                           " document.querySelectorAll('.ins-person').length]",
+                           120000),
+              R"(["실패",1])")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
+    EXPECT_EQ(app.toasts_with(page, "이미 열려"),
+              testing::toast("warning", "같은 보고서가 이미 열려 있습니다: 홍길동. 열려 있는 보고서를 보여 드립니다."))
+        << app.log_text();
+    EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.ins-person').length"), "1");
+
     // Linked to the registered customer: the upload becomes the customer's coverage.
     ASSERT_EQ(app.evaluate(page,
                            "(() => { const b = [...document.querySelectorAll('button')].find(b => "
