@@ -284,70 +284,52 @@ function SurgeryEvents({ entry, tabKey, excluded, busy, onExclude, onUndo }) {
     );
   }
   return html`<section class="ovra-card" aria-labelledby="rec-surgery-title">
-    <div class="ovra-card__header"><h2 id="rec-surgery-title">수술 내역</h2><span class="muted">${
-      formatNumber(total)}건</span></div>
-    ${
-      events.length === 0 ?
-          html`<${
-              EmptyState} title="수술로 분류된 진료가 없습니다." message="세부진료내역에서 수술로 확인된 항목이 이곳에 표시됩니다." />` :
-          html`<ul class="rec-surgeries">
-          ${
-              events.slice(0, shown).map(
-                  (event, i) => html`<li class="rec-surgery" key=${text(event.id) || i}>
+    <div class="ovra-card__header"><h2 id="rec-surgery-title">수술 내역</h2><span class="muted">${formatNumber(total)}건</span></div>
+    ${events.length === 0
+      ? html`<${EmptyState} title="수술로 분류된 진료가 없습니다." message="세부진료내역에서 수술로 확인된 항목이 이곳에 표시됩니다." />`
+      : html`<ul class="rec-surgeries">
+          ${events.slice(0, shown).map(
+            (event, i) => html`<li class="rec-surgery" key=${text(event.id) || i}>
               <div class="rec-surgery__head">
                 <span class="ovra-badge ovra-badge--warning">수술</span>
-                ${
-                      text(event.surgery_tier) ? html`<span class="ovra-badge ovra-badge--info rec-surgery__tier">${
-                                                     text(event.surgery_tier)}</span>` :
-                                                 null}
-                <strong>${
-                      text(event.surgery_event_label) || text(event.code_name) || text(event.treatment_detail)}</strong>
+                ${text(event.surgery_tier) ? html`<span class="ovra-badge ovra-badge--info rec-surgery__tier">${text(event.surgery_tier)}</span>` : null}
+                <strong>${text(event.surgery_event_label) || text(event.code_name) || text(event.treatment_detail)}</strong>
                 <span class="muted">${formatDate(event.date)} · ${text(event.hospital_name)}</span>
-                ${
-                      text(event.disease_name) ?
-                          html`<span class="muted">${
-                                  [text(event.disease_code), text(event.disease_name)].filter(Boolean).join(
-                                      ' ')}</span>` :
-                          null}
+                ${text(event.disease_name) ? html`<span class="muted">${[text(event.disease_code), text(event.disease_name)].filter(Boolean).join(" ")}</span>` : null}
               </div>
               <ul class="rec-evidence">
                 ${(event.surgery_evidence_details ?? []).map((name) => {
-                      const target = text(name);
-                      const isExcluded = excluded.has(target);
-                      return html`<li key=${target} class="rec-evidence__line">
+                  const target = text(name);
+                  const isExcluded = excluded.has(target);
+                  return html`<li key=${target} class="rec-evidence__line">
                     <span>${target}</span>
-                    ${
-                          isExcluded ? html`<span class="ovra-badge">제외됨</span>
-                          <button type="button" class="ovra-button ovra-button--text" disabled=${busy} onClick=${
-                                           () => onUndo(target)}>되돌리기</button>` :
-                                       html`<button type="button" class="ovra-button" disabled=${busy} onClick=${
-                                           () => onExclude(target, event)}>수술에서 제외</button>`}
+                    ${isExcluded
+                      ? html`<span class="ovra-badge">제외됨</span>
+                          <button type="button" class="ovra-button ovra-button--text" disabled=${busy} onClick=${() => onUndo(target)}>되돌리기</button>`
+                      : html`<button type="button" class="ovra-button" disabled=${busy} onClick=${() => onExclude(target, event)}>수술에서 제외</button>`}
                   </li>`;
-                  })}
+                })}
               </ul>
             </li>`,
-                  )}
+          )}
         </ul>`}
-    ${
-      rest > 0 ?
-          html`<button type="button" class="ovra-button rec-surgeries__more" disabled=${now.busy} onClick=${showMore}>
+    ${rest > 0
+      ? html`<button type="button" class="ovra-button rec-surgeries__more" disabled=${now.busy} onClick=${showMore}>
           수술 내역 더 보기 (${formatNumber(Math.min(rest, SURGERY_PAGE))}건 / 남은 ${formatNumber(rest)}건)
-        </button>` :
-          null}
+        </button>`
+      : null}
     ${now.error ? html`<p class="rec-error" role="alert">수술 내역을 더 불러오지 못했습니다: ${now.error}</p>` : null}
-    ${
-      excluded.size > 0 ? html`<div class="rec-excluded">
+    ${excluded.size > 0
+      ? html`<div class="rec-excluded">
           <span class="muted">이 화면에서 제외한 수술명:</span>
-          ${
-                                  [...excluded].map(
-                                      (name) => html`<span class="rec-excluded__item" key=${name}>
+          ${[...excluded].map(
+            (name) => html`<span class="rec-excluded__item" key=${name}>
               ${name}
-              <button type="button" class="ovra-button ovra-button--text" disabled=${busy} onClick=${
-                                          () => onUndo(name)}>되돌리기</button>
+              <button type="button" class="ovra-button ovra-button--text" disabled=${busy} onClick=${() => onUndo(name)}>되돌리기</button>
             </span>`,
-                                      )}
-        </div>` :
-                          null}
+          )}
+        </div>`
+      : null}
   </section>`;
 }
 
