@@ -59,14 +59,14 @@ public:
                             {"premium", 10000 * (i % 300)},
                             {"last_contact", "2026-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10)}});
         }
-        m_rows = QString::fromStdString(rows.dump());
+        m_rows = rows.dump();
     }
 
 public slots:
-    void getBenchRows() { emit dataReady(QStringLiteral("benchRows"), m_rows); }
+    void getBenchRows() { emit_data_ready("benchRows", m_rows); }
 
 private:
-    QString m_rows;
+    std::string m_rows;
 };
 
 // The program's assets with the benchmark's own page beside them.

@@ -99,7 +99,14 @@ TEST(HomeDashboard, AnEmptyScheduleStoreShowsTheSamplesUntilTheFirstRealSchedule
         "new_customers_this_month": 0})"));
     const std::string today = today_text();
     const Json& monthly = stats["monthly_schedules"];
-    EXPECT_EQ(values(monthly, "id"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    // All five, in date and time order (which puts them in another order on some days).
+    std::vector<std::string> ids = values(monthly, "id");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    for (size_t i = 1; i < monthly.size(); ++i)
+        EXPECT_LE(
+            monthly[i - 1]["schedule_date"].get<std::string>() + monthly[i - 1]["schedule_time"].get<std::string>(),
+            monthly[i]["schedule_date"].get<std::string>() + monthly[i]["schedule_time"].get<std::string>());
     for (const Json& row : monthly) {
         EXPECT_FALSE(row.contains("customer_code"));
         EXPECT_EQ(row["schedule_date"].get<std::string>().substr(0, 7), today.substr(0, 7));
