@@ -95,6 +95,29 @@ void PageBridge::runVantrel() {
     forward("_app_shell_handler", "run_vantrel", &AppShellBridgeHandler::run_vantrel);
 }
 
+namespace {
+constexpr qsizetype kMaxDraftKey = 64;
+constexpr qsizetype kMaxDraftChars = 64 * 1024;
+constexpr size_t kMaxDrafts = 16;
+}  // namespace
+
+void PageBridge::keepFormDraft(const QString& key, const QString& values) {
+    if (key.isEmpty() || key.size() > kMaxDraftKey)
+        return;
+    if (values.isEmpty() || values.size() > kMaxDraftChars) {
+        m_form_drafts.erase(key);
+        return;
+    }
+    if (!m_form_drafts.count(key) && m_form_drafts.size() >= kMaxDrafts)
+        return;
+    m_form_drafts[key] = values;
+}
+
+QString PageBridge::takeFormDraft(const QString& key) const {
+    const auto found = m_form_drafts.find(key);
+    return found == m_form_drafts.end() ? QString() : found->second;
+}
+
 void PageBridge::getJwtToken() {
     forward("_app_shell_handler", "get_jwt_token", &AppShellBridgeHandler::get_jwt_token);
 }

@@ -2,6 +2,7 @@
 // The object every page talks to over the web channel ("bridge"): the bridge core with the
 // page slots, each forwarding to its feature handler.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ public slots:
     void openSsoPage(const QString& redirect = QStringLiteral("home"));
     void launchSandboxUrl(const QString& url);
     void runVantrel();
+    // What a planner has typed into a form, held in this process's memory for the window's life
+    // and never written anywhere: a page reloaded after its renderer ended takes it back. Empty
+    // `values` drops the draft; an oversized key or draft is not kept.
+    void keepFormDraft(const QString& key, const QString& values);
+    QString takeFormDraft(const QString& key) const;
     void getJwtToken();
     // Sponsored banners, the administrators' ad remote control and client telemetry.
     void showBannerAd(const QString& slot_code);
@@ -195,6 +201,9 @@ public slots:
     void submitPamsOtp(const QString& payload);
     // The server's announcements.
     void getAnnouncements();
+
+private:
+    std::map<QString, QString> m_form_drafts;
 };
 
 }  // namespace ovra::page_host

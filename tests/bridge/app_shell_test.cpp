@@ -68,6 +68,29 @@ TEST(AppShell, NotifyPassesBothTextsUnchanged) {
                                                      {"toastMessage", {"안내", "info"}}}));
 }
 
+// A form's draft is held in memory for the window's life; empty drops it, and a page cannot
+// grow the store past its bounds.
+TEST(AppShell, FormDraftsAreKeptDroppedAndBounded) {
+    ovra::page_host::PageBridge bridge;
+    const QString key = QStringLiteral("customers.new");
+    EXPECT_EQ(bridge.takeFormDraft(key), QString());
+    bridge.keepFormDraft(key, QStringLiteral(R"({"name":"최초안"})"));
+    EXPECT_EQ(bridge.takeFormDraft(key), QStringLiteral(R"({"name":"최초안"})"));
+    EXPECT_EQ(bridge.takeFormDraft(key), QStringLiteral(R"({"name":"최초안"})"));  // taken, still kept
+    bridge.keepFormDraft(key, QString());
+    EXPECT_EQ(bridge.takeFormDraft(key), QString());
+
+    bridge.keepFormDraft(QString(65, QLatin1Char('k')), QStringLiteral("{}"));
+    EXPECT_EQ(bridge.takeFormDraft(QString(65, QLatin1Char('k'))), QString());
+    bridge.keepFormDraft(key, QStringLiteral("{}"));
+    bridge.keepFormDraft(key, QString(64 * 1024 + 1, QLatin1Char('x')));  // too big: the old one goes too
+    EXPECT_EQ(bridge.takeFormDraft(key), QString());
+    for (int i = 0; i < 20; ++i)
+        bridge.keepFormDraft(QStringLiteral("form.%1").arg(i), QStringLiteral("{}"));
+    EXPECT_EQ(bridge.takeFormDraft(QStringLiteral("form.15")), QStringLiteral("{}"));
+    EXPECT_EQ(bridge.takeFormDraft(QStringLiteral("form.16")), QString());
+}
+
 TEST(AppShell, OpenExternalOpensOnlyHttpAndHttpsAddresses) {
     ovra::page_host::PageBridge bridge;
     OpenedUrls opened;

@@ -1,10 +1,13 @@
 // The customers page in a real web view against the fake bridge: the list, the search, the
 // detail with its files, the add form's checks and what a dropped file sends.
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QSignalSpy>
 #include <QSize>
 #include <QString>
 
@@ -279,6 +282,46 @@ TEST_F(CustomersPageView, TheDetailAndTheFormWaitForTheRecordOfTheCustomerOnScre
               QStringLiteral("lee@example.com"));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-form [name=memo]').value")).toString(),
               QStringLiteral("오후 연락"));
+}
+
+// The page's renderer ends while a new customer is being typed: the reload the window does opens
+// the form again with what was typed, kept by the program and never in the page's storage. Once
+// the form is left, a reload opens none.
+TEST_F(CustomersPageView, ANewCustomersDraftOutlivesItsRenderer) {
+    const auto type = [&](const char* name, const char* value) {
+        m_page.eval(QStringLiteral("{ const input = document.querySelector('.cu-form [name=%1]'); input.value = '%2';"
+                                   "input.dispatchEvent(new Event('input', {bubbles: true})); } 0")
+                        .arg(QString::fromUtf8(name), QString::fromUtf8(value)));
+    };
+    const QString add = QStringLiteral(
+        "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '고객 등록').click(); 0");
+    m_page.eval(add);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.cu-form [name=name]')")));
+    type("name", "최초안");
+    type("phone", "010-1111-2222");
+    // Held by the program once the last key has reached it; nothing in the page's storage.
+    ASSERT_TRUE(ovra::testing::wait_until([&] {
+        return m_page.bridge.takeFormDraft(QStringLiteral("customers.new")).contains(QStringLiteral("010-1111-2222"));
+    }));
+    EXPECT_EQ(m_page.eval(QStringLiteral("sessionStorage.length + localStorage.length")).toInt(), 0);
+    const qint64 renderer = m_page.page()->renderProcessPid();
+    if (renderer > 0 && renderer != QCoreApplication::applicationPid()) {
+        QSignalSpy ended(m_page.page(), &QWebEnginePage::renderProcessTerminated);
+        ::kill(static_cast<pid_t>(renderer), SIGKILL);
+        ASSERT_TRUE(ended.wait(10000));
+    }
+    ASSERT_TRUE(m_page.load("customers.html"));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.cu-form [name=name]')?.value === '최초안'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-form [name=phone]').value")).toString(),
+              QStringLiteral("010-1111-2222"));
+
+    m_page.eval(QStringLiteral(
+        "[...document.querySelectorAll('.cu-form button')].find((b) => b.textContent.trim() === '취소').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
+    ASSERT_TRUE(m_page.load("customers.html"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("!!document.querySelector('.cu-form')")).toBool(), false);
 }
 
 // A customer just added is shown as it was added only until its record comes: chosen again

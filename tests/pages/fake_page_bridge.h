@@ -77,6 +77,9 @@ signals:
 public slots:
     // Not recorded in `calls`: a page takes a parcel on its own, as part of receiving an event.
     QString takeParcel(const QString& ticket) const;
+    // Drafts are held as the program holds them, in memory; not recorded either.
+    void keepFormDraft(const QString& key, const QString& values);
+    QString takeFormDraft(const QString& key) const;
     bool copyTextToClipboard(const QString& text);
     void navigateTo(const QString& page);
     // The ways out of a page: only recorded.
@@ -226,6 +229,7 @@ public slots:
     void runAdDebugAction(const QString& action, const QString& payload_json);
 
 private:
+    std::map<QString, QString> m_form_drafts;
     bridge::PageParcels m_parcels;
     std::map<QString, std::deque<QString>> m_customer_parcels;  // the pieces not taken yet
     std::vector<QString> m_held_customers;  // "customers_ready" texts held back, oldest first

@@ -25,4 +25,16 @@ void FakePageBridge::reportClientTiming(const QString& channel, const QString& p
     record(QStringLiteral("reportClientTiming"), {channel, payload});
 }
 
+void FakePageBridge::keepFormDraft(const QString& key, const QString& values) {
+    if (values.isEmpty())
+        m_form_drafts.erase(key);
+    else
+        m_form_drafts[key] = values;
+}
+
+QString FakePageBridge::takeFormDraft(const QString& key) const {
+    const auto found = m_form_drafts.find(key);
+    return found == m_form_drafts.end() ? QString() : found->second;
+}
+
 }  // namespace ovra::testing

@@ -2,7 +2,7 @@
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
 import { html, render, useEffect, useLayoutEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, connect, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
+import { call, callIfPresent, connect, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
 import { requestCustomers, startCustomerBook, useCustomerBook } from "./customer_book.js";
 import { birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
@@ -186,11 +186,34 @@ function useSimpleForm() {
   return simple;
 }
 
+// What the planner typed into the new-customer form, held by the program in its memory for the
+// window's life (never in the page's storage, which the web engine writes to disk): the reload
+// after the page's renderer ended opens the form again with it.
+const DRAFT_KEY = "customers.new";
+
+function keepDraft(values) {
+  callIfPresent("keepFormDraft", DRAFT_KEY, JSON.stringify(values)).catch(() => {});
+}
+
+function dropDraft() {
+  callIfPresent("keepFormDraft", DRAFT_KEY, "").catch(() => {});
+}
+
+async function takeDraft() {
+  try {
+    const draft = JSON.parse((await callIfPresent("takeFormDraft", DRAFT_KEY)) || "null");
+    const typed = draft && typeof draft === "object" && !Array.isArray(draft) && Object.values(draft).some((value) => String(value ?? "").trim());
+    return typed ? draft : null;
+  } catch {
+    return null;
+  }
+}
+
 function emptyValues() {
   return Object.fromEntries(FORM_FIELDS.map((field) => [field.name, ""]));
 }
 
-function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel, simple = false }) {
+function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel, onChange, simple = false }) {
   const revealed = useRevealed();
   const [more, setMore] = useState(false);
   const first = FORM_FIELDS.filter((field) => SIMPLE_FIELDS.includes(field.name)).sort(
@@ -208,6 +231,7 @@ function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel, simple 
   const update = (name, value) => {
     latest.current = { ...latest.current, [name]: value };
     setValues(latest.current);
+    onChange?.(latest.current);
   };
   const submit = async (event) => {
     event.preventDefault();
@@ -664,6 +688,24 @@ function CustomersPage() {
   const simpleForm = useSimpleForm();
   const [selected, setSelected] = useState(null);
   const [mode, setMode] = useState("view");
+  const [draft, setDraft] = useState(null);
+  // A draft kept from before the page's reload opens the add form again with it.
+  useEffect(() => {
+    takeDraft().then((kept) => {
+      if (!kept) return;
+      setDraft(kept);
+      setMode("add");
+    });
+  }, []);
+  // The draft goes once the form is left: added, cancelled or another customer shown.
+  const lastMode = useRef(mode);
+  useEffect(() => {
+    if (lastMode.current === "add" && mode !== "add") {
+      dropDraft();
+      setDraft(null);
+    }
+    lastMode.current = mode;
+  }, [mode]);
   const [history, setHistory] = useState(null);
   const [historyLoading, setHistoryLoading] = useState(false);
   const [importState, setImportState] = useState({ active: false, message: "" });
@@ -764,9 +806,11 @@ function CustomersPage() {
             title="고객 등록"
             submitLabel="등록"
             simple=${simpleForm}
-            initial=${{}}
+            key=${draft ? "draft" : "new"}
+            initial=${draft ?? {}}
             onSubmit=${(data) => call("addCustomer", data)}
             onCancel=${() => setMode("view")}
+            onChange=${keepDraft}
           />
         </section>`
       : mode === "edit" && current && record.customer
