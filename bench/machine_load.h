@@ -1,10 +1,12 @@
 #pragma once
 // The machine's load beside a benchmark's medians: on a shared machine wall times move with it.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ovra::bench {
 
@@ -22,6 +24,13 @@ inline std::string machine_load() {
     char text[64];
     std::snprintf(text, sizeof text, "load %.1f / %u cores", one, std::thread::hardware_concurrency());
     return text;
+}
+
+// The median of `values` (the mean of the middle two for an even count), -1 when there are none.
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? -1 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace ovra::bench

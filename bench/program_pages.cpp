@@ -27,11 +27,13 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "bench/machine_load.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/record_book.h"
 
 namespace fs = std::filesystem;
+using ovra::bench::median;
 using ovra::Json;
 using ovra::testing::E2eProgram;
 
@@ -49,12 +51,6 @@ std::string load_average() {
     char text[64];
     std::snprintf(text, sizeof text, "load %.1f on %u cores", one, std::thread::hardware_concurrency());
     return text;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? -1 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string read_file(const fs::path& path) {

@@ -24,33 +24,20 @@
 
 #include "app/common/base64.h"
 #include "app/common/json.h"
+#include "bench/machine_load.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/record_book.h"
 
 namespace fs = std::filesystem;
+using ovra::bench::median;
 using ovra::Json;
 using ovra::testing::E2eProgram;
 
 namespace {
 
 const fs::path kData = fs::path(OVRA_BENCH_DATA);
-
-std::string load_average() {
-    std::ifstream file("/proc/loadavg");
-    double one = 0;
-    file >> one;
-    char text[64];
-    std::snprintf(text, sizeof text, "load %.1f on %u cores", one, std::thread::hardware_concurrency());
-    return text;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? -1 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double wall_ms() {
     using namespace std::chrono;
@@ -341,7 +328,7 @@ int main() {
         std::snprintf(spread, sizeof spread, "%.0f ms (%.0f-%.0f)", median(times), *least, *most);
         char goal[32];
         std::snprintf(goal, sizeof goal, "< %.0f ms", wait.goal_ms);
-        std::printf("%-18s %-26s %-10s %s  (%s)\n", wait.name, spread, goal, load_average().c_str(), wait.what);
+        std::printf("%-18s %-26s %-10s %s  (%s)\n", wait.name, spread, goal, ovra::bench::machine_load().c_str(), wait.what);
     }
     return failed == 0 ? 0 : 1;
 }

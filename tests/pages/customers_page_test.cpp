@@ -99,9 +99,8 @@ protected:
             ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == before + 2; }, 5000));
     }
 
-    // Answers the password check of 기본진료내역.pdf as a wrong password and types `birth_date`
-    // into the question that brings.
-    void refuse_password_and_type_birth_date(const std::string& birth_date) {
+    // Answers the password check of 기본진료내역.pdf as a wrong password.
+    void refuse_password() {
         emit m_page.bridge.dataReady(
             QStringLiteral("pdfPasswordVerify:customers"),
             QString::fromStdString(Json{
@@ -109,6 +108,11 @@ protected:
                 {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
                 {"file",
                  "기본진료내역.pdf"}}.dump()));
+    }
+
+    // The same, and types `birth_date` into the question that brings.
+    void refuse_password_and_type_birth_date(const std::string& birth_date) {
+        refuse_password();
         ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')")));
         m_page.eval(
             QString::fromStdString("{ const input = document.querySelector('.ovra-modal input[name=birth_date]');"
@@ -682,13 +686,7 @@ TEST_F(CustomersPageView, AStoredBirthDateIsReplacedOnlyWhenTheQuestionNamesIt) 
     drop_on_customer(1, QStringLiteral("new File(['%PDF-1.7'], '기본진료내역.pdf')"));  // 김철수, 1985-03-02
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(verify)[0].args[2], QStringLiteral("19850302"));
-    emit m_page.bridge.dataReady(
-        QStringLiteral("pdfPasswordVerify:customers"),
-        QString::fromStdString(Json{
-            {"ok", false},
-            {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
-            {"file",
-             "기본진료내역.pdf"}}.dump()));
+    refuse_password();
     const QString input = QStringLiteral("document.querySelector('.ovra-modal input[name=birth_date]')");
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.activeElement === %1").arg(input)));
     EXPECT_EQ(m_page.json(QStringLiteral("[%1.value, %1.selectionStart, %1.selectionEnd]").arg(input)),
