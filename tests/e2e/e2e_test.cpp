@@ -3,6 +3,10 @@
 // login page filled over the DevTools protocol signs in, the logout returns to it, and a
 // session the server revokes ends with its message.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -263,6 +267,60 @@ TEST(EndToEnd, AddACustomerAndImportThreeRecordCsvs) {
         "return names.length === 3 ? names.sort().join('|') : false; })()",
         60000);
     EXPECT_EQ(listed, "\"[1] 기본진료내역.csv|[1] 세부진료정보.csv|[1] 처방조제정보.csv\"") << app.log_text();
+}
+
+// The pages' renderer ends while a new customer is being typed in the running program: the
+// window reloads the page, which opens the form again with what was typed, held by the program.
+TEST(EndToEnd, ANewCustomersDraftOutlivesTheEndOfThePagesRenderer) {
+    if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
+        GTEST_SKIP() << "the program ships no customers page yet";
+    E2eProgram app;
+    ASSERT_TRUE(app.start_signed_in()) << app.log_text();
+    const std::string page = "customers.html";
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=customers]")), "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const b = document.querySelector('.ovra-page-header__actions button'); "
+                           "if (!b || document.visibilityState !== 'visible') return false; b.click(); "
+                           "return true; })()"),
+              "true")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const form = document.querySelector('.cu-form'); if (!form) return false;"
+                           "const input = form.querySelector('[name=name]'); input.value = '최초안';"
+                           "input.dispatchEvent(new Event('input', {bubbles: true})); return true; })()"),
+              "true");
+    // Held by the program before its renderer goes.
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { import(new URL('js/bridge.js', location.href).href).then((kit) => "
+                           "kit.call('takeFormDraft', 'customers.new')).then((text) => { window.__draft = String(text); });"
+                           " return true; })()"),
+              "true");
+    ASSERT_EQ(app.evaluate(page, "window.__draft?.includes('최초안') === true"), "true");
+    int killed = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == app.group())
+            continue;
+        if (::getpgid(std::stoi(pid)) != app.group())
+            continue;
+        // Renderers forked from the web engine's zygote keep its command line.
+        const std::string stat = read_text(entry.path() / "stat");
+        int parent = 0;
+        if (stat.rfind(')') == std::string::npos ||
+            std::sscanf(stat.c_str() + stat.rfind(')') + 2, "%*c %d", &parent) != 1)
+            continue;
+        const auto is_zygote = [](const std::string& cmdline) { return cmdline.find("--type=zygote") != std::string::npos; };
+        const std::string cmdline = read_text(entry.path() / "cmdline");
+        const bool renderer = cmdline.find("--type=renderer") != std::string::npos ||
+                              (is_zygote(cmdline) && is_zygote(read_text("/proc/" + std::to_string(parent) + "/cmdline")));
+        if (!renderer)
+            continue;
+        ::kill(std::stoi(pid), SIGKILL);
+        ++killed;
+    }
+    ASSERT_GT(killed, 0);
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.cu-form [name=name]')?.value", 60000), "\"최초안\"")
+        << app.log_text();
 }
 
 // The customers page of the running program, driven as a planner would: a customer without a
