@@ -208,6 +208,18 @@ std::vector<std::pair<std::string, const Row*>> fill_category(const Table& table
     return out;
 }
 
+bool is_printed_header_record(const Json& record) {
+    const auto names = [&](const char* key, std::string_view header) {
+        return record.is_object() && record.contains(key) &&
+               common::remove_spaces(clean_json(record.at(key))) == header;
+    };
+    // A coverage table's header names its coverage column, or, where the report leaves that cell
+    // blank ("구분 | | 합계 | KB손해보험 …"), its category and total columns; a contract table's
+    // header names its product column.
+    return names("coverage_name", "담보명") || names("product_name", "상품명") ||
+           (names("category", "구분") && names("total_amount", "합계"));
+}
+
 // --- coverage and contract tables
 
 // One record per row of at least `columns.size()` cells: the category in force, then cells 1.. under
@@ -232,15 +244,18 @@ Rows parse_contract_list(const Table& rows) {
     for (const auto& r : rows) {
         if (r.size() < 8)
             continue;
-        out.push_back({{"product_no", cell(r, 0)},
-                       {"insurer", common::replace_all(cell(r, 1), "\n", "")},
-                       {"product_name", common::replace_all(cell(r, 2), "\n", " ")},
-                       {"start_date", cell(r, 3)},
-                       {"payment_cycle", cell(r, 4)},
-                       {"payment_period", cell(r, 5)},
-                       {"maturity", cell(r, 6)},
-                       {"premium", cell(r, 7)},
-                       {"note", r.size() > 8 ? cell(r, 8) : std::string()}});
+        Json rec = {{"product_no", cell(r, 0)},
+                    {"insurer", common::replace_all(cell(r, 1), "\n", "")},
+                    {"product_name", common::replace_all(cell(r, 2), "\n", " ")},
+                    {"start_date", cell(r, 3)},
+                    {"payment_cycle", cell(r, 4)},
+                    {"payment_period", cell(r, 5)},
+                    {"maturity", cell(r, 6)},
+                    {"premium", cell(r, 7)},
+                    {"note", r.size() > 8 ? cell(r, 8) : std::string()}};
+        // The list's header printed as its first row is no product: it would take number 1's place.
+        if (!is_printed_header_record(rec))
+            out.push_back(std::move(rec));
     }
     return out;
 }

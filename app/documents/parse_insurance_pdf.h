@@ -35,6 +35,9 @@ std::string clean_json(const Json& value);
 std::pair<std::string, std::string> key_coverage(const Json& record);
 // Each row with the category in force at it (first cells carried down, LFs as "/").
 std::vector<std::pair<std::string, const Row*>> fill_category(const Table& table);
+// A table's header printed again as one of its rows ("구분 | 담보명 | 합계 …", "번호 | 보험사 |
+// 상품명 …"), read into a record like the rows it heads: no coverage, contract or coverage line.
+bool is_printed_header_record(const Json& record);
 
 // --- tables
 Rows parse_coverages_table(const Table& rows);

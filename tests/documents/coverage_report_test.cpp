@@ -98,6 +98,53 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/itext_full_27pages", "producers/itext_keyword_report"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
+const Json* row_of(const Output& output, const char* category, const char* coverage_name) {
+    for (const Json& r : output.rows)
+        if (r.value("category", "") == category && r.value("coverage_name", "") == coverage_name &&
+            r.value("record_type", "coverage_summary") == "coverage_summary")
+            return &r;
+    return nullptr;
+}
+
+// The report with its tables' headers printed again as their first rows (atop both pages of
+// the coverage table, the contract list and the coverage lists), drawn by ReportLab and printed
+// by Chromium.
+const char* const kHeadedReports[] = {"producers/reportlab_ttf_headers_full_27pages",
+                                      "producers/chromium_headers_full_27pages"};
+
+// The contract list's header is no product: product 1 is KB손해보험's, with the amounts pages 18
+// and 19 print for it.
+TEST(CoverageReport, AContractListsPrintedHeaderIsNoProduct) {
+    for (const char* name : kHeadedReports) {
+        SCOPED_TRACE(name);
+        const ParseResult result = build_outputs_for_pdf(fixture(std::string(name) + ".pdf"));
+        ASSERT_EQ(result.outputs.size(), 13u);
+        const Output& contracts = result.outputs[2];
+        ASSERT_EQ(contracts.rows.size(), 6u);
+        EXPECT_EQ(contracts.rows[0]["product_no"], "1");
+        EXPECT_EQ(contracts.rows[0]["product_name"], "건강한 암보험");
+        EXPECT_EQ(contracts.rows[5]["product_no"], "6");
+        EXPECT_EQ(contracts.rows[5]["insurer"], "자차공제");
+        // Page 18 prints products 1 to 3, page 19 products 4 and 5; the views join page 19's.
+        const Json& page18 = result.outputs[8].rows.at(0);
+        EXPECT_EQ(page18["coverage_name"], "일반암진단");
+        EXPECT_EQ(page18["product_1_amount"], "3,000만원");
+        EXPECT_EQ(page18["product_2_amount"], "1,000만원");
+        EXPECT_EQ(page18["product_3_amount"], "0원");
+        const Json* cancer = row_of(result.outputs[10], "암", "일반암진단");
+        ASSERT_NE(cancer, nullptr);
+        EXPECT_EQ((*cancer)["product_1_amount_label"], "1. KB손해보험 | 건강한 암보험");
+        EXPECT_EQ((*cancer)["product_4_amount_label"], "4. 마바화재 | 실손의료비보험");
+        EXPECT_EQ((*cancer)["product_4_amount"], "1,000만원");
+        EXPECT_EQ((*cancer)["product_5_amount"], "0원");
+        const Json* heart = row_of(result.outputs[11], "심장", "급성심근경색진단");
+        ASSERT_NE(heart, nullptr);
+        EXPECT_EQ((*heart)["product_4_amount"], "0원");
+        EXPECT_EQ((*heart)["product_5_amount_label"], "5. 사아생명 | 어린이보험");
+        EXPECT_EQ((*heart)["product_5_amount"], "1,000만원");
+    }
+}
+
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
     try {
         build_outputs_for_pdf(fixture("full_26pages.pdf"));

@@ -72,7 +72,9 @@ TEST(CoverageTables, CoveragesSkipShortRowsButShortRowsSetTheCategory) {
 TEST(CoverageTables, ContractRows) {
     Table t = {row({"1", "가나손해\n보험", "건강\n보험", "2020-01-01", "월납", "20년", "100세", "50,000원"}),
                row({"2", "A", "B", "d", "c", "p", "m", "9", "비고", "x", "y", "z"}),
-               row({"3", "A", "B", "d", "c", "p", "m"})};
+               row({"3", "A", "B", "d", "c", "p", "m"}),
+               // The list's header printed as a row: no product.
+               row({"번호", "보험사", "상 품 명", "가입일", "납입주기", "납입기간", "만기", "보험료", "비고"})};
     Rows r = parse_contract_list(t);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(keys_of(r[0]), kContractColumns);

@@ -230,7 +230,8 @@ TEST(ReportSnapshot, PrintedHeadersAreNoRowsAndTheCountHasOneUnit) {
 }
 
 // The same report with its table headers printed again as each table's first row, drawn by
-// ReportLab and printed by Chromium: the parser keeps those rows, the snapshot counts none.
+// ReportLab and printed by Chromium: the parser keeps the coverage tables' and coverage lists'
+// header rows (the contract list's is no contract there), and the snapshot counts none.
 TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
     const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "producers";
     for (const char* file : {"reportlab_ttf_headers_full_27pages.pdf", "chromium_headers_full_27pages.pdf"}) {
@@ -243,7 +244,7 @@ TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
                 for (const Json& row : output.rows)
                     printed_headers +=
                         row.value("coverage_name", "") == "담보명" || row.value("product_name", "") == "상품명";
-        EXPECT_EQ(printed_headers, 8);  // two coverage tables, the contract list, five coverage lists
+        EXPECT_EQ(printed_headers, 7);  // two coverage tables, five coverage lists
 
         const RowSets rows = row_sets_of_report(parsed);
         const Json snap = build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows, "s",

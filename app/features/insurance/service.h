@@ -128,7 +128,8 @@ std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insuranc
 // The row sets of a cache entry (empty ones for missing members).
 RowSets row_sets_of(const Json& entry);
 // The row sets without the table headers a report prints again on each page, which its
-// tables keep as lines ("담보명" as a coverage name, "상품명" as a product name).
+// tables keep as lines ("담보명" as a coverage name, "상품명" as a product name), and which
+// coverage CSVs stored from earlier reports still hold.
 RowSets without_printed_headers(RowSets rows);
 // The summary row's count of normal contracts: the report's own where it prints one apart from
 // the count of all, else that count as stored, without the unit "건" a report may print with

@@ -12,8 +12,8 @@
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
-#include "app/common/regex.h"
 #include "app/common/text.h"
+#include "app/documents/parse_insurance_pdf.h"
 #include "app/features/insurance/service.h"
 #include "app/features/insurance/service_util.h"
 #include "app/storage/security.h"
@@ -62,10 +62,6 @@ RowSets row_sets_of(const Json& entry) {
 
 namespace {
 
-bool names_the_column(const Json& row, const char* key, std::string_view header) {
-    return common::remove_spaces(trimmed(row, key)) == header;
-}
-
 Json rows_without(const Json& rows, const std::function<bool(const Json&)>& is_header) {
     Json kept = Json::array();
     if (rows.is_array())
@@ -78,21 +74,12 @@ Json rows_without(const Json& rows, const std::function<bool(const Json&)>& is_h
 }  // namespace
 
 RowSets without_printed_headers(RowSets rows) {
-    // A coverage table's header names its coverage column, or, where the report leaves that
-    // header cell blank ("구분 | | 합계 | KB손해보험 …"), its category and total columns.
-    const auto coverage_header = [](const Json& row) {
-        return names_the_column(row, "coverage_name", "담보명") ||
-               (names_the_column(row, "category", "구분") && names_the_column(row, "total_amount", "합계"));
-    };
-    rows.summary_view_rows = rows_without(rows.summary_view_rows, coverage_header);
-    rows.diagnosis_rows = rows_without(rows.diagnosis_rows, coverage_header);
-    rows.detail_view_rows = rows_without(rows.detail_view_rows, [&](const Json& row) {
-        const std::string type = trimmed(row, "record_type");
-        // The lapsed, cancelled and matured contracts' table ("상태 | 보험사 | 상품명 | …") too.
-        if (type == "active_contract" || type == "inactive_contract")
-            return names_the_column(row, "product_name", "상품명");
-        return type == "coverage_detail" && coverage_header(row);
-    });
+    // Of every table: the coverages', the contracts' (the lapsed, cancelled and matured ones'
+    // "상태 | 보험사 | 상품명 | …" too) and the coverage lines'.
+    const auto& is_header = documents::parse_insurance_pdf::is_printed_header_record;
+    rows.summary_view_rows = rows_without(rows.summary_view_rows, is_header);
+    rows.diagnosis_rows = rows_without(rows.diagnosis_rows, is_header);
+    rows.detail_view_rows = rows_without(rows.detail_view_rows, is_header);
     return rows;
 }
 
