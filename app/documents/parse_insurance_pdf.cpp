@@ -195,14 +195,19 @@ std::pair<std::string, std::string> key_coverage(const Json& record) {
     return {field("category"), field("coverage_name")};
 }
 
-std::vector<std::pair<std::string, const Row*>> fill_category(const Table& table) {
+std::vector<std::pair<std::string, const Row*>> fill_category(const Table& table,
+                                                              const std::function<bool(const Row&)>& carries_nothing) {
     std::vector<std::pair<std::string, const Row*>> out;
     out.reserve(table.size());
     std::string current;
     for (const auto& row : table) {
-        std::string category = row.empty() ? std::string() : clean(row[0]);
+        std::string category = common::replace_all(row.empty() ? std::string() : clean(row[0]), "\n", "/");
+        if (carries_nothing && carries_nothing(row)) {
+            out.emplace_back(std::move(category), &row);
+            continue;
+        }
         if (!category.empty())
-            current = common::replace_all(category, "\n", "/");
+            current = std::move(category);
         out.emplace_back(current, &row);
     }
     return out;
@@ -222,11 +227,23 @@ bool is_printed_header_record(const Json& record) {
 
 // --- coverage and contract tables
 
+// Whether a row is its table's header printed again (atop a continuation page, say), read as a
+// record of `columns` with its own first cell as the category: that cell names the column and
+// is no category of the rows below it.
+static std::function<bool(const Row&)> header_under(const Columns& columns) {
+    return [&columns](const Row& row) {
+        Json rec = Json::object();
+        for (size_t i = 0; i < columns.size(); ++i)
+            rec[columns[i]] = cell(row, i);
+        return is_printed_header_record(rec);
+    };
+}
+
 // One record per row of at least `columns.size()` cells: the category in force, then cells 1.. under
 // the other column names.
 static Rows categorised_records(const Table& rows, const Columns& columns) {
     Rows out = Json::array();
-    for (const auto& [category, row] : fill_category(rows)) {
+    for (const auto& [category, row] : fill_category(rows, header_under(columns))) {
         if (row->size() < columns.size())
             continue;
         Json rec = {{columns[0], category}};
@@ -284,7 +301,8 @@ Rows parse_diagnosis_overview(const Table& rows) { return categorised_records(ro
 
 Rows parse_product_diagnosis(const Table& rows, const std::vector<std::string>& product_keys) {
     Rows out = Json::array();
-    for (const auto& [category, row] : fill_category(rows)) {
+    static const Columns header_columns = {"category", "coverage_name"};
+    for (const auto& [category, row] : fill_category(rows, header_under(header_columns))) {
         if (row->size() < 6)
             continue;
         const Row& r = *row;

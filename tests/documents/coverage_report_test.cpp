@@ -145,6 +145,39 @@ TEST(CoverageReport, AContractListsPrintedHeaderIsNoProduct) {
     }
 }
 
+// A coverage header printed again keeps its own first cell but heads no group: page 4 goes on
+// with the group page 3 left open, its category cells blank. Leaving out the header rows, every
+// table reads as the report printed without them.
+TEST(CoverageReport, ACoverageHeaderPrintedAgainIsNoCategory) {
+    const Json plain = common::json_parse(testing::read_bytes(fixture("full_27pages.expected.json")));
+    for (const char* name : kHeadedReports) {
+        SCOPED_TRACE(name);
+        const ParseResult result = build_outputs_for_pdf(fixture(std::string(name) + ".pdf"));
+        ASSERT_EQ(result.outputs.size(), 13u);
+        const Json header = Json::array({"구분", "담보명", "합계", "KB손해보험", "손해보험", "생명보험", "공제/체신"});
+        const Json overall = table_of(result.outputs[1])["rows"];
+        ASSERT_EQ(overall.size(), 11u);
+        EXPECT_EQ(overall[0], header);
+        EXPECT_EQ(overall[6], header);
+        EXPECT_EQ(overall[7], Json::array({"", "뇌혈관질환진단", "500만원", "0원", "500만원", "0원", "0원"}));
+        EXPECT_EQ(overall[8], Json::array({"", "뇌수술비", "300만원", "300만원", "0원", "0원", "0원"}));
+        EXPECT_EQ(overall[9][0], "심장");
+        for (const Output* view : {&result.outputs[10], &result.outputs[11]}) {
+            EXPECT_NE(row_of(*view, "", "뇌혈관질환진단"), nullptr) << view->file_name;
+            EXPECT_NE(row_of(*view, "", "뇌수술비"), nullptr) << view->file_name;
+            EXPECT_EQ(row_of(*view, "구분", "뇌수술비"), nullptr) << view->file_name;
+        }
+        for (size_t i = 0; i < 13; ++i) {
+            Output without = result.outputs[i];
+            without.rows = Json::array();
+            for (const Json& r : result.outputs[i].rows)
+                if (!is_printed_header_record(r))
+                    without.rows.push_back(r);
+            EXPECT_EQ(table_of(without), plain.at(kSuffixes[i])) << kSuffixes[i];
+        }
+    }
+}
+
 TEST(CoverageReport, FullDiagnosisReportMissingItsLastPageFails) {
     try {
         build_outputs_for_pdf(fixture("full_26pages.pdf"));

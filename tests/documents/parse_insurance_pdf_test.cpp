@@ -69,6 +69,32 @@ TEST(CoverageTables, CoveragesSkipShortRowsButShortRowsSetTheCategory) {
     EXPECT_TRUE(parse_coverages_table({}).empty());
 }
 
+// A continuation page prints the table's header again, its coverage cell named or left blank:
+// the header keeps its own first cell and is no category of the rows below it.
+TEST(CoverageTables, AHeaderPrintedAgainHeadsNoGroup) {
+    Table t = {row({"구 분", "담보명", "합계", "KB손해보험", "손해보험", "생명보험", "공제/체신"}),
+               row({"", "뇌혈관질환진단", "500만원", "0원", "500만원", "0원", "0원"}),
+               row({"심장", "급성심근경색진단", "3,000만원", "1,000만원", "1,000만원", "1,000만원", "0원"}),
+               row({"구분", "", "합 계", "KB손해보험", "손해보험", "생명보험", "공제/체신"}),
+               row({kMissing, "허혈성심장질환진단", "1,000만원", "0원", "1,000만원", "0원", "0원"}),
+               row({"구분", "구분 진단", "100만원", "0원", "0원", "0원", "100만원"}),
+               row({"", "기타", "1원", "0원", "0원", "0원", "1원"})};
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const Json& r : parse_coverages_table(t))
+        keys.push_back(key_coverage(r));
+    EXPECT_EQ(keys, (std::vector<std::pair<std::string, std::string>>{{"구 분", "담보명"},
+                                                                      {"", "뇌혈관질환진단"},
+                                                                      {"심장", "급성심근경색진단"},
+                                                                      {"구분", ""},
+                                                                      {"심장", "허혈성심장질환진단"},
+                                                                      {"구분", "구분 진단"},
+                                                                      {"구분", "기타"}}));
+    Table o = {row({"구분", "담보명", "권장금액", "가입금액", "부족금액", "진단"}),
+               row({"", "유사암진단", "2,000만원", "1,000만원", "1,000만원", "부족"})};
+    EXPECT_EQ(parse_diagnosis_overview(o)[1]["category"], "");
+    EXPECT_EQ(parse_product_diagnosis(o, {"K1"})[1]["category"], "");
+}
+
 TEST(CoverageTables, ContractRows) {
     Table t = {row({"1", "가나손해\n보험", "건강\n보험", "2020-01-01", "월납", "20년", "100세", "50,000원"}),
                row({"2", "A", "B", "d", "c", "p", "m", "9", "비고", "x", "y", "z"}),

@@ -231,7 +231,8 @@ TEST(ReportSnapshot, PrintedHeadersAreNoRowsAndTheCountHasOneUnit) {
 
 // The same report with its table headers printed again as each table's first row, drawn by
 // ReportLab and printed by Chromium: the parser keeps the coverage tables' and coverage lists'
-// header rows (the contract list's is no contract there), and the snapshot counts none.
+// header rows (the contract list's is no contract there), the snapshot counts none, and the
+// rows atop page 4 keep the blank category that page prints.
 TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
     const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "producers";
     for (const char* file : {"reportlab_ttf_headers_full_27pages.pdf", "chromium_headers_full_27pages.pdf"}) {
@@ -252,6 +253,9 @@ TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
         const Json& coverage = snap["sections"]["overall_summary"]["tables"][0]["rows"];
         ASSERT_EQ(coverage.size(), 9u) << coverage.dump();
         EXPECT_EQ(coverage[0][1], "일반암진단");
+        EXPECT_EQ(coverage[5][0], "");
+        EXPECT_EQ(coverage[5][1], "뇌혈관질환진단");
+        EXPECT_EQ(coverage[7][0], "심장");
         const Json& contracts = snap["sections"]["subscription_status"]["tables"][0]["rows"];
         ASSERT_EQ(contracts.size(), 6u) << contracts.dump();
         EXPECT_EQ(contracts[0][1], "건강한 암보험");
