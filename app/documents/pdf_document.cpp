@@ -56,6 +56,9 @@ struct ReadDevice {
     PageContent* content;
     fz_context* ctx;
     std::map<std::pair<const fz_font*, float>, FontPlacing>* placing;
+    // Each character's font, and the advance in ems of each font's space glyph the page draws.
+    std::vector<const fz_font*>* fonts;
+    std::map<const fz_font*, double>* spaces;
     // What is visible of a path: the clip (a box; none while unclipped) and the boxes of the
     // fills in another colour than the page's white, drawn so far.
     std::vector<fz_rect>* clips;
@@ -258,6 +261,7 @@ void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matri
                 PageChar more = chars.back();
                 more.c = readable(item.ucs);
                 chars.push_back(more);
+                d->fonts->push_back(d->fonts->back());
                 continue;
             }
             fz_matrix m = span->trm;
@@ -267,11 +271,17 @@ void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matri
             float advance = glyph_advance(ctx, span->font, item.gid, span->wmode);
             if (!(advance > 0.f) || advance > 4.f)
                 advance = span->wmode ? 1.f : 0.5f;
+            else if (item.ucs == ' ' && !span->wmode) {
+                auto [space, added] = d->spaces->emplace(span->font, advance);
+                if (!added)
+                    space->second = std::min<double>(space->second, advance);
+            }
             fz_rect box = fz_empty_rect;
             const fz_point corners[4] = {{0, -kDescent}, {advance, -kDescent}, {0, kAscent}, {advance, kAscent}};
             for (const fz_point& p : corners)
                 box = fz_include_point_in_rect(box, fz_transform_point(p, m));
             chars.push_back(PageChar{readable(item.ucs), box.x0, box.y0, box.x1, box.y1});
+            d->fonts->push_back(span->font);
             // Upright left-to-right text only: there the origin is the box's left edge.
             const float size = box.y1 - box.y0;
             if (span->wmode || std::fabs(m.b) > 0.01f || std::fabs(m.c) > 0.01f || m.a <= 0 || !(size > 0) ||
@@ -632,6 +642,8 @@ PageContent PdfDocument::page_content(int index) const {
     fz_context* ctx = m_impl->ctx;
     PageContent content;
     std::map<std::pair<const fz_font*, float>, FontPlacing> placing;
+    std::vector<const fz_font*> fonts;
+    std::map<const fz_font*, double> spaces;
     std::vector<fz_rect> clips, fills;
     std::vector<PageEdge> scratch;
     const auto started = std::chrono::steady_clock::now();
@@ -655,6 +667,8 @@ PageContent PdfDocument::page_content(int index) const {
         read->content = &content;
         read->ctx = ctx;
         read->placing = &placing;
+        read->fonts = &fonts;
+        read->spaces = &spaces;
         read->clips = &clips;
         read->fills = &fills;
         read->scratch = &scratch;
@@ -686,6 +700,9 @@ PageContent PdfDocument::page_content(int index) const {
         throw TimeoutError(kTooLongMessage);
     if (f.failed)
         raise(f, "cannot read PDF page", "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
+    for (size_t k = 0; k < content.chars.size() && k < fonts.size(); ++k)
+        if (const auto space = spaces.find(fonts[k]); space != spaces.end())
+            content.chars[k].space = space->second;
     read_as_placed(content, placing);
     return content;
 }

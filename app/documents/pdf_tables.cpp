@@ -138,11 +138,23 @@ bool is_full_width(char32_t c) {
 
 namespace {
 
-// A gap wider than 0.23 of the font size (the box is one em high; a narrow space is a quarter)
-// is a word gap, however small the font; between a full-width glyph and another 0.25, above
-// the gap some layouts set between Latin and Korean text. `x_tolerance` caps the width for
-// large fonts. With `mark_breaks` a line that ends in a blank keeps one before its line feed: a
-// break at a space, not inside a word.
+// The widest gap after `prev` that reads as no space. Where the page draws the space glyph of
+// a font, 0.98 of that space: some producers (LibreOffice Draw re-exporting a PDF) set the runs of one
+// word a little less than a space apart where the script changes. Otherwise a gap wider than
+// 0.23 of the font size (the box is one em high; a narrow space is a quarter), however small
+// the font; between a full-width glyph and another 0.25, above the gap some layouts set
+// between Latin and Korean text; `x_tolerance` caps it for large fonts.
+double word_gap(const PageChar& prev, const PageChar& ch, const TableSettings& settings) {
+    const double em = prev.bottom - prev.top;
+    const double space =
+        prev.space > 0 && ch.space > 0 ? std::min(prev.space, ch.space) : std::max(prev.space, ch.space);
+    if (space > 0)
+        return 0.98 * space * em;
+    return std::min(settings.x_tolerance, (is_full_width(prev.c) != is_full_width(ch.c) ? 0.25 : 0.23) * em);
+}
+
+// With `mark_breaks` a line that ends in a blank keeps one before its line feed: a break at a
+// space, not inside a word.
 std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, bool mark_breaks) {
     // Lines by baseline (the box bottom), so that runs of one printed line join whatever order
     // they were drawn in and however far apart they stand.
@@ -163,10 +175,8 @@ std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, 
         std::u32string text;
         const PageChar* prev = nullptr;
         for (const auto& ch : line) {
-            const double em = prev ? prev->bottom - prev->top : 0;
-            const double gap =
-                std::min(settings.x_tolerance, (prev && is_full_width(prev->c) != is_full_width(ch.c) ? 0.25 : 0.23) * em);
-            if (prev && ch.x0 > prev->x1 + gap && !common::is_py_space(ch.c) && !common::is_py_space(prev->c))
+            if (prev && !common::is_py_space(ch.c) && !common::is_py_space(prev->c) &&
+                ch.x0 > prev->x1 + word_gap(*prev, ch, settings))
                 text.push_back(U' ');
             text.push_back(ch.c);
             prev = &ch;

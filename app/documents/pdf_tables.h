@@ -13,6 +13,8 @@ namespace ovra::documents {
 struct PageChar {
     char32_t c = 0;
     double x0 = 0, top = 0, x1 = 0, bottom = 0;
+    // The advance of its font's space glyph in ems, where the page draws that glyph; else 0.
+    double space = 0;
 };
 
 // A horizontal edge lies at y = `pos` from x = `start` to `end`; a vertical one at x = `pos`
@@ -44,7 +46,8 @@ std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const st
 bool is_full_width(char32_t c);
 
 // The text of characters laid out in lines by baseline (top to bottom, left to right), a space
-// where two characters stand more than 0.23 of their height apart (0.25 between a full-width
+// where two characters stand at least 0.98 of their font's space apart (`space`), or, in a font
+// whose space the page does not draw, more than 0.23 of their height (0.25 between a full-width
 // one and another; at most `x_tolerance`),
 // lines joined with "\n"; each line trimmed of spaces. The text of a table cell and of a whole
 // page alike.

@@ -139,6 +139,35 @@ TEST(LayoutText, WordGapsScaleWithTheFontSize) {
     EXPECT_EQ(layout_text(mixed), "500만원 가입");
 }
 
+// Where the page draws its font's space (`space`, here 0.28 em), a gap reads as a space only
+// from 0.98 of that space on: Draw's 0.25 em between "2,000" and "만원" is none, the font's own
+// space between words is one; a font whose space the page does not draw keeps the fixed gaps
+// (above 0.25 em here), next to it the font that draws one sets the gap, and of two such fonts
+// the narrower space does.
+TEST(LayoutText, AFontWhoseSpaceThePageDrawsSetsTheWordGap) {
+    auto glyphs = [](const std::string& text, double x, double width, double space) {
+        std::vector<PageChar> out;
+        for (char32_t c : to_u32(text)) {
+            out.push_back(PageChar{c, x, 0, x + width, 10, space});
+            x += width;
+        }
+        return out;
+    };
+    const struct {
+        double gap, space, next_space;
+        const char* text;
+    } cases[] = {
+        {2.5, 0.28, 0.28, "2,000만원"}, {2.8, 0.28, 0.28, "2,000 만원"}, {2.6, 0, 0, "2,000 만원"},
+        {2.6, 0.28, 0, "2,000만원"},    {2.6, 0, 0.28, "2,000만원"},     {2.4, 0.22, 0.28, "2,000 만원"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.gap) + " " + std::to_string(c.space) + " " + std::to_string(c.next_space));
+        std::vector<PageChar> chars = glyphs("2,000", 0, 5, c.space);
+        add(chars, glyphs("만원", 25 + c.gap, 10, c.next_space));
+        EXPECT_EQ(layout_text(chars), c.text);
+    }
+}
+
 // A cell's line broken at a blank the PDF draws keeps one blank before the line feed when asked
 // (the record readers); a line broken inside the word keeps none. The page's text, and cells by
 // default, are trimmed line by line.

@@ -1,5 +1,5 @@
 // Record PDFs made by other producers than our fixture generator (ReportLab with an embedded
-// TrueType and a CID font, LibreOffice Writer and Calc, Chromium, qpdf and LibreOffice
+// TrueType and a CID font, LibreOffice Writer, Calc and Draw, Chromium, qpdf and LibreOffice
 // protection) read through both record routes and the page-by-page reader, against the
 // tables their pages print; the shared runner of an upload; and a reading that came out
 // spaced or empty counted as a failure.
@@ -85,6 +85,9 @@ const Produced kProduced[] = {
     {"pdfmake_katakana_dot_basic.pdf", "기본진료내역.pdf", ""},
     // iText's landscape table on a portrait page turned by /Rotate 90.
     {"itext_rotated_basic.pdf", "기본진료내역.pdf", ""},
+    // LibreOffice Draw's export of an opened PDF: the runs of one word a little less than a
+    // space apart where Latin letters or digits meet Hangul ("세파클러캡슐250밀리그").
+    {"draw_wkhtmltopdf_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
 };
 
 std::string produced(const std::string& file) {
@@ -142,6 +145,7 @@ protected:
 const std::map<std::string, std::string> kPdfJsWrappedDrugNames = {
     {"세파클러캡슐250밀리그램", "세파클러캡슐250밀리그 램"},
     {"아토르바스타틴칼슘삼수화물", "아토르바스타틴칼슘삼수 화물"},
+    {"아스피린장용정100mg", "아스피린 장용정100mg"},
 };
 
 // pdf.js (through one runner for all files, as an upload reads them) and the fallback reader

@@ -117,6 +117,9 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth) {
   const readable = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
   // Full-width glyphs by font and size: their advances one after another in a run (see asPlaced).
   const placing = new Map();
+  // Each piece's font, and the advance in ems of each font's space glyph the page draws.
+  const fonts = [];
+  const spaces = new Map();
   let fontName = '';
   const showText = (glyphs) => {
     const m = multiply(tm, ctm);
@@ -135,6 +138,10 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth) {
       if (!glyph) continue;
       const spacing = (glyph.isSpace ? wordSpacing : 0) + charSpacing;
       const width = (glyph.width || 0) * scale;
+      if (glyph.unicode === ' ' && glyph.width > 0) {
+        const em = glyph.width * fontMatrix[0];
+        spaces.set(fontName, Math.min(spaces.get(fontName) ?? em, em));
+      }
       const start = advance * hScale;
       const end = start + width * hScale;
       if (glyph.unicode) {
@@ -147,6 +154,7 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth) {
         const piece = { text: readable(glyph.unicode), x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
           bottom: Math.max(...ys) };
         pieces.push(piece);
+        fonts.push(fontName);
         const size = piece.bottom - piece.top;
         if (upright && size > 0 && isFullWidth(piece.text)) {
           if (!font) {
@@ -308,6 +316,9 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth) {
         }
     }
   }
+  pieces.forEach((p, k) => {
+    if (spaces.has(fonts[k])) p.space = spaces.get(fonts[k]);
+  });
   return { pieces: asPlaced(pieces, placing), edges };
 }
 

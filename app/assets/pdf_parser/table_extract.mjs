@@ -55,12 +55,24 @@ function join(edges, tolerance) {
   return out;
 }
 
-// Pieces: {text, x0, top, x1, bottom}. Lines top to bottom, pieces left to right, a space
-// where two pieces lie more than 0.23 of their height apart (a narrow space is a quarter),
+// The widest gap after `prev` that reads as no space. Where the page draws the space glyph of
+// a piece's font (`space`, its advance in ems), 0.98 of that space: some producers (LibreOffice
+// Draw re-exporting a PDF) set the runs of one word a little less than a space apart where the
+// script changes. Otherwise more than 0.23 of the pieces' height (a narrow space is a quarter),
 // however small the font; 0.25 between a full-width piece and another, above the gap some
-// layouts set between Latin and Korean text; at most xTolerance. With
-// `markBreaks` (a cell's text), a line that ends in a blank keeps one before its line feed: a
-// break at a space, not inside a word.
+// layouts set between Latin and Korean text; at most xTolerance.
+function wordGap(prev, p) {
+  const em = prev.bottom - prev.top;
+  const space = prev.space > 0 && p.space > 0 ? Math.min(prev.space, p.space) : Math.max(prev.space || 0, p.space || 0);
+  if (space > 0) return 0.98 * space * em;
+  const across = isFullWidth(prev.text.at(-1) ?? '') !== isFullWidth(p.text.at(0) ?? '');
+  return Math.min(SETTINGS.xTolerance, (across ? 0.25 : 0.23) * em);
+}
+
+// Pieces: {text, x0, top, x1, bottom, space}. Lines top to bottom, pieces left to right, a
+// space where two pieces lie farther apart than wordGap. With `markBreaks` (a cell's text), a
+// line that ends in a blank keeps one before its line feed: a break at a space, not inside a
+// word.
 export function layoutText(pieces, markBreaks = false) {
   // Lines by baseline (the box bottom), as the program's own reader groups them.
   const sorted = [...pieces].sort((a, b) => a.bottom - b.bottom);
@@ -77,9 +89,7 @@ export function layoutText(pieces, markBreaks = false) {
       let text = '';
       let prev = null;
       for (const p of line) {
-        const across = prev && isFullWidth(prev.text.at(-1) ?? '') !== isFullWidth(p.text.at(0) ?? '');
-        const gap = prev ? Math.min(SETTINGS.xTolerance, (across ? 0.25 : 0.23) * (prev.bottom - prev.top)) : 0;
-        if (prev && p.x0 > prev.x1 + gap && !isSpace(p.text.at(0) ?? '') && !isSpace(prev.text.at(-1) ?? '')) {
+        if (prev && !isSpace(p.text.at(0) ?? '') && !isSpace(prev.text.at(-1) ?? '') && p.x0 > prev.x1 + wordGap(prev, p)) {
           text += ' ';
         }
         text += p.text;
