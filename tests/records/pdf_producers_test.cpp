@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -85,6 +86,8 @@ const Produced kProduced[] = {
     {"pdfmake_katakana_dot_basic.pdf", "기본진료내역.pdf", ""},
     // iText's landscape table on a portrait page turned by /Rotate 90.
     {"itext_rotated_basic.pdf", "기본진료내역.pdf", ""},
+    // pdfmake's rows of four lines cut by two page breaks, their rest under the next page's header.
+    {"pdfmake_broken_rows_basic.pdf", "기본진료내역.pdf", ""},
     // LibreOffice Draw's export of an opened PDF: the runs of one word a little less than a
     // space apart where Latin letters or digits meet Hangul ("세파클러캡슐250밀리그").
     {"draw_wkhtmltopdf_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
@@ -264,12 +267,17 @@ const std::pair<const char*, const char*> kPdfkitWithHeaders[] = {
     {"detail_with_surgery.pdf", ""},   {"detail_120pages.pdf", ""},
 };
 
+// Rows a page break cuts: the page-by-page reader reads each page on its own, so there the rest
+// of a cut row under the next page's header stays a row of its own.
+const std::set<std::string> kCutRows = {"pdfmake_broken_rows_basic.pdf"};
+
 // The customers' page-by-page reader: each page's table (none on a page without one), pages
 // stacked in order.
 TEST_F(Producers, PageByPageReadingGivesThePrintedTable) {
     std::vector<std::pair<std::string, std::string>> files;
     for (const Produced& f : kProduced)
-        files.emplace_back(produced(f.file), f.password);
+        if (!kCutRows.count(f.file))
+            files.emplace_back(produced(f.file), f.password);
     for (const auto& [file, password] : kPdfkitWithHeaders)
         files.emplace_back(file, password);
     for (const auto& [file, password] : files) {

@@ -292,6 +292,24 @@ function continues(previous, firstRow) {
   return any;
 }
 
+const blank = (cell) => cell == null || !trim(String(cell));
+
+// A row a page break cuts goes on at the top of the next page's table of the same columns
+// without its first cell (its date and names stand on the first page only): where the last
+// row before names its first cell and the first row there does not, the first row's lines end
+// that row's cells. Returns `page` without the joined row.
+function joinCutRow(before, page) {
+  const last = before?.rows.at(-1);
+  const first = page.rows[0];
+  const same = before && before.columns.length === page.columns.length &&
+    before.columns.every((name, i) => name === page.columns[i]);
+  if (!same || !last || !first || blank(last[0]) || !blank(first[0]) || first.every(blank)) return page;
+  first.forEach((cell, i) => {
+    if (!blank(cell)) last[i] = blank(last[i]) ? cell : `${last[i]}\n${cell}`;
+  });
+  return { columns: page.columns, rows: page.rows.slice(1) };
+}
+
 // pages: [{pieces, edges}] -> {header, rows}: the record table of the whole file.
 export function buildTable(pages) {
   const pageTables = [];
@@ -320,6 +338,7 @@ export function buildTable(pages) {
       previous = header;
       pageTable = stack([pageTable, { columns: header, rows: body }]);
     }
+    pageTable = joinCutRow(pageTables.at(-1), pageTable);
     if (pageTable.rows.length && pageTable.columns.length) pageTables.push(pageTable);
   }
   const all = stack(pageTables);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "app/common/text.h"
@@ -35,6 +36,28 @@ bool continues(const PreviousHeader& prev, const std::vector<std::string>& first
             return false;
     }
     return any;
+}
+
+bool blank(const documents::TableCell& cell) {
+    return !cell || common::strip(*cell).empty();
+}
+
+// A row a page break cuts goes on at the top of the next page's table of the same columns
+// without its first cell (its date and names stand on the first page only): where the last row
+// before names its first cell and the first row there does not, the first row's text ends that
+// row's cells (a cell's lines join without anything between them), and the page loses the row.
+void join_cut_row(documents::ExtractedTable& before, documents::ExtractedTable& page) {
+    if (before.rows.empty() || page.rows.empty() || before.columns != page.columns)
+        return;
+    documents::TableRow& last = before.rows.back();
+    const documents::TableRow& first = page.rows.front();
+    if (last.empty() || first.empty() || blank(last[0]) || !blank(first[0]) ||
+        std::all_of(first.begin(), first.end(), blank))
+        return;
+    for (size_t i = 0; i < first.size() && i < last.size(); ++i)
+        if (!blank(first[i]))
+            last[i] = last[i].value_or("") + *first[i];
+    page.rows.erase(page.rows.begin());
 }
 
 }  // namespace
@@ -112,6 +135,8 @@ documents::ExtractedTable read_fallback_table(const fs::path& source_path, const
         records_debug(kTag, "page " + std::to_string(n) + "/" + std::to_string(pages) +
                                 " tables=" + std::to_string(tables.size()));
         documents::ExtractedTable page_table = page_table_from(tables, col_remap, previous);
+        if (!page_tables.empty())
+            join_cut_row(page_tables.back(), page_table);
         if (!page_table.empty())
             page_tables.push_back(std::move(page_table));
     }
