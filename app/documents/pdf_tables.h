@@ -46,7 +46,7 @@ std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const st
 bool is_full_width(char32_t c);
 
 // The text of characters laid out in lines by baseline (top to bottom, left to right), a space
-// where two characters stand at least 0.98 of their font's space apart (`space`), or, in a font
+// where two characters stand more than 0.98 of their font's space apart (`space`), or, in a font
 // whose space the page does not draw, more than 0.23 of their height (0.25 between a full-width
 // one and another; at most `x_tolerance`),
 // lines joined with "\n"; each line trimmed of spaces. The text of a table cell and of a whole

@@ -140,7 +140,7 @@ TEST(LayoutText, WordGapsScaleWithTheFontSize) {
 }
 
 // Where the page draws its font's space (`space`, here 0.28 em), a gap reads as a space only
-// from 0.98 of that space on: Draw's 0.25 em between "2,000" and "만원" is none, the font's own
+// above 0.98 of that space: Draw's 0.25 em between "2,000" and "만원" is none, the font's own
 // space between words is one; a font whose space the page does not draw keeps the fixed gaps
 // (above 0.25 em here), next to it the font that draws one sets the gap, and of two such fonts
 // the narrower space does.
