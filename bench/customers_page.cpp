@@ -3,7 +3,8 @@
 // request to the whole list on screen (from disk, through the slot, to the page), the parts of
 // a list asked for again (built on the worker, handed to the page, parsed), a re-sort of the
 // rows on screen, a customer chosen and its detail on screen, one customer added from the page
-// to the list on screen again, and a switch to the dashboard while the page's list is being
+// to the list on screen again (five times, with the longest hold of the window's thread during
+// each), and a switch to the dashboard while the page's list is being
 // fetched, and the peak memory again once the fetches these started have answered.
 // OVRA_BENCH_CUSTOMERS sets the book size (5,000 by default), OVRA_BENCH_FILES the
 // stored files of each customer (none by default; a planner's customer has about four: basic
@@ -261,14 +262,29 @@ int main(int argc, char** argv) {
                          "the chosen customer's detail never showed");
     std::printf("a customer chosen, its detail on screen: %.0f ms\n", static_cast<double>(chosen.nsecsElapsed()) / 1e6);
 
-    // One customer added as the page's form sends it: written, read again and drawn.
-    QElapsedTimer added;
-    added.start();
-    page->runJavaScript(QStringLiteral("import(new URL('js/bridge.js', location.href).href).then(m => m.call('addCustomer', {name: '새고객'}))"));
-    ovra::bench::require(wait_for(page, scope_is(customers + 1), 60000, kListFailed),
-                         "the added customer never reached the list");
-    std::printf("a customer added to the list on screen again: %.0f ms\n",
-                static_cast<double>(added.nsecsElapsed()) / 1e6);
+    // Customers added as the page's form sends them, five times: written, read again and drawn,
+    // and the longest the GUI thread was held during each add (the window frozen meanwhile).
+    std::vector<double> add_times;
+    std::vector<double> add_holds;
+    for (int i = 1; i <= 5; ++i) {
+        QElapsedTimer added;
+        added.start();
+        longest = 0;
+        tick.restart();
+        beat.start();
+        page->runJavaScript(QStringLiteral("import(new URL('js/bridge.js', location.href).href).then(m => "
+                                           "m.call('addCustomer', {name: '새고객%1'}))")
+                                .arg(i));
+        ovra::bench::require(wait_for(page, scope_is(customers + i), 60000, kListFailed),
+                             "the added customer never reached the list");
+        beat.stop();
+        add_times.push_back(static_cast<double>(added.nsecsElapsed()) / 1e6);
+        add_holds.push_back(longest);
+    }
+    const auto [least_hold, most_hold] = std::minmax_element(add_holds.begin(), add_holds.end());
+    std::printf("a customer added to the list on screen again: %.0f ms, median of 5\n", median(add_times));
+    std::printf("the longest the window was held during an add: %.0f ms, median of 5 (%.0f-%.0f) (goal < 50 ms), %s\n",
+                median(add_holds), *least_hold, *most_hold, ovra::bench::machine_load().c_str());
 
     // The page asks for its list; the switch follows while it is fetched.
     wait_for(page, QStringLiteral("(import(new URL('js/customer_book.js', location.href).href).then(m => m.requestCustomers()), true)"));
