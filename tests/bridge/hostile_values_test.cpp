@@ -166,6 +166,7 @@ TEST_F(HostileValues, ACustomerNeedsATextNameAndAPlainCode) {
                              R"({"name": "가", "code": {"a": 1}})", R"({"name": "가", "code": "../x"})"}) {
         const size_t before = m_page->events().size();
         m_bridge->addCustomer(q(data));
+        testing::settle_workers(*m_bridge);
         const std::vector<std::string> toasts = toasts_since(before);
         ASSERT_EQ(toasts.size(), 1u) << data;
         EXPECT_TRUE(toasts[0].rfind("error: 고객 등록 실패: 고객 ", 0) == 0) << toasts[0];
@@ -268,6 +269,7 @@ TEST_F(HostileValues, WrongShapesAreRefusedAndChangeNothing) {
     }
     // The customer form's own road to the anniversaries refuses the same rows and keeps them.
     update_customer(*m_bridge, q(R"({"__anniv_payload": [1], "__anniv_code": ")" + code + R"("})"));
+    testing::settle_workers(*m_bridge);
 
     EXPECT_EQ(features::schedules::get_schedules(), schedules);
     EXPECT_EQ(features::activities::get_activities(), activities);

@@ -99,6 +99,14 @@ protected:
         return nullptr;
     }
     void add(const std::string& name) { ovra::features::customers::add_customer(Json{{"name", name}}); }
+    // Once every write and job has answered: the events without the customer rows, which come
+    // on workers of their own.
+    std::vector<PageEvent> settled_events() {
+        ovra::testing::settle_workers(m_bridge);
+        auto events = m_page.events();
+        std::erase_if(events, [](const PageEvent& event) { return event.args[0] == "customerChanged"; });
+        return events;
+    }
     // The dialog's pick as the page answers it when it asks nothing: every file, no birth date.
     Json pick_and_import(const QString& code, const QString& name, const QString& birth_date = {}) {
         m_bridge.importCustomerFiles(code, name);
@@ -341,7 +349,7 @@ TEST_F(CustomersPage, AListInNoKnownEncodingIsSaidInKorean) {
 }
 
 // After a change the pages are sent that customer's record alone, as the list shows it; of two
-// quick edits only the newest record is sent.
+// quick edits the newest record is the last sent.
 TEST_F(CustomersPage, AChangedCustomerIsSentAloneAsTheListShowsIt) {
     m_bridge.addCustomer(R"({"name":"김철수", "phone": "010-1111-2222"})"_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerChanged").is_null(); }));
@@ -366,8 +374,8 @@ TEST_F(CustomersPage, AChangedCustomerIsSentAloneAsTheListShowsIt) {
     for (auto it = events.begin() + static_cast<long>(before); it != events.end(); ++it)
         if (it->signal == "dataReady" && it->args[0] == "customerChanged")
             changed.push_back(ovra::common::json_parse(it->args[1]));
-    ASSERT_EQ(changed.size(), 1u);
-    EXPECT_EQ(changed[0]["customer"]["phone"], "010-5555-6666");
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(changed.back()["customer"]["phone"], "010-5555-6666");
     EXPECT_EQ(payload_of("customers"), nullptr);
 }
 
@@ -465,7 +473,7 @@ TEST_F(CustomersPage, AnniversariesOfOneCustomerAnswerUnderTheirOwnAction) {
 TEST_F(CustomersPage, AddingAnnouncesTheCustomerThenAsksForTheWorkspaces) {
     ovra::testing::LogCapture log;
     m_bridge.addCustomer(R"({"name":"김철수"})"_q);
-    const auto events = m_page.events();
+    const auto events = settled_events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0], toast("김철수 고객을 등록했습니다.", "success"));
     EXPECT_EQ(events[1].args[0], "customerAdded");
@@ -484,11 +492,49 @@ TEST_F(CustomersPage, AddingAnnouncesTheCustomerThenAsksForTheWorkspaces) {
 
     WorkspaceBridge with_workspaces;
     with_workspaces.addCustomer(R"({"name":"이영희"})"_q);
+    ovra::testing::settle_workers(with_workspaces);
     EXPECT_EQ(with_workspaces.asked, (std::vector<std::string>{"insurance", "integratedAnalysis"}));
 
+    // Text that is no customer is refused at once, and the page's form hears why.
     m_bridge.addCustomer("not json"_q);
-    EXPECT_EQ(m_page.events().back().args[1], "error");
-    EXPECT_TRUE(ovra::common::starts_with(m_page.events().back().args[0], "고객 등록 실패: "));
+    const auto refused = m_page.events();
+    ASSERT_GE(refused.size(), 2u);
+    EXPECT_EQ(refused[refused.size() - 2], toast("고객 등록 실패: 고객 정보를 읽을 수 없습니다.", "error"));
+    EXPECT_EQ(refused.back(), data("customerAddFailed", R"({"error": "고객 정보를 읽을 수 없습니다."})"));
+}
+
+// Writes are made in the order they were sent, each after the one before has answered: an edit
+// sent before the add of its customer has answered finds that customer, and of two quick edits
+// the second is what stays. A failed write answers the page as well, and the next goes on.
+TEST_F(CustomersPage, QuickWritesAreMadeAndAnsweredInTheOrderSent) {
+    m_bridge.addCustomer(R"({"name":"김철수"})"_q);
+    m_bridge.updateCustomer("1"_q, R"({"name": "김철수", "phone": "010-3333-4444"})"_q);
+    m_bridge.addCustomer(R"({"name":""})"_q);
+    m_bridge.updateCustomer("1"_q, R"({"name": "김철수", "phone": "010-5555-6666"})"_q);
+    m_bridge.updateCustomer("7"_q, R"({"name": "없음"})"_q);
+    std::vector<std::string> answers;
+    for (const PageEvent& event : settled_events()) {
+        const bool added = event.args[0] == "customerAdded";
+        answers.push_back(event.args[0] + (event.signal != "dataReady" ? ""
+                                           : added ? " " + ovra::common::json_parse(event.args[1])["code"].dump()
+                                                   : " " + event.args[1]));
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "김철수 고객을 등록했습니다.",
+                           R"(customerAdded "1")",
+                           R"(records_changed {"keys": ["code:1"]})",
+                           "고객 정보를 수정했습니다.",
+                           "customerUpdated 1",
+                           "고객 등록 실패: 고객 이름을 입력해 주세요.",
+                           R"(customerAddFailed {"error": "고객 이름을 입력해 주세요."})",
+                           "고객 정보를 수정했습니다.",
+                           "customerUpdated 1",
+                           "고객을 찾을 수 없습니다.",
+                           R"(customerUpdateFailed {"customer_id": "7", "error": "고객을 찾을 수 없습니다."})",
+                       }));
+    const Json stored = ovra::features::customers::get_customers();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["phone"], "010-5555-6666");
 }
 
 TEST_F(CustomersPage, UpdatesAndDeletesEchoTheIdentifierAsSent) {
@@ -497,16 +543,19 @@ TEST_F(CustomersPage, UpdatesAndDeletesEchoTheIdentifierAsSent) {
     add("다");
     m_bridge.updateCustomer("999"_q, "{}"_q);
     m_bridge.updateCustomer(" 2 "_q, R"({"name": "나나", "__secret": "x"})"_q);
+    settled_events();
     m_bridge.deleteCustomer(" 3 "_q);
     m_bridge.deleteCustomer("3"_q);
-    EXPECT_EQ(m_page.events(), (std::vector<PageEvent>{
-                                   toast("고객을 찾을 수 없습니다.", "error"),
-                                   toast("고객 정보를 수정했습니다.", "success"),
-                                   data("customerUpdated", " 2 "),
-                                   toast("고객을 삭제했습니다.", "success"),
-                                   data("customerDeleted", " 3 "),
-                                   toast("고객을 찾을 수 없습니다.", "error"),
-                               }));
+    EXPECT_EQ(settled_events(),
+              (std::vector<PageEvent>{
+                  toast("고객을 찾을 수 없습니다.", "error"),
+                  data("customerUpdateFailed", R"({"customer_id": "999", "error": "고객을 찾을 수 없습니다."})"),
+                  toast("고객 정보를 수정했습니다.", "success"),
+                  data("customerUpdated", " 2 "),
+                  toast("고객을 삭제했습니다.", "success"),
+                  data("customerDeleted", " 3 "),
+                  toast("고객을 찾을 수 없습니다.", "error"),
+              }));
     const std::string list = list_text();
     EXPECT_NE(list.find("나나"), std::string::npos);
     EXPECT_EQ(list.find("__secret"), std::string::npos);
@@ -522,6 +571,7 @@ TEST_F(CustomersPage, ADeletedCustomerAndChangedRecordsAreSaidOnceOnTheChangeLis
         });
     m_bridge.addCustomer(R"({"name":"가"})"_q);
     m_bridge.addCustomer(R"({"name":"나"})"_q);
+    ovra::testing::settle_workers(m_bridge);
     m_bridge.deleteCustomer(" 2 "_q);
     m_bridge.deleteCustomer("2"_q);
     EXPECT_EQ(*heard, (std::vector<std::string>{"records 1", "records 2", "deleted 2"}));
@@ -534,7 +584,7 @@ TEST_F(CustomersPage, AnniversaryRepliesOfTheSaveAreCheckedBeforeAnythingElse) {
     m_bridge.replaceCustomerAnniversaries("1"_q, R"({"a": 1})"_q);
     // An update still goes through when its anniversaries cannot be saved.
     m_bridge.updateCustomer("1"_q, R"({"__anniv_payload": "[]", "__anniv_code": "1"})"_q);
-    const auto events = m_page.events();
+    const auto events = settled_events();
     ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0], toast("유효하지 않은 고객 코드입니다.", "error"));
     EXPECT_TRUE(ovra::common::starts_with(events[1].args[0], "기념일 저장 실패: "));
@@ -673,7 +723,10 @@ TEST_F(CustomersPage, BadInputIsRefusedWithAKoreanAnswer) {
     };
     for (const auto& c : cases) {
         m_bridge.addCustomer(QString::fromUtf8(c.json));
-        const PageEvent last = m_page.events().back();
+        auto events = settled_events();
+        std::erase_if(events, [](const PageEvent& event) { return event.signal != "toastMessage"; });
+        ASSERT_FALSE(events.empty());
+        const PageEvent last = events.back();
         EXPECT_EQ(last.args[1], "error") << c.json;
         EXPECT_EQ(last.args[0].rfind(c.toast, 0), 0u) << c.json << " " << last.args[0];
     }

@@ -328,6 +328,70 @@ TEST_F(CustomersPageView, ANewCustomersDraftOutlivesItsRenderer) {
     EXPECT_EQ(m_page.eval(QStringLiteral("!!document.querySelector('.cu-form')")).toBool(), false);
 }
 
+// An add or an edit is written by the program after the slot returns: the form stays busy until
+// its own answer comes, and a failed write keeps what was typed and says why.
+TEST_F(CustomersPageView, TheFormWaitsForItsWriteAndKeepsTheTypingWhenItFails) {
+    const QString submit = QStringLiteral("document.querySelector('.cu-form button[type=submit]')");
+    const QString failure = QStringLiteral("document.querySelector('.cu-form__failure')?.textContent ?? ''");
+    const auto value_of = [&](const char* name) {
+        return m_page
+            .eval(QStringLiteral("document.querySelector('.cu-form [name=%1]').value").arg(QString::fromUtf8(name)))
+            .toString();
+    };
+    const auto type = [&](const char* name, const char* value) {
+        m_page.eval(QStringLiteral("{ const input = document.querySelector('.cu-form [name=%1]'); input.value = '%2';"
+                                   "input.dispatchEvent(new Event('input', {bubbles: true})); } 0")
+                        .arg(QString::fromUtf8(name), QString::fromUtf8(value)));
+    };
+    const struct {
+        const char* opener;  // the script that opens the form
+        const char* slot;
+        const char* failed;  // the failure event and its payload
+        const char* failed_payload;
+        const char* saved;
+        const char* saved_payload;
+    } cases[] = {
+        {"[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '고객 등록').click()",
+         "addCustomer", "customerAddFailed", R"({"error": "고객 목록 파일을 쓸 수 없습니다."})", "customerAdded",
+         R"({"code": "4", "name": "최민수", "phone": "010-5555-6666"})"},
+        {"[...document.querySelectorAll('.cu-detail__actions button')].find((b) => b.textContent === '수정').click()",
+         "updateCustomer", "customerUpdateFailed",
+         R"({"customer_id": "1", "error": "고객 목록 파일을 쓸 수 없습니다."})", "customerUpdated", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        if (QString::fromUtf8(c.slot) == QStringLiteral("updateCustomer")) {
+            click_row(1);
+            ASSERT_TRUE(
+                m_page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent === "
+                                                 "'김철수1' && !!document.querySelector('.cu-info')")));
+        }
+        m_page.eval(QString::fromUtf8(c.opener) + QStringLiteral("; 0"));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.cu-form [name=name]')")));
+        type("name", "최민수");
+        type("phone", "010-5555-6666");
+        m_page.eval(submit + QStringLiteral(".click(); 0"));
+        const QString slot = QString::fromUtf8(c.slot);
+        ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() == 1; }, 5000));
+        // The slot has returned; the write has not answered yet.
+        EXPECT_EQ(m_page.eval(submit + QStringLiteral(".disabled")).toBool(), true);
+        emit m_page.bridge.dataReady(QString::fromUtf8(c.failed), QString::fromUtf8(c.failed_payload));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("!") + submit + QStringLiteral(".disabled")));
+        EXPECT_EQ(m_page.eval(failure).toString(),
+                  QStringLiteral("저장하지 못했습니다: 고객 목록 파일을 쓸 수 없습니다."));
+        EXPECT_EQ(value_of("name"), QStringLiteral("최민수"));
+        EXPECT_EQ(value_of("phone"), QStringLiteral("010-5555-6666"));
+
+        // Sent again: busy once more, and its answer closes the form.
+        m_page.eval(submit + QStringLiteral(".click(); 0"));
+        ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(slot).size() == 2; }, 5000));
+        EXPECT_EQ(m_page.eval(submit + QStringLiteral(".disabled")).toBool(), true);
+        EXPECT_EQ(m_page.eval(failure).toString(), QString());
+        emit m_page.bridge.dataReady(QString::fromUtf8(c.saved), QString::fromUtf8(c.saved_payload));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
+    }
+}
+
 // A customer just added is shown as it was added only until its record comes: chosen again
 // after an edit, while its record is on its way, it does not open the form with the old address.
 TEST_F(CustomersPageView, AnEditedNewCustomerIsNotEditedFromWhatWasAdded) {

@@ -209,6 +209,28 @@ async function takeDraft() {
   }
 }
 
+// The form's writes waiting for their answers, oldest first: the program writes them one at a
+// time in the order they were sent and answers each in that order. A write resolves to "" once
+// saved, or to the reason it was not.
+const writes = { add: [], update: [] };
+const answer = (kind, reason) => writes[kind].shift()?.(reason);
+const reasonOf = (payload) => text(payload?.error) || "알 수 없는 오류가 발생했습니다.";
+on("customerAdded", () => answer("add", ""));
+on("customerAddFailed", (payload) => answer("add", reasonOf(payload)));
+on("customerUpdated", () => answer("update", ""));
+on("customerUpdateFailed", (payload) => answer("update", reasonOf(payload)));
+
+function write(kind, slot, ...args) {
+  return new Promise((resolve) => {
+    writes[kind].push(resolve);
+    call(slot, ...args).catch((error) => {
+      const at = writes[kind].indexOf(resolve);
+      if (at >= 0) writes[kind].splice(at, 1);
+      resolve(text(error?.message) || "프로그램에 연결하지 못했습니다.");
+    });
+  });
+}
+
 function emptyValues() {
   return Object.fromEntries(FORM_FIELDS.map((field) => [field.name, ""]));
 }
@@ -226,6 +248,7 @@ function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel, onChang
   const [values, setValues] = useState(() => ({ ...emptyValues(), ...initial }));
   const [errors, setErrors] = useState({});
   const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState("");
   // What was typed last, also before the next draw: a quick submit sends the current text.
   const latest = useRef(values);
   const update = (name, value) => {
@@ -241,11 +264,11 @@ function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel, onChang
     if (Object.keys(found).length > 0) return;
     const data = Object.fromEntries(Object.entries(values).map(([key, value]) => [key, text(value)]));
     setBusy(true);
-    try {
-      await onSubmit(data);
-    } finally {
-      setBusy(false);
-    }
+    setFailure("");
+    // Busy until the write has answered; a failed one keeps what was typed and says why.
+    const reason = await onSubmit(data);
+    setBusy(false);
+    if (reason) setFailure(`저장하지 못했습니다: ${reason}`);
   };
   return html`<form class="ovra-form cu-form" onSubmit=${submit} novalidate ref=${revealed}>
     <h2>${title}</h2>
@@ -268,9 +291,10 @@ function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel, onChang
     ${simple && !more
       ? html`<button type="button" class="ovra-button ovra-button--text cu-form__more" aria-expanded="false" onClick=${() => setMore(true)}>더 입력하기</button>`
       : null}
+    ${failure ? html`<p class="cu-form__failure" role="alert">${failure}</p>` : null}
     <div class="ovra-form__actions">
       <button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
-      <button type="submit" class="ovra-button ovra-button--primary" disabled=${busy}>${submitLabel}</button>
+      <button type="submit" class="ovra-button ovra-button--primary" disabled=${busy} aria-busy=${busy ? "true" : null}>${submitLabel}</button>
     </div>
   </form>`;
 }
@@ -808,7 +832,7 @@ function CustomersPage() {
             simple=${simpleForm}
             key=${draft ? "draft" : "new"}
             initial=${draft ?? {}}
-            onSubmit=${(data) => call("addCustomer", data)}
+            onSubmit=${(data) => write("add", "addCustomer", data)}
             onCancel=${() => setMode("view")}
             onChange=${keepDraft}
           />
@@ -819,7 +843,7 @@ function CustomersPage() {
               title="고객 정보 수정"
               submitLabel="저장"
               initial=${Object.fromEntries(FORM_FIELDS.map((field) => [field.name, text(current[field.name])]))}
-              onSubmit=${(data) => call("updateCustomer", current.code, data)}
+              onSubmit=${(data) => write("update", "updateCustomer", current.code, data)}
               onCancel=${() => setMode("view")}
             />
           </section>`

@@ -634,24 +634,38 @@ void CustomersBridgeHandler::refresh_workspaces_after_customer_change(const std:
 // --- writes
 
 void CustomersBridgeHandler::add_customer(const std::string& json_str) {
+    Json data;
     try {
-        const Json data = bridge::page_json_object(json_str, "고객 정보를 읽을 수 없습니다.");
-        const Json record = customers::add_customer(data);
-        _bridge._toast("customer.added", "success", {{"name", text_form(member_or_null(record, "name"))}});
-        emit_json("customerAdded", record);
-        send_customer_row(text_form(member_or_null(record, "code")));
-        refresh_workspaces_after_customer_change(text_form(member_or_null(record, "code")));
+        data = bridge::page_json_object(json_str, "고객 정보를 읽을 수 없습니다.");
     } catch (const std::exception& error) {
-        _bridge._toast("customer.add_failed", "error", {{"error", failure_text(error)}});
+        add_failed(failure_text(error));
+        return;
     }
+    queue_write(
+        "customerAdd", [data] { return customers::add_customer(data); },
+        [this](const Json& record, const std::string& error) {
+            if (!error.empty()) {
+                add_failed(error);
+                return;
+            }
+            try {
+                _bridge._toast("customer.added", "success", {{"name", text_form(member_or_null(record, "name"))}});
+                emit_json("customerAdded", record);
+                send_customer_row(text_form(member_or_null(record, "code")));
+                refresh_workspaces_after_customer_change(text_form(member_or_null(record, "code")));
+            } catch (const std::exception& failure) {
+                add_failed(failure_text(failure));
+            }
+        });
 }
 
 void CustomersBridgeHandler::update_customer(const std::string& customer_id, const std::string& json_str) {
+    Json data;
+    std::optional<Json> payload;
+    std::string anniv_code;
+    std::string anniv_name;
     try {
-        Json data = bridge::page_json_object(json_str, "고객 정보를 읽을 수 없습니다.");
-        std::optional<Json> payload;
-        std::string anniv_code;
-        std::string anniv_name;
+        data = bridge::page_json_object(json_str, "고객 정보를 읽을 수 없습니다.");
         if (data.is_object()) {
             const Json& schedules_payload = member_or_null(data, "__schedules_payload");
             const Json& anniv_payload = member_or_null(data, "__anniv_payload");
@@ -678,30 +692,95 @@ void CustomersBridgeHandler::update_customer(const std::string& customer_id, con
             for (const std::string& key : control)
                 data.erase(key);
         }
-        if (!customers::update_customer(customer_id, data)) {
-            _bridge._toast("customer.not_found", "error");
-            return;
-        }
-        if (payload && !anniv_code.empty()) {
-            try {
-                if (anniv_name.empty())
-                    anniv_name = customer_name_of(anniv_code);
-                _replace_customer_anniv_schedules(anniv_code, anniv_name, *payload);
-            } catch (const std::exception& error) {
-                common::log::get("ovra.app")
-                    ->warn("anniv schedule replace failed for code={}: {}", anniv_code, error.what());
-                try {
-                    _bridge._toast("customer_anniversaries.save_failed", "error", {{"error", failure_text(error)}});
-                } catch (const std::exception&) {
-                    // The update itself went through; its own toast follows.
-                }
-            }
-        }
-        _bridge._toast("customer.updated", "success");
-        _bridge.emit_data_ready("customerUpdated", customer_id);
-        send_customer_row(customer_id);
     } catch (const std::exception& error) {
-        _bridge._toast("customer.update_failed", "error", {{"error", failure_text(error)}});
+        update_failed(customer_id, failure_text(error));
+        return;
+    }
+    queue_write(
+        "customerUpdate", [customer_id, data] { return Json(customers::update_customer(customer_id, data)); },
+        [this, customer_id, payload, anniv_code, anniv_name](const Json& changed, const std::string& error) mutable {
+            if (!error.empty()) {
+                update_failed(customer_id, error);
+                return;
+            }
+            try {
+                if (changed != Json(true)) {
+                    _bridge._toast("customer.not_found", "error");
+                    emit_json("customerUpdateFailed",
+                              Json{{"customer_id", customer_id}, {"error", "고객을 찾을 수 없습니다."}});
+                    return;
+                }
+                if (payload && !anniv_code.empty()) {
+                    try {
+                        if (anniv_name.empty())
+                            anniv_name = customer_name_of(anniv_code);
+                        _replace_customer_anniv_schedules(anniv_code, anniv_name, *payload);
+                    } catch (const std::exception& failure) {
+                        common::log::get("ovra.app")
+                            ->warn("anniv schedule replace failed for code={}: {}", anniv_code, failure.what());
+                        try {
+                            _bridge._toast("customer_anniversaries.save_failed", "error",
+                                           {{"error", failure_text(failure)}});
+                        } catch (const std::exception&) {
+                            // The update itself went through; its own toast follows.
+                        }
+                    }
+                }
+                _bridge._toast("customer.updated", "success");
+                _bridge.emit_data_ready("customerUpdated", customer_id);
+                send_customer_row(customer_id);
+            } catch (const std::exception& failure) {
+                update_failed(customer_id, failure_text(failure));
+            }
+        });
+}
+
+void CustomersBridgeHandler::add_failed(const std::string& error) {
+    _bridge._toast("customer.add_failed", "error", {{"error", error}});
+    emit_json("customerAddFailed", Json{{"error", error}});
+}
+
+void CustomersBridgeHandler::update_failed(const std::string& customer_id, const std::string& error) {
+    _bridge._toast("customer.update_failed", "error", {{"error", error}});
+    emit_json("customerUpdateFailed", Json{{"customer_id", customer_id}, {"error", error}});
+}
+
+void CustomersBridgeHandler::queue_write(std::string name, bridge::Fetcher job, WriteDone done) {
+    m_writes.push_back({std::move(name), std::move(job), std::move(done)});
+    start_next_write();
+}
+
+void CustomersBridgeHandler::start_next_write() {
+    if (m_writing || m_writes.empty())
+        return;
+    CustomerWrite write = std::move(m_writes.front());
+    m_writes.pop_front();
+    m_writing = true;
+    QPointer<bridge::Bridge> guard(&_bridge);
+    const bool started =
+        _bridge._run_job(write.name, std::move(write.job),
+                         [this, guard, done = std::move(write.done)](const Json& result, const std::string& error) {
+                             if (!guard)
+                                 return;
+                             m_writing = false;
+                             // The next write starts once this one has answered, whatever its answer did.
+                             struct Next {
+                                 CustomersBridgeHandler* handler;
+                                 ~Next() {
+                                     try {
+                                         handler->start_next_write();
+                                     } catch (const std::exception&) {
+                                         common::report_global_exception(std::current_exception());
+                                     }
+                                 }
+                             } next{this};
+                             if (!guard->_shutting_down)
+                                 done(result, error);
+                         });
+    if (!started) {
+        // Shutting down: nothing more is written.
+        m_writing = false;
+        m_writes.clear();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include "app/bridge/bridge_lifecycle.h"
+#include "app/bridge/bridge_workers.h"
 #include "app/common/json.h"
 
 namespace ovra::bridge {
@@ -60,7 +61,11 @@ public:
     // insurance and integrated-analysis workspaces again.
     void refresh_workspaces_after_customer_change(const std::string& customer_code = {});
 
-    // --- writes (inline)
+    // --- writes
+    // An add or an update is written on a worker, one at a time in the order the page sent them;
+    // the page hears the answer ("customerAdded" / "customerUpdated", or "customerAddFailed"
+    // {error} / "customerUpdateFailed" {customer_id, error}) on the GUI thread. A text that is
+    // no customer object is refused at once, before anything is queued.
     void add_customer(const std::string& json_str);
     void update_customer(const std::string& customer_id, const std::string& json_str);
     void delete_customer(const std::string& customer_id);
@@ -97,6 +102,13 @@ private:
     // anniversaries (null once it is gone), built on a worker. Of several for one code only the
     // newest is sent.
     void send_customer_row(const std::string& code);
+    // The failure toast of an add or update and the page's failure event.
+    void add_failed(const std::string& error);
+    void update_failed(const std::string& customer_id, const std::string& error);
+    using WriteDone = std::function<void(const Json& result, const std::string& error)>;
+    // Queues a write; it runs on a worker once every write before it has answered.
+    void queue_write(std::string name, bridge::Fetcher job, WriteDone done);
+    void start_next_write();
 
     bridge::Bridge& _bridge;
     OpenFilesDialog m_open_files;
@@ -115,6 +127,14 @@ private:
     // code -> the number of its newest row job.
     std::map<std::string, unsigned long long> m_row_jobs;
     unsigned long long m_row_job_count = 0;
+    // Writes waiting for the one running, oldest first; each answers with (result, failure text).
+    struct CustomerWrite {
+        std::string name;
+        bridge::Fetcher job;
+        WriteDone done;
+    };
+    std::deque<CustomerWrite> m_writes;
+    bool m_writing = false;
 };
 
 }  // namespace ovra::features::customers
