@@ -269,9 +269,10 @@ TEST(EndToEnd, AddACustomerAndImportThreeRecordCsvs) {
     EXPECT_EQ(listed, "\"[1] 기본진료내역.csv|[1] 세부진료정보.csv|[1] 처방조제정보.csv\"") << app.log_text();
 }
 
-// The pages' renderer ends while a new customer is being typed in the running program: the
-// window reloads the page, which opens the form again with what was typed, held by the program.
-TEST(EndToEnd, ANewCustomersDraftOutlivesTheEndOfThePagesRenderer) {
+// The pages' renderer ends while a new customer and a schedule are being typed in the running
+// program: the window reloads the pages, which open their forms again with what was typed, held
+// by the program.
+TEST(EndToEnd, FormDraftsOutliveTheEndOfThePagesRenderer) {
     if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
         GTEST_SKIP() << "the program ships no customers page yet";
     E2eProgram app;
@@ -296,6 +297,27 @@ TEST(EndToEnd, ANewCustomersDraftOutlivesTheEndOfThePagesRenderer) {
                            " return true; })()"),
               "true");
     ASSERT_EQ(app.evaluate(page, "window.__draft?.includes('최초안') === true"), "true");
+
+    const std::string schedules = "schedules.html";
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=schedules]")), "true");
+    ASSERT_EQ(app.evaluate(schedules,
+                           "(() => { const b = document.querySelector('[data-action=add]'); "
+                           "if (!b || document.visibilityState !== 'visible') return false; b.click(); "
+                           "return true; })()"),
+              "true")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(schedules,
+                           "(() => { const form = document.querySelector('.sc-form'); if (!form) return false;"
+                           "const input = form.querySelector('[name=title]'); input.value = '보장 점검 상담';"
+                           "input.dispatchEvent(new Event('input', {bubbles: true})); return true; })()"),
+              "true");
+    ASSERT_EQ(
+        app.evaluate(schedules,
+                     "(() => { import(new URL('js/bridge.js', location.href).href).then((kit) => "
+                     "kit.call('takeFormDraft', 'schedules.form')).then((text) => { window.__draft = String(text); });"
+                     " return true; })()"),
+        "true");
+    ASSERT_EQ(app.evaluate(schedules, "window.__draft?.includes('보장 점검 상담') === true"), "true");
     int killed = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
@@ -319,6 +341,10 @@ TEST(EndToEnd, ANewCustomersDraftOutlivesTheEndOfThePagesRenderer) {
         ++killed;
     }
     ASSERT_GT(killed, 0);
+    EXPECT_EQ(app.evaluate(schedules, "document.querySelector('.sc-form [name=title]')?.value", 60000),
+              "\"보장 점검 상담\"")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=customers]")), "true");
     EXPECT_EQ(app.evaluate(page, "document.querySelector('.cu-form [name=name]')?.value", 60000), "\"최초안\"")
         << app.log_text();
 }

@@ -155,6 +155,29 @@ TEST_F(ActivitiesPageView, AnEditSendsTheIdAndADeleteAsksFirst) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("deleteActivity"))[0].args, QStringList{QStringLiteral("1")});
 }
 
+// What was typed into the activity form comes back after the page's reload; cancelled, the form
+// takes its draft with it.
+TEST_F(ActivitiesPageView, TheFormsDraftComesBackAfterAReloadAndGoesWithTheForm) {
+    const QString key = QStringLiteral("activities.form");
+    m_page.eval(QStringLiteral("document.querySelector('[data-action=add]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ac-form')")));
+    m_page.eval(QStringLiteral(
+        "{ const input = document.querySelector('.ac-form [name=planned_detail]');"
+        "input.value = '암보험 비교 설명'; input.dispatchEvent(new Event('input', {bubbles: true})); } 0"));
+    ASSERT_TRUE(
+        ovra::testing::wait_until([&] { return m_page.bridge.takeFormDraft(key).contains(QStringLiteral("암보험")); }));
+    ASSERT_TRUE(m_page.load("activities.html"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ac-form [name=planned_detail]')?.value === '암보험 비교 설명'")));
+    m_page.eval(QStringLiteral(
+        "[...document.querySelectorAll('.ac-form button')].find(b => b.textContent === '취소').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ac-form')")));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.takeFormDraft(key).isEmpty(); }));
+    ASSERT_TRUE(m_page.load("activities.html"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("!!document.querySelector('.ac-form')")).toBool(), false);
+}
+
 }  // namespace
 
 // Beside the sidebar of a 1366x768 window the log keeps its plan readable: at 125 % the time and

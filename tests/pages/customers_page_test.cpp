@@ -392,6 +392,44 @@ TEST_F(CustomersPageView, TheFormWaitsForItsWriteAndKeepsTheTypingWhenItFails) {
     }
 }
 
+// What was typed into a customer's edit form comes back after the page's reload, in that
+// customer's form; once the form is left, a reload opens none and nothing is kept.
+TEST_F(CustomersPageView, AnEditedCustomersDraftComesBackInItsForm) {
+    const QString edit = QStringLiteral(
+        "[...document.querySelectorAll('.cu-detail__actions button')].find((b) => b.textContent === '수정')");
+    click_row(2);
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent === '이영희2' && "
+                                         "!!document.querySelector('.cu-info')")));
+    m_page.eval(edit + QStringLiteral(".click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.cu-form [name=phone]')?.value === '010-9876-5432'")));
+    m_page.eval(
+        QStringLiteral("{ const input = document.querySelector('.cu-form [name=phone]'); input.value = '010-7777-8888';"
+                       "input.dispatchEvent(new Event('input', {bubbles: true})); } 0"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] {
+        return m_page.bridge.takeFormDraft(QStringLiteral("customers.edit")).contains(QStringLiteral("010-7777-8888"));
+    }));
+    ASSERT_TRUE(m_page.load("customers.html"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.cu-form [name=phone]')?.value === '010-7777-8888'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-form h2').textContent")).toString(),
+              QStringLiteral("고객 정보 수정"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-form [name=name]').value")).toString(),
+              QStringLiteral("이영희"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("sessionStorage.length + localStorage.length")).toInt(), 0);
+
+    // Saved: the draft goes with the form.
+    m_page.eval(QStringLiteral("document.querySelector('.cu-form button[type=submit]').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("updateCustomer")).size() == 1; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("updateCustomer"))[0].args[0], QStringLiteral("2"));
+    emit m_page.bridge.dataReady(QStringLiteral("customerUpdated"), QStringLiteral("2"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.takeFormDraft(QStringLiteral("customers.edit")).isEmpty(); }));
+}
+
 // A customer just added is shown as it was added only until its record comes: chosen again
 // after an edit, while its record is on its way, it does not open the form with the old address.
 TEST_F(CustomersPageView, AnEditedNewCustomerIsNotEditedFromWhatWasAdded) {

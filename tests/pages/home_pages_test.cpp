@@ -311,6 +311,31 @@ TEST_F(AccountPanel, ShowsTheAccountAndSendsOnlyWhatChanged) {
 }
 
 // The account on the web site and the site's home open signed in, through the program.
+// The fields typed into since the last save come back after the page's reload, the others from
+// the profile; a save drops the draft.
+TEST_F(AccountPanel, WhatIsTypedComesBackAfterAReloadUntilSaved) {
+    const QString key = QStringLiteral("account.form");
+    load();
+    type("phone", utf8("010-2222-3333"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.takeFormDraft(key).contains(QStringLiteral("010-2222-3333")); }));
+    EXPECT_FALSE(m_page.bridge.takeFormDraft(key).contains(QStringLiteral("kim@example.com")));
+    load();
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('input[name=phone]').value === '010-2222-3333'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('input[name=email]').value")).toString(),
+              QStringLiteral("kim@example.com"));
+    m_page.eval(QStringLiteral("document.querySelector('.ac-save').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount")).empty(); }, 5000));
+    EXPECT_EQ(Json::parse(m_page.bridge.calls_of(QStringLiteral("updateCurrentAccount"))[0].args[0].toStdString()),
+              Json::parse(R"({"phone": "010-2222-3333"})"));
+    QString saved = utf8(ACCOUNT);
+    saved.replace(QStringLiteral("010-1234-5678"), QStringLiteral("010-2222-3333"));
+    emit m_page.bridge.dataReady(QStringLiteral("currentAccountUpdated"), saved);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.takeFormDraft(key).isEmpty(); }));
+}
+
 TEST_F(AccountPanel, OpensTheWebAccountAndTheSitesHomeSignedIn) {
     load();
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-page-header button')].map(b => "

@@ -417,4 +417,52 @@ TEST_F(SchedulesPageView, TheListShowsEverySchedule) {
     EXPECT_EQ(rows[2][6], "캘린더 전송 실패");
 }
 
+// What was typed into the schedule form is kept by the program as it is typed: the reloaded page
+// opens the form again with it, and the draft goes once the schedule is saved.
+TEST_F(SchedulesPageView, TheFormsDraftComesBackAfterAReloadAndGoesOnceSaved) {
+    const QString key = QStringLiteral("schedules.form");
+    m_page.eval(QStringLiteral("document.querySelector('[data-action=add]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-form')")));
+    type_into(QStringLiteral("title"), QStringLiteral("보험금 청구 상담"));
+    const QString day = day_of_month(12);
+    type_into(QStringLiteral("schedule_date"), day);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.takeFormDraft(key).contains(day); }));
+    EXPECT_EQ(m_page.eval(QStringLiteral("sessionStorage.length")).toInt(), 0);
+
+    ASSERT_TRUE(m_page.load("schedules.html"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.sc-form [name=title]')?.value === '보험금 청구 상담'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.sc-form [name=schedule_date]').value")).toString(),
+              day);
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.sc-form h2').textContent")).toString(),
+              QStringLiteral("일정 등록"));
+    m_page.eval(QStringLiteral("document.querySelector('.sc-form button[type=submit]').click(); 0"));
+    ASSERT_TRUE(called(QStringLiteral("addSchedule")));
+    EXPECT_EQ(sent(QStringLiteral("addSchedule"), 0)["title"], "보험금 청구 상담");
+    emit m_page.bridge.dataReady(QStringLiteral("scheduleAdded"),
+                                 q(schedule("4", day, "", "상담", "보험금 청구 상담")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.sc-form')")));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.takeFormDraft(key).isEmpty(); }));
+
+    // A schedule's edit form keeps its draft for that schedule; cancelled, it goes.
+    m_page.eval(QStringLiteral("document.querySelector('.sc-chip[data-id=\"1\"]').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-detail')")));
+    m_page.eval(QStringLiteral(
+        "[...document.querySelectorAll('.sc-detail button')].find(b => b.textContent === '수정').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.sc-form [name=title]')?.value === '보장 분석 상담'")));
+    type_into(QStringLiteral("title"), QStringLiteral("보장 분석 재상담"));
+    ASSERT_TRUE(
+        ovra::testing::wait_until([&] { return m_page.bridge.takeFormDraft(key).contains(QStringLiteral("재상담")); }));
+    ASSERT_TRUE(m_page.load("schedules.html"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.sc-form [name=title]')?.value === '보장 분석 재상담'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.sc-form h2').textContent")).toString(),
+              QStringLiteral("일정 수정"));
+    m_page.eval(QStringLiteral(
+        "[...document.querySelectorAll('.sc-form button')].find(b => b.textContent === '취소').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.sc-form')")));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.takeFormDraft(key).isEmpty(); }));
+}
+
 }  // namespace

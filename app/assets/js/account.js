@@ -8,8 +8,11 @@ import { Icon } from "./ui/icons.js";
 import { Field, validateForm } from "./ui/form.js";
 import { confirmDialog } from "./ui/modal.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
+import { dropFormDraft, keepFormDraft, useFormDraft } from "./ui/form_draft.js";
 
 const PAGE_KEY = "account";
+// The fields typed in since the last save, kept with the program for a reload of the page.
+const DRAFT_KEY = "account.form";
 const ANSWER_TIMEOUT_MS = 20000;
 const FAILED = ["설정 저장 실패"];
 const EDITABLE = ["name", "email", "phone"];
@@ -92,12 +95,22 @@ function AccountForm({ account, saving, savedStamp }) {
     if (savedStamp === 0) return;
     setValues(valuesOf(account));
     edited.current = new Set();
+    dropFormDraft(DRAFT_KEY);
   }, [savedStamp]);
+  const typed = () => Object.fromEntries([...edited.current].map((key) => [key, latest.current[key]]));
+  // What was typed before the page's reload goes back into its fields.
+  useFormDraft(DRAFT_KEY, true, (kept) => {
+    const restored = Object.entries(kept.values).filter(([key, value]) => EDITABLE.includes(key) && typeof value === "string");
+    for (const [key] of restored) edited.current.add(key);
+    latest.current = { ...latest.current, ...Object.fromEntries(restored) };
+    setValues(latest.current);
+  });
   const onInput = (name, value) => {
     latest.current = { ...latest.current, [name]: value };
     edited.current.add(name);
     setValues((before) => ({ ...before, [name]: value }));
     setNotice("");
+    keepFormDraft(DRAFT_KEY, { values: typed() });
   };
   const onSubmit = (event) => {
     event.preventDefault();

@@ -80,11 +80,11 @@ function nowValues() {
   return { date: dateKey(now), time: `${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}` };
 }
 
-function ActivityForm({ row, saving, onSubmit, onCancel }) {
+function ActivityForm({ row, draft, saving, onSubmit, onCancel, onChange }) {
   const revealed = useRevealed();
   const { values, update, latest } = useFormValues(() => {
     const now = nowValues();
-    return {
+    const shown = {
       customer: customerKey(row?.customer_code, row?.customer_name),
       activity_date: row ? text(row.activity_date) : now.date,
       activity_time: row ? text(row.activity_time) : now.time,
@@ -94,7 +94,8 @@ function ActivityForm({ row, saving, onSubmit, onCancel }) {
       result: text(row?.result) || RESULTS[0].value,
       next_action: text(row?.next_action),
     };
-  });
+    return { ...shown, ...draft };
+  }, onChange);
   const [errors, setErrors] = useState({});
   const customers = useCustomers();
   const types = TYPES.includes(values.activity_type) ? TYPES : [values.activity_type, ...TYPES];
@@ -186,6 +187,7 @@ function ActivitiesPage() {
     loadFailed: "영업 활동을 불러오지 못했습니다. 잠시 후 다시 시도하세요.",
     loadToast: "영업활동 로딩 실패",
     saveToasts: ["영업활동 등록 실패", "영업활동 수정 실패", "영업활동을 찾을 수 없습니다"],
+    draftKey: "activities.form",
   });
   const { rows, list, selectedId, setSelectedId, selected, mode, setMode, saving, save } = book;
   const customers = useMemo(() => customerChoices(list), [list]);
@@ -199,8 +201,10 @@ function ActivitiesPage() {
   const setFilter = (name, value) => setFilters((current) => ({ ...current, [name]: value }));
 
   let pane;
-  if (mode === "add") pane = html`<${ActivityForm} key="add" saving=${saving} onSubmit=${save} onCancel=${() => setMode("view")} />`;
-  else if (mode === "edit" && selected) pane = html`<${ActivityForm} key=${`edit-${selectedId}`} row=${selected} saving=${saving} onSubmit=${save} onCancel=${() => setMode("view")} />`;
+  if (mode === "add")
+    pane = html`<${ActivityForm} key="add" draft=${book.formDraft("")} saving=${saving} onSubmit=${save} onCancel=${() => setMode("view")} onChange=${(values) => book.keepDraft("", values)} />`;
+  else if (mode === "edit" && selected)
+    pane = html`<${ActivityForm} key=${`edit-${selectedId}`} row=${selected} draft=${book.formDraft(selectedId)} saving=${saving} onSubmit=${save} onCancel=${() => setMode("view")} onChange=${(values) => book.keepDraft(selectedId, values)} />`;
   else if (selected) pane = html`<${Detail} row=${selected} onEdit=${() => setMode("edit")} onClose=${() => setSelectedId(null)} />`;
   else
     pane = html`<section class="ovra-card ac-pane">

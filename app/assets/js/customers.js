@@ -2,7 +2,7 @@
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
 import { html, render, useEffect, useLayoutEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, callIfPresent, connect, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
+import { call, connect, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
 import { requestCustomers, startCustomerBook, useCustomerBook } from "./customer_book.js";
 import { birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
@@ -20,6 +20,7 @@ import { Icon } from "./ui/icons.js";
 import { InfoRows } from "./ui/row_book.js";
 import { useRevealed } from "./ui/reveal.js";
 import { ExportButton } from "./ui/exports.js";
+import { keepFormDraft, useFormDraft } from "./ui/form_draft.js";
 
 performance.mark("customers:script");
 const PAGE_KEY = "customers";
@@ -186,28 +187,10 @@ function useSimpleForm() {
   return simple;
 }
 
-// What the planner typed into the new-customer form, held by the program in its memory for the
-// window's life (never in the page's storage, which the web engine writes to disk): the reload
-// after the page's renderer ended opens the form again with it.
-const DRAFT_KEY = "customers.new";
-
-function keepDraft(values) {
-  callIfPresent("keepFormDraft", DRAFT_KEY, JSON.stringify(values)).catch(() => {});
-}
-
-function dropDraft() {
-  callIfPresent("keepFormDraft", DRAFT_KEY, "").catch(() => {});
-}
-
-async function takeDraft() {
-  try {
-    const draft = JSON.parse((await callIfPresent("takeFormDraft", DRAFT_KEY)) || "null");
-    const typed = draft && typeof draft === "object" && !Array.isArray(draft) && Object.values(draft).some((value) => String(value ?? "").trim());
-    return typed ? draft : null;
-  } catch {
-    return null;
-  }
-}
+// The add and the edit form keep what is typed with the program: the reload after the page's
+// renderer ended opens the form again with it.
+const NEW_DRAFT = "customers.new";
+const EDIT_DRAFT = "customers.edit";
 
 // The form's writes waiting for their answers, oldest first: the program writes them one at a
 // time in the order they were sent and answers each in that order. A write resolves to "" once
@@ -712,23 +695,23 @@ function CustomersPage() {
   const simpleForm = useSimpleForm();
   const [selected, setSelected] = useState(null);
   const [mode, setMode] = useState("view");
+  // A draft kept from before the page's reload opens its form again with it; it goes once the
+  // form is left: saved, cancelled or another customer shown.
   const [draft, setDraft] = useState(null);
-  // A draft kept from before the page's reload opens the add form again with it.
+  const [editDraft, setEditDraft] = useState(null);
+  useFormDraft(NEW_DRAFT, mode === "add", (kept) => {
+    setDraft(kept.values);
+    setMode("add");
+  });
+  useFormDraft(EDIT_DRAFT, mode === "edit", (kept) => {
+    if (!text(kept.code)) return;
+    setEditDraft(kept);
+    setSelected(text(kept.code));
+    setMode("edit");
+  });
   useEffect(() => {
-    takeDraft().then((kept) => {
-      if (!kept) return;
-      setDraft(kept);
-      setMode("add");
-    });
-  }, []);
-  // The draft goes once the form is left: added, cancelled or another customer shown.
-  const lastMode = useRef(mode);
-  useEffect(() => {
-    if (lastMode.current === "add" && mode !== "add") {
-      dropDraft();
-      setDraft(null);
-    }
-    lastMode.current = mode;
+    if (mode !== "add") setDraft(null);
+    if (mode !== "edit") setEditDraft(null);
   }, [mode]);
   const [history, setHistory] = useState(null);
   const [historyLoading, setHistoryLoading] = useState(false);
@@ -834,7 +817,7 @@ function CustomersPage() {
             initial=${draft ?? {}}
             onSubmit=${(data) => write("add", "addCustomer", data)}
             onCancel=${() => setMode("view")}
-            onChange=${keepDraft}
+            onChange=${(values) => keepFormDraft(NEW_DRAFT, { values })}
           />
         </section>`
       : mode === "edit" && current && record.customer
@@ -842,9 +825,12 @@ function CustomersPage() {
             <${CustomerForm}
               title="고객 정보 수정"
               submitLabel="저장"
-              initial=${Object.fromEntries(FORM_FIELDS.map((field) => [field.name, text(current[field.name])]))}
+              initial=${text(editDraft?.code) === text(current.code)
+                ? editDraft.values
+                : Object.fromEntries(FORM_FIELDS.map((field) => [field.name, text(current[field.name])]))}
               onSubmit=${(data) => write("update", "updateCustomer", current.code, data)}
               onCancel=${() => setMode("view")}
+              onChange=${(values) => keepFormDraft(EDIT_DRAFT, { code: text(current.code), values })}
             />
           </section>`
         : current

@@ -275,9 +275,9 @@ function formValues(row, day) {
   };
 }
 
-function ScheduleForm({ row, day, saving, onSubmit, onCancel }) {
+function ScheduleForm({ row, day, draft, saving, onSubmit, onCancel, onChange }) {
   const revealed = useRevealed();
-  const { values, update: store, latest } = useFormValues(() => formValues(row, day));
+  const { values, update: store, latest } = useFormValues(() => ({ ...formValues(row, day), ...draft }), onChange);
   const [errors, setErrors] = useState({});
   const update = (name, value) => {
     store(name, value);
@@ -431,6 +431,7 @@ function SchedulesPage() {
     loadFailed: "일정을 불러오지 못했습니다. 잠시 후 다시 시도하세요.",
     loadToast: "일정 로딩 실패",
     saveToasts: ["일정 등록 실패", "일정 수정 실패", "일정을 찾을 수 없습니다"],
+    draftKey: "schedules.form",
     // The new schedule's day comes on screen.
     onAdded: (payload) => {
       if (isValidDate(text(payload.schedule_date))) {
@@ -621,8 +622,10 @@ function SchedulesPage() {
   else main = html`<${MonthView} cursor=${cursor} rows=${list} selectedDay=${selectedDay} selectedId=${selectedId} onDay=${pickDay} onSelect=${pickRow} />`;
 
   let pane;
-  if (mode === "add") pane = html`<${ScheduleForm} key=${`add-${selectedDay}`} day=${selectedDay} saving=${saving} onSubmit=${save} onCancel=${() => setMode("view")} />`;
-  else if (mode === "edit" && selected) pane = html`<${ScheduleForm} key=${`edit-${selectedId}`} row=${selected} day=${selectedDay} saving=${saving} onSubmit=${save} onCancel=${() => setMode("view")} />`;
+  if (mode === "add")
+    pane = html`<${ScheduleForm} key=${`add-${selectedDay}`} day=${selectedDay} draft=${book.formDraft("")} saving=${saving} onSubmit=${save} onCancel=${() => setMode("view")} onChange=${(values) => book.keepDraft("", values)} />`;
+  else if (mode === "edit" && selected)
+    pane = html`<${ScheduleForm} key=${`edit-${selectedId}`} row=${selected} day=${selectedDay} draft=${book.formDraft(selectedId)} saving=${saving} onSubmit=${save} onCancel=${() => setMode("view")} onChange=${(values) => book.keepDraft(selectedId, values)} />`;
   else if (selected) pane = html`<${Detail} row=${selected} onEdit=${() => setMode("edit")} onClose=${() => setSelectedId(null)} />`;
   else pane = html`<${DayPane} day=${selectedDay} list=${dayRows} onSelect=${pickRow} onAdd=${startAdd} />`;
 

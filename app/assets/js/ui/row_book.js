@@ -1,10 +1,12 @@
 // A page's own list of rows kept with the bridge (the schedules and the activities): the rows
 // asked for with a time-out, one row selected, the form for adding or changing one with its
-// save waiting for the answer, and one row's details as label and value.
+// save waiting for the answer with its draft kept by the program, and one row's details as label
+// and value.
 import { html, useEffect, useMemo, useRef, useState } from "../preact.js";
 import { call, on, onPageShow, onToast } from "../bridge.js";
 import { showToast } from "./toast.js";
 import { EmptyState, ErrorState } from "./states.js";
+import { keepFormDraft, useFormDraft } from "./form_draft.js";
 
 const text = (value) => (value == null ? "" : String(value).trim());
 
@@ -28,7 +30,8 @@ export function useTimers() {
 
 // book: {listSlot, listAction, addSlot, updateSlot, addedAction, updatedAction, deletedAction,
 // loadTimeoutMs, saveTimeoutMs, loadFailed (the words of a late answer), loadToast (the prefix
-// of the load failure's toast), saveToasts (the prefixes that end a save), onAdded (payload)}.
+// of the load failure's toast), saveToasts (the prefixes that end a save), onAdded (payload),
+// draftKey (the form's draft with the program: {id, values}, id "" for a new row)}.
 export function useRowBook(book) {
   const [rows, setRows] = useState(null);
   const [loadError, setLoadError] = useState("");
@@ -36,6 +39,21 @@ export function useRowBook(book) {
   const [mode, setMode] = useState("view");
   const [saving, setSaving] = useState(false);
   const { later, settle } = useTimers();
+  // A draft kept before the page's reload opens its form again: the add form, or the edit form
+  // of its row once the rows have come.
+  const [draft, setDraft] = useState(null);
+  useFormDraft(book.draftKey, mode !== "view", (kept) => {
+    const id = text(kept.id);
+    setDraft(kept);
+    setSelectedId(id || null);
+    setMode(id ? "edit" : "add");
+  });
+  useEffect(() => {
+    if (mode === "view") setDraft(null);
+  }, [mode]);
+  // The values a form of row `id` ("" for a new one) opens with from the draft, or null.
+  const formDraft = (id) => (draft && text(draft.id) === text(id) ? draft.values : null);
+  const keepDraft = (id, values) => keepFormDraft(book.draftKey, { id: text(id), values });
 
   const refresh = () => {
     later("load", book.loadTimeoutMs, () => setLoadError(book.loadFailed));
@@ -103,7 +121,7 @@ export function useRowBook(book) {
     setLoadError("");
     refresh();
   };
-  return { rows, list, loadError, refresh, retry, selectedId, setSelectedId, selected, mode, setMode, saving, save };
+  return { rows, list, loadError, refresh, retry, selectedId, setSelectedId, selected, mode, setMode, saving, save, formDraft, keepDraft };
 }
 
 // The list's place before its rows came: the failure with a retry, or the loading words.
@@ -112,13 +130,15 @@ export function RowsPending({ book, icon, failedTitle, loadingTitle }) {
   return html`<${EmptyState} icon=${icon} title=${loadingTitle} />`;
 }
 
-// A form's values, with the latest ones at hand when it is sent in the same tick.
-export function useFormValues(initial) {
+// A form's values, with the latest ones at hand when it is sent in the same tick; `onChange`
+// hears each change with all of them.
+export function useFormValues(initial, onChange) {
   const [values, setValues] = useState(initial);
   const latest = useRef(values);
   const update = (name, value) => {
     latest.current = { ...latest.current, [name]: value };
     setValues(latest.current);
+    onChange?.(latest.current);
   };
   return { values, update, latest };
 }
