@@ -243,8 +243,9 @@ std::string request_sso_ticket(const std::string& token, const std::string& redi
 std::string read_sso_ticket_reply(const HttpResponse& reply) {
     Json payload = read_api_json(reply);
     if (reply.status >= 400 || !json_truthy(member(payload, "ok"))) {
-        Json error = member(payload, "error");
-        throw AccountApiError(json_truthy(error) ? profile_text(error) : "sso_ticket_failed");
+        // An error of blanks only would reach the planner as an empty message.
+        const std::string error = profile_text(member(payload, "error"));
+        throw AccountApiError(error.empty() ? "sso_ticket_failed" : error);
     }
     Json data = member(payload, "data");
     if (!json_truthy(data))

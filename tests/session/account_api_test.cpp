@@ -252,6 +252,7 @@ TEST_F(AccountApiTest, SsoTicket) {
         {{{"json", {{"data", {{"sso_url", "http://x"}}}}}}, "sso_ticket_failed"},
         {{{"json", {{"ok", true}, {"data", Json::object()}}}}, "empty sso_url"},
         {{{"status", 403}, {"json", {{"ok", true}, {"error", "forbidden"}, {"message", "m"}}}}, "forbidden"},
+        {{{"status", 403}, {"json", {{"error", "   "}}}}, "sso_ticket_failed"},
     };
     for (const Case& c : cases) {
         s_server->reset();
