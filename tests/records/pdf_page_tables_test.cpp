@@ -77,3 +77,18 @@ TEST(FallbackPageTable, TableAtThePageTopContinuesThePreviousHeader) {
     t = page_table_from({FoundTable{Cells{"p", "q"}, Cells{"1", "2"}}}, {}, previous);
     EXPECT_EQ(columns(t), (std::vector<std::string>{"p", "q"}));
 }
+
+// A drug column's wrapped lines join with one space, also inside a word and where a blank was
+// kept at the break; any other column's join with nothing.
+TEST(FallbackPageTable, DrugColumnsJoinTheirLinesWithOneSpace) {
+    PreviousHeader previous;
+    FoundTable table = {
+        Cells{"약품명", "성분명", "진료내역", "제품명"},
+        Cells{"세파클러캡슐250밀리그\n램", "atorva\nstatin", "세파클러캡슐250밀리그\n램", "아스피린 \n장용정"},
+        Cells{"\n아스피린\n\n", "x\ry", "아스피린 \n장용정", n()}};
+    const auto t = page_table_from({table}, {}, previous);
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[0],
+              (TableRow{"세파클러캡슐250밀리그 램", "atorva statin", "세파클러캡슐250밀리그램", "아스피린 장용정"}));
+    EXPECT_EQ(t.rows[1], (TableRow{"아스피린", "x\ry", "아스피린 장용정", n()}));
+}

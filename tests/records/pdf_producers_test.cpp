@@ -143,14 +143,6 @@ protected:
 
 }  // namespace
 
-// A drug name that wraps inside a word: the pdf.js route joins a wrapped drug cell's lines with
-// one space (drug lookups ask again without it); the fallback reader joins them as printed.
-const std::map<std::string, std::string> kPdfJsWrappedDrugNames = {
-    {"세파클러캡슐250밀리그램", "세파클러캡슐250밀리그 램"},
-    {"아토르바스타틴칼슘삼수화물", "아토르바스타틴칼슘삼수 화물"},
-    {"아스피린장용정100mg", "아스피린 장용정100mg"},
-};
-
 // pdf.js (through one runner for all files, as an upload reads them) and the fallback reader
 // give each file's printed table, and each route succeeds on its own.
 TEST_F(Producers, BothRoutesGiveThePrintedTable) {
@@ -164,13 +156,7 @@ TEST_F(Producers, BothRoutesGiveThePrintedTable) {
             const fs::path pdf = upload(f.file, f.upload_name);
             const fs::path csv = root.path() / (std::string(with_node ? "pdfjs_" : "fallback_") + f.file + ".csv");
             extract_temp_record_pdf(pdf, csv, std::string(f.password), nullptr, kRemap, kFill);
-            ExpectedTable expected = expected_csv(f.file);
-            if (with_node && std::string(f.file).find("prescription_wrapped") != std::string::npos)
-                for (auto& row : expected.rows)
-                    for (auto& cell : row)
-                        if (const auto wrapped = kPdfJsWrappedDrugNames.find(cell);
-                            wrapped != kPdfJsWrappedDrugNames.end())
-                            cell = wrapped->second;
+            const ExpectedTable expected = expected_csv(f.file);
             const ExpectedTable got = read_record_csv(csv);
             EXPECT_EQ(got.columns, expected.columns);
             EXPECT_EQ(got.rows, expected.rows);

@@ -89,6 +89,14 @@ void check_table_reading(const std::vector<std::string>& header, const std::stri
 // the record headers are known by (U+00B7): "병・의원&약국" is "병·의원&약국".
 std::string one_middle_dot(std::string_view name);
 
+// A header name holding "약품", "성분" or "제품" marks a drug column.
+bool is_drug_column(std::string_view name);
+// A body cell's lines as one text, the same through every reader of record PDFs: in a drug
+// column joined with one space ("아스피린" / "장용정" gives "아스피린 장용정", a blank kept at the
+// break makes no second one, a break inside a word keeps its space too), in any other column
+// joined with nothing. Drug lookups compare names without spaces, so the space costs no match.
+std::string join_cell_lines(std::string_view text, bool drug_column);
+
 // Throws PdfReadingError "merged_cells" when a cell of an amount or count column holds two
 // figures: neighbouring cells read as one, which must never be stored as one amount.
 void check_figure_cells(const documents::ExtractedTable& table);

@@ -42,27 +42,6 @@ std::string strip_lf(const std::string& text) {
     return common::replace_all(text, "\n", "");
 }
 
-bool is_drug_column(const std::string& name) {
-    for (const char* word : {"약품", "성분", "제품"})
-        if (name.find(word) != std::string::npos)
-            return true;
-    return false;
-}
-
-// A drug name's lines joined with one space ("아스피린" / "장용정"); a blank the runner keeps at
-// the break makes no second one. Drug lookups ask again without spaces, so a break inside a
-// word ("...밀리그" / "램") costs no match.
-std::string drug_lines(const std::string& text) {
-    std::string out;
-    for (const std::string& line : common::split(text, "\n")) {
-        const std::string trimmed = common::strip(line);
-        if (!out.empty() && !trimmed.empty())
-            out += ' ';
-        out += trimmed;
-    }
-    return out;
-}
-
 long long pages_value(const Json& value) {
     if (value.is_null() || (value.is_boolean() && !value.get<bool>()))
         return 0;
@@ -93,6 +72,26 @@ fs::path code_cache_dir() {
 }
 
 }  // namespace
+
+bool is_drug_column(std::string_view name) {
+    for (const char* word : {"약품", "성분", "제품"})
+        if (name.find(word) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+std::string join_cell_lines(std::string_view text, bool drug_column) {
+    if (!drug_column)
+        return common::replace_all(std::string(text), "\n", "");
+    std::string out;
+    for (const std::string& line : common::split(text, "\n")) {
+        const std::string trimmed = common::strip(line);
+        if (!out.empty() && !trimmed.empty())
+            out += ' ';
+        out += trimmed;
+    }
+    return out;
+}
 
 fs::path _runtime_asset_dir() {
     const fs::path packaged = platform::installation_dir() / "app" / "assets" / "pdf_parser";
@@ -154,9 +153,8 @@ PdfJsResult _read_pdfjs_result(const Json& result) {
             throw RuntimeError("pdf.js result row is not a list");
         std::vector<std::string> cells;
         for (size_t i = 0; i < row.size(); ++i) {
-            std::string text = common::replace_all(cell_text(row[i]), "\r", "");
-            text = (i < drug.size() && drug[i]) ? drug_lines(text) : strip_lf(text);
-            cells.push_back(common::strip(text));
+            const std::string text = common::replace_all(cell_text(row[i]), "\r", "");
+            cells.push_back(common::strip(join_cell_lines(text, i < drug.size() && drug[i])));
         }
         out.rows.push_back(std::move(cells));
     }
