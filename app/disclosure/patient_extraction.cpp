@@ -33,6 +33,7 @@
 #include "app/disclosure/analyzer_visit_rows.h"
 #include "app/disclosure/criteria.h"
 #include "app/disclosure/disclosure_flags.h"
+#include "app/drug_master/drug_text.h"
 
 namespace ovra::disclosure {
 
@@ -1025,7 +1026,7 @@ const DiseaseGroup* group_of(std::string_view code) {
 std::vector<std::string> drugs_in(const DiseaseGroup& group, const std::string& text) {
     std::vector<std::string> found;
     for (std::string_view drug : group.drugs) {
-        if (text.find(drug) != std::string::npos)
+        if (drug_master::holds_drug_keyword(text, drug))
             found.emplace_back(drug);
     }
     return found;
@@ -1033,7 +1034,7 @@ std::vector<std::string> drugs_in(const DiseaseGroup& group, const std::string& 
 
 bool holds_any(std::string_view text, const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(),
-                       [&](const std::string& word) { return text.find(word) != std::string::npos; });
+                       [&](const std::string& word) { return drug_master::holds_drug_keyword(text, word); });
 }
 
 // Which anaesthetics (the low bits, in table order) and contrast agents (from bit 8) a
@@ -1042,11 +1043,11 @@ std::uint16_t drug_hits(std::string_view text) {
     static_assert(SURGERY_EVIDENCE_DRUGS.size() <= 8 && EXAM_EVIDENCE_DRUGS.size() <= 8);
     std::uint16_t hits = 0;
     for (std::size_t i = 0; i < SURGERY_EVIDENCE_DRUGS.size(); ++i) {
-        if (text.find(SURGERY_EVIDENCE_DRUGS[i]) != std::string_view::npos)
+        if (drug_master::holds_drug_keyword(text, SURGERY_EVIDENCE_DRUGS[i]))
             hits |= static_cast<std::uint16_t>(1u << i);
     }
     for (std::size_t i = 0; i < EXAM_EVIDENCE_DRUGS.size(); ++i) {
-        if (text.find(EXAM_EVIDENCE_DRUGS[i]) != std::string_view::npos)
+        if (drug_master::holds_drug_keyword(text, EXAM_EVIDENCE_DRUGS[i]))
             hits |= static_cast<std::uint16_t>(1u << (8 + i));
     }
     return hits;

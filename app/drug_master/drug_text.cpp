@@ -299,6 +299,19 @@ std::optional<std::string> unspaced_drug_text(const Json& value) {
     return unspaced;
 }
 
+std::string drug_name_key(std::string_view name) {
+    return common::remove_spaces(name);
+}
+
+bool holds_drug_keyword(std::string_view text, std::string_view keyword) {
+    if (text.find(keyword) != std::string_view::npos)
+        return true;
+    if (!common::may_hold_space(text) && !common::may_hold_space(keyword))
+        return false;
+    const std::string bare_keyword = drug_name_key(keyword);
+    return !bare_keyword.empty() && drug_name_key(text).find(bare_keyword) != std::string::npos;
+}
+
 std::string _compact_product_name(std::string_view product_name) {
     return std::string(compact_view(product_name));
 }

@@ -36,6 +36,12 @@ std::string normalize_text(const Json& value);
 // from a wrapped cell carries a space at the break ("아스피린 장용정"); lookups that find nothing
 // for it ask again without, so the space costs no match.
 std::optional<std::string> unspaced_drug_text(const Json& value);
+// A drug name as two names are told equal: without any white space, so that a name read from a
+// wrapped cell ("세파클러캡슐250밀리그 램") is the one printed on one line.
+std::string drug_name_key(std::string_view name);
+// Whether a drug text holds an ingredient or class keyword: as written, or once white space is
+// taken out of both, so a space a wrapped cell put into the name costs no match.
+bool holds_drug_keyword(std::string_view text, std::string_view keyword);
 
 // Product name without its "_..." packaging suffix, trimmed.
 std::string _compact_product_name(std::string_view product_name);

@@ -374,6 +374,33 @@ TEST(ExtractResult, AnaestheticAndContrastDrugsPromoteSurgeryAndExam) {
     EXPECT_EQ(keys_of(d).back(), "exam_evidence");
 }
 
+// A drug name read from a wrapped cell carries a space at the break, also inside a word: the
+// ingredient keywords find it as they find the name printed on one line.
+TEST(ExtractResult, ASpaceFromAWrappedCellCostsNoIngredientMatch) {
+    PersonFiles cardiac;
+    cardiac.visits = {{"2025-12-01", "가나내과", "AI11 0", "고혈압성 심장병"}};
+    cardiac.detail = {
+        drug("2025-12-01", "가나내과", "플라빅스정(clopi dogrel)", "30"),
+        drug("2025-12-01", "가나내과", "아스피린정(aspirin)", "30"),
+    };
+    const Json cardiac_result = extract(cardiac);
+    const Json& heart = disease(cardiac_result, "AI110");
+    EXPECT_EQ(heart["drug_evidence"], Json::array({"clopidogrel", "aspirin"}));
+    EXPECT_EQ(heart["is_critical"], true);
+    EXPECT_EQ(heart["matched_medications"].size(), 2u);
+
+    PersonFiles operation;
+    operation.visits = {{"2025-12-01", "가나병원", "AK80", "담석증"}};
+    operation.detail = {
+        drug("2025-12-01", "가나병원", "프로포폴주(propo fol)"),
+        drug("2025-12-01", "가나병원", "옴니파크주(io hexol)"),
+    };
+    const Json operation_result = extract(operation);
+    const Json& gall = disease(operation_result, "AK80");
+    EXPECT_EQ(gall["surgery_detail"], "마취제(propofol) 처방으로 수술 추정");
+    EXPECT_EQ(gall["exam_detail_1y"], "조영제(iohexol) 처방으로 추가검사 추정");
+}
+
 class ExtractWithExclusions : public ovra::testing::SurgeryRulesFixture {};
 
 TEST_F(ExtractWithExclusions, AnaestheticInsideAnApprovedExclusionIsPassedOver) {

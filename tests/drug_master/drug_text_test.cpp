@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app/common/errors.h"
 #include "app/drug_master/drug_text.h"
 
@@ -28,6 +30,23 @@ TEST(DrugText, NormalizeText) {
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(normalize_text(input), expected) << input.dump();
+}
+
+// A space a wrapped cell put into a name costs neither an equal key nor a keyword match.
+TEST(DrugText, NamesAndKeywordsCompareWithoutSpaces) {
+    EXPECT_EQ(drug_name_key(" 세파클러캡슐250밀리그 램\n"), "세파클러캡슐250밀리그램");
+    EXPECT_EQ(drug_name_key("아스피린\u3000장용정"), "아스피린장용정");
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"clopi dogrel 75mg", "clopidogrel", true},
+        {"biphenyldimethyl", "biphenyl dimethyl", true},
+        {"biphenyl  dimethyl", "biphenyl dimethyl", true},
+        {"aspirin", "aspirin", true},
+        {"aspiri", "aspirin", false},
+        {"asp irim", "aspirin", false},
+        {"", "aspirin", false},
+    };
+    for (const auto& [text, keyword, holds] : cases)
+        EXPECT_EQ(holds_drug_keyword(text, keyword), holds) << text << " / " << keyword;
 }
 
 TEST(DrugText, ProductNameForms) {

@@ -339,6 +339,10 @@ TEST_F(TempSessionStore, RowsAndMergeKeys) {
         ovra::features::temp_sessions::_rx_key(Json{{"진료시작일", "  "}, {"조제일자", "2024-01-01"}, {"코드명", "c"}}),
         ovra::features::temp_sessions::RxKey("", "c", ""));
     EXPECT_EQ(ovra::features::temp_sessions::_rx_key(Json::object()), ovra::features::temp_sessions::RxKey("", "", ""));
+    // A drug name read from a wrapped cell is the name printed on one line.
+    EXPECT_EQ(ovra::features::temp_sessions::_rx_key(Json{
+                  {"진료시작일", "2024-06-03"}, {"약품명", "세파클러캡슐250밀리그 램"}, {"병·의원&약국", "A약국"}}),
+              ovra::features::temp_sessions::RxKey("2024-06-03", "세파클러캡슐250밀리그램", "A약국"));
 }
 
 TEST_F(TempSessionStore, StagingRefusesBeyondTenSessionsAndUnknownTypes) {

@@ -19,6 +19,7 @@
 #include "app/common/text_form.h"
 #include "app/disclosure/medication_xls.h"
 #include "app/documents/pdf_document.h"
+#include "app/drug_master/drug_text.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
@@ -540,7 +541,8 @@ RxKey _rx_key(const Json& row) {
         }
         return std::string();
     };
-    return {common::strip(first_filled({"진료시작일", "조제일자"})), common::strip(first_filled({"약품명", "제품명", "코드명"})),
+    return {common::strip(first_filled({"진료시작일", "조제일자"})),
+            drug_master::drug_name_key(first_filled({"약품명", "제품명", "코드명"})),
             common::remove_spaces(rx_text(row, "병·의원&약국"))};
 }
 

@@ -125,6 +125,8 @@ std::string _person_in_file_name(const std::string& file_name);
 // Rows keyed by the header (short records give null, surplus cells go under ""), and whether
 // any encoding read the file (plain or protected).
 std::pair<Json, bool> _read_rows(const fs::path& path);
+// (date trimmed, drug without white space, clinic or pharmacy without white space): a drug
+// name read from a wrapped cell ("세파클러캡슐250밀리그 램") is the one printed on one line.
 using RxKey = std::tuple<std::string, std::string, std::string>;
 RxKey _rx_key(const Json& row);
 // Folds the workbook prescription CSVs into the upload's first other prescription CSV.
