@@ -1,10 +1,17 @@
 #include "app/features/records/workspace_runtime.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <tuple>
 
+#include "app/common/csv.h"
 #include "app/common/errors.h"
+#include "app/common/text_form.h"
+#include "app/disclosure/medication_xls.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/exports/runtime.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 #include "tests/customers/customers_fixture.h"
 
 namespace ovra::features::records {
@@ -166,6 +173,94 @@ TEST_F(WorkspaceRuntime, TheRecordsExportReadsTheStoredRecords) {
     EXPECT_EQ(text.substr(line, text.find(',', text.find("2024-01-05", line)) - line),
               code + ",홍길동,기본,2024-01-05");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+}  // namespace
+}  // namespace ovra::features::records
+
+namespace ovra::features::records {
+namespace {
+
+std::string csv_text(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+    std::string out = "\xEF\xBB\xBF";
+    common::append_csv_record(out, header);
+    for (const auto& row : rows)
+        common::append_csv_record(out, row);
+    return out;
+}
+
+// A medication that both the prescription PDF and the medication workbook print counts once,
+// also where the PDF wrapped its name ("...밀리그" / "램"): in a session whose two files were
+// merged at staging, in one that keeps them apart, and for the customer who holds both.
+TEST_F(WorkspaceRuntime, AMedicationOfBothFilesCountsOnceOnEveryPath) {
+    const std::string pdf =
+        csv_text({"진료시작일", "처방/조제", "병·의원&약국", "약품명", "성분명", "총투약일수"},
+                 {{"2024-06-03", "처방", "서울내과의원", "세파클러캡슐250밀리그 램", "cefaclor", "7"},
+                  {"2024-06-03", "조제", "온누리약국", "세파클러캡슐250밀리그 램", "cefaclor", "7"},
+                  {"2024-06-17", "처방", "바른정형외과의원", "아스피린 장용정100mg", "aspirin", "60"}});
+    Json lines = Json::array();
+    for (const auto& [date, hospital, product, ingredient] :
+         std::vector<std::array<const char*, 4>>{{"2024-06-03", "서울내과의원", "세파클러캡슐250밀리그램", "cefaclor"},
+                                                 {"2024-06-17", "바른정형외과의원", "아스피린 장용정100mg", "aspirin"},
+                                                 {"2024-07-01", "바른정형외과의원", "무코스타정", "rebamipide"}})
+        lines.push_back(Json{{"date", date},
+                             {"product", product},
+                             {"ingredient", ingredient},
+                             {"days", 7},
+                             {"hospital", hospital},
+                             {"dispensary", "온누리약국"}});
+    std::vector<std::vector<std::string>> workbook_rows;
+    for (const Json& row : disclosure::to_prescription_csv_rows(lines)) {
+        workbook_rows.emplace_back();
+        for (const std::string& column : disclosure::PRESCRIPTION_CSV_HEADERS)
+            workbook_rows.back().push_back(common::text_form(row[column]));
+    }
+    const std::string workbook = csv_text(disclosure::PRESCRIPTION_CSV_HEADERS, workbook_rows);
+
+    const std::string basic = "진료시작일,병·의원&약국\n20240603,서울내과의원\n";
+    const std::string code = customers::add_customer({{"name", "홍길동"}})["code"];
+    put(code + "/[" + code + "] 홍길동 기본진료내역.csv", basic);
+    put(code + "/[" + code + "] 홍길동 처방조제정보.csv", pdf);
+    put(code + "/[" + code + "] 홍길동 처방조제정보_투약이력.csv", workbook);
+
+    const fs::path sessions = m_root.path() / "sessions";
+    const auto staged = [&](const std::string& id) {
+        const fs::path basic_csv = sessions / id / "기본진료내역.csv";
+        testing::write_bytes(basic_csv, basic);
+        Json files = Json::array({Json{{"file_name", "기본진료내역.csv"},
+                                       {"csv_path", basic_csv.string()},
+                                       {"source_ext", ".csv"},
+                                       {"record_kind", temp_sessions::BASIC_RECORD_KIND}}});
+        for (const auto& [name, text, ext] :
+             {std::tuple{"처방조제정보.pdf", &pdf, ".pdf"}, std::tuple{"개인투약이력.xlsx", &workbook, ".xlsx"}}) {
+            const fs::path csv = sessions / id / (std::string(name) + ".csv");
+            testing::write_bytes(csv, *text);
+            files.push_back(Json{{"file_name", name},
+                                 {"csv_path", csv.string()},
+                                 {"source_ext", ext},
+                                 {"record_kind", temp_sessions::PRESCRIPTION_RECORD_KIND}});
+        }
+        return files;
+    };
+    Json merged = staged("20240701_101010_000001");
+    temp_sessions::_merge_prescription_records(merged, sessions);
+    ASSERT_EQ(merged.size(), 2u);
+    const Json apart = staged("20240701_101010_000002");
+    temp_sessions::write_store(
+        Json{{"sessions", Json::array({
+                              Json{{"session_id", "20240701_101010_000001"}, {"name", "홍길동"}, {"files", merged}},
+                              Json{{"session_id", "20240701_101010_000002"}, {"name", "홍길동"}, {"files", apart}},
+                          })}});
+
+    std::map<std::string, Json> totals;
+    const Json workspace = get_record_workspace();
+    for (const Json& entry : workspace["customers"])
+        if (entry.contains("is_temp_session"))
+            totals[entry["code"].get<std::string>()] = entry["prescription_total"];
+    totals[code] = Json::parse(record_workspace_entry_text("code:" + code))["prescription_total"];
+    EXPECT_EQ(totals, (std::map<std::string, Json>{{code, 3},
+                                                   {"__temp_records__:20240701_101010_000001", 3},
+                                                   {"__temp_records__:20240701_101010_000002", 3}}));
 }
 
 }  // namespace

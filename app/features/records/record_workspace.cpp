@@ -16,6 +16,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/analyzer_services.h"
+#include "app/drug_master/drug_text.h"
 #include "app/features/records/classification.h"
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/record_groups.h"
@@ -416,6 +417,17 @@ Json build_detail_row(const Json& line, const std::string& id_prefix, long long 
                            tables);
 }
 
+namespace {
+
+// A medication's date and drug as one key, the drug without white space: a name read from a
+// wrapped cell ("세파클러캡슐250밀리그 램") is the one printed on one line, as the staging merge
+// of a prescription PDF with a medication workbook compares them.
+std::string medication_key(const std::string& date, const std::string& drug) {
+    return std::to_string(date.size()) + ":" + date + drug_master::drug_name_key(drug);
+}
+
+}  // namespace
+
 Json _build_prescription_rows(const Json& rows, const std::string& source_stem) {
     Json out = Json::array();
     if (!rows.is_array())
@@ -452,7 +464,7 @@ Json _build_prescription_rows(const Json& rows, const std::string& source_stem) 
             date_hospital.try_emplace(date, org);
         }
 
-        std::string key = std::to_string(date.size()) + ":" + date + drug;
+        std::string key = medication_key(date, drug);
         auto [slot, created] = merged.try_emplace(std::move(key), out.size());
         if (created) {
             Json row = Json::object();
@@ -492,6 +504,26 @@ Json _build_prescription_rows(const Json& rows, const std::string& source_stem) 
         if (row["pharmacy"].get_ref<const std::string&>().empty())
             if (const auto found = date_pharmacy.find(date); found != date_pharmacy.end())
                 row["pharmacy"] = found->second;
+    }
+    return out;
+}
+
+Json _one_medication_per_date_and_drug(Json rows) {
+    Json out = Json::array();
+    if (!rows.is_array())
+        return out;
+    std::unordered_map<std::string, size_t> first;
+    for (Json& row : rows) {
+        const auto field = [&](const char* key) { return text_form(member_or_null(row, key)); };
+        auto [slot, created] = first.try_emplace(medication_key(field("date"), field("drug_name")), out.size());
+        if (created) {
+            out.push_back(std::move(row));
+            continue;
+        }
+        Json& kept = out[slot->second];
+        for (const char* key : {"hospital_name", "pharmacy", "drug_class", "ingredient", "days", "source"})
+            if (text_form(member_or_null(kept, key)).empty() && !field(key).empty())
+                kept[key] = row[key];
     }
     return out;
 }
@@ -644,7 +676,7 @@ RecordEntry assemble_entry(std::string name, std::string code, std::vector<Basic
     entry.basic_rows = std::move(basic);
     entry.detail_rows = std::move(detail);
     entry.surgery_rows = std::move(surgery);
-    const Json distinct = dedupe_rows(std::move(prescriptions));
+    const Json distinct = _one_medication_per_date_and_drug(std::move(prescriptions));
     entry.prescription_total = static_cast<long long>(distinct.size());
     entry.prescription_rows = sorted_by_date(_filter_recent_medication(distinct));
     return entry;

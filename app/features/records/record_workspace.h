@@ -38,6 +38,11 @@ Json build_detail_row(const Json& line, const std::string& id_prefix, long long 
 
 // One row per date and drug, the prescribing and the dispensing lines merged.
 Json _build_prescription_rows(const Json& rows, const std::string& source_stem);
+// A person's prescription rows of all their files, one per date and drug (compared without
+// white space): a medication that both the prescription PDF and the medication workbook print
+// counts once, whether the files were merged at staging or are kept apart. The first row
+// stays, its empty fields filled from the later ones; rows keep their order.
+Json _one_medication_per_date_and_drug(Json rows);
 // `months` calendar months before the base day (clamped to the month's end), as YYYY-MM-DD.
 std::string _recent_medication_cutoff(const std::optional<common::DateTime>& ref_date = std::nullopt, int months = 3);
 bool _date_ok(std::string_view d);
