@@ -34,7 +34,6 @@
 #include "app/features/ads/ad_addresses.h"
 #include "app/features/ads/ad_popup_helpers.h"
 #include "app/main_window/window_rules.h"
-#include "app/page_host/kept_profile.h"
 #include "app/platform/process.h"
 #include "app/session/session_manager.h"
 #include "app/storage/storage_paths.h"
@@ -315,8 +314,7 @@ AdPopupWindow::AdPopupWindow(session::SessionManager* session_manager, QWidget* 
     // In the program's own cache folder, which goes with its data, not in a system temporary
     // folder every user and program shares.
     const std::filesystem::path profiles = storage::storage_paths().cache_data_dir / "QtWebEngine";
-    // NoCache starts a clear of the new profile's cache: the profile outlives the window.
-    m_profile = page_host::new_kept_profile(profile_name);
+    m_profile = new QWebEngineProfile(profile_name, this);
     // Making a named profile writes its preferences into the web engine's default folder for it
     // (the application data folder's "QtWebEngine"), before the paths below move it: that
     // folder is left behind by each window as well.
@@ -336,7 +334,11 @@ AdPopupWindow::AdPopupWindow(session::SessionManager* session_manager, QWidget* 
     std::filesystem::create_directories(root);
     m_profile->setCachePath(QString::fromStdString((root / "cache").string()));
     m_profile->setPersistentStoragePath(QString::fromStdString((root / "storage").string()));
-    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    // A cache in memory: NoCache (like any cache clear) starts a clear of the profile's cache
+    // in the background that nothing reports the end of, and a profile removed while it runs
+    // (with its window, or at the latest when the program ends) has the web engine read freed
+    // memory. A memory cache starts none and is gone with the profile all the same.
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
 
     m_page = new AdWebEnginePage(m_profile, m_view);
     m_view->setPage(m_page);
@@ -371,6 +373,13 @@ AdPopupWindow::AdPopupWindow(session::SessionManager* session_manager, QWidget* 
     root_layout->addWidget(m_shell);
 
     QTimer::singleShot(0, this, &AdPopupWindow::_refresh_masks);
+}
+
+AdPopupWindow::~AdPopupWindow() {
+    // The view and its pages go before the profile they use.
+    delete m_view;
+    m_view = nullptr;
+    m_page = nullptr;
 }
 
 Qt::WindowFlags AdPopupWindow::_window_flags(bool accept_focus) {
@@ -525,9 +534,8 @@ void AdPopupWindow::_on_load_timeout() {
     _log_render_snapshot("render.snapshot");
     const bool never_reached = m_view->url().isEmpty() && !m_loading_url.isEmpty();
     _show_pending_popup();
-    // NoCache makes the web engine clear the new profile's cache and then reset its network; a
-    // first load started before that reset (a busy machine) never sends its request and the
-    // banner stays empty. The shown pop-up asks for its page once more.
+    // A first load that never sent its request (a busy machine, a network reset of the new
+    // profile) leaves the banner empty: the shown pop-up asks for its page once more.
     if (never_reached) {
         packet("webview.load_retry", Json{{"mode", m_mode}, {"url", safe_url(m_loading_url)}});
         m_view->load(m_loading_url);

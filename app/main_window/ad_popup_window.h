@@ -87,6 +87,7 @@ class AdPopupWindow : public QWidget {
     Q_OBJECT
 public:
     explicit AdPopupWindow(session::SessionManager* session_manager = nullptr, QWidget* parent = nullptr);
+    ~AdPopupWindow() override;
 
     // The ad settings' "popup" section over the defaults; a value that is no object is ignored.
     void set_config(const Json& config);

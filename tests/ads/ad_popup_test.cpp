@@ -77,9 +77,8 @@ TEST_F(PopupTest, BannerIsRevealedClosesOnItsTimerAndNoLineShowsTheToken) {
     EXPECT_EQ(out.find("login-token"), std::string::npos) << "the token reached a log line";
 }
 
-// On a busy machine the web engine may drop the first request of a new profile (it resets the
-// profile's network after the cache clear that NoCache starts): the time-out reveals the banner
-// and asks for the page again. Here the stand-in answers late, so the time-out comes first.
+// On a busy machine the web engine may drop the first request of a new profile: the time-out
+// reveals the banner and asks for the page again. Here the stand-in answers late, so the time-out comes first.
 TEST_F(PopupTest, ATimedOutLoadThatNeverReachedItsPageIsAskedForAgain) {
     ovra::testing::TempRoot root;
     ovra::testing::StandinServer server;
@@ -124,10 +123,11 @@ TEST_F(PopupTest, ConstructedHiddenWithItsTitleFlagsAndOwnProfile) {
     EXPECT_FALSE(first.testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
-// A window closed at once, before the web engine has finished the cache clear that NoCache
-// starts, leaves its profile behind: the web engine reads a removed profile's freed settings
-// when that clear ends (a sanitizer run shows the read; under load it corrupted the heap).
-TEST_F(PopupTest, AWindowClosedAtOnceLeavesItsProfileUntilTheProgramEnds) {
+// The pop-up's profile caches in memory: NoCache starts a clear of the profile's cache in the
+// background, and the web engine read freed memory when the profile went while it ran (at the
+// latest at the program's end, a crash on exit). Closed at once, the window takes its profile
+// and its page with it.
+TEST_F(PopupTest, AWindowClosedAtOnceTakesItsMemoryCachedProfileWithIt) {
     ovra::testing::TempRoot root;
     QPointer<QWebEngineProfile> profile;
     QPointer<QWebEngineView> view;
@@ -135,16 +135,16 @@ TEST_F(PopupTest, AWindowClosedAtOnceLeavesItsProfileUntilTheProgramEnds) {
         AdPopupWindow popup;
         profile = popup.profile();
         view = popup.view();
-        EXPECT_EQ(profile->httpCacheType(), QWebEngineProfile::NoCache);
+        EXPECT_EQ(profile->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
+        EXPECT_TRUE(profile->storageName().startsWith(QStringLiteral("ad_popup_")));
+        // Its storage lies in the program's cache folder, not in the shared temporary folder.
+        const std::string cache = (ovra::storage::storage_paths().cache_data_dir / "QtWebEngine").string() + "/";
+        EXPECT_TRUE(profile->persistentStoragePath().toStdString().starts_with(cache))
+            << profile->persistentStoragePath().toStdString();
+        EXPECT_TRUE(profile->cachePath().toStdString().starts_with(cache)) << profile->cachePath().toStdString();
     }
     EXPECT_TRUE(view.isNull()) << "the page goes with its window";
-    ASSERT_FALSE(profile.isNull());
-    EXPECT_TRUE(profile->storageName().startsWith(QStringLiteral("ad_popup_")));
-    // Its storage lies in the program's cache folder, not in the shared temporary folder.
-    const std::string cache = (ovra::storage::storage_paths().cache_data_dir / "QtWebEngine").string() + "/";
-    EXPECT_TRUE(profile->persistentStoragePath().toStdString().starts_with(cache))
-        << profile->persistentStoragePath().toStdString();
-    EXPECT_TRUE(profile->cachePath().toStdString().starts_with(cache)) << profile->cachePath().toStdString();
+    EXPECT_TRUE(profile.isNull()) << "the profile goes with its window";
 }
 
 // Each window leaves a profile folder in the temporary folder, in use until its run ends: the
