@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -288,6 +289,12 @@ HttpResponse perform(const HttpRequest& request, const std::string& url, bool fo
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000.0));
+    if (request.total_timeout_seconds > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout_seconds * 1000.0));
+    // A name server that never answers: at a time-out libcurl otherwise waits for its resolver
+    // thread to give up (tens of seconds) whatever the time-outs say. The thread is left to end
+    // on its own instead.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
@@ -408,11 +415,15 @@ HttpResponse http_send_json(const std::string& method, const std::string& url, c
     request.method = method;
     request.url = url;
     request.headers = headers;
-    if (!has_header(headers, "Content-Type"))
+    request.timeout_seconds = timeout_seconds;
+    return http_send_json(std::move(request), body);
+}
+
+HttpResponse http_send_json(HttpRequest request, const Json& body) {
+    if (!has_header(request.headers, "Content-Type"))
         request.headers.emplace_back("Content-Type", "application/json");
     request.body = json_ascii(body);
     request.has_body = true;
-    request.timeout_seconds = timeout_seconds;
     return http_send(request);
 }
 

@@ -3,7 +3,8 @@
 // background threads (never the GUI thread). Every request has a time-out.
 //
 // Failures of the transport are exceptions of app/common/errors.h:
-//   TimeoutError     no connection or no reply data within the time-out
+//   TimeoutError     no connection or no reply data within the time-out, or the whole
+//                    transfer longer than its total time-out
 //   ConnectionError  (an OSError kind) refused, unreachable, name not resolved, TLS failure
 //   InvalidUrlError  (a ValueError kind) an address that cannot be requested at all
 // A completed reply is never an error, whatever its status: callers read status and body.
@@ -60,6 +61,9 @@ struct HttpRequest {
     // Bounds the connection set-up and every wait for reply data (not the whole transfer,
     // so a large download that keeps arriving is not cut off).
     double timeout_seconds = HTTP_DEFAULT_TIMEOUT_SECONDS;
+    // When above 0, bounds the whole transfer as well: name look-up, connection, request and
+    // reply, however slowly the reply keeps arriving (a TimeoutError once it has passed).
+    double total_timeout_seconds = 0;
     // The address and every redirect must be https (any other scheme is an InvalidUrlError).
     bool https_only = false;
     // Redirects are followed only within the address's own scheme, host and port; a redirect
@@ -120,5 +124,7 @@ HttpResponse http_get(const std::string& url, const HttpQuery& query = {}, const
 // application/json" unless `headers` has a content type.
 HttpResponse http_send_json(const std::string& method, const std::string& url, const Json& body,
                             const HttpHeaders& headers = {}, double timeout_seconds = HTTP_DEFAULT_TIMEOUT_SECONDS);
+// The same for a request set up by the caller (its method, address, headers and time-outs).
+HttpResponse http_send_json(HttpRequest request, const Json& body);
 
 }  // namespace ovra::common

@@ -7,6 +7,7 @@
 #include "app/common/app_identity.h"
 #include "app/common/http_client.h"
 #include "app/common/server_base.h"
+#include "tests/support/stalling_server.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_tls.h"
@@ -224,6 +225,43 @@ TEST(HttpClientFailures, RefusedConnectionIsAConnectionError) {
     } catch (const ConnectionError& error) {
         EXPECT_NE(error.code(), 0);
         EXPECT_FALSE(std::string(error.what()).empty());
+    }
+}
+
+// The whole transfer is bounded when asked: a server that takes the connection and never
+// answers, and one whose reply keeps coming a byte at a time (no wait between bytes reaches the
+// time-out), both end in a TimeoutError at the total time-out; a closed port at once in a
+// ConnectionError.
+TEST(HttpClientFailures, TheTotalTimeOutBoundsEveryWayAServerFailsToAnswer) {
+    testing::StallingServer silent(testing::StallingServer::Kind::Silent);
+    testing::StallingServer trickle(testing::StallingServer::Kind::Trickle);
+    ASSERT_FALSE(silent.base().empty());
+    ASSERT_FALSE(trickle.base().empty());
+    struct Case {
+        std::string base;
+        bool times_out;
+    };
+    const Case cases[] = {{silent.base(), true}, {trickle.base(), true}, {"http://127.0.0.1:1", false}};
+    for (const Case& c : cases) {
+        HttpRequest request;
+        request.url = c.base + "/api/account/me";
+        request.timeout_seconds = 30;
+        request.total_timeout_seconds = 1;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            http_send(request);
+            ADD_FAILURE() << c.base << ": no failure";
+        } catch (const TimeoutError& error) {
+            EXPECT_TRUE(c.times_out) << c.base << ": " << error.what();
+            EXPECT_EQ(error.code(), ETIMEDOUT);
+        } catch (const ConnectionError& error) {
+            EXPECT_FALSE(c.times_out) << c.base << ": " << error.what();
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(3)) << c.base;
+        if (c.times_out) {
+            EXPECT_GE(took, std::chrono::milliseconds(900)) << c.base;
+        }
     }
 }
 
