@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "app/common/account_state.h"
 #include "app/common/logging.h"
@@ -46,9 +47,12 @@ Json member(const Json& object, const char* key) {
 }
 
 Json read_profile_once(const std::string& token, const Json& snapshot) {
-    HttpResponse reply =
-        common::http_get(common::api_url(ACCOUNT_READ_URL), {}, account_headers(token), ACCOUNT_TIMEOUT_SECONDS);
-    return merge_account_reply(reply, snapshot);
+    common::HttpRequest request;
+    request.url = common::api_url(ACCOUNT_READ_URL);
+    request.headers = account_headers(token);
+    request.timeout_seconds = ACCOUNT_READ_ATTEMPT_SECONDS;
+    request.total_timeout_seconds = ACCOUNT_READ_ATTEMPT_SECONDS;
+    return merge_account_reply(common::http_send(request), snapshot);
 }
 
 }  // namespace
@@ -148,6 +152,18 @@ bool is_retryable_account_error(std::exception_ptr error) {
     }
 }
 
+std::optional<std::string> transport_failure_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const common::ConnectionError&) {
+        return "서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요.";
+    } catch (const TimeoutError&) {
+        return "서버가 응답하지 않습니다. 잠시 후 다시 시도해 주세요.";
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 Json get_current_account(const std::string& token) {
     Json snapshot = common::get_profile();
     if (token.empty())
@@ -172,6 +188,10 @@ Json get_current_account(const std::string& token) {
             } catch (...) {
                 text = "unknown error";
             }
+            if (std::optional<std::string> said = transport_failure_text(error)) {
+                common::log::get("app.account_api")->warn("account read failed: {}", text);
+                text = *said;
+            }
             return with_meta(common::get_profile(), "login", text);
         }
     }
@@ -184,8 +204,13 @@ Json update_current_account(const std::string& token, const Json& patch) {
         throw AccountApiError(kNoToken);
     if (cleaned.empty())
         throw AccountApiError("변경할 항목이 없습니다.");
-    HttpResponse reply = common::http_send_json("PATCH", common::api_url(ACCOUNT_WRITE_URL), cleaned,
-                                                account_headers(token), ACCOUNT_TIMEOUT_SECONDS);
+    common::HttpRequest request;
+    request.method = "PATCH";
+    request.url = common::api_url(ACCOUNT_WRITE_URL);
+    request.headers = account_headers(token);
+    request.timeout_seconds = ACCOUNT_SAVE_SECONDS;
+    request.total_timeout_seconds = ACCOUNT_SAVE_SECONDS;
+    HttpResponse reply = common::http_send_json(std::move(request), cleaned);
     Json payload = read_api_json(reply);
     raise_for_api_error(reply, payload);
     Json profile = unwrap_profile(payload);

@@ -13,6 +13,11 @@
 namespace ovra::session {
 
 inline constexpr double ACCOUNT_TIMEOUT_SECONDS = 10.0;
+// Each read attempt, over its whole transfer: three attempts and their pauses end within
+// about 13.5 s, well before the page stops waiting (20 s).
+inline constexpr double ACCOUNT_READ_ATTEMPT_SECONDS = 4.0;
+// The save, over its whole transfer, name look-up included.
+inline constexpr double ACCOUNT_SAVE_SECONDS = 5.0;
 inline constexpr const char* ACCOUNT_READ_URL = "/auth/me";
 inline constexpr const char* ACCOUNT_WRITE_URL = "/account/me";
 inline constexpr const char* SSO_TICKET_URL = "/auth/sso-ticket";
@@ -51,11 +56,17 @@ Json unwrap_profile(const Json& envelope);
 Json sanitize_update_patch(const Json& patch);
 // Connection failures, time-outs and refusals with status 500, 502, 503 or 504.
 bool is_retryable_account_error(std::exception_ptr error);
+// A planner's words for a server that could not be reached (common::ConnectionError) or did
+// not answer in time (TimeoutError); nothing for any other failure. The transport's own text
+// belongs in the log.
+std::optional<std::string> transport_failure_text(std::exception_ptr error);
 
 // The server profile (merged into the account state) with "_meta" {"source": "api",
-// "api_error": ""}; on any failure the held profile with "source" "login" and the error text.
+// "api_error": ""}; on any failure the held profile with "source" "login" and the error text
+// (transport_failure_text for a server down or silent).
 Json get_current_account(const std::string& token);
-// Sends the page's "name", "phone", "email" as "display_name", "phone", "email".
+// Sends the page's "name", "phone", "email" as "display_name", "phone", "email"; a
+// TimeoutError once ACCOUNT_SAVE_SECONDS have passed.
 Json update_current_account(const std::string& token, const Json& patch);
 // {"ok": true}; the account state is cleared.
 Json withdraw_current_account(const std::string& token);

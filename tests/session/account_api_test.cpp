@@ -1,8 +1,13 @@
+#include <chrono>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "app/common/account_state.h"
 #include "app/common/server_base.h"
 #include "app/session/account_api.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/stalling_server.h"
 #include "tests/support/standin_server.h"
 
 namespace ovra {
@@ -304,12 +309,34 @@ TEST(AccountApiNetwork, RefusedConnections) {
     }
     EXPECT_THROW(ovra::session::update_current_account("jwt-1", {{"name", "x"}}), common::ConnectionError);
     EXPECT_THROW(ovra::session::withdraw_current_account("jwt-1"), common::ConnectionError);
+    testing::LogCapture log;
     Json read = ovra::session::get_current_account("jwt-1");
-    EXPECT_EQ(read["_meta"]["source"], "login");
-    EXPECT_FALSE(read["_meta"]["api_error"].get<std::string>().empty());
+    EXPECT_EQ(read["_meta"],
+              (Json{{"source", "login"},
+                    {"api_error", "서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요."}}));
+    // The transport's own words go to the log.
+    EXPECT_EQ(log.find(spdlog::level::warn, "account read failed: ").size(), 1u);
     EXPECT_FALSE(ovra::session::fetch_calendar_credentials("jwt-1").has_value());
     unsetenv("OVRA_SERVER_BASE");
     common::reload_server_base();
+}
+
+// A reply that keeps coming a byte at a time never lets a wait between bytes run out: each of
+// the three attempts ends after 4 s of transfer, so the read gives up with the planner's words
+// in about 13.5 s, before the page stops waiting (20 s).
+TEST(AccountApiNetwork, AReadOfAServerThatNeverFinishesEndsWithinItsAttempts) {
+    testing::StallingServer trickle(testing::StallingServer::Kind::Trickle);
+    setenv("OVRA_SERVER_BASE", trickle.base().c_str(), 1);
+    common::reload_server_base();
+    const auto started = std::chrono::steady_clock::now();
+    Json read = ovra::session::get_current_account("jwt-1");
+    const auto took = std::chrono::steady_clock::now() - started;
+    unsetenv("OVRA_SERVER_BASE");
+    common::reload_server_base();
+    EXPECT_EQ(read["_meta"],
+              (Json{{"source", "login"}, {"api_error", "서버가 응답하지 않습니다. 잠시 후 다시 시도해 주세요."}}));
+    EXPECT_GE(took, std::chrono::milliseconds(13400));
+    EXPECT_LT(took, std::chrono::seconds(17));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/features/account/handler.h"
 #include "app/page_host/page_bridge.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/support/stalling_server.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/wait.h"
 
@@ -129,6 +130,33 @@ TEST_F(AccountPage, AServerDownOrFailingIsSaidInPlannerWords) {
               (PageEvent{"toastMessage",
                          {"설정 저장 실패: 서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요.",
                           "error"}}));
+    EXPECT_EQ(common::get_profile()["name"], "로그인");
+}
+
+// A server that takes the save and never answers, or whose reply never ends: the save gives
+// up after 5 s, said in the planner's words, and nothing is stored.
+TEST_F(AccountPage, ASaveThatGetsNoAnswerEndsWithinFiveSeconds) {
+    sign_in();
+    testing::StallingServer silent(testing::StallingServer::Kind::Silent);
+    testing::StallingServer trickle(testing::StallingServer::Kind::Trickle);
+    size_t heard = 0;
+    for (const std::string& base : {silent.base(), trickle.base()}) {
+        setenv("OVRA_SERVER_BASE", base.c_str(), 1);
+        common::reload_server_base();
+        const auto started = clock::now();
+        m_bridge.updateCurrentAccount(QStringLiteral(R"({"name": "새이름"})"));
+        ASSERT_TRUE(testing::wait_until([&] { return m_page.size() > heard; }, 20000)) << base;
+        const auto took = clock::now() - started;
+        EXPECT_EQ(m_page.events()[heard],
+                  (PageEvent{"toastMessage",
+                             {"설정 저장 실패: 서버가 응답하지 않습니다. 잠시 후 다시 시도해 주세요.", "error"}}))
+            << base;
+        EXPECT_GE(took, std::chrono::milliseconds(4900)) << base;
+        EXPECT_LT(took, std::chrono::seconds(8)) << base;
+        heard = m_page.size();
+    }
+    setenv("OVRA_SERVER_BASE", s_server->base().c_str(), 1);
+    common::reload_server_base();
     EXPECT_EQ(common::get_profile()["name"], "로그인");
 }
 

@@ -1,5 +1,6 @@
 #include "app/features/account/handler.h"
 
+#include <optional>
 #include <utility>
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/http_client.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/session/account_api.h"
 
@@ -35,13 +37,15 @@ Json parsed_patch(const std::string& json_str) {
 Json planner_worded(const std::function<Json()>& call) {
     try {
         return call();
-    } catch (const common::ConnectionError&) {
-        throw RuntimeError("서버에 연결할 수 없습니다. 인터넷 연결을 확인한 뒤 다시 시도해 주세요.");
-    } catch (const TimeoutError&) {
-        throw RuntimeError("서버가 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
     } catch (const session::AccountApiError& error) {
         if (error.status_code() && *error.status_code() >= 500)
             throw RuntimeError("서버에서 요청을 처리하지 못했습니다. 잠시 후 다시 시도해 주세요.");
+        throw;
+    } catch (const std::exception& error) {
+        if (std::optional<std::string> said = session::transport_failure_text(std::current_exception())) {
+            common::log::get("app.account")->warn("account request failed: {}", error.what());
+            throw RuntimeError(*said);
+        }
         throw;
     }
 }
