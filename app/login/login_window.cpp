@@ -151,9 +151,12 @@ LoginWindow::LoginWindow(LoginWindowOptions options, QWidget* parent)
     setFixedSize(430, 740);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     // Centred on the screen's free area (never above it): left to itself, a window manager
-    // may put the window against an edge of a small screen.
+    // may put the window against an edge of a small screen. A screen lower than the window
+    // and its title bar (768 pixels at 125 %) gets a lower window, whose page scrolls: the
+    // sign-in button is never below the screen's edge.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect room = screen->availableGeometry();
+        setFixedSize(430, std::clamp(room.height() - 48, 400, 740));
         move(room.x() + std::max((room.width() - width()) / 2, 0),
              room.y() + std::max((room.height() - height()) / 2, 0));
     }

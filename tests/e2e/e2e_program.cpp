@@ -185,12 +185,12 @@ void E2eProgram::kill() {
 }
 
 // A virtual X server that tells its display number on a pipe once it accepts clients.
-void E2eProgram::start_display() {
+void E2eProgram::start_display(const std::string& screen) {
     int fds[2];
     if (::pipe(fds) != 0)
         return;
     m_display_pid =
-        start_owned_child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+        start_owned_child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"},
                           {.stdout_fd = fds[1], .own_group = true});
     ::close(fds[1]);
     std::string number;
@@ -216,7 +216,7 @@ void E2eProgram::start(const ProgramStart& options) {
                                  R"({"token": "login-token", "session_token": "session-token",
     "user": {"id": 1001, "login_id": "planner01", "name": "김설계", "role": "user"}})");
     if (options.own_display) {
-        start_display();
+        start_display(options.screen);
         environment.emplace_back("DISPLAY", m_display);
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         // The download folder, where the file dialogs open, is a folder of the root.

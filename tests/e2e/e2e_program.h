@@ -69,6 +69,8 @@ struct ProgramStart {
     // The program on a virtual X screen of its own instead of offscreen, so that its windows
     // can be driven from outside (xdotool) without other tests' windows taking the focus.
     bool own_display = false;
+    // The size of that screen.
+    std::string screen = "1600x1000";
 };
 
 // The dashboard page's path once it is on screen; never the empty document ("blank") that its
@@ -150,7 +152,7 @@ public:
     const fs::path log;
 
 private:
-    void start_display();
+    void start_display(const std::string& screen);
     // The ids of the program's visible windows titled exactly `title`, one a line.
     std::string visible_windows(const std::string& title) const;
 

@@ -104,6 +104,35 @@ TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
         << "the program ended abnormally";
 }
 
+// On a 1366 by 768 screen the login window and its title bar fit, centred, at 100 % and at a
+// display scale of 125 % (1093 by 614 window pixels), where 740 pixels of window would reach
+// below the screen's edge.
+TEST(EndToEnd, TheLoginWindowFitsASmallScreenCentredAtBothScales) {
+    struct Case {
+        const char* scale;
+        int width, height;  // in screen pixels
+    };
+    for (const Case& c : {Case{"1", 430, 720}, Case{"1.25", 537, 707}}) {
+        SCOPED_TRACE(c.scale);
+        E2eProgram app;
+        app.start({.signed_in = false,
+                   .without_gpu = true,
+                   .environment = {{"QT_SCALE_FACTOR", c.scale}},
+                   .own_display = true,
+                   .screen = "1366x768"});
+        ASSERT_TRUE(app.started());
+        const std::string window = app.wait_for_window("오브라 \\(Ovra\\) — 로그인", 60000);
+        ASSERT_FALSE(window.empty()) << app.log_text();
+        ASSERT_EQ(app.evaluate("/login.html", "document.getElementById('submit') !== null"), "true") << app.log_text();
+        const testing::Geometry place = app.geometry_of(window);
+        EXPECT_NEAR(place.width, c.width, 1);
+        EXPECT_NEAR(place.height, c.height, 1);
+        // Its middle is the screen's (683, 384), within the rounding of the scale.
+        EXPECT_NEAR(place.x + place.width / 2, 683, 2) << place.x;
+        EXPECT_NEAR(place.y + place.height / 2, 384, 2) << place.y;
+    }
+}
+
 TEST(EndToEnd, ServerDownAtStartShowsTheLoginWindowsOwnMessageAndItsRetry) {
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimer>
@@ -116,8 +118,12 @@ testing::StandinServer* LoginWindowTest::s_server = nullptr;
 TEST_F(LoginWindowTest, WindowAndFirstLoad) {
     ovra::login::LoginWindow window(options());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("오브라 (Ovra) — 로그인"));
-    EXPECT_EQ(window.minimumSize(), QSize(430, 740));
-    EXPECT_EQ(window.maximumSize(), QSize(430, 740));
+    // 430 by 740 where the screen has room for it and its title bar (the test screen is 800 by
+    // 600); the e2e runs check a screen of 1366 by 768 at 100 % and 125 %.
+    const int room = QGuiApplication::primaryScreen()->availableGeometry().height();
+    const QSize fixed(430, std::min(740, room - 48));
+    EXPECT_EQ(window.minimumSize(), fixed);
+    EXPECT_EQ(window.maximumSize(), fixed);
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(window.profile()->storageName(), QStringLiteral("login_profile"));
     EXPECT_TRUE(window.profile()->persistentStoragePath().startsWith(
