@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -517,34 +519,71 @@ TEST_F(CustomersPageView, AnAnswerWithoutTheCustomerIsAFailure) {
 
 // Closing the form on a small screen, by cancelling or by sending it, leaves the page with its
 // title and header buttons in view, the new customer's details beside the list.
-TEST_F(CustomersPageBesideTheSidebar, AClosedFormLeavesThePageWhereItStood) {
+// After 취소 or 고객 등록 the page stands at its top, the title and header buttons in view,
+// and a new customer's row is the selected one; beside the widest sidebar of a 1366x768
+// window, and on that screen at a display scale of 125 % (853 by 614 page pixels), in each
+// theme.
+TEST(CustomersPageLayout, AClosedFormLeavesThePageAtItsTopAtBothScalesInEveryTheme) {
+    // The page, or any box of it but the list's own.
     const QString scrolled = QStringLiteral(
-        "[...document.querySelectorAll('*')].some(e => e.scrollTop > 0) || document.scrollingElement.scrollTop > 0");
+        "[...document.querySelectorAll('*')].some(e => e.scrollTop > 0 && !e.matches('.ovra-table__scroll')) || "
+        "document.scrollingElement.scrollTop > 0");
     const QString header_in_view =
         QStringLiteral("document.querySelector('.ovra-page-header__actions').getBoundingClientRect().top >= 0");
-    for (const char* close : {"cancel", "send"}) {
-        SCOPED_TRACE(close);
-        ASSERT_FALSE(m_page.eval(scrolled).toBool());
-        m_page.eval(
-            QStringLiteral("document.querySelector('.ovra-page-header__actions .ovra-button--primary').click(); 0"));
-        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-form')")));
-        if (std::string(close) == "cancel") {
-            m_page.eval(
-                QStringLiteral("[...document.querySelectorAll('.cu-form button')].find(b => b.textContent "
-                               "=== '취소').click(); 0"));
-        } else {
-            m_page.eval(
-                QStringLiteral("{ const input = document.querySelector('.cu-form [name=name]'); input.value = '최민수';"
-                               "input.dispatchEvent(new Event('input', {bubbles: true})); }"
-                               "document.querySelector('.cu-form button[type=submit]').click(); 0"));
-            ASSERT_TRUE(ovra::testing::wait_until(
-                [&] { return !m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
-            emit m_page.bridge.dataReady(QStringLiteral("customerAdded"),
-                                         QString::fromUtf8(R"({"code": "31", "name": "최민수"})"));
+    for (const auto& [scale, size] : {std::pair{"100", QSize(1046, 768)}, std::pair{"125", QSize(853, 614)}}) {
+        for (const char* theme : {"original", "dark", "light"}) {
+            SCOPED_TRACE(std::string(scale) + " % " + theme);
+            PageHarness page(size);
+            // Enough customers to push whatever goes below the list out of the window.
+            Json list = Json::array();
+            for (int i = 1; i <= 30; ++i)
+                list.push_back({{"code", std::to_string(i)}, {"name", "고객" + std::to_string(i)}, {"phone", ""}});
+            page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(list.dump());
+            ASSERT_TRUE(page.load("customers.html")) << "page did not load";
+            page.eval(QStringLiteral("window.OvraTheme.applySettings({theme: '%1'}); 0").arg(QString::fromUtf8(theme)));
+            ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-table tbody tr')")));
+            for (const char* close : {"cancel", "send"}) {
+                SCOPED_TRACE(close);
+                ASSERT_FALSE(page.eval(scrolled).toBool());
+                page.eval(QStringLiteral(
+                    "document.querySelector('.ovra-page-header__actions .ovra-button--primary').click(); 0"));
+                ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.cu-form')")));
+                if (std::string(close) == "cancel") {
+                    page.eval(
+                        QStringLiteral("[...document.querySelectorAll('.cu-form button')].find(b => "
+                                       "b.textContent === '취소').click(); 0"));
+                } else {
+                    page.eval(QStringLiteral(
+                        "{ const input = document.querySelector('.cu-form [name=name]'); input.value = '최민수';"
+                        "input.dispatchEvent(new Event('input', {bubbles: true})); }"
+                        "document.querySelector('.cu-form button[type=submit]').click(); 0"));
+                    ASSERT_TRUE(ovra::testing::wait_until(
+                        [&] { return !page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
+                    emit page.bridge.dataReady(QStringLiteral("customerAdded"),
+                                               QString::fromUtf8(R"({"code": "31", "name": "최민수"})"));
+                    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('#cu-detail-title')")));
+                }
+                ASSERT_TRUE(page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
+                // A new customer's row, the last of the list, is selected and shown in the list's box
+                // (which keeps room for 15 rows, at 125 % reaching below the window).
+                if (std::string(close) == "send") {
+                    EXPECT_TRUE(page.wait_until(QStringLiteral(
+                        "(() => { const row = document.querySelector('.ovra-table tbody tr.is-selected');"
+                        " const box = document.querySelector('.ovra-table__scroll').getBoundingClientRect();"
+                        " const r = row?.getBoundingClientRect(); return row?.cells[0].textContent === '최민수' &&"
+                        " r.top >= box.top && r.bottom <= box.bottom; })()")))
+                        << page.json(QStringLiteral("[...document.querySelectorAll('.ovra-table tbody "
+                                                    "tr.is-selected')].map(r => r.cells[0].textContent)"))
+                               .dump();
+                }
+                page.save_screenshot(std::string("customers-after-") + close + "-" + scale + "-" + theme);
+                EXPECT_FALSE(page.eval(scrolled).toBool())
+                    << page.json(QStringLiteral("[...document.querySelectorAll('*')].filter(e => e.scrollTop > 0)"
+                                                ".map(e => e.className + ':' + e.scrollTop)"))
+                           .dump();
+                EXPECT_TRUE(page.eval(header_in_view).toBool());
+            }
         }
-        ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
-        EXPECT_FALSE(m_page.eval(scrolled).toBool());
-        EXPECT_TRUE(m_page.eval(header_in_view).toBool());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/pages/page_harness.h"
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -28,6 +29,18 @@ PageHarness::PageHarness(QSize size) : m_view() {
     bridge.run_script = [this](const QString& script) { m_view.page()->runJavaScript(script); };
     m_view.resize(size);
     m_view.show();
+}
+
+void PageHarness::save_screenshot(const std::string& name) {
+    const fs::path folder = fs::path(OVRA_BINARY_DIR) / "test-output" / "screenshots";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // Drawn first: a grab right after a change may show the frame before it.
+    eval(
+        QStringLiteral("window.__drawn = false;"
+                       " requestAnimationFrame(() => requestAnimationFrame(() => { window.__drawn = true; })); 0"));
+    wait_until(QStringLiteral("window.__drawn === true"), 2000);
+    m_view.grab().save(QString::fromStdString((folder / (name + ".png")).string()));
 }
 
 PageHarness::~PageHarness() {

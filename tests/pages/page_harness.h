@@ -44,6 +44,9 @@ public:
     bool wait_until_acted_and_drawn();
 
     QWebEnginePage* page() const { return m_view.page(); }
+    // Saves what the view shows as build/test-output/screenshots/<name>.png, for a person to
+    // look at (never compared, never committed).
+    void save_screenshot(const std::string& name);
 
     FakePageBridge bridge;
 

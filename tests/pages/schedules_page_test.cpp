@@ -2,6 +2,9 @@
 // their day, the form's checks and what it sends, a failed push marked and sent again, the
 // delete question, and the calendar connection with its sign-in, cancel and imports.
 
+#include <string>
+#include <utility>
+
 #include <QDate>
 #include <QString>
 
@@ -342,32 +345,36 @@ TEST(SchedulesPageHint, NamesTheSettingsSwitchUntilTheSyncIsOn) {
 
 TEST(SchedulesPageLayout, DatesStayWholeOnASmallScreenAtEveryFontScale) {
     // 1366 by 768 less the widest sidebar at each font scale, and the same screen at a display
-    // scale of 125 % (1093 by 614 page pixels) less the sidebar.
+    // scale of 125 % (1093 by 614 page pixels) less the sidebar, in each theme.
     for (const auto& [scale, size] : {std::pair{"100", QSize(1046, 768)}, std::pair{"110", QSize(1046, 768)},
-                                      std::pair{"125", QSize(1046, 768)}, std::pair{"100", QSize(853, 614)}}) {
-        SCOPED_TRACE(scale);
-        SCOPED_TRACE(size.width());
-        PageHarness page(size);
-        page.bridge.answers[QStringLiteral("schedules")] = QStringLiteral("[]");
-        page.bridge.answers[QStringLiteral("googleCalendarAuthStatus")] =
-            QStringLiteral(R"({"available": true, "connected": true, "identity": "planner@example.com"})");
-        ASSERT_TRUE(page.load("schedules.html")) << "page did not load";
-        page.eval(
-            QStringLiteral("window.OvraTheme.applySettings({font_scale: '%1'}); 0").arg(QString::fromUtf8(scale)));
-        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('[name=import_start]')?.value")));
-        page.eval(QStringLiteral("document.querySelector('[data-view=week]').click(); 0"));
-        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.sc-week__head').length === 7")));
-        // Every date field shows its whole date; every day heading keeps its date and weekday whole.
-        EXPECT_EQ(page.json(QStringLiteral("[...document.querySelectorAll('.sc-import__range .ovra-input')].map(i => "
-                                           "i.value.length === 10 && i.scrollWidth <= i.clientWidth)")),
-                  Json::parse("[true, true]"));
-        EXPECT_EQ(
-            page.json(QStringLiteral("[...document.querySelectorAll('.sc-week__head span')].filter(s => { "
-                                     "const r = document.createRange(); r.selectNodeContents(s); "
-                                     "return new Set([...r.getClientRects()].map(b => Math.round(b.top))).size > 1; "
-                                     "}).map(s => s.textContent)")),
-            Json::array());
-    }
+                                      std::pair{"125", QSize(1046, 768)}, std::pair{"100", QSize(853, 614)}})
+        for (const char* theme : {"original", "dark", "light"}) {
+            SCOPED_TRACE(scale);
+            SCOPED_TRACE(size.width());
+            SCOPED_TRACE(theme);
+            PageHarness page(size);
+            page.bridge.answers[QStringLiteral("schedules")] = QStringLiteral("[]");
+            page.bridge.answers[QStringLiteral("googleCalendarAuthStatus")] =
+                QStringLiteral(R"({"available": true, "connected": true, "identity": "planner@example.com"})");
+            ASSERT_TRUE(page.load("schedules.html")) << "page did not load";
+            page.eval(QStringLiteral("window.OvraTheme.applySettings({font_scale: '%1', theme: '%2'}); 0")
+                          .arg(QString::fromUtf8(scale), QString::fromUtf8(theme)));
+            ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('[name=import_start]')?.value")));
+            page.eval(QStringLiteral("document.querySelector('[data-view=week]').click(); 0"));
+            ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.sc-week__head').length === 7")));
+            page.save_screenshot("schedules-week-" + std::to_string(size.width()) + "-" + scale + "-" + theme);
+            // Every date field shows its whole date; every day heading keeps its date and weekday whole.
+            EXPECT_EQ(
+                page.json(QStringLiteral("[...document.querySelectorAll('.sc-import__range .ovra-input')].map(i => "
+                                         "i.value.length === 10 && i.scrollWidth <= i.clientWidth)")),
+                Json::parse("[true, true]"));
+            EXPECT_EQ(page.json(QStringLiteral(
+                          "[...document.querySelectorAll('.sc-week__head span')].filter(s => { "
+                          "const r = document.createRange(); r.selectNodeContents(s); "
+                          "return new Set([...r.getClientRects()].map(b => Math.round(b.top))).size > 1; "
+                          "}).map(s => s.textContent)")),
+                      Json::array());
+        }
 }
 
 TEST(SchedulesPageDefaultView, TheSettingPicksTheFirstViewOnly) {

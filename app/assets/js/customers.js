@@ -650,8 +650,8 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
   </div>`;
 }
 
-function Detail({ customer, record, history, historyLoading, importState, progress, onEdit }) {
-  const revealed = useRevealed([customer.code]);
+function Detail({ customer, record, history, historyLoading, importState, progress, onEdit, reveal = true }) {
+  const revealed = useRevealed([customer.code], reveal);
   const remove = async () => {
     const ok = await confirmDialog({
       title: "고객 삭제",
@@ -842,6 +842,7 @@ function CustomersPage() {
               importState=${importState}
               progress=${progress}
               onEdit=${() => setMode("edit")}
+              reveal=${text(added?.code) !== selected}
             />`
           : html`<section class="ovra-card cu-detail">
               <${EmptyState}

@@ -7,7 +7,9 @@ import { useEffect, useRef } from "../preact.js";
 // one of `keys` changes (another row's details in the same pane).
 // When the element goes (a form sent or cancelled), the page is put back where it stood before
 // the element came, so that its title and header buttons are not left scrolled away.
-export function useRevealed(keys = []) {
+// With `reveal` off the element is drawn where it falls (a new customer's details below the
+// list, which stays in view with the new row).
+export function useRevealed(keys = [], reveal = true) {
   const ref = useRef(null);
   useEffect(() => {
     const places = [];
@@ -18,7 +20,7 @@ export function useRevealed(keys = []) {
   }, []);
   useEffect(() => {
     const element = ref.current;
-    if (!element || typeof element.scrollIntoView !== "function") return;
+    if (!reveal || !element || typeof element.scrollIntoView !== "function") return;
     // Begun in the upper half of the window, it is in view: scrolling it "nearest" would only
     // push the page's title and header buttons out of view for its last lines.
     const box = element.getBoundingClientRect();

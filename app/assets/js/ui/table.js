@@ -144,6 +144,32 @@ export function DataTable({
   }, []);
 
   const step = rowHeight || 36;
+
+  // A row selected from outside the list (a customer just added, a reminder's "고객 보기") is
+  // scrolled to within the list, once, as soon as it is there: only the list's own box moves.
+  // Off the drawn rows it is first brought near by its place, then fitted by its drawn box.
+  const revealedKey = useRef(null);
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (selectedKey == null || revealedKey.current === selectedKey || !element) return;
+    const index = sorted.findIndex((row) => row[rowKey] === selectedKey);
+    if (index < 0) return;
+    const row = element.querySelector("tbody tr.is-selected");
+    if (!row) {
+      element.scrollTop = Math.max(0, index * step - element.clientHeight / 2);
+      return;
+    }
+    revealedKey.current = selectedKey;
+    const box = element.getBoundingClientRect();
+    const header = element.querySelector("thead")?.getBoundingClientRect().height ?? 0;
+    const top = box.top + element.clientTop + header;
+    // The list's box may reach below the window (it keeps room for 15 rows): the row is fitted
+    // into the part of the box on screen.
+    const bottom = Math.min(box.top + element.clientTop + element.clientHeight, window.innerHeight);
+    const drawn = row.getBoundingClientRect();
+    if (drawn.top < top) element.scrollTop -= top - drawn.top;
+    else if (drawn.bottom > bottom) element.scrollTop += drawn.bottom - bottom;
+  });
   const start = Math.max(0, Math.floor(scrollTop / step) - OVERSCAN);
   const end = Math.min(sorted.length, Math.ceil((scrollTop + viewport) / step) + OVERSCAN);
   const visible = sorted.slice(start, end);
