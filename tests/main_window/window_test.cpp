@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -289,6 +290,35 @@ TEST_F(WindowTest, FirstShowLoadsHiddenThenRevealsWithHookAndAdminGlobals) {
     EXPECT_EQ(logs.find(spdlog::level::info, "page enter: dashboard (first_load=False)").size(), 1u);
     window._on_show_page(QStringLiteral("dashboard"));  // the current page again: ignored
     EXPECT_EQ(revealed.count(), 1);
+}
+
+// A page switch never waits for the customer data: with its lock held elsewhere (as the
+// storage-format conversion holds it for a while after protection is switched), a loaded page
+// comes back at once and a new one loads and shows, its list asked for on a worker.
+TEST_F(WindowTest, APageSwitchAnswersWhileTheCustomerDataIsLocked) {
+    MainWindow& window = open_revealed();
+    QSignalSpy revealed(&window, &MainWindow::pageRevealed);
+    window._on_show_page(QStringLiteral("records"));
+    ASSERT_TRUE(wait_until([&] { return revealed.count() > 0; }, 30000));
+
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&locked, released = release.get_future()] {
+        std::lock_guard guard(features::customer_register::data_io_lock());
+        locked.set_value();
+        released.wait();
+    });
+    locked.get_future().wait();
+    revealed.clear();
+    window._on_show_page(QStringLiteral("dashboard"));
+    EXPECT_EQ(revealed.count(), 1);
+    EXPECT_EQ(window.content_stack()->currentWidget(), view_of("dashboard"));
+    window._on_show_page(QStringLiteral("customers"));
+    EXPECT_EQ(window.current_page(), "customers");
+    EXPECT_TRUE(wait_until([&] { return revealed.count() == 2; }, 30000));
+    EXPECT_EQ(window.content_stack()->currentWidget(), view_of("customers"));
+    release.set_value();
+    holder.join();
 }
 
 TEST_F(WindowTest, PagesOffScreenStayDrawnWhileTheWindowShows) {

@@ -3,6 +3,8 @@
 // the protection switch with its warning and its run, the backup buttons, the site logins
 // without any password text, shortcuts and the legacy import.
 
+#include <utility>
+
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,16 @@ TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
     emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(stored.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-security .st-busy')")));
     EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').disabled")).toBool());
+    // How far it has come, file by file, with the real counts.
+    for (const auto& [done, shown] :
+         {std::pair{"450", "파일 450 / 1,200개"}, std::pair{"1199", "파일 1,199 / 1,200개"}}) {
+        emit m_page.bridge.dataReady(QStringLiteral("protectionSwitchProgress"),
+                                     QStringLiteral(R"({"done": %1, "total": 1200})").arg(QString::fromUtf8(done)));
+        EXPECT_TRUE(m_page.wait_until(
+            QStringLiteral("document.querySelector('#st-security .st-busy .ovra-progress__sub')?.textContent === '%1'")
+                .arg(QString::fromUtf8(shown))))
+            << text_of(QStringLiteral("#st-security .st-busy")).toStdString();
+    }
 
     emit m_page.bridge.toastMessage(QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."),
                                     QStringLiteral("success"));
@@ -172,6 +184,18 @@ TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
     EXPECT_EQ(text_of(QStringLiteral("#st-security .st-status--success")),
               QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."));
     EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').checked")).toBool());
+}
+
+// A conversion resumed at the start, which no save of the page began, shows how far it is too.
+TEST_F(SettingsPageView, AResumedConversionShowsItsProgressUntilItsOutcome) {
+    emit m_page.bridge.dataReady(QStringLiteral("protectionSwitchProgress"),
+                                 QStringLiteral(R"({"done": 3, "total": 1000})"));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('#st-security .st-busy .ovra-progress__sub')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-security .st-busy .ovra-progress__sub")), QStringLiteral("파일 3 / 1,000개"));
+    emit m_page.bridge.toastMessage(QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."),
+                                    QStringLiteral("success"));
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('#st-security .st-busy')")));
 }
 
 TEST_F(SettingsPageView, ASwitchRefusedWhileAnotherRunsShowsNoProgress) {

@@ -100,6 +100,9 @@ protected:
     std::vector<std::string> sent() const {
         std::vector<std::string> out;
         for (const testing::PageEvent& event : m_page->events()) {
+            // The conversion's progress comes as often as it goes on; payload() reads it.
+            if (event.signal == "dataReady" && event.args[0] == "protectionSwitchProgress")
+                continue;
             if (event.signal == "dataReady")
                 out.push_back("event " + event.args[0]);
             else if (event.signal == "toastMessage")
@@ -255,6 +258,8 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
     EXPECT_EQ(list.find("010-1234-5678"), std::string::npos) << "the phone number stayed plain";
     EXPECT_EQ(customer_names_and_phones(), Json::parse(R"([["홍길동", "010-1234-5678"]])"));
     EXPECT_FALSE(protection_switch_pending());
+    // Its one record file, of one, was told to the page.
+    EXPECT_EQ(payload("protectionSwitchProgress"), (Json{{"done", 1}, {"total", 1}}));
 
     // Off again, with the same value twice: the second still runs and finds nothing to do.
     auto idle = [] {
@@ -283,7 +288,7 @@ TEST_F(SettingsPage, ASecondSwitchWhileOneRunsIsRefused) {
     ASSERT_TRUE(ovra::features::storage_migrations::start_record_storage_worker(
         storage::local_protection_service(), customer_register::_test_db_dir(), storage::storage_paths().local_data_dir,
         [](const std::string&) { return std::string(); }, [](const std::string&) { return false; },
-        {.pii_migrate = [released] { released.wait(); }, .on_done = {}, .on_error = {}}));
+        {.pii_migrate = [released] { released.wait(); }, .on_progress = {}, .on_done = {}, .on_error = {}}));
     m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
     EXPECT_EQ(sent(),
               (std::vector<std::string>{"info: 이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요.",

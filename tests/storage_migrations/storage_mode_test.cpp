@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <utility>
+#include <vector>
 
 #include "app/common/base64.h"
 #include "app/common/errors.h"
@@ -200,6 +202,28 @@ TEST_F(StorageMode, AlignmentFollowsTheSettingAndClearsTheOtherMarker) {
     EXPECT_EQ(at("1/[1] 기본진료내역.csv"), "a\r\n");
     EXPECT_FALSE(fs::exists(enc_state()));
     EXPECT_TRUE(fs::exists(dec_state()));
+}
+
+// Each file the conversion goes through is told, of all it goes through: both ways, with the
+// files already in the new form and a customer folder's own list counted as they come.
+TEST_F(StorageMode, TheAlignmentTellsHowManyFilesOfHowManyItHasGoneThrough) {
+    put("1/[1] 기본진료내역.csv", "a\r\n");
+    put("1/[1] 세부진료내역.csv", "b\r\n");
+    put("2/[2] 기본진료내역.csv", sealed("c\r\n"));
+    put("2/memo.txt", "not a record");
+    using Steps = std::vector<std::pair<long long, long long>>;
+    Steps steps;
+    const auto record = [&steps](long long done, long long total) { steps.emplace_back(done, total); };
+    m_root.set_local_encryption(true);
+    apply_record_storage_mode(m_security, db(), m_root.local_data(), file_type, prescription, record);
+    EXPECT_EQ(steps, (Steps{{1, 3}, {2, 3}, {3, 3}}));
+
+    // Back to plain: every regular file below the folder is looked at, the note too.
+    steps.clear();
+    m_root.set_local_encryption(false);
+    apply_record_storage_mode(m_security, db(), m_root.local_data(), file_type, prescription, record);
+    EXPECT_EQ(steps, (Steps{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+    EXPECT_EQ(at("2/[2] 기본진료내역.csv"), "c\r\n");
 }
 
 TEST_F(StorageMode, WorkerRunsOnceAtATimeThenTheListConversion) {

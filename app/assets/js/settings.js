@@ -147,11 +147,20 @@ function Status({ status }) {
   return html`<p class=${`st-status st-status--${status.level}`} role=${status.level === "error" ? "alert" : "status"}>${status.text}</p>`;
 }
 
-function Busy({ text: label }) {
-  return html`<div class="ovra-progress is-indeterminate st-busy" role="progressbar" aria-valuetext=${label}>
+function Busy({ text: label, sub }) {
+  return html`<div class="ovra-progress is-indeterminate st-busy" role="progressbar" aria-valuetext=${sub ? `${label} ${sub}` : label}>
     <div class="ovra-progress__head"><span class="ovra-progress__text">${label}</span></div>
     <div class="ovra-progress__track"><div class="ovra-progress__fill"></div></div>
+    ${sub ? html`<div class="ovra-progress__sub">${sub}</div>` : null}
   </div>`;
+}
+
+// How far the storage-format conversion is: "파일 450 / 1,200개".
+export function conversionProgressText(progress) {
+  const done = Number(progress?.done);
+  const total = Number(progress?.total);
+  if (!Number.isFinite(done) || !Number.isFinite(total) || total <= 0) return "";
+  return `파일 ${formatNumber(done)} / ${formatNumber(total)}개`;
 }
 
 function ScreenSection({ settings, save, status }) {
@@ -252,7 +261,7 @@ export function migrationSummary(result) {
   return parts.filter(Boolean).join(" ");
 }
 
-function SecuritySection({ settings, save, converting, protectionStatus }) {
+function SecuritySection({ settings, save, converting, conversion, protectionStatus }) {
   const enabled = Boolean(settings.local_encryption_enabled);
   const [cleaning, setCleaning] = useState(false);
   const toggle = async (next) => {
@@ -275,7 +284,7 @@ function SecuritySection({ settings, save, converting, protectionStatus }) {
       disabled=${converting}
       onChange=${toggle}
     />
-    ${converting ? html`<${Busy} text="저장형식을 전환하는 중입니다. 끝나면 알려 드립니다." />` : null}
+    ${converting ? html`<${Busy} text="저장형식을 전환하는 중입니다. 끝나면 알려 드립니다." sub=${conversionProgressText(conversion)} />` : null}
     <${Status} status=${protectionStatus} />
     <div class="st-row">
       <div>
@@ -570,6 +579,7 @@ function SettingsPage() {
   const [backupBusy, setBackupBusy] = useState(null);
   const [backupResult, setBackupResult] = useState(null);
   const [converting, setConverting] = useState(false);
+  const [conversion, setConversion] = useState(null);
   const [reportBusy, setReportBusy] = useState(false);
   const [report, setReport] = useState(null);
   const [archive, setArchive] = useState("");
@@ -608,6 +618,11 @@ function SettingsPage() {
         // A switch that could not start has already said so, before this answer.
         if (done.protection && !done.settled) setConverting(true);
       }),
+      // Also a conversion resumed at the start, which no save of this page began.
+      on("protectionSwitchProgress", (payload) => {
+        setConversion(payload);
+        if (Number(payload?.done) < Number(payload?.total)) setConverting(true);
+      }),
       on("dataStorageInfo", () => setDataBusy((busy) => (busy === "choose" ? busy : null))),
       on("legacyCustomerDataMigration", (payload) => {
         setDataBusy(null);
@@ -632,6 +647,7 @@ function SettingsPage() {
         } else if (PROTECTION_OUTCOMES.some((start) => line.startsWith(start))) {
           if (pending.current[0]?.protection) pending.current[0].settled = true;
           setConverting(false);
+          setConversion(null);
           status("protection", { level: level === "success" ? "success" : level === "info" ? "info" : "error", text: line });
         } else if (line.startsWith("구버전 데이터 가져오기 실패")) {
           setDataBusy(null);
@@ -665,7 +681,7 @@ function SettingsPage() {
     body = html`
       <${ScreenSection} settings=${settings} save=${save} status=${statuses.screen} />
       <${DataSection} storage=${storage} migration=${statuses.data ?? migration} busy=${dataBusy} setBusy=${setDataBusy} settings=${settings} save=${save} />
-      <${SecuritySection} settings=${settings} save=${save} converting=${converting} protectionStatus=${statuses.security ?? statuses.protection} />
+      <${SecuritySection} settings=${settings} save=${save} converting=${converting} conversion=${conversion} protectionStatus=${statuses.security ?? statuses.protection} />
       <${BackupSection} busy=${backupBusy} setBusy=${setBackupBusy} result=${backupResult} />
       <${LoginsSection} listing=${listing} />
       <${ShortcutsSection} settings=${settings} />

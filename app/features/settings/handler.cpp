@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -122,10 +123,22 @@ struct ProtectionReportSink {
     std::mutex lock;
     bridge::Bridge* target = nullptr;
 
+    std::chrono::steady_clock::time_point last_progress{};
+
     void toast(const char* key, const char* level, const Json& values = Json::object()) {
         std::lock_guard guard(lock);
         if (target != nullptr)
             target->_toast(key, level, values);
+    }
+    // "protectionSwitchProgress" {"done", "total"}: at most ten a second, and always the last.
+    void progress(long long done, long long total) {
+        std::lock_guard guard(lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (target == nullptr || (done < total && now - last_progress < std::chrono::milliseconds(100)))
+            return;
+        last_progress = now;
+        target->emit_data_ready("protectionSwitchProgress",
+                                common::json_compact(Json{{"done", done}, {"total", total}}));
     }
 };
 
@@ -133,6 +146,7 @@ namespace {
 
 ProtectionSwitchReports switch_reports(const std::shared_ptr<ProtectionReportSink>& sink, bool enabled) {
     ProtectionSwitchReports reports;
+    reports.on_progress = [sink](long long done, long long total) { sink->progress(done, total); };
     reports.on_done = [sink, enabled](const Json& summary) {
         const Json value = summary.is_object() ? summary.value("failed", Json()) : Json();
         long long failed = 0;

@@ -32,6 +32,7 @@ void clear_mark() {
 bool start_worker(ProtectionSwitchReports reports) {
     storage_migrations::StorageWorkerCallbacks callbacks;
     callbacks.pii_migrate = [] { customer_register::_ensure_pii_encryption_migrated(); };
+    callbacks.on_progress = std::move(reports.on_progress);
     // The conversion has ended once either report comes: the mark goes first.
     callbacks.on_done = [on_done = std::move(reports.on_done)](const Json& summary) {
         clear_mark();

@@ -15,6 +15,8 @@ inline constexpr const char* kProtectionSwitchMarkName = "_storage_mode_switch_p
 
 // Called on the worker thread once the conversion has ended, or has failed.
 struct ProtectionSwitchReports {
+    // After each record file converted or found already in the new form: how many of how many.
+    std::function<void(long long done, long long total)> on_progress;
     std::function<void(const Json& summary)> on_done;
     std::function<void(const std::exception& error)> on_error;
 };

@@ -3,6 +3,7 @@
 // through a sibling "<stem>_<8 hex>.tmp" and one rename.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ class logger;
 namespace ovra::features::storage_migrations {
 
 namespace fs = std::filesystem;
+
+// Told after each file a batch has gone through: how many of how many.
+using BatchProgress = std::function<void(long long done, long long total)>;
 
 // Statuses of the batches' state files.
 inline constexpr const char* kBatchNotStarted = "not_started";

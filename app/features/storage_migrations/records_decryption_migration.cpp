@@ -76,7 +76,8 @@ bool has_encrypted_records(const fs::path& test_db_dir, const storage::Protectio
 
 Json run_records_decryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                       const storage::ProtectionService* security,
-                                      const std::optional<fs::path>& encryption_state_path) {
+                                      const std::optional<fs::path>& encryption_state_path,
+                                      const BatchProgress& on_progress) {
     Json summary = {{"overall_status", kBatchNotStarted},
                     {"decrypted_this_run", 0},
                     {"decrypted", 0},
@@ -106,8 +107,15 @@ Json run_records_decryption_migration(const fs::path& test_db_dir, const fs::pat
         return summary;
     }
     long long decrypted = 0, failed = 0;
-    for (const fs::path& path : walk_sorted(test_db_dir)) {
-        if (!is_regular(path) || !security->is_file_encrypted(path))
+    std::vector<fs::path> files = walk_sorted(test_db_dir);
+    std::erase_if(files, [](const fs::path& path) { return !is_regular(path); });
+    const long long total = static_cast<long long>(files.size());
+    long long done = 0;
+    for (const fs::path& path : files) {
+        if (on_progress && done > 0)
+            on_progress(done, total);
+        ++done;
+        if (!security->is_file_encrypted(path))
             continue;
         try {
             if (security->decrypt_file_in_place(path)) {
@@ -119,6 +127,8 @@ Json run_records_decryption_migration(const fs::path& test_db_dir, const fs::pat
             dec_log()->error("[복호화] 실패(원본 암호문 보존): {} — {}", path.string(), error.what());
         }
     }
+    if (on_progress)
+        on_progress(total, total);
     const long long total_decrypted = state_counter(state, "decrypted") + decrypted;
     const long long total_failed = state_counter(state, "failed") + failed;
     const bool completed = failed == 0 && !has_encrypted_records(test_db_dir, *security);

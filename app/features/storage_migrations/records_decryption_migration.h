@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/common/json.h"
+#include "app/features/storage_migrations/batch_state.h"
 #include "app/storage/security.h"
 
 namespace ovra::features::storage_migrations {
@@ -20,6 +21,7 @@ bool has_encrypted_records(const fs::path& test_db_dir, const storage::Protectio
 // "decrypted_this_run", "decrypted", "failed", "skipped_guard").
 Json run_records_decryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                       const storage::ProtectionService* security,
-                                      const std::optional<fs::path>& encryption_state_path = std::nullopt);
+                                      const std::optional<fs::path>& encryption_state_path = std::nullopt,
+                                      const BatchProgress& on_progress = {});
 
 }  // namespace ovra::features::storage_migrations

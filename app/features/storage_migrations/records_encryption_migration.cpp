@@ -80,7 +80,7 @@ bool _has_plain_record_csv(const fs::path& test_db_dir, const FileTypeOfName& in
 Json run_records_encryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                       const FileTypeOfName& infer_customer_file_type,
                                       const NameTest& is_prescription_record_name,
-                                      const storage::ProtectionService* security) {
+                                      const storage::ProtectionService* security, const BatchProgress& on_progress) {
     Json summary = {{"overall_status", kBatchNotStarted}, {"migrated_this_run", 0}, {"migrated", 0}, {"failed", 0},
                     {"skipped_already_enc", 0},           {"skipped_guard", false}};
     if (!security) {
@@ -108,7 +108,14 @@ Json run_records_encryption_migration(const fs::path& test_db_dir, const fs::pat
         return summary;
     }
     long long migrated = 0, skipped = 0, failed = 0;
-    for (const fs::path& file : record_csvs(test_db_dir, true, infer_customer_file_type, is_prescription_record_name)) {
+    const std::vector<fs::path> files =
+        record_csvs(test_db_dir, true, infer_customer_file_type, is_prescription_record_name);
+    const long long total = static_cast<long long>(files.size());
+    long long done = 0;
+    for (const fs::path& file : files) {
+        if (on_progress && done > 0)
+            on_progress(done, total);
+        ++done;
         try {
             if (security->encrypt_file_in_place(file)) {
                 ++migrated;
@@ -121,6 +128,8 @@ Json run_records_encryption_migration(const fs::path& test_db_dir, const fs::pat
             enc_log()->error("[P2-B Step3] 암호화 실패(원본 평문 보존): {} — {}", file.string(), error.what());
         }
     }
+    if (on_progress)
+        on_progress(total, total);
     const long long total_migrated = state_counter(state, "migrated") + migrated;
     const long long total_failed = state_counter(state, "failed") + failed;
     const bool completed = failed == 0 && !_has_plain_record_csv(test_db_dir, infer_customer_file_type,

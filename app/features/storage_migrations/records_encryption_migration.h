@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/common/json.h"
+#include "app/features/storage_migrations/batch_state.h"
 #include "app/storage/security.h"
 
 namespace ovra::features::storage_migrations {
@@ -26,9 +27,11 @@ bool _has_plain_record_csv(const fs::path& test_db_dir, const FileTypeOfName& in
 
 // The batch; `security` null does nothing. Returns its summary ("overall_status",
 // "migrated_this_run", "migrated", "failed", "skipped_already_enc", "skipped_guard").
+// `on_progress` hears of each record CSV gone through, of all it goes through.
 Json run_records_encryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                       const FileTypeOfName& infer_customer_file_type,
                                       const NameTest& is_prescription_record_name,
-                                      const storage::ProtectionService* security);
+                                      const storage::ProtectionService* security,
+                                      const BatchProgress& on_progress = {});
 
 }  // namespace ovra::features::storage_migrations

@@ -25,10 +25,12 @@ int sweep_record_storage_state_temps(const fs::path& local_data_dir);
 // {"direction": "encrypt" | "decrypt", then the batch's summary}. Errors reach the caller.
 Json apply_record_storage_mode(const storage::ProtectionService& security, const fs::path& test_db_dir,
                                const fs::path& local_data_dir, const FileTypeOfName& infer_customer_file_type,
-                               const NameTest& is_prescription_record_name);
+                               const NameTest& is_prescription_record_name, const BatchProgress& on_progress = {});
 
 struct StorageWorkerCallbacks {
     std::function<void()> pii_migrate;
+    // Each record file the alignment has gone through, of all it goes through.
+    BatchProgress on_progress;
     std::function<void(const Json& summary)> on_done;
     std::function<void(const std::exception& error)> on_error;
 };
