@@ -23,6 +23,7 @@
 #include <QWebEngineView>
 
 #include "app/bridge/bridge.h"
+#include "app/bridge/page_desk.h"
 #include "app/common/json.h"
 #include "app/features/app_shell/handler.h"
 #include "app/page_host/page_bridge.h"
@@ -88,7 +89,7 @@ double first_draw_ms(QWebEngineProfile& profile, BenchBridge& bridge, const std:
     auto* page = new QWebEnginePage(&profile, &view);
     view.setPage(page);
     QWebChannel channel;
-    channel.registerObject(QStringLiteral("bridge"), &bridge);
+    ovra::bridge::register_page_objects(channel, bridge);
     page->setWebChannel(&channel);
     view.resize(1126, 768);
     view.show();

@@ -67,10 +67,6 @@ Bridge::~Bridge() {
     }
 }
 
-QString Bridge::takeParcel(const QString& ticket) const {
-    return m_parcels.take(ticket);
-}
-
 const bridge::LoggingHandlerProxy* Bridge::handler(std::string_view member) const {
     for (const auto& [name, proxy] : m_handlers) {
         if (name == member)

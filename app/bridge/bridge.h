@@ -79,8 +79,9 @@ signals:
 };
 
 // What every feature handler shares: toasts, progress, data fetches on worker threads, the
-// signals the pages receive (big payloads as parcels) and the shutdown of all workers. The page
-// slots, takeParcel aside, live on page_host::PageBridge, which derives from it.
+// signals the pages receive (big payloads as parcels, each page taking them through its own
+// PageDesk) and the shutdown of all workers. The page slots live on page_host::PageBridge, which
+// derives from it.
 class Bridge : public QObject {
     Q_OBJECT
 public:
@@ -128,6 +129,8 @@ public:
         emit_data_ready(std::string_view(action), std::string_view(payload));
     }
     NativeEvents* native() const { return m_native; }
+    // The big payloads the pages were told of, for the pages' desks.
+    const PageParcels& parcels() const { return m_parcels; }
 
     // Receives (action, payload) in place of dataReady.
     using CustomEmit = std::function<void(const std::string& action, const std::string& payload)>;
@@ -166,10 +169,6 @@ public:
         if constexpr (!std::is_void_v<Result>)
             return std::remove_cvref_t<Result>{};
     }
-
-public slots:
-    // The text of a big event's parcel ("" once it is gone), for the page that wants it.
-    QString takeParcel(const QString& ticket) const;
 
 signals:
     // What the pages listen to: every data-ready event, a big payload as a parcel ticket with

@@ -79,10 +79,20 @@ void PageParcels::purge(std::chrono::steady_clock::time_point now, const QString
     }
 }
 
-QString PageParcels::take(const QString& ticket) const {
+const PageParcels::Parcel* PageParcels::find(const QString& ticket) const {
     const auto found =
         std::find_if(m_parcels.begin(), m_parcels.end(), [&](const Parcel& parcel) { return parcel.ticket == ticket; });
-    return found == m_parcels.end() ? QString() : found->text;
+    return found == m_parcels.end() ? nullptr : &*found;
+}
+
+QString PageParcels::take(const QString& ticket) const {
+    const Parcel* parcel = find(ticket);
+    return parcel == nullptr ? QString() : parcel->text;
+}
+
+std::optional<QString> PageParcels::action_of(const QString& ticket) const {
+    const Parcel* parcel = find(ticket);
+    return parcel == nullptr ? std::nullopt : std::optional(parcel->action);
 }
 
 }  // namespace ovra::bridge

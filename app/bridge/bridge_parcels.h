@@ -2,7 +2,7 @@
 // Big data-ready payloads do not go to the pages as they are: every page on a web channel
 // receives every event, and the kit keeps the last one of each action nobody took. Such a
 // payload is kept here under a ticket; the pages get a small notice, and the page whose handler
-// wants it takes the text.
+// wants it takes the text through its own desk (page_desk.h).
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +49,8 @@ public:
     Notice relay(const QString& action, const QString& payload);
     // The kept text of `ticket`, or "" once it is gone. Several pages may take one parcel.
     QString take(const QString& ticket) const;
+    // The action `ticket` was sent for, or nothing once it is gone.
+    std::optional<QString> action_of(const QString& ticket) const;
     // Lets superseded parcels whose grace is over go.
     void purge() { purge(m_clock(), QString()); }
     // How long until the grace of the next superseded parcel is over; nothing when none waits.
@@ -68,6 +70,7 @@ private:
         std::optional<std::chrono::steady_clock::time_point> superseded_at;
     };
     void purge(std::chrono::steady_clock::time_point now, const QString& made_now);
+    const Parcel* find(const QString& ticket) const;
 
     Limits m_limits;
     Clock m_clock;

@@ -26,6 +26,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include "app/bridge/page_desk.h"
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/logging.h"
@@ -222,7 +223,7 @@ MainWindow::MainWindow(session::SessionManager* session_manager, fs::path pages)
     connect(m_error_report_toast, &ErrorReportToast::reportRequested, this, [this] { open_support_window(true); });
 
     m_sidebar_channel = new QWebChannel(m_sidebar_view->page());
-    m_sidebar_channel->registerObject(QStringLiteral("bridge"), m_bridge.get());
+    bridge::register_page_objects(*m_sidebar_channel, *m_bridge);
     m_sidebar_view->page()->setWebChannel(m_sidebar_channel);
     connect(m_sidebar_view, &QWebEngineView::loadFinished, this, [this](bool) { _sync_sidebar_state(); });
     connect(m_sidebar_view, &QWebEngineView::loadFinished, this, [this](bool) { start_font_scale_poll(); });
@@ -430,7 +431,7 @@ QWebEngineView* MainWindow::_register_html_view(const std::string& page, QWebEng
         drop_view->set_page_key(qtext(key));
     _apply_web_context_menu_policy(view);
     auto* channel = new QWebChannel(view->page());
-    channel->registerObject(QStringLiteral("bridge"), m_bridge.get());
+    bridge::register_page_objects(*channel, *m_bridge);
     view->page()->setWebChannel(channel);
     connect(view, &QWebEngineView::loadFinished, this, [this, key](bool) { _on_html_view_load_finished(key); });
     m_html_view_registry.register_view(key, view, channel);

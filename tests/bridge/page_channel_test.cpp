@@ -88,7 +88,7 @@ TEST_F(PageChannel, ABigPayloadReachesAPageOnlyAsAParcel) {
     EXPECT_EQ(events[0][2], "");
     const QString ticket = QString::fromStdString(events[0][3].get<std::string>());
     EXPECT_FALSE(ticket.isEmpty());
-    EXPECT_EQ(m_bridge.takeParcel(ticket), big);
+    EXPECT_EQ(m_bridge.parcels().take(ticket), big);
 }
 
 TEST_F(PageChannel, DirectlyAnsweringSlotReturnsToThePage) {

@@ -13,6 +13,7 @@
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_parcels.h"
+#include "app/bridge/page_desk.h"
 #include "tests/support/wait.h"
 
 using ovra::bridge::Bridge;
@@ -56,9 +57,9 @@ TEST_F(PageParcels, APayloadUpToTheThresholdGoesAsItIsAndABiggerOneAsAParcel) {
     EXPECT_TRUE(payload.isEmpty());
     ASSERT_FALSE(ticket.isEmpty());
     // Several pages may listen to one action: a take leaves the parcel for the next.
-    EXPECT_EQ(m_bridge.takeParcel(ticket), big);
-    EXPECT_EQ(m_bridge.takeParcel(ticket), big);
-    EXPECT_EQ(m_bridge.takeParcel(QStringLiteral("parcel-999")), QString());
+    EXPECT_EQ(m_bridge.parcels().take(ticket), big);
+    EXPECT_EQ(m_bridge.parcels().take(ticket), big);
+    EXPECT_EQ(m_bridge.parcels().take(QStringLiteral("parcel-999")), QString());
     // Native listeners still get every payload whole.
     ASSERT_EQ(m_native.size(), 3);
     EXPECT_EQ(m_native.at(2).at(1).toString(), big);
@@ -172,5 +173,55 @@ TEST_F(PageParcels, AnEventFromAWorkerThreadIsRelayedOnTheBridgesThread) {
     worker.join();
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_pages.size() == 1; }, 5000));
     EXPECT_EQ(relayed_on, m_bridge.thread());
-    EXPECT_EQ(m_bridge.takeParcel(m_pages.at(0).at(2).toString()), big);
+    EXPECT_EQ(m_bridge.parcels().take(m_pages.at(0).at(2).toString()), big);
+}
+
+// Each page takes parcels through its own desk, and only of the actions it listens to: a page
+// that names another page's ticket gets "", and the page that listens still gets the text.
+TEST_F(PageParcels, APageTakesOnlyTheParcelsOfTheActionsItListensTo) {
+    ovra::bridge::PageDesk records(m_bridge.parcels(), &m_bridge);
+    ovra::bridge::PageDesk customers(m_bridge.parcels(), &m_bridge);
+    ovra::bridge::PageDesk parts(m_bridge.parcels(), &m_bridge);
+    EXPECT_TRUE(records.listen(QStringLiteral("records")));
+    EXPECT_TRUE(customers.listen(QStringLiteral("customers")));
+    EXPECT_TRUE(parts.listen(QStringLiteral("recordPart:*")));
+    // Every action at once, no action, or a name no page uses is refused.
+    for (const QString& refused : {QStringLiteral("*"), QString(), QString(257, u'a')})
+        EXPECT_FALSE(customers.listen(refused)) << refused.size();
+
+    const QString big = text_of(PAGE_PARCEL_THRESHOLD + 1);
+    const QString ticket = relayed(QStringLiteral("records"), big).second;
+    const QString part = relayed(QStringLiteral("recordPart:17"), big).second;
+    ASSERT_FALSE(ticket.isEmpty());
+    EXPECT_EQ(customers.takeParcel(ticket), QString()) << "another page's parcel";
+    EXPECT_EQ(parts.takeParcel(ticket), QString());
+    EXPECT_EQ(records.takeParcel(ticket), big) << "the page that listens still gets it";
+    EXPECT_EQ(records.takeParcel(ticket), big);
+    EXPECT_EQ(parts.takeParcel(part), big) << "by its prefix";
+    EXPECT_EQ(records.takeParcel(part), QString());
+    EXPECT_EQ(records.takeParcel(QStringLiteral("parcel-999")), QString());
+}
+
+// A superseded parcel goes once its 30 s grace is over, on the clock the test sets: the purge
+// timer is armed for what is left of it on that clock.
+TEST(PageDesks, ASupersededParcelGoesWhenItsGraceIsOver) {
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{};
+    ovra::bridge::PageParcels parcels({.grace = 30s}, [&] { return now; });
+    QObject owner;
+    ovra::bridge::PageDesk desk(parcels, &owner);
+    desk.listen(QStringLiteral("disclosure_ai_updated"));
+    const QString big = text_of(PAGE_PARCEL_THRESHOLD + 1);
+    const QString older = parcels.relay(QStringLiteral("disclosure_ai_updated"), big).ticket;
+    const QString newer = parcels.relay(QStringLiteral("disclosure_ai_updated"), big).ticket;
+    parcels.schedule_purge();
+    now += 29999ms;
+    parcels.purge();
+    EXPECT_EQ(desk.takeParcel(older), big) << "inside the grace";
+    now += 1ms;
+    // Armed again for what is left, nothing: the timer lets it go without another event.
+    parcels.schedule_purge();
+    EXPECT_TRUE(ovra::testing::wait_until([&] { return desk.takeParcel(older).isEmpty(); }, 5000));
+    EXPECT_EQ(parcels.next_purge(), std::nullopt);
+    EXPECT_EQ(desk.takeParcel(newer), big);
 }

@@ -12,10 +12,6 @@ FakePageBridge::FakePageBridge() {
     bridge::relay_to_pages(this, m_parcels);
 }
 
-QString FakePageBridge::takeParcel(const QString& ticket) const {
-    return m_parcels.take(ticket);
-}
-
 std::vector<SlotCall> FakePageBridge::calls_of(const QString& slot) const {
     std::vector<SlotCall> out;
     for (const SlotCall& call : calls)

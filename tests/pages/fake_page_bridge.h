@@ -2,7 +2,7 @@
 // A stand-in for the bridge object on a page's web channel: the same signals, the slots the
 // pages call, and a record of every call. Slots that fetch answer like the real ones, later,
 // through dataReady, which reaches the page through the same relay as the real bridge's (big
-// payloads as parcels the page takes).
+// payloads as parcels the page takes through its desk).
 
 #include <deque>
 #include <functional>
@@ -56,6 +56,8 @@ public:
     bool page_listening() const;
     // True when a page listens to dataReady itself, and so receives every payload whole.
     bool page_hears_whole_payloads() const;
+    // The parcels the pages' desks hand out (a page takes one on its own, unrecorded).
+    const bridge::PageParcels& parcels() const { return m_parcels; }
     // How long and how much the pages' parcels are kept (the program's limits until set).
     void set_parcel_limits(bridge::PageParcels::Limits limits) { m_parcels.set_limits(limits); }
     // The disclosure page's stored results: "code|criteria" -> the JSON text the slot returns.
@@ -75,8 +77,6 @@ signals:
     void progressUpdate(const QString& text, const QString& sub, int current, int total);
 
 public slots:
-    // Not recorded in `calls`: a page takes a parcel on its own, as part of receiving an event.
-    QString takeParcel(const QString& ticket) const;
     // Drafts are held as the program holds them, in memory; not recorded either.
     void keepFormDraft(const QString& key, const QString& values);
     QString takeFormDraft(const QString& key) const;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include <QByteArray>
+#include <QSignalSpy>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -196,8 +197,8 @@ namespace {
 const QString kHoldTakes = QStringLiteral(
     "window.heldTakes = [];"
     "window.releaseTakes = () => window.heldTakes.splice(0).forEach((take) => take());"
-    "kit.bridge.connect().then(b => { const take = b.takeParcel.bind(b);"
-    "  b.takeParcel = (ticket, done) => window.heldTakes.push(() => take(ticket, done));"
+    "kit.bridge.desk().then(d => { const take = d.takeParcel.bind(d);"
+    "  d.takeParcel = (ticket, done) => window.heldTakes.push(() => take(ticket, done));"
     "  window.takesHeld = true; }); 0");
 
 }  // namespace
@@ -273,12 +274,46 @@ TEST_F(Kit, ASlotsCallerResumesBetweenTheEventsBeforeAndAfterItsAnswer) {
               Json::parse(R"([["account", 3], ["answered"], ["after", 1]])"));
 }
 
+// Each page takes parcels through its own desk: another page that names this page's ticket
+// gets "", as it does once it asks its desk for every action, and the page that listens still
+// gets the text.
+TEST_F(Kit, AnotherPageThatNamesAParcelsTicketGetsNothingAndTheListeningPageStillGetsIt) {
+    m_page.write_asset("other_page.html",
+                       "<!doctype html><meta charset=\"utf-8\"><script type=\"module\">"
+                       "import * as bridge from \"./js/bridge.js\"; window.kit = { bridge };"
+                       "bridge.on(\"y\", () => {}); bridge.connect().then(() => (window.kitReady = true));"
+                       "</script>");
+    PageHarness other(m_page);
+    ASSERT_TRUE(other.load("other_page.html"));
+    ASSERT_TRUE(other.wait_until(QStringLiteral("window.kitReady === true"), 15000));
+    m_page.eval(kHoldTakes);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.takesHeld === true")));
+    QSignalSpy notices(&m_page.bridge, &ovra::testing::FakePageBridge::pageDataReady);
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(1));
+    ASSERT_EQ(notices.size(), 1);
+    const QString ticket = notices.at(0).at(2).toString();
+    ASSERT_FALSE(ticket.isEmpty());
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.heldTakes.length === 1")));
+
+    other.eval(QStringLiteral("window.taken = [];"
+                              "kit.bridge.desk().then((d) => d.takeParcel('%1', (t) => { window.taken.push(t);"
+                              "  d.listen('*', (ok) => { window.taken.push(ok);"
+                              "    d.takeParcel('%1', (u) => window.taken.push(u)); }); })); 0")
+                   .arg(ticket));
+    ASSERT_TRUE(other.wait_until(QStringLiteral("window.taken.length === 3")));
+    EXPECT_EQ(other.json(QStringLiteral("window.taken")), Json::parse(R"(["", false, ""])"));
+
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("(window.releaseTakes(), window.received.length >= 1)")));
+    EXPECT_EQ(m_page.json(kReceivedInShort),
+              Json::parse(QStringLiteral(R"([["x", [1, true, %1]]])").arg(big_payload(1).size()).toStdString()));
+}
+
 TEST_F(Kit, ABigEventThatCannotBeTakenIsDroppedAndTheEventsAfterItGoOn) {
     m_page.eval(
         QStringLiteral("window.consoleErrors = [];"
                        "{ const error = console.error; console.error = (...a) => { "
                        "window.consoleErrors.push(String(a[0])); error(...a); }; }"
-                       "kit.bridge.connect().then(b => { b.takeParcel = undefined; window.takeBroken = true; }); 0"));
+                       "kit.bridge.desk().then(d => { d.takeParcel = undefined; window.takeBroken = true; }); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.takeBroken === true")));
     emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(1));
     emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("2"));

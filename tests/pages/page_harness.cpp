@@ -10,13 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge/page_desk.h"
+
 #include "tests/support/wait.h"
 
 namespace ovra::testing {
 
 namespace fs = std::filesystem;
 
-PageHarness::PageHarness(QSize size) : m_view() {
+PageHarness::PageHarness(QSize size)
+    : m_own_bridge(std::make_unique<FakePageBridge>()),
+      bridge(*m_own_bridge),
+      m_assets(fs::path(m_dir.path().toStdString()) / "assets") {
     const fs::path source = fs::path(OVRA_SOURCE_DIR) / "app" / "assets";
     if (!fs::exists(source / "vendor"))
         ADD_FAILURE() << "app/assets/vendor is missing: run scripts/install";
@@ -24,7 +29,7 @@ PageHarness::PageHarness(QSize size) : m_view() {
     fs::copy(fs::path(OVRA_TEST_FIXTURES) / "pages", assets(),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     m_view.setPage(new QWebEnginePage(&m_profile, &m_view));
-    m_channel.registerObject(QStringLiteral("bridge"), &bridge);
+    ovra::bridge::register_page_objects(m_channel, bridge);
     m_view.page()->setWebChannel(&m_channel);
     bridge.run_script = [this](const QString& script) { m_view.page()->runJavaScript(script); };
     m_view.resize(size);
@@ -43,12 +48,21 @@ void PageHarness::save_screenshot(const std::string& name) {
     m_view.grab().save(QString::fromStdString((folder / (name + ".png")).string()));
 }
 
+PageHarness::PageHarness(PageHarness& first) : bridge(first.bridge), m_assets(first.assets()) {
+    m_view.setPage(new QWebEnginePage(&m_profile, &m_view));
+    ovra::bridge::register_page_objects(m_channel, bridge);
+    m_view.page()->setWebChannel(&m_channel);
+    m_view.resize(first.m_view.size());
+    m_view.show();
+}
+
 PageHarness::~PageHarness() {
-    bridge.run_script = nullptr;
+    if (m_own_bridge)
+        bridge.run_script = nullptr;
 }
 
 fs::path PageHarness::assets() const {
-    return fs::path(m_dir.path().toStdString()) / "assets";
+    return m_assets;
 }
 
 void PageHarness::write_asset(const std::string& name, const std::string& content) const {

@@ -4,6 +4,7 @@
 // helpers that run script in the page and wait for what it shows.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <QSize>
@@ -22,6 +23,9 @@ namespace ovra::testing {
 class PageHarness {
 public:
     explicit PageHarness(QSize size = QSize(1366, 768));
+    // Another page beside `first`: the same fake bridge and assets folder, a web channel (with
+    // a desk) and a profile of its own, as each of the window's pages has.
+    explicit PageHarness(PageHarness& first);
     ~PageHarness();
 
     // The private assets folder: the program's assets and the page fixtures of the tests.
@@ -48,10 +52,15 @@ public:
     // look at (never compared, never committed).
     void save_screenshot(const std::string& name);
 
-    FakePageBridge bridge;
+private:
+    std::unique_ptr<FakePageBridge> m_own_bridge;
+
+public:
+    FakePageBridge& bridge;
 
 private:
     QTemporaryDir m_dir;
+    std::filesystem::path m_assets;
     QWebEngineProfile m_profile;
     QWebChannel m_channel;
     QWebEngineView m_view;

@@ -2,7 +2,8 @@
 //
 // Every page receives every signal of the bridge, so handlers are registered per data-ready
 // action and the kit hands each page only what it asked for. A big event comes as a parcel
-// notice: only a page with a handler for it takes the text.
+// notice: only a page with a handler for it takes the text, through the page's own desk
+// ("pageDesk"), which hands out the parcels of the actions the page told it it listens to.
 
 import { pageOf } from "./pages.js";
 
@@ -31,7 +32,9 @@ const queued = [];
 // Each is {action, text | parcel, seq, entry}.
 const replays = [];
 let draining = false;
-let bridgeObject = null;
+let deskObject = null;
+// The actions (exact, or "prefix*") the desk has been told of.
+const told = new Set();
 
 export class BridgeError extends Error {
   constructor(message) {
@@ -126,8 +129,9 @@ function replayTo(event, text) {
 // be asked for.
 async function takeParcel(event) {
   try {
-    const bridge = bridgeObject ?? (await connect());
-    const text = await new Promise((resolve) => bridge.takeParcel(event.parcel, (answer) => resolve(answer)));
+    if (!deskObject) await connect();
+    const pageDesk = deskObject;
+    const text = await new Promise((resolve) => pageDesk.takeParcel(event.parcel, (answer) => resolve(answer)));
     return typeof text === "string" ? text : "";
   } catch (error) {
     console.error(`[ovra] ${event.action} not taken:`, error);
@@ -236,13 +240,26 @@ function replayUnheard(matches, entry) {
   });
 }
 
-function attach(bridge) {
+// Tells the desk an action (exact, or "prefix*") this page listens to, once; before the desk is
+// there, attach() tells it of every action registered so far. The desk hears it before any take
+// that follows: one channel carries both in order.
+function tellDesk(action) {
+  if (!deskObject || told.has(action)) return;
+  told.add(action);
+  deskObject.listen(action);
+}
+
+function attach(bridge, pageDesk) {
   // The channel lists every public slot of the native object, QObject's own among them: a page
-  // has no business deleting the bridge.
+  // has no business deleting the bridge or its desk.
   delete bridge.deleteLater;
+  delete pageDesk.deleteLater;
   // Settings that reached another page while this one was connecting.
   window.OvraTheme?.refresh();
-  bridgeObject = bridge;
+  deskObject = pageDesk;
+  // Settings set the theme whether or not the page has a handler for them.
+  for (const action of ["appSettings", "appSettingsUpdated", ...actionHandlers.keys()]) tellDesk(action);
+  for (const prefix of prefixHandlers.keys()) tellDesk(`${prefix}*`);
   bridge.pageDataReady.connect((action, payload, parcel) => receive(action, parcel ? "" : payload, parcel));
   // Handlers there when it came and still there in its turn.
   const each = (registered, args) => {
@@ -274,16 +291,23 @@ export function connect() {
         }
         new window.QWebChannel(transport, (channel) => {
           const bridge = channel.objects.bridge;
-          if (!bridge) {
+          const pageDesk = channel.objects.pageDesk;
+          if (!bridge || !pageDesk) {
             reject(new BridgeError("브리지 개체가 없습니다."));
             return;
           }
-          attach(bridge);
+          attach(bridge, pageDesk);
           resolve(bridge);
         });
       }),
   );
   return connecting;
+}
+
+// This page's desk, where it takes its parcels.
+export async function desk() {
+  await connect();
+  return deskObject;
 }
 
 // True when the bridge has the slot (a feature that is not built yet has none).
@@ -337,6 +361,7 @@ export function on(action, handler) {
   const map = prefix === null ? actionHandlers : prefixHandlers;
   const key = prefix ?? action;
   const remove = addTo(map, key, handler);
+  tellDesk(action);
   replayUnheard(prefix === null ? (each) => each === action : (each) => each.startsWith(prefix), {
     set: map.get(key),
     handler,

@@ -1,0 +1,51 @@
+#pragma once
+// Each page's own object on its web channel, beside the shared bridge: every page hears every
+// parcel's notice, but takes the text only through its desk, and only of an action the page
+// said it listens to. Another page's parcel, asked for by its ticket alone, comes back "".
+
+#include <set>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "app/bridge/bridge_parcels.h"
+
+class QWebChannel;
+
+namespace ovra::bridge {
+
+class PageDesk : public QObject {
+    Q_OBJECT
+public:
+    // `parcels` belongs to `owner`: once that is gone the desk hands out nothing.
+    PageDesk(const PageParcels& parcels, QObject* owner, QObject* parent = nullptr);
+
+    // Whether the page listens to `action`: by its name, or by a prefix it said ("customer:*").
+    bool listens_to(const QString& action) const;
+
+public slots:
+    // Adds an action the page listens to: an exact name, or a prefix followed by "*". A bare
+    // "*" (every action), an empty name or one over MAX_PAGE_TICKET_CHARS is refused: false,
+    // and nothing is added.
+    bool listen(const QString& action);
+    // The text of the parcel `ticket` when the page listens to its action; "" otherwise, and
+    // once it is gone.
+    QString takeParcel(const QString& ticket) const;
+
+private:
+    const PageParcels& m_parcels;
+    QPointer<QObject> m_owner;
+    std::set<QString> m_actions;
+    std::set<QString> m_prefixes;
+};
+
+// Puts the shared `bridge` ("bridge") and a desk of this page's own ("pageDesk") over `parcels`,
+// the bridge's, on a page's channel; the desk goes with the channel.
+PageDesk* register_page_objects(QWebChannel& channel, QObject& bridge, const PageParcels& parcels);
+template <class PagesBridge>
+PageDesk* register_page_objects(QWebChannel& channel, PagesBridge& bridge) {
+    return register_page_objects(channel, static_cast<QObject&>(bridge), bridge.parcels());
+}
+
+}  // namespace ovra::bridge
