@@ -19,8 +19,7 @@ bool PageDesk::listens_to(const QString& action) const {
 }
 
 bool PageDesk::listen(const QString& action) {
-    if (action.isEmpty() || action == QStringLiteral("*") ||
-        static_cast<size_t>(action.size()) > MAX_PAGE_TICKET_CHARS)
+    if (action.isEmpty() || action == QStringLiteral("*") || static_cast<size_t>(action.size()) > MAX_PAGE_TICKET_CHARS)
         return false;
     if (action.endsWith(u'*'))
         m_prefixes.insert(action.chopped(1));
