@@ -62,8 +62,8 @@ const QString kDrop = QStringLiteral(R"((() => {
   return true;
 })())");
 
-const QString kDropDone =
-    QStringLiteral("!!document.querySelector('.ins-upload-item[data-state=done], .ins-upload-item[data-state=failed]')");
+const QString kDropDone = QStringLiteral(
+    "!!document.querySelector('.ins-upload-item[data-state=done], .ins-upload-item[data-state=failed]')");
 
 bool run_script(QWebEnginePage* page, const QString& script) {
     QEventLoop loop;
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     ovra::bench::WindowBench::show(window);
 
     // The schedules page on screen, the dashboard and the sidebar beside it.
-    ovra::bench::require(ovra::bench::until_revealed(window, QStringLiteral("schedules")), "the schedules page never showed");
+    ovra::bench::require(ovra::bench::until_revealed(window, QStringLiteral("schedules")),
+                         "the schedules page never showed");
     QWebEnginePage* schedules = ovra::bench::page_of(window, QStringLiteral("schedules"));
     QElapsedTimer timer;
     timer.start();
@@ -96,10 +97,11 @@ int main(int argc, char** argv) {
         schedules->runJavaScript(QStringLiteral("window.__bigCalls"), [&](const QVariant& value) {
             const QVariantList figures = value.toList();
             if (figures.size() == 5)
-                std::printf("calls with a 10 MB argument answered within 1 s: %.0f (goal: each within 1 s); the first "
-                            "notify %.0f ms, addSchedule %.0f ms, addActivity %.0f ms, addCustomer %.0f ms; %s\n",
-                            figures[0].toDouble(), figures[1].toDouble(), figures[2].toDouble(),
-                            figures[3].toDouble(), figures[4].toDouble(), ovra::bench::machine_load().c_str());
+                std::printf(
+                    "calls with a 10 MB argument answered within 1 s: %.0f (goal: each within 1 s); the first "
+                    "notify %.0f ms, addSchedule %.0f ms, addActivity %.0f ms, addCustomer %.0f ms; %s\n",
+                    figures[0].toDouble(), figures[1].toDouble(), figures[2].toDouble(), figures[3].toDouble(),
+                    figures[4].toDouble(), ovra::bench::machine_load().c_str());
             loop.quit();
         });
         loop.exec();
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
 
     // The coverage page on screen takes the drop; the schedules page, loaded beside it, is
     // asked for a round trip every 10 ms meanwhile.
-    ovra::bench::require(ovra::bench::until_revealed(window, QStringLiteral("insurance")), "the coverage page never showed");
+    ovra::bench::require(ovra::bench::until_revealed(window, QStringLiteral("insurance")),
+                         "the coverage page never showed");
     QWebEnginePage* insurance = ovra::bench::page_of(window, QStringLiteral("insurance"));
     ovra::bench::require(wait_for(insurance, QStringLiteral("!!document.querySelector('.ovra-dropzone')"), 60000),
                          "the coverage page has no drop zone");
@@ -141,17 +144,19 @@ int main(int argc, char** argv) {
     // The last round trip is counted too, and none answers after its figures are gone.
     while (answered != asked)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("a 45 MB drop on the coverage page, answered after %.0f ms: the schedules page's longest wait %.0f ms "
-                "(a round trip every 10 ms), the GUI thread held at most %.0f ms; %s\n",
-                done_ms < 0 ? -1.0 : static_cast<double>(timer.nsecsElapsed()) / 1e6, longest_round_trip,
-                std::max(0.0, longest_hold), ovra::bench::machine_load().c_str());
+    std::printf(
+        "a 45 MB drop on the coverage page, answered after %.0f ms: the schedules page's longest wait %.0f ms "
+        "(a round trip every 10 ms), the GUI thread held at most %.0f ms; %s\n",
+        done_ms < 0 ? -1.0 : static_cast<double>(timer.nsecsElapsed()) / 1e6, longest_round_trip,
+        std::max(0.0, longest_hold), ovra::bench::machine_load().c_str());
 
     // Of that hold, the slot's own share: the same text handed to it natively, past the channel.
     std::string bytes(45 * 1024 * 1024, '\0');
     bytes.replace(0, 9, "%PDF-1.4\n");
-    const QString text = QString::fromStdString(
-        ovra::Json::array({ovra::Json{{"name", "보장분석.pdf"}, {"content_base64", ovra::common::base64_encode(bytes)}}})
-            .dump());
+    const QString text =
+        QString::fromStdString(ovra::Json::array({ovra::Json{{"name", "보장분석.pdf"},
+                                                             {"content_base64", ovra::common::base64_encode(bytes)}}})
+                                   .dump());
     timer.restart();
     window.bridge().uploadStandaloneInsuranceFiles(text);
     std::printf("the same %lld characters handed to the upload slot natively: the slot held the GUI thread %.0f ms\n",
