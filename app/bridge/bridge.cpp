@@ -76,8 +76,12 @@ const bridge::LoggingHandlerProxy* Bridge::handler(std::string_view member) cons
 }
 
 void Bridge::_toast(std::string_view key, std::string_view level, const Json& values) {
-    bridge::emit_toast([this](const QString& text, const QString& lvl) { emit toastMessage(text, lvl); }, key, level,
+    bridge::emit_toast([this](const QString& text, const QString& lvl) { _toast_text(text, lvl); }, key, level,
                        values);
+}
+
+void Bridge::_toast_text(const QString& text, const QString& level) {
+    emit toastMessage(bridge::toast_text_for_pages(text), level);
 }
 
 void Bridge::_emit_progress(std::string_view text, std::string_view sub, int current, int total) {

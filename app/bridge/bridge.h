@@ -113,6 +113,9 @@ public:
     // --- shared operations for the handlers
     // Catalog toast; a missing key or value raises KeyError and nothing is emitted.
     void _toast(std::string_view key, std::string_view level, const Json& values = Json::object());
+    // toastMessage with the text cut to MAX_TOAST_CHARS: every toast that may carry a page's or
+    // another outside text goes out here.
+    void _toast_text(const QString& text, const QString& level);
     // progressUpdate, then dataReady("progressUpdate", {...}). Any thread.
     void _emit_progress(std::string_view text, std::string_view sub, int current, int total);
     void _track_usage_quiet(const std::string& event_code, const Json& metadata = nullptr);

@@ -41,8 +41,14 @@ Json page_json_list(const std::string& json_str, const char* refusal) {
     return value;
 }
 
+Json page_json_record(const std::string& json_str, const char* refusal) {
+    if (json_str.size() > MAX_PAGE_RECORD_BYTES)
+        throw ValueError(refusal);
+    return page_json_object(json_str, refusal);
+}
+
 Json page_json_row(const std::string& json_str, const char* refusal) {
-    Json value = page_json_object(json_str, refusal);
+    Json value = page_json_record(json_str, refusal);
     for (const auto& [key, member] : value.items())
         if (!member.is_string() && !member.is_number() && !member.is_boolean())
             throw ValueError(refusal);
@@ -54,6 +60,13 @@ bool has_text_member(const Json& row, std::string_view key) {
         return false;
     const auto found = row.find(key);
     return found != row.end() && found->is_string() && !common::strip(found->get_ref<const std::string&>()).empty();
+}
+
+QString toast_text_for_pages(const QString& text) {
+    if (text.size() <= MAX_TOAST_CHARS)
+        return text;
+    const qsizetype cut = text.at(MAX_TOAST_CHARS - 1).isHighSurrogate() ? MAX_TOAST_CHARS - 1 : MAX_TOAST_CHARS;
+    return text.left(cut);
 }
 
 void emit_toast(const ToastSignal& toast_signal, std::string_view key, std::string_view level, const Json& values) {

@@ -21,6 +21,13 @@ using ToastSignal = std::function<void(const QString& text, const QString& level
 using ProgressSignal = std::function<void(const QString& text, const QString& sub, int current, int total)>;
 using DataReadySignal = std::function<void(const QString& action, const QString& payload)>;
 
+// The most characters of a toast's text. Every page draws every toast, and one may hold a
+// page's value (a name, a reason) of any length: a text of megabytes held every page's renderer
+// and the caller behind them.
+inline constexpr qsizetype MAX_TOAST_CHARS = 1000;
+// `text` cut to MAX_TOAST_CHARS, never inside a surrogate pair.
+QString toast_text_for_pages(const QString& text);
+
 // Emits the catalog text of `key` filled from `values`, with `level`. A key the catalog
 // lacks or a missing value raises KeyError and nothing is emitted.
 void emit_toast(const ToastSignal& toast_signal, std::string_view key, std::string_view level,
@@ -40,10 +47,17 @@ void emit_progress(const ProgressSignal& progress_signal, const DataReadySignal&
 // ValueError with `refusal`, a planner's sentence, rather than the parser's words.
 Json page_json_object(const std::string& json_str, const char* refusal);
 Json page_json_list(const std::string& json_str, const char* refusal);
-// A page's row of a table: an object whose members are what a form's fields hold (texts,
+// A page's row of a table: a record whose members are what a form's fields hold (texts,
 // numbers, truth values). A member that is a list, an object or null raises ValueError with
-// `refusal`, as does anything page_json_object refuses.
+// `refusal`, as does anything page_json_record refuses.
 Json page_json_row(const std::string& json_str, const char* refusal);
+// The most bytes of one record a page sends (a customer, a schedule, an activity); no form
+// makes one of more.
+inline constexpr size_t MAX_PAGE_RECORD_BYTES = 256 * 1024;
+// A page's record: JSON text of an object, of at most MAX_PAGE_RECORD_BYTES. A longer text is
+// refused before it is parsed, and it and anything page_json_object refuses raise ValueError
+// with `refusal`.
+Json page_json_record(const std::string& json_str, const char* refusal);
 // Whether `row` holds `key` as a text with more than blanks.
 bool has_text_member(const Json& row, std::string_view key);
 

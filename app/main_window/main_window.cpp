@@ -929,7 +929,7 @@ void MainWindow::_show_p2a2_migration_notice(const Json& info) {
         } catch (const std::exception& error) {
             common::log::get("ovra.p2_a2")->warn("폴더 열기 실패: {}", error.what());
             try {
-                emit m_bridge->toastMessage(
+                m_bridge->_toast_text(
                     QStringLiteral("폴더 열기 실패: ") + QString::fromStdString(failure_text(error)),
                     QStringLiteral("warning"));
             } catch (const std::exception&) {
@@ -1006,7 +1006,7 @@ void MainWindow::_notify_from_webview(const std::string& message) {
     const bool shown =
         m_support_notifier && m_support_notifier->show_reply_notification(QStringLiteral("오브라"), qtext(text), 0);
     if (!shown)
-        emit m_bridge->toastMessage(qtext(text), QStringLiteral("info"));
+        m_bridge->_toast_text(qtext(text), QStringLiteral("info"));
 }
 
 void MainWindow::_open_support_ticket_from_notification(int ticket_id) {

@@ -68,6 +68,24 @@ TEST(AppShell, NotifyPassesBothTextsUnchanged) {
                                                      {"toastMessage", {"안내", "info"}}}));
 }
 
+// Every page draws every toast: a text of a page's value of any length reaches them cut to
+// 1,000 characters, never inside a character of two halves, from a page's notice or the catalog.
+TEST(AppShell, AToastsTextIsCutToAThousandCharacters) {
+    ovra::page_host::PageBridge bridge;
+    PageRecorder page(bridge);
+    const QString pair = QString::fromUcs4(U"\U0001F600");
+    bridge.notify(QString(10 * 1024 * 1024, u'가'), QStringLiteral("error"));
+    bridge.notify(QString(999, u'a') + pair + QStringLiteral("b"));
+    bridge.notify(QString(1000, u'a'));
+    bridge._toast("customer.added", "success", {{"name", std::string(3000, 'n')}});
+    const std::vector<PageEvent> events = page.events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].args, (std::vector<std::string>{QString(1000, u'가').toStdString(), "error"}));
+    EXPECT_EQ(events[1].args[0], std::string(999, 'a'));
+    EXPECT_EQ(events[2].args[0], std::string(1000, 'a'));
+    EXPECT_EQ(events[3].args[0], std::string(1000, 'n'));
+}
+
 // A form's draft is held in memory for the window's life; empty drops it, and a page cannot
 // grow the store past its bounds.
 TEST(AppShell, FormDraftsAreKeptDroppedAndBounded) {

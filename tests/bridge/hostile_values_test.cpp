@@ -8,11 +8,13 @@
 
 #include <QStringList>
 
+#include "app/bridge/bridge_utils.h"
 #include "app/common/files.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/features/activities/handler.h"
 #include "app/features/activities/runtime.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/handler.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/integrated_analysis/handler.h"
@@ -291,6 +293,67 @@ TEST_F(HostileValues, WrongShapesAreRefusedAndChangeNothing) {
         if (row["schedule_type"] == "기념일")
             anniversaries_kept += row["title"] == "결혼기념일" ? 1 : 100;
     EXPECT_EQ(anniversaries_kept, 1);
+}
+
+// A record longer than any form makes is refused before it is read: in Korean, with nothing
+// stored, and the customer register stays as it was, byte for byte. One of the most bytes
+// allowed still goes through.
+TEST_F(HostileValues, ARecordOverItsSizeIsRefusedAndChangesNothing) {
+    const std::string schedule_id =
+        features::schedules::add_schedule({{"title", "상담"}, {"schedule_date", "2026-01-05"}})["id"]
+            .get<std::string>();
+    const std::string activity_id =
+        features::activities::add_activity({{"activity_type", "전화"}, {"activity_date", "2026-01-05"}})["id"]
+            .get<std::string>();
+    const Json schedules = features::schedules::get_schedules();
+    const Json activities = features::activities::get_activities();
+    const fs::path register_file = features::customer_register::_customers_file();
+    const std::string register_bytes = testing::read_bytes(register_file);
+    ASSERT_FALSE(register_bytes.empty());
+
+    // JSON text of exactly `bytes` bytes: `head` and a memo that fills it up.
+    const auto record = [](const std::string& head, size_t bytes) {
+        const std::string shell = "{" + head + R"(, "memo": ""})";
+        return "{" + head + R"(, "memo": ")" + std::string(bytes - shell.size(), 'a') + R"("})";
+    };
+    const size_t over = bridge::MAX_PAGE_RECORD_BYTES + 1;
+    const std::string code = m_customer;
+    const std::string sid = schedule_id;
+    const std::string aid = activity_id;
+    struct Case {
+        std::function<void(page_host::PageBridge&, const QString&)> call;
+        std::string head;
+        const char* toast;
+    };
+    const std::vector<Case> cases = {
+        {[](auto& b, const QString& v) { b.addSchedule(v); }, R"("title": "상담", "schedule_date": "2026-01-06")",
+         "error: 일정 등록 실패: 일정 정보를 읽을 수 없습니다."},
+        {[sid](auto& b, const QString& v) { b.updateSchedule(q(sid), v); }, R"("title": "방문")",
+         "error: 일정 수정 실패: 일정 정보를 읽을 수 없습니다."},
+        {[](auto& b, const QString& v) { b.addActivity(v); }, R"("activity_type": "방문")",
+         "error: 영업활동 등록 실패: 영업활동 정보를 읽을 수 없습니다."},
+        {[aid](auto& b, const QString& v) { b.updateActivity(q(aid), v); }, R"("activity_type": "방문")",
+         "error: 영업활동 수정 실패: 영업활동 정보를 읽을 수 없습니다."},
+        {[](auto& b, const QString& v) { b.addCustomer(v); }, R"("name": "김철수")",
+         "error: 고객 등록 실패: 고객 정보를 읽을 수 없습니다."},
+        {[code](auto& b, const QString& v) { b.updateCustomer(q(code), v); }, R"("name": "김철수")",
+         "error: 고객 수정 실패: 고객 정보를 읽을 수 없습니다."},
+    };
+    for (const Case& one : cases) {
+        const std::string text = record(one.head, over);
+        ASSERT_EQ(text.size(), over);
+        const size_t before = m_page->events().size();
+        one.call(*m_bridge, q(text));
+        EXPECT_EQ(toasts_since(before), std::vector<std::string>{one.toast}) << one.head;
+    }
+    EXPECT_EQ(features::schedules::get_schedules(), schedules);
+    EXPECT_EQ(features::activities::get_activities(), activities);
+    EXPECT_EQ(testing::read_bytes(register_file), register_bytes);
+
+    const size_t before = m_page->events().size();
+    m_bridge->addSchedule(q(record(cases[0].head, bridge::MAX_PAGE_RECORD_BYTES)));
+    EXPECT_EQ(toasts_since(before), std::vector<std::string>{}) << "stored; its answer follows the calendar's";
+    EXPECT_EQ(features::schedules::get_schedules().size(), schedules.size() + 1);
 }
 
 // Only settings the program has, each of its kind, reach the file: a page's own key of any size

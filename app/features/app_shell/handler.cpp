@@ -88,7 +88,7 @@ void AppShellBridgeHandler::page_render_ready(const std::string& page) {
 namespace ovra::features::app_shell {
 
 void AppShellBridgeHandler::notify(const std::string& message, const std::string& level) {
-    emit m_bridge.toastMessage(QString::fromStdString(message), QString::fromStdString(level));
+    m_bridge._toast_text(QString::fromStdString(message), QString::fromStdString(level));
 }
 
 void AppShellBridgeHandler::open_external(const std::string& url) {

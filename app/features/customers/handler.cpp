@@ -636,7 +636,7 @@ void CustomersBridgeHandler::refresh_workspaces_after_customer_change(const std:
 void CustomersBridgeHandler::add_customer(const std::string& json_str) {
     Json data;
     try {
-        data = bridge::page_json_object(json_str, "고객 정보를 읽을 수 없습니다.");
+        data = bridge::page_json_record(json_str, "고객 정보를 읽을 수 없습니다.");
     } catch (const std::exception& error) {
         add_failed(failure_text(error));
         return;
@@ -665,7 +665,7 @@ void CustomersBridgeHandler::update_customer(const std::string& customer_id, con
     std::string anniv_code;
     std::string anniv_name;
     try {
-        data = bridge::page_json_object(json_str, "고객 정보를 읽을 수 없습니다.");
+        data = bridge::page_json_record(json_str, "고객 정보를 읽을 수 없습니다.");
         if (data.is_object()) {
             const Json& schedules_payload = member_or_null(data, "__schedules_payload");
             const Json& anniv_payload = member_or_null(data, "__anniv_payload");

@@ -13,7 +13,7 @@ report_preview::ToastCallback preview_toast_callback(bridge::Bridge& bridge) {
         if (!target)
             return;
         const QString lvl = level.trimmed();
-        emit target->toastMessage(message.trimmed(), lvl.isEmpty() ? QStringLiteral("info") : lvl);
+        target->_toast_text(message.trimmed(), lvl.isEmpty() ? QStringLiteral("info") : lvl);
     };
 }
 

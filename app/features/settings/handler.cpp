@@ -237,7 +237,7 @@ void SettingsBridgeHandler::emit_json(const std::string& action, const Json& pay
 }
 
 void SettingsBridgeHandler::send_toast(const std::string& text, const std::string& level) {
-    emit m_bridge.toastMessage(qtext(text), qtext(level));
+    m_bridge._toast_text(qtext(text), qtext(level));
 }
 
 // --- the settings
