@@ -1,5 +1,8 @@
 #include "app/bridge/page_desk.h"
 
+#include <array>
+
+#include <QMetaMethod>
 #include <QWebChannel>
 
 #include "app/bridge/bridge_utils.h"
@@ -35,6 +38,60 @@ QString PageDesk::takeParcel(const QString& ticket) const {
     if (!action || !listens_to(*action))
         return {};
     return m_parcels.take(ticket);
+}
+
+bool PageDesk::putPiece(const QString& id, const QString& piece) {
+    if (id.isEmpty() || static_cast<size_t>(id.size()) > MAX_PAGE_TICKET_CHARS ||
+        m_pieced_chars + piece.size() > MAX_PIECED_CHARS)
+        return false;
+    m_pieced[id] += piece;
+    m_pieced_chars += piece.size();
+    return true;
+}
+
+QVariant PageDesk::callWithPieces(const QString& slot, const QVariantList& args, const QVariantList& pieced) {
+    QVariantList values = args;
+    for (const QVariant& index : pieced) {
+        const qsizetype at = index.toLongLong();
+        if (at < 0 || at >= values.size())
+            continue;
+        const auto kept = m_pieced.find(values[at].toString());
+        if (kept == m_pieced.end()) {
+            values[at] = QString();
+            continue;
+        }
+        m_pieced_chars -= kept->second.size();
+        values[at] = std::move(kept->second);
+        m_pieced.erase(kept);
+    }
+    QObject* bridge = m_owner.data();
+    // The slots a page may call: the bridge's own, not QObject's (deleteLater).
+    static constexpr int kMostArguments = 10;
+    if (bridge == nullptr || values.size() > kMostArguments)
+        return {};
+    const QMetaObject* meta = bridge->metaObject();
+    const QByteArray name = slot.toUtf8();
+    for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Public ||
+            method.name() != name || method.parameterCount() != values.size())
+            continue;
+        for (int k = 0; k < values.size(); ++k)
+            if (!values[k].convert(method.parameterMetaType(k)))
+                return {};
+        const QList<QByteArray> types = method.parameterTypes();
+        std::array<QGenericArgument, kMostArguments> arguments{};
+        for (int k = 0; k < values.size(); ++k)
+            arguments[static_cast<size_t>(k)] = QGenericArgument(types[k].constData(), values.at(k).constData());
+        QVariant answer = method.returnMetaType().id() == QMetaType::Void ? QVariant()
+                                                                          : QVariant(method.returnMetaType());
+        const QGenericReturnArgument returned =
+            answer.isValid() ? QGenericReturnArgument(method.typeName(), answer.data()) : QGenericReturnArgument();
+        method.invoke(bridge, Qt::DirectConnection, returned, arguments[0], arguments[1], arguments[2], arguments[3],
+                      arguments[4], arguments[5], arguments[6], arguments[7], arguments[8], arguments[9]);
+        return answer;
+    }
+    return {};
 }
 
 PageDesk* register_page_objects(QWebChannel& channel, QObject& bridge, const PageParcels& parcels) {

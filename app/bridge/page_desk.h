@@ -2,12 +2,17 @@
 // Each page's own object on its web channel, beside the shared bridge: every page hears every
 // parcel's notice, but takes the text only through its desk, and only of an action the page
 // said it listens to. Another page's parcel, asked for by its ticket alone, comes back "".
+// A long text the page sends comes to its desk too, in pieces: the channel reads each message
+// whole on the GUI thread, and one of many megabytes held every page's calls behind it.
 
+#include <map>
 #include <set>
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
 
 #include "app/bridge/bridge_parcels.h"
 
@@ -32,13 +37,28 @@ public slots:
     // The text of the parcel `ticket` when the page listens to its action; "" otherwise, and
     // once it is gone.
     QString takeParcel(const QString& ticket) const;
+    // Adds `piece` to the long text kept under `id` for the call that names it. False, keeping
+    // nothing of it, for an id over MAX_PAGE_TICKET_CHARS or once the kept texts would pass
+    // MAX_PIECED_CHARS.
+    bool putPiece(const QString& id, const QString& piece);
+    // Calls the shared bridge's slot `slot` with `args`; the argument at each index of `pieced`
+    // is the id of a text put together by putPiece, handed on in its place (and no longer kept).
+    // The slot's answer; null for a slot the bridge does not have for that many arguments, or
+    // arguments it cannot take.
+    QVariant callWithPieces(const QString& slot, const QVariantList& args, const QVariantList& pieced);
 
 private:
     const PageParcels& m_parcels;
     QPointer<QObject> m_owner;
     std::set<QString> m_actions;
     std::set<QString> m_prefixes;
+    std::map<QString, QString> m_pieced;  // id -> the text so far
+    qsizetype m_pieced_chars = 0;
 };
+
+// The most characters of long texts a page's desk keeps at once: more than the largest upload
+// a page sends (50 MB, as base64 in its JSON list).
+inline constexpr qsizetype MAX_PIECED_CHARS = qsizetype{128} << 20;
 
 // Puts the shared `bridge` ("bridge") and a desk of this page's own ("pageDesk") over `parcels`,
 // the bridge's, on a page's channel; the desk goes with the channel.

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QString>
 #include <QThread>
@@ -14,6 +16,8 @@
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_parcels.h"
 #include "app/bridge/page_desk.h"
+#include "app/page_host/page_bridge.h"
+#include "tests/bridge/bridge_test_support.h"
 #include "tests/support/wait.h"
 
 using ovra::bridge::Bridge;
@@ -224,4 +228,34 @@ TEST(PageDesks, ASupersededParcelGoesWhenItsGraceIsOver) {
     EXPECT_TRUE(ovra::testing::wait_until([&] { return desk.takeParcel(older).isEmpty(); }, 5000));
     EXPECT_EQ(parcels.next_purge(), std::nullopt);
     EXPECT_EQ(desk.takeParcel(newer), big);
+}
+
+// A long text put on a desk in pieces reaches the bridge's slot whole, once; the desk calls no
+// slot of QObject's own, and keeps no more than its bound.
+TEST(PageDesks, PiecesPutTogetherReachTheSlotAndTheDeskKeepsItsBounds) {
+    ovra::page_host::PageBridge bridge;
+    ovra::testing::PageRecorder page(bridge);
+    ovra::bridge::PageDesk desk(bridge.parcels(), &bridge);
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-1"), QStringLiteral("고객 ")));
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-1"), QStringLiteral("안내")));
+    const QVariantList args{QStringLiteral("text-1"), QStringLiteral("success")};
+    EXPECT_EQ(desk.callWithPieces(QStringLiteral("notify"), args, {0}), QVariant());
+    // Taken with the call: the same id again names nothing.
+    desk.callWithPieces(QStringLiteral("notify"), args, {0});
+    EXPECT_EQ(page.events(), (std::vector<ovra::testing::PageEvent>{{"toastMessage", {"고객 안내", "success"}},
+                                                                     {"toastMessage", {"", "success"}}}));
+    // A slot answers through the desk as it does on the channel.
+    EXPECT_EQ(desk.callWithPieces(QStringLiteral("takeFormDraft"), {QStringLiteral("none")}, {}), QVariant(QString()));
+
+    QPointer<ovra::page_host::PageBridge> alive(&bridge);
+    EXPECT_EQ(desk.callWithPieces(QStringLiteral("deleteLater"), {}, {}), QVariant());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive);
+    EXPECT_EQ(desk.callWithPieces(QStringLiteral("noSuchSlot"), {}, {}), QVariant());
+
+    const QString big(ovra::bridge::MAX_PIECED_CHARS / 2, u'a');
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-2"), big));
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-2"), big));
+    EXPECT_FALSE(desk.putPiece(QStringLiteral("text-3"), QStringLiteral("a"))) << "over the bound";
+    EXPECT_FALSE(desk.putPiece(QString(257, u'i'), QStringLiteral("a")));
 }

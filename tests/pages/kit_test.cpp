@@ -322,6 +322,36 @@ TEST_F(Kit, ABigEventThatCannotBeTakenIsDroppedAndTheEventsAfterItGoOn) {
     EXPECT_EQ(m_page.json(QStringLiteral("window.consoleErrors")), Json::parse(R"(["[ovra] x not taken:"])"));
 }
 
+// A text over 4 Mi characters goes to the page's desk in pieces of 1 Mi, none cut inside a
+// character of two halves, and reaches the slot whole with its answer; a shorter one goes as
+// it is.
+TEST_F(Kit, ALongTextGoesInPiecesAndReachesTheSlotWhole) {
+    m_page.eval(QStringLiteral("window.pieces = []; kit.bridge.desk().then((d) => { const put = d.putPiece.bind(d);"
+                               "  d.putPiece = (id, piece) => { window.pieces.push(piece.length); put(id, piece); };"
+                               "  window.piecesWatched = true; }); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.piecesWatched === true")));
+    const qsizetype piece = qsizetype{1} << 20;
+    const QString text = QString(piece - 1, u'a') + QString::fromUcs4(U"\U0001F600") + QString(3 * piece + 10, u'b');
+    EXPECT_EQ(settle(QStringLiteral("long"),
+                     QStringLiteral("kit.bridge.call('copyTextToClipboard', 'a'.repeat(%1) + '\\u{1F600}' + "
+                                    "'b'.repeat(%2))")
+                         .arg(piece - 1)
+                         .arg(3 * piece + 10)),
+              Json::parse(R"({"value": true})"));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.pieces")),
+              Json::array({piece - 1, piece, piece, piece, text.size() - (4 * piece - 1)}));
+    ASSERT_EQ(m_page.bridge.calls_of(QStringLiteral("copyTextToClipboard")).size(), 1u);
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("copyTextToClipboard"))[0].args ==
+                QStringList{text});
+
+    const QString at_most = QString(4 * piece, u'c');
+    EXPECT_EQ(settle(QStringLiteral("short"),
+                     QStringLiteral("kit.bridge.call('copyTextToClipboard', 'c'.repeat(%1))").arg(4 * piece)),
+              Json::parse(R"({"value": true})"));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.pieces.length")), 5);
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("copyTextToClipboard")).back().args == QStringList{at_most});
+}
+
 TEST_F(Kit, CallResolvesWithTheSlotsDirectAnswerAndRejectsAMissingSlot) {
     EXPECT_EQ(settle(QStringLiteral("copy"), QStringLiteral("kit.bridge.call('copyTextToClipboard', '표 복사')")),
               Json::parse(R"({"value": true})"));

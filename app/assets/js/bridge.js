@@ -321,18 +321,52 @@ function toSlotArgument(value) {
   return value;
 }
 
+// A text longer than this goes to the page's desk in pieces, not in the call's own message: the
+// native side reads each message whole on its one window thread, and every page waits meanwhile.
+const PIECED_ABOVE = 4 * 1024 * 1024; // characters
+const PIECE_CHARS = 1024 * 1024;
+let piecedTexts = 0;
+
+function isLong(value) {
+  return typeof value === "string" && value.length > PIECED_ABOVE;
+}
+
+// Puts a long text on the desk piece by piece, never cutting a character of two halves; its id.
+function putInPieces(text) {
+  piecedTexts += 1;
+  const id = `text-${piecedTexts}`;
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(at + PIECE_CHARS, text.length);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    deskObject.putPiece(id, text.slice(at, end));
+    at = end;
+  }
+  return id;
+}
+
 // Calls a slot; the promise resolves with the slot's direct answer (null for slots that
 // answer later through events) once the native side has run it. Objects go as JSON text.
 export async function call(slot, ...args) {
   const bridge = await connect();
   const method = bridge[slot];
   if (typeof method !== "function") throw new BridgeError(`브리지에 ${slot} 기능이 없습니다.`);
+  const sent = args.map(toSlotArgument);
   return new Promise((resolve) => {
     // The answer comes after the events the slot sent: it waits for them as they may wait for
     // a parcel.
-    method.call(bridge, ...args.map(toSlotArgument), (answer) =>
-      inOrder({ run: () => resolve(answer), answer: true }),
-    );
+    const answered = (answer) => inOrder({ run: () => resolve(answer), answer: true });
+    if (!sent.some(isLong)) {
+      method.call(bridge, ...sent, answered);
+      return;
+    }
+    const pieced = [];
+    const named = sent.map((value, index) => {
+      if (!isLong(value)) return value;
+      pieced.push(index);
+      return putInPieces(value);
+    });
+    deskObject.callWithPieces(slot, named, pieced, answered);
   });
 }
 
