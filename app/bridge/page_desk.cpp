@@ -41,9 +41,17 @@ QString PageDesk::takeParcel(const QString& ticket) const {
 }
 
 bool PageDesk::putPiece(const QString& id, const QString& piece) {
-    if (id.isEmpty() || static_cast<size_t>(id.size()) > MAX_PAGE_TICKET_CHARS ||
-        m_pieced_chars + piece.size() > MAX_PIECED_CHARS)
+    if (id.isEmpty() || static_cast<size_t>(id.size()) > MAX_PAGE_TICKET_CHARS)
         return false;
+    if (m_refused.count(id) != 0 || m_pieced_chars + piece.size() > MAX_PIECED_CHARS) {
+        // The slot gets no part of a text, but nothing of it.
+        if (const auto kept = m_pieced.find(id); kept != m_pieced.end()) {
+            m_pieced_chars -= kept->second.size();
+            m_pieced.erase(kept);
+        }
+        m_refused.insert(id);
+        return false;
+    }
     m_pieced[id] += piece;
     m_pieced_chars += piece.size();
     return true;
@@ -55,6 +63,7 @@ QVariant PageDesk::callWithPieces(const QString& slot, const QVariantList& args,
         const qsizetype at = index.toLongLong();
         if (at < 0 || at >= values.size())
             continue;
+        m_refused.erase(values[at].toString());
         const auto kept = m_pieced.find(values[at].toString());
         if (kept == m_pieced.end()) {
             values[at] = QString();

@@ -37,9 +37,9 @@ public slots:
     // The text of the parcel `ticket` when the page listens to its action; "" otherwise, and
     // once it is gone.
     QString takeParcel(const QString& ticket) const;
-    // Adds `piece` to the long text kept under `id` for the call that names it. False, keeping
-    // nothing of it, for an id over MAX_PAGE_TICKET_CHARS or once the kept texts would pass
-    // MAX_PIECED_CHARS.
+    // Adds `piece` to the long text kept under `id` for the call that names it. False for an id
+    // over MAX_PAGE_TICKET_CHARS, and once the kept texts would pass MAX_PIECED_CHARS: the text
+    // of that id is then dropped, and its call gets "" in its place.
     bool putPiece(const QString& id, const QString& piece);
     // Calls the shared bridge's slot `slot` with `args`; the argument at each index of `pieced`
     // is the id of a text put together by putPiece, handed on in its place (and no longer kept).
@@ -53,6 +53,7 @@ private:
     std::set<QString> m_actions;
     std::set<QString> m_prefixes;
     std::map<QString, QString> m_pieced;  // id -> the text so far
+    std::set<QString> m_refused;          // ids whose text went over the bound, until their call
     qsizetype m_pieced_chars = 0;
 };
 

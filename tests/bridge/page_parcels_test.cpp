@@ -253,9 +253,14 @@ TEST(PageDesks, PiecesPutTogetherReachTheSlotAndTheDeskKeepsItsBounds) {
     EXPECT_TRUE(alive);
     EXPECT_EQ(desk.callWithPieces(QStringLiteral("noSuchSlot"), {}, {}), QVariant());
 
-    const QString big(ovra::bridge::MAX_PIECED_CHARS / 2, u'a');
-    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-2"), big));
-    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-2"), big));
-    EXPECT_FALSE(desk.putPiece(QStringLiteral("text-3"), QStringLiteral("a"))) << "over the bound";
+    // A text over the bound reaches its slot as "", never in part; the next fits again.
+    const QString half(ovra::bridge::MAX_PIECED_CHARS / 2, u'a');
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-2"), QStringLiteral("첫 조각")));
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-2"), half));
+    EXPECT_FALSE(desk.putPiece(QStringLiteral("text-2"), half)) << "over the bound";
+    EXPECT_FALSE(desk.putPiece(QStringLiteral("text-2"), QStringLiteral("끝")));
+    desk.callWithPieces(QStringLiteral("notify"), {QStringLiteral("text-2"), QStringLiteral("info")}, {0});
+    EXPECT_EQ(page.events().back(), (ovra::testing::PageEvent{"toastMessage", {"", "info"}}));
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-3"), half));
     EXPECT_FALSE(desk.putPiece(QString(257, u'i'), QStringLiteral("a")));
 }
