@@ -44,7 +44,7 @@ bool PageDesk::putPiece(const QString& id, const QString& piece) {
     if (id.isEmpty() || static_cast<size_t>(id.size()) > MAX_PAGE_TICKET_CHARS)
         return false;
     if (m_refused.count(id) != 0 || m_pieced_chars + piece.size() > MAX_PIECED_CHARS) {
-        // The slot gets no part of a text, but nothing of it.
+        // The slot gets nothing of a text rather than the front of it.
         if (const auto kept = m_pieced.find(id); kept != m_pieced.end()) {
             m_pieced_chars -= kept->second.size();
             m_pieced.erase(kept);
@@ -74,12 +74,12 @@ QVariant PageDesk::callWithPieces(const QString& slot, const QVariantList& args,
         m_pieced.erase(kept);
     }
     QObject* bridge = m_owner.data();
-    // The slots a page may call: the bridge's own, not QObject's (deleteLater).
     static constexpr int kMostArguments = 10;
     if (bridge == nullptr || values.size() > kMostArguments)
         return {};
     const QMetaObject* meta = bridge->metaObject();
     const QByteArray name = slot.toUtf8();
+    // The slots a page may call: the bridge's own, not QObject's (deleteLater).
     for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
         const QMetaMethod method = meta->method(i);
         if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Public ||
