@@ -2,12 +2,13 @@
 // shared machine's load makes wall times unreliable. Each figure comes from a child run of this
 // program under `valgrind --tool=callgrind`: the child warms the caches with one extraction and
 // counts a second one alone. Shown beside its goal: the instructions per extraction (at most
-// 100 M), the stat calls of the extraction (the settings' change stamp looked at once), the
+// 100 M; engine alone, also the same result turned into its JSON form, every list holding its
+// records), the stat calls of the extraction (the settings' change stamp looked at once), the
 // program's configurations against the engine alone (at most 1.05x), and the growth at 1x, 2x
 // and 4x the rows (linear: the instructions per row stay the same).
 // Two floors beside them, which no extraction can go under while its result is a JSON tree:
-// the finished result copied (the fewest steps that make a tree of the same heap blocks) and
-// the three files read into tables alone.
+// the engine's finished result copied (the fewest steps that make a tree of the same heap
+// blocks) and the three files read into tables alone.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,16 +45,17 @@ constexpr double kGoalProgramRatio = 1.05;
 // The rows of the heavy person at 1x.
 constexpr double kHeavyRows = 3000 + 30000 + 8000;
 
-// What a child run counts.
-enum class Counting { extraction, result_copy, files_read };
+// What a child run counts: the engine's result, that result in its JSON form (every list
+// holding its records), a copy of the engine's result, the files read alone.
+enum class Counting { extraction, result_copy, files_read, json_form };
 
 int child(Config config, int times, Counting counting) {
     const bench::ProgramConfig program(config);
     const bench::PersonFiles files = bench::write_person(
         1, fs::temp_directory_path() / ("ovra_bench_stage1_instructions_" + std::to_string(times)), times);
     const auto extract = [&] {
-        return disclosure::extract_patient_data("BENCH", "홍길동", files.basic, files.detail, files.rx, "2026-01-01",
-                                                "33155_general");
+        return disclosure::extract_stage1("BENCH", "홍길동", files.basic, files.detail, files.rx, "2026-01-01",
+                                          "33155_general");
     };
     extract();  // the drug master and the rule caches, as after the program's first analysis
     if (counting == Counting::files_read) {
@@ -65,16 +67,22 @@ int child(Config config, int times, Counting counting) {
         return basic.empty() || detail.empty() || rx.empty() ? 1 : 0;
     }
     if (counting == Counting::result_copy) {
-        const Json result = extract();
+        const disclosure::Stage1Result result = extract();
         CALLGRIND_TOGGLE_COLLECT;
-        const Json copy = result;
+        const disclosure::Stage1Result copy = result;
         CALLGRIND_TOGGLE_COLLECT;
-        return copy.contains("diseases") ? 0 : 1;
+        return copy.members.contains("diseases") ? 0 : 1;
+    }
+    if (counting == Counting::json_form) {
+        CALLGRIND_TOGGLE_COLLECT;
+        const Json result = extract().to_json();
+        CALLGRIND_TOGGLE_COLLECT;
+        return result.contains("diseases") ? 0 : 1;
     }
     CALLGRIND_TOGGLE_COLLECT;
-    Json result = extract();
+    disclosure::Stage1Result result = extract();
     CALLGRIND_TOGGLE_COLLECT;
-    return result.contains("diseases") ? 0 : 1;
+    return result.members.contains("diseases") ? 0 : 1;
 }
 
 struct Counted {
@@ -169,6 +177,10 @@ void report(benchmark::State& state, Config config, int times) {
             state.counters["engine_alone_stat_calls"] = alone->stat_calls;
         }
     } else {
+        if (times == 1) {
+            if (const std::optional<Counted> json_form = count(Config::engine_alone, 1, Counting::json_form))
+                state.counters["json_form_M_instructions"] = json_form->instructions / 1e6;
+        }
         state.counters["instructions_per_row"] = counted->instructions / (kHeavyRows * times);
         if (times > 1) {
             if (const std::optional<Counted> one = count(Config::engine_alone, 1))

@@ -1360,10 +1360,12 @@ bool takes_inferred_records(std::string_view criteria_id) {
 
 // --- stage 10: the result
 
-Json summary_of(const Json& diseases, std::size_t review_count) {
+// The summary with an empty "disclosure_required", and the positions in `diseases` of the
+// records that list shares.
+std::pair<Json, std::vector<std::size_t>> summary_of(const Json& diseases, std::size_t review_count) {
     long long critical = 0, chronic = 0, significant = 0, surgery = 0, inpatient = 0;
-    std::vector<const Json*> flagged;
-    flagged.reserve(diseases.size());
+    std::vector<std::size_t> flagged;
+    std::size_t position = 0;
     for (const Json& d : diseases) {
         if (!truthy_member(d, "is_inferred_medication")) {
             const auto category = d.find("category");
@@ -1377,12 +1379,9 @@ Json summary_of(const Json& diseases, std::size_t review_count) {
             inpatient += truthy_member(d, "inpatient");
         }
         if (truthy_member(d, "disclosure_flags"))
-            flagged.push_back(&d);
+            flagged.push_back(position);
+        ++position;
     }
-    Json required = common::json_array_with_capacity(flagged.size());
-    Json::array_t& required_list = required.get_ref<Json::array_t&>();
-    for (const Json* d : flagged)
-        required_list.push_back(*d);
     Json summary = common::json_object_with_capacity(7);
     common::append_member(summary, "critical_count", critical);
     common::append_member(summary, "chronic_count", chronic);
@@ -1390,50 +1389,37 @@ Json summary_of(const Json& diseases, std::size_t review_count) {
     common::append_member(summary, "surgery_count", surgery);
     common::append_member(summary, "inpatient_count", inpatient);
     common::append_member(summary, "review_candidate_count", review_count);
-    common::append_member(summary, "disclosure_required", std::move(required));
-    return summary;
+    common::append_member(summary, "disclosure_required", Json::array());
+    return {std::move(summary), std::move(flagged)};
 }
 
-// The conditions in their JSON form, and those not within three months again by match
-// status: unmatched (with those of unknown institution), pharmacy only and ambiguous, each in
-// the conditions' order.
+// The conditions not within three months by match status: unmatched (with those of unknown
+// institution), pharmacy only and ambiguous, as positions in the conditions' order.
 struct MedicationLists {
-    Json conditions;
-    Json unmatched = Json::array();
-    Json pharmacy_only = Json::array();
-    Json ambiguous = Json::array();
+    std::vector<std::size_t> unmatched;
+    std::vector<std::size_t> pharmacy_only;
+    std::vector<std::size_t> ambiguous;
 };
 
-MedicationLists medication_lists(std::vector<InferredConditionItem>&& items) {
+MedicationLists medication_lists(const std::vector<InferredConditionItem>& items) {
     MedicationLists lists;
-    // Sorted by the typed values; the lists then copy the finished JSON of their conditions.
-    std::vector<Json*> list_of(items.size(), nullptr);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const InferredConditionItem& c = items[i];
         if (c.within_3months)
             continue;
         if (c.match_status == "unmatched" || c.match_status == "institution_unknown")
-            list_of[i] = &lists.unmatched;
+            lists.unmatched.push_back(i);
         else if (c.match_status == "pharmacy_only")
-            list_of[i] = &lists.pharmacy_only;
+            lists.pharmacy_only.push_back(i);
         else if (c.match_status == "ambiguous")
-            list_of[i] = &lists.ambiguous;
-    }
-    for (Json* list : {&lists.unmatched, &lists.pharmacy_only, &lists.ambiguous})
-        list->get_ref<Json::array_t&>().reserve(
-            static_cast<std::size_t>(std::count(list_of.begin(), list_of.end(), list)));
-    lists.conditions = to_json(std::move(items));
-    const Json::array_t& all = lists.conditions.get_ref<const Json::array_t&>();
-    for (std::size_t i = 0; i < list_of.size(); ++i) {
-        if (list_of[i])
-            list_of[i]->get_ref<Json::array_t&>().push_back(all[i]);
+            lists.ambiguous.push_back(i);
     }
     return lists;
 }
 
-Json run_extraction(std::string_view label, std::string_view name, const fs::path& basic_file,
-                    const fs::path& detail_file, const std::optional<fs::path>& rx_file, const DateTime* explicit_dt,
-                    const Json& reference_date, const Json& criteria) {
+Stage1Result run_extraction(std::string_view label, std::string_view name, const fs::path& basic_file,
+                            const fs::path& detail_file, const std::optional<fs::path>& rx_file,
+                            const DateTime* explicit_dt, const Json& reference_date, const Json& criteria) {
     // One settings snapshot serves the whole extraction: its first lookup checks the change
     // stamp, every later visit reuses it, and all visits are judged by the same settings.
     const SettingsVisit settings_once;
@@ -1488,14 +1474,16 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     }
     sort_diseases(x.diseases);
 
-    MedicationLists lists = medication_lists(std::move(x.inferred_conditions));
+    MedicationLists lists = medication_lists(x.inferred_conditions);
     const std::size_t shown = std::min<std::size_t>(x.medications_agg.size(), 30);
     Json medications = common::json_array_with_capacity(shown);
     for (std::size_t i = 0; i < shown; ++i)
         medications.push_back(std::move(x.medications_agg[i]).to_json());
 
     // The fields are distinct and in their order: each is appended as it is.
-    Json result = common::json_object_with_capacity(19);
+    Stage1Result out;
+    Json& result = out.members;
+    result = common::json_object_with_capacity(19);
     const auto put = [&result](const char* key, auto&& value) -> Json& {
         return common::append_member(result, key, std::forward<decltype(value)>(value));
     };
@@ -1513,18 +1501,32 @@ Json run_extraction(std::string_view label, std::string_view name, const fs::pat
     put("review_candidates", std::move(x.review_candidates));
     put("exam_shadow_metrics", std::move(x.exam_shadow_metrics));
     const Json& diseases = put("diseases", std::move(x.diseases));
-    put("inferred_medication_conditions", std::move(lists.conditions));
-    put("unmatched_personal_medications", std::move(lists.unmatched));
-    put("pharmacy_only_medications", std::move(lists.pharmacy_only));
-    put("ambiguous_medications", std::move(lists.ambiguous));
+    put("inferred_medication_conditions", to_json(std::move(x.inferred_conditions)));
+    put("unmatched_personal_medications", Json::array());
+    put("pharmacy_only_medications", Json::array());
+    put("ambiguous_medications", Json::array());
     // Room for all 19 fields was made: the reference to the diseases stays valid.
-    put("summary", summary_of(diseases, review_count));
+    auto [summary, flagged] = summary_of(diseases, review_count);
+    put("summary", std::move(summary));
     Json load_status = common::json_object_with_capacity(3);
     common::append_member(load_status, "basic", x.basic.load_status.to_json());
     common::append_member(load_status, "detail", x.detail.load_status.to_json());
     common::append_member(load_status, "prescription", x.rx_used ? x.rx_rows.load_status.to_json() : Json(nullptr));
     put("load_status", std::move(load_status));
-    return result;
+    out.disclosure_required = std::move(flagged);
+    out.unmatched_personal_medications = std::move(lists.unmatched);
+    out.pharmacy_only_medications = std::move(lists.pharmacy_only);
+    out.ambiguous_medications = std::move(lists.ambiguous);
+    return out;
+}
+
+// Copies of the records at `positions` of `records` into the empty list `list`.
+void fill_list(Json& list, const Json& records, const std::vector<std::size_t>& positions) {
+    const Json::array_t& from = records.get_ref<const Json::array_t&>();
+    Json::array_t& to = list.get_ref<Json::array_t&>();
+    to.reserve(positions.size());
+    for (std::size_t position : positions)
+        to.push_back(from.at(position));
 }
 
 }  // namespace
@@ -1545,16 +1547,43 @@ std::string _med_text(const MedicationRecord& med) {
     return common::lower(med.ingredient + " " + med.drug_name);
 }
 
+Json Stage1Result::to_json() const& {
+    return Stage1Result(*this).to_json();
+}
+
+Json Stage1Result::to_json() && {
+    Json result = std::move(members);
+    const Json& diseases = result.at("diseases");
+    const Json& conditions = result.at("inferred_medication_conditions");
+    fill_list(result.at("summary").at("disclosure_required"), diseases, disclosure_required);
+    fill_list(result.at("unmatched_personal_medications"), conditions, unmatched_personal_medications);
+    fill_list(result.at("pharmacy_only_medications"), conditions, pharmacy_only_medications);
+    fill_list(result.at("ambiguous_medications"), conditions, ambiguous_medications);
+    return result;
+}
+
+Stage1Result extract_stage1(std::string_view label, std::string_view name, const fs::path& basic_file,
+                            const fs::path& detail_file, const std::optional<fs::path>& rx_file,
+                            const Json& reference_date, const Json& criteria) {
+    return run_extraction(label, name, basic_file, detail_file, rx_file, nullptr, reference_date, criteria);
+}
+
+Stage1Result extract_stage1(std::string_view label, std::string_view name, const fs::path& basic_file,
+                            const fs::path& detail_file, const std::optional<fs::path>& rx_file,
+                            const DateTime& reference_date, const Json& criteria) {
+    return run_extraction(label, name, basic_file, detail_file, rx_file, &reference_date, nullptr, criteria);
+}
+
 Json extract_patient_data(std::string_view label, std::string_view name, const fs::path& basic_file,
                           const fs::path& detail_file, const std::optional<fs::path>& rx_file,
                           const Json& reference_date, const Json& criteria) {
-    return run_extraction(label, name, basic_file, detail_file, rx_file, nullptr, reference_date, criteria);
+    return extract_stage1(label, name, basic_file, detail_file, rx_file, reference_date, criteria).to_json();
 }
 
 Json extract_patient_data(std::string_view label, std::string_view name, const fs::path& basic_file,
                           const fs::path& detail_file, const std::optional<fs::path>& rx_file,
                           const DateTime& reference_date, const Json& criteria) {
-    return run_extraction(label, name, basic_file, detail_file, rx_file, &reference_date, nullptr, criteria);
+    return extract_stage1(label, name, basic_file, detail_file, rx_file, reference_date, criteria).to_json();
 }
 
 }  // namespace ovra::disclosure

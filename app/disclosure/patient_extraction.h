@@ -3,10 +3,12 @@
 // per-disease disclosure result under one criteria, and a stored result is turned into the
 // result of another criteria without reading the tables again.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/common/datetime.h"
 #include "app/common/json.h"
@@ -21,12 +23,37 @@ int category_rank(std::string_view category);
 // The medication text the drug-word tests read: ingredient, one blank, drug name, lower case.
 std::string _med_text(const MedicationRecord& med);
 
+// The Stage1 result of one person as the engine makes it: the members of its JSON form in
+// their order, where the summary's "disclosure_required" and the three medication lists hold
+// no records of their own but the positions of the records they share, in "diseases" and in
+// "inferred_medication_conditions"; in `members` those four lists are empty.
+struct Stage1Result {
+    Json members;
+    std::vector<std::size_t> disclosure_required;
+    std::vector<std::size_t> unmatched_personal_medications;
+    std::vector<std::size_t> pharmacy_only_medications;
+    std::vector<std::size_t> ambiguous_medications;
+
+    // The JSON form, every list holding its records.
+    Json to_json() const&;
+    Json to_json() &&;
+};
+
 // The Stage1 result of one person: its 18 members and then "load_status", how each table was
 // read ({"basic", "detail", "prescription"}; "prescription" is null when no prescription table
 // was used), so that "no records" can be told from "records could not be read".
 // `rx_file` is used only when it is given, not empty and an existing file. `reference_date`
 // is a date text, or null to take the latest date of the rows. `criteria` is an id or alias,
 // null for the default criteria. Errors of any stage reach the caller; there is no partial result.
+Stage1Result extract_stage1(std::string_view label, std::string_view name, const std::filesystem::path& basic_file,
+                            const std::filesystem::path& detail_file,
+                            const std::optional<std::filesystem::path>& rx_file = std::nullopt,
+                            const Json& reference_date = nullptr, const Json& criteria = nullptr);
+Stage1Result extract_stage1(std::string_view label, std::string_view name, const std::filesystem::path& basic_file,
+                            const std::filesystem::path& detail_file,
+                            const std::optional<std::filesystem::path>& rx_file, const common::DateTime& reference_date,
+                            const Json& criteria = nullptr);
+// extract_stage1 in its JSON form.
 Json extract_patient_data(std::string_view label, std::string_view name, const std::filesystem::path& basic_file,
                           const std::filesystem::path& detail_file,
                           const std::optional<std::filesystem::path>& rx_file = std::nullopt,
