@@ -4,19 +4,88 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "app/common/errors.h"
+#include "app/common/json_shared_list.h"
 #include "app/common/parallel.h"
 #include "app/common/text.h"
 
 namespace ovra::common {
 
 namespace {
+
+// --- shared lists
+
+// A shared list is a binary value of this subtype: the key's length, the key, then the
+// positions, each length and position a size_t in the machine's order. The reader never makes
+// binary values, so no text read can pass for one.
+constexpr std::uint64_t kSharedListSubtype = 0x53;
+
+struct SharedList {
+    std::string_view key;
+    const unsigned char* positions = nullptr;
+    size_t count = 0;
+
+    size_t position(size_t k) const {
+        size_t value = 0;
+        std::memcpy(&value, positions + k * sizeof(size_t), sizeof(size_t));
+        return value;
+    }
+};
+
+std::optional<SharedList> shared_list_of(const Json& value) {
+    if (!value.is_binary())
+        return std::nullopt;
+    const Json::binary_t& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kSharedListSubtype || bytes.size() < sizeof(size_t))
+        return std::nullopt;
+    size_t key_size = 0;
+    std::memcpy(&key_size, bytes.data(), sizeof(size_t));
+    const size_t rest = bytes.size() - sizeof(size_t);
+    if (key_size > rest || (rest - key_size) % sizeof(size_t) != 0)
+        return std::nullopt;
+    SharedList list;
+    list.key = std::string_view(reinterpret_cast<const char*>(bytes.data()) + sizeof(size_t), key_size);
+    list.positions = bytes.data() + sizeof(size_t) + key_size;
+    list.count = (rest - key_size) / sizeof(size_t);
+    return list;
+}
+
+// The objects around a value, nearest first: where a shared list finds the records it shares.
+struct Enclosing {
+    const Json* object;
+    const Enclosing* outer;
+};
+
+// The records a shared list stands for, as it stands inside `around`.
+std::vector<const Json*> shared_items(const SharedList& list, const Enclosing* around) {
+    for (const Enclosing* e = around; e != nullptr; e = e->outer) {
+        const auto found = e->object->find(list.key);
+        if (found == e->object->end())
+            continue;
+        if (!found->is_array())
+            throw ValueError("the records of a shared list are not a list");
+        const Json::array_t& records = found->get_ref<const Json::array_t&>();
+        std::vector<const Json*> items;
+        items.reserve(list.count);
+        for (size_t k = 0; k < list.count; ++k) {
+            const size_t at = list.position(k);
+            if (at >= records.size())
+                throw ValueError("a shared list's position is outside its records");
+            items.push_back(&records[at]);
+        }
+        return items;
+    }
+    throw ValueError("the records of a shared list are missing");
+}
 
 // --- writer
 
@@ -122,7 +191,7 @@ void write_float(std::string& out, double d) {
         out += float_repr(d);
 }
 
-void write_value(std::string& out, const Json& v, Style style, int indent, int depth);
+void write_value(std::string& out, const Json& v, Style style, int indent, int depth, const Enclosing* around);
 
 void write_newline(std::string& out, int indent, int depth) {
     // A line break and its indent in one append (the common depths).
@@ -160,10 +229,15 @@ void write_items(std::string& out, Style style, int indent, int depth, size_t fr
     }
 }
 
-// The k-th (key or null, value) of an array or of an object in its own order.
+// The k-th (key or null, value) of an array, of an object in its own order, or of a shared
+// list (its records given).
 struct Members {
     const Json& container;
+    const std::vector<const Json*>* shared = nullptr;
+    size_t size() const { return shared != nullptr ? shared->size() : container.size(); }
     std::pair<const std::string*, const Json*> operator()(size_t k) const {
+        if (shared != nullptr)
+            return {nullptr, (*shared)[k]};
         if (container.is_array())
             return {nullptr, &container.get_ref<const Json::array_t&>()[k]};
         const auto& member =
@@ -172,10 +246,15 @@ struct Members {
     }
 };
 
+// '[' or '{' (for a shared list '[').
+char opening(const Json& v) {
+    return v.is_object() ? '{' : '[';
+}
+
 void write_close(std::string& out, const Json& v, Style style, int indent, int depth) {
     if (style == Style::Pretty)
         write_newline(out, indent, depth);
-    out.push_back(v.is_array() ? ']' : '}');
+    out.push_back(v.is_object() ? '}' : ']');
 }
 
 // A non-empty array or object; each value goes through `item(out, value, depth)`.
@@ -201,7 +280,7 @@ void write_container(std::string& out, const Json& v, Style style, int indent, i
     write_close(out, v, style, indent, depth);
 }
 
-void write_value(std::string& out, const Json& v, Style style, int indent, int depth) {
+void write_value(std::string& out, const Json& v, Style style, int indent, int depth, const Enclosing* around) {
     switch (v.type()) {
         case Json::value_t::null:
             out += "null";
@@ -227,12 +306,32 @@ void write_value(std::string& out, const Json& v, Style style, int indent, int d
                 out += v.is_array() ? "[]" : "{}";
                 return;
             }
-            write_container(out, v, style, indent, depth,
-                            [style, indent](std::string& text, const Json& item, int item_depth) {
-                                write_value(text, item, style, indent, item_depth);
-                            });
+            {
+                const Enclosing inner{&v, around};
+                const Enclosing* items_around = v.is_object() ? &inner : around;
+                write_container(out, v, style, indent, depth,
+                                [style, indent, items_around](std::string& text, const Json& item, int item_depth) {
+                                    write_value(text, item, style, indent, item_depth, items_around);
+                                });
+            }
             return;
         case Json::value_t::binary:
+            if (const std::optional<SharedList> list = shared_list_of(v)) {
+                // Written as the list of its records would be.
+                const std::vector<const Json*> items = shared_items(*list, around);
+                if (items.empty()) {
+                    out += "[]";
+                    return;
+                }
+                out.push_back('[');
+                write_items(out, style, indent, depth, 0, items.size(), Members{v, &items},
+                            [style, indent, around](std::string& text, const Json& item, int item_depth) {
+                                write_value(text, item, style, indent, item_depth, around);
+                            });
+                write_close(out, v, style, indent, depth);
+                return;
+            }
+            break;
         case Json::value_t::discarded:
             break;
     }
@@ -246,18 +345,44 @@ constexpr size_t kParallelValues = 20000;
 // The sizes of containers this deep or deeper are not noted: they are handled whole.
 constexpr int kSplitDepth = 5;
 
-// The number of values in `v` (itself included); containers above kSplitDepth are noted.
-size_t count_values(const Json& v, int depth, std::unordered_map<const Json*, size_t>& sizes) {
+// The sizes and shared lists a value is cut by.
+struct Counts {
+    std::unordered_map<const Json*, size_t> sizes;
+    // The records of each shared list, when a shared list counts as the records it writes, and
+    // the shared lists with the containers that hold them, which are always opened.
+    std::unordered_map<const Json*, std::vector<const Json*>> shared;
+    std::unordered_set<const Json*> with_shared;
+    bool opens_shared = false;
+};
+
+// The number of values in `v` (itself included), a shared list counting its records when
+// `counts.opens_shared`; containers above kSplitDepth are noted.
+size_t count_values(const Json& v, int depth, const Enclosing* around, Counts& counts) {
     size_t count = 1;
+    bool noted = v.is_structured();
+    const size_t shared_before = counts.shared.size();
     if (v.is_array()) {
         for (const Json& item : v.get_ref<const Json::array_t&>())
-            count += count_values(item, depth + 1, sizes);
+            count += count_values(item, depth + 1, around, counts);
     } else if (v.is_object()) {
+        const Enclosing inner{&v, around};
         for (const auto& [key, item] : v.get_ref<const Json::object_t&>())
-            count += count_values(item, depth + 1, sizes);
+            count += count_values(item, depth + 1, &inner, counts);
+    } else if (counts.opens_shared) {
+        if (const std::optional<SharedList> list = shared_list_of(v)) {
+            std::vector<const Json*> items = shared_items(*list, around);
+            for (const Json* item : items) {
+                const auto known = counts.sizes.find(item);
+                count += known != counts.sizes.end() ? known->second : count_values(*item, depth + 1, around, counts);
+            }
+            counts.shared.emplace(&v, std::move(items));
+            noted = true;
+        }
     }
-    if (depth < kSplitDepth && v.is_structured())
-        sizes.emplace(&v, count);
+    if (depth < kSplitDepth && noted)
+        counts.sizes.emplace(&v, count);
+    if (counts.shared.size() > shared_before)
+        counts.with_shared.insert(&v);
     return count;
 }
 
@@ -272,27 +397,37 @@ struct Split {
         int depth;
     };
 
-    std::unordered_map<const Json*, size_t> sizes;
+    Counts counts;
     size_t share = 0;
 
-    explicit Split(const Json& value) {
-        const size_t total = count_values(value, 0, sizes);
+    // A writer's split opens shared lists like lists; a copy's keeps each whole.
+    Split(const Json& value, bool opens_shared) {
+        counts.opens_shared = opens_shared;
+        const size_t total = count_values(value, 0, nullptr, counts);
         share = total < kParallelValues ? 0 : std::max<size_t>(total / 64, 256);
     }
     bool worth_it() const { return share > 0; }
+    Members members(const Json& v) const {
+        const auto shared = counts.shared.find(&v);
+        return Members{v, shared != counts.shared.end() ? &shared->second : nullptr};
+    }
     bool opens(const Json& v) const {
-        const auto known = sizes.find(&v);
-        return known != sizes.end() && !v.empty() && known->second > share;
+        if (members(v).size() == 0)
+            return false;
+        if (counts.with_shared.contains(&v))
+            return true;
+        const auto known = counts.sizes.find(&v);
+        return known != counts.sizes.end() && known->second > share;
     }
     // The items of an opened container: `open(k)` for the items that are opened themselves,
     // `part(from, to)` for the runs between them.
     template <typename Open, typename AddPart>
     void cut(const Json& container, Open&& open, AddPart&& part) const {
-        const Members members{container};
+        const Members items = members(container);
         size_t from = 0;
         size_t values = 0;
-        for (size_t k = 0; k < container.size(); ++k) {
-            const Json& item = *members(k).second;
+        for (size_t k = 0; k < items.size(); ++k) {
+            const Json& item = *items(k).second;
             if (opens(item)) {
                 if (from < k)
                     part(from, k);
@@ -301,17 +436,17 @@ struct Split {
                 values = 0;
                 continue;
             }
-            const auto known = sizes.find(&item);
+            const auto known = counts.sizes.find(&item);
             // Containers of unknown size are taken as a share's 16th each.
-            values += known != sizes.end() ? known->second : item.is_structured() ? share / 16 + 1 : 1;
+            values += known != counts.sizes.end() ? known->second : item.is_structured() ? share / 16 + 1 : 1;
             if (values >= share) {
                 part(from, k + 1);
                 from = k + 1;
                 values = 0;
             }
         }
-        if (from < container.size())
-            part(from, container.size());
+        if (from < items.size())
+            part(from, items.size());
     }
 };
 
@@ -772,7 +907,7 @@ std::vector<ItemRun> find_runs(const std::vector<std::vector<Bracket>>& parts, s
 
 std::string json_pretty(const Json& value, int indent) {
     std::string out;
-    write_value(out, value, Style::Pretty, indent, 0);
+    write_value(out, value, Style::Pretty, indent, 0, nullptr);
     return out;
 }
 
@@ -781,42 +916,50 @@ namespace {
 // A large value written in parts on a few threads (as json_copy_parallel cuts it); smaller
 // values are written on the calling thread.
 std::string write_parallel(const Json& value, Style style, int indent) {
-    const Split split(value);
+    const Split split(value, true);
     if (!split.worth_it() || !split.opens(value)) {
         std::string out;
-        write_value(out, value, style, indent, 0);
+        write_value(out, value, style, indent, 0, nullptr);
         return out;
     }
     struct Piece {
         std::string before;  // the layout text in front of the part
         Split::Part part;
+        const Enclosing* around;  // of the part's items
         std::string text;
     };
     std::vector<Piece> pieces;
+    std::deque<Enclosing> scopes;  // the opened objects, where they stay while the parts are written
     std::string layout;
-    const auto write_part = [&](std::string& out, const Split::Part& part) {
-        write_items(out, style, indent, part.depth, part.from, part.to, Members{*part.container},
-                    [style, indent](std::string& text, const Json& item, int depth) {
-                        write_value(text, item, style, indent, depth);
+    const auto write_part = [&](std::string& out, const Piece& piece) {
+        const Enclosing* around = piece.around;
+        write_items(out, style, indent, piece.part.depth, piece.part.from, piece.part.to,
+                    split.members(*piece.part.container),
+                    [style, indent, around](std::string& text, const Json& item, int depth) {
+                        write_value(text, item, style, indent, depth, around);
                     });
     };
-    std::function<void(const Json&, int)> open = [&](const Json& container, int depth) {
-        layout.push_back(container.is_array() ? '[' : '{');
+    std::function<void(const Json&, int, const Enclosing*)> open = [&](const Json& container, int depth,
+                                                                       const Enclosing* around) {
+        const Enclosing* items_around =
+            container.is_object() ? &scopes.emplace_back(Enclosing{&container, around}) : around;
+        layout.push_back(opening(container));
         split.cut(
             container,
             [&](size_t k) {
                 // The opened item's separator and key, then the item itself.
-                write_items(layout, style, indent, depth, k, k + 1, Members{container},
-                            [&](std::string&, const Json& item, int item_depth) { open(item, item_depth); });
+                write_items(
+                    layout, style, indent, depth, k, k + 1, split.members(container),
+                    [&](std::string&, const Json& item, int item_depth) { open(item, item_depth, items_around); });
             },
             [&](size_t from, size_t to) {
-                pieces.push_back({std::move(layout), {&container, from, to, depth}, {}});
+                pieces.push_back({std::move(layout), {&container, from, to, depth}, items_around, {}});
                 layout.clear();
             });
         write_close(layout, container, style, indent, depth);
     };
-    open(value, 0);
-    run_parallel(pieces.size(), [&](size_t i) { write_part(pieces[i].text, pieces[i].part); });
+    open(value, 0, nullptr);
+    run_parallel(pieces.size(), [&](size_t i) { write_part(pieces[i].text, pieces[i]); });
     size_t size = layout.size();
     for (const Piece& piece : pieces)
         size += piece.before.size() + piece.text.size();
@@ -840,23 +983,33 @@ std::string json_compact_parallel(const Json& value) {
     return write_parallel(value, Style::Compact, 0);
 }
 
-Json json_copy_parallel(const Json& value) {
-    const Split split(value);
-    if (!split.worth_it() || !split.opens(value))
-        return value;
+namespace {
+
+void fill_shared_lists(Json& value, const Enclosing* around);
+
+// A copy of a large value made in parts on a few threads; with `fill`, a shared list is copied
+// as the list of its records.
+Json copy_parallel(const Json& value, bool fill) {
+    const Split split(value, fill);
+    if (!split.worth_it() || !split.opens(value)) {
+        Json copy = value;
+        if (fill)
+            fill_shared_lists(copy, nullptr);
+        return copy;
+    }
     // The opened containers are rebuilt here with a place for every item, so that the places
     // the other threads copy into stay where they are.
     std::vector<Split::Part> parts;
     std::vector<size_t> firsts;  // where each part's places start in `places`
     std::vector<Json*> places;
     std::function<Json(const Json&)> rebuild = [&](const Json& container) -> Json {
-        Json copy = container.is_array() ? Json::array() : json_object_with_capacity(container.size());
+        const Members from = split.members(container);
+        Json copy = container.is_object() ? json_object_with_capacity(container.size()) : Json::array();
         if (copy.is_array())
-            copy.get_ref<Json::array_t&>().resize(container.size());
+            copy.get_ref<Json::array_t&>().resize(from.size());
         else
             for (const auto& [key, item] : container.get_ref<const Json::object_t&>())
                 append_member(copy, key, nullptr);
-        const Members from{container};
         const Members to{copy};
         split.cut(
             container, [&](size_t k) { *const_cast<Json*>(to(k).second) = rebuild(*from(k).second); },
@@ -870,16 +1023,29 @@ Json json_copy_parallel(const Json& value) {
     };
     Json copy = rebuild(value);
     run_parallel(parts.size(), [&](size_t i) {
-        const Members from{*parts[i].container};
-        for (size_t k = parts[i].from; k < parts[i].to; ++k)
-            *places[firsts[i] + k - parts[i].from] = *from(k).second;
+        const Members from = split.members(*parts[i].container);
+        for (size_t k = parts[i].from; k < parts[i].to; ++k) {
+            // Every shared list but an empty one was opened.
+            const Json& item = *from(k).second;
+            *places[firsts[i] + k - parts[i].from] = fill && shared_list_of(item) ? Json::array() : item;
+        }
     });
     return copy;
 }
 
+}  // namespace
+
+Json json_copy_parallel(const Json& value) {
+    return copy_parallel(value, false);
+}
+
+Json json_copy_filled_parallel(const Json& value) {
+    return copy_parallel(value, true);
+}
+
 std::string json_compact(const Json& value) {
     std::string out;
-    write_value(out, value, Style::Compact, 0, 0);
+    write_value(out, value, Style::Compact, 0, 0, nullptr);
     return out;
 }
 
@@ -894,7 +1060,9 @@ std::string json_compact_object(std::initializer_list<std::pair<std::string_view
     write_items(
         out, Style::Compact, 0, 0, 0, order.size(),
         [&order](size_t k) { return std::pair<const std::string*, const Json*>(&order[k].first, order[k].second); },
-        [](std::string& text, const Json& item, int depth) { write_value(text, item, Style::Compact, 0, depth); });
+        [](std::string& text, const Json& item, int depth) {
+            write_value(text, item, Style::Compact, 0, depth, nullptr);
+        });
     out.push_back('}');
     return out;
 }
@@ -944,7 +1112,7 @@ void json_compact_from_pretty_append(std::string& out, std::string_view pretty) 
 
 std::string json_canonical(const Json& value) {
     std::string out;
-    write_value(out, value, Style::Canonical, 0, 0);
+    write_value(out, value, Style::Canonical, 0, 0, nullptr);
     return out;
 }
 
@@ -955,14 +1123,51 @@ std::string json_dense(const Json& value) {
 }
 
 void json_dense_append(std::string& out, const Json& value) {
-    write_value(out, value, Style::Dense, 0, 0);
+    write_value(out, value, Style::Dense, 0, 0, nullptr);
 }
 
 std::string json_ascii(const Json& value) {
     std::string out;
-    write_value(out, value, Style::Ascii, 0, 0);
+    write_value(out, value, Style::Ascii, 0, 0, nullptr);
     return out;
 }
+
+Json json_shared_list(std::string_view key, const std::vector<size_t>& positions) {
+    Json::binary_t::container_type bytes(sizeof(size_t) + key.size() + positions.size() * sizeof(size_t));
+    const size_t key_size = key.size();
+    std::memcpy(bytes.data(), &key_size, sizeof(size_t));
+    std::memcpy(bytes.data() + sizeof(size_t), key.data(), key.size());
+    if (!positions.empty())
+        std::memcpy(bytes.data() + sizeof(size_t) + key.size(), positions.data(), positions.size() * sizeof(size_t));
+    return Json::binary(std::move(bytes), kSharedListSubtype);
+}
+
+bool json_is_shared_list(const Json& value) {
+    return shared_list_of(value).has_value();
+}
+
+namespace {
+
+void fill_shared_lists(Json& value, const Enclosing* around) {
+    if (value.is_object()) {
+        const Enclosing inner{&value, around};
+        for (auto& member : value.get_ref<Json::object_t&>())
+            fill_shared_lists(member.second, &inner);
+    } else if (value.is_array()) {
+        for (Json& item : value.get_ref<Json::array_t&>())
+            fill_shared_lists(item, around);
+    } else if (const std::optional<SharedList> list = shared_list_of(value)) {
+        const std::vector<const Json*> items = shared_items(*list, around);
+        Json copies = json_array_with_capacity(items.size());
+        for (const Json* item : items)
+            copies.get_ref<Json::array_t&>().push_back(*item);
+        value = std::move(copies);
+        // Records that share lists of their own share them where the copies now stand.
+        fill_shared_lists(value, around);
+    }
+}
+
+}  // namespace
 
 Json json_parse(std::string_view text) {
     if (!is_valid_utf8(text))
@@ -1048,6 +1253,10 @@ bool json_truthy(const Json& value) {
         case Json::value_t::array:
         case Json::value_t::object:
             return !value.empty();
+        case Json::value_t::binary:
+            if (const std::optional<SharedList> list = shared_list_of(value))
+                return list->count > 0;
+            return false;
         default:
             return false;
     }

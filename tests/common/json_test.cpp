@@ -4,6 +4,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/common/json_shared_list.h"
 
 using ovra::Json;
 using namespace ovra::common;
@@ -91,6 +92,69 @@ TEST(JsonText, LargeDocumentsWrittenAndCopiedInPartsMatchTheWholeForms) {
     EXPECT_EQ(json_pretty_parallel(small), json_pretty(small));
     EXPECT_EQ(json_compact_parallel(small), json_compact(small));
     EXPECT_EQ(json_copy_parallel(small), small);
+}
+
+TEST(JsonSharedList, WrittenAsTheRecordsItSharesInEveryForm) {
+    // "flagged" finds "records" one object out; "picked" finds the nearer "records" of its own.
+    const Json records = json_parse(R"([{"id": 0, "홍": [1, 2]}, {"id": 1}, {"id": 2, "e": {}}])");
+    Json shared = Json::object();
+    shared["records"] = records;
+    shared["summary"] = Json{{"n", 2}};
+    shared["summary"]["flagged"] = json_shared_list("records", {2, 0, 2});
+    shared["inner"] = Json{{"records", Json::array({"x", "y"})}, {"picked", json_shared_list("records", {1})}};
+    shared["none"] = json_shared_list("records", {});
+    Json copies = shared;
+    copies["summary"]["flagged"] = Json::array({records[2], records[0], records[2]});
+    copies["inner"]["picked"] = Json::array({"y"});
+    copies["none"] = Json::array();
+
+    EXPECT_EQ(json_pretty(shared), json_pretty(copies));
+    EXPECT_EQ(json_pretty(shared, 4), json_pretty(copies, 4));
+    EXPECT_EQ(json_compact(shared), json_compact(copies));
+    EXPECT_EQ(json_canonical(shared), json_canonical(copies));
+    EXPECT_EQ(json_dense(shared), json_dense(copies));
+    EXPECT_EQ(json_ascii(shared), json_ascii(copies));
+    EXPECT_TRUE(json_is_shared_list(shared["summary"]["flagged"]));
+    EXPECT_FALSE(json_is_shared_list(records));
+    EXPECT_TRUE(json_truthy(shared["summary"]["flagged"]));
+    EXPECT_FALSE(json_truthy(shared["none"]));
+
+    // A copy keeps the positions; a filled copy holds the copies.
+    EXPECT_TRUE(json_is_shared_list(json_copy_parallel(shared)["summary"]["flagged"]));
+    EXPECT_EQ(json_copy_filled_parallel(shared), copies);
+}
+
+TEST(JsonSharedList, LargeDocumentsWrittenInPartsMatchTheCopies) {
+    // The shared list is most of the document, so the parts cut through it.
+    Json document = large_document();
+    Json& stage = document["stage"][0];
+    std::vector<size_t> every_other;
+    for (size_t i = 0; i < stage["rows"].size(); i += 2)
+        every_other.push_back(i);
+    Json copies = document;
+    Json flagged = Json::array();
+    for (size_t i : every_other)
+        flagged.push_back(stage["rows"][i]);
+    copies["stage"][0]["summary"] = Json{{"flagged", flagged}};
+    stage["summary"] = Json{{"flagged", json_shared_list("rows", every_other)}};
+    EXPECT_EQ(json_pretty_parallel(document), json_pretty(copies));
+    EXPECT_EQ(json_compact_parallel(document), json_compact(copies));
+    EXPECT_EQ(json_pretty(document), json_pretty(copies));
+    EXPECT_EQ(json_copy_filled_parallel(document), copies);
+    EXPECT_TRUE(json_is_shared_list(json_copy_parallel(document)["stage"][0]["summary"]["flagged"]));
+}
+
+TEST(JsonSharedList, APositionOutsideItsRecordsOrNoRecordsRaise) {
+    const Json outside = Json{{"records", Json::array({1})}, {"flagged", json_shared_list("records", {1})}};
+    const Json missing = Json{{"flagged", json_shared_list("records", {0})}};
+    const Json not_a_list = Json{{"records", 1}, {"flagged", json_shared_list("records", {0})}};
+    for (const Json* value : {&outside, &missing, &not_a_list}) {
+        EXPECT_THROW(json_pretty(*value), ovra::ValueError);
+        EXPECT_THROW(json_compact_parallel(*value), ovra::ValueError);
+        EXPECT_THROW(json_copy_filled_parallel(*value), ovra::ValueError);
+    }
+    // A binary value of another kind is not JSON.
+    EXPECT_THROW(json_compact(Json::binary({1, 2, 3})), ovra::ValueError);
 }
 
 TEST(JsonText, ReservedMembersKeepOrderAndValues) {
