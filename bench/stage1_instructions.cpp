@@ -2,8 +2,9 @@
 // shared machine's load makes wall times unreliable. Each figure comes from a child run of this
 // program under `valgrind --tool=callgrind`: the child warms the caches with one extraction and
 // counts a second one alone. Shown beside its goal: the instructions per extraction (at most
-// 100 M; engine alone, also the same result turned into its JSON form, every list holding its
-// records), the stat calls of the extraction (the settings' change stamp looked at once), the
+// 100 M; beside it what the program pays, the result turned into the form it stores, and
+// engine alone the result turned into its JSON form, every list holding its records), the
+// stat calls of the extraction (the settings' change stamp looked at once), the
 // program's configurations against the engine alone (at most 1.05x), and the growth at 1x, 2x
 // and 4x the rows (linear: the instructions per row stay the same).
 // Two floors beside them, which no extraction can go under while its result is a JSON tree:
@@ -46,8 +47,9 @@ constexpr double kGoalProgramRatio = 1.05;
 constexpr double kHeavyRows = 3000 + 30000 + 8000;
 
 // What a child run counts: the engine's result, that result in its JSON form (every list
-// holding its records), a copy of the engine's result, the files read alone.
-enum class Counting { extraction, result_copy, files_read, json_form };
+// holding its records), a copy of the engine's result, the files read alone, and what the
+// program pays: the result in the form it stores, its lists sharing their records.
+enum class Counting { extraction, result_copy, files_read, json_form, program };
 
 int child(Config config, int times, Counting counting) {
     const bench::ProgramConfig program(config);
@@ -73,9 +75,9 @@ int child(Config config, int times, Counting counting) {
         CALLGRIND_TOGGLE_COLLECT;
         return copy.members.contains("diseases") ? 0 : 1;
     }
-    if (counting == Counting::json_form) {
+    if (counting == Counting::json_form || counting == Counting::program) {
         CALLGRIND_TOGGLE_COLLECT;
-        const Json result = extract().to_json();
+        const Json result = counting == Counting::program ? extract().to_shared_json() : extract().to_json();
         CALLGRIND_TOGGLE_COLLECT;
         return result.contains("diseases") ? 0 : 1;
     }
@@ -168,8 +170,11 @@ void report(benchmark::State& state, Config config, int times) {
     }
     state.counters["M_instructions"] = counted->instructions / 1e6;
     state.counters["stat_calls"] = counted->stat_calls;
-    if (times == 1)
+    if (times == 1) {
         state.counters["goal_M_instructions"] = kGoalInstructions / 1e6;
+        if (const std::optional<Counted> program = count(config, 1, Counting::program))
+            state.counters["program_M_instructions"] = program->instructions / 1e6;
+    }
     if (config != Config::engine_alone) {
         if (const std::optional<Counted> alone = count(Config::engine_alone, times)) {
             state.counters["vs_engine_alone"] = counted->instructions / alone->instructions;

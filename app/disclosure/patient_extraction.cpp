@@ -14,6 +14,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/common/json_shared_list.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/analyzer_codes.h"
@@ -1559,6 +1560,18 @@ Json Stage1Result::to_json() && {
     fill_list(result.at("unmatched_personal_medications"), conditions, unmatched_personal_medications);
     fill_list(result.at("pharmacy_only_medications"), conditions, pharmacy_only_medications);
     fill_list(result.at("ambiguous_medications"), conditions, ambiguous_medications);
+    return result;
+}
+
+Json Stage1Result::to_shared_json() && {
+    Json result = std::move(members);
+    result.at("summary").at("disclosure_required") = common::json_shared_list("diseases", disclosure_required);
+    const std::pair<const char*, const std::vector<std::size_t>*> medication_lists[] = {
+        {"unmatched_personal_medications", &unmatched_personal_medications},
+        {"pharmacy_only_medications", &pharmacy_only_medications},
+        {"ambiguous_medications", &ambiguous_medications}};
+    for (const auto& [key, positions] : medication_lists)
+        result.at(key) = common::json_shared_list("inferred_medication_conditions", *positions);
     return result;
 }
 

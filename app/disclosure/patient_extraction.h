@@ -37,6 +37,9 @@ struct Stage1Result {
     // The JSON form, every list holding its records.
     Json to_json() const&;
     Json to_json() &&;
+    // The JSON form with the four lists as shared lists (common::json_shared_list): written out,
+    // it is the text of to_json, without the copies.
+    Json to_shared_json() &&;
 };
 
 // The Stage1 result of one person: its 18 members and then "load_status", how each table was

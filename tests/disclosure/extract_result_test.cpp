@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/common/json_shared_list.h"
 #include "app/disclosure/package.h"
 #include "tests/disclosure/extract_fixture.h"
 #include "tests/disclosure/surgery_fixture.h"
@@ -225,6 +226,48 @@ TEST(ExtractResult, OlderInferredConditionsAreListedAgainByMatchStatus) {
     EXPECT_EQ(result["unmatched_personal_medications"][1], conditions[3]);
     EXPECT_EQ(result["pharmacy_only_medications"][0], conditions[6]);
     EXPECT_EQ(result["ambiguous_medications"][0], conditions[5]);
+}
+
+TEST(ExtractResult, TheEnginesListsHoldPositionsOfTheRecordsTheyShare) {
+    PersonFiles person;
+    person.write();
+    const std::filesystem::path rx = person.dir() / "rx.csv";
+    ovra::testing::write_bytes(
+        rx,
+        "출처,처방/조제,병·의원&약국,진료시작일,약품명,성분명,총투약일수,처방기관,조제기관,약국\n"
+        "처방내역,처방,가나의원,2025-03-02,노바스크정,amlodipine,30,,,\n"
+        "처방내역,조제,온누리약국,2025-04-05,리피토정,atorvastatin,30,,,\n"
+        "처방내역,처방,다라내과,2025-05-06,다이아벡스정,metformin,30,,,\n"
+        "처방내역,처방,마바의원,2025-05-06,넥시움정,esomeprazole,30,,,\n"
+        "처방내역,조제,행복한약국,2025-05-06,플라빅스정,clopidogrel,30,,,\n"
+        "처방내역,처방,,2025-06-07,스틸녹스정,zolpidem,30,,,\n"
+        "처방내역,처방,가나의원,2025-12-20,자낙스정,alprazolam,14,,,\n"
+        "처방내역,조제,건강약국,2025-12-21,무코스타정,rebamipide,14,,,\n");
+    Stage1Result shared = extract_stage1("L1", "홍길동", person.basic_path(), person.detail_path(), rx, "2026-01-01",
+                                         "dementia_care_3555");
+    // The conditions' order is 무코스타, 자낙스, 스틸녹스, 다이아벡스, 넥시움, 플라빅스, 리피토, 노바스크.
+    EXPECT_EQ(shared.unmatched_personal_medications, (std::vector<std::size_t>{2, 3, 4, 7}));
+    EXPECT_EQ(shared.pharmacy_only_medications, (std::vector<std::size_t>{6}));
+    EXPECT_EQ(shared.ambiguous_medications, (std::vector<std::size_t>{5}));
+    EXPECT_EQ(shared.members["unmatched_personal_medications"], Json::array());
+    const Json copies = shared.to_json();
+    EXPECT_EQ(copies, extract(person, rx, "dementia_care_3555"));
+    const Json written = std::move(shared).to_shared_json();
+    EXPECT_TRUE(common::json_is_shared_list(written["ambiguous_medications"]));
+    EXPECT_EQ(common::json_pretty(written), common::json_pretty(copies));
+
+    PersonFiles flagged;
+    flagged.visits = {{"2025-12-01", "가나의원", "AJ00", "급성 비인두염"},
+                      {"2020-02-01", "가나의원", "AJ01", "부비동염"}};
+    flagged.write();
+    Stage1Result one =
+        extract_stage1("L1", "홍길동", flagged.basic_path(), flagged.detail_path(), std::nullopt, "2026-01-01");
+    const Json one_copies = one.to_json();
+    ASSERT_EQ(one_copies["diseases"].size(), 2u);
+    ASSERT_EQ(one.disclosure_required.size(), one_copies["summary"]["disclosure_required"].size());
+    for (std::size_t k = 0; k < one.disclosure_required.size(); ++k)
+        EXPECT_EQ(one_copies["summary"]["disclosure_required"][k], one_copies["diseases"][one.disclosure_required[k]]);
+    EXPECT_EQ(common::json_compact(std::move(one).to_shared_json()), common::json_compact(one_copies));
 }
 
 TEST(ExtractResult, MedicationsAreCappedAtThirty) {

@@ -16,6 +16,7 @@
 #include "app/common/exception_hooks.h"
 #include "app/common/files.h"
 #include "app/common/http_client.h"
+#include "app/common/json_shared_list.h"
 #include "app/common/parallel.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -111,16 +112,19 @@ Json load_checked_records(const std::string& customer_id) {
     return records;
 }
 
+// The engine's result with its lists sharing their records: it is stored and shown as written
+// out, and the copies are made only when a later step reads the kept record.
 Json run_stage1(const std::string& customer_id, const Json& records, const std::string& reference_date,
                 const std::string& criteria_id) {
     const std::string rx = text_form(member_or_null(records, "rx_csv_path"));
     std::optional<std::filesystem::path> rx_file;
     if (!rx.empty())
         rx_file = std::filesystem::path(rx);
-    return engine::extract_patient_data(customer_id, text_form(member_or_null(records, "customer_name")),
-                                        text_form(member_or_null(records, "basic_csv_path")),
-                                        text_form(member_or_null(records, "detail_csv_path")), rx_file,
-                                        Json(reference_date), Json(criteria_id));
+    return engine::extract_stage1(customer_id, text_form(member_or_null(records, "customer_name")),
+                                  text_form(member_or_null(records, "basic_csv_path")),
+                                  text_form(member_or_null(records, "detail_csv_path")), rx_file, Json(reference_date),
+                                  Json(criteria_id))
+        .to_shared_json();
 }
 
 // "Bearer <token>" when signed in, then the JSON content type.
@@ -394,8 +398,11 @@ std::optional<DisclosureCore::Kept> DisclosureCore::find_kept(const std::filesys
 }
 
 std::optional<Json> DisclosureCore::read_result(const std::filesystem::path& result_path) {
-    if (const std::optional<Kept> kept = find_kept(result_path))
-        return common::json_copy_parallel(*kept->record);
+    if (const std::optional<Kept> kept = find_kept(result_path)) {
+        // A kept Stage1 result may share records between its lists: the step that reads it gets
+        // the copies, as if it had been read from its file.
+        return common::json_copy_filled_parallel(*kept->record);
+    }
     return engine::read_stored_object(result_path);
 }
 
