@@ -355,25 +355,60 @@ struct Counts {
     bool opens_shared = false;
 };
 
+// Arrays this shallow with this many items or more are counted in parts on a few threads.
+constexpr int kCountApartDepth = 4;
+constexpr size_t kCountApartItems = 64;
+
+size_t count_values(const Json& v, int depth, const Enclosing* around, Counts& counts, bool apart = true);
+
+// The values of `items`, counted in parts on a few threads, each part noting in counts of its
+// own that are then joined.
+size_t count_items_apart(const Json::array_t& items, int depth, const Enclosing* around, Counts& counts) {
+    const size_t parts = std::min<size_t>(items.size(), 32);
+    std::vector<Counts> part_counts(parts);
+    std::vector<size_t> part_totals(parts, 0);
+    run_parallel(parts, [&](size_t part) {
+        Counts& mine = part_counts[part];
+        mine.opens_shared = counts.opens_shared;
+        for (size_t k = items.size() * part / parts; k < items.size() * (part + 1) / parts; ++k)
+            part_totals[part] += count_values(items[k], depth, around, mine, false);
+    });
+    size_t total = 0;
+    for (size_t part = 0; part < parts; ++part) {
+        total += part_totals[part];
+        counts.sizes.merge(part_counts[part].sizes);
+        counts.shared.merge(part_counts[part].shared);
+        counts.with_shared.merge(part_counts[part].with_shared);
+    }
+    return total;
+}
+
 // The number of values in `v` (itself included), a shared list counting its records when
-// `counts.opens_shared`; containers above kSplitDepth are noted.
-size_t count_values(const Json& v, int depth, const Enclosing* around, Counts& counts) {
+// `counts.opens_shared`; containers above kSplitDepth are noted. With `apart`, a large
+// shallow array's items are counted on a few threads.
+size_t count_values(const Json& v, int depth, const Enclosing* around, Counts& counts, bool apart) {
     size_t count = 1;
     bool noted = v.is_structured();
     const size_t shared_before = counts.shared.size();
     if (v.is_array()) {
-        for (const Json& item : v.get_ref<const Json::array_t&>())
-            count += count_values(item, depth + 1, around, counts);
+        const Json::array_t& items = v.get_ref<const Json::array_t&>();
+        if (apart && depth < kCountApartDepth && items.size() >= kCountApartItems) {
+            count += count_items_apart(items, depth + 1, around, counts);
+        } else {
+            for (const Json& item : items)
+                count += count_values(item, depth + 1, around, counts, apart);
+        }
     } else if (v.is_object()) {
         const Enclosing inner{&v, around};
         for (const auto& [key, item] : v.get_ref<const Json::object_t&>())
-            count += count_values(item, depth + 1, &inner, counts);
+            count += count_values(item, depth + 1, &inner, counts, apart);
     } else if (counts.opens_shared) {
         if (const std::optional<SharedList> list = shared_list_of(v)) {
             std::vector<const Json*> items = shared_items(*list, around);
             for (const Json* item : items) {
                 const auto known = counts.sizes.find(item);
-                count += known != counts.sizes.end() ? known->second : count_values(*item, depth + 1, around, counts);
+                count +=
+                    known != counts.sizes.end() ? known->second : count_values(*item, depth + 1, around, counts, apart);
             }
             counts.shared.emplace(&v, std::move(items));
             noted = true;
