@@ -5,7 +5,7 @@
 // the commit (save and read back), not the AI call. Then a criteria switch: the slot
 // getDisclosureResultForCriteria recomputing the stored result and storing it (warm, first after
 // a start, and first after the page opened), a switch back to the stored criteria, and the
-// page's opening read: five runs each, their median beside the goal (under 100 ms with
+// page's opening read: five runs each, their median beside the goal (under 50 ms with
 // protection on and off) and the machine's load.
 #include <benchmark/benchmark.h>
 
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     common::reload_server_base();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("criteria switch goal", "median < 100 ms, protection on and off");
+    benchmark::AddCustomContext("criteria switch goal", "median < 50 ms, protection on and off");
     benchmark::AddCustomContext("machine at start", bench::machine_load());
     benchmark::RunSpecifiedBenchmarks();
     std::printf("machine at the end: %s\n", bench::machine_load().c_str());
