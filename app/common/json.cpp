@@ -435,7 +435,8 @@ struct Split {
     Counts counts;
     size_t share = 0;
 
-    // A writer's split opens shared lists like lists; a copy's keeps each whole.
+    // With `opens_shared` (the writers, the filled copy) a shared list is cut as the list of its
+    // records; otherwise it is one value.
     Split(const Json& value, bool opens_shared) {
         counts.opens_shared = opens_shared;
         const size_t total = count_values(value, 0, nullptr, counts);
