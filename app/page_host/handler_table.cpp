@@ -71,9 +71,9 @@ bridge::HandlerTable feature_handler_table() {
                          return std::make_unique<features::insurance::InsuranceBridgeHandler>(bridge);
                      }});
 
-    table.push_back({"_integrated_analysis_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
+    table.push_back({"_integrated_analysis_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras& extras) {
                          return std::make_unique<features::integrated_analysis::IntegratedAnalysisBridgeHandler>(
-                             bridge);
+                             bridge, extras.root_dir);
                      }});
 
     table.push_back({"_notifications_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {

@@ -491,6 +491,12 @@ void PageBridge::uploadIntegratedAnalysisFiles(const QString& session_id, const 
             session_id.toStdString(), kind.toStdString(), files_json.toStdString(), birth_date.toStdString());
 }
 
+void PageBridge::previewIntegratedAnalysisPdf(const QString& session_id, const QString& body_html,
+                                              const QString& head_markup) {
+    forward("_integrated_analysis_handler", "preview_report_pdf", &IntegratedAnalysisBridgeHandler::preview_report_pdf,
+            session_id.toStdString(), body_html.toStdString(), head_markup.toStdString());
+}
+
 void PageBridge::generateErrorReport() {
     forward("_settings_handler", "generate_error_report", &SettingsBridgeHandler::generate_error_report);
 }

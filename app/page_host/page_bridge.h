@@ -123,6 +123,8 @@ public slots:
     void deleteAllIntegratedAnalysisSessions();
     void uploadIntegratedAnalysisFiles(const QString& session_id, const QString& kind, const QString& files_json,
                                        const QString& birth_date);
+    void previewIntegratedAnalysisPdf(const QString& session_id, const QString& body_html,
+                                      const QString& head_markup = QString());
     // The settings page.
     void getAppSettings();
     void getShortcuts();

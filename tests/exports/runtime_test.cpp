@@ -321,6 +321,11 @@ TEST(ExportsHandlerRules, TemplateMarkersAreReplacedFromTheEnd) {
               "<head><!--HEAD_STYLES--><style></style></head><body><p>본문</p></body>");
     EXPECT_EQ(ExportsBridgeHandler::fill_insurance_template("<head><!--HEAD_STYLES--></head><body></body>", "x", ""),
               "<head></head><body></body>");
+    // The title as text of the page's own title element.
+    EXPECT_EQ(ExportsBridgeHandler::fill_insurance_template(
+                  "<title><!--REPORT_TITLE--></title><body><!--REPORT_BODY--></body>", "<p>본문</p>", "",
+                  "김&이 <고객> 통합 분석"),
+              "<title>김&amp;이 &lt;고객&gt; 통합 분석</title><body><p>본문</p></body>");
 }
 
 }  // namespace

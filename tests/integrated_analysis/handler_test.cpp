@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QStringList>
 
+#include "app/common/account_state.h"
 #include "app/common/base64.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_services.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/exports/service.h"
 #include "app/features/insurance/runtime.h"
@@ -19,6 +22,7 @@
 #include "app/features/records/handler.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/page_host/page_bridge.h"
+#include "app/report_preview/pdf_preview.h"
 #include "app/storage/security.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/integrated_analysis/integrated_fixture.h"
@@ -477,6 +481,74 @@ TEST_F(HandlerTest, APickedRecordPdfGoesBackToThePageForTheBirthDateCheck) {
     EXPECT_EQ(reports["kind"], "insurance_pdf");
     ASSERT_EQ(reports["items"].size(), 2u);
     EXPECT_EQ(reports["items"][1]["name"], "gap_report_protected.pdf");
+}
+
+TEST(IntegratedReportPerson, TheCustomerItWasSavedToOrOpenedFromElseTheInsuredPerson) {
+    const Json insured{{"analysis", {{"insurance_summary", {{"customer_name", " 이하은 "}}}}}};
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json{{"saved_customer", {{"name", "박서윤"}}}, {"source_customer", {{"name", "김민준"}}}}, "박서윤"},
+        {Json{{"saved_customer", Json::object()}, {"source_customer", {{"name", "김민준"}}}}, "김민준"},
+        {insured, "이하은"},
+        {Json{{"saved_customer", {{"name", "  "}}}, {"analysis", insured["analysis"]}}, "이하은"},
+        {Json::object(), ""},
+    };
+    for (const auto& [session, person] : cases)
+        EXPECT_EQ(IntegratedAnalysisBridgeHandler::session_person(session), person) << session.dump();
+}
+
+// The printed result names its customer and its day on the page, and the PDF preview's margins
+// carry the site, the planner and the page numbers: a printed analysis is not mixed up with
+// another customer's.
+TEST_F(IntegratedTest, ThePrintedResultNamesTheCustomerAndTheDay) {
+    put_store(Json{{"active_session_id", "s1"},
+                   {"sessions", Json::array({session("s1", {{"saved_customer", {{"name", "박서윤"}, {"code", "7"}}},
+                                                            {"analysis", {{"dashboard_cards", Json::array()}}}})})}});
+    common::set_login_account(
+        Json{{"token", "t"}, {"user", {{"login_id", "planner01"}, {"name", "김설계"}, {"phone", "010-1111-2222"}}}});
+    page_host::PageBridge bridge{
+        {{"_integrated_analysis_handler", [](bridge::Bridge& owner, const bridge::HandlerExtras&) {
+              auto handler = std::make_unique<IntegratedAnalysisBridgeHandler>(owner, OVRA_SOURCE_DIR);
+              handler->set_clock([] { return common::DateTime{2026, 3, 1, 9, 30, 0, 0}; });
+              return handler;
+          }}}};
+    testing::PageRecorder page{bridge};
+    const auto answers = [&page] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const PageEvent& e : page.events())
+            if (e.signal == "dataReady" && e.args[0].starts_with("integrated_report_preview_"))
+                out.emplace_back(e.args[0], e.args[1]);
+        return out;
+    };
+    bridge.previewIntegratedAnalysisPdf(QStringLiteral("s1"),
+                                        QStringLiteral("<section class=\"ia-result\"><p>진료건수 3건</p></section>"),
+                                        QStringLiteral("<style>.ia-result p { color: #111; }</style>"));
+    ASSERT_TRUE(testing::wait_until([&] { return !answers().empty(); }, 60000));
+    ASSERT_EQ(answers()[0], std::make_pair(std::string("integrated_report_preview_ready"), std::string("{}")));
+    ASSERT_EQ(bridge._pdf_preview_dialogs.size(), 1u);
+    auto* dialog = qobject_cast<report_preview::PdfFilePreviewDialog*>(bridge._pdf_preview_dialogs[0]);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("박서윤 고객 통합 분석 PDF 미리보기"));
+    EXPECT_TRUE(dialog->html().contains(QStringLiteral("<title>박서윤 고객 통합 분석</title>")));
+    ASSERT_TRUE(testing::wait_until([&] { return dialog->loaded(); }, 60000));
+    const auto pdf = documents::PdfDocument::open(dialog->tmp_pdf_path().toStdString());
+    ASSERT_EQ(pdf->page_count(), 1);
+    const std::string text = common::replace_all(pdf->page_text(0), "  ", " ");
+    for (const char* shown : {"박서윤 고객 통합 분석", "분석일 2026-03-01", "진료건수 3건", "ovra.co.kr",
+                              "김설계 · 010-1111-2222", "1 / 1 쪽"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+
+    // A session gone meanwhile, and an empty result, open nothing.
+    bridge.previewIntegratedAnalysisPdf(QStringLiteral("gone"), QStringLiteral("<p>x</p>"));
+    bridge.previewIntegratedAnalysisPdf(QStringLiteral("s1"), QStringLiteral("  "));
+    const auto all = answers();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1], std::make_pair(std::string("integrated_report_preview_failed"),
+                                     std::string("통합 분석 세션을 찾을 수 없습니다. 세션을 다시 열어 주세요.")));
+    EXPECT_EQ(all[2], std::make_pair(
+                          std::string("integrated_report_preview_failed"),
+                          std::string("PDF로 저장할 통합 분석 결과가 없습니다. 분석을 실행한 뒤 다시 눌러 주세요.")));
+    EXPECT_EQ(bridge._pdf_preview_dialogs.size(), 1u);
+    dialog->close();
 }
 
 }  // namespace

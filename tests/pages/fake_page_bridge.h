@@ -157,6 +157,8 @@ public slots:
     void deleteAllIntegratedAnalysisSessions();
     void uploadIntegratedAnalysisFiles(const QString& session_id, const QString& kind, const QString& files_json,
                                        const QString& birth_date);
+    void previewIntegratedAnalysisPdf(const QString& session_id, const QString& body_html,
+                                      const QString& head_markup = QString());
     // The customers page.
     void getCustomers();
     // Answers "customers_ready" {ticket, ok, length} from `answers["customers"]` (named fields as

@@ -53,4 +53,9 @@ void FakePageBridge::uploadIntegratedAnalysisFiles(const QString& session_id, co
     inline_call(*this, QStringLiteral("uploadIntegratedAnalysisFiles"), {session_id, kind, files_json, birth_date});
 }
 
+void FakePageBridge::previewIntegratedAnalysisPdf(const QString& session_id, const QString& body_html,
+                                                  const QString& head_markup) {
+    record(QStringLiteral("previewIntegratedAnalysisPdf"), {session_id, body_html, head_markup});
+}
+
 }  // namespace ovra::testing

@@ -299,6 +299,34 @@ TEST_F(IntegratedPage, TheResultSetsRecordsAndCoverageSideBySide) {
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ia-side')")).isNull(), true);
 }
 
+// The result goes to the PDF file preview with the page's style sheets; the native side adds
+// the customer, the day and the margins.
+TEST_F(IntegratedPage, TheResultIsPrintedThroughThePdfPreview) {
+    load(analysed());
+    ASSERT_TRUE(click_button(QStringLiteral("PDF 미리보기 · 저장")));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("previewIntegratedAnalysisPdf"), 1));
+    const QStringList args = m_page.bridge.calls_of(QStringLiteral("previewIntegratedAnalysisPdf"))[0].args;
+    ASSERT_EQ(args.size(), 3);
+    EXPECT_EQ(args[0], ID);
+    EXPECT_TRUE(args[1].startsWith(QStringLiteral("<section class=\"ia-result\""))) << args[1].toStdString();
+    for (const char* shown : {"유사암진단", "수술 관련 보장 점검 필요", "1,234건"})
+        EXPECT_TRUE(args[1].contains(QString::fromUtf8(shown))) << shown;
+    EXPECT_EQ(args[2], QStringLiteral("<link rel=\"stylesheet\" href=\"css/ovra.css\" />\n    "
+                                      "<link rel=\"stylesheet\" href=\"css/integrated_analysis.css\" />"));
+    // Busy until the preview answers; a failure says so and lets the planner try again.
+    EXPECT_EQ(text(QStringLiteral("[data-report-preview]")), QStringLiteral("PDF 만드는 중..."));
+    emit m_page.bridge.dataReady(QStringLiteral("integrated_report_preview_failed"), QStringLiteral("PDF 변환 실패"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ia-error[role=alert]') !== null")));
+    EXPECT_EQ(text(QStringLiteral(".ia-error[role=alert]")),
+              QStringLiteral("PDF를 만들지 못했습니다: PDF 변환 실패 잠시 뒤 다시 시도해 주세요."));
+    ASSERT_TRUE(click_button(QStringLiteral("PDF 미리보기 · 저장")));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("previewIntegratedAnalysisPdf"), 2));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ia-error[role=alert]')")).isNull(), true);
+    emit m_page.bridge.dataReady(QStringLiteral("integrated_report_preview_ready"), QStringLiteral("{}"));
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral(
+        "document.querySelector('[data-report-preview]').textContent.trim() === 'PDF 미리보기 · 저장'")));
+}
+
 TEST_F(IntegratedPage, AFailedRunSaysWhatHappenedBesideTheFiles) {
     load(analysed());
     m_page.bridge.on_inline_call = [&](const SlotCall& call) {

@@ -15,7 +15,7 @@ import { ProgressBar, useProgress } from "./ui/progress.js";
 import { readFiles } from "./ui/dropzone.js";
 import { BirthDateDialog, PASSWORD_ERRORS } from "./ui/birth_date.js";
 import { rulesRequiring } from "./customer_rules.js";
-import { PreviewButton } from "./ui/exports.js";
+import { printableMarkup, styleSheetLinks } from "./ui/exports.js";
 
 const PAGE_KEY = "integrated_analysis";
 const ACTION = "integratedAnalysis";
@@ -26,6 +26,8 @@ const ANALYSIS_FAILED_PREFIX = "통합 분석 실패: ";
 const SAVE_FAILED_PREFIX = "통합 분석 저장 실패: ";
 const UPLOAD_FAILED_PREFIX = "파일 업로드 실패: ";
 const PICKED_ACTION = "integratedAnalysisPicked";
+const REPORT_READY = "integrated_report_preview_ready";
+const REPORT_FAILED = "integrated_report_preview_failed";
 const VERIFY_SOURCE = "integrated-upload";
 
 export const KINDS = [
@@ -520,6 +522,7 @@ function IntegratedAnalysisPage() {
   const [dialog, setDialog] = useState(null); // "save" | "open"
   const [upload, setUpload] = useState(null); // {sessionId, kind, items, stage, birthDate, error, file}
   const [uploadError, setUploadError] = useState("");
+  const [report, setReport] = useState({ busy: false, error: "" });
   const [progress, clearProgress] = useProgress();
   const busyRef = useRef(busy);
   busyRef.current = busy;
@@ -562,6 +565,8 @@ function IntegratedAnalysisPage() {
           setFailure({ job, message: line.slice(ANALYSIS_FAILED_PREFIX.length) });
         if (job === "save" && line.startsWith(SAVE_FAILED_PREFIX)) setFailure({ job, message: line.slice(SAVE_FAILED_PREFIX.length) });
       }),
+      on(REPORT_READY, () => setReport({ busy: false, error: "" })),
+      on(REPORT_FAILED, (message) => setReport({ busy: false, error: text(message) || "PDF 변환 실패" })),
       onPageShow(() => load()),
     ];
     load();
@@ -640,6 +645,17 @@ function IntegratedAnalysisPage() {
     setUploadError(message);
   }
 
+  // The result as the PDF file preview prints it; the native side adds the customer, the day
+  // and the page margins.
+  function openReport() {
+    const result = document.querySelector(".ia-result");
+    if (!result || !result.textContent.trim()) return;
+    setReport({ busy: true, error: "" });
+    call("previewIntegratedAnalysisPdf", sessionId, printableMarkup(result), styleSheetLinks()).catch((error) =>
+      setReport({ busy: false, error: error.message }),
+    );
+  }
+
   async function deleteSession(summary) {
     const saved = text(summary.saved_customer?.name);
     const ok = await confirmDialog({
@@ -709,6 +725,7 @@ function IntegratedAnalysisPage() {
           ? html`<p class="ia-error" role="alert">분석하지 못했습니다: ${failure.message} 파일을 확인한 뒤 다시 분석해 주세요.</p>`
           : null}
         ${failure?.job === "save" ? html`<p class="ia-error" role="alert">저장하지 못했습니다: ${failure.message}</p>` : null}
+        ${report.error ? html`<p class="ia-error" role="alert">PDF를 만들지 못했습니다: ${report.error} 잠시 뒤 다시 시도해 주세요.</p>` : null}
         ${session && blocker && !isBusy ? html`<p class="muted ia-blocker">${blocker}</p>` : null}
         <${Result} session=${session} />
       </div>
@@ -730,7 +747,9 @@ function IntegratedAnalysisPage() {
         <button type="button" class="ovra-button" disabled=${isBusy || !workspace} onClick=${() => setDialog("open")}>고객 데이터로 열기</button>
         <button type="button" class="ovra-button" disabled=${isBusy || !session || !hasFiles} onClick=${() => setDialog("save")}>고객에 저장</button>
         ${Array.isArray(session?.analysis?.dashboard_cards)
-          ? html`<${PreviewButton} title="통합 분석 결과" target=${() => document.querySelector(".ia-result")} disabled=${isBusy} />`
+          ? html`<button type="button" class="ovra-button" data-report-preview disabled=${isBusy || report.busy} onClick=${openReport}>
+              ${report.busy ? "PDF 만드는 중..." : "PDF 미리보기 · 저장"}
+            </button>`
           : null}
         <button type="button" class="ovra-button ovra-button--primary" data-run disabled=${isBusy || !session || Boolean(blocker)} onClick=${() => run("analyze", "analyzeIntegratedAnalysisSession", sessionId)}>분석</button>
       </div>

@@ -23,6 +23,7 @@ namespace {
 using report_preview::HtmlPdfPreviewDialog;
 using report_preview::PdfFilePreviewDialog;
 
+constexpr std::string_view TITLE_MARKER = "<!--REPORT_TITLE-->";
 constexpr std::string_view HEAD_MARKER = "<!--HEAD_STYLES-->";
 constexpr std::string_view BODY_MARKER = "<!--REPORT_BODY-->";
 
@@ -31,6 +32,11 @@ std::string replace_last(std::string text, std::string_view marker, const std::s
     if (at != std::string::npos)
         text.replace(at, marker.size(), value);
     return text;
+}
+
+// The reports' one template: the coverage report's, with a title of each report's own.
+std::filesystem::path report_template(const std::filesystem::path& root_dir) {
+    return root_dir / "app" / "assets" / "insurance_report.html";
 }
 
 }  // namespace
@@ -139,21 +145,35 @@ void ExportsBridgeHandler::preview_html_pdf(const std::string& title, const std:
 }
 
 std::filesystem::path ExportsBridgeHandler::insurance_template() const {
-    return m_root_dir / "app" / "assets" / "insurance_report.html";
+    return report_template(m_root_dir);
 }
 
 std::string ExportsBridgeHandler::fill_insurance_template(std::string text, const std::string& body_html,
-                                                          const std::string& head_markup) {
+                                                          const std::string& head_markup, const std::string& title) {
+    text = replace_last(std::move(text), TITLE_MARKER, QString::fromStdString(title).toHtmlEscaped().toStdString());
     text = replace_last(std::move(text), HEAD_MARKER, head_markup);
     return replace_last(std::move(text), BODY_MARKER, body_html);
 }
 
 void ExportsBridgeHandler::preview_insurance_report_pdf(const std::string& body_html, const std::string& head_markup) {
+    open_report_pdf_preview(m_bridge, m_root_dir,
+                            {.title = "보장분석 레포트",
+                             .body_html = body_html,
+                             .head_markup = head_markup,
+                             .source = "insurance_report",
+                             .ready_action = "insurance_report_preview_ready",
+                             .failed_action = "insurance_report_preview_failed"},
+                            "PDF로 저장할 보장분석 본문이 비어 있습니다.");
+}
+
+void open_report_pdf_preview(bridge::Bridge& bridge, const std::filesystem::path& root_dir,
+                             const ReportPdfPreview& report, const std::string& empty_text) {
     try {
-        if (common::strip(body_html).empty())
-            throw ValueError("PDF로 저장할 보장분석 본문이 비어 있습니다.");
-        const std::string page = fill_insurance_template(
-            common::decode(common::read_file_bytes(insurance_template()), "utf-8"), body_html, head_markup);
+        if (common::strip(report.body_html).empty())
+            throw ValueError(empty_text);
+        const std::string page = ExportsBridgeHandler::fill_insurance_template(
+            common::decode(common::read_file_bytes(report_template(root_dir)), "utf-8"), report.body_html,
+            report.head_markup, report.title);
         std::shared_ptr<common::TempFolder> folder;
         try {
             folder = std::make_shared<common::TempFolder>(report_preview::INSURANCE_REPORT_FOLDER_PREFIX);
@@ -170,34 +190,35 @@ void ExportsBridgeHandler::preview_insurance_report_pdf(const std::string& body_
             profile = Json::object();
 
         auto dialog_ref = std::make_shared<QPointer<PdfFilePreviewDialog>>();
-        QPointer<bridge::Bridge> bridge(&m_bridge);
-        auto on_ready = [bridge, dialog_ref] {
+        QPointer<bridge::Bridge> owner(&bridge);
+        auto on_ready = [owner, dialog_ref, action = report.ready_action] {
             if (PdfFilePreviewDialog* dialog = dialog_ref->data())
                 show_preview_front(dialog);
-            if (bridge)
-                bridge->emit_data_ready("insurance_report_preview_ready", "{}");
+            if (owner)
+                owner->emit_data_ready(action, "{}");
         };
-        auto on_failed = [bridge, dialog_ref](const QString& message) {
+        auto on_failed = [owner, dialog_ref, action = report.failed_action](const QString& message) {
             if (PdfFilePreviewDialog* dialog = dialog_ref->data()) {
-                if (bridge)
-                    bridge->_detach_pdf_preview(dialog);
+                if (owner)
+                    owner->_detach_pdf_preview(dialog);
                 dialog->deleteLater();
             }
-            if (bridge) {
+            if (owner) {
                 const QString text = message.isEmpty() ? QStringLiteral("PDF 변환 실패") : message;
-                bridge->emit_data_ready("insurance_report_preview_failed", text.toStdString());
+                owner->emit_data_ready(action, text.toStdString());
             }
         };
-        auto* dialog = new PdfFilePreviewDialog(QStringLiteral("보장분석 레포트"), QString::fromStdString(page),
-                                                user_info_from_profile(profile), toast_callback(),
-                                                export_callback("insurance_report"), on_ready, on_failed);
+        auto* dialog = new PdfFilePreviewDialog(QString::fromStdString(report.title), QString::fromStdString(page),
+                                                ExportsBridgeHandler::user_info_from_profile(profile),
+                                                preview_toast_callback(bridge),
+                                                preview_export_callback(bridge, report.source), on_ready, on_failed);
         *dialog_ref = dialog;
-        register_dialog(dialog);
+        register_preview_dialog(bridge, dialog);
         QObject::connect(dialog, &QObject::destroyed, QCoreApplication::instance(),
                          [folder]() mutable { folder.reset(); });
     } catch (const std::exception& error) {
-        m_bridge.emit_data_ready("insurance_report_preview_failed", failure_text(error));
-        m_bridge._toast("pdf.preview_failed", "error", {{"error", failure_text(error)}});
+        bridge.emit_data_ready(report.failed_action, failure_text(error));
+        bridge._toast("pdf.preview_failed", "error", {{"error", failure_text(error)}});
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The exports and preview handler of the bridge: CSV exports by data type and of the records
-// screen's table, the HTML report preview and the coverage report's PDF file preview.
+// screen's table, the HTML report preview and the reports' PDF file preview (the coverage
+// report's, and any other report a feature prints on the same template).
 
 #include <filesystem>
 #include <memory>
@@ -39,9 +40,10 @@ public:
     static Json user_info_from_profile(const Json& profile);
     // The HTML preview's developer-tools switch: the admin flag, or an admin role.
     static bool shows_devtools(const Json& profile);
-    // The template with its last head-styles and report-body markers replaced.
+    // The template with its last head-styles and report-body markers replaced, and its title
+    // marker by `title` as HTML text.
     static std::string fill_insurance_template(std::string text, const std::string& body_html,
-                                               const std::string& head_markup);
+                                               const std::string& head_markup, const std::string& title = "");
 
 private:
     report_preview::ToastCallback toast_callback();
@@ -52,6 +54,21 @@ private:
     std::filesystem::path m_root_dir;
     std::set<std::string> m_chosen_destinations;
 };
+
+// A report printed on the coverage report's template into the PDF file preview, whose page
+// header and footer carry the site, the planner and the page numbers.
+struct ReportPdfPreview {
+    std::string title;  // of the page, the window and the saved file
+    std::string body_html;
+    std::string head_markup;
+    std::string source;         // of the "pdf_export" usage event
+    std::string ready_action;   // data-ready "{}" once the window shows
+    std::string failed_action;  // data-ready with the failure text
+};
+// Opens the preview hidden and shows it once its PDF is made; a blank body fails with
+// `empty_text`. Failures go to `failed_action` and the "pdf.preview_failed" toast.
+void open_report_pdf_preview(bridge::Bridge& bridge, const std::filesystem::path& root_dir,
+                             const ReportPdfPreview& report, const std::string& empty_text);
 
 // The window's export: `dest_path` is the save dialog's answer; the bridge's exportCsv then
 // writes `data_type` there.

@@ -14,6 +14,8 @@
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
+#include "app/common/text_form.h"
+#include "app/features/exports/handler.h"
 #include "app/features/exports/service.h"
 #include "app/features/integrated_analysis/runtime.h"
 #include "app/features/integrated_analysis/service.h"
@@ -53,7 +55,8 @@ std::optional<KindDialog> kind_dialog(const std::string& kind) {
     return std::nullopt;
 }
 
-IntegratedAnalysisBridgeHandler::IntegratedAnalysisBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {}
+IntegratedAnalysisBridgeHandler::IntegratedAnalysisBridgeHandler(bridge::Bridge& bridge, std::filesystem::path root_dir)
+    : _bridge(bridge), m_root_dir(std::move(root_dir)) {}
 
 void IntegratedAnalysisBridgeHandler::emit_workspace(const Json& workspace) {
     _bridge.emit_data_ready(ACTION, common::json_compact(workspace));
@@ -201,6 +204,49 @@ void IntegratedAnalysisBridgeHandler::delete_all_sessions() {
     } catch (const std::exception& error) {
         _bridge._toast("integrated.sessions_delete_failed", "error", {{"error", failure_text(error)}});
     }
+}
+
+std::string IntegratedAnalysisBridgeHandler::session_person(const Json& session) {
+    for (const char* owner : {"saved_customer", "source_customer"}) {
+        const std::string name =
+            common::strip(common::text_form(common::member_or_null(common::member_or_null(session, owner), "name")));
+        if (!name.empty())
+            return name;
+    }
+    const Json& summary = common::member_or_null(common::member_or_null(session, "analysis"), "insurance_summary");
+    return common::strip(common::text_form(common::member_or_null(summary, "customer_name")));
+}
+
+void IntegratedAnalysisBridgeHandler::preview_report_pdf(const std::string& session_id, const std::string& body_html,
+                                                         const std::string& head_markup) {
+    const std::string failed = "integrated_report_preview_failed";
+    std::string person;
+    try {
+        Json store = read_integrated_analysis_store();
+        const Json* session = get_integrated_session(store, common::strip(session_id));
+        if (!session || common::strip(session_id).empty())
+            throw ValueError("통합 분석 세션을 찾을 수 없습니다. 세션을 다시 열어 주세요.");
+        person = session_person(*session);
+    } catch (const std::exception& error) {
+        _bridge.emit_data_ready(failed, failure_text(error));
+        _bridge._toast("pdf.preview_failed", "error", {{"error", failure_text(error)}});
+        return;
+    }
+    // A printed medical analysis names its customer and its day, so that it is not mixed up
+    // with another customer's.
+    const std::string title = person.empty() ? std::string("통합 분석") : person + " 고객 통합 분석";
+    const std::string heading = "<header class=\"report-heading\"><h1>" +
+                                QString::fromStdString(title).toHtmlEscaped().toStdString() +
+                                "</h1><p class=\"muted\">분석일 " + common::format_date(m_clock()) + "</p></header>\n";
+    exports::open_report_pdf_preview(
+        _bridge, m_root_dir,
+        {.title = title,
+         .body_html = common::strip(body_html).empty() ? std::string() : heading + body_html,
+         .head_markup = head_markup,
+         .source = "integrated_report",
+         .ready_action = "integrated_report_preview_ready",
+         .failed_action = failed},
+        "PDF로 저장할 통합 분석 결과가 없습니다. 분석을 실행한 뒤 다시 눌러 주세요.");
 }
 
 }  // namespace ovra::features::integrated_analysis

@@ -28,12 +28,8 @@ export function exportTable(fields, rows, filenameParts) {
 // A whole document of one element of this page: its markup with this page's style sheets, on
 // white paper. The preview resolves the style sheets against the pages' folder.
 export function reportDocument(title, element) {
-  const styles = [...document.querySelectorAll('link[rel="stylesheet"]')]
-    .map((link) => link.getAttribute("href"))
-    .filter(Boolean)
-    .map((href) => `<link rel="stylesheet" href="${escapeAttribute(href)}" />`)
-    .join("\n    ");
-  const body = element ? printable(element).outerHTML : "";
+  const styles = styleSheetLinks();
+  const body = printableMarkup(element);
   return `<!doctype html>
 <html lang="ko" data-theme="light">
   <head>
@@ -45,6 +41,20 @@ export function reportDocument(title, element) {
     ${body}
   </body>
 </html>`;
+}
+
+// This page's style sheets as link elements, for a document printed from its markup.
+export function styleSheetLinks() {
+  return [...document.querySelectorAll('link[rel="stylesheet"]')]
+    .map((link) => link.getAttribute("href"))
+    .filter(Boolean)
+    .map((href) => `<link rel="stylesheet" href="${escapeAttribute(href)}" />`)
+    .join("\n    ");
+}
+
+// The element's markup as paper shows it ("" for none).
+export function printableMarkup(element) {
+  return element ? printable(element).outerHTML : "";
 }
 
 // The element as paper shows it: the page's own controls (buttons, fields, hidden copy texts)
