@@ -169,6 +169,41 @@ TEST_F(AiAnalysisPage, TheFirstCustomersRowsBecomeTheStatisticsShownFirst) {
               Json::parse(R"js(["2023년4일120,000원", "2024년7일180,000원", "2025년5일150,000원"])js"));
 }
 
+// The yearly chart's cost axis on the right reads in 만 and 억, short enough that its title
+// stands clear of the ticks.
+TEST_F(AiAnalysisPage, TheCostAxisTicksAreShortAndClearOfTheirTitle) {
+    Json stats = Json::parse(STATS);
+    for (Json& month : stats["disease_timeline"][0]["monthly_data"])
+        month["total_amount"] = month["total_amount"].get<long long>() * 400;  // 4,800만 .. 6,000만
+    stats["disease_timeline"][0]["monthly_data"][2]["total_amount"] = 123000000;
+    m_page.bridge.answers[QStringLiteral("medicalAiStats")] = QString::fromStdString(stats.dump());
+    load_with_stats();
+    const QString chart = QStringLiteral("Chart.getChart(document.querySelector('.ai-chart:last-child canvas'))");
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("!!window.Chart && !!%1 && %1.scales.amount.ticks.length > 1").arg(chart)));
+    EXPECT_EQ(m_page.json(QStringLiteral("['', 0, 5000, 125000, 40000000, 100000000, 120000000, 123456789].map(v => "
+                                         "%1.scales.amount.options.ticks.callback(v))")
+                              .arg(chart)),
+              Json::parse(R"(["0", "0", "5,000", "12.5만", "4,000만", "1억", "1.2억", "1.2억"])"));
+    const Json labels = m_page.json(QStringLiteral("%1.scales.amount.ticks.map(t => t.label)").arg(chart));
+    ASSERT_GT(labels.size(), 1u);
+    for (const Json& label : labels)
+        EXPECT_TRUE(label.get<std::string>() == "0" || label.get<std::string>().ends_with("만") ||
+                    label.get<std::string>().ends_with("억"))
+            << label.dump();
+    // The axis has room for its widest tick and its title side by side.
+    EXPECT_EQ(
+        m_page
+            .eval(QStringLiteral("(c => { const s = c.scales.amount, ctx = c.ctx; ctx.save(); ctx.font = "
+                                 "Chart.helpers.toFont(s.options.ticks.font).string; const widest = Math.max(...s.ticks"
+                                 ".map(t => ctx.measureText(t.label).width)); ctx.restore(); const title = "
+                                 "Chart.helpers.toFont(s.options.title.font).lineHeight; return s.width >= widest + "
+                                 "title + s.options.ticks.padding; })(%1)")
+                      .arg(chart))
+            .toBool(),
+        true);
+}
+
 // At 1366 px beside the sidebar and the largest font, the tables keep their naming column and
 // the recurrence label and leave out the rest rather than scroll sideways.
 TEST_F(AiAnalysisPage, ANarrowWindowLeavesOutTheLeastNeededColumns) {

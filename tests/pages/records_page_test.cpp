@@ -237,6 +237,48 @@ TEST_F(RecordsPage, ATabOpenedAsTheListLosesTheOpenOneStaysOpen) {
         QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === '이영희 전체요약'")));
 }
 
+// The disease chart's names sit below it, each whole, at every font scale: a long one wraps
+// at its spaces inside the card.
+TEST_F(RecordsPage, TheDiseaseChartNamesLongDiseasesWhole) {
+    Json book = Json::parse(WORKSPACE);
+    book["customers"][1]["dashboard"]["disease_chart"] = Json::parse(R"([
+        {"label": "담관염이 없는 담낭의 결석", "count": 2, "amount": 900000},
+        {"label": "상세불명의 급성 상기도감염", "count": 3, "amount": 50000},
+        {"label": "요통", "count": 1, "amount": 1230000}, {"label": "기타", "count": 4, "amount": 30000}])");
+    serve(book);
+    load(false);
+    select_tab(QStringLiteral("홍길동"));
+    for (const char* scale : {"100", "125"}) {
+        SCOPED_TRACE(scale);
+        m_page.eval(
+            QStringLiteral("window.OvraTheme.applySettings({font_scale: '%1'}); 0").arg(QString::fromUtf8(scale)));
+        ASSERT_TRUE(
+            m_page.wait_until(QStringLiteral("document.querySelectorAll('[aria-label=\"상병별 진료비\"] "
+                                             ".ovra-chart__label').length === 4")));
+        EXPECT_EQ(m_page.json(QStringLiteral(
+                      "(card => [...card.querySelectorAll('.ovra-chart__label')].map(l => { const r = "
+                      "l.getBoundingClientRect(), c = card.getBoundingClientRect(); return [l.textContent, "
+                      "l.scrollWidth <= l.clientWidth && r.left >= c.left && r.right <= c.right]; }))"
+                      "(document.querySelector('[aria-label=\"상병별 진료비\"]'))")),
+                  Json::parse(R"([["담관염이 없는 담낭의 결석", true], ["상세불명의 급성 상기도감염", true],
+                                  ["요통", true], ["기타", true]])"));
+        // A line ends only at a space: every line of a name is whole words of it.
+        EXPECT_EQ(
+            m_page.json(QStringLiteral(
+                "[...document.querySelectorAll('[aria-label=\"상병별 진료비\"] .ovra-chart__label')].filter(l => {"
+                " const words = l.textContent.split(' '); const text = l.firstChild; let at = 0;"
+                " return words.some(w => { const r = document.createRange(); r.setStart(text, at);"
+                " r.setEnd(text, at + w.length); at += w.length + 1;"
+                " return new Set([...r.getClientRects()].map(b => Math.round(b.top))).size > 1; }); })"
+                ".map(l => l.textContent)")),
+            Json::array());
+        // The swatches follow the chart's colours, "기타" grey.
+        EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('[aria-label=\"상병별 진료비\"] "
+                                             ".ovra-chart__swatch')].map(s => s.style.background !== '')")),
+                  Json::parse("[true, true, true, true]"));
+    }
+}
+
 TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
     load();
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-tab').length === 2")));

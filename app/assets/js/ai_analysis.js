@@ -5,7 +5,7 @@
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, callIfPresent, navigate, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
 import { askRecords } from "./record_parts.js";
-import { compareCodePoints, formatDateLong, formatNumber, formatWon } from "./format.js";
+import { compareCodePoints, formatDateLong, formatNumber, formatWon, formatWonShort } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { ProgressBar } from "./ui/progress.js";
@@ -251,7 +251,8 @@ function YearChart({ timeline, themeStamp }) {
         maintainAspectRatio: false,
         scales: {
           visits: { position: "left", title: { display: true, text: "내원일수 (일)" } },
-          amount: { position: "right", grid: { drawOnChartArea: false }, title: { display: true, text: "진료비 (원)" } },
+          // Short ticks ("4,000만", "1.2억"): long ones pushed the axis title over them.
+          amount: { position: "right", grid: { drawOnChartArea: false }, ticks: { callback: formatWonShort }, title: { display: true, text: "진료비 (원)" } },
         },
         plugins: { title: { display: true, text: "연도별 내원일수와 진료비" } },
       },

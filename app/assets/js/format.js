@@ -64,6 +64,17 @@ export function formatWon(value) {
   return text === "" ? "" : `${text}원`;
 }
 
+// An amount short enough for a chart's axis: "4,000만", "1.2억", "12.5만", "5,000" (no unit).
+export function formatWonShort(value) {
+  const number = Number(value) || 0;
+  const sign = number < 0 ? "-" : "";
+  const size = Math.abs(number);
+  const tenths = (part) => formatNumber(Math.round(part * 10) / 10);
+  if (size >= 1e8) return `${sign}${tenths(size / 1e8)}억`;
+  if (size >= 1e4) return `${sign}${tenths(size / 1e4)}만`;
+  return `${sign}${formatNumber(size)}`;
+}
+
 // Text order by code point (never the locale's): "Zed" < "apple" < "가람" < "나래".
 export function compareCodePoints(a, b) {
   const left = String(a);

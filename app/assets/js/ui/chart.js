@@ -86,7 +86,8 @@ export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count"
           options: {
             animation: false,
             maintainAspectRatio: false,
-            plugins: { legend: { display: kind === "doughnut", position: "right" }, title: { display: false } },
+            // A doughnut's legend is the list below it, where long names wrap whole.
+            plugins: { legend: { display: false }, title: { display: false } },
             scales: kind === "doughnut" ? {} : { y: { beginAtZero: true, ticks: { precision: 0 } } },
           },
         });
@@ -114,7 +115,20 @@ export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count"
           )}
         </tbody>
       </table>`;
-  else body = html`<div class="ovra-chart__canvas"><canvas ref=${canvas} role="img" aria-label=${`${title} (${unit})`}></canvas></div>`;
+  else {
+    const colors = kind === "doughnut" ? seriesColors(labels) : [];
+    body = html`<div class="ovra-chart__canvas"><canvas ref=${canvas} role="img" aria-label=${`${title} (${unit})`}></canvas></div>
+      ${kind === "doughnut"
+        ? html`<ul class="ovra-chart__legend">
+            ${labels.map(
+              (label, index) => html`<li key=${label || index}>
+                <span class="ovra-chart__swatch" style=${{ background: colors[index] }} aria-hidden="true"></span>
+                <span class="ovra-chart__label">${label}</span>
+              </li>`,
+            )}
+          </ul>`
+        : null}`;
+  }
   return html`<section class="ovra-card ovra-chart" aria-label=${title}>
     <div class="ovra-card__header">
       <h3>${title} <span class="muted ovra-chart__unit">(${unit})</span></h3>
