@@ -454,6 +454,37 @@ TEST_F(InsurancePage, TheReportCarriesTheCoverageAndReportsItsOutcome) {
                                          ".textContent.trim() === '레포트 미리보기 · PDF 저장'")));
 }
 
+// Beside the sidebar of a 1366 by 768 screen, and on that screen at a display scale of 125 %,
+// at the largest font: the coverage tables break a value only at its spaces, never inside a
+// date or an insurer's name.
+TEST(InsurancePageLayout, TableValuesBreakOnlyAtTheirSpaces) {
+    for (const QSize size : {QSize(1046, 768), QSize(853, 614)}) {
+        SCOPED_TRACE(size.width());
+        PageHarness page(size);
+        page.bridge.answers[QStringLiteral("insurance")] = workspace_text();
+        ASSERT_TRUE(page.load("insurance.html", QStringLiteral("embed=1"))) << "insurance page did not load";
+        page.eval(QStringLiteral("window.OvraTheme.applySettings({font_scale: '125'}); 0"));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 3")));
+        page.eval(QStringLiteral(
+            "[...document.querySelectorAll('.ins-person')].find(b => b.textContent.includes('홍길동')).click(); 0"));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.ins-table').length >= 3")));
+        page.eval(QStringLiteral("document.querySelector('.ins-row-action button').click(); 0"));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ins-lines') !== null")));
+        ASSERT_TRUE(page.wait_until(QStringLiteral(
+            "[...document.querySelectorAll('.ins-table td')].some(c => c.textContent === '2019-03-15')")));
+        EXPECT_EQ(page.json(QStringLiteral(
+                      "[...document.querySelectorAll('.ins-table td, .ins-table th')].flatMap(cell => {"
+                      " const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT); const cut = [];"
+                      " for (let node = walker.nextNode(); node; node = walker.nextNode()) { let at = 0;"
+                      "  for (const word of node.data.split(/\\s/)) { if (word) { const r = document.createRange();"
+                      "   r.setStart(node, at); r.setEnd(node, at + word.length);"
+                      "   if (new Set([...r.getClientRects()].map(b => Math.round(b.top))).size > 1) cut.push(word); }"
+                      "   at += word.length + 1; } }"
+                      " return cut; })")),
+                  Json::array());
+    }
+}
+
 TEST_F(InsurancePage, FiveThousandPeopleAreFoundByName) {
     load(false);
     const Json one = Json::parse(workspace_text().toStdString())["customers"][2];

@@ -109,16 +109,24 @@ function StatusBadge({ status }) {
   return html`<span class=${`ovra-badge${level ? ` ovra-badge--${level}` : ""}`}>${text(status)}</span>`;
 }
 
+// A value that breaks only at its spaces (and its own line breaks): "2018-04-02", "암/진단" and
+// "KB손해보험" stay whole in a narrow column.
+function Words({ value }) {
+  return text(value)
+    .split(/( +)/)
+    .map((part, i) => (part.trim() ? html`<span class="ins-word" key=${i}>${part}</span>` : part));
+}
+
 function Cell({ header, value, statusColumn }) {
   if (statusColumn) return html`<td><${StatusBadge} status=${value} /></td>`;
   const amount = isAmount(value) && header !== "구분";
-  return html`<td class=${amount ? "num" : "ins-cell"}>${text(value)}</td>`;
+  return html`<td class=${amount ? "num" : "ins-cell"}><${Words} value=${value} /></td>`;
 }
 
 function CoverageLines({ headers, lines }) {
   if (!lines?.length) return html`<p class="muted ins-lines__empty">이 계약의 담보 내역이 보고서에 없습니다.</p>`;
   return html`<table class="ins-table ins-lines">
-    <thead><tr>${headers.map((header) => html`<th scope="col" key=${header}>${header}</th>`)}</tr></thead>
+    <thead><tr>${headers.map((header) => html`<th scope="col" key=${header}><${Words} value=${header} /></th>`)}</tr></thead>
     <tbody>
       ${lines.map(
         (line, i) => html`<tr key=${i}>${headers.map((header, j) => html`<${Cell} key=${header} header=${header} value=${line[j]} />`)}</tr>`,
@@ -142,7 +150,7 @@ function SectionTable({ table, section, caption }) {
       ${caption ? html`<caption>${caption}</caption>` : null}
       <thead>
         <tr>
-          ${headers.map((header) => html`<th scope="col" key=${header} class=${["합계", "KB손해보험", "손해보험", "생명보험", "공제/체신", "권장금액", "가입금액", "공백", "보험료"].includes(header) ? "num" : ""}>${header}</th>`)}
+          ${headers.map((header) => html`<th scope="col" key=${header} class=${["합계", "KB손해보험", "손해보험", "생명보험", "공제/체신", "권장금액", "가입금액", "공백", "보험료"].includes(header) ? "num" : ""}><${Words} value=${header} /></th>`)}
           ${keys ? html`<th scope="col"><span class="visually-hidden">담보 보기</span></th>` : null}
         </tr>
       </thead>
