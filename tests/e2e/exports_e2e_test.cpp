@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/http_client.h"
 #include "app/common/text.h"
 #include "app/features/activities/runtime.h"
 #include "app/features/customer_register/data_layer.h"
@@ -98,6 +99,15 @@ protected:
         ASSERT_EQ(app.evaluate(page, click_later("[data-export=" + data_type + "]")), "true");
         ASSERT_TRUE(answered("file|" + label + " CSV 내보내기|" + file.string())) << read_text(dialog_log());
         EXPECT_EQ(app.toasts_with(page, "OVRA_" + label), toast("success", "CSV 내보내기 완료: " + file.string()));
+    }
+
+    // The program's live web pages, as its DevTools lists them.
+    int live_pages() const {
+        int pages = 0;
+        for (const Json& target : common::http_get("http://127.0.0.1:" + std::to_string(app.port) + "/json").json())
+            if (target.value("type", "") == "page")
+                ++pages;
+        return pages;
     }
 
     testing::TempRoot& root() { return app.root; }
@@ -226,6 +236,58 @@ TEST_F(ExportsEndToEnd, TheDisclosureResultIsOpenedAsA4PagesSavedAndPrinted) {
     // The same report as saved, text and all.
     EXPECT_NE(printed_text.find("AK359 급성 충수염"), std::string::npos) << printed_text;
     EXPECT_EQ(printed_text, saved_text);
+}
+
+// Each preview holds a web page of its own (90 to 100 MB with its renderer) only while it is
+// needed: the A4 preview while it is open, the PDF preview while it prints its PDF. Closed with
+// Escape, each leaves the program with the pages it had before.
+TEST_F(ExportsEndToEnd, APreviewsWebPageGoesWhenThePreviewCloses) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(open("disclosure_analysis"));
+    const std::string disclosure = "disclosure_analysis.html";
+    ASSERT_EQ(app.evaluate(disclosure, click("[data-run]")), "true");
+    ASSERT_EQ(app.evaluate(disclosure, "document.querySelectorAll('.da-table tbody tr').length > 0"), "true")
+        << app.log_text();
+    const int before = live_pages();
+    ASSERT_GT(before, 0);
+    const auto close_with_escape = [&](const std::string& window, const std::string& title) {
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                app.xdotool("windowfocus --sync " + window + " key --clearmodifiers Escape");
+                return app.wait_for_window_gone(title, 2000);
+            },
+            60000))
+            << title;
+        EXPECT_TRUE(testing::wait_until([&] { return live_pages() == before; }, 30000))
+            << title << ": " << live_pages() << " pages, " << before << " before";
+    };
+
+    ASSERT_EQ(app.evaluate(disclosure, click("[data-a4-preview]")), "true");
+    const std::string a4_title = "홍길동 고지의무 분석 PDF 미리보기";
+    const std::string a4 = app.wait_for_window(a4_title, 60000);
+    ASSERT_FALSE(a4.empty()) << app.log_text();
+    EXPECT_GT(live_pages(), before);
+    close_with_escape(a4, a4_title);
+
+    // The PDF preview's page lives while its PDF is printed: seen while the window comes.
+    ASSERT_EQ(app.evaluate(disclosure,
+                           "(() => { const b = [...document.querySelectorAll('button')].find(b => "
+                           "b.textContent.trim() === 'PDF 미리보기 · 저장'); if (!b) return false;"
+                           " setTimeout(() => b.click(), 0); return true; })()"),
+              "true");
+    const std::string pdf_title = "홍길동 고지의무 분석 레포트 PDF 미리보기";
+    int most = 0;
+    std::string pdf;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            most = std::max(most, live_pages());
+            pdf = app.wait_for_window(pdf_title, 1);
+            return !pdf.empty();
+        },
+        60000))
+        << app.log_text();
+    EXPECT_GT(most, before);
+    close_with_escape(pdf, pdf_title);
 }
 
 }  // namespace
