@@ -29,6 +29,7 @@
 #include "app/platform/process.h"
 #include "app/report_preview/pdf_preview.h"
 #include "app/session/session_manager.h"
+#include "app/startup/file_dialogs.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/storage_paths.h"
 
@@ -59,6 +60,7 @@ QApplication* application(int& argc, char** argv, std::unique_ptr<QApplication>&
         return existing;
     owned = std::make_unique<OvraApplication>(argc, argv);
     install_qt_translations(*owned);
+    install_file_dialog_fit(*owned);
     return owned.get();
 }
 
@@ -251,12 +253,14 @@ void install_exception_hooks(StartupContext& context, const StartupOptions& opti
 }
 
 int install_qt_translations(QCoreApplication& app) {
+    const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
+    // Qt's own texts that follow the locale rather than a catalog (the file dialogs' kinds).
+    QLocale::setDefault(korean);
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     int installed = 0;
     for (const char* catalog : {"qtbase", "qtwebengine"}) {
         auto* translator = new QTranslator(&app);
-        if (translator->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QString::fromLatin1(catalog),
-                             QStringLiteral("_"), folder) &&
+        if (translator->load(korean, QString::fromLatin1(catalog), QStringLiteral("_"), folder) &&
             QCoreApplication::installTranslator(translator)) {
             ++installed;
         } else {

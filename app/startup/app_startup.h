@@ -103,8 +103,9 @@ void install_exception_hooks(StartupContext& context, const StartupOptions& opti
 // The whole application process; returns its exit status.
 int run_application(int argc, char** argv, const StartupOptions& options);
 
-// Installs Qt's own Korean catalogs (from the system's Qt translations) on `app`, so the
-// file, print and message dialogs read Korean; returns how many were found.
+// Installs Qt's own Korean catalogs (from the system's Qt translations) on `app` and makes
+// Korean the default locale, so the file, print and message dialogs read Korean; returns how
+// many catalogs were found.
 int install_qt_translations(QCoreApplication& app);
 
 }  // namespace ovra::startup
