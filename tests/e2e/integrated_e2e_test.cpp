@@ -5,6 +5,7 @@
 // page. And a large book's workspace, too big to go to every page, reaching the page whole.
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,22 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
     EXPECT_EQ(app.evaluate(page, "document.querySelector('[aria-labelledby=ia-coverage-title] dd')?.textContent"),
               "\"홍길동\"");
     EXPECT_EQ(app.evaluate(page, "document.querySelector('#ia-gaps-title')?.textContent"), "\"보장 공백\"");
+
+    // The result printed: the report's insured person and the day on the page, the site, the
+    // planner and the page numbers in its margins.
+    ASSERT_EQ(click("document.querySelector('[data-report-preview]')"), "true");
+    const fs::path printed = downloads / "integrated.pdf";
+    ASSERT_EQ(app.save_pdf_preview("홍길동 고객 통합 분석 PDF 미리보기", printed.filename().string()), "")
+        << app.log_text();
+    const std::string text = testing::run("pdftotext -layout " + testing::shell_quote(printed.string()) + " -");
+    EXPECT_NE(text.find("홍길동 고객 통합 분석"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("분석일 20[0-9]{2}-[01][0-9]-[0-3][0-9]"))) << text;
+    EXPECT_NE(text.find("유사암진단"), std::string::npos) << text;
+    EXPECT_NE(text.find("ovra.co.kr"), std::string::npos) << text;
+    // The stand-in server's planner; the layout text drops the blanks of the page numbers.
+    EXPECT_NE(text.find("김설계 · 010-1234-5678 · planner01@example.com"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("1 ?/ ?[0-9]+ ?쪽"))) << text;
+    EXPECT_EQ(text.find("PDF 미리보기 · 저장"), std::string::npos) << text;
 
     // Saved as a new customer through the form.
     ASSERT_EQ(click("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '고객에 저장')"),
