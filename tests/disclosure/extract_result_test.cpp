@@ -18,6 +18,18 @@ using extract_testing::drug;
 using extract_testing::PersonFiles;
 using extract_testing::Visit;
 
+// Eight prescriptions whose conditions take every match status between them.
+const char* const kEightMatchStatusesRx =
+    "출처,처방/조제,병·의원&약국,진료시작일,약품명,성분명,총투약일수,처방기관,조제기관,약국\n"
+    "처방내역,처방,가나의원,2025-03-02,노바스크정,amlodipine,30,,,\n"
+    "처방내역,조제,온누리약국,2025-04-05,리피토정,atorvastatin,30,,,\n"
+    "처방내역,처방,다라내과,2025-05-06,다이아벡스정,metformin,30,,,\n"
+    "처방내역,처방,마바의원,2025-05-06,넥시움정,esomeprazole,30,,,\n"
+    "처방내역,조제,행복한약국,2025-05-06,플라빅스정,clopidogrel,30,,,\n"
+    "처방내역,처방,,2025-06-07,스틸녹스정,zolpidem,30,,,\n"
+    "처방내역,처방,가나의원,2025-12-20,자낙스정,alprazolam,14,,,\n"
+    "처방내역,조제,건강약국,2025-12-21,무코스타정,rebamipide,14,,,\n";
+
 const std::vector<std::string> kResultKeys = {
     "label",
     "name",
@@ -187,17 +199,7 @@ TEST(ExtractResult, OlderInferredConditionsAreListedAgainByMatchStatus) {
     PersonFiles person;
     person.write();
     const std::filesystem::path rx = person.dir() / "rx.csv";
-    ovra::testing::write_bytes(
-        rx,
-        "출처,처방/조제,병·의원&약국,진료시작일,약품명,성분명,총투약일수,처방기관,조제기관,약국\n"
-        "처방내역,처방,가나의원,2025-03-02,노바스크정,amlodipine,30,,,\n"
-        "처방내역,조제,온누리약국,2025-04-05,리피토정,atorvastatin,30,,,\n"
-        "처방내역,처방,다라내과,2025-05-06,다이아벡스정,metformin,30,,,\n"
-        "처방내역,처방,마바의원,2025-05-06,넥시움정,esomeprazole,30,,,\n"
-        "처방내역,조제,행복한약국,2025-05-06,플라빅스정,clopidogrel,30,,,\n"
-        "처방내역,처방,,2025-06-07,스틸녹스정,zolpidem,30,,,\n"
-        "처방내역,처방,가나의원,2025-12-20,자낙스정,alprazolam,14,,,\n"
-        "처방내역,조제,건강약국,2025-12-21,무코스타정,rebamipide,14,,,\n");
+    ovra::testing::write_bytes(rx, kEightMatchStatusesRx);
     const Json result = extract(person, rx, "dementia_care_3555");
 
     // Each list holds the very conditions, in their order: (first drug, match status).
@@ -232,17 +234,7 @@ TEST(ExtractResult, TheEnginesListsHoldPositionsOfTheRecordsTheyShare) {
     PersonFiles person;
     person.write();
     const std::filesystem::path rx = person.dir() / "rx.csv";
-    ovra::testing::write_bytes(
-        rx,
-        "출처,처방/조제,병·의원&약국,진료시작일,약품명,성분명,총투약일수,처방기관,조제기관,약국\n"
-        "처방내역,처방,가나의원,2025-03-02,노바스크정,amlodipine,30,,,\n"
-        "처방내역,조제,온누리약국,2025-04-05,리피토정,atorvastatin,30,,,\n"
-        "처방내역,처방,다라내과,2025-05-06,다이아벡스정,metformin,30,,,\n"
-        "처방내역,처방,마바의원,2025-05-06,넥시움정,esomeprazole,30,,,\n"
-        "처방내역,조제,행복한약국,2025-05-06,플라빅스정,clopidogrel,30,,,\n"
-        "처방내역,처방,,2025-06-07,스틸녹스정,zolpidem,30,,,\n"
-        "처방내역,처방,가나의원,2025-12-20,자낙스정,alprazolam,14,,,\n"
-        "처방내역,조제,건강약국,2025-12-21,무코스타정,rebamipide,14,,,\n");
+    ovra::testing::write_bytes(rx, kEightMatchStatusesRx);
     Stage1Result shared = extract_stage1("L1", "홍길동", person.basic_path(), person.detail_path(), rx, "2026-01-01",
                                          "dementia_care_3555");
     // The conditions' order is 무코스타, 자낙스, 스틸녹스, 다이아벡스, 넥시움, 플라빅스, 리피토, 노바스크.
