@@ -325,6 +325,9 @@ TEST_F(CustomersPageView, ANewCustomersDraftOutlivesItsRenderer) {
     m_page.eval(QStringLiteral(
         "[...document.querySelectorAll('.cu-form button')].find((b) => b.textContent.trim() === '취소').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
+    // The form drops its draft once it has gone from the screen: a reload before that may bring it back.
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.takeFormDraft(QStringLiteral("customers.new")).isEmpty(); }));
     ASSERT_TRUE(m_page.load("customers.html"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));
     EXPECT_EQ(m_page.eval(QStringLiteral("!!document.querySelector('.cu-form')")).toBool(), false);
