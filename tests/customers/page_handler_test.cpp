@@ -537,6 +537,23 @@ TEST_F(CustomersPage, QuickWritesAreMadeAndAnsweredInTheOrderSent) {
     EXPECT_EQ(stored[0]["phone"], "010-5555-6666");
 }
 
+// The window closes while writes still wait their turn: each is made all the same, in the
+// order sent, so nothing the planner saved is lost.
+TEST_F(CustomersPage, WritesStillWaitingWhenTheWindowClosesAreMade) {
+    {
+        WorkspaceBridge closing;
+        closing.addCustomer(R"({"name":"김철수"})"_q);
+        closing.addCustomer(R"({"name":"이영희"})"_q);
+        closing.updateCustomer("1"_q, R"({"name": "김철수", "phone": "010-3333-4444"})"_q);
+        closing.addCustomer(R"({"name":"박민수"})"_q);
+    }
+    std::vector<std::string> made;
+    for (const Json& customer : ovra::features::customers::get_customers())
+        made.push_back(customer["code"].get<std::string>() + " " + customer["name"].get<std::string>() + " " +
+                       customer["phone"].get<std::string>());
+    EXPECT_EQ(made, (std::vector<std::string>{"3 박민수 ", "2 이영희 ", "1 김철수 010-3333-4444"}));
+}
+
 TEST_F(CustomersPage, UpdatesAndDeletesEchoTheIdentifierAsSent) {
     add("가");
     add("나");

@@ -750,8 +750,21 @@ void CustomersBridgeHandler::queue_write(std::string name, bridge::Fetcher job, 
     start_next_write();
 }
 
+CustomersBridgeHandler::~CustomersBridgeHandler() {
+    // The window closed before these writes had their turn: what the planner saved is still
+    // written, in the order sent, with no page left to answer.
+    for (CustomerWrite& write : m_writes) {
+        try {
+            write.job();
+        } catch (const std::exception& error) {
+            common::log::get("ovra.app")->warn("{} at shutdown failed: {}", write.name, error.what());
+        }
+    }
+}
+
 void CustomersBridgeHandler::start_next_write() {
-    if (m_writing || m_writes.empty())
+    // Shutting down: what is still queued is written as the handler goes.
+    if (m_writing || m_writes.empty() || _bridge._shutting_down)
         return;
     CustomerWrite write = std::move(m_writes.front());
     m_writes.pop_front();
@@ -777,11 +790,8 @@ void CustomersBridgeHandler::start_next_write() {
                              if (!guard->_shutting_down)
                                  done(result, error);
                          });
-    if (!started) {
-        // Shutting down: nothing more is written.
+    if (!started)
         m_writing = false;
-        m_writes.clear();
-    }
 }
 
 void CustomersBridgeHandler::delete_customer(const std::string& customer_id) {

@@ -38,6 +38,7 @@ inline constexpr qsizetype CUSTOMER_PIECE = 262144;
 class CustomersBridgeHandler : public bridge::FeatureHandler {
 public:
     explicit CustomersBridgeHandler(bridge::Bridge& bridge);
+    ~CustomersBridgeHandler() override;
 
     // --- reads (worker fetches)
     void get_customers();
