@@ -35,6 +35,7 @@
 #include "tests/support/record_book.h"
 
 using ovra::Json;
+using ovra::bench::median;
 using ovra::bench::wait_for;
 using ovra::main_window::MainWindow;
 
@@ -58,13 +59,6 @@ const QString kListFailed = QStringLiteral(
 
 std::string goal_text(int customers) {
     return show_goal_ms(customers) > 0 ? " (goal < " + std::to_string(show_goal_ms(customers)) + " ms)" : "";
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // The number after `marker` in `line`, or -1.

@@ -306,47 +306,38 @@ TEST(EndToEnd, FormDraftsOutliveTheEndOfThePagesRenderer) {
         GTEST_SKIP() << "the program ships no customers page yet";
     E2eProgram app;
     ASSERT_TRUE(app.start_signed_in()) << app.log_text();
+    // Opens the page's form with its button, types `value` into `field`, and sees the draft held by
+    // the program under `key` before its renderer goes.
+    const auto type_into_form = [&](const std::string& page_id, const std::string& page, const std::string& button,
+                                    const std::string& form, const std::string& field, const std::string& value,
+                                    const std::string& key) {
+        ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=" + page_id + "]")), "true");
+        ASSERT_EQ(app.evaluate(page, "(() => { const b = document.querySelector('" + button +
+                                         "'); if (!b || document.visibilityState !== 'visible') return false;"
+                                         " b.click(); return true; })()"),
+                  "true")
+            << app.log_text();
+        ASSERT_EQ(
+            app.evaluate(page, "(() => { const form = document.querySelector('" + form +
+                                   "'); if (!form) return false; const input = form.querySelector('[name=" + field +
+                                   "]'); input.value = '" + value +
+                                   "'; input.dispatchEvent(new Event('input', {bubbles: true})); return true; })()"),
+            "true");
+        ASSERT_EQ(app.evaluate(page,
+                               "(() => { import(new URL('js/bridge.js', location.href).href).then((kit) => "
+                               "kit.call('takeFormDraft', '" +
+                                   key + "')).then((text) => { window.__draft = String(text); }); return true; })()"),
+                  "true");
+        ASSERT_EQ(app.evaluate(page, "window.__draft?.includes('" + value + "') === true"), "true");
+    };
     const std::string page = "customers.html";
-    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=customers]")), "true");
-    ASSERT_EQ(app.evaluate(page,
-                           "(() => { const b = document.querySelector('.ovra-page-header__actions button'); "
-                           "if (!b || document.visibilityState !== 'visible') return false; b.click(); "
-                           "return true; })()"),
-              "true")
-        << app.log_text();
-    ASSERT_EQ(app.evaluate(page,
-                           "(() => { const form = document.querySelector('.cu-form'); if (!form) return false;"
-                           "const input = form.querySelector('[name=name]'); input.value = '최초안';"
-                           "input.dispatchEvent(new Event('input', {bubbles: true})); return true; })()"),
-              "true");
-    // Held by the program before its renderer goes.
-    ASSERT_EQ(app.evaluate(page,
-                           "(() => { import(new URL('js/bridge.js', location.href).href).then((kit) => "
-                           "kit.call('takeFormDraft', 'customers.new')).then((text) => { window.__draft = String(text); });"
-                           " return true; })()"),
-              "true");
-    ASSERT_EQ(app.evaluate(page, "window.__draft?.includes('최초안') === true"), "true");
-
     const std::string schedules = "schedules.html";
-    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=schedules]")), "true");
-    ASSERT_EQ(app.evaluate(schedules,
-                           "(() => { const b = document.querySelector('[data-action=add]'); "
-                           "if (!b || document.visibilityState !== 'visible') return false; b.click(); "
-                           "return true; })()"),
-              "true")
-        << app.log_text();
-    ASSERT_EQ(app.evaluate(schedules,
-                           "(() => { const form = document.querySelector('.sc-form'); if (!form) return false;"
-                           "const input = form.querySelector('[name=title]'); input.value = '보장 점검 상담';"
-                           "input.dispatchEvent(new Event('input', {bubbles: true})); return true; })()"),
-              "true");
-    ASSERT_EQ(
-        app.evaluate(schedules,
-                     "(() => { import(new URL('js/bridge.js', location.href).href).then((kit) => "
-                     "kit.call('takeFormDraft', 'schedules.form')).then((text) => { window.__draft = String(text); });"
-                     " return true; })()"),
-        "true");
-    ASSERT_EQ(app.evaluate(schedules, "window.__draft?.includes('보장 점검 상담') === true"), "true");
+    type_into_form("customers", page, ".ovra-page-header__actions button", ".cu-form", "name", "최초안",
+                   "customers.new");
+    type_into_form("schedules", schedules, "[data-action=add]", ".sc-form", "title", "보장 점검 상담",
+                   "schedules.form");
+    if (HasFatalFailure())
+        return;
     int killed = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
