@@ -2,7 +2,7 @@
 // server: each timed in the page from the click or drop to the first frame that shows its
 // result, five runs each in a program started afresh, their median beside the goal and the
 // machine's load. A coverage report of 27 pages dropped on the coverage page (five producers'
-// prints), its report preview (to the preview window on screen), four record PDFs dropped on the
+// prints), its report preview (to the report's first page in the preview window), four record PDFs dropped on the
 // records page (a temporary session), three record PDFs dropped on a customer on the customers
 // page, the disclosure run of a customer with 40 visits, and the integrated analysis of two
 // basic record files, a detail record file and a coverage report.
@@ -11,14 +11,12 @@
 //   page showed when each wait ended, and the program's log.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,14 +37,9 @@ namespace {
 
 const fs::path kData = fs::path(OVRA_BENCH_DATA);
 
-double wall_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
-}
-
 // A page script: `prepare` (statements, which may end the script with false), then the clock
 // starts, `act` runs, and window.__waited gets the milliseconds until the first animation frame
-// in which `done` holds. window.__clicked is the wall-clock time of the act.
+// in which `done` holds.
 std::string timed(const std::string& prepare, const std::string& act, const std::string& done) {
     return "(() => {\n" + prepare +
            "\n  window.__waited = null;\n"
@@ -54,7 +47,6 @@ std::string timed(const std::string& prepare, const std::string& act, const std:
            done +
            "); } catch (e) { return false; } };\n"
            "  const t0 = performance.now();\n"
-           "  window.__clicked = Date.now();\n"
            "  const tick = () => { if (holds()) { window.__waited = performance.now() - t0; window.__shown = "
            "document.body.innerText.slice(0, 600); } else requestAnimationFrame(tick); };\n  " +
            act + ";\n  requestAnimationFrame(tick);\n  return true;\n})()";
@@ -143,19 +135,28 @@ double coverage_upload(E2eProgram& app, const fs::path& report) {
     return run_timed(app, "insurance.html", timed(drop_prepare({report}), kDropAct, kUploadDone));
 }
 
+// To the report's first page in the preview window: the page hears of it only once the
+// window shows that page, and its button leaves "레포트 만드는 중..." then.
 double coverage_preview(E2eProgram& app, const fs::path& report) {
     if (coverage_upload(app, report) < 0)
         return -1;
-    const std::string clicked =
-        app.evaluate("insurance.html",
-                     "(() => { const b = [...document.querySelectorAll('.ovra-page-header__actions button')].find(b => "
-                     "b.textContent.trim() === '레포트 미리보기 · PDF 저장'); if (!b || b.disabled) return false;"
-                     " const at = Date.now(); b.click(); return at; })()");
-    if (clicked == "null" || clicked == "false")
+    const std::string buttons = "[...document.querySelectorAll('.ovra-page-header__actions button')]";
+    const double ms =
+        run_timed(app, "insurance.html",
+                  timed("  const b = " + buttons +
+                            ".find(b => b.textContent.trim() === '레포트 미리보기 · PDF 저장');\n"
+                            "  if (!b || b.disabled) return false;\n  window.__sawBusy = false;",
+                        "b.click()",
+                        "(window.__sawBusy = window.__sawBusy || " + buttons +
+                            ".some(b => b.textContent.trim() === '레포트 만드는 중...')) && " + buttons +
+                            ".some(b => b.textContent.trim() === '레포트 미리보기 · PDF 저장' && !b.disabled)"));
+    if (ms < 0)
         return -1;
-    if (app.wait_for_window("보장분석 레포트 PDF 미리보기", 60000).empty())
+    // A failed preview frees the button too: it counts only with no error and its window up.
+    if (app.evaluate("insurance.html", "!document.querySelector('.ins-error')", 2000) != "true" ||
+        app.wait_for_window("보장분석 레포트 PDF 미리보기", 10000).empty())
         return -1;
-    return wall_ms() - std::atof(clicked.c_str());
+    return ms;
 }
 
 double records_drop(E2eProgram& app) {
@@ -277,7 +278,7 @@ int main() {
          [](int i) {
              return Run{{}, [i](E2eProgram& app) { return coverage_upload(app, kReports[i % kReports.size()]); }};
          }},
-        {"coverage_preview", "the coverage report preview, to its window on screen", 1000,
+        {"coverage_preview", "the coverage report preview, to its first page in the window", 1000,
          [](int i) {
              return Run{{}, [i](E2eProgram& app) { return coverage_preview(app, kReports[i % kReports.size()]); }};
          }},
