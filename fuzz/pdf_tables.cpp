@@ -24,10 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             default:
                 // Glyphs of any width, blanks among them, on baselines that may differ a little, in
-                // fonts whose space the page draws (up to 0.3 em) or not.
+                // fonts whose space the page draws (up to 0.3 em) or not, from producers that draw
+                // every word space or not.
                 chars.push_back({data[i + 3] % 16 == 0 ? U' ' : static_cast<char32_t>(0xAC00 + data[i + 3]), pos,
                                  start + (data[i] & 0x30) / 64.0, pos + 1 + data[i + 2] % 5,
-                                 start + 4 + (data[i] & 0xC0) / 256.0, ((data[i] >> 2) & 3) * 0.1});
+                                 start + 4 + (data[i] & 0xC0) / 256.0, ((data[i] >> 2) & 3) * 0.1,
+                                 (data[i + 1] & 0x40) != 0});
         }
     }
     // The layout reads every glyph once: the same glyphs in other lines and places, blanks aside.

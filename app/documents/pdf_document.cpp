@@ -533,6 +533,7 @@ struct PdfDocument::Impl {
     fz_document* doc = nullptr;
     Watchdog watchdog;
     std::chrono::steady_clock::duration spent{};  // running pages, in all
+    bool spaces_drawn = false;                    // draws_every_word_space
     ~Impl() {
         if (ctx) {
             fz_drop_document(ctx, doc);
@@ -594,7 +595,9 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path
         if (!ok)
             throw PdfPasswordError(given ? kPdfPasswordWrongMessage : kPdfPasswordMissingMessage, given);
     }
-    return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
+    std::unique_ptr<PdfDocument> opened(new PdfDocument(std::move(impl)));
+    opened->m_impl->spaces_drawn = draws_every_word_space(opened->info());
+    return opened;
 }
 
 int PdfDocument::page_count() const {
@@ -700,9 +703,11 @@ PageContent PdfDocument::page_content(int index) const {
         throw TimeoutError(kTooLongMessage);
     if (f.failed)
         raise(f, "cannot read PDF page", "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
-    for (size_t k = 0; k < content.chars.size() && k < fonts.size(); ++k)
+    for (size_t k = 0; k < content.chars.size() && k < fonts.size(); ++k) {
         if (const auto space = spaces.find(fonts[k]); space != spaces.end())
             content.chars[k].space = space->second;
+        content.chars[k].spaces_drawn = m_impl->spaces_drawn;
+    }
     read_as_placed(content, placing);
     return content;
 }
@@ -716,6 +721,12 @@ std::vector<FoundTable> PdfDocument::page_tables(int index) const {
 
 std::string PdfDocument::page_text(int index) const {
     return layout_text(page_content(index).chars);
+}
+
+bool draws_every_word_space(const std::map<std::string, std::string>& info) {
+    const auto creator = info.find("Creator"), producer = info.find("Producer");
+    return creator != info.end() && creator->second == "Draw" && producer != info.end() &&
+           producer->second.starts_with("LibreOffice");
 }
 
 bool text_maps_to_no_characters(std::string_view text) {

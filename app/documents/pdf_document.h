@@ -84,6 +84,12 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Whether the producer that the document information names draws every word space as a glyph:
+// LibreOffice Draw (Creator "Draw", Producer "LibreOffice ..."), which also turns the gaps between
+// words into spaces when it exports an opened PDF again. The gaps it leaves between glyphs are
+// its own layout (PageChar::spaces_drawn).
+bool draws_every_word_space(const std::map<std::string, std::string>& info);
+
 // A text layer whose fonts say nothing of their characters (the page prints right): Korean
 // text read without one Hangul syllable, largely as symbols and accented letters.
 bool text_maps_to_no_characters(std::string_view text);

@@ -138,14 +138,20 @@ bool is_full_width(char32_t c) {
 
 namespace {
 
-// The widest gap after `prev` that reads as no space. Where the page draws the space glyph of
-// a font, 0.98 of that space: some producers (LibreOffice Draw re-exporting a PDF) set the runs of one
-// word a little less than a space apart where the script changes. Otherwise a gap wider than
+// The widest gap after `prev` that reads as no space. Where the producer draws every word
+// space as a glyph, half an em: LibreOffice Draw sets its text runs 0.19-0.32 em apart where
+// the script changes (Latin letters, digits or signs beside Hangul), wider than some fonts'
+// space (Noto Sans CJK's is 0.224 em), and leaves a gap only where words stood farther apart
+// (1.2 em and more). Where the page draws the space glyph of a font, 0.98 of that space: in
+// NanumGothic (0.28 em) Draw's runs of one word stand a little less than a space apart.
+// Otherwise a gap wider than
 // 0.23 of the font size (the box is one em high; a narrow space is a quarter), however small
 // the font; between a full-width glyph and another 0.25, above the gap some layouts set
 // between Latin and Korean text; `x_tolerance` caps it for large fonts.
 double word_gap(const PageChar& prev, const PageChar& ch, const TableSettings& settings) {
     const double em = prev.bottom - prev.top;
+    if (prev.spaces_drawn && ch.spaces_drawn)
+        return 0.5 * em;
     const double space =
         prev.space > 0 && ch.space > 0 ? std::min(prev.space, ch.space) : std::max(prev.space, ch.space);
     if (space > 0)

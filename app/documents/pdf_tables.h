@@ -15,6 +15,9 @@ struct PageChar {
     double x0 = 0, top = 0, x1 = 0, bottom = 0;
     // The advance of its font's space glyph in ems, where the page draws that glyph; else 0.
     double space = 0;
+    // Its producer draws every word space as a glyph (draws_every_word_space in pdf_document.h):
+    // a gap between two such characters is then its layout unless wider than half an em.
+    bool spaces_drawn = false;
 };
 
 // A horizontal edge lies at y = `pos` from x = `start` to `end`; a vertical one at x = `pos`
@@ -46,9 +49,10 @@ std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const st
 bool is_full_width(char32_t c);
 
 // The text of characters laid out in lines by baseline (top to bottom, left to right), a space
-// where two characters stand more than 0.98 of their font's space apart (`space`), or, in a font
-// whose space the page does not draw, more than 0.23 of their height (0.25 between a full-width
-// one and another; at most `x_tolerance`),
+// where two characters stand more than half their height apart when their producer draws every
+// word space (`spaces_drawn`), else more than 0.98 of their font's space (`space`), or, in a
+// font whose space the page does not draw, more than 0.23 of their height (0.25 between a
+// full-width one and another; at most `x_tolerance`),
 // lines joined with "\n"; each line trimmed of spaces. The text of a table cell and of a whole
 // page alike.
 std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings = {});

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,6 +166,57 @@ TEST(LayoutText, AFontWhoseSpaceThePageDrawsSetsTheWordGap) {
         std::vector<PageChar> chars = glyphs("2,000", 0, 5, c.space);
         add(chars, glyphs("만원", 25 + c.gap, 10, c.next_space));
         EXPECT_EQ(layout_text(chars), c.text);
+    }
+}
+
+// Where the producer draws every word space (`spaces_drawn`), a gap is a space only beyond half
+// an em, whatever the font's space: Draw's 0.32 em between "KB" and "손해보험" in Noto Sans CJK
+// (0.224 em) is none, its 1.2 em between words set apart is one. Beside a character that does
+// not say so the font's space sets the gap again.
+TEST(LayoutText, WhereTheProducerDrawsEverySpaceOnlyAWideGapIsOne) {
+    const struct {
+        double gap;
+        bool drawn, next_drawn;
+        const char* text;
+    } cases[] = {
+        {3.2, true, true, "KB손해보험"}, {4.9, true, true, "KB손해보험"},   {5.1, true, true, "KB 손해보험"},
+        {12, true, true, "KB 손해보험"}, {3.2, true, false, "KB 손해보험"}, {3.2, false, true, "KB 손해보험"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.gap) + (c.drawn ? " drawn" : "") + (c.next_drawn ? " next drawn" : ""));
+        std::vector<PageChar> chars;
+        double x = 0;
+        for (char32_t ch : to_u32("KB")) {
+            chars.push_back(PageChar{ch, x, 0, x + 6, 10, 0.224, c.drawn});
+            x += 6;
+        }
+        x += c.gap;
+        for (char32_t ch : to_u32("손해보험")) {
+            chars.push_back(PageChar{ch, x, 0, x + 10, 10, 0.224, c.next_drawn});
+            x += 10;
+        }
+        EXPECT_EQ(layout_text(chars), c.text);
+    }
+}
+
+// LibreOffice Draw alone, by the Creator and Producer of the document information, draws every
+// word space: not LibreOffice's other programs, nor another program writing a Draw file again.
+TEST(PdfInformation, LibreOfficeDrawDrawsEveryWordSpace) {
+    const struct {
+        std::map<std::string, std::string> info;
+        bool drawn;
+    } cases[] = {
+        {{{"Creator", "Draw"}, {"Producer", "LibreOffice 7.4"}}, true},
+        {{{"Creator", "Writer"}, {"Producer", "LibreOffice 7.4"}}, false},
+        {{{"Creator", "Draw"}, {"Producer", "GPL Ghostscript 10.00.0"}}, false},
+        {{{"Creator", "draw"}, {"Producer", "LibreOffice 7.4"}}, false},
+        {{{"Creator", "Draw"}}, false},
+        {{{"Producer", "LibreOffice 7.4"}}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info.count("Creator") ? c.info.at("Creator") : "(no creator)");
+        EXPECT_EQ(draws_every_word_space(c.info), c.drawn);
     }
 }
 

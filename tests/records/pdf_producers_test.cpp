@@ -91,6 +91,9 @@ const Produced kProduced[] = {
     // LibreOffice Draw's export of an opened PDF: the runs of one word a little less than a
     // space apart where Latin letters or digits meet Hangul ("세파클러캡슐250밀리그").
     {"draw_wkhtmltopdf_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
+    // Draw's export of a PDF in a font it does not hold: Noto Sans CJK and DejaVu Sans, their runs
+    // wider apart where they meet than Noto's space ("처방/조제", "노바스크정5mg").
+    {"draw_reportlab_cid_prescription.pdf", "처방조제정보.pdf", ""},
 };
 
 std::string produced(const std::string& file) {

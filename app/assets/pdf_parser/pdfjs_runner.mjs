@@ -38,8 +38,9 @@ const apply = (m, x, y) => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[
 // One walk over the page's operators: the straight horizontal and vertical segments of
 // every stroked or filled path, and every glyph with its box (the text state kept as a PDF
 // viewer keeps it). Page coordinates as the page is displayed (`viewport`: pdf.js's transform
-// of the page at scale 1, its /Rotate turned), with the origin at the top left.
-function pageContent(OPS, ops, viewport, fontOf, isFullWidth) {
+// of the page at scale 1, its /Rotate turned), with the origin at the top left. With
+// `spacesDrawn` (drawsEveryWordSpace) every piece says so.
+function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
   const edges = [];
   const pieces = [];
   const toPage = (p) => apply(viewport, p[0], p[1]);
@@ -318,9 +319,16 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth) {
   }
   pieces.forEach((p, k) => {
     if (spaces.has(fonts[k])) p.space = spaces.get(fonts[k]);
+    if (spacesDrawn) p.spacesDrawn = true;
   });
   return { pieces: asPlaced(pieces, placing), edges };
 }
+
+// Whether the producer the document information names draws every word space as a glyph, as
+// the program's own reader tells it: LibreOffice Draw, which also turns the gaps between words
+// into spaces when it exports an opened PDF again. The gaps it leaves are its own layout.
+const drawsEveryWordSpace = (info) =>
+  info?.Creator === 'Draw' && typeof info.Producer === 'string' && info.Producer.startsWith('LibreOffice');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -528,6 +536,8 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
   }
   try {
     const pages = [];
+    // Information that cannot be read names no producer.
+    const spacesDrawn = drawsEveryWordSpace(await doc.getMetadata().then((m) => m.info, () => null));
     progress(doc.numPages, 0);
     for (let n = 1; n <= doc.numPages; n++) {
       const page = await doc.getPage(n);
@@ -540,7 +550,7 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
         }
       };
       const { transform } = page.getViewport({ scale: 1 });
-      pages.push(pageContent(pdfjs.OPS, ops, transform, fontOf, isFullWidth));
+      pages.push(pageContent(pdfjs.OPS, ops, transform, fontOf, isFullWidth, spacesDrawn));
       page.cleanup();
       progress(doc.numPages, n);
     }

@@ -55,21 +55,25 @@ function join(edges, tolerance) {
   return out;
 }
 
-// The widest gap after `prev` that reads as no space. Where the page draws the space glyph of
-// a piece's font (`space`, its advance in ems), 0.98 of that space: some producers (LibreOffice
-// Draw re-exporting a PDF) set the runs of one word a little less than a space apart where the
-// script changes. Otherwise more than 0.23 of the pieces' height (a narrow space is a quarter),
-// however small the font; 0.25 between a full-width piece and another, above the gap some
-// layouts set between Latin and Korean text; at most xTolerance.
+// The widest gap after `prev` that reads as no space. Where the producer draws every word space
+// as a glyph (`spacesDrawn`), half an em: LibreOffice Draw sets its text runs 0.19-0.32 em apart
+// where the script changes (Latin letters, digits or signs beside Hangul), wider than some
+// fonts' space (Noto Sans CJK's is 0.224 em), and leaves a gap only where words stood farther
+// apart (1.2 em and more). Where the page draws the space glyph of a piece's font (`space`, its
+// advance in ems), 0.98 of that space: in NanumGothic (0.28 em) Draw's runs of one word stand a
+// little less than a space apart. Otherwise more than 0.23 of the pieces' height (a narrow
+// space is a quarter), however small the font; 0.25 between a full-width piece and another,
+// above the gap some layouts set between Latin and Korean text; at most xTolerance.
 function wordGap(prev, p) {
   const em = prev.bottom - prev.top;
+  if (prev.spacesDrawn && p.spacesDrawn) return 0.5 * em;
   const space = prev.space > 0 && p.space > 0 ? Math.min(prev.space, p.space) : Math.max(prev.space || 0, p.space || 0);
   if (space > 0) return 0.98 * space * em;
   const across = isFullWidth(prev.text.at(-1) ?? '') !== isFullWidth(p.text.at(0) ?? '');
   return Math.min(SETTINGS.xTolerance, (across ? 0.25 : 0.23) * em);
 }
 
-// Pieces: {text, x0, top, x1, bottom, space}. Lines top to bottom, pieces left to right, a
+// Pieces: {text, x0, top, x1, bottom, space, spacesDrawn}. Lines top to bottom, pieces left to right, a
 // space where two pieces lie farther apart than wordGap. With `markBreaks` (a cell's text), a
 // line that ends in a blank keeps one before its line feed: a break at a space, not inside a
 // word.
