@@ -80,8 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Generated, ReportFixture,
 // Ghostscript's older pdfwrite, whose fonts declare glyphs narrower than they are placed;
 // Chromium's print of a category group whose merged cell a page break cuts after its first row,
 // and that print re-printed through cairo and Ghostscript; iText's prints, and LibreOffice Draw's
-// export of them (a word's Latin and Hangul runs a little less than a space apart) and of the
-// CID font's (set in Noto Sans CJK and DejaVu Sans, their runs wider apart than Noto's space).
+// export of them (a word's Latin and Hangul runs a little less than a space apart), of the CID
+// font's (set in Noto Sans CJK and DejaVu Sans, their runs wider apart than Noto's space) and of
+// Chromium's (Noto Sans CJK beside Nimbus Sans).
 INSTANTIATE_TEST_SUITE_P(
     Producers, ReportFixture,
     ::testing::Values("producers/reportlab_ttf_full_27pages", "producers/reportlab_ttf_keyword_report",
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/gs_old_chromium_cut_group_full_27pages", "producers/weasyprint_cut_group_full_27pages",
                       "producers/itext_full_27pages", "producers/itext_keyword_report",
                       "producers/draw_itext_full_27pages", "producers/draw_itext_keyword_report",
-                      "producers/draw_reportlab_cid_full_27pages", "producers/draw_reportlab_cid_keyword_report"),
+                      "producers/draw_reportlab_cid_full_27pages", "producers/draw_reportlab_cid_keyword_report",
+                      "producers/draw_chromium_full_27pages", "producers/draw_chromium_keyword_report"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 const Json* row_of(const Output& output, const char* category, const char* coverage_name) {
