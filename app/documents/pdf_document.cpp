@@ -64,6 +64,12 @@ struct ReadDevice {
     std::vector<fz_rect>* clips;
     std::vector<fz_rect>* fills;
     std::vector<PageEdge>* scratch;
+    // The last glyph read when it is an upright full-width one: its font's placing, its origin,
+    // baseline and size (none after any other glyph).
+    struct LastFull {
+        FontPlacing* placing;
+        float origin, bottom, size;
+    } full;
     // The same text filled and then stroked or clipped is read once.
     struct Seen {
         const fz_text* text;
@@ -234,6 +240,10 @@ char32_t readable(int ucs) {
     return static_cast<char32_t>(ucs);
 }
 
+// The farthest, in ems, that a full-width glyph drawn in another run stands after the one before
+// it when both belong to one word: closer than a word space after a glyph one em wide.
+constexpr float kNextInWord = 1.1f;
+
 void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
     auto* d = reinterpret_cast<ReadDevice*>(dev);
     ReadDevice::Seen seen{text, ctm, 0, 0, 0, 0};
@@ -287,15 +297,26 @@ void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matri
             if (span->wmode || std::fabs(m.b) > 0.01f || std::fabs(m.c) > 0.01f || m.a <= 0 || !(size > 0) ||
                 !is_full_width(chars.back().c)) {
                 after_full = false;
+                d->full.placing = nullptr;
                 continue;
             }
             if (!placing)
                 placing = &(*d->placing)[{span->font, std::round(size * 100) / 100}];
-            if (after_full && box.x0 > last_origin)
+            if (after_full && box.x0 > last_origin) {
                 placing->advances.push_back((box.x0 - last_origin) / size);
+            } else if (const auto& before = d->full; before.placing && box.x0 > before.origin &&
+                                                     std::fabs(size - before.size) <= 0.01f * size &&
+                                                     std::fabs(box.y1 - before.bottom) <= 0.01f * size &&
+                                                     box.x0 - before.origin <= kNextInWord * size) {
+                // Drawn next in another run or font: re-printing producers split a word's glyphs
+                // among the fonts of their subsets, and a font whose glyphs stand only between
+                // others' learns its placing from the glyph after each.
+                before.placing->advances.push_back((box.x0 - before.origin) / size);
+            }
             placing->chars.push_back(chars.size() - 1);
             after_full = true;
             last_origin = box.x0;
+            d->full = {placing, box.x0, box.y1, size};
         }
     }
 }

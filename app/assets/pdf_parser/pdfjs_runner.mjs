@@ -18,6 +18,9 @@ import { pathToFileURL } from 'node:url';
 import vm from 'node:vm';
 
 const EPS = 0.01;
+// The farthest, in ems, that a full-width glyph drawn in another run stands after the one before
+// it when both belong to one word: closer than a word space after a glyph one em wide.
+const NEXT_IN_WORD = 1.1;
 
 function readStdin() {
   return new Promise((resolve) => {
@@ -116,8 +119,10 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
   };
   // Control characters (some producers map the space glyph to U+0001) read as blanks.
   const readable = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
-  // Full-width glyphs by font and size: their advances one after another in a run (see asPlaced).
+  // Full-width glyphs by font and size: their advances one after another in a run (see asPlaced),
+  // and the last glyph read when it is an upright full-width one ({font, origin, bottom, size}).
   const placing = new Map();
+  let lastFull = null;
   // Each piece's font, and the advance in ems of each font's space glyph the page draws.
   const fonts = [];
   const spaces = new Map();
@@ -163,11 +168,22 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
             if (!placing.has(key)) placing.set(key, { size, advances: [], pieces: [] });
             font = placing.get(key);
           }
-          if (lastOrigin !== null && piece.x0 > lastOrigin) font.advances.push((piece.x0 - lastOrigin) / size);
+          if (lastOrigin !== null && piece.x0 > lastOrigin) {
+            font.advances.push((piece.x0 - lastOrigin) / size);
+          } else if (lastFull && piece.x0 > lastFull.origin && Math.abs(size - lastFull.size) <= 0.01 * size &&
+              Math.abs(piece.bottom - lastFull.bottom) <= 0.01 * size &&
+              piece.x0 - lastFull.origin <= NEXT_IN_WORD * size) {
+            // Drawn next in another run or font: re-printing producers split a word's glyphs among
+            // the fonts of their subsets, and a font whose glyphs stand only between others' learns
+            // its placing from the glyph after each.
+            lastFull.font.advances.push((piece.x0 - lastFull.origin) / size);
+          }
           font.pieces.push(piece);
           lastOrigin = piece.x0;
+          lastFull = { font, origin: piece.x0, bottom: piece.bottom, size };
         } else {
           lastOrigin = null;
+          lastFull = null;
         }
       }
       advance += width + spacing * fontDirection;
