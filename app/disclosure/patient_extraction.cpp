@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/arena.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/common/json_shared_list.h"
@@ -1421,6 +1422,9 @@ MedicationLists medication_lists(const std::vector<InferredConditionItem>& items
 Stage1Result run_extraction(std::string_view label, std::string_view name, const fs::path& basic_file,
                             const fs::path& detail_file, const std::optional<fs::path>& rx_file,
                             const DateTime* explicit_dt, const Json& reference_date, const Json& criteria) {
+    // Hundreds of thousands of small blocks, the result's and those of the work, come from the
+    // thread's pool, whose memory the previous extraction gave back.
+    const common::ArenaScope arena;
     // One settings snapshot serves the whole extraction: its first lookup checks the change
     // stamp, every later visit reuses it, and all visits are judged by the same settings.
     const SettingsVisit settings_once;
@@ -1553,6 +1557,7 @@ Json Stage1Result::to_json() const& {
 }
 
 Json Stage1Result::to_json() && {
+    const common::ArenaScope arena;  // the copies, as the records they copy
     Json result = std::move(members);
     const Json& diseases = result.at("diseases");
     const Json& conditions = result.at("inferred_medication_conditions");

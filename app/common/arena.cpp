@@ -1,0 +1,344 @@
+#include "app/common/arena.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+// The sanitizers bring their own allocator, which must see every block.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OVRA_ARENA_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OVRA_ARENA_OFF 1
+#endif
+#endif
+
+namespace ovra::common {
+
+#ifdef OVRA_ARENA_OFF
+
+ArenaScope::ArenaScope() noexcept = default;
+ArenaScope::~ArenaScope() = default;
+ArenaFigures arena_figures() {
+    return {};
+}
+
+#else
+
+namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;  // one size of block each
+constexpr std::size_t kLargestBlock = 1024;
+constexpr std::size_t kGrain = 16;  // the alignment operator new promises
+// Requests of n bytes take the size (n + kGrain - 1) / kGrain, whose blocks are that many grains
+// (size 0, for requests of no bytes, has blocks of one grain).
+constexpr std::size_t kSizes = kLargestBlock / kGrain + 1;
+// Address room reserved once; pages are committed a step at a time as chunks are first used.
+constexpr std::size_t kRoomBytes = std::size_t{16} << 30;
+constexpr std::size_t kCommitStep = std::size_t{2} << 20;
+// Free chunks beyond these keep their addresses but give their pages back.
+constexpr std::size_t kKeptFreeChunks = 512;
+
+struct ThreadPool;
+
+// While a chunk is a thread's current chunk of its size, its count holds this much more than its
+// blocks: the blocks handed out are counted by the thread alone, and added when it moves on.
+constexpr std::int64_t kCurrentBias = std::int64_t{1} << 40;
+
+// At the start of every chunk, before its blocks.
+struct alignas(64) ChunkHead {
+    // Blocks handed out and not yet freed back to the chunk (see kCurrentBias): whoever takes it
+    // to zero frees the chunk.
+    std::atomic<std::int64_t> held{0};
+    ThreadPool* owner = nullptr;  // the thread that takes blocks from it
+    std::size_t size = 0;         // the size of its blocks (see kSizes)
+    ChunkHead* next_free = nullptr;
+};
+
+constexpr std::size_t kFirstBlock = sizeof(ChunkHead);
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Where the reserved room lies, for the frees of any thread; empty until it is made.
+std::atomic<std::uintptr_t> g_room_base{0};
+std::atomic<std::uintptr_t> g_room_bytes{0};
+
+bool in_room(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p) - g_room_base.load(std::memory_order_relaxed) <
+           g_room_bytes.load(std::memory_order_relaxed);
+}
+
+// The reserved room and the chunks free for any thread. Never destroyed: blocks may be freed
+// while the program exits.
+struct Room {
+    char* base = nullptr;
+    char* end = nullptr;
+    char* next_chunk = nullptr;  // chunks below it have been used
+    char* committed = nullptr;
+    std::mutex lock;
+    ChunkHead* free_chunks = nullptr;
+    std::size_t free_count = 0;
+    std::size_t chunks_taken = 0;  // from the room, ever
+
+    Room() {
+        void* at = mmap(nullptr, kRoomBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (at == MAP_FAILED)
+            return;
+        // Chunks start on a multiple of their size, so a block finds its chunk by its address.
+        const auto raw = reinterpret_cast<std::uintptr_t>(at);
+        const std::uintptr_t aligned = (raw + kChunkBytes - 1) & ~(kChunkBytes - 1);
+        base = reinterpret_cast<char*>(aligned);
+        end = static_cast<char*>(at) + kRoomBytes;
+        next_chunk = committed = base;
+        g_room_base.store(aligned, std::memory_order_relaxed);
+        g_room_bytes.store(static_cast<std::uintptr_t>(end - base), std::memory_order_relaxed);
+    }
+
+    // A chunk for `owner`'s blocks of the size `size`, or null when the room is used up.
+    ChunkHead* take(ThreadPool* owner, std::size_t size) {
+        char* at = nullptr;
+        {
+            const std::lock_guard guard(lock);
+            if (free_chunks) {
+                ChunkHead* chunk = free_chunks;
+                free_chunks = chunk->next_free;
+                --free_count;
+                at = reinterpret_cast<char*>(chunk);
+            } else {
+                if (!base || end - next_chunk < static_cast<std::ptrdiff_t>(kChunkBytes))
+                    return nullptr;
+                if (next_chunk == committed) {
+                    const std::size_t step =
+                        std::min<std::size_t>(kCommitStep, static_cast<std::size_t>(end - committed));
+                    if (mprotect(committed, step, PROT_READ | PROT_WRITE) != 0)
+                        return nullptr;
+                    committed += step;
+                }
+                at = next_chunk;
+                next_chunk += kChunkBytes;
+                ++chunks_taken;
+            }
+        }
+        auto* chunk = new (at) ChunkHead;
+        chunk->held.store(kCurrentBias, std::memory_order_relaxed);
+        chunk->owner = owner;
+        chunk->size = size;
+        return chunk;
+    }
+
+    void give_back(ChunkHead* chunk) {
+        const std::lock_guard guard(lock);
+        if (free_count >= kKeptFreeChunks)
+            madvise(chunk, kChunkBytes, MADV_DONTNEED);
+        chunk->next_free = free_chunks;
+        free_chunks = chunk;
+        ++free_count;
+    }
+};
+
+Room& room() {
+    // In place, without an allocation: the first one may come from within a scope.
+    alignas(Room) static unsigned char storage[sizeof(Room)];
+    static Room* const the_room = new (storage) Room;
+    return *the_room;
+}
+
+ChunkHead* chunk_of(const void* p) {
+    return reinterpret_cast<ChunkHead*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunkBytes - 1));
+}
+
+void release(ChunkHead* chunk, std::int64_t count) {
+    // The frees of other threads happen before the chunk is reused.
+    if (chunk->held.fetch_sub(count, std::memory_order_acq_rel) == count)
+        room().give_back(chunk);
+}
+
+// One thread's part: for each block size its current chunk and the blocks freed on this thread.
+struct ThreadPool {
+    struct Size {
+        ChunkHead* chunk = nullptr;
+        char* next = nullptr;
+        char* end = nullptr;
+        std::size_t block = 0;
+        std::int64_t handed = 0;  // blocks of `chunk` handed out
+        FreeBlock* free = nullptr;
+    };
+
+    // The thread moves on from its current chunk of a size.
+    static void leave(Size& size) {
+        if (size.chunk)
+            release(size.chunk, kCurrentBias - size.handed);
+        size.chunk = nullptr;
+        size.next = size.end = nullptr;
+        size.handed = 0;
+    }
+    Size sizes[kSizes];
+    int open_scopes = 0;
+
+    // The next block of a size whose current chunk is used up, from a new chunk.
+    [[gnu::noinline]] void* refill(std::size_t index) {
+        Size& size = sizes[index];
+        ChunkHead* chunk = room().take(this, index);
+        if (!chunk)
+            return nullptr;
+        leave(size);
+        const std::size_t block = std::max<std::size_t>(index, 1) * kGrain;
+        size.chunk = chunk;
+        size.next = reinterpret_cast<char*>(chunk) + kFirstBlock;
+        size.end = size.next + (kChunkBytes - kFirstBlock) / block * block;
+        size.block = block;
+        size.next += block;
+        size.handed = 1;
+        return size.next - block;
+    }
+
+    // A block of one of this thread's chunks, freed on this thread: kept for its next block.
+    static void keep(Size& size, void* p) {
+        auto* block = static_cast<FreeBlock*>(p);
+        block->next = size.free;
+        size.free = block;
+    }
+
+    ~ThreadPool() {
+        for (Size& size : sizes) {
+            for (FreeBlock* block = size.free; block;) {
+                FreeBlock* next = block->next;
+                release(chunk_of(block), 1);
+                block = next;
+            }
+            leave(size);
+        }
+    }
+};
+
+// Trivially destructible, so it can be read while the thread's other objects are destroyed.
+thread_local ThreadPool* t_pool = nullptr;
+
+struct PoolOwner {
+    ThreadPool* pool = nullptr;
+    ~PoolOwner() {
+        ThreadPool* doomed = pool;
+        t_pool = nullptr;  // frees from here on are those of another thread
+        delete doomed;
+    }
+};
+thread_local PoolOwner t_owner;
+
+[[gnu::noinline]] void* allocate_outside(std::size_t bytes) {
+    if (void* p = std::malloc(bytes == 0 ? 1 : bytes))
+        return p;
+    throw std::bad_alloc();
+}
+
+[[gnu::always_inline]] inline void* allocate(std::size_t bytes) {
+    ThreadPool* const pool = t_pool;
+    if (pool && bytes <= kLargestBlock && pool->open_scopes > 0) {
+        const std::size_t index = (bytes + kGrain - 1) / kGrain;
+        ThreadPool::Size& size = pool->sizes[index];
+        if (FreeBlock* block = size.free) {
+            size.free = block->next;
+            return block;
+        }
+        if (size.next != size.end) {
+            void* out = size.next;
+            size.next += size.block;
+            ++size.handed;
+            return out;
+        }
+        if (void* p = pool->refill(index))
+            return p;
+    }
+    return allocate_outside(bytes);
+}
+
+[[gnu::always_inline]] inline void deallocate(void* p) noexcept {
+    if (!p)
+        return;
+    if (!in_room(p)) {
+        std::free(p);
+        return;
+    }
+    ChunkHead* const chunk = chunk_of(p);
+    ThreadPool* const pool = t_pool;
+    if (chunk->owner == pool && pool)
+        ThreadPool::keep(pool->sizes[chunk->size], p);
+    else
+        release(chunk, 1);
+}
+
+}  // namespace
+
+ArenaScope::ArenaScope() noexcept {
+    if (!t_pool) {
+        // The pool is made outside any scope, from the C library.
+        t_owner.pool = t_pool = new (std::nothrow) ThreadPool;
+    }
+    if (t_pool)
+        ++t_pool->open_scopes;
+}
+
+ArenaScope::~ArenaScope() {
+    if (t_pool)
+        --t_pool->open_scopes;
+}
+
+ArenaFigures arena_figures() {
+    Room& r = room();
+    const std::lock_guard guard(r.lock);
+    return {r.chunks_taken - r.free_count, r.free_count};
+}
+
+#endif
+
+}  // namespace ovra::common
+
+#ifndef OVRA_ARENA_OFF
+
+// The program's allocation functions, so that a block made in a scope can be freed by any code.
+void* operator new(std::size_t bytes) {
+    return ovra::common::allocate(bytes);
+}
+void* operator new[](std::size_t bytes) {
+    return ovra::common::allocate(bytes);
+}
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return ovra::common::allocate(bytes);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return ovra::common::allocate(bytes);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept {
+    ovra::common::deallocate(p);
+}
+void operator delete[](void* p) noexcept {
+    ovra::common::deallocate(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    ovra::common::deallocate(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    ovra::common::deallocate(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    ovra::common::deallocate(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    ovra::common::deallocate(p);
+}
+
+#endif
