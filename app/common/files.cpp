@@ -478,7 +478,7 @@ std::string file_change_stamp(const fs::path& path) {
            std::to_string(st.st_size) + ":" + std::to_string(st.st_ino);
 }
 
-std::string read_file_bytes(const fs::path& path) {
+std::string_view read_file_bytes_into(const fs::path& path, std::string& room) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw_os_error(errno, path.string());
@@ -488,15 +488,14 @@ std::string read_file_bytes(const fs::path& path) {
         throw_os_error(EISDIR, path.string());
     }
     // Read straight into a buffer of the file's size (one more byte sees the end at once):
-    // record files run to megabytes.
-    std::string out;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        out.resize(static_cast<size_t>(st.st_size) + 1);
+    // record files run to megabytes. Room the buffer has already is not filled again.
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && room.size() < static_cast<size_t>(st.st_size) + 1)
+        room.resize(static_cast<size_t>(st.st_size) + 1);
     size_t used = 0;
     while (true) {
-        if (used == out.size())
-            out.resize(std::max<size_t>(65536, out.size() * 2));
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (used == room.size())
+            room.resize(std::max<size_t>(65536, room.size() * 2));
+        const ssize_t n = ::read(fd, room.data() + used, room.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -509,7 +508,12 @@ std::string read_file_bytes(const fs::path& path) {
         used += static_cast<size_t>(n);
     }
     ::close(fd);
-    out.resize(used);
+    return std::string_view(room).substr(0, used);
+}
+
+std::string read_file_bytes(const fs::path& path) {
+    std::string out;
+    out.resize(read_file_bytes_into(path, out).size());
     return out;
 }
 

@@ -118,6 +118,9 @@ void copy_file_with_times(const fs::path& from, const fs::path& to);
 void copy_tree_with_times(const fs::path& from, const fs::path& to);
 // Whole file as bytes; raises OSError (FileNotFoundError when missing).
 std::string read_file_bytes(const fs::path& path);
+// The same bytes read into `room`, whose text they replace (its size is kept when it is larger,
+// so a buffer used again is not cleared again): the view is of its first bytes.
+std::string_view read_file_bytes_into(const fs::path& path, std::string& room);
 // A short text that changes whenever the file is replaced, rewritten or removed (times, size
 // and inode); "missing" while there is none. One stat, no read.
 std::string file_change_stamp(const fs::path& path);

@@ -41,20 +41,27 @@ void log_quietly(spdlog::level::level_enum level, fmt::format_string<Args...> fo
     }
 }
 
+// A larger file is read into a buffer of its own, so that no thread keeps its room.
+constexpr size_t kKeptReadRoom = size_t{32} << 20;
+
 struct ReadResult {
-    std::optional<std::string> bytes;  // unprotected
+    bool read = false;
+    std::string_view raw;                  // the file's bytes, in the reader's room
+    std::optional<std::string> decrypted;  // the file was protected
     RecordLoadStatus status;
     std::string error;
+
+    // The bytes unprotected.
+    std::string_view plain() const { return decrypted ? std::string_view(*decrypted) : raw; }
 };
 
 // The file's bytes, unprotected, or the reason it has none. Read once: the encodings are tried
-// on these bytes.
-ReadResult read_table_bytes(const fs::path& path) {
+// on these bytes. They are read into `room`, which the thread's next read uses again.
+ReadResult read_table_bytes(const fs::path& path, std::string& room) {
     ReadResult out;
     out.status.file = path.filename().string();
-    std::string plain;
     try {
-        plain = common::read_file_bytes(path);
+        out.raw = common::read_file_bytes_into(path, room);
     } catch (const FileNotFoundError& e) {
         out.status.status = kStatusMissing;
         out.error = e.what();
@@ -64,9 +71,9 @@ ReadResult read_table_bytes(const fs::path& path) {
         out.error = e.what();
         return out;
     }
-    if (storage::is_file_encrypted_bytes(plain)) {
+    if (storage::is_file_encrypted_bytes(out.raw)) {
         try {
-            plain = storage::decrypt_file_bytes(plain);
+            out.decrypted = storage::decrypt_file_bytes(out.raw);
         } catch (const std::exception& e) {
             out.status.status = kStatusUndecryptable;
             out.error = e.what();
@@ -74,7 +81,7 @@ ReadResult read_table_bytes(const fs::path& path) {
         }
     }
     out.status.status = kStatusOk;
-    out.bytes = std::move(plain);
+    out.read = true;
     return out;
 }
 
@@ -635,7 +642,16 @@ bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_u
 // read, and decoded from another encoding only when it turns out not to be.
 template <typename Build>
 RecordTable read_table(const fs::path& path, RecordKind kind, std::string_view failure_prefix, Build&& build) {
-    ReadResult read = read_table_bytes(path);
+    // Tables are read one at a time: each is built before the thread reads the next file.
+    thread_local std::string room;
+    const ReadResult read = read_table_bytes(path, room);
+    struct GiveBack {
+        std::string& room;
+        ~GiveBack() {
+            if (room.size() > kKeptReadRoom)
+                std::string().swap(room);
+        }
+    } give_back{room};
     const auto fresh_table = [&] {
         RecordTable table;
         table.kind = kind;
@@ -643,14 +659,14 @@ RecordTable read_table(const fs::path& path, RecordKind kind, std::string_view f
         return table;
     };
     RecordTable table = fresh_table();
-    if (!read.bytes) {
+    if (!read.read) {
         // A planner often has no basic file yet: its absence is no error.
         const bool quiet = kind == RecordKind::basic && read.status.status == kStatusMissing;
         log_quietly(quiet ? spdlog::level::debug : spdlog::level::err, "{}진료 CSV 읽기 실패(무데이터 처리): {} ({})",
                     failure_prefix, path.string(), read.error);
         return table;
     }
-    const std::string& plain = *read.bytes;
+    const std::string_view plain = read.plain();
     std::string_view utf8 = plain;
     if (common::starts_with(utf8, "\xEF\xBB\xBF"))
         utf8.remove_prefix(3);

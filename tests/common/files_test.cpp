@@ -386,6 +386,14 @@ TEST_F(FilesTest, ReadFileBytesReadsWholeFiles) {
         write_bytes(p, bytes);
         EXPECT_EQ(read_file_bytes(p), bytes) << size;
     }
+    // One buffer read into again and again, larger files and smaller: each read gives that file's
+    // bytes alone, none of an earlier file's that the buffer still holds.
+    std::string room;
+    for (size_t size : {300001, 1, 0, 65537, 65536, 300001, 65535}) {
+        const std::string bytes = read_bytes(root.path() / ("f" + std::to_string(size)));
+        EXPECT_EQ(read_file_bytes_into(root.path() / ("f" + std::to_string(size)), room), bytes) << size;
+    }
+    EXPECT_EQ(read_file_bytes_into("/proc/self/status", room).substr(0, 5), "Name:");
     // A file that reports no size is read to its end all the same.
     const std::string status = read_file_bytes("/proc/self/status");
     EXPECT_NE(status.find("Name:"), std::string::npos);

@@ -212,6 +212,29 @@ TEST_F(RecordLoading, DetailRowsKeepEveryLine) {
     EXPECT_TRUE(m_log.records().empty());
 }
 
+TEST_F(RecordLoading, ATableReadAfterALargerOneHoldsOnlyItsOwnRows) {
+    // The reader's buffer still holds the larger file's bytes past the end of the smaller one.
+    std::string large = "진료시작일,코드명,병·의원&약국,진료내역,총투약일수\n";
+    for (int i = 0; i < 5000; ++i)
+        large += "2023-01-02,진찰료,큰병원,처치료," + std::to_string(i) + "\n";
+    const fs::path large_path = write("large.csv", large);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(load_detail(large_path).size(), 5000u);
+        const RecordTable table = load_detail(kData / "detail_utf8.csv");
+        EXPECT_EQ(table.load_status.row_count, 4u);
+        EXPECT_EQ(cells_of(table), (Rows{
+                                       {"2024-11-23", "흉부 CT 조영", "서울내과의원", "영상진단료", ""},
+                                       {"2024-11-24", "초음파재료대", "강남세브란스병원", "처치\r료", ""},
+                                       {"", "아목시실린캡슐", "온누리약국", "투약료", "7"},
+                                       {"", "수술후처치", "중앙병원", "처치료", ""},
+                                   }));
+        // A missing file after a read one is missing, not the earlier file again.
+        const RecordTable missing = load_prescription(m_root.path() / "none.csv");
+        EXPECT_TRUE(missing.empty());
+        EXPECT_EQ(missing.load_status.status, kStatusMissing);
+    }
+}
+
 TEST_F(RecordLoading, CellsRepeatingTheLineAboveReadLikeFreshOnes) {
     // Lines that repeat, respell, shorten or empty the cells of the line above.
     const fs::path path = write("detail.csv",
