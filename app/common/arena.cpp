@@ -168,7 +168,6 @@ struct ThreadPool {
         char* end = nullptr;
         std::size_t block = 0;
         std::int64_t handed = 0;  // blocks of `chunk` handed out
-        FreeBlock* free = nullptr;
     };
 
     // The thread moves on from its current chunk of a size.
@@ -179,6 +178,8 @@ struct ThreadPool {
         size.next = size.end = nullptr;
         size.handed = 0;
     }
+    // First, so that the commonest step reads one word at the start of the pool.
+    FreeBlock* free[kSizes] = {};  // per size, blocks freed on this thread
     Size sizes[kSizes];
     int open_scopes = 0;
 
@@ -200,32 +201,34 @@ struct ThreadPool {
     }
 
     // A block of one of this thread's chunks, freed on this thread: kept for its next block.
-    static void keep(Size& size, void* p) {
+    void keep(std::size_t index, void* p) {
         auto* block = static_cast<FreeBlock*>(p);
-        block->next = size.free;
-        size.free = block;
+        block->next = free[index];
+        free[index] = block;
     }
 
     ~ThreadPool() {
-        for (Size& size : sizes) {
-            for (FreeBlock* block = size.free; block;) {
+        for (std::size_t index = 0; index < kSizes; ++index) {
+            for (FreeBlock* block = free[index]; block;) {
                 FreeBlock* next = block->next;
                 release(chunk_of(block), 1);
                 block = next;
             }
-            leave(size);
+            leave(sizes[index]);
         }
     }
 };
 
-// Trivially destructible, so it can be read while the thread's other objects are destroyed.
+// Trivially destructible, so they can be read while the thread's other objects are destroyed:
+// the thread's pool, made at its first scope, and the same pool while a scope is open.
 thread_local ThreadPool* t_pool = nullptr;
+thread_local ThreadPool* t_open = nullptr;
 
 struct PoolOwner {
     ThreadPool* pool = nullptr;
     ~PoolOwner() {
         ThreadPool* doomed = pool;
-        t_pool = nullptr;  // frees from here on are those of another thread
+        t_pool = t_open = nullptr;  // frees from here on are those of another thread
         delete doomed;
     }
 };
@@ -237,40 +240,47 @@ thread_local PoolOwner t_owner;
     throw std::bad_alloc();
 }
 
-[[gnu::always_inline]] inline void* allocate(std::size_t bytes) {
-    ThreadPool* const pool = t_pool;
-    if (pool && bytes <= kLargestBlock && pool->open_scopes > 0) {
-        const std::size_t index = (bytes + kGrain - 1) / kGrain;
-        ThreadPool::Size& size = pool->sizes[index];
-        if (FreeBlock* block = size.free) {
-            size.free = block->next;
-            return block;
-        }
-        if (size.next != size.end) {
-            void* out = size.next;
-            size.next += size.block;
-            ++size.handed;
-            return out;
-        }
-        if (void* p = pool->refill(index))
-            return p;
-    }
+// A block of a size whose current chunk is used up, or one the pool cannot give.
+[[gnu::noinline]] void* allocate_slowly(ThreadPool* pool, std::size_t index, std::size_t bytes) {
+    if (void* p = pool->refill(index))
+        return p;
     return allocate_outside(bytes);
 }
 
+[[gnu::always_inline]] inline void* allocate(std::size_t bytes) {
+    ThreadPool* const pool = t_open;
+    if (bytes > kLargestBlock || !pool)
+        return allocate_outside(bytes);
+    const std::size_t index = (bytes + kGrain - 1) / kGrain;
+    if (FreeBlock* block = pool->free[index]) {
+        pool->free[index] = block->next;
+        return block;
+    }
+    ThreadPool::Size& size = pool->sizes[index];
+    if (size.next == size.end)
+        return allocate_slowly(pool, index, bytes);
+    void* out = size.next;
+    size.next += size.block;
+    ++size.handed;
+    return out;
+}
+
+// A block of another thread's chunk goes back to it.
+[[gnu::noinline]] void free_elsewhere(ChunkHead* chunk) noexcept {
+    release(chunk, 1);
+}
+
 [[gnu::always_inline]] inline void deallocate(void* p) noexcept {
-    if (!p)
-        return;
     if (!in_room(p)) {
-        std::free(p);
+        std::free(p);  // null as well
         return;
     }
     ChunkHead* const chunk = chunk_of(p);
     ThreadPool* const pool = t_pool;
     if (chunk->owner == pool && pool)
-        ThreadPool::keep(pool->sizes[chunk->size], p);
+        pool->keep(chunk->size, p);
     else
-        release(chunk, 1);
+        free_elsewhere(chunk);
 }
 
 }  // namespace
@@ -280,13 +290,13 @@ ArenaScope::ArenaScope() noexcept {
         // The pool is made outside any scope, from the C library.
         t_owner.pool = t_pool = new (std::nothrow) ThreadPool;
     }
-    if (t_pool)
-        ++t_pool->open_scopes;
+    if (t_pool && t_pool->open_scopes++ == 0)
+        t_open = t_pool;
 }
 
 ArenaScope::~ArenaScope() {
-    if (t_pool)
-        --t_pool->open_scopes;
+    if (t_pool && --t_pool->open_scopes == 0)
+        t_open = nullptr;
 }
 
 ArenaFigures arena_figures() {
