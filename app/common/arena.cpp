@@ -220,9 +220,10 @@ struct ThreadPool {
 };
 
 // Trivially destructible, so they can be read while the thread's other objects are destroyed:
-// the thread's pool, made at its first scope, and the same pool while a scope is open.
-thread_local ThreadPool* t_pool = nullptr;
-thread_local ThreadPool* t_open = nullptr;
+// the thread's pool, made at its first scope, and the same pool while a scope is open. Read on
+// every allocation: the program's own thread data, found without a call.
+[[gnu::tls_model("initial-exec")]] thread_local ThreadPool* t_pool = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local ThreadPool* t_open = nullptr;
 
 struct PoolOwner {
     ThreadPool* pool = nullptr;
@@ -271,16 +272,13 @@ thread_local PoolOwner t_owner;
 }
 
 [[gnu::always_inline]] inline void deallocate(void* p) noexcept {
-    if (!in_room(p)) {
-        std::free(p);  // null as well
-        return;
-    }
+    if (!in_room(p))
+        return std::free(p);  // null as well
     ChunkHead* const chunk = chunk_of(p);
     ThreadPool* const pool = t_pool;
-    if (chunk->owner == pool && pool)
-        pool->keep(chunk->size, p);
-    else
-        free_elsewhere(chunk);
+    if (chunk->owner != pool || !pool)
+        return free_elsewhere(chunk);
+    pool->keep(chunk->size, p);
 }
 
 }  // namespace
