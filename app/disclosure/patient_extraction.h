@@ -74,5 +74,10 @@ Json recompute_stage1_for_criteria(const Json& source_result, const Json& criter
 // it: what the new criteria keeps is moved, not copied. Shape errors are raised before anything
 // is taken from the source.
 Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id = nullptr);
+// The consuming form whose summary's "disclosure_required" holds no records of its own but the
+// positions of the records it shares in "diseases" (common::json_shared_list), as
+// Stage1Result::to_shared_json gives it: written out, it is the text of the consuming form.
+// Shared lists of the source stay as they are.
+Json recompute_stage1_for_criteria_shared(Json&& source_result, const Json& criteria_id = nullptr);
 
 }  // namespace ovra::disclosure

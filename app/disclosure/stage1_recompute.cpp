@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/common/errors.h"
+#include "app/common/json_shared_list.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/analyzer_review.h"
@@ -59,33 +60,6 @@ std::string candidate_id(std::size_t position) {
     return "REVIEW_" + digits;
 }
 
-// Equal down to the written text. Json's own == takes 1 and 1.0, or 0.0 and -0.0, as equal.
-bool identical(const Json& a, const Json& b) {
-    if (a.type() != b.type())
-        return false;
-    switch (a.type()) {
-        case Json::value_t::object: {
-            const auto& x = *a.get_ptr<const Json::object_t*>();
-            const auto& y = *b.get_ptr<const Json::object_t*>();
-            return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& m, const auto& n) {
-                return m.first == n.first && identical(m.second, n.second);
-            });
-        }
-        case Json::value_t::array: {
-            const auto& x = *a.get_ptr<const Json::array_t*>();
-            const auto& y = *b.get_ptr<const Json::array_t*>();
-            return std::equal(x.begin(), x.end(), y.begin(), y.end(),
-                              [](const Json& m, const Json& n) { return identical(m, n); });
-        }
-        case Json::value_t::string:
-            return *a.get_ptr<const std::string*>() == *b.get_ptr<const std::string*>();
-        case Json::value_t::number_float:
-            return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
-        default:
-            return a == b;
-    }
-}
-
 // The shape errors a recomputation raises, found before anything is taken from the source.
 void check_shape(const Json& stage1) {
     if (stage1.is_object())
@@ -101,13 +75,9 @@ void check_shape(const Json& stage1) {
     }
 }
 
-}  // namespace
-
-Json recompute_stage1_for_criteria(const Json& source_result, const Json& criteria_id) {
-    return recompute_stage1_for_criteria(source_result.is_object() ? Json(source_result) : Json::object(), criteria_id);
-}
-
-Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id) {
+// The recomputation itself. When the first Stage1 result was rederived, `required` holds the
+// positions in its "diseases" of the records its summary lists, and that list is left empty.
+Json recompute(Json&& source_result, const Json& criteria_id, std::optional<std::vector<std::size_t>>& required) {
     const std::string normalized = normalize_criteria_id(criteria_id);
     if (source_result.is_object()) {
         const auto stage1 = source_result.find("stage1");
@@ -129,59 +99,31 @@ Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id
         std::find(INFERRED_MEDICATION_CRITERIA_IDS.begin(), INFERRED_MEDICATION_CRITERIA_IDS.end(), normalized) !=
         INFERRED_MEDICATION_CRITERIA_IDS.end();
 
-    // The stored summary lists the flagged records a second time; a stored copy that is
-    // still required is kept with its new flags instead of copying the record again.
+    // The stored summary's second listing of the flagged records is made again from the records.
     Json summary = Json::object();
-    Json stored_required;
-    if (const auto it = patient.find("summary"); it != patient.end() && it->is_object()) {
+    if (const auto it = patient.find("summary"); it != patient.end() && it->is_object())
         summary = std::move(*it);
-        if (const auto required = summary.find("disclosure_required"); required != summary.end())
-            stored_required = std::move(*required);
-    }
-    std::size_t next_stored = 0;
-    // The stored copy of a record that was flagged, if it is still exactly that record.
-    auto take_stored_copy = [&](const Json& record, Json& copy) {
-        if (!stored_required.is_array() || next_stored >= stored_required.size() ||
-            !is_true(record, "disclosure_flags") || !identical(stored_required[next_stored], record))
-            return false;
-        copy = std::move(stored_required[next_stored++]);
-        return true;
-    };
 
+    required.emplace();
     Json retained = Json::array();
-    Json required = Json::array();
     if (const auto it = patient.find("diseases"); it != patient.end() && common::json_truthy(*it)) {
         Json stored = std::move(*it);
         retained.get_ref<Json::array_t&>().reserve(stored.size());
-        required.get_ref<Json::array_t&>().reserve(stored.size());
         for (Json& record : stored) {
             const bool inferred = is_true(record, "is_inferred_medication");
             if (inferred) {
                 const std::string status = text_or_empty(record, "match_status");
                 const bool detached =
                     std::find(kDetachedStatuses.begin(), kDetachedStatuses.end(), status) != kDetachedStatuses.end();
-                if (detached && !(takes_inferred && is_true(record, "within_3months"))) {
-                    // Dropped: its stored copy, if any, is passed over unread.
-                    if (is_true(record, "disclosure_flags") && stored_required.is_array() &&
-                        next_stored < stored_required.size())
-                        ++next_stored;
+                if (detached && !(takes_inferred && is_true(record, "within_3months")))
                     continue;
-                }
             }
-            Json copy;
-            const bool has_copy = take_stored_copy(record, copy);
             if (inferred)
                 record[kFlags] = Json::array({"최근3개월_투약"});
             else
                 _apply_criteria_flags(record, normalized);
-            if (is_true(record, "disclosure_flags")) {
-                if (has_copy) {
-                    copy[kFlags] = record[kFlags];
-                    required.push_back(std::move(copy));
-                } else {
-                    required.push_back(record);
-                }
-            }
+            if (is_true(record, "disclosure_flags"))
+                required->push_back(retained.size());
             retained.push_back(std::move(record));
         }
     }
@@ -205,7 +147,7 @@ Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id
     for (std::size_t i = 0; i < merged.size(); ++i)
         merged[i]["candidate_id"] = candidate_id(i + 1);
 
-    summary["disclosure_required"] = std::move(required);
+    summary["disclosure_required"] = Json::array();
     summary["review_candidate_count"] = merged.size();
 
     // The metrics only measure; a failure keeps the stored ones.
@@ -222,6 +164,37 @@ Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id
     patient["summary"] = std::move(summary);
     if (measured)
         patient["exam_shadow_metrics"] = std::move(metrics);
+    return res;
+}
+
+Json& required_list(Json& res) {
+    return res.at("stage1").at(0).at("summary").at("disclosure_required");
+}
+
+}  // namespace
+
+Json recompute_stage1_for_criteria(const Json& source_result, const Json& criteria_id) {
+    return recompute_stage1_for_criteria(source_result.is_object() ? Json(source_result) : Json::object(), criteria_id);
+}
+
+Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id) {
+    std::optional<std::vector<std::size_t>> required;
+    Json res = recompute(std::move(source_result), criteria_id, required);
+    if (required) {
+        const Json& diseases = res.at("stage1").at(0).at("diseases");
+        Json copies = common::json_array_with_capacity(required->size());
+        for (const std::size_t at : *required)
+            copies.push_back(diseases[at]);
+        required_list(res) = std::move(copies);
+    }
+    return res;
+}
+
+Json recompute_stage1_for_criteria_shared(Json&& source_result, const Json& criteria_id) {
+    std::optional<std::vector<std::size_t>> required;
+    Json res = recompute(std::move(source_result), criteria_id, required);
+    if (required)
+        required_list(res) = common::json_shared_list("diseases", *required);
     return res;
 }
 

@@ -397,11 +397,11 @@ std::optional<DisclosureCore::Kept> DisclosureCore::find_kept(const std::filesys
     return std::nullopt;
 }
 
-std::optional<Json> DisclosureCore::read_result(const std::filesystem::path& result_path) {
+std::optional<Json> DisclosureCore::read_result(const std::filesystem::path& result_path, bool shared) {
     if (const std::optional<Kept> kept = find_kept(result_path)) {
         // A kept Stage1 result may share records between its lists: the step that reads it gets
-        // the copies, as if it had been read from its file.
-        return common::json_copy_filled_parallel(*kept->record);
+        // the copies, as if it had been read from its file, unless it takes shared lists.
+        return shared ? common::json_copy_parallel(*kept->record) : common::json_copy_filled_parallel(*kept->record);
     }
     return engine::read_stored_object(result_path);
 }
@@ -449,8 +449,9 @@ std::string DisclosureCore::load_result_text(const std::string& customer_id, con
 }
 
 Json DisclosureCore::load_latest(const std::string& customer_id) {
-    return engine::load_latest_any_criteria(m_root_for(customer_id), customer_id,
-                                            [this](const std::filesystem::path& path) { return read_result(path); });
+    return engine::load_latest_any_criteria(
+        m_root_for(customer_id), customer_id,
+        [this](const std::filesystem::path& path) { return read_result(path, true); });
 }
 
 // --- handler
@@ -711,8 +712,9 @@ std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& 
     const std::string source_reference = text_form(member_or_null(member_or_null(source, "meta"), "reference_date"));
     Json recomputed;
     try {
-        // The stored record is read from disk for this call only: the engine takes it over.
-        recomputed = engine::recompute_stage1_for_criteria(std::move(source["result"]), Json(criteria_id));
+        // The stored record is read for this call only: the engine takes it over, and the summary
+        // shares the records it lists instead of copying them.
+        recomputed = engine::recompute_stage1_for_criteria_shared(std::move(source["result"]), Json(criteria_id));
     } catch (const std::exception& error) {
         out_line("[disclosure] recompute_stage1_for_criteria failed (criteria=" + criteria_id + "): " + error.what());
         return "";

@@ -85,6 +85,7 @@ public:
     // criteria, or null); a result.json this process wrote and that is unchanged since is not
     // read again but copied from the kept record.
     Json load_result(const std::string& customer_id, const std::string& criteria_id);
+    // The newest result may hold shared lists (common::json_shared_list) where it was kept so.
     Json load_latest(const std::string& customer_id);
     // The page's compact text of load_result's answer, or "" when nothing is stored; a stale
     // pending AI phase shows as failed (sanitize_stale_ai_pending). A kept record is served
@@ -126,7 +127,8 @@ private:
     void keep(const std::filesystem::path& result_path, std::string stamp, Json record, std::string page_result);
     // The kept entry of the file when the file is still as it was written.
     std::optional<Kept> find_kept(const std::filesystem::path& result_path);
-    std::optional<Json> read_result(const std::filesystem::path& result_path);
+    // A kept record is copied with its shared lists as they are when `shared`, else with copies.
+    std::optional<Json> read_result(const std::filesystem::path& result_path, bool shared = false);
 
     RootFor m_root_for;
     std::mutex m_lock;
