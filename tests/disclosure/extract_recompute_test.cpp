@@ -5,6 +5,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/common/json_shared_list.h"
 #include "app/disclosure/package.h"
 #include "tests/disclosure/extract_fixture.h"
 
@@ -126,7 +127,7 @@ std::string text_of_required(const Json& result) {
     return common::json_compact(result["stage1"][0]["summary"]["disclosure_required"]);
 }
 
-TEST(ExtractRecompute, ConsumingFormGivesTheCopyingFormsResult) {
+TEST(ExtractRecompute, ConsumingAndSharedFormsGiveTheCopyingFormsResult) {
     // The stored summary's second listing out of step with the records: 1.0 where the record
     // holds 1 (equal to Json's ==, but written differently), and a stray entry in front.
     Json drifted = stored_result();
@@ -151,6 +152,11 @@ TEST(ExtractRecompute, ConsumingFormGivesTheCopyingFormsResult) {
                     expected.push_back(d);
             }
             EXPECT_EQ(text_of_required(consumed), common::json_compact(expected)) << criteria;
+
+            // The shared form holds positions, and is written as the copies.
+            const Json shared = recompute_stage1_for_criteria_shared(Json(source), criteria);
+            EXPECT_TRUE(common::json_is_shared_list(shared["stage1"][0]["summary"]["disclosure_required"]));
+            EXPECT_EQ(common::json_pretty(shared), common::json_pretty(copied)) << criteria;
         }
     }
 }
