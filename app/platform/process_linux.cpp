@@ -13,6 +13,9 @@
 #include <QLockFile>
 #include <QString>
 
+// mimalloc's, when the program allocates through it (the programs with a window do).
+extern "C" void mi_collect(bool force) __attribute__((weak));
+
 namespace ovra::platform {
 
 namespace fs = std::filesystem;
@@ -22,7 +25,10 @@ bool is_process_elevated() {
 }
 
 void release_free_memory() {
-    ::malloc_trim(0);
+    if (mi_collect)
+        mi_collect(true);
+    else
+        ::malloc_trim(0);
 }
 
 // As root the data folder, the protection key and every file written belong to the
