@@ -328,12 +328,15 @@ float median(std::vector<float> values) {
 
 // Glyphs as placed. Some re-printing producers declare the widths of full-width glyphs far
 // below the distance at which they place them (and close the rest with kerning): such glyphs
-// span their font's typical advance, so that only a true word gap reads as a space. A glyph
-// drawn again at nearly the same place (fake bold) is read once.
+// span their font's typical advance, so that only a true word gap reads as a space: from three
+// distances on, or from fewer as long as none is wider than kNextInWord (a font of a re-print's
+// subsets that a page uses for a glyph or two). A glyph drawn again at nearly the same place
+// (fake bold) is read once.
 void read_as_placed(PageContent& content, std::map<std::pair<const fz_font*, float>, FontPlacing>& placing) {
     auto& chars = content.chars;
     for (auto& [key, font] : placing) {
-        if (font.advances.size() < 3)
+        if (font.advances.empty() ||
+            (font.advances.size() < 3 && *std::max_element(font.advances.begin(), font.advances.end()) > kNextInWord))
             continue;
         const double advance = std::min(median(font.advances), 1.2f) * key.second;
         for (size_t k : font.chars)

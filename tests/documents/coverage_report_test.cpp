@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/itext_full_27pages", "producers/itext_keyword_report",
                       "producers/draw_itext_full_27pages", "producers/draw_itext_keyword_report",
                       "producers/draw_reportlab_cid_full_27pages", "producers/draw_reportlab_cid_keyword_report",
-                      "producers/draw_chromium_full_27pages", "producers/draw_chromium_keyword_report"),
+                      "producers/draw_chromium_full_27pages", "producers/draw_chromium_keyword_report",
+                      // 충 and 특 in a font subset of their own, whose glyphs stand only between others'.
+                      "producers/reportlab_ttf_late_glyphs_full_27pages", "producers/cairo_late_glyphs_full_27pages",
+                      "producers/gs_old_late_glyphs_full_27pages"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 const Json* row_of(const Output& output, const char* category, const char* coverage_name) {

@@ -95,8 +95,9 @@ const Produced kProduced[] = {
     // wider apart where they meet than Noto's space ("처방/조제", "노바스크정5mg").
     {"draw_reportlab_cid_prescription.pdf", "처방조제정보.pdf", ""},
     // A second page whose code names hold four syllables the first did not use: they make a font
-    // subset of their own, whose glyphs stand only between the first subset's, and the re-prints
-    // declare every Hangul glyph a third as wide as they place it ("저밀도지단백콜레스테롤(LDL)").
+    // subset of their own, whose glyphs stand only between the first subset's (a third page holds
+    // one of them once), and the re-prints declare every Hangul glyph a third as wide as they place
+    // it ("저밀도지단백콜레스테롤(LDL)", "충분한설명").
     {"reportlab_ttf_detail_late_glyphs.pdf", "세부진료정보.pdf", ""},
     {"cairo_detail_late_glyphs.pdf", "세부진료정보.pdf", ""},
     {"gs_old_detail_late_glyphs.pdf", "세부진료정보.pdf", ""},

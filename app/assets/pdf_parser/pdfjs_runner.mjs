@@ -351,11 +351,13 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 // Glyphs as placed, as the program's own reader reads them. Some re-printing producers declare
 // the widths of full-width glyphs far below the distance at which they place them (and close
 // the rest with kerning): such glyphs span their font's typical advance, so that only a true
-// word gap reads as a space. A glyph drawn again at nearly the same place (fake bold) is read
-// once.
+// word gap reads as a space: from three distances on, or from fewer as long as none is wider
+// than NEXT_IN_WORD (a font of a re-print's subsets that a page uses for a glyph or two). A glyph
+// drawn again at nearly the same place (fake bold) is read once.
 function asPlaced(pieces, placing) {
   for (const font of placing.values()) {
-    if (font.advances.length < 3) continue;
+    if (!font.advances.length) continue;
+    if (font.advances.length < 3 && Math.max(...font.advances) > NEXT_IN_WORD) continue;
     const advance = Math.min(median(font.advances), 1.2) * font.size;
     for (const p of font.pieces) p.x1 = Math.max(p.x1, p.x0 + advance);
   }
