@@ -9,7 +9,7 @@
 // OVRA_BENCH_CUSTOMERS sets the book size (5,000 by default), OVRA_BENCH_FILES the
 // stored files of each customer (none by default; a planner's customer has about four: basic
 // and detail records, prescriptions, a coverage report). With OVRA_BENCH_GROWTH=1 it runs
-// itself for 1,000, 5,000 and 20,000 customers, three times each, and gives the medians of the
+// itself for 1,000, 5,000 and 20,000 customers, five times each, and gives the medians of the
 // show and of the peak memory with the machine's load.
 
 #include <algorithm>
@@ -70,13 +70,13 @@ double figure_after(const std::string& line, const std::string& marker) {
 // Each book size in processes of its own: a peak of memory belongs to one process.
 int growth_table(const char* program) {
     const char* files = std::getenv("OVRA_BENCH_FILES");
-    std::printf("growth: %s stored files for each customer, three runs a size\n", files ? files : "no");
+    std::printf("growth: %s stored files for each customer, five runs a size\n", files ? files : "no");
     std::printf("%10s  %-26s %-14s %-18s %-12s %s\n", "customers", "shown, median (min-max)", "goal", "peak MB, median",
                 "goal", "load");
     for (const int customers : {1000, 5000, 20000}) {
         std::vector<double> shown;
         std::vector<double> peaks;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             const std::string command = "OVRA_BENCH_GROWTH= OVRA_BENCH_CUSTOMERS=" + std::to_string(customers) + " '" +
                                         program + "' 2>/dev/null";
             FILE* child = ::popen(command.c_str(), "r");
