@@ -70,11 +70,10 @@ using page_host::InsuranceDropWebView;
 
 namespace {
 
-// A page of blocks that is freed whole goes back to the system at once: the lists and pages
-// built after a change of a large book come one after another on threads of their own, and what
-// each freed stayed counted against the program until mimalloc reused its segment.
-[[maybe_unused]] const bool FREED_PAGES_RETURNED = [] {
-    mi_option_enable(mi_option_page_reset);
+// Memory freed whole goes back to the system at once: the lists and pages built after a change
+// of a large book come one after another on threads of their own, and what each freed stayed
+// counted against the program while mimalloc waited to hand it back.
+[[maybe_unused]] const bool FREED_MEMORY_RETURNED = [] {
     mi_option_set(mi_option_decommit_delay, 0);
     return true;
 }();
