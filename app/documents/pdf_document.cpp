@@ -444,10 +444,78 @@ void read_as_placed(PageContent& content, std::map<std::pair<const fz_font*, flo
     chars.resize(kept);
 }
 
+// Whether a glyph name tells its character: a name of the glyph list, or "uniXXXX" / "uXXXX".
+// MuPDF reads "a" and a number ("a50", Ghostscript's names of a Type3 font's glyphs by their
+// codes) as that number's character, a guess that makes digits of drawings.
+// Plain C only: this runs inside fz_try.
+bool names_a_character(const char* name) {
+    if (fz_unicode_from_glyph_name_strict(name) > 0)
+        return true;
+    return name[0] == 'u' && fz_unicode_from_glyph_name(name) != FZ_REPLACEMENT_CHARACTER;
+}
+
+// A Type3 glyph is a drawing (often a bitmap of a glyph a re-printing driver could not keep as
+// an outline): without a ToUnicode map only its name in the encoding can tell its character, and
+// where the name tells none MuPDF reads the glyph's code as its character, no character of the
+// page. Such a font gets a ToUnicode map of those codes to U+FFFD.
+// Plain C only: this runs inside fz_try.
+void map_unknown_names(fz_context* ctx, pdf_obj* font) {
+    if (pdf_dict_get(ctx, font, PDF_NAME(ToUnicode)))
+        return;
+    pdf_obj* differences = pdf_dict_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding)), PDF_NAME(Differences));
+    bool unknown[256] = {};
+    int count = 0;
+    for (int i = 0, n = pdf_array_len(ctx, differences), code = 0; i < n; ++i) {
+        pdf_obj* item = pdf_array_get(ctx, differences, i);
+        if (pdf_is_int(ctx, item)) {
+            code = pdf_to_int(ctx, item);
+        } else if (pdf_is_name(ctx, item)) {
+            const char* name = pdf_to_name(ctx, item);
+            if (code >= 0 && code < 256 && !unknown[code] && std::strcmp(name, ".notdef") != 0 &&
+                !names_a_character(name)) {
+                unknown[code] = true;
+                ++count;
+            }
+            ++code;
+        }
+    }
+    pdf_document* doc = pdf_get_bound_document(ctx, font);
+    if (!count || !doc)
+        return;
+    fz_buffer* cmap = fz_new_buffer(ctx, 64 + 16 * static_cast<size_t>(count));
+    fz_try(ctx) {
+        fz_append_string(ctx, cmap,
+                         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                         "/CMapName /Ovra-Unmapped def\n1 begincodespacerange <00> <FF> endcodespacerange\n");
+        // At most a hundred mappings a block.
+        for (int code = 0, in_block = 0; code < 256; ++code) {
+            if (!unknown[code])
+                continue;
+            if (in_block == 0)
+                fz_append_printf(ctx, cmap, "%d beginbfchar\n", count < 100 ? count : 100);
+            fz_append_printf(ctx, cmap, "<%02x> <fffd>\n", code);  // fz_format knows no %X
+            --count;
+            if (++in_block == 100 || count == 0) {
+                fz_append_string(ctx, cmap, "endbfchar\n");
+                in_block = 0;
+            }
+        }
+        fz_append_string(ctx, cmap, "endcmap CMapName currentdict /CMap defineresource pop end end\n");
+        pdf_dict_put_drop(ctx, font, PDF_NAME(ToUnicode), pdf_add_stream(ctx, doc, cmap, nullptr, 0));
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, cmap);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
 // Reading needs no glyph outlines, and MuPDF runs every glyph procedure of a Type3 font when it
 // loads the font (most of the time of a Chromium-made PDF): a page's Type3 fonts lose their
-// procedures before the page runs. MuPDF's UniKS-UCS2 encodings lack characters their UTF-16
-// supersets map to the same glyphs (the middle dot of "병·의원"): the UTF-16 ones read instead.
+// procedures before the page runs, and the names that tell no character a map (map_unknown_names).
+// MuPDF's UniKS-UCS2 encodings lack characters their UTF-16 supersets map to the same glyphs
+// (the middle dot of "병·의원"): the UTF-16 ones read instead.
 // Plain C only: this runs inside fz_try.
 void prepare_fonts(fz_context* ctx, pdf_obj* resources, int depth) {
     if (!resources || depth > 4)
@@ -459,6 +527,7 @@ void prepare_fonts(fz_context* ctx, pdf_obj* resources, int depth) {
         if (pdf_name_eq(ctx, subtype, PDF_NAME(Type3))) {
             if (pdf_dict_len(ctx, pdf_dict_get(ctx, font, PDF_NAME(CharProcs))) > 0)
                 pdf_dict_put_dict(ctx, font, PDF_NAME(CharProcs), 0);
+            map_unknown_names(ctx, font);
         } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Type0))) {
             const char* encoding = pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding)));
             if (std::strcmp(encoding, "UniKS-UCS2-H") == 0)

@@ -94,6 +94,11 @@ bool draws_every_word_space(const std::map<std::string, std::string>& info);
 // text read without one Hangul syllable, largely as symbols and accented letters.
 bool text_maps_to_no_characters(std::string_view text);
 
+// A glyph the page prints whose font tells no character for it reads as U+FFFD (a Type3
+// glyph without a ToUnicode entry or a name that says its character), through both record
+// routes: text holding one is not the page's.
+inline constexpr std::string_view kUnmappedGlyph = "\xEF\xBF\xBD";
+
 inline constexpr const char* kUnmappedTextMessage =
     "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 받은 원본 PDF를 "
     "올려 주세요.";

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -444,27 +445,71 @@ TEST_F(Producers, TextThatMapsToNoCharactersIsAReadingFailure) {
     for (const auto& [name, as] : std::vector<std::pair<std::string, std::string>>{
              {"gs_new_basic.pdf", "기본진료내역.pdf"},
              {"unmapped_chromium_detail.pdf", "세부진료내역.pdf"},
-             {"cairo_gs_new_basic.pdf", "기본진료내역.pdf"}})
-    for (bool with_node : {true, false}) {
-        SCOPED_TRACE(name + (with_node ? " pdf.js" : " fallback"));
-        const fs::path pdf = upload(name, as);
-        std::optional<NoNode> no_node;
-        if (!with_node)
-            no_node.emplace(root.path() / "no-node");
-        try {
-            extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
-            ADD_FAILURE() << "no error";
-        } catch (const PdfReadingError& e) {
-            EXPECT_EQ(e.reason(), "unmapped_text");
-            EXPECT_TRUE(ovra::common::starts_with(
-                e.what(), "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 "
-                          "받은 원본 PDF를 올려 주세요."));
+             {"cairo_gs_new_basic.pdf", "기본진료내역.pdf"},
+             // A print to a PDF printer: only some glyphs (the first rows' dates and amounts, a few
+             // header letters) are bitmaps that map to no character; the rest reads right.
+             {"cairo_ps_gs_basic.pdf", "기본진료내역.pdf"},
+             {"cairo_ps_gs_detail.pdf", "세부진료정보.pdf"},
+             {"cairo_ps_gs_prescription.pdf", "처방조제정보.pdf"}})
+        for (bool with_node : {true, false}) {
+            SCOPED_TRACE(name + (with_node ? " pdf.js" : " fallback"));
+            const fs::path pdf = upload(name, as);
+            std::optional<NoNode> no_node;
+            if (!with_node)
+                no_node.emplace(root.path() / "no-node");
+            const fs::path csv = root.path() / "out.csv";
+            try {
+                extract_temp_record_pdf(pdf, csv, std::nullopt, nullptr, kRemap, kFill);
+                ADD_FAILURE() << "no error";
+            } catch (const PdfReadingError& e) {
+                EXPECT_EQ(e.reason(), "unmapped_text");
+                EXPECT_TRUE(ovra::common::starts_with(
+                    e.what(),
+                    "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 "
+                    "받은 원본 PDF를 올려 주세요."));
+            }
+            EXPECT_FALSE(fs::exists(csv));
+            const auto lines = log_lines(root);
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2]["result"], "error");  // pdf.js, or no node
         }
-    }
     // An English table is no record table, and says so.
     EXPECT_NO_THROW(check_text_mapping({"Date", "Hospital", "Code", "Amount"}));
     EXPECT_NO_THROW(check_text_mapping({"진료시작일", "병·의원&약국"}));
     EXPECT_THROW(check_text_mapping({"†‡", "ÇÉçéå", "èêë í &ì î"}), PdfReadingError);
+    // One glyph that maps to no character, in the header or in any cell, and the table is not stored.
+    const auto table = [](std::vector<std::string> header, std::string cell) {
+        return ovra::documents::build_table(header, {{std::string("2024-01-08"), std::move(cell)}});
+    };
+    EXPECT_NO_THROW(check_glyph_mapping(table({"진료시작일", "총진료비"}, "15,300")));
+    EXPECT_THROW(check_glyph_mapping(table({"진료시작일", "총진료비"}, "15,3\uFFFD0")), PdfReadingError);
+    EXPECT_THROW(check_glyph_mapping(table({"진료시작\uFFFD", "총진료비"}, "15300")), PdfReadingError);
+}
+
+// A Type3 glyph is a drawing: named by its code ("a48", as Ghostscript names a re-print's bitmap
+// glyphs) and without a Unicode map it tells no character, and both readers read it as U+FFFD,
+// not as the digit its code would be; "two" says its character.
+TEST_F(Producers, Type3GlyphsNamedByTheirCodesReadAsNoCharacter) {
+    const fs::path pdf = record_pdf(produced("type3_code_names.pdf"));
+    const std::vector<std::string> header = {"Date", "Amount"}, cells = {"\uFFFD\uFFFD2", "2\uFFFD\uFFFD"};
+
+    const auto tables = ovra::documents::PdfDocument::open(pdf)->page_tables(0);
+    ASSERT_EQ(tables.size(), 1u);
+    ASSERT_EQ(tables[0].size(), 2u);
+    for (size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(tables[0][0][c], header[c]);
+        EXPECT_EQ(tables[0][1][c], cells[c]);
+    }
+
+    const PdfJsAssets assets = _assets();
+    const fs::path result = root.path() / "result.json";
+    const std::string command = "'" + assets.node + "' '" + assets.runner.string() + "' '" + pdf.string() + "' '" +
+                                result.string() + "' '" + assets.pdfjs.string() + "' '" + assets.table_script.string() +
+                                "' < /dev/null > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Json read = ovra::common::json_parse(read_bytes(result));
+    EXPECT_EQ(read["header"], Json(header));
+    EXPECT_EQ(read["rows"], Json::array({cells}));
 }
 
 // One runner process serves every PDF read in a session; outside one, each PDF starts its own.

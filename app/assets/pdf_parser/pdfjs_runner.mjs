@@ -18,6 +18,8 @@ import { pathToFileURL } from 'node:url';
 import vm from 'node:vm';
 
 const EPS = 0.01;
+// What a glyph reads as whose font tells no character for it.
+const UNMAPPED = '\ufffd';
 // The farthest, in ems, that a full-width glyph drawn in another run stands after the one before
 // it when both belong to one word: closer than a word space after a glyph one em wide.
 const NEXT_IN_WORD = 1.1;
@@ -111,8 +113,9 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
   let tm = IDENTITY;
   let tlm = IDENTITY;
   let charSpacing = 0, wordSpacing = 0, hScale = 1, leading = 0, rise = 0;
-  let fontSize = 0, fontDirection = 1, fontMatrix = [0.001, 0, 0, 0.001, 0, 0];
-  const textState = () => ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix });
+  let fontSize = 0, fontDirection = 1, fontMatrix = [0.001, 0, 0, 0.001, 0, 0], font3 = null;
+  const textState = () => ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix,
+    font3 });
   const moveText = (dx, dy) => {
     tlm = multiply([1, 0, 0, 1, dx, dy], tlm);
     tm = tlm;
@@ -157,7 +160,10 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
           p[1])));
         const xs = points.map((p) => p[0]);
         const ys = points.map((p) => p[1]);
-        const piece = { text: readable(glyph.unicode), x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
+        // A Type 3 glyph is a drawing: one that its font's map leaves out pdf.js reads as its
+        // code, no character of the page. It reads as U+FFFD, as in the program's own reader.
+        const text = font3 && font3[glyph.originalCharCode] === undefined ? UNMAPPED : readable(glyph.unicode);
+        const piece = { text, x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
           bottom: Math.max(...ys) };
         pieces.push(piece);
         fonts.push(fontName);
@@ -201,7 +207,7 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
         const saved = stack.pop();
         if (saved) {
           ctm = saved[0];
-          ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix } = saved[1]);
+          ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix, font3 } = saved[1]);
           clip = saved[2];
           fillWhite = saved[3];
         }
@@ -252,7 +258,10 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
           fontSize = -fontSize;
           fontDirection = -1;
         }
-        fontMatrix = fontOf(args[0])?.fontMatrix || [0.001, 0, 0, 0.001, 0, 0];
+        const font = fontOf(args[0]);
+        fontMatrix = font?.fontMatrix || [0.001, 0, 0, 0.001, 0, 0];
+        // The map pdf.js built of a Type 3 font's codes (ToUnicode, then its glyph names).
+        font3 = font?.isType3Font ? font.toUnicode?._map || null : null;
         fontName = args[0];
         break;
       }
@@ -525,6 +534,8 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
       cMapUrl: `${join(assets, 'cmaps')}/`,
       cMapPacked: true,
       standardFontDataUrl: `${join(assets, 'standard_fonts')}/`,
+      // Hands over each font's map of codes to characters (pageContent's font3).
+      fontExtraProperties: true,
       isEvalSupported: false,
       disableFontFace: false,
       ownerDocument: fontlessDocument,

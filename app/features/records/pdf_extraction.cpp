@@ -190,6 +190,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
         documents::drop_duplicate_rows(table);
         if (table.empty())
             throw ValueError("pdf.js returned an empty frame");
+        check_glyph_mapping(table);
         check_table_reading(result.header, result.summary["kind"].get<std::string>(), every_cell_empty(table));
         check_figure_cells(table);
         add_fill_columns(table, fill_cols);
@@ -228,6 +229,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
                                     tally);
         std::vector<std::string> names = table->columns;
         check_text_mapping(names);
+        check_glyph_mapping(*table);
         const std::string kind = validate_medical_table_schema(names, expected_kind_from_name(file_name));
         check_table_reading(names, kind, every_cell_empty(*table));
         check_figure_cells(*table);

@@ -80,6 +80,11 @@ using documents::kUnmappedTextMessage;
 // to characters.
 void check_text_mapping(const std::vector<std::string>& header);
 
+// Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when a header name or a cell
+// of `table` holds a glyph whose font tells no character (documents::kUnmappedGlyph): a date,
+// amount or name read from such glyphs is not what the page prints.
+void check_glyph_mapping(const documents::ExtractedTable& table);
+
 // Throws PdfReadingError when `header` (names as read, line feeds removed and trimmed) lacks
 // a date, provider or required column of `kind` that it has with white space removed, or when
 // `every_cell_empty`.

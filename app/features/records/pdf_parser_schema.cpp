@@ -248,6 +248,18 @@ void check_text_mapping(const std::vector<std::string>& header) {
         throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
 }
 
+void check_glyph_mapping(const documents::ExtractedTable& table) {
+    const auto unmapped = [](std::string_view text) {
+        return text.find(documents::kUnmappedGlyph) != std::string_view::npos;
+    };
+    bool found = std::any_of(table.columns.begin(), table.columns.end(), unmapped);
+    for (size_t r = 0; r < table.rows.size() && !found; ++r)
+        for (const auto& cell : table.rows[r])
+            found = found || (cell && unmapped(*cell));
+    if (found)
+        throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
+}
+
 void check_table_reading(const std::vector<std::string>& header, const std::string& kind, bool every_cell_empty) {
     std::set<std::string> as_read;
     for (const auto& name : header)
