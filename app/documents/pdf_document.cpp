@@ -455,12 +455,15 @@ bool names_a_character(const char* name) {
 }
 
 // A Type3 glyph is a drawing (often a bitmap of a glyph a re-printing driver could not keep as
-// an outline): without a ToUnicode map only its name in the encoding can tell its character, and
-// where the name tells none MuPDF reads the glyph's code as its character, no character of the
-// page. Such a font gets a ToUnicode map of those codes to U+FFFD.
+// an outline): where the font's ToUnicode map does not give its character only its name in the
+// encoding can, and where the name tells none MuPDF reads the glyph's code as its character, no
+// character of the page. The font gets a ToUnicode map of those codes to U+FFFD, which uses
+// the font's own map for every other code.
 // Plain C only: this runs inside fz_try.
 void map_unknown_names(fz_context* ctx, pdf_obj* font) {
-    if (pdf_dict_get(ctx, font, PDF_NAME(ToUnicode)))
+    pdf_document* doc = pdf_get_bound_document(ctx, font);
+    pdf_obj* own = pdf_dict_get(ctx, font, PDF_NAME(ToUnicode));
+    if (!doc || (own && !pdf_is_stream(ctx, own)))
         return;
     pdf_obj* differences = pdf_dict_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding)), PDF_NAME(Differences));
     bool unknown[256] = {};
@@ -479,32 +482,55 @@ void map_unknown_names(fz_context* ctx, pdf_obj* font) {
             ++code;
         }
     }
-    pdf_document* doc = pdf_get_bound_document(ctx, font);
-    if (!count || !doc)
+    if (!count)
         return;
-    fz_buffer* cmap = fz_new_buffer(ctx, 64 + 16 * static_cast<size_t>(count));
+    pdf_cmap* existing = nullptr;
+    fz_buffer* cmap = nullptr;
+    pdf_obj* head = nullptr;
+    fz_var(existing);
+    fz_var(cmap);
+    fz_var(head);
     fz_try(ctx) {
-        fz_append_string(ctx, cmap,
-                         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-                         "/CMapName /Ovra-Unmapped def\n1 begincodespacerange <00> <FF> endcodespacerange\n");
-        // At most a hundred mappings a block.
-        for (int code = 0, in_block = 0; code < 256; ++code) {
-            if (!unknown[code])
-                continue;
-            if (in_block == 0)
-                fz_append_printf(ctx, cmap, "%d beginbfchar\n", count < 100 ? count : 100);
-            fz_append_printf(ctx, cmap, "<%02x> <fffd>\n", code);  // fz_format knows no %X
-            --count;
-            if (++in_block == 100 || count == 0) {
-                fz_append_string(ctx, cmap, "endbfchar\n");
-                in_block = 0;
-            }
+        if (own) {
+            // Codes the font's own map gives keep their characters (and a font mapped before
+            // has nothing left to map).
+            existing = pdf_load_embedded_cmap(ctx, doc, own);
+            int out[8];
+            for (int code = 0; code < 256; ++code)
+                if (unknown[code] && pdf_lookup_cmap_full(existing, static_cast<unsigned>(code), out) > 0) {
+                    unknown[code] = false;
+                    --count;
+                }
         }
-        fz_append_string(ctx, cmap, "endcmap CMapName currentdict /CMap defineresource pop end end\n");
-        pdf_dict_put_drop(ctx, font, PDF_NAME(ToUnicode), pdf_add_stream(ctx, doc, cmap, nullptr, 0));
+        if (count > 0) {
+            cmap = fz_new_buffer(ctx, 256 + 16 * static_cast<size_t>(count));
+            fz_append_string(ctx, cmap,
+                             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "/CMapName /Ovra-Unmapped def\n1 begincodespacerange <00> <FF> endcodespacerange\n");
+            // At most a hundred mappings a block.
+            for (int code = 0, in_block = 0; code < 256; ++code) {
+                if (!unknown[code])
+                    continue;
+                if (in_block == 0)
+                    fz_append_printf(ctx, cmap, "%d beginbfchar\n", count < 100 ? count : 100);
+                fz_append_printf(ctx, cmap, "<%02x> <fffd>\n", code);  // fz_format knows no %X
+                --count;
+                if (++in_block == 100 || count == 0) {
+                    fz_append_string(ctx, cmap, "endbfchar\n");
+                    in_block = 0;
+                }
+            }
+            fz_append_string(ctx, cmap, "endcmap CMapName currentdict /CMap defineresource pop end end\n");
+            head = pdf_new_dict(ctx, doc, 1);
+            if (own)
+                pdf_dict_put(ctx, head, PDF_NAME(UseCMap), own);
+            pdf_dict_put_drop(ctx, font, PDF_NAME(ToUnicode), pdf_add_stream(ctx, doc, cmap, head, 0));
+        }
     }
     fz_always(ctx) {
+        pdf_drop_obj(ctx, head);
         fz_drop_buffer(ctx, cmap);
+        pdf_drop_cmap(ctx, existing);
     }
     fz_catch(ctx) {
         fz_rethrow(ctx);
@@ -513,7 +539,8 @@ void map_unknown_names(fz_context* ctx, pdf_obj* font) {
 
 // Reading needs no glyph outlines, and MuPDF runs every glyph procedure of a Type3 font when it
 // loads the font (most of the time of a Chromium-made PDF): a page's Type3 fonts lose their
-// procedures before the page runs, and the names that tell no character a map (map_unknown_names).
+// procedures before the page runs, and the codes whose names tell no character a map
+// (map_unknown_names).
 // MuPDF's UniKS-UCS2 encodings lack characters their UTF-16 supersets map to the same glyphs
 // (the middle dot of "병·의원"): the UTF-16 ones read instead.
 // Plain C only: this runs inside fz_try.
