@@ -160,8 +160,9 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
           p[1])));
         const xs = points.map((p) => p[0]);
         const ys = points.map((p) => p[1]);
-        // A Type 3 glyph is a drawing: one that its font's map leaves out pdf.js reads as its
-        // code, no character of the page. It reads as U+FFFD, as in the program's own reader.
+        // A Type 3 glyph is a drawing: where its font's map gives it no character, pdf.js reads
+        // its code as one, no character of the page. It reads as U+FFFD, as in the program's
+        // own reader.
         const text = font3 && font3[glyph.originalCharCode] === undefined ? UNMAPPED : readable(glyph.unicode);
         const piece = { text, x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
           bottom: Math.max(...ys) };
