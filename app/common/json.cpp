@@ -353,6 +353,10 @@ struct Counts {
     std::unordered_map<const Json*, std::vector<const Json*>> shared;
     std::unordered_set<const Json*> with_shared;
     bool opens_shared = false;
+    // Whether containers at kSplitDepth and deeper are walked through, or count as themselves
+    // and their items: the walk costs about as much as the work the counts share out, and a
+    // part's balance needs no more. Only a filled copy walks them, to find every shared list.
+    bool every_value = false;
 };
 
 // Arrays this shallow with this many items or more are counted in parts on a few threads.
@@ -370,6 +374,7 @@ size_t count_items_apart(const Json::array_t& items, int depth, const Enclosing*
     run_parallel(parts, [&](size_t part) {
         Counts& mine = part_counts[part];
         mine.opens_shared = counts.opens_shared;
+        mine.every_value = counts.every_value;
         for (size_t k = items.size() * part / parts; k < items.size() * (part + 1) / parts; ++k)
             part_totals[part] += count_values(items[k], depth, around, mine, false);
     });
@@ -387,6 +392,8 @@ size_t count_items_apart(const Json::array_t& items, int depth, const Enclosing*
 // `counts.opens_shared`; containers above kSplitDepth are noted. With `apart`, a large
 // shallow array's items are counted on a few threads.
 size_t count_values(const Json& v, int depth, const Enclosing* around, Counts& counts, bool apart) {
+    if (depth >= kSplitDepth && !counts.every_value && v.is_structured())
+        return 1 + v.size();
     size_t count = 1;
     bool noted = v.is_structured();
     const size_t shared_before = counts.shared.size();
@@ -436,9 +443,11 @@ struct Split {
     size_t share = 0;
 
     // With `opens_shared` (the writers, the filled copy) a shared list is cut as the list of its
-    // records; otherwise it is one value.
-    Split(const Json& value, bool opens_shared) {
+    // records; otherwise it is one value. With `every_value` (the filled copy) every shared list
+    // is found, however deep.
+    Split(const Json& value, bool opens_shared, bool every_value = false) {
         counts.opens_shared = opens_shared;
+        counts.every_value = every_value;
         const size_t total = count_values(value, 0, nullptr, counts);
         share = total < kParallelValues ? 0 : std::max<size_t>(total / 64, 256);
     }
@@ -1026,7 +1035,7 @@ void fill_shared_lists(Json& value, const Enclosing* around);
 // A copy of a large value made in parts on a few threads; with `fill`, a shared list is copied
 // as the list of its records.
 Json copy_parallel(const Json& value, bool fill) {
-    const Split split(value, fill);
+    const Split split(value, fill, fill);
     if (!split.worth_it() || !split.opens(value)) {
         Json copy = value;
         if (fill)
