@@ -139,6 +139,8 @@ namespace {
 struct TempSibling {
     fs::path path;
     int fd = -1;
+    off_t written = 0;  // bytes written so far
+    off_t flushed = 0;  // bytes whose write to the disk was started
 };
 
 TempSibling create_temp_sibling(const fs::path& path, TempName style) {
@@ -164,6 +166,26 @@ TempSibling create_temp_sibling(const fs::path& path, TempName style) {
     if (tmp.fd < 0)
         throw_os_error(EEXIST, tmp.path.string());
     return tmp;
+}
+
+// Written in slices whose way to the disk is started as each is written: the final sync of a
+// large file then waits only for the last ones instead of all of it.
+constexpr size_t kWriteSlice = 1 << 20;
+
+void write_slices(TempSibling& tmp, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const size_t size = std::min(bytes.size(), kWriteSlice);
+        write_all(tmp.fd, bytes.substr(0, size), tmp.path);
+        bytes.remove_prefix(size);
+        tmp.written += static_cast<off_t>(size);
+#ifdef __linux__
+        if (tmp.written - tmp.flushed >= static_cast<off_t>(kWriteSlice)) {
+            // Only a start: the sync before the rename is what makes the data safe.
+            (void)::sync_file_range(tmp.fd, tmp.flushed, tmp.written - tmp.flushed, SYNC_FILE_RANGE_WRITE);
+            tmp.flushed = tmp.written;
+        }
+#endif
+    }
 }
 
 // The data reaches the disk before the rename, so a power cut never leaves an empty file.
@@ -196,7 +218,7 @@ void atomic_write_pieces(const fs::path& path, const std::function<void(const By
     create_parent_dirs(path);
     TempSibling tmp = create_temp_sibling(path, style);
     try {
-        produce([&tmp](std::string_view piece) { write_all(tmp.fd, piece, tmp.path); });
+        produce([&tmp](std::string_view piece) { write_slices(tmp, piece); });
         sync_and_close(tmp);
         if (replace)
             replace(tmp.path, path);
