@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -62,8 +63,11 @@ void encode_tail(const unsigned char* in, size_t rest, char* o) {
     }
 }
 
-// Parts of a stream: 192 KiB of bytes, 256 KiB of text, both kept in the cache.
+// Parts of a stream: 192 KiB of bytes, 256 KiB of text, both kept in the cache; a few parts
+// are encoded together on several threads.
 constexpr size_t kStreamGroups = 1 << 16;
+constexpr size_t kStreamParts = 8;
+constexpr size_t kStreamBatch = kStreamGroups * kStreamParts;
 
 }  // namespace
 
@@ -83,25 +87,33 @@ void base64_encode_append(std::string& out, std::string_view bytes) {
 }
 
 Base64Stream::Base64Stream(Sink sink) : m_sink(std::move(sink)) {
-    m_bytes.reserve(kStreamGroups * 3);
+    m_bytes.reserve(kStreamBatch * 3);
 }
 
 void Base64Stream::feed(std::string_view bytes) {
     while (!bytes.empty()) {
-        const size_t take = std::min(bytes.size(), kStreamGroups * 3 - m_bytes.size());
+        const size_t take = std::min(bytes.size(), kStreamBatch * 3 - m_bytes.size());
         m_bytes.append(bytes.substr(0, take));
         bytes.remove_prefix(take);
-        if (m_bytes.size() == kStreamGroups * 3)
-            flush(kStreamGroups);
+        if (m_bytes.size() == kStreamBatch * 3)
+            flush(kStreamBatch);
     }
 }
 
 void Base64Stream::flush(size_t groups) {
-    if (m_text.size() < kStreamGroups * 4)
-        m_text.resize(kStreamGroups * 4);
-    encode_groups(reinterpret_cast<const unsigned char*>(m_bytes.data()), groups, m_text.data());
+    if (m_text.size() < groups * 4)
+        m_text.resize(std::max(groups, kStreamGroups) * 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(m_bytes.data());
+    const size_t parts = (groups + kStreamGroups - 1) / kStreamGroups;
+    run_parallel(parts, [&](size_t part) {
+        const size_t first = part * kStreamGroups;
+        encode_groups(in + first * 3, std::min(kStreamGroups, groups - first), m_text.data() + first * 4);
+    });
     m_bytes.erase(0, groups * 3);
-    m_sink(std::string_view(m_text.data(), groups * 4));
+    for (size_t part = 0; part < parts; ++part) {
+        const size_t first = part * kStreamGroups;
+        m_sink(std::string_view(m_text.data() + first * 4, std::min(kStreamGroups, groups - first) * 4));
+    }
 }
 
 void Base64Stream::finish() {
@@ -125,16 +137,24 @@ std::string base64_encode(std::string_view bytes) {
 
 namespace {
 
+// The bits of a character at each place of a group, already shifted there; a character
+// outside the alphabet sets the top bit.
+constexpr std::uint32_t kOutside = 1u << 31;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_placed() {
+    std::array<std::array<std::uint32_t, 256>, 4> placed{};
+    for (size_t place = 0; place < 4; ++place)
+        for (size_t c = 0; c < 256; ++c)
+            placed[place][c] = kTable[c] < 0 ? kOutside : static_cast<std::uint32_t>(kTable[c]) << (6 * (3 - place));
+    return placed;
+}
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kPlaced = make_placed();
+
 // Whole groups of four data characters, the usual case, at once: how many were decoded.
 size_t decode_groups(const unsigned char* in, size_t groups, char* o) {
     for (size_t g = 0; g < groups; ++g, in += 4, o += 3) {
-        const int a = kTable[in[0]];
-        const int b = kTable[in[1]];
-        const int c = kTable[in[2]];
-        const int d = kTable[in[3]];
-        if ((a | b | c | d) < 0)
+        const std::uint32_t v = kPlaced[0][in[0]] | kPlaced[1][in[1]] | kPlaced[2][in[2]] | kPlaced[3][in[3]];
+        if (v & kOutside)
             return g;
-        const auto v = static_cast<unsigned>((a << 18) | (b << 12) | (c << 6) | d);
         o[0] = static_cast<char>(v >> 16);
         o[1] = static_cast<char>((v >> 8) & 0xFF);
         o[2] = static_cast<char>(v & 0xFF);

@@ -26,7 +26,7 @@ private:
 
     Sink m_sink;
     std::string m_bytes;  // bytes fed and not yet encoded
-    std::string m_text;   // the text of the last whole part
+    std::string m_text;   // the text of the last parts encoded together
 };
 
 // Lenient decoding: characters outside the alphabet are skipped, decoding stops at the

@@ -77,7 +77,7 @@ TEST(Base64, RoundTripAndLenientDecoding) {
 }
 
 TEST(Base64, TextMadeInPiecesIsTheOneShotText) {
-    // Sizes around the stream's 192 KiB parts, fed whole, byte by byte at the start, or in
+    // Sizes around the stream's 192 KiB parts and its batches of eight, fed whole, byte by byte at the start, or in
     // pieces that straddle the parts.
     struct Case {
         size_t size;
@@ -90,7 +90,11 @@ TEST(Base64, TextMadeInPiecesIsTheOneShotText) {
                  {196'608, 5},
                  {196'609, 196'609},
                  {400'000, 65'536},
-                 {400'001, 70'001}};
+                 {400'001, 70'001},
+                 // Around the eight parts encoded together, and several times that.
+                 {1'572'864, 1'572'864},
+                 {1'572'865, 100'000},
+                 {5'000'001, 3'000'000}};
     for (const Case& c : cases) {
         std::string bytes(c.size, '\0');
         for (size_t k = 0; k < bytes.size(); ++k)
