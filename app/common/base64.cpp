@@ -86,11 +86,12 @@ void base64_encode_append(std::string& out, std::string_view bytes) {
     encode_tail(in + groups * 3, bytes.size() - groups * 3, out.data() + start + groups * 4);
 }
 
-Base64Stream::Base64Stream(Sink sink) : m_sink(std::move(sink)) {
-    m_bytes.reserve(kStreamBatch * 3);
-}
+Base64Stream::Base64Stream(Sink sink) : m_sink(std::move(sink)) {}
 
 void Base64Stream::feed(std::string_view bytes) {
+    // A short input gets no room for a whole batch.
+    if (m_bytes.capacity() < kStreamBatch * 3 && m_bytes.size() + bytes.size() > kStreamGroups * 3)
+        m_bytes.reserve(kStreamBatch * 3);
     while (!bytes.empty()) {
         const size_t take = std::min(bytes.size(), kStreamBatch * 3 - m_bytes.size());
         m_bytes.append(bytes.substr(0, take));
@@ -102,7 +103,7 @@ void Base64Stream::feed(std::string_view bytes) {
 
 void Base64Stream::flush(size_t groups) {
     if (m_text.size() < groups * 4)
-        m_text.resize(std::max(groups, kStreamGroups) * 4);
+        m_text.resize(groups * 4);
     const auto* in = reinterpret_cast<const unsigned char*>(m_bytes.data());
     const size_t parts = (groups + kStreamGroups - 1) / kStreamGroups;
     run_parallel(parts, [&](size_t part) {
