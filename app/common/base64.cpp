@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,11 @@ void base64_encode_append(std::string& out, std::string_view bytes) {
 
 Base64Stream::Base64Stream(Sink sink) : m_sink(std::move(sink)) {}
 
+Base64Stream::~Base64Stream() {
+    if (m_handing.valid())
+        m_handing.wait();
+}
+
 void Base64Stream::feed(std::string_view bytes) {
     // A short input gets no room for a whole batch.
     if (m_bytes.capacity() < kStreamBatch * 3 && m_bytes.size() + bytes.size() > kStreamGroups * 3)
@@ -97,11 +103,11 @@ void Base64Stream::feed(std::string_view bytes) {
         m_bytes.append(bytes.substr(0, take));
         bytes.remove_prefix(take);
         if (m_bytes.size() == kStreamBatch * 3)
-            flush(kStreamBatch);
+            flush(kStreamBatch, true);
     }
 }
 
-void Base64Stream::flush(size_t groups) {
+void Base64Stream::flush(size_t groups, bool behind) {
     if (m_text.size() < groups * 4)
         m_text.resize(groups * 4);
     const auto* in = reinterpret_cast<const unsigned char*>(m_bytes.data());
@@ -111,17 +117,28 @@ void Base64Stream::flush(size_t groups) {
         encode_groups(in + first * 3, std::min(kStreamGroups, groups - first), m_text.data() + first * 4);
     });
     m_bytes.erase(0, groups * 3);
-    for (size_t part = 0; part < parts; ++part) {
-        const size_t first = part * kStreamGroups;
-        m_sink(std::string_view(m_text.data() + first * 4, std::min(kStreamGroups, groups - first) * 4));
+    // The sink has the previous batch first, one batch at a time.
+    if (m_handing.valid())
+        m_handing.get();
+    const auto hand = [this](const std::string& text, size_t count) {
+        for (size_t first = 0; first < count; first += kStreamGroups)
+            m_sink(std::string_view(text.data() + first * 4, std::min(kStreamGroups, count - first) * 4));
+    };
+    if (!behind) {
+        hand(m_text, groups);
+        return;
     }
+    // A whole batch is handed over on a thread of its own while the next one is fed: the writes
+    // of a file then go on beside the sealing that feeds it.
+    m_text.swap(m_handed);
+    m_handing = std::async(std::launch::async, [this, hand, groups] { hand(m_handed, groups); });
 }
 
 void Base64Stream::finish() {
     const size_t groups = m_bytes.size() / 3;
     const size_t rest = m_bytes.size() - groups * 3;
-    if (groups > 0)
-        flush(groups);
+    if (groups > 0 || m_handing.valid())
+        flush(groups, false);
     if (rest == 0)
         return;
     char tail[4];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -16,17 +17,23 @@ void base64_encode_append(std::string& out, std::string_view bytes);
 class Base64Stream {
 public:
     using Sink = std::function<void(std::string_view)>;
+    // The sink is called one piece at a time, in order, though not always on the feeding thread.
     explicit Base64Stream(Sink sink);
+    ~Base64Stream();
     void feed(std::string_view bytes);
-    // Encodes what is left with its padding; nothing may be fed after it.
+    // Encodes what is left with its padding; nothing may be fed after it. The sink's error, if
+    // any, is raised here or by a later feed.
     void finish();
 
 private:
-    void flush(size_t groups);
+    // Encodes `groups` and hands their text to the sink, on a thread of its own when `behind`.
+    void flush(size_t groups, bool behind);
 
     Sink m_sink;
-    std::string m_bytes;  // bytes fed and not yet encoded
-    std::string m_text;   // the text of the last parts encoded together
+    std::string m_bytes;          // bytes fed and not yet encoded
+    std::string m_text;           // the text of the last parts encoded together
+    std::string m_handed;         // the text being handed to the sink behind the feeding
+    std::future<void> m_handing;  // that hand-over
 };
 
 // Lenient decoding: characters outside the alphabet are skipped, decoding stops at the

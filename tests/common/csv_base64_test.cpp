@@ -112,3 +112,23 @@ TEST(Base64, TextMadeInPiecesIsTheOneShotText) {
         EXPECT_LE(largest, 262'144u) << c.size;
     }
 }
+
+TEST(Base64, AStreamsFailingSinkFailsTheStream) {
+    // A write that fails (a full disk) while later bytes are still fed is not passed over.
+    for (size_t failing : {0u, 3u, 9u}) {
+        size_t calls = 0;
+        Base64Stream stream([&](std::string_view) {
+            if (calls++ == failing)
+                throw ovra::OSError(28, "No space left on device");
+        });
+        const std::string bytes(2'000'000, 'x');
+        EXPECT_THROW(
+            {
+                for (size_t at = 0; at < bytes.size(); at += 65'536)
+                    stream.feed(std::string_view(bytes).substr(at, 65'536));
+                stream.finish();
+            },
+            ovra::OSError)
+            << failing;
+    }
+}
