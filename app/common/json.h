@@ -108,7 +108,12 @@ void json_reserve_members(Json& object, size_t extra);
 // is made in its place from `value` (moved when given as a temporary).
 template <typename Value>
 Json& append_member(Json& object, std::string_view key, Value&& value) {
-    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    // The type is tested in place: get_ref's test is a call, and an extraction makes this step
+    // a hundred thousand times.
+    Json::object_t* found = object.get_ptr<Json::object_t*>();
+    if (!found) [[unlikely]]
+        found = &object.get_ref<Json::object_t&>();  // raises the library's type error
+    auto& members = static_cast<Json::object_t::Container&>(*found);
     return members
         .emplace_back(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
                       std::forward_as_tuple(std::forward<Value>(value)))
