@@ -25,8 +25,9 @@ const KeywordLabel* builtin_match(std::string_view text) {
             return &entry;
     }
     const std::string bare = drug_master::drug_name_key(probe);
+    drug_master::DrugKeywordSearch search(bare);
     for (const KeywordLabel& entry : DRUG_DISEASE_MAP) {
-        if (drug_master::holds_drug_keyword(bare, entry.keyword))
+        if (search.holds(entry.keyword))
             return &entry;
     }
     return nullptr;

@@ -1027,16 +1027,17 @@ const DiseaseGroup* group_of(std::string_view code) {
 
 std::vector<std::string> drugs_in(const DiseaseGroup& group, const std::string& text) {
     std::vector<std::string> found;
+    drug_master::DrugKeywordSearch search(text);
     for (std::string_view drug : group.drugs) {
-        if (drug_master::holds_drug_keyword(text, drug))
+        if (search.holds(drug))
             found.emplace_back(drug);
     }
     return found;
 }
 
 bool holds_any(std::string_view text, const std::vector<std::string>& words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](const std::string& word) { return drug_master::holds_drug_keyword(text, word); });
+    drug_master::DrugKeywordSearch search(text);
+    return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return search.holds(word); });
 }
 
 // Which anaesthetics (the low bits, in table order) and contrast agents (from bit 8) a
@@ -1044,12 +1045,13 @@ bool holds_any(std::string_view text, const std::vector<std::string>& words) {
 std::uint16_t drug_hits(std::string_view text) {
     static_assert(SURGERY_EVIDENCE_DRUGS.size() <= 8 && EXAM_EVIDENCE_DRUGS.size() <= 8);
     std::uint16_t hits = 0;
+    drug_master::DrugKeywordSearch search(text);
     for (std::size_t i = 0; i < SURGERY_EVIDENCE_DRUGS.size(); ++i) {
-        if (drug_master::holds_drug_keyword(text, SURGERY_EVIDENCE_DRUGS[i]))
+        if (search.holds(SURGERY_EVIDENCE_DRUGS[i]))
             hits |= static_cast<std::uint16_t>(1u << i);
     }
     for (std::size_t i = 0; i < EXAM_EVIDENCE_DRUGS.size(); ++i) {
-        if (drug_master::holds_drug_keyword(text, EXAM_EVIDENCE_DRUGS[i]))
+        if (search.holds(EXAM_EVIDENCE_DRUGS[i]))
             hits |= static_cast<std::uint16_t>(1u << (8 + i));
     }
     return hits;

@@ -304,12 +304,27 @@ std::string drug_name_key(std::string_view name) {
 }
 
 bool holds_drug_keyword(std::string_view text, std::string_view keyword) {
-    if (text.find(keyword) != std::string_view::npos)
+    return DrugKeywordSearch(text).holds(keyword);
+}
+
+DrugKeywordSearch::DrugKeywordSearch(std::string_view text) : m_text(text), m_spaced(common::may_hold_space(text)) {}
+
+bool DrugKeywordSearch::holds(std::string_view keyword) {
+    if (m_text.find(keyword) != std::string_view::npos)
         return true;
-    if (!common::may_hold_space(text) && !common::may_hold_space(keyword))
+    const bool spaced_keyword = common::may_hold_space(keyword);
+    if (!m_spaced && !spaced_keyword)
         return false;
-    const std::string bare_keyword = drug_name_key(keyword);
-    return !bare_keyword.empty() && drug_name_key(text).find(bare_keyword) != std::string::npos;
+    // A keyword without white space is its own key.
+    std::string keyword_key;
+    if (spaced_keyword)
+        keyword_key = drug_name_key(keyword);
+    const std::string_view bare_keyword = spaced_keyword ? std::string_view(keyword_key) : keyword;
+    if (bare_keyword.empty())
+        return false;
+    if (!m_bare)
+        m_bare = drug_name_key(m_text);
+    return m_bare->find(bare_keyword) != std::string::npos;
 }
 
 std::string _compact_product_name(std::string_view product_name) {

@@ -42,6 +42,18 @@ std::string drug_name_key(std::string_view name);
 // Whether a drug text holds an ingredient or class keyword: as written, or once white space is
 // taken out of both, so a space a wrapped cell put into the name costs no match.
 bool holds_drug_keyword(std::string_view text, std::string_view keyword);
+// holds_drug_keyword of one text for many keywords: the text without white space is made once,
+// when a keyword first needs it. The text must outlive the search.
+class DrugKeywordSearch {
+public:
+    explicit DrugKeywordSearch(std::string_view text);
+    bool holds(std::string_view keyword);
+
+private:
+    std::string_view m_text;
+    bool m_spaced;
+    std::optional<std::string> m_bare;
+};
 
 // Product name without its "_..." packaging suffix, trimmed.
 std::string _compact_product_name(std::string_view product_name);

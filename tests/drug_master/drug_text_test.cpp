@@ -47,6 +47,18 @@ TEST(DrugText, NamesAndKeywordsCompareWithoutSpaces) {
     };
     for (const auto& [text, keyword, holds] : cases)
         EXPECT_EQ(holds_drug_keyword(text, keyword), holds) << text << " / " << keyword;
+
+    // One text searched for many keywords, its unspaced form made at the first that needs it.
+    DrugKeywordSearch spaced("clopi dogrel 75mg biphenyl  dimethyl");
+    EXPECT_TRUE(spaced.holds("75mg"));
+    EXPECT_TRUE(spaced.holds("clopidogrel"));
+    EXPECT_TRUE(spaced.holds("biphenyl dimethyl"));
+    EXPECT_FALSE(spaced.holds("aspirin"));
+    EXPECT_TRUE(spaced.holds("dogrel75"));
+    DrugKeywordSearch plain("aspirin");
+    EXPECT_FALSE(plain.holds("clopidogrel"));
+    EXPECT_TRUE(plain.holds("asp irin"));
+    EXPECT_FALSE(plain.holds(" "));
 }
 
 TEST(DrugText, ProductNameForms) {
