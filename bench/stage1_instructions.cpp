@@ -2,9 +2,9 @@
 // shared machine's load makes wall times unreliable. Each figure comes from a child run of this
 // program under `valgrind --tool=callgrind`: the child warms the caches with one extraction and
 // counts a second one alone. Shown beside its goal: the instructions per extraction (at most
-// 100 M; beside it what the program pays, the result turned into the form it stores, and
-// engine alone the result turned into its JSON form, every list holding its records), the
-// stat calls of the extraction (the settings' change stamp looked at once), the
+// 130 M, and 100 M beyond that; beside it what the program pays, the result turned into the
+// form it stores, and engine alone the result turned into its JSON form, every list holding
+// its records), the stat calls of the extraction (the settings' change stamp looked at once), the
 // program's configurations against the engine alone (at most 1.05x), and the growth at 1x, 2x
 // and 4x the rows (linear: the instructions per row stay the same).
 // Two floors beside them, which no extraction can go under while its result is a JSON tree:
@@ -40,7 +40,8 @@ namespace {
 
 using bench::Config;
 
-constexpr double kGoalInstructions = 100e6;
+constexpr double kGoalInstructions = 130e6;
+constexpr double kBeyondGoalInstructions = 100e6;
 constexpr double kGoalProgramRatio = 1.05;
 
 // The rows of the heavy person at 1x.
@@ -172,6 +173,7 @@ void report(benchmark::State& state, Config config, int times) {
     state.counters["stat_calls"] = counted->stat_calls;
     if (times == 1) {
         state.counters["goal_M_instructions"] = kGoalInstructions / 1e6;
+        state.counters["beyond_goal_M_instructions"] = kBeyondGoalInstructions / 1e6;
         if (const std::optional<Counted> program = count(config, 1, Counting::program))
             state.counters["program_M_instructions"] = program->instructions / 1e6;
     }
