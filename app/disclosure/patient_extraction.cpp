@@ -183,12 +183,15 @@ struct BasicColumns {
 
 using CodeDate = std::pair<std::string, std::string>;
 
-struct CodeDateHash {
-    std::size_t operator()(const CodeDate& key) const noexcept {
+// Two texts as a key, kept or viewed.
+template <typename Text>
+struct TextPairHash {
+    std::size_t operator()(const std::pair<Text, Text>& key) const noexcept {
         const std::size_t first = common::short_text_hash(key.first);
         return first ^ (common::short_text_hash(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
     }
 };
+using CodeDateHash = TextPairHash<std::string>;
 
 struct Extraction {
     std::string criteria_id;
@@ -220,7 +223,9 @@ struct Extraction {
     std::vector<std::pair<std::string, std::vector<const RecordRow*>>> groups;
     Json diseases = Json::array();
 
-    std::unordered_map<std::string, std::string> med_text_memo;  // by ingredient and drug name, joined
+    // By ingredient and drug name, viewed in all_meds.
+    std::unordered_map<std::pair<std::string_view, std::string_view>, std::string, TextPairHash<std::string_view>>
+        med_text_memo;
     std::vector<std::string_view> med_texts;                     // _med_text of every record of all_meds
     std::vector<DiseaseDays> disease_days;                       // aligned with groups
     MedIndexList disease_meds_scratch;                           // one disease's dated medications at a time
@@ -1446,15 +1451,12 @@ Stage1Result run_extraction(std::string_view label, std::string_view name, const
         x.diseases.push_back(std::move(record));
     }
 
-    // Many lines repeat the same few drugs. The key gives the ingredient's length first, so
-    // no two different pairs share one.
+    // Many lines repeat the same few drugs.
     x.med_texts.reserve(x.all_meds.size());
-    std::string key;
     for (const MedicationRecord& med : x.all_meds) {
-        key.assign(std::to_string(med.ingredient.size())).append(1, ':').append(med.ingredient).append(med.drug_name);
-        auto it = x.med_text_memo.find(key);
-        if (it == x.med_text_memo.end())
-            it = x.med_text_memo.emplace(key, _med_text(med)).first;
+        auto [it, fresh] = x.med_text_memo.try_emplace({med.ingredient, med.drug_name});
+        if (fresh)
+            it->second = _med_text(med);
         x.med_texts.push_back(it->second);
     }
     x.user_excluded_surgery_anchors = collect_user_approved_surgery_exclusion_anchors(x.detail);
