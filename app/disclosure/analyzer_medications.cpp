@@ -508,12 +508,29 @@ void MedicationAggregator::prepare(const MedicationRecord* record, Signatures& s
 }
 
 int MedicationAggregator::text_id(const std::string& text) {
-    auto [it, fresh] = m_text_ids.try_emplace(text, static_cast<int>(m_texts.size()));
-    if (fresh) {
-        m_texts.push_back(text);
-        m_categories.emplace_back();
+    // At most half the slots taken, so that a probe ends soon.
+    if (2 * (m_texts.size() + 1) > m_text_slots.size()) {
+        m_text_slots.assign(std::max<std::size_t>(64, 2 * m_text_slots.size()), -1);
+        const std::size_t mask = m_text_slots.size() - 1;
+        for (std::size_t id = 0; id < m_texts.size(); ++id) {
+            std::size_t at = common::short_text_hash(m_texts[id]) & mask;
+            while (m_text_slots[at] >= 0)
+                at = (at + 1) & mask;
+            m_text_slots[at] = static_cast<int>(id);
+        }
     }
-    return it->second;
+    const std::size_t mask = m_text_slots.size() - 1;
+    for (std::size_t at = common::short_text_hash(text) & mask;; at = (at + 1) & mask) {
+        int& slot = m_text_slots[at];
+        if (slot < 0) {
+            slot = static_cast<int>(m_texts.size());
+            m_texts.push_back(text);
+            m_categories.emplace_back();
+            return slot;
+        }
+        if (m_texts[static_cast<std::size_t>(slot)] == text)
+            return slot;
+    }
 }
 
 const std::string& MedicationAggregator::category_of(int text) {

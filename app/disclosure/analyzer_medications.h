@@ -171,7 +171,9 @@ private:
     drug_master::OfficialDrugMaster& m_master;
     std::vector<Prepared> m_records;       // one per distinct record
     std::vector<std::size_t> m_record_at;  // constructor position to record
-    std::unordered_map<std::string_view, int, common::ShortTextHash> m_text_ids;
+    // Text numbers by text, in open addressing (-1 for an empty slot): every record asks for
+    // two, and its texts repeat a few drugs.
+    std::vector<int> m_text_slots;
     std::vector<std::string_view> m_texts;
     std::vector<std::optional<std::string>> m_categories;  // by text
     std::unordered_map<std::uint64_t, Answer> m_answers;   // by (key text, drug text)
