@@ -240,6 +240,9 @@ std::span<const std::string_view> CsvReader::next() {
     const size_t n = m_text.size();
     // An empty line yields no record.
     size_t at = m_at;
+    // Records mostly end in CR LF: both are passed in one step.
+    if (at + 2 <= n && data[at] == '\r' && data[at + 1] == '\n')
+        at += 2;
     while (at < n && (data[at] == '\n' || data[at] == '\r'))
         ++at;
     if (at >= n) {
