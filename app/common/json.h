@@ -88,14 +88,14 @@ std::string json_text(const Json& value);
 // every member it holds, nested rows and all (const keys cannot be moved).
 inline Json json_object_with_capacity(size_t members) {
     Json object(Json::value_t::object);  // Json::object() would go through an initializer list
-    object.get_ref<Json::object_t&>().reserve(members);
+    object.get_ptr<Json::object_t*>()->reserve(members);  // an object: no type test is needed
     return object;
 }
 
 // An empty array with room for `items` items.
 inline Json json_array_with_capacity(size_t items) {
     Json array(Json::value_t::array);
-    array.get_ref<Json::array_t&>().reserve(items);
+    array.get_ptr<Json::array_t*>()->reserve(items);
     return array;
 }
 
