@@ -232,7 +232,8 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
     const std::string_view display = drug_name.empty() ? ingredient : drug_name;
     if (!found_bucket) {
         PrescriptionBucket& fresh_bucket = groups.buckets.emplace_back();
-        fresh_bucket.key = {std::string(key[0]), std::string(key[1]), std::string(key[2])};
+        for (std::size_t part = 0; part < key.size(); ++part)
+            fresh_bucket.key[part].assign(key[part]);
         fresh_bucket.prescribing_hospital = med_hospital;
         fresh_bucket.dispensary = med_dispensary;
         fresh_bucket.anchor_status = med.anchor_status;
