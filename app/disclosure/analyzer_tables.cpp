@@ -48,8 +48,8 @@ KeywordMatcher::KeywordMatcher(std::span<const std::string_view> keywords) : m_p
             m_short.push_back(keyword);
             continue;
         }
-        m_keywords.push_back(keyword);
-        m_pairs[pair_at(keyword, 0)] = true;
+        m_keywords.push_back({pair_at(keyword, 0), keyword});
+        m_pairs[m_keywords.back().pair] = true;
     }
 }
 
@@ -57,11 +57,14 @@ bool KeywordMatcher::found_in(std::string_view text) const {
     if (contains_any(text, m_short))
         return true;
     for (size_t i = 0; i + 1 < text.size(); ++i) {
-        if (!m_pairs[pair_at(text, i)])
+        const unsigned pair = pair_at(text, i);
+        if (!m_pairs[pair])
             continue;
+        // Each pair of first bytes begins sixty-four Korean syllables: the keyword's own pair
+        // is told apart before the texts are compared.
         const std::string_view rest = text.substr(i);
-        for (std::string_view keyword : m_keywords) {
-            if (common::starts_with(rest, keyword))
+        for (const Keyword& keyword : m_keywords) {
+            if (keyword.pair == pair && common::starts_with(rest, keyword.text))
                 return true;
         }
     }

@@ -236,9 +236,13 @@ public:
     bool found_in(std::string_view text) const;
 
 private:
-    std::vector<std::string_view> m_keywords;  // two bytes or more
-    std::vector<std::string_view> m_short;     // shorter ones, searched plainly
-    std::vector<bool> m_pairs;                 // first two bytes of a keyword, as 16 bits
+    struct Keyword {
+        unsigned pair;  // its first two bytes, as 16 bits
+        std::string_view text;
+    };
+    std::vector<Keyword> m_keywords;        // two bytes or more
+    std::vector<std::string_view> m_short;  // shorter ones, searched plainly
+    std::vector<bool> m_pairs;              // first two bytes of a keyword, as 16 bits
 };
 
 }  // namespace ovra::disclosure
