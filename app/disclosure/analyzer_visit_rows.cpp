@@ -15,7 +15,8 @@ std::vector<const RecordRow*> all_rows(const RecordTable& table) {
 DetailRowsByDate::DetailRowsByDate(const RecordTable& detail) : m_detail(detail) {
     const int date_col = _row_column(detail, {kDateHeader, kDateHeaderTwin});
     // Rows counted per date first, then laid out in one array: no list per date.
-    std::vector<std::size_t> date_of(detail.rows.size());
+    std::vector<std::size_t> date_of;
+    date_of.reserve(detail.rows.size());
     std::vector<std::size_t> counts;
     // The lines of one visit follow each other and share their stored date: one look-up for them.
     const std::string* last_date = nullptr;
@@ -29,13 +30,13 @@ DetailRowsByDate::DetailRowsByDate(const RecordTable& detail) : m_detail(detail)
             last_date = &date;
             last_at = at->second;
         }
-        date_of[i] = last_at;
+        date_of.push_back(last_at);
         ++counts[last_at];
     }
     m_starts.assign(counts.size() + 1, 0);
     for (std::size_t d = 0; d < counts.size(); ++d)
         m_starts[d + 1] = m_starts[d] + counts[d];
-    m_rows.resize(detail.rows.size());
+    m_rows = std::make_unique_for_overwrite<const RecordRow*[]>(detail.rows.size());
     std::vector<std::size_t> next(m_starts.begin(), m_starts.end() - 1);
     for (std::size_t i = 0; i < detail.rows.size(); ++i)
         m_rows[next[date_of[i]]++] = &detail.rows[i];
@@ -46,7 +47,7 @@ RowRefs DetailRowsByDate::rows_of(std::string_view date) const {
     if (found == m_dates.end())
         return {};
     const std::size_t d = found->second;
-    return RowRefs(m_rows.data() + m_starts[d], m_starts[d + 1] - m_starts[d]);
+    return RowRefs(m_rows.get() + m_starts[d], m_starts[d + 1] - m_starts[d]);
 }
 
 }  // namespace ovra::disclosure

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -63,7 +64,8 @@ private:
     const RecordTable& m_detail;
     std::unordered_map<std::string_view, std::size_t> m_dates;  // keys view the cells; values index m_starts
     std::vector<std::size_t> m_starts;                          // where each date's rows start in m_rows, and the end
-    std::vector<const RecordRow*> m_rows;                       // grouped by date, in file order within each
+    // Grouped by date, in file order within each; every one is written once, so none is cleared.
+    std::unique_ptr<const RecordRow*[]> m_rows;
 };
 
 }  // namespace ovra::disclosure
