@@ -477,6 +477,17 @@ TEST_F(StoredViews, OwnerMapsAreTheCustomerMapsCutToCodeNameAndPhone) {
     expect_cut(kept);
     EXPECT_EQ(kept.by_name.at("홍길동")["code"], second);
     EXPECT_EQ(kept.by_code.at(first)["phone"], "010-1111-1111");
+
+    // A change makes the kept list stale: the maps come from the list built again, with the
+    // customer just added.
+    const std::string third = add_customer({{"name", "김철수"}, {"phone", "010-2222-2222"}})["code"];
+    ASSERT_FALSE(kept_customer_list());
+    const CustomerMaps rebuilt = _build_customer_owner_maps();
+    ASSERT_EQ(rebuilt.by_code.size(), 3u);
+    EXPECT_EQ(rebuilt.by_code.at(third),
+              (Json{{"code", third}, {"name", "김철수"}, {"phone", "010-2222-2222"}}));
+    EXPECT_EQ(rebuilt.by_name.at("홍길동")["code"], second);
+    EXPECT_EQ(rebuilt.by_name.at("김철수")["code"], third);
 }
 
 // The code, name and phone maps the schedules, activities and file placement use come from the

@@ -194,6 +194,16 @@ bool may_wait_for_build() {
     return !app || QThread::currentThread() != app->thread();
 }
 
+// Whether this thread may take the shared list, built or waited for, in place of a read of its
+// own: never the window's thread, a holder of the data lock, nor the thread building the list.
+bool may_share_list_build() {
+    if (!may_wait_for_build())
+        return false;
+    FullListCache& cache = full_list_cache();
+    std::lock_guard guard(cache.lock);
+    return cache.building.empty() || cache.builder != std::this_thread::get_id();
+}
+
 }  // namespace
 
 std::shared_ptr<const KeptCustomerList> kept_customer_list(bool wait_for_build) {
@@ -416,16 +426,21 @@ Json owner_fields(const Json& customer) {
 // The maps of the kept list, each customer as `take` gives it; none when no current list is kept.
 // Each customer goes straight into the maps: a list made of them first would be one more copy.
 template <typename Take>
+CustomerMaps maps_of_list(const Json& customers, Take take) {
+    CustomerMaps maps;
+    maps.by_code.reserve(customers.size());
+    maps.by_name.reserve(customers.size());
+    for (const Json& customer : customers)
+        add_customer_to_maps(maps, take(customer));
+    return maps;
+}
+
+template <typename Take>
 std::optional<CustomerMaps> maps_of_kept_list(Take take) {
     const std::shared_ptr<const KeptCustomerList> kept = kept_customer_list();
     if (!kept || !kept->customers.is_array())
         return std::nullopt;
-    CustomerMaps maps;
-    maps.by_code.reserve(kept->customers.size());
-    maps.by_name.reserve(kept->customers.size());
-    for (const Json& customer : kept->customers)
-        add_customer_to_maps(maps, take(customer));
-    return maps;
+    return maps_of_list(kept->customers, take);
 }
 
 }  // namespace
@@ -433,6 +448,12 @@ std::optional<CustomerMaps> maps_of_kept_list(Take take) {
 CustomerMaps _build_customer_owner_maps() {
     if (std::optional<CustomerMaps> kept = maps_of_kept_list(owner_fields))
         return std::move(*kept);
+    // After a change every page asks for the list again: a worker that may wait takes the one
+    // list all of them share rather than reading the register beside its build, which would
+    // hold a large book's customers once more at the program's peak.
+    if (may_share_list_build())
+        if (const std::shared_ptr<const Json> list = customer_list(); list->is_array())
+            return maps_of_list(*list, owner_fields);
     CustomerMaps maps;
     for (const Json& customer : _get_customers_basic())
         add_customer_to_maps(maps, owner_fields(customer));
