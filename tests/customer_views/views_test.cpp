@@ -438,6 +438,39 @@ TEST_F(StoredViews, ReadersWaitForALongBuildUnlessTheyHoldTheDataLock) {
     EXPECT_EQ(built->size(), 2u);
 }
 
+// Readers that came while a build was held up, each after another change, share the one list
+// built after it: none builds under the stamp it took before the build ended, which would leave
+// a list that matches nothing on disk and the next reader building again.
+TEST_F(StoredViews, ReadersThatWaitedThroughABuildShareTheListBuiltAfterIt) {
+    using namespace std::chrono_literals;
+    const std::string code = code_of("홍길동");
+    ASSERT_EQ(customer_list()->size(), 1u);
+    std::recursive_mutex& data_lock = dl::data_io_lock();
+    std::shared_ptr<const Json> first;
+    std::shared_ptr<const Json> second;
+    std::shared_ptr<const Json> third;
+    {
+        std::unique_lock held(data_lock);
+        ASSERT_TRUE(update_customer(Json(code), Json{{"phone", "010-1111-1111"}}));
+        std::thread held_up([&] { first = customer_list(); });
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(update_customer(Json(code), Json{{"phone", "010-2222-2222"}}));
+        std::thread after_one([&] { second = customer_list(); });
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(update_customer(Json(code), Json{{"phone", "010-3333-3333"}}));
+        std::thread after_two([&] { third = customer_list(); });
+        std::this_thread::sleep_for(100ms);
+        held.unlock();
+        held_up.join();
+        after_one.join();
+        after_two.join();
+    }
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ((*second)[0]["phone"], "010-3333-3333");
+    EXPECT_TRUE(second == third) << "a reader that waited built the list a second time";
+    EXPECT_TRUE(customer_list() == third);
+}
+
 // The maps of the customers are the basic list's whether read from disk or taken from a list
 // kept from what is on disk now.
 TEST_F(StoredViews, CustomerMapsFromTheKeptListMatchTheBasicList) {
@@ -484,8 +517,7 @@ TEST_F(StoredViews, OwnerMapsAreTheCustomerMapsCutToCodeNameAndPhone) {
     ASSERT_FALSE(kept_customer_list());
     const CustomerMaps rebuilt = _build_customer_owner_maps();
     ASSERT_EQ(rebuilt.by_code.size(), 3u);
-    EXPECT_EQ(rebuilt.by_code.at(third),
-              (Json{{"code", third}, {"name", "김철수"}, {"phone", "010-2222-2222"}}));
+    EXPECT_EQ(rebuilt.by_code.at(third), (Json{{"code", third}, {"name", "김철수"}, {"phone", "010-2222-2222"}}));
     EXPECT_EQ(rebuilt.by_name.at("홍길동")["code"], second);
     EXPECT_EQ(rebuilt.by_name.at("김철수")["code"], third);
 }

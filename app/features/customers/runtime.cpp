@@ -150,6 +150,9 @@ struct FullListCache {
     // The stamp of the build under way ("" when none) and the thread that runs it.
     std::string building;
     std::thread::id builder;
+    // Counts the builds that ended: a stamp taken before one ended may no longer be what is on
+    // disk.
+    unsigned long long builds_ended = 0;
 };
 
 FullListCache& full_list_cache() {
@@ -248,23 +251,36 @@ std::shared_ptr<const Json> customers_of(std::shared_ptr<const KeptCustomerList>
 // however long it takes, unless it holds the data lock the build may need.
 std::shared_ptr<const Json> customer_list() {
     dl::_ensure_pii_encryption_migrated();
-    const std::string stamp = full_list_stamp();
-    if (stamp.empty())
-        return std::make_shared<const Json>(build_full_list());
     const bool may_hold_up_build = platform::is_held_by_this_thread(dl::data_io_lock());
     FullListCache& cache = full_list_cache();
     std::unique_lock guard(cache.lock);
+    std::string stamp;
     const auto kept = [&] { return cache.list && cache.stamp == stamp; };
     // The thread that builds never waits for itself: a source of the list may ask for it.
     const auto held_back = [&] {
         return !kept() && !cache.building.empty() && cache.builder != std::this_thread::get_id();
     };
-    if (may_hold_up_build)
-        cache.built.wait_until(guard, std::chrono::steady_clock::now() + LIST_BUILD_WAIT, [&] { return !held_back(); });
-    else
-        cache.built.wait(guard, [&] { return !held_back(); });
-    if (kept())
-        return customers_of(cache.list);
+    // A caller that waited through a build holds a stamp of the files before it: a list built
+    // under that stamp would be of the files now yet never match them, and the next caller
+    // would build again, dropping it. The stamp is taken again after each build that ended
+    // meanwhile, a few times at most, as the files may go on changing.
+    for (int taken = 0;; ++taken) {
+        const unsigned long long ended = cache.builds_ended;
+        guard.unlock();
+        stamp = full_list_stamp();
+        if (stamp.empty())
+            return std::make_shared<const Json>(build_full_list());
+        guard.lock();
+        if (may_hold_up_build)
+            cache.built.wait_until(guard, std::chrono::steady_clock::now() + LIST_BUILD_WAIT,
+                                   [&] { return !held_back(); });
+        else
+            cache.built.wait(guard, [&] { return !held_back(); });
+        if (kept())
+            return customers_of(cache.list);
+        if (cache.builds_ended == ended || taken == 2 || held_back())
+            break;
+    }
     const bool leading = cache.building.empty();
     if (leading) {
         cache.building = stamp;
@@ -298,6 +314,7 @@ std::shared_ptr<const Json> customer_list() {
         if (leading) {
             cache.building.clear();
             cache.builder = {};
+            ++cache.builds_ended;
         }
         cache.built.notify_all();
         guard.unlock();
