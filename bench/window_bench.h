@@ -3,6 +3,7 @@
 // something, the peak memory of the program and its web engine processes, and waiting for a
 // page to be revealed.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -26,7 +27,6 @@
 #include "app/common/json.h"
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
-#include "app/platform/process.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
@@ -138,7 +138,7 @@ inline double descendants_peak_mb() {
 // Starts the program's peak again from what it holds now (the web engine's processes keep
 // theirs): what a benchmark did before the part it measures is not counted in that part's peak.
 inline void restart_peak_memory() {
-    platform::release_free_memory();
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 

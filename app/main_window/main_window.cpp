@@ -26,8 +26,6 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include <mimalloc.h>
-
 #include "app/bridge/page_desk.h"
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
@@ -69,14 +67,6 @@ namespace fs = std::filesystem;
 using page_host::InsuranceDropWebView;
 
 namespace {
-
-// Memory freed whole goes back to the system at once: the lists and pages built after a change
-// of a large book come one after another on threads of their own, and what each freed stayed
-// counted against the program while mimalloc waited to hand it back.
-[[maybe_unused]] const bool FREED_MEMORY_RETURNED = [] {
-    mi_option_set(mi_option_decommit_delay, 0);
-    return true;
-}();
 
 // Quiet time after the last page shown or data sent before freed memory goes back.
 constexpr int MEMORY_RELEASE_IDLE_MS = 3000;

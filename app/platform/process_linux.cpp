@@ -13,9 +13,6 @@
 #include <QLockFile>
 #include <QString>
 
-// mimalloc's, when the program allocates through it (the programs with a window do).
-extern "C" void mi_collect(bool force) __attribute__((weak));
-
 namespace ovra::platform {
 
 namespace fs = std::filesystem;
@@ -25,10 +22,7 @@ bool is_process_elevated() {
 }
 
 void release_free_memory() {
-    if (mi_collect)
-        mi_collect(true);
-    else
-        ::malloc_trim(0);
+    ::malloc_trim(0);
 }
 
 // As root the data folder, the protection key and every file written belong to the
