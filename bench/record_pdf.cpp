@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <unistd.h>
+#include <vector>
 
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_parser.h"
@@ -83,6 +84,34 @@ bool process_gone(long long pid) {
     return text.empty() || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
 }
 
+// Waits until no warm-up over `cache_dir` runs (one an upload's session started as it ended,
+// keeping the code it compiled); false after a minute.
+bool warm_ups_ended(const fs::path& cache_dir) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        bool running = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream file(entry.path() / "cmdline");
+            std::vector<std::string> args;
+            for (std::string arg; std::getline(file, arg, '\0');)
+                args.push_back(arg);
+            const bool warm = std::find(args.begin(), args.end(), "--warm") != args.end() &&
+                              std::find(args.begin(), args.end(), cache_dir.string()) != args.end();
+            if (warm && !process_gone(std::stoll(name)))
+                running = true;
+        }
+        if (!running)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // The per-user cache folder moved into a folder of the benchmark's own for its lifetime.
 class OwnCacheFolder {
 public:
@@ -91,6 +120,7 @@ public:
         ovra::storage::reload_storage_paths();
     }
     ~OwnCacheFolder() {
+        (void)warm_ups_ended(m_path);
         fs::remove_all(m_path);
         if (m_before)
             ::setenv("OVRA_CACHE_DIR", m_kept.c_str(), 1);
@@ -99,6 +129,7 @@ public:
         ovra::storage::reload_storage_paths();
     }
     void clear() const { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
 
 private:
     fs::path m_path = fs::temp_directory_path() / ("ovra-bench-pdfjs-" + std::to_string(::getpid()));
@@ -146,6 +177,11 @@ void BM_PdfJsSessionFirstPdfAfterInstall(benchmark::State& state, bool warm_at_s
     OwnCacheFolder cache;
     for (auto _ : state) {
         state.PauseTiming();
+        // The warm-up the last session left keeps its code meanwhile: not into this run.
+        if (!warm_ups_ended(cache.path())) {
+            state.SkipWithError("a warm-up did not end");
+            break;
+        }
         cache.clear();
         if (warm_at_start) {
             const std::optional<long long> pid = warm_pdfjs_code_cache();

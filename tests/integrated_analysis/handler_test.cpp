@@ -372,7 +372,8 @@ TEST_F(HandlerTest, RecordPdfsSentByThePageAreReadWithTheBirthDateThenAnalysed) 
                                         "echo \"$2\" >> '" + starts.string() + "'\nexec '" + node + "' \"$@\"");
         events = upload({}, "basic_records", basic, " 19850102 ");
     }
-    EXPECT_EQ(testing::read_bytes(starts), "--serve\n");
+    // A warm-up may follow the runner, keeping the code it compiled.
+    EXPECT_EQ(common::replace_all(testing::read_bytes(starts), "--warm\n", ""), "--serve\n");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], toast("2개 파일을 업로드했습니다.", "success"));
     Json workspace = common::json_parse(events[0].args[1]);

@@ -5,6 +5,7 @@
 // spaced or empty counted as a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/common/digest.h"
 #include "app/disclosure/analyzer_services.h"
@@ -512,7 +514,47 @@ TEST_F(Producers, Type3GlyphsNamedByTheirCodesReadAsNoCharacter) {
     EXPECT_EQ(read["rows"], Json::array({cells}));
 }
 
-// One runner process serves every PDF read in a session; outside one, each PDF starts its own.
+namespace {
+
+// A detached process is nobody's child here: gone once /proc has no live entry for it.
+bool process_gone(long long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    return text.empty() || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+}
+
+// Waits (up to a minute) until no warm-up over `cache_dir` runs; false when one still does.
+bool warm_ups_ended(const fs::path& cache_dir) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        bool running = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream file(entry.path() / "cmdline");
+            std::vector<std::string> args;
+            for (std::string arg; std::getline(file, arg, '\0');)
+                args.push_back(arg);
+            const bool warm = std::find(args.begin(), args.end(), "--warm") != args.end() &&
+                              std::find(args.begin(), args.end(), cache_dir.string()) != args.end();
+            if (warm && !process_gone(std::stoll(name)))
+                running = true;
+        }
+        if (!running)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+// One runner process serves every PDF read in a session; outside one, each PDF starts its own. A
+// session whose runner compiled pdf.js afresh leaves the keeping of its code to a warm-up.
 TEST_F(Producers, ASessionStartsOneRunnerForManyPdfs) {
     const fs::path starts = root.path() / "starts.txt";
     const std::string node = _assets().node;  // the real one, before the wrapper goes first on PATH
@@ -523,9 +565,14 @@ TEST_F(Producers, ASessionStartsOneRunnerForManyPdfs) {
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
     }
-    EXPECT_EQ(read_bytes(starts), "--serve\n");
+    ASSERT_TRUE(warm_ups_ended(_assets().cache_dir));
+    EXPECT_EQ(read_bytes(starts), "--serve\n--warm\n");
+    {
+        PdfJsSession session;  // the code is kept now: nothing to leave to a warm-up
+        EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
+    }
     EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
-    EXPECT_EQ(read_bytes(starts), "--serve\n" + fs::weakly_canonical(pdf).string() + "\n");
+    EXPECT_EQ(read_bytes(starts), "--serve\n--warm\n--serve\n" + fs::weakly_canonical(pdf).string() + "\n");
 }
 
 // A session runner that ends without answering is a run error with its exit code; the next
@@ -546,9 +593,11 @@ TEST_F(Producers, ASessionRunnerThatDiesIsARunErrorAndIsReplaced) {
     EXPECT_EQ(read_bytes(starts), "start\nstart\n");
 }
 
-// After a first reading (an upload's runner too, ended at once after it) the runner keeps
-// pdf.js's compiled code in the cache folder and later runners take it as it is; a cache that is damaged, made from other pdf.js bytes or cut short
-// is ignored and made anew, and a folder that cannot be written to only costs the keeping.
+// After a first reading pdf.js's compiled code is kept in the cache folder and later runners
+// take it as it is: by the runner itself when it read one PDF alone, and by a warm-up started
+// as an upload's session ends (its runner answers first and is ended at once). A cache that is
+// damaged, made from other pdf.js bytes or cut short is ignored and made anew, and a folder
+// that cannot be written to only costs the keeping.
 TEST_F(Producers, PdfJsCodeCacheIsKeptAndABadOneIsIgnored) {
     const fs::path pdf = upload("reportlab_cid_basic.pdf", "기본진료내역.pdf");
     const ExpectedTable expected = expected_table(produced("reportlab_cid_basic.pdf"));
@@ -579,7 +628,9 @@ TEST_F(Producers, PdfJsCodeCacheIsKeptAndABadOneIsIgnored) {
     {
         PdfJsSession upload;
         reads("no cache yet");
+        EXPECT_FALSE(fs::exists(cache)) << "kept before the answer";
     }
+    ASSERT_TRUE(warm_ups_ended(assets.cache_dir));
     ASSERT_TRUE(made_here());
     const std::string kept = read_bytes(cache);
     reads("with the cache");
@@ -611,18 +662,6 @@ TEST_F(Producers, PdfJsCodeCacheIsKeptAndABadOneIsIgnored) {
     reads("unwritable cache folder");
     EXPECT_EQ(read_bytes(assets.cache_dir), "a file where the folder would be");
 }
-
-namespace {
-
-// A detached process is nobody's child here: gone once /proc has no live entry for it.
-bool process_gone(long long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t close = text.rfind(')');
-    return text.empty() || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
-}
-
-}  // namespace
 
 // The start-up's warm-up fills an empty cache from the sample beside the runner, in a node of
 // its own that nobody waits for; a later warm-up and the first upload find it current and keep

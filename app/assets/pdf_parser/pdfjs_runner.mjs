@@ -594,7 +594,10 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
 
 // Serves many PDFs from one process: each standard-input line {"pdf", "result", "password"}
 // is answered by one standard-output line {"code"} once its result is written (the codes of a
-// single run), after its progress lines. pdf.js's own messages go to standard error.
+// single run), after its progress lines. pdf.js's own messages go to standard error. The code
+// cache is not kept here: keeping it takes tens of ms the planner would wait for, and the
+// runner is ended as soon as its session's last PDF is answered. An answer read from stale
+// code says {"keep": true}, and the program leaves the keeping to a warm-up (see warm below).
 async function serve(pdfjsPath, tablePath, cacheDir) {
   const toStderr = (...args) => process.stderr.write(`${args.join(' ')}\n`);
   console.log = toStderr;
@@ -608,13 +611,12 @@ async function serve(pdfjsPath, tablePath, cacheDir) {
     try {
       const job = JSON.parse(line);
       code = await readPdf(runtime, job.pdf, job.result, job.password || '');
-      // Before the answer: a runner is ended as soon as its session's last PDF is answered.
-      if (code === 0) runtime.keepCode();
     } catch (error) {
       toStderr(error && error.stack ? error.stack : error);
       code = 1;
     }
-    process.stdout.write(`${JSON.stringify({ code })}\n`);
+    const answer = code === 0 && runtime.codeStale ? { code, keep: true } : { code };
+    process.stdout.write(`${JSON.stringify(answer)}\n`);
   }
   return 0;
 }

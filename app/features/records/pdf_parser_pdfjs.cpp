@@ -213,14 +213,19 @@ public:
         }
         if (!reply.is_object())
             return std::nullopt;
-        if (reply.contains("code") && reply["code"].is_number_integer())
+        if (reply.contains("code") && reply["code"].is_number_integer()) {
+            m_keep = reply.contains("keep") && reply["keep"].is_boolean() && reply["keep"].get<bool>();
             return reply["code"].get<int>();
+        }
         if (reply.contains("pages") && reply["pages"].is_number_integer()) {
             m_pages = reply["pages"].get<int>();
             m_last = Clock::now();
         }
         return std::nullopt;
     }
+
+    // Whether the answer was read from pdf.js compiled afresh, its code not yet kept.
+    bool keep() const { return m_keep; }
 
     // Milliseconds left; throws TimeoutError once none are.
     int left_ms() const {
@@ -248,6 +253,7 @@ private:
     int m_timeout;
     Clock::time_point m_start, m_last;
     std::optional<int> m_pages;
+    bool m_keep = false;
 };
 
 // One node process for one PDF; its exit code.
@@ -292,6 +298,7 @@ struct PdfJsSession::Runner {
     std::unique_ptr<QProcess> child;
     std::string started_with;  // the assets the running process was started with
     std::string pending;       // standard output not yet answered
+    bool code_to_keep = false;  // an answer came from pdf.js compiled afresh
 
     void stop(bool kill = false) {
         if (!child)
@@ -332,8 +339,10 @@ struct PdfJsSession::Runner {
             for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
                 const std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
-                if (const auto code = budget.take(line))
+                if (const auto code = budget.take(line)) {
+                    code_to_keep = code_to_keep || budget.keep();
                     return *code;
+                }
             }
             if (child->state() != QProcess::Running) {
                 const int code = exit_code_of(*child);
@@ -367,6 +376,15 @@ PdfJsSession::~PdfJsSession() {
         // Every answer is written before it is given: ended at once, the runner loses nothing,
         // and the upload does not wait for node's own shutdown (a few hundred ms after a PDF).
         m_runner->stop(true);
+        // pdf.js compiled afresh (a first upload after an install): its code is kept by a
+        // warm-up nobody waits for, not by the runner before it answered.
+        if (m_runner->code_to_keep) {
+            try {
+                (void)warm_pdfjs_code_cache();
+            } catch (const std::exception&) {
+                // the next upload compiles pdf.js again
+            }
+        }
     }
 }
 
