@@ -22,9 +22,12 @@
 #include "app/features/records/pdf_parser.h"
 #include "app/storage/storage_paths.h"
 #include "bench/machine_load.h"
+#include "tests/support/warm_ups.h"
 
 namespace fs = std::filesystem;
 using namespace ovra::features::records;
+using ovra::testing::process_gone;
+using ovra::testing::warm_ups_ended;
 
 namespace {
 
@@ -75,42 +78,6 @@ BENCHMARK_CAPTURE(BM_PdfJsRunner, pages_120, kPdf120, kPages)
 // The machine's load varies: each is run several times and reported as the median.
 const fs::path kPdf3 = kData / "prescription_continued.pdf";
 constexpr int kPages3 = 3;
-
-// A detached process is nobody's child here: gone once /proc has no live entry for it.
-bool process_gone(long long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t close = text.rfind(')');
-    return text.empty() || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
-}
-
-// Waits until no warm-up over `cache_dir` runs (one an upload's session started as it ended,
-// keeping the code it compiled); false after a minute.
-bool warm_ups_ended(const fs::path& cache_dir) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        bool running = false;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream file(entry.path() / "cmdline");
-            std::vector<std::string> args;
-            for (std::string arg; std::getline(file, arg, '\0');)
-                args.push_back(arg);
-            const bool warm = std::find(args.begin(), args.end(), "--warm") != args.end() &&
-                              std::find(args.begin(), args.end(), cache_dir.string()) != args.end();
-            if (warm && !process_gone(std::stoll(name)))
-                running = true;
-        }
-        if (!running)
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
 
 // The per-user cache folder moved into a folder of the benchmark's own for its lifetime.
 class OwnCacheFolder {

@@ -30,6 +30,7 @@
 #include "app/features/records/record_workspace.h"
 #include "app/support/error_reporter.h"
 #include "tests/records/pdf_test_support.h"
+#include "tests/support/warm_ups.h"
 
 using ovra::Json;
 using namespace ovra::features::records;
@@ -513,45 +514,6 @@ TEST_F(Producers, Type3GlyphsNamedByTheirCodesReadAsNoCharacter) {
     EXPECT_EQ(read["header"], Json(header));
     EXPECT_EQ(read["rows"], Json::array({cells}));
 }
-
-namespace {
-
-// A detached process is nobody's child here: gone once /proc has no live entry for it.
-bool process_gone(long long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t close = text.rfind(')');
-    return text.empty() || close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
-}
-
-// Waits (up to a minute) until no warm-up over `cache_dir` runs; false when one still does.
-bool warm_ups_ended(const fs::path& cache_dir) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        bool running = false;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream file(entry.path() / "cmdline");
-            std::vector<std::string> args;
-            for (std::string arg; std::getline(file, arg, '\0');)
-                args.push_back(arg);
-            const bool warm = std::find(args.begin(), args.end(), "--warm") != args.end() &&
-                              std::find(args.begin(), args.end(), cache_dir.string()) != args.end();
-            if (warm && !process_gone(std::stoll(name)))
-                running = true;
-        }
-        if (!running)
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-}  // namespace
 
 // One runner process serves every PDF read in a session; outside one, each PDF starts its own. A
 // session whose runner compiled pdf.js afresh leaves the keeping of its code to a warm-up.
