@@ -232,18 +232,43 @@ export function findTables(pieces, inputEdges) {
   const order = groups.map((g) => [corner(g), g]);
   order.sort((a, b) => (a[0][0] !== b[0][0] ? a[0][0] - b[0][0] : a[0][1] - b[0][1]));
 
-  const inside = (p, c) => {
-    const h = (p.x0 + p.x1) / 2;
+  // A piece lies in the cell its middle lies in. A page has thousands of pieces and hundreds of
+  // cells: the pieces are ordered by the height of their middle once, and a cell looks only at
+  // those of its band, taken in the page's order.
+  const middles = [];
+  pieces.forEach((p, i) => {
     const v = (p.top + p.bottom) / 2;
-    return h >= c.x0 && h < c.x1 && v >= c.top && v < c.bottom;
+    if (!Number.isNaN(v)) middles.push({ v, h: (p.x0 + p.x1) / 2, i });
+  });
+  middles.sort((a, b) => a.v - b.v || a.i - b.i);
+  const piecesIn = (c) => {
+    let lo = 0;
+    let hi = middles.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (middles[mid].v < c.top) lo = mid + 1;
+      else hi = mid;
+    }
+    // The band holds those whose middle lies between the cell's top and bottom.
+    const found = [];
+    for (let j = lo; j < middles.length && middles[j].v < c.bottom; j++) {
+      const { h, i } = middles[j];
+      if (h >= c.x0 && h < c.x1) found.push(i);
+    }
+    return found.sort((a, b) => a - b).map((i) => pieces[i]);
   };
   return order.map(([, g]) => {
     const xs = [...new Set(g.map((k) => cells[k].x0))].sort((a, b) => a - b);
     const tops = [...new Set(g.map((k) => cells[k].top))].sort((a, b) => a - b);
+    const at = new Map();
+    for (const m of g) {
+      const k = key(cells[m].top, cells[m].x0);
+      if (!at.has(k)) at.set(k, m);
+    }
     return tops.map((top) => xs.map((x) => {
-      const k = g.find((m) => cells[m].top === top && cells[m].x0 === x);
+      const k = at.get(key(top, x));
       if (k === undefined) return null;
-      return layoutText(pieces.filter((p) => inside(p, cells[k])), true);
+      return layoutText(piecesIn(cells[k]), true);
     }));
   });
 }
