@@ -292,6 +292,23 @@ int run_once(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& res
 
 thread_local PdfJsSession::Runner* t_runner = nullptr;
 
+// A runner a session ended: killed at once and waited for later, at the thread's next session
+// or its end. Tearing node's memory down takes 10-20 ms the upload need not wait for.
+struct EndedRunner {
+    std::unique_ptr<QProcess> process;
+    EndedRunner() = default;
+    EndedRunner(const EndedRunner&) = delete;
+    EndedRunner& operator=(const EndedRunner&) = delete;
+    ~EndedRunner() { reap(); }
+    void reap() {
+        if (!process)
+            return;
+        process->waitForFinished(-1);
+        process.reset();
+    }
+};
+thread_local EndedRunner t_ended;
+
 }  // namespace
 
 struct PdfJsSession::Runner {
@@ -310,6 +327,16 @@ struct PdfJsSession::Runner {
         }
         child.reset();
         pending.clear();
+    }
+
+    // Kills the process and hands it over, not yet waited for.
+    std::unique_ptr<QProcess> kill_unwaited() {
+        if (child) {
+            child->closeWriteChannel();
+            child->kill();
+        }
+        pending.clear();
+        return std::move(child);
     }
 
     int run(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& result_path, const std::string& password,
@@ -364,6 +391,7 @@ struct PdfJsSession::Runner {
 
 PdfJsSession::PdfJsSession() {
     if (!t_runner) {
+        t_ended.reap();
         m_runner = std::make_unique<Runner>();
         t_runner = m_runner.get();
         m_outermost = true;
@@ -375,7 +403,8 @@ PdfJsSession::~PdfJsSession() {
         t_runner = nullptr;
         // Every answer is written before it is given: ended at once, the runner loses nothing,
         // and the upload does not wait for node's own shutdown (a few hundred ms after a PDF).
-        m_runner->stop(true);
+        t_ended.reap();
+        t_ended.process = m_runner->kill_unwaited();
         // pdf.js compiled afresh (a first upload after an install): its code is kept by a
         // warm-up nobody waits for, not by the runner before it answered.
         if (m_runner->code_to_keep) {
