@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include "app/bridge/feature_wiring.h"
+#include "app/common/arena.h"
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -105,7 +107,19 @@ Json get_customers_basic() {
 
 namespace {
 
+// Whether this is the window's thread (none when there is no application).
+bool on_window_thread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
 Json build_full_list(std::vector<size_t>* register_rows = nullptr) {
+    // A large book's list is millions of small blocks: taken from the C library's arenas and
+    // given back there, they took about half of the build. The window's thread keeps to the C
+    // library: the pool would hold what it frees of a build for its next one, which seldom comes.
+    std::optional<common::ArenaScope> arena;
+    if (!on_window_thread())
+        arena.emplace();
     customer_views::FullListSources sources;
     sources.data_lock = &dl::data_io_lock();
     sources.get_customers_basic = [register_rows] {
@@ -193,8 +207,7 @@ void release_free_memory_soon() {
 bool may_wait_for_build() {
     if (platform::is_held_by_this_thread(dl::data_io_lock()))
         return false;
-    const QCoreApplication* app = QCoreApplication::instance();
-    return !app || QThread::currentThread() != app->thread();
+    return !on_window_thread();
 }
 
 // Whether this thread may take the shared list, built or waited for, in place of a read of its
