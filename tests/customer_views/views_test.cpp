@@ -130,6 +130,24 @@ TEST(CustomerViews, BasicListEdges) {
     EXPECT_EQ(customers[0]["created_at"], kNow);
 }
 
+// Stamps and codes that are numbers or carry spaces sort by their trimmed texts; equal keys
+// keep their order, and the register rows move with their customers.
+TEST(CustomerViews, SortingReadsStampsAndCodesThatAreNoPlainTexts) {
+    Json customers = Json{{{"code", 1}, {"updated_at", " t "}},
+                          {{"code", "2"}, {"updated_at", 5}},
+                          {{"code", 9}, {"updated_at", "t"}},
+                          {{"code", " 10"}, {"updated_at", "t"}, {"n", 1}},
+                          {{"code", "10"}, {"updated_at", "t"}, {"n", 2}},
+                          {{"code", "3"}}};
+    std::vector<size_t> rows = {10, 11, 12, 13, 14, 15};
+    sort_customers_newest_first(customers, &rows);
+    EXPECT_EQ(rows, (std::vector<size_t>{12, 13, 14, 10, 11, 15}));
+    EXPECT_EQ(customers[0]["code"], 9);
+    EXPECT_EQ(customers[1]["n"], 1);
+    EXPECT_EQ(customers[2]["n"], 2);
+    EXPECT_EQ(customers[5]["code"], "3");
+}
+
 // The full list over a basic list, file statistics and insurance statistics in memory.
 struct MemoryFullList {
     MemoryList list;

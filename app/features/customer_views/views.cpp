@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -28,16 +29,24 @@ using customer_register::StoredFiles;
 
 namespace {
 
-std::string trimmed_member(const Json& row, std::string_view key) {
+// A member's text trimmed: a view of the text where it lies, or of `made` when the value is
+// no text.
+std::string_view trimmed_view(const Json& row, std::string_view key, std::string& made) {
     if (!row.is_object())
         return {};
     auto it = row.find(key);
     if (it == row.end() || it->is_null())
         return {};
-    // A text is stripped where it lies: one copy, not two.
     if (it->is_string())
-        return std::string(common::strip_view(it->get_ref<const std::string&>()));
-    return common::strip(common::text_form(*it));
+        return common::strip_view(it->get_ref<const std::string&>());
+    made = common::strip(common::text_form(*it));
+    return made;
+}
+
+std::string trimmed_member(const Json& row, std::string_view key) {
+    std::string made;
+    const std::string_view text = trimmed_view(row, key, made);
+    return made.empty() ? std::string(text) : std::move(made);
 }
 
 std::string now_of(const std::function<std::string()>& now) {
@@ -109,9 +118,17 @@ bool has_any_member(const Json& object, const std::array<std::string_view, N>& k
     return false;
 }
 
+// The member `key` of an object, or `fallback` when it has none.
+const Json& member_or(const Json& object, std::string_view key, const Json& fallback) {
+    const auto it = object.find(key);
+    return it == object.end() ? fallback : *it;
+}
+
 bool is_empty_text(const Json& row, const char* key) {
     auto it = row.find(key);
-    return it == row.end() || it->is_null() || common::text_form(*it).empty();
+    if (it == row.end() || it->is_null())
+        return true;
+    return it->is_string() ? it->get_ref<const std::string&>().empty() : common::text_form(*it).empty();
 }
 
 Json fresh_file_stats() {
@@ -161,10 +178,22 @@ constexpr std::array<std::string_view, 7> added_members = {
     "file_count",          "file_status",  "latest_file_at", "file_items", "insurance_snapshot_count",
     "latest_insurance_at", "has_insurance"};
 
-// The list's order: the newest update first, then the larger code.
+// A customer's place in the list's order: the newest update first, then the larger code. The
+// texts are views of the customer's own, which stay where they lie while the customer moves;
+// a value that is no text is written out in the key, which is never moved for that reason.
 struct OrderKey {
-    std::string updated_at;
-    std::string code;
+    std::string_view updated_at;
+    std::string_view code;
+    std::string made_updated_at;
+    std::string made_code;
+
+    OrderKey() = default;
+    OrderKey(const OrderKey&) = delete;
+    OrderKey& operator=(const OrderKey&) = delete;
+    void read(const Json& customer) {
+        updated_at = trimmed_view(customer, "updated_at", made_updated_at);
+        code = trimmed_view(customer, "code", made_code);
+    }
     bool operator<(const OrderKey& other) const {
         if (updated_at != other.updated_at)
             return updated_at > other.updated_at;
@@ -172,20 +201,17 @@ struct OrderKey {
     }
 };
 
-OrderKey order_key(const Json& customer) {
-    return {trimmed_member(customer, "updated_at"), trimmed_member(customer, "code")};
-}
-
 // Whether the list is already in order, as it is when built from a sorted basic list.
 bool in_newest_first_order(const Json& customers) {
     if (customers.size() < 2)
         return true;
-    OrderKey previous = order_key(customers[0]);
+    OrderKey keys[2];
+    keys[0].read(customers[0]);
     for (size_t i = 1; i < customers.size(); ++i) {
-        OrderKey current = order_key(customers[i]);
-        if (current < previous)
+        OrderKey& current = keys[i % 2];
+        current.read(customers[i]);
+        if (current < keys[(i - 1) % 2])
             return false;
-        previous = std::move(current);
     }
     return true;
 }
@@ -197,30 +223,27 @@ void sort_customers_newest_first(Json& customers, std::vector<size_t>* rows) {
         return;
     if (rows && rows->size() != customers.size())
         rows = nullptr;
-    // The keys are read once per customer, not at every comparison.
-    struct Keyed {
-        std::string updated_at;
-        std::string code;
-        Json customer;
-        size_t row = 0;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(customers.size());
-    for (size_t i = 0; i < customers.size(); ++i) {
-        Json& customer = customers[i];
-        std::string updated_at = trimmed_member(customer, "updated_at");
-        std::string code = trimmed_member(customer, "code");
-        keyed.push_back({std::move(updated_at), std::move(code), std::move(customer), rows ? (*rows)[i] : 0});
+    // The keys are read once per customer, as views of its texts where they are texts, and the
+    // positions are sorted: each customer moves once, to its place.
+    const size_t count = customers.size();
+    const auto keys = std::make_unique<OrderKey[]>(count);
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) {
+        keys[i].read(customers[i]);
+        order[i] = i;
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.updated_at != b.updated_at)
-            return a.updated_at > b.updated_at;
-        return a.code > b.code;
-    });
-    for (size_t i = 0; i < keyed.size(); ++i) {
-        customers[i] = std::move(keyed[i].customer);
-        if (rows)
-            (*rows)[i] = keyed[i].row;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    Json::array_t& list = customers.get_ref<Json::array_t&>();
+    Json::array_t sorted;
+    sorted.reserve(count);
+    for (const size_t i : order)
+        sorted.push_back(std::move(list[i]));
+    list = std::move(sorted);
+    if (rows) {
+        std::vector<size_t> moved(count);
+        for (size_t i = 0; i < count; ++i)
+            moved[i] = (*rows)[order[i]];
+        *rows = std::move(moved);
     }
 }
 
@@ -331,12 +354,14 @@ Json get_customers(const FullListSources& sources) {
     const std::string now = now_of(sources.now);
     bool meta_changed = false;
     static const Json no_member = Json::object();
-    // A code held by more than one customer gives each of them a copy.
-    std::unordered_map<std::string, int> holders;
-    holders.reserve(customers.size());
-    for (const Json& customer : customers)
-        ++holders[trimmed_member(customer, "code")];
-    for (Json& customer : customers) {
+    static const Json zero = 0;
+    static const Json no_text = "";
+    static const Json no = false;
+    // A code held by more than one customer gives each of them a copy of its file items: the
+    // first takes them, the others copy that customer's (found by its place in the list).
+    std::unordered_map<std::string, size_t> items_taken_by;
+    for (size_t at = 0; at < customers.size(); ++at) {
+        Json& customer = customers[at];
         const std::string code = trimmed_member(customer, "code");
         const auto stats_found = stats_by_code.find(code);
         Json* stats_of_code = stats_found == stats_by_code.end() ? nullptr : stats_found->second;
@@ -359,25 +384,29 @@ Json get_customers(const FullListSources& sources) {
             else
                 customer[std::string(key)] = std::move(value);
         };
-        const long long file_count = as_integer(stats.value("file_count", Json(0)));
+        const long long file_count = as_integer(member_or(stats, "file_count", zero));
         put("file_count", std::to_string(file_count));
         put("file_status", describe_customer_file_status(stats));
-        put("latest_file_at", stats.value("latest_file_at", Json("")));
+        put("latest_file_at", member_or(stats, "latest_file_at", no_text));
         Json file_items = Json::array();
         if (&stats != &no_member)
-            if (const auto items = stats_of_code->find("file_items"); items != stats_of_code->end())
-                file_items = holders[code] > 1 ? *items : std::move(*items);
+            if (const auto items = stats_of_code->find("file_items"); items != stats_of_code->end()) {
+                if (!items->is_array() || !items->empty()) {
+                    const auto [taken, first] = items_taken_by.try_emplace(code, at);
+                    file_items = first ? std::move(*items) : customers[taken->second]["file_items"];
+                }
+            }
         put("file_items", std::move(file_items));
-        const long long snapshot_count = as_integer(insurance->value("insurance_snapshot_count", Json(0)));
+        const long long snapshot_count = as_integer(member_or(*insurance, "insurance_snapshot_count", zero));
         put("insurance_snapshot_count", snapshot_count);
         const std::string latest_insurance = trimmed_member(*insurance, "latest_insurance_at");
         put("latest_insurance_at",
-            !latest_insurance.empty() ? Json(latest_insurance) : stats.value("latest_insurance_at", Json("")));
-        put("has_insurance", snapshot_count > 0 || truthy(stats.value("has_insurance", Json(false))));
+            !latest_insurance.empty() ? Json(latest_insurance) : member_or(stats, "latest_insurance_at", no_text));
+        put("has_insurance", snapshot_count > 0 || truthy(member_or(stats, "has_insurance", no)));
 
-        const Json current = customer.value("folder_status", Json(""));
+        const Json& current = member_or(customer, "folder_status", no_text);
         const std::string normalised = normalize_folder_status_value(current, file_count > 0);
-        if (current != Json(normalised)) {
+        if (!current.is_string() || current.get_ref<const std::string&>() != normalised) {
             customer["folder_status"] = normalised;
             read_meta();
             if (const auto meta = meta_position.find(code); meta != meta_position.end()) {
