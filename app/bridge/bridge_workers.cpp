@@ -19,12 +19,15 @@ DataFetchWorker::DataFetchWorker(const std::string& action, Fetcher fetcher)
     : m_action(common::strip(action)), m_fetcher(std::move(fetcher)) {}
 
 void DataFetchWorker::run() {
-    // The answer is freed after it is sent: freeing a large one is time nobody waits for.
+    // A value is freed after it is sent: freeing a large one is time nobody waits for. A text
+    // goes at once, as its page text holds it all again.
     Json result;
     QString payload;
     try {
         result = m_fetcher();
         payload = fetch_payload(result);
+        if (result.is_string())
+            Json().swap(result);
     } catch (const std::exception& error) {
         const std::string text = failure_text(error);
         // The planner reads the Korean sentence; the log keeps the error's own words.

@@ -579,7 +579,8 @@ TEST_F(StoredViews, ReferenceMapsFromTheKeptListFollowTheRegister) {
 }
 
 // A history reads the customer's basic record, from the kept list when there is one: never the
-// members the full list adds, and never a record an edit has made stale.
+// members the full list adds, and never a record an edit has made stale. After an edit it takes
+// the list the pages share, built once, rather than reading the register beside it.
 TEST_F(StoredViews, HistoryTakesTheBasicRecordOfTheKeptList) {
     const std::string code = code_of("가나다");
     dated(code + "/[" + code + "] 가나다 기본진료내역.csv", "2024-01-10");
@@ -587,7 +588,13 @@ TEST_F(StoredViews, HistoryTakesTheBasicRecordOfTheKeptList) {
     ASSERT_EQ(customer_list()->at(0)["file_count"], "1");
     EXPECT_EQ(ovra::features::dashboard::get_customer_history(code)["customer"], get_customers_basic().at(0));
     ASSERT_TRUE(update_customer(Json(code), Json{{"phone", "010-4444-5555"}}));
-    const Json customer = ovra::features::dashboard::get_customer_history(code)["customer"];
+    ASSERT_FALSE(kept_customer_list(false));
+    // On a worker, as the page's fetch runs it.
+    Json customer;
+    std::thread([&] { customer = ovra::features::dashboard::get_customer_history(code)["customer"]; }).join();
+    const std::shared_ptr<const KeptCustomerList> shared = kept_customer_list(false);
+    ASSERT_TRUE(shared) << "the history read the register rather than the shared list";
+    EXPECT_EQ(shared->customers.at(0)["phone"], "010-4444-5555");
     EXPECT_EQ(customer["phone"], "010-4444-5555");
     EXPECT_EQ(customer, get_customers_basic().at(0));
 }

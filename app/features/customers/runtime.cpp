@@ -247,6 +247,10 @@ Json get_customers() {
     return *customer_list();
 }
 
+std::shared_ptr<const Json> shared_customer_list() {
+    return may_share_list_build() ? customer_list() : nullptr;
+}
+
 namespace {
 
 std::shared_ptr<const Json> customers_of(std::shared_ptr<const KeptCustomerList> kept) {
@@ -478,12 +482,8 @@ std::optional<CustomerMaps> maps_of_kept_list(Take take) {
 CustomerMaps _build_customer_owner_maps() {
     if (std::optional<CustomerMaps> kept = maps_of_kept_list(owner_fields))
         return std::move(*kept);
-    // After a change every page asks for the list again: a worker that may wait takes the one
-    // list all of them share rather than reading the register beside its build, which would
-    // hold a large book's customers once more at the program's peak.
-    if (may_share_list_build())
-        if (const std::shared_ptr<const Json> list = customer_list(); list->is_array())
-            return maps_of_list(*list, owner_fields);
+    if (const std::shared_ptr<const Json> list = shared_customer_list(); list && list->is_array())
+        return maps_of_list(*list, owner_fields);
     CustomerMaps maps;
     for (const Json& customer : _get_customers_basic())
         add_customer_to_maps(maps, owner_fields(customer));

@@ -77,6 +77,11 @@ struct KeptCustomerList {
 // (never on the GUI thread, nor while holding the data lock). Never builds: a reader that needs
 // less than the full list reads the register itself then.
 std::shared_ptr<const KeptCustomerList> kept_customer_list(bool wait_for_build = true);
+// customer_list for a reader that would otherwise read the register beside the list's build:
+// after a change every page asks for the list again, and a read of its own would hold a large
+// book's customers once more at the program's peak. Null where waiting for the build is not
+// allowed (the window's thread, a holder of the data lock, the thread building the list).
+std::shared_ptr<const Json> shared_customer_list();
 // The full list's record of the one customer with this code (trimmed), or null when the
 // register has none: what a page that shows the list needs after that customer changed.
 Json get_customer_row(const std::string& code);

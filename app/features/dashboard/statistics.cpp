@@ -42,6 +42,8 @@ Json get_customer_history(const Json& customer_key) {
                                         // The list kept from these files holds every basic record.
                                         if (auto kept = customers::kept_customer_list())
                                             return std::shared_ptr<const Json>(kept, &kept->customers);
+                                        if (auto shared = customers::shared_customer_list())
+                                            return shared;
                                         return std::make_shared<const Json>(customers::get_customers_basic());
                                     },
                                     [] { return schedules::get_schedules(); },
