@@ -152,6 +152,23 @@ TEST_F(Register, ProtectedCellsAreStoredSealedAndReadPlain) {
     EXPECT_EQ(dl::_load_customer_history_logs()[0]["customer_name"], "똠방");
 }
 
+// A plain register's records as last written go to the next reader whole; the reads and the
+// edit after it read the file, and give the same records.
+TEST_F(Register, ReadsAfterAWriteGiveTheWrittenRecords) {
+    add_customer(Json{{"name", "가"}, {"phone", "010-1"}});
+    add_customer(Json{{"name", "나"}, {"phone", "010-2"}});
+    const Json first = dl::_read_original_customers_csv(list_file());
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0]["이름"], "가");
+    EXPECT_EQ(first[1]["휴대폰 번호"], "010-2");
+    EXPECT_EQ(dl::_read_original_customers_csv(list_file()), first);
+    EXPECT_TRUE(update_customer("1", Json{{"phone", "010-3"}}));
+    const Json after = dl::_read_original_customers_csv(list_file());
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0]["휴대폰 번호"], "010-3");
+    EXPECT_EQ(after[1], first[1]);
+}
+
 TEST_F(Register, AnEditKeepsTheStoredTextOfUnchangedProtectedCells) {
     m_root.set_local_encryption(true);
     add_customer(Json{{"name", "가"}, {"address", "서울"}});

@@ -228,6 +228,8 @@ struct ListCache {
     std::string stamp;
     std::vector<std::string> fields;
     Json records;
+    // Whether a record holds a protected cell, which a read from the file would open again.
+    bool sealed = false;
 };
 
 ListCache& list_cache() {
@@ -251,7 +253,10 @@ std::optional<Json> cached_records(const fs::path& path, const std::vector<std::
     if (stamp.empty() || cache.path != path || cache.stamp != stamp || cache.fields != fields ||
         !cache.records.is_array())
         return std::nullopt;
-    if (!take)
+    // Records without a protected cell are handed over, not copied: the next edit reads the file
+    // again at the cost of a parse, where a copy held a large book's register twice while the
+    // list was built from it.
+    if (!take && cache.sealed)
         return cache.records;
     cache.stamp.clear();
     return std::move(cache.records);
@@ -265,6 +270,9 @@ void remember_records(const fs::path& path, const std::vector<std::string>& fiel
     cache.stamp = stamp;
     cache.fields = fields;
     cache.records = stamp.empty() ? Json() : std::move(records);
+    cache.sealed = std::any_of(cache.records.begin(), cache.records.end(), [](const Json& record) {
+        return record.is_object() && (record.contains(kPiiSealedCells) || record.contains(kPiiDecryptFailed));
+    });
 }
 
 // A record without the cells kept for writing back, for comparing what two reads returned.
