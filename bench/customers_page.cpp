@@ -87,7 +87,8 @@ int growth_table(const char* program) {
                 const std::string text = line;
                 if (const double ms = figure_after(text, "show request to the list on screen: "); ms >= 0)
                     shown.push_back(ms);
-                if (const double mb = figure_after(text, "together "); mb >= 0)
+                // The peak once the fetches the adds started have answered, not the one before.
+                if (const double mb = figure_after(text, "in all "); mb >= 0)
                     peaks.push_back(mb);
             }
             ::pclose(child);
