@@ -6,16 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "app/common/errors.h"
+#include "app/common/parallel.h"
 #include "app/platform/platform_paths.h"
 
 namespace ovra::platform {
@@ -143,6 +147,197 @@ std::string aad_for(std::string_view entropy, std::string_view header) {
     return aad;
 }
 
+// --- large blobs: GCM's two halves apart
+// The one-pass cipher runs on one thread, about 2 GB/s: a protected result of 8 MB spent 3 to 5
+// ms in it each way. GCM is counter mode plus a hash over the cipher text, and both can be cut
+// into parts: a large blob is sealed and opened in parts on a few threads, to the same bytes.
+constexpr size_t kSplitLeast = 256 * 1024;       // smaller ones take the one-pass cipher
+constexpr size_t kSplitMost = size_t{1} << 31;   // the 32-bit block counter never wraps
+constexpr size_t kCounterPart = 256 * 1024;      // a part of counter mode, a multiple of 16
+constexpr size_t kSealBatch = 8 * kCounterPart;  // cipher text made before it is handed on
+
+const EVP_CIPHER* aes_256_ctr() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+    return cipher ? cipher : EVP_aes_256_ctr();
+}
+
+const EVP_CIPHER* aes_256_ecb() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    return cipher ? cipher : EVP_aes_256_ecb();
+}
+
+// A block of the hash's field as two big-endian halves.
+struct FieldBlock {
+    std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+};
+
+FieldBlock load_block(const unsigned char* b) {
+    FieldBlock x;
+    for (int k = 0; k < 8; ++k) {
+        x.hi = (x.hi << 8) | b[k];
+        x.lo = (x.lo << 8) | b[8 + k];
+    }
+    return x;
+}
+
+void store_block(FieldBlock x, unsigned char* b) {
+    for (int k = 7; k >= 0; --k) {
+        b[k] = static_cast<unsigned char>(x.hi & 0xFF);
+        b[8 + k] = static_cast<unsigned char>(x.lo & 0xFF);
+        x.hi >>= 8;
+        x.lo >>= 8;
+    }
+}
+
+// GCM's multiplication (NIST SP 800-38D, algorithm 1), without branches on the key's bits.
+FieldBlock field_multiply(FieldBlock x, FieldBlock y) {
+    FieldBlock z;
+    FieldBlock v = y;
+    for (int i = 0; i < 128; ++i) {
+        const std::uint64_t bit = (i < 64 ? x.hi >> (63 - i) : x.lo >> (127 - i)) & 1;
+        const std::uint64_t take = 0 - bit;
+        z.hi ^= v.hi & take;
+        z.lo ^= v.lo & take;
+        const std::uint64_t carry = 0 - (v.lo & 1);
+        v.lo = (v.lo >> 1) | (v.hi << 63);
+        v.hi = (v.hi >> 1) ^ (0xE100000000000000ULL & carry);
+    }
+    return z;
+}
+
+FieldBlock operator^(FieldBlock a, FieldBlock b) {
+    return {a.hi ^ b.hi, a.lo ^ b.lo};
+}
+
+// x to the power e in the hash's field.
+FieldBlock field_power(FieldBlock x, size_t e) {
+    FieldBlock result{0x8000000000000000ULL, 0};  // one
+    for (; e > 0; e >>= 1) {
+        if (e & 1)
+            result = field_multiply(result, x);
+        x = field_multiply(x, x);
+    }
+    return result;
+}
+
+// The block cipher of one block.
+FieldBlock encrypt_block(const std::string& key, const unsigned char* block) {
+    CtxPtr ecb(EVP_CIPHER_CTX_new());
+    unsigned char out[16];
+    int len = 0;
+    if (!ecb ||
+        EVP_EncryptInit_ex(ecb.get(), aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                           nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ecb.get(), 0) != 1 || EVP_EncryptUpdate(ecb.get(), out, &len, block, 16) != 1 ||
+        len != 16)
+        throw OSError(EIO, "protection failed");
+    const FieldBlock x = load_block(out);
+    OPENSSL_cleanse(out, sizeof out);
+    return x;
+}
+
+// The tag of a large blob, its hash taken in parts on a few threads. The hash is the sum of
+// each block times a power of the hash key H, so a part is hashed by a GCM context of its own
+// that takes the part as associated data, and its sum is moved to its place with the power of H
+// the blocks after it give; the length block is added here.
+class PartedTag {
+public:
+    PartedTag(const std::string& key, std::string_view nonce, std::string_view aad, size_t cipher_len)
+        : m_key(key),
+          m_nonce(nonce),
+          m_cipher_blocks((cipher_len + 15) / 16),
+          m_lengths{static_cast<std::uint64_t>(aad.size()) * 8, static_cast<std::uint64_t>(cipher_len) * 8} {
+        static constexpr unsigned char kZero[16] = {};
+        m_h = encrypt_block(key, kZero);
+        unsigned char first[16] = {};
+        std::memcpy(first, nonce.data(), kNonceLen);
+        first[15] = 1;
+        m_mask = encrypt_block(key, first);
+        m_sum = hashed(reinterpret_cast<const unsigned char*>(aad.data()), aad.size(), m_cipher_blocks);
+    }
+    ~PartedTag() {
+        OPENSSL_cleanse(&m_h, sizeof m_h);
+        OPENSSL_cleanse(&m_mask, sizeof m_mask);
+    }
+    PartedTag(const PartedTag&) = delete;
+    PartedTag& operator=(const PartedTag&) = delete;
+
+    // The share of the cipher text's bytes [offset, offset + size), offset a multiple of 16;
+    // any thread. Every byte is to be in one share, and every share added.
+    FieldBlock share(const unsigned char* cipher, size_t offset, size_t size) const {
+        return hashed(cipher, size, m_cipher_blocks - offset / 16 - (size + 15) / 16);
+    }
+    void add(FieldBlock share) { m_sum = m_sum ^ share; }
+
+    void tag(unsigned char* out) const { store_block(m_mask ^ m_sum ^ field_multiply(m_lengths, m_h), out); }
+
+private:
+    // The share of the blocks of `data` (zero-padded) that `later` blocks follow before the
+    // length block: each block times H to the power of its distance from the end.
+    FieldBlock hashed(const unsigned char* data, size_t size, size_t later) const {
+        CtxPtr ctx(EVP_CIPHER_CTX_new());
+        unsigned char tag[kTagLen];
+        int len = 0;
+        bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
+                  EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(m_key.data()),
+                                     reinterpret_cast<const unsigned char*>(m_nonce.data())) == 1;
+        for (size_t at = 0; ok && at < size; at += kCounterPart)
+            ok = EVP_EncryptUpdate(ctx.get(), nullptr, &len, data + at,
+                                   static_cast<int>(std::min(kCounterPart, size - at))) == 1;
+        ok = ok && EVP_EncryptFinal_ex(ctx.get(), tag, &len) == 1 &&
+             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag) == 1;
+        if (!ok)
+            throw OSError(EIO, "protection failed");
+        // That context's tag: the mask, the blocks with one power of H more, and its length block.
+        const FieldBlock own =
+            load_block(tag) ^ m_mask ^ field_multiply(FieldBlock{static_cast<std::uint64_t>(size) * 8, 0}, m_h);
+        OPENSSL_cleanse(tag, sizeof tag);
+        return field_multiply(own, field_power(m_h, later));
+    }
+
+    const std::string& m_key;
+    std::string m_nonce;
+    size_t m_cipher_blocks;
+    FieldBlock m_lengths;
+    FieldBlock m_h;
+    FieldBlock m_mask;  // the block cipher of the first counter block
+    FieldBlock m_sum;
+};
+
+// GCM over `size` bytes from `in` to `out` (the same room or apart), whose first byte is byte
+// `offset` (a multiple of 16) of the cipher text, in parts on a few threads: counter mode, and
+// each part's share of the tag, of the cipher text (`out` when sealing, `in` when opening).
+void crypt_parts(const std::string& key, std::string_view nonce, PartedTag& tag, bool seal, const unsigned char* in,
+                 unsigned char* out, size_t size, size_t offset) {
+    const size_t parts = (size + kCounterPart - 1) / kCounterPart;
+    std::vector<FieldBlock> shares(parts);
+    common::run_parallel(parts, [&](size_t part) {
+        const size_t at = part * kCounterPart;
+        const size_t n = std::min(kCounterPart, size - at);
+        if (!seal)
+            shares[part] = tag.share(in + at, offset + at, n);
+        // The first data block takes counter 2: counter 1 masks the tag.
+        unsigned char counter[16];
+        std::memcpy(counter, nonce.data(), kNonceLen);
+        const auto block = static_cast<std::uint32_t>(2 + (offset + at) / 16);
+        for (int k = 0; k < 4; ++k)
+            counter[12 + k] = static_cast<unsigned char>((block >> (24 - 8 * k)) & 0xFF);
+        CtxPtr ctx(EVP_CIPHER_CTX_new());
+        int len = 0;
+        if (!ctx ||
+            EVP_EncryptInit_ex(ctx.get(), aes_256_ctr(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                               counter) != 1 ||
+            EVP_EncryptUpdate(ctx.get(), out + at, &len, in + at, static_cast<int>(n)) != 1)
+            throw OSError(EIO, "protection failed");
+        if (seal)
+            shares[part] = tag.share(out + at, offset + at, n);
+    });
+    for (const FieldBlock& share : shares)
+        tag.add(share);
+}
+
 }  // namespace
 
 std::filesystem::path protection_key_file() {
@@ -176,8 +371,23 @@ void protect_data_to(std::string_view raw, std::string_view entropy, std::string
         header.push_back(static_cast<char>((dlen >> (8 * k)) & 0xFF));
     header.append(description);
 
-    EVP_CIPHER_CTX* ctx = keyed_context(key, true);
     const std::string aad = aad_for(entropy, header);
+    if (raw.size() >= kSplitLeast && raw.size() < kSplitMost) {
+        PartedTag tag(key, nonce, aad, raw.size());
+        sink(header);
+        std::string batch(std::min(raw.size(), kSealBatch), '\0');
+        auto* out = reinterpret_cast<unsigned char*>(batch.data());
+        for (size_t at = 0; at < raw.size(); at += kSealBatch) {
+            const size_t size = std::min(kSealBatch, raw.size() - at);
+            crypt_parts(key, nonce, tag, true, reinterpret_cast<const unsigned char*>(raw.data() + at), out, size, at);
+            sink(std::string_view(batch.data(), size));
+        }
+        unsigned char made[kTagLen];
+        tag.tag(made);
+        sink(std::string_view(reinterpret_cast<const char*>(made), kTagLen));
+        return;
+    }
+    EVP_CIPHER_CTX* ctx = keyed_context(key, true);
     int len = 0;
     const bool ok =
         ctx &&
@@ -234,6 +444,18 @@ std::string unprotect_data_in_place(std::string blob, std::string_view entropy) 
 
     // The plain text takes the cipher text's place.
     auto* text = reinterpret_cast<unsigned char*>(blob.data()) + header_len;
+    if (cipher_len >= kSplitLeast && cipher_len < kSplitMost) {
+        // Opened in its place, as the one-pass cipher does, and refused whole when the tag differs.
+        PartedTag parted(key, nonce, aad, cipher_len);
+        crypt_parts(key, nonce, parted, false, text, text, cipher_len, 0);
+        unsigned char expected[kTagLen];
+        parted.tag(expected);
+        if (CRYPTO_memcmp(expected, tag.data(), kTagLen) != 0)
+            refuse("the key or the entropy does not match");
+        blob.erase(0, header_len);
+        blob.resize(cipher_len);
+        return blob;
+    }
     EVP_CIPHER_CTX* ctx = keyed_context(key, false);
     int len = 0;
     int total = 0;
