@@ -21,6 +21,9 @@ void protect_data_to(std::string_view raw, std::string_view entropy, std::string
 std::string unprotect_data(std::string_view blob, std::string_view entropy);
 // The same, opened in the blob's own room: a large one is not held twice.
 std::string unprotect_data_in_place(std::string blob, std::string_view entropy);
+// The same, written to `out`, room for as many bytes as the blob holds and apart from it; the
+// plain text's size. What `out` holds after an error is undefined.
+size_t unprotect_data_into(std::string_view blob, std::string_view entropy, char* out);
 
 // The key file in use: `OVRA_PROTECTION_KEY_FILE` when set, else the per-user root's
 // "protection.key". Created with a fresh random key on first use.

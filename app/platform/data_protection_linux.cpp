@@ -425,8 +425,16 @@ std::string unprotect_data(std::string_view blob, std::string_view entropy) {
     return unprotect_data_in_place(std::string(blob), entropy);
 }
 
-std::string unprotect_data_in_place(std::string blob, std::string_view entropy) {
-    if (blob.size() < kHeaderLen + kTagLen || std::string_view(blob).substr(0, 4) != std::string_view(kMagic, 4))
+namespace {
+
+struct Opened {
+    size_t at;    // where the plain text starts
+    size_t size;  // its size
+};
+
+// Opens `blob` into `out`, or into the cipher text's own place when `out` is null.
+Opened open_blob(std::string_view blob, std::string_view entropy, unsigned char* out) {
+    if (blob.size() < kHeaderLen + kTagLen || blob.substr(0, 4) != std::string_view(kMagic, 4))
         refuse("not a protected blob");
     if (static_cast<unsigned char>(blob[4]) != kVersion)
         refuse("unknown blob version");
@@ -436,25 +444,24 @@ std::string unprotect_data_in_place(std::string blob, std::string_view entropy) 
     if (blob.size() < kHeaderLen + dlen + kTagLen)
         refuse("truncated blob");
     const size_t header_len = kHeaderLen + dlen;
-    const std::string nonce = blob.substr(5, kNonceLen);
+    const std::string nonce(blob.substr(5, kNonceLen));
     const size_t cipher_len = blob.size() - header_len - kTagLen;
-    std::string tag = blob.substr(blob.size() - kTagLen);
+    std::string tag(blob.substr(blob.size() - kTagLen));
     const std::string key = current_key();
-    const std::string aad = aad_for(entropy, std::string_view(blob).substr(0, header_len));
+    const std::string aad = aad_for(entropy, blob.substr(0, header_len));
 
-    // The plain text takes the cipher text's place.
-    auto* text = reinterpret_cast<unsigned char*>(blob.data()) + header_len;
+    const auto* text = reinterpret_cast<const unsigned char*>(blob.data()) + header_len;
+    if (out == nullptr)
+        out = const_cast<unsigned char*>(text);
     if (cipher_len >= kSplitLeast && cipher_len < kSplitMost) {
-        // Opened in its place, as the one-pass cipher does, and refused whole when the tag differs.
+        // Opened in parts, as the one-pass cipher opens it, and refused whole when the tag differs.
         PartedTag parted(key, nonce, aad, cipher_len);
-        crypt_parts(key, nonce, parted, false, text, text, cipher_len, 0);
+        crypt_parts(key, nonce, parted, false, text, out, cipher_len, 0);
         unsigned char expected[kTagLen];
         parted.tag(expected);
         if (CRYPTO_memcmp(expected, tag.data(), kTagLen) != 0)
             refuse("the key or the entropy does not match");
-        blob.erase(0, header_len);
-        blob.resize(cipher_len);
-        return blob;
+        return {header_len, cipher_len};
     }
     EVP_CIPHER_CTX* ctx = keyed_context(key, false);
     int len = 0;
@@ -465,17 +472,29 @@ std::string unprotect_data_in_place(std::string blob, std::string_view entropy) 
               EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                                 static_cast<int>(aad.size())) == 1;
     if (ok && cipher_len > 0) {
-        ok = EVP_DecryptUpdate(ctx, text, &len, text, static_cast<int>(cipher_len)) == 1;
+        ok = EVP_DecryptUpdate(ctx, out, &len, text, static_cast<int>(cipher_len)) == 1;
         total = len;
     }
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
     // Final checks the tag: another key or another entropy ends here.
-    ok = ok && EVP_DecryptFinal_ex(ctx, text + total, &len) == 1;
+    ok = ok && EVP_DecryptFinal_ex(ctx, out + total, &len) == 1;
     if (!ok)
         refuse("the key or the entropy does not match");
-    blob.erase(0, header_len);
-    blob.resize(static_cast<size_t>(total + len));
+    return {header_len, static_cast<size_t>(total + len)};
+}
+
+}  // namespace
+
+std::string unprotect_data_in_place(std::string blob, std::string_view entropy) {
+    // The plain text takes the cipher text's place.
+    const Opened opened = open_blob(blob, entropy, nullptr);
+    blob.erase(0, opened.at);
+    blob.resize(opened.size);
     return blob;
+}
+
+size_t unprotect_data_into(std::string_view blob, std::string_view entropy, char* out) {
+    return open_blob(blob, entropy, reinterpret_cast<unsigned char*>(out)).size;
 }
 
 }  // namespace ovra::platform

@@ -216,13 +216,22 @@ std::string encrypt_file_bytes(std::string_view raw) {
     return out;
 }
 
-std::string decrypt_file_bytes(std::string_view raw) {
-    if (raw.empty() || !is_file_encrypted_bytes(raw))
-        return std::string(raw);
+namespace {
+
+// The blob of a protected file's content: the Base64 text after the magic and its line breaks.
+std::string protected_blob(std::string_view raw) {
     std::string_view body = raw.substr(kFileMagic.size());
     while (!body.empty() && (body.front() == '\r' || body.front() == '\n'))
         body.remove_prefix(1);
-    return platform::unprotect_data_in_place(common::base64_decode(body), kFileEntropy);
+    return common::base64_decode(body);
+}
+
+}  // namespace
+
+std::string decrypt_file_bytes(std::string_view raw) {
+    if (raw.empty() || !is_file_encrypted_bytes(raw))
+        return std::string(raw);
+    return platform::unprotect_data_in_place(protected_blob(raw), kFileEntropy);
 }
 
 std::string read_decrypted_bytes(const fs::path& path) {
@@ -230,7 +239,11 @@ std::string read_decrypted_bytes(const fs::path& path) {
     // A plain file's bytes are handed on as read, not copied.
     if (!is_file_encrypted_bytes(raw))
         return raw;
-    return decrypt_file_bytes(raw);
+    // The plain bytes take the room of the text they were read from, which is longer: a large
+    // file's are neither moved into place nor given room of their own.
+    const std::string blob = protected_blob(raw);
+    raw.resize(platform::unprotect_data_into(blob, kFileEntropy, raw.data()));
+    return raw;
 }
 
 std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings) {

@@ -121,6 +121,9 @@ TEST_F(DataProtectionTest, BlobsOfEverySizeAreThoseOfTheOnePassCipher) {
         const std::string sealed = seal_in_one_pass(raw, "Jr2-Vb plaid oxbows", "Ovra Customer File");
         EXPECT_TRUE(unprotect_data(sealed, "Jr2-Vb plaid oxbows") == raw) << size;
         EXPECT_TRUE(unprotect_data_in_place(sealed, "Jr2-Vb plaid oxbows") == raw) << size;
+        std::string room(blob.size(), '\0');
+        room.resize(unprotect_data_into(sealed, "Jr2-Vb plaid oxbows", room.data()));
+        EXPECT_TRUE(room == raw) << size;
         // Another entropy refuses it.
         EXPECT_THROW(unprotect_data(blob, "Jr2-Vb plaid oxbows "), OSError) << size;
     }
@@ -140,6 +143,8 @@ TEST_F(DataProtectionTest, LargeBlobRefusesAnyChange) {
     }
     EXPECT_THROW(unprotect_data(blob.substr(0, blob.size() - 1), "e1"), OSError);
     EXPECT_THROW(unprotect_data(blob, "e2"), OSError);
+    std::string room(blob.size(), '\0');
+    EXPECT_THROW(unprotect_data_into(blob, "e2", room.data()), OSError);
     set_protection_key_file(root.path() / "other.key");
     EXPECT_THROW(unprotect_data(blob, "e1"), OSError);
     set_protection_key_file(root.path() / "protection.key");
