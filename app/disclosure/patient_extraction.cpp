@@ -309,7 +309,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
         const std::string& raw_code = x.basic.cell(row, col.code);
         const std::string& hospital = x.basic.cell(row, col.hospital);
         const std::string& date = x.basic.cell(row, col.date);
-        if (raw_code == "$")
+        if (raw_code == std::string_view("$"))
             continue;
         auto [known, fresh_code] = normalized.try_emplace(raw_code, nullptr);
         if (fresh_code)
@@ -972,7 +972,8 @@ bool names_anchor(std::string_view med_hospital, std::string_view span_hospital,
 
 MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease, const DiseaseDays& days) {
     MedIndexList anchored;
-    const auto spans_it = disease.find("spans");
+    // By a view of the key: a key given as a C string is measured again at every member compared.
+    const auto spans_it = disease.find(std::string_view("spans"));
     if (spans_it == disease.end() || !spans_it->is_array() || spans_it->empty())
         return anchored;
     std::vector<bool> taken(x.all_meds.size(), false);
@@ -1098,7 +1099,7 @@ void promote(Extraction& x, Json& d, const DiseaseDays& days) {
 
     Json user_excluded_spans = Json::array();
     if (!x.user_excluded_surgery_anchors.empty()) {
-        if (const auto spans = d.find("spans"); spans != d.end()) {
+        if (const auto spans = d.find(std::string_view("spans")); spans != d.end()) {
             for (const Json& span : *spans) {
                 if (_span_has_user_excluded_surgery(span, x.user_excluded_surgery_anchors))
                     user_excluded_spans.push_back(span);
@@ -1377,7 +1378,7 @@ std::pair<Json, std::vector<std::size_t>> summary_of(const Json& diseases, std::
     std::size_t position = 0;
     for (const Json& d : diseases) {
         if (!truthy_member(d, "is_inferred_medication")) {
-            const auto category = d.find("category");
+            const auto category = d.find(std::string_view("category"));
             const std::string& rank = category != d.end() && category->is_string()
                                           ? category->get_ref<const std::string&>()
                                           : text_of(d, "category");
@@ -1416,11 +1417,13 @@ MedicationLists medication_lists(const std::vector<InferredConditionItem>& items
         const InferredConditionItem& c = items[i];
         if (c.within_3months)
             continue;
-        if (c.match_status == "unmatched" || c.match_status == "institution_unknown")
+        // Compared as views: a C string would be measured again at every comparison.
+        const std::string_view status = c.match_status;
+        if (status == "unmatched" || status == "institution_unknown")
             lists.unmatched.push_back(i);
-        else if (c.match_status == "pharmacy_only")
+        else if (status == "pharmacy_only")
             lists.pharmacy_only.push_back(i);
-        else if (c.match_status == "ambiguous")
+        else if (status == "ambiguous")
             lists.ambiguous.push_back(i);
     }
     return lists;
