@@ -194,7 +194,7 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
     // to the first written name, in row order.
     using Prescribers = std::vector<std::pair<const std::string*, std::string_view>>;
     std::unordered_map<std::string_view, std::string> keys;  // institution as written to its key
-    std::unordered_map<std::string_view, Prescribers> hospitals_by_date;
+    std::unordered_map<std::string_view, Prescribers, common::ShortTextHash> hospitals_by_date;
     // Lines of one date, and of one institution, mostly follow each other: looked up once for them.
     const std::string* last_date = nullptr;
     Prescribers* same_date = nullptr;
@@ -248,13 +248,16 @@ std::vector<MedicationRecord> extract_medications_from_prescription(const Record
         out.ingredient = std::move(inner_ingredient);
         return out;
     };
-    // Loaded rows share the stored text of a repeated cell: it is looked up by where it is first.
-    std::unordered_map<const std::string*, const DrugText*> drug_of_cell;
+    // Loaded rows share the stored text of a repeated cell: it is looked up by where it is
+    // stored, and the few texts of a column are each read once while they stay in their place.
+    std::array<std::pair<const std::string*, const DrugText*>, 64> drug_of_cell{};
     auto drug_text = [&](const std::string& cell) -> const DrugText& {
-        const DrugText*& known = drug_of_cell[&cell];
-        if (!known)
-            known = &read_drug_text(cell);
-        return *known;
+        auto& [known, drug] = drug_of_cell[reinterpret_cast<std::uintptr_t>(&cell) / sizeof(std::string) % 64];
+        if (known != &cell) {
+            known = &cell;
+            drug = &read_drug_text(cell);
+        }
+        return *drug;
     };
 
     // Counts of days repeat a few stored texts: each is read once while it stays in its place.

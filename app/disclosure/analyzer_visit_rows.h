@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/text.h"
 #include "app/disclosure/analyzer_records.h"
 
 namespace ovra::disclosure {
@@ -62,8 +63,9 @@ public:
 
 private:
     const RecordTable& m_detail;
-    std::unordered_map<std::string_view, std::size_t> m_dates;  // keys view the cells; values index m_starts
-    std::vector<std::size_t> m_starts;                          // where each date's rows start in m_rows, and the end
+    // Keys view the cells; values index m_starts.
+    std::unordered_map<std::string_view, std::size_t, common::ShortTextHash> m_dates;
+    std::vector<std::size_t> m_starts;  // where each date's rows start in m_rows, and the end
     // Grouped by date, in file order within each; every one is written once, so none is cleared.
     std::unique_ptr<const RecordRow*[]> m_rows;
 };

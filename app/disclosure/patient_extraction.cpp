@@ -171,6 +171,7 @@ struct BasicColumns {
     int days = -1;
     int dept = -1;
 
+    BasicColumns() = default;
     explicit BasicColumns(const RecordTable& basic)
         : date(basic.column_index("진료시작일")),
           code(basic.column_index("주상병코드")),
@@ -196,6 +197,7 @@ using CodeDateHash = TextPairHash<std::string>;
 struct Extraction {
     std::string criteria_id;
     RecordTable basic;
+    BasicColumns basic_columns;  // of `basic`, found once for every disease
     RecordTable detail;
     RecordTable rx_rows;
     bool rx_used = false;
@@ -289,7 +291,8 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     x.ref_str = common::format_date(x.ref_dt);
     x.cutoffs = _period_cutoffs(x.ref_dt);
 
-    const BasicColumns col(x.basic);
+    x.basic_columns = BasicColumns(x.basic);
+    const BasicColumns& col = x.basic_columns;
     // Per normal code, where its rows go, found once; per code as written, its normal code.
     struct CodeIndex {
         std::set<std::string>* visit_dates = nullptr;
@@ -299,6 +302,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     };
     std::unordered_map<std::string, CodeIndex> by_code;
     std::unordered_map<std::string, std::pair<const std::string, CodeIndex>*> normalized;
+    std::array<std::pair<const std::string*, std::pair<const std::string, CodeIndex>*>, 256> entry_of_cell{};
     // Rows repeat a few institutions, each stored once: whether one is a pharmacy is asked once.
     std::unordered_map<const std::string*, bool> pharmacy_of;
     CodeDate code_date;  // reused for every row's look-ups
@@ -311,11 +315,19 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
         const std::string& date = x.basic.cell(row, col.date);
         if (raw_code == std::string_view("$"))
             continue;
-        auto [known, fresh_code] = normalized.try_emplace(raw_code, nullptr);
-        if (fresh_code)
-            known->second = &*by_code.try_emplace(normalize_code(raw_code)).first;
-        const std::string& code = known->second->first;
-        CodeIndex& index = known->second->second;
+        // Rows share the stored text of a code: its entry is found by where the text is stored
+        // while it stays in its place.
+        auto& [code_cell, entry] =
+            entry_of_cell[reinterpret_cast<std::uintptr_t>(&raw_code) / sizeof(std::string) % 256];
+        if (code_cell != &raw_code) {
+            auto [known, fresh_code] = normalized.try_emplace(raw_code, nullptr);
+            if (fresh_code)
+                known->second = &*by_code.try_emplace(normalize_code(raw_code)).first;
+            code_cell = &raw_code;
+            entry = known->second;
+        }
+        const std::string& code = entry->first;
+        CodeIndex& index = entry->second;
         auto [pharmacy, fresh_hospital] = pharmacy_of.try_emplace(&hospital, false);
         if (fresh_hospital)
             pharmacy->second = is_pharmacy(hospital);
@@ -435,7 +447,7 @@ struct VisitFacts {
 VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date, LineVerdicts& lines,
                        ExamLines& exam_lines, const std::string& code, const std::vector<const RecordRow*>& rows) {
     const RecordTable& basic = x.basic;
-    const BasicColumns col(basic);
+    const BasicColumns& col = x.basic_columns;
     VisitFacts f;
     f.code = code;
     f.recs_sorted = rows;
@@ -581,7 +593,7 @@ long long visit_days_of(const std::string& text) {
 }
 
 WindowFacts window_facts(Extraction& x, const VisitFacts& f, DiseaseDays& days) {
-    const BasicColumns col(x.basic);
+    const BasicColumns& col = x.basic_columns;
     WindowFacts w;
     w.has_medication = x.pharmacy_codes.count(f.code) > 0;
     w.within_3m = f.last_dt >= x.three_months_ago();
@@ -700,7 +712,7 @@ Json evidence_details_of(const Json& event) {
 
 Json build_disease_record(const Extraction& x, const VisitFacts& f, const WindowFacts& w,
                           const DetailRowsByDate& detail_by_date, LineVerdicts& lines) {
-    const BasicColumns col(x.basic);
+    const BasicColumns& col = x.basic_columns;
     const std::string& code = f.code;
     const std::string neoplasm_type = classify_neoplasm_type(code, f.disease_name);
     const bool dental = f.has_surgery && needs_dental_surgery_disclosure_check(f.disease_name, f.surgery_detail);
@@ -1067,8 +1079,16 @@ std::uint16_t drug_hits(std::string_view text) {
 // share their stored text, so each is searched once.
 void prepare_promotion(Extraction& x) {
     x.med_day_numbers.reserve(x.meds_by_day.size());
-    for (const auto& [day, med] : x.meds_by_day)
-        x.med_day_numbers.emplace_back(day_number(day), med);
+    // The medications of one day follow each other: the day's number is worked out once for them.
+    const DateTime* last_day = nullptr;
+    int last_number = 0;
+    for (const auto& [day, med] : x.meds_by_day) {
+        if (!last_day || day != *last_day) {
+            last_number = day_number(day);
+            last_day = &day;
+        }
+        x.med_day_numbers.emplace_back(last_number, med);
+    }
     CellAnswers<std::uint16_t> by_text;
     x.med_drug_hits.resize(x.med_texts.size());
     for (std::size_t i = 0; i < x.med_texts.size(); ++i)
