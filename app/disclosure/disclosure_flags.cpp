@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "app/common/text.h"
@@ -27,10 +29,26 @@ struct Record {
 
     const Json* find(const char* key) const {
         static const Json kFalse = false;
-        if (exam_1y_off && std::string_view(key) == "exam_1y")
+        const std::string_view name(key);
+        if (exam_1y_off && name == "exam_1y")
             return &kFalse;
-        const auto it = json.find(std::string_view(key));
-        return it == json.end() ? nullptr : &*it;
+        if (!json.is_object())
+            return nullptr;
+        // Disease records hold their seventy members in one order: where a key was found last
+        // is looked at first, instead of comparing it with the members before it.
+        const auto& members = static_cast<const Json::object_t::Container&>(json.get_ref<const Json::object_t&>());
+        thread_local std::array<std::pair<const char*, std::size_t>, 64> found_at{};
+        auto& [hint_key, hint] = found_at[reinterpret_cast<std::uintptr_t>(key) % found_at.size()];
+        if (hint_key == key && hint < members.size() && members[hint].first == name)
+            return &members[hint].second;
+        for (std::size_t at = 0; at < members.size(); ++at) {
+            if (members[at].first == name) {
+                hint_key = key;
+                hint = at;
+                return &members[at].second;
+            }
+        }
+        return nullptr;
     }
 };
 
