@@ -517,6 +517,10 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
     const std::string* last_cell = nullptr;
     const std::string* last_hospital = nullptr;
     bool last_wanted = false;
+    // The visit of the stored date and institution looked up last.
+    const std::string* visit_cell = nullptr;
+    const std::string* visit_hospital = nullptr;
+    Visits::iterator found_visit = visits.end();
     for (const RecordRow& row : detail_rows.rows) {
         const std::string& stored = detail_rows.cell(row, date_col);
         if (&stored != last_cell) {
@@ -527,17 +531,22 @@ Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& 
         }
         if (!last_wanted)
             continue;
-        const std::string_view cell = stored;
-        const std::string_view date = may_be_padded(cell) ? common::strip_view(cell) : cell;
-        key.first = date;
         // The lines of one visit share their stored institution too.
         const std::string& hospital = detail_rows.cell(row, hospital_col);
-        if (&hospital != last_hospital) {
-            key.second = _nh(hospital);
-            last_hospital = &hospital;
+        if (&stored != visit_cell || &hospital != visit_hospital) {
+            const std::string_view cell = stored;
+            const std::string_view date = may_be_padded(cell) ? common::strip_view(cell) : cell;
+            key.first = date;
+            if (&hospital != last_hospital) {
+                key.second = _nh(hospital);
+                last_hospital = &hospital;
+            }
+            found_visit = visits.find(key);
+            visit_cell = &stored;
+            visit_hospital = &hospital;
         }
-        if (const auto it = visits.find(key); it != visits.end())
-            it->second.code_names.push_back(detail_rows.cell(row, code_col));
+        if (found_visit != visits.end())
+            found_visit->second.code_names.push_back(detail_rows.cell(row, code_col));
     }
 
     for (const auto& [disease, event, visit] : order) {
