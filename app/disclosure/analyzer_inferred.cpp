@@ -300,15 +300,17 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
 namespace {
 
 void fill_item(InferredConditionItem& item, PrescriptionBucket&& bucket) {
+    // The fixed texts as views: C strings would be measured at every item.
+    using namespace std::string_view_literals;
     if (!bucket.condition_drugs.empty()) {
         item.estimated_conditions.reserve(bucket.condition_drugs.size());
         for (const auto& [label, names] : bucket.condition_drugs)
             item.estimated_conditions.push_back(label);
         item.condition = common::join(item.estimated_conditions, " · ");
-        item.classification = "estimated";
+        item.classification = "estimated"sv;
     } else {
         item.condition = std::move(bucket.first_drug_name);
-        item.classification = "unclassified";
+        item.classification = "unclassified"sv;
     }
     item.drugs = std::move(bucket.drugs_ordered);
     item.first_date = bucket.date;
@@ -330,17 +332,17 @@ void fill_item(InferredConditionItem& item, PrescriptionBucket&& bucket) {
     item.prescribing_hospital = std::move(bucket.prescribing_hospital);
     item.dispensary = std::move(bucket.dispensary);
     if (bucket.anchor_status == kAnchorAmbiguous)
-        item.match_status = "ambiguous";
+        item.match_status = "ambiguous"sv;
     else if (!item.prescribing_hospital.empty())
-        item.match_status = "unmatched";
+        item.match_status = "unmatched"sv;
     else if (!item.dispensary.empty())
-        item.match_status = "pharmacy_only";
+        item.match_status = "pharmacy_only"sv;
     else
-        item.match_status = "institution_unknown";
+        item.match_status = "institution_unknown"sv;
     if (key[1] == kNoDate)
-        item.period_status = "date_unknown";
+        item.period_status = "date_unknown"sv;
     else
-        item.period_status = item.within_3months ? "within_3months" : "over_3months";
+        item.period_status = item.within_3months ? "within_3months"sv : "over_3months"sv;
 }
 
 }  // namespace
