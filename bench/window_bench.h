@@ -27,15 +27,18 @@
 #include "app/common/json.h"
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
+#include "app/startup/app_startup.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::bench {
 
-// The environment of the program is set before its application exists.
+// The environment of the program is set before its application exists: offscreen, with the
+// web engine's flags the program starts with (its pages share one renderer process).
 inline int& offscreen(int& argc) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    startup::configure_webengine_environment();
     return argc;
 }
 
@@ -44,6 +47,13 @@ inline int& offscreen(int& argc) {
 struct WindowBench {
     WindowBench(int& argc, char** argv, int default_size) : app(offscreen(argc), argv) {
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        // As the program completes them once its application exists.
+        const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        ::setenv(
+            "QTWEBENGINE_CHROMIUM_FLAGS",
+            startup::with_compositing_for_platform(flags ? flags : "", QGuiApplication::platformName().toStdString())
+                .c_str(),
+            1);
         const char* size = std::getenv("OVRA_BENCH_CUSTOMERS");
         customers = size ? std::atoi(size) : default_size;
         features::settings::load_settings_runtime(storage::storage_paths());
