@@ -547,11 +547,14 @@ TEST_F(CustomersPage, WritesStillWaitingWhenTheWindowClosesAreMade) {
         closing.updateCustomer("1"_q, R"({"name": "김철수", "phone": "010-3333-4444"})"_q);
         closing.addCustomer(R"({"name":"박민수"})"_q);
     }
+    // By code, the order they were added in: the list puts the newest update first, and the
+    // update falls into a later second than the second add on some runs.
     std::vector<std::string> made;
     for (const Json& customer : ovra::features::customers::get_customers())
         made.push_back(customer["code"].get<std::string>() + " " + customer["name"].get<std::string>() + " " +
                        customer["phone"].get<std::string>());
-    EXPECT_EQ(made, (std::vector<std::string>{"3 박민수 ", "2 이영희 ", "1 김철수 010-3333-4444"}));
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"1 김철수 010-3333-4444", "2 이영희 ", "3 박민수 "}));
 }
 
 TEST_F(CustomersPage, UpdatesAndDeletesEchoTheIdentifierAsSent) {
