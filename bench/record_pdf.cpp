@@ -136,10 +136,11 @@ BENCHMARK(BM_PdfJsSessionFirstPdf)
 
 // The first PDF of an upload before pdf.js's compiled code is in the cache folder: the first
 // PDF after an install or an update of node or pdf.js. Without the start-up's warm-up the
-// runner compiles pdf.js and keeps its code before it answers: what a planner's first upload
-// paid. With it the program's start filled the cache from its sample PDF (another PDF than
-// this one) before the upload; goal: BM_PdfJsSessionFirstPdf (the cache an earlier upload
-// kept) within 10%.
+// runner starts from the build's snapshot of pdf.js (app/assets/pdf_parser/pdfjs.snapshot),
+// else compiles pdf.js: what a planner's first upload pays; goal: under 350 ms at the median.
+// With it the program's start filled the cache from its sample PDF (another PDF than this one)
+// before the upload; goal: BM_PdfJsSessionFirstPdf (the cache an earlier upload kept) within
+// 10%.
 void BM_PdfJsSessionFirstPdfAfterInstall(benchmark::State& state, bool warm_at_start) {
     OwnCacheFolder cache;
     for (auto _ : state) {
@@ -166,8 +167,12 @@ void BM_PdfJsSessionFirstPdfAfterInstall(benchmark::State& state, bool warm_at_s
     }
     state.counters["pages"] = kPages3;
     state.counters["load"] = ovra::bench::load_average();
+    const bool snapshot = !_assets().snapshot.empty();
     if (warm_at_start)
         state.SetLabel("goal: BM_PdfJsSessionFirstPdf + 10%");
+    else
+        state.SetLabel(snapshot ? "goal: < 350 ms, from the build's snapshot"
+                                : "goal: < 350 ms; no snapshot: pdf.js compiled (the build makes it)");
 }
 BENCHMARK_CAPTURE(BM_PdfJsSessionFirstPdfAfterInstall, without_code_cache, false)
     ->Unit(benchmark::kMillisecond)

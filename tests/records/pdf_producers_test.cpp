@@ -3,6 +3,8 @@
 // protection) read through both record routes and the page-by-page reader, against the
 // tables their pages print; the shared runner of an upload; and a reading that came out
 // spaced or empty counted as a failure.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -515,26 +518,101 @@ TEST_F(Producers, Type3GlyphsNamedByTheirCodesReadAsNoCharacter) {
     EXPECT_EQ(read["rows"], Json::array({cells}));
 }
 
-// One runner process serves every PDF read in a session; outside one, each PDF starts its own. A
-// session whose runner compiled pdf.js afresh leaves the keeping of its code to a warm-up.
-TEST_F(Producers, ASessionStartsOneRunnerForManyPdfs) {
-    const fs::path starts = root.path() / "starts.txt";
+// A "node" before the real one on PATH that writes each start's runner argument ($2: "--serve",
+// "--warm" or the PDF of a single run) to `starts`, with " snapshot" when it was started from the
+// build's snapshot of pdf.js, then runs `then` (a shell line) before it runs the real node.
+FakeNode counting_node(const fs::path& dir, const fs::path& starts, const std::string& then = "") {
     const std::string node = _assets().node;  // the real one, before the wrapper goes first on PATH
-    FakeNode wrapper(root.path() / "bin", "echo \"$2\" >> '" + starts.string() + "'\nexec '" + node + "' \"$@\"");
+    return FakeNode(dir, "echo \"$2${NODE_OPTIONS:+ snapshot}\" >> '" + starts.string() + "'\n" + then + "\nexec '" +
+                             node + "' \"$@\"");
+}
+
+// A node that cannot read the build's snapshot, as another version of node: it ends at once.
+const char* const kRefusesSnapshot = "case \"$NODE_OPTIONS\" in *--snapshot-blob*) exit 14;; esac";
+
+// One runner process serves every PDF read in a session; outside one, each PDF starts its own.
+// Both start from the build's snapshot, with pdf.js loaded: no code is left to keep.
+TEST_F(Producers, ASessionStartsOneRunnerForManyPdfs) {
+    ASSERT_FALSE(_assets().snapshot.empty()) << "the build makes app/assets/pdf_parser/pdfjs.snapshot";
+    const fs::path starts = root.path() / "starts.txt";
+    FakeNode wrapper = counting_node(root.path() / "bin", starts);
     const fs::path pdf = upload("reportlab_cid_basic.pdf", "기본진료내역.pdf");
     {
         PdfJsSession session;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
     }
-    ASSERT_TRUE(warm_ups_ended(_assets().cache_dir));
-    EXPECT_EQ(read_bytes(starts), "--serve\n--warm\n");
-    {
-        PdfJsSession session;  // the code is kept now: nothing to leave to a warm-up
-        EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
-    }
     EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
-    EXPECT_EQ(read_bytes(starts), "--serve\n--warm\n--serve\n" + fs::weakly_canonical(pdf).string() + "\n");
+    ASSERT_TRUE(warm_ups_ended(_assets().cache_dir));
+    EXPECT_EQ(read_bytes(starts), "--serve snapshot\n" + fs::weakly_canonical(pdf).string() + " snapshot\n");
+}
+
+// A node that refuses the snapshot (another node than the build's, a damaged file), or a runner
+// that finds another pdf.js beside it than the snapshot holds, ends before a line: the PDF is
+// read again by a runner without it, and so is every later one. A session whose runner compiled
+// pdf.js afresh leaves the keeping of its code to a warm-up.
+TEST_F(Producers, ARefusedSnapshotLeavesTheRunnerToLoadPdfJs) {
+    const fs::path pdf = upload("reportlab_cid_basic.pdf", "기본진료내역.pdf");
+    int nodes = 0;
+    for (const std::string& refusal :
+         {std::string(kRefusesSnapshot),
+          std::string("case \"$NODE_OPTIONS\" in *--snapshot-blob*) kill -SEGV $$;; esac")}) {
+        SCOPED_TRACE(refusal);
+        fs::remove_all(_assets().cache_dir);
+        const fs::path starts = root.path() / "starts.txt";
+        fs::remove(starts);
+        // A folder of its own: the refusal holds for this node.
+        FakeNode wrapper = counting_node(root.path() / ("bin" + std::to_string(nodes++)), starts, refusal);
+        {
+            PdfJsSession session;
+            for (int i = 0; i < 2; ++i)
+                EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
+        }
+        ASSERT_TRUE(warm_ups_ended(_assets().cache_dir));
+        EXPECT_EQ(extract_with_pdfjs(pdf).rows.size(), 8u);
+        EXPECT_EQ(read_bytes(starts),
+                  "--serve snapshot\n--serve\n--warm\n" + fs::weakly_canonical(pdf).string() + "\n");
+    }
+}
+
+// A runner started from the build's snapshot reads a PDF to the same bytes as one that loads
+// pdf.js itself, and refuses the snapshot (exit 14) when pdf.js beside it is not the one it holds.
+TEST_F(Producers, TheSnapshotReadsAsLoadedPdfJsAndOnlyWithItsOwnPdfJs) {
+    const PdfJsAssets assets = _assets();
+    ASSERT_FALSE(assets.snapshot.empty()) << "the build makes app/assets/pdf_parser/pdfjs.snapshot";
+    auto run = [&](const fs::path& runner, const fs::path& pdf, bool snapshot) {
+        std::optional<EnvGuard> options;
+        if (snapshot)
+            options.emplace("NODE_OPTIONS", "--snapshot-blob \"" + assets.snapshot.string() + "\"");
+        const fs::path result = root.path() / "result.json";
+        fs::remove(result);
+        const fs::path dir = runner.parent_path();
+        const std::string command = "'" + assets.node + "' '" + runner.string() + "' '" + pdf.string() + "' '" +
+                                    result.string() + "' '" + (dir / "pdf.min.mjs").string() + "' '" +
+                                    (dir / "table_extract.mjs").string() + "' < /dev/null > /dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_bytes(result));
+    };
+    for (const char* name :
+         {"reportlab_cid_basic.pdf", "writer_prescription_rc4.pdf", "type3_code_names.pdf", "chromium_detail.pdf"}) {
+        SCOPED_TRACE(name);
+        const fs::path pdf = record_pdf(produced(name));
+        const auto loaded = run(assets.runner, pdf, false);
+        EXPECT_EQ(run(assets.runner, pdf, true), loaded);
+    }
+
+    const fs::path other = root.path() / "pdf_parser";
+    fs::create_directories(other);
+    for (const char* name :
+         {"pdfjs_runner.mjs", "pdfjs_snapshot.cjs", "table_extract.mjs", "pdf.min.mjs", "pdf.worker.min.mjs"})
+        fs::copy_file(assets.runner.parent_path() / name, other / name);
+    for (const char* name : {"cmaps", "standard_fonts"})
+        fs::create_directory_symlink(assets.runner.parent_path() / name, other / name);
+    const fs::path pdf = record_pdf(produced("reportlab_cid_basic.pdf"));
+    EXPECT_EQ(run(other / "pdfjs_runner.mjs", pdf, true).first, 0);
+    write_bytes(other / "pdf.worker.min.mjs", read_bytes(other / "pdf.worker.min.mjs") + "\n// another build\n");
+    EXPECT_EQ(run(other / "pdfjs_runner.mjs", pdf, true).first, 14);
+    EXPECT_EQ(run(other / "pdfjs_runner.mjs", pdf, false).first, 0);
 }
 
 // A session runner that ends without answering is a run error with its exit code; the next
@@ -561,6 +639,8 @@ TEST_F(Producers, ASessionRunnerThatDiesIsARunErrorAndIsReplaced) {
 // damaged, made from other pdf.js bytes or cut short is ignored and made anew, and a folder
 // that cannot be written to only costs the keeping.
 TEST_F(Producers, PdfJsCodeCacheIsKeptAndABadOneIsIgnored) {
+    // The cache is for runners without the build's snapshot.
+    FakeNode node = counting_node(root.path() / "bin", root.path() / "starts.txt", kRefusesSnapshot);
     const fs::path pdf = upload("reportlab_cid_basic.pdf", "기본진료내역.pdf");
     const ExpectedTable expected = expected_table(produced("reportlab_cid_basic.pdf"));
     const PdfJsAssets assets = _assets();

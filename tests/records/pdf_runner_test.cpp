@@ -100,7 +100,9 @@ TEST_F(PdfJsRunner, TimeOutKillsTheChildAndLeavesNoFolder) {
 
 TEST_F(PdfJsRunner, MissingRuntimeFileOrNodeIsUnavailable) {
     const fs::path dir = root.path() / "pdf_parser";
-    for (const char* name : {"pdfjs_runner.mjs", "pdf.min.mjs", "pdf.worker.min.mjs", "table_extract.mjs"})
+    const char* const scripts[] = {"pdfjs_runner.mjs", "pdf.min.mjs", "pdf.worker.min.mjs", "table_extract.mjs",
+                                   "pdfjs_snapshot.cjs"};
+    for (const char* name : scripts)
         write_bytes(dir / name, "");
     FakeNode node(root.path() / "bin", "exit 0");
     PdfJsAssets assets = _assets(dir);
@@ -108,14 +110,20 @@ TEST_F(PdfJsRunner, MissingRuntimeFileOrNodeIsUnavailable) {
     EXPECT_EQ(assets.pdfjs, dir / "pdf.min.mjs");
     EXPECT_EQ(assets.table_script, dir / "table_extract.mjs");
     EXPECT_EQ(assets.node, (root.path() / "bin" / "node").string());
-    fs::remove(dir / "pdf.worker.min.mjs");
-    try {
-        _assets(dir);
-        FAIL() << "no error";
-    } catch (const ovra::FileNotFoundError& e) {
-        EXPECT_STREQ(e.what(), "packaged pdf.js runtime is unavailable");
+    // The snapshot is the build's: without it the runner starts as it is.
+    EXPECT_EQ(assets.snapshot, fs::path());
+    write_bytes(dir / "pdfjs.snapshot", "");
+    EXPECT_EQ(_assets(dir).snapshot, dir / "pdfjs.snapshot");
+    for (const char* name : scripts) {
+        fs::remove(dir / name);
+        try {
+            _assets(dir);
+            ADD_FAILURE() << name << ": no error";
+        } catch (const ovra::FileNotFoundError& e) {
+            EXPECT_STREQ(e.what(), "packaged pdf.js runtime is unavailable");
+        }
+        write_bytes(dir / name, "");
     }
-    write_bytes(dir / "pdf.worker.min.mjs", "");
     NoNode no_node(root.path() / "empty");
     EXPECT_THROW(_assets(dir), ovra::FileNotFoundError);
 }

@@ -1,21 +1,27 @@
 // Reads one record PDF with pdf.js and writes its record table as JSON.
 //   node pdfjs_runner.mjs <pdf> <result.json> <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
 // Standard input: {"password": "..."}. Result: {"header": [...], "rows": [[...]], "pages": n}.
-// Exit codes: 0 written, 2 bad arguments, 3 password missing or wrong, 1 anything else.
+// Exit codes: 0 written, 2 bad arguments, 3 password missing or wrong, 14 started from a snapshot
+// of another pdf.js (see pdfjs_snapshot.cjs), 1 anything else.
 // Standard output: a line {"pages", "done"} once the PDF is open and after every page.
 //   node pdfjs_runner.mjs --serve <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
 // reads many PDFs in one process (see serve below). The cache folder keeps V8's compiled
-// code of pdf.js between runs (see loadModule below); without it pdf.js is compiled anew.
+// code of pdf.js between runs (see loadModule below); without it pdf.js is compiled anew. A runner
+// started from the snapshot of pdfjs_snapshot.cjs has pdf.js loaded and needs neither.
 //   node pdfjs_runner.mjs --warm <pdf.min.mjs> <table_extract.mjs> <cache folder> <sample pdf>
 // fills that cache by reading the sample when it is missing or stale, at the lowest priority;
 // it makes no folder (the program makes the cache folder first) and writes no result.
-import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { setPriority } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
 import vm from 'node:vm';
+
+// Required, not imported: node would scan the script for its exports first.
+const { documentOptions, fromSnapshot, restorePush, scriptSource, sha256 } = createRequire(import.meta.url)(
+  './pdfjs_snapshot.cjs');
 
 const EPS = 0.01;
 // What a glyph reads as whose font tells no character for it.
@@ -398,25 +404,11 @@ function asPlaced(pieces, placing) {
   return drop.size ? pieces.filter((_, k) => !drop.has(k)) : pieces;
 }
 
-const CACHE_FORMAT = 'ovra-pdfjs-code-cache 1';
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+// The exit of a runner whose snapshot holds another pdf.js than the one beside it: node's own
+// when it cannot read a snapshot, which the program answers by starting the runner without one.
+const SNAPSHOT_REFUSED = 14;
 
-// pdf.js's modules as one script function: the body as it is, `import.meta.url` a parameter
-// and the closing export list its return value. V8 keeps a compiled script's code for a later
-// run (a module's it does not); null when the file does not have that shape.
-function scriptSource(text) {
-  const at = text.lastIndexOf('export');
-  const tail = at < 0 ? null : /^export\s*\{([^{}]*)\}\s*;?\s*$/.exec(text.slice(at));
-  if (!tail) return null;
-  const names = [];
-  for (const entry of tail[1].split(',')) {
-    const name = /^\s*([\w$]+)(?:\s+as\s+([\w$]+))?\s*$/.exec(entry);
-    if (!name) return null;
-    names.push(`${name[2] || name[1]}:${name[1]}`);
-  }
-  const body = text.slice(0, at).replaceAll('import.meta.url', '__moduleUrl');
-  return `(function(__moduleUrl){"use strict";${body}\nreturn{${names.join(',')}};})`;
-}
+const CACHE_FORMAT = 'ovra-pdfjs-code-cache 1';
 
 // The code cache of a module: a header line naming the module's bytes, the node it was made
 // by and the hash of the data, then the data. Anything else (missing, stale, damaged) is null:
@@ -490,21 +482,15 @@ async function loadModule(path, cacheDir) {
   return { exports: await import(url), keep: () => {}, stale: false };
 }
 
-// pdf.js hands every font to the page's document to draw with, and with no document (node) it
-// builds every shown glyph's outline instead. Reading needs neither: a document whose font set
-// keeps nothing ends font loading there.
-const fontlessDocument = { fonts: { add() {}, delete() {} } };
-globalThis.FontFace ??= class FontFace {
-  constructor() {
-    this.loaded = Promise.resolve(this);
-  }
-};
-
 async function loadRuntime(pdfjsPath, tablePath, cacheDir) {
   // pdf.js's worker runs in this process: its module is handed to pdf.js as globalThis.pdfjsWorker.
   const workerPath = join(dirname(pdfjsPath), 'pdf.worker.min.mjs');
-  const pdfjs = await loadModule(pdfjsPath, cacheDir);
-  const worker = await loadModule(workerPath, cacheDir);
+  const held = fromSnapshot(dirname(pdfjsPath));
+  if (held === false) process.exit(SNAPSHOT_REFUSED);
+  const fromHeld = (exports) => ({ exports, keep: () => {}, stale: false });
+  const pdfjs = held ? fromHeld(held.pdfjs) : await loadModule(pdfjsPath, cacheDir);
+  const worker = held ? fromHeld(held.worker) : await loadModule(workerPath, cacheDir);
+  restorePush();
   const { buildTable, isFullWidth } = await import(pathToFileURL(tablePath).href);
   globalThis.pdfjsWorker = worker.exports;
   pdfjs.exports.GlobalWorkerOptions.workerSrc = pathToFileURL(workerPath).href;
@@ -530,18 +516,7 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
   try {
     // Opened with the empty user password first, the password typed only when asked for: a PDF
     // with an owner password alone opens whatever was typed.
-    const task = pdfjs.getDocument({
-      data: new Uint8Array(readFileSync(pdfPath)),
-      cMapUrl: `${join(assets, 'cmaps')}/`,
-      cMapPacked: true,
-      standardFontDataUrl: `${join(assets, 'standard_fonts')}/`,
-      // Hands over each font's map of codes to characters (pageContent's font3).
-      fontExtraProperties: true,
-      isEvalSupported: false,
-      disableFontFace: false,
-      ownerDocument: fontlessDocument,
-      verbosity: 0,
-    });
+    const task = pdfjs.getDocument(documentOptions(new Uint8Array(readFileSync(pdfPath)), assets));
     let typed = false;
     const refused = new Promise((resolve) => {
       task.onPassword = (update, reason) => {

@@ -136,6 +136,7 @@ struct PdfJsAssets {
     fs::path table_script;  // table_extract.mjs
     std::string node;       // the node program
     fs::path cache_dir;     // where the runner keeps V8's compiled code of pdf.js
+    fs::path snapshot;      // pdfjs.snapshot: node with pdf.js loaded, made by the build; empty without
 };
 
 // The packaged runtime folder: beside the executable (app/assets/pdf_parser), else the
@@ -143,8 +144,9 @@ struct PdfJsAssets {
 fs::path _runtime_asset_dir();
 // The development web-assets folder (debug builds only), or nullopt.
 std::optional<fs::path> _development_web_assets();
-// The runtime files of `packaged_dir` (all four scripts present and node on PATH), else the
-// development layout in debug builds; FileNotFoundError "packaged pdf.js runtime is unavailable".
+// The runtime files of `packaged_dir` (all five scripts present and node on PATH, and the
+// snapshot when the build made it), else the development layout in debug builds;
+// FileNotFoundError "packaged pdf.js runtime is unavailable".
 PdfJsAssets _assets(const fs::path& packaged_dir);
 PdfJsAssets _assets();
 
@@ -175,7 +177,8 @@ private:
 
 // Runs node over the PDF (once, the password on standard input, or through the thread's
 // session) and reads its "result.json"; the header must pass the schema check for the kind
-// the file name suggests.
+// the file name suggests. Runners start from the build's snapshot of pdf.js (PdfJsAssets's
+// snapshot), and without it once node refused it.
 PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<std::string>& password = std::nullopt,
                                int timeout = PDFJS_TIMEOUT_SECONDS);
 // Starts node, detached and at the lowest priority, to fill the runner's code cache from the

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "app/common/files.h"
 #include "app/common/text.h"
@@ -118,13 +120,21 @@ PdfJsAssets _assets(const fs::path& dir) {
     const std::string node = node_on_path();
     const fs::path cache = code_cache_dir();
     if (!node.empty() && path_exists(dir / "pdfjs_runner.mjs") && path_exists(dir / "pdf.min.mjs") &&
-        path_exists(dir / "pdf.worker.min.mjs") && path_exists(dir / "table_extract.mjs"))
-        return {dir / "pdfjs_runner.mjs", dir / "pdf.min.mjs", dir / "table_extract.mjs", node, cache};
+        path_exists(dir / "pdf.worker.min.mjs") && path_exists(dir / "table_extract.mjs") &&
+        path_exists(dir / "pdfjs_snapshot.cjs")) {
+        const fs::path snapshot = dir / "pdfjs.snapshot";
+        return {dir / "pdfjs_runner.mjs",
+                dir / "pdf.min.mjs",
+                dir / "table_extract.mjs",
+                node,
+                cache,
+                path_exists(snapshot) ? snapshot : fs::path()};
+    }
     // Scripts beside the project are run only by debug builds.
     if (auto web = _development_web_assets()) {
         const fs::path runner = fs::path(OVRA_SOURCE_DIR) / "app" / "features" / "records" / "pdfjs_runner.mjs";
         if (!node.empty() && path_exists(runner))
-            return {runner, *web / "vendor" / "pdf.min.mjs", *web / "table_extract.mjs", node, cache};
+            return {runner, *web / "vendor" / "pdf.min.mjs", *web / "table_extract.mjs", node, cache, fs::path()};
     }
     throw FileNotFoundError(kUnavailable);
 }
@@ -167,19 +177,58 @@ PdfJsResult _read_pdfjs_result(const Json& result) {
 
 namespace {
 
-// Starts node over `arguments`; FileNotFoundError when node is missing.
-void set_up_node(QProcess& child, const PdfJsAssets& assets, const QStringList& arguments) {
+// Snapshots a node refused ("node\nsnapshot"): for the rest of the program's run its runners
+// start without them.
+std::mutex g_refused_lock;
+std::set<std::string> g_refused;
+
+std::string snapshot_key(const PdfJsAssets& assets) {
+    return assets.node + '\n' + assets.snapshot.string();
+}
+
+// Whether runners start from the build's snapshot of pdf.js.
+bool use_snapshot(const PdfJsAssets& assets) {
+    if (assets.snapshot.empty())
+        return false;
+    const std::lock_guard lock(g_refused_lock);
+    return !g_refused.contains(snapshot_key(assets));
+}
+
+// A runner started from the snapshot that ended before it wrote a line: node could not read the
+// snapshot (another node, a damaged file: exit 14 or a crash), or the runner found it holds
+// another pdf.js (exit 14). Its runners start without it from now on; true when that was so.
+bool refused_snapshot(const QProcess& child, const PdfJsAssets& assets) {
+    constexpr int kSnapshotRefused = 14;
+    if (child.exitStatus() != QProcess::CrashExit && child.exitCode() != kSnapshotRefused)
+        return false;
+    const std::lock_guard lock(g_refused_lock);
+    g_refused.insert(snapshot_key(assets));
+    return true;
+}
+
+// Starts node over `arguments`, from the snapshot with `snapshot`; FileNotFoundError when node
+// is missing.
+void set_up_node(QProcess& child, const PdfJsAssets& assets, const QStringList& arguments, bool snapshot = false) {
     // The runner opens no connection: node would otherwise read and parse the extra
     // certificates file at its start (about 80 ms with the system's bundle).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("NODE_EXTRA_CA_CERTS"));
+    if (snapshot) {
+        // Given in the environment, the runner's arguments stay as they are. Quoted as node
+        // reads NODE_OPTIONS: a folder's name may hold spaces.
+        QString path = QString::fromStdString(assets.snapshot.string());
+        path.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        const QString before = environment.value(QStringLiteral("NODE_OPTIONS"));
+        environment.insert(QStringLiteral("NODE_OPTIONS"), (before.isEmpty() ? QString() : before + QLatin1Char(' ')) +
+                                                               QStringLiteral("--snapshot-blob \"%1\"").arg(path));
+    }
     child.setProcessEnvironment(environment);
     child.setProgram(QString::fromStdString(assets.node));
     child.setArguments(arguments);
 }
 
-void start_node(QProcess& child, const PdfJsAssets& assets, const QStringList& arguments) {
-    set_up_node(child, assets, arguments);
+void start_node(QProcess& child, const PdfJsAssets& assets, const QStringList& arguments, bool snapshot) {
+    set_up_node(child, assets, arguments, snapshot);
     child.start(QIODevice::ReadWrite);
     if (!child.waitForStarted(-1)) {
         if (!path_exists(assets.node))
@@ -259,10 +308,13 @@ private:
 // One node process for one PDF; its exit code.
 int run_once(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& result_path, const std::string& password,
              int timeout) {
+    const bool snapshot = use_snapshot(assets);
     QProcess child;
     child.setStandardErrorFile(QProcess::nullDevice());
-    start_node(child, assets, {qpath(assets.runner), qpath(pdf), qpath(result_path), qpath(assets.pdfjs),
-                               qpath(assets.table_script), qpath(assets.cache_dir)});
+    start_node(child, assets,
+               {qpath(assets.runner), qpath(pdf), qpath(result_path), qpath(assets.pdfjs), qpath(assets.table_script),
+                qpath(assets.cache_dir)},
+               snapshot);
     Json stdin_payload = Json::object();
     stdin_payload["password"] = password;
     const std::string payload = common::json_ascii(stdin_payload);
@@ -270,10 +322,13 @@ int run_once(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& res
     child.closeWriteChannel();
     RunBudget budget(timeout);
     std::string pending;
+    bool heard = false;
     for (;;) {
         pending += child.readAllStandardOutput().toStdString();
-        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            heard = true;
             budget.take(pending.substr(0, end));
+        }
         if (child.state() != QProcess::Running)
             break;
         int left = 0;
@@ -287,6 +342,8 @@ int run_once(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& res
         child.waitForReadyRead(left);
     }
     child.waitForFinished(-1);
+    if (snapshot && !heard && refused_snapshot(child, assets))
+        return run_once(assets, pdf, result_path, password, timeout);
     return exit_code_of(child);
 }
 
@@ -315,6 +372,8 @@ struct PdfJsSession::Runner {
     std::unique_ptr<QProcess> child;
     std::string started_with;  // the assets the running process was started with
     std::string pending;       // standard output not yet answered
+    bool snapshot = false;     // the running process started from the snapshot
+    bool heard = false;        // and has written a line since
     bool code_to_keep = false;  // an answer came from pdf.js compiled afresh
 
     void stop(bool kill = false) {
@@ -345,36 +404,49 @@ struct PdfJsSession::Runner {
                                 assets.table_script.string() + '\n' + assets.cache_dir.string();
         if (child && (child->state() != QProcess::Running || key != started_with))
             stop();
-        if (!child) {
-            auto process = std::make_unique<QProcess>();
-            process->setStandardErrorFile(QProcess::nullDevice());
-            start_node(*process, assets,
-                       {qpath(assets.runner), QStringLiteral("--serve"), qpath(assets.pdfjs), qpath(assets.table_script),
-                        qpath(assets.cache_dir)});
-            child = std::move(process);
-            started_with = key;
-        }
         Json job = Json::object();
         job["pdf"] = pdf.string();
         job["result"] = result_path.string();
         job["password"] = password;
-        const std::string line = common::json_ascii(job) + "\n";
-        child->write(line.data(), static_cast<qint64>(line.size()));
+        const std::string job_line = common::json_ascii(job) + "\n";
         RunBudget budget(timeout);
+        bool sent = false;
         for (;;) {
+            if (!child) {
+                auto process = std::make_unique<QProcess>();
+                process->setStandardErrorFile(QProcess::nullDevice());
+                snapshot = use_snapshot(assets);
+                heard = false;
+                start_node(*process, assets,
+                           {qpath(assets.runner), QStringLiteral("--serve"), qpath(assets.pdfjs),
+                            qpath(assets.table_script), qpath(assets.cache_dir)},
+                           snapshot);
+                child = std::move(process);
+                started_with = key;
+            }
+            if (!sent) {
+                child->write(job_line.data(), static_cast<qint64>(job_line.size()));
+                sent = true;
+            }
             pending += child->readAllStandardOutput().toStdString();
             for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
                 const std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
+                heard = true;
                 if (const auto code = budget.take(line)) {
                     code_to_keep = code_to_keep || budget.keep();
                     return *code;
                 }
             }
             if (child->state() != QProcess::Running) {
+                const bool again = snapshot && !heard && refused_snapshot(*child, assets);
                 const int code = exit_code_of(*child);
                 child.reset();
                 pending.clear();
+                if (again) {
+                    sent = false;  // the same PDF, to a runner without the snapshot
+                    continue;
+                }
                 return code ? code : 1;
             }
             int left = 0;
