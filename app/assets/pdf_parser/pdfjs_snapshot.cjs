@@ -33,8 +33,15 @@ function scriptSource(text) {
     if (!name) return null;
     names.push(`${name[2] || name[1]}:${name[1]}`);
   }
-  const body = text.slice(0, at).replaceAll('import.meta.url', '__moduleUrl');
-  return `(function(__moduleUrl){"use strict";${body}\nreturn{${names.join(',')}};})`;
+  // The few characters beyond Latin-1 (in string literals) are written as escapes, and the text is
+  // made anew from its bytes: V8 then holds it one byte a character, where a string built from a
+  // wider one stays wide (half the snapshot's source, and quicker to scan).
+  const body = text
+    .slice(0, at)
+    .replaceAll('import.meta.url', '__moduleUrl')
+    .replace(/[^\0-\xff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+  const code = `(function(__moduleUrl){"use strict";${body}\nreturn{${names.join(',')}};})`;
+  return Buffer.from(code, 'latin1').toString('latin1');
 }
 
 // pdf.js hands every font to the page's document to draw with, and with no document (node) it
