@@ -196,7 +196,8 @@ bool use_snapshot(const PdfJsAssets& assets) {
 
 // A runner started from the snapshot that ended before it wrote a line: node could not read the
 // snapshot (another node, a damaged file: exit 14 or a crash), or the runner found it holds
-// another pdf.js (exit 14). Its runners start without it from now on; true when that was so.
+// another pdf.js (exit 14). Its runners start without it from now on; true when that was so. (A
+// PDF that crashes node before its page count is read so a second time, without the snapshot.)
 bool refused_snapshot(const QProcess& child, const PdfJsAssets& assets) {
     constexpr int kSnapshotRefused = 14;
     if (child.exitStatus() != QProcess::CrashExit && child.exitCode() != kSnapshotRefused)
