@@ -520,10 +520,11 @@ TEST_F(Producers, Type3GlyphsNamedByTheirCodesReadAsNoCharacter) {
 
 // A "node" before the real one on PATH that writes each start's runner argument ($2: "--serve",
 // "--warm" or the PDF of a single run) to `starts`, with " snapshot" when it was started from the
-// build's snapshot of pdf.js, then runs `then` (a shell line) before it runs the real node.
+// build's snapshot of pdf.js, then runs `then` (a shell line) before it runs the real node. As its
+// child, not in its place: a warm-up is never between two programs, unseen by warm_ups_ended.
 FakeNode counting_node(const fs::path& dir, const fs::path& starts, const std::string& then = "") {
     const std::string node = _assets().node;  // the real one, before the wrapper goes first on PATH
-    return FakeNode(dir, "echo \"$2${NODE_OPTIONS:+ snapshot}\" >> '" + starts.string() + "'\n" + then + "\nexec '" +
+    return FakeNode(dir, "echo \"$2${NODE_OPTIONS:+ snapshot}\" >> '" + starts.string() + "'\n" + then + "\n'" +
                              node + "' \"$@\"");
 }
 
