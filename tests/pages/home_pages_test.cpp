@@ -158,6 +158,28 @@ TEST_F(DashboardFigures, ShowsTheMonthsFiguresListsAndCharts) {
               Json::parse(R"(["26.011건", "26.023건"])"));
 }
 
+// Charts below the first screen: Chart.js is not even read until they are scrolled to, and then
+// all three are drawn. (At 1366x768 with a full book they lie below it; the short view puts the
+// few rows here in the same place.)
+TEST(DashboardCharts, BelowTheFirstScreenAreDrawnOnlyOnceScrolledTo) {
+    PageHarness page(QSize(1366, 420));
+    page.bridge.answers[QStringLiteral("dashboardStats")] = book_stats();
+    page.bridge.answers[QStringLiteral("customerStatusStats")] = utf8(STATUS);
+    page.bridge.answers[QStringLiteral("notificationsHistory")] = history_of_birthday();
+    page.bridge.answers[QStringLiteral("customers")] = customers_with_dates();
+    ASSERT_TRUE(page.load("dashboard.html", QStringLiteral("embed=1")));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-chart canvas').length === 3")));
+    ASSERT_TRUE(page.eval(QStringLiteral("document.querySelector('.db-charts').getBoundingClientRect().top > innerHeight")).toBool());
+    // Two frames after the charts' cards: long enough for a chart drawn at once to ask for its script.
+    page.eval(QStringLiteral("window.__framed = false;"
+                             " requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => { window.__framed = true; }))); 0"));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("window.__framed === true")));
+    EXPECT_FALSE(page.eval(QStringLiteral("!!document.querySelector('script[src*=\"chart.umd.js\"]') || 'Chart' in window")).toBool());
+    page.eval(QStringLiteral("document.querySelector('.db-charts').scrollIntoView(); 0"));
+    EXPECT_TRUE(page.wait_until(QStringLiteral(
+        "window.Chart && [...document.querySelectorAll('.ovra-chart canvas')].every((canvas) => Chart.getChart(canvas))")));
+}
+
 // Without any stored schedule the sample rows fill the list, each marked as an example, and
 // count for no schedule.
 TEST_F(DashboardFigures, SampleSchedulesAreMarkedAndNotCounted) {

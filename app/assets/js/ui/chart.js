@@ -49,12 +49,36 @@ export function loadChart() {
   return loading;
 }
 
+// True once `ref`'s element has come on screen, and from then on. A page's charts below its
+// first screen wait for it: Chart.js is long to read and each chart long to draw, and the first
+// screen (and every page sharing the renderer) would wait for what nobody sees yet.
+function useNearScreen(ref) {
+  const [near, setNear] = useState(false);
+  useEffect(() => {
+    if (near || !ref.current) return undefined;
+    if (typeof IntersectionObserver !== "function") {
+      setNear(true);
+      return undefined;
+    }
+    const observer = new IntersectionObserver((entries) => {
+      if (!entries.some((entry) => entry.isIntersecting)) return;
+      observer.disconnect();
+      setNear(true);
+    });
+    observer.observe(ref.current);
+    return () => observer.disconnect();
+  }, [near]);
+  return near;
+}
+
 // A chart with its title and unit, and the same numbers as a table one click away.
 // items: [{label, count}] (the value under `valueKey`); `kind` "bar", "line" or "doughnut".
 // `themeStamp` changes after a theme change, so the chart is drawn again in the new colours.
 // The table shows the charted value, or the `columns` given ([{key, label, format}]).
 export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count", themeStamp = 0, emptyText = "표시할 자료가 없습니다.", columns = null }) {
   const canvas = useRef(null);
+  const card = useRef(null);
+  const near = useNearScreen(card);
   const [asTable, setAsTable] = useState(false);
   const [failed, setFailed] = useState("");
   const numbers = items.map((item) => Number(item?.[valueKey]) || 0);
@@ -62,7 +86,7 @@ export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count"
   const empty = numbers.every((value) => value === 0);
   const shownColumns = columns ?? [{ key: valueKey, label: unit, format: (value) => `${formatNumber(Number(value) || 0)}${unit}` }];
   useEffect(() => {
-    if (asTable || empty || !canvas.current) return undefined;
+    if (asTable || empty || !near || !canvas.current) return undefined;
     let chart = null;
     let cancelled = false;
     loadChart()
@@ -97,7 +121,7 @@ export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count"
       cancelled = true;
       chart?.destroy();
     };
-  }, [JSON.stringify(items), asTable, themeStamp, empty]);
+  }, [JSON.stringify(items), asTable, themeStamp, empty, near]);
   let body;
   if (empty) body = html`<p class="muted ovra-chart__empty">${emptyText}</p>`;
   else if (asTable || failed)
@@ -129,7 +153,7 @@ export function ChartCard({ title, unit, items, kind = "bar", valueKey = "count"
           </ul>`
         : null}`;
   }
-  return html`<section class="ovra-card ovra-chart" aria-label=${title}>
+  return html`<section class="ovra-card ovra-chart" aria-label=${title} ref=${card}>
     <div class="ovra-card__header">
       <h3>${title} <span class="muted ovra-chart__unit">(${unit})</span></h3>
       ${empty
