@@ -1,6 +1,8 @@
 // The customers page as a planner meets it with a book of 5,000 customers: the real main
 // window (offscreen) with the program's own pages and bridge. Times: the page's first show
-// request to the whole list on screen (from disk, through the slot, to the page), the parts of
+// request to the whole list on screen (from disk, through the slot, to the page), asked in the
+// instant the window appears and, in a run of its own, once the dashboard has drawn its first
+// screen (as a planner who sees the dashboard first asks for it), the parts of
 // a list asked for again (built on the worker, handed to the page, parsed), a re-sort of the
 // rows on screen, a customer chosen and its detail on screen, one customer added from the page
 // to the list on screen again (five times, with the longest hold of the window's thread during
@@ -9,8 +11,8 @@
 // OVRA_BENCH_CUSTOMERS sets the book size (5,000 by default), OVRA_BENCH_FILES the
 // stored files of each customer (none by default; a planner's customer has about four: basic
 // and detail records, prescriptions, a coverage report). With OVRA_BENCH_GROWTH=1 it runs
-// itself for 1,000, 5,000 and 20,000 customers, five times each, and gives the medians of the
-// show and of the peak memory with the machine's load.
+// itself for 1,000, 5,000 and 20,000 customers, five times each, and gives the medians of both
+// shows and of the peak memory with the machine's load.
 
 #include <algorithm>
 #include <cstdio>
@@ -67,14 +69,104 @@ double figure_after(const std::string& line, const std::string& marker) {
     return at == std::string::npos ? -1 : std::atof(line.c_str() + at + marker.size());
 }
 
+// What the show's line says before its figure: the request in the instant the window appears,
+// and the request once the dashboard has drawn its first screen.
+const char* const kShown = "show request to the list on screen: ";
+const char* const kShownAfterDashboard = "show request once the dashboard has drawn, to the list on screen: ";
+
+// Asks the window for the customers page and waits for the whole list on screen; prints the
+// time after `label` and where it went by the page's own marks. The page, or the process ends
+// with the reason.
+QWebEnginePage* show_customers(MainWindow& window, int customers, const char* label) {
+    QElapsedTimer timer;
+    timer.start();
+    const double asked_at = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    window._on_show_page(QStringLiteral("customers"));
+    QWebEnginePage* page = ovra::bench::page_of(window, QStringLiteral("customers"));
+    if (!page) {
+        std::fprintf(stderr, "the benchmark cannot measure: the customers page never opened\n");
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    ovra::bench::require(wait_for(page, scope_is(customers), 60000, kListFailed),
+                         "the customers page never showed its list");
+    std::printf("%d customers: %s%.0f ms%s, %s\n", customers, label, static_cast<double>(timer.nsecsElapsed()) / 1e6,
+                goal_text(customers).c_str(), ovra::bench::machine_load().c_str());
+    // Where the show's time went, by the page's own performance entries (ms after the request).
+    {
+        QEventLoop loop;
+        page->runJavaScript(
+            QStringLiteral(
+                "(() => { const at = (name) => { const e = performance.getEntriesByName(name)[0];"
+                "  return e ? performance.timeOrigin + e.startTime : -1; };"
+                "  const nav = performance.getEntriesByType('navigation')[0];"
+                "  const first = performance.getEntriesByType('mark').find((m) => "
+                "m.name.startsWith('customers:asked:'));"
+                "  const ticket = first ? first.name.slice('customers:asked:'.length) : '';"
+                "  return [performance.timeOrigin + (nav ? nav.responseEnd : -1), at('customers:script'),"
+                "    at('customers:asked:' + ticket), at('customers:drawn'), at('customers:ready:' + ticket),"
+                "    at('customers:taken:' + ticket), at('customers:parsed:' + ticket), at('customers:listed')]; })()"),
+            [&](const QVariant& value) {
+                const QVariantList marks = value.toList();
+                const auto after = [&](int i) { return marks.size() > i ? marks[i].toDouble() - asked_at : -1; };
+                if (marks.size() == 8)
+                    std::printf(
+                        "the show by the page's clock, ms after the request: page read %.0f, scripts run %.0f, "
+                        "list asked %.0f, first draw done %.0f, list built and announced %.0f, taken %.0f, "
+                        "read %.0f, list drawn %.0f\n",
+                        after(0), after(1), after(2), after(3), after(4), after(5), after(6), after(7));
+                loop.quit();
+            });
+        loop.exec();
+    }
+    return page;
+}
+
+// The show once the dashboard has drawn, in a process of its own (a window that has shown the
+// page once has it loaded): its lines, or "" when it gave no figure.
+std::string shown_after_dashboard(const char* program, int customers) {
+    const char* files = std::getenv("OVRA_BENCH_FILES");
+    const std::string command =
+        "OVRA_BENCH_GROWTH= OVRA_BENCH_AFTER_DASHBOARD=1 OVRA_BENCH_CUSTOMERS=" + std::to_string(customers) +
+        " OVRA_BENCH_FILES=" + (files ? files : "") + " '" + program + "' 2>/dev/null";
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child)
+        return {};
+    std::string lines;
+    bool shown = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, child)) {
+        const std::string text = line;
+        if (text.find(kShownAfterDashboard) != std::string::npos) {
+            shown = true;
+            lines += text;
+        } else if (shown && text.find("the show by the page's clock") != std::string::npos) {
+            lines += text;
+        }
+    }
+    ::pclose(child);
+    return shown ? lines : std::string();
+}
+
+// "median ms (least-most)" of `times`, or "-".
+std::string spread_of(const std::vector<double>& times) {
+    if (times.empty())
+        return "-";
+    const auto [least, most] = std::minmax_element(times.begin(), times.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f ms (%.0f-%.0f)", median(times), *least, *most);
+    return text;
+}
+
 // Each book size in processes of its own: a peak of memory belongs to one process.
 int growth_table(const char* program) {
     const char* files = std::getenv("OVRA_BENCH_FILES");
     std::printf("growth: %s stored files for each customer, five runs a size\n", files ? files : "no");
-    std::printf("%10s  %-26s %-14s %-18s %-12s %s\n", "customers", "shown, median (min-max)", "goal", "peak MB, median",
-                "goal", "load");
+    std::printf("%10s  %-24s %-24s %-10s %-16s %-10s %s\n", "customers", "shown, median (min-max)",
+                "after the dashboard drew", "goal", "peak MB, median", "goal", "load");
     for (const int customers : {1000, 5000, 20000}) {
         std::vector<double> shown;
+        std::vector<double> shown_later;
         std::vector<double> peaks;
         for (int run = 0; run < 5; ++run) {
             const std::string command = "OVRA_BENCH_GROWTH= OVRA_BENCH_CUSTOMERS=" + std::to_string(customers) + " '" +
@@ -85,22 +177,21 @@ int growth_table(const char* program) {
             char line[4096];
             while (std::fgets(line, sizeof line, child)) {
                 const std::string text = line;
-                if (const double ms = figure_after(text, "show request to the list on screen: "); ms >= 0)
+                if (const double ms = figure_after(text, kShown); ms >= 0)
                     shown.push_back(ms);
+                if (const double ms = figure_after(text, kShownAfterDashboard); ms >= 0)
+                    shown_later.push_back(ms);
                 // The peak once the fetches the adds started have answered, not the one before.
                 if (const double mb = figure_after(text, "in all "); mb >= 0)
                     peaks.push_back(mb);
             }
             ::pclose(child);
         }
-        const auto [least, most] = std::minmax_element(shown.begin(), shown.end());
-        char spread[64] = "-";
-        if (!shown.empty())
-            std::snprintf(spread, sizeof spread, "%.0f ms (%.0f-%.0f)", median(shown), *least, *most);
         const std::string goal =
             show_goal_ms(customers) > 0 ? "< " + std::to_string(show_goal_ms(customers)) + " ms" : "-";
-        std::printf("%10d  %-26s %-14s %-18.0f %-12s %s\n", customers, spread, goal.c_str(), median(peaks),
-                    customers == 20000 ? "< 1024 MB" : "-", ovra::bench::machine_load().c_str());
+        std::printf("%10d  %-24s %-24s %-10s %-16.0f %-10s %s\n", customers, spread_of(shown).c_str(),
+                    spread_of(shown_later).c_str(), goal.c_str(), median(peaks), customers == 20000 ? "< 1024 MB" : "-",
+                    ovra::bench::machine_load().c_str());
     }
     return 0;
 }
@@ -110,8 +201,12 @@ int growth_table(const char* program) {
 int main(int argc, char** argv) {
     if (const char* growth = std::getenv("OVRA_BENCH_GROWTH"); growth && std::string(growth) == "1")
         return growth_table(argv[0]);
+    const char* after = std::getenv("OVRA_BENCH_AFTER_DASHBOARD");
+    const bool after_dashboard = after && std::string(after) == "1";
     ovra::bench::WindowBench bench(argc, argv, 5000);
     const int customers = bench.customers;
+    // Before this process's window: two programs at once would time each other.
+    const std::string shown_later = after_dashboard ? std::string() : shown_after_dashboard(argv[0], customers);
     ovra::testing::write_register(customers);
     const int files = std::getenv("OVRA_BENCH_FILES") ? std::atoi(std::getenv("OVRA_BENCH_FILES")) : 0;
     {
@@ -152,47 +247,24 @@ int main(int argc, char** argv) {
     MainWindow window(nullptr, std::filesystem::path(OVRA_SOURCE_DIR) / "app" / "assets");
     ovra::bench::WindowBench::show(window);
 
-    QElapsedTimer timer;
-    timer.start();
-    const double asked_at = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-    window._on_show_page(QStringLiteral("customers"));
-    QWebEnginePage* page = ovra::bench::page_of(window, QStringLiteral("customers"));
-    if (!page) {
-        std::fprintf(stderr, "the benchmark cannot measure: the customers page never opened\n");
-        return 1;
+    if (after_dashboard) {
+        // The planner has seen the dashboard first: the request once it has drawn its first screen.
+        QWebEnginePage* dashboard = ovra::bench::page_of(window, QStringLiteral("dashboard"));
+        if (!dashboard) {
+            std::fprintf(stderr, "the benchmark cannot measure: the dashboard never opened\n");
+            return 1;
+        }
+        ovra::bench::require(
+            wait_for(dashboard, QStringLiteral("performance.getEntriesByName('dashboard:drawn').length > 0"), 60000),
+            "the dashboard never drew its first screen");
+        show_customers(window, customers, kShownAfterDashboard);
+        return 0;
     }
-    ovra::bench::require(wait_for(page, scope_is(customers), 60000, kListFailed),
-                         "the customers page never showed its list");
-    std::printf("%d customers: show request to the list on screen: %.0f ms%s, %s\n", customers,
-                static_cast<double>(timer.nsecsElapsed()) / 1e6, goal_text(customers).c_str(),
-                ovra::bench::machine_load().c_str());
-    // Where the show's time went, by the page's own performance entries (ms after the request).
-    {
-        QEventLoop loop;
-        page->runJavaScript(
-            QStringLiteral(
-                "(() => { const at = (name) => { const e = performance.getEntriesByName(name)[0];"
-                "  return e ? performance.timeOrigin + e.startTime : -1; };"
-                "  const nav = performance.getEntriesByType('navigation')[0];"
-                "  const first = performance.getEntriesByType('mark').find((m) => "
-                "m.name.startsWith('customers:asked:'));"
-                "  const ticket = first ? first.name.slice('customers:asked:'.length) : '';"
-                "  return [performance.timeOrigin + (nav ? nav.responseEnd : -1), at('customers:script'),"
-                "    at('customers:asked:' + ticket), at('customers:drawn'), at('customers:ready:' + ticket),"
-                "    at('customers:taken:' + ticket), at('customers:parsed:' + ticket), at('customers:listed')]; })()"),
-            [&](const QVariant& value) {
-                const QVariantList marks = value.toList();
-                const auto after = [&](int i) { return marks.size() > i ? marks[i].toDouble() - asked_at : -1; };
-                if (marks.size() == 8)
-                    std::printf(
-                        "the show by the page's clock, ms after the request: page read %.0f, scripts run %.0f, "
-                        "list asked %.0f, first draw done %.0f, list built and announced %.0f, taken %.0f, "
-                        "read %.0f, list drawn %.0f\n",
-                        after(0), after(1), after(2), after(3), after(4), after(5), after(6), after(7));
-                loop.quit();
-            });
-        loop.exec();
-    }
+    QWebEnginePage* page = show_customers(window, customers, kShown);
+    if (!shown_later.empty())
+        std::printf("%s", shown_later.c_str());
+    else
+        std::fprintf(stderr, "the show once the dashboard has drawn gave no figure\n");
 
     // The list asked for again by the page: until it is ready, its hand-over through the channel
     // and its parse in the page, and the longest the GUI thread was held meanwhile.

@@ -2,7 +2,7 @@
 // schedules, activities, analyses), the reminders handed out, the contract and registration
 // trends and the customers updated last, with a month picker. Every figure comes from the
 // native side; an empty book shows how to start.
-import { html, render, useEffect, useState } from "./preact.js";
+import { html, render, useEffect, useLayoutEffect, useState } from "./preact.js";
 import { call, callIfPresent, navigate, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
 import { availablePages, pageOf } from "./pages.js";
 import { dateKey, formatDate, formatDateLong, formatNumber } from "./format.js";
@@ -371,6 +371,11 @@ function Dashboard({ pages }) {
       offShow();
     };
   }, []);
+  // A mark for the page's own timings: the first screen drawn with every answer it asked for.
+  const complete = state.statsState !== "loading" && state.status !== null && state.reminders !== null && customers !== null;
+  useLayoutEffect(() => {
+    if (complete && !performance.getEntriesByName("dashboard:drawn").length) performance.mark("dashboard:drawn");
+  }, [complete]);
   const name = displayName(state.account);
   return html`<main class="ovra-page db">
     <header class="ovra-page-header">
