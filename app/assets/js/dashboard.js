@@ -2,7 +2,7 @@
 // schedules, activities, analyses), the reminders handed out, the contract and registration
 // trends and the customers updated last, with a month picker. Every figure comes from the
 // native side; an empty book shows how to start.
-import { html, render, useEffect, useLayoutEffect, useState } from "./preact.js";
+import { html, render, useEffect, useLayoutEffect, useMemo, useState } from "./preact.js";
 import { call, callIfPresent, navigate, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
 import { availablePages, pageOf } from "./pages.js";
 import { dateKey, formatDate, formatDateLong, formatNumber } from "./format.js";
@@ -222,9 +222,11 @@ function MonthDates({ dates, month }) {
 }
 
 function Overview({ state, pages, customers }) {
-  const names = customers ? namesOf(customers) : null;
   const { stats, statsState, statsError, status, reminders, themeStamp } = state;
   const month = stats?.month ?? wanted;
+  // Each answer draws the page again: the book's names and dates are read once per list and month.
+  const names = useMemo(() => (customers ? namesOf(customers) : null), [customers]);
+  const dates = useMemo(() => (customers ? datesInMonth(customers, month) : null), [customers, month]);
   const isCurrent = month === currentMonth();
   const scope = isCurrent ? "이번 달" : monthLabel(month);
   const busy = statsState === "loading";
@@ -289,7 +291,7 @@ function Overview({ state, pages, customers }) {
         <div class="ovra-card__header">
           <h3 id="db-dates-title">${scope} 생일·기념일</h3>
         </div>
-        ${customers === null ? html`<p class="muted db-empty-line">고객 목록을 불러오는 중입니다.</p>` : html`<${MonthDates} dates=${datesInMonth(customers, month)} month=${month} />`}
+        ${customers === null ? html`<p class="muted db-empty-line">고객 목록을 불러오는 중입니다.</p>` : html`<${MonthDates} dates=${dates} month=${month} />`}
       </section>
       <section class="ovra-card db-panel db-reminders" aria-labelledby="db-reminders-title">
         <div class="ovra-card__header">
