@@ -158,6 +158,23 @@ TEST_F(DashboardFigures, ShowsTheMonthsFiguresListsAndCharts) {
               Json::parse(R"(["26.011건", "26.023건"])"));
 }
 
+// The month's dates need the whole customer list: it is asked for before the first draw, and
+// the dates are drawn from it.
+TEST_F(DashboardFigures, AsksForTheCustomerListBeforeItsFirstDraw) {
+    m_page.bridge.answers[QStringLiteral("dashboardStats")] = book_stats();
+    m_page.bridge.answers[QStringLiteral("customers")] = customers_with_dates();
+    load();
+    std::vector<QString> order;
+    for (const SlotCall& call : m_page.bridge.calls)
+        if (call.slot == QStringLiteral("requestCustomers") || call.slot == QStringLiteral("pageRenderReady"))
+            order.push_back(call.slot);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], QStringLiteral("requestCustomers"));
+    EXPECT_EQ(order[1], QStringLiteral("pageRenderReady"));
+    EXPECT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.db-dates .rm-item .rm-item__name')?.textContent === '라마바'")));
+}
+
 // Charts below the first screen: Chart.js is not even read until they are scrolled to, and then
 // all three are drawn. (At 1366x768 with a full book they lie below it; the short view puts the
 // few rows here in the same place.)

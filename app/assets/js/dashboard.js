@@ -10,7 +10,7 @@ import { installToasts } from "./ui/toast.js";
 import { Icon } from "./ui/icons.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { ChartCard } from "./ui/chart.js";
-import { ReminderList, datesInMonth, namesOf, useCustomers } from "./reminders.js";
+import { ReminderList, datesInMonth, namesOf, startReminderCustomers, useCustomers } from "./reminders.js";
 import { askForAddForm } from "./quick_actions.js";
 
 const PAGE_KEY = "dashboard";
@@ -58,6 +58,11 @@ function displayName(account) {
 }
 
 // --- what the native side sent, kept from the first event on (listeners before requests)
+
+// The customers for the month's dates and the reminders' names, asked for before the first draw:
+// the list is read while the page still waits for its first answers, not after its first draw,
+// where a page asked for meanwhile would wait for it on the renderer they share.
+const BOOK = startReminderCustomers();
 
 const store = {
   account: null,
@@ -360,7 +365,7 @@ function StepCard({ step, available }) {
 function Dashboard({ pages }) {
   const [state, setState] = useState({ ...store });
   const [today, setToday] = useState(() => new Date());
-  const customers = useCustomers();
+  const customers = useCustomers(BOOK);
   useEffect(() => {
     subscribers.add(setState);
     setState({ ...store });

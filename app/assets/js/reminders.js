@@ -2,7 +2,7 @@
 // history items named after their customers, in one list both the dashboard and the
 // notifications page show.
 import { html } from "./preact.js";
-import { useCustomerBook } from "./customer_book.js";
+import { startCustomerBook, useCustomerBook } from "./customer_book.js";
 import { formatDate } from "./format.js";
 
 const text = (value) => (value == null ? "" : String(value).trim());
@@ -27,9 +27,9 @@ export function namesOf(customers) {
 }
 
 // The customer list with what reminders show (names and the dates they are kept for); null
-// until it came.
-export function useCustomers() {
-  return useCustomerBook(REMINDER_FIELDS).customers;
+// until it came. `started` is a book of startReminderCustomers.
+export function useCustomers(started = null) {
+  return useCustomerBook(REMINDER_FIELDS, started).customers;
 }
 
 // The dates a reminder is kept for: yearly ones by month and day, the renewal by its day.
@@ -42,6 +42,11 @@ const DATE_KINDS = [
 ];
 
 const REMINDER_FIELDS = ["code", "name", ...DATE_KINDS.map((each) => each.field)];
+
+// The list of useCustomers asked for at once, while the page's scripts still run.
+export function startReminderCustomers() {
+  return startCustomerBook(REMINDER_FIELDS);
+}
 
 // [year, month, day] of a date whose digits are exactly eight, else null.
 function dateParts(value) {
