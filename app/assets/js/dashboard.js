@@ -61,8 +61,10 @@ function displayName(account) {
 
 // The customers for the month's dates and the reminders' names, asked for before the first draw:
 // the list is read while the page still waits for its first answers, not after its first draw,
-// where a page asked for meanwhile would wait for it on the renderer they share.
-const BOOK = startReminderCustomers();
+// where a page asked for meanwhile would wait for it on the renderer they share. Its redraws
+// give way as the answers' do.
+const started = startReminderCustomers();
+const BOOK = { ...started, listen: (listener) => started.listen((state) => giveWay(() => listener(state))) };
 
 const store = {
   account: null,
@@ -75,9 +77,21 @@ const store = {
   quickActions: false,
 };
 const subscribers = new Set();
+
+// The redraws the answers bring give way to any other work of the renderer the pages share: a
+// page the planner asked for meanwhile loads first. With nothing else to do they come at once.
+const giveWay = globalThis.scheduler?.postTask
+  ? (run) => globalThis.scheduler.postTask(run, { priority: "background" })
+  : (run) => setTimeout(run, 0);
+let redrawAsked = false;
 function update(change) {
   Object.assign(store, change);
-  for (const subscriber of subscribers) subscriber({ ...store });
+  if (redrawAsked) return;
+  redrawAsked = true;
+  giveWay(() => {
+    redrawAsked = false;
+    for (const subscriber of subscribers) subscriber({ ...store });
+  });
 }
 
 // The month on show, the one asked for, and the one the planner wants next: the native side
