@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/bridge/page_desk.h"
+
 namespace ovra::bridge {
 
 PageParcels::PageParcels(Limits limits, Clock clock) : m_limits(limits), m_clock(std::move(clock)) {
@@ -42,6 +44,9 @@ PageParcels::Notice PageParcels::relay(const QString& action, const QString& pay
             notice.superseded = true;
         }
     }
+    // No page could take them: a large text (a whole customer list) is not held for nobody.
+    if (!listened(action))
+        std::erase_if(m_parcels, [&](const Parcel& parcel) { return parcel.action == action; });
     if (payload.size() > PAGE_PARCEL_THRESHOLD) {
         notice.payload = QString();
         notice.ticket = QStringLiteral("parcel-%1").arg(++m_last_ticket);
@@ -77,6 +82,16 @@ void PageParcels::purge(std::chrono::steady_clock::time_point now, const QString
             }
         }
     }
+}
+
+void PageParcels::add_desk(PageDesk* desk) const {
+    std::erase_if(m_desks, [](const QPointer<PageDesk>& each) { return each.isNull(); });
+    m_desks.emplace_back(desk);
+}
+
+bool PageParcels::listened(const QString& action) const {
+    return std::any_of(m_desks.begin(), m_desks.end(),
+                       [&](const QPointer<PageDesk>& desk) { return desk && desk->listens_to(action); });
 }
 
 const PageParcels::Parcel* PageParcels::find(const QString& ticket) const {

@@ -3,18 +3,25 @@
 // receives every event, and the kit keeps the last one of each action nobody took. Such a
 // payload is kept here under a ticket; the pages get a small notice, and the page whose handler
 // wants it takes the text through its own desk (page_desk.h).
+// A superseded parcel is kept only for pages that can still take it: a page takes only through
+// its desk and only of an action it listens to, so the parcels of an action no desk listens to
+// go as soon as a newer event of it comes (a page that listens later asks for the newest).
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 namespace ovra::bridge {
+
+class PageDesk;
 
 // Characters above which a payload goes to the pages as a parcel.
 inline constexpr qsizetype PAGE_PARCEL_THRESHOLD = qsizetype{1} << 20;
@@ -60,6 +67,10 @@ public:
     void schedule_purge();
     void set_limits(Limits limits) { m_limits = limits; }
     std::chrono::milliseconds grace() const { return m_limits.grace; }
+    // A page's desk, asked from now on whether its page listens to an action; it drops out once
+    // it is destroyed. Desks only read the parcels, so they come with the store as it is given
+    // to them (const).
+    void add_desk(PageDesk* desk) const;
 
 private:
     struct Parcel {
@@ -71,12 +82,15 @@ private:
     };
     void purge(std::chrono::steady_clock::time_point now, const QString& made_now);
     const Parcel* find(const QString& ticket) const;
+    // Whether the desk of any page listens to `action`.
+    bool listened(const QString& action) const;
 
     Limits m_limits;
     Clock m_clock;
     std::deque<Parcel> m_parcels;  // oldest first
     std::uint64_t m_last_ticket = 0;
     QTimer m_purge_timer;
+    mutable std::vector<QPointer<PageDesk>> m_desks;
 };
 
 // Relays every dataReady of `source` to the pageDataReady(action, payload, parcel) of `pages`,

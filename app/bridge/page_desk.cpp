@@ -10,7 +10,9 @@
 namespace ovra::bridge {
 
 PageDesk::PageDesk(const PageParcels& parcels, QObject* owner, QObject* parent)
-    : QObject(parent), m_parcels(parcels), m_owner(owner) {}
+    : QObject(parent), m_parcels(parcels), m_owner(owner) {
+    m_parcels.add_desk(this);
+}
 
 bool PageDesk::listens_to(const QString& action) const {
     if (m_actions.count(action) != 0)

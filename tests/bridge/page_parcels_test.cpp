@@ -2,6 +2,7 @@
 // as parcels the asking page takes, while native listeners keep the whole payload.
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,9 @@ TEST(PageParcelStore, ASupersededParcelStaysForTheGraceThenGoesAndOtherActionsKe
     using namespace std::chrono_literals;
     auto now = std::chrono::steady_clock::time_point{};
     ovra::bridge::PageParcels parcels({.grace = 30s, .budget = qsizetype{64} << 20}, [&] { return now; });
+    QObject owner;
+    ovra::bridge::PageDesk page(parcels, &owner);
+    page.listen(QStringLiteral("disclosure_ai_updated"));
     const QString first = text_of(PAGE_PARCEL_THRESHOLD + 1, u'a');
     const QString second = text_of(PAGE_PARCEL_THRESHOLD + 1, u'b');
     const QString older = parcels.relay(QStringLiteral("disclosure_ai_updated"), first).ticket;
@@ -104,12 +108,54 @@ TEST(PageParcelStore, ASupersededParcelStaysForTheGraceThenGoesAndOtherActionsKe
     EXPECT_EQ(parcels.take(newer), QString());
 }
 
+// Only a page whose desk listens to an action can take its parcels: once a newer event of an
+// action nobody listens to comes, the older parcels go at once (the newest stays for a page that
+// listens later), while those of an action a page listens to wait out their grace.
+TEST(PageParcelStore, ASupersededParcelNoPageListensToGoesAtOnce) {
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{};
+    ovra::bridge::PageParcels parcels({.grace = 30s}, [&] { return now; });
+    QObject owner;
+    ovra::bridge::PageDesk customers(parcels, &owner);
+    customers.listen(QStringLiteral("customers"));
+    auto records = std::make_unique<ovra::bridge::PageDesk>(parcels, &owner);
+    records->listen(QStringLiteral("recordPart:*"));
+    const QString first = text_of(PAGE_PARCEL_THRESHOLD + 1, u'a');
+    const QString second = text_of(PAGE_PARCEL_THRESHOLD + 1, u'b');
+
+    const QString workspace = parcels.relay(QStringLiteral("integratedAnalysis"), first).ticket;
+    EXPECT_EQ(parcels.take(workspace), first) << "the newest stays";
+    const QString newer_workspace = parcels.relay(QStringLiteral("integratedAnalysis"), second).ticket;
+    EXPECT_EQ(parcels.take(workspace), QString());
+    EXPECT_EQ(parcels.take(newer_workspace), second);
+    // A small event supersedes it as well.
+    parcels.relay(QStringLiteral("integratedAnalysis"), QStringLiteral("{}"));
+    EXPECT_EQ(parcels.take(newer_workspace), QString());
+
+    const QString list = parcels.relay(QStringLiteral("customers"), first).ticket;
+    const QString part = parcels.relay(QStringLiteral("recordPart:3"), first).ticket;
+    parcels.relay(QStringLiteral("customers"), second);
+    parcels.relay(QStringLiteral("recordPart:3"), second);
+    EXPECT_EQ(parcels.take(list), first) << "a page listens: within the grace";
+    EXPECT_EQ(parcels.take(part), first) << "by its prefix";
+
+    // A page that is gone listens no more.
+    records.reset();
+    const QString later_part = parcels.relay(QStringLiteral("recordPart:3"), first).ticket;
+    EXPECT_EQ(parcels.take(part), QString());
+    EXPECT_EQ(parcels.take(later_part), first);
+    EXPECT_EQ(parcels.take(list), first);
+}
+
 // A purge a moment before the grace is over (a timer firing early) leaves the parcel and is
 // armed again for what is left; once the grace is over the parcel goes without another event.
 TEST(PageParcelStore, ThePurgeIsArmedAgainForWhatIsLeftOfTheGrace) {
     using namespace std::chrono_literals;
     auto now = std::chrono::steady_clock::time_point{};
     ovra::bridge::PageParcels parcels({.grace = 30s}, [&] { return now; });
+    QObject owner;
+    ovra::bridge::PageDesk page(parcels, &owner);
+    page.listen(QStringLiteral("a"));
     const QString big = text_of(PAGE_PARCEL_THRESHOLD + 1);
     EXPECT_EQ(parcels.next_purge(), std::nullopt);
     const QString older = parcels.relay(QStringLiteral("a"), big).ticket;
@@ -128,6 +174,8 @@ TEST(PageParcelStore, ThePurgeIsArmedAgainForWhatIsLeftOfTheGrace) {
 
     // On the real clock the timer lets a superseded parcel go by itself.
     ovra::bridge::PageParcels timed({.grace = 50ms});
+    ovra::bridge::PageDesk timed_page(timed, &owner);
+    timed_page.listen(QStringLiteral("a"));
     const QString first = timed.relay(QStringLiteral("a"), big).ticket;
     timed.relay(QStringLiteral("a"), big);
     timed.schedule_purge();
@@ -140,6 +188,9 @@ TEST(PageParcelStore, SupersededParcelsGoOverTheBudgetAndTheNewestOnlyOverTheCei
     const QString big = text_of(PAGE_PARCEL_THRESHOLD + 1);
     ovra::bridge::PageParcels parcels({.grace = 30s, .budget = 3 * big.size(), .ceiling = 4 * big.size()},
                                       [&] { return now; });
+    QObject owner;
+    ovra::bridge::PageDesk page(parcels, &owner);
+    page.listen(QStringLiteral("a"));
     const QString a_old = parcels.relay(QStringLiteral("a"), big).ticket;
     const QString a_new = parcels.relay(QStringLiteral("a"), big).ticket;
     const QString b = parcels.relay(QStringLiteral("b"), big).ticket;
