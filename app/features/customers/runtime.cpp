@@ -1,8 +1,10 @@
 #include "app/features/customers/runtime.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -134,6 +137,26 @@ Json build_full_list(std::vector<size_t>* register_rows = nullptr) {
     return customer_views::get_customers(sources);
 }
 
+// "<size>:<hash of the bytes>" of a file, read 64 KB at a time: after a change every reader
+// of the list takes a stamp at once, and a whole register read by each of them stayed in as
+// many allocator arenas at the program's peak. Throws when the file cannot be read.
+std::string file_bytes_stamp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw OSError(errno ? errno : EIO, "cannot read " + file.string(), file.string());
+    std::string block(std::size_t{1} << 16, '\0');
+    std::size_t size = 0;
+    std::size_t hash = 0;
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        const auto count = static_cast<std::size_t>(in.gcount());
+        hash = (hash ^ std::hash<std::string_view>{}(std::string_view(block.data(), count))) * 0x100000001B3ULL;
+        size += count;
+    }
+    if (in.bad())
+        throw OSError(EIO, "cannot read " + file.string(), file.string());
+    return std::to_string(size) + ':' + std::to_string(hash);
+}
+
 // Everything the full list is made from as it is on disk now: the register, its metadata and
 // the insurance index byte for byte, each stored file's place, change time and size, today and
 // the protection setting. "" when any of it cannot be read.
@@ -144,9 +167,7 @@ std::string full_list_stamp() {
         for (const fs::path& file : {dl::_customers_file(), dl::customer_meta_file(),
                                      wired_table<CustomersSources>().insurance_snapshots_file()}) {
             std::error_code ec;
-            const std::string bytes = fs::exists(file, ec) ? common::read_file_bytes(file) : std::string("\x01");
-            stamp += '|' + file.string() + ':' + std::to_string(bytes.size()) + ':' +
-                     std::to_string(std::hash<std::string>{}(bytes));
+            stamp += '|' + file.string() + ':' + (fs::exists(file, ec) ? file_bytes_stamp(file) : std::string("none"));
         }
         stamp += '|' + common::record_files_stamp(dl::_test_db_dir());
         return stamp;
