@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 
@@ -150,6 +151,30 @@ TEST(CustomerStatusStats, BadRecordCountsFail) {
     data.record_summary =
         Json{{"customers", Json::array({Json{{"name", "가"}, {"summary", Json{{"visit_count", "x"}}}}})}};
     EXPECT_THROW(d::get_customer_status_stats(data.sources()), ovra::ValueError);
+}
+
+// The record summary may wait for a list being built after a change: no customer list of the
+// statistics is held meanwhile (a large book's old list beside the new one), and the list taken
+// after it still counts.
+TEST(CustomerStatusStats, NoCustomerListIsHeldWhileTheRecordSummaryIsRead) {
+    StatusData data;
+    std::weak_ptr<const Json> taken;
+    bool held_during_summary = true;
+    d::StatusStatsSources sources = data.sources();
+    sources.get_customers = [&] {
+        auto list = std::make_shared<const Json>(Json::array({Json{{"name", "가"}}, Json{{"name", "나"}}}));
+        taken = list;
+        return list;
+    };
+    sources.get_record_status_summary = [&] {
+        held_during_summary = !taken.expired();
+        return Json{{"customers", Json::array({Json{{"name", "가"}, {"summary", Json{{"visit_count", 2}}}}})}};
+    };
+    const Json stats = d::get_customer_status_stats(sources);
+    EXPECT_FALSE(held_during_summary);
+    EXPECT_EQ(stats["summary"]["total_customers"], 2);
+    EXPECT_EQ(stats["summary"]["record_customers"], 1);
+    EXPECT_EQ(stats["summary"]["total_visit_count"], 2);
 }
 
 struct HistoryData {

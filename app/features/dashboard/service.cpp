@@ -501,11 +501,13 @@ std::string week_key_of(const DateTime& moment) {
 }  // namespace
 
 Json get_customer_status_stats(const StatusStatsSources& sources) {
+    // The record summary may wait for the list being built after a change: the list is taken
+    // after it, so a large book's old list is not held beside the new one meanwhile.
+    const Json record_summary = sources.get_record_status_summary();
     const std::shared_ptr<const Json> customer_list = sources.get_customers();
     const Json& customers = list_or_empty(customer_list);
     const Json schedules = list_or_empty(sources.get_schedules());
     const Json activities = list_or_empty(sources.get_activities());
-    const Json record_summary = sources.get_record_status_summary();
 
     std::map<std::string, Json> record_index;
     if (record_summary.is_object() && record_summary.contains("customers") && record_summary["customers"].is_array())
