@@ -1,13 +1,12 @@
 #include "app/common/digest.h"
 
-#include <cerrno>
-#include <fstream>
 #include <memory>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "app/common/errors.h"
+#include "app/common/files.h"
 
 namespace ovra::common {
 
@@ -33,19 +32,10 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw OSError(errno ? errno : EIO, "cannot read " + path.string(), path.string());
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         throw RuntimeError("SHA-256 is not available");
-    std::string buffer(1 << 16, '\0');
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad())
-        throw OSError(EIO, "cannot read " + path.string(), path.string());
+    read_file_blocks(path, [&](std::string_view block) { EVP_DigestUpdate(context.get(), block.data(), block.size()); });
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_DigestFinal_ex(context.get(), digest, &size);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
@@ -498,6 +499,20 @@ std::string file_change_stamp(const fs::path& path) {
     return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
            std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":" +
            std::to_string(st.st_size) + ":" + std::to_string(st.st_ino);
+}
+
+void read_file_blocks(const fs::path& path, const std::function<void(std::string_view)>& take) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw OSError(errno ? errno : EIO, "cannot read " + path.string(), path.string());
+    std::string block(std::size_t{1} << 16, '\0');
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (in.gcount() > 0)
+            take(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad())
+        throw OSError(EIO, "cannot read " + path.string(), path.string());
 }
 
 std::string_view read_file_bytes_into(const fs::path& path, std::string& room) {

@@ -1,10 +1,8 @@
 #include "app/features/customers/runtime.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -141,19 +139,12 @@ Json build_full_list(std::vector<size_t>* register_rows = nullptr) {
 // of the list takes a stamp at once, and a whole register read by each of them stayed in as
 // many allocator arenas at the program's peak. Throws when the file cannot be read.
 std::string file_bytes_stamp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw OSError(errno ? errno : EIO, "cannot read " + file.string(), file.string());
-    std::string block(std::size_t{1} << 16, '\0');
     std::size_t size = 0;
     std::size_t hash = 0;
-    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
-        const auto count = static_cast<std::size_t>(in.gcount());
-        hash = (hash ^ std::hash<std::string_view>{}(std::string_view(block.data(), count))) * 0x100000001B3ULL;
-        size += count;
-    }
-    if (in.bad())
-        throw OSError(EIO, "cannot read " + file.string(), file.string());
+    common::read_file_blocks(file, [&](std::string_view block) {
+        hash = (hash ^ std::hash<std::string_view>{}(block)) * 0x100000001B3ULL;
+        size += block.size();
+    });
     return std::to_string(size) + ':' + std::to_string(hash);
 }
 
