@@ -81,7 +81,7 @@ QWebEnginePage* show_customers(MainWindow& window, int customers, const char* la
     QElapsedTimer timer;
     timer.start();
     const double asked_at = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-    window._on_show_page(QStringLiteral("customers"));
+    ovra::bench::ask_for_page(window, QStringLiteral("customers"));
     QWebEnginePage* page = ovra::bench::page_of(window, QStringLiteral("customers"));
     if (!page) {
         std::fprintf(stderr, "the benchmark cannot measure: the customers page never opened\n");

@@ -22,6 +22,7 @@
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
 #include "app/storage/storage_paths.h"
+#include "bench/window_bench.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 
@@ -61,7 +62,7 @@ double time_show(MainWindow& window, const std::string& page) {
     QSignalSpy revealed(&window, &MainWindow::pageRevealed);
     QElapsedTimer timer;
     timer.start();
-    window._on_show_page(QString::fromStdString(page));
+    ovra::bench::ask_for_page(window, QString::fromStdString(page));
     // A real event loop: polling with pauses would slow the web engine's own work down.
     if (revealed.count() == 0 && !revealed.wait(30000))
         std::fprintf(stderr, "%s was never revealed\n", page.c_str());

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer timer;
     timer.start();
-    window._on_show_page(QStringLiteral("records"));
+    ovra::bench::ask_for_page(window, QStringLiteral("records"));
     QWebEngineView* view = nullptr;
     while (!(view = window.html_view_registry().get_view("records")) && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

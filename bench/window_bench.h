@@ -27,6 +27,7 @@
 #include "app/common/json.h"
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
+#include "app/page_host/page_bridge.h"
 #include "app/startup/app_startup.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
@@ -163,6 +164,12 @@ inline QString quoted(const std::string& text) {
     return QString::fromStdString(Json(text).dump());
 }
 
+// Asks the window for `page` as a click in the sidebar does (the slot navigateTo): the window
+// and every page hear of the move, so the page left knows it is off screen.
+inline void ask_for_page(main_window::MainWindow& window, const QString& page) {
+    emit window.bridge().showPage(page);
+}
+
 // Milliseconds from now until the window reveals `page` (-1 after the timeout).
 inline double until_revealed(main_window::MainWindow& window, const QString& page, int timeout_ms = 60000) {
     QElapsedTimer timer;
@@ -170,7 +177,7 @@ inline double until_revealed(main_window::MainWindow& window, const QString& pag
     bool revealed = false;
     const auto connection = QObject::connect(&window, &main_window::MainWindow::pageRevealed,
                                              [&](const QString& shown) { revealed = revealed || shown == page; });
-    window._on_show_page(page);
+    ask_for_page(window, page);
     while (!revealed && timer.elapsed() < timeout_ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     QObject::disconnect(connection);
