@@ -164,15 +164,17 @@ TEST(EndToEnd, TheThreeScreenSwitchesChangeTheirPagesOnceSaved) {
     ASSERT_TRUE(turn_on("expand_all_menus_on_start")) << app.log_text();
     EXPECT_EQ(app.evaluate("sidebar", customers_item_shown), "true");
 
-    // The dashboard's quick buttons.
+    // The dashboard's quick buttons, there once the planner is back on it.
     ASSERT_EQ(app.evaluate("dashboard.html", "!document.querySelector('.db-quick')"), "true");
     ASSERT_TRUE(turn_on("quick_actions_enabled"));
+    ASSERT_EQ(click(app, "sidebar", "[data-page=dashboard]"), "true");
     EXPECT_EQ(app.evaluate("dashboard.html",
                            "document.querySelectorAll('.db-quick button').length === 4 && "
                            "[...document.querySelectorAll('.db-quick button')].map(b => b.textContent.trim())"),
               R"(["고객 등록","진료기록 가져오기","고지의무 분석","일정 추가"])");
 
     // The customers page's short add form, opened by the dashboard's "고객 등록".
+    ASSERT_EQ(click(app, "sidebar", "[data-page=settings]"), "true");
     ASSERT_TRUE(turn_on("simple_customer_form"));
     ASSERT_EQ(click(app, "sidebar", "[data-page=dashboard]"), "true");
     ASSERT_EQ(click(app, "dashboard.html", ".db-quick [data-page=customers]"), "true");

@@ -250,6 +250,44 @@ TEST_F(DashboardFigures, AFailedLoadSaysSoAndRetries) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDashboardStats")).size(), 2u);
 }
 
+// A dashboard left for another page is not seen: the changes the planner makes meanwhile ask
+// for no figures (each is worked out from the whole book), and what comes is drawn only once
+// the dashboard is shown again, when it asks for everything afresh.
+TEST_F(DashboardFigures, LeftForAnotherPageItAsksAndDrawsOnlyOnceShownAgain) {
+    m_page.bridge.answers[QStringLiteral("dashboardStats")] = book_stats();
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.db-figure').length === 6")));
+    const auto asked = [&] {
+        return std::vector<size_t>{m_page.bridge.calls_of(QStringLiteral("getDashboardStats")).size(),
+                                   m_page.bridge.calls_of(QStringLiteral("getCustomerStatusStats")).size(),
+                                   m_page.bridge.calls_of(QStringLiteral("getNotificationsHistory")).size()};
+    };
+    const std::vector<size_t> before = asked();
+    QString more = book_stats();
+    more.replace(QStringLiteral("\"active_customers\":1234"), QStringLiteral("\"active_customers\":1235"));
+    m_page.bridge.answers[QStringLiteral("dashboardStats")] = more;
+
+    emit m_page.bridge.showPage(QStringLiteral("customers"));
+    emit m_page.bridge.dataReady(QStringLiteral("customerAdded"), QStringLiteral("{}"));
+    emit m_page.bridge.dataReady(QStringLiteral("dashboardStats"), more);
+    // The toast comes after them on the same channel: once it is there, they have been heard.
+    emit m_page.bridge.toastMessage(utf8("저장했습니다."), QStringLiteral("success"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast')")));
+    EXPECT_EQ(asked(), before);
+    EXPECT_EQ(figures()[0], Json::parse(R"(["전체 고객", "1,234명"])"));
+
+    // Shown again: what came meanwhile is drawn, and every figure asked for afresh.
+    m_page.eval(QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); 0"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.db-figure .db-figure__value').textContent === '1,235명'")));
+    const std::vector<size_t> shown = asked();
+    EXPECT_EQ(shown, (std::vector<size_t>{before[0] + 1, before[1] + 1, before[2] + 1}));
+    // The support window opens beside the page, which stays on screen and asks again.
+    emit m_page.bridge.showPage(QStringLiteral("support_center"));
+    emit m_page.bridge.dataReady(QStringLiteral("scheduleAdded"), QStringLiteral("{}"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return asked()[0] == shown[0] + 1; }, 5000));
+}
+
 class NotificationCentre : public ::testing::Test {
 protected:
     void load() {

@@ -364,8 +364,11 @@ TEST_F(Dashboard, QuickButtonsFollowTheirSwitchAndOpenTheirPages) {
     // With its add form asked for.
     EXPECT_EQ(m_page.json(QStringLiteral("localStorage.getItem('ovra_quick_action_form')")), "schedules");
 
+    // Turned off on the settings page, they are gone once the planner is back; turned on again
+    // while the dashboard is on screen, they come at once.
     emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
                                  QStringLiteral(R"({"quick_actions_enabled": false})"));
+    m_page.eval(QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.db-quick')")));
     emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
                                  QStringLiteral(R"({"quick_actions_enabled": true})"));

@@ -3,7 +3,7 @@
 // trends and the customers updated last, with a month picker. Every figure comes from the
 // native side; an empty book shows how to start.
 import { html, render, useEffect, useLayoutEffect, useMemo, useState } from "./preact.js";
-import { call, callIfPresent, navigate, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
+import { call, callIfPresent, navigate, on, onPageShow, onToast, pageOnScreen, pageRenderReady, settingsOf } from "./bridge.js";
 import { availablePages, pageOf } from "./pages.js";
 import { dateKey, formatDate, formatDateLong, formatNumber } from "./format.js";
 import { installToasts } from "./ui/toast.js";
@@ -80,9 +80,17 @@ const subscribers = new Set();
 
 // The redraws the answers bring give way to any other work of the renderer the pages share: a
 // page the planner asked for meanwhile loads first. With nothing else to do they come at once.
-const giveWay = globalThis.scheduler?.postTask
+// Left for another page, the dashboard keeps them until it is shown again: it is not seen
+// meanwhile, and the page on screen has the renderer to itself.
+const later = globalThis.scheduler?.postTask
   ? (run) => globalThis.scheduler.postTask(run, { priority: "background" })
   : (run) => setTimeout(run, 0);
+const kept = [];
+function giveWay(run) {
+  const seen = () => (pageOnScreen() ? run() : kept.push(seen));
+  later(seen);
+}
+onPageShow(() => kept.splice(0).forEach(later));
 let redrawAsked = false;
 function update(change) {
   Object.assign(store, change);
@@ -144,7 +152,9 @@ on("appSettingsUpdated", (payload) => {
   update({ themeStamp: store.themeStamp + 1 });
   takeSettings(payload);
 });
-for (const change of CHANGES) on(change, () => refreshAll());
+// Left for another page, it asks again once it is shown (onPageShow below), not on every change
+// the planner makes meanwhile: each answer is worked out anew from the whole book.
+for (const change of CHANGES) on(change, () => pageOnScreen() && refreshAll());
 onToast((message) => {
   if (!String(message).startsWith(LOAD_FAILED) || inFlight === null) return;
   clearTimeout(timer);
