@@ -518,6 +518,9 @@ void MainWindow::_show_html_page(const std::string& page, bool from_preload) {
     if (!from_preload) {
         common::log::get("ovra.nav")->info("page enter: {} (first_load={})", key, common::py_bool(first_load));
         mark_page_timing(key);
+        if (key != m_current_page)
+            if (QWebEngineView* left = m_html_view_registry.get_view(m_current_page))
+                run_script(left, page_host::build_page_left_script());
         m_current_page = key;
         // A page shown again reports no new render: the bridge hears of the change here.
         m_bridge->_set_current_page(key);

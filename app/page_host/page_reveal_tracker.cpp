@@ -33,6 +33,10 @@ std::string build_page_show_script() {
     return "if (typeof window.__OVRA_ON_PAGE_SHOW__ === 'function') window.__OVRA_ON_PAGE_SHOW__();";
 }
 
+std::string build_page_left_script() {
+    return "window.__OVRA_PAGE_LEFT__ = true;";
+}
+
 std::string build_admin_context_script(bool is_admin) {
     return std::string("window.__OVRA_IS_ADMIN_ACCOUNT__ = ") + (is_admin ? "true" : "false") +
            "; window.__OVRA_ALLOW_NATIVE_CONTEXT_MENU__ = true;";

@@ -24,6 +24,9 @@ private:
 
 // Scripts run in pages; each tests its hook before calling it.
 std::string build_page_show_script();
+// For the page the window moves away from: it hears of the move through its channel too, but a
+// page whose channel is still connecting would not.
+std::string build_page_left_script();
 std::string build_admin_context_script(bool is_admin);
 
 bool should_reveal_after_load(std::string_view current_page, std::string_view pending_page,

@@ -351,6 +351,21 @@ TEST_F(WindowTest, PagesOffScreenStayDrawnWhileTheWindowShows) {
     EXPECT_EQ(state(records), QStringLiteral("visible"));
 }
 
+// The page the window moves away from is marked off screen, for a page that does not hear of the
+// move through its channel (one still connecting then); the page shown is not.
+TEST_F(WindowTest, ThePageLeftIsMarkedOffScreen) {
+    MainWindow& window = open_revealed();
+    QSignalSpy revealed(&window, &MainWindow::pageRevealed);
+    window._on_show_page(QStringLiteral("records"));
+    ASSERT_TRUE(wait_until([&] { return revealed.count() > 0; }, 30000));
+    const QString mark = QStringLiteral("String(window.__OVRA_PAGE_LEFT__)");
+    EXPECT_EQ(evaluate(view_of("dashboard"), mark), QStringLiteral("true"));
+    EXPECT_EQ(evaluate(view_of("records"), mark), QStringLiteral("undefined"));
+    // Asked for the page already on screen, the window leaves it unmarked.
+    window._on_show_page(QStringLiteral("records"));
+    EXPECT_EQ(evaluate(view_of("records"), mark), QStringLiteral("undefined"));
+}
+
 // A page opened from the sidebar takes the keys: what is typed into its dialog reaches the page,
 // not the sidebar that was clicked.
 TEST_F(WindowTest, APageOpenedFromTheSidebarTakesTheKeyboard) {

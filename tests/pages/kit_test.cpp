@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/bridge_parcels.h"
+#include "app/page_host/page_reveal_tracker.h"
 #include "tests/pages/page_harness.h"
 #include "tests/support/wait.h"
 
@@ -392,6 +393,25 @@ TEST_F(Kit, ThePageShowHookRunsEveryHandlerEachTimeTheWindowShowsThePage) {
     const SlotCall view{QStringLiteral("trackUsage"),
                         {QStringLiteral("page_view"), QStringLiteral(R"({"page":"kit_page"})")}};
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("trackUsage")), (std::vector<SlotCall>{view, view}));
+}
+
+// A page is off screen from the window's move to another page until the window shows it again,
+// whether it heard of the move through its channel or, still connecting then, from the mark the
+// window leaves in it.
+TEST_F(Kit, APageLeftIsOffScreenUntilTheWindowShowsItAgain) {
+    const QString on_screen = QStringLiteral("window.kit.bridge.pageOnScreen()");
+    const QString show = QString::fromStdString(ovra::page_host::build_page_show_script());
+    ASSERT_TRUE(m_page.eval(on_screen).toBool());
+    emit m_page.bridge.showPage(QStringLiteral("support_center"));
+    emit m_page.bridge.showPage(QStringLiteral("records"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!") + on_screen));
+    m_page.eval(show);
+    EXPECT_TRUE(m_page.eval(on_screen).toBool());
+
+    m_page.eval(QString::fromStdString(ovra::page_host::build_page_left_script()));
+    EXPECT_FALSE(m_page.eval(on_screen).toBool());
+    m_page.eval(show);
+    EXPECT_TRUE(m_page.eval(on_screen).toBool());
 }
 
 TEST_F(Kit, TheFirstDrawIsReportedOnceWithItsTime) {

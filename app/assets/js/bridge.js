@@ -425,6 +425,7 @@ function reportPageView() {
 
 function runPageShow() {
   onScreen = true;
+  delete window.__OVRA_PAGE_LEFT__;
   reportPageView();
   for (const each of pageShowHandlers) runSafely(each, []);
 }
@@ -458,7 +459,8 @@ export function onPageLeave(handler) {
 
 // False while another page is on screen (once this one has been left).
 export function pageOnScreen() {
-  return onScreen;
+  // The window also marks the page it leaves, for a page whose channel was still connecting.
+  return onScreen && !window.__OVRA_PAGE_LEFT__;
 }
 
 // Reports once that the page has drawn, so the window can put it on screen, and how long the
