@@ -1,6 +1,7 @@
 #include "app/common/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,10 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/common/errors.h"
 #include "app/common/json_shared_list.h"
@@ -867,6 +872,50 @@ struct Bracket {
     char c;
 };
 
+// Where a part's scan stands between two bytes.
+struct ScanState {
+    bool in_string = false;
+    bool escaped = false;  // the next byte is taken as it is (after a backslash in a string)
+};
+
+// Scans the bytes [from, to) one at a time: brackets outside strings go to `out`.
+void scan_bytes(const char* s, size_t from, size_t to, ScanState& state, std::vector<Bracket>& out) {
+    for (size_t i = from; i < to; ++i) {
+        const char c = s[i];
+        if (state.escaped) {
+            state.escaped = false;
+        } else if (state.in_string) {
+            if (c == '\\')
+                state.escaped = true;
+            else if (c == '"')
+                state.in_string = false;
+        } else if (c == '"') {
+            state.in_string = true;
+        } else if (c == '{' || c == '[' || c == '}' || c == ']') {
+            out.push_back({i, c});
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// The bits of the block's 64 bytes that equal `c`.
+inline std::uint64_t bytes_equal(const __m128i (&block)[4], char c) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block[k], wanted))))
+                << (16 * k);
+    return bits;
+}
+
+// Each bit set when an odd number of the bits up to it (itself included) are set.
+inline std::uint64_t prefix_parity(std::uint64_t bits) {
+    for (int shift = 1; shift < 64; shift <<= 1)
+        bits ^= bits << shift;
+    return bits;
+}
+#endif
+
 // The brackets of text[from, to), which starts outside a string; false when the part is not
 // valid UTF-8 or ends inside a string. A raw line break cannot stand inside a JSON string, so a
 // part that starts at a line break starts outside one.
@@ -874,20 +923,34 @@ bool scan_brackets(std::string_view text, size_t from, size_t to, std::vector<Br
     if (!is_valid_utf8(text.substr(from, to - from)))
         return false;
     const char* s = text.data();
-    for (size_t i = from; i < to; ++i) {
-        const char c = s[i];
-        if (c == '"') {
-            for (++i; i < to && s[i] != '"'; ++i) {
-                if (s[i] == '\\')
-                    ++i;
-            }
-            if (i >= to)
-                return false;
-        } else if (c == '{' || c == '[' || c == '}' || c == ']') {
-            out.push_back({i, c});
+    ScanState state;
+    size_t i = from;
+#if defined(__SSE2__)
+    // Sixty-four bytes at a time: a byte is inside a string after an odd number of quotes, so
+    // the blocks without a backslash need no byte of their own looked at, and the short strings
+    // of a stored result cost no branch each. A block with a backslash is scanned byte by byte.
+    for (; i + 64 <= to; i += 64) {
+        __m128i block[4];
+        for (int k = 0; k < 4; ++k)
+            block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16 * k));
+        if (state.escaped || bytes_equal(block, '\\') != 0) {
+            scan_bytes(s, i, i + 64, state, out);
+            continue;
         }
+        const std::uint64_t inside = prefix_parity(bytes_equal(block, '"')) ^ (state.in_string ? ~std::uint64_t{0} : 0);
+        std::uint64_t brackets =
+            (bytes_equal(block, '{') | bytes_equal(block, '}') | bytes_equal(block, '[') | bytes_equal(block, ']')) &
+            ~inside;
+        while (brackets != 0) {
+            const size_t at = i + static_cast<size_t>(std::countr_zero(brackets));
+            out.push_back({at, s[at]});
+            brackets &= brackets - 1;
+        }
+        state.in_string = (inside >> 63) != 0;
     }
-    return true;
+#endif
+    scan_bytes(s, i, to, state, out);
+    return !state.in_string && !state.escaped;
 }
 
 // Runs of the items of large arrays, about a 64th of the text each, found from the brackets:

@@ -238,6 +238,38 @@ TEST(JsonText, LargeTextsReadInPartsGiveTheWholeReadsValueOrError) {
     EXPECT_THROW(json_parse_parallel("[1,]"), ovra::JsonError);
 }
 
+TEST(JsonText, StringsHoldingBracketsReadInPartsWhereverTheyStand) {
+    // The reader looks at a text in blocks of 64 bytes: these strings start and end at every
+    // place of a block and hold brackets, and every fifth holds escapes.
+    std::string text = "[\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 30000; ++i) {
+        std::string value = std::string(static_cast<size_t>(i % 67), 'x') + "]}[{";
+        std::string written = value;
+        if (i % 5 == 0) {
+            value += "\"\\[";
+            written += "\\\"\\\\[";
+        }
+        text += "  {\"s\": \"" + written + "\", \"n\": [" + std::to_string(i) + "]},\n";
+        expected.push_back(std::move(value));
+    }
+    text += "  {}\n]";
+    ASSERT_GT(text.size(), 1u << 20);
+    ASSERT_EQ(read_in_parts(text), read_whole(text));
+    const Json read = json_parse_parallel(text);
+    ASSERT_EQ(read.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(read[i]["s"], expected[i]) << i;
+        ASSERT_EQ(read[i]["n"][0], i) << i;
+    }
+    // A string left open at the end, and one whose last escape is cut off.
+    const std::string cut = text.substr(0, text.size() - 3);
+    for (const std::string& open : {cut + "\"]", cut + "\"\\"}) {
+        ASSERT_EQ(read_whole(open).rfind("error: ", 0), 0u);
+        EXPECT_EQ(read_in_parts(open), read_whole(open));
+    }
+}
+
 TEST(JsonText, LaterDuplicateKeyWinsAtFirstPosition) {
     Json v = json_parse("{\"a\": 1, \"b\": 2, \"a\": 3}");
     EXPECT_EQ(json_compact(v), "{\"a\": 3, \"b\": 2}");
