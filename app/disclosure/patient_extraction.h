@@ -77,7 +77,10 @@ Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id
 // The consuming form whose summary's "disclosure_required" holds no records of its own but the
 // positions of the records it shares in "diseases" (common::json_shared_list), as
 // Stage1Result::to_shared_json gives it: written out, it is the text of the consuming form.
-// Shared lists of the source stay as they are.
-Json recompute_stage1_for_criteria_shared(Json&& source_result, const Json& criteria_id = nullptr);
+// Shared lists of the source stay as they are. The source summary's own "disclosure_required",
+// copies of records when it was read from its file, goes to `replaced` when one is given, for
+// the caller to free where nobody waits.
+Json recompute_stage1_for_criteria_shared(Json&& source_result, const Json& criteria_id = nullptr,
+                                          Json* replaced = nullptr);
 
 }  // namespace ovra::disclosure

@@ -76,8 +76,10 @@ void check_shape(const Json& stage1) {
 }
 
 // The recomputation itself. When the first Stage1 result was rederived, `required` holds the
-// positions in its "diseases" of the records its summary lists, and that list is left empty.
-Json recompute(Json&& source_result, const Json& criteria_id, std::optional<std::vector<std::size_t>>& required) {
+// positions in its "diseases" of the records its summary lists, and that list is left empty;
+// the stored list it replaces goes to `replaced` when one is given.
+Json recompute(Json&& source_result, const Json& criteria_id, std::optional<std::vector<std::size_t>>& required,
+               Json* replaced = nullptr) {
     const std::string normalized = normalize_criteria_id(criteria_id);
     if (source_result.is_object()) {
         const auto stage1 = source_result.find("stage1");
@@ -147,6 +149,8 @@ Json recompute(Json&& source_result, const Json& criteria_id, std::optional<std:
     for (std::size_t i = 0; i < merged.size(); ++i)
         merged[i]["candidate_id"] = candidate_id(i + 1);
 
+    if (const auto it = summary.find("disclosure_required"); replaced != nullptr && it != summary.end())
+        *replaced = std::move(*it);
     summary["disclosure_required"] = Json::array();
     summary["review_candidate_count"] = merged.size();
 
@@ -190,9 +194,9 @@ Json recompute_stage1_for_criteria(Json&& source_result, const Json& criteria_id
     return res;
 }
 
-Json recompute_stage1_for_criteria_shared(Json&& source_result, const Json& criteria_id) {
+Json recompute_stage1_for_criteria_shared(Json&& source_result, const Json& criteria_id, Json* replaced) {
     std::optional<std::vector<std::size_t>> required;
-    Json res = recompute(std::move(source_result), criteria_id, required);
+    Json res = recompute(std::move(source_result), criteria_id, required, replaced);
     if (required)
         required_list(res) = common::json_shared_list("diseases", *required);
     return res;

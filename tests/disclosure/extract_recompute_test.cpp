@@ -153,10 +153,16 @@ TEST(ExtractRecompute, ConsumingAndSharedFormsGiveTheCopyingFormsResult) {
             }
             EXPECT_EQ(text_of_required(consumed), common::json_compact(expected)) << criteria;
 
-            // The shared form holds positions, and is written as the copies.
+            // The shared form holds positions, and is written as the copies; the stored list it
+            // replaces is handed over as it was when asked for.
             const Json shared = recompute_stage1_for_criteria_shared(Json(source), criteria);
             EXPECT_TRUE(common::json_is_shared_list(shared["stage1"][0]["summary"]["disclosure_required"]));
             EXPECT_EQ(common::json_pretty(shared), common::json_pretty(copied)) << criteria;
+            Json replaced;
+            const Json handing = recompute_stage1_for_criteria_shared(Json(source), criteria, &replaced);
+            EXPECT_EQ(common::json_pretty(handing), common::json_pretty(copied)) << criteria;
+            EXPECT_EQ(common::json_compact(replaced),
+                      common::json_compact(source["stage1"][0]["summary"]["disclosure_required"]));
         }
     }
 }

@@ -713,8 +713,12 @@ std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& 
     Json recomputed;
     try {
         // The stored record is read for this call only: the engine takes it over, and the summary
-        // shares the records it lists instead of copying them.
-        recomputed = engine::recompute_stage1_for_criteria_shared(std::move(source["result"]), Json(criteria_id));
+        // shares the records it lists instead of copying them. The stored copies it drops take
+        // milliseconds to free.
+        Json replaced;
+        recomputed =
+            engine::recompute_stage1_for_criteria_shared(std::move(source["result"]), Json(criteria_id), &replaced);
+        free_in_background(std::move(replaced));
     } catch (const std::exception& error) {
         out_line("[disclosure] recompute_stage1_for_criteria failed (criteria=" + criteria_id + "): " + error.what());
         return "";
