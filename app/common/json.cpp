@@ -9,6 +9,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/common/arena.h"
 #include "app/common/errors.h"
 #include "app/common/json_shared_list.h"
 #include "app/common/parallel.h"
@@ -1305,7 +1308,16 @@ Json json_parse_parallel(std::string_view text, const ParallelParseSizes& sizes)
     if (runs.empty())
         return Parser(text).parse_document();
     try {
-        run_parallel(runs.size(), [&](size_t i) { Parser(text).parse_run(runs[i]); });
+        // A stored result is hundreds of thousands of small values: the workers take theirs from
+        // their pools, as an extraction does. The calling thread, often the window's, keeps to
+        // the C library: its pool would keep what it frees for a next read that seldom comes.
+        const std::thread::id caller = std::this_thread::get_id();
+        run_parallel(runs.size(), [&](size_t i) {
+            std::optional<ArenaScope> arena;
+            if (std::this_thread::get_id() != caller)
+                arena.emplace();
+            Parser(text).parse_run(runs[i]);
+        });
         return Parser(text).parse_document_with(runs);
     } catch (const JsonError&) {
         return json_parse(text);
