@@ -64,7 +64,17 @@ function displayName(account) {
 // where a page asked for meanwhile would wait for it on the renderer they share. Its redraws
 // give way as the answers' do.
 const started = startReminderCustomers();
-const BOOK = { ...started, listen: (listener) => started.listen((state) => giveWay(() => listener(state))) };
+const BOOK = {
+  ...started,
+  listen: (listener) => {
+    let latest = null;
+    const draw = drawOnceGivenWay(() => listener(latest));
+    return started.listen((state) => {
+      latest = state;
+      draw();
+    });
+  },
+};
 
 const store = {
   account: null,
@@ -91,15 +101,25 @@ function giveWay(run) {
   later(seen);
 }
 onPageShow(() => kept.splice(0).forEach(later));
-let redrawAsked = false;
+// `draw` as giveWay runs it, once however often it is asked for meanwhile: it draws what is
+// there by then, and a dashboard left all day keeps one draw, not one for every change.
+function drawOnceGivenWay(draw) {
+  let asked = false;
+  return () => {
+    if (asked) return;
+    asked = true;
+    giveWay(() => {
+      asked = false;
+      draw();
+    });
+  };
+}
+const redraw = drawOnceGivenWay(() => {
+  for (const subscriber of subscribers) subscriber({ ...store });
+});
 function update(change) {
   Object.assign(store, change);
-  if (redrawAsked) return;
-  redrawAsked = true;
-  giveWay(() => {
-    redrawAsked = false;
-    for (const subscriber of subscribers) subscriber({ ...store });
-  });
+  redraw();
 }
 
 // The month on show, the one asked for, and the one the planner wants next: the native side
