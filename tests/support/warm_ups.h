@@ -44,15 +44,17 @@ inline unsigned long long process_start(const std::filesystem::path& proc_dir) {
 
 // A copy of this process made after it started and not yet another program: a detached start
 // returns before its child's exec, so a warm-up just started can still look like us.
-inline bool unexeced_fork_of_us(const std::filesystem::path& proc_dir) {
+inline bool unexeced_fork_of_us(const std::filesystem::path& proc_dir, const std::string& cmdline) {
     static const std::filesystem::path self_dir = "/proc/" + std::to_string(::getpid());
     static const std::string self_cmdline = proc_text(self_dir / "cmdline");
     static const unsigned long long self_start = process_start(self_dir);
+    if (cmdline != self_cmdline)
+        return false;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink(proc_dir / "exe", ec);
     if (ec || exe != std::filesystem::read_symlink(self_dir / "exe", ec) || ec)
         return false;
-    return proc_text(proc_dir / "cmdline") == self_cmdline && process_start(proc_dir) > self_start;
+    return process_start(proc_dir) > self_start;
 }
 
 // Waits (up to a minute) until no warm-up over `cache_dir` runs, nor one still on its way to
@@ -67,13 +69,14 @@ inline bool warm_ups_ended(const std::filesystem::path& cache_dir) {
             const std::string name = entry.path().filename().string();
             if (name.empty() || name == self || name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream file(entry.path() / "cmdline");
+            const std::string cmdline = proc_text(entry.path() / "cmdline");
+            std::istringstream file(cmdline);
             std::vector<std::string> args;
             for (std::string arg; std::getline(file, arg, '\0');)
                 args.push_back(arg);
             const bool warm = std::find(args.begin(), args.end(), "--warm") != args.end() &&
                               std::find(args.begin(), args.end(), cache_dir.string()) != args.end();
-            if ((warm && !process_gone(std::stoll(name))) || unexeced_fork_of_us(entry.path()))
+            if ((warm && !process_gone(std::stoll(name))) || unexeced_fork_of_us(entry.path(), cmdline))
                 running = true;
         }
         if (!running)
