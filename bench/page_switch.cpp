@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
 #include "app/storage/storage_paths.h"
+#include "bench/machine_load.h"
 #include "bench/window_bench.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
@@ -33,10 +35,12 @@ using ovra::main_window::MainWindow;
 
 namespace {
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+using ovra::bench::median;
+
+// A figure that cannot be measured ends the benchmark with the reason.
+[[noreturn]] void cannot_measure(const std::string& why) {
+    std::fprintf(stderr, "cannot measure: %s\n", why.c_str());
+    std::exit(2);
 }
 
 // A page folder with the test pages and 50 more pages to show for the first time.
@@ -65,7 +69,7 @@ double time_show(MainWindow& window, const std::string& page) {
     ovra::bench::ask_for_page(window, QString::fromStdString(page));
     // A real event loop: polling with pauses would slow the web engine's own work down.
     if (revealed.count() == 0 && !revealed.wait(30000))
-        std::fprintf(stderr, "%s was never revealed\n", page.c_str());
+        cannot_measure(page + " was never revealed");
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -77,7 +81,7 @@ void window_figures() {
     QSignalSpy first(&window, &MainWindow::pageRevealed);
     window.show();
     if (first.count() == 0 && !first.wait(30000))
-        std::fprintf(stderr, "the start page was never revealed\n");
+        cannot_measure("the start page was never revealed");
     time_show(window, "records");
 
     std::vector<double> switches;
@@ -86,10 +90,10 @@ void window_figures() {
     std::vector<double> first_shows;
     for (int i = 0; i < 50; ++i)
         first_shows.push_back(time_show(window, "page" + std::to_string(i)));
-    std::printf("switch between two loaded pages: median %.2f ms (goal < 30 ms), max %.2f ms\n", median(switches),
-                *std::max_element(switches.begin(), switches.end()));
-    std::printf("first show of a page: median %.1f ms (goal < 300 ms), max %.1f ms\n", median(first_shows),
-                *std::max_element(first_shows.begin(), first_shows.end()));
+    std::printf("switch between two loaded pages: median %.2f ms (goal < 30 ms), max %.2f ms; %s\n", median(switches),
+                *std::max_element(switches.begin(), switches.end()), ovra::bench::machine_load().c_str());
+    std::printf("first show of a page: median %.1f ms (goal < 300 ms), max %.1f ms; %s\n", median(first_shows),
+                *std::max_element(first_shows.begin(), first_shows.end()), ovra::bench::machine_load().c_str());
 }
 
 void startup_figure() {
@@ -111,7 +115,7 @@ void startup_figure() {
         pid_t pid = -1;
         const auto start = std::chrono::steady_clock::now();
         if (posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ) != 0)
-            return;
+            cannot_measure("Ovra could not be started: " + path);
         posix_spawnattr_destroy(&attributes);
         bool seen = false;
         while (!seen && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
@@ -134,22 +138,30 @@ void startup_figure() {
         if (seen)
             runs.push_back(elapsed.count());
     }
-    if (runs.empty()) {
-        std::printf("start-up: the dashboard was never revealed\n");
-        return;
-    }
-    std::printf("start-up to the dashboard revealed: median %.0f ms of %zu runs (goal < 1500 ms)\n", median(runs),
-                runs.size());
+    if (runs.empty())
+        cannot_measure("start-up: the dashboard was never revealed");
+    std::printf("start-up to the dashboard revealed: median %.0f ms of %zu runs (goal < 1500 ms); %s\n", median(runs),
+                runs.size(), ovra::bench::machine_load().c_str());
     std::printf("the program's first page, request to reveal: median %.0f ms\n", median(program_first_show));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each figure shows as it is made, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QApplication app(argc, argv);
-    window_figures();
+    // The start-up runs first: its server and runtime folder add variables to the environment,
+    // which must not happen once this process's web engine threads read it.
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_runtime_dir = runtime_dir != nullptr ? runtime_dir : "";
     startup_figure();
+    if (runtime_dir != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    window_figures();
     return 0;
 }

@@ -30,15 +30,16 @@
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
 #include "app/storage/storage_paths.h"
+#include "bench/machine_load.h"
 #include "bench/window_bench.h"
 #include "tests/support/record_book.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 using ovra::Json;
-using ovra::main_window::MainWindow;
 using ovra::bench::quoted;
 using ovra::bench::wait_for;
+using ovra::main_window::MainWindow;
 
 namespace {
 
@@ -66,15 +67,15 @@ int main(int argc, char** argv) {
     while (!(view = window.html_view_registry().get_view("records")) && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (!view) {
-        std::printf("the records page never opened\n");
-        return 1;
+        std::fprintf(stderr, "cannot measure: the records page never opened\n");
+        return 2;
     }
     const double tabs = wait_for(view->page(), QStringLiteral("document.querySelectorAll('.rec-tab').length > 0"));
     const double tab_list_ms = tabs < 0 ? -1 : static_cast<double>(timer.nsecsElapsed()) / 1e6;
     const double first_dashboard =
         wait_for(view->page(), QStringLiteral("!!document.querySelector('#rec-dashboard-title')"));
-    std::printf("show request to the tab list on screen: %.0f ms (goal < 1000 ms); first dashboard %.0f ms later\n",
-                tab_list_ms, first_dashboard);
+    std::printf("show request to the tab list on screen: %.0f ms (goal < 1000 ms); first dashboard %.0f ms later; %s\n",
+                tab_list_ms, first_dashboard, ovra::bench::machine_load().c_str());
 
     // A customer's tab found by name as a planner does in a large book, then clicked.
     const auto find_tab = [&](const std::string& name) {
@@ -99,13 +100,14 @@ int main(int argc, char** argv) {
         QElapsedTimer click;
         click.start();
         click_tab(name);
-        const double shown = wait_for(
-            view->page(), QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === %1")
-                              .arg(quoted(name + " 전체요약")));
+        const double shown =
+            wait_for(view->page(), QStringLiteral("document.querySelector('#rec-dashboard-title')?.textContent === %1")
+                                       .arg(quoted(name + " 전체요약")));
         clicks.push_back(shown < 0 ? -1 : static_cast<double>(click.nsecsElapsed()) / 1e6);
     }
     for (size_t i = 0; i < clicks.size(); ++i)
-        std::printf("tab click %zu to the customer's dashboard on screen: %.0f ms (goal < 300 ms)\n", i + 1, clicks[i]);
+        std::printf("tab click %zu to the customer's dashboard on screen: %.0f ms (goal < 300 ms); %s\n", i + 1,
+                    clicks[i], ovra::bench::machine_load().c_str());
 
     // A page switch while a customer's workspace is being built on its worker.
     if (people.size() > 4) {
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
         find_tab(name);
         click_tab(name);
         const double away = ovra::bench::until_revealed(window, QStringLiteral("dashboard"));
-        std::printf("switch to the dashboard while a workspace is built: %.1f ms (goal < 30 ms)\n", away);
+        std::printf("switch to the dashboard while a workspace is built: %.1f ms (goal < 30 ms); %s\n", away,
+                    ovra::bench::machine_load().c_str());
         ovra::bench::until_revealed(window, QStringLiteral("records"));
     }
     ovra::bench::print_peak_memory();
@@ -136,7 +139,8 @@ int main(int argc, char** argv) {
     QElapsedTimer assembly;
     assembly.start();
     const auto book = ovra::features::records::build_record_workspace();
-    std::printf("the whole book's workspace assembled from disk: %.0f ms for %zu people (goal < 3000 ms for 300)\n",
-                static_cast<double>(assembly.nsecsElapsed()) / 1e6, book.customers.size());
+    std::printf("the whole book's workspace assembled from disk: %.0f ms for %zu people (goal < 3000 ms for 300); %s\n",
+                static_cast<double>(assembly.nsecsElapsed()) / 1e6, book.customers.size(),
+                ovra::bench::machine_load().c_str());
     return 0;
 }

@@ -55,18 +55,15 @@ QString report_html(int tables) {
     return page.replace(QStringLiteral("<!--REPORT_BODY-->"), body);
 }
 
-// True once the viewer shows a report page over its grey background: rows through the upper
-// third of the viewer are grey at their edge, one of them mostly white (the paper), and the
-// upper half holds dark text (a page not drawn yet is white alone).
+// True once the viewer shows a report page: a row in the upper third of the viewer is mostly
+// white (the paper) and the upper half holds dark text (a page not drawn yet is white alone).
+// The grey around the page is not asked for: off-screen the page fills the viewer's width.
 bool page_drawn(QWidget* dialog, QWidget* viewer) {
     // The web view's content shows in a grab of its window only.
     const QImage image = dialog->grab(viewer->geometry()).toImage();
     if (image.isNull())
         return false;
     const int y = image.height() / 3;
-    const QRgb edge = image.pixel(image.width() / 40, y);
-    if (qRed(edge) > 160)
-        return false;
     bool paper = false;
     for (int row = y; row < y + 25 && !paper; row += 6) {
         int white = 0;
