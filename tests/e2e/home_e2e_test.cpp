@@ -127,5 +127,42 @@ TEST(EndToEnd, TheHomeShowsTheAccountTheMonthAndTodaysBirthdayAndTheAccountNameC
     EXPECT_EQ(sent[0]["json"], (Json{{"display_name", "김설계사"}}));
 }
 
+// Types `value` into the account page's e-mail field as a planner does; true once typed.
+std::string type_email_script(const std::string& value) {
+    return "(() => { const i = document.querySelector('input[name=email]');"
+           "if (!i || document.visibilityState !== 'visible') return false; i.value = " +
+           Json(value).dump() + "; i.dispatchEvent(new Event('input', {bubbles: true})); return true; })()";
+}
+
+// An e-mail shown as wrong stops saying so once it is mended, before any save, and the save
+// button stays where the pointer left it as the message comes and goes.
+TEST(EndToEnd, AMendedEmailLosesItsMessageAndTheSaveButtonStaysPut) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "account.html"))
+        GTEST_SKIP() << "the program ships no account page";
+    testing::E2eProgram app;
+    app.start({.signed_in = true, .without_gpu = true, .environment = {}});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.evaluate("sidebar", click_script("button.sb-account__open")), "true") << app.log_text();
+    const char* button_top = "Math.round(document.querySelector('.ac-save').getBoundingClientRect().top)";
+    ASSERT_EQ(app.evaluate("account.html", "document.querySelector('input[name=name]')?.value === '김설계'"), "true");
+    ASSERT_EQ(app.evaluate("account.html", type_email_script("haneul@example")), "true");
+    // Where the button was as it was clicked.
+    const std::string before = app.evaluate(
+        "account.html", "(() => { const b = document.querySelector('.ac-save'); if (!b || b.disabled) return false;"
+                        "const top = Math.round(b.getBoundingClientRect().top); b.click(); return top; })()");
+    const char* email_error =
+        "document.querySelector('input[name=email]')?.closest('.ovra-field')?.querySelector('.ovra-field__error')"
+        "?.textContent ?? ''";
+    EXPECT_EQ(app.evaluate("account.html", email_error), "\"이메일은 name@example.com 형식으로 입력해 주세요.\"");
+    EXPECT_EQ(app.evaluate("account.html", button_top), before);
+
+    ASSERT_EQ(app.evaluate("account.html", type_email_script("haneul@example.com")), "true");
+    EXPECT_EQ(app.evaluate("account.html", std::string("(") + email_error + ") === '' && 'gone'"), "\"gone\"");
+    EXPECT_EQ(app.evaluate("account.html", button_top), before);
+    // Nothing was sent to be saved meanwhile.
+    for (const Json& request : app.server.requests("/api/account/me"))
+        EXPECT_EQ(request.value("method", ""), "GET");
+}
+
 }  // namespace
 }  // namespace ovra

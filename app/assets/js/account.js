@@ -5,7 +5,7 @@ import { html, render, useEffect, useRef, useState } from "./preact.js";
 import { call, on, onPageShow, onToast, pageRenderReady } from "./bridge.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { Icon } from "./ui/icons.js";
-import { Field, validateForm } from "./ui/form.js";
+import { Field, recheckField, validateForm } from "./ui/form.js";
 import { confirmDialog } from "./ui/modal.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { dropFormDraft, keepFormDraft, useFormDraft } from "./ui/form_draft.js";
@@ -109,6 +109,8 @@ function AccountForm({ account, saving, savedStamp }) {
     latest.current = { ...latest.current, [name]: value };
     edited.current.add(name);
     setValues((before) => ({ ...before, [name]: value }));
+    // A field shown as wrong is checked again as it is typed: a mended value stops saying so.
+    setErrors((shown) => recheckField(shown, name, latest.current, RULES));
     setNotice("");
     keepFormDraft(DRAFT_KEY, { values: typed() });
   };
