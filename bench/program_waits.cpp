@@ -4,8 +4,9 @@
 // machine's load. A coverage report of 27 pages dropped on the coverage page (five producers'
 // prints), its report preview (to the report's first page in the preview window), four record PDFs dropped on the
 // records page (a temporary session), three record PDFs dropped on a customer on the customers
-// page, the disclosure run of a customer with 40 visits, and the integrated analysis of two
-// basic record files, a detail record file and a coverage report.
+// page, the disclosure run of a customer with 40 visits, the disclosure run of the heavy person
+// and a criteria switch of that person's result, and the integrated analysis of two basic record
+// files, a detail record file and a coverage report.
 //   OVRA_BENCH_RUNS sets the runs of each wait (5 by default), OVRA_BENCH_ONLY one wait by name,
 //   OVRA_BENCH_PROTECTION=on runs with local protection on, OVRA_BENCH_SHOW=1 prints what the
 //   page showed when each wait ended, and the program's log.
@@ -22,9 +23,10 @@
 
 #include "app/common/base64.h"
 #include "app/common/json.h"
-#include "bench/machine_load.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
+#include "bench/heavy_person.h"
+#include "bench/machine_load.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/record_book.h"
 
@@ -199,6 +201,39 @@ double disclosure_run(E2eProgram& app) {
                            "!!document.querySelector('.da-summary h2')"));
 }
 
+// The heavy person registered as a customer, with the three record files stored as the
+// program finds a customer's files.
+void heavy_customer(E2eProgram&) {
+    const std::string code = ovra::features::customers::add_customer({{"name", "홍길동"}})["code"];
+    const fs::path folder = ovra::features::customers::file_store().test_db_dir() / code;
+    const ovra::bench::PersonFiles files = ovra::bench::write_person(1, folder / "heavy");
+    fs::rename(files.basic, folder / ("[" + code + "] 기본진료내역.csv"));
+    fs::rename(files.detail, folder / ("[" + code + "] 세부진료내역.csv"));
+    fs::rename(files.rx, folder / ("[" + code + "] 처방조제정보.csv"));
+    fs::remove_all(folder / "heavy");
+}
+
+// The result of the criteria `label` on screen: its title and its table.
+std::string result_shown(const std::string& label) {
+    return "document.querySelector('.da-summary h2')?.textContent.includes(" + Json(label).dump() +
+           ") && document.querySelectorAll('.da-table tbody tr').length > 0";
+}
+
+// The heavy person's result under the first criteria, then the switch to the second one timed
+// from the choice to that criteria's result drawn.
+double heavy_criteria_switch(E2eProgram& app) {
+    if (disclosure_run(app) < 0)
+        return -1;
+    const std::string page = "disclosure_analysis.html";
+    if (app.evaluate(page, result_shown("일반심사 33155")) != "true")
+        return -1;
+    return run_timed(app, page,
+                     timed("  const select = document.querySelector('select[name=criteria]');\n"
+                           "  if (!select || select.value !== '33155_general') return false;",
+                           "select.value = '3n5_simple'; select.dispatchEvent(new Event('change', {bubbles: true}))",
+                           result_shown("3N5 간편심사")));
+}
+
 const char* const kBasic2023 =
     "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,총진료비(건강보험적용분),내가낸의료비(진료비)\r\n"
     "20230310,서울내과의원,내과,외래,I10,본태성 고혈압,15000,4500\r\n";
@@ -296,6 +331,14 @@ int main() {
         {"disclosure_run", "분석 실행 for a customer with 40 visits, to the result", 300,
          [](int) {
              return Run{[](E2eProgram&) { ovra::testing::write_record_book(1, 40, 6); }, disclosure_run};
+         }},
+        {"heavy_run", "분석 실행 for the heavy person, to the result", 300,
+         [](int) {
+             return Run{heavy_customer, disclosure_run};
+         }},
+        {"heavy_switch", "a criteria switch of the heavy person's result, to the result", 100,
+         [](int) {
+             return Run{heavy_customer, heavy_criteria_switch};
          }},
         {"integrated_run", "통합 분석 of three record files and a coverage report, to its cards", 500,
          [](int) {
