@@ -108,6 +108,52 @@ TEST_F(DisclosurePageBesideTheSidebar, TheTableTakesTheRowWithHeadersAndDatesWho
     EXPECT_EQ(fit, Json::parse(R"({"wholeRow": true, "wrappedHeaders": [], "brokenDates": [], "dates": 4})"));
 }
 
+// At every font scale a disease's name breaks only between its words, and the table stays in
+// its card: "고콜레스테롤혈증" is never cut into "고콜레스테" and "롤혈증".
+TEST_F(DisclosurePageBesideTheSidebar, DiseaseNamesWrapOnlyBetweenWordsAtEveryScale) {
+    Json other = stored_result();
+    other["result"]["criteria"] = "3n5_simple";
+    other["result"]["criteria_label"] = "3N5 간편심사";
+    other["meta"]["criteria"] = "3n5_simple";
+    Json& diseases = other["result"]["stage1"][0]["diseases"];
+    diseases[0]["name"] = "고콜레스테롤혈증";
+    diseases[1]["name"] = "상세불명의 만성 폐쇄성 폐질환";
+    diseases[2]["name"] = "위-식도역류병";
+    m_page.bridge.disclosure_results[QStringLiteral("12|3n5_simple")] = QString::fromStdString(other.dump());
+    m_page.eval(QStringLiteral("(s => { s.value = '3n5_simple'; s.dispatchEvent(new Event('change', {bubbles: true})); })"
+                               "(document.querySelector('select[name=criteria]')); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+        "[...document.querySelectorAll('.da-table tbody td')].some(td => td.textContent.includes('고콜레스테롤혈증'))")));
+    for (const char* scale : {"100", "125"}) {
+        SCOPED_TRACE(scale);
+        m_page.eval(
+            QStringLiteral("window.OvraTheme.applySettings({font_scale: '%1'}); 0").arg(QString::fromUtf8(scale)));
+        ASSERT_TRUE(m_page.wait_until(
+            QStringLiteral("document.documentElement.dataset.fontScale === '%1'").arg(QString::fromUtf8(scale))));
+        // Each word of a disease cell lies on one line.
+        EXPECT_EQ(m_page.json(QStringLiteral(R"((() => {
+            const cut = [];
+            for (const td of document.querySelectorAll('.da-table tbody td:nth-child(2)')) {
+              const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+              for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                // A line may end at a space or after a hyphen.
+                for (const word of node.textContent.matchAll(/[^\s-]+-?/g)) {
+                  const r = document.createRange(); r.setStart(node, word.index);
+                  r.setEnd(node, word.index + word[0].length);
+                  if (new Set([...r.getClientRects()].map(b => Math.round(b.top))).size > 1) cut.push(word[0]);
+                }
+              }
+            }
+            return cut;
+          })())")),
+                  Json::array());
+        EXPECT_EQ(m_page.json(QStringLiteral(
+                      "document.querySelector('.da-table').getBoundingClientRect().right <= "
+                      "document.querySelector('.da-grid').getBoundingClientRect().right")),
+                  Json(true));
+    }
+}
+
 TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
     EXPECT_EQ(texts(".da-tab"), Json::parse(R"js(["홍길동", "김영희 (임시)업로드"])js"));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDisclosureResultForCriteria")).at(0),

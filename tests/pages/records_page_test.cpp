@@ -74,6 +74,7 @@ Json tab_list(const Json& workspace) {
 
 class RecordsPage : public ::testing::Test {
 protected:
+    explicit RecordsPage(QSize size = QSize(1366, 768)) : m_page(size) {}
     void load(bool with_workspace = true) {
         // A test that served its own book keeps it.
         if (!m_page.bridge.answers.contains(QStringLiteral("records_tabs_lite")))
@@ -145,6 +146,12 @@ protected:
     }
 
     PageHarness m_page;
+};
+
+// Beside the widest sidebar of a 1366x768 window the page has 1046 pixels.
+class RecordsPageBesideTheSidebar : public RecordsPage {
+protected:
+    RecordsPageBesideTheSidebar() : RecordsPage(QSize(1366 - 320, 768)) {}
 };
 
 TEST_F(RecordsPage, AnEmptyBookSaysWhyAndAsksOnlyForTheTabList) {
@@ -276,6 +283,42 @@ TEST_F(RecordsPage, TheDiseaseChartNamesLongDiseasesWhole) {
         EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('[aria-label=\"상병별 진료비\"] "
                                              ".ovra-chart__swatch')].map(s => s.style.background !== '')")),
                   Json::parse("[true, true, true, true]"));
+    }
+}
+
+// The disease chart as a table keeps every figure on one line with its unit, at every font
+// scale: "4,532,040원" never leaves "원" on a line of its own.
+TEST_F(RecordsPageBesideTheSidebar, TheDiseaseChartAsATableKeepsEachFigureWithItsUnit) {
+    Json book = Json::parse(WORKSPACE);
+    book["customers"][1]["dashboard"]["disease_chart"] = Json::parse(R"([
+        {"label": "상세불명의 급성 상기도감염", "count": 12, "amount": 4532040},
+        {"label": "요통", "count": 1, "amount": 1230000}])");
+    serve(book);
+    load(false);
+    select_tab(QStringLiteral("홍길동"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('[aria-label=\"상병별 진료비\"] .ovra-chart__toggle')")));
+    click(QStringLiteral("[aria-label=\"상병별 진료비\"] .ovra-chart__toggle"));
+    for (const char* scale : {"100", "125"}) {
+        SCOPED_TRACE(scale);
+        m_page.eval(
+            QStringLiteral("window.OvraTheme.applySettings({font_scale: '%1'}); 0").arg(QString::fromUtf8(scale)));
+        ASSERT_TRUE(m_page.wait_until(
+            QStringLiteral("document.querySelectorAll('[aria-label=\"상병별 진료비\"] .ovra-chart__table td.num').length === 4")));
+        EXPECT_EQ(m_page.json(QStringLiteral(
+                      "[...document.querySelectorAll('[aria-label=\"상병별 진료비\"] .ovra-chart__table .num')].map(c => {"
+                      " const r = document.createRange(); r.selectNodeContents(c);"
+                      " return [c.textContent.trim(), new Set([...r.getClientRects()].map(b => Math.round(b.top))).size]; })")),
+                  Json::parse(R"([["건수", 1], ["진료비", 1], ["12건", 1], ["4,532,040원", 1], ["1건", 1],
+                                  ["1,230,000원", 1]])"));
+        // The names beside them wrap only at their spaces.
+        EXPECT_EQ(m_page.json(QStringLiteral(
+                      "[...document.querySelectorAll('[aria-label=\"상병별 진료비\"] .ovra-chart__table tbody td:first-child')]"
+                      ".filter(c => { const text = c.firstChild; let at = 0;"
+                      " return c.textContent.split(' ').some(w => { const r = document.createRange(); r.setStart(text, at);"
+                      " r.setEnd(text, at + w.length); at += w.length + 1;"
+                      " return new Set([...r.getClientRects()].map(b => Math.round(b.top))).size > 1; }); })"
+                      ".map(c => c.textContent)")),
+                  Json::array());
     }
 }
 
