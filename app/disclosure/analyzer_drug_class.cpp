@@ -4,7 +4,6 @@
 #include "app/common/text_form.h"
 #include "app/disclosure/analyzer_tables.h"
 #include "app/drug_master/drug_atc_catalog.h"
-#include "app/drug_master/drug_text.h"
 
 namespace ovra::disclosure {
 
@@ -15,19 +14,11 @@ std::string member_text(const Json& object, const char* key) {
     return it == object.end() ? std::string() : common::text_form(*it);
 }
 
-// The built-in table's label of the first ingredient the lower-cased text contains as written;
-// when none, of the first it contains once white space is taken out of both (a wrapped cell
-// puts a space into the name), so every match as written keeps its label.
+// The built-in table's label of the first ingredient the lower-cased text contains.
 const KeywordLabel* builtin_match(std::string_view text) {
     const std::string probe = common::lower(text);
     for (const KeywordLabel& entry : DRUG_DISEASE_MAP) {
         if (probe.find(entry.keyword) != std::string::npos)
-            return &entry;
-    }
-    const std::string bare = drug_master::drug_name_key(probe);
-    drug_master::DrugKeywordSearch search(bare);
-    for (const KeywordLabel& entry : DRUG_DISEASE_MAP) {
-        if (search.holds(entry.keyword))
             return &entry;
     }
     return nullptr;

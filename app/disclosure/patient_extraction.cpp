@@ -35,7 +35,6 @@
 #include "app/disclosure/analyzer_visit_rows.h"
 #include "app/disclosure/criteria.h"
 #include "app/disclosure/disclosure_flags.h"
-#include "app/drug_master/drug_text.h"
 
 namespace ovra::disclosure {
 
@@ -144,10 +143,10 @@ private:
 // disease, so that its windows, date matching and span anchoring look nothing up again.
 struct DiseaseDay {
     const std::string* date = nullptr;
-    std::optional<DateTime> dt;            // when the text is a "%Y-%m-%d" date
+    std::optional<DateTime> dt;                 // when the text is a "%Y-%m-%d" date
     int day = std::numeric_limits<int>::min();  // dt's day number
-    const NameSet* hospitals = &kNoNames;  // the code's institutions of the day
-    const MedIndexList* meds = &kNoMeds;   // the day's medications
+    const NameSet* hospitals = &kNoNames;       // the code's institutions of the day
+    const MedIndexList* meds = &kNoMeds;        // the day's medications
     // Where those of `meds` whose institution names one of `hospitals` lie in the disease's
     // matched list, once made.
     std::size_t matched_at = 0;
@@ -228,11 +227,11 @@ struct Extraction {
     // By ingredient and drug name, viewed in all_meds.
     std::unordered_map<std::pair<std::string_view, std::string_view>, std::string, TextPairHash<std::string_view>>
         med_text_memo;
-    std::vector<std::string_view> med_texts;                     // _med_text of every record of all_meds
-    std::vector<DiseaseDays> disease_days;                       // aligned with groups
-    MedIndexList disease_meds_scratch;                           // one disease's dated medications at a time
-    std::vector<std::pair<int, std::size_t>> med_day_numbers;    // meds_by_day by day number
-    std::vector<std::uint16_t> med_drug_hits;                    // drug_hits of every record of all_meds
+    std::vector<std::string_view> med_texts;                   // _med_text of every record of all_meds
+    std::vector<DiseaseDays> disease_days;                     // aligned with groups
+    MedIndexList disease_meds_scratch;                         // one disease's dated medications at a time
+    std::vector<std::pair<int, std::size_t>> med_day_numbers;  // meds_by_day by day number
+    std::vector<std::uint16_t> med_drug_hits;                  // drug_hits of every record of all_meds
     std::map<std::string, MedIndexList> anchored_meds_by_code;
     std::map<std::string, std::string> anchored_text_by_code;
     ApprovedExclusionAnchors user_excluded_surgery_anchors;
@@ -421,7 +420,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
 struct VisitFacts {
     std::string code;
     std::vector<const RecordRow*> recs_sorted;
-    std::vector<DateTime> starts;               // the dates of recs_sorted
+    std::vector<DateTime> starts;  // the dates of recs_sorted
     std::string disease_name;
     std::string first_date;
     long long count = 0;
@@ -1045,17 +1044,16 @@ const DiseaseGroup* group_of(std::string_view code) {
 
 std::vector<std::string> drugs_in(const DiseaseGroup& group, const std::string& text) {
     std::vector<std::string> found;
-    drug_master::DrugKeywordSearch search(text);
     for (std::string_view drug : group.drugs) {
-        if (search.holds(drug))
+        if (text.find(drug) != std::string::npos)
             found.emplace_back(drug);
     }
     return found;
 }
 
 bool holds_any(std::string_view text, const std::vector<std::string>& words) {
-    drug_master::DrugKeywordSearch search(text);
-    return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return search.holds(word); });
+    return std::any_of(words.begin(), words.end(),
+                       [&](const std::string& word) { return text.find(word) != std::string_view::npos; });
 }
 
 // Which anaesthetics (the low bits, in table order) and contrast agents (from bit 8) a
@@ -1063,13 +1061,12 @@ bool holds_any(std::string_view text, const std::vector<std::string>& words) {
 std::uint16_t drug_hits(std::string_view text) {
     static_assert(SURGERY_EVIDENCE_DRUGS.size() <= 8 && EXAM_EVIDENCE_DRUGS.size() <= 8);
     std::uint16_t hits = 0;
-    drug_master::DrugKeywordSearch search(text);
     for (std::size_t i = 0; i < SURGERY_EVIDENCE_DRUGS.size(); ++i) {
-        if (search.holds(SURGERY_EVIDENCE_DRUGS[i]))
+        if (text.find(SURGERY_EVIDENCE_DRUGS[i]) != std::string_view::npos)
             hits |= static_cast<std::uint16_t>(1u << i);
     }
     for (std::size_t i = 0; i < EXAM_EVIDENCE_DRUGS.size(); ++i) {
-        if (search.holds(EXAM_EVIDENCE_DRUGS[i]))
+        if (text.find(EXAM_EVIDENCE_DRUGS[i]) != std::string_view::npos)
             hits |= static_cast<std::uint16_t>(1u << (8 + i));
     }
     return hits;

@@ -109,11 +109,7 @@ Json lookup_drug_text(const Json& value) {
     // The rules are fixed; a person's lines ask about the same few texts again and again, so
     // the hits are remembered per thread, up to a bound.
     thread_local common::ThreadMemo<CatalogHit> remembered(4096);
-    CatalogHit hit = remembered.get(text, [&] { return find_hit(text); });
-    if (hit.written.empty())
-        if (const auto unspaced = unspaced_drug_text(value))
-            if (const std::string again = _normalize_text(Json(*unspaced)); !again.empty() && again != text)
-                hit = remembered.get(again, [&] { return find_hit(again); });
+    const CatalogHit& hit = remembered.get(text, [&] { return find_hit(text); });
     if (hit.written.empty())
         return Json::object();
     const DrugClassRule& rule = DRUG_CLASS_RULES[hit.rule];

@@ -5,7 +5,6 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/drug_master/drug_atc_catalog.h"
-#include "app/drug_master/drug_text.h"
 #include "app/drug_master/official_drug_master.h"
 
 namespace ovra::drug_master {
@@ -86,11 +85,10 @@ Json lookup_drug(const Json& drug_name, OfficialDrugMaster& master) {
         return copy_keys(master_match, {"estimated_condition", "atc_code", "drug_class", "clinical_significance",
                                         "source", "matched_keyword"});
 
-    const std::string unspaced = unspaced_drug_text(Json(name)).value_or(name);
     for (const auto& row : DRUG_MAPPING) {
         bool found = false;
         for (std::string_view keyword : row.keywords)
-            found = found || name.find(keyword) != std::string::npos || unspaced.find(keyword) != std::string::npos;
+            found = found || name.find(keyword) != std::string::npos;
         if (!found)
             continue;
         Json record = Json::object();

@@ -289,42 +289,8 @@ std::string normalize_text(const Json& value) {
     return fold_to_tokens(field_text(value), true);
 }
 
-std::optional<std::string> unspaced_drug_text(const Json& value) {
-    const std::string text = value.is_string() ? value.get<std::string>() : field_text(value);
-    if (!common::may_hold_space(text))
-        return std::nullopt;
-    std::string unspaced = common::remove_spaces(text);
-    if (unspaced == text)
-        return std::nullopt;
-    return unspaced;
-}
-
 std::string drug_name_key(std::string_view name) {
     return common::remove_spaces(name);
-}
-
-bool holds_drug_keyword(std::string_view text, std::string_view keyword) {
-    return DrugKeywordSearch(text).holds(keyword);
-}
-
-DrugKeywordSearch::DrugKeywordSearch(std::string_view text) : m_text(text), m_spaced(common::may_hold_space(text)) {}
-
-bool DrugKeywordSearch::holds(std::string_view keyword) {
-    if (m_text.find(keyword) != std::string_view::npos)
-        return true;
-    const bool spaced_keyword = common::may_hold_space(keyword);
-    if (!m_spaced && !spaced_keyword)
-        return false;
-    // A keyword without white space is its own key.
-    std::string keyword_key;
-    if (spaced_keyword)
-        keyword_key = drug_name_key(keyword);
-    const std::string_view bare_keyword = spaced_keyword ? std::string_view(keyword_key) : keyword;
-    if (bare_keyword.empty())
-        return false;
-    if (!m_bare)
-        m_bare = drug_name_key(m_text);
-    return m_bare->find(bare_keyword) != std::string::npos;
 }
 
 std::string _compact_product_name(std::string_view product_name) {

@@ -3,7 +3,6 @@
 // sets of one master entry.
 
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,28 +31,9 @@ std::string fold_to_tokens(std::string_view text, bool unify_units);
 
 // The normalised form of any value (unset values give "").
 std::string normalize_text(const Json& value);
-// A drug name's text with its white space taken out, or nullopt when it holds none. A name read
-// from a wrapped cell carries a space at the break ("아스피린 장용정"); lookups that find nothing
-// for it ask again without, so the space costs no match.
-std::optional<std::string> unspaced_drug_text(const Json& value);
 // A drug name as two names are told equal: without any white space, so that a name read from a
 // wrapped cell ("세파클러캡슐250밀리그 램") is the one printed on one line.
 std::string drug_name_key(std::string_view name);
-// Whether a drug text holds an ingredient or class keyword: as written, or once white space is
-// taken out of both, so a space a wrapped cell put into the name costs no match.
-bool holds_drug_keyword(std::string_view text, std::string_view keyword);
-// holds_drug_keyword of one text for many keywords: the text without white space is made once,
-// when a keyword first needs it. The text must outlive the search.
-class DrugKeywordSearch {
-public:
-    explicit DrugKeywordSearch(std::string_view text);
-    bool holds(std::string_view keyword);
-
-private:
-    std::string_view m_text;
-    bool m_spaced;
-    std::optional<std::string> m_bare;
-};
 
 // Product name without its "_..." packaging suffix, trimmed.
 std::string _compact_product_name(std::string_view product_name);

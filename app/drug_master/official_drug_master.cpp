@@ -173,12 +173,7 @@ Json OfficialDrugMaster::lookup_drug_text(const Json& value) {
     if (query.empty())
         return Json::object();
     const MasterPtr master = load_master();
-    std::shared_ptr<const Json> hit = lookup_normalized(query, *master);
-    if (hit->empty())
-        if (const auto unspaced = unspaced_drug_text(value))
-            if (const std::string again = normalize_text(Json(*unspaced)); !again.empty() && again != query)
-                hit = lookup_normalized(again, *master);
-    return *hit;
+    return *lookup_normalized(query, *master);
 }
 
 std::shared_ptr<const Json> OfficialDrugMaster::lookup_normalized(const std::string& query,

@@ -409,31 +409,46 @@ TEST(ExtractResult, AnaestheticAndContrastDrugsPromoteSurgeryAndExam) {
     EXPECT_EQ(keys_of(d).back(), "exam_evidence");
 }
 
-// A drug name read from a wrapped cell carries a space at the break, also inside a word: the
-// ingredient keywords find it as they find the name printed on one line.
-TEST(ExtractResult, ASpaceFromAWrappedCellCostsNoIngredientMatch) {
-    PersonFiles cardiac;
-    cardiac.visits = {{"2025-12-01", "가나내과", "AI11 0", "고혈압성 심장병"}};
-    cardiac.detail = {
-        drug("2025-12-01", "가나내과", "플라빅스정(clopi dogrel)", "30"),
-        drug("2025-12-01", "가나내과", "아스피린정(aspirin)", "30"),
+// The signature, anaesthetic and contrast words are found in the lower-cased medication text as
+// written: a word a space splits is not there, and a word of two needs its single space.
+TEST(ExtractResult, DrugWordsAreFoundOnlyWhole) {
+    const struct {
+        const char* code;
+        const char* name;
+        std::vector<const char*> drugs;
+        Json drug_evidence;
+        bool critical;
+    } cases[] = {
+        {"AI110", "고혈압성 심장병", {"플라빅스정(clopi dogrel)", "아스피린정(aspirin)"}, nullptr, false},
+        {"AI110",
+         "고혈압성 심장병",
+         {"플라빅스정(clopidogrel)", "아스피린정(aspirin)"},
+         {"clopidogrel", "aspirin"},
+         true},
+        {"AK80", "담석증", {"프로포폴주(propo fol)", "옴니파크주(io hexol)"}, nullptr, false},
+        {"AK760", "알코올성 지방간", {"간장약(biphenyl  dimethyl dicarboxylate)", "우루사(udca)"}, nullptr, false},
+        {"AK760",
+         "알코올성 지방간",
+         {"간장약(biphenyl dimethyl dicarboxylate)", "우루사(udca)"},
+         {"biphenyl dimethyl", "udca"},
+         false},
     };
-    const Json cardiac_result = extract(cardiac);
-    const Json& heart = disease(cardiac_result, "AI110");
-    EXPECT_EQ(heart["drug_evidence"], Json::array({"clopidogrel", "aspirin"}));
-    EXPECT_EQ(heart["is_critical"], true);
-    EXPECT_EQ(heart["matched_medications"].size(), 2u);
-
-    PersonFiles operation;
-    operation.visits = {{"2025-12-01", "가나병원", "AK80", "담석증"}};
-    operation.detail = {
-        drug("2025-12-01", "가나병원", "프로포폴주(propo fol)"),
-        drug("2025-12-01", "가나병원", "옴니파크주(io hexol)"),
-    };
-    const Json operation_result = extract(operation);
-    const Json& gall = disease(operation_result, "AK80");
-    EXPECT_EQ(gall["surgery_detail"], "마취제(propofol) 처방으로 수술 추정");
-    EXPECT_EQ(gall["exam_detail_1y"], "조영제(iohexol) 처방으로 추가검사 추정");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drugs.front());
+        PersonFiles person;
+        person.visits = {{"2025-12-01", "가나병원", c.code, c.name}};
+        for (const char* name : c.drugs)
+            person.detail.push_back(drug("2025-12-01", "가나병원", name, "30"));
+        const Json result = extract(person);
+        const Json& d = disease(result, c.code);
+        EXPECT_EQ(d["matched_medications"].size(), c.drugs.size());
+        EXPECT_EQ(d.value("drug_evidence", Json()), c.drug_evidence);
+        EXPECT_EQ(d["is_critical"], c.critical);
+        EXPECT_EQ(d["surgery"], false);
+        EXPECT_EQ(d["surgery_detail"], "");
+        EXPECT_FALSE(d.contains("exam_evidence"));
+        EXPECT_EQ(d["exam_detail_1y"], "");
+    }
 }
 
 class ExtractWithExclusions : public ovra::testing::SurgeryRulesFixture {};

@@ -23,13 +23,13 @@ TEST(MedsDrugClass, BuiltInTableDecidesFirstInTableOrder) {
              Case{"esomeprazole magnesium", "위산억제", "disease"},    // "omeprazole" stands earlier
              Case{"losartan/amlodipine", "고혈압/협심증", "disease"},  // table order, not name order
              Case{"Biphenyl Dimethyl Dicarboxylate", "간보호(DDB)", "disease"},
-             // Spaces as a wrapped cell puts them: the table is asked again without spaces.
-             Case{"biphenyl  dimethyl dicarboxylate", "간보호(DDB)", "disease"},
-             Case{"BIPHENYL DIMETHYL DICARBO XYLATE", "간보호(DDB)", "disease"},
-             Case{"biphenyldimethyldicarboxylate", "간보호(DDB)", "disease"},
-             // A match as written wins over an earlier entry found only without spaces.
+             // Only single spaces between the words match.
+             Case{"biphenyl  dimethyl dicarboxylate", "", ""},
+             Case{"BIPHENYL DIMETHYL DICARBO XYLATE", "", ""},
+             Case{"biphenyldimethyldicarboxylate", "", ""},
+             // A word split by a space is no longer that word.
              Case{"biso prolol aspirin", "혈전예방", "disease"},
-             Case{"biso prolol", "심부전/협심증/부정맥", "disease"},
+             Case{"biso prolol", "", ""},
              Case{"", "", ""},
              Case{"무명정", "", ""},
          }) {

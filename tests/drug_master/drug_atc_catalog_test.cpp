@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CatalogCase{"Valproic-Acid", "N03A", nullptr, "valproic acid"},
                       CatalogCase{"valproic_acid", "N03A", nullptr, "valproic acid"},
                       CatalogCase{"valproicacid", nullptr, nullptr, nullptr},
-                      CatalogCase{"escitalo pram", "N06AB", nullptr, "escitalopram"},
+                      CatalogCase{"escitalo pram", nullptr, nullptr, nullptr},
                       CatalogCase{"ＳＥＲＴＲＡＬＩＮＥ", nullptr, nullptr, nullptr},
                       CatalogCase{"SERTRALINE", "N06AB", nullptr, "sertraline"},
                       CatalogCase{"\u017Fertraline", "N06AB", "우울·불안", "sertraline"},

@@ -55,8 +55,7 @@ TEST_F(DrugMappingLookup, LayersAnswerInOrder) {
         {"리튬 졸피뎀", labels("양극성장애/기분안정", "N03AX", "기분안정제", "high")},
         {"세로켈정", labels("정신증/조울증(비정형)", "N05AX", "비정형항정신병약", "high")},
         {"쎄로켈", none},
-        // A space where a wrapped cell broke the name costs no match.
-        {"아토르 바스타틴", labels("고지혈증", "C10AA", "스타틴", "medium")},
+        {"아토르 바스타틴", none},
         {"  인데랄정 ", labels("공황/사회불안(β차단제)", "C07AB", "베타차단제", "medium")},
         {"에티졸람정 0.5mg", labels("불안/공황장애(벤조)", "N05BA", "벤조디아제핀", "high")},
         {"tamoxifen", labels("암 치료(호르몬 요법)", "L02", "호르몬 항암제", "high")},

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 #include "app/common/errors.h"
 #include "app/drug_master/drug_text.h"
 
@@ -32,33 +30,10 @@ TEST(DrugText, NormalizeText) {
         EXPECT_EQ(normalize_text(input), expected) << input.dump();
 }
 
-// A space a wrapped cell put into a name costs neither an equal key nor a keyword match.
-TEST(DrugText, NamesAndKeywordsCompareWithoutSpaces) {
+// A name read from a wrapped cell and the name printed on one line are one medication.
+TEST(DrugText, NameKeysHoldNoWhiteSpace) {
     EXPECT_EQ(drug_name_key(" 세파클러캡슐250밀리그 램\n"), "세파클러캡슐250밀리그램");
     EXPECT_EQ(drug_name_key("아스피린\u3000장용정"), "아스피린장용정");
-    const std::tuple<const char*, const char*, bool> cases[] = {
-        {"clopi dogrel 75mg", "clopidogrel", true},
-        {"biphenyldimethyl", "biphenyl dimethyl", true},
-        {"biphenyl  dimethyl", "biphenyl dimethyl", true},
-        {"aspirin", "aspirin", true},
-        {"aspiri", "aspirin", false},
-        {"asp irim", "aspirin", false},
-        {"", "aspirin", false},
-    };
-    for (const auto& [text, keyword, holds] : cases)
-        EXPECT_EQ(holds_drug_keyword(text, keyword), holds) << text << " / " << keyword;
-
-    // One text searched for many keywords, its unspaced form made at the first that needs it.
-    DrugKeywordSearch spaced("clopi dogrel 75mg biphenyl  dimethyl");
-    EXPECT_TRUE(spaced.holds("75mg"));
-    EXPECT_TRUE(spaced.holds("clopidogrel"));
-    EXPECT_TRUE(spaced.holds("biphenyl dimethyl"));
-    EXPECT_FALSE(spaced.holds("aspirin"));
-    EXPECT_TRUE(spaced.holds("dogrel75"));
-    DrugKeywordSearch plain("aspirin");
-    EXPECT_FALSE(plain.holds("clopidogrel"));
-    EXPECT_TRUE(plain.holds("asp irin"));
-    EXPECT_FALSE(plain.holds(" "));
 }
 
 TEST(DrugText, ProductNameForms) {

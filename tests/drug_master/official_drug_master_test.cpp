@@ -299,17 +299,13 @@ TEST_F(DrugMasterLookup, SubstringHitsFollowIndexOrder) {
     EXPECT_EQ(m_master.lookup_drug_text("전혀 없는 약"), Json::object());
 }
 
-// A name read from a wrapped cell carries a space at the line break, also inside a word: it
-// finds what the name without the space finds.
-TEST_F(DrugMasterLookup, ASpaceFromAWrappedCellCostsNoMatch) {
+// A space inside a name is part of the text looked up: a miss is not asked again without it.
+TEST_F(DrugMasterLookup, ANameSplitByASpaceIsLookedUpAsWritten) {
     for (const char* name : {"가나정10밀리 그람", "가나 정10밀리그람", "라마바 캡슐"}) {
         SCOPED_TRACE(name);
-        const std::string unspaced = ovra::common::remove_spaces(name);
-        const Json match = m_master.lookup_drug_text(name);
-        EXPECT_FALSE(match.empty());
-        EXPECT_EQ(match, m_master.lookup_drug_text(unspaced));
+        EXPECT_EQ(m_master.lookup_drug_text(name), Json::object());
+        EXPECT_FALSE(m_master.lookup_drug_text(ovra::common::remove_spaces(name)).empty());
     }
-    EXPECT_EQ(m_master.lookup_drug_text("가나정10밀리 그람")["product_code"], "641100010");
 }
 
 TEST_F(DrugMasterLookup, EntryWithoutAtcCodeAnswersNothing) {
