@@ -122,13 +122,11 @@ std::string _sanitize_criteria_id(const Json& criteria) {
     const std::string trimmed = common::strip(common::text_form(criteria));
     if (trimmed.empty())
         return {};
-    std::string canonical;
-    try {
-        canonical = normalize_criteria_id(trimmed);
-    } catch (const std::exception&) {
-        canonical = trimmed;
-    }
-    return folder_component(canonical);
+    // The folder is named after the criteria as given: one that could name another folder is
+    // refused rather than renamed.
+    if (!common::is_plain_name(trimmed))
+        throw ValueError("판정 기준이 올바르지 않습니다: " + trimmed);
+    return replace_unsafe_chars(trimmed);
 }
 
 std::string _norm_criteria(const Json& criteria) {

@@ -26,7 +26,9 @@ inline constexpr std::string_view REPORT_FILENAME = "report.html";
 // The trimmed id with each of < > : " | ? * \ / turned into "_"; empty gives "_".
 // An id that is not a plain folder name ("..", "../x", "a/b") raises ValueError.
 std::string _sanitize_customer_id(std::string_view customer_id);
-// "" (the legacy folder) for a blank criteria, else the canonical criteria id.
+// "" (the legacy folder) for a blank criteria, else the trimmed criteria as given (never
+// normalised) with each of the same characters turned into "_". A criteria that is not a plain
+// folder name ("..", "a/b", "/x") raises ValueError.
 std::string _sanitize_criteria_id(const Json& criteria);
 // The canonical criteria id, used to compare criteria; never raises.
 std::string _norm_criteria(const Json& criteria);

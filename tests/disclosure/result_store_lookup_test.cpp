@@ -167,7 +167,9 @@ TEST_F(ResultStoreLookup, CriteriaFolderFirstThenLegacyFolder) {
     EXPECT_EQ(load_disclosure_result(m_root, "C1", "3n5_simple")["result"]["from"], "legacy");
 
     stored(m_base / "3n5_simple", meta("\"3n5_simple\""), R"({"from": "folder"})");
-    EXPECT_EQ(load_disclosure_result(m_root, "C1", " 3N5 ")["result"]["from"], "folder");
+    EXPECT_EQ(load_disclosure_result(m_root, "C1", "3n5_simple")["result"]["from"], "folder");
+    // Another spelling of the criteria names another folder; the legacy folder still serves it.
+    EXPECT_EQ(load_disclosure_result(m_root, "C1", " 3N5 ")["result"]["from"], "legacy");
 
     // Without a criteria only the legacy folder is looked at.
     EXPECT_EQ(load_disclosure_result(m_root, "C1")["result"]["from"], "legacy");
@@ -233,7 +235,8 @@ TEST_F(ResultStoreLookup, DeleteRemovesOnlyTheFilesOfTheAddressedFolder) {
     stored(m_base, meta("\"3n5\""));
     write_bytes(m_base / "report.html", "<p></p>");
 
-    EXPECT_TRUE(delete_disclosure_result(m_root, "C1", "3N5"));
+    EXPECT_FALSE(delete_disclosure_result(m_root, "C1", "3N5"));
+    EXPECT_TRUE(delete_disclosure_result(m_root, "C1", "3n5_simple"));
     EXPECT_EQ(names_in(m_base / "3n5_simple"), (std::vector<std::string>{"notes.txt"}));
     EXPECT_FALSE(delete_disclosure_result(m_root, "C1", "3n5_simple"));
     EXPECT_EQ(names_in(m_base),

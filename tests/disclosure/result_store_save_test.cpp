@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
@@ -53,7 +56,7 @@ TEST_F(ResultStoreSave, HostileCustomerIdsAreRefusedEverywhere) {
     EXPECT_FALSE(fs::exists(m_temp.path() / "customers"));
 }
 
-TEST_F(ResultStoreSave, CriteriaFolderIsTheCanonicalIdAndBlankIsLegacy) {
+TEST_F(ResultStoreSave, CriteriaFolderIsTheIdAsGivenAndBlankIsLegacy) {
     const fs::path base = m_root / "C1" / "disclosure";
     const struct {
         Json criteria;
@@ -62,13 +65,16 @@ TEST_F(ResultStoreSave, CriteriaFolderIsTheCanonicalIdAndBlankIsLegacy) {
         {nullptr, base},
         {"", base},
         {" \t ", base},
-        {" 3N5 ", base / "3n5_simple"},
-        {"33155", base / "33155_general"},
-        {"standard", base / "33155_general"},
-        {"유병자실손", base / "impaired_risk_medical"},
+        {" 3N5 ", base / "3N5"},
+        {"3n5", base / "3n5"},
+        {"33155", base / "33155"},
+        {"33155_general", base / "33155_general"},
+        {"standard", base / "standard"},
+        {"유병자실손", base / "유병자실손"},
         {"dementia_care_3555", base / "dementia_care_3555"},
-        {"unknown", base / "33155_general"},
-        {"../../x", base / "33155_general"},
+        {"unknown", base / "unknown"},
+        {"a:b|c*", base / "a_b_c_"},
+        {"..x", base / "..x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(get_criteria_disclosure_dir(m_root, "C1", c.criteria), c.dir) << c.criteria;
@@ -79,10 +85,33 @@ TEST_F(ResultStoreSave, CriteriaFolderIsTheCanonicalIdAndBlankIsLegacy) {
     EXPECT_FALSE(fs::exists(m_root));
 }
 
+// A criteria that could name a folder other than its own is refused, never renamed.
+TEST_F(ResultStoreSave, CriteriaThatCouldCarryAPathAreRefusedEverywhere) {
+    save_disclosure_result(m_root, "C1", kResult, {.criteria = nullptr});
+    const std::string with_nul("3n5\0x", 5);
+    for (const std::string& criteria :
+         std::vector<std::string>{"..", ".", "../x", "../../33155_general", "a/b", "a\\b", "/etc", "\\x", with_nul}) {
+        SCOPED_TRACE(criteria);
+        EXPECT_THROW(get_criteria_disclosure_dir(m_root, "C1", criteria), ValueError);
+        EXPECT_THROW(get_report_path(m_root, "C1", criteria), ValueError);
+        EXPECT_THROW(save_disclosure_result(m_root, "C1", kResult, {.criteria = criteria}), ValueError);
+        EXPECT_THROW(load_disclosure_result(m_root, "C1", criteria), ValueError);
+        EXPECT_THROW(has_disclosure_result(m_root, "C1", criteria), ValueError);
+        EXPECT_THROW(delete_disclosure_result(m_root, "C1", criteria), ValueError);
+    }
+    // Nothing was written or removed beside the legacy result.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(m_root))
+        names.push_back(fs::relative(entry.path(), m_root).generic_string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"C1", "C1/disclosure", "C1/disclosure/meta.json",
+                                               "C1/disclosure/result.json"}));
+}
+
 TEST_F(ResultStoreSave, SaveWritesResultAndMetaThatReadBackEqual) {
     save_disclosure_result(m_root, "C1", kResult,
                            {.criteria = " 3N5 ", .reference_date = "2024-03-01", .data_issued_at = "2024-02-28 10:00"});
-    const fs::path dir = m_root / "C1" / "disclosure" / "3n5_simple";
+    const fs::path dir = m_root / "C1" / "disclosure" / "3N5";
     ASSERT_TRUE(fs::is_regular_file(dir / "result.json"));
     EXPECT_EQ(read_bytes(dir / "result.json"), common::json_pretty(kResult));
     EXPECT_FALSE(fs::exists(dir / "report.html"));
@@ -104,16 +133,17 @@ TEST_F(ResultStoreSave, SaveWritesResultAndMetaThatReadBackEqual) {
     EXPECT_EQ(meta["data_issued_date"], "");
     EXPECT_EQ(meta["data_issued_source"], "");
 
-    const Json loaded = load_disclosure_result(m_root, "C1", "3n5_simple");
+    const Json loaded = load_disclosure_result(m_root, "C1", "3N5");
     ASSERT_TRUE(loaded.is_object());
     EXPECT_EQ(common::json_pretty(loaded["result"]), common::json_pretty(kResult));
     EXPECT_EQ(loaded["meta"], meta);
-    EXPECT_TRUE(has_disclosure_result(m_root, "C1", "3n5"));
+    // Another spelling of the same criteria names another folder.
+    EXPECT_FALSE(has_disclosure_result(m_root, "C1", "3n5_simple"));
 }
 
 TEST_F(ResultStoreSave, DefaultsAndNullCriteria) {
     save_disclosure_result(m_root, "C1", kResult);
-    const Json meta = common::json_parse(read_bytes(m_root / "C1/disclosure/33155_general/meta.json"));
+    const Json meta = common::json_parse(read_bytes(m_root / "C1/disclosure/33155/meta.json"));
     EXPECT_EQ(meta["criteria"], "33155");
     EXPECT_EQ(meta["reference_date"], meta["analyzed_at"].get<std::string>().substr(0, 10));
 
