@@ -78,9 +78,9 @@ TEST(FallbackPageTable, TableAtThePageTopContinuesThePreviousHeader) {
     EXPECT_EQ(columns(t), (std::vector<std::string>{"p", "q"}));
 }
 
-// A drug column's wrapped lines join with one space, also inside a word and where a blank was
-// kept at the break; any other column's join with nothing.
-TEST(FallbackPageTable, DrugColumnsJoinTheirLinesWithOneSpace) {
+// Every column's wrapped lines join with nothing between them, a drug column's too (also
+// inside a word); a blank kept at the break stays one.
+TEST(FallbackPageTable, WrappedLinesJoinWithNothingBetweenThem) {
     PreviousHeader previous;
     FoundTable table = {
         Cells{"약품명", "성분명", "진료내역", "제품명"},
@@ -89,6 +89,6 @@ TEST(FallbackPageTable, DrugColumnsJoinTheirLinesWithOneSpace) {
     const auto t = page_table_from({table}, {}, previous);
     ASSERT_EQ(t.rows.size(), 2u);
     EXPECT_EQ(t.rows[0],
-              (TableRow{"세파클러캡슐250밀리그 램", "atorva statin", "세파클러캡슐250밀리그램", "아스피린 장용정"}));
+              (TableRow{"세파클러캡슐250밀리그램", "atorvastatin", "세파클러캡슐250밀리그램", "아스피린 장용정"}));
     EXPECT_EQ(t.rows[1], (TableRow{"아스피린", "x\ry", "아스피린 장용정", n()}));
 }

@@ -115,8 +115,8 @@ std::string produced(const std::string& file) {
 }
 
 // The printed table as a record CSV holds it: fill columns beside tables other than detail.
-ExpectedTable expected_csv(const std::string& file) {
-    ExpectedTable t = expected_table(produced(file));
+ExpectedTable expected_csv(const std::string& file, bool in_process = false) {
+    ExpectedTable t = expected_table(produced(file), in_process);
     if (std::find(t.columns.begin(), t.columns.end(), "코드명") == t.columns.end())
         for (const auto& f : kFill)
             if (std::find(t.columns.begin(), t.columns.end(), f) == t.columns.end()) {
@@ -161,7 +161,8 @@ protected:
 }  // namespace
 
 // pdf.js (through one runner for all files, as an upload reads them) and the fallback reader
-// give each file's printed table, and each route succeeds on its own.
+// give each file's printed table, and each route succeeds on its own. A wrapped drug name's
+// lines join with one space through pdf.js, with nothing between them in the fallback.
 TEST_F(Producers, BothRoutesGiveThePrintedTable) {
     PdfJsSession session;
     for (bool with_node : {true, false}) {
@@ -173,7 +174,7 @@ TEST_F(Producers, BothRoutesGiveThePrintedTable) {
             const fs::path pdf = upload(f.file, f.upload_name);
             const fs::path csv = root.path() / (std::string(with_node ? "pdfjs_" : "fallback_") + f.file + ".csv");
             extract_temp_record_pdf(pdf, csv, std::string(f.password), nullptr, kRemap, kFill);
-            const ExpectedTable expected = expected_csv(f.file);
+            const ExpectedTable expected = expected_csv(f.file, !with_node);
             const ExpectedTable got = read_record_csv(csv);
             EXPECT_EQ(got.columns, expected.columns);
             EXPECT_EQ(got.rows, expected.rows);
@@ -275,7 +276,7 @@ const std::pair<const char*, const char*> kPdfkitWithHeaders[] = {
 const std::set<std::string> kCutRows = {"pdfmake_broken_rows_basic.pdf"};
 
 // The customers' page-by-page reader: each page's table (none on a page without one), pages
-// stacked in order.
+// stacked in order, a wrapped cell's lines joined with nothing between them in every column.
 TEST_F(Producers, PageByPageReadingGivesThePrintedTable) {
     std::vector<std::pair<std::string, std::string>> files;
     for (const Produced& f : kProduced)
@@ -289,7 +290,7 @@ TEST_F(Producers, PageByPageReadingGivesThePrintedTable) {
         const std::optional<QString> given =
             password.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(password));
         const int pages = ovra::documents::PdfDocument::open(record_pdf(file), password)->page_count();
-        const ExpectedTable expected = expected_table(file);
+        const ExpectedTable expected = expected_table(file, true);
         std::vector<std::vector<std::string>> rows;
         for (int page = 0; page < pages; ++page) {
             const Table table = extract_table_from_page(page, path, given);
@@ -323,7 +324,8 @@ TEST(PageReading, TextReadsAsPrinted) {
     auto chromium = ovra::documents::PdfDocument::open(record_pdf(produced("chromium_basic.pdf")));
     const std::string printed = chromium->page_text(0);
     EXPECT_EQ(ovra::common::split(printed, "\n")[0], "기본진료내역 조회 결과");
-    EXPECT_NE(printed.find("2024-03-04 강남세브란스병원 가정의학과 외래 AJ209 급성 기관지염 1 23400"), std::string::npos)
+    EXPECT_NE(printed.find("2024-03-04 강남세브란스병원 가정의학과 외래 AJ209 급성 기관지염 1 23400"),
+              std::string::npos)
         << printed;
     for (char c : printed)
         EXPECT_FALSE(c > 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
@@ -403,10 +405,11 @@ TEST_F(Producers, TwoAmountsInAPdfJsCellFallBackToTheOtherRoute) {
 // A pdf.js result whose header came out spaced is not written: the fallback reads the file,
 // and the log says why pdf.js was left.
 TEST_F(Producers, SpacedPdfJsHeaderFallsBackToTheOtherRoute) {
-    const Json result = {{"header", {"진료시작일", "병·의 원&약 국", "진단과", "입원/외래", "주 상 병 코 드", "주상병명",
-                                     "내원일수", "총진료비"}},
-                         {"rows", {{"2024-01-08", "바 른", "정형외과", "외래", "AM5456", "요통", "1", "15300"}}},
-                         {"pages", 1}};
+    const Json result = {
+        {"header",
+         {"진료시작일", "병·의 원&약 국", "진단과", "입원/외래", "주 상 병 코 드", "주상병명", "내원일수", "총진료비"}},
+        {"rows", {{"2024-01-08", "바 른", "정형외과", "외래", "AM5456", "요통", "1", "15300"}}},
+        {"pages", 1}};
     FakeNode node(root.path() / "bin", "cat > /dev/null\nprintf '%s' '" + result.dump() + "' > \"$3\"\nexit 0");
     const fs::path pdf = upload("reportlab_ttf_basic.pdf", "기본진료내역.pdf");
     const fs::path csv = root.path() / "out.csv";
@@ -524,8 +527,8 @@ TEST_F(Producers, Type3GlyphsNamedByTheirCodesReadAsNoCharacter) {
 // child, not in its place: a warm-up is never between two programs, unseen by warm_ups_ended.
 FakeNode counting_node(const fs::path& dir, const fs::path& starts, const std::string& then = "") {
     const std::string node = _assets().node;  // the real one, before the wrapper goes first on PATH
-    return FakeNode(dir, "echo \"$2${NODE_OPTIONS:+ snapshot}\" >> '" + starts.string() + "'\n" + then + "\n'" +
-                             node + "' \"$@\"");
+    return FakeNode(
+        dir, "echo \"$2${NODE_OPTIONS:+ snapshot}\" >> '" + starts.string() + "'\n" + then + "\n'" + node + "' \"$@\"");
 }
 
 // A node that cannot read the build's snapshot, as another version of node: it ends at once.
@@ -689,7 +692,9 @@ TEST_F(Producers, PdfJsCodeCacheIsKeptAndABadOneIsIgnored) {
              return bytes;
          }},
         {"other pdf.js bytes",
-         [&] { return ovra::common::replace_all(kept, "\"source\":\"" + source, "\"source\":\"" + std::string(64, '0')); }},
+         [&] {
+             return ovra::common::replace_all(kept, "\"source\":\"" + source, "\"source\":\"" + std::string(64, '0'));
+         }},
         {"cut short", [&] { return kept.substr(0, data_at + (kept.size() - data_at) / 2); }},
         {"no header", [&] { return kept.substr(data_at); }},
     };

@@ -100,13 +100,10 @@ documents::ExtractedTable page_table_from(const std::vector<documents::FoundTabl
         std::vector<documents::TableRow> body(rows.begin() + static_cast<long>(std::min(body_start, rows.size())),
                                               rows.end());
         documents::ExtractedTable table = documents::build_table(header, body);
-        std::vector<bool> drug;
-        for (const auto& name : raw)
-            drug.push_back(is_drug_column(name));
         for (auto& row : table.rows)
-            for (size_t i = 0; i < row.size(); ++i)
-                if (row[i])
-                    row[i] = common::strip(join_cell_lines(*row[i], i < drug.size() && drug[i]));
+            for (auto& cell : row)
+                if (cell)
+                    cell = common::strip(common::replace_all(*cell, "\n", ""));
         previous = PreviousHeader{raw, header};
         page_table = documents::stack_tables({page_table, table});
     }

@@ -74,9 +74,9 @@ Table extract_table_from_page(int page_num, const QString& pdf_path, const std::
             table.columns.push_back(cell ? one_middle_dot(without_lf(*cell)) : std::string());
         for (size_t i = 1; i < rows.size(); ++i) {
             documents::TableRow row = rows[i];
-            for (size_t c = 0; c < row.size(); ++c)
-                if (row[c])
-                    row[c] = join_cell_lines(*row[c], c < table.columns.size() && is_drug_column(table.columns[c]));
+            for (auto& cell : row)
+                if (cell)
+                    cell = without_lf(*cell);
             row.resize(table.columns.size());
             table.rows.push_back(std::move(row));
         }

@@ -96,10 +96,10 @@ std::string one_middle_dot(std::string_view name);
 
 // A header name holding "약품", "성분" or "제품" marks a drug column.
 bool is_drug_column(std::string_view name);
-// A body cell's lines as one text, the same through every reader of record PDFs: in a drug
-// column joined with one space ("아스피린" / "장용정" gives "아스피린 장용정", a blank kept at the
-// break makes no second one, a break inside a word keeps its space too), in any other column
-// joined with nothing. Drug lookups compare names without spaces, so the space costs no match.
+// A pdf.js body cell's lines as one text: in a drug column joined with one space ("아스피린" /
+// "장용정" gives "아스피린 장용정", a blank kept at the break makes no second one, a break inside a
+// word gets one too), in any other column joined with nothing. The program's own reader joins
+// every cell's lines with nothing.
 std::string join_cell_lines(std::string_view text, bool drug_column);
 
 // Throws PdfReadingError "merged_cells" when a cell of an amount or count column holds two
