@@ -166,36 +166,68 @@ TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
     ovra::support::set_error_report_delivery(nullptr);
 }
 
-// A planner's own bad file is no program fault: each says what is wrong with the file and
-// sends no error report, through either reader.
-TEST_F(Extraction, APlannersBadFileSaysWhatIsWrongAndSendsNoReport) {
-    int reports = 0;
-    ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport&) {
-        ++reports;
+// Every file the fallback cannot read is reported under its stage, and its message carries the
+// report's number, through either reader: a file that is no PDF, a damaged one, a protected one
+// without its password or with a wrong one, a text layer that maps to no characters, and a PDF
+// without pages (no table data). The error keeps its class.
+TEST_F(Extraction, EveryReadingFailureIsReportedWithItsNumber) {
+    std::vector<ovra::support::ErrorReport> reports;
+    ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport& r) {
+        reports.push_back(r);
         return Json{{"client_report_id", "0123456789abcdef"}, {"report_no", "1001"}};
     });
     const std::string whole = read_bytes(record_pdf("basic_1page.pdf"));
+    const std::string protected_pdf = read_bytes(record_pdf("basic_protected.pdf"));
     // A catalogue whose page tree holds no page, as some broken exports write it.
     const std::string no_pages =
         "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
         "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
         "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
-    const std::string unreadable = "이 PDF는 글자 정보를 읽을 수 없습니다";
+    const std::string parse = std::string("parse_") + kFallbackParserLabel;
+    enum class Kind { open, password, reading, value };
     const struct {
         const char* what;
         std::string bytes;
-        std::string message_start;
+        std::optional<std::string> password;
+        std::string message;  // before the suffix; empty: the reader's own words
+        const char* code;
+        Kind kind;
+        int pages;
     } cases[] = {
-        {"text named .pdf", "진료기록 메모입니다.\r\n", ovra::documents::kPdfOpenFailedMessage},
-        {"empty", "", ovra::documents::kPdfOpenFailedMessage},
-        {"three bytes", "\xEF\xBB\xBF", ovra::documents::kPdfOpenFailedMessage},
-        {"cut in half", whole.substr(0, whole.size() / 2), ""},
-        {"no pages", no_pages, kPdfNoPagesMessage},
-        {"unmapped text", read_bytes(record_pdf("producers/gs_new_basic.pdf")), unreadable},
+        {"text named .pdf",
+         "진료기록 메모입니다.\r\n",
+         {},
+         ovra::documents::kPdfOpenFailedMessage,
+         "UNKNOWN",
+         Kind::open,
+         0},
+        {"empty", "", {}, ovra::documents::kPdfOpenFailedMessage, "UNKNOWN", Kind::open, 0},
+        {"three bytes", "\xEF\xBB\xBF", {}, ovra::documents::kPdfOpenFailedMessage, "UNKNOWN", Kind::open, 0},
+        {"no objects",
+         "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n" + std::string(64, '\x7f') + "\n%%EOF\n",
+         {},
+         ovra::documents::kPdfOpenFailedMessage,
+         "UNKNOWN",
+         Kind::open,
+         0},
+        // Repaired as far as it goes: no page is left.
+        {"cut in half", whole.substr(0, whole.size() / 2), {}, kNoTableDataMessage, "NO_TABLE_DATA", Kind::value, 0},
+        {"no password", protected_pdf, {}, ovra::documents::kPdfPasswordMissingMessage, "UNKNOWN", Kind::password, 0},
+        {"wrong password", protected_pdf, "850103", ovra::documents::kPdfPasswordWrongMessage, "UNKNOWN",
+         Kind::password, 0},
+        {"unmapped text",
+         read_bytes(record_pdf("producers/gs_new_basic.pdf")),
+         {},
+         ovra::documents::kUnmappedTextMessage,
+         "UNKNOWN",
+         Kind::reading,
+         1},
+        {"no pages", no_pages, {}, kNoTableDataMessage, "NO_TABLE_DATA", Kind::value, 0},
     };
     for (const auto& c : cases)
         for (bool with_node : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (with_node ? " pdf.js" : " fallback"));
+            reports.clear();
             const fs::path pdf = root.path() / "uploads" / "기본진료내역.pdf";
             fs::create_directories(pdf.parent_path());
             write_bytes(pdf, c.bytes);
@@ -203,40 +235,48 @@ TEST_F(Extraction, APlannersBadFileSaysWhatIsWrongAndSendsNoReport) {
             if (!with_node)
                 no_node.emplace(root.path() / "no-node");
             try {
-                extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
+                extract_temp_record_pdf(pdf, root.path() / "out.csv", c.password, nullptr, kRemap, kFill);
                 ADD_FAILURE() << "no error";
             } catch (const ovra::ValueError& e) {
                 const std::string message = e.what();
-                EXPECT_TRUE(ovra::common::starts_with(message, c.message_start)) << message;
-                EXPECT_EQ(message.find("오류 번호"), std::string::npos) << message;
+                if (!c.message.empty()) {
+                    EXPECT_EQ(message, c.message + " (오류 번호: 1001)");
+                } else {
+                    EXPECT_TRUE(ovra::common::ends_with(message, " (오류 번호: 1001)")) << message;
+                }
+                switch (c.kind) {
+                    case Kind::open:
+                        EXPECT_NE(dynamic_cast<const ovra::documents::PdfOpenError*>(&e), nullptr);
+                        break;
+                    case Kind::password:
+                        ASSERT_NE(dynamic_cast<const ovra::documents::PdfPasswordError*>(&e), nullptr);
+                        EXPECT_EQ(dynamic_cast<const ovra::documents::PdfPasswordError&>(e).password_given(),
+                                  c.password.has_value());
+                        break;
+                    case Kind::reading:
+                        ASSERT_NE(dynamic_cast<const PdfReadingError*>(&e), nullptr);
+                        EXPECT_EQ(dynamic_cast<const PdfReadingError&>(e).reason(), "unmapped_text");
+                        break;
+                    case Kind::value:
+                        break;
+                }
             }
             EXPECT_FALSE(fs::exists(root.path() / "out.csv"));
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].feature, "records_upload");
+            EXPECT_EQ(reports[0].stage, parse);
+            EXPECT_EQ(reports[0].error_code, c.code);
+            EXPECT_EQ(reports[0].details["pages"], c.pages);
+            EXPECT_EQ(reports[0].details["file_size"], static_cast<long long>(c.bytes.size()));
+            EXPECT_EQ(log_lines(root).back()["result"], "error");
         }
     ovra::support::set_error_report_delivery(nullptr);
-    EXPECT_EQ(reports, 0);
 }
 
-// A missing or wrong birth date is the planner's input: its own sentence, and no error report.
+// The right birth date opens a protected file.
 TEST_F(Extraction, BirthDatePassword) {
     const fs::path pdf = upload("basic_protected.pdf", "기본진료내역.pdf");
     const fs::path csv = root.path() / "out.csv";
-    int reports = 0;
-    ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport&) {
-        ++reports;
-        return Json{{"client_report_id", "0123456789abcdef"}, {"report_no", "1000"}};
-    });
-    for (const char* wrong : {"", "850103"}) {
-        try {
-            extract_temp_record_pdf(pdf, csv, std::string(wrong), nullptr, kRemap, kFill);
-            FAIL() << "no error";
-        } catch (const ovra::documents::PdfPasswordError& e) {
-            EXPECT_STREQ(e.what(), *wrong ? ovra::documents::kPdfPasswordWrongMessage
-                                          : ovra::documents::kPdfPasswordMissingMessage);
-        }
-        EXPECT_FALSE(fs::exists(csv));
-    }
-    ovra::support::set_error_report_delivery(nullptr);
-    EXPECT_EQ(reports, 0);
     extract_temp_record_pdf(pdf, csv, std::string("850102"), nullptr, kRemap, kFill);
     EXPECT_EQ(read_record_csv(csv).rows.size(), expected_table("basic_protected.pdf").rows.size());
 }

@@ -84,17 +84,6 @@ std::string fallback_reason(const std::exception& error) {
     return "other";
 }
 
-// A file that is no PDF (or too damaged to open), has no page, or whose text maps to no
-// characters is for the planner to replace: nothing here would mend it, so it is not reported.
-// A record PDF that opens and reads wrong still is.
-bool is_planners_file_fault(const std::exception& error) {
-    if (dynamic_cast<const documents::PdfOpenError*>(&error))
-        return true;
-    if (const auto* reading = dynamic_cast<const PdfReadingError*>(&error))
-        return reading->reason() == "unmapped_text";
-    return false;
-}
-
 void write_record_csv(const documents::ExtractedTable& table, const fs::path& csv_path) {
     storage::write_encrypted_file(csv_path, record_csv_bytes(table));
 }
@@ -272,16 +261,6 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
                               {"result", "error"},
                               {"error_type", error_type_name(error)}});
         };
-        // A password that does not open the file is the planner's input, not a fault to report;
-        // so is a bad file.
-        if (dynamic_cast<const documents::PdfPasswordError*>(&error) || is_planners_file_fault(error)) {
-            log_failure();
-            throw;
-        }
-        if (tally.total_pages == 0) {
-            log_failure();
-            throw ValueError(kPdfNoPagesMessage);
-        }
         Json report_no = nullptr;
         std::string client_report_id;
         try {
@@ -293,7 +272,9 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
                 stage = "schema_validate";
                 auto it = SCHEMA_ERROR_CODE_MAP.find(schema->reason());
                 code = it == SCHEMA_ERROR_CODE_MAP.end() ? "SCHEMA_UNKNOWN" : it->second;
-            } else if (reading) {
+            } else if (reading && reading->reason() != "unmapped_text") {
+                // A text layer that cannot be read fails the reading of the file as a file that
+                // does not open does; a table read wrong is a failure of its own.
                 stage = "table_reading";
                 code = READING_ERROR_CODE_MAP.at(reading->reason());
             } else if (dynamic_cast<const ValueError*>(&error) && std::string(error.what()) == kNoTableDataMessage) {

@@ -33,8 +33,6 @@ using ColumnRemap = std::map<std::string, std::string>;
 // Word naming the fallback reader in the parser log, reports and debug lines.
 inline constexpr const char* kFallbackParserLabel = "mupdf";
 inline constexpr const char* kNoTableDataMessage = "PDF에서 지원되는 표 데이터를 찾지 못했습니다.";
-inline constexpr const char* kPdfNoPagesMessage =
-    "PDF에 페이지가 없습니다. 내려받기가 끝나지 않았거나 손상된 파일입니다. 원본 PDF를 다시 받아 올려 주세요.";
 
 // Writes `csv_path` (CP949, or UTF-8 with a byte-order mark when CP949 cannot hold the text;
 // protected when local protection is on). A table that is not a detail table gains the
