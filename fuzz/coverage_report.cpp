@@ -8,7 +8,6 @@
 
 #include "app/common/errors.h"
 #include "app/documents/parse_insurance_pdf.h"
-#include "app/documents/pdf_document.h"
 
 using namespace ovra::documents::parse_insurance_pdf;
 
@@ -63,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ovra::KeyError&) {
         // A full-diagnosis report without one of its fixed pages.
     } catch (const ovra::ValueError& e) {
-        // Pages none of which holds a part of the report, or a text layer that maps to no
-        // characters; nothing else is refused so.
-        if (std::string_view(e.what()) != kNotAReportMessage &&
-            std::string_view(e.what()) != ovra::documents::kUnmappedTextMessage)
+        // Pages none of which holds a part of the report, a text layer whose characters cannot
+        // be known, or no text at all; nothing else is refused so.
+        const std::string_view what = e.what();
+        if (what != kNotAReportMessage && what != kUnreadableReportMessage && what != kNoTextReportMessage)
             throw;
     }
     return 0;

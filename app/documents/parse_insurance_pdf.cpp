@@ -715,6 +715,10 @@ KeyError missing_page(int page) {
 
 ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path, const std::string& stem) {
     const size_t page_count = pages.texts.size();
+    // Syllables read right beside glyphs that cannot be known would be stored as the report's.
+    for (const std::string& page_text : pages.texts)
+        if (holds_unknown_character(page_text))
+            throw ValueError(kUnreadableReportMessage);
     static const Table no_table;
     auto first_table = [&](int page) -> const Table& {
         if (page < 1 || static_cast<size_t>(page) > pages.tables.size() || pages.tables[page - 1].empty())
@@ -810,9 +814,12 @@ ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path,
         }
         // A PDF with pages none of which holds a part of the report is no coverage report: it
         // would read as an empty one.
-        if (page_count && coverage_pages.empty() && detail_pages.empty() && !contract_page)
-            throw ValueError(text_maps_to_no_characters(common::join(pages.texts, "\n")) ? kUnmappedTextMessage
-                                                                                         : kNotAReportMessage);
+        if (page_count && coverage_pages.empty() && detail_pages.empty() && !contract_page) {
+            const std::string all = common::join(pages.texts, "\n");
+            if (common::strip(all).empty())
+                throw ValueError(kNoTextReportMessage);
+            throw ValueError(text_maps_to_no_characters(all) ? kUnreadableReportMessage : kNotAReportMessage);
+        }
         const int summary_page = coverage_pages.empty() ? 1 : coverage_pages.front();
         summary_rows = extract_summary_from_text(static_cast<size_t>(summary_page) <= page_count
                                                      ? std::string_view(pages.texts[summary_page - 1])

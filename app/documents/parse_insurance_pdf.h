@@ -108,10 +108,21 @@ struct ReportPages {
 // Reads every page's text and tables once. Errors of the PDF reader pass through.
 ReportPages read_report_pages(const fs::path& pdf_path, const std::optional<std::string>& password = std::nullopt);
 inline constexpr const char* kNotAReportMessage = "보장분석 레포트로 읽을 수 없는 PDF입니다.";
+// A report whose text layer does not say what its pages print (fonts without Unicode maps), and
+// one whose pages hold no text at all (a scan, a photo).
+inline constexpr const char* kUnreadableReportMessage =
+    "보장분석 레포트의 글자 정보를 읽을 수 없는 PDF입니다 (인쇄용으로 변환된 파일일 수 있습니다). 원본 레포트 PDF를 "
+    "올려 주세요.";
+inline constexpr const char* kNoTextReportMessage =
+    "글자 정보가 없는 PDF라 보장분석 레포트로 읽을 수 없습니다 (스캔하거나 사진으로 만든 파일일 수 있습니다). 원본 "
+    "레포트 PDF를 올려 주세요.";
 
 // The parse of pages already read. A full-diagnosis report without one of its fixed pages
 // raises KeyError naming the page; a contract row lacking an indexed entry raises KeyError; a
-// document whose pages hold none of the report's parts raises ValueError kNotAReportMessage.
+// page text holding a character no report prints raises ValueError kUnreadableReportMessage
+// before anything is parsed; a document whose pages hold none of the report's parts raises
+// ValueError kNotAReportMessage, kUnreadableReportMessage when its text maps to no characters,
+// kNoTextReportMessage when its pages hold no text.
 ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path, const std::string& stem);
 ParseResult build_outputs_for_pdf(const fs::path& pdf_path, const std::optional<std::string>& password = std::nullopt);
 

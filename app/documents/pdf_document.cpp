@@ -234,8 +234,12 @@ float glyph_advance(fz_context* ctx, fz_font* font, int gid, int wmode) {
 }
 
 char32_t readable(int ucs) {
-    // Control characters (some producers map the space glyph to U+0001) read as blanks.
-    if (ucs < 0x20 || (ucs >= 0x7f && ucs < 0xa0))
+    // Control characters (some producers map the space glyph to U+0001) read as blanks. A glyph
+    // mapped into the C1 controls is one of a map that numbers glyphs instead of naming their
+    // characters (mutool convert's): it tells no character.
+    if (ucs >= 0x80 && ucs < 0xa0)
+        return U'\uFFFD';
+    if (ucs < 0x20 || ucs == 0x7f)
         return U' ';
     return static_cast<char32_t>(ucs);
 }
@@ -861,6 +865,75 @@ bool text_maps_to_no_characters(std::string_view text) {
             ++foreign;
     }
     return !hangul && foreign && foreign * 3 >= letters;
+}
+
+namespace {
+
+// The scripts and signs a Korean record or coverage report prints: ASCII, the Latin-1 signs of
+// figures and units, Greek (drug names), punctuation, symbols, arrows and pictographs, CJK and
+// Hangul in all their blocks, full-width forms.
+bool korean_document_character(char32_t c) {
+    if (c < 0x80)
+        return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+    switch (c) {
+        case 0xa0:
+        case 0xa7:
+        case 0xa9:
+        case 0xae:
+        case 0xb0:
+        case 0xb1:
+        case 0xb2:
+        case 0xb3:
+        case 0xb5:
+        case 0xb7:
+        case 0xb9:
+        case 0xd7:
+        case 0xf7:
+            return true;
+        default:
+            break;
+    }
+    const std::pair<char32_t, char32_t> blocks[] = {
+        {0x0370, 0x03ff},    // Greek
+        {0x1100, 0x11ff},    // Hangul jamo
+        {0x2000, 0x27bf},    // punctuation, signs, symbols, arrows, shapes, dingbats
+        {0x2e80, 0x2fdf},    // CJK radicals
+        {0x3000, 0x4dbf},    // CJK signs, kana, compatibility jamo, enclosed and squared signs (㈜, ㎎)
+        {0x4e00, 0x9fff},    // ideographs
+        {0xa960, 0xa97f},    // jamo extended
+        {0xac00, 0xd7ff},    // Hangul syllables, jamo extended
+        {0xf900, 0xfaff},    // compatibility ideographs
+        {0xfe00, 0xfe0f},    // variation selectors
+        {0xfe30, 0xfe4f},    // CJK compatibility forms
+        {0xff00, 0xffef},    // half- and full-width forms
+        {0x1f000, 0x1faff},  // pictographs and emoji
+        {0x20000, 0x3134f},  // ideographs beyond the first plane
+    };
+    for (const auto& [lo, hi] : blocks)
+        if (c >= lo && c <= hi)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool holds_unknown_character(std::string_view text) {
+    for (char32_t c : common::to_u32(text))
+        if (!korean_document_character(c))
+            return true;
+    return false;
+}
+
+bool text_cannot_be_known(std::string_view text) {
+    return holds_unknown_character(text) || text_maps_to_no_characters(text);
+}
+
+bool holds_no_text(const PdfDocument& doc) {
+    for (int i = 0, n = doc.page_count(); i < n; ++i)
+        for (const PageChar& c : doc.page_content(i).chars)
+            if (!common::is_py_space(c.c))
+                return false;
+    return true;
 }
 
 }  // namespace ovra::documents

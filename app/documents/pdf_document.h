@@ -94,6 +94,17 @@ bool draws_every_word_space(const std::map<std::string, std::string>& info);
 // text read without one Hangul syllable, largely as symbols and accented letters.
 bool text_maps_to_no_characters(std::string_view text);
 
+// A character no Korean record or report prints: an accented Latin letter, a letter of another
+// script, a private-use or unmapped glyph (U+FFFD). Re-written files whose fonts lost their
+// Unicode maps read so ("김Ý연", "세부진료정ü"), among syllables that read right.
+bool holds_unknown_character(std::string_view text);
+
+// A page text or header that is not what the page prints: either of the two above.
+bool text_cannot_be_known(std::string_view text);
+
+// No page of the document draws a character (kNoTextMessage). Reads every page again.
+bool holds_no_text(const PdfDocument& doc);
+
 // A glyph the page prints whose font tells no character for it reads as U+FFFD (a Type3
 // glyph without a ToUnicode entry or a name that says its character), through both record
 // routes: text holding one is not the page's.
@@ -101,6 +112,11 @@ inline constexpr std::string_view kUnmappedGlyph = "\xEF\xBF\xBD";
 
 inline constexpr const char* kUnmappedTextMessage =
     "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 받은 원본 PDF를 "
+    "올려 주세요.";
+
+// No page draws a character: pages rasterised and wrapped (a scan, a photo), or blank ones.
+inline constexpr const char* kNoTextMessage =
+    "이 PDF에는 글자 정보가 없습니다 (스캔하거나 사진으로 만든 파일일 수 있습니다). 건강보험공단에서 받은 원본 PDF를 "
     "올려 주세요.";
 
 }  // namespace ovra::documents

@@ -104,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/draw_chromium_full_27pages", "producers/draw_chromium_keyword_report",
                       // 충 and 특 in a font subset of their own, whose glyphs stand only between others'.
                       "producers/reportlab_ttf_late_glyphs_full_27pages", "producers/cairo_late_glyphs_full_27pages",
-                      "producers/gs_old_late_glyphs_full_27pages"),
+                      "producers/gs_old_late_glyphs_full_27pages",
+                      // iText's own layout: paragraphs and PdfPTables, a page number at the foot.
+                      "producers/itext_tables_full_27pages", "producers/itext_tables_keyword_report"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 const Json* row_of(const Output& output, const char* category, const char* coverage_name) {
@@ -230,8 +232,15 @@ TEST(CoverageReport, APdfThatIsNoReportIsRefused) {
     }
 }
 
+const char* const kUnreadable =
+    "보장분석 레포트의 글자 정보를 읽을 수 없는 PDF입니다 (인쇄용으로 변환된 파일일 수 있습니다). 원본 레포트 PDF를 "
+    "올려 주세요.";
+const char* const kNoText =
+    "글자 정보가 없는 PDF라 보장분석 레포트로 읽을 수 없습니다 (스캔하거나 사진으로 만든 파일일 수 있습니다). 원본 "
+    "레포트 PDF를 올려 주세요.";
+
 // A PDF whose text layer maps to no characters (Ghostscript's newer pdfwrite, a print driver's
-// copy, a desktop re-print of one) says so, as the record routes do, not that it is no report.
+// copy, a desktop re-print of one) says so in the parser's own words, not that it is no report.
 TEST(CoverageReport, AnUnmappedTextLayerSaysSo) {
     for (const char* other :
          {"producers/gs_new_basic.pdf", "producers/unmapped_chromium_detail.pdf", "producers/cairo_gs_new_basic.pdf"}) {
@@ -240,11 +249,48 @@ TEST(CoverageReport, AnUnmappedTextLayerSaysSo) {
             build_outputs_for_pdf(fs::path(OVRA_TEST_DATA) / "record_pdf" / other);
             ADD_FAILURE() << "no error";
         } catch (const ValueError& e) {
-            EXPECT_STREQ(
-                e.what(),
-                "이 PDF는 글자 정보를 읽을 수 없습니다 (인쇄용으로 변환된 파일일 수 있습니다). 건강보험공단에서 "
-                "받은 원본 PDF를 올려 주세요.");
+            EXPECT_STREQ(e.what(), kUnreadable);
         }
+    }
+}
+
+// Reports re-written so that their text no longer tells what the pages print are refused whole,
+// nothing written: Ghostscript's PDF/A-2b re-write (font subsets without Unicode maps; pdfkit's and
+// WeasyPrint's maps turned into accented letters or wrong syllables; Chromium's Type3 glyphs, most
+// of which still read right: "전체 계약리스ú") and mutool convert's (glyphs numbered from U+0020).
+// A scan says it holds no text; its OCR layer reads no heading of the report as printed.
+TEST(CoverageReport, AReportWhoseTextCannotBeKnownIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"pdfa_reportlab_ttf_keyword_report", kUnreadable},
+        {"pdfa_weasyprint_keyword_report", kUnreadable},
+        {"pdfa_keyword_report", kUnreadable},
+        {"pdfa_chromium_full_27pages", kUnreadable},
+        {"mutool_reportlab_ttf_keyword_report", kUnreadable},
+        {"scan_keyword_report", kNoText},
+        {"ocr_keyword_report", "보장분석 레포트로 읽을 수 없는 PDF입니다."},
+    };
+    testing::TempRoot root;
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path out = root.path() / name;
+        try {
+            ovra::documents::insurance_pdf_parser::write_insurance_outputs(
+                fixture(std::string("producers/") + name + ".pdf").string(), out.string());
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // Pages read elsewhere: one accented letter among the syllables refuses them all.
+    ReportPages pages;
+    pages.texts = {"김Ý연 님의 보장분석 결과\n전체 보장현황"};
+    pages.tables = {{}};
+    try {
+        build_outputs(pages, "r.pdf", "r");
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), kUnreadable);
     }
 }
 

@@ -132,7 +132,9 @@ TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
         details.push_back(r.details);
         return Json{{"client_report_id", "0123456789abcdef"}, {"report_no", "4711"}};
     });
-    for (const char* file : {"no_table.pdf", "image_only.pdf"}) {
+    // A page of text without a table, and one whose only page is an image: no text to read.
+    for (const auto& [file, message] : {std::pair{"no_table.pdf", kNoTableDataMessage},
+                                        std::pair{"image_only.pdf", ovra::documents::kNoTextMessage}}) {
         SCOPED_TRACE(file);
         const fs::path pdf = upload(file, "세부진료정보.pdf");
         fs::remove(root.path() / "logs" / "pdf-parser.jsonl");
@@ -141,7 +143,7 @@ TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
             extract_temp_record_pdf(pdf, root.path() / "out.csv", std::nullopt, nullptr, kRemap, kFill);
             FAIL() << "no error";
         } catch (const ovra::ValueError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string(kNoTableDataMessage) + " (오류 번호: 4711)");
+            EXPECT_EQ(std::string(e.what()), std::string(message) + " (오류 번호: 4711)");
         }
         EXPECT_FALSE(fs::exists(root.path() / "out.csv"));
         const auto lines = log_lines(root);

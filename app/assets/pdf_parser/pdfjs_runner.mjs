@@ -127,7 +127,9 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
     tm = tlm;
   };
   // Control characters (some producers map the space glyph to U+0001) read as blanks.
-  const readable = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
+  // A glyph mapped into the C1 controls belongs to a map that numbers glyphs (mutool convert's):
+  // it tells no character.
+  const readable = (text) => text.replace(/[\u0080-\u009f]/g, UNMAPPED).replace(/[\u0000-\u001f\u007f]/g, ' ');
   // Full-width glyphs by font and size: their advances one after another in a run (see asPlaced),
   // and the last glyph read when it is an upright full-width one ({font, origin, bottom, size}).
   const placing = new Map();

@@ -277,7 +277,9 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
                 // does not open does; a table read wrong is a failure of its own.
                 stage = "table_reading";
                 code = READING_ERROR_CODE_MAP.at(reading->reason());
-            } else if (dynamic_cast<const ValueError*>(&error) && std::string(error.what()) == kNoTableDataMessage) {
+            } else if (dynamic_cast<const ValueError*>(&error) &&
+                       (std::string(error.what()) == kNoTableDataMessage ||
+                        std::string(error.what()) == documents::kNoTextMessage)) {
                 code = "NO_TABLE_DATA";
             }
             std::error_code ec;

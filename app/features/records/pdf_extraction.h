@@ -63,7 +63,8 @@ documents::ExtractedTable page_table_from(const std::vector<documents::FoundTabl
 // Every page's tables (first row as header, or the first two rows when more than 0.4 of the
 // first row is empty), stacked, duplicate rows dropped; never empty. A table at the top of a
 // page whose first row shares no name with the previous table's header and has as many
-// cells continues that table. Throws ValueError kNoTableDataMessage when no page gave one.
+// cells continues that table. Throws ValueError kNoTableDataMessage when no page gave one,
+// documents::kNoTextMessage when no page holds any text either (a scan).
 documents::ExtractedTable read_fallback_table(const fs::path& source_path, const std::optional<std::string>& password,
                                               const ColumnRemap& col_remap,
                                               const PageProgressCallback& page_progress_cb, FallbackTally& tally);

@@ -143,7 +143,14 @@ documents::ExtractedTable read_fallback_table(const fs::path& source_path, const
     records_debug(kTag, "frames_total=" + std::to_string(page_tables.size()));
     if (page_tables.empty()) {
         records_debug(kTag, "FAIL - no table data");
-        throw ValueError(kNoTableDataMessage);
+        // A scan or a photo has no table to read: the planner needs the service's own file. A page
+        // that cannot be read again leaves the answer as it was.
+        bool no_text = false;
+        try {
+            no_text = pages > 0 && documents::holds_no_text(*doc);
+        } catch (const Error&) {
+        }
+        throw ValueError(no_text ? documents::kNoTextMessage : kNoTableDataMessage);
     }
     documents::ExtractedTable out = documents::stack_tables(page_tables);
     documents::drop_duplicate_rows(out);

@@ -28,7 +28,8 @@ namespace ovra::features::records {
 using Table = documents::ExtractedTable;
 
 // The tables of one page (zero-based `page_num`), stacked: first row as column names, line
-// feeds removed from every cell. Errors go to the caller.
+// feeds removed from every cell. Errors go to the caller; a table read from glyphs whose
+// characters cannot be known is PdfReadingError "unmapped_text".
 Table extract_table_from_page(int page_num, const QString& pdf_path,
                               const std::optional<QString>& password = std::nullopt);
 

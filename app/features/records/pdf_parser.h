@@ -51,7 +51,9 @@ std::string _clean_header(const Json& value);
 std::string _clean_header(std::string_view value);
 // The table kind a file name (or path) suggests, or "".
 std::string expected_kind_from_name(std::string_view name);
-// The one table kind the header matches; throws MedicalTableSchemaError otherwise.
+// The one table kind the header matches; throws MedicalTableSchemaError otherwise, and
+// PdfReadingError "unmapped_text" (check_text_mapping) for a header read from a text layer
+// whose characters cannot be known.
 std::string validate_medical_table_schema(const std::vector<std::string>& header,
                                           const std::string& expected_kind = {});
 std::string _kind_required_label(const std::string& kind);
@@ -76,13 +78,14 @@ extern const std::map<std::string, std::string> READING_ERROR_CODE_MAP;  // reas
 using documents::kUnmappedTextMessage;
 
 // Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when `header` holds no Korean
-// and reads largely as other characters than ASCII: the PDF's fonts do not map their glyphs
-// to characters.
+// and reads largely as other characters than ASCII, or holds a character no record prints
+// (documents::text_cannot_be_known): the PDF's fonts do not map their glyphs to characters.
 void check_text_mapping(const std::vector<std::string>& header);
 
 // Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when a header name or a cell
-// of `table` holds a glyph whose font tells no character (documents::kUnmappedGlyph): a date,
-// amount or name read from such glyphs is not what the page prints.
+// of `table` holds a glyph whose font tells no character (documents::kUnmappedGlyph) or another
+// character no record prints (documents::holds_unknown_character): a date, amount or name read
+// from such glyphs is not what the page prints.
 void check_glyph_mapping(const documents::ExtractedTable& table);
 
 // Throws PdfReadingError when `header` (names as read, line feeds removed and trimmed) lacks

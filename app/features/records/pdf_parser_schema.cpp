@@ -137,6 +137,8 @@ std::string validate_medical_table_schema(const std::vector<std::string>& header
             "PDF에서 표의 제목(헤더) 행을 찾지 못했습니다. 표 형식이 아니거나 스캔 이미지로 만들어진 PDF일 수 "
             "있습니다.",
             "empty_header");
+    // A header that is not what the page prints names no column, whatever it holds.
+    check_text_mapping(header);
     if (!intersects(names, kDateHeaders))
         throw MedicalTableSchemaError(
             "표에서 진료·처방·조제 날짜 열(진료개시일/처방일자/조제일자 등)을 찾지 못했습니다.", "missing_date");
@@ -244,14 +246,12 @@ void check_figure_cells(const documents::ExtractedTable& table) {
 void check_text_mapping(const std::vector<std::string>& header) {
     // A record table's header is Korean: one read as symbols and accented letters is a text
     // layer whose fonts say nothing of their characters (the page prints right).
-    if (documents::text_maps_to_no_characters(common::join(header, " ")))
+    if (documents::text_cannot_be_known(common::join(header, " ")))
         throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
 }
 
 void check_glyph_mapping(const documents::ExtractedTable& table) {
-    const auto unmapped = [](std::string_view text) {
-        return text.find(documents::kUnmappedGlyph) != std::string_view::npos;
-    };
+    const auto unmapped = [](std::string_view text) { return documents::holds_unknown_character(text); };
     bool found = std::any_of(table.columns.begin(), table.columns.end(), unmapped);
     for (size_t r = 0; r < table.rows.size() && !found; ++r)
         for (const auto& cell : table.rows[r])
