@@ -9,6 +9,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/customer_register/data_layer.h"
@@ -24,6 +25,12 @@ namespace {
 
 constexpr const char* DEFAULT_TAB_SESSION_NAME = "임시 진료기록";
 constexpr const char* DEFAULT_TAB_SOURCE = "records_upload";
+
+// Stored data of a shape no version writes: the log keeps what was wrong, the planner reads Korean.
+[[noreturn]] void malformed(const char* detail) {
+    common::log::get("ovra.records")->warn("records tab list: {}", detail);
+    throw ValueError("저장된 진료기록 정보의 형식이 올바르지 않습니다.");
+}
 
 std::string field(const Json& record, const char* key) {
     if (!record.is_object())
@@ -126,7 +133,7 @@ void add_index_rows(TabList& list) {
         return;
     for (const Json& row : rows) {
         if (!row.is_object())
-            throw ValueError("customer file index row is not a map");
+            malformed("customer file index row is not a map");
         const std::string file_type = field(row, "file_type");
         const std::string file_name = field(row, "file_name");
         if (file_type != "basic_records_csv" && file_type != "detail_records_csv" &&
@@ -181,7 +188,7 @@ void add_sessions(TabList& list) {
         const Json files = session.contains("files") && session["files"].is_array() ? session["files"] : Json::array();
         for (const Json& item : files) {
             if (!item.is_object())
-                throw ValueError("session file item is not a map");
+                malformed("session file item is not a map");
             const std::string csv = field(item, "csv_path");
             std::error_code ec;
             if (!csv.empty() && fs::exists(fs::path(csv), ec))
@@ -229,7 +236,7 @@ Json get_disclosure_tabs_lite() {
     try {
         for (const Json& customer : customers::_get_customers_basic()) {
             if (!customer.is_object())
-                throw ValueError("customer is not a map");
+                malformed("customer is not a map");
             const std::string code = field(customer, "code");
             if (code.empty() || !seen_codes.insert(code).second)
                 continue;
@@ -249,7 +256,7 @@ Json get_disclosure_tabs_lite() {
                                         [](const Json& session) { return build_temp_record_customer(session); });
         for (const Json& customer : temp) {
             if (!customer.is_object())
-                throw ValueError("temporary customer is not a map");
+                malformed("temporary customer is not a map");
             if (field(customer, "temp_source") != DISCLOSURE_UPLOAD_SOURCE)
                 continue;
             const std::string code = field(customer, "code");
