@@ -582,10 +582,9 @@ void PageBridge::importCustomerFiles(const QString& customer_code, const QString
             customer_code.toStdString(), customer_name.toStdString());
 }
 
-void PageBridge::importPickedCustomerFiles(const QString& customer_code, const QString& names_json,
-                                           const QString& birth_date) {
+void PageBridge::importPickedCustomerFiles(const QString& customer_code, const QString& names_json) {
     forward("_customers_handler", "import_picked_customer_files", &CustomersBridgeHandler::import_picked_customer_files,
-            customer_code.toStdString(), names_json.toStdString(), birth_date.toStdString());
+            customer_code.toStdString(), names_json.toStdString());
 }
 
 void PageBridge::processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,

@@ -159,7 +159,7 @@ public slots:
     void deleteSelectedCustomerFiles(const QString& customer_code, const QString& json_str);
     void deleteAllCustomerFiles(const QString& customer_code);
     void importCustomerFiles(const QString& customer_code, const QString& customer_name);
-    void importPickedCustomerFiles(const QString& customer_code, const QString& names_json, const QString& birth_date);
+    void importPickedCustomerFiles(const QString& customer_code, const QString& names_json);
     void processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,
                                     const QString& files_json, const QString& birth_date);
     // The schedules page and the calendar.

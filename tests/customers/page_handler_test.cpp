@@ -107,8 +107,8 @@ protected:
         std::erase_if(events, [](const PageEvent& event) { return event.args[0] == "customerChanged"; });
         return events;
     }
-    // The dialog's pick as the page answers it when it asks nothing: every file, no birth date.
-    Json pick_and_import(const QString& code, const QString& name, const QString& birth_date = {}) {
+    // The dialog's pick as the page answers it when it asks nothing: every file.
+    Json pick_and_import(const QString& code, const QString& name) {
         m_bridge.importCustomerFiles(code, name);
         Json picked;
         for (const PageEvent& event : m_page.events())
@@ -117,7 +117,7 @@ protected:
         Json names = Json::array();
         for (const Json& file : picked.value("files", Json::array()))
             names.push_back(file["name"]);
-        m_bridge.importPickedCustomerFiles(code, q(names.dump()), birth_date);
+        m_bridge.importPickedCustomerFiles(code, q(names.dump()));
         return picked;
     }
     // The pieces of a ready list, taken until none is left.
@@ -537,6 +537,28 @@ TEST_F(CustomersPage, QuickWritesAreMadeAndAnsweredInTheOrderSent) {
     EXPECT_EQ(stored[0]["phone"], "010-5555-6666");
 }
 
+// A delete sent while an edit of the same customer still waits is made after the edit: the edit
+// answers as made and the delete as done, with no "not found" after it.
+TEST_F(CustomersPage, ADeleteAfterAQueuedEditComesAfterIt) {
+    m_bridge.addCustomer(R"({"name":"김철수"})"_q);
+    m_bridge.updateCustomer("1"_q, R"({"name": "김철수", "phone": "010-3333-4444"})"_q);
+    m_bridge.deleteCustomer("1"_q);
+    std::vector<std::string> answers;
+    for (const PageEvent& event : settled_events())
+        if (event.signal != "dataReady")
+            answers.push_back(event.args[0]);
+        else if (event.args[0] != "records_changed" && event.args[0] != "customerAdded")
+            answers.push_back(event.args[0] + " " + event.args[1]);
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "김철수 고객을 등록했습니다.",
+                           "고객 정보를 수정했습니다.",
+                           "customerUpdated 1",
+                           "고객을 삭제했습니다.",
+                           "customerDeleted 1",
+                       }));
+    EXPECT_TRUE(ovra::features::customers::get_customers().empty());
+}
+
 // The window closes while writes still wait their turn: each is made all the same, in the
 // order sent, so nothing the planner saved is lost.
 TEST_F(CustomersPage, WritesStillWaitingWhenTheWindowClosesAreMade) {
@@ -788,6 +810,20 @@ TEST_F(CustomersPage, AnUploadWithoutUsableFilesFailsOnItsWorker) {
                       }));
 }
 
+// The upload's temporary folder cannot be made: the planner reads why in Korean, not the
+// system's English words.
+TEST_F(CustomersPage, AnUploadFolderThatCannotBeMadeIsToldInKorean) {
+    add("가");
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", (m_root.path() / "없는 폴더").string().c_str());
+    m_bridge.processCustomerRecordFiles("1"_q, "가"_q, R"([{"name": "a.csv", "content_base64": "eA=="}])"_q, ""_q);
+    const auto events = wait_events(4);
+    qputenv("TMPDIR", before);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1],
+              toast("추출 결과 저장 실패: 임시 폴더를 만들 수 없습니다: 파일이나 폴더를 찾을 수 없습니다.", "error"));
+}
+
 TEST_F(CustomersPage, UploadedRecordCsvsAreStoredUnderTheCustomer) {
     add("김철수");
     const std::string csv = ovra::testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv");
@@ -829,9 +865,10 @@ TEST_F(CustomersPage, TheClosingToastCountsTheNamesPastThree) {
               toast("1개 파일을 가져왔습니다. 가져오지 못한 파일: 가.csv, 나.csv, 다.csv 외 1개", "warning"));
 }
 
-// The dialog's picks go through the drop's staging: a protected PDF opens with the customer's
-// birth date from the register, files of other types are named as left out.
-TEST_F(CustomersPage, DialogImportOpensProtectedPdfsWithTheRegisteredBirthDate) {
+// The dialog import copies the CSVs and reads the PDFs without a password: a protected PDF gives
+// no table and is named as failed, files of other types as left out, and nothing of the PDF
+// itself is kept.
+TEST_F(CustomersPage, DialogImportReadsPdfsWithoutAPasswordAndCopiesCsvs) {
     ovra::features::customers::add_customer(Json{{"name", "김철수"}, {"birth_date", "1985-01-02"}});
     const fs::path data_dir = fs::path(OVRA_TEST_DATA);
     const fs::path in = m_root.path() / "picked";
@@ -839,67 +876,82 @@ TEST_F(CustomersPage, DialogImportOpensProtectedPdfsWithTheRegisteredBirthDate) 
     fs::copy_file(data_dir / "record_pdf" / "basic_protected_birth_date.pdf", in / "x.pdf");
     fs::copy_file(data_dir / "record_csv" / "detail_utf8.csv", in / "세부진료내역.csv");
     ovra::testing::write_bytes(in / "메모.txt", "x");
+    ovra::testing::write_bytes(in / "투약.xlsx", "x");
     auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
     QStringList asked;
     handler.set_open_files_dialog([&](const QString& title, const QString&, const QString& filter) {
         asked << title << filter;
         return QStringList{q((in / "x.pdf").string()), q((in / "세부진료내역.csv").string()),
-                           q((in / "메모.txt").string())};
+                           q((in / "메모.txt").string()), q((in / "투약.xlsx").string())};
     });
-    pick_and_import("1"_q, "김철수"_q);
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.events().back().signal == "toastMessage"; }, 60000));
+    const Json picked = pick_and_import("1"_q, "김철수"_q);
+    EXPECT_EQ(picked,
+              Json::parse(R"({"customer_code": "1", "files": [{"name": "x.pdf"}, {"name": "세부진료내역.csv"}]})"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 60000));
     EXPECT_EQ(asked, (QStringList{QStringLiteral("고객 파일 선택"),
-                                  QStringLiteral("지원 파일 (*.pdf *.csv *.xls *.xlsx);;모든 파일 (*.*)")}));
+                                  QStringLiteral("지원 파일 (*.pdf *.csv);;모든 파일 (*.*)")}));
     EXPECT_EQ(payload_of("customerFilesImportStarted"),
-              Json::parse(R"({"customer_code": "1", "customer_name": "김철수", "total_files": 3, "pdf_files": 1,
+              Json::parse(R"({"customer_code": "1", "customer_name": "김철수", "total_files": 4, "pdf_files": 1,
                               "csv_files": 1})"));
-    const auto events = m_page.events();
-    EXPECT_EQ(events[events.size() - 3],
-              data("customerFilesImported", R"({"customer_code": "1", "skipped_files": []})"));
-    EXPECT_EQ(events[events.size() - 2], data("records_changed", R"({"keys": ["code:1"]})"));
-    EXPECT_EQ(events.back(), toast("파일 2개를 가져왔습니다. 제외: 메모.txt", "success"));
-    const std::string basic =
-        ovra::storage::read_decrypted_text(db() / "1" / "[1] 기본진료내역.csv", {"utf-8-sig", "cp949"});
-    EXPECT_NE(basic.find("2024-06-06,분당서울대학교병원,가정의학과,입원"), std::string::npos) << basic;
-    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 세부진료정보.csv"));
-    EXPECT_FALSE(fs::exists(db() / "1" / "x.pdf"));
+    auto events = m_page.events();
+    std::erase_if(events, [](const PageEvent& event) {
+        return event.args[0] == "customerChanged" || event.args[0] == "customerFilesPicked" ||
+               (event.args[0] == "customerFilesImportProgress" &&
+                event.args[1].find("\"progress\"") != std::string::npos);
+    });
+    ASSERT_GE(events.size(), 5u);
+    const auto tail = std::vector<PageEvent>(events.end() - 5, events.end());
+    EXPECT_EQ(
+        tail,
+        (std::vector<PageEvent>{
+            data("customerFilesImportProgress", R"({"customer_code": "1", "message": "x.pdf 추출 실패"})"),
+            toast("x.pdf PDF에서 표 데이터를 추출하지 못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.", "error"),
+            toast("1개 파일을 가져왔습니다. 제외: 메모.txt, 투약.xlsx PDF 추출 실패: x.pdf", "warning"),
+            data("customerFilesImported", R"({"customer_code": "1"})"),
+            data("records_changed", R"({"keys": ["code:1"]})"),
+        }));
+    std::vector<std::string> stored;
+    for (const auto& child : fs::directory_iterator(db() / "1"))
+        stored.push_back(child.path().filename().string());
+    EXPECT_EQ(stored, (std::vector<std::string>{"[1] 세부진료정보.csv"}));
+    EXPECT_EQ(ovra::testing::read_bytes(db() / "1" / "[1] 세부진료정보.csv"),
+              ovra::testing::read_bytes(in / "세부진료내역.csv"));
 }
 
-// The dialog's picks wait for the page's questions: the files a password may keep shut go out
-// with their content for the password check, and the answer imports the files it names with
-// the birth date typed there; an answer for another customer or a second one does nothing.
-TEST_F(CustomersPage, DialogPicksImportWithTheBirthDateThePageAskedFor) {
-    add("김철수");  // no birth date
+// The dialog's picks wait for the page's question about files named for someone else: the page
+// gets their names only, the answer imports the files it names, an answer for another customer or
+// a second one does nothing, and an answer that names none lets the pick go.
+TEST_F(CustomersPage, DialogPicksImportTheFilesThePageAnswersFor) {
+    add("김철수");
     const fs::path in = m_root.path() / "picked";
     fs::create_directories(in);
-    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_pdf" / "basic_named_protected.pdf", in / "진료내역.pdf");
+    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv", in / "이영희_기본진료내역.csv");
     fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_csv" / "detail_utf8.csv", in / "세부진료내역.csv");
     auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
     handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) {
-        return QStringList{q((in / "진료내역.pdf").string()), q((in / "세부진료내역.csv").string())};
+        return QStringList{q((in / "이영희_기본진료내역.csv").string()), q((in / "세부진료내역.csv").string())};
     });
     m_bridge.importCustomerFiles("1"_q, "김철수"_q);
-    const Json picked = payload_of("customerFilesPicked");
-    ASSERT_EQ(picked["files"].size(), 2u);
-    EXPECT_EQ(picked["files"][0]["name"], "진료내역.pdf");
-    EXPECT_EQ(ovra::common::base64_decode(picked["files"][0]["content_base64"].get<std::string>()),
-              ovra::testing::read_bytes(in / "진료내역.pdf"));
-    EXPECT_EQ(picked["files"][1], Json::parse(R"({"name": "세부진료내역.csv", "content_base64": ""})"));
     EXPECT_TRUE(payload_of("customerFilesImportStarted").is_null());
-
-    m_bridge.importPickedCustomerFiles("2"_q, R"(["진료내역.pdf"])"_q, "19850102"_q);
+    m_bridge.importPickedCustomerFiles("2"_q, R"(["세부진료내역.csv"])"_q);
     EXPECT_TRUE(payload_of("customerFilesImportStarted").is_null());
-    m_bridge.importPickedCustomerFiles("1"_q, R"(["진료내역.pdf"])"_q, "1985-01-02"_q);
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 60000));
+    m_bridge.importPickedCustomerFiles("1"_q, R"(["세부진료내역.csv"])"_q);
     EXPECT_EQ(payload_of("customerFilesImportStarted"),
-              Json::parse(R"({"customer_code": "1", "customer_name": "김철수", "total_files": 2, "pdf_files": 1,
-                              "csv_files": 0})"));
-    EXPECT_EQ(payload_of("customerFilesImported"), Json::parse(R"({"customer_code": "1", "skipped_files": []})"));
-    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
-    EXPECT_FALSE(fs::exists(db() / "1" / "[1] 세부진료정보.csv"));
+              Json::parse(R"({"customer_code": "1", "customer_name": "김철수", "total_files": 2, "pdf_files": 0,
+                              "csv_files": 1})"));
+    EXPECT_EQ(m_page.events().back(), toast("1개 파일을 가져왔습니다.", "success"));
+    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 세부진료정보.csv"));
+    EXPECT_FALSE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
     const size_t seen = m_page.events().size();
-    m_bridge.importPickedCustomerFiles("1"_q, R"(["진료내역.pdf", "세부진료내역.csv"])"_q, "19850102"_q);
+    m_bridge.importPickedCustomerFiles("1"_q, R"(["이영희_기본진료내역.csv", "세부진료내역.csv"])"_q);
     EXPECT_EQ(m_page.events().size(), seen);
+
+    // Every file taken out: nothing is imported, and a later answer finds no pick.
+    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    m_bridge.importPickedCustomerFiles("1"_q, "[]"_q);
+    m_bridge.importPickedCustomerFiles("1"_q, R"(["세부진료내역.csv"])"_q);
+    EXPECT_EQ(m_page.events().size(), seen + 1);
+    EXPECT_EQ(m_page.events().back().args[0], "customerFilesPicked");
 }
 
 // Record PDFs that ReportLab made, picked without telling names: each is stored as its own
@@ -924,8 +976,9 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
          "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비"},
         {"[1] 세부진료정보.csv", "detail",
          "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액"},
+        // As printed: the page-by-page reading adds none of the staging's filled columns.
         {"[1] 처방조제정보.csv", "prescription",
-         "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수,주상병명,주상병코드"},
+         "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수"},
     };
     for (const auto& [name, kind, header] : stored) {
         SCOPED_TRACE(name);
@@ -959,60 +1012,10 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
                       }));
 }
 
-// One PDF without a table costs only itself: the picked CSV is stored, the PDF is named with its
-// own progress message and toast, and the closing warning names it.
-TEST_F(CustomersPage, DialogImportStoresTheReadableFilesAndNamesTheOthers) {
-    add("김철수");
-    const fs::path in = m_root.path() / "picked";
-    fs::create_directories(in);
-    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_pdf" / "no_table.pdf", in / "x.pdf");
-    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv", in / "기본진료내역.csv");
-    ovra::testing::write_bytes(in / "메모.csv", "열\r\n1\r\n");
-    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
-    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) {
-        return QStringList{q((in / "x.pdf").string()), q((in / "기본진료내역.csv").string()),
-                           q((in / "메모.csv").string())};
-    });
-    pick_and_import("1"_q, "김철수"_q);
-    ASSERT_TRUE(ovra::testing::wait_until(
-        [&] {
-            return !m_page.events().empty() && m_page.events().back().signal == "toastMessage" &&
-                   m_page.events().back().args[1] == "warning";
-        },
-        60000));
-    const auto events = m_page.events();
-    // The pick reports its progress as its own events, never as the shared progress bar.
-    EXPECT_EQ(
-        std::count_if(events.begin(), events.end(),
-                      [](const PageEvent& e) { return e.signal == "progressUpdate" || e.args[0] == "progressUpdate"; }),
-        0);
-    EXPECT_NE(
-        std::find(events.begin(), events.end(),
-                  data("customerFilesImportProgress", R"({"customer_code": "1", "message": "PDF 분석 중... x.pdf"})")),
-        events.end());
-    ASSERT_GE(events.size(), 6u);
-    const auto tail = std::vector<PageEvent>(events.end() - 6, events.end());
-    EXPECT_EQ(tail[0], data("customerFilesImportProgress", R"({"customer_code": "1", "message": "x.pdf 추출 실패"})"));
-    EXPECT_EQ(tail[1],
-              toast("x.pdf PDF에서 표 데이터를 추출하지 못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.", "error"));
-    EXPECT_EQ(tail[2], toast("메모.csv 복사 실패: 기본·세부·처방 기록인지 알 수 없음", "error"));
-    EXPECT_EQ(tail[3].args[0], "customerFilesImported");
-    const Json closing = Json::parse(tail[3].args[1]);
-    ASSERT_EQ(closing["skipped_files"].size(), 2u);
-    EXPECT_EQ(closing["skipped_files"][0]["name"], "x.pdf");
-    EXPECT_EQ(closing["skipped_files"][0]["reason"].get<std::string>().rfind(
-                  "PDF에서 지원되는 표 데이터를 찾지 못했습니다.", 0),
-              0u);
-    EXPECT_EQ(tail[4], data("records_changed", R"({"keys": ["code:1"]})"));
-    EXPECT_EQ(tail[5].args[0], "1개 파일을 가져왔습니다. 가져오지 못한 파일: x.pdf, 메모.csv");
-    EXPECT_EQ(tail[5].args[1], "warning");
-    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 기본진료내역.csv"));
-}
-
-// The same record files picked in the dialog, dropped on the customers page and uploaded on the
-// records page (then saved into a customer) are stored as the same kinds under the same names
-// with the same tables: PDFs of several producers whose names tell nothing, and a CSV.
-TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
+// The same record files dropped on the customers page and uploaded on the records page (then
+// saved into a customer) are stored as the same kinds under the same names with the same tables:
+// PDFs of several producers whose names tell nothing, and a CSV.
+TEST_F(CustomersPage, DroppedAndRecordsPageUploadsStoreTheSameFiles) {
     const fs::path data_dir = fs::path(OVRA_TEST_DATA);
     const fs::path produced = data_dir / "record_pdf" / "producers";
     const std::vector<std::pair<std::string, fs::path>> files = {
@@ -1033,7 +1036,7 @@ TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
         items.push_back(
             {{"name", name}, {"content_base64", ovra::common::base64_encode(ovra::testing::read_bytes(source))}});
     }
-    for (const char* name : {"가", "나", "다"})
+    for (const char* name : {"가", "나"})
         add(name);
     auto finished = [&](size_t before) {
         return ovra::testing::wait_until(
@@ -1046,26 +1049,15 @@ TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
             120000);
     };
 
-    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
-    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) {
-        QStringList out;
-        for (const std::string& path : paths)
-            out << q(path);
-        return out;
-    });
     // Writer's and Calc's exports print the tables ReportLab's do: the same content is stored once.
     const PageEvent told = toast(
         "4개 파일을 가져왔습니다. 같은 내용이 이미 있어 다시 저장하지 않은 파일: scan_4.pdf, scan_5.pdf", "warning");
-    pick_and_import("1"_q, "가"_q);
+    m_bridge.processCustomerRecordFiles("1"_q, "가"_q, q(ovra::common::json_compact(items)), ""_q);
     ASSERT_TRUE(finished(0));
-    EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];
-    const size_t dropped = m_page.size();
-    m_bridge.processCustomerRecordFiles("2"_q, "나"_q, q(ovra::common::json_compact(items)), ""_q);
-    ASSERT_TRUE(finished(dropped));
     EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];
     const Json staged = ovra::features::records::stage_temp_record_files(paths);
     EXPECT_EQ(
-        ovra::features::records::save_temp_record_session(staged["staged"]["temp_session_id"], "3")["duplicate_files"],
+        ovra::features::records::save_temp_record_session(staged["staged"]["temp_session_id"], "2")["duplicate_files"],
         Json::array({"scan_4.pdf", "scan_5.pdf"}));
 
     // name without the code -> file type of the index, the header and the first row as stored
@@ -1090,24 +1082,24 @@ TEST_F(CustomersPage, PickedDroppedAndRecordsPageUploadsStoreTheSameFiles) {
         }
         return out;
     };
-    const auto picked = stored("1");
+    const auto dropped = stored("1");
     std::vector<std::string> names;
-    for (const auto& [name, shown] : picked)
+    for (const auto& [name, shown] : dropped)
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"_record_metadata.json", "기본진료내역.csv", "세부진료정보.csv",
                                                "세부진료정보_2.csv", "처방조제정보.csv"}));
-    EXPECT_EQ(picked.at("기본진료내역.csv").rfind("basic_records_csv | 진료시작일,병·의원&약국,진단과", 0), 0u)
-        << picked.at("기본진료내역.csv");
-    EXPECT_NE(picked.at("세부진료정보.csv").find("detail_records_csv | 진료시작일,병·의원&약국,진료내역,코드명"),
+    EXPECT_EQ(dropped.at("기본진료내역.csv").rfind("basic_records_csv | 진료시작일,병·의원&약국,진단과", 0), 0u)
+        << dropped.at("기본진료내역.csv");
+    EXPECT_NE(dropped.at("세부진료정보.csv").find("detail_records_csv | 진료시작일,병·의원&약국,진료내역,코드명"),
               std::string::npos)
-        << picked.at("세부진료정보.csv");
-    EXPECT_NE(picked.at("처방조제정보.csv").find("진료시작일,처방/조제,처방기관,조제기관,약품명,성분명"),
+        << dropped.at("세부진료정보.csv");
+    EXPECT_NE(dropped.at("처방조제정보.csv").find("진료시작일,처방/조제,처방기관,조제기관,약품명,성분명"),
               std::string::npos)
-        << picked.at("처방조제정보.csv");
-    EXPECT_NE(picked.at("세부진료정보_2.csv").find("20241123,흉부 CT 조영,서울내과의원,영상진단료,"), std::string::npos)
-        << picked.at("세부진료정보_2.csv");
-    EXPECT_EQ(stored("2"), picked);
-    EXPECT_EQ(stored("3"), picked);
+        << dropped.at("처방조제정보.csv");
+    EXPECT_NE(dropped.at("세부진료정보_2.csv").find("20241123,흉부 CT 조영,서울내과의원,영상진단료,"),
+              std::string::npos)
+        << dropped.at("세부진료정보_2.csv");
+    EXPECT_EQ(stored("2"), dropped);
 }
 
 TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {
@@ -1126,7 +1118,7 @@ TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {
                                                      R"("total_files": 5, "pdf_files": 0, "csv_files": 0})"),
                   data("customerFilesImported", R"({"customer_code": "1"})"),
                   data("records_changed", R"({"keys": ["code:1"]})"),
-                  toast("0개 파일을 가져왔습니다. 제외: c.pdf.bak, noext, .pdf 외 2개", "success"),
+                  toast("0개 파일을 가져왔습니다. 제외: c.pdf.bak, noext, .pdf", "success"),
               }));
 }
 

@@ -169,19 +169,25 @@ TEST_F(CustomersPageBesideTheSidebar, ALongDetailScrollsBesideTheListInsteadOfSc
     Json customers = Json::parse(CUSTOMERS);
     Json files = Json::array();
     for (int i = 0; i < 12; ++i)
-        files.push_back({{"file_path", "/db/1/[1] 파일" + std::to_string(i) + ".pdf"},
-                         {"file_name", "[1] 2024년 하반기 외래 진료비 세부산정내역서 사본 " + std::to_string(i) + ".pdf"},
-                         {"file_type", "pdf_raw"}, {"collected_at", "2025-11-03"}, {"status", "collected"}});
+        files.push_back(
+            {{"file_path", "/db/1/[1] 파일" + std::to_string(i) + ".pdf"},
+             {"file_name", "[1] 2024년 하반기 외래 진료비 세부산정내역서 사본 " + std::to_string(i) + ".pdf"},
+             {"file_type", "pdf_raw"},
+             {"collected_at", "2025-11-03"},
+             {"status", "collected"}});
     customers[0]["file_items"] = files;
     m_page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(customers.dump());
     click_row(1);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-file__name').length === 12")));
     Json timeline = Json::array();
     for (int i = 0; i < 15; ++i)
-        timeline.push_back({{"date", "2025-11-02"}, {"time", "10:00"}, {"title", "고객 정보 변경"},
+        timeline.push_back({{"date", "2025-11-02"},
+                            {"time", "10:00"},
+                            {"title", "고객 정보 변경"},
                             {"description", "메모이(가) -에서 상담 " + std::to_string(i) + "(으)로 변경되었습니다."}});
-    emit m_page.bridge.dataReady(QStringLiteral("customerHistory"),
-                                 QString::fromStdString(Json{{"customer", {{"code", "1"}}}, {"timeline", timeline}}.dump()));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("customerHistory"),
+        QString::fromStdString(Json{{"customer", {{"code", "1"}}}, {"timeline", timeline}}.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-timeline__text').length === 15")));
     const Json seen = m_page.json(QStringLiteral(R"((() => {
         const detail = document.querySelector('.cu-body > .cu-detail');
@@ -236,8 +242,8 @@ TEST_F(CustomersPageView, SearchFindsACustomerByKoreanName) {
 TEST_F(CustomersPageView, TheDetailShowsMaskedFieldsAnniversariesAndFiles) {
     click_row(1);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-detail .cu-info')")));
-    ASSERT_TRUE(
-        ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).empty(); }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")),
               (std::vector<SlotCall>{{QStringLiteral("getCustomerHistory"), {QStringLiteral("1")}}}));
     const Json info =
@@ -620,7 +626,8 @@ TEST_F(CustomersPageView, TheAddFormRefusesAnImpossibleBirthDate) {
 
     // Eight digits, as the records page takes them.
     submit_birth("19851201");
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !m_page.bridge.calls_of(QStringLiteral("addCustomer")).empty(); }, 5000));
     const Json sent = Json::parse(m_page.bridge.calls_of(QStringLiteral("addCustomer"))[0].args[0].toStdString());
     EXPECT_EQ(sent["name"], "최민수");
     EXPECT_EQ(sent["birth_date"], "19851201");
@@ -711,8 +718,9 @@ TEST_F(CustomersPageView, ADroppedCsvIsSentAsNameAndBase64) {
         QStringLiteral(
             R"({"customer_code": "1", "skipped_files": [{"name": "투약이력.xlsx", "reason": "생년월일(비밀번호)이 맞지 않음"}]})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-import__skipped')")));
-    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-import__skipped').textContent.trim()")).toString(),
-              QStringLiteral("확인 필요 가져오지 못한 파일 1개: 투약이력.xlsx (생년월일(비밀번호)이 맞지 않음)"));
+    EXPECT_EQ(
+        m_page.eval(QStringLiteral("document.querySelector('.cu-import__skipped').textContent.trim()")).toString(),
+        QStringLiteral("확인 필요 가져오지 못한 파일 1개: 투약이력.xlsx (생년월일(비밀번호)이 맞지 않음)"));
 }
 
 // A protected file of a customer without a birth date asks for it, opens with what was typed
@@ -856,24 +864,27 @@ TEST_F(CustomersPageView, AStoredBirthDateIsReplacedOnlyWhenTheQuestionNamesIt) 
               Json::parse(R"({"birth_date": "1983-07-21"})"));
 }
 
-// One prompt covers every protected file of a drop: it names each file the check found shut.
-TEST_F(CustomersPageView, TheBirthDatePromptNamesEveryShutFile) {
-    drop_on_customer(
-        2, QStringLiteral("new File(['%PDF-1.7'], '기본진료내역.pdf'), new File(['%PDF-1.7'], '세부진료내역.pdf')"));
-    ASSERT_TRUE(ovra::testing::wait_until(
-        [&] { return m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).size() == 1; }, 5000));
-    emit m_page.bridge.dataReady(
-        QStringLiteral("pdfPasswordVerify:customers"),
-        QString::fromStdString(
-            Json{{"ok", false},
-                 {"error", "PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."},
-                 {"file", "기본진료내역.pdf"},
-                 {"files", {"기본진료내역.pdf", "세부진료내역.pdf"}}}
-                .dump()));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal form p')")));
-    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal form p').textContent")).toString(),
+// A birth date in the wrong form, then a wrong one: only the answer to the last try stays under
+// the box.
+TEST_F(CustomersPageView, OnlyTheLastBirthDateErrorStaysUnderTheBox) {
+    const QString verify = QStringLiteral("verifyPdfPasswords");
+    drop_on_customer(2, QStringLiteral("new File(['%PDF-1.7'], '기본진료내역.pdf')"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
+    refuse_password_and_type_birth_date("1985");
+    const QString errors = QStringLiteral(
+        "[...document.querySelectorAll('.ovra-modal .ovra-field__error')].map((e) => e.textContent).join('|')");
+    ASSERT_TRUE(m_page.wait_until(errors + QStringLiteral(" !== ''")));
+    EXPECT_EQ(m_page.eval(errors).toString(), QStringLiteral("생년월일을 1983-07-21 또는 19830721처럼 입력해 주세요."));
+    m_page.eval(
+        QStringLiteral("{ const input = document.querySelector('.ovra-modal input[name=birth_date]');"
+                       "input.value = '19850101'; input.dispatchEvent(new Event('input', {bubbles: true}));"
+                       "document.querySelector('.ovra-modal form').requestSubmit(); } 0"));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 2; }, 5000));
+    refuse_password();
+    ASSERT_TRUE(m_page.wait_until(errors + QStringLiteral(".includes('비밀번호')")));
+    EXPECT_EQ(m_page.eval(errors).toString(),
               QStringLiteral(
-                  "기본진료내역.pdf, 세부진료내역.pdf 파일은 보호되어 있습니다. 고객의 생년월일로 파일을 엽니다."));
+                  "기본진료내역.pdf: PDF 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요."));
 }
 
 // Every question of the page that files, stores or deletes opens on its safe answer, so that
@@ -1003,8 +1014,9 @@ TEST_F(CustomersPageView, AFileNamedForAnotherPersonAsksBeforeItIsStored) {
         m_page.eval(drop);
         ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
         EXPECT_TRUE(m_page.bridge.calls_of(sent).size() < 2);
-        EXPECT_NE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal').textContent")).toString().indexOf(
-                      QStringLiteral("이 파일은 김민준 님의 기록으로 보입니다. 김철수 님에게 저장할까요?")),
+        EXPECT_NE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal').textContent"))
+                      .toString()
+                      .indexOf(QStringLiteral("이 파일은 김민준 님의 기록으로 보입니다. 김철수 님에게 저장할까요?")),
                   -1);
         m_page.eval(QStringLiteral("document.querySelector('.ovra-modal__footer %1').click(); 0")
                         .arg(QString::fromUtf8(answer)));
@@ -1012,7 +1024,8 @@ TEST_F(CustomersPageView, AFileNamedForAnotherPersonAsksBeforeItIsStored) {
     }
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(sent).size() == 2; }, 5000));
     EXPECT_EQ(names(0), (std::vector<std::string>{"김철수_세부진료정보.csv", "처방조제정보.csv"}));
-    EXPECT_EQ(names(1), (std::vector<std::string>{"[7] 김민준 기본진료내역.csv", "김철수_세부진료정보.csv", "처방조제정보.csv"}));
+    EXPECT_EQ(names(1),
+              (std::vector<std::string>{"[7] 김민준 기본진료내역.csv", "김철수_세부진료정보.csv", "처방조제정보.csv"}));
 }
 
 // A record PDF whose name tells nothing is judged by its name line, which the password check
@@ -1041,34 +1054,64 @@ TEST_F(CustomersPageView, ARecordPdfWhoseNameLineIsAnotherPersonsAsksBeforeItIsS
     EXPECT_EQ(items[0]["name"], "세부진료정보.pdf");
 }
 
-// The dialog's picks meet the drop's questions: a protected one of a customer without a birth
-// date asks for it, and the answer goes back by name with what was typed.
-TEST_F(CustomersPageView, DialogPicksAskForTheBirthDateAndImportByName) {
+// The dialog's picks are asked no birth date: their names go back at once, a protected PDF among
+// them too, and nothing is checked or sent as content.
+TEST_F(CustomersPageView, DialogPicksGoBackByNameWithoutABirthDateQuestion) {
     click_row(2);  // 이영희, no birth date
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
     emit m_page.bridge.dataReady(
         QStringLiteral("customerFilesPicked"),
         QStringLiteral(
-            R"({"customer_code": "2", "files": [{"name": "기본진료내역.pdf", "content_base64": "JVBERi0xLjc="},)"
-            R"( {"name": "세부진료정보.csv", "content_base64": ""}]})"));
-    const QString verify = QStringLiteral("verifyPdfPasswords");
+            R"({"customer_code": "2", "files": [{"name": "기본진료내역.pdf"}, {"name": "세부진료정보.csv"}]})"));
     const QString imported = QStringLiteral("importPickedCustomerFiles");
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 1; }, 5000));
-    refuse_password_and_type_birth_date("850302");
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 2; }, 5000));
-    EXPECT_TRUE(m_page.bridge.calls_of(imported).empty());
-    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), QStringLiteral(R"({"ok": true})"));
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(imported).size() == 1; }, 5000));
     EXPECT_EQ(m_page.bridge.calls_of(imported)[0].args,
-              (QStringList{QStringLiteral("2"), QStringLiteral(R"(["기본진료내역.pdf","세부진료정보.csv"])"),
-                           QStringLiteral("19850302")}));
+              (QStringList{QStringLiteral("2"), QStringLiteral(R"(["기본진료내역.pdf","세부진료정보.csv"])")}));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).empty());
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("processCustomerRecordFiles")).empty());
-    ASSERT_TRUE(
-        m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')?.textContent.includes('입력한 "
-                                         "생년월일(1985-03-02)을 이영희 고객 정보에 저장할까요?')")));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('.ovra-modal')")).toBool());
 }
 
-// Files go to the customer they were dropped or picked for, even when the planner picks another
+// Files named for someone else: the question's button names as many files as it takes out, and
+// taking out every file says so and lets the dialog's pick go.
+TEST_F(CustomersPageView, TakingOutAnotherPersonsFilesSaysWhatIsLeft) {
+    const QString imported = QStringLiteral("importPickedCustomerFiles");
+    const QString leave = QStringLiteral("document.querySelector('.ovra-modal__footer button:not([data-confirm])')");
+    click_row(1);  // 김철수
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-dropzone')")));
+    const struct {
+        const char* files;
+        const char* label;
+        const char* kept;
+    } cases[] = {
+        {R"([{"name": "박서윤_기본진료내역.pdf"}, {"name": "박서윤_세부진료정보.pdf"}, {"name": "박서윤_처방조제정보.pdf"},
+             {"name": "박서윤_투약.csv"}, {"name": "세부진료정보.csv"}])",
+         "이 파일 4개 빼기", R"(["세부진료정보.csv"])"},
+        {R"([{"name": "박서윤_기본진료내역.pdf"}])", "이 파일 빼기", "[]"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        emit m_page.bridge.dataReady(
+            QStringLiteral("customerFilesPicked"),
+            QStringLiteral(R"({"customer_code": "1", "files": %1})").arg(QString::fromUtf8(cases[i].files)));
+        ASSERT_TRUE(m_page.wait_until(leave));
+        EXPECT_EQ(m_page.eval(leave + QStringLiteral(".textContent.trim()")).toString(),
+                  QString::fromUtf8(cases[i].label));
+        m_page.eval(leave + QStringLiteral(".click(); 0"));
+        ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(imported).size() == i + 1; }, 5000));
+        EXPECT_EQ(m_page.bridge.calls_of(imported)[i].args,
+                  (QStringList{QStringLiteral("1"), QString::fromUtf8(cases[i].kept)}));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+    }
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast .ovra-toast__text')")));
+    EXPECT_EQ(m_page
+                  .eval(QStringLiteral(
+                      "[...document.querySelectorAll('.ovra-toast__text')].map((t) => t.textContent).join('|')"))
+                  .toString(),
+              QStringLiteral("다른 사람의 파일을 빼서 가져올 파일이 없습니다."));
+}
+
+// Files go to the customer they were dropped for, even when the planner picks another
 // customer while their password check runs.
 TEST_F(CustomersPageView, FilesGoToTheirOwnCustomerAfterASwitchDuringTheCheck) {
     const QString verify = QStringLiteral("verifyPdfPasswords");
@@ -1083,21 +1126,6 @@ TEST_F(CustomersPageView, FilesGoToTheirOwnCustomerAfterASwitchDuringTheCheck) {
     EXPECT_EQ(m_page.bridge.calls_of(dropped)[0].args.mid(0, 2),
               (QStringList{QStringLiteral("1"), QStringLiteral("김철수")}));
     EXPECT_EQ(m_page.bridge.calls_of(dropped)[0].args[3], QStringLiteral("19850302"));
-
-    // The same for the dialog's picks, which the native side imports by the picking customer's code.
-    const QString imported = QStringLiteral("importPickedCustomerFiles");
-    emit m_page.bridge.dataReady(
-        QStringLiteral("customerFilesPicked"),
-        QStringLiteral(
-            R"({"customer_code": "2", "files": [{"name": "세부진료정보.pdf", "content_base64": "JVBERi0xLjc="}]})"));
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(verify).size() == 2; }, 5000));
-    click_row(1);  // 김철수 again
-    ASSERT_TRUE(m_page.wait_until(
-        QStringLiteral("document.querySelector('#cu-detail-title')?.textContent.startsWith('김철수')")));
-    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:customers"), QStringLiteral(R"({"ok": true})"));
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(imported).size() == 1; }, 5000));
-    EXPECT_EQ(m_page.bridge.calls_of(imported)[0].args,
-              (QStringList{QStringLiteral("2"), QStringLiteral(R"(["세부진료정보.pdf"])"), QString()}));
 }
 
 // A file over 50 MB is refused in the page at once, before a byte of it is read or sent.
@@ -1118,15 +1146,16 @@ TEST_F(CustomersPageView, AFileOverFiftyMegabytesIsRefusedBeforeItIsSent) {
 // The change history is asked for again after an edit and after the files change.
 TEST_F(CustomersPageView, TheHistoryFollowsAnEdit) {
     click_row(1);
-    ASSERT_TRUE(
-        ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 1; }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 1; }, 5000));
     emit m_page.bridge.dataReady(QStringLiteral("customerUpdated"), QStringLiteral(R"({"code": "1"})"));
-    ASSERT_TRUE(
-        ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 2; }, 5000));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 2; }, 5000));
     emit m_page.bridge.dataReady(QStringLiteral("customerFileDeleted"), QStringLiteral(R"({"customer_code": "1"})"));
-    ASSERT_TRUE(
-        ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 3; }, 5000));
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).back().args, QStringList{QStringLiteral("1")});
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).size() == 3; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getCustomerHistory")).back().args,
+              QStringList{QStringLiteral("1")});
 }
 
 // The page takes the list asked for with its own ticket and no other; after that a customer who
@@ -1140,12 +1169,15 @@ TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("takeCustomers")),
               (std::vector<SlotCall>{{QStringLiteral("takeCustomers"), {asked[0].args[0] + QStringLiteral(".c")}}}));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("getCustomers")).empty());
-    emit m_page.bridge.dataReady(QStringLiteral("customers_ready"), QStringLiteral(R"({"ticket": "dashboard.html:x:1", "ok": true})"));
+    emit m_page.bridge.dataReady(QStringLiteral("customers_ready"),
+                                 QStringLiteral(R"({"ticket": "dashboard.html:x:1", "ok": true})"));
 
     emit m_page.bridge.dataReady(QStringLiteral("customerAdded"),
                                  QString::fromUtf8(R"({"code": "4", "name": "최민수", "phone": "010-4444-4444"})"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 4명'")));
-    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent")).toString(), QStringLiteral("최민수4"));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 4명'")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('#cu-detail-title')?.textContent")).toString(),
+              QStringLiteral("최민수4"));
     // The new customer's detail shows what was added at once, before its record comes.
     EXPECT_EQ(
         m_page
@@ -1156,7 +1188,8 @@ TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
     emit m_page.bridge.dataReady(QStringLiteral("customerChanged"), QString::fromUtf8(R"({"code": "2", "customer":
         {"code": "2", "name": "이영희", "phone": "010-2222-0000", "folder_status": "분석완료", "file_items": []}})"));
     emit m_page.bridge.dataReady(QStringLiteral("customerDeleted"), QStringLiteral("3"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 3명'")));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 3명'")));
     EXPECT_EQ(rows(), Json::parse(R"([
         ["김철수", "1", "1985-03-**", "40", "010-1234-5678", "분석대기", "2025-11-02"],
         ["이영희", "2", "", "", "010-2222-0000", "분석완료", ""],
@@ -1172,8 +1205,10 @@ TEST_F(CustomersPageView, TheListIsTakenByItsTicketAndChangesComeAlone) {
 TEST_F(CustomersPageView, TheFilesOfTheCustomerOnScreenComeByCodeAndFollowItsChanges) {
     m_page.bridge.answers.erase(QStringLiteral("customers"));
     click_row(1);
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-files__empty')?.textContent === '파일 목록을 불러오는 중입니다.'")));
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size() == 2; }, 5000));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+        "document.querySelector('.cu-files__empty')?.textContent === '파일 목록을 불러오는 중입니다.'")));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size() == 2; }, 5000));
     const auto requests = m_page.bridge.calls_of(QStringLiteral("requestCustomers"));
     EXPECT_EQ(Json::parse(requests[1].args[1].toStdString()), detail_request("1"));
 
@@ -1184,7 +1219,8 @@ TEST_F(CustomersPageView, TheFilesOfTheCustomerOnScreenComeByCodeAndFollowItsCha
         {"code": "1", "name": "김철수", "file_items": [{"file_path": "/db/1/a.pdf", "file_name": "a.pdf", "file_type": "pdf_raw",
           "collected_at": "2025-11-04"}]}})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-file__name').length === 1")));
-    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-file__name').textContent")).toString(), QStringLiteral("a.pdf"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-file__name').textContent")).toString(),
+              QStringLiteral("a.pdf"));
 
     // A failed request says so and asks again on "다시 시도".
     m_page.bridge.customers_error = QStringLiteral("고객 목록을 읽을 수 없습니다.");
@@ -1195,7 +1231,8 @@ TEST_F(CustomersPageView, TheFilesOfTheCustomerOnScreenComeByCodeAndFollowItsCha
     m_page.bridge.customers_error.clear();
     m_page.bridge.answers[QStringLiteral("customers")] = QString::fromUtf8(CUSTOMERS);
     m_page.eval(QStringLiteral("document.querySelector('.cu-files__empty button').click(); 0"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-files__empty')?.textContent.startsWith('저장된 파일이 없습니다.')")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+        "document.querySelector('.cu-files__empty')?.textContent.startsWith('저장된 파일이 없습니다.')")));
 }
 
 // A list that cannot be read says so with a way to try again; a change that comes while a list
@@ -1206,7 +1243,9 @@ TEST(CustomersPageLoad, AFailedListSaysSoAndAChangeMeanwhileIsKept) {
     ASSERT_TRUE(page.load("customers.html"));
     ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-state__action button')")));
     EXPECT_EQ(page.eval(QStringLiteral("document.querySelector('.ovra-table').textContent.includes("
-                                       "'고객 목록을 불러오지 못했습니다.고객 목록을 읽을 수 없습니다.')")).toBool(), true);
+                                       "'고객 목록을 불러오지 못했습니다.고객 목록을 읽을 수 없습니다.')"))
+                  .toBool(),
+              true);
     EXPECT_EQ(page.eval(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent")).toString(),
               QStringLiteral("불러오지 못함"));
 
@@ -1217,7 +1256,8 @@ TEST(CustomersPageLoad, AFailedListSaysSoAndAChangeMeanwhileIsKept) {
     // The change reaches the page before the list it asked for.
     emit page.bridge.dataReady(QStringLiteral("customerChanged"),
                                QString::fromUtf8(R"({"code": "2", "customer": {"code": "2", "name": "이영희"}})"));
-    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 2명'")));
+    ASSERT_TRUE(page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 2명'")));
     EXPECT_EQ(page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), 2u);
 }
 
@@ -1234,7 +1274,8 @@ TEST(CustomersPageLoad, AListTakenInPiecesShowsEveryCustomerOnce) {
     page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(book.dump());
     page.bridge.customer_piece = 61;
     ASSERT_TRUE(page.load("customers.html"));
-    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 120명'")));
+    ASSERT_TRUE(page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 120명'")));
     const auto asked = page.bridge.calls_of(QStringLiteral("requestCustomers"));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_GT(page.bridge.calls_of(QStringLiteral("takeCustomers")).size(), 20u);
@@ -1280,15 +1321,19 @@ TEST(CustomersPageLoad, TheFirstShowDuringTheFirstRequestAsksOnce) {
     const auto requests = [&] { return page.bridge.calls_of(QStringLiteral("requestCustomers")); };
     ASSERT_TRUE(ovra::testing::wait_until([&] { return requests().size() == 1; }, 5000));
     // A call sent after the show arrives after anything the show sent.
-    page.eval(QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); import(new URL('js/bridge.js', location.href).href).then((b) => b.call('getCustomerHistory', 'after-show')); 0"));
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return !page.bridge.calls_of(QStringLiteral("getCustomerHistory")).empty(); }, 5000));
+    page.eval(
+        QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); import(new URL('js/bridge.js', location.href).href).then((b) "
+                       "=> b.call('getCustomerHistory', 'after-show')); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return !page.bridge.calls_of(QStringLiteral("getCustomerHistory")).empty(); }, 5000));
     EXPECT_EQ(requests().size(), 1u);
 
     emit page.bridge.dataReady(
         QStringLiteral("customers_ready"),
         QString::fromStdString(
             Json{{"ticket", requests()[0].args[0].toStdString()}, {"ok", true}, {"pieces", 0}}.dump()));
-    ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 0명'")));
+    ASSERT_TRUE(page.wait_until(
+        QStringLiteral("document.querySelector('.ovra-page-header__scope').textContent === '전체 0명'")));
     page.eval(QStringLiteral("window.__OVRA_ON_PAGE_SHOW__(); 0"));
     ASSERT_TRUE(ovra::testing::wait_until([&] { return requests().size() == 2; }, 5000));
     EXPECT_NE(requests()[1].args[0], requests()[0].args[0]);
@@ -1312,7 +1357,8 @@ TEST_F(CustomersPageView, AChoiceMadeAsTheDetailAppearsIsKept) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-anniv__row').length === 1")));
     m_page.eval(QStringLiteral("document.querySelector('[data-add-anniversary]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-anniv__row').length === 2")));
-    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.cu-file input[type=checkbox]').checked")).toBool());
+    EXPECT_TRUE(
+        m_page.eval(QStringLiteral("document.querySelector('.cu-file input[type=checkbox]').checked")).toBool());
 }
 
 TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {
@@ -1323,23 +1369,26 @@ TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {
     m_page.eval(QStringLiteral("document.querySelector('[data-add-anniversary]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-anniv__row').length === 2")));
     auto type = [this](int row, const char* name, const QString& value) {
-        m_page.eval(QStringLiteral("{ const i = document.querySelectorAll('.cu-anniv__row')[%1].querySelector('[name=%2]');"
-                                   "i.value = '%3'; i.dispatchEvent(new Event('input', {bubbles: true})); } 0")
-                        .arg(row)
-                        .arg(QString::fromLatin1(name), value));
+        m_page.eval(
+            QStringLiteral("{ const i = document.querySelectorAll('.cu-anniv__row')[%1].querySelector('[name=%2]');"
+                           "i.value = '%3'; i.dispatchEvent(new Event('input', {bubbles: true})); } 0")
+                .arg(row)
+                .arg(QString::fromLatin1(name), value));
     };
     type(0, "memo", QStringLiteral("장미 꽃다발"));
     type(1, "kind", QStringLiteral("첫째 생일"));
     type(1, "date", QStringLiteral("2019-02-30"));
     m_page.eval(QStringLiteral("document.querySelector('[data-save-anniversaries]').click(); 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.cu-anniv .ovra-field__error')")));
-    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.cu-anniv .ovra-field__error').textContent")).toString(),
-              QStringLiteral("날짜는 2026-03-01 형식의 올바른 날짜로 입력해 주세요."));
+    EXPECT_EQ(
+        m_page.eval(QStringLiteral("document.querySelector('.cu-anniv .ovra-field__error').textContent")).toString(),
+        QStringLiteral("날짜는 2026-03-01 형식의 올바른 날짜로 입력해 주세요."));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("replaceCustomerAnniversaries")).empty());
 
     type(1, "date", QStringLiteral("2019-02-28"));
-    m_page.eval(QStringLiteral("document.querySelectorAll('.cu-anniv__row')[1].querySelector('[name=calendar_sync]')"
-                               ".click(); document.querySelector('[data-save-anniversaries]').click(); 0"));
+    m_page.eval(
+        QStringLiteral("document.querySelectorAll('.cu-anniv__row')[1].querySelector('[name=calendar_sync]')"
+                       ".click(); document.querySelector('[data-save-anniversaries]').click(); 0"));
     ASSERT_TRUE(ovra::testing::wait_until(
         [&] { return !m_page.bridge.calls_of(QStringLiteral("replaceCustomerAnniversaries")).empty(); }, 5000));
     const SlotCall save = m_page.bridge.calls_of(QStringLiteral("replaceCustomerAnniversaries"))[0];
@@ -1349,7 +1398,8 @@ TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {
         {"id": "", "kind": "첫째 생일", "date": "2019-02-28", "memo": "", "recurring": true, "calendar_sync": true}])"));
 
     // The stored rows come back: the editor closes and the list shows them with their state.
-    emit m_page.bridge.dataReady(QStringLiteral("customerAnniversariesSaved"), QString::fromUtf8(R"({"customer_code": "1",
+    emit m_page.bridge.dataReady(QStringLiteral("customerAnniversariesSaved"),
+                                 QString::fromUtf8(R"({"customer_code": "1",
         "rows": [{"id": "9", "kind": "결혼기념일", "date": "2015-05-20", "memo": "장미 꽃다발", "recurring": true,
                   "calendar_sync": false, "calendar_event_id": "", "calendar_sync_status": "pending"},
                  {"id": "12", "kind": "첫째 생일", "date": "2019-02-28", "memo": "", "recurring": true,

@@ -340,9 +340,8 @@ void FakePageBridge::importCustomerFiles(const QString& customer_code, const QSt
     record(QStringLiteral("importCustomerFiles"), {customer_code, customer_name});
 }
 
-void FakePageBridge::importPickedCustomerFiles(const QString& customer_code, const QString& names_json,
-                                               const QString& birth_date) {
-    record(QStringLiteral("importPickedCustomerFiles"), {customer_code, names_json, birth_date});
+void FakePageBridge::importPickedCustomerFiles(const QString& customer_code, const QString& names_json) {
+    record(QStringLiteral("importPickedCustomerFiles"), {customer_code, names_json});
 }
 
 void FakePageBridge::processCustomerRecordFiles(const QString& customer_code, const QString& customer_name,

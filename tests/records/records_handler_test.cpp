@@ -416,10 +416,11 @@ TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
     const std::string workbook_wrong = WORKBOOK_PASSWORD_WRONG;
     const std::string cannot_open = "PDF 파일을 열 수 없습니다: PdfOpenError";
     const Json opened = {{"ok", true}, {"people", Json::array()}};
-    // The first shut file's reason and name, then every shut file of the list.
-    const auto refused = [](const std::string& error, const std::vector<std::string>& shut) {
-        return Json{{"ok", false}, {"error", error}, {"file", shut.front()}, {"files", shut}};
+    const auto refused = [](const std::string& error, const std::string& file) {
+        return Json{{"ok", false}, {"error", error}, {"file", file}};
     };
+    // A name no file system takes: writing it would fail the whole check.
+    const Json unwritable = file_item(std::string(300, 'a') + ".pdf", "JVBERi0xLjc=");
     // A neutral file name; the first page's name line says whose records these are.
     const Json named = fixture_item(kPdfData / "basic_named_protected.pdf", "진료내역.pdf");
     const struct {
@@ -431,22 +432,23 @@ TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
         {Json::array({csv}).dump(), "", opened},
         {Json::array({open_pdf}).dump(), "", opened},
         {Json::array({pdf}).dump(), std::string(" ") + kPdfBirthDate + " ", opened},
-        {Json::array({pdf}).dump(), "19990101", refused(pdf_wrong, {"기본진료내역.pdf"})},
-        {Json::array({pdf}).dump(), "", refused(pdf_wrong, {"기본진료내역.pdf"})},
+        {Json::array({pdf}).dump(), "19990101", refused(pdf_wrong, "기본진료내역.pdf")},
+        {Json::array({pdf}).dump(), "", refused(pdf_wrong, "기본진료내역.pdf")},
         {Json::array({workbook}).dump(), kWorkbookBirthDate, opened},
-        {Json::array({workbook}).dump(), "19990101", refused(workbook_wrong, {"투약이력.xlsx"})},
-        // A file named .pdf that is no PDF fails with the kind of failure when it comes first; after
-        // a shut file the password is asked for first.
+        {Json::array({workbook}).dump(), "19990101", refused(workbook_wrong, "투약이력.xlsx")},
+        // A file named .pdf that is no PDF fails with the kind of failure.
         {Json::array({broken}).dump(), "", {{"ok", false}, {"error", cannot_open}, {"file", "가짜.pdf"}}},
         {Json::array({broken, pdf}).dump(), "", {{"ok", false}, {"error", cannot_open}, {"file", "가짜.pdf"}}},
-        {Json::array({pdf, broken}).dump(), "", refused(pdf_wrong, {"기본진료내역.pdf"})},
+        // The first failing file is the answer; the files after it are neither written nor opened.
+        {Json::array({pdf, broken, unwritable}).dump(), "", refused(pdf_wrong, "기본진료내역.pdf")},
         {Json::array({csv, named, open_pdf}).dump(),
          "19850102",
          {{"ok", true}, {"people", Json::parse(R"([{"file": "진료내역.pdf", "person": "김민준"}])")}}},
-        {Json::array({named}).dump(), "", refused(pdf_wrong, {"진료내역.pdf"})},
-        // The first failing file decides the reason; every shut one is named, an open one is not.
-        {Json::array({csv, workbook, open_pdf, pdf}).dump(), "19990101",
-         refused(workbook_wrong, {"투약이력.xlsx", "기본진료내역.pdf"})},
+        {Json::array({named}).dump(), "", refused(pdf_wrong, "진료내역.pdf")},
+        {Json::array({csv, workbook, open_pdf, pdf}).dump(), "19990101", refused(workbook_wrong, "투약이력.xlsx")},
+        {Json::array({unwritable}).dump(),
+         "",
+         {{"ok", false}, {"error", "파일 이름이 너무 깁니다. 이름을 줄여 다시 올려 주세요."}}},
         {Json::array({file_item("  ", "x"), Json{{"name", "a.pdf"}, {"content_base64", " "}}}).dump(), "", opened},
         {R"([{"name": "a.pdf", "content_base64": "QUJD="}, 5])",
          "",
@@ -494,9 +496,10 @@ TEST_F(RecordsHandler, UploadWithoutFilesFailsWithItsTimingLines) {
     const Json long_name = Json::array({{{"name", std::string(300, 'a') + ".csv"}, {"content_base64", "eA=="}}});
     m_bridge->processRecordPdfFiles(QString::fromStdString(long_name.dump()), q(""));
     settle();
-    EXPECT_EQ(events().back(), (PageEvent{"toastMessage", {"진료 기록 파일 업로드 실패: 파일 이름이 너무 깁니다. "
-                                                           "이름을 줄여 다시 올려 주세요.",
-                                                           "error"}}));
+    EXPECT_EQ(events().back(), (PageEvent{"toastMessage",
+                                          {"진료 기록 파일 업로드 실패: 파일 이름이 너무 깁니다. "
+                                           "이름을 줄여 다시 올려 주세요.",
+                                           "error"}}));
     EXPECT_TRUE(m_bridge->_data_fetch_threads.empty());
 
     // A legal name of 243 bytes is staged: the writer's temporary names never refuse it.
@@ -545,9 +548,9 @@ TEST_F(RecordsHandler, AnUploadOverFiftyMegabytesIsRefusedAtOnce) {
     const Json files = Json::array({{{"name", "큰파일.pdf"}, {"content_base64", content}}});
     m_bridge->processRecordPdfFiles(QString::fromStdString(files.dump()), q(""));
     const std::string message = "큰파일.pdf 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.";
-    EXPECT_EQ(events(), (std::vector<PageEvent>{
-                            {"dataReady", {"records_stage_failed", message}},
-                            {"toastMessage", {"진료 기록 파일 업로드 실패: " + message, "error"}}}));
+    EXPECT_EQ(events(),
+              (std::vector<PageEvent>{{"dataReady", {"records_stage_failed", message}},
+                                      {"toastMessage", {"진료 기록 파일 업로드 실패: " + message, "error"}}}));
     EXPECT_TRUE(m_bridge->_data_fetch_threads.empty());
     EXPECT_TRUE(leftover("ovra_rec_").empty());
 }
@@ -674,9 +677,10 @@ TEST_F(RecordsHandler, PickersOpenInDownloadsAndAnswerOnlyWhenFilesWereChosen) {
               QString::fromStdString((m_root.path() / "pick" / "empty.pdf").string())};
     m_bridge->selectRecordFilesToStage();
     settle();
-    EXPECT_EQ(data("records_file_picker").back().args[1], R"([{"name": "홍길동 기본진료내역.csv", "content_base64": ")" +
-                                                              common::base64_encode("진료시작일\r\n2024-03-03\r\n") +
-                                                              R"("}, {"name": "empty.pdf", "content_base64": ""}])");
+    EXPECT_EQ(data("records_file_picker").back().args[1],
+              R"([{"name": "홍길동 기본진료내역.csv", "content_base64": ")" +
+                  common::base64_encode("진료시작일\r\n2024-03-03\r\n") +
+                  R"("}, {"name": "empty.pdf", "content_base64": ""}])");
 
     answer = {QString::fromStdString(csv.string())};
     m_bridge->selectStandaloneRecordFiles();

@@ -13,7 +13,7 @@ import { confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { takePendingCustomer } from "./reminders.js";
 import { takeAddFormAsk } from "./quick_actions.js";
 import { DropZone } from "./ui/dropzone.js";
-import { BirthDateDialog, PASSWORD_ERRORS, isProtectable, lockedFileNames } from "./ui/birth_date.js";
+import { BirthDateDialog, PASSWORD_ERRORS, isProtectable } from "./ui/birth_date.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { EmptyState } from "./ui/states.js";
 import { Icon } from "./ui/icons.js";
@@ -509,6 +509,8 @@ function Files({ customer, files }) {
 }
 
 const VERIFY_SOURCE = "customers";
+// Said when every file of a drop or pick was taken out as someone else's.
+const NOTHING_LEFT = "다른 사람의 파일을 빼서 가져올 파일이 없습니다.";
 // "19830721" -> "1983-07-21", the register's form.
 const storedBirthDate = (digits) => `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6, 8)}`;
 
@@ -525,9 +527,7 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
   const upload = async (now) => {
     setPending(null);
     const { who } = now;
-    // The dialog's picks stay on the native side: only their names come back.
-    if (now.picked) call("importPickedCustomerFiles", who.code, JSON.stringify(now.items.map((item) => item.name)), now.birthDate);
-    else call("processCustomerRecordFiles", who.code, who.name, now.items, now.birthDate);
+    call("processCustomerRecordFiles", who.code, who.name, now.items, now.birthDate);
     // A birth date typed here that the register lacks or holds otherwise may be kept. Only
     // while the planner is here: on return the question would sit over what they do next. Never
     // when it opened a file that names someone else: then it is most likely that person's.
@@ -555,7 +555,7 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
         if (!now) return;
         if (result?.ok) confirmAndUpload(now, result.people);
         else if (PASSWORD_ERRORS.has(result?.error))
-          setPending({ ...now, stage: "need_birth", file: lockedFileNames(result), error: now.birthDate ? `${text(result.file)}: ${result.error}` : "" });
+          setPending({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? `${text(result.file)}: ${result.error}` : "" });
         // Anything else is named per file by the import itself.
         else confirmAndUpload(now, []);
       }),
@@ -566,7 +566,7 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
       on("customerFilesPicked", (payload) => {
         if (text(payload?.customer_code) !== text(customerRef.current?.code)) return;
         const files = Array.isArray(payload?.files) ? payload.files : [];
-        send(files.map((file) => ({ name: text(file.name), content_base64: text(file.content_base64) })), [], true);
+        send(files.map((file) => ({ name: text(file.name) })), [], true);
       }),
     [],
   );
@@ -578,7 +578,7 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     const own = String(who.name ?? "").replace(/\s+/g, "");
     const others = files.filter((file) => file.person && file.person !== own);
     if (!others.length) return { items, asked: [], foreign: [] };
-    const keep = await confirmSamePerson(others, who.name, "이 파일 빼기");
+    const keep = await confirmSamePerson(others, who.name, others.length === 1 ? "이 파일 빼기" : `이 파일 ${formatNumber(others.length)}개 빼기`);
     const foreign = others.map((file) => file.name);
     return { items: keep ? items : items.filter((item) => !others.some((file) => file.item === item)), asked: foreign, foreign };
   };
@@ -591,21 +591,31 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     const asked = new Set(now.asked ?? []);
     const { items, foreign } = await confirmOwners(now.items, (item) => (asked.has(item.name) ? "" : named.get(item.name) || ""), now.who);
     if (items.length) upload({ ...now, items, foreign: [...(now.foreign ?? []), ...foreign] });
-    else setPending(null);
+    else {
+      setPending(null);
+      showToast(NOTHING_LEFT, "info");
+    }
   };
 
-  // A drop's files, or the dialog's picks (`picked`), which the native side keeps. Files named
-  // for someone else are asked about first.
+  // A drop's files, or the dialog's picks (`picked`, names only), which the native side keeps and
+  // imports as they are once the names are answered for. Files named for someone else are asked
+  // about first.
   const send = async (dropped, rejected, picked = false) => {
     if (rejected.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
     if (!dropped.length) return;
     const who = customerRef.current;
     const { items, asked, foreign } = await confirmOwners(dropped, (item) => personInFileName(item.name), who);
-    if (!items.length) return;
+    // An answer that names no file lets the pick go.
+    if (picked) call("importPickedCustomerFiles", who.code, JSON.stringify(items.map((item) => item.name)));
+    if (!items.length) {
+      showToast(NOTHING_LEFT, "info");
+      return;
+    }
+    if (picked) return;
     // Protected files open with the eight digits of the birth date, not its stored form. Only
     // the others' files that are kept go on to be opened.
     const kept = foreign.filter((name) => items.some((item) => item.name === name));
-    const now = { items, asked, foreign: kept, who, birthDate: birthDigits(who.birth_date), stage: "checking", typed: false, picked };
+    const now = { items, asked, foreign: kept, who, birthDate: birthDigits(who.birth_date), stage: "checking", typed: false };
     if (!items.some((item) => isProtectable(item.name))) {
       upload(now);
       return;

@@ -14,7 +14,7 @@ import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
 import { DataTable } from "./ui/table.js";
-import { BirthDateDialog, PASSWORD_ERRORS, isProtectable, lockedFileNames } from "./ui/birth_date.js";
+import { BirthDateDialog, PASSWORD_ERRORS, isProtectable } from "./ui/birth_date.js";
 import { ChartCard } from "./ui/chart.js";
 import { ExportButton, exportTable } from "./ui/exports.js";
 import { matchingCustomer } from "./ui/customer_select.js";
@@ -499,7 +499,7 @@ function RecordsPage() {
           setPending({ ...now, stage: "uploading", error: "" });
           call("processRecordPdfFiles", JSON.stringify(now.items), now.birthDate ?? "").catch(() => {});
         } else if (PASSWORD_ERRORS.has(result?.error)) {
-          setPending({ ...now, stage: "need_birth", file: lockedFileNames(result), error: now.birthDate ? result.error : "" });
+          setPending({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? result.error : "" });
         } else {
           setPending(null);
           setUploadError([text(result?.error) || "파일을 확인하지 못했습니다.", text(result?.file)].filter(Boolean).join(" — "));

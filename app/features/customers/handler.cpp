@@ -9,12 +9,10 @@
 #include <set>
 #include <vector>
 
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
-#include <QTemporaryDir>
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/bridge_threading.h"
@@ -132,13 +130,26 @@ std::string last_component(const std::string& name) {
     return last;
 }
 
-// "a, b, c": the first three names, then " 외 N개" for the rest, so none goes unmentioned.
+// "a, b, c": the first three names; the rest are not named.
 std::string first_three(const std::vector<std::string>& names) {
-    std::string text =
-        common::join(std::vector<std::string>(names.begin(), names.begin() + std::min<size_t>(3, names.size())), ", ");
+    return common::join(std::vector<std::string>(names.begin(), names.begin() + std::min<size_t>(3, names.size())),
+                        ", ");
+}
+
+// The first three names, then " 외 N개" for the rest, so that none goes unmentioned.
+std::string names_counted(const std::vector<std::string>& names) {
+    std::string text = first_three(names);
     if (names.size() > 3)
         text += " 외 " + std::to_string(names.size() - 3) + "개";
     return text;
+}
+
+common::CsvTable csv_table_of(const documents::ExtractedTable& table) {
+    common::CsvTable out;
+    out.columns = table.columns;
+    for (const documents::TableRow& row : table.rows)
+        out.rows.push_back({row, {}});
+    return out;
 }
 
 // " 제외: a, b, c" for the first three skipped names, or "".
@@ -316,22 +327,32 @@ struct UploadContext {
     std::string customer_code;
     std::string customer_name;
     std::vector<std::pair<std::string, std::string>> items;  // (name, base64), both trimmed
-    std::vector<std::string> paths;
     std::optional<std::string> password;
-    // Picked in the dialog: progress goes out as "customerFilesImportProgress", each file's end
-    // as its own message and toast.
-    bool picked = false;
+};
+
+// The dialog's pick while the page answers its question: the PDFs and CSVs in dialog order, the
+// names of the other files, and how many were chosen.
+struct PickedFiles {
+    std::string customer_code;
+    std::string customer_name;
+    std::vector<std::string> paths;
+    std::vector<std::string> skipped;
+    qsizetype total = 0;
 };
 
 namespace {
 
 Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
-    const QString pattern = QDir(QDir::tempPath()).filePath(QStringLiteral("ovra_customer_rec_XXXXXX"));
-    QTemporaryDir folder(pattern);
-    if (!folder.isValid())
-        throw OSError(0, "임시 폴더를 만들 수 없습니다: " + folder.errorString().toStdString());
-    const std::filesystem::path root = folder.path().toStdString();
-    std::vector<std::string> paths = upload.paths;
+    std::optional<common::TempFolder> folder;
+    try {
+        folder.emplace("ovra_customer_rec_");
+    } catch (const OSError& error) {
+        // The system's own words stay in the log; the planner reads the sentence for its kind.
+        common::log::get("ovra.app")->warn("customer upload folder not made: {}", error.what());
+        throw OSError(error.code(), "임시 폴더를 만들 수 없습니다: " + failure_text(OSError(error.code(), "")));
+    }
+    const std::filesystem::path root = folder->path();
+    std::vector<std::string> paths;
     for (const auto& [name, content] : upload.items) {
         const std::string last = last_component(name);
         if (last.empty() || last == "." || last == "..")
@@ -352,65 +373,17 @@ Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
     }
     if (paths.empty())
         throw ValueError("처리할 파일이 없습니다.");
-    auto on_progress = [bridge, &upload](const std::string& text, const std::string& sub, long long current,
-                                         long long total) {
-        if (!upload.picked) {
-            bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
-            return;
-        }
-        Json event{{"customer_code", upload.customer_code}};
-        if (total > 0)
-            event["progress"] = std::clamp<long long>(current * 100 / total, 0, 100);
-        else
-            event["message"] = sub.empty() ? text : text + " " + sub;
-        bridge->emit_data_ready("customerFilesImportProgress", common::json_compact(event));
+    auto on_progress = [bridge](const std::string& text, const std::string& sub, long long current, long long total) {
+        bridge->_emit_progress(text, sub, static_cast<int>(current), static_cast<int>(total));
     };
     const Json saved =
         save_customer_record_uploads(upload.customer_code, upload.customer_name, paths, upload.password, on_progress);
     const Json count = member_or_null(saved, "saved_count");
     const Json skipped = member_or_null(saved, "skipped_files");
     const Json duplicates = member_or_null(saved, "duplicate_files");
-    const Json stored = member_or_null(saved, "saved_files");
     return Json{{"saved_count", common::json_truthy(count) ? common::int_form(count).value_or(0) : 0},
                 {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()},
-                {"duplicate_files", common::json_truthy(duplicates) ? duplicates : Json::array()},
-                {"saved_files", common::json_truthy(stored) ? stored : Json::array()}};
-}
-
-// Each picked file's end: a stored PDF "<name> 처리 완료"; a PDF that gave no table "<name> 추출
-// 실패" with its toast; a CSV that could not be taken its copy toast with the reason.
-void report_picked_files(bridge::Bridge& bridge, const std::string& code, const Json& result) {
-    auto message = [&](const std::string& text) {
-        bridge.emit_data_ready("customerFilesImportProgress",
-                               common::json_compact({{"customer_code", code}, {"message", text}}));
-    };
-    const Json& stored = member_or_null(result, "saved_files");
-    for (const Json& name : stored.is_array() ? stored : Json::array())
-        if (suffix_of(text_form(name)) == ".pdf")
-            message(text_form(name) + " 처리 완료");
-    const Json& skipped = member_or_null(result, "skipped_files");
-    for (const Json& file : skipped.is_array() ? skipped : Json::array()) {
-        const std::string name = strip(text_form(member_or_null(file, "name")));
-        if (suffix_of(name) == ".pdf") {
-            message(name + " 추출 실패");
-            bridge._toast("customer_files.pdf_extract_failed", "error", {{"file", name}});
-        } else {
-            bridge._toast("customer_files.copy_failed", "error",
-                          {{"file", name},
-                           {"error", features::temp_sessions::skipped_reason_text(
-                                         strip(text_form(member_or_null(file, "reason"))))}});
-        }
-    }
-}
-
-// The eight digits a registered customer's protected files open with, or nothing.
-std::optional<std::string> birth_date_password_of(const std::string& code) {
-    for (const Json& row : get_customers_basic())
-        if (strip(text_form(member_or_null(row, "code"))) == code) {
-            const std::string password = common::birth_date_password(text_form(member_or_null(row, "birth_date")));
-            return password.empty() ? std::nullopt : std::optional<std::string>(password);
-        }
-    return std::nullopt;
+                {"duplicate_files", common::json_truthy(duplicates) ? duplicates : Json::array()}};
 }
 
 }  // namespace
@@ -795,7 +768,24 @@ void CustomersBridgeHandler::start_next_write() {
 }
 
 void CustomersBridgeHandler::delete_customer(const std::string& customer_id) {
-    if (customers::delete_customer(customer_id)) {
+    // An add or edit still waiting would find the customer gone: the delete takes its turn after them.
+    if (m_writing || !m_writes.empty()) {
+        queue_write(
+            "customerDelete", [customer_id] { return Json(customers::delete_customer(customer_id)); },
+            [this, customer_id](const Json& deleted, const std::string& error) {
+                if (!error.empty()) {
+                    common::log::get("ovra.app")->warn("customer delete failed for id={}: {}", customer_id, error);
+                    return;
+                }
+                answer_delete(customer_id, deleted == Json(true));
+            });
+        return;
+    }
+    answer_delete(customer_id, customers::delete_customer(customer_id));
+}
+
+void CustomersBridgeHandler::answer_delete(const std::string& customer_id, bool deleted) {
+    if (deleted) {
         announce_data_change(bridge::DataChange::CustomerDeleted, Json{{"code", strip(customer_id)}});
         _bridge._toast("customer.deleted", "success");
         _bridge.emit_data_ready("customerDeleted", customer_id);
@@ -1017,68 +1007,40 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
     const QStringList chosen =
         m_open_files(QStringLiteral("고객 파일 선택"),
                      QString::fromStdString(wired_table<CustomersSources>().downloads_dir().string()),
-                     QStringLiteral("지원 파일 (*.pdf *.csv *.xls *.xlsx);;모든 파일 (*.*)"));
+                     QStringLiteral("지원 파일 (*.pdf *.csv);;모든 파일 (*.*)"));
+    // A pick still waiting for the page is let go: only the newest one is imported.
+    m_picked.reset();
     if (chosen.isEmpty())
         return;
-    auto upload = std::make_shared<UploadContext>();
-    upload->customer_code = customer_code;
-    upload->customer_name = customer_name;
-    upload->picked = true;
-    std::vector<std::string> skipped;
-    int pdf_count = 0;
-    int csv_count = 0;
+    auto pick = std::make_shared<PickedFiles>();
+    pick->customer_code = customer_code;
+    pick->customer_name = customer_name;
+    pick->total = chosen.size();
     for (const QString& path : chosen) {
         const std::string text = path.toStdString();
         const std::string suffix = suffix_of(text);
-        if (suffix == ".pdf" || suffix == ".csv" || suffix == ".xls" || suffix == ".xlsx") {
-            upload->paths.push_back(text);
-            pdf_count += suffix == ".pdf" ? 1 : 0;
-            csv_count += suffix == ".csv" ? 1 : 0;
-        } else {
-            skipped.push_back(file_name_of(text));
-        }
+        if (suffix == ".pdf" || suffix == ".csv")
+            pick->paths.push_back(text);
+        else
+            pick->skipped.push_back(file_name_of(text));
     }
-    if (upload->paths.empty()) {
-        emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
-                                                 {"customer_name", customer_name},
-                                                 {"total_files", chosen.size()},
-                                                 {"pdf_files", pdf_count},
-                                                 {"csv_files", csv_count}});
-        emit_json("customerFilesImported", {{"customer_code", customer_code}});
-        send_customer_row(customer_code);
-        refresh_workspaces_after_customer_change(customer_code);
-        _bridge._toast("customer_files.imported_csv_only", "success",
-                       {{"count", 0}, {"suffix", skipped_suffix(skipped)}});
+    if (pick->paths.empty()) {
+        run_picked_import(*pick);
         return;
     }
-    // The page asks about another person's files and a missing birth date as it does for a drop;
-    // the password check reads the files that may be protected.
+    // The page asks about files named for another person before anything is stored.
     Json files = Json::array();
-    for (const std::string& path : upload->paths) {
-        const std::string suffix = suffix_of(path);
-        Json item = {{"name", file_name_of(path)}, {"content_base64", ""}};
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
-        if (suffix != ".csv" && !error && size <= bridge::MAX_UPLOAD_FILE_BYTES) {
-            try {
-                item["content_base64"] = common::base64_encode(common::read_file_bytes(path));
-            } catch (const std::exception&) {
-            }
-        }
-        files.push_back(std::move(item));
-    }
-    m_picked = upload;
-    m_picked_skipped = std::move(skipped);
-    m_picked_total = chosen.size();
+    for (const std::string& path : pick->paths)
+        files.push_back(Json{{"name", file_name_of(path)}});
+    m_picked = std::move(pick);
     emit_json("customerFilesPicked", {{"customer_code", customer_code}, {"files", std::move(files)}});
 }
 
 void CustomersBridgeHandler::import_picked_customer_files(const std::string& customer_code,
-                                                          const std::string& names_json,
-                                                          const std::string& birth_date) {
+                                                          const std::string& names_json) {
     if (!m_picked || m_picked->customer_code != customer_code)
         return;
-    const std::shared_ptr<UploadContext> upload = std::exchange(m_picked, nullptr);
+    const std::shared_ptr<PickedFiles> pick = std::exchange(m_picked, nullptr);
     std::set<std::string> names;
     try {
         const Json kept = common::json_parse(names_json);
@@ -1086,32 +1048,110 @@ void CustomersBridgeHandler::import_picked_customer_files(const std::string& cus
             names.insert(text_form(name));
     } catch (const std::exception&) {
     }
-    std::erase_if(upload->paths, [&](const std::string& path) { return !names.contains(file_name_of(path)); });
-    int pdf_count = 0;
-    int csv_count = 0;
-    for (const std::string& path : upload->paths) {
-        pdf_count += suffix_of(path) == ".pdf" ? 1 : 0;
-        csv_count += suffix_of(path) == ".csv" ? 1 : 0;
-    }
-    emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
-                                             {"customer_name", upload->customer_name},
-                                             {"total_files", m_picked_total},
-                                             {"pdf_files", pdf_count},
-                                             {"csv_files", csv_count}});
-    if (upload->paths.empty()) {
-        emit_json("customerFilesImported", {{"customer_code", customer_code}});
+    std::erase_if(pick->paths, [&](const std::string& path) { return !names.contains(file_name_of(path)); });
+    // Every file left out: the pick is let go without a word.
+    if (pick->paths.empty())
         return;
-    }
-    // Protected files open with the birth date typed on the page, else the registered one.
-    if (const std::string password = common::birth_date_password(birth_date); !password.empty()) {
-        upload->password = password;
-    } else {
-        try {
-            upload->password = birth_date_password_of(strip(customer_code));
-        } catch (const std::exception&) {
+    run_picked_import(*pick);
+}
+
+void CustomersBridgeHandler::run_picked_import(const PickedFiles& pick) {
+    const std::string& customer_code = pick.customer_code;
+    const std::string& customer_name = pick.customer_name;
+    std::vector<std::string> pdf_files;
+    std::vector<std::string> csv_files;
+    for (const std::string& path : pick.paths)
+        (suffix_of(path) == ".pdf" ? pdf_files : csv_files).push_back(path);
+    if (is_store_original_uploads_enabled()) {
+        for (const std::string& pdf : pdf_files) {
+            try {
+                copy_customer_import_file(customer_code, customer_name, pdf);
+            } catch (const std::exception& error) {
+                _bridge._toast("customer_files.copy_failed", "error",
+                               {{"file", file_name_of(pdf)}, {"error", failure_text(error)}});
+            }
         }
     }
-    start_record_upload(upload, std::move(m_picked_skipped));
+    const std::vector<std::string> csv_copy = csv_files;
+    for (const std::string& csv : csv_copy) {
+        try {
+            copy_customer_import_file(customer_code, customer_name, csv);
+        } catch (const std::exception& error) {
+            csv_files.erase(std::find(csv_files.begin(), csv_files.end(), csv));
+            _bridge._toast("customer_files.copy_failed", "error",
+                           {{"file", file_name_of(csv)}, {"error", failure_text(error)}});
+        }
+    }
+    emit_json("customerFilesImportStarted", {{"customer_code", customer_code},
+                                             {"customer_name", customer_name},
+                                             {"total_files", pick.total},
+                                             {"pdf_files", pdf_files.size()},
+                                             {"csv_files", csv_files.size()}});
+    const std::vector<std::string> skipped = pick.skipped;
+    if (pdf_files.empty()) {
+        sync_customer_files_index();
+        emit_json("customerFilesImported", {{"customer_code", customer_code}});
+        send_customer_row(customer_code);
+        refresh_workspaces_after_customer_change(customer_code);
+        _bridge._toast("customer_files.imported_csv_only", "success",
+                       {{"count", csv_files.size()}, {"suffix", skipped_suffix(skipped)}});
+        return;
+    }
+
+    struct ImportState {
+        int extracted_count = 0;
+        std::vector<std::string> failed_files;
+        QObject* owner = nullptr;
+    };
+    auto state = std::make_shared<ImportState>();
+    const size_t csv_count = csv_files.size();
+    bridge::Bridge* bridge = &_bridge;
+    auto progress = [bridge, customer_code](const std::string& key, const Json& value) {
+        bridge->emit_data_ready("customerFilesImportProgress",
+                                common::json_compact({{"customer_code", customer_code}, {key, value}}));
+    };
+    PdfTableCallbacks callbacks;
+    callbacks.file_finished = [bridge, state, progress, customer_code, customer_name](
+                                  const std::string& file_path, const documents::ExtractedTable& table) {
+        const std::string name = file_name_of(file_path);
+        try {
+            if (table.empty()) {
+                state->failed_files.push_back(name);
+                progress("message", name + " 추출 실패");
+                bridge->_toast("customer_files.pdf_extract_failed", "error", {{"file", name}});
+                return;
+            }
+            save_customer_processed_frame(customer_code, customer_name, file_path, csv_table_of(table));
+            ++state->extracted_count;
+            progress("message", name + " 처리 완료");
+        } catch (const std::exception& error) {
+            bridge->_toast("customer_files.extract_save_failed", "error", {{"error", failure_text(error)}});
+        }
+    };
+    callbacks.file_progress = [progress](const std::string& message) { progress("message", message); };
+    callbacks.progress = [progress](int value) { progress("progress", value); };
+    callbacks.finished = [this, bridge, state, csv_count, skipped, customer_code] {
+        sync_customer_files_index();
+        auto& active = bridge->_active_import_processors;
+        std::erase_if(active, [&](const std::shared_ptr<QObject>& held) { return held.get() == state->owner; });
+        const size_t count = csv_count + static_cast<size_t>(state->extracted_count);
+        std::string suffix = skipped_suffix(skipped);
+        if (!state->failed_files.empty()) {
+            suffix += " PDF 추출 실패: " + first_three(state->failed_files);
+            bridge->_toast("customer_files.imported_with_pdf_failures", "warning",
+                           {{"count", count}, {"suffix", suffix}});
+        } else {
+            bridge->_toast("customer_files.imported", "success", {{"count", count}, {"suffix", suffix}});
+        }
+        emit_json("customerFilesImported", {{"customer_code", customer_code}});
+        send_customer_row(customer_code);
+        refresh_workspaces_after_customer_change(customer_code);
+    };
+    const PdfTableExtraction extraction =
+        wired_table<CustomersSources>().pdf_table_extraction(pdf_files, std::move(callbacks));
+    state->owner = extraction.owner.get();
+    _bridge._active_import_processors.push_back(extraction.owner);
+    extraction.start();
 }
 
 void CustomersBridgeHandler::process_customer_record_files(const std::string& customer_code,
@@ -1175,17 +1215,15 @@ void CustomersBridgeHandler::process_customer_record_files(const std::string& cu
                                              {"total_files", pending_names.size()},
                                              {"pdf_files", pdf_count},
                                              {"csv_files", csv_count}});
-    start_record_upload(upload, {});
+    start_record_upload(upload);
 }
 
-void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadContext> upload,
-                                                 std::vector<std::string> excluded) {
+void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadContext> upload) {
     bridge::Bridge* bridge = &_bridge;
     const std::string customer_code = upload->customer_code;
     auto* worker = bridge::make_data_fetch_worker("customerRecordUpload",
                                                   [upload, bridge] { return run_upload(*upload, bridge); });
-    const bool picked = upload->picked;
-    auto on_finished = [this, bridge, customer_code, excluded, picked](const QString&, const QString& payload) {
+    auto on_finished = [this, bridge, customer_code](const QString&, const QString& payload) {
         Json result;
         try {
             result = common::json_parse(payload.isEmpty() ? std::string("{}") : payload.toStdString());
@@ -1195,8 +1233,6 @@ void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadCon
         const Json count = member_or_null(result, "saved_count");
         const Json skipped = member_or_null(result, "skipped_files");
         const long long saved = common::json_truthy(count) ? common::int_form(count).value_or(0) : 0;
-        if (picked)
-            report_picked_files(*bridge, customer_code, result);
         bridge->emit_data_ready(
             "customerFilesImported",
             common::json_compact({{"customer_code", customer_code},
@@ -1211,11 +1247,11 @@ void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadCon
         const Json& duplicates = member_or_null(result, "duplicate_files");
         for (const Json& file : duplicates.is_array() ? duplicates : Json::array())
             duplicate_names.push_back(strip(text_form(file)));
-        std::string suffix = skipped_suffix(excluded);
+        std::string suffix;
         if (!skipped_names.empty())
-            suffix += " 가져오지 못한 파일: " + first_three(skipped_names);
+            suffix += " 가져오지 못한 파일: " + names_counted(skipped_names);
         if (!duplicate_names.empty())
-            suffix += " 같은 내용이 이미 있어 다시 저장하지 않은 파일: " + first_three(duplicate_names);
+            suffix += " 같은 내용이 이미 있어 다시 저장하지 않은 파일: " + names_counted(duplicate_names);
         if (skipped_names.empty() && duplicate_names.empty())
             bridge->_toast("customer_files.imported", "success", {{"count", saved}, {"suffix", suffix}});
         else

@@ -31,6 +31,7 @@ Json _schedule_rows_to_anniv_format(const Json& schedule_rows);
 using OpenFilesDialog = std::function<QStringList(const QString& title, const QString& folder, const QString& filter)>;
 
 struct UploadContext;
+struct PickedFiles;
 
 // The most characters of a customer list one take hands over, unless one customer is longer.
 inline constexpr qsizetype CUSTOMER_PIECE = 262144;
@@ -80,14 +81,13 @@ public:
     void delete_all_customer_files(const std::string& customer_code);
 
     // --- imports
-    // Picks files in the dialog and hands them to the page as "customerFilesPicked" {customer_code,
-    // files: [{name, content_base64}]} (content for the files a password may keep shut), so that
-    // they meet the drop's questions; the page's answer imports them.
+    // Picks files in the dialog; the PDFs and CSVs go to the page as "customerFilesPicked"
+    // {customer_code, files: [{name}]}, so that it asks about files named for someone else, and
+    // its answer imports them: CSVs copied, PDFs read page by page without a password.
     void import_customer_files(const std::string& customer_code, const std::string& customer_name);
-    // Imports the last pick's files named in `names_json`, opening protected ones with
-    // `birth_date` (the registered one when empty); the pick is used once.
-    void import_picked_customer_files(const std::string& customer_code, const std::string& names_json,
-                                      const std::string& birth_date);
+    // Imports the files of the last pick named in `names_json`; the pick is used once, and a
+    // list naming none lets it go.
+    void import_picked_customer_files(const std::string& customer_code, const std::string& names_json);
     void process_customer_record_files(const std::string& customer_code, const std::string& customer_name,
                                        const std::string& files_json, const std::string& birth_date);
 
@@ -97,8 +97,11 @@ public:
 private:
     void emit_json(const std::string& action, const Json& payload);
     // Stages the upload's files on a worker, as the records page stages its uploads, and stores
-    // each record CSV under the customer; `excluded` names the files left out beforehand.
-    void start_record_upload(std::shared_ptr<const UploadContext> upload, std::vector<std::string> excluded);
+    // each record CSV under the customer.
+    void start_record_upload(std::shared_ptr<const UploadContext> upload);
+    // The dialog import proper: copies, "customerFilesImportStarted", the PDFs' extraction and
+    // its closing toast.
+    void run_picked_import(const PickedFiles& pick);
     // Sends "customerChanged" {code, customer}: the list's record of that customer with its
     // anniversaries (null once it is gone), built on a worker. Of several for one code only the
     // newest is sent.
@@ -106,6 +109,7 @@ private:
     // The failure toast of an add or update and the page's failure event.
     void add_failed(const std::string& error);
     void update_failed(const std::string& customer_id, const std::string& error);
+    void answer_delete(const std::string& customer_id, bool deleted);
     using WriteDone = std::function<void(const Json& result, const std::string& error)>;
     // Queues a write; it runs on a worker once every write before it has answered.
     void queue_write(std::string name, bridge::Fetcher job, WriteDone done);
@@ -114,9 +118,7 @@ private:
     bridge::Bridge& _bridge;
     OpenFilesDialog m_open_files;
     // The dialog's last pick waiting for the page's answer, with the names it left out.
-    std::shared_ptr<UploadContext> m_picked;
-    std::vector<std::string> m_picked_skipped;
-    qsizetype m_picked_total = 0;
+    std::shared_ptr<PickedFiles> m_picked;
     // Built lists waiting to be taken, oldest first; a few at most.
     struct CustomerParcel {
         std::string ticket;

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/documents/extracted_table.h"
 #include "app/features/customer_register/files.h"
 #include "app/features/customer_register/service.h"
 #include "app/features/storage_migrations/original_migration_worker.h"
+
+class QObject;
 
 namespace ovra::bridge {
 class Bridge;
@@ -21,6 +24,21 @@ class Bridge;
 namespace ovra::features::customers {
 
 namespace fs = std::filesystem;
+
+// The dialog import's callbacks of a page-by-page PDF extraction, all on the GUI thread: each
+// PDF's table (empty when it gave none), the per-file messages, the overall percentage, the end.
+struct PdfTableCallbacks {
+    std::function<void(const std::string& path, const documents::ExtractedTable& table)> file_finished;
+    std::function<void(const std::string& message)> file_progress;
+    std::function<void(int percent)> progress;
+    std::function<void()> finished;
+};
+// The extraction made and connected; `owner` keeps it alive, `start` begins it (a PDF that cannot
+// be opened is reported during that call).
+struct PdfTableExtraction {
+    std::shared_ptr<QObject> owner;
+    std::function<void()> start;
+};
 
 // What the customer runtime and page take from the features above them; the wiring room fills
 // it.
@@ -45,6 +63,8 @@ struct CustomersSources {
     std::function<void(bridge::Bridge& bridge, const Json& toasts)> show_collected_toasts;
     // The record PDF extraction of the uploads, and the dashboard's figures the page shows.
     std::function<customer_register::RecordPdfExtraction()> record_pdf_extraction;
+    std::function<PdfTableExtraction(const std::vector<std::string>& pdf_paths, PdfTableCallbacks callbacks)>
+        pdf_table_extraction;
     std::function<Json()> customer_status_stats;
     std::function<Json(const Json& customer_key)> customer_history;
 };

@@ -144,10 +144,7 @@ Json read_record_file_items(const std::vector<std::string>& paths) {
 Json verify_record_file_passwords(const Json& file_items, const std::string& password) {
     common::TempFolder folder("ovra_verify_");
     Json people = Json::array();
-    // Every file the password keeps shut is named, so that one prompt covers the whole drop; the
-    // first one's reason and name stay the answer.
-    Json refused;
-    Json shut = Json::array();
+    // The first file that fails is the answer; the ones after it are not even written.
     for (const FileItem& item : usable_items(file_items)) {
         const std::string lowered = common::lower(item.name);
         const bool is_pdf = common::ends_with(lowered, ".pdf");
@@ -155,36 +152,20 @@ Json verify_record_file_passwords(const Json& file_items, const std::string& pas
         if (!is_pdf && !is_workbook)
             continue;
         const fs::path path = write_item(folder.path(), item);
-        const char* wrong = nullptr;
         if (is_pdf) {
             const FirstPage first_page = first_page_when_open(path, password);
-            // A file that cannot be opened at all is told first when it comes first; after a shut
-            // one, the prompt for the password comes first and the import names it later.
-            if (!first_page.password_refused && !first_page.failure_type.empty()) {
-                if (refused.is_null())
-                    return Json{{"ok", false},
-                                {"error", PDF_CANNOT_OPEN_PREFIX + first_page.failure_type},
-                                {"file", item.name}};
-                continue;
-            }
             if (first_page.password_refused)
-                wrong = PDF_PASSWORD_WRONG;
-            else if (const std::string person = record_pdf_person_name(first_page.text); !person.empty())
+                return Json{{"ok", false}, {"error", PDF_PASSWORD_WRONG}, {"file", item.name}};
+            if (!first_page.failure_type.empty())
+                return Json{
+                    {"ok", false}, {"error", PDF_CANNOT_OPEN_PREFIX + first_page.failure_type}, {"file", item.name}};
+            if (const std::string person = record_pdf_person_name(first_page.text); !person.empty())
                 people.push_back(Json{{"file", item.name}, {"person", person}});
-        } else {
-            const Json parsed = disclosure::parse_medication_xls(path, password);
-            if (!parsed.value("ok", false) && parsed.value("error", "") == "password")
-                wrong = WORKBOOK_PASSWORD_WRONG;
-        }
-        if (!wrong)
             continue;
-        if (refused.is_null())
-            refused = Json{{"ok", false}, {"error", wrong}, {"file", item.name}};
-        shut.push_back(item.name);
-    }
-    if (!refused.is_null()) {
-        refused["files"] = std::move(shut);
-        return refused;
+        }
+        const Json parsed = disclosure::parse_medication_xls(path, password);
+        if (!parsed.value("ok", false) && parsed.value("error", "") == "password")
+            return Json{{"ok", false}, {"error", WORKBOOK_PASSWORD_WRONG}, {"file", item.name}};
     }
     return Json{{"ok", true}, {"people", people}};
 }

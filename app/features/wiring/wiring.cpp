@@ -12,6 +12,7 @@
 #include "app/features/exports/service.h"
 #include "app/features/insurance/runtime.h"
 #include "app/features/records/pdf_extraction.h"
+#include "app/features/records/pdf_page_processor.h"
 #include "app/features/records/record_rules.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/workspace_runtime.h"
@@ -48,6 +49,26 @@ void wire_features() {
             schedules::show_collected_toasts(bridge, toasts);
         };
         customers.record_pdf_extraction = [] { return records::customer_upload_extraction(); };
+        customers.pdf_table_extraction = [](const std::vector<std::string>& pdf_paths,
+                                            customers::PdfTableCallbacks callbacks) {
+            QStringList paths;
+            for (const std::string& path : pdf_paths)
+                paths << QString::fromStdString(path);
+            auto* processor = new records::PdfProcessor(paths);
+            // Let go inside its own signal: deleted once that signal has returned.
+            std::shared_ptr<QObject> owner(processor, [](QObject* object) { object->deleteLater(); });
+            QObject::connect(
+                processor, &records::PdfProcessor::file_finished_signal, processor,
+                [done = callbacks.file_finished](const QString& path, const documents::ExtractedTable& table) {
+                    done(path.toStdString(), table);
+                });
+            QObject::connect(processor, &records::PdfProcessor::file_progress_signal, processor,
+                             [said = callbacks.file_progress](const QString& message) { said(message.toStdString()); });
+            QObject::connect(processor, &records::PdfProcessor::progress_signal, processor, callbacks.progress);
+            QObject::connect(processor, &records::PdfProcessor::finished_signal, processor,
+                             [done = callbacks.finished](const documents::ExtractedTable&) { done(); });
+            return customers::PdfTableExtraction{owner, [processor] { processor->start_extraction(); }};
+        };
         customers.customer_status_stats = [] { return dashboard::get_customer_status_stats(); };
         customers.customer_history = [](const Json& key) { return dashboard::get_customer_history(key); };
 

@@ -12,15 +12,6 @@ export const PASSWORD_ERRORS = new Set([
   "투약이력 파일 비밀번호가 올바르지 않습니다. 생년월일 8자리(YYYYMMDD)를 확인해 주세요.",
 ]);
 
-// The files a refused check names as shut, for the prompt: every one of them, not only the first.
-export const lockedFileNames = (result) => {
-  const files = Array.isArray(result?.files) && result.files.length ? result.files : [result?.file];
-  return files
-    .map((file) => String(file ?? ""))
-    .filter(Boolean)
-    .join(", ");
-};
-
 // `pending`: {stage, birthDate, error, file}; the submit button waits while stage is "verifying".
 export function BirthDateDialog({ pending, onSubmit, onCancel }) {
   const [value, setValue] = useState(pending.birthDate ?? "");
@@ -37,6 +28,8 @@ export function BirthDateDialog({ pending, onSubmit, onCancel }) {
       setError("생년월일을 1983-07-21 또는 19830721처럼 입력해 주세요.");
       return;
     }
+    // The format error is over once a date is tried; the answer to it comes as pending.error.
+    setError("");
     onSubmit(digits);
   };
   const footer = html`<button type="button" class="ovra-button" onClick=${onCancel}>취소</button>
