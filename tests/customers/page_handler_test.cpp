@@ -857,12 +857,12 @@ TEST_F(CustomersPage, TheClosingToastCountsTheNamesPastThree) {
     add("김철수");
     const std::string csv = ovra::testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv");
     Json files = Json::array({{{"name", "기본.csv"}, {"content_base64", ovra::common::base64_encode(csv)}}});
-    for (const char* name : {"가.csv", "나.csv", "다.csv", "라.csv"})
+    for (const char* name : {"가.xlsx", "나.xlsx", "다.xlsx", "라.xlsx"})
         files.push_back({{"name", name}, {"content_base64", ovra::common::base64_encode("열\r\n1\r\n")}});
     m_bridge.processCustomerRecordFiles("1"_q, "김철수"_q, q(ovra::common::json_compact(files)), ""_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.events().back().signal == "toastMessage"; }, 30000));
     EXPECT_EQ(m_page.events().back(),
-              toast("1개 파일을 가져왔습니다. 가져오지 못한 파일: 가.csv, 나.csv, 다.csv 외 1개", "warning"));
+              toast("1개 파일을 가져왔습니다. 가져오지 못한 파일: 가.xlsx, 나.xlsx, 다.xlsx 외 1개", "warning"));
 }
 
 // The dialog import copies the CSVs and reads the PDFs without a password: a protected PDF gives

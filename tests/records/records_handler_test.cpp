@@ -14,6 +14,7 @@
 #include "app/common/base64.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/records/handler.h"
 #include "app/features/records/record_file_items.h"
@@ -634,16 +635,17 @@ TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) 
     EXPECT_EQ(headers[1], (std::vector<std::string>{"진료시작일", "병·의원&약국", "진단과", "입원/외래", "주상병코드",
                                                     "주상병명", "내원일수", "총진료비"}));
 
-    // A wrong birth date costs only the file it protects: the other is staged, the protected one
-    // named with its reason; nothing is left behind.
+    // A wrong birth date fails the upload with the file's own sentence; nothing is staged or left
+    // behind.
     m_bridge->processRecordPdfFiles(QString::fromStdString(files.dump()), q("19990101"));
     settle();
-    EXPECT_TRUE(data("records_stage_failed").empty());
-    const auto again = m_page->events();
-    ASSERT_EQ(again[again.size() - 2].args[0], "records");
-    EXPECT_EQ(Json::parse(again[again.size() - 2].args[1])["skipped_files"],
-              Json::parse(R"([{"name": "홍길동_기본진료내역.pdf", "reason": "생년월일(비밀번호)이 맞지 않음"}])"));
-    EXPECT_EQ(ovra::features::temp_sessions::list_sessions().size(), 2u);
+    ASSERT_EQ(data("records_stage_failed").size(), 1u);
+    EXPECT_EQ(data("records_stage_failed")[0].args[1], ovra::documents::kPdfPasswordWrongMessage);
+    EXPECT_EQ(m_page->events().back(),
+              (PageEvent{
+                  "toastMessage",
+                  {std::string("진료 기록 파일 업로드 실패: ") + ovra::documents::kPdfPasswordWrongMessage, "error"}}));
+    EXPECT_EQ(ovra::features::temp_sessions::list_sessions().size(), 1u);
     EXPECT_TRUE(leftover("ovra_rec_").empty());
 }
 

@@ -396,41 +396,48 @@ TEST_F(TempSessionStore, StagingRefusesBeyondTenSessionsAndUnknownTypes) {
     EXPECT_TRUE(folder_names(ovra::features::temp_sessions::temp_records_dir()).empty());
 }
 
-// One file that cannot be read costs only itself: the good files are staged and each refused
-// file is named with its reason; when none can be read, the refusal names them all.
-TEST_F(TempSessionStore, StagingKeepsTheReadableFilesAndNamesEachRefusedOne) {
+// The first file that cannot be staged ends the staging with its own sentence: the files after
+// it are not looked at, and nothing is stored or left behind.
+TEST_F(TempSessionStore, AFileThatCannotBeStagedFailsTheStaging) {
     const fs::path csv = input("고객A 기본진료내역.csv", "진료일자\r\n2024-01-01\r\n");
     const fs::path fake = input("고객A 세부진료정보.pdf", "this is a text file");
     const fs::path locked = input("고객A 처방조제정보.pdf", "%PDF");
     const fs::path note = input("메모.txt", "x");
     const fs::path plain = input("plain.csv", "열\r\n1\r\n");
+    std::vector<std::string> read;
     ovra::features::temp_sessions::StageOptions options;
     options.extractor = [&](const fs::path& src, const fs::path&) {
+        read.push_back(src.filename().string());
         if (src.filename() == fake.filename())
             throw ovra::documents::PdfOpenError(ovra::documents::kPdfOpenFailedMessage, "no objects found");
         throw ovra::documents::PdfPasswordError(ovra::documents::kPdfPasswordMissingMessage, false);
     };
-    const Json session =
-        stage_temp_session({fake.string(), csv.string(), locked.string(), note.string(), plain.string()}, options);
-    ASSERT_EQ(session["files"].size(), 1u);
-    EXPECT_EQ(session["files"][0]["file_name"], "고객A 기본진료내역.csv");
-    EXPECT_EQ(session["name"], "고객A");
-    EXPECT_EQ(session["skipped_files"], Json::parse(R"([
-        {"name": "고객A 세부진료정보.pdf", "reason": "PDF가 아니거나 손상된 파일"},
-        {"name": "고객A 처방조제정보.pdf", "reason": "비밀번호(생년월일)가 필요함"},
-        {"name": "메모.txt", "reason": "CSV·PDF·엑셀(XLS/XLSX) 파일이 아님"},
-        {"name": "plain.csv", "reason": "기본·세부·처방 기록인지 알 수 없음"}])"));
-    EXPECT_EQ(stored_ids(), (std::vector<std::string>{session["session_id"].get<std::string>()}));
-
-    try {
-        stage_temp_session({fake.string(), note.string()}, options);
-        FAIL() << "staged nothing readable";
-    } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(),
-                     "가져올 수 있는 파일이 없습니다: 고객A 세부진료정보.pdf (PDF가 아니거나 손상된 파일), "
-                     "메모.txt (CSV·PDF·엑셀(XLS/XLSX) 파일이 아님)");
+    const struct {
+        std::vector<fs::path> files;
+        std::string error;
+        std::vector<std::string> read;
+    } cases[] = {
+        {{csv, fake, locked}, ovra::documents::kPdfOpenFailedMessage, {"고객A 세부진료정보.pdf"}},
+        {{locked, fake}, ovra::documents::kPdfPasswordMissingMessage, {"고객A 처방조제정보.pdf"}},
+        {{csv, note, fake}, "메모.txt 파일은 CSV·PDF·엑셀(XLS/XLSX)만 업로드할 수 있습니다.", {}},
+        {{plain, locked}, "plain.csv 파일 유형을 구분할 수 없습니다. 기본/세부 파일명 또는 헤더를 확인해 주세요.", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        read.clear();
+        std::vector<std::string> paths;
+        for (const fs::path& file : c.files)
+            paths.push_back(file.string());
+        try {
+            stage_temp_session(paths, options);
+            FAIL() << "staged";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_EQ(read, c.read);
+        EXPECT_TRUE(stored_ids().empty());
+        EXPECT_TRUE(!fs::exists(temp_records_dir()) || fs::is_empty(temp_records_dir()));
     }
-    EXPECT_EQ(stored_ids().size(), 1u);
 }
 
 TEST_F(TempSessionStore, StagingBuildsTheSessionAndMergesPrescriptionsOfPdfAndWorkbook) {

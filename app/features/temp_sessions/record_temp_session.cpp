@@ -368,7 +368,8 @@ int prune_old_temp_sessions(int max_age_days, int max_count) {
         const Json sessions = sessions_of(store);
         if (sessions.empty())
             return 0;
-        const long long limit = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(max_age_days) * 86400;
+        const long long limit =
+            static_cast<long long>(std::time(nullptr)) - static_cast<long long>(max_age_days) * 86400;
         int removed = 0;
         std::vector<Json> kept;
         for (const Json& session : sessions) {
@@ -657,12 +658,6 @@ std::string session_birth_date(const Json& session) {
 
 namespace {
 
-// Neither the file's name nor its header row tells the record kind.
-class KindUnknown : public ValueError {
-public:
-    using ValueError::ValueError;
-};
-
 // Holds a persisting staging's place under the limit until its session is written or it fails.
 class StagingSlot {
 public:
@@ -670,8 +665,9 @@ public:
         std::lock_guard guard(temp_store_lock());
         const Json sessions = sessions_of(read_store());
         if (persist && static_cast<int>(sessions.size()) + g_pending_stagings >= MAX_SESSIONS_PER_STORE)
-            throw ValueError("임시 세션은 최대 " + std::to_string(MAX_SESSIONS_PER_STORE) +
-                             "개까지 동시 보유 가능합니다. 기존 세션을 닫거나 정식 고객으로 저장한 후 다시 시도해 주세요.");
+            throw ValueError(
+                "임시 세션은 최대 " + std::to_string(MAX_SESSIONS_PER_STORE) +
+                "개까지 동시 보유 가능합니다. 기존 세션을 닫거나 정식 고객으로 저장한 후 다시 시도해 주세요.");
         if (persist)
             ++g_pending_stagings;
     }
@@ -710,29 +706,6 @@ private:
     fs::path m_folder;
     bool m_done = false;
 };
-
-// What a planner reads beside a file that could not be staged.
-std::string refusal_reason(const std::exception& error, const std::string& ext) {
-    if (ext != ".xls" && ext != ".xlsx" && ext != ".pdf" && ext != ".csv")
-        return "CSV·PDF·엑셀(XLS/XLSX) 파일이 아님";
-    if (const auto* password = dynamic_cast<const documents::PdfPasswordError*>(&error))
-        return password->password_given() ? skipped_reason_text("password") : "비밀번호(생년월일)가 필요함";
-    if (dynamic_cast<const documents::PdfOpenError*>(&error))
-        return "PDF가 아니거나 손상된 파일";
-    if (dynamic_cast<const KindUnknown*>(&error))
-        return "기본·세부·처방 기록인지 알 수 없음";
-    const std::string text = failure_text(error);
-    return text.empty() ? "파일을 읽지 못함" : text;
-}
-
-// "가져올 수 있는 파일이 없습니다: a.txt (…), b.pdf (…)".
-std::string nothing_readable_message(const Json& skipped) {
-    std::vector<std::string> parts;
-    for (const Json& file : skipped)
-        parts.push_back(common::text_form(common::member_or_null(file, "name")) + " (" +
-                        skipped_reason_text(common::text_form(common::member_or_null(file, "reason"))) + ")");
-    return "가져올 수 있는 파일이 없습니다: " + common::join(parts, ", ");
-}
 
 // Copies an upload into the session; a CSV goes through the protected writer.
 void copy_upload(const fs::path& source, const fs::path& copy, bool is_csv) {
@@ -806,10 +779,6 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
     std::string file_person;
     std::string content_name;
     const std::string password = options.password.value_or("");
-    // One file that cannot be read costs only itself: it is named with its reason and the
-    // others go on.
-    std::optional<std::exception_ptr> only_failure;
-    int failures = 0;
     for (size_t idx = 0; idx < paths.size(); ++idx) {
         const fs::path& source = paths[idx];
         const std::string name = source.filename().string();
@@ -852,8 +821,7 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
             }
             const std::string kind = infer_record_kind(name, csv);
             if (kind.empty())
-                throw KindUnknown(name +
-                                  " 파일 유형을 구분할 수 없습니다. 기본/세부 파일명 또는 헤더를 확인해 주세요.");
+                throw ValueError(name + " 파일 유형을 구분할 수 없습니다. 기본/세부 파일명 또는 헤더를 확인해 주세요.");
             if (base_name.empty())
                 base_name = _extract_customer_name(name);
             if (file_person.empty())
@@ -869,21 +837,14 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
             entry["metadata"] = file_meta;
             staged.push_back(std::move(entry));
         } catch (const std::exception& error) {
-            ++failures;
-            only_failure = std::current_exception();
-            skipped.push_back(Json{{"name", name}, {"reason", refusal_reason(error, ext)}});
-            // The error's kind only: its words may name a person's file.
+            // A file that cannot be staged ends the staging. The error's kind only: its words may
+            // name a person's file.
             common::log::get("ovra.app")
                 ->warn("upload file refused: {}", options.error_type_name
                                                       ? options.error_type_name(error)
                                                       : common::exception_type_name(std::current_exception()));
+            throw;
         }
-    }
-    if (staged.empty() && failures > 0) {
-        // Nothing could be read: a lone file keeps its own sentence, several are named together.
-        if (failures == 1 && skipped.size() == 1)
-            std::rethrow_exception(*only_failure);
-        throw ValueError(nothing_readable_message(skipped));
     }
     _merge_prescription_records(staged, folder / "processed");
     // Whose records these are, as a PDF's name line says, counts before a file's name.
