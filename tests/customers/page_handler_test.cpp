@@ -697,6 +697,23 @@ TEST_F(CustomersPage, AnAnniversaryKeptInTheCalendarIsPushedAndMarkedWhenThePush
     EXPECT_EQ(reply["rows"][1]["calendar_sync_status"], "pending");
 }
 
+// "전체 삭제" says it deleted as many files as the customer's list showed: the records' merge
+// file goes with them without being counted.
+TEST_F(CustomersPage, DeletingAllFilesCountsTheListedOnes) {
+    add("가");
+    put("1/[1] 기본진료내역.csv");
+    put("1/[1] 세부진료정보.csv");
+    put("1/_merged_detail_records.csv");
+    m_bridge.getCustomers();
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customers").is_null(); }, 20000));
+    EXPECT_EQ(payload_of("customers")[0]["file_items"].size(), 2u);
+    m_bridge.deleteAllCustomerFiles("1"_q);
+    const auto events = m_page.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), toast("고객 파일 2건을 모두 삭제했습니다.", "success")),
+              events.end());
+    EXPECT_FALSE(fs::exists(db() / "1" / "_merged_detail_records.csv"));
+}
+
 TEST_F(CustomersPage, FileDeletesAnswerWithTheirOwnToasts) {
     add("가");
     const fs::path own = put("1/[1] 기본진료내역.csv");

@@ -346,6 +346,10 @@ std::string record_source_name_with_canonical_label(const std::string& source_na
     return label + (marked ? " 자동차" : "") + extension;
 }
 
+bool is_merged_record_file(const std::string& file_name) {
+    return common::starts_with(file_name, "_merged_");
+}
+
 std::string infer_customer_file_type(const std::string& file_name) {
     if (is_record_name(file_name, features::temp_sessions::BASIC_RECORD_KIND))
         return "basic_records_csv";

@@ -72,6 +72,9 @@ std::string record_source_name_with_canonical_label(const std::string& source_na
                                                     const std::string& target_ext = "");
 // "basic_records_csv", "detail_records_csv", "insurance_csv", "insurance_pdf", "pdf_raw" or "other".
 std::string infer_customer_file_type(const std::string& file_name);
+// The records' own merge of a customer's uploads ("_merged_..."): kept beside the customer's
+// files, never listed or counted as one of them.
+bool is_merged_record_file(const std::string& file_name);
 
 // --- the store's wiring
 struct FileStore {

@@ -516,8 +516,7 @@ Json build_customer_file_stats(const Json& customers, const FileStatsSources& so
         if (code.empty() || found == position.end())
             continue;
         const std::string name = path.filename().string();
-        // The records' own merge of the uploaded prescriptions: no file of the customer's.
-        if (common::starts_with(name, "_merged_"))
+        if (customer_register::is_merged_record_file(name))
             continue;
         Json& stats = member_at(result, found->second);
         stats["file_count"] = stats["file_count"].get<long long>() + 1;

@@ -975,9 +975,20 @@ void CustomersBridgeHandler::delete_selected_customer_files(const std::string& c
 
 void CustomersBridgeHandler::delete_all_customer_files(const std::string& customer_code) {
     try {
+        // The toast counts the files the planner's list showed, as the question did; the merge
+        // files go with them unnamed.
+        std::vector<std::filesystem::path> listed;
+        for (const Json& row : customers::get_customer_files())
+            if (cell(row, "customer_code") == strip(customer_code) &&
+                !customer_register::is_merged_record_file(cell(row, "file_name")) && !cell(row, "file_path").empty())
+                listed.emplace_back(cell(row, "file_path"));
         const int count = customers::delete_all_customer_files(customer_code);
         if (count > 0) {
-            _bridge._toast("customer_files.deleted_all", "success", {{"count", count}});
+            const long long gone = std::count_if(listed.begin(), listed.end(), [](const std::filesystem::path& path) {
+                std::error_code error;
+                return !std::filesystem::exists(path, error);
+            });
+            _bridge._toast("customer_files.deleted_all", "success", {{"count", gone}});
             emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", count}});
             send_customer_row(customer_code);
         } else {
