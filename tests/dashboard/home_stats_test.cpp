@@ -99,14 +99,8 @@ TEST(HomeDashboard, AnEmptyScheduleStoreShowsTheSamplesUntilTheFirstRealSchedule
         "new_customers_this_month": 0})"));
     const std::string today = today_text();
     const Json& monthly = stats["monthly_schedules"];
-    // All five, in date and time order (which puts them in another order on some days).
-    std::vector<std::string> ids = values(monthly, "id");
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
-    for (size_t i = 1; i < monthly.size(); ++i)
-        EXPECT_LE(
-            monthly[i - 1]["schedule_date"].get<std::string>() + monthly[i - 1]["schedule_time"].get<std::string>(),
-            monthly[i]["schedule_date"].get<std::string>() + monthly[i]["schedule_time"].get<std::string>());
+    // All five, in the samples' own order whatever their dates.
+    EXPECT_EQ(values(monthly, "id"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     for (const Json& row : monthly) {
         EXPECT_FALSE(row.contains("customer_code"));
         EXPECT_EQ(row["schedule_date"].get<std::string>().substr(0, 7), today.substr(0, 7));
@@ -137,7 +131,7 @@ TEST(HomeDashboard, CountsListsAndTheMonth) {
         Json{{"code", "5"}, {"folder_status", "분석완료"}, {"updated_at", "2024-01-01"}},
         Json{{"code", "6"}, {"folder_status", "자료대기"}, {"updated_at", "2024-10-01"}},
     });
-    // Stored out of order: the lists come by date and time.
+    // Stored out of date order: the lists keep the stored order.
     stores.schedules = Json::array({
         Json{{"id", "a"}, {"schedule_date", today}, {"schedule_time", "15:00"}},
         Json{{"id", "e"}, {"schedule_date", "2024-05-31"}, {"schedule_time", "09:00"}},
@@ -175,8 +169,8 @@ TEST(HomeDashboard, CountsListsAndTheMonth) {
                                         "tertiary_count", "surgery_count", "new_customers_this_month"}));
     EXPECT_EQ(stats["active_customers"], 6);
     EXPECT_EQ(stats["pending_analysis"], 3);
-    EXPECT_EQ(values(stats["today_schedules"], "id"), (std::vector<std::string>{"d", "a"}));
-    EXPECT_EQ(values(stats["monthly_schedules"], "id"), (std::vector<std::string>{"b", "h", "g", "f", "e"}));
+    EXPECT_EQ(values(stats["today_schedules"], "id"), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(values(stats["monthly_schedules"], "id"), (std::vector<std::string>{"e", "b", "f", "g", "h"}));
     EXPECT_EQ(values(stats["recent_customers"], "code"), (std::vector<std::string>{"6", "2", "4", "3", "1"}));
     EXPECT_EQ(values(stats["recent_activities"], "id"), (std::vector<std::string>{"7", "6", "5", "4", "3"}));
     EXPECT_EQ(values(stats["recent_files"], "file_name"), (std::vector<std::string>{"c", "b", "b", "a", "d"}));
@@ -245,9 +239,9 @@ TEST(ContractCounts, AddsToTheSavedOrCapturedMonthOnly) {
     EXPECT_EQ(months, (std::map<std::string, long long>{{"2024-04", 5}, {"2024-05", 5}}));
 }
 
-// A report's contracts joined years ago add nothing to the month it was saved; each counts
-// once in the month it was joined, however many of the customer's reports list it.
-TEST(ContractCounts, ReportContractsCountInTheirJoinMonth) {
+// A report counts its contracts in the month it was saved, whatever join dates its contract
+// table prints; two reports of one customer both add.
+TEST(ContractCounts, ReportContractsCountInTheMonthTheyWereSaved) {
     std::map<std::string, long long> months = {{"2024-04", 0}, {"2024-05", 1}};
     const Json contracts = {
         {"headers", Json::array({"보험사", "상품명", "가입일", "보험료", "납입주기", "만기"})},
@@ -259,14 +253,14 @@ TEST(ContractCounts, ReportContractsCountInTheirJoinMonth) {
                          {"saved_at", "2024-05-02 10:00:00"},
                          {"sections", Json{{"subscription_status", Json{{"tables", Json::array({contracts})}}}}}};
     Json older = report;
-    older["saved_at"] = "2024-04-20 09:00:00";
+    older["saved_at"] = "2024-05-20 09:00:00";
     d::add_insurance_contract_counts(
         months,
         [&](bool) {
             return Json::array({report, older});
         },
         digits_only);
-    EXPECT_EQ(months, (std::map<std::string, long long>{{"2024-04", 1}, {"2024-05", 1}}));
+    EXPECT_EQ(months, (std::map<std::string, long long>{{"2024-04", 0}, {"2024-05", 5}}));
 }
 
 }  // namespace

@@ -153,25 +153,25 @@ TEST(CustomerStatusStats, BadRecordCountsFail) {
     EXPECT_THROW(d::get_customer_status_stats(data.sources()), ovra::ValueError);
 }
 
-// The record summary may wait for a list being built after a change: no customer list of the
-// statistics is held meanwhile (a large book's old list beside the new one), and the list taken
-// after it still counts.
-TEST(CustomerStatusStats, NoCustomerListIsHeldWhileTheRecordSummaryIsRead) {
+// The sources are read once each: the customers, the schedules, the activities, the record
+// summary, then the snapshots for the contract counts.
+TEST(CustomerStatusStats, ReadsItsSourcesInOrder) {
     StatusData data;
-    std::weak_ptr<const Json> taken;
-    bool held_during_summary = true;
+    std::vector<std::string> calls;
     d::StatusStatsSources sources = data.sources();
     sources.get_customers = [&] {
-        auto list = std::make_shared<const Json>(Json::array({Json{{"name", "가"}}, Json{{"name", "나"}}}));
-        taken = list;
-        return list;
+        calls.push_back("customers");
+        return std::make_shared<const Json>(Json::array({Json{{"name", "가"}}, Json{{"name", "나"}}}));
     };
+    sources.get_schedules = [&] { return calls.push_back("schedules"), Json::array(); };
+    sources.get_activities = [&] { return calls.push_back("activities"), Json::array(); };
     sources.get_record_status_summary = [&] {
-        held_during_summary = !taken.expired();
+        calls.push_back("record summary");
         return Json{{"customers", Json::array({Json{{"name", "가"}, {"summary", Json{{"visit_count", 2}}}}})}};
     };
+    sources.get_insurance_snapshots = [&](bool) { return calls.push_back("snapshots"), Json::array(); };
     const Json stats = d::get_customer_status_stats(sources);
-    EXPECT_FALSE(held_during_summary);
+    EXPECT_EQ(calls, (std::vector<std::string>{"customers", "schedules", "activities", "record summary", "snapshots"}));
     EXPECT_EQ(stats["summary"]["total_customers"], 2);
     EXPECT_EQ(stats["summary"]["record_customers"], 1);
     EXPECT_EQ(stats["summary"]["total_visit_count"], 2);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <tuple>
 
 #include "app/common/date_format.h"
@@ -280,18 +279,10 @@ Json get_dashboard_stats(const Json& month_prefix, const DashboardSources& sourc
     stats["active_customers"] = static_cast<long long>(customers.size());
     stats["pending_analysis"] =
         count_if_rows(customers, [](const Json& c) { return field_text(c, "folder_status") != "분석완료"; });
-    // The planner reads these as an agenda: by date and time, not in the order they were stored.
-    const auto in_time_order = [](Json rows) {
-        std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-            return std::make_pair(field_text(a, "schedule_date"), field_text(a, "schedule_time")) <
-                   std::make_pair(field_text(b, "schedule_date"), field_text(b, "schedule_time"));
-        });
-        return rows;
-    };
-    stats["today_schedules"] = in_time_order(
-        rows_where(schedules, [&today](const Json& row) { return field_text(row, "schedule_date") == today; }));
-    stats["monthly_schedules"] = in_time_order(
-        rows_where(schedules, [&month](const Json& row) { return starts_with_field(row, "schedule_date", month); }));
+    stats["today_schedules"] =
+        rows_where(schedules, [&today](const Json& row) { return field_text(row, "schedule_date") == today; });
+    stats["monthly_schedules"] =
+        rows_where(schedules, [&month](const Json& row) { return starts_with_field(row, "schedule_date", month); });
     stats["recent_customers"] = std::move(recent_customers);
     stats["recent_activities"] = last_five_reversed(activities);
     stats["recent_files"] = std::move(files);
@@ -338,56 +329,13 @@ long long insurance_snapshot_contract_count(const Json& snapshot, const SafeIntF
     return 0;
 }
 
-namespace {
-
-// The contract table of a coverage report that prints each contract's join date, or null.
-const Json* dated_contract_table(const Json& snapshot) {
-    const Json& subscription = record_or_empty(record_or_empty(snapshot, "sections"), "subscription_status");
-    const auto tables = subscription.find("tables");
-    if (tables == subscription.end() || !tables->is_array() || tables->empty())
-        return nullptr;
-    const Json& first = tables->front();
-    const auto headers = first.is_object() ? first.find("headers") : first.end();
-    if (!first.is_object() || headers == first.end() || !headers->is_array())
-        return nullptr;
-    return std::find(headers->begin(), headers->end(), Json("가입일")) != headers->end() ? &first : nullptr;
-}
-
-}  // namespace
-
 void add_insurance_contract_counts(std::map<std::string, long long>& monthly_contract_counts,
                                    const std::function<Json(bool sync)>& get_insurance_snapshots,
                                    const SafeIntFn& safe_int) {
     const Json snapshots = get_insurance_snapshots(false);
     if (!snapshots.is_array())
         return;
-    // A report lists the contracts a customer holds, most of them years old: where it prints
-    // their join dates, each contract counts once in the month it was joined, not in the
-    // month the report was saved or read.
-    std::set<std::string> counted;
     for (const Json& snapshot : snapshots) {
-        if (const Json* table = dated_contract_table(snapshot)) {
-            const Json& headers = (*table)["headers"];
-            const auto at =
-                static_cast<size_t>(std::find(headers.begin(), headers.end(), Json("가입일")) - headers.begin());
-            std::string owner = field_text(snapshot, "customer_code");
-            if (owner.empty())
-                owner = field_text(snapshot, "customer_name");
-            const auto rows = table->find("rows");
-            if (rows == table->end() || !rows->is_array())
-                continue;
-            for (const Json& row : *rows) {
-                if (!row.is_array() || at >= row.size())
-                    continue;
-                const auto joined = parse_date_text(row[at]);
-                if (!joined || !counted.insert(owner + "\x1f" + row.dump()).second)
-                    continue;
-                const auto it = monthly_contract_counts.find(common::format_date(*joined).substr(0, 7));
-                if (it != monthly_contract_counts.end())
-                    ++it->second;
-            }
-            continue;
-        }
         const long long count = insurance_snapshot_contract_count(snapshot, safe_int);
         if (count == 0)
             continue;
@@ -501,13 +449,11 @@ std::string week_key_of(const DateTime& moment) {
 }  // namespace
 
 Json get_customer_status_stats(const StatusStatsSources& sources) {
-    // The record summary may wait for the list being built after a change: the list is taken
-    // after it, so a large book's old list is not held beside the new one meanwhile.
-    const Json record_summary = sources.get_record_status_summary();
     const std::shared_ptr<const Json> customer_list = sources.get_customers();
     const Json& customers = list_or_empty(customer_list);
     const Json schedules = list_or_empty(sources.get_schedules());
     const Json activities = list_or_empty(sources.get_activities());
+    const Json record_summary = sources.get_record_status_summary();
 
     std::map<std::string, Json> record_index;
     if (record_summary.is_object() && record_summary.contains("customers") && record_summary["customers"].is_array())
