@@ -6,6 +6,7 @@
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/common/logging.h"
+#include "app/features/ai_analysis/row_values.h"
 #include "app/features/ai_analysis/service.h"
 #include "tests/support/log_capture.h"
 
@@ -151,9 +152,17 @@ TEST(DiseaseTimeline, FailingDiseaseIsLoggedAndLeftOut) {
     EXPECT_EQ(warnings[0].message, "disease_timeline 행 처리 실패 [A 질병A]: boom");
 }
 
+// The planner reads Korean; the log keeps the English detail.
 TEST(DiseaseTimeline, RowsThatAreNoListOfRecordsFail) {
-    EXPECT_THROW(timeline(Json{{"date", "2024-01-01"}}), ValueError);
-    EXPECT_THROW(timeline(Json::array({"2024-01-01"})), ValueError);
+    for (const Json& rows : {Json{{"date", "2024-01-01"}}, Json::array({"2024-01-01"})}) {
+        try {
+            timeline(rows);
+            ADD_FAILURE() << rows.dump();
+        } catch (const ValueError& error) {
+            EXPECT_EQ(failure_text(error), kMalformedRowsText);
+            EXPECT_NE(std::string(error.what()).find("basic row"), std::string::npos) << error.what();
+        }
+    }
     EXPECT_EQ(timeline(nullptr), Json::array());
 }
 

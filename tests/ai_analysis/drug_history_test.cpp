@@ -7,6 +7,7 @@
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/common/logging.h"
+#include "app/features/ai_analysis/row_values.h"
 #include "app/features/ai_analysis/service.h"
 #include "tests/support/log_capture.h"
 
@@ -82,6 +83,20 @@ TEST(DrugHistory, NoMedicineLinesGiveAnEmptyList) {
     EXPECT_EQ(history(Json::array(), lookup), Json::array());
     EXPECT_EQ(history(Json::array({line("물리치료", "1"), line("", "3")}), lookup), Json::array());
     EXPECT_TRUE(lookup.calls.empty());
+}
+
+// The planner reads Korean; the log keeps the English detail.
+TEST(DrugHistory, RowsThatAreNoListOfRecordsFail) {
+    FakeLookup lookup;
+    for (const Json& rows : {Json{{"days", "3"}}, Json::array({"3"})}) {
+        try {
+            history(rows, lookup);
+            ADD_FAILURE() << rows.dump();
+        } catch (const ValueError& error) {
+            EXPECT_EQ(failure_text(error), kMalformedRowsText);
+            EXPECT_NE(std::string(error.what()).find("detail row"), std::string::npos) << error.what();
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // results), the result-root rule, and the pure text rules: AI answers, drug search terms
 // and the report document.
 
+#include "app/common/errors.h"
 #include "app/disclosure/result_store.h"
 #include "app/features/disclosure/ai_reply.h"
 #include "app/features/disclosure/service.h"
@@ -284,6 +285,16 @@ TEST(ReportDocument, PageControlsAreRemovedAndTheBodyFillsTheLastMarker) {
         DisclosureBridgeHandler::build_report_document("<p>틀</p>", " <div class=\"container\" id=\"x\">a</div> "),
         " <div class=\"container\" id=\"x\">a</div> ");
     EXPECT_EQ(DisclosureBridgeHandler::build_report_document("<b><!--REPORT_BODY--></b>", ""), "<b></b>");
+    // A damaged template is said in Korean; the English stays for the log.
+    try {
+        DisclosureBridgeHandler::build_report_document(
+            "<!--REPORT_BODY--><div class=\"container\" id=\"report-body-fallback\">", "<p>a</p>");
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& error) {
+        EXPECT_EQ(failure_text(error),
+                  "보고서 양식 파일이 손상되어 보고서를 만들 수 없습니다. 프로그램을 다시 설치해 주세요.");
+        EXPECT_STREQ(error.what(), "the report template's placeholder block has no </div>");
+    }
 }
 
 }  // namespace

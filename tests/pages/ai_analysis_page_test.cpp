@@ -156,6 +156,11 @@ TEST_F(AiAnalysisPage, TheFirstCustomersRowsBecomeTheStatisticsShownFirst) {
     EXPECT_EQ(texts(QStringLiteral(".ai-diseases tbody tr:not(.ovra-table__spacer)")),
               Json::parse(R"js(["I10 본태성 고혈압만성14일 (5일)2023-01 ~ 2025-032.1개월양방420,000원",
                 "K29 위염과거2일 (0일)2024-06 ~ 2024-06-양방+한방30,000원"])js"));
+    // The per-disease visit days count the pharmacy's days as the total does, and say so.
+    EXPECT_TRUE(m_page
+                    .eval(QStringLiteral("[...document.querySelectorAll('.ai-diseases th')].some(th => "
+                                         "th.textContent.trim() === '내원일수 전체 (12개월) · 약국 조제일 포함')"))
+                    .toBool());
     // Only the long-term medicine is listed.
     EXPECT_EQ(texts(QStringLiteral(".ai-drugs tbody tr:not(.ovra-table__spacer)")),
               Json::parse(R"js(["아모디핀정고혈압칼슘채널차단제2023-01-05 ~ 2025-03-02420일"])js"));

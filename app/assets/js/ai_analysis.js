@@ -296,7 +296,7 @@ function fitting(columns, drop, width) {
 const DISEASE_COLUMNS = [
   { key: "label", label: "질환", value: (row) => diseaseLabel(row) },
   { key: "recurrence_pattern", label: "재발 양상", width: "6rem" },
-  { key: "total_visits", label: "내원일수 (12개월)", type: "number", width: "8.5rem", format: (value, row) => `${count(value, "일")} (${count(row.recent_12m_visits, "일")})` },
+  { key: "total_visits", label: "내원일수 전체 (12개월) · 약국 조제일 포함", type: "number", width: "8.5rem", format: (value, row) => `${count(value, "일")} (${count(row.recent_12m_visits, "일")})` },
   { key: "period", label: "진료 기간", width: "11.5rem", value: (row) => `${text(row.first_date)} ~ ${text(row.last_date)}` },
   { key: "recurrence_interval_months", label: "재발 간격", type: "number", width: "6rem", format: (value) => (value == null ? "-" : `${value}개월`) },
   { key: "medicine_type", label: "양방/한방", width: "6.5rem" },

@@ -37,14 +37,14 @@ int month_part(const std::string& key, long start, long end) {
     const std::string piece = head_chars(key, end).substr(head_chars(key, start).size());
     const auto value = whole_text(piece);
     if (!value)
-        throw ValueError("invalid literal for int() with base 10: '" + piece + "'");
+        throw ValueError("invalid literal for int() with base 10: '" + piece + "'", kMalformedRowsText);
     return static_cast<int>(*value);
 }
 
 common::DateTime first_of_month(const std::string& key) {
     const auto day = parse_day(key + "-01");
     if (!day)
-        throw ValueError("time data '" + key + "-01' does not match format '%Y-%m-%d'");
+        throw ValueError("time data '" + key + "-01' does not match format '%Y-%m-%d'", kMalformedRowsText);
     return *day;
 }
 
@@ -149,7 +149,7 @@ Json parse_disease_timeline(const Json& basic_rows, const std::string& reference
     if (basic_rows.is_null() || basic_rows.empty())
         return result;
     if (!basic_rows.is_array())
-        throw ValueError("the basic rows are not a list");
+        throw ValueError("the basic rows are not a list", kMalformedRowsText);
     // On 29 February the day a year earlier clamps to the 28th.
     const common::DateTime reference = parse_day(reference_date).value_or(common::today_local());
     const std::string cutoff_12m = common::format_date(common::add_years(reference, -1));
@@ -160,7 +160,7 @@ Json parse_disease_timeline(const Json& basic_rows, const std::string& reference
     std::string scratch;
     for (const Json& record : basic_rows) {
         if (!record.is_object())
-            throw ValueError("a basic row is not a record");
+            throw ValueError("a basic row is not a record", kMalformedRowsText);
         const auto [amount_value, date_value, code_value, name_value, hospital_value, department_value, days_value,
                     type_value] = pick_members(record, kKeys);
         const long long amount = truncated_or(*amount_value, 0);

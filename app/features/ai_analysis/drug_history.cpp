@@ -27,7 +27,7 @@ struct DrugLines {
 
 const Json& required_member(const Json& mapping, const char* key) {
     if (!mapping.is_object() || !mapping.contains(key))
-        throw KeyError(std::string("'") + key + "'");
+        throw KeyError(std::string("'") + key + "'", kMalformedRowsText);
     return mapping.at(key);
 }
 
@@ -67,7 +67,7 @@ Json parse_drug_history(const Json& detail_rows, const DrugNameTest& is_drug_cod
     if (detail_rows.is_null() || detail_rows.empty())
         return Json::array();
     if (!detail_rows.is_array())
-        throw ValueError("the detail rows are not a list");
+        throw ValueError("the detail rows are not a list", kMalformedRowsText);
     static constexpr std::array<std::string_view, 4> kKeys = {"days", "dose", "code_name", "date"};
     std::vector<DrugLines> drugs;
     std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> drug_of;
@@ -76,7 +76,7 @@ Json parse_drug_history(const Json& detail_rows, const DrugNameTest& is_drug_cod
     std::string days_scratch, dose_scratch, name_scratch, date_scratch;
     for (const Json& row : detail_rows) {
         if (!row.is_object())
-            throw ValueError("a detail row is not a record");
+            throw ValueError("a detail row is not a record", kMalformedRowsText);
         const auto [days_value, dose_value, name_value, date_value] = pick_members(row, kKeys);
         const std::string_view days_text = common::strip_view(text_view(*days_value, days_scratch));
         if (days_text.empty() || common::strip_view(text_view(*dose_value, dose_scratch)).empty())

@@ -11,6 +11,11 @@
 
 namespace ovra::features::ai_analysis {
 
+// What the planner reads when the page's rows are not as the analysis wrote them (the English
+// detail stays in the log).
+inline constexpr const char* kMalformedRowsText =
+    "진료기록 분석 자료의 형식이 올바르지 않습니다. 진료기록을 다시 불러온 뒤 분석해 주세요.";
+
 // A number value, or a text holding a decimal number (no thousands separators); nullopt
 // for anything else, for non-finite values and for values no whole number can hold.
 std::optional<double> decimal_number(const Json& value);

@@ -104,7 +104,8 @@ std::string DisclosureBridgeHandler::build_report_document(const std::string& re
     if (start != std::string::npos) {
         const size_t close = document.find("</div>", start);
         if (close == std::string::npos)
-            throw ValueError("the report template's placeholder block has no </div>");
+            throw ValueError("the report template's placeholder block has no </div>",
+                             "보고서 양식 파일이 손상되어 보고서를 만들 수 없습니다. 프로그램을 다시 설치해 주세요.");
         document.erase(start, close + 6 - start);
     }
     return document;
