@@ -200,7 +200,9 @@ TEST_F(HandlerTest, TheDialogFollowsTheTrimmedKind) {
     for (const DialogCase& row : std::vector<DialogCase>{
              {"basic_records", "기본 진료 기록 파일 선택", "기본 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"},
              {" detail_records ", "상세 진료 기록 파일 선택", "상세 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"},
-             {"\tinsurance_pdf ", "KB 보장분석 PDF 선택", "KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"}}) {
+             {"\tinsurance_pdf ", "KB 보장분석 PDF 선택", "KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"},
+             {"INSURANCE_PDF", "파일 선택", "모든 파일 (*.*)"},
+             {"", "파일 선택", "모든 파일 (*.*)"}}) {
         m_dialogs.clear();
         pick("", row.kind, {});
         ASSERT_EQ(m_dialogs.size(), 1u) << row.kind;
@@ -208,15 +210,8 @@ TEST_F(HandlerTest, TheDialogFollowsTheTrimmedKind) {
         EXPECT_EQ(m_dialogs[0].filter.toStdString(), row.filter) << row.kind;
         EXPECT_EQ(m_dialogs[0].folder.toStdString(), exports::downloads_dir().string());
     }
-    // Nothing picked: no answer, no toast, no session.
+    // Nothing picked, whatever the kind: no answer, no toast, no session.
     EXPECT_TRUE(fresh().empty());
-    // A kind the sessions do not keep is refused before any dialog opens.
-    m_dialogs.clear();
-    for (const char* kind : {"INSURANCE_PDF", ""})
-        pick("", kind, {});
-    EXPECT_TRUE(m_dialogs.empty());
-    EXPECT_EQ(fresh(), (std::vector<PageEvent>{toast("파일 업로드 실패: 지원하지 않는 파일 구분입니다.", "error"),
-                                               toast("파일 업로드 실패: 지원하지 않는 파일 구분입니다.", "error")}));
     EXPECT_FALSE(fs::exists(store_file()));
 }
 

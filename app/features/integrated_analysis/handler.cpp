@@ -1,7 +1,6 @@
 #include "app/features/integrated_analysis/handler.h"
 
 #include <exception>
-#include <optional>
 
 #include <QPointer>
 #include <QString>
@@ -45,14 +44,14 @@ bool has_protected_pdf(const QStringList& paths) {
 
 }  // namespace
 
-std::optional<KindDialog> kind_dialog(const std::string& kind) {
+KindDialog kind_dialog(const std::string& kind) {
     if (kind == "basic_records")
         return KindDialog{"기본 진료 기록 파일 선택", "기본 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"};
     if (kind == "detail_records")
         return KindDialog{"상세 진료 기록 파일 선택", "상세 진료 기록 파일 (*.csv *.pdf);;모든 파일 (*.*)"};
     if (kind == "insurance_pdf")
         return KindDialog{"KB 보장분석 PDF 선택", "KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"};
-    return std::nullopt;
+    return KindDialog{"파일 선택", "모든 파일 (*.*)"};
 }
 
 IntegratedAnalysisBridgeHandler::IntegratedAnalysisBridgeHandler(bridge::Bridge& bridge, std::filesystem::path root_dir)
@@ -87,15 +86,10 @@ void IntegratedAnalysisBridgeHandler::create_session_for_customer(const std::str
 
 void IntegratedAnalysisBridgeHandler::select_files(const std::string& session_id, const std::string& kind) {
     const std::string normalized = common::strip(kind);
-    // Refused before the dialog: while one is open no page's call is answered.
-    const std::optional<KindDialog> dialog = kind_dialog(normalized);
-    if (!dialog) {
-        _bridge._toast("integrated.file_upload_failed", "error", {{"error", "지원하지 않는 파일 구분입니다."}});
-        return;
-    }
-    const QStringList chosen = records::open_files_dialog()(QString::fromUtf8(dialog->title),
+    const KindDialog dialog = kind_dialog(normalized);
+    const QStringList chosen = records::open_files_dialog()(QString::fromUtf8(dialog.title),
                                                             QString::fromStdString(exports::downloads_dir().string()),
-                                                            QString::fromUtf8(dialog->filter));
+                                                            QString::fromUtf8(dialog.filter));
     if (chosen.isEmpty())
         return;
     try {

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "app/bridge/bridge.h"
@@ -16,12 +15,13 @@
 
 namespace ovra::features::integrated_analysis {
 
-// The file dialog's title and filter for a kind; none for a kind the sessions do not keep.
+// The file dialog's title and filter for a kind; the generic ones for a kind the sessions do not
+// keep, which staging then refuses.
 struct KindDialog {
     const char* title;
     const char* filter;
 };
-std::optional<KindDialog> kind_dialog(const std::string& kind);
+KindDialog kind_dialog(const std::string& kind);
 
 class IntegratedAnalysisBridgeHandler : public bridge::FeatureHandler {
 public:
