@@ -49,7 +49,6 @@ const std::array<ToastMessage, 131> TOAST_MESSAGES = {{
     {"activity.not_found", "영업활동을 찾을 수 없습니다."},
     {"insurance.pdf_loaded", "KB 보장분석 PDF를 불러왔습니다."},
     {"insurance.pdf_upload_failed", "KB 보장분석 PDF 업로드 실패: {error}"},
-    {"insurance.pdf_already_open", "같은 보고서가 이미 열려 있습니다: {name}. 열려 있는 보고서를 보여 드립니다."},
     {"insurance.loading", "KB 보장분석 PDF를 분석하는 중입니다..."},
     {"insurance.snapshot_deleted", "보장 분석 결과를 삭제했습니다."},
     {"insurance.snapshot_not_found", "삭제할 분석 결과를 찾을 수 없습니다."},

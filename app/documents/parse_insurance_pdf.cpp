@@ -195,17 +195,12 @@ std::pair<std::string, std::string> key_coverage(const Json& record) {
     return {field("category"), field("coverage_name")};
 }
 
-std::vector<std::pair<std::string, const Row*>> fill_category(const Table& table,
-                                                              const std::function<bool(const Row&)>& carries_nothing) {
+std::vector<std::pair<std::string, const Row*>> fill_category(const Table& table) {
     std::vector<std::pair<std::string, const Row*>> out;
     out.reserve(table.size());
     std::string current;
     for (const auto& row : table) {
         std::string category = common::replace_all(row.empty() ? std::string() : clean(row[0]), "\n", "/");
-        if (carries_nothing && carries_nothing(row)) {
-            out.emplace_back(std::move(category), &row);
-            continue;
-        }
         if (!category.empty())
             current = std::move(category);
         out.emplace_back(current, &row);
@@ -218,32 +213,19 @@ bool is_printed_header_record(const Json& record) {
         return record.is_object() && record.contains(key) &&
                common::remove_spaces(clean_json(record.at(key))) == header;
     };
-    // A coverage table's header names its coverage column, or, where the report leaves that cell
-    // blank ("구분 | | 합계 | KB손해보험 …"), its category and total columns; a contract table's
-    // header names its product column.
-    return names("coverage_name", "담보명") || names("product_name", "상품명") ||
-           (names("category", "구분") && names("total_amount", "합계"));
+    // A coverage table's header names its coverage column, or, in a heading of two rows whose
+    // second leaves that cell blank ("| | 합계 | KB손해보험 …"), its total column; a contract
+    // table's header names its product column.
+    return names("coverage_name", "담보명") || names("product_name", "상품명") || names("total_amount", "합계");
 }
 
 // --- coverage and contract tables
-
-// Whether a row is its table's header printed again (atop a continuation page, say), read as a
-// record of `columns` with its own first cell as the category: that cell names the column and
-// is no category of the rows below it.
-static std::function<bool(const Row&)> header_under(const Columns& columns) {
-    return [&columns](const Row& row) {
-        Json rec = Json::object();
-        for (size_t i = 0; i < columns.size(); ++i)
-            rec[columns[i]] = cell(row, i);
-        return is_printed_header_record(rec);
-    };
-}
 
 // One record per row of at least `columns.size()` cells: the category in force, then cells 1.. under
 // the other column names.
 static Rows categorised_records(const Table& rows, const Columns& columns) {
     Rows out = Json::array();
-    for (const auto& [category, row] : fill_category(rows, header_under(columns))) {
+    for (const auto& [category, row] : fill_category(rows)) {
         if (row->size() < columns.size())
             continue;
         Json rec = {{columns[0], category}};
@@ -270,9 +252,7 @@ Rows parse_contract_list(const Table& rows) {
                     {"maturity", cell(r, 6)},
                     {"premium", cell(r, 7)},
                     {"note", r.size() > 8 ? cell(r, 8) : std::string()}};
-        // The list's header printed as its first row is no product: it would take number 1's place.
-        if (!is_printed_header_record(rec))
-            out.push_back(std::move(rec));
+        out.push_back(std::move(rec));
     }
     return out;
 }
@@ -301,8 +281,7 @@ Rows parse_diagnosis_overview(const Table& rows) { return categorised_records(ro
 
 Rows parse_product_diagnosis(const Table& rows, const std::vector<std::string>& product_keys) {
     Rows out = Json::array();
-    static const Columns header_columns = {"category", "coverage_name"};
-    for (const auto& [category, row] : fill_category(rows, header_under(header_columns))) {
+    for (const auto& [category, row] : fill_category(rows)) {
         if (row->size() < 6)
             continue;
         const Row& r = *row;

@@ -34,12 +34,11 @@ inline std::string clean(const char* value) { return clean(std::string_view(valu
 // A JSON value: null -> "", text as it is, anything else in its CSV text form, then cleaned.
 std::string clean_json(const Json& value);
 std::pair<std::string, std::string> key_coverage(const Json& record);
-// Each row with the category in force at it (first cells carried down, LFs as "/"). A row
-// `carries_nothing` tells apart keeps its own first cell and leaves the category in force.
-std::vector<std::pair<std::string, const Row*>> fill_category(
-    const Table& table, const std::function<bool(const Row&)>& carries_nothing = nullptr);
-// A table's header printed again as one of its rows ("구분 | 담보명 | 합계 …", "번호 | 보험사 |
-// 상품명 …"), read into a record like the rows it heads: no coverage, contract or coverage line.
+// Each row with the category in force at it (first cells carried down, LFs as "/").
+std::vector<std::pair<std::string, const Row*>> fill_category(const Table& table);
+// A table's header printed as one of its rows ("구분 | 담보명 | 합계 …", "번호 | 보험사 |
+// 상품명 …"), which the tables keep as a record like the rows it heads: no coverage, contract or
+// coverage line to count or show.
 bool is_printed_header_record(const Json& record);
 
 // --- tables

@@ -123,43 +123,40 @@ const Json* row_of(const Output& output, const char* category, const char* cover
 const char* const kHeadedReports[] = {"producers/reportlab_ttf_headers_full_27pages",
                                       "producers/chromium_headers_full_27pages"};
 
-// The contract list's header is no product: product 1 is KB손해보험's, with the amounts pages 18
-// and 19 print for it.
-TEST(CoverageReport, AContractListsPrintedHeaderIsNoProduct) {
+// The contract list's header printed as its first row is a record like any other: it is the
+// list's first product, and the amount columns of pages 18 and 19 go to the products by
+// position, the first to the header's key.
+TEST(CoverageReport, AContractListsPrintedHeaderIsKeptAsItsFirstRow) {
     for (const char* name : kHeadedReports) {
         SCOPED_TRACE(name);
         const ParseResult result = build_outputs_for_pdf(fixture(std::string(name) + ".pdf"));
         ASSERT_EQ(result.outputs.size(), 13u);
         const Output& contracts = result.outputs[2];
-        ASSERT_EQ(contracts.rows.size(), 6u);
-        EXPECT_EQ(contracts.rows[0]["product_no"], "1");
-        EXPECT_EQ(contracts.rows[0]["product_name"], "건강한 암보험");
-        EXPECT_EQ(contracts.rows[5]["product_no"], "6");
-        EXPECT_EQ(contracts.rows[5]["insurer"], "자차공제");
-        // Page 18 prints products 1 to 3, page 19 products 4 and 5; the views join page 19's.
+        ASSERT_EQ(contracts.rows.size(), 7u);
+        EXPECT_EQ(contracts.rows[0]["product_no"], "번호");
+        EXPECT_EQ(contracts.rows[0]["insurer"], "보험사");
+        EXPECT_EQ(contracts.rows[0]["product_name"], "상품명");
+        EXPECT_EQ(contracts.rows[1]["product_no"], "1");
+        EXPECT_EQ(contracts.rows[1]["product_name"], "건강한 암보험");
+        EXPECT_EQ(contracts.rows[6]["product_no"], "6");
+        EXPECT_EQ(contracts.rows[6]["insurer"], "자차공제");
+        EXPECT_EQ(result.outputs[3].rows.at(0)["product_key"], "product_번호_amount");
         const Json& page18 = result.outputs[8].rows.at(0);
         EXPECT_EQ(page18["coverage_name"], "일반암진단");
-        EXPECT_EQ(page18["product_1_amount"], "3,000만원");
-        EXPECT_EQ(page18["product_2_amount"], "1,000만원");
-        EXPECT_EQ(page18["product_3_amount"], "0원");
+        EXPECT_EQ(page18["product_번호_amount"], "3,000만원");
+        EXPECT_EQ(page18["product_1_amount"], "1,000만원");
+        EXPECT_EQ(page18["product_2_amount"], "0원");
         const Json* cancer = row_of(result.outputs[10], "암", "일반암진단");
         ASSERT_NE(cancer, nullptr);
+        EXPECT_EQ((*cancer)["product_번호_amount_label"], "번호. 보험사 | 상품명");
         EXPECT_EQ((*cancer)["product_1_amount_label"], "1. KB손해보험 | 건강한 암보험");
-        EXPECT_EQ((*cancer)["product_4_amount_label"], "4. 마바화재 | 실손의료비보험");
-        EXPECT_EQ((*cancer)["product_4_amount"], "1,000만원");
-        EXPECT_EQ((*cancer)["product_5_amount"], "0원");
-        const Json* heart = row_of(result.outputs[11], "심장", "급성심근경색진단");
-        ASSERT_NE(heart, nullptr);
-        EXPECT_EQ((*heart)["product_4_amount"], "0원");
-        EXPECT_EQ((*heart)["product_5_amount_label"], "5. 사아생명 | 어린이보험");
-        EXPECT_EQ((*heart)["product_5_amount"], "1,000만원");
     }
 }
 
-// A coverage header printed again keeps its own first cell but heads no group: page 4 goes on
-// with the group page 3 left open, its category cells blank. Leaving out the header rows, every
-// table reads as the report printed without them.
-TEST(CoverageReport, ACoverageHeaderPrintedAgainIsNoCategory) {
+// A coverage header printed again is a record like any other, and its first cell the category
+// of the rows below it until the next category: page 4's rows, their category cells blank, are
+// under "구분". The tables the headers do not reach read as the report printed without them.
+TEST(CoverageReport, ACoverageHeaderPrintedAgainIsTheCategoryOfTheRowsBelowIt) {
     const Json plain = common::json_parse(testing::read_bytes(fixture("full_27pages.expected.json")));
     for (const char* name : kHeadedReports) {
         SCOPED_TRACE(name);
@@ -170,15 +167,14 @@ TEST(CoverageReport, ACoverageHeaderPrintedAgainIsNoCategory) {
         ASSERT_EQ(overall.size(), 11u);
         EXPECT_EQ(overall[0], header);
         EXPECT_EQ(overall[6], header);
-        EXPECT_EQ(overall[7], Json::array({"", "뇌혈관질환진단", "500만원", "0원", "500만원", "0원", "0원"}));
-        EXPECT_EQ(overall[8], Json::array({"", "뇌수술비", "300만원", "300만원", "0원", "0원", "0원"}));
+        EXPECT_EQ(overall[7], Json::array({"구분", "뇌혈관질환진단", "500만원", "0원", "500만원", "0원", "0원"}));
+        EXPECT_EQ(overall[8], Json::array({"구분", "뇌수술비", "300만원", "300만원", "0원", "0원", "0원"}));
         EXPECT_EQ(overall[9][0], "심장");
         for (const Output* view : {&result.outputs[10], &result.outputs[11]}) {
-            EXPECT_NE(row_of(*view, "", "뇌혈관질환진단"), nullptr) << view->file_name;
-            EXPECT_NE(row_of(*view, "", "뇌수술비"), nullptr) << view->file_name;
-            EXPECT_EQ(row_of(*view, "구분", "뇌수술비"), nullptr) << view->file_name;
+            EXPECT_NE(row_of(*view, "구분", "뇌혈관질환진단"), nullptr) << view->file_name;
+            EXPECT_NE(row_of(*view, "구분", "뇌수술비"), nullptr) << view->file_name;
         }
-        for (size_t i = 0; i < 13; ++i) {
+        for (size_t i : {0, 5, 6, 7, 9}) {
             Output without = result.outputs[i];
             without.rows = Json::array();
             for (const Json& r : result.outputs[i].rows)

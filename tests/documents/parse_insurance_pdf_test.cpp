@@ -69,9 +69,9 @@ TEST(CoverageTables, CoveragesSkipShortRowsButShortRowsSetTheCategory) {
     EXPECT_TRUE(parse_coverages_table({}).empty());
 }
 
-// A continuation page prints the table's header again, its coverage cell named or left blank:
-// the header keeps its own first cell and is no category of the rows below it.
-TEST(CoverageTables, AHeaderPrintedAgainHeadsNoGroup) {
+// A heading row with enough cells is a record like any other, and its first cell the category
+// of the rows below it until the next non-empty first cell.
+TEST(CoverageTables, AHeaderPrintedAgainIsARecordAndHeadsTheRowsBelowIt) {
     Table t = {row({"구 분", "담보명", "합계", "KB손해보험", "손해보험", "생명보험", "공제/체신"}),
                row({"", "뇌혈관질환진단", "500만원", "0원", "500만원", "0원", "0원"}),
                row({"심장", "급성심근경색진단", "3,000만원", "1,000만원", "1,000만원", "1,000만원", "0원"}),
@@ -83,26 +83,28 @@ TEST(CoverageTables, AHeaderPrintedAgainHeadsNoGroup) {
     for (const Json& r : parse_coverages_table(t))
         keys.push_back(key_coverage(r));
     EXPECT_EQ(keys, (std::vector<std::pair<std::string, std::string>>{{"구 분", "담보명"},
-                                                                      {"", "뇌혈관질환진단"},
+                                                                      {"구 분", "뇌혈관질환진단"},
                                                                       {"심장", "급성심근경색진단"},
                                                                       {"구분", ""},
-                                                                      {"심장", "허혈성심장질환진단"},
+                                                                      {"구분", "허혈성심장질환진단"},
                                                                       {"구분", "구분 진단"},
                                                                       {"구분", "기타"}}));
     Table o = {row({"구분", "담보명", "권장금액", "가입금액", "부족금액", "진단"}),
                row({"", "유사암진단", "2,000만원", "1,000만원", "1,000만원", "부족"})};
-    EXPECT_EQ(parse_diagnosis_overview(o)[1]["category"], "");
-    EXPECT_EQ(parse_product_diagnosis(o, {"K1"})[1]["category"], "");
+    EXPECT_EQ(parse_diagnosis_overview(o)[1]["category"], "구분");
+    EXPECT_EQ(parse_product_diagnosis(o, {"K1"})[1]["category"], "구분");
 }
 
 TEST(CoverageTables, ContractRows) {
     Table t = {row({"1", "가나손해\n보험", "건강\n보험", "2020-01-01", "월납", "20년", "100세", "50,000원"}),
                row({"2", "A", "B", "d", "c", "p", "m", "9", "비고", "x", "y", "z"}),
                row({"3", "A", "B", "d", "c", "p", "m"}),
-               // The list's header printed as a row: no product.
+               // The list's header printed as a row: a record like any other.
                row({"번호", "보험사", "상 품 명", "가입일", "납입주기", "납입기간", "만기", "보험료", "비고"})};
     Rows r = parse_contract_list(t);
-    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2]["product_no"], "번호");
+    EXPECT_EQ(r[2]["product_name"], "상 품 명");
     EXPECT_EQ(keys_of(r[0]), kContractColumns);
     EXPECT_EQ(r[0]["insurer"], "가나손해보험");
     EXPECT_EQ(r[0]["product_name"], "건강 보험");

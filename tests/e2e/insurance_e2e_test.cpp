@@ -73,27 +73,51 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     }
     EXPECT_EQ(firsts, 1u);
 
-    // A file that is no report reads as a failed upload and opens nothing; the same report
-    // again opens nothing new and says it is open.
+    // A file that yields no report reads as a failed upload, named once, and opens nothing: a
+    // text file, a PDF of no pages, a report cut short after 20 KB and a record PDF.
     ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true") << app.log_text();
     const fs::path text_file = root.path() / "메모.pdf";
     testing::write_bytes(text_file, "this is a text file, not a PDF");
-    const fs::path bad = root.path() / "bad.js";
-    testing::write_bytes(bad, testing::drop_script({{"메모.pdf", text_file}}));
-    ASSERT_EQ(app.evaluate(page, "@" + bad.string()), "true");
-    EXPECT_EQ(app.evaluate(page,
-                           "document.querySelector('.ins-upload-item[data-state=failed]') && "
-                           "!document.querySelector('.ovra-progress') && "
-                           "[document.querySelector('.ins-upload-item .ovra-badge').textContent.trim(),"
-                           " document.querySelectorAll('.ins-person').length]",
-                           120000),
-              R"(["실패",1])")
+    const fs::path reports = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
+    const fs::path cut = root.path() / "잘린_보장분석.pdf";
+    testing::write_bytes(cut, testing::read_bytes(reports / "gap_report.pdf").substr(0, 20000));
+    struct Bad {
+        std::string name;
+        fs::path file;
+        std::string said;  // the failed upload's line, "" where only its state is checked
+    };
+    int failed = 0;
+    for (const Bad& bad : std::vector<Bad>{
+             {"메모.pdf", text_file, ""},
+             {"zero_pages.pdf", reports / "no_pages.pdf", "zero_pages.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다."},
+             {"잘린_보장분석.pdf", cut, "잘린_보장분석.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다."},
+             {"record_not_coverage.pdf", fs::path(OVRA_TEST_DATA) / "record_pdf" / "producers" / "cairo_basic.pdf",
+              "record_not_coverage.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다."}}) {
+        SCOPED_TRACE(bad.name);
+        const fs::path drop = root.path() / "bad.js";
+        testing::write_bytes(drop, testing::drop_script({{bad.name, bad.file}}));
+        ASSERT_EQ(app.evaluate(page, "@" + drop.string()), "true");
+        ++failed;
+        const std::string line = app.evaluate(
+            page,
+            "document.querySelectorAll('.ins-upload-item[data-state=failed]').length === " + std::to_string(failed) +
+                " && !document.querySelector('.ovra-progress') && "
+                "[document.querySelector('.ins-upload-item .ovra-badge').textContent.trim(),"
+                " document.querySelector('.ins-upload-item span:last-child').textContent.trim(),"
+                " document.querySelectorAll('.ins-person').length]",
+            120000);
+        ASSERT_NE(line, "null") << app.log_text();
+        const Json shown = Json::parse(line);
+        EXPECT_EQ(shown[0], "실패");
+        if (!bad.said.empty()) {
+            EXPECT_EQ(shown[1], bad.said);
+        }
+        EXPECT_EQ(shown[2], 1);
+    }
+    EXPECT_EQ(app.toasts_with(page, "zero_pages"),
+              testing::toast("error",
+                             "KB 보장분석 PDF 업로드 실패: zero_pages.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다."))
         << app.log_text();
-    ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
-    EXPECT_EQ(app.toasts_with(page, "이미 열려"),
-              testing::toast("warning", "같은 보고서가 이미 열려 있습니다: 홍길동. 열려 있는 보고서를 보여 드립니다."))
-        << app.log_text();
-    EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.ins-person').length"), "1");
 
     // Linked to the registered customer: the upload becomes the customer's coverage.
     ASSERT_EQ(app.evaluate(page,
@@ -105,6 +129,7 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                            " s.value = " + Json(code).dump() + "; s.dispatchEvent(new Event('change', {bubbles: true}));"
                            " document.querySelector('.ovra-modal [data-submit]').click(); return true; })()"),
               "true");
+    // The view stays on the report just linked, now the customer's.
     const std::string shown = app.evaluate(
         page,
         "!document.querySelector('.ovra-modal') && document.querySelectorAll('.ins-person').length === 1 && "
@@ -155,8 +180,7 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     EXPECT_NE(text.find("건강한 암보험"), std::string::npos) << text;
     EXPECT_NE(text.find("질병수술비"), std::string::npos) << text;
 
-    // The report's contracts were joined from 2015 to 2023: linking it today makes none of
-    // this month's contracts on the dashboard.
+    // A report counts its normal contracts in the month it was linked to the customer.
     ASSERT_EQ(app.evaluate("sidebar",
                            "(() => { const b = document.querySelector('[data-page=dashboard]');"
                            " if (!b) return false; b.click(); return true; })()"),
@@ -166,7 +190,7 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                            "f.textContent.startsWith('전체 고객1명')) && "
                            "[...document.querySelectorAll('.db-figure')].map(f => f.textContent)"
                            ".find(t => t.startsWith('이번 달 계약'))"),
-              R"("이번 달 계약0건")")
+              R"("이번 달 계약5건")")
         << app.log_text();
     // The workspaces sent since (the link, the reloads) count no second first use.
     size_t firsts_after = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,55 @@ TEST(EndToEnd, IntegratedAnalysisOfThreeRecordPdfsSavedAsANewCustomer) {
         "(() => { const names = [...document.querySelectorAll('.cu-file__name')].map((e) => e.textContent);"
         " return names.length === 3 ? names.sort().join('|') : false; })()");
     EXPECT_EQ(listed, "\"[1] 기본진료내역.csv|[1] 기본진료내역_2.csv|[1] 세부진료정보.csv\"") << app.log_text();
+}
+
+// One person's record export and another's coverage report analysed together: the result says
+// so where it is shown, before anything is printed or saved, in the words the save asks in.
+TEST(EndToEnd, TwoPeoplesFilesAreSaidWhereTheResultIsShown) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "integrated_analysis.html"))
+        GTEST_SKIP() << "the program ships no integrated analysis page";
+    testing::E2eProgram app;
+    app.start({.signed_in = true, .without_gpu = false, .environment = {}, .own_display = true});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(open_integrated_page(app), "true") << app.log_text();
+    const std::string page = "integrated_analysis.html";
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { const b = [...document.querySelectorAll('button')].find(b => "
+                           "b.textContent.trim() === '새 세션 만들기'); if (!b || b.disabled) return false;"
+                           " b.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.ia-session.is-active') !== null"), "true");
+
+    const fs::path basic = app.root.path() / "박서윤_기본진료내역.csv";
+    testing::write_bytes(basic, BASIC_2024);
+    for (const auto& [kind, name, file] :
+         {std::tuple<std::string, std::string, fs::path>{"basic_records", "박서윤_기본진료내역.csv", basic},
+          {"insurance_pdf", "보장분석_홍길동.pdf", fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report.pdf"}}) {
+        const fs::path script = app.root.path() / (kind + ".js");
+        testing::write_bytes(script, testing::drop_script({{name, file}}, "[data-kind=" + kind + "]"));
+        ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
+        EXPECT_EQ(app.evaluate(
+                      page,
+                      "!document.querySelector('.ovra-progress') && [...document.querySelectorAll('[data-kind=" + kind +
+                          "] .ia-file__name')].map(e => e.textContent).join('|') === " + Json(name).dump(),
+                      120000),
+                  "true")
+            << app.log_text();
+    }
+    ASSERT_EQ(
+        app.evaluate(page,
+                     "(() => { const b = document.querySelector('[data-run]'); if (!b || b.disabled) return false;"
+                     " b.click(); return true; })()"),
+        "true");
+    EXPECT_EQ(
+        app.evaluate(page,
+                     "document.querySelectorAll('.ia-stat').length === 4 && !document.querySelector('.ovra-modal') "
+                     "&& document.querySelector('.ia-result .ia-mixed')?.textContent"),
+        Json("올린 파일이 한 사람의 것이 아닙니다: 홍길동 님의 보장분석과 박서윤 님의 진료기록. "
+             "같은 고객으로 저장해도 되는지 확인해 주세요.")
+            .dump())
+        << app.evaluate(page, "document.body.innerText", 5000) << app.log_text();
 }
 
 // The workspace of a 5,000-customer book is over the size that goes to every page as it is: it

@@ -122,7 +122,7 @@ TEST_F(InsuranceHandler, AnUploadFromThePageReportsLoadingThenTheWorkspaceThenTh
 }
 
 // A report that cannot be read is a failure on screen: it opens no session and the toast names
-// it, also beside a report that opened. One opened before is said to be open.
+// it, also beside a report that opened.
 TEST_F(InsuranceHandler, AnUnreadableReportEndsInAFailureToastNotInLoaded) {
     set_insurance_report_parser([](const fs::path& pdf) -> documents::parse_insurance_pdf::ParseResult {
         if (pdf.filename() == "스캔본.pdf")
@@ -145,13 +145,12 @@ TEST_F(InsuranceHandler, AnUnreadableReportEndsInAFailureToastNotInLoaded) {
     ASSERT_EQ(workspace()["customers"].size(), 1u);
     EXPECT_EQ(workspace()["customers"][0]["name"], "홍길동");
 
-    // The same report again opens nothing new and says which one is open.
+    // The same report again is a session of its own, loaded as any other.
     const Json again = Json::array({{{"name", "다시.pdf"}, {"content_base64", common::base64_encode("%PDF-1.4 2")}}});
     m_bridge->uploadStandaloneInsuranceFiles(q(again.dump()));
     settle();
-    EXPECT_EQ(events().back(),
-              toast("같은 보고서가 이미 열려 있습니다: 홍길동. 열려 있는 보고서를 보여 드립니다.", "warning"));
-    EXPECT_EQ(workspace()["customers"].size(), 1u);
+    EXPECT_EQ(events().back(), toast("KB 보장분석 PDF를 불러왔습니다.", "success"));
+    EXPECT_EQ(workspace()["customers"].size(), 2u);
 }
 
 TEST_F(InsuranceHandler, RefusedUploadsEndInOneFailureToast) {

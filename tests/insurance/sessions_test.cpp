@@ -120,6 +120,7 @@ TEST_F(SessionsTest, AReportThatCannotBeReadOpensNoSession) {
     set_insurance_report_parser({});
     const std::string record_pdf =
         testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_pdf" / "producers" / "cairo_basic.pdf");
+    const fs::path reports = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
     struct Case {
         std::function<void()> stage;
         std::string error;
@@ -135,6 +136,14 @@ TEST_F(SessionsTest, AReportThatCannotBeReadOpensNoSession) {
                  Json::array({upload("a.pdf", "%PDF-1.4 x"), upload("박민수 기본진료내역.pdf", record_pdf)}));
          },
          "a.pdf: "},
+        // A PDF of no pages, and a report cut short (its first 20 KB), read as empty reports.
+        {[&] { stage_temp_insurance_files(Json::array({(reports / "no_pages.pdf").string()})); },
+         "no_pages.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다."},
+        {[&] {
+             stage_temp_insurance_uploads(
+                 Json::array({upload("잘린 보고서.pdf", testing::read_bytes(reports / "truncated_report.pdf"))}));
+         },
+         "잘린 보고서.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다."},
     };
     for (const Case& c : cases) {
         const std::string error = error_of(c.stage);
@@ -164,29 +173,23 @@ TEST_F(SessionsTest, AReportThatCannotBeReadOpensNoSession) {
     set_insurance_report_parser({});
 }
 
-// A report whose very bytes a session holds is not opened twice, whatever its file is called:
-// that session becomes the active one and is named as the list shows it.
-TEST_F(SessionsTest, TheSameReportAgainOpensTheSessionItAlreadyHas) {
+// Every PDF becomes a session of its own, the same report again too, and the first new one is
+// the active one.
+TEST_F(SessionsTest, EveryPdfBecomesASessionOfItsOwn) {
     const std::string bytes = "%PDF-1.4 the report";
     stage_temp_insurance_uploads(Json::array({upload("홍길동 보장.pdf", bytes)}));
-    stage_temp_insurance_files(Json::array({pdf("다른 보고서.pdf").string()}));
-    ASSERT_EQ(store()["sessions"].size(), 2u);
-    const std::string first = store()["sessions"][1]["code"];
-
-    Json workspace = stage_temp_insurance_uploads(Json::array({upload("복사본.pdf", bytes)}));
-    EXPECT_EQ(store()["sessions"].size(), 2u);
-    EXPECT_EQ(workspace["already_open"],
-              (Json::array({{{"name", "복사본.pdf"}, {"session", "홍길동"}, {"code", first}}})));
-    EXPECT_EQ(workspace["active_customer_code"], first);
-    EXPECT_EQ(std::distance(fs::directory_iterator(upload_root()), fs::directory_iterator()), 2);
-
-    // Beside a new report, and twice in one drop: one session each.
-    workspace = stage_temp_insurance_files(Json::array(
-        {pdf("새 보고서.pdf").string(), pdf("또 복사본.pdf", bytes).string(), pdf("새 보고서.pdf").string()}));
-    EXPECT_EQ(store()["sessions"].size(), 3u);
-    EXPECT_EQ(workspace["already_open"].size(), 2u);
-    EXPECT_EQ(workspace["already_open"][0]["code"], first);
-    EXPECT_EQ(workspace["already_open"][1]["name"], "새 보고서.pdf");
+    const Json workspace = stage_temp_insurance_files(Json::array(
+        {pdf("복사본.pdf", bytes).string(), pdf("새 보고서.pdf").string(), pdf("복사본.pdf", bytes).string()}));
+    const Json sessions = store()["sessions"];
+    ASSERT_EQ(sessions.size(), 4u);
+    std::vector<std::string> names;
+    for (const Json& session : sessions)
+        names.push_back(session["files"][0]["file_name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"복사본.pdf", "새 보고서.pdf", "복사본.pdf", "홍길동 보장.pdf"}));
+    EXPECT_EQ(store()["active_session_id"], sessions[0]["id"]);
+    EXPECT_EQ(workspace["active_customer_code"], sessions[0]["code"]);
+    EXPECT_FALSE(workspace.contains("already_open"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(upload_root()), fs::directory_iterator()), 4);
 }
 
 // A protected report opens with the birth date the page sends beside it, also when it is read

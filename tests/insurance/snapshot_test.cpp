@@ -40,8 +40,12 @@ TEST(ReportSnapshot, SummaryTextsAndFallbackName) {
                               {"report_date", " 2025-12-30 09:15:00 "}});
     const Json snap = build_snapshot_from_rows(summary, Json::array(), Json::array(), "s1", "12", "/tmp/r/a.pdf",
                                                "2026-01-02 03:04:05", "업로드 분석");
-    // The report's own date beside the day it was read.
-    EXPECT_EQ(snap["summary"]["report_date"], "2025-12-30 09:15:00");
+    // The summary holds its five texts alone: the report's own date is no sixth.
+    std::vector<std::string> summary_keys;
+    for (const auto& item : snap["summary"].items())
+        summary_keys.push_back(item.key());
+    EXPECT_EQ(summary_keys, (std::vector<std::string>{"monthly_premium", "contract_status", "contract_count",
+                                                      "coverage_status", "base_coverage"}));
     EXPECT_EQ(snap["captured_at"], "2026-01-02 03:04:05");
     EXPECT_EQ(snap["customer_name"], "업로드 분석");
     EXPECT_EQ(snap["sections"]["overall_summary"]["text"], "월보험료 123,400, 정상계약 3건");
@@ -230,9 +234,9 @@ TEST(ReportSnapshot, PrintedHeadersAreNoRowsAndTheCountHasOneUnit) {
 }
 
 // The same report with its table headers printed again as each table's first row, drawn by
-// ReportLab and printed by Chromium: the parser keeps the coverage tables' and coverage lists'
-// header rows (the contract list's is no contract there), the snapshot counts none, and the
-// rows atop page 4 keep the blank category that page prints.
+// ReportLab and printed by Chromium: the parser keeps every header row (the coverage tables',
+// the contract list's and the coverage lists'), and the snapshot shows and counts none of them:
+// 9 coverages, 6 contracts of which the report counts 5 normal ones, 2 gaps.
 TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
     const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "producers";
     for (const char* file : {"reportlab_ttf_headers_full_27pages.pdf", "chromium_headers_full_27pages.pdf"}) {
@@ -245,7 +249,7 @@ TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
                 for (const Json& row : output.rows)
                     printed_headers +=
                         row.value("coverage_name", "") == "담보명" || row.value("product_name", "") == "상품명";
-        EXPECT_EQ(printed_headers, 7);  // two coverage tables, five coverage lists
+        EXPECT_EQ(printed_headers, 8);  // two coverage tables, the contract list, five coverage lists
 
         const RowSets rows = row_sets_of_report(parsed);
         const Json snap = build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows, "s",
@@ -253,7 +257,7 @@ TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
         const Json& coverage = snap["sections"]["overall_summary"]["tables"][0]["rows"];
         ASSERT_EQ(coverage.size(), 9u) << coverage.dump();
         EXPECT_EQ(coverage[0][1], "일반암진단");
-        EXPECT_EQ(coverage[5][0], "");
+        EXPECT_EQ(coverage[5][0], "구분");  // page 4's rows under the header it prints again
         EXPECT_EQ(coverage[5][1], "뇌혈관질환진단");
         EXPECT_EQ(coverage[7][0], "심장");
         const Json& contracts = snap["sections"]["subscription_status"]["tables"][0]["rows"];

@@ -355,32 +355,43 @@ TEST_F(AnalysisTest, ASessionCreatedDuringAnAnalysisIsKept) {
     EXPECT_EQ(stored["sessions"][1]["analysis"]["insurance_summary"]["gap_count"], 1);
 }
 
+// The report as printed, and the same report with its tables' headings printed as rows (drawn
+// by ReportLab, printed by Chromium): the parser's tables keep those rows, and the analysis
+// counts the report's 9 coverages, 5 normal contracts and every one of its 15 detail rows (six
+// contracts, two lapsed or cancelled, seven coverage lines) alike.
 TEST_F(AnalysisTest, ARealReportWithDetailRecordsOnly) {
-    const fs::path report = fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "full_27pages.pdf";
-    stage_integrated_analysis_files("", "insurance_pdf", Json::array({report.string()}));
-    stage_integrated_analysis_files(
-        "", "detail_records",
-        Json::array({source("세부.csv", std::string(DETAIL_HEADER) + "20240105,의원,진찰료,기본진료료\r\n").string()}));
-    const Json workspace = analyze_integrated_analysis_session(" " + staged_id() + " ");
-    const Json& analysis = workspace["active_session"]["analysis"];
-    EXPECT_EQ(analysis["insurance_summary"], Json::parse(R"({"customer_name": "홍길동",
-        "report_date": "2025-03-01 10:20:30", "monthly_premium": "289,900", "active_contract_count": "5",
-        "coverage_count": 9, "detail_count": 7, "sufficient_count": 2, "gap_count": 2, "missing_count": 1})"));
-    EXPECT_EQ(analysis["dashboard_cards"], Json::parse(R"([
-        {"label": "진료건수", "value": 0, "sub": "최신 20240105"},
-        {"label": "수술의심", "value": 0, "sub": "세부 1건"},
-        {"label": "월보험료", "value": "289,900", "sub": "정상계약 5건"},
-        {"label": "보장공백", "value": 2, "sub": "미가입 1건"}])"));
-    // The report's diagnosis table: its summary view carries neither status.
-    EXPECT_EQ(analysis["gaps"], Json::parse(R"([
-        {"category": "암", "coverage_name": "유사암진단", "recommended_amount": "2,000만원",
-         "joined_amount": "1,000만원", "gap_amount": "1,000만원", "diagnosis_status": "부족"},
-        {"category": "수술", "coverage_name": "질병수술비", "recommended_amount": "100만원",
-         "joined_amount": "0원", "gap_amount": "100만원", "diagnosis_status": "미가입"}])"));
-    EXPECT_EQ(analysis["medical_summary"]["visit_count"], 0);
-    EXPECT_EQ(analysis["medical_summary"]["top_diseases"], Json::array());
-    EXPECT_EQ(names_in(dir() / staged_id() / "analysis").size(), 13u);
-    EXPECT_TRUE(fs::exists(dir() / staged_id() / "analysis" / "insurance_11_summary_view.csv"));
+    const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
+    for (const fs::path& report :
+         {data / "full_27pages.pdf", data / "producers" / "reportlab_ttf_headers_full_27pages.pdf",
+          data / "producers" / "chromium_headers_full_27pages.pdf"}) {
+        SCOPED_TRACE(report.filename().string());
+        delete_all_integrated_analysis_sessions();
+        stage_integrated_analysis_files("", "insurance_pdf", Json::array({report.string()}));
+        stage_integrated_analysis_files(
+            "", "detail_records",
+            Json::array(
+                {source("세부.csv", std::string(DETAIL_HEADER) + "20240105,의원,진찰료,기본진료료\r\n").string()}));
+        const Json workspace = analyze_integrated_analysis_session(" " + staged_id() + " ");
+        const Json& analysis = workspace["active_session"]["analysis"];
+        EXPECT_EQ(analysis["insurance_summary"], Json::parse(R"({"customer_name": "홍길동",
+            "report_date": "2025-03-01 10:20:30", "monthly_premium": "289,900", "active_contract_count": "5",
+            "coverage_count": 9, "detail_count": 15, "sufficient_count": 2, "gap_count": 2, "missing_count": 1})"));
+        EXPECT_EQ(analysis["dashboard_cards"], Json::parse(R"([
+            {"label": "진료건수", "value": 0, "sub": "최신 20240105"},
+            {"label": "수술의심", "value": 0, "sub": "세부 1건"},
+            {"label": "월보험료", "value": "289,900", "sub": "정상계약 5건"},
+            {"label": "보장공백", "value": 2, "sub": "미가입 1건"}])"));
+        // The report's diagnosis table: its summary view carries neither status.
+        EXPECT_EQ(analysis["gaps"], Json::parse(R"([
+            {"category": "암", "coverage_name": "유사암진단", "recommended_amount": "2,000만원",
+             "joined_amount": "1,000만원", "gap_amount": "1,000만원", "diagnosis_status": "부족"},
+            {"category": "수술", "coverage_name": "질병수술비", "recommended_amount": "100만원",
+             "joined_amount": "0원", "gap_amount": "100만원", "diagnosis_status": "미가입"}])"));
+        EXPECT_EQ(analysis["medical_summary"]["visit_count"], 0);
+        EXPECT_EQ(analysis["medical_summary"]["top_diseases"], Json::array());
+        EXPECT_EQ(names_in(dir() / staged_id() / "analysis").size(), 13u);
+        EXPECT_TRUE(fs::exists(dir() / staged_id() / "analysis" / "insurance_11_summary_view.csv"));
+    }
 }
 
 }  // namespace

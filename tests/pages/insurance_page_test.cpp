@@ -108,10 +108,10 @@ TEST_F(InsurancePage, ShowsOnePersonsCoverageWithTheGapsInWords) {
     EXPECT_EQ(texts(QStringLiteral(".ins-figure")),
               Json::parse(R"j(["월 보험료289,900원", "정상 계약5건", "보장 상태공백 2건보완 필요",
                               "기준 담보기준담보/권장금액 : 표준형 (2025년 기준)", "분석일2025-03-01"])j"));
-    // A report read later shows the date it prints, not the day it was read.
+    // The analysis date is when the report was taken: its snapshot's capture time.
     {
         Json workspace = Json::parse(workspace_text().toStdString());
-        workspace["customers"][2]["latest"]["summary"]["report_date"] = "2025-02-14 11:00:00";
+        workspace["customers"][2]["latest_captured_at"] = "2025-02-14 11:00:00";
         emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(workspace.dump()));
         EXPECT_TRUE(m_page.wait_until(
             QStringLiteral("[...document.querySelectorAll('.ins-figure')].pop()?.textContent === '분석일2025-02-14'")));
@@ -256,16 +256,29 @@ TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
     EXPECT_EQ(m_page.json(QStringLiteral("document.querySelector('.ins-upload-item .ovra-badge').className")),
               "ovra-badge ovra-badge--warning");
 
-    // A report open already: no new entry, and the one it is opens.
+    // A dropped file whose failure names it is named once.
+    const auto verified = m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).size() + 1;
+    const auto sent = m_page.bridge.calls_of(QStringLiteral("uploadStandaloneInsuranceFiles")).size() + 1;
+    m_page.eval(QStringLiteral(R"((() => {
+      const data = new DataTransfer();
+      data.items.add(new File(['%PDF-1.7'], 'record_not_coverage.pdf'));
+      document.querySelector('.ovra-dropzone').dispatchEvent(
+        new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      return 0;
+    })())"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), verified));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:insurance"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadStandaloneInsuranceFiles"), sent));
     loading(true);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-progress')")));
-    workspace.erase("upload_failures");
-    workspace["already_open"] = Json::array(
-        {{{"name", "복사본.pdf"}, {"session", "이순신"}, {"code", "__temp_insurance__:20251218_110000_000001"}}});
     loading(false);
-    emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(workspace.dump()));
-    ASSERT_TRUE(m_page.wait_until(
-        QStringLiteral("document.querySelector('.ins-person.is-active')?.textContent.includes('이순신')")));
+    emit m_page.bridge.toastMessage(
+        QStringLiteral(
+            "KB 보장분석 PDF 업로드 실패: record_not_coverage.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다."),
+        QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-progress')")));
+    EXPECT_EQ(texts(QStringLiteral(".ins-upload-item"))[0],
+              "실패record_not_coverage.pdf: 보장분석 레포트로 읽을 수 없는 PDF입니다.");
 
     click_button(QStringLiteral("PDF 선택"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("selectStandaloneInsuranceFiles"), 1));

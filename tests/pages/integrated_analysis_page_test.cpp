@@ -426,6 +426,10 @@ TEST_F(IntegratedPage, FilesOfTwoPeopleFillNoNameAndAreNamed) {
     load(workspace(Json::array({file("basic_records", "박서윤_기본진료내역.csv", true, 2048, "박서윤")}),
                    Json::array({file("detail_records", "세부진료정보.csv", true)}),
                    Json::array({file("insurance_pdf", "보장분석.pdf", true)}), Json::parse(ANALYSIS), "analyzed"));
+    // Said with the result, before it is printed or saved, and again when it is saved.
+    EXPECT_EQ(text(QStringLiteral(".ia-result .ia-mixed")),
+              QStringLiteral("올린 파일이 한 사람의 것이 아닙니다: 김영희 님의 보장분석과 박서윤 님의 진료기록. "
+                             "같은 고객으로 저장해도 되는지 확인해 주세요."));
     ASSERT_TRUE(click_button(QStringLiteral("고객에 저장")));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal') !== null")));
     EXPECT_EQ(text(QStringLiteral(".ovra-modal .ia-mixed")),

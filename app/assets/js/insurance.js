@@ -44,8 +44,8 @@ export const entryKey = (entry) => (text(entry?.code) ? `code:${text(entry.code)
 const isTemp = (entry) => Boolean(entry?.is_temp) || text(entry?.code).startsWith(TEMP_PREFIX);
 const sectionsOf = (entry) => entry?.latest?.sections ?? entry?.sections ?? {};
 const summaryOf = (entry) => entry?.latest?.summary ?? entry?.summary ?? {};
-// The date the report itself prints (its analysis), else when it was read here.
-const analysisDate = (entry) => text(summaryOf(entry).report_date) || text(entry.latest_captured_at) || text(entry.latest?.captured_at);
+// When the report was taken: its snapshot's capture time.
+const analysisDate = (entry) => text(entry.latest_captured_at) || text(entry.latest?.captured_at);
 const isParseFailure = (entry) => text(summaryOf(entry).coverage_status) === PARSE_FAILED;
 
 // An amount as the reports print it ("5,000만원", "1억원", "289,900", "0원").
@@ -345,11 +345,13 @@ function UploadList({ uploads }) {
   return html`<ul class="ins-uploads" aria-label="업로드 결과">
     ${[...uploads].reverse().map((upload) => {
       const names = upload.names?.length ? upload.names.join(", ") : "선택하거나 끌어놓은 PDF";
+      // A failure that names its files already is said as it stands.
+      const failure = (upload.names ?? []).some((name) => name && upload.message.includes(name)) ? upload.message : `${names}: ${upload.message}`;
       return html`<li class="ins-upload-item" key=${upload.id} data-state=${upload.state}>
         ${upload.state === "running" || upload.state === "ending"
           ? html`<span class="ovra-badge ovra-badge--info">진행 중</span><span>${names}</span>`
           : upload.state === "failed"
-            ? html`<span class="ovra-badge ovra-badge--error">실패</span><span>${names}: ${upload.message}</span>`
+            ? html`<span class="ovra-badge ovra-badge--error">실패</span><span>${failure}</span>`
             : html`${upload.results.some((result) => result.failed)
                   ? html`<span class="ovra-badge ovra-badge--warning">일부 실패</span>`
                   : html`<span class="ovra-badge ovra-badge--success">완료</span>`}
@@ -387,6 +389,7 @@ function InsurancePage() {
   const lockedRef = useRef(locked);
   lockedRef.current = locked;
   const knownSessions = useRef(null);
+  const linkedTo = useRef(""); // the customer a report is being linked to
   const nextId = useRef(0);
 
   const entries = workspace?.customers ?? [];
@@ -410,10 +413,11 @@ function InsurancePage() {
           const unread = (Array.isArray(payload.upload_failures) ? payload.upload_failures : []).map((failure) => ({ name: text(failure?.name), failed: true }));
           track({ type: "done", results: [...fresh.map((entry) => ({ name: text(entry.name), failed: isParseFailure(entry) })), ...unread] });
         }
-        // A report that was open already is shown where it is.
-        const twin = Array.isArray(payload.already_open) ? payload.already_open.at(-1) : null;
+        // A report just linked is shown as the customer's.
+        const linked = linkedTo.current;
+        linkedTo.current = "";
         if (fresh.length) setSelected(entryKey(fresh[0]));
-        else if (known && text(twin?.code)) setSelected(`code:${text(twin.code)}`);
+        else if (linked && (payload.customers ?? []).some((entry) => text(entry.code) === linked)) setSelected(`code:${linked}`);
         else if (!known && text(payload.active_customer_code)) setSelected(`code:${text(payload.active_customer_code)}`);
         setWorkspace(payload);
         setTimedOut(false);
@@ -435,6 +439,7 @@ function InsurancePage() {
         if (said.startsWith(UPLOAD_FAILED_PREFIX) && uploadsRef.current.some((u) => u.state === "ending" || u.state === "running")) {
           track({ type: "failed", message: said.slice(UPLOAD_FAILED_PREFIX.length) });
         }
+        linkedTo.current = "";
         setSaving(false);
       }),
       // The dialog's picks and drops on the window come back as files to go through the check.
@@ -648,6 +653,7 @@ function InsurancePage() {
             // A report of another insured person is linked only when the planner says so.
             if (!(await confirmSamePerson(text(current.person), text(targets.find((t) => text(t.code) === code)?.name)))) return;
             setSaving(true);
+            linkedTo.current = text(code);
             call("saveStandaloneInsuranceSession", text(current.latest?.id), code).catch(() => setSaving(false));
           }}
         />`

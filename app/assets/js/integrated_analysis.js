@@ -339,6 +339,7 @@ function Result({ session }) {
   const { medicalRows, coverageRows } = summaryRows(analysis);
   const gaps = analysis.gaps ?? [];
   return html`<section class="ia-result" aria-label="분석 결과">
+    <${MixedPeople} session=${session} />
     ${linked
       ? html`<p class="ia-note" role="note">
           <${Badge} tone="info">고객 데이터<//>
@@ -414,6 +415,12 @@ function mixedPeople(session) {
   return `${insured} 님의 보장분석과 ${others.join(", ")} 님의 진료기록`;
 }
 
+// Said where the result is shown, and again before it is saved to a customer.
+function MixedPeople({ session }) {
+  const mixed = mixedPeople(session);
+  return mixed ? html`<p class="ia-mixed" role="alert">올린 파일이 한 사람의 것이 아닙니다: ${mixed}. 같은 고객으로 저장해도 되는지 확인해 주세요.</p>` : null;
+}
+
 // The staged files with whom each is for: the record files as read on upload, the coverage
 // report as its insured person once the analysis has read it.
 function filePeople(session) {
@@ -436,7 +443,6 @@ function SaveDialog({ workspace, session, onSubmit, onCancel }) {
   }));
   const [errors, setErrors] = useState({});
   const [problem, setProblem] = useState("");
-  const mixed = mixedPeople(session);
   const latest = useRef(values);
   const update = (name, value) => {
     latest.current = { ...latest.current, [name]: value };
@@ -465,7 +471,7 @@ function SaveDialog({ workspace, session, onSubmit, onCancel }) {
   return html`<${Modal} title="고객에 저장" footer=${footer} onClose=${onCancel}>
     <form id="ia-save-form" class="ovra-form" onSubmit=${submit} novalidate>
       <p>올린 진료기록 파일을 고객의 진료기록으로 복사하고, 이 세션을 그 고객과 연결합니다.</p>
-      ${mixed ? html`<p class="ia-mixed" role="alert">올린 파일이 한 사람의 것이 아닙니다: ${mixed}. 같은 고객으로 저장해도 되는지 확인해 주세요.</p>` : null}
+      <${MixedPeople} session=${session} />
       <div class="ia-modes" role="radiogroup" aria-label="저장할 고객">
         <label><input type="radio" name="mode" value="existing" checked=${mode === "existing"} onChange=${() => setMode("existing")} /> 기존 고객</label>
         <label><input type="radio" name="mode" value="new" checked=${mode === "new"} onChange=${() => setMode("new")} /> 새 고객</label>

@@ -52,15 +52,8 @@ void InsuranceBridgeHandler::start_upload_worker(const std::string& mode, const 
             const Json answer = Json::parse(payload, nullptr, false);
             const std::string failed =
                 answer.is_object() ? upload_failures_text(answer.value("upload_failures", Json())) : std::string();
-            // A report opened before is said so, not loaded again.
-            std::string open;
-            if (answer.is_object() && answer.contains("already_open") && answer["already_open"].is_array())
-                for (const Json& twin : answer["already_open"])
-                    open += (open.empty() ? "" : ", ") + twin.value("session", std::string());
             if (!failed.empty())
                 guard->_toast("insurance.pdf_upload_failed", "error", {{"error", failed}});
-            else if (!open.empty())
-                guard->_toast("insurance.pdf_already_open", "warning", {{"name", open}});
             else
                 guard->_toast("insurance.pdf_loaded", "success");
         },

@@ -127,18 +127,21 @@ int remove_interrupted_pending_writes(const fs::path& insurance_pending_dir);
 std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir);
 // The row sets of a cache entry (empty ones for missing members).
 RowSets row_sets_of(const Json& entry);
-// The row sets without the table headers a report prints again on each page, which its
-// tables keep as lines ("담보명" as a coverage name, "상품명" as a product name), and which
-// coverage CSVs stored from earlier reports still hold.
+// The row sets without the table headings a report prints as rows of its tables, which the
+// parser keeps as lines ("담보명" as a coverage name, "상품명" as a product name) and stored
+// coverage CSVs hold as it gave them: what the planner is shown and counted.
 RowSets without_printed_headers(RowSets rows);
+// Whether the rows hold any coverage, contract or diagnosis line once their headings are left out.
+bool holds_report_lines(const RowSets& rows);
 // The summary row's count of normal contracts: the report's own where it prints one apart from
 // the count of all, else that count as stored, without the unit "건" a report may print with
 // it; nothing when the row has no count.
 std::optional<std::string> contract_count_of(const Json& summary_row);
 // The cache entry of the row sets of a pending CSV.
 Json cache_entry_of(RowSets rows, const fs::path& csv_path);
-// The row sets of a parsed report: the first customer-summary row, the summary-view, the
-// detail-view and the diagnosis-overview rows (outputs told apart by their file-name endings).
+// The row sets of a parsed report as the parser gives them: the first customer-summary row, the
+// summary-view, the detail-view and the diagnosis-overview rows (outputs told apart by their
+// file-name endings).
 RowSets row_sets_of_report(const documents::parse_insurance_pdf::ParseResult& parsed);
 
 // --- customer coverage files and statistics
@@ -167,8 +170,9 @@ Json read_temp_insurance_store(const InsuranceContext& ctx);
 void write_temp_insurance_store(const InsuranceContext& ctx, const Json& data);
 void clear_temp_insurance_session(const InsuranceContext& ctx);
 
-// A report that cannot be read opens no session; the workspace names those left out as
-// "upload_failures" ([{name, error}]), and an upload of none that could be read fails.
+// Every PDF becomes a session of its own, the first new one active. A report that cannot be
+// read, or that holds no line of a report, opens no session; the workspace names those left out
+// as "upload_failures" ([{name, error}]), and an upload of none that could be read fails.
 Json stage_temp_insurance_files(const InsuranceContext& ctx, const Json& source_paths);
 Json stage_temp_insurance_uploads(const InsuranceContext& ctx, const Json& upload_items);
 Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapshot_id, const Json& customer_code);

@@ -83,6 +83,11 @@ RowSets without_printed_headers(RowSets rows) {
     return rows;
 }
 
+bool holds_report_lines(const RowSets& rows) {
+    const RowSets shown = without_printed_headers(rows);
+    return !shown.summary_view_rows.empty() || !shown.detail_view_rows.empty() || !shown.diagnosis_rows.empty();
+}
+
 std::optional<std::string> contract_count_of(const Json& summary_row) {
     if (!summary_row.is_object())
         return std::nullopt;
@@ -121,7 +126,7 @@ RowSets row_sets_of_report(const documents::parse_insurance_pdf::ParseResult& pa
                  !output.rows.empty())
             rows.summary_row = output.rows[0];
     }
-    return without_printed_headers(std::move(rows));
+    return rows;
 }
 
 // --- pending CSV files
@@ -225,7 +230,7 @@ RowSets read_pending_insurance_csv(const fs::path& path) {
         else if (section == "diagnosis")
             rows.diagnosis_rows.push_back(std::move(record));
     }
-    return without_printed_headers(std::move(rows));
+    return rows;
 }
 
 bool has_pending_insurance_cache_data(const RowSets& rows) {

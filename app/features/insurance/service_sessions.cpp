@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <set>
 
 #include "app/common/base64.h"
 #include "app/common/datetime.h"
-#include "app/common/digest.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
@@ -132,10 +130,12 @@ void make_upload_root(const InsuranceContext& ctx) {
 
 namespace {
 
-// A report's snapshot, or, when the report cannot be read, the failure's snapshot and its reason.
+// A report's snapshot and whom the report itself names, or, when the report cannot be read,
+// the failure's snapshot and its reason.
 struct ReadSnapshot {
     Json snapshot;
     std::string failure;
+    std::string insured_person;
 };
 
 ReadSnapshot read_temp_insurance_snapshot(const InsuranceContext& ctx, const std::vector<fs::path>& files,
@@ -159,9 +159,14 @@ ReadSnapshot read_temp_insurance_snapshot(const InsuranceContext& ctx, const std
                      : ctx.build_outputs_for_pdf(primary);
     } catch (const std::exception& error) {
         const std::string reason = failure_text(error);
-        return {parse_failure_snapshot(primary, customer_code, snapshot_id, fallback, captured_at, reason), reason};
+        return {parse_failure_snapshot(primary, customer_code, snapshot_id, fallback, captured_at, reason), reason, ""};
     }
     const RowSets rows = row_sets_of_report(parsed);
+    // A PDF of no pages, or one cut short, parses into an empty report: no report was read.
+    if (!holds_report_lines(rows)) {
+        const std::string reason = documents::parse_insurance_pdf::kNotAReportMessage;
+        return {parse_failure_snapshot(primary, customer_code, snapshot_id, fallback, captured_at, reason), reason, ""};
+    }
     try {
         const fs::path csv_path = write_pending_insurance_csv(ctx, snapshot_id, rows);
         if (ctx.cache)
@@ -171,7 +176,7 @@ ReadSnapshot read_temp_insurance_snapshot(const InsuranceContext& ctx, const std
     }
     return {build_snapshot_from_rows(rows.summary_row, rows.summary_view_rows, rows.detail_view_rows, snapshot_id,
                                      customer_code, primary.string(), captured_at, fallback, rows.diagnosis_rows),
-            ""};
+            "", trimmed(rows.summary_row, "customer_name")};
 }
 
 }  // namespace
@@ -202,6 +207,7 @@ Json temp_insurance_session(const InsuranceContext& ctx, const std::vector<fs::p
     ReadSnapshot read = read_temp_insurance_snapshot(ctx, files, code, TEMP_SNAPSHOT_PREFIX + id, password);
     if (failure)
         *failure = read.failure;
+    const std::string insured_person = read.insured_person;
     Json snapshot = std::move(read.snapshot);
     const std::string now = common::now_text();
     std::string name = customer_register::normalize_customer_name_text(Json(text_of(snapshot, "customer_name")));
@@ -227,6 +233,8 @@ Json temp_insurance_session(const InsuranceContext& ctx, const std::vector<fs::p
     session["files"] = std::move(items);
     session["snapshot"] = std::move(snapshot);
     session["saved_customer"] = Json::object();
+    // Whom the report itself names, apart from a name taken from its file name.
+    session["insured_person"] = insured_person;
     if (password)
         session["birth_date"] = storage::encrypt_pii(*password);
     return session;
@@ -402,38 +410,16 @@ namespace {
 // The sessions of one upload. A report that cannot be read opens no session: its files go and
 // its reason is told, so that a failed upload reads as one. When no report could be read the
 // upload fails with every reason; otherwise the workspace names the ones left out
-// ("upload_failures": [{name, error}]). A report whose very bytes a session already holds is not
-// opened twice: that session becomes the active one and the workspace names it as the list
-// shows it ("already_open": [{name, session, code}]).
+// ("upload_failures": [{name, error}]).
 class StagedBatch {
 public:
     explicit StagedBatch(const InsuranceContext& ctx) : m_ctx(ctx) {}
-    bool already_open(const std::string& file_name, const std::string& bytes) {
-        if (!m_known) {
-            m_known = true;
-            // Without a store there is no session yet; reading would write an empty one.
-            std::error_code ec;
-            if (fs::exists(m_ctx.temp_insurance_store_file, ec))
-                for (const Json& session : list_of(read_temp_insurance_store(m_ctx), "sessions"))
-                    remember(session);
-        }
-        m_digest = common::sha256_hex(bytes);
-        const auto twin = m_by_digest.find(m_digest);
-        if (twin == m_by_digest.end())
-            return false;
-        const Json entry = temp_insurance_session_to_customer(twin->second);
-        m_open.push_back(Json{{"name", file_name}, {"session", entry["name"]}, {"code", entry["code"]}});
-        m_active = trimmed(twin->second, "id");
-        return true;
-    }
     std::string* failure() {
         m_failure.clear();
         return &m_failure;
     }
     void add(Json session) {
         if (m_failure.empty()) {
-            if (!m_digest.empty())
-                m_by_digest.emplace(m_digest, session);
             m_sessions.push_back(std::move(session));
             return;
         }
@@ -443,44 +429,20 @@ public:
         delete_temp_insurance_session_files(m_ctx, session);
     }
     Json store() {
-        if (m_sessions.empty() && m_open.empty())
+        if (m_sessions.empty())
             throw ValueError(upload_failures_text(m_failures));
-        if (!m_sessions.empty()) {
-            store_batch(m_ctx, m_sessions);
-        } else {
-            std::lock_guard guard(*m_ctx.store_lock);
-            Json store = read_temp_insurance_store(m_ctx);
-            store["active_session_id"] = m_active;
-            write_temp_insurance_store(m_ctx, store);
-        }
+        store_batch(m_ctx, m_sessions);
         Json workspace = get_insurance_workspace(m_ctx, false);
         if (!m_failures.empty())
             workspace["upload_failures"] = m_failures;
-        if (!m_open.empty())
-            workspace["already_open"] = m_open;
         return workspace;
     }
 
 private:
-    void remember(const Json& session) {
-        for (const Json& item : list_of(session, "files")) {
-            try {
-                m_by_digest.emplace(common::sha256_hex(common::read_file_bytes(trimmed(item, "path"))), session);
-            } catch (const std::exception&) {
-                // A session whose file is gone holds nothing to compare.
-            }
-        }
-    }
-
     const InsuranceContext& m_ctx;
     Json m_sessions = Json::array();
     Json m_failures = Json::array();
-    Json m_open = Json::array();
     std::string m_failure;
-    std::string m_digest;  // of the report being staged
-    std::string m_active;
-    bool m_known = false;
-    std::map<std::string, Json> m_by_digest;
 };
 
 }  // namespace
@@ -494,8 +456,6 @@ Json stage_temp_insurance_files(const InsuranceContext& ctx, const Json& source_
     for (const fs::path& path : paths) {
         if (common::lower(path.extension().string()) != ".pdf")
             throw ValueError(path.filename().string() + " 파일은 PDF만 업로드할 수 있습니다.");
-        if (batch.already_open(path.filename().string(), common::read_file_bytes(path)))
-            continue;
         const std::string id = ctx.new_session_id();
         const fs::path dir = make_session_dir(ctx, id);
         const fs::path copy = dir / path.filename();
@@ -539,8 +499,6 @@ Json stage_temp_insurance_uploads(const InsuranceContext& ctx, const Json& uploa
         } catch (const Base64Error&) {
             throw ValueError(name + " 파일을 읽을 수 없습니다.");
         }
-        if (batch.already_open(name, bytes))
-            continue;
         const std::string id = ctx.new_session_id();
         const fs::path dir = make_session_dir(ctx, id);
         common::atomic_write_bytes(dir / stored, bytes);

@@ -224,10 +224,22 @@ Json diagnosis_only_gap_rows(const Json& summary_view_rows, const Json& diagnosi
     return gaps;
 }
 
-Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_rows, const Json& detail_view_rows,
-                              const std::string& snapshot_id, const std::string& customer_code,
-                              const std::string& source_path, const std::string& captured_at,
-                              const std::string& fallback_name, const Json& diagnosis_rows) {
+Json build_snapshot_from_rows(const Json& summary_row, const Json& report_summary_view_rows,
+                              const Json& report_detail_view_rows, const std::string& snapshot_id,
+                              const std::string& customer_code, const std::string& source_path,
+                              const std::string& captured_at, const std::string& fallback_name,
+                              const Json& report_diagnosis_rows) {
+    // The report's tables keep a heading they print as one of their rows; the planner is shown
+    // and counted only the coverages, contracts and lines below it.
+    RowSets shown;
+    shown.summary_view_rows = report_summary_view_rows;
+    shown.detail_view_rows = report_detail_view_rows;
+    shown.diagnosis_rows = report_diagnosis_rows;
+    shown = without_printed_headers(std::move(shown));
+    const Json& summary_view_rows = shown.summary_view_rows;
+    const Json& detail_view_rows = shown.detail_view_rows;
+    const Json& diagnosis_rows = shown.diagnosis_rows;
+
     std::string customer_name = trimmed(summary_row, "customer_name");
     if (customer_name.empty())
         customer_name = fallback_name;
@@ -313,10 +325,6 @@ Json build_snapshot_from_rows(const Json& summary_row, const Json& summary_view_
     summary["coverage_status"] = has_diagnosis ? "공백 " + std::to_string(gap_rows.size()) + "건"
                                                : "보장 " + std::to_string(views.size()) + "건";
     summary["base_coverage"] = trimmed(summary_row, "base_rule");
-    // The report's own date: the analysis it prints, not the day it was read here.
-    summary["report_date"] = trimmed(summary_row, "report_date");
-    // Whom the report itself names, apart from any name taken from its file name.
-    summary["insured_person"] = trimmed(summary_row, "customer_name");
 
     return file_snapshot_record(snapshot_id, customer_code, customer_name, captured_at, "PDF 보장 분석", source_path,
                                 std::move(sections), std::move(summary));

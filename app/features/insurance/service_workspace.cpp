@@ -45,8 +45,12 @@ Json temp_insurance_session_to_customer(const Json& session) {
     entry["summary"] = record_of(snapshot, "summary");
     entry["is_temp"] = true;
     entry["temp_session_id"] = trimmed(session, "id");
-    // The report's insured person ("" when it names none), which a link to a customer is checked against.
-    entry["person"] = normalized_name(record_of(snapshot, "summary"), "insured_person");
+    // The report's insured person ("" when it names none), which a link to a customer is checked
+    // against; sessions stored before it was kept on the session name it in their summary.
+    std::string person = normalized_name(session, "insured_person");
+    if (person.empty() && !session.contains("insured_person"))
+        person = normalized_name(record_of(snapshot, "summary"), "insured_person");
+    entry["person"] = person;
     return entry;
 }
 

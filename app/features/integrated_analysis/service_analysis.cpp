@@ -225,8 +225,9 @@ Json analyze_integrated_analysis_session(const IntegratedContext& ctx, const std
         for (const Json& row : detail_rows)
             latest_date = std::max(latest_date, text_of(row, "date"));
 
-        const insurance::RowSets coverage = extract_integrated_insurance_rows(
-            ctx, report_paths.front(), trimmed(session, "id"), staged_birth_date(uploads, report_paths.front()));
+        // The report's tables keep the headings they print as rows: none is a coverage or a line.
+        const insurance::RowSets coverage = insurance::without_printed_headers(extract_integrated_insurance_rows(
+            ctx, report_paths.front(), trimmed(session, "id"), staged_birth_date(uploads, report_paths.front())));
         // Lines of the report's diagnosis table that the summary view lost count like its own.
         Json coverage_rows = coverage.summary_view_rows.is_array() ? coverage.summary_view_rows : Json::array();
         for (Json& row : insurance::diagnosis_only_gap_rows(coverage_rows, coverage.diagnosis_rows))
@@ -267,16 +268,15 @@ Json analyze_integrated_analysis_session(const IntegratedContext& ctx, const std
                      {"latest_record_date", latest_date},
                      {"total_amount", total_amount},
                      {"top_diseases", std::move(top_diseases)}};
-        Json insurance_summary{
-            {"customer_name", trimmed(summary, "customer_name")},
-            {"report_date", trimmed(summary, "report_date")},
-            {"monthly_premium", premium},
-            {"active_contract_count", strip(active_contracts)},
-            {"coverage_count", coverage.summary_view_rows.size()},
-            {"detail_count", count_equal(coverage.detail_view_rows, "record_type", "coverage_detail")},
-            {"sufficient_count", sufficient_count},
-            {"gap_count", gap_count},
-            {"missing_count", missing_count}};
+        Json insurance_summary{{"customer_name", trimmed(summary, "customer_name")},
+                               {"report_date", trimmed(summary, "report_date")},
+                               {"monthly_premium", premium},
+                               {"active_contract_count", strip(active_contracts)},
+                               {"coverage_count", coverage.summary_view_rows.size()},
+                               {"detail_count", coverage.detail_view_rows.size()},
+                               {"sufficient_count", sufficient_count},
+                               {"gap_count", gap_count},
+                               {"missing_count", missing_count}};
         Json cards = Json::array(
             {dashboard_card("진료건수", basic_rows.size(),
                             "최신 " + (latest_date.empty() ? std::string("-") : latest_date)),
