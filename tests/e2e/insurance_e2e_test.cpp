@@ -106,7 +106,7 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                 " document.querySelector('.ins-upload-item span:last-child').textContent.trim(),"
                 " document.querySelectorAll('.ins-person').length]",
             120000);
-        ASSERT_NE(line, "null") << app.log_text();
+        ASSERT_TRUE(line.starts_with("[")) << line << app.log_text();
         const Json shown = Json::parse(line);
         EXPECT_EQ(shown[0], "실패");
         if (!bad.said.empty()) {
