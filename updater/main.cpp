@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "app/common/errors.h"
+#include "app/common/qt_translations.h"
 #include "updater/vantrel.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     }
     try {
         QApplication app(argc, argv);
+        // The message boxes' buttons read Korean, as in the program.
+        ovra::common::install_qt_translations(app);
         QApplication::setStyle(QStringLiteral("Fusion"));
         app.setStyleSheet(QStringLiteral("QWidget { background-color: #f0f0f0; color: #000000; }"));
         ovra::updater::Vantrel vantrel(options);

@@ -13,10 +13,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "app/common/digest.h"
@@ -29,7 +27,6 @@
 #include "app/common/text.h"
 #include "app/common/version.h"
 #include "app/platform/platform_paths.h"
-#include "app/platform/process.h"
 
 namespace ovra::updater {
 
@@ -452,7 +449,6 @@ bool Vantrel::download_file(const std::string& url, const fs::path& target, bool
         dialog->hide();
         return true;
     } catch (const DownloadCancelled&) {
-        m_download_cancelled = true;
         discard();
         return false;
     } catch (const UntrustedOrigin& origin) {
@@ -531,7 +527,6 @@ int Vantrel::execute_setup_and_exit() {
         if (!process.startDetached())
             throw RuntimeError(process.errorString().toStdString(),
                                "파일이 손상되었거나 이 컴퓨터에서 실행할 수 없는 프로그램입니다.");
-        m_installer_started = true;
         return 0;
     } catch (const std::exception& error) {
         log(std::string("설치 파일 실행 중 오류 발생: ") + error.what());
@@ -542,52 +537,7 @@ int Vantrel::execute_setup_and_exit() {
     }
 }
 
-void Vantrel::start_main_program() {
-    if (!is_plain_file_name(m_main_exe))
-        return;
-    const fs::path folder = QCoreApplication::applicationDirPath().toStdString();
-    const fs::path program = folder / m_main_exe;
-    std::error_code ec;
-    if (!fs::is_regular_file(program, ec)) {
-        log("다시 시작할 프로그램이 없습니다: " + program.string());
-        return;
-    }
-    // The start-up's update notice closes the program as the updater starts; the settings
-    // page keeps it open. Only a program that is gone is started again.
-    for (int waited = 0;; waited += 100) {
-        if (platform::SingleInstanceLock::acquire(common::SINGLE_INSTANCE_NAME))
-            break;
-        if (waited >= MAIN_PROGRAM_END_WAIT_MS) {
-            log("프로그램이 실행 중이어서 다시 시작하지 않습니다.");
-            return;
-        }
-        QThread::msleep(100);
-    }
-    // Started from the application process, the updater carries that process's own marks: the
-    // program must start as a planner starts it, through its launcher.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("OVRA_APP_CHILD"));
-    environment.remove(QStringLiteral("OVRA_GPU_MODE"));
-    QProcess process;
-    process.setProgram(qs(program.string()));
-    process.setWorkingDirectory(qs(folder.string()));
-    process.setProcessEnvironment(environment);
-    if (process.startDetached())
-        log("업데이트 없이 프로그램을 다시 시작합니다: " + program.string());
-    else
-        log("프로그램을 다시 시작할 수 없습니다: " + program.string());
-}
-
 int Vantrel::update_program() {
-    const int status = run_update();
-    // A planner who asked for an update is never left without the program, unless the update
-    // was required and the planner cancelled it.
-    if (!m_installer_started && !(m_forced && m_download_cancelled))
-        start_main_program();
-    return status;
-}
-
-int Vantrel::run_update() {
     VersionInfo info = get_latest_version();
     if (info.latest_version.empty()) {
         log("최신 버전 정보를 가져올 수 없습니다.");
@@ -598,7 +548,6 @@ int Vantrel::run_update() {
         return 0;
     }
     const bool forced = info.force_update || is_force_required(info.minimum_supported_version);
-    m_forced = forced;
     if (!forced && !is_update_needed(info.latest_version)) {
         show_message(QMessageBox::Information, QStringLiteral("업데이트 확인"),
                      QStringLiteral("현재 최신 버전입니다. (v") + qs(m_current_version) + QLatin1Char(')'));

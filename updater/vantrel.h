@@ -27,9 +27,6 @@ inline constexpr const char* DEFAULT_PLATFORM = common::VERSION_CHECK_PLATFORM;
 inline constexpr size_t DOWNLOAD_CHUNK_SIZE = 65536;
 inline constexpr double VERSION_CHECK_TIMEOUT_SECONDS = 10.0;
 inline constexpr double DOWNLOAD_TIMEOUT_SECONDS = 60.0;
-// How long a desktop program that has started the updater and is closing may take to end
-// before it counts as still running.
-inline constexpr int MAIN_PROGRAM_END_WAIT_MS = 10000;
 
 // The installer name of this release: "Ovra_Setup_1.3.7.exe".
 std::string default_setup_name();
@@ -122,8 +119,8 @@ public:
     bool download_file(const std::string& url, const std::filesystem::path& target, bool product_origin_only = false);
     // Starts the installer; the exit status of the updater.
     int execute_setup_and_exit();
-    // The whole run; the exit status of the updater. When no installer was started, and the
-    // planner did not cancel a required one, the desktop program is started again.
+    // The whole run; the exit status of the updater. The desktop program is never started
+    // again: `main_exe` only appears in the log.
     int update_program();
 
 protected:
@@ -131,15 +128,12 @@ protected:
     virtual void log(const std::string& line);
     virtual void show_message(QMessageBox::Icon icon, const QString& title, const QString& text);
     virtual void process_events();
-    // Starts `main_exe` from the updater's own folder once no instance of it runs any more.
-    virtual void start_main_program();
 
 private:
     bool origin_is_trusted(const VersionInfo& info);
     bool download_matches(const VersionInfo& info, const std::filesystem::path& file);
     void refuse_installer(const std::string& reason, const QString& text);
     void refuse_origin(const std::string& url);
-    int run_update();
 
     std::string m_current_version;
     std::string m_setup_name;
@@ -150,9 +144,6 @@ private:
     std::string m_download_url;
     std::filesystem::path m_setup_file_path;
     DownloadDialog* m_dialog = nullptr;
-    bool m_installer_started = false;
-    bool m_download_cancelled = false;
-    bool m_forced = false;
 };
 
 }  // namespace ovra::updater

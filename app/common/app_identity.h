@@ -7,7 +7,5 @@ inline constexpr const char* APP_CODE = "Ovra";
 inline constexpr const char* APP_VERSION = OVRA_APP_VERSION;
 // The platform the product server's version interface is asked about.
 inline constexpr const char* VERSION_CHECK_PLATFORM = "linux";
-// The desktop program's one-instance lock; the updater asks it whether the program still runs.
-inline constexpr const char* SINGLE_INSTANCE_NAME = "Ovra_SingleInstanceMutex";
 
 }  // namespace ovra::common

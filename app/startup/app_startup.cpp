@@ -7,17 +7,16 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QThread>
 #include <QThreadPool>
-#include <QTranslator>
 
 #include "app/common/exception_hooks.h"
 #include "app/common/files.h"
 #include "app/common/logging.h"
 #include "app/common/py_repr.h"
+#include "app/common/qt_translations.h"
 #include "app/common/text.h"
 #include "app/features/ads/ad_popup_helpers.h"
 #include "app/features/insurance/runtime.h"
@@ -59,7 +58,7 @@ QApplication* application(int& argc, char** argv, std::unique_ptr<QApplication>&
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return existing;
     owned = std::make_unique<OvraApplication>(argc, argv);
-    install_qt_translations(*owned);
+    common::install_qt_translations(*owned);
     install_file_dialog_fit(*owned);
     return owned.get();
 }
@@ -250,24 +249,6 @@ void install_exception_hooks(StartupContext& context, const StartupOptions& opti
         context.logger->error("Unhandled thread exception\n{}", common::exception_summary(error));
         publish_runtime_exception(context, options, error);
     });
-}
-
-int install_qt_translations(QCoreApplication& app) {
-    const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
-    // Qt's own texts that follow the locale rather than a catalog (the file dialogs' kinds).
-    QLocale::setDefault(korean);
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    int installed = 0;
-    for (const char* catalog : {"qtbase", "qtwebengine"}) {
-        auto* translator = new QTranslator(&app);
-        if (translator->load(korean, QString::fromLatin1(catalog), QStringLiteral("_"), folder) &&
-            QCoreApplication::installTranslator(translator)) {
-            ++installed;
-        } else {
-            delete translator;
-        }
-    }
-    return installed;
 }
 
 int run_application(int argc, char** argv, const StartupOptions& options) {

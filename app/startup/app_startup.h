@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QString>
 
-#include "app/common/app_identity.h"
 #include "app/common/json.h"
 
 class QCoreApplication;
@@ -30,7 +29,7 @@ class SessionManager;
 
 namespace ovra::startup {
 
-inline constexpr const char* SINGLE_INSTANCE_NAME = common::SINGLE_INSTANCE_NAME;
+inline constexpr const char* SINGLE_INSTANCE_NAME = "Ovra_SingleInstanceMutex";
 
 // QTWEBENGINE_CHROMIUM_FLAGS for `inherited` flags and a GPU mode ("off" in any case and
 // with blanks selects the GPU-off flags).
@@ -102,10 +101,5 @@ void install_exception_hooks(StartupContext& context, const StartupOptions& opti
 
 // The whole application process; returns its exit status.
 int run_application(int argc, char** argv, const StartupOptions& options);
-
-// Installs Qt's own Korean catalogs (from the system's Qt translations) on `app` and makes
-// Korean the default locale, so the file, print and message dialogs read Korean; returns how
-// many catalogs were found.
-int install_qt_translations(QCoreApplication& app);
 
 }  // namespace ovra::startup

@@ -1,5 +1,6 @@
 // The start-up's update notice in the real program with the built updater against the
-// stand-in: an update that cannot be fetched leaves the program running again, not gone.
+// stand-in: an update that cannot be fetched is said in a Korean box, and the updater ends
+// without starting the program again.
 
 #include <signal.h>
 
@@ -52,7 +53,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 }  // namespace
 
-TEST(EndToEnd, AnUpdateRefusedByTheUpdaterStartsTheProgramAgain) {
+TEST(EndToEnd, AnUpdateRefusedByTheUpdaterSaysSoInKoreanAndStartsNothing) {
     E2eProgram app;
     // A newer release whose file is offered over plain http: the updater refuses to fetch it.
     app.server.set_state(Json{
@@ -66,14 +67,15 @@ TEST(EndToEnd, AnUpdateRefusedByTheUpdaterStartsTheProgramAgain) {
                .own_display = true});
     ASSERT_TRUE(app.started());
     const std::string marker = "OVRA_ADS_BASE_URL=" + app.server.base();
-    struct EndRestarted {
+    // Whatever the updater might have started runs outside the test's process group.
+    struct EndStrays {
         const std::string& marker;
-        ~EndRestarted() {
+        ~EndStrays() {
             for (const char* name : {"Ovra", "vantrel"})
                 for (pid_t pid : processes_of(testing::program_bin_dir() / name, marker))
                     ::kill(pid, SIGKILL);
         }
-    } end_restarted{marker};
+    } end_strays{marker};
 
     const std::string notice = app.wait_for_window("새 버전 알림", 60000);
     ASSERT_FALSE(notice.empty()) << app.log_text();
@@ -84,12 +86,16 @@ TEST(EndToEnd, AnUpdateRefusedByTheUpdaterStartsTheProgramAgain) {
     ASSERT_TRUE(testing::wait_for_text(dialogs, "box|다운로드 실패|", 60000)) << read_text(dialogs);
     EXPECT_NE(read_text(dialogs).find("안전한 연결(https) 주소가 아니어서 받지 않았습니다."), std::string::npos)
         << read_text(dialogs);
+    // The box's one button in Qt's Korean.
+    EXPECT_NE(read_text(dialogs).find("buttons|다운로드 실패|확인\n"), std::string::npos) << read_text(dialogs);
 
-    // Started again, through its launcher, as far as the same notice.
-    EXPECT_FALSE(app.wait_for_window("새 버전 알림", 60000).empty()) << app.log_text();
+    // The updater ends after the box; the program it closed stays closed.
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return processes_of(testing::program_bin_dir() / "vantrel", marker).empty(); }, 30000));
+    EXPECT_TRUE(
+        testing::wait_until([&] { return processes_of(testing::program_bin_dir() / "Ovra", marker).empty(); }, 30000));
     const std::string launcher = read_text(app.root.path() / "logs" / "launcher.log");
-    EXPECT_EQ(count_of(launcher, "starting child gpu_mode=off"), 2u) << launcher;
-    EXPECT_EQ(processes_of(testing::program_bin_dir() / "vantrel", marker), std::vector<pid_t>{});
+    EXPECT_EQ(count_of(launcher, "starting child gpu_mode=off"), 1u) << launcher;
 }
 
 }  // namespace ovra

@@ -14,13 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/qt_translations.h"
 #include "app/startup/app_startup.h"
 #include "app/startup/file_dialogs.h"
 
 namespace {
 
 TEST(FileDialogs, QtsOwnDialogShowsKoreanDatesAndKindsInColumnsThatFitThem) {
-    ASSERT_EQ(ovra::startup::install_qt_translations(*QCoreApplication::instance()), 2);
+    ASSERT_EQ(ovra::common::install_qt_translations(*QCoreApplication::instance()), 2);
     ovra::startup::install_file_dialog_fit(*QCoreApplication::instance());
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

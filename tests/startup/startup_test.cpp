@@ -14,6 +14,7 @@
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
 #include "app/common/logging.h"
+#include "app/common/qt_translations.h"
 #include "app/features/settings/runtime.h"
 #include "app/platform/process.h"
 #include "app/session/session_manager.h"
@@ -211,7 +212,7 @@ protected:
 
 // The system's Qt catalogs make Qt's own dialogs read Korean.
 TEST(QtTranslations, QtsOwnDialogTextsReadKorean) {
-    ASSERT_EQ(ovra::startup::install_qt_translations(*QCoreApplication::instance()), 2);
+    ASSERT_EQ(ovra::common::install_qt_translations(*QCoreApplication::instance()), 2);
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("확인"));
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("다음에서 찾기:"));
     EXPECT_EQ(QCoreApplication::translate("QPrintDialog", "Print"), QStringLiteral("인쇄"));

@@ -97,14 +97,12 @@ public:
     std::vector<int> bar_values;     // every change of the bar
     std::optional<Progress> closed;  // the dialog when it closed
     int cancel_at = -1;              // the repaint at which "취소" is pressed (0: the first)
-    int program_starts = 0;          // times the desktop program was to be started again
 
 protected:
     void log(const std::string& line) override { lines.push_back(line); }
     void show_message(QMessageBox::Icon icon, const QString& title, const QString& text) override {
         messages.push_back({icon, title, text});
     }
-    void start_main_program() override { ++program_starts; }
     void process_events() override {
         updater::DownloadDialog* dialog = download_dialog();
         if (dialog != nullptr) {

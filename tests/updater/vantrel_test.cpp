@@ -574,50 +574,6 @@ TEST_F(UpdaterTest, ForcedUpdateThatCannotBeFetchedEndsWithStatusOne) {
     EXPECT_EQ(vantrel.lines.back(), "강제 업데이트 다운로드가 취소되었습니다. 앱을 종료합니다.");
 }
 
-// The start-up's update notice closed the program: whatever keeps the update from happening
-// starts it again, except a required update the planner cancelled.
-TEST_F(UpdaterTest, AnUpdateThatDoesNotHappenStartsTheProgramAgain) {
-    struct Case {
-        const char* name;
-        Json release;  // null: the version request fails
-        int cancel_at;
-        int program_starts;
-    };
-    const std::string good = m_server.tls_url(standin_installer_path());
-    const std::string big = m_server.tls_url("/downloads/big.bin");
-    const std::string body = pattern(1 << 20);
-    const std::string digest = common::sha256_hex(body);
-    const Case cases[] = {
-        {"no version reply", nullptr, -1, 1},
-        {"already newest", {{"version", "1.3.7"}, {"download_url", good}}, -1, 1},
-        {"plain http address",
-         {{"version", "1.3.8"}, {"download_url", m_server.url("/downloads/big.bin")}, {"sha256", digest}},
-         -1,
-         1},
-        {"missing file", {{"version", "1.3.8"}, {"download_url", m_server.tls_url("/downloads/missing.bin")}}, -1, 1},
-        {"optional update cancelled", {{"version", "1.3.8"}, {"download_url", big}, {"sha256", digest}}, 0, 1},
-        {"required update cancelled",
-         {{"version", "1.3.8"}, {"download_url", big}, {"sha256", digest}, {"force_update", true}},
-         0,
-         0},
-        {"installer started", {{"version", "1.3.8"}, {"download_url", good}}, -1, 0},
-    };
-    for (const Case& c : cases) {
-        m_server.reset();
-        if (c.release.is_null())
-            m_server.answer("GET", "/api/app/version", {{"status", 503}, {"json", {{"ok", false}}}});
-        else
-            offer(c.release);
-        m_server.answer("GET", "/downloads/big.bin", {{"body", body}});
-        Options options;
-        options.main_exe = "Ovra";
-        testing::RecordingVantrel vantrel(options);
-        vantrel.cancel_at = c.cancel_at;
-        vantrel.update_program();
-        EXPECT_EQ(vantrel.program_starts, c.program_starts) << c.name;
-    }
-}
-
 TEST_F(UpdaterTest, UnwritableTargetIsASaveFailure) {
     testing::RecordingVantrel vantrel(Options{});
     fs::path target = m_root.path() / "no-such-folder" / "Ovra_Setup_1.3.8.exe";

@@ -3,7 +3,8 @@
 // print dialog prints to the PDF file OVRA_E2E_PRINT_TO, a save dialog takes the name it
 // proposes, an open dialog the files listed in the file OVRA_E2E_OPEN_FILES (one path a line,
 // read when the dialog shows; none cancels it), a message box its default button. Each dialog
-// is written to OVRA_E2E_DIALOG_LOG as one line, "kind|title|text", once it is answered.
+// is written to OVRA_E2E_DIALOG_LOG as one line, "kind|title|text", once it is answered; a
+// message box's buttons go on the line before, "buttons|title|text,text".
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -79,6 +80,10 @@ void answer_file(QFileDialog& dialog) {
 }
 
 void answer_box(QMessageBox& box) {
+    QStringList buttons;
+    for (const QAbstractButton* button : box.buttons())
+        buttons << button->text();
+    record(QStringLiteral("buttons"), box, buttons.join(u','));
     record(QStringLiteral("box"), box, box.text());
     if (QPushButton* button = box.defaultButton())
         button->click();
