@@ -35,7 +35,7 @@
 namespace ovra::bench {
 
 // The environment of the program is set before its application exists: offscreen, with the
-// web engine's flags the program starts with (its pages share one renderer process).
+// web engine's flags the program starts with.
 inline int& offscreen(int& argc) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);

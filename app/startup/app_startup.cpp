@@ -109,13 +109,6 @@ std::string merge_chromium_flags(const std::string& inherited, const std::string
     return common::join(flags, " ");
 }
 
-std::string with_shared_page_process(const std::string& flags) {
-    const std::vector<std::string> tokens = common::split_ws(flags);
-    if (std::find(tokens.begin(), tokens.end(), SHARED_PAGE_PROCESS_FLAG) != tokens.end())
-        return flags;
-    return flags.empty() ? SHARED_PAGE_PROCESS_FLAG : flags + " " + SHARED_PAGE_PROCESS_FLAG;
-}
-
 std::string with_compositing_for_platform(const std::string& flags, const std::string& platform) {
     const std::string software = "--disable-gpu-compositing";
     const std::vector<std::string> tokens = common::split_ws(flags);
@@ -127,7 +120,7 @@ std::string with_compositing_for_platform(const std::string& flags, const std::s
 bool configure_webengine_environment() {
     const char* inherited = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     const char* mode = std::getenv("OVRA_GPU_MODE");
-    std::string flags = with_shared_page_process(merge_chromium_flags(inherited ? inherited : "", mode ? mode : "on"));
+    const std::string flags = merge_chromium_flags(inherited ? inherited : "", mode ? mode : "on");
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
     if (!platform::is_process_elevated())
         return false;

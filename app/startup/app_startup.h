@@ -34,16 +34,11 @@ inline constexpr const char* SINGLE_INSTANCE_NAME = "Ovra_SingleInstanceMutex";
 // QTWEBENGINE_CHROMIUM_FLAGS for `inherited` flags and a GPU mode ("off" in any case and
 // with blanks selects the GPU-off flags).
 std::string merge_chromium_flags(const std::string& inherited, const std::string& gpu_mode);
-// The program's pages all come from one site (file://): with this flag they share one renderer
-// process instead of one each, which holds a fraction of the memory.
-inline constexpr const char* SHARED_PAGE_PROCESS_FLAG = "--process-per-site";
-// `flags` with SHARED_PAGE_PROCESS_FLAG at the end unless it is there already.
-std::string with_shared_page_process(const std::string& flags);
 // `flags` with "--disable-gpu-compositing" added (once) when the Qt platform is "offscreen": its
 // web views draw in software, and this Qt's web view takes no picture of a frame the web engine
 // composed on the GPU (the program ended at its first page's first frame).
 std::string with_compositing_for_platform(const std::string& flags, const std::string& platform);
-// Writes the web engine's flags from OVRA_GPU_MODE and SHARED_PAGE_PROCESS_FLAG; when running as root also turns the
+// Writes the web engine's flags from OVRA_GPU_MODE; when running as root also turns the
 // web engine's sandbox off (it cannot start as root). Returns whether it did that.
 bool configure_webengine_environment();
 

@@ -190,15 +190,6 @@ bool is_gpu_startup_crash(std::uint32_t exit_code, double lifetime) {
     return exit_code != 0 && lifetime <= STARTUP_GRACE_SECONDS;
 }
 
-void clear_safe_mode_after_good_start() {
-    Json state = read_gpu_mode();
-    if (!safe_mode_set(state))
-        return;
-    write_gpu_mode(
-        Json{{"safe_mode", false}, {"reason", "gpu_start_succeeded"}, {"cleared_at", stamp()}, {"previous", state}});
-    append_launcher_log("gpu start succeeded; safe mode cleared");
-}
-
 void announce_window_shown() {
     static std::atomic<bool> announced{false};
     if (announced.exchange(true))
@@ -316,8 +307,6 @@ int launch(const std::vector<std::string>& command) {
         return static_cast<int>(run_child("off", command).exit_code);
     }
     ChildOutcome first = run_child("on", command);
-    if (first.window_shown)
-        clear_safe_mode_after_good_start();
     // A child ended by the launcher's own stop says nothing about the GPU either.
     if (first.exit_code == 0 || g_stopping)
         return static_cast<int>(first.exit_code);

@@ -54,8 +54,6 @@ bool should_start_in_safe_mode(double now_epoch);
 void mark_gpu_fallback(std::uint32_t exit_code, double lifetime);
 // A GPU-on child that failed within the grace period.
 bool is_gpu_startup_crash(std::uint32_t exit_code, double lifetime);
-// After a GPU-on child that showed its window: a recorded safe mode is cleared.
-void clear_safe_mode_after_good_start();
 
 // In the application process: writes WINDOW_SHOWN_LINE, once per process.
 void announce_window_shown();

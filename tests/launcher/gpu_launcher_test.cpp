@@ -147,25 +147,18 @@ TEST_F(LauncherTest, FailureAfterTheWindowShowedKeepsTheGpu) {
     EXPECT_EQ(read_gpu_mode()["reason"], "gpu_startup_crash");
 }
 
-TEST_F(LauncherTest, GoodGpuStartClearsARecordedSafeMode) {
-    const Json recorded = {
-        {"safe_mode", true}, {"reason", "gpu_startup_crash"}, {"safe_mode_enabled_at_epoch", now_epoch()}};
-    write_gpu_mode(recorded);
+// Forced on, the recorded safe mode is neither read nor cleared, however well the GPU start
+// goes: the next plain start still runs with the GPU off.
+TEST_F(LauncherTest, AGoodForcedGpuStartLeavesARecordedSafeModeAlone) {
+    write_gpu_mode({{"safe_mode", true}, {"reason", "gpu_startup_crash"}, {"safe_mode_enabled_at_epoch", now_epoch()}});
+    const std::string before = read(logs() / "gpu-mode.json");
     setenv("OVRA_FORCE_GPU_ON", "1", 1);
-    EXPECT_EQ(launch({"/bin/sh", "-c", std::string("echo '") + WINDOW_SHOWN_LINE + "' >&2; exit 0"}), 0);
+    const std::string shown = std::string("echo '") + WINDOW_SHOWN_LINE + "' >&2; ";
+    EXPECT_EQ(launch({"/bin/sh", "-c", shown + "echo \"$OVRA_GPU_MODE\" >> \"$CHILD_ENV_LOG\"; exit 0"}), 0);
     unsetenv("OVRA_FORCE_GPU_ON");
-    const Json state = read_gpu_mode();
-    EXPECT_EQ(state["safe_mode"], false);
-    EXPECT_EQ(state["reason"], "gpu_start_succeeded");
-    EXPECT_EQ(state["previous"], recorded);
-    EXPECT_FALSE(should_start_in_safe_mode(now_epoch()));
-
-    // A GPU start that ends before its window shows clears nothing.
-    write_gpu_mode(recorded);
-    setenv("OVRA_FORCE_GPU_ON", "1", 1);
-    EXPECT_EQ(launch({"/bin/sh", "-c", "exit 0"}), 0);
-    unsetenv("OVRA_FORCE_GPU_ON");
-    EXPECT_EQ(read_gpu_mode(), recorded);
+    EXPECT_EQ(read(m_env_log), "on\n");
+    EXPECT_EQ(read(logs() / "gpu-mode.json"), before);
+    EXPECT_TRUE(should_start_in_safe_mode(now_epoch()));
 }
 
 TEST_F(LauncherTest, SafeModeHoldsForSevenDaysThenLapses) {

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
@@ -63,7 +66,7 @@ TEST(ChromiumFlags, MergeRules) {
 
 // Under the offscreen platform the web engine composes in software, as the views draw.
 TEST(ChromiumFlags, TheOffscreenPlatformComposesInSoftware) {
-    const std::string on = "--ignore-gpu-blocklist --process-per-site";
+    const std::string on = "--ignore-gpu-blocklist --disable-dev-shm-usage";
     EXPECT_EQ(ovra::startup::with_compositing_for_platform(on, "offscreen"), on + " --disable-gpu-compositing");
     EXPECT_EQ(ovra::startup::with_compositing_for_platform("", "offscreen"), "--disable-gpu-compositing");
     EXPECT_EQ(ovra::startup::with_compositing_for_platform("--disable-gpu-compositing X", "offscreen"),
@@ -72,12 +75,29 @@ TEST(ChromiumFlags, TheOffscreenPlatformComposesInSoftware) {
     EXPECT_EQ(ovra::startup::with_compositing_for_platform(on, "wayland"), on);
 }
 
-TEST(ChromiumFlags, PagesShareOneRendererProcess) {
-    EXPECT_EQ(ovra::startup::with_shared_page_process(""), "--process-per-site");
-    EXPECT_EQ(ovra::startup::with_shared_page_process("--disable-gpu X"), "--disable-gpu X --process-per-site");
-    EXPECT_EQ(ovra::startup::with_shared_page_process("A --process-per-site B"), "A --process-per-site B");
-    EXPECT_EQ(ovra::startup::with_shared_page_process("--process-per-site-x"),
-              "--process-per-site-x --process-per-site");
+// What the web engine starts with: the required flags, and the GPU-off ones in the GPU-off
+// mode; nothing of the program's own.
+TEST(ChromiumFlags, TheWebEngineStartsWithExactlyTheseFlags) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+        ~Saved() { value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name); }
+    };
+    auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return Saved{name, value ? std::optional<std::string>(value) : std::nullopt};
+    };
+    const Saved flags = saved("QTWEBENGINE_CHROMIUM_FLAGS"), mode = saved("OVRA_GPU_MODE"),
+                sandbox = saved("QTWEBENGINE_DISABLE_SANDBOX");
+    const std::string required = "--disable-gpu-shader-disk-cache --ignore-gpu-blocklist --disable-dev-shm-usage";
+    for (const auto& [gpu_mode, expected] :
+         {std::pair<const char*, std::string>{"on", required},
+          {" OFF ", required + " --disable-gpu --disable-gpu-compositing --disable-skia-runtime-opts"}}) {
+        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "", 1);
+        ::setenv("OVRA_GPU_MODE", gpu_mode, 1);
+        ovra::startup::configure_webengine_environment();
+        EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")), expected) << gpu_mode;
+    }
 }
 
 TEST(StartupHelpers, ResultTextLooksLikeADict) {
