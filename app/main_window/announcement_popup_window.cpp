@@ -248,7 +248,6 @@ AnnouncementPopupWindow::AnnouncementPopupWindow(QWidget* parent) : QWidget(pare
     m_title_label = new QLabel(QString(), m_shell);
     m_title_label->setObjectName(QStringLiteral("announcementPopupTitle"));
     m_title_label->setWordWrap(true);
-    m_title_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     layout->addWidget(m_title_label);
 
     auto* scroll = new QScrollArea(m_shell);
@@ -262,17 +261,8 @@ AnnouncementPopupWindow::AnnouncementPopupWindow(QWidget* parent) : QWidget(pare
     m_body_label = new QLabel(QString(), content);
     m_body_label->setObjectName(QStringLiteral("announcementPopupBody"));
     m_body_label->setWordWrap(true);
-    m_body_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-    // Links leave for the outside browser; the label itself opens nothing.
-    m_body_label->setOpenExternalLinks(false);
-    m_title_label->setOpenExternalLinks(false);
-    for (QLabel* label : {m_title_label, m_body_label})
-        connect(label, &QLabel::linkActivated, this, [this](const QString& link) {
-            if (m_open_link)
-                m_open_link(link.toStdString());
-            else
-                open_external_url(link.toStdString());
-        });
+    // Selectable text only: a link in an announcement is shown, never followed.
+    m_body_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     content_layout->addWidget(m_body_label);
     content_layout->addStretch(1);
     scroll->setWidget(content);

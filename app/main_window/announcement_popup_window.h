@@ -3,7 +3,6 @@
 // server's announcements one at a time with "7일간 보지 않기" and "닫기". Its queue and the
 // 7-day suppressions are the support room's AnnouncementQueue.
 
-#include <functional>
 #include <map>
 #include <string>
 
@@ -49,8 +48,6 @@ public:
     QCheckBox* skip_checkbox() const { return m_skip_checkbox; }
     QPushButton* close_button() const { return m_close_button; }
     QLabel* counter_label() const { return m_counter_label; }
-    // Where a link in an announcement opens: the outside browser unless a test says otherwise.
-    void set_link_opener(std::function<bool(const std::string& url)> opener) { m_open_link = std::move(opener); }
 
     void _dismiss_current_item();
     void _apply_item(const support::AnnouncementItem& item);
@@ -76,7 +73,6 @@ private:
     QPushButton* m_close_button = nullptr;
     QLabel* m_counter_label = nullptr;
     int m_position = 0;  // the one on screen, counted from 1 since the queue was last empty
-    std::function<bool(const std::string& url)> m_open_link;
 };
 
 }  // namespace ovra::main_window

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -19,6 +21,7 @@
 #include "app/storage/storage_paths.h"
 #include "app/support/announcement_queue.h"
 #include "tests/support/test_env.h"
+#include "tests/support/url_catcher.h"
 #include "tests/support/wait.h"
 
 namespace ovra::main_window {
@@ -132,11 +135,6 @@ TEST(AnnouncementRichText, KeepsTextFormattingOnly) {
 
 TEST_F(AnnouncementPopupTest, MarkupShowsFormattedAndPlainTextAsItIs) {
     AnnouncementPopupWindow popup(&owner);
-    std::vector<std::string> opened;
-    popup.set_link_opener([&opened](const std::string& url) {
-        opened.push_back(url);
-        return true;
-    });
     popup.queue_announcements(
         records({{"<img src=\"x.png\"> 점검 <b>안내</b>", "<a href=\"https://e.example/n\">링크</a>"},
                  {"A & B", "첫 줄\n둘째 줄 <3"}}),
@@ -146,9 +144,6 @@ TEST_F(AnnouncementPopupTest, MarkupShowsFormattedAndPlainTextAsItIs) {
         EXPECT_EQ(label->textFormat(), Qt::RichText);
     EXPECT_EQ(popup.title_label()->text(), QStringLiteral(" 점검 <b>안내</b>"));
     EXPECT_EQ(popup.body_label()->text(), QStringLiteral("<a href=\"https://e.example/n\">링크</a>"));
-    EXPECT_FALSE(popup.body_label()->openExternalLinks());
-    emit popup.body_label()->linkActivated(QStringLiteral("https://e.example/n"));
-    EXPECT_EQ(opened, std::vector<std::string>{"https://e.example/n"});
 
     popup.close_button()->click();
     ASSERT_TRUE(testing::wait_until([&] { return popup.isVisible(); }, 5000));
@@ -157,6 +152,31 @@ TEST_F(AnnouncementPopupTest, MarkupShowsFormattedAndPlainTextAsItIs) {
     EXPECT_EQ(popup.title_label()->text(), QStringLiteral("A & B"));
     EXPECT_EQ(popup.body_label()->text(), QStringLiteral("첫 줄\n둘째 줄 <3"));
     popup.close();
+}
+
+// A link in an announcement is shown as the server marked it up but never followed, clicked in
+// the title or in the body; the body's text stays selectable.
+TEST_F(AnnouncementPopupTest, LinksAreShownButNeverFollowed) {
+    testing::UrlCatcher catcher;
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    AnnouncementPopupWindow popup(&owner);
+    popup.queue_announcements(records({{"<a href=\"https://e.example/t\">제목링크제목링크</a>",
+                                        "<a href=\"https://e.example/n\">본문링크본문링크</a>"}}));
+    ASSERT_TRUE(popup.isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    EXPECT_EQ(popup.body_label()->textInteractionFlags(), Qt::TextSelectableByMouse);
+    EXPECT_EQ(popup.body_label()->text(), QStringLiteral("<a href=\"https://e.example/n\">본문링크본문링크</a>"));
+    for (QLabel* label : {popup.title_label(), popup.body_label()}) {
+        // On the link's first letters, where the label begins.
+        const QPoint on_link(8, label->height() / 2);
+        QTest::mouseMove(label, on_link);
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, on_link);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(catcher.urls.empty()) << catcher.urls.front().toString().toStdString();
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
 TEST_F(AnnouncementPopupTest, AMinimisedOwnerKeepsThemWaiting) {
