@@ -1,7 +1,7 @@
 #pragma once
 // The web page behind every view of the main window: page console messages go to standard
-// error with the page's name, and a renderer that crashed, was killed or ended abnormally
-// gets one automatic reload.
+// error with the page's name, and a renderer that crashed or was killed at the page's first
+// renderer end gets one automatic reload.
 
 #include <string>
 

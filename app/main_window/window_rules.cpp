@@ -126,9 +126,9 @@ std::string renderer_end_name(RendererEnd status) {
 }
 
 RendererEndDecision decide_renderer_end(RendererEnd status, int count_before) {
-    if (status == RendererEnd::Normal)
-        return {count_before, false, false};
     const int count = count_before + 1;
+    if (status == RendererEnd::Normal || status == RendererEnd::Abnormal)
+        return {count, false, false};
     return {count, count <= 1, count > 1};
 }
 

@@ -51,7 +51,8 @@ std::optional<std::string> console_line(std::string_view page_name, std::string_
 
 enum class RendererEnd { Normal, Abnormal, Crashed, Killed };
 std::string renderer_end_name(RendererEnd status);
-// Every end but a normal one counts; the first counted end reloads, later ones do not.
+// Every end counts, the normal one too; only a crashed or killed renderer is reloaded, and
+// only at the first end counted.
 struct RendererEndDecision {
     int count = 0;
     bool reload = false;

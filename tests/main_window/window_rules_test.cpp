@@ -88,7 +88,8 @@ TEST(PageConsole, LineFormAndFilter) {
     EXPECT_TRUE(console_line("p", "InfoMessageLevel", "page.js", 1, "execCallbacks").has_value());
 }
 
-TEST(RendererEnd, OneReloadPerNamingAndNormalEndsFree) {
+// Every end counts; only a crashed or killed renderer at the first end is reloaded.
+TEST(RendererEnd, EveryEndCountsAndOnlyAFirstCrashOrKillReloads) {
     struct Step {
         RendererEnd status;
         int count;
@@ -97,8 +98,10 @@ TEST(RendererEnd, OneReloadPerNamingAndNormalEndsFree) {
     const std::vector<std::vector<Step>> runs = {
         {{RendererEnd::Killed, 1, true, false}, {RendererEnd::Killed, 2, false, true}},
         {{RendererEnd::Crashed, 1, true, false}, {RendererEnd::Crashed, 2, false, true}},
-        {{RendererEnd::Abnormal, 1, true, false}},
-        {{RendererEnd::Normal, 0, false, false}, {RendererEnd::Crashed, 1, true, false}},
+        {{RendererEnd::Abnormal, 1, false, false}, {RendererEnd::Killed, 2, false, true}},
+        {{RendererEnd::Normal, 1, false, false},
+         {RendererEnd::Normal, 2, false, false},
+         {RendererEnd::Crashed, 3, false, true}},
     };
     for (const auto& run : runs) {
         int count = 0;

@@ -779,6 +779,23 @@ TEST(RenderCrash, KilledRendererIsReloadedOnceThenLeftAlone) {
     EXPECT_EQ(page->render_crash_count(), 0);
 }
 
+// A normal end counts like any other, in the log line too; a crash after it is the second end
+// and is left alone.
+TEST(RenderCrash, ANormalEndIsCountedAndNotReloaded) {
+    QWebEngineProfile profile;
+    LoggingWebEnginePage page(QStringLiteral("dashboard"), &profile);
+    testing::LogCapture logs;
+    page.handle_render_process_terminated(RendererEnd::Normal, 0);
+    EXPECT_EQ(page.render_crash_count(), 1);
+    EXPECT_EQ(logs.find(spdlog::level::err,
+                        "renderer terminated: page=dashboard status=NormalTerminationStatus exit_code=0 (count=1)")
+                  .size(),
+              1u);
+    page.handle_render_process_terminated(RendererEnd::Crashed, 139);
+    EXPECT_EQ(page.render_crash_count(), 2);
+    EXPECT_EQ(logs.find(spdlog::level::err, "renderer terminated again on page=dashboard").size(), 1u);
+}
+
 TEST(PageConsoleLog, ConsoleMessagesReachStandardErrorWithThePageName) {
     testing::TempRoot root;  // before the web engine starts: it sets the folder variables
     QWebEngineProfile profile;
