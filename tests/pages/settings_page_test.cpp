@@ -365,23 +365,18 @@ TEST_F(SettingsPageView, TheCalendarSyncSwitchIsSavedAndItsFailureShownInItsSect
     EXPECT_FALSE(m_page.eval(QStringLiteral("document.querySelector('input[name=customer_calendar_sync]').checked")).toBool());
 }
 
-TEST_F(SettingsPageView, TheDiagnosticsArchiveIsShownWithItsPathAndItsFolderOpens) {
+TEST_F(SettingsPageView, TheDiagnosticsReportIsToldInItsSection) {
     click(QStringLiteral("#st-diagnostics .st-actions .ovra-button"));
     EXPECT_EQ(wait_calls(QStringLiteral("generateErrorReport")).size(), 1u);
     emit m_page.bridge.toastMessage(QStringLiteral("진단 자료를 수집하고 있습니다. 잠시만 기다려 주세요..."), QStringLiteral("info"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-diagnostics .st-busy')")));
-    const QString path = QStringLiteral("/home/p/Desktop/Ovra_ErrorReport_20260301_100000.zip");
-    emit m_page.bridge.dataReady(QStringLiteral("errorReportReady"),
-                                 QString::fromStdString(Json{{"path", path.toStdString()}, {"size_bytes", 20480}}.dump()));
     emit m_page.bridge.toastMessage(
-        QStringLiteral("진단 자료를 바탕화면에 저장했습니다: Ovra_ErrorReport_20260301_100000.zip (20KB)"), QStringLiteral("success"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-diagnostics .st-archive')")));
+        QStringLiteral("진단 자료를 바탕화면에 저장했습니다: Ovra_ErrorReport_20260301_100000.zip (20KB)"),
+        QStringLiteral("success"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-diagnostics .st-status--success')")));
     EXPECT_EQ(text_of(QStringLiteral("#st-diagnostics .st-status--success")),
               QStringLiteral("진단 자료를 바탕화면에 저장했습니다: Ovra_ErrorReport_20260301_100000.zip (20KB)"));
-    EXPECT_EQ(text_of(QStringLiteral("#st-diagnostics .st-archive code")), path);
-    click(QStringLiteral("#st-diagnostics .st-archive button"));
-    EXPECT_EQ(wait_calls(QStringLiteral("openFolderPath")),
-              (std::vector<SlotCall>{{QStringLiteral("openFolderPath"), {path}}}));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-diagnostics .st-busy')")).toBool());
 }
 
 TEST_F(SettingsPageView, TheLegacyImportAsksFirstAndTellsWhatItDid) {

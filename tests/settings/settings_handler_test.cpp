@@ -74,13 +74,22 @@ TEST_F(DiagnosticsReport, ArchiveLandsInTheFolderWhichThenOpens) {
                                 std::to_string(size_kb) + "KB)",
                         }));
     EXPECT_EQ(m_opened, std::vector<fs::path>{m_root.path() / "desk"});
-    // Where the archive is, for the page, before its toast.
-    const auto events = m_page->events();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].signal, "dataReady");
-    EXPECT_EQ(events[1].args[0], "errorReportReady");
-    EXPECT_EQ(Json::parse(events[1].args[1]),
-              (Json{{"path", archives[0].string()}, {"size_bytes", fs::file_size(archives[0])}}));
+    // The page hears the two toasts and nothing else.
+    EXPECT_EQ(m_page->events().size(), 2u);
+}
+
+// A desktop that cannot open the folder: the archive's toast stays and the failure follows it.
+TEST_F(DiagnosticsReport, AFolderThatDoesNotOpenIsToldAfterTheArchive) {
+    folder_opener() = [this](const fs::path& folder) -> bool {
+        m_opened.push_back(folder);
+        throw RuntimeError("폴더를 열 수 없습니다: " + folder.string());
+    };
+    m_bridge->generateErrorReport();
+    ASSERT_TRUE(testing::wait_until([this] { return toasts().size() == 3; }, 60000)) << toasts().size();
+    EXPECT_EQ(toasts()[1].rfind("success: 진단 자료를 바탕화면에 저장했습니다: Ovra_ErrorReport_", 0), 0u)
+        << toasts()[1];
+    EXPECT_EQ(toasts()[2], "error: 진단 자료 생성 실패: 폴더를 열 수 없습니다: " + (m_root.path() / "desk").string());
+    EXPECT_EQ(m_page->events().size(), 3u);
 }
 
 TEST_F(DiagnosticsReport, FolderThatCannotBeMadeIsToldAndNothingOpens) {

@@ -335,12 +335,12 @@ TEST_F(SettingsPage, TheDataFoldersAreShownChangedAndOpened) {
     EXPECT_EQ(m_opened.size(), 2u);
     EXPECT_EQ(sent().back(), "error: 폴더를 찾을 수 없습니다.");
 
-    // A folder that the desktop cannot open is no failed save.
+    // A folder that the desktop cannot open: the save-failed toast with the failure's text.
     folder_opener() = [](const fs::path& folder) -> bool {
         throw RuntimeError("폴더를 열 수 없습니다: " + folder.string());
     };
     m_handler->open_folder_path(chosen.string());
-    EXPECT_EQ(sent().back(), "error: 폴더를 열 수 없습니다: " + chosen.string());
+    EXPECT_EQ(sent().back(), "error: 설정 저장 실패: 폴더를 열 수 없습니다: " + chosen.string());
 }
 
 TEST_F(SettingsPage, TheLegacyImportTellsWhatItFoundWithTheSettingsAndTheFolders) {

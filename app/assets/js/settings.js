@@ -523,7 +523,7 @@ function ShortcutsSection({ settings }) {
   <//>`;
 }
 
-function DiagnosticsSection({ report, archive, busy }) {
+function DiagnosticsSection({ report, busy }) {
   return html`<${Section}
     id="diagnostics"
     title="진단"
@@ -532,12 +532,6 @@ function DiagnosticsSection({ report, archive, busy }) {
   >
     ${busy ? html`<${Busy} text="진단 자료를 수집하고 있습니다." />` : null}
     <${Status} status=${report} />
-    ${archive && !busy
-      ? html`<div class="st-folder__actions st-archive">
-          <code class="st-folder__path" title=${archive}>${archive}</code>
-          <button type="button" class="ovra-button ovra-button--text" onClick=${() => call("openFolderPath", archive)}>폴더 열기</button>
-        </div>`
-      : null}
   <//>`;
 }
 
@@ -582,7 +576,6 @@ function SettingsPage() {
   const [conversion, setConversion] = useState(null);
   const [reportBusy, setReportBusy] = useState(false);
   const [report, setReport] = useState(null);
-  const [archive, setArchive] = useState("");
   // The labels of the page's own saves, in the order the bridge answers them.
   const pending = useRef([]);
   // The settings as last stored, to go back to when a save fails.
@@ -637,7 +630,6 @@ function SettingsPage() {
       on("browserLoginProfileSaved", () => listing.retry()),
       on("browserLoginProfileDeleted", () => listing.retry()),
       on("privacyCleanupCompleted", () => listing.retry()),
-      on("errorReportReady", (payload) => setArchive(text(payload?.path))),
       onToast((message, level) => {
         const line = String(message ?? "");
         if (level === "error" && line.startsWith(SAVE_FAILED) && pending.current.length) {
@@ -655,7 +647,6 @@ function SettingsPage() {
         } else if (line.startsWith("복구백업") || line.startsWith("복원 ")) {
           setBackupResult({ level: level === "success" ? "success" : "error", text: line });
         } else if (line.startsWith("진단 자료를 수집")) {
-          setArchive("");
           setReportBusy(true);
         } else if (line.startsWith("진단 자료")) {
           setReportBusy(false);
@@ -685,7 +676,7 @@ function SettingsPage() {
       <${BackupSection} busy=${backupBusy} setBusy=${setBackupBusy} result=${backupResult} />
       <${LoginsSection} listing=${listing} />
       <${ShortcutsSection} settings=${settings} />
-      <${DiagnosticsSection} report=${report} archive=${archive} busy=${reportBusy} />
+      <${DiagnosticsSection} report=${report} busy=${reportBusy} />
     `;
   }
 

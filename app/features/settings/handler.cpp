@@ -365,8 +365,7 @@ void SettingsBridgeHandler::open_folder_path(const std::string& path) {
         const fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
         folder_opener()(folder);
     } catch (const std::exception& error) {
-        // Nothing was saved: the opener's own sentence says what went wrong.
-        send_toast(failure_text(error), "error");
+        m_bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
     }
 }
 
@@ -475,16 +474,16 @@ void SettingsBridgeHandler::generate_error_report() {
                     return;
                 }
                 const fs::path archive = local_path(QString::fromStdString(result.value("path", std::string())));
-                const long long size_bytes = common::json_int(result.value("size_bytes", Json())).value_or(0);
-                const long long size_kb = std::max<long long>(1, size_bytes / 1024);
-                // The page shows where the archive is and opens its folder again on request.
-                emit_json("errorReportReady", Json{{"path", result.value("path", std::string())}, {"size_bytes", size_bytes}});
+                const long long size_kb =
+                    std::max<long long>(1, common::json_int(result.value("size_bytes", Json())).value_or(0) / 1024);
                 m_bridge._toast("settings.diagnostics_done", "success",
                                 {{"name", archive.filename().string()}, {"size", size_kb}});
+                // Whether the folder was there is not asked; a desktop that cannot open it is
+                // told after the archive's own toast.
                 try {
                     open(archive.parent_path());
-                } catch (const std::exception&) {
-                    // The archive is written; a folder that does not open changes nothing.
+                } catch (const std::exception& error) {
+                    m_bridge._toast("settings.diagnostics_failed", "error", {{"error", failure_text(error)}});
                 }
             });
     } catch (const std::exception& error) {

@@ -54,8 +54,7 @@ public:
     // --- clean-up and support
     void clear_privacy_residue(const std::string& json_str);
     // Says that collection started, writes the archive to the desktop on a worker thread, then
-    // sends "errorReportReady" with its path and size, tells its name and size and opens its
-    // folder; any failure is told with its text.
+    // tells its name and size and opens its folder; any failure is told with its text.
     void generate_error_report();
 
     // --- the recovery backup of the customer list, with the file and password asked natively
