@@ -208,8 +208,9 @@ Json update_current_account(const std::string& token, const Json& patch) {
     request.method = "PATCH";
     request.url = common::api_url(ACCOUNT_WRITE_URL);
     request.headers = account_headers(token);
-    request.timeout_seconds = ACCOUNT_SAVE_SECONDS;
-    request.total_timeout_seconds = ACCOUNT_SAVE_SECONDS;
+    // Over its whole transfer, name look-up included: a reply that keeps trickling in ends too.
+    request.timeout_seconds = ACCOUNT_TIMEOUT_SECONDS;
+    request.total_timeout_seconds = ACCOUNT_TIMEOUT_SECONDS;
     HttpResponse reply = common::http_send_json(std::move(request), cleaned);
     Json payload = read_api_json(reply);
     raise_for_api_error(reply, payload);

@@ -16,8 +16,6 @@ inline constexpr double ACCOUNT_TIMEOUT_SECONDS = 10.0;
 // Each read attempt, over its whole transfer: three attempts and their pauses end within
 // about 13.5 s, well before the page stops waiting (20 s).
 inline constexpr double ACCOUNT_READ_ATTEMPT_SECONDS = 4.0;
-// The save, over its whole transfer, name look-up included.
-inline constexpr double ACCOUNT_SAVE_SECONDS = 5.0;
 inline constexpr const char* ACCOUNT_READ_URL = "/auth/me";
 inline constexpr const char* ACCOUNT_WRITE_URL = "/account/me";
 inline constexpr const char* SSO_TICKET_URL = "/auth/sso-ticket";

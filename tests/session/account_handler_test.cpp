@@ -134,8 +134,8 @@ TEST_F(AccountPage, AServerDownOrFailingIsSaidInPlannerWords) {
 }
 
 // A server that takes the save and never answers, or whose reply never ends: the save gives
-// up after 5 s, said in the planner's words, and nothing is stored.
-TEST_F(AccountPage, ASaveThatGetsNoAnswerEndsWithinFiveSeconds) {
+// up after 10 s, said in the planner's words, and nothing is stored.
+TEST_F(AccountPage, ASaveThatGetsNoAnswerEndsAfterTenSeconds) {
     sign_in();
     testing::StallingServer silent(testing::StallingServer::Kind::Silent);
     testing::StallingServer trickle(testing::StallingServer::Kind::Trickle);
@@ -151,8 +151,8 @@ TEST_F(AccountPage, ASaveThatGetsNoAnswerEndsWithinFiveSeconds) {
                   (PageEvent{"toastMessage",
                              {"설정 저장 실패: 서버가 응답하지 않습니다. 잠시 후 다시 시도해 주세요.", "error"}}))
             << base;
-        EXPECT_GE(took, std::chrono::milliseconds(4900)) << base;
-        EXPECT_LT(took, std::chrono::seconds(8)) << base;
+        EXPECT_GE(took, std::chrono::milliseconds(9900)) << base;
+        EXPECT_LT(took, std::chrono::seconds(14)) << base;
         heard = m_page.size();
     }
     setenv("OVRA_SERVER_BASE", s_server->base().c_str(), 1);
