@@ -200,6 +200,11 @@ signals:
     // Test and caller hooks: one run of the pagination chain has drawn its page breaks.
     void pageBreaksInjected();
 
+protected:
+    // Closed while a printer still takes the report: hidden now, deleted once the print ends
+    // (the printer and the view it prints from must outlive the print).
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void _show_preview_context_menu(const QPoint& pos);
     void run_script(const QString& script);
@@ -210,6 +215,7 @@ private:
     ExportCallback m_export_callback;
     bool m_loaded = false;
     PreviewPrint m_print_job;
+    bool m_close_when_printed = false;
     QString m_pending_pdf_path;
     bool m_show_devtools = false;
     bool m_show_page_chrome = true;

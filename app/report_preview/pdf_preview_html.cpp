@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPrinter>
+#include <QCloseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -638,6 +639,18 @@ void HtmlPdfPreviewDialog::_print_pdf() {
 
 void HtmlPdfPreviewDialog::_on_print_finished(bool success) {
     m_print_job.finish(success, m_loaded, m_toast_callback);
+    if (std::exchange(m_close_when_printed, false))
+        close();
+}
+
+void HtmlPdfPreviewDialog::closeEvent(QCloseEvent* event) {
+    if (m_print_job.active()) {
+        m_close_when_printed = true;
+        hide();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void HtmlPdfPreviewDialog::_save_html_file() {

@@ -80,6 +80,7 @@ TEST(PreviewHelpers, BodyClassesAreReadFromTheFirstDoubleQuotedAttribute) {
 struct PromptLog {
     QString save_answer;
     QString printer_file;
+    bool system_printer = false;  // the system's printer, as it is, instead of a file
     std::vector<std::pair<QString, QString>> boxes;
     PreviewPrompts saved = preview_prompts();
 
@@ -88,6 +89,8 @@ struct PromptLog {
             return save_answer;
         };
         preview_prompts().choose_printer = [this](QWidget*, QPrinter& printer, const QString&) {
+            if (system_printer)
+                return true;
             if (printer_file.isEmpty())
                 return false;
             printer.setOutputFormat(QPrinter::PdfFormat);
@@ -242,6 +245,31 @@ TEST_F(HtmlPreview, ThreePageReportIsPaginatedSavedAndPrinted) {
     EXPECT_TRUE(printed.getAllText(2).text().contains(QStringLiteral("3 / 3쪽")))
         << printed.getAllText(2).text().toStdString();
     EXPECT_EQ(m_exports.size(), 1u);
+}
+
+// Closed while the system's printer takes the report: the window goes at once, but the dialog
+// with its view and printer lives on until the print has ended and been told.
+TEST_F(HtmlPreview, AWindowClosedDuringAPrintLivesUntilThePrintEnds) {
+    QPointer<HtmlPdfPreviewDialog> dialog(open(three_page_report()).release());
+    dialog->show();
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return dialog->print_btn()->isEnabled(); }, 30000));
+    m_prompts.system_printer = true;
+    dialog->_print_pdf();
+    ASSERT_TRUE(dialog->printing());
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(dialog.isNull()) << "deleted in the middle of its print";
+    EXPECT_FALSE(dialog->isVisible());
+    // The print ends (this machine has no printer: it fails), is told, and the dialog goes.
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return dialog.isNull();
+        },
+        30000));
+    ASSERT_FALSE(m_prompts.boxes.empty());
+    EXPECT_EQ(m_prompts.boxes.back(),
+              std::make_pair(QStringLiteral("출력 실패"), QStringLiteral("프린트 출력에 실패했습니다.")));
 }
 
 TEST_F(HtmlPreview, SavingBeforeTheLoadAsksToWaitAndHtmlStillSaves) {
