@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QIcon>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPointer>
@@ -519,6 +520,16 @@ TEST(PdfFilePreview, AWholeReportFailingAfterItsFirstPageKeepsTheWindow) {
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(ready, 1);
     EXPECT_FALSE(dialog->loaded());
+}
+
+// The file preview's three buttons show their icons from the program's icons folder, beside
+// their words.
+TEST(PdfFilePreview, TheToolbarIconsShipWithTheProgram) {
+    const fs::path shipped = fs::path(OVRA_BINARY_DIR) / "bin" / "app" / "assets" / "icons";
+    for (const char* name : {"pdf-save.svg", "pdf-print.svg", "close.svg"}) {
+        const QIcon icon(QString::fromStdString((shipped / name).string()));
+        EXPECT_FALSE(icon.pixmap(QSize(20, 20)).isNull()) << name;
+    }
 }
 
 TEST(PdfFilePreview, ChromeBlockGoesBeforeTheFirstHeadEnd) {
