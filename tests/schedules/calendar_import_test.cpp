@@ -70,32 +70,42 @@ TEST_F(CalendarImport, TheSameEventRefreshesItsRow) {
     ASSERT_EQ(get_schedules().size(), 1u);
     EXPECT_EQ(get_schedules()[0]["title"], "상담 변경");
 
+    for (const char* status : {"Cancelled", "CANCELLED", "cancelled"}) {
+        import_google_calendar_events(Json::array({event("ev1", "상담", status)}));
+        EXPECT_EQ(get_schedules()[0]["status"], "완료") << status;
+    }
     import_google_calendar_events(Json::array({event("ev1", "상담", "tentative")}));
     EXPECT_EQ(get_schedules()[0]["status"], "예정");
     EXPECT_EQ(import_google_calendar_events(Json::array()), (Json{{"imported", 0}, {"updated", 0}, {"total", 0}}));
 }
 
-TEST_F(CalendarImport, ACancelledEventTakesItsRowsAwayAndCountsNowhere) {
-    // A row of the planner's own linked to the event, twins of an earlier import and a row
-    // that the cancellation does not concern.
+TEST_F(CalendarImport, ACancelledEventMarksItsRowsDoneAndAddsNone) {
+    // A schedule the planner made here and pushed, a row of an earlier import and a row that
+    // the cancellation does not concern.
     write_table(schedules_file(), std::string("id,calendar_event_id,title,status,source\r\n") +
-                                      "1,ev1,상담,예정,ovra\r\n2,ev1,상담,완료,google\r\n3,ev2,방문,예정,google\r\n");
+                                      "1,ev1,상담,예정,ovra\r\n2,ev2,방문,예정,google\r\n3,ev3,통화,예정,google\r\n");
     for (const char* status : {"Cancelled", " CANCELLED ", "cancelled"}) {
         const Json result = import_google_calendar_events(
-            Json::array({event("ev1", "상담", status), event("ev9", "새 일정", status)}));
-        EXPECT_EQ(result, (Json{{"imported", 0}, {"updated", 0}, {"total", 0}})) << status;
+            Json::array({event("ev1", "상담", status), event("ev2", "방문", status), event("ev9", "새 일정", status)}));
+        EXPECT_EQ(result, (Json{{"imported", 0}, {"updated", 2}, {"total", 2}})) << status;
         const Json rows = get_schedules();
-        ASSERT_EQ(rows.size(), 1u) << status;
-        EXPECT_EQ(rows[0]["id"], "3");
-        EXPECT_EQ(rows[0]["status"], "예정");
+        ASSERT_EQ(rows.size(), 3u) << status;
+        EXPECT_EQ(rows[0]["id"], "1");
+        EXPECT_EQ(rows[0]["source"], "ovra");
+        EXPECT_EQ(rows[0]["status"], "완료") << status;
+        EXPECT_EQ(rows[1]["status"], "완료") << status;
+        EXPECT_EQ(rows[2]["status"], "예정") << status;
     }
-    // Cancelled, then the same event again in one run: only the later one is kept.
-    const Json again =
-        import_google_calendar_events(Json::array({event("ev2", "방문", "cancelled"), event("ev2", "방문 재개")}));
-    EXPECT_EQ(again, (Json{{"imported", 1}, {"updated", 0}, {"total", 1}}));
-    ASSERT_EQ(get_schedules().size(), 1u);
-    EXPECT_EQ(get_schedules()[0]["title"], "방문 재개");
-    EXPECT_EQ(get_schedules()[0]["status"], "예정");
+    // The event back in the calendar: planned again. Cancelled first and then listed again in
+    // one run, a new event makes one planned row.
+    const Json again = import_google_calendar_events(
+        Json::array({event("ev1", "상담"), event("ev8", "다시", "cancelled"), event("ev8", "다시")}));
+    EXPECT_EQ(again, (Json{{"imported", 1}, {"updated", 1}, {"total", 2}}));
+    const Json rows = get_schedules();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]["status"], "예정");
+    EXPECT_EQ(rows[3]["calendar_event_id"], "ev8");
+    EXPECT_EQ(rows[3]["status"], "예정");
 }
 
 TEST_F(CalendarImport, RefreshKeepsTheRowsOwnColumnsAndTypeRule) {

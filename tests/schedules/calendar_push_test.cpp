@@ -92,7 +92,9 @@ TEST_F(CalendarPushTest, TheEventCarriesTitleTimesAndRule) {
         Json rule;
     };
     const Case cases[] = {{"14:30", " Yes ", "15:30", "RRULE:FREQ=YEARLY"},
-                          {"23:30", "T", "23:59", "RRULE:FREQ=YEARLY"},
+                          // The end hour is held at 23: an event in the day's last hour ends as it starts.
+                          {"23:30", "T", "23:30", "RRULE:FREQ=YEARLY"},
+                          {"23:05", "", "23:05", nullptr},
                           {"0930", "2", "10:00", nullptr},
                           {"", "on", "", nullptr}};
     for (const Case& c : cases) {

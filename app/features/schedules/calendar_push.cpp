@@ -1,5 +1,6 @@
 #include "app/features/schedules/calendar_push.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/common/errors.h"
@@ -53,11 +54,8 @@ std::string calendar_end_time(const std::string& start_time) {
     const auto hour = common::json_int(Json(hour_text));
     if (!hour)
         throw ValueError("invalid literal for int() with base 10: '" + hour_text + "'");
-    // An event in the last hour of the day ends with the day rather than having no length.
-    if (*hour + 1 > 23)
-        return "23:59";
     char text[24];
-    std::snprintf(text, sizeof text, "%02lld", *hour + 1);
+    std::snprintf(text, sizeof text, "%02lld", std::min(*hour + 1, 23LL));
     return text + (":" + minute_text);
 }
 

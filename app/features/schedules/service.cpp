@@ -1,7 +1,6 @@
 #include "app/features/schedules/service.h"
 
 #include <map>
-#include <set>
 
 #include "app/common/files.h"
 #include "app/common/regex.h"
@@ -148,7 +147,6 @@ Json import_google_calendar_events(const Json& events, const ScheduleStore& stor
         if (!event_id.empty())
             by_event_id[event_id] = i;
     }
-    std::set<size_t> cancelled_rows;
     bool changed = false;
     int imported = 0;
     int updated = 0;
@@ -164,17 +162,11 @@ Json import_google_calendar_events(const Json& events, const ScheduleStore& stor
             title = common::strip(cell(event, "title"));
         if (title.empty())
             title = kDefaultImportTitle;
-        // A cancelled appointment is no appointment: its rows go, and it is counted nowhere.
-        if (common::lower(common::strip(cell(event, "status"))) == "cancelled") {
-            if (by_event_id.erase(event_id) > 0) {
-                for (size_t i = 0; i < rows.size(); ++i) {
-                    if (common::strip(cell(rows[i], "calendar_event_id")) == event_id)
-                        cancelled_rows.insert(i);
-                }
-                changed = true;
-            }
+        const bool cancelled = common::lower(common::strip(cell(event, "status"))) == "cancelled";
+        // A cancelled event that no row holds yet would only come in as a done appointment
+        // that never took place.
+        if (cancelled && !by_event_id.contains(event_id))
             continue;
-        }
         Json event_data{{"calendar_event_id", event_id},
                         {"title", title},
                         {"description", common::strip(cell(event, "description"))},
@@ -182,7 +174,7 @@ Json import_google_calendar_events(const Json& events, const ScheduleStore& stor
                         {"schedule_time", common::strip(cell(event, "schedule_time"))},
                         {"schedule_type", PERSONAL_SCHEDULE_TYPE},
                         {"customer_name", customer},
-                        {"status", "예정"},
+                        {"status", cancelled ? "완료" : "예정"},
                         {"calendar_sync_status", "synced"},
                         {"updated_at", now}};
         const Json context = store.resolve_customer_context(event_data, maps);
@@ -222,14 +214,6 @@ Json import_google_calendar_events(const Json& events, const ScheduleStore& stor
             ++imported;
         }
         changed = true;
-    }
-    if (!cancelled_rows.empty()) {
-        Json kept = Json::array();
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (!cancelled_rows.contains(i))
-                kept.push_back(std::move(rows[i]));
-        }
-        rows = std::move(kept);
     }
     if (changed)
         store.write_csv(store.schedules_file, store.schedules_fields, rows);

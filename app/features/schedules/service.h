@@ -46,8 +46,8 @@ bool delete_schedule(const Json& schedule_id, const ScheduleStore& store);
 // "[customer] title" split into (normalised customer, title); no customer when not of that form.
 std::pair<std::string, std::string> split_calendar_summary(
     const Json& summary, const std::function<std::string(const Json&)>& normalize_customer_name_text);
-// Refreshes the rows carrying an event's id and adds rows for the others:
-// {"imported", "updated", "total"}.
+// Refreshes the rows carrying an event's id and adds rows for the others; a cancelled event
+// marks its row "완료" and adds none. Never removes a row. {"imported", "updated", "total"}.
 Json import_google_calendar_events(const Json& events, const ScheduleStore& store);
 
 }  // namespace ovra::features::schedules
