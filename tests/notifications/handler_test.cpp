@@ -38,7 +38,7 @@ protected:
     fs::path sent_file() const { return m_root.path() / "home" / "Documents" / "Ovra" / "notifications" / "sent.json"; }
     bridge::HandlerTable table() {
         return {{"_notifications_handler", [](bridge::Bridge& bridge, const bridge::HandlerExtras&) {
-                     return std::make_unique<NotificationsBridgeHandler>(bridge, [] { return book(); });
+                     return std::make_unique<NotificationsBridgeHandler>(bridge);
                  }}};
     }
     Json payload(size_t index) { return common::json_parse(m_page.events().at(index).args.at(1)); }
@@ -62,20 +62,25 @@ TEST_F(NotificationsPage, TheHistoryAnswersEvenWhenTheLogIsMissingOrDamaged) {
     EXPECT_EQ(logs.find(spdlog::level::err, "NotificationsBridgeHandler.request_history failed").size(), 1u);
 }
 
-TEST_F(NotificationsPage, OpensAKnownCustomerOnTheCustomersPageAndNamesAnUnknownOne) {
-    m_bridge.openNotificationCustomer(QStringLiteral("  C002 "));
-    ASSERT_TRUE(testing::wait_until([&] { return m_page.size() == 2; }));
-    EXPECT_EQ(m_page.events(), (std::vector<PageEvent>{
-                                   {"showPage", {"customers"}},
-                                   {"dataReady", {"notificationsOpenCustomer", R"({"customer_code": "C002"})"}},
-                               }));
-    // A customer deleted since the reminder, or no code at all: the planner is told, and stays.
-    m_bridge.openNotificationCustomer(QStringLiteral("C404"));
-    ASSERT_TRUE(testing::wait_until([&] { return m_page.size() == 3; }));
-    m_bridge.openNotificationCustomer(QStringLiteral("  "));
-    ASSERT_EQ(m_page.size(), 4u);
-    EXPECT_EQ(m_page.events()[2], (PageEvent{"toastMessage", {"고객을 찾을 수 없습니다.", "warning"}}));
-    EXPECT_EQ(m_page.events()[3], m_page.events()[2]);
+TEST_F(NotificationsPage, OpensTheCustomersPageForAnyCode) {
+    // A known customer, one deleted since the reminder and a blank code all go to the customers
+    // page; there the code marks its row when the customer is still on the list.
+    struct Case {
+        const char* sent;
+        const char* payload;
+    };
+    const Case cases[] = {{"  C002 ", R"({"customer_code": "C002"})"},
+                          {"C404", R"({"customer_code": "C404"})"},
+                          {"  ", R"({"customer_code": ""})"},
+                          {"고객코드", R"({"customer_code": "고객코드"})"}};
+    for (const Case& c : cases) {
+        const size_t before = m_page.size();
+        m_bridge.openNotificationCustomer(QString::fromUtf8(c.sent));
+        const std::vector<PageEvent> events = m_page.events();
+        ASSERT_EQ(events.size(), before + 2) << c.sent;
+        EXPECT_EQ(events[before], (PageEvent{"showPage", {"customers"}})) << c.sent;
+        EXPECT_EQ(events[before + 1], (PageEvent{"dataReady", {"notificationsOpenCustomer", c.payload}})) << c.sent;
+    }
 }
 
 TEST_F(NotificationsPage, ACheckWithoutTheSchedulerFindsNothingAndSendsNoHistory) {

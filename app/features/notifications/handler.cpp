@@ -1,12 +1,9 @@
 #include "app/features/notifications/handler.h"
 
-#include <utility>
-
 #include "app/common/exception_hooks.h"
 #include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
-#include "app/features/customers/runtime.h"
 #include "app/features/notifications/scheduler.h"
 #include "app/features/notifications/service.h"
 
@@ -26,21 +23,9 @@ std::string items_payload(const Json& items) {
     return common::json_compact(Json{{"items", items}});
 }
 
-bool has_customer(const Json& customers, const std::string& code) {
-    if (!customers.is_array())
-        return false;
-    for (const Json& customer : customers) {
-        if (customer.is_object() && common::strip(common::text_form(customer.value("code", Json()))) == code)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
-NotificationsBridgeHandler::NotificationsBridgeHandler(bridge::Bridge& bridge, CustomerSource customers)
-    : _bridge(bridge),
-      m_customers(customers ? std::move(customers) : CustomerSource([] { return customers::customer_list(); })) {}
+NotificationsBridgeHandler::NotificationsBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {}
 
 void NotificationsBridgeHandler::request_history() {
     try {
@@ -52,32 +37,14 @@ void NotificationsBridgeHandler::request_history() {
 }
 
 void NotificationsBridgeHandler::open_customer(const std::string& customer_code) {
-    const std::string code = common::strip(customer_code);
-    auto shown = [this, code](const Json& found, const std::string& error) {
-        try {
-            if (!error.empty())
-                throw RuntimeError(error);
-            if (!found.is_boolean() || !found.get<bool>()) {
-                _bridge._toast("customer.not_found", "warning");
-                return;
-            }
-            emit _bridge.showPage(QStringLiteral("customers"));
-            _bridge.emit_data_ready("notificationsOpenCustomer", common::json_compact(Json{{"customer_code", code}}));
-        } catch (const std::exception&) {
-            log_failure("NotificationsBridgeHandler.open_customer failed");
-        }
-    };
-    if (code.empty()) {
-        shown(false, "");
-        return;
+    try {
+        // Always the customers page: a customer gone since the reminder is simply not marked there.
+        const std::string code = common::strip(customer_code);
+        emit _bridge.showPage(QStringLiteral("customers"));
+        _bridge.emit_data_ready("notificationsOpenCustomer", common::json_compact(Json{{"customer_code", code}}));
+    } catch (const std::exception&) {
+        log_failure("NotificationsBridgeHandler.open_customer failed");
     }
-    _bridge._run_job(
-        "notificationsOpenCustomer",
-        [customers = m_customers, code] {
-            const std::shared_ptr<const Json> list = customers();
-            return Json(list && has_customer(*list, code));
-        },
-        shown);
 }
 
 void NotificationsBridgeHandler::check_now() {
