@@ -129,7 +129,7 @@ TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShow
     ASSERT_FALSE(schedules_store.empty());
     start();
 
-    // The visits on screen: where the save dialog proposes them, under the person's name, then shown.
+    // The visits on screen: into the downloads folder under the person's name, unasked, then shown.
     ASSERT_NO_FATAL_FAILURE(open("records"));
     const std::string records = "records.html";
     ASSERT_EQ(app.evaluate(records,
@@ -138,10 +138,9 @@ TEST_F(ExportsEndToEnd, StoredDataAndTheVisitsOnScreenAreWrittenAndTheVisitsShow
                            " t.click(); return true; })()"),
               "true")
         << app.log_text();
-    ASSERT_EQ(app.evaluate(records, click_later("[data-export-visits]")), "true")
+    ASSERT_EQ(app.evaluate(records, click("[data-export-visits]")), "true")
         << app.evaluate(records, "document.body.innerText", 5000);
-    const fs::path visits = app.downloads() / "홍길동_방문내역.csv";
-    ASSERT_TRUE(answered("file|CSV 내보내기|" + visits.string())) << read_text(dialog_log());
+    const fs::path visits = app.downloads() / "홍길동_방문내역.CSV";
     ASSERT_TRUE(testing::wait_until([&] { return !shown().isEmpty(); }, 30000)) << app.log_text();
     EXPECT_EQ(shown(),
               QStringList{QUrl::fromLocalFile(QString::fromStdString(visits.string())).toString(QUrl::FullyEncoded)});

@@ -40,11 +40,11 @@ fs::path customers_file() {
     return customer_register::_customers_file();
 }
 
-TEST(CustomersExport, MissingListGivesTheHeaderInCp949) {
+TEST(CustomersExport, MissingListGivesTheHeaderInEucKr) {
     testing::TempRoot root;
     const fs::path dest = root.path() / "out" / "OVRA_고객목록.csv";
     export_csv("customers", dest.string());
-    EXPECT_EQ(read_bytes(dest), common::encode(kCustomerHeader, "cp949"));
+    EXPECT_EQ(read_bytes(dest), common::encode(kCustomerHeader, "euc-kr"));
     EXPECT_TRUE(fs::exists(customers_file()));
 }
 
@@ -56,13 +56,14 @@ TEST(CustomersExport, ProtectedCellsArePlainAndEveryHangulSyllableFits) {
         << "the stored list should hold the phone protected";
     const fs::path dest = root.path() / "out.csv";
     export_csv("customers", dest.string());
-    const std::string text = common::decode(read_bytes(dest), "cp949");
-    EXPECT_EQ(text.rfind(kCustomerHeader, 0), 0u);
-    EXPECT_NE(text.find("김똠"), std::string::npos) << text;
-    EXPECT_NE(text.find(",010-1234-5678,"), std::string::npos) << text;
-    EXPECT_NE(text.find(",\"메모, \"\"인용\"\"\","), std::string::npos) << text;
-    // 똠 lies outside KS X 1001; CP949 holds it in two bytes.
-    EXPECT_NE(read_bytes(dest).find("\x8C\x63"), std::string::npos);
+    const std::string bytes = read_bytes(dest);
+    EXPECT_EQ(bytes.rfind(common::encode(kCustomerHeader, "euc-kr"), 0), 0u);
+    EXPECT_NE(bytes.find(",010-1234-5678,"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(",\"\xB8\xDE\xB8\xF0, \"\"\xC0\xCE\xBF\xEB\"\"\","), std::string::npos) << bytes;
+    // 김 (B1 E8) lies in KS X 1001; 똠 does not and is written as the make-up sequence of
+    // filler, ㄸ, ㅗ, ㅁ (no CP949 extension code, 8C 63).
+    EXPECT_NE(bytes.find(",\xB1\xE8\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xB1,"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("\x8C\x63"), std::string::npos);
 }
 
 TEST(CustomersExport, AnEmojiFailsAndLeavesTheEarlierFileAlone) {
@@ -162,7 +163,7 @@ TEST_F(ExportsHandler, CustomersExportToastsThePath) {
     ASSERT_EQ(m_toasts.size(), 1u);
     EXPECT_EQ(m_toasts[0].text, "CSV 내보내기 완료: " + dest.string());
     EXPECT_EQ(m_toasts[0].level, "success");
-    EXPECT_EQ(read_bytes(dest), common::encode(kCustomerHeader, "cp949"));
+    EXPECT_EQ(read_bytes(dest), common::encode(kCustomerHeader, "euc-kr"));
 
     export_chosen_csv(m_bridge, "Customers", (downloads() / "x.csv").string());
     ASSERT_EQ(m_toasts.size(), 2u);
@@ -203,36 +204,31 @@ TEST_F(ExportsHandler, PagesCannotPickWhereTheCustomerListGoes) {
     EXPECT_FALSE(fs::exists(chosen));
 }
 
-TEST_F(ExportsHandler, RecordsScreenExportWritesTheRowsWhereThePlannerChooses) {
+TEST_F(ExportsHandler, RecordsScreenExportWritesIntoDownloadsWithoutAsking) {
     fs::create_directories(downloads());
     const Json payload = {{"fields", {"날짜", "병원"}},
                           {"rows", {{{"날짜", "2024-05-01"}, {"병원", "가의원"}}, {{"날짜", "2024-06-02"}}}},
                           {"filename_parts", {"홍길동", "진료기록"}}};
-    // The save question answers with the place it offers, then as cancelled.
-    std::vector<QString> offered;
-    QString answer = QStringLiteral("offered");
+    // A save question would be a dialog in the planner's way: none may be asked.
+    int asked = 0;
     const auto saved = report_preview::preview_prompts();
     report_preview::preview_prompts().save_path = [&](QWidget*, const QString&, const QString& proposed,
-                                                      const QString& filter) {
-        offered.push_back(proposed + QStringLiteral(" | ") + filter);
-        return answer == QStringLiteral("offered") ? proposed : answer;
+                                                      const QString&) {
+        ++asked;
+        return proposed;
     };
     m_bridge.exportRecordsScreenCsv(QString::fromStdString(payload.dump()));
-    const fs::path written = downloads() / "홍길동_진료기록.csv";
-    ASSERT_EQ(offered.size(), 1u);
-    EXPECT_EQ(offered[0].toStdString(), written.string() + " | CSV 파일 (*.csv)");
+    m_bridge.exportRecordsScreenCsv(QString::fromStdString(payload.dump()));
+    report_preview::preview_prompts() = saved;
+    EXPECT_EQ(asked, 0);
+    const fs::path written = downloads() / "홍길동_진료기록.CSV";
+    const fs::path again = downloads() / "홍길동_진료기록(1).CSV";
     EXPECT_EQ(read_bytes(written), "\xEF\xBB\xBF날짜,병원\r\n2024-05-01,가의원\r\n2024-06-02,\r\n");
-    ASSERT_EQ(m_toasts.size(), 1u);
+    EXPECT_EQ(read_bytes(again), read_bytes(written));
+    ASSERT_EQ(m_toasts.size(), 2u);
     EXPECT_EQ(m_toasts[0].text, "CSV 내보내기 완료: " + written.string());
     EXPECT_EQ(m_toasts[0].level, "success");
-
-    answer.clear();
-    fs::remove(written);
-    m_bridge.exportRecordsScreenCsv(QString::fromStdString(payload.dump()));
-    EXPECT_EQ(offered.size(), 2u);
-    EXPECT_EQ(m_toasts.size(), 1u);
-    EXPECT_TRUE(fs::is_empty(downloads()));
-    report_preview::preview_prompts() = saved;
+    EXPECT_EQ(m_toasts[1].text, "CSV 내보내기 완료: " + again.string());
 }
 
 TEST_F(ExportsHandler, BadTablesGiveTheFailureToastAndWriteNothing) {

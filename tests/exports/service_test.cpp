@@ -103,21 +103,9 @@ protected:
     testing::TempRoot m_root;
     HomeScope m_home{m_root.path() / "home"};
     fs::path downloads() const { return m_home.path() / "Downloads"; }
-    // The place offered last, and the answer the next question gets ("" for the offered one).
-    fs::path m_offered;
-    std::string m_answer;
-    int m_asked = 0;
-    std::string write(const Json& payload, std::optional<std::string> answer = std::nullopt) {
-        return export_records_screen_csv(
-            payload,
-            [](const fs::path& p, const std::vector<std::string>& f, const Json& r) {
-                common::atomic_write_csv(p, f, r);
-            },
-            [&](const fs::path& proposed) {
-                ++m_asked;
-                m_offered = proposed;
-                return answer.value_or(proposed.string());
-            });
+    std::string write(const Json& payload) {
+        return export_records_screen_csv(payload, [](const fs::path& p, const std::vector<std::string>& f,
+                                                     const Json& r) { common::atomic_write_csv(p, f, r); });
     }
 };
 
@@ -131,27 +119,24 @@ TEST_F(RecordsScreenExport, WritesTheTrimmedColumnsOfObjectRows) {
                             {{"병원", true}}}},
                           {"filename_parts", {"진료기록", nullptr, " ", "2024-05-01"}}};
     const std::string path = write(payload);
-    EXPECT_EQ(path, (downloads() / "진료기록_2024-05-01.csv").string());
+    EXPECT_EQ(path, (downloads() / "진료기록_2024-05-01.CSV").string());
     EXPECT_EQ(read_bytes(path), "\xEF\xBB\xBF날짜,병원\r\n2024-05-01,\"가,나 \"\"의원\"\"\"\r\n3,\r\n,True\r\n");
-    // The place is asked each time: the same name again is the planner's to keep or change,
-    // a chosen name without its ending gets ".csv", and a cancelled question writes nothing.
-    EXPECT_EQ(write(payload), path);
-    EXPECT_EQ(m_offered, downloads() / "진료기록_2024-05-01.csv");
-    const fs::path elsewhere = m_root.path() / "방문";
-    EXPECT_EQ(write(payload, elsewhere.string()), elsewhere.string() + ".csv");
-    EXPECT_TRUE(fs::exists(elsewhere.string() + ".csv"));
-    EXPECT_EQ(write(payload, " "), "");
-    EXPECT_EQ(m_asked, 4);
-    EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 1);
+    // Nothing is overwritten: the same export again takes the next free name.
+    EXPECT_EQ(write(payload), (downloads() / "진료기록_2024-05-01(1).CSV").string());
+    EXPECT_EQ(write(payload), (downloads() / "진료기록_2024-05-01(2).CSV").string());
+    EXPECT_EQ(read_bytes(downloads() / "진료기록_2024-05-01(2).CSV"), read_bytes(path));
 }
 
 TEST_F(RecordsScreenExport, NamesWithoutUsablePartsAreTheDefault) {
+    fs::create_directories(downloads());
     for (const Json& parts : {Json(nullptr), Json::array(), Json({nullptr, "  ", ""})}) {
         Json payload = {{"fields", {"a"}}, {"rows", {{{"a", 1}}}}};
         if (!parts.is_null())
             payload["filename_parts"] = parts;
         const fs::path path = write(payload);
+        EXPECT_EQ(path.parent_path(), downloads()) << path;
         EXPECT_EQ(path.filename().string().rfind("오브라_진료기록", 0), 0u) << path;
+        EXPECT_EQ(path.extension(), ".CSV") << path;
     }
 }
 
@@ -173,7 +158,6 @@ TEST_F(RecordsScreenExport, BadPayloadsFailBeforeAnythingIsCreated) {
     }
     EXPECT_THROW(write(Json::array()), ValueError);
     EXPECT_THROW(write({{"fields", nullptr}, {"rows", {{{"a", 1}}}}}), ValueError);
-    EXPECT_EQ(m_asked, 0);
     EXPECT_FALSE(fs::exists(downloads()));
     EXPECT_TRUE(fs::is_empty(m_home.path()));
 }

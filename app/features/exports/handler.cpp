@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -70,15 +69,7 @@ void ExportsBridgeHandler::export_csv(const std::string& data_type, const std::s
 void ExportsBridgeHandler::export_records_screen_csv(const std::string& payload_json) {
     try {
         const Json payload = common::json_parse(payload_json.empty() ? std::string("{}") : payload_json);
-        // Asked where, as every other export is; a cancelled question writes nothing.
-        const std::string path = exports::export_records_screen_csv(payload, [](const fs::path& proposed) {
-            return report_preview::preview_prompts()
-                .save_path(QApplication::activeWindow(), QStringLiteral("CSV 내보내기"),
-                           QString::fromStdString(proposed.string()), QStringLiteral("CSV 파일 (*.csv)"))
-                .toStdString();
-        });
-        if (path.empty())
-            return;
+        const std::string path = exports::export_records_screen_csv(payload);
         try {
             m_bridge._show_export_in_explorer(path);
         } catch (const std::exception& error) {

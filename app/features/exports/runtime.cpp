@@ -1,7 +1,10 @@
 #include "app/features/exports/runtime.h"
 
 #include <mutex>
+#include <optional>
+#include <string_view>
 
+#include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
@@ -31,6 +34,56 @@ std::function<records::RecordWorkspace()>& typed_workspace_source() {
     return source;
 }
 
+// The jamo of the Hangul compatibility block for the initial, medial and final sounds of a
+// syllable, in the order of the syllable block (U+AC00 + (L * 21 + V) * 28 + T).
+constexpr char32_t kInitials[] = {0x3131, 0x3132, 0x3134, 0x3137, 0x3138, 0x3139, 0x3141, 0x3142, 0x3143, 0x3145,
+                                  0x3146, 0x3147, 0x3148, 0x3149, 0x314A, 0x314B, 0x314C, 0x314D, 0x314E};
+constexpr char32_t kFinals[] = {0x3164, 0x3131, 0x3132, 0x3133, 0x3134, 0x3135, 0x3136, 0x3137, 0x3139, 0x313A,
+                                0x313B, 0x313C, 0x313D, 0x313E, 0x313F, 0x3140, 0x3141, 0x3142, 0x3144, 0x3145,
+                                0x3146, 0x3147, 0x3148, 0x314A, 0x314B, 0x314C, 0x314D, 0x314E};
+constexpr char32_t kFiller = 0x3164;
+
+std::string euc_kr_of(char32_t cp) {
+    std::string utf8;
+    common::append_utf8(utf8, cp);
+    return common::encode(utf8, "euc-kr");
+}
+
+// EUC-KR, strict: a Hangul syllable outside the 2,350 of KS X 1001 becomes its eight-byte
+// make-up sequence (filler, initial, medial, final; the filler again for no final), so every
+// syllable is kept; anything else the code page lacks raises EncodeError.
+std::string encode_euc_kr(std::string_view text) {
+    try {
+        return common::encode(text, "euc-kr");
+    } catch (const EncodeError&) {
+        // Some character needs a closer look: one at a time below.
+    }
+    std::string out;
+    std::string run;
+    const auto flush = [&] {
+        out += common::encode(run, "euc-kr");
+        run.clear();
+    };
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        const std::optional<char32_t> cp = common::next_utf8(text, i);
+        if (!cp || !common::is_hangul_syllable(*cp)) {
+            run.append(text.substr(at, i - at));
+            continue;
+        }
+        flush();
+        try {
+            out += euc_kr_of(*cp);
+        } catch (const EncodeError&) {
+            const char32_t index = *cp - 0xAC00;
+            out += euc_kr_of(kFiller) + euc_kr_of(kInitials[index / 588]) + euc_kr_of(0x314F + index % 588 / 28) +
+                   euc_kr_of(kFinals[index % 28]);
+        }
+    }
+    flush();
+    return out;
+}
+
 void write_utf8_sig_csv(const fs::path& path, const std::vector<std::string>& fields, const Json& rows) {
     common::atomic_write_csv(path, fields, rows);
 }
@@ -52,8 +105,8 @@ void export_csv(const std::string& data_type, const std::string& dest_path) {
     exports::export_csv(data_type, dest_path, sources);
 }
 
-std::string export_records_screen_csv(const Json& payload, const ChooseExportPath& choose) {
-    return exports::export_records_screen_csv(payload, write_utf8_sig_csv, choose);
+std::string export_records_screen_csv(const Json& payload) {
+    return exports::export_records_screen_csv(payload, write_utf8_sig_csv);
 }
 
 void _export_records_workspace_csv(const std::string& dest_path) {
@@ -93,9 +146,18 @@ void _export_customers_csv(const std::string& dest_path) {
         }
         rows.push_back(std::move(row));
     }
-    // CP949 holds every Hangul syllable in two bytes; encoded whole in memory first, so a
-    // character it cannot hold fails the export and leaves an earlier file untouched.
-    common::atomic_write_csv(dest_path, customer_register::ORIGINAL_CUSTOMERS_FIELDS, rows, "cp949");
+    std::string text;
+    common::append_csv_record(text, customer_register::ORIGINAL_CUSTOMERS_FIELDS);
+    std::vector<std::string> cells;
+    for (const Json& row : rows) {
+        cells.clear();
+        for (const std::string& field : customer_register::ORIGINAL_CUSTOMERS_FIELDS)
+            cells.push_back(common::csv_cell_text(row[field]));
+        common::append_csv_record(text, cells);
+    }
+    // Encoded whole in memory first, so a character the code page lacks fails the export and
+    // leaves an earlier file untouched.
+    common::atomic_write_bytes(dest_path, encode_euc_kr(text));
 }
 
 }  // namespace ovra::features::exports

@@ -17,16 +17,16 @@ using records::RECORD_WORKSPACE_EXPORT_FIELDS;
 
 // Writes the data type's CSV to the chosen path; every error goes to the caller.
 void export_csv(const std::string& data_type, const std::string& dest_path);
-// The records screen's table where the planner chooses; returns the written path ("" when
-// cancelled).
-std::string export_records_screen_csv(const Json& payload, const ChooseExportPath& choose);
+// The records screen's table into the downloads folder; returns the written path.
+std::string export_records_screen_csv(const Json& payload);
 
 // The record workspace builder: the records feature's over the customer data unless another
 // is set; with an empty one the "records" export fails with a message saying so.
 void set_record_workspace_source(std::function<Json()> source);
 
 void _export_records_workspace_csv(const std::string& dest_path);
-// The customer list with every protected cell in plain text, CP949, written atomically.
+// The customer list with every protected cell in plain text, EUC-KR (a syllable outside
+// KS X 1001 as its make-up sequence), written atomically.
 void _export_customers_csv(const std::string& dest_path);
 
 }  // namespace ovra::features::exports

@@ -95,8 +95,7 @@ void export_csv(const std::string& data_type, const std::string& dest_path, cons
     common::atomic_write_bytes(dest_path, bytes);
 }
 
-std::string export_records_screen_csv(const Json& payload, const CsvWriter& atomic_write_csv,
-                                      const ChooseExportPath& choose) {
+std::string export_records_screen_csv(const Json& payload, const CsvWriter& atomic_write_csv) {
     if (!payload.is_object())
         throw ValueError("내보낼 표는 JSON 객체여야 합니다.");
     auto member_list = [&payload](const char* key, bool null_is_empty) -> Json {
@@ -137,13 +136,9 @@ std::string export_records_screen_csv(const Json& payload, const CsvWriter& atom
     }
     if (parts.empty())
         parts = {"오브라", "진료기록"};
-    std::string chosen = common::strip(choose(downloads_dir() / (common::join(parts, "_") + ".csv")));
-    if (chosen.empty())
-        return {};
-    if (!common::ends_with(common::lower(chosen), ".csv"))
-        chosen += ".csv";
-    atomic_write_csv(chosen, columns, rows);
-    return chosen;
+    const fs::path target = unique_export_path(downloads_dir(), common::join(parts, "_") + ".CSV");
+    atomic_write_csv(target, columns, rows);
+    return target.string();
 }
 
 }  // namespace ovra::features::exports

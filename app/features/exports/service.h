@@ -36,13 +36,9 @@ struct ExportSources {
 void export_csv(const std::string& data_type, const std::string& dest_path, const ExportSources& sources);
 
 using CsvWriter = std::function<void(const fs::path& path, const std::vector<std::string>& fields, const Json& rows)>;
-// (proposed path) -> the path the planner chose, "" when they cancelled.
-using ChooseExportPath = std::function<std::string(const fs::path& proposed)>;
-// Writes the records screen's table {fields, rows, filename_parts} where the planner chooses,
-// offered in the downloads folder under its parts' name, with ".csv" added to a chosen name
-// without it; returns the written path, "" when cancelled. The payload is checked before any
-// folder or name is worked out, and before anything is asked.
-std::string export_records_screen_csv(const Json& payload, const CsvWriter& atomic_write_csv,
-                                      const ChooseExportPath& choose);
+// Writes the records screen's table {fields, rows, filename_parts} into the downloads folder
+// under a free name ending ".CSV" and returns its path. The payload is checked before any
+// folder or name is worked out.
+std::string export_records_screen_csv(const Json& payload, const CsvWriter& atomic_write_csv);
 
 }  // namespace ovra::features::exports
