@@ -106,6 +106,12 @@ std::string click(const std::string& selector) {
            "); if (!b || b.disabled) return false; b.click(); return true; })()";
 }
 
+std::string type_into(const std::string& selector, const std::string& value) {
+    return "(() => { const i = document.querySelector(" + Json(selector).dump() +
+           "); if (!i) return false; i.value = " + Json(value).dump() +
+           "; i.dispatchEvent(new Event('input', {bubbles: true})); return true; })()";
+}
+
 std::string click_later(const std::string& selector) {
     return "(() => { const b = document.querySelector(" + Json(selector).dump() +
            "); if (!b || b.disabled) return false; setTimeout(() => b.click(), 200); return true; })()";

@@ -47,6 +47,9 @@ inline constexpr const char* WATCH_TOASTS_SCRIPT =
 std::string toast(const std::string& level, const std::string& text);
 // A page script that clicks the first enabled element `selector` finds; true once it could.
 std::string click(const std::string& selector);
+// A page script that types `value` into the first element `selector` finds, as an input
+// event; true once it could.
+std::string type_into(const std::string& selector, const std::string& value);
 // The same, the click made just after the answer: a click that opens a modal dialog holds the
 // program's window thread, and with it any answer to the test, until the dialog closes.
 std::string click_later(const std::string& selector);

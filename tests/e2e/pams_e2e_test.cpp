@@ -20,16 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string type_into(const std::string& selector, const std::string& value) {
-    return "(() => { const i = document.querySelector(" + Json(selector).dump() +
-           "); if (!i) return false; i.value = " + Json(value).dump() +
-           "; i.dispatchEvent(new Event('input', {bubbles: true})); return true; })()";
-}
-
-std::string click(const std::string& selector) {
-    return "(() => { const b = document.querySelector(" + Json(selector).dump() +
-           "); if (!b || b.disabled) return false; b.click(); return true; })()";
-}
+using testing::click;
+using testing::type_into;
 
 std::string text_when(const std::string& selector, const std::string& expected) {
     return "document.querySelector(" + Json(selector).dump() + ")?.textContent === " + Json(expected).dump() +
@@ -84,14 +76,21 @@ class PamsOnScreen : public PamsEndToEnd {
 protected:
     bool own_display() const override { return true; }
 
-    // The names of the visible windows but the screen's root, sorted.
-    std::vector<std::string> visible_names() const {
+    // The names of the visible windows but the screen's root that lie on the screen (`on`
+    // true) or wholly off it, sorted.
+    std::vector<std::string> visible_names(bool on = true) const {
         std::vector<std::string> names;
         const std::string root = app.xdotool("search --maxdepth 0 --name ''");
+        const std::vector<std::string> screen = common::split(common::rstrip(app.xdotool("getdisplaygeometry")), " ");
+        const int width = std::stoi(screen.at(0));
+        const int height = std::stoi(screen.at(1));
         for (const std::string& id : common::split(app.xdotool("search --onlyvisible --name ''"), "\n")) {
             if (id.empty() || id + "\n" == root)
                 continue;
-            names.push_back(common::rstrip(app.xdotool("getwindowname " + id)));
+            const testing::Geometry g = app.geometry_of(id);
+            const bool shown = g.x < width && g.y < height && g.x + g.width > 0 && g.y + g.height > 0;
+            if (shown == on)
+                names.push_back(common::rstrip(app.xdotool("getwindowname " + id)));
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -153,8 +152,9 @@ TEST_F(PamsEndToEnd, PerformanceFromPamsWithTheCodeCollectedTwiceAndReset) {
         << body();
 }
 
-TEST_F(PamsEndToEnd, PamsRefusesAWrongPasswordAndCodeAtOnceAndKeepsNothingWrong) {
-    // A wrong password with "로그인 정보 저장" left ticked: told in seconds, nothing stored.
+TEST_F(PamsEndToEnd, PamsRefusesAWrongPasswordAndCodeAtOnce) {
+    // A wrong password with "로그인 정보 저장" left ticked: told in seconds. The login was stored
+    // as it was sent; the next run tries it, and its refusal then forgets it.
     ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
     ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=id]", "A1234")), "true") << body();
     ASSERT_EQ(app.evaluate(page, type_into("#pams-login [name=pw]", "wrong-pw")), "true");
@@ -163,7 +163,11 @@ TEST_F(PamsEndToEnd, PamsRefusesAWrongPasswordAndCodeAtOnceAndKeepsNothingWrong)
     ASSERT_EQ(app.evaluate(page, text_when(".pams-notice__text", "아이디 또는 비밀번호가 맞지 않습니다"), 20000),
               "\"아이디 또는 비밀번호가 맞지 않습니다\"")
         << body();
-    EXPECT_FALSE(features::pams::has_pams_login());
+    EXPECT_EQ(features::pams::load_pams_login(), (Json{{"sabun", "A1234"}, {"passwd", "wrong-pw"}}));
+    ASSERT_EQ(app.evaluate(page, click("[data-action=retry]")), "true");
+    ASSERT_TRUE(testing::wait_until([] { return !features::pams::has_pams_login(); }, 20000)) << body();
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.pams-notice--error') !== null", 20000), "true") << body();
+    EXPECT_EQ(app.server.requests("/pams/login.jsp").size(), 2u);
 
     // "다시 수집" asks for the login again; the right one, then a wrong code.
     ASSERT_EQ(app.evaluate(page, click("[data-action=retry]")), "true");
@@ -173,10 +177,24 @@ TEST_F(PamsEndToEnd, PamsRefusesAWrongPasswordAndCodeAtOnceAndKeepsNothingWrong)
               "\"인증번호가 맞지 않습니다\"")
         << body();
     EXPECT_EQ(app.server.requests("/pams/otp.jsp").size(), 1u);
-    EXPECT_FALSE(features::pams::has_pams_login());
     EXPECT_TRUE(app.server.requests("/pams/fc/contractList_data/aleftData.jsp").empty());
     // Still running: the page answers after the failures.
     EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.pams-notice--error').length === 1", 5000), "true");
+}
+
+// A site whose login page answers with a server error: the planner is told within seconds,
+// not after the two minutes a login page without its form is given.
+TEST_F(PamsEndToEnd, ALoginPageAnsweringAServerErrorEndsTheLoginAtOnce) {
+    app.server.answer("GET", "/pams/", {{"status", 500}, {"body", "<html><body>error</body></html>"}});
+    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
+    ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
+    ASSERT_EQ(app.evaluate(page, text_when(".pams-notice__text", "로그인 실패/시간초과(자격증명·OTP 확인)"), 15000),
+              "\"로그인 실패/시간초과(자격증명·OTP 확인)\"")
+        << body();
+    EXPECT_EQ(app.toasts_with(page, "실적 수집 실패"),
+              testing::toast("error", "실적 수집 실패: 로그인 실패/시간초과(자격증명·OTP 확인)"));
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('#pams-login') === null", 5000), "true");
+    EXPECT_TRUE(app.server.requests("/pams/login.jsp").empty());
 }
 
 // A day-old collection and a stored login that PAMS no longer takes: opening the page
@@ -215,8 +233,10 @@ TEST_F(PamsStaleEndToEnd, RefusedQuietRefreshLeavesTheNextCollectionFree) {
 
 namespace ovra {
 
-// The hidden session behind a collection puts no window of its own on the screen, however
-// far off it would be placed.
+using testing::click;
+
+// The hidden session behind a collection lays the site out in a window of its own, which
+// stays off the screen: nothing new shows over the program.
 TEST_F(PamsOnScreen, CollectingShowsNoWindowOfTheHiddenSession) {
     ASSERT_FALSE(app.wait_for_window("오브라", 30000).empty());
     const std::vector<std::string> before = visible_names();
@@ -224,8 +244,18 @@ TEST_F(PamsOnScreen, CollectingShowsNoWindowOfTheHiddenSession) {
     // The session has reached the site's login form and asks the planner for a login.
     ASSERT_EQ(app.evaluate(page, "document.querySelector('#pams-login [name=id]') !== null"), "true") << body();
     EXPECT_EQ(visible_names(), before);
+    EXPECT_EQ(visible_names(false), std::vector<std::string>{"PAMS 로그인"});
     ASSERT_NO_FATAL_FAILURE(send_login("A1234", "pw-1234"));
     ASSERT_EQ(app.evaluate(page, "document.querySelector('#pams-otp [name=code]') !== null"), "true") << body();
+    EXPECT_EQ(visible_names(), before);
+    // Once logged in the window goes.
+    ASSERT_NO_FATAL_FAILURE(send_code("123456"));
+    ASSERT_EQ(
+        app.evaluate(page, "document.querySelector('.pams-notice__text')?.textContent.startsWith('수집을 마쳤습니다')",
+                     120000),
+        "true")
+        << body();
+    EXPECT_TRUE(visible_names(false).empty());
     EXPECT_EQ(visible_names(), before);
 }
 

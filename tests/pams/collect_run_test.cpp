@@ -7,12 +7,14 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "app/features/pams/collect/pams_sites.h"
 #include "app/features/pams/collect_run.h"
 #include "app/features/pams/pams_credentials.h"
 #include "app/features/pams/pams_store.h"
 #include "tests/pams/pams_site.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 
@@ -27,6 +29,10 @@ protected:
     PamsRun() {
         run = std::make_unique<PamsCollectRun>(
             [this](const std::string& action, const Json& data) {
+                if (action == fail_on) {
+                    fail_on.clear();
+                    throw std::runtime_error("page bridge gone: cannot deliver " + action);
+                }
                 events.push_back({action, data});
                 if (loop != nullptr && action == awaited)
                     loop->quit();
@@ -64,6 +70,7 @@ protected:
     std::vector<std::string> toasts;
     QEventLoop* loop = nullptr;
     std::string awaited;
+    std::string fail_on;  // the next event of this action fails in the emitter
     std::unique_ptr<PamsCollectRun> run;
 };
 
@@ -86,7 +93,8 @@ TEST_F(PamsRun, InteractiveRunLogsInCollectsAndStores) {
     run->submit_login("{\"id\": \" A1234 \", \"pw\": \"pw-1234\", \"save\": 1}");
     ASSERT_TRUE(wait_for("pamsOtpRequired"));
     EXPECT_EQ(events.back().second, (Json{{"trust_supported", true}}));
-    EXPECT_FALSE(load_pams_login().has_value());  // kept only once PAMS has let it in
+    // Stored as the planner sends it, before PAMS has answered.
+    EXPECT_EQ(load_pams_login(), (Json{{"sabun", "A1234"}, {"passwd", "pw-1234"}}));
     run->submit_otp("not json");
     run->submit_otp("{\"code\": \"123456 \", \"trust_device_30d\": false}");
     ASSERT_TRUE(wait_for("pamsData"));
@@ -106,6 +114,45 @@ TEST_F(PamsRun, InteractiveRunLogsInCollectsAndStores) {
     EXPECT_EQ(*load_pams_login(), (Json{{"sabun", "A1234"}, {"passwd", "pw-1234"}}));
     PamsStore store(pams_db_path());
     EXPECT_EQ(store.list_snapshots().size(), 1u);
+}
+
+TEST_F(PamsRun, ALoginSentWhileIdleIsStoredAndNothingElseHappens) {
+    run->submit_login("{\"id\": \"B77\", \"pw\": \" pw \", \"save\": true}");
+    EXPECT_EQ(load_pams_login(), (Json{{"sabun", "B77"}, {"passwd", " pw "}}));
+    run->submit_login("{\"id\": \"C88\", \"pw\": \"x\", \"save\": false}");
+    EXPECT_EQ(load_pams_login(), (Json{{"sabun", "B77"}, {"passwd", " pw "}}));
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(run->busy());
+}
+
+TEST_F(PamsRun, ALoginPageAnsweringAServerErrorEndsTheLoginAtOnce) {
+    save_pams_login("A1234", "pw-1234");
+    server.answer("GET", "/pams/", {{"status", 500}, {"body", "<html><body>error</body></html>"}, {"times", 5}});
+    run->run_collect(false);
+    // Well inside the 60 s a page without a form would be waited for.
+    ASSERT_TRUE(wait_for("pamsError", 20000));
+    EXPECT_EQ(actions(), (std::vector<std::string>{"pamsProgress:server_connect", "pamsError"}));
+    EXPECT_EQ(events.back().second, (Json{{"message", "로그인 실패/시간초과(자격증명·OTP 확인)"}}));
+    EXPECT_EQ(toasts, std::vector<std::string>{"pams.collect_failed: 로그인 실패/시간초과(자격증명·OTP 확인)"});
+    // The stored login was never tried, so it stays.
+    EXPECT_TRUE(has_pams_login());
+    EXPECT_TRUE(server.requests("/pams/login.jsp").empty());
+    run->abort();
+    EXPECT_FALSE(run->busy());
+}
+
+TEST_F(PamsRun, AFailureInsideALoginPhaseReachesThePlannerInKorean) {
+    testing::LogCapture logs;
+    fail_on = "pamsLoginRequired";
+    run->run_collect(false);
+    ASSERT_TRUE(wait_for("pamsError"));
+    const std::string korean = "PAMS 화면을 처리하지 못했습니다. 잠시 후 다시 시도하세요.";
+    EXPECT_EQ(events.back().second, (Json{{"message", korean}}));
+    EXPECT_EQ(toasts, std::vector<std::string>{"pams.collect_failed: " + korean});
+    // The phase and the program's own words stay in the log.
+    EXPECT_EQ(logs.find(spdlog::level::warn, "get_creds: page bridge gone: cannot deliver pamsLoginRequired").size(),
+              1u);
+    run->abort();
 }
 
 TEST_F(PamsRun, FailedCollectionWithAStoredLoginReportsAndAbortIsAlwaysAnswered) {

@@ -65,6 +65,17 @@ protected:
                 out.push_back(e.args[0] + " [" + e.args[1] + "]");
         return out;
     }
+    // A collection with the stored login and no code, its contract pages slow, once it fetches.
+    void start_slow_collection() {
+        save_pams_login("A1234", "pw-1234");
+        server.set_state({{"pams", {{"otp_required", false}}}});
+        server.answer("GET", "/pams/fc/contractList_data/aleftData.jsp", {{"delay_ms", 300}});
+        m_bridge.runPamsCollect();
+        ASSERT_TRUE(wait_until([&] {
+            const auto stages = progress_stages();
+            return std::find(stages.begin(), stages.end(), "fetch_start") != stages.end();
+        }));
+    }
     bool wait_for(const std::string& action, size_t count = 1, int ms = 60000) {
         return wait_until([&] { return payloads(action).size() >= count; }, ms);
     }
@@ -169,36 +180,32 @@ TEST_F(PamsPage, RejectedStoredLoginIsForgottenAndHeldUntilAbort) {
     m_bridge.abortPamsCollect();
 }
 
-TEST_F(PamsPage, TypedLoginIsRememberedOnlyOnceItWorked) {
-    // A wrong password with "save" ticked: refused and never stored.
+TEST_F(PamsPage, ATypedLoginIsStoredAsSentAndForgottenWhenItsStoredUseFails) {
+    // A wrong password with "save" ticked: stored as sent, and PAMS's refusal of the typed
+    // login does not take it away.
     m_bridge.runPamsCollect();
     ASSERT_TRUE(wait_for("pamsLoginRequired"));
     m_bridge.submitPamsLogin(QStringLiteral(R"({"id": "A1234", "pw": "wrong", "save": true})"));
+    EXPECT_EQ(load_pams_login(), (Json{{"sabun", "A1234"}, {"passwd", "wrong"}}));
     ASSERT_TRUE(wait_for("pamsError", 1, 10000));
     EXPECT_EQ(payloads("pamsError")[0], (Json{{"message", "아이디 또는 비밀번호가 맞지 않습니다"}}));
-    EXPECT_FALSE(has_pams_login());
-    m_bridge.submitPamsLogin(QStringLiteral(R"({"id": "A1234", "pw": "pw-1234", "save": true})"));  // held
-    EXPECT_FALSE(has_pams_login());
+    EXPECT_TRUE(has_pams_login());
     m_bridge.abortPamsCollect();
 
-    // The right password and a wrong code: the login worked, so it is kept; the code is told.
+    // The next run tries the stored login; refused, it is forgotten.
     m_bridge.runPamsCollect();
-    ASSERT_TRUE(wait_for("pamsLoginRequired", 2));
-    m_bridge.submitPamsLogin(QStringLiteral(R"({"id": "A1234", "pw": "pw-1234", "save": true})"));
-    ASSERT_TRUE(wait_for("pamsOtpRequired"));
-    EXPECT_FALSE(has_pams_login());  // asked for the code: not in yet
-    m_bridge.submitPamsOtp(QStringLiteral(R"({"code": "000000"})"));
     ASSERT_TRUE(wait_for("pamsError", 2, 10000));
-    EXPECT_EQ(payloads("pamsError")[1], (Json{{"message", "인증번호가 맞지 않습니다"}}));
+    EXPECT_EQ(payloads("pamsError")[1], (Json{{"message", "아이디 또는 비밀번호가 맞지 않습니다"}}));
     EXPECT_FALSE(has_pams_login());
     m_bridge.abortPamsCollect();
 
     // A stored login that PAMS takes stays stored when only the code is wrong.
     save_pams_login("A1234", "pw-1234");
     m_bridge.runPamsCollect();
-    ASSERT_TRUE(wait_for("pamsOtpRequired", 2));
+    ASSERT_TRUE(wait_for("pamsOtpRequired", 1));
     m_bridge.submitPamsOtp(QStringLiteral(R"({"code": "000000"})"));
     ASSERT_TRUE(wait_for("pamsError", 3, 10000));
+    EXPECT_EQ(payloads("pamsError")[2], (Json{{"message", "인증번호가 맞지 않습니다"}}));
     EXPECT_TRUE(has_pams_login());
     m_bridge.abortPamsCollect();
 }
@@ -208,15 +215,7 @@ TEST_F(PamsPage, AbortMidCollectionLeavesTheStoreAsItWas) {
         PamsStore store(pams_db_path());
         store.save_snapshot(Json::array({record("P1")}), {nullptr, nullptr, "2026-05-01 09:00:00"});
     }
-    save_pams_login("A1234", "pw-1234");
-    server.set_state({{"pams", {{"otp_required", false}}}});
-    // Slow contract pages keep the collection going while the planner cancels.
-    server.answer("GET", "/pams/fc/contractList_data/aleftData.jsp", {{"delay_ms", 300}});
-    m_bridge.runPamsCollect();
-    ASSERT_TRUE(wait_until([&] {
-        const auto stages = progress_stages();
-        return std::find(stages.begin(), stages.end(), "fetch_start") != stages.end();
-    }));
+    ASSERT_NO_FATAL_FAILURE(start_slow_collection());
     m_bridge.abortPamsCollect();
     ASSERT_EQ(payloads("pamsAborted").size(), 1u);
     EXPECT_FALSE(handler().busy());

@@ -2,10 +2,12 @@
 
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <filesystem>
 
 #include "app/common/errors.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/features/pams/collect/pams_qt_session.h"
 #include "app/features/pams/collect/pams_sites.h"
@@ -36,6 +38,11 @@ std::string truthy_text(const Json& map, const char* key) {
     return common::json_text(map[key]);
 }
 
+// What the planner reads when the login page could not be worked through (the phase and the
+// program's words are in the log). No word of the login in it: such a failure says nothing
+// about the stored login.
+constexpr const char* kPhaseFailure = "PAMS 화면을 처리하지 못했습니다. 잠시 후 다시 시도하세요.";
+
 bool truthy(const Json& map, const char* key) {
     return map.is_object() && map.contains(key) && common::json_truthy(map[key]);
 }
@@ -53,6 +60,7 @@ PamsCollectRun::~PamsCollectRun() {
     // Everything on the profile goes before the profile (a child of this run) does.
     if (m_session)
         m_session->cancel();
+    delete m_view;
     _stop_thread();
     m_session.reset();
     delete m_retired;
@@ -63,7 +71,6 @@ void PamsCollectRun::run_collect(bool silent) {
         return;
     m_silent = silent;
     m_creds_from_store = false;
-    m_save_after_login.reset();
     m_done_handled = false;
     const auto userdata = pams_folder() / "userdata";
     std::error_code ec;
@@ -85,10 +92,18 @@ void PamsCollectRun::run_collect(bool silent) {
         m_profile, QString::fromStdString(m_site["login_url"].get<std::string>()),
         QString::fromStdString(m_site["api"]["base_url"].get<std::string>() + "/fc/ContractListaFc.jsp"),
         m_site["login_selectors"], std::move(options));
-    // No view and so no window: a view kept off screen is still mapped, and a window manager
-    // that keeps windows on screen shows a corner of it over the program. The page counts as
-    // shown to the site's scripts all the same.
-    m_session->page()->setVisible(true);
+    // The site lays its form out in a real window of a real size. Placed by the program itself
+    // rather than the window manager (which would pull it onto the screen), it stays far off
+    // every screen, takes no focus and no input, and has no task-bar entry.
+    m_view = new QWebEngineView();
+    m_view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+    m_view->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_view->setWindowTitle(QStringLiteral("PAMS 로그인"));
+    m_view->setPage(m_session->page());
+    m_view->resize(1000, 720);
+    m_view->move(-3000, -3000);
+    m_view->show();
     m_session->start();
 }
 
@@ -115,20 +130,21 @@ void PamsCollectRun::_on_session_event(const Json& event) {
                    Json{{"trust_supported",
                          event.contains("trust_supported") ? common::json_truthy(event["trust_supported"]) : true}});
     } else if (type == "progress") {
-        if (event.value("stage", "") == "login_done" && m_save_after_login) {
-            try {
-                save_pams_login(m_save_after_login->first, m_save_after_login->second);
-            } catch (const std::exception&) {
-                // Remembering the login is optional; the run goes on.
-            }
-            m_save_after_login.reset();
-        }
         m_emit("pamsProgress", Json{{"stage", event.value("stage", "")}, {"message", event.value("message", "")}});
     } else if (type == "error") {
         std::string detail = truthy_text(event, "message");
         if (detail.empty())
             detail = truthy_text(event, "code");
-        _fail(detail.empty() ? "로그인 오류" : detail, event.value("code", "") == "login_refused");
+        const std::string code = event.value("code", "");
+        if (code == "exception") {
+            // The phase and the program's own words go to the log; the planner reads Korean.
+            common::log::get("ovra.pams")->warn("PAMS login failed inside a phase: {}", detail);
+            const std::string lowered = common::lower(detail);
+            _fail(kPhaseFailure,
+                  detail.find("로그인") != std::string::npos || lowered.find("login") != std::string::npos);
+            return;
+        }
+        _fail(detail.empty() ? "로그인 오류" : detail, code == "login_refused");
     } else if (type == "done") {
         _start_collection(event.value("cookie_header", ""));
     }
@@ -140,10 +156,13 @@ void PamsCollectRun::submit_login(const std::string& payload) {
         return;
     const std::string id = common::strip(truthy_text(*data, "id"));
     const std::string pw = truthy_text(*data, "pw");
-    // Remembered only once PAMS has taken it: a mistyped password must not come back next run.
-    m_save_after_login.reset();
-    if (truthy(*data, "save") && m_session)
-        m_save_after_login = std::make_pair(id, pw);
+    if (truthy(*data, "save")) {
+        try {
+            save_pams_login(id, pw);
+        } catch (const std::exception&) {
+            // Remembering the login is optional; the login goes on.
+        }
+    }
     m_creds_from_store = false;
     if (m_session)
         m_session->set_login(Json{{"id", id}, {"pw", pw}});
@@ -159,7 +178,7 @@ void PamsCollectRun::submit_otp(const std::string& payload) {
 
 void PamsCollectRun::_start_collection(const std::string& cookie_header) {
     m_emit("pamsProgress", Json{{"stage", "fetch_start"}, {"message", "데이터 가져오기"}});
-    _stop_session();
+    _teardown_view();
     m_job = std::make_unique<CollectJob>(cookie_header, m_site, ++m_run_id);
     CollectWorker* worker = m_job->worker();
     connect(worker, &CollectWorker::progress, this, [this](qint64, const QString& stage, const QString& message) {
@@ -230,11 +249,10 @@ void PamsCollectRun::_abort_silent() {
     abort();
 }
 
-void PamsCollectRun::_fail(const std::string& detail, bool login_refused) {
-    m_save_after_login.reset();
+void PamsCollectRun::_fail(const std::string& detail, bool about_login) {
     const std::string lowered = common::lower(detail);
     if (m_creds_from_store &&
-        (login_refused || detail.find("로그인") != std::string::npos || lowered.find("login") != std::string::npos))
+        (about_login || detail.find("로그인") != std::string::npos || lowered.find("login") != std::string::npos))
         clear_pams_login();
     if (m_silent) {
         m_emit("pamsAborted", Json::object());
@@ -247,9 +265,14 @@ void PamsCollectRun::_fail(const std::string& detail, bool login_refused) {
     }
 }
 
-void PamsCollectRun::_stop_session() {
+void PamsCollectRun::_teardown_view() {
     if (m_session)
         m_session->cancel();
+    if (m_view) {
+        m_view->close();
+        m_view->deleteLater();
+        m_view = nullptr;
+    }
 }
 
 void PamsCollectRun::_stop_thread() {
@@ -258,8 +281,7 @@ void PamsCollectRun::_stop_thread() {
 }
 
 void PamsCollectRun::_cleanup() {
-    m_save_after_login.reset();
-    _stop_session();
+    _teardown_view();
     _stop_thread();
     // The session may be the caller (its own event): release it once its call has returned.
     if (m_session) {

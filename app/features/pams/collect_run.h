@@ -16,6 +16,7 @@
 #include "app/common/json.h"
 
 class QWebEngineProfile;
+class QWebEngineView;
 
 namespace ovra::features::pams {
 
@@ -48,6 +49,8 @@ public:
     void reset();
     // A run is under way (or held after a login failure) and a new one would be refused.
     bool busy() const { return m_session != nullptr || m_job != nullptr; }
+    // The contracts are being fetched on the collection's thread.
+    bool collecting() const { return m_job != nullptr; }
 
 private:
     std::optional<Json> _provide_login();
@@ -56,9 +59,11 @@ private:
     void _on_collect_done(qint64 run_id, const CollectResult& result);
     void _on_collect_failed(qint64 run_id, const QString& detail);
     void _abort_silent();
-    // `login_refused`: PAMS turned the id or password down, so a stored login is forgotten.
-    void _fail(const std::string& detail, bool login_refused = false);
-    void _stop_session();
+    // `about_login`: the failure concerns the login (PAMS turned it down, or a phase of the
+    // login failed), so a stored login that was used is forgotten; so is it for a detail that
+    // speaks of the login.
+    void _fail(const std::string& detail, bool about_login = false);
+    void _teardown_view();
     void _stop_thread();
     void _cleanup();
 
@@ -69,12 +74,12 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     std::unique_ptr<collect::PamsQtSession> m_session;
     QPointer<collect::PamsQtSession> m_retired;  // released, its deletion still pending
+    QPointer<QWebEngineView> m_view;             // off every screen, during the login
     std::unique_ptr<CollectJob> m_job;
     qint64 m_run_id = 0;
     bool m_silent = false;
     bool m_creds_from_store = false;
     bool m_done_handled = false;
-    std::optional<std::pair<std::string, std::string>> m_save_after_login;  // id, password
 };
 
 }  // namespace ovra::features::pams

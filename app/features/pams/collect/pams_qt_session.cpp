@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <QWebEngineCookieStore>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -111,6 +112,12 @@ PamsQtSession::PamsQtSession(QWebEngineProfile* profile, QString login_url, QStr
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &PamsQtSession::_on_cookie_added);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &PamsQtSession::_on_cookie_removed);
     connect(m_timer, &QTimer::timeout, this, &PamsQtSession::_tick);
+    // A server error on the login page is known at once; it holds no form to wait for.
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (m_phase == "wait_form" && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
+            info.errorCode() >= 500)
+            m_login_page_server_error = true;
+    });
 }
 
 PamsQtSession::~PamsQtSession() {
@@ -347,6 +354,10 @@ void PamsQtSession::_start_render() {
 }
 
 void PamsQtSession::_ph_wait_form() {
+    if (m_login_page_server_error) {
+        _fail("login_failed", "로그인 실패/시간초과(자격증명·OTP 확인)");
+        return;
+    }
     _visible("form_marker");
     if (_cached_true("vis_form_marker")) {
         _progress("page_open", "로그인 페이지 접속");

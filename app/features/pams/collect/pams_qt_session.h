@@ -139,7 +139,8 @@ private:
     std::map<std::string, QVariant> m_js_cache;
     std::vector<std::pair<CookieKey, std::string>> m_cookies;
     double m_last_cookie_change = 0;
-    bool m_site_message = false;  // the page raised a dialog since the last login or code went in
+    bool m_site_message = false;             // the page raised a dialog since the last login or code went in
+    bool m_login_page_server_error = false;  // the login page came back with a 5xx status
     int m_refusal_ticks = 0;
 };
 
