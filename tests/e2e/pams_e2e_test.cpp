@@ -197,6 +197,45 @@ TEST_F(PamsEndToEnd, ALoginPageAnsweringAServerErrorEndsTheLoginAtOnce) {
     EXPECT_TRUE(app.server.requests("/pams/login.jsp").empty());
 }
 
+// A reset is refused while the contracts are being fetched, which would go on into the
+// emptied store; once the collection is done it resets and says what it removed.
+TEST_F(PamsEndToEnd, TheResetIsRefusedDuringACollectionAndSaysWhatItRemoved) {
+    features::pams::save_pams_login("A1234", "pw-1234");
+    app.server.set_state({{"pams", {{"otp_required", false}}}});
+    // The contract list answers slowly, so the collection is seen running.
+    app.server.answer("POST", "/pams/fc/ContractListaFc.jsp", {{"delay_ms", 1500}});
+    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
+    ASSERT_EQ(app.evaluate(page, click("[data-action=collect]")), "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "document.querySelector('.pams-run') !== null && "
+                           "document.querySelector('[data-action=reset]').disabled"),
+              "true")
+        << body();
+    // A reset asked for anyway (the page's button is off) is turned down, in words.
+    ASSERT_TRUE(
+        testing::wait_until([&] { return app.server.requests("/pams/fc/ContractListaFc.jsp").size() >= 2; }, 30000));
+    ASSERT_EQ(app.evaluate(page, "(import('./js/bridge.js').then((m) => m.call('resetPamsData')), true)"), "true");
+    EXPECT_EQ(app.toasts_with(page, "초기화할 수 없습니다"),
+              testing::toast("warning",
+                             "실적을 수집하는 동안에는 초기화할 수 없습니다. 수집이 끝나거나 취소한 뒤 다시 "
+                             "시도하세요."));
+    EXPECT_TRUE(features::pams::has_pams_login());
+    ASSERT_EQ(
+        app.evaluate(page, text_when(".pams-notice__text", "수집을 마쳤습니다. 계약 60건을 저장했습니다."), 120000),
+        "\"수집을 마쳤습니다. 계약 60건을 저장했습니다.\"")
+        << body();
+
+    ASSERT_EQ(app.evaluate(page, click("[data-action=reset]")), "true");
+    ASSERT_EQ(app.evaluate(page, click(".ovra-modal [data-confirm]")), "true");
+    EXPECT_EQ(app.evaluate(page, text_when(".pams-notice__text",
+                                           "초기화했습니다. 저장된 PAMS 로그인 정보와 로그인 세션, 수집한 계약 "
+                                           "60건을 삭제했습니다.")),
+              "\"초기화했습니다. 저장된 PAMS 로그인 정보와 로그인 세션, 수집한 계약 60건을 삭제했습니다.\"")
+        << body();
+    EXPECT_FALSE(features::pams::has_pams_login());
+    EXPECT_FALSE(fs::exists(features::pams::pams_db_path()));
+}
+
 // A day-old collection and a stored login that PAMS no longer takes: opening the page
 // refreshes quietly and PAMS refuses it.
 class PamsStaleEndToEnd : public PamsEndToEnd {

@@ -225,6 +225,8 @@ TEST_F(PamsPageView, FailuresCancelAndResetSayWhatHappened) {
     send("pamsProgress", QStringLiteral(R"({"stage": "server_connect", "message": "서버 연결 중"})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.pams-run')")));
     EXPECT_EQ(text_of(QStringLiteral(".pams-notice")), QString());
+    // No reset while a collection runs.
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('[data-action=reset]').disabled")).toBool());
 
     click(QStringLiteral("[data-action=cancel]"));
     ASSERT_TRUE(called(QStringLiteral("abortPamsCollect"), 2));
@@ -244,6 +246,10 @@ TEST_F(PamsPageView, FailuresCancelAndResetSayWhatHappened) {
     click(QStringLiteral(".ovra-modal [data-confirm]"));
     ASSERT_TRUE(called(QStringLiteral("resetPamsData")));
     send("pamsData", payload(Json::array(), nullptr));
+    // Done, it says what went.
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.pams-notice--done .pams-notice__text')?.textContent === "
+                       "'초기화했습니다. 저장된 PAMS 로그인 정보와 로그인 세션, 수집한 계약 4건을 삭제했습니다.'")));
     send("pamsError",
          QStringLiteral(
              R"({"message": "초기화 일부 실패(실적 스냅샷) — 수집 중일 수 있으니 잠시 후 다시 시도하세요."})"));

@@ -228,6 +228,20 @@ TEST_F(PamsPage, AbortMidCollectionLeavesTheStoreAsItWas) {
     EXPECT_EQ(store.list_snapshots().size(), 1u);
 }
 
+TEST_F(PamsPage, AResetWhileTheContractsAreFetchedIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(start_slow_collection());
+    m_bridge.resetPamsData();
+    EXPECT_EQ(toasts(), std::vector<std::string>{"실적을 수집하는 동안에는 초기화할 수 없습니다. 수집이 끝나거나 "
+                                                 "취소한 뒤 다시 시도하세요. [warning]"});
+    EXPECT_TRUE(payloads("pamsData").empty());
+    EXPECT_TRUE(has_pams_login());
+    EXPECT_TRUE(handler().busy());
+    // The collection goes on to its end and stores what it fetched.
+    ASSERT_TRUE(wait_for("pamsData"));
+    EXPECT_EQ(payloads("pamsData")[0]["records"].size(), 60u);
+    EXPECT_TRUE(fs::exists(pams_db_path()));
+}
+
 TEST_F(PamsPage, ResetRemovesEverythingAndNamesWhatRemained) {
     const fs::path pams = pams_folder();
     save_pams_login("A1234", "pw-1234");

@@ -17,6 +17,8 @@ const LOAD_TIMEOUT_MS = 20000;
 const MONTHS = 12;
 // A stored collection older than this is refreshed quietly when the page opens.
 const STALE_MS = 24 * 60 * 60 * 1000;
+// The native refusal of a reset while the contracts are being fetched.
+const RESET_REFUSED = "실적을 수집하는 동안에는 초기화할 수 없습니다.";
 
 const text = (value) => (value == null ? "" : String(value).trim());
 const amount = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
@@ -231,6 +233,8 @@ function PamsPage() {
   const ownAborts = useRef(0);
   // After a failed login the native run waits to be ended before it takes a new one.
   const held = useRef(false);
+  // What a reset under way is about to remove, for the word when it is done.
+  const resetting = useRef(null);
 
   const setRunState = (next) => {
     runRef.current = typeof next === "function" ? next(runRef.current) : next;
@@ -270,7 +274,11 @@ function PamsPage() {
         setLoadError("");
         const next = { records: Array.isArray(payload?.records) ? payload.records : [], ts: payload?.ts ?? null };
         setData(next);
-        if (runRef.current) {
+        if (resetting.current !== null && !runRef.current) {
+          const count = resetting.current;
+          resetting.current = null;
+          setNotice({ kind: "done", message: `초기화했습니다. 저장된 PAMS 로그인 정보와 로그인 세션, 수집한 계약 ${formatNumber(count)}건을 삭제했습니다.` });
+        } else if (runRef.current) {
           setNotice(runRef.current.silent ? null : { kind: "done", message: `수집을 마쳤습니다. 계약 ${formatNumber(next.records.length)}건을 저장했습니다.` });
           setRunState(IDLE_RUN);
           setPrompt(null);
@@ -295,6 +303,7 @@ function PamsPage() {
       on("pamsLoginRequired", () => setPrompt({ kind: "login" })),
       on("pamsOtpRequired", (payload) => setPrompt({ kind: "otp", trustSupported: payload?.trust_supported !== false })),
       on("pamsError", (payload) => {
+        resetting.current = null;
         held.current = Boolean(runRef.current);
         setPrompt(null);
         setRunState(IDLE_RUN);
@@ -314,6 +323,7 @@ function PamsPage() {
         if (!wasSilent) setNotice({ kind: "aborted", message: "수집을 취소했습니다. 저장된 실적은 그대로입니다." });
       }),
       onToast((message, level) => {
+        if (level === "warning" && message.startsWith(RESET_REFUSED)) resetting.current = null;
         if (level === "error" && message.startsWith("실적 데이터 로딩 실패")) {
           settleLoad();
           setLoadError(message);
@@ -341,12 +351,15 @@ function PamsPage() {
       confirmLabel: "초기화",
       danger: true,
     });
-    if (!ok) return;
+    // A collection may have begun while the question was open.
+    if (!ok || runRef.current) return;
     held.current = false;
-    setRunState(IDLE_RUN);
+    resetting.current = records.length;
     setPrompt(null);
     setNotice(null);
-    call("resetPamsData").catch(() => {});
+    call("resetPamsData").catch(() => {
+      resetting.current = null;
+    });
   };
 
   let body;
@@ -395,7 +408,16 @@ function PamsPage() {
         <span class="ovra-page-header__scope">${data === null ? "불러오는 중" : collected ? `마지막 수집 ${collected}` : "수집 기록 없음"}</span>
       </div>
       <div class="ovra-page-header__actions">
-        <button type="button" class="ovra-button ovra-button--danger" data-action="reset" onClick=${reset}>데이터 초기화</button>
+        <button
+          type="button"
+          class="ovra-button ovra-button--danger"
+          data-action="reset"
+          disabled=${Boolean(run)}
+          title=${run ? "실적을 수집하는 동안에는 초기화할 수 없습니다." : null}
+          onClick=${reset}
+        >
+          데이터 초기화
+        </button>
         <button type="button" class="ovra-button ovra-button--primary" data-action="collect" disabled=${Boolean(run) && !run.silent} onClick=${collect}>
           <${Icon} name="chart" />${run && !run.silent ? "수집 중..." : "실적 수집"}
         </button>

@@ -78,6 +78,15 @@ bool PamsQtCollectHandler::busy() const {
 }
 
 void PamsQtCollectHandler::reset_data() {
+    // The fetch cannot be cut short: it would finish into the store just emptied, and waiting
+    // for it here would hold the window for as long as it takes.
+    if (_run->collecting()) {
+        _bridge._toast_text(
+            QStringLiteral("실적을 수집하는 동안에는 초기화할 수 없습니다. 수집이 끝나거나 취소한 뒤 다시 "
+                           "시도하세요."),
+            QStringLiteral("warning"));
+        return;
+    }
     _run->reset();
     const std::vector<std::string> remaining = remove_pams_data();
     if (std::find(remaining.begin(), remaining.end(), "실적 스냅샷") == remaining.end())

@@ -32,6 +32,7 @@ public:
     void submit_login(const std::string& payload);
     void submit_otp(const std::string& payload);
     void abort();
+    // Removes everything kept of PAMS; refused with a warning while contracts are being fetched.
     void reset_data();
 
     // A run is under way or held after a login failure.
