@@ -48,16 +48,8 @@ std::string consent_url(const fs::path& out, int ms) {
     return {};
 }
 
-// A script that types `value` into the first element matching `selector`.
-std::string type_into(const std::string& selector, const std::string& value) {
-    return "(() => { const i = document.querySelector(" + Json(selector).dump() + "); if (!i) return false; i.value = " +
-           Json(value).dump() + "; i.dispatchEvent(new Event('input', {bubbles: true})); return true; })()";
-}
-
-std::string click(const std::string& selector) {
-    return "(() => { const b = document.querySelector(" + Json(selector).dump() +
-           "); if (!b || b.disabled) return false; b.click(); return true; })()";
-}
+using testing::click;
+using testing::type_into;
 
 TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     const fs::path assets = testing::program_bin_dir() / "app" / "assets";
@@ -108,9 +100,10 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     const std::string page = "schedules.html";
 
     // Connect: the sign-in waits for the browser; the test is the browser.
-    ASSERT_EQ(app.evaluate(page, "document.querySelector('.sc-calendar .ovra-badge')?.textContent === '연결 안 됨' && " +
-                                     click("[data-action=connect]")),
-              "true")
+    ASSERT_EQ(
+        app.evaluate(page, "document.querySelector('.sc-calendar .ovra-badge')?.textContent === '연결 안 됨' && " +
+                               click("[data-action=connect]")),
+        "true")
         << app.evaluate(page, "document.body.innerText", 5000) << app.log_text();
     const std::string url = consent_url(root.path() / "logs" / "launcher-child.out.log", 30000);
     ASSERT_FALSE(url.empty()) << read_text(root.path() / "logs" / "launcher-child.out.log");
@@ -133,18 +126,23 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
 
     // A later month imported through the range form, with its progress until the count.
     const std::string next_first = day_of_month(1, 2);
-    const std::string next_last =
-        QDate::fromString(QString::fromStdString(next_first), QStringLiteral("yyyy-MM-dd")).addMonths(1).addDays(-1)
-            .toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    const std::string next_last = QDate::fromString(QString::fromStdString(next_first), QStringLiteral("yyyy-MM-dd"))
+                                      .addMonths(1)
+                                      .addDays(-1)
+                                      .toString(QStringLiteral("yyyy-MM-dd"))
+                                      .toStdString();
     ASSERT_EQ(app.evaluate(page, type_into("[name=import_start]", next_first)), "true");
     ASSERT_EQ(app.evaluate(page, type_into("[name=import_end]", next_last)), "true");
-    ASSERT_EQ(app.evaluate(page, "(() => { window.__importProgress = false; new MutationObserver(() => {"
-                                 " if (document.querySelector('.sc-import .ovra-progress')) window.__importProgress = true; })"
-                                 ".observe(document.body, {subtree: true, childList: true}); return true; })()"),
-              "true");
+    ASSERT_EQ(
+        app.evaluate(page,
+                     "(() => { window.__importProgress = false; new MutationObserver(() => {"
+                     " if (document.querySelector('.sc-import .ovra-progress')) window.__importProgress = true; })"
+                     ".observe(document.body, {subtree: true, childList: true}); return true; })()"),
+        "true");
     ASSERT_EQ(app.evaluate(page, click("[data-action=import]")), "true");
-    EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.ovra-toast__text')].map(t => t.textContent)"
-                                 ".find(t => t.startsWith('Google Calendar에서 일정을 가져왔습니다')) ?? false"),
+    EXPECT_EQ(app.evaluate(page,
+                           "[...document.querySelectorAll('.ovra-toast__text')].map(t => t.textContent)"
+                           ".find(t => t.startsWith('Google Calendar에서 일정을 가져왔습니다')) ?? false"),
               "\"Google Calendar에서 일정을 가져왔습니다. 신규 1건, 갱신 0건\"")
         << app.log_text();
     EXPECT_EQ(app.evaluate(page, "window.__importProgress"), "true");
@@ -164,8 +162,9 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     ASSERT_EQ(app.evaluate(page, click(".sc-form button[type=submit]")), "true");
     const std::string chip = ".sc-day[data-day=\"" + day_of_month(20) + "\"] .sc-chip";
     ASSERT_EQ(app.evaluate(page, click(chip)), "true") << app.log_text();
-    EXPECT_EQ(app.evaluate(page, "document.querySelector('[data-sync]')?.textContent === '캘린더 저장됨' && "
-                                 "document.querySelector('[data-sync]').textContent"),
+    EXPECT_EQ(app.evaluate(page,
+                           "document.querySelector('[data-sync]')?.textContent === '캘린더 저장됨' && "
+                           "document.querySelector('[data-sync]').textContent"),
               "\"캘린더 저장됨\"")
         << app.evaluate(page, "document.body.innerText", 5000);
     bool pushed = false;
@@ -184,8 +183,9 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     ASSERT_EQ(app.evaluate(customers, type_into(".cu-anniv__row [name=date]", "2015-" + day_of_month(25).substr(5))),
               "true");
     ASSERT_EQ(app.evaluate(customers, click("[data-save-anniversaries]")), "true");
-    EXPECT_EQ(app.evaluate(customers, "!document.querySelector('.cu-anniv') && "
-                                      "document.querySelector('.cu-anniversaries .cu-list__item')?.textContent"),
+    EXPECT_EQ(app.evaluate(customers,
+                           "!document.querySelector('.cu-anniv') && "
+                           "document.querySelector('.cu-anniversaries .cu-list__item')?.textContent"),
               "\"결혼기념일" + ("2015-" + day_of_month(25).substr(5)) + "매년\"")
         << app.log_text();
 
@@ -198,6 +198,45 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     ASSERT_EQ(rows.size(), 4u) << rows.dump();
     EXPECT_EQ(rows[3]["customer_code"], code);
     EXPECT_EQ(rows[3]["schedule_type"], "기념일");
+}
+
+// The default view "일" of the settings opens the schedules page on today's schedules alone,
+// which steps a day at a time.
+TEST(EndToEnd, TheDayViewOfTheSettingsShowsOneDay) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "schedules.html"))
+        GTEST_SKIP() << "the program ships no schedules page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    const QDate today = QDate::currentDate();
+    const auto key = [](const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")).toStdString(); };
+    testing::write_bytes(features::schedules::settings_file(), R"({"default_schedule_view": "day"})");
+    features::schedules::add_schedule(
+        {{"title", "오늘 상담"}, {"schedule_date", key(today)}, {"schedule_time", "15:00"}});
+    features::schedules::add_schedule(
+        {{"title", "오늘 전화"}, {"schedule_date", key(today)}, {"schedule_time", "09:30"}});
+    features::schedules::add_schedule({{"title", "내일 방문"}, {"schedule_date", key(today.addDays(1))}});
+    app.start({.signed_in = true, .without_gpu = true, .environment = {}, .own_display = false});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.evaluate("sidebar", click("[data-page=schedules]")), "true") << app.log_text();
+    const std::string page = "schedules.html";
+
+    const std::string titles =
+        "[...document.querySelectorAll('.sc-dayview .sc-agenda__item')]"
+        ".map(i => i.querySelector('.sc-agenda__time').textContent + ' ' + "
+        "i.querySelector('.sc-agenda__title').textContent)";
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('[data-view=day]')?.getAttribute('aria-pressed') === 'true'"),
+              "true")
+        << app.evaluate(page, "document.body.innerText", 5000);
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.sc-dayview')?.dataset.day"), "\"" + key(today) + "\"");
+    EXPECT_EQ(app.evaluate(page, titles + ".length === 2 && " + titles), R"(["09:30 오늘 전화","15:00 오늘 상담"])");
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.sc-week, .sc-month') === null"), "true");
+
+    ASSERT_EQ(app.evaluate(page, click("[data-nav=next]")), "true");
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.sc-dayview')?.dataset.day === '" + key(today.addDays(1)) +
+                                     "' && " + titles),
+              R"(["종일 내일 방문"])");
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('[data-nav=next]').getAttribute('aria-label')"),
+              "\"다음 날\"");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ const SAVE_TIMEOUT_MS = 60000;
 const AUTH_TIMEOUT_MS = 5 * 60 * 1000 + 15000;
 const IMPORT_TIMEOUT_MS = 3 * 60 * 1000;
 const MONTH_CHIPS = 3;
+const NAV_WORDS = { day: ["이전 날", "다음 날"], week: ["이전 주", "다음 주"], month: ["이전 달", "다음 달"] };
 
 export const TYPES = ["상담", "미팅", "전화", "기념일", "갱신", "개인일정", "기타"];
 const STATUSES = ["예정", "완료", "취소"];
@@ -108,6 +109,7 @@ function periodLabel(view, cursor) {
     return `${head} ~ ${tail}`;
   }
   if (view === "month") return `${cursor.getFullYear()}년 ${cursor.getMonth() + 1}월`;
+  if (view === "day") return formatDateLong(dateKey(cursor));
   return "전체 일정";
 }
 
@@ -192,26 +194,43 @@ const LIST_COLUMNS = [
 
 // --- one day, one schedule, the form
 
+// One day's schedules in time order, all-day ones first.
+function Agenda({ list, onSelect }) {
+  return list.length
+    ? html`<ul class="sc-agenda">
+        ${list.map(
+          (row) => html`<li key=${text(row.id)}>
+            <button type="button" class="ovra-row-button sc-agenda__item" data-id=${text(row.id)} onClick=${() => onSelect(row)}>
+              <span class="sc-agenda__time num">${text(row.schedule_time) || "종일"}</span>
+              <span class="sc-agenda__title">${text(row.title) || "(제목 없음)"}${text(row.customer_name) ? html`<span class="muted"> · ${text(row.customer_name)}</span>` : null}</span>
+              <span class="ovra-badge">${text(row.schedule_type) || "일정"}</span>
+            </button>
+          </li>`,
+        )}
+      </ul>`
+    : html`<p class="muted">이 날은 일정이 없습니다. 위 버튼으로 일정을 등록하세요.</p>`;
+}
+
+function DayHead({ day, onAdd, id }) {
+  return html`<div class="ovra-card__header">
+    <h2 id=${id}>${formatDateLong(day)}</h2>
+    <button type="button" class="ovra-button" onClick=${() => onAdd(day)}><${Icon} name="calendar" />이 날 일정 등록</button>
+  </div>`;
+}
+
 function DayPane({ day, list, onSelect, onAdd }) {
   return html`<section class="ovra-card sc-pane" aria-labelledby="sc-day-title">
-    <div class="ovra-card__header">
-      <h2 id="sc-day-title">${formatDateLong(day)}</h2>
-      <button type="button" class="ovra-button" onClick=${() => onAdd(day)}><${Icon} name="calendar" />이 날 일정 등록</button>
-    </div>
-    ${list.length
-      ? html`<ul class="sc-agenda">
-          ${list.map(
-            (row) => html`<li key=${text(row.id)}>
-              <button type="button" class="ovra-row-button sc-agenda__item" onClick=${() => onSelect(row)}>
-                <span class="sc-agenda__time num">${text(row.schedule_time) || "종일"}</span>
-                <span class="sc-agenda__title">${text(row.title) || "(제목 없음)"}${text(row.customer_name) ? html`<span class="muted"> · ${text(row.customer_name)}</span>` : null}</span>
-                <span class="ovra-badge">${text(row.schedule_type) || "일정"}</span>
-              </button>
-            </li>`,
-          )}
-        </ul>`
-      : html`<p class="muted">이 날은 일정이 없습니다. 위 버튼으로 일정을 등록하세요.</p>`}
+    <${DayHead} day=${day} onAdd=${onAdd} id="sc-day-title" />
+    <${Agenda} list=${list} onSelect=${onSelect} />
   </section>`;
+}
+
+// The day view: the day on show, in the main area.
+function DayView({ day, list, onSelect, onAdd }) {
+  return html`<div class="sc-dayview" data-day=${day}>
+    <${DayHead} day=${day} onAdd=${onAdd} id="sc-dayview-title" />
+    <${Agenda} list=${list} onSelect=${onSelect} />
+  </div>`;
 }
 
 function Detail({ row, onEdit, onClose }) {
@@ -414,10 +433,14 @@ function SchedulesPage() {
   const startAddRef = useRef(() => {});
   const chooseView = (next) => {
     viewChosen.current = true;
+    // The day view opens on the day picked in the other views.
+    if (next === "day" && toDate(selectedDayRef.current)) setCursor(toDate(selectedDayRef.current));
     setView(next);
   };
   const [cursor, setCursor] = useState(() => new Date());
   const [selectedDay, setSelectedDay] = useState(() => dateKey(new Date()));
+  const selectedDayRef = useRef(selectedDay);
+  selectedDayRef.current = selectedDay;
   const book = useRowBook({
     listSlot: "getSchedules",
     listAction: "schedules",
@@ -500,10 +523,11 @@ function SchedulesPage() {
       on("appSettings", (payload) => {
         const settings = settingsOf(payload);
         setSyncOn(Boolean(settings?.customer_calendar_sync));
-        // The setting picks the first view only; a view the planner chose stays. There is no
-        // day view: "day" opens the week.
-        if (!viewChosen.current && settings && "default_schedule_view" in settings)
-          setView(text(settings.default_schedule_view) === "month" ? "month" : "week");
+        // The setting picks the first view only; a view the planner chose stays.
+        if (!viewChosen.current && settings && "default_schedule_view" in settings) {
+          const chosen = text(settings.default_schedule_view);
+          setView(["day", "week", "month"].includes(chosen) ? chosen : "week");
+        }
       }),
       on("appSettingsUpdated", (payload) => {
         const settings = settingsOf(payload);
@@ -573,12 +597,21 @@ function SchedulesPage() {
   };
   const reloadAll = () => startImport("syncGoogleCalendarSchedules", [], "전체 기간");
 
-  const dayRows = useMemo(() => {
-    const day = toDate(selectedDay);
-    return day ? rowsByDay(list, day, day).get(selectedDay) ?? [] : [];
-  }, [list, selectedDay]);
+  const rowsOfDay = (key) => {
+    const day = toDate(key);
+    return day ? rowsByDay(list, day, day).get(key) ?? [] : [];
+  };
+  const dayRows = useMemo(() => rowsOfDay(selectedDay), [list, selectedDay]);
+  const shownDay = dateKey(cursor);
+  const shownDayRows = useMemo(() => (view === "day" ? rowsOfDay(shownDay) : []), [list, view, shownDay]);
 
   const move = (step) => {
+    if (view === "day") {
+      const next = addDays(cursor, step);
+      setCursor(next);
+      setSelectedDay(dateKey(next));
+      return;
+    }
     setCursor((current) =>
       view === "week" ? addDays(current, 7 * step) : new Date(current.getFullYear(), current.getMonth() + step, 1),
     );
@@ -618,6 +651,7 @@ function SchedulesPage() {
       onRowClick=${pickRow}
       empty=${{ title: "등록된 일정이 없습니다.", message: "일정 등록 버튼으로 첫 일정을 추가하세요.", action: { label: "일정 등록", onClick: () => startAdd() } }}
     />`;
+  else if (view === "day") main = html`<${DayView} day=${shownDay} list=${shownDayRows} onSelect=${pickRow} onAdd=${startAdd} />`;
   else if (view === "week") main = html`<${WeekView} cursor=${cursor} rows=${list} selectedDay=${selectedDay} selectedId=${selectedId} onDay=${pickDay} onSelect=${pickRow} />`;
   else main = html`<${MonthView} cursor=${cursor} rows=${list} selectedDay=${selectedDay} selectedId=${selectedId} onDay=${pickDay} onSelect=${pickRow} />`;
 
@@ -627,7 +661,8 @@ function SchedulesPage() {
   else if (mode === "edit" && selected)
     pane = html`<${ScheduleForm} key=${`edit-${selectedId}`} row=${selected} day=${selectedDay} draft=${book.formDraft(selectedId)} saving=${saving} onSubmit=${save} onCancel=${() => setMode("view")} onChange=${(values) => book.keepDraft(selectedId, values)} />`;
   else if (selected) pane = html`<${Detail} row=${selected} onEdit=${() => setMode("edit")} onClose=${() => setSelectedId(null)} />`;
-  else pane = html`<${DayPane} day=${selectedDay} list=${dayRows} onSelect=${pickRow} onAdd=${startAdd} />`;
+  // The day view shows its day itself.
+  else if (view !== "day") pane = html`<${DayPane} day=${selectedDay} list=${dayRows} onSelect=${pickRow} onAdd=${startAdd} />`;
 
   return html`<main class="ovra-page sc">
     <header class="ovra-page-header">
@@ -640,15 +675,16 @@ function SchedulesPage() {
           ${[
             ["month", "월"],
             ["week", "주"],
+            ["day", "일"],
             ["list", "목록"],
           ].map(([key, label]) => html`<button key=${key} type="button" class=${`ovra-button sc-views__item${view === key ? " is-active" : ""}`} aria-pressed=${view === key ? "true" : "false"} data-view=${key} onClick=${() => chooseView(key)}>${label}</button>`)}
         </div>
         ${view === "list"
           ? null
           : html`<div class="sc-nav" role="group" aria-label="기간 이동">
-              <button type="button" class="ovra-button" aria-label=${view === "week" ? "이전 주" : "이전 달"} data-nav="prev" onClick=${() => move(-1)}>‹</button>
+              <button type="button" class="ovra-button" aria-label=${NAV_WORDS[view][0]} data-nav="prev" onClick=${() => move(-1)}>‹</button>
               <button type="button" class="ovra-button" data-nav="today" onClick=${showToday}>오늘</button>
-              <button type="button" class="ovra-button" aria-label=${view === "week" ? "다음 주" : "다음 달"} data-nav="next" onClick=${() => move(1)}>›</button>
+              <button type="button" class="ovra-button" aria-label=${NAV_WORDS[view][1]} data-nav="next" onClick=${() => move(1)}>›</button>
             </div>`}
         <button type="button" class="ovra-button ovra-button--primary" data-action="add" onClick=${() => startAdd()}><${Icon} name="calendar" />일정 등록</button>
         <${ExportButton} dataType="schedules" label="일정 CSV" />
