@@ -19,6 +19,16 @@ std::size_t in_use() {
     return arena_figures().chunks_in_use;
 }
 
+// Builds with a sanitizer leave the pool off (their allocator must see every block): a block
+// made in a scope then takes no chunk.
+bool pool_is_on() {
+    const ArenaScope scope;
+    void* probe = ::operator new(24);
+    const bool on = in_use() > 0;
+    ::operator delete(probe, 24);
+    return on;
+}
+
 // Blocks of every small size and some larger ones, each filled with its own byte.
 struct Blocks {
     std::vector<std::pair<std::unique_ptr<unsigned char[]>, std::size_t>> held;
@@ -50,6 +60,8 @@ struct Blocks {
 };
 
 TEST(ArenaScope, BlocksKeepTheirBytesAndOutliveTheScope) {
+    if (!pool_is_on())
+        GTEST_SKIP() << "the pool is off in this build";
     const std::size_t before = in_use();
     Blocks blocks;
     {
@@ -66,6 +78,8 @@ TEST(ArenaScope, BlocksKeepTheirBytesAndOutliveTheScope) {
 }
 
 TEST(ArenaScope, TheNextScopeReusesTheMemory) {
+    if (!pool_is_on())
+        GTEST_SKIP() << "the pool is off in this build";
     const auto round = [] {
         const ArenaScope scope;
         Blocks blocks;
@@ -90,6 +104,8 @@ TEST(ArenaScope, TheNextScopeReusesTheMemory) {
 }
 
 TEST(ArenaScope, BlocksFreedOnOtherThreadsAndAfterTheirThreadEndsGiveTheirChunksBack) {
+    if (!pool_is_on())
+        GTEST_SKIP() << "the pool is off in this build";
     const std::size_t before = in_use();
     // One thread makes the blocks and ends; another frees half of them, this one the rest.
     std::vector<std::string*> made;
