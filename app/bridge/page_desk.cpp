@@ -1,6 +1,8 @@
 #include "app/bridge/page_desk.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include <QMetaMethod>
 #include <QWebChannel>
@@ -9,9 +11,49 @@
 
 namespace ovra::bridge {
 
-PageDesk::PageDesk(const PageParcels& parcels, QObject* owner, QObject* parent)
-    : QObject(parent), m_parcels(parcels), m_owner(owner) {
+PageDesk::PageDesk(const PageParcels& parcels, QObject* owner, QObject* parent, Clock clock)
+    : QObject(parent), m_parcels(parcels), m_owner(owner), m_clock(std::move(clock)) {
     m_parcels.add_desk(this);
+    m_overdue_timer.setSingleShot(true);
+    connect(&m_overdue_timer, &QTimer::timeout, this, [this] { drop_overdue(); });
+}
+
+void PageDesk::drop_pieces() {
+    m_pieced.clear();
+    m_pieced_chars = 0;
+    m_overdue_timer.stop();
+}
+
+void PageDesk::drop_overdue() {
+    const auto now = m_clock();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (auto it = m_pieced.begin(); it != m_pieced.end();) {
+        Pieced& kept = it->second;
+        auto due = kept.last_piece + PIECED_CALL_BOUND;
+        if (due <= now && kept.refused) {
+            it = m_pieced.erase(it);
+            continue;
+        }
+        if (due <= now) {
+            // Its text goes; the id stays refused for a while, so that a late piece never
+            // makes a text of the back of it.
+            m_pieced_chars -= kept.text.size();
+            kept.text = QString();
+            kept.refused = true;
+            kept.last_piece = now;
+            due = now + PIECED_CALL_BOUND;
+        }
+        if (!next || due < *next)
+            next = due;
+        ++it;
+    }
+    if (!next) {
+        m_overdue_timer.stop();
+        return;
+    }
+    // A timer may fire a little early: it is then armed again for what is left.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    m_overdue_timer.start(std::max(left, std::chrono::milliseconds(1)));
 }
 
 bool PageDesk::listens_to(const QString& action) const {
@@ -45,18 +87,22 @@ QString PageDesk::takeParcel(const QString& ticket) const {
 bool PageDesk::putPiece(const QString& id, const QString& piece) {
     if (id.isEmpty() || static_cast<size_t>(id.size()) > MAX_PAGE_TICKET_CHARS)
         return false;
-    if (m_refused.count(id) != 0 || m_pieced_chars + piece.size() > MAX_PIECED_CHARS) {
+    drop_overdue();
+    Pieced& kept = m_pieced[id];
+    kept.last_piece = m_clock();
+    const bool fits = !kept.refused && m_pieced_chars + piece.size() <= MAX_PIECED_CHARS;
+    if (fits) {
+        kept.text += piece;
+        m_pieced_chars += piece.size();
+    } else {
         // The slot gets nothing of a text rather than the front of it.
-        if (const auto kept = m_pieced.find(id); kept != m_pieced.end()) {
-            m_pieced_chars -= kept->second.size();
-            m_pieced.erase(kept);
-        }
-        m_refused.insert(id);
-        return false;
+        m_pieced_chars -= kept.text.size();
+        kept.text = QString();
+        kept.refused = true;
     }
-    m_pieced[id] += piece;
-    m_pieced_chars += piece.size();
-    return true;
+    if (!m_overdue_timer.isActive())
+        drop_overdue();
+    return fits;
 }
 
 QVariant PageDesk::callWithPieces(const QString& slot, const QVariantList& args, const QVariantList& pieced) {
@@ -65,16 +111,16 @@ QVariant PageDesk::callWithPieces(const QString& slot, const QVariantList& args,
         const qsizetype at = index.toLongLong();
         if (at < 0 || at >= values.size())
             continue;
-        m_refused.erase(values[at].toString());
         const auto kept = m_pieced.find(values[at].toString());
         if (kept == m_pieced.end()) {
             values[at] = QString();
             continue;
         }
-        m_pieced_chars -= kept->second.size();
-        values[at] = std::move(kept->second);
+        m_pieced_chars -= kept->second.text.size();
+        values[at] = std::move(kept->second.text);
         m_pieced.erase(kept);
     }
+    drop_overdue();
     QObject* bridge = m_owner.data();
     static constexpr int kMostArguments = 10;
     if (bridge == nullptr || values.size() > kMostArguments)
@@ -94,8 +140,8 @@ QVariant PageDesk::callWithPieces(const QString& slot, const QVariantList& args,
         std::array<QGenericArgument, kMostArguments> arguments{};
         for (int k = 0; k < values.size(); ++k)
             arguments[static_cast<size_t>(k)] = QGenericArgument(types[k].constData(), values.at(k).constData());
-        QVariant answer = method.returnMetaType().id() == QMetaType::Void ? QVariant()
-                                                                          : QVariant(method.returnMetaType());
+        QVariant answer =
+            method.returnMetaType().id() == QMetaType::Void ? QVariant() : QVariant(method.returnMetaType());
         const QGenericReturnArgument returned =
             answer.isValid() ? QGenericReturnArgument(method.typeName(), answer.data()) : QGenericReturnArgument();
         method.invoke(bridge, Qt::DirectConnection, returned, arguments[0], arguments[1], arguments[2], arguments[3],

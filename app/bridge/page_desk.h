@@ -4,13 +4,18 @@
 // said it listens to. Another page's parcel, asked for by its ticket alone, comes back "".
 // A long text the page sends comes to its desk too, in pieces: the channel reads each message
 // whole on the GUI thread, and one of many megabytes held every page's calls behind it.
+// Pieces belong to the call that sent them: they go when their page goes, or when their call
+// has not come within PIECED_CALL_BOUND of the last piece.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantList>
 
@@ -20,14 +25,23 @@ class QWebChannel;
 
 namespace ovra::bridge {
 
+// How long after its last piece a long text waits for its call: the kit sends the call right
+// behind its pieces, so a text still waiting this long belongs to a call that never comes.
+inline constexpr std::chrono::milliseconds PIECED_CALL_BOUND{std::chrono::minutes(2)};
+
 class PageDesk : public QObject {
     Q_OBJECT
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // `parcels` belongs to `owner`: once that is gone the desk hands out nothing.
-    PageDesk(const PageParcels& parcels, QObject* owner, QObject* parent = nullptr);
+    PageDesk(const PageParcels& parcels, QObject* owner, QObject* parent = nullptr,
+             Clock clock = &std::chrono::steady_clock::now);
 
     // Whether the page listens to `action`: by its name, or by a prefix it said ("customer:*").
     bool listens_to(const QString& action) const;
+    // Drops every long text kept so far: its page has gone (a new document, a renderer that
+    // ended), and no call of the page that comes next may take it.
+    void drop_pieces();
 
 public slots:
     // Adds an action the page listens to: an exact name, or a prefix followed by "*". A bare
@@ -39,7 +53,8 @@ public slots:
     QString takeParcel(const QString& ticket) const;
     // Adds `piece` to the long text kept under `id` for the call that names it. False for an id
     // over MAX_PAGE_TICKET_CHARS, and once the kept texts would pass MAX_PIECED_CHARS: the text
-    // of that id is then dropped, and its call gets "" in its place.
+    // of that id is then dropped, and its call gets "" in its place. Texts whose call has not
+    // come within PIECED_CALL_BOUND go, and their calls get "" too.
     bool putPiece(const QString& id, const QString& piece);
     // Calls the shared bridge's slot `slot` with `args`; the argument at each index of `pieced`
     // is the id of a text put together by putPiece, handed on in its place (and no longer kept).
@@ -48,13 +63,23 @@ public slots:
     QVariant callWithPieces(const QString& slot, const QVariantList& args, const QVariantList& pieced);
 
 private:
+    struct Pieced {
+        QString text;          // so far
+        bool refused = false;  // its text went over a bound: its call gets ""
+        std::chrono::steady_clock::time_point last_piece;
+    };
+    // Drops the texts whose call is overdue (their ids stay refused for another bound) and
+    // arms the timer for the next one.
+    void drop_overdue();
+
     const PageParcels& m_parcels;
     QPointer<QObject> m_owner;
     std::set<QString> m_actions;
     std::set<QString> m_prefixes;
-    std::map<QString, QString> m_pieced;  // id -> the text so far
-    std::set<QString> m_refused;          // ids whose text went over the bound, until their call
+    std::map<QString, Pieced> m_pieced;  // by id
     qsizetype m_pieced_chars = 0;
+    Clock m_clock;
+    QTimer m_overdue_timer;
 };
 
 // The most characters of long texts a page's desk keeps at once: more than the largest upload

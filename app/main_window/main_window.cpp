@@ -26,7 +26,6 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include "app/bridge/page_desk.h"
 #include "app/common/account_state.h"
 #include "app/common/errors.h"
 #include "app/common/logging.h"
@@ -50,6 +49,7 @@
 #include "app/page_host/html_view_setup.h"
 #include "app/page_host/insurance_drop_widgets.h"
 #include "app/page_host/page_bridge.h"
+#include "app/page_host/page_objects.h"
 #include "app/page_host/page_routes.h"
 #include "app/page_host/sidebar_host_helpers.h"
 #include "app/page_host/ui_host_theme.h"
@@ -223,8 +223,7 @@ MainWindow::MainWindow(session::SessionManager* session_manager, fs::path pages)
     connect(m_error_report_toast, &ErrorReportToast::reportRequested, this, [this] { open_support_window(true); });
 
     m_sidebar_channel = new QWebChannel(m_sidebar_view->page());
-    bridge::register_page_objects(*m_sidebar_channel, *m_bridge);
-    m_sidebar_view->page()->setWebChannel(m_sidebar_channel);
+    page_host::attach_page_objects(*m_sidebar_view->page(), *m_sidebar_channel, *m_bridge);
     connect(m_sidebar_view, &QWebEngineView::loadFinished, this, [this](bool) { _sync_sidebar_state(); });
     connect(m_sidebar_view, &QWebEngineView::loadFinished, this, [this](bool) { start_font_scale_poll(); });
     _register_html_view("dashboard", m_content_view);
@@ -431,8 +430,7 @@ QWebEngineView* MainWindow::_register_html_view(const std::string& page, QWebEng
         drop_view->set_page_key(qtext(key));
     _apply_web_context_menu_policy(view);
     auto* channel = new QWebChannel(view->page());
-    bridge::register_page_objects(*channel, *m_bridge);
-    view->page()->setWebChannel(channel);
+    page_host::attach_page_objects(*view->page(), *channel, *m_bridge);
     connect(view, &QWebEngineView::loadFinished, this, [this, key](bool) { _on_html_view_load_finished(key); });
     m_html_view_registry.register_view(key, view, channel);
     return view;

@@ -315,3 +315,48 @@ TEST(PageDesks, PiecesPutTogetherReachTheSlotAndTheDeskKeepsItsBounds) {
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-3"), half));
     EXPECT_FALSE(desk.putPiece(QString(257, u'i'), QStringLiteral("a")));
 }
+
+// Pieces belong to the call that sent them: a page that goes takes its texts with it, and a
+// text whose call has not come within the bound of its last piece goes (on the clock the test
+// sets); its id stays refused, so that a late piece never makes a text of the rest.
+TEST(PageDesks, PiecesGoWithTheirPageOrWhenTheirCallIsOverdue) {
+    using namespace std::chrono_literals;
+    using ovra::bridge::PIECED_CALL_BOUND;
+    ovra::page_host::PageBridge bridge;
+    ovra::testing::PageRecorder page(bridge);
+    auto now = std::chrono::steady_clock::time_point{};
+    ovra::bridge::PageDesk desk(bridge.parcels(), &bridge, nullptr, [&] { return now; });
+    const auto notify = [&](const char* id) {
+        desk.callWithPieces(QStringLiteral("notify"), {QString::fromUtf8(id), QStringLiteral("info")}, {0});
+        return page.events().back().args.at(0);
+    };
+
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-a-1"), QStringLiteral("앞 조각")));
+    desk.drop_pieces();
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-b-1"), QStringLiteral("새 글")));
+    EXPECT_EQ(notify("text-b-1"), "새 글");
+    EXPECT_EQ(notify("text-a-1"), "") << "dropped with its page";
+
+    // Within the bound of its last piece a text waits for its call.
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-c-1"), QStringLiteral("하나 ")));
+    now += PIECED_CALL_BOUND - 1ms;
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-c-1"), QStringLiteral("둘")));
+    now += PIECED_CALL_BOUND - 1ms;
+    EXPECT_EQ(notify("text-c-1"), "하나 둘");
+
+    // Past it the text goes, another call's pieces or not; a late piece of it is refused.
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-d-1"), QStringLiteral("버려질 글")));
+    now += PIECED_CALL_BOUND;
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-e-1"), QStringLiteral("다른 글")));
+    EXPECT_FALSE(desk.putPiece(QStringLiteral("text-d-1"), QStringLiteral("늦은 조각")));
+    EXPECT_EQ(notify("text-d-1"), "");
+    EXPECT_EQ(notify("text-e-1"), "다른 글");
+
+    // An overdue text no longer counts against the desk's bound.
+    const QString most(ovra::bridge::MAX_PIECED_CHARS, u'a');
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-f-1"), most));
+    EXPECT_FALSE(desk.putPiece(QStringLiteral("text-g-1"), QStringLiteral("x")));
+    now += PIECED_CALL_BOUND;
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-h-1"), most));
+    EXPECT_FALSE(desk.putPiece(QStringLiteral("text-i-1"), QStringLiteral("y"))) << "text-h-1 is kept whole";
+}

@@ -2,12 +2,16 @@
 // payloads (big ones through parcels), direct slot answers, toasts, progress, font scale,
 // themes, file drops, the table, Korean dates and form messages.
 
+#include <signal.h>
+
 #include <chrono>
 #include <set>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QString>
+#include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
@@ -351,6 +355,40 @@ TEST_F(Kit, ALongTextGoesInPiecesAndReachesTheSlotWhole) {
               Json::parse(R"({"value": true})"));
     EXPECT_EQ(m_page.json(QStringLiteral("window.pieces.length")), 5);
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("copyTextToClipboard")).back().args == QStringList{at_most});
+}
+
+// A renderer that dies while a long call's pieces go out leaves them on the desk: the reloaded
+// page's next long call reaches its slot with its own text only, none of the dead call's.
+TEST_F(Kit, ALongCallOfAReloadedPageTakesNoPiecesOfTheCallItsCrashCutShort) {
+    // The first call's third piece never goes: the renderer is killed once two have arrived.
+    m_page.eval(QStringLiteral(
+        "kit.bridge.desk().then((d) => { const put = d.putPiece.bind(d); let sent = 0;"
+        "  d.putPiece = (id, piece) => { sent += 1; if (sent > 2) throw new Error('cut');"
+        "    put(id, piece); if (sent === 2) d.listen('after-the-pieces', () => { window.twoArrived = true; }); };"
+        "  kit.bridge.call('saveDisclosureReportHtmlForCriteria', '12', 'A'.repeat(7000000), '3n5').catch(() => {});"
+        "}); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.twoArrived === true")));
+    const qint64 renderer = m_page.page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_NE(renderer, QCoreApplication::applicationPid());
+    QSignalSpy ended(m_page.page(), &QWebEnginePage::renderProcessTerminated);
+    ::kill(static_cast<pid_t>(renderer), SIGKILL);
+    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(m_page.load("kit_page.html"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.kitReady === true"), 15000));
+
+    EXPECT_EQ(
+        settle(QStringLiteral("second"), QStringLiteral("kit.bridge.call('saveDisclosureReportHtmlForCriteria', '12', "
+                                                        "'<p>' + 'B'.repeat(5000000) + '</p>', '3n5')")),
+        Json::parse(R"({"value": null})"));
+    const std::vector<SlotCall> saves = m_page.bridge.calls_of(QStringLiteral("saveDisclosureReportHtmlForCriteria"));
+    ASSERT_EQ(saves.size(), 1u) << "the cut call never reached its slot";
+    ASSERT_EQ(saves[0].args.size(), 3);
+    EXPECT_EQ(saves[0].args[0], QStringLiteral("12"));
+    EXPECT_TRUE(saves[0].args[1] == QStringLiteral("<p>") + QString(5000000, u'B') + QStringLiteral("</p>"))
+        << "the text reached the slot with " << saves[0].args[1].size() << " characters, beginning "
+        << saves[0].args[1].left(8).toStdString();
+    EXPECT_EQ(saves[0].args[2], QStringLiteral("3n5"));
 }
 
 TEST_F(Kit, CallResolvesWithTheSlotsDirectAnswerAndRejectsAMissingSlot) {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bridge/page_desk.h"
+#include "app/page_host/page_objects.h"
 
 #include "tests/support/wait.h"
 
@@ -29,8 +29,7 @@ PageHarness::PageHarness(QSize size)
     fs::copy(fs::path(OVRA_TEST_FIXTURES) / "pages", assets(),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     m_view.setPage(new QWebEnginePage(&m_profile, &m_view));
-    ovra::bridge::register_page_objects(m_channel, bridge);
-    m_view.page()->setWebChannel(&m_channel);
+    ovra::page_host::attach_page_objects(*m_view.page(), m_channel, bridge);
     bridge.run_script = [this](const QString& script) { m_view.page()->runJavaScript(script); };
     m_view.resize(size);
     m_view.show();
@@ -50,8 +49,7 @@ void PageHarness::save_screenshot(const std::string& name) {
 
 PageHarness::PageHarness(PageHarness& first) : bridge(first.bridge), m_assets(first.assets()) {
     m_view.setPage(new QWebEnginePage(&m_profile, &m_view));
-    ovra::bridge::register_page_objects(m_channel, bridge);
-    m_view.page()->setWebChannel(&m_channel);
+    ovra::page_host::attach_page_objects(*m_view.page(), m_channel, bridge);
     m_view.resize(first.m_view.size());
     m_view.show();
 }

@@ -326,6 +326,9 @@ function toSlotArgument(value) {
 const PIECED_ABOVE = 4 * 1024 * 1024; // characters
 const PIECE_CHARS = 1024 * 1024;
 let piecedTexts = 0;
+// Ids differ from one load of the page to the next: a call of the reloaded page never names
+// pieces its crashed predecessor left on the desk.
+const loadTag = Array.from(crypto.getRandomValues(new Uint32Array(2)), (word) => word.toString(16)).join("");
 
 function isLong(value) {
   return typeof value === "string" && value.length > PIECED_ABOVE;
@@ -334,7 +337,7 @@ function isLong(value) {
 // Puts a long text on the desk piece by piece, never cutting a character of two halves; its id.
 function putInPieces(text) {
   piecedTexts += 1;
-  const id = `text-${piecedTexts}`;
+  const id = `text-${loadTag}-${piecedTexts}`;
   for (let at = 0; at < text.length; ) {
     let end = Math.min(at + PIECE_CHARS, text.length);
     const last = text.charCodeAt(end - 1);
