@@ -123,8 +123,11 @@ void check_upload_item_size(const std::string& name, const std::string& content_
     std::uintmax_t padding = 0;
     for (size_t k = 1; k <= 2 && k <= content_base64.size() && content_base64[content_base64.size() - k] == '='; ++k)
         ++padding;
-    const std::uintmax_t decoded = length / 4 * 3 + (length % 4 ? length % 4 - 1 : 0) - padding;
-    if (decoded > MAX_UPLOAD_FILE_BYTES)
+    check_upload_file_size(name, length / 4 * 3 + (length % 4 ? length % 4 - 1 : 0) - padding);
+}
+
+void check_upload_file_size(const std::string& name, std::uintmax_t bytes) {
+    if (bytes > MAX_UPLOAD_FILE_BYTES)
         throw ValueError(too_big_text(name + " 파일이"));
 }
 

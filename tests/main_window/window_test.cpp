@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -615,6 +616,56 @@ TEST_F(WindowTest, InsurancePageTakesDroppedPdfs) {
     EXPECT_EQ(toasts.first().at(1).toString(), QStringLiteral("info"));
     EXPECT_FALSE(window._handle_content_file_drop("enter", {"/in/b.png"}));
     EXPECT_TRUE(bridge._insurance_upload_threads.empty());
+}
+
+// Bytes this process has read from files so far (every thread's).
+long long bytes_read() {
+    const std::string io = testing::read_bytes("/proc/self/io");
+    const size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// A report of 200 MB dropped on the insurance page is refused by its size before a byte of it
+// is read, and another page's call is answered right after.
+TEST_F(WindowTest, AHugeDroppedReportIsRefusedBeforeItIsRead) {
+    MainWindow& window = open_revealed();
+    ASSERT_TRUE(wait_channel(window.sidebar_view()));
+    window._on_show_page(QStringLiteral("insurance"));
+    QSignalSpy toasts(&window.bridge(), &ovra::bridge::Bridge::toastMessage);
+    QSignalSpy data(window.bridge().native(), &ovra::bridge::NativeEvents::dataReady);
+    const fs::path in = s_root->path() / "huge";
+    fs::create_directories(in);
+    const fs::path small = in / "a.pdf";
+    fs::copy_file(fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "keyword_report.pdf", small,
+                  fs::copy_options::overwrite_existing);
+    const fs::path huge = in / "큰 보장분석.pdf";
+    testing::write_bytes(huge, "%PDF-1.7\n");
+    fs::resize_file(huge, std::uintmax_t{200} << 20);  // sparse: nothing is written
+
+    const long long before = bytes_read();
+    ASSERT_GE(before, 0);
+    const auto dropped_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window._handle_content_file_drop("drop", {small.string(), huge.string()}));
+    EXPECT_LT(bytes_read() - before, 50ll << 20) << "the dropped files were read";
+    ASSERT_EQ(toasts.count(), 1);
+    EXPECT_EQ(
+        toasts.first().at(0).toString(),
+        QStringLiteral("KB 보장분석 PDF 업로드 실패: 큰 보장분석.pdf 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 "
+                       "있습니다."));
+    EXPECT_EQ(toasts.first().at(1).toString(), QStringLiteral("error"));
+    for (const QList<QVariant>& event : data)
+        EXPECT_NE(event.at(0).toString(), QStringLiteral("insuranceFilesPicked"));
+
+    // The sidebar's call is answered at once: nothing holds the window's thread.
+    evaluate(window.sidebar_view(),
+             QStringLiteral("window.answered = false;"
+                            " window.bridge.takeFormDraft('none', () => { window.answered = true; }); 0"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return evaluate(window.sidebar_view(), QStringLiteral("String(window.answered)")) == QStringLiteral("true");
+        },
+        10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, std::chrono::seconds(5));
 }
 
 TEST_F(WindowTest, ErrorToastSitsInTheBottomRightCorner) {

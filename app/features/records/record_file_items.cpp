@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/bridge/bridge_utils.h"
 #include "app/common/base64.h"
 #include "app/common/errors.h"
 #include "app/common/exception_hooks.h"
@@ -129,15 +130,23 @@ private:
 }  // namespace
 
 Json read_record_file_items(const std::vector<std::string>& paths) {
-    Json items = Json::array();
+    std::vector<fs::path> files;
     for (const std::string& text : paths) {
         const fs::path path = fs::path(text);
         std::error_code ec;
         if (!fs::is_regular_file(path, ec))
             continue;  // gone since it was chosen
+        // Refused by its size on disk before a byte of any file is read: reading and encoding a
+        // file of hundreds of megabytes held the window's thread, and every page, for seconds.
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (!ec)
+            bridge::check_upload_file_size(path.filename().string(), size);
+        files.push_back(path);
+    }
+    Json items = Json::array();
+    for (const fs::path& path : files)
         items.push_back(Json{{"name", path.filename().string()},
                              {"content_base64", common::base64_encode(common::read_file_bytes(path))}});
-    }
     return items;
 }
 

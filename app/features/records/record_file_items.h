@@ -29,7 +29,8 @@ inline constexpr const char* NO_FILES_TO_PROCESS = "처리할 파일이 없습�
 std::vector<std::filesystem::path> write_record_file_items(const Json& file_items, const std::filesystem::path& folder);
 
 // One item per path where a file still exists, in the given order; a file that cannot be read
-// raises.
+// raises. A file over MAX_UPLOAD_FILE_BYTES on disk raises ValueError "<name> 파일이 너무
+// 큽니다. 50MB 이하의 파일만 올릴 수 있습니다." before any file is read.
 Json read_record_file_items(const std::vector<std::string>& paths);
 
 // Writes each PDF and workbook item into a private "ovra_verify_" folder and opens it with the
