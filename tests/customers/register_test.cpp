@@ -277,6 +277,30 @@ TEST_F(Register, ProtectionConversionsRoundTrip) {
     EXPECT_EQ(migrate_encrypt_original_customers(store)["reason"], "no_file");
 }
 
+// A switch on killed after the list was rewritten but before its copy in clear went: the next
+// run finds the list protected and removes the copy, unless the list does not read whole.
+TEST_F(Register, APlainCopyLeftByAKilledConversionGoesOnceTheListReadsProtected) {
+    add_customer(Json{{"name", "가"}, {"phone", "010-1234-5678"}});
+    const RegisterStore store = dl::register_store();
+    const std::string plain = ovra::testing::read_bytes(list_file());
+    const fs::path copy = list_file().string() + ".plainbak";
+    m_root.set_local_encryption(true);
+    EXPECT_EQ(migrate_encrypt_original_customers(store), (Json{{"status", "done"}, {"rows", 1}}));
+    ovra::testing::write_bytes(copy, plain);
+    EXPECT_EQ(migrate_encrypt_original_customers(store), (Json{{"status", "skip"}, {"reason", "already_encrypted"}}));
+    EXPECT_FALSE(fs::exists(copy));
+
+    // A protected cell that no longer opens: the copy may be all that is left of it.
+    std::string sealed = ovra::testing::read_bytes(list_file());
+    const size_t at = sealed.find(ovra::storage::kPiiPrefix);
+    ASSERT_NE(at, std::string::npos);
+    sealed[at + ovra::storage::kPiiPrefix.size() + 12] = '*';
+    ovra::testing::write_bytes(list_file(), sealed);
+    ovra::testing::write_bytes(copy, plain);
+    EXPECT_EQ(migrate_encrypt_original_customers(store)["reason"], "already_encrypted");
+    EXPECT_EQ(ovra::testing::read_bytes(copy), plain);
+}
+
 // Only a sensitive cell that holds a protected value counts, wherever the prefix's bytes lie.
 TEST_F(Register, ProtectedCellsAreFoundOnlyInSensitiveColumns) {
     m_root.set_local_encryption(true);

@@ -1,17 +1,23 @@
 // A protection switch killed at any moment: the program doing it (a child run of this test
 // binary) is killed with SIGKILL at spread-out points of the conversion; every record file and
 // the customer list stay readable, each file in the old or the new form, and the next start
-// finishes the switch.
+// finishes the switch. Killed at each step of the customer list's conversion, the switch
+// finished by the next start leaves no copy of the list in clear.
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/common/json.h"
 #include "app/features/customer_register/data_layer.h"
@@ -20,6 +26,7 @@
 #include "app/features/settings/runtime.h"
 #include "app/features/storage_migrations/storage_encryption.h"
 #include "app/platform/data_protection.h"
+#include "app/startup/app_startup.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/child_process.h"
@@ -47,6 +54,21 @@ TEST(ProtectionSwitchChild, RunsTheSwitchOfTheParentsRoot) {
     storage::invalidate_encryption_setting_cache();
     ASSERT_TRUE(start_protection_switch({}));
     ovra::features::storage_migrations::stop_record_storage_worker(600.0);
+}
+
+// The next start of the program: the sweep of what dead runs left, then the switch resumed.
+TEST(ProtectionSwitchChild, FinishesTheSwitchAsTheNextStartDoes) {
+    const char* key = std::getenv(CHILD_KEY);
+    if (key == nullptr || *key == '\0')
+        GTEST_SKIP() << "run by ProtectionSwitchStepKill only";
+    storage::reload_storage_paths();
+    platform::set_protection_key_file(key);
+    load_settings_runtime();
+    storage::invalidate_encryption_setting_cache();
+    startup::cleanup_stale_write_siblings();
+    // A kill after the last step may have come after the switch had ended.
+    if (resume_protection_switch({}))
+        ovra::features::storage_migrations::stop_record_storage_worker(600.0);
 }
 
 std::string record_text(int customer, int kind) {
@@ -91,8 +113,9 @@ protected:
     // Runs the switch in a child and kills it `after` into the run; true when it ended first.
     bool run_killed_after(std::chrono::milliseconds after) {
         ::setenv(CHILD_KEY, (m_root.path() / "protection.key").c_str(), 1);
-        const pid_t pid = testing::start_owned_child(
-            {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ProtectionSwitchChild.*"});
+        const pid_t pid =
+            testing::start_owned_child({fs::read_symlink("/proc/self/exe").string(),
+                                        "--gtest_filter=ProtectionSwitchChild.RunsTheSwitchOfTheParentsRoot"});
         ::unsetenv(CHILD_KEY);
         if (pid <= 0)
             return false;
@@ -162,6 +185,152 @@ TEST_F(ProtectionSwitchKill, EveryFileStaysReadableAndTheNextStartFinishes) {
         EXPECT_EQ(listed(), m_customers);
     }
     EXPECT_GT(interrupted, 0) << "no run was killed before its end";
+}
+
+// The steps of the customer list's conversion when protection is switched on, each seen as
+// what it does in the list's folder.
+struct ListStep {
+    const char* name;
+    uint32_t event;
+    std::function<bool(const std::string& file)> matches;
+};
+
+const std::vector<ListStep>& list_steps() {
+    static const std::vector<ListStep> steps = {
+        {"the plain copy begun", IN_CREATE,
+         [](const std::string& f) { return f.starts_with(".고객리스트.csv.plainbak."); }},
+        {"the plain copy made", IN_MOVED_TO, [](const std::string& f) { return f == "고객리스트.csv.plainbak"; }},
+        {"the protected list begun", IN_CREATE,
+         [](const std::string& f) {
+             return f.starts_with(".고객리스트.csv.") && f.find("plainbak") == std::string::npos;
+         }},
+        {"the list replaced", IN_MOVED_TO, [](const std::string& f) { return f == "고객리스트.csv"; }},
+        {"the plain copy removed", IN_DELETE, [](const std::string& f) { return f == "고객리스트.csv.plainbak"; }},
+    };
+    return steps;
+}
+
+constexpr int LISTED = 4000;  // enough that each step's work outlasts the kill's way there
+
+class ProtectionSwitchStepKill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        load_settings_runtime();
+        Json rows = Json::array();
+        for (int i = 0; i < LISTED; ++i)
+            rows.push_back({{"code", std::to_string(i + 1)},
+                            {"이름", "고객" + std::to_string(i)},
+                            {"휴대폰 번호", "010-7000-" + std::to_string(1000 + i)},
+                            {"주소", "서울시 중구 세종대로 " + std::to_string(i)}});
+        customer_register::_write_original_customers_csv(list(), rows);
+        m_plain = read_bytes(list());
+        m_rows = names_and_phones();
+        ASSERT_EQ(m_rows.size(), static_cast<size_t>(LISTED));
+    }
+
+    static fs::path list() { return customer_register::_customers_file(); }
+    // The list as it reads with the key, without converting anything.
+    static Json names_and_phones() {
+        Json out = Json::array();
+        for (const Json& row : customer_register::_read_original_customers_csv(list()))
+            out.push_back({row.value("이름", Json("")), row.value("휴대폰 번호", Json("")),
+                           row.contains(customer_register::kPiiDecryptFailed)});
+        return out;
+    }
+    // What of the list is there in clear beside it: its copy, or a copy's unfinished sibling.
+    static std::vector<std::string> plain_copies() {
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(list().parent_path()))
+            if (entry.path().filename().string().find("plainbak") != std::string::npos)
+                found.push_back(entry.path().filename().string());
+        return found;
+    }
+    std::vector<std::string> child_environment() const {
+        std::vector<std::string> env;
+        for (char** each = environ; *each != nullptr; ++each)
+            env.emplace_back(*each);
+        env.push_back(std::string(CHILD_KEY) + "=" + (m_root.path() / "protection.key").string());
+        return env;
+    }
+    pid_t start_child(const char* test) const {
+        const std::vector<std::string> env = child_environment();
+        testing::ChildOptions options;
+        options.environment = &env;
+        return testing::start_owned_child(
+            {fs::read_symlink("/proc/self/exe").string(), std::string("--gtest_filter=ProtectionSwitchChild.") + test},
+            options);
+    }
+    // Switches protection on in a child and kills it as soon as the list's folder shows step
+    // `at` (after the steps before it), unless it has ended by then.
+    void switch_on_killed_at(size_t at) {
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_GE(watch, 0);
+        EXPECT_GE(::inotify_add_watch(watch, list().parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE), 0);
+        set_mode(true);
+        const pid_t pid = start_child("RunsTheSwitchOfTheParentsRoot");
+        EXPECT_GT(pid, 0);
+        size_t next = 0;
+        int status = 0;
+        bool ended = false;
+        alignas(inotify_event) char buffer[64 * 1024];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (next <= at && !ended && std::chrono::steady_clock::now() < until) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                ended = ::waitpid(pid, &status, WNOHANG) == pid;
+                continue;
+            }
+            const ssize_t got = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t offset = 0; offset < got && next <= at;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                const std::string file = event->len > 0 ? std::string(event->name) : std::string();
+                if ((event->mask & list_steps()[next].event) != 0 && list_steps()[next].matches(file))
+                    ++next;
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ::close(watch);
+        EXPECT_GT(next, at) << "the switch never reached " << list_steps()[at].name;
+    }
+    void set_mode(bool on) {
+        update_app_settings({{"local_encryption_enabled", on}});
+        storage::invalidate_encryption_setting_cache();
+    }
+
+    testing::TempRoot m_root;
+    std::string m_plain;
+    Json m_rows;
+};
+
+TEST_F(ProtectionSwitchStepKill, NoPlainCopyOfTheListOutlivesTheSwitchFinishedAfterAKill) {
+    int copies_left_by_kills = 0;
+    for (size_t at = 0; at < list_steps().size(); ++at) {
+        SCOPED_TRACE(list_steps()[at].name);
+        // Each round starts from the list in clear with protection off.
+        set_mode(false);
+        write_bytes(list(), m_plain);
+        for (const std::string& copy : plain_copies())
+            fs::remove(list().parent_path() / copy);
+
+        switch_on_killed_at(at);
+        EXPECT_EQ(names_and_phones(), m_rows) << "the list after the kill";
+        copies_left_by_kills += plain_copies().empty() ? 0 : 1;
+
+        const pid_t next_start = start_child("FinishesTheSwitchAsTheNextStartDoes");
+        ASSERT_GT(next_start, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(next_start, &status, 0), next_start);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the next start failed";
+        EXPECT_FALSE(protection_switch_pending());
+        EXPECT_EQ(plain_copies(), std::vector<std::string>{});
+        EXPECT_EQ(read_bytes(list()).find("010-7000-1000"), std::string::npos) << "the list in clear";
+        EXPECT_EQ(names_and_phones(), m_rows);
+    }
+    EXPECT_GT(copies_left_by_kills, 0) << "no kill left a copy to clean up: the steps were not reached";
 }
 
 }  // namespace

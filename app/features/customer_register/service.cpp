@@ -1243,14 +1243,35 @@ std::optional<Json> nothing_to_convert(const RegisterStore& store,
     return std::nullopt;
 }
 
+// A conversion killed between the list's rewrite and the removal of its backup leaves the list
+// converted and the copy made for it beside it: once the list reads whole in its new form the
+// copy has no use left and goes. A list that does not read keeps it.
+void remove_leftover_backup(const RegisterStore& store, const fs::path& backup) {
+    std::error_code ec;
+    if (!fs::exists(backup, ec))
+        return;
+    try {
+        for (const Json& record : read_list(store))
+            if (record.contains(kPiiDecryptFailed))
+                return;
+    } catch (const std::exception&) {
+        return;
+    }
+    fs::remove(backup, ec);
+}
+
 }  // namespace
 
 Json migrate_encrypt_original_customers(const RegisterStore& store) {
     std::lock_guard guard(lock_of(store));
     const fs::path& list = store.customers_file;
-    if (auto skip = nothing_to_convert(store, _has_plaintext_sensitive, "already_encrypted"))
-        return *skip;
     const fs::path backup = list.parent_path() / (list.filename().string() + ".plainbak");
+    if (auto skip = nothing_to_convert(store, _has_plaintext_sensitive, "already_encrypted")) {
+        // The copy is the customers' list in clear: it goes once the list is protected.
+        if (skip->value("reason", "") == "already_encrypted")
+            remove_leftover_backup(store, backup);
+        return *skip;
+    }
     common::copy_file_with_times(list, backup);
     return rewrite_and_verify(
         store, backup, [&] { return read_list(store); },
