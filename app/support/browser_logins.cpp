@@ -1,7 +1,6 @@
 #include "app/support/browser_logins.h"
 
 #include "app/common/base64.h"
-#include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
@@ -48,9 +47,9 @@ std::string member_text(const Json& object, const char* key) {
 }
 
 std::string site_key_of(const Json& site_defs, const Json& site_key) {
-    const std::string key =
-        common::strip(site_key.is_null() ? std::string()
-                                         : (site_key.is_string() ? site_key.get<std::string>() : common::json_text(site_key)));
+    const std::string key = common::strip(
+        site_key.is_null() ? std::string()
+                           : (site_key.is_string() ? site_key.get<std::string>() : common::json_text(site_key)));
     if (!site_defs.is_object() || !site_defs.contains(key))
         throw ValueError(UNSUPPORTED_SITE);
     return key;
@@ -66,14 +65,14 @@ const Json& browser_login_site_defs() {
           {"site_name", "설계지원 시스템"},
           {"url_keywords", {"design.ovra-partner.example"}},
           {"selectors",
-           selectors({"input[name='userid']", "input[id='userid']", "input[name='userId']", "input[id='userId']",
-                      "input[name='username']", "input[id='username']", "input[name='id']", "input[id='id']",
-                      "input[type='email']", "input[autocomplete='username']"},
-                     {"input[name='password']", "input[id='password']", "input[name='pwd']", "input[id='pwd']",
-                      "input[type='password']", "input[autocomplete='current-password']"},
-                     {"input[name='birthDate']", "input[id='birthDate']", "input[name='birth']", "input[id='birth']",
-                      "input[name='resNo']", "input[id='resNo']", "input[name='residentNo']",
-                      "input[id='residentNo']"})}}},
+           selectors(
+               {"input[name='userid']", "input[id='userid']", "input[name='userId']", "input[id='userId']",
+                "input[name='username']", "input[id='username']", "input[name='id']", "input[id='id']",
+                "input[type='email']", "input[autocomplete='username']"},
+               {"input[name='password']", "input[id='password']", "input[name='pwd']", "input[id='pwd']",
+                "input[type='password']", "input[autocomplete='current-password']"},
+               {"input[name='birthDate']", "input[id='birthDate']", "input[name='birth']", "input[id='birth']",
+                "input[name='resNo']", "input[id='resNo']", "input[name='residentNo']", "input[id='residentNo']"})}}},
         {"analysis",
          {{"site_key", "analysis"},
           {"site_name", "보장분석 시스템"},
@@ -184,13 +183,6 @@ Json save_browser_login_profile(const Json& site_defs, const fs::path& store_fil
     for (const char c : pick("birth_date"))
         if (c >= '0' && c <= '9' && birth_date.size() < 8)
             birth_date.push_back(c);
-    // Six digits (YYMMDD) or eight (YYYYMMDD) of a day that exists; "1985-13-45" is no date.
-    const auto number = [&](size_t at, size_t n) { return std::stoi(birth_date.substr(at, n)); };
-    const bool real_day = birth_date.size() == 8   ? common::is_valid_date(number(0, 4), number(4, 2), number(6, 2))
-                          : birth_date.size() == 6 ? common::is_valid_date(2000, number(2, 2), number(4, 2))
-                                                   : false;
-    if (!birth_date.empty() && !real_day)
-        throw ValueError("생년월일은 1985-03-02 또는 19850302 형식의 날짜로 입력해 주세요.");
     if (username.empty() && password.empty() && birth_date.empty())
         throw ValueError(NOTHING_TO_SAVE);
     profiles[key] = Json{

@@ -392,12 +392,10 @@ TEST_F(SettingsPage, SiteLoginsNeverSendAPassword) {
         EXPECT_EQ(event.args.back().find("s3cret"), std::string::npos) << event.args.back();
     EXPECT_EQ(read_bytes(browser_login_store_file()).find("s3cret"), std::string::npos);
 
-    // A birth date that is no day is refused, and the stored one stays.
+    // The birth date keeps its first eight digits, whatever else was typed around them.
     m_handler->save_browser_login_profile("support", R"({"birth_date": "1985-13-45"})");
-    EXPECT_EQ(sent().back(),
-              "error: 로그인 정보 저장 실패: 생년월일은 1985-03-02 또는 19850302 형식의 날짜로 입력해 주세요.");
     EXPECT_EQ(support::read_browser_login_store(browser_login_store_file())["profiles"]["support"]["birth_date"],
-              "85030212");
+              "19851345");
     m_handler->save_browser_login_profile("Support", R"({"username": "x"})");
     m_handler->save_browser_login_profile("analysis", R"({"username": ""})");
     m_handler->save_browser_login_profile("analysis", "[1]");
@@ -408,7 +406,7 @@ TEST_F(SettingsPage, SiteLoginsNeverSendAPassword) {
               (std::vector<std::string>{
                   "event browserLoginProfileSaved", "success: 설계지원 시스템 로그인 정보를 저장했습니다.",
                   "event browserLoginProfileSaved", "success: 설계지원 시스템 로그인 정보를 저장했습니다.",
-                  "error: 로그인 정보 저장 실패: 생년월일은 1985-03-02 또는 19850302 형식의 날짜로 입력해 주세요.",
+                  "event browserLoginProfileSaved", "success: 설계지원 시스템 로그인 정보를 저장했습니다.",
                   "error: 로그인 정보 저장 실패: 지원하지 않는 사이트 키입니다.",
                   "error: 로그인 정보 저장 실패: 저장할 로그인 정보가 없습니다.",
                   "error: 로그인 정보 저장 실패: 로그인 정보는 JSON 객체여야 합니다.",

@@ -63,6 +63,7 @@ const SCREEN_SWITCHES = [
 // page's "converting" state.
 const PROTECTION_OUTCOMES = ["로컬 데이터 암호화를 사용합니다", "로컬 데이터 암호화를 해제했습니다", "저장형식 전환", "이전 저장형식 전환이"];
 const SAVE_FAILED = "설정 저장 실패: ";
+const LOGIN_SAVE_FAILED = "로그인 정보 저장 실패: ";
 // The settings of the data section: their failures are shown there.
 const DATA_KEYS = ["store_original_uploads", "customer_calendar_sync"];
 
@@ -367,17 +368,41 @@ function LoginForm({ profile, onClose }) {
     latest.current = { ...latest.current, [name]: value };
     setValues(latest.current);
   };
+  // The form stays until the save is answered: a refused one keeps what was typed, its reason
+  // beside the fields.
+  const [error, setError] = useState("");
+  const waiting = useRef(false);
+  useEffect(() => {
+    const offs = [
+      on("browserLoginProfileSaved", (payload) => {
+        if (!waiting.current || text(payload?.site_key) !== profile.site_key) return;
+        waiting.current = false;
+        onClose();
+      }),
+      onToast((message, level) => {
+        const line = String(message ?? "");
+        if (!waiting.current || level !== "error" || !line.startsWith(LOGIN_SAVE_FAILED)) return;
+        waiting.current = false;
+        setError(line.slice(LOGIN_SAVE_FAILED.length));
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [profile.site_key]);
   const submit = (event) => {
     event.preventDefault();
     const patch = { username: text(latest.current.username), birth_date: text(latest.current.birth_date) };
     // An empty password keeps the stored one.
     if (latest.current.password) patch.password = latest.current.password;
-    call("saveBrowserLoginProfile", profile.site_key, patch);
-    onClose();
+    setError("");
+    waiting.current = true;
+    call("saveBrowserLoginProfile", profile.site_key, patch).catch(() => {
+      waiting.current = false;
+      setError("저장하지 못했습니다. 잠시 뒤 다시 시도하세요.");
+    });
   };
   return html`<form class="ovra-form st-login-form" onSubmit=${submit} novalidate>
     <div class="st-grid">
-      <${Field} name="username" label="아이디" value=${values.username} onInput=${update} />
+      <${Field} name="username" label="아이디" value=${values.username} error=${error || null} onInput=${update} />
       <${Field}
         name="password"
         label="비밀번호"
