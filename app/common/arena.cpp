@@ -1,13 +1,17 @@
 #include "app/common/arena.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 // The sanitizers bring their own allocator, which must see every block.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -43,6 +47,8 @@ constexpr std::size_t kRoomBytes = std::size_t{16} << 30;
 constexpr std::size_t kCommitStep = std::size_t{2} << 20;
 // Free chunks beyond these keep their addresses but give their pages back.
 constexpr std::size_t kKeptFreeChunks = 512;
+// Free chunks give their pages back once no chunk was taken for this long.
+constexpr std::chrono::milliseconds kIdleBeforeGivingPagesBack{1000};
 
 struct ThreadPool;
 
@@ -58,6 +64,7 @@ struct alignas(64) ChunkHead {
     ThreadPool* owner = nullptr;  // the thread that takes blocks from it
     std::size_t size = 0;         // the size of its blocks (see kSizes)
     ChunkHead* next_free = nullptr;
+    bool bare = false;  // free, with its pages given back
 };
 
 constexpr std::size_t kFirstBlock = sizeof(ChunkHead);
@@ -85,7 +92,10 @@ struct Room {
     std::mutex lock;
     ChunkHead* free_chunks = nullptr;
     std::size_t free_count = 0;
-    std::size_t chunks_taken = 0;  // from the room, ever
+    std::size_t free_with_pages = 0;  // of the free chunks
+    std::size_t chunks_taken = 0;     // from the room, ever
+    std::uint64_t takes = 0;          // chunks handed to threads, ever
+    std::condition_variable pages_kept;
 
     Room() {
         void* at = mmap(nullptr, kRoomBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -106,10 +116,13 @@ struct Room {
         char* at = nullptr;
         {
             const std::lock_guard guard(lock);
+            ++takes;
             if (free_chunks) {
                 ChunkHead* chunk = free_chunks;
                 free_chunks = chunk->next_free;
                 --free_count;
+                if (!chunk->bare)
+                    --free_with_pages;
                 at = reinterpret_cast<char*>(chunk);
             } else {
                 if (!base || end - next_chunk < static_cast<std::ptrdiff_t>(kChunkBytes))
@@ -135,11 +148,41 @@ struct Room {
 
     void give_back(ChunkHead* chunk) {
         const std::lock_guard guard(lock);
-        if (free_count >= kKeptFreeChunks)
+        // The head is written after the pages went, which zeroes them.
+        const bool bare = free_count >= kKeptFreeChunks;
+        if (bare)
             madvise(chunk, kChunkBytes, MADV_DONTNEED);
+        else if (free_with_pages++ == 0)
+            pages_kept.notify_one();
+        chunk->bare = bare;
         chunk->next_free = free_chunks;
         free_chunks = chunk;
         ++free_count;
+    }
+
+    // Run by a thread of its own: the pages of free chunks go back once the pools have been idle
+    // (no chunk taken) for a while, so that idle threads keep no more than the C library would.
+    [[noreturn]] void give_pages_back_when_idle() {
+        std::unique_lock guard(lock);
+        for (;;) {
+            pages_kept.wait(guard, [&] { return free_with_pages > 0; });
+            const std::uint64_t seen = takes;
+            const auto until = std::chrono::steady_clock::now() + kIdleBeforeGivingPagesBack;
+            while (pages_kept.wait_until(guard, until) != std::cv_status::timeout) {
+            }
+            if (takes != seen)
+                continue;
+            for (ChunkHead* chunk = free_chunks; chunk && free_with_pages > 0;) {
+                ChunkHead* const next = chunk->next_free;
+                if (!chunk->bare) {
+                    madvise(chunk, kChunkBytes, MADV_DONTNEED);
+                    chunk->next_free = next;
+                    chunk->bare = true;
+                    --free_with_pages;
+                }
+                chunk = next;
+            }
+        }
     }
 };
 
@@ -207,16 +250,32 @@ struct ThreadPool {
         free[index] = block;
     }
 
-    ~ThreadPool() {
+    // Every kept block goes back to its chunk and the current chunks are left, so that a chunk
+    // whose blocks are all free returns to the room: the next scope starts on whole chunks rather
+    // than on blocks strewn over many, and an idle thread holds none.
+    void flush() {
         for (std::size_t index = 0; index < kSizes; ++index) {
-            for (FreeBlock* block = free[index]; block;) {
-                FreeBlock* next = block->next;
-                release(chunk_of(block), 1);
-                block = next;
+            // Blocks freed one after another mostly share a chunk: one release per run of them.
+            ChunkHead* run = nullptr;
+            std::int64_t count = 0;
+            for (FreeBlock* block = free[index]; block; block = block->next) {
+                ChunkHead* const chunk = chunk_of(block);
+                if (chunk != run) {
+                    if (run)
+                        release(run, count);
+                    run = chunk;
+                    count = 0;
+                }
+                ++count;
             }
+            if (run)
+                release(run, count);
+            free[index] = nullptr;
             leave(sizes[index]);
         }
     }
+
+    ~ThreadPool() { flush(); }
 };
 
 // Trivially destructible, so they can be read while the thread's other objects are destroyed:
@@ -281,26 +340,57 @@ thread_local PoolOwner t_owner;
     pool->keep(chunk->size, p);
 }
 
+void* give_pages_back_when_idle(void*) {
+    room().give_pages_back_when_idle();
+}
+
+// The thread that gives the pages of free chunks back, started with the first pool.
+void start_giving_pages_back() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        pthread_create(&thread, &attributes, &give_pages_back_when_idle, nullptr);
+        pthread_attr_destroy(&attributes);
+    });
+}
+
+// Set for comparisons with the C library's allocator: no scope opens a pool.
+bool pools_off() {
+    static const bool off = [] {
+        const char* value = std::getenv("OVRA_ARENA");
+        return value && std::string_view(value) == "off";
+    }();
+    return off;
+}
+
 }  // namespace
 
 ArenaScope::ArenaScope() noexcept {
     if (!t_pool) {
+        if (pools_off())
+            return;
         // The pool is made outside any scope, from the C library.
         t_owner.pool = t_pool = new (std::nothrow) ThreadPool;
+        start_giving_pages_back();
     }
     if (t_pool && t_pool->open_scopes++ == 0)
         t_open = t_pool;
 }
 
 ArenaScope::~ArenaScope() {
-    if (t_pool && --t_pool->open_scopes == 0)
+    if (t_pool && --t_pool->open_scopes == 0) {
         t_open = nullptr;
+        t_pool->flush();
+    }
 }
 
 ArenaFigures arena_figures() {
     Room& r = room();
     const std::lock_guard guard(r.lock);
-    return {r.chunks_taken - r.free_count, r.free_count};
+    return {r.chunks_taken - r.free_count, r.free_count, r.free_with_pages};
 }
 
 #endif
