@@ -4,12 +4,11 @@
 // counts a second one alone. Shown beside its goal: the instructions per extraction (at most
 // 130 M, and 100 M beyond that; beside it what the program pays, the result turned into the
 // form it stores, and engine alone the result turned into its JSON form, every list holding
-// its records), the stat calls of the extraction (the settings' change stamp looked at once), the
-// program's configurations against the engine alone (at most 1.05x), and the growth at 1x, 2x
-// and 4x the rows (linear: the instructions per row stay the same).
-// Two floors beside them, which no extraction can go under while its result is a JSON tree:
-// the engine's finished result copied (the fewest steps that make a tree of the same heap
-// blocks) and the three files read into tables alone.
+// its records, and freed, as the batch path's caller does: at most 1.10x the engine), the stat calls of the extraction
+// (the settings' change stamp looked at once), the program's configurations against the engine alone (at most 1.05x),
+// and the growth at 1x, 2x and 4x the rows (linear: the instructions per row stay the same). Two floors beside them,
+// which no extraction can go under while its result is a JSON tree: the engine's finished result copied (the fewest
+// steps that make a tree of the same heap blocks) and the three files read into tables alone.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,6 +42,7 @@ using bench::Config;
 constexpr double kGoalInstructions = 130e6;
 constexpr double kBeyondGoalInstructions = 100e6;
 constexpr double kGoalProgramRatio = 1.05;
+constexpr double kGoalJsonFormRatio = 1.10;
 
 // The rows of the heavy person at 1x.
 constexpr double kHeavyRows = 3000 + 30000 + 8000;
@@ -76,11 +76,22 @@ int child(Config config, int times, Counting counting) {
         CALLGRIND_TOGGLE_COLLECT;
         return copy.members.contains("diseases") ? 0 : 1;
     }
-    if (counting == Counting::json_form || counting == Counting::program) {
+    if (counting == Counting::program) {
         CALLGRIND_TOGGLE_COLLECT;
-        const Json result = counting == Counting::program ? extract().to_shared_json() : extract().to_json();
+        const Json result = extract().to_shared_json();
         CALLGRIND_TOGGLE_COLLECT;
         return result.contains("diseases") ? 0 : 1;
+    }
+    if (counting == Counting::json_form) {
+        // The batch path's caller frees the result too: that is counted with it.
+        CALLGRIND_TOGGLE_COLLECT;
+        bool holds = false;
+        {
+            const Json result = extract().to_json();
+            holds = result.contains("diseases");
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        return holds ? 0 : 1;
     }
     CALLGRIND_TOGGLE_COLLECT;
     disclosure::Stage1Result result = extract();
@@ -132,9 +143,10 @@ std::optional<Counted> count(Config config, int times, Counting counting = Count
     const auto key = std::make_tuple(static_cast<int>(config), times, static_cast<int>(counting));
     if (const auto it = done.find(key); it != done.end())
         return it->second;
-    const fs::path out = fs::temp_directory_path() /
-                         ("ovra_bench_callgrind_" + std::to_string(getpid()) + "_" + std::to_string(static_cast<int>(config)) + "_" +
-                          std::to_string(times) + "_" + std::to_string(static_cast<int>(counting)) + ".out");
+    const fs::path out =
+        fs::temp_directory_path() /
+        ("ovra_bench_callgrind_" + std::to_string(getpid()) + "_" + std::to_string(static_cast<int>(config)) + "_" +
+         std::to_string(times) + "_" + std::to_string(static_cast<int>(counting)) + ".out");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args = {"valgrind",
                                      "--tool=callgrind",
@@ -153,8 +165,8 @@ std::optional<Counted> count(Config config, int times, Counting counting = Count
     pid_t pid = 0;
     std::optional<Counted> counted;
     int status = 0;
-    if (posix_spawnp(&pid, "valgrind", nullptr, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
-        WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (posix_spawnp(&pid, "valgrind", nullptr, nullptr, argv.data(), environ) == 0 &&
+        waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         counted = read_callgrind(out);
     std::error_code ignored;
     fs::remove(out, ignored);
@@ -185,8 +197,11 @@ void report(benchmark::State& state, Config config, int times) {
         }
     } else {
         if (times == 1) {
-            if (const std::optional<Counted> json_form = count(Config::engine_alone, 1, Counting::json_form))
+            if (const std::optional<Counted> json_form = count(Config::engine_alone, 1, Counting::json_form)) {
                 state.counters["json_form_M_instructions"] = json_form->instructions / 1e6;
+                state.counters["json_form_vs_engine"] = json_form->instructions / counted->instructions;
+                state.counters["goal_json_form_vs_engine"] = kGoalJsonFormRatio;
+            }
         }
         state.counters["instructions_per_row"] = counted->instructions / (kHeavyRows * times);
         if (times > 1) {
@@ -196,7 +211,9 @@ void report(benchmark::State& state, Config config, int times) {
     }
 }
 
-void BM_Instructions(benchmark::State& state, Config config, int times) { report(state, config, times); }
+void BM_Instructions(benchmark::State& state, Config config, int times) {
+    report(state, config, times);
+}
 
 BENCHMARK_CAPTURE(BM_Instructions, engine_alone, Config::engine_alone, 1)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Instructions, fresh_install, Config::fresh_install, 1)->Iterations(1);
