@@ -902,6 +902,7 @@ bool korean_document_character(char32_t c) {
         {0x4e00, 0x9fff},    // ideographs
         {0xa960, 0xa97f},    // jamo extended
         {0xac00, 0xd7ff},    // Hangul syllables, jamo extended
+        {0xe000, 0xf8ff},    // a font's own icons, mapped so on purpose
         {0xf900, 0xfaff},    // compatibility ideographs
         {0xfe00, 0xfe0f},    // variation selectors
         {0xfe30, 0xfe4f},    // CJK compatibility forms

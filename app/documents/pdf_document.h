@@ -95,7 +95,7 @@ bool draws_every_word_space(const std::map<std::string, std::string>& info);
 bool text_maps_to_no_characters(std::string_view text);
 
 // A character no Korean record or report prints: an accented Latin letter, a letter of another
-// script, a private-use or unmapped glyph (U+FFFD). Re-written files whose fonts lost their
+// script, a C1 control, a glyph without a character (U+FFFD). Re-written files whose fonts lost their
 // Unicode maps read so ("김Ý연", "세부진료정ü"), among syllables that read right.
 bool holds_unknown_character(std::string_view text);
 

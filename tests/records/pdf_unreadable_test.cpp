@@ -191,7 +191,7 @@ TEST(UnreadableText, CharactersOutsideAKoreanDocumentCannotBeKnown) {
         {"¬È 1억원", true},
         {"진료\uFFFD작일", true},
         {"코드\u0090명", true},
-        {"\uE001", true},
+        {"\uE001 아이콘", false},
     };
     for (const auto& [text, unknown] : cases) {
         SCOPED_TRACE(text);
