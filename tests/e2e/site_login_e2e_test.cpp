@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/features/settings/runtime.h"
 #include "app/support/browser_logins.h"
 #include "tests/e2e/e2e_program.h"
 
@@ -54,7 +53,7 @@ TEST(EndToEnd, ARefusedSiteLoginKeepsWhatWasTyped) {
                            "document.querySelector('.st-login[data-site=support] .st-login__info dd')"
                            "?.textContent === 'planner01'"),
               "true");
-    const Json stored = support::read_browser_login_store(features::settings::browser_login_store_file());
+    const Json stored = support::read_browser_login_store(app.root.local_data() / "browser_login_store.json");
     const Json profile = stored["profiles"].value("support", Json::object());
     EXPECT_EQ(profile.value("username", ""), "planner01") << stored.dump();
     EXPECT_EQ(profile.value("birth_date", "?"), "");
