@@ -78,8 +78,7 @@ protected:
     }
     Json chips(const QString& day) {
         return m_page.json(
-            QStringLiteral(
-                "[...document.querySelectorAll('.sc-day[data-day=\"%1\"] .sc-chip')].map(c => c.textContent)")
+            QStringLiteral("[...document.querySelectorAll('.sc-day[data-day=\"%1\"] .sc-chip')].map(c => c.textContent)")
                 .arg(day));
     }
     void type_into(const QString& name, const QString& value) {
@@ -98,8 +97,7 @@ protected:
 };
 
 TEST_F(SchedulesPageView, TheMonthShowsEachScheduleOnItsDayAndAYearlyOneEveryYear) {
-    EXPECT_EQ(chips(day_of_month(10)),
-              Json::parse(R"(["10:00 보장 분석 상담 · 김철수", "14:30 <b>청약</b> 서류실패"])"));
+    EXPECT_EQ(chips(day_of_month(10)), Json::parse(R"(["10:00 보장 분석 상담 · 김철수", "14:30 <b>청약</b> 서류실패"])"));
     EXPECT_EQ(chips(day_of_month(20)), Json::parse(R"(["결혼기념일"])"));
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelectorAll('.sc-chip b').length")).toInt(), 0);
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).size(), 1u);
@@ -107,7 +105,8 @@ TEST_F(SchedulesPageView, TheMonthShowsEachScheduleOnItsDayAndAYearlyOneEveryYea
     // One day's schedules beside the month, in time order.
     m_page.eval(QStringLiteral("document.querySelector('.sc-day[data-day=\"%1\"]').click(); 0").arg(day_of_month(10)));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.sc-agenda__item').length === 2")));
-    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.sc-agenda__time')].map(t => t.textContent)")),
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.sc-agenda__time')].map(t => t.textContent)")),
               Json::parse(R"(["10:00", "14:30"])"));
 }
 
@@ -165,10 +164,9 @@ TEST_F(SchedulesPageView, TheFormRefusesATimeTheCalendarCannotTakeAndSendsTheSch
 
     type_into(QStringLiteral("schedule_time"), QStringLiteral("09:30"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('#sc-customer option').length === 3")));
-    m_page.eval(
-        QStringLiteral("{ const s = document.querySelector('#sc-customer'); s.value = 'code:8';"
-                       "s.dispatchEvent(new Event('change', {bubbles: true})); }"
-                       "document.querySelector('.sc-form [name=recurring]').click(); 0"));
+    m_page.eval(QStringLiteral("{ const s = document.querySelector('#sc-customer'); s.value = 'code:8';"
+                               "s.dispatchEvent(new Event('change', {bubbles: true})); }"
+                               "document.querySelector('.sc-form [name=recurring]').click(); 0"));
     m_page.eval(QStringLiteral("document.querySelector('.sc-form button[type=submit]').click(); 0"));
     ASSERT_TRUE(called(QStringLiteral("addSchedule")));
     EXPECT_EQ(sent(QStringLiteral("addSchedule"), 0), (Json{{"title", "갱신 상담"},
@@ -180,8 +178,7 @@ TEST_F(SchedulesPageView, TheFormRefusesATimeTheCalendarCannotTakeAndSendsTheSch
                                                             {"status", "예정"},
                                                             {"recurring", "true"},
                                                             {"description", ""}}));
-    EXPECT_TRUE(
-        m_page.eval(QStringLiteral("document.querySelector('.sc-form button[type=submit]').disabled")).toBool());
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.sc-form button[type=submit]').disabled")).toBool());
 
     // The saved row: the form closes, the row is selected and the list is asked for again.
     const size_t asked = m_page.bridge.calls_of(QStringLiteral("getSchedules")).size();
@@ -207,8 +204,7 @@ TEST_F(SchedulesPageView, AFailedPushIsMarkedAndSentAgainAndADeleteAsksFirst) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
     EXPECT_NE(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal p').textContent"))
                   .toString()
-                  .indexOf(QStringLiteral(
-                      "'<b>청약</b> 서류' 일정을 삭제합니다. Google Calendar에 보낸 일정도 함께 삭제합니다.")),
+                  .indexOf(QStringLiteral("'<b>청약</b> 서류' 일정을 삭제합니다. Google Calendar에 보낸 일정도 함께 삭제합니다.")),
               -1);
     EXPECT_EQ(m_page.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString(),
               QStringLiteral("취소"));
@@ -218,8 +214,7 @@ TEST_F(SchedulesPageView, AFailedPushIsMarkedAndSentAgainAndADeleteAsksFirst) {
 }
 
 TEST_F(SchedulesPageView, TheSignInWaitsForTheBrowserAndCanBeCancelled) {
-    ASSERT_TRUE(m_page.wait_until(
-        QStringLiteral("document.querySelector('.sc-calendar .ovra-badge')?.textContent === '연결 안 됨'")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-calendar .ovra-badge')?.textContent === '연결 안 됨'")));
     m_page.eval(QStringLiteral("document.querySelector('[data-action=connect]').click(); 0"));
     ASSERT_TRUE(called(QStringLiteral("authorizeGoogleCalendar")));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.sc-calendar__wait')")));
@@ -341,14 +336,11 @@ TEST(SchedulesPageHint, NamesTheSettingsSwitchUntilTheSyncIsOn) {
     page.bridge.answers[QStringLiteral("appSettings")] = QStringLiteral(R"({"customer_calendar_sync": false})");
     ASSERT_TRUE(page.load("schedules.html")) << "page did not load";
     // The switch's label on the settings page, word for word.
-    ASSERT_TRUE(
-        page.wait_until(QStringLiteral("[...document.querySelectorAll('.sc-calendar p')].some(p => "
-                                       "p.textContent.includes('‘고객 일정 캘린더 동기화’'))")));
-    emit page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
-                               QStringLiteral(R"({"customer_calendar_sync": true})"));
-    EXPECT_TRUE(
-        page.wait_until(QStringLiteral("![...document.querySelectorAll('.sc-calendar p')].some(p => "
-                                       "p.textContent.includes('고객 일정 캘린더 동기화'))")));
+    ASSERT_TRUE(page.wait_until(QStringLiteral("[...document.querySelectorAll('.sc-calendar p')].some(p => "
+                                               "p.textContent.includes('‘고객 일정 캘린더 동기화’'))")));
+    emit page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QStringLiteral(R"({"customer_calendar_sync": true})"));
+    EXPECT_TRUE(page.wait_until(QStringLiteral("![...document.querySelectorAll('.sc-calendar p')].some(p => "
+                                               "p.textContent.includes('고객 일정 캘린더 동기화'))")));
 }
 
 TEST(SchedulesPageLayout, DatesStayWholeOnASmallScreenAtEveryFontScale) {

@@ -49,15 +49,17 @@ protected:
         m_page.bridge.answers[QStringLiteral("dataStorageInfo")] = QString::fromUtf8(STORAGE);
         m_page.bridge.answers[QStringLiteral("browserLoginProfiles")] = QString::fromUtf8(LOGINS);
         ASSERT_TRUE(m_page.load("settings.html")) << "page did not load";
-        ASSERT_TRUE(m_page.wait_until(
-            QStringLiteral("document.querySelector('.st-folder') && document.querySelector('.st-login') && "
-                           "document.querySelector('input[name=theme]')")));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+            "document.querySelector('.st-folder') && document.querySelector('.st-login') && "
+            "document.querySelector('input[name=theme]')")));
     }
 
     void click(const QString& selector) {
         m_page.eval(QStringLiteral("document.querySelector(%1).click(); 0").arg(quoted(selector)));
     }
-    static QString quoted(const QString& text) { return QString::fromStdString(Json(text.toStdString()).dump()); }
+    static QString quoted(const QString& text) {
+        return QString::fromStdString(Json(text.toStdString()).dump());
+    }
     QString text_of(const QString& selector) {
         return m_page.eval(QStringLiteral("document.querySelector(%1)?.textContent ?? null").arg(quoted(selector)))
             .toString();
@@ -74,10 +76,9 @@ protected:
     }
     // The page toasts shown so far, as "level-class|text".
     Json toasts() {
-        return m_page.json(
-            QStringLiteral("[...document.querySelectorAll('.ovra-toast')].map(t => t.className.replace('ovra-toast "
-                           "ovra-toast--', '') + "
-                           "'|' + t.querySelector('.ovra-toast__text').textContent)"));
+        return m_page.json(QStringLiteral(
+            "[...document.querySelectorAll('.ovra-toast')].map(t => t.className.replace('ovra-toast ovra-toast--', '') + "
+            "'|' + t.querySelector('.ovra-toast__text').textContent)"));
     }
     void confirm_modal() {
         ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
@@ -91,8 +92,7 @@ TEST_F(SettingsPageView, DrawsEverySectionFromWhatTheBridgeSent) {
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.st-section h2')].map(h => h.textContent)")),
               Json::parse(R"(["화면", "데이터", "보안", "백업", "사이트 로그인", "단축키", "진단"])"));
     EXPECT_EQ(text_of(QStringLiteral(".ovra-page-header__scope")), QStringLiteral("버전 1.3.7"));
-    EXPECT_EQ(m_page.json(QStringLiteral(
-                  "[...document.querySelectorAll('input[type=radio]:checked')].map(i => i.name + '=' + i.value)")),
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('input[type=radio]:checked')].map(i => i.name + '=' + i.value)")),
               Json::parse(R"(["theme=original", "font_scale=100", "startup_page=dashboard", "toast_duration=3200",
                               "default_schedule_view=week"])"));
     EXPECT_EQ(m_page.json(QStringLiteral(
@@ -102,20 +102,19 @@ TEST_F(SettingsPageView, DrawsEverySectionFromWhatTheBridgeSent) {
               Json::parse(R"([
                 ["고객 데이터 폴더", "연결됨", "/home/p/Documents/Ovra/고객데이터", "파일 1개 · 폴더 1,234개 · 수정 2026-03-01 10:00:00", false],
                 ["고객별 진료 DB 폴더", "미생성", "/home/p/Documents/Ovra/고객데이터/db", "고객별 기본/세부 진료 CSV 저장 폴더", true]])"));
-    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.st-login')].map(l => [l.dataset.site, "
-                                         "[...l.querySelectorAll('dd')].map(d => d.textContent)])")),
+    EXPECT_EQ(m_page.json(QStringLiteral(
+                  "[...document.querySelectorAll('.st-login')].map(l => [l.dataset.site, "
+                  "[...l.querySelectorAll('dd')].map(d => d.textContent)])")),
               Json::parse(R"([["support", ["planner01", "저장됨", "19850302", "2026-03-01 09:00:00"]],
                               ["analysis", ["-", "없음", "-", "-"]]])"));
-    EXPECT_EQ(
-        m_page.json(QStringLiteral("[...document.querySelectorAll('.st-shortcuts tbody tr')].map(r => r.dataset.key)")),
-        Json::parse(R"(["hira", "analysis"])"));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.st-shortcuts tbody tr')].map(r => r.dataset.key)")),
+              Json::parse(R"(["hira", "analysis"])"));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).size(), 1u);
     EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelectorAll('.ovra-button--primary').length")).toInt(), 1);
 
     click(QStringLiteral(".st-folder button"));
     EXPECT_EQ(wait_calls(QStringLiteral("openFolderPath")),
-              (std::vector<SlotCall>{
-                  {QStringLiteral("openFolderPath"), {QStringLiteral("/home/p/Documents/Ovra/고객데이터")}}}));
+              (std::vector<SlotCall>{{QStringLiteral("openFolderPath"), {QStringLiteral("/home/p/Documents/Ovra/고객데이터")}}}));
 }
 
 TEST_F(SettingsPageView, AThemeChangeIsSavedAppliedAndConfirmed) {
@@ -146,9 +145,8 @@ TEST_F(SettingsPageView, AFailedSaveNamesTheSettingAndShowsTheStoredValueAgain) 
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-screen .st-status--error')")));
     EXPECT_EQ(text_of(QStringLiteral("#st-screen .st-status--error")),
               QStringLiteral("시작 화면 설정을 저장하지 못했습니다. [Errno 28] No space left on device"));
-    EXPECT_EQ(
-        m_page.eval(QStringLiteral("document.querySelector('input[name=startup_page]:checked').value")).toString(),
-        QStringLiteral("dashboard"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('input[name=startup_page]:checked').value")).toString(),
+              QStringLiteral("dashboard"));
 }
 
 TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
@@ -168,8 +166,7 @@ TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
     stored["local_encryption_enabled"] = true;
     emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(stored.dump()));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-security .st-busy')")));
-    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').disabled"))
-                    .toBool());
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').disabled")).toBool());
     // How far it has come, file by file, with the real counts.
     for (const auto& [done, shown] :
          {std::pair{"450", "파일 450 / 1,200개"}, std::pair{"1199", "파일 1,199 / 1,200개"}}) {
@@ -186,8 +183,7 @@ TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('#st-security .st-busy')")));
     EXPECT_EQ(text_of(QStringLiteral("#st-security .st-status--success")),
               QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."));
-    EXPECT_TRUE(
-        m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').checked")).toBool());
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').checked")).toBool());
 }
 
 // A conversion resumed at the start, which no save of the page began, shows how far it is too.
@@ -207,8 +203,8 @@ TEST_F(SettingsPageView, ASwitchRefusedWhileAnotherRunsShowsNoProgress) {
     confirm_modal();
     ASSERT_EQ(wait_calls(QStringLiteral("updateAppSettings")).size(), 1u);
     // The bridge says so before its settings answer.
-    emit m_page.bridge.toastMessage(
-        QStringLiteral("이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요."), QStringLiteral("info"));
+    emit m_page.bridge.toastMessage(QStringLiteral("이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요."),
+                                    QStringLiteral("info"));
     Json stored = Json::parse(SETTINGS);
     stored["local_encryption_enabled"] = true;
     emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(stored.dump()));
@@ -233,11 +229,9 @@ TEST_F(SettingsPageView, TheBackupButtonsCallTheBridgeAndARestoreAsksFirst) {
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("importRecoveryBackup")).empty());
     confirm_modal();
     EXPECT_EQ(wait_calls(QStringLiteral("importRecoveryBackup")).size(), 1u);
-    emit m_page.bridge.toastMessage(QStringLiteral("복원 완료 (3명). 고객 목록에서 확인하세요."),
-                                    QStringLiteral("success"));
+    emit m_page.bridge.toastMessage(QStringLiteral("복원 완료 (3명). 고객 목록에서 확인하세요."), QStringLiteral("success"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-backup .st-status--success')")));
-    EXPECT_EQ(text_of(QStringLiteral("#st-backup .st-status--success")),
-              QStringLiteral("복원 완료 (3명). 고객 목록에서 확인하세요."));
+    EXPECT_EQ(text_of(QStringLiteral("#st-backup .st-status--success")), QStringLiteral("복원 완료 (3명). 고객 목록에서 확인하세요."));
 }
 
 TEST_F(SettingsPageView, ASiteLoginIsSavedWithoutShowingThePassword) {
@@ -248,46 +242,38 @@ TEST_F(SettingsPageView, ASiteLoginIsSavedWithoutShowingThePassword) {
               Json::parse(R"([["username", "text", "planner01"], ["password", "password", ""],
                               ["birth_date", "text", "19850302"]])"));
     // Without a new password the stored one stays.
-    m_page.eval(
-        QStringLiteral("const u = document.querySelector('.st-login-form [name=username]'); u.value = ' kim ';"
-                       "u.dispatchEvent(new Event('input', {bubbles: true}));"
-                       "document.querySelector('.st-login-form button[type=submit]').click(); 0"));
+    m_page.eval(QStringLiteral("const u = document.querySelector('.st-login-form [name=username]'); u.value = ' kim ';"
+                               "u.dispatchEvent(new Event('input', {bubbles: true}));"
+                               "document.querySelector('.st-login-form button[type=submit]').click(); 0"));
     const std::vector<SlotCall> saves = wait_calls(QStringLiteral("saveBrowserLoginProfile"));
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].args[0], QStringLiteral("support"));
-    EXPECT_EQ(Json::parse(saves[0].args[1].toStdString()),
-              Json::parse(R"({"username": "kim", "birth_date": "19850302"})"));
+    EXPECT_EQ(Json::parse(saves[0].args[1].toStdString()), Json::parse(R"({"username": "kim", "birth_date": "19850302"})"));
     // Refused, the form stays with what was typed and says why beside the fields; saved, it closes.
     emit m_page.bridge.toastMessage(QStringLiteral("로그인 정보 저장 실패: 저장할 로그인 정보가 없습니다."),
                                     QStringLiteral("error"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.st-login-form .ovra-field__error')")));
-    EXPECT_EQ(text_of(QStringLiteral(".st-login-form .ovra-field__error")),
-              QStringLiteral("저장할 로그인 정보가 없습니다."));
+    EXPECT_EQ(text_of(QStringLiteral(".st-login-form .ovra-field__error")), QStringLiteral("저장할 로그인 정보가 없습니다."));
     EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.st-login-form input')].map(i => i.value)")),
               Json::parse(R"([" kim ", "", "19850302"])"));
     m_page.eval(QStringLiteral("document.querySelector('.st-login-form button[type=submit]').click(); 0"));
     ASSERT_EQ(wait_calls(QStringLiteral("saveBrowserLoginProfile"), 2).size(), 2u);
-    EXPECT_TRUE(
-        m_page.eval(QStringLiteral("document.querySelector('.st-login-form .ovra-field__error') === null")).toBool());
-    emit m_page.bridge.dataReady(QStringLiteral("browserLoginProfileSaved"),
-                                 QStringLiteral(R"({"site_key": "analysis"})"));
-    emit m_page.bridge.dataReady(QStringLiteral("browserLoginProfileSaved"),
-                                 QStringLiteral(R"({"site_key": "support"})"));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.st-login-form .ovra-field__error') === null")).toBool());
+    emit m_page.bridge.dataReady(QStringLiteral("browserLoginProfileSaved"), QStringLiteral(R"({"site_key": "analysis"})"));
+    emit m_page.bridge.dataReady(QStringLiteral("browserLoginProfileSaved"), QStringLiteral(R"({"site_key": "support"})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.st-login-form') === null")));
 
     click(QStringLiteral(".st-login[data-site=support] .st-actions .ovra-button"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.st-login-form')")));
-    m_page.eval(
-        QStringLiteral("const p = document.querySelector('.st-login-form [name=password]'); p.value = 'new pass';"
-                       "p.dispatchEvent(new Event('input', {bubbles: true}));"
-                       "document.querySelector('.st-login-form button[type=submit]').click(); 0"));
+    m_page.eval(QStringLiteral("const p = document.querySelector('.st-login-form [name=password]'); p.value = 'new pass';"
+                               "p.dispatchEvent(new Event('input', {bubbles: true}));"
+                               "document.querySelector('.st-login-form button[type=submit]').click(); 0"));
     EXPECT_EQ(sent(QStringLiteral("saveBrowserLoginProfile"), 2, 1),
               Json::parse(R"({"username": "planner01", "birth_date": "19850302", "password": "new pass"})"));
 
     // The saved answer brings the listing again.
     const size_t asked = m_page.bridge.calls_of(QStringLiteral("getBrowserLoginProfiles")).size();
-    emit m_page.bridge.dataReady(QStringLiteral("browserLoginProfileSaved"),
-                                 QStringLiteral(R"({"site_key": "support"})"));
+    emit m_page.bridge.dataReady(QStringLiteral("browserLoginProfileSaved"), QStringLiteral(R"({"site_key": "support"})"));
     EXPECT_EQ(wait_calls(QStringLiteral("getBrowserLoginProfiles"), asked + 1).size(), asked + 1);
 
     click(QStringLiteral(".st-login[data-site=support] .ovra-button--danger"));
@@ -299,16 +285,12 @@ TEST_F(SettingsPageView, ASiteLoginIsSavedWithoutShowingThePassword) {
     confirm_modal();
     EXPECT_EQ(wait_calls(QStringLiteral("deleteBrowserLoginProfile")),
               (std::vector<SlotCall>{{QStringLiteral("deleteBrowserLoginProfile"), {QStringLiteral("support")}}}));
-    EXPECT_TRUE(m_page
-                    .eval(QStringLiteral(
-                        "document.querySelector('.st-login[data-site=analysis] .ovra-button--danger').disabled"))
-                    .toBool());
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.st-login[data-site=analysis] .ovra-button--danger').disabled")).toBool());
 }
 
 TEST_F(SettingsPageView, ShortcutsAndTheCleanUpAreSentAsTheyWereChosen) {
-    m_page.eval(
-        QStringLiteral("const i = document.querySelector('.st-shortcuts tr[data-key=analysis] input');"
-                       "i.value = '보장'; i.dispatchEvent(new Event('input', {bubbles: true})); 0"));
+    m_page.eval(QStringLiteral("const i = document.querySelector('.st-shortcuts tr[data-key=analysis] input');"
+                               "i.value = '보장'; i.dispatchEvent(new Event('input', {bubbles: true})); 0"));
     // An address that is none is kept from the save and pointed at.
     for (const char* wrong : {"not a url", "javascript:alert(1)", "www.example.com"}) {
         m_page.eval(
@@ -331,13 +313,11 @@ TEST_F(SettingsPageView, ShortcutsAndTheCleanUpAreSentAsTheyWereChosen) {
         {"key": "analysis", "name": "보장", "url": "", "pinned": true}])"));
 
     click(QStringLiteral("#st-security .st-row .ovra-button"));
-    ASSERT_TRUE(
-        m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=include_saved_login]')")));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal input[name=include_saved_login]')")));
     click(QStringLiteral(".ovra-modal input[name=include_saved_login]"));
     click(QStringLiteral(".ovra-modal .ovra-button--danger-solid"));
-    EXPECT_EQ(
-        sent(QStringLiteral("clearPrivacyResidue")),
-        Json::parse(R"({"include_temp_cache": true, "include_saved_login": true, "include_google_auth": false})"));
+    EXPECT_EQ(sent(QStringLiteral("clearPrivacyResidue")),
+              Json::parse(R"({"include_temp_cache": true, "include_saved_login": true, "include_google_auth": false})"));
 }
 
 // A shortcut the planner adds goes by a Korean name until they give it one, never by its key.
@@ -380,17 +360,14 @@ TEST(SettingsPageShortcuts, AnEditMadeAsTheListAppearsOutlivesItsFirstDrawing) {
     emit page.bridge.dataReady(QStringLiteral("appSettings"), QString::fromUtf8(SETTINGS));
     ASSERT_TRUE(page.wait_until_acted_and_drawn());
     page.eval(QStringLiteral("document.querySelector('#st-shortcuts .st-actions .ovra-button:last-child').click(); 0"));
-    ASSERT_TRUE(ovra::testing::wait_until(
-        [&] { return !page.bridge.calls_of(QStringLiteral("saveShortcuts")).empty(); }, 5000));
-    EXPECT_EQ(Json::parse(page.bridge.calls_of(QStringLiteral("saveShortcuts"))[0].args[0].toStdString()),
-              Json::parse(R"([
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !page.bridge.calls_of(QStringLiteral("saveShortcuts")).empty(); }, 5000));
+    EXPECT_EQ(Json::parse(page.bridge.calls_of(QStringLiteral("saveShortcuts"))[0].args[0].toStdString()), Json::parse(R"([
         {"key": "hira", "name": "진료정보", "url": "https://www.hira.example", "pinned": true},
         {"key": "analysis", "name": "보장", "url": "", "pinned": true}])"));
 }
 
 TEST_F(SettingsPageView, TheCalendarSyncSwitchIsSavedAndItsFailureShownInItsSection) {
-    EXPECT_EQ(text_of(QStringLiteral(
-                  "#st-data input[name=customer_calendar_sync] + .st-switch__track + .st-switch__text > span")),
+    EXPECT_EQ(text_of(QStringLiteral("#st-data input[name=customer_calendar_sync] + .st-switch__track + .st-switch__text > span")),
               QStringLiteral("고객 일정 캘린더 동기화"));
     click(QStringLiteral("input[name=customer_calendar_sync]"));
     EXPECT_EQ(sent(QStringLiteral("updateAppSettings")), Json::parse(R"({"customer_calendar_sync": true})"));
@@ -398,15 +375,13 @@ TEST_F(SettingsPageView, TheCalendarSyncSwitchIsSavedAndItsFailureShownInItsSect
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-data .st-status--error')")));
     EXPECT_EQ(text_of(QStringLiteral("#st-data .st-status--error")),
               QStringLiteral("고객 일정 캘린더 동기화 설정을 저장하지 못했습니다. disk full"));
-    EXPECT_FALSE(
-        m_page.eval(QStringLiteral("document.querySelector('input[name=customer_calendar_sync]').checked")).toBool());
+    EXPECT_FALSE(m_page.eval(QStringLiteral("document.querySelector('input[name=customer_calendar_sync]').checked")).toBool());
 }
 
 TEST_F(SettingsPageView, TheDiagnosticsReportIsToldInItsSection) {
     click(QStringLiteral("#st-diagnostics .st-actions .ovra-button"));
     EXPECT_EQ(wait_calls(QStringLiteral("generateErrorReport")).size(), 1u);
-    emit m_page.bridge.toastMessage(QStringLiteral("진단 자료를 수집하고 있습니다. 잠시만 기다려 주세요..."),
-                                    QStringLiteral("info"));
+    emit m_page.bridge.toastMessage(QStringLiteral("진단 자료를 수집하고 있습니다. 잠시만 기다려 주세요..."), QStringLiteral("info"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-diagnostics .st-busy')")));
     emit m_page.bridge.toastMessage(
         QStringLiteral("진단 자료를 바탕화면에 저장했습니다: Ovra_ErrorReport_20260301_100000.zip (20KB)"),
@@ -424,15 +399,12 @@ TEST_F(SettingsPageView, TheLegacyImportAsksFirstAndTellsWhatItDid) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-data .st-busy')")));
     emit m_page.bridge.dataReady(
         QStringLiteral("legacyCustomerDataMigration"),
-        QString::fromUtf8(
-            R"({"migration": {"status": "migrated", "message": "구버전 고객 데이터 가져오기가 완료되었습니다.",
+        QString::fromUtf8(R"({"migration": {"status": "migrated", "message": "구버전 고객 데이터 가져오기가 완료되었습니다.",
           "imported_customers": 12, "skipped_customers": 1, "copied_files": 1500},
           "settings": {"theme": "original"}, "storage_info": {"root_data": []}})"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-data .st-status--success')")));
-    EXPECT_EQ(
-        text_of(QStringLiteral("#st-data .st-status--success")),
-        QStringLiteral(
-            "구버전 고객 데이터 가져오기가 완료되었습니다. 가져온 고객 12명, 건너뛴 고객 1명, 복사한 파일 1,500개"));
+    EXPECT_EQ(text_of(QStringLiteral("#st-data .st-status--success")),
+              QStringLiteral("구버전 고객 데이터 가져오기가 완료되었습니다. 가져온 고객 12명, 건너뛴 고객 1명, 복사한 파일 1,500개"));
     EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-data .st-busy')")).toBool());
 
     // Nothing found is no success: it shows as a notice.
