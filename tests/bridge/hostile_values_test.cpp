@@ -177,20 +177,30 @@ TEST_F(HostileValues, ACustomerNeedsATextNameAndAPlainCode) {
     EXPECT_FALSE(fs::exists(features::settings::current_customer_data_paths().test_db_dir / "[]"));
 }
 
-// A call refused anyway never opens its file dialog first.
+// A call refused anyway never opens its file dialog first. An unknown kind of the integrated
+// page is no such call: it gets the plain dialog, and what is picked there is refused as it is
+// staged, so nothing picked is nothing said.
 TEST_F(HostileValues, NoFileDialogOpensForACallThatIsRefused) {
     m_bridge->importCustomerFiles(q("[]"), q("홍길동"));
     m_bridge->importCustomerFiles(q("999"), q("홍길동"));
+    EXPECT_EQ(m_dialogs, 0);
+    EXPECT_EQ(toasts_since(0),
+              (std::vector<std::string>{"error: 고객을 찾을 수 없습니다.", "error: 고객을 찾을 수 없습니다."}));
+    std::vector<QString> titles;
+    features::records::open_files_dialog() = [&](const QString& title, const QString&, const QString&) {
+        ++m_dialogs;
+        titles.push_back(title);
+        return QStringList();
+    };
     m_bridge->selectIntegratedAnalysisFiles(q(""), q("../../x"));
     m_bridge->selectIntegratedAnalysisFiles(q(""), q("123"));
-    EXPECT_EQ(m_dialogs, 0);
-    EXPECT_EQ(toasts_since(0), (std::vector<std::string>{"error: 고객을 찾을 수 없습니다.", "error: 고객을 찾을 수 없습니다.",
-                                                         "error: 파일 업로드 실패: 지원하지 않는 파일 구분입니다.",
-                                                         "error: 파일 업로드 실패: 지원하지 않는 파일 구분입니다."}));
+    EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("파일 선택"), QStringLiteral("파일 선택")}));
+    EXPECT_EQ(toasts_since(0).size(), 2u);
     // A known customer and kind still get their dialog.
     m_bridge->importCustomerFiles(q(m_customer), q("홍길동"));
     m_bridge->selectIntegratedAnalysisFiles(q(""), q("basic_records"));
-    EXPECT_EQ(m_dialogs, 2);
+    EXPECT_EQ(m_dialogs, 4);
+    EXPECT_EQ(titles.back(), QStringLiteral("기본 진료 기록 파일 선택"));
 }
 
 // Objects and lists a form never sends: each is refused in Korean before anything is stored,

@@ -100,8 +100,8 @@ protected:
 
 }  // namespace
 
-// Both record routes end in the file's own sentence and write no CSV. A file for the planner to
-// replace is not reported; a file without a table is, as no table data.
+// Both record routes end in the file's own sentence and write no CSV. Each failure is reported:
+// an unreadable text layer as a file that cannot be read, a file without a table as no table data.
 TEST_F(UnreadablePdf, BothRoutesSayWhatIsWrongAndStoreNothing) {
     PdfJsSession session;
     for (const Unreadable& f : kFiles)
@@ -125,7 +125,7 @@ TEST_F(UnreadablePdf, BothRoutesSayWhatIsWrongAndStoreNothing) {
                 }
             }
             EXPECT_FALSE(fs::exists(csv));
-            EXPECT_EQ(report_codes, f.kind == Kind::unreadable ? std::vector<std::string>{}
+            EXPECT_EQ(report_codes, f.kind == Kind::unreadable ? std::vector<std::string>{"UNKNOWN"}
                                                                : std::vector<std::string>{"NO_TABLE_DATA"});
             const auto lines = log_lines(root);
             ASSERT_GE(lines.size(), 2u);

@@ -635,16 +635,15 @@ TEST_F(RecordsHandler, UploadStagesAProtectedPdfWithProgressBeforeTheWorkspace) 
     EXPECT_EQ(headers[1], (std::vector<std::string>{"진료시작일", "병·의원&약국", "진단과", "입원/외래", "주상병코드",
                                                     "주상병명", "내원일수", "총진료비"}));
 
-    // A wrong birth date fails the upload with the file's own sentence; nothing is staged or left
-    // behind.
+    // A wrong birth date fails the upload with the file's own sentence and the number of its
+    // report; nothing is staged or left behind.
     m_bridge->processRecordPdfFiles(QString::fromStdString(files.dump()), q("19990101"));
     settle();
     ASSERT_EQ(data("records_stage_failed").size(), 1u);
-    EXPECT_EQ(data("records_stage_failed")[0].args[1], ovra::documents::kPdfPasswordWrongMessage);
+    const std::string failed = data("records_stage_failed")[0].args[1];
+    EXPECT_EQ(failed.rfind(std::string(ovra::documents::kPdfPasswordWrongMessage) + " (오류 번호", 0), 0u) << failed;
     EXPECT_EQ(m_page->events().back(),
-              (PageEvent{
-                  "toastMessage",
-                  {std::string("진료 기록 파일 업로드 실패: ") + ovra::documents::kPdfPasswordWrongMessage, "error"}}));
+              (PageEvent{"toastMessage", {std::string("진료 기록 파일 업로드 실패: ") + failed, "error"}}));
     EXPECT_EQ(ovra::features::temp_sessions::list_sessions().size(), 1u);
     EXPECT_TRUE(leftover("ovra_rec_").empty());
 }
