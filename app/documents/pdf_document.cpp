@@ -51,6 +51,19 @@ struct FontPlacing {
     std::vector<size_t> chars;
 };
 
+// A fill's colour, to tell whether a fill shows on the fill it lies on: RGB (a device gray as
+// its RGB), or CMYK; `known` false in any other colour space.
+struct Paint {
+    bool known = false;
+    bool cmyk = false;
+    float c[4] = {0, 0, 0, 0};
+};
+
+struct Fill {
+    fz_rect box;
+    Paint paint;
+};
+
 struct ReadDevice {
     fz_device super;
     PageContent* content;
@@ -59,10 +72,10 @@ struct ReadDevice {
     // Each character's font, and the advance in ems of each font's space glyph the page draws.
     std::vector<const fz_font*>* fonts;
     std::map<const fz_font*, double>* spaces;
-    // What is visible of a path: the clip (a box; none while unclipped) and the boxes of the
-    // fills in another colour than the page's white, drawn so far.
+    // What is visible of a path: the clip (a box; none while unclipped) and the fills drawn so
+    // far, each as far as it is visible.
     std::vector<fz_rect>* clips;
-    std::vector<fz_rect>* fills;
+    std::vector<Fill>* fills;
     std::vector<PageEdge>* scratch;
     // The last glyph read when it is an upright full-width one: its font's placing, its origin,
     // baseline and size (none after any other glyph).
@@ -166,7 +179,39 @@ bool is_white(fz_context* ctx, fz_colorspace* cs, const float* color) {
     return true;
 }
 
-// A fill counts as far as it is visible: inside its clip, and, when white, over another fill.
+Paint paint_of(fz_context* ctx, fz_colorspace* cs, const float* color) {
+    Paint p;
+    if (!cs || !color)
+        return p;
+    if (fz_colorspace_is_cmyk(ctx, cs)) {
+        p.cmyk = true;
+        for (int i = 0; i < 4; ++i)
+            p.c[i] = color[i];
+    } else if (fz_colorspace_is_gray(ctx, cs)) {
+        p.c[0] = p.c[1] = p.c[2] = color[0];
+    } else if (fz_colorspace_is_rgb(ctx, cs)) {
+        for (int i = 0; i < 3; ++i)
+            p.c[i] = color[i];
+    } else {
+        return p;
+    }
+    p.known = true;
+    return p;
+}
+
+// Two colours a page prints alike (within half a step of 8-bit colour).
+bool same_paint(const Paint& a, const Paint& b) {
+    if (!a.known || !b.known || a.cmyk != b.cmyk)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (std::fabs(a.c[i] - b.c[i]) > 0.5f / 255.f)
+            return false;
+    return true;
+}
+
+// A fill counts as far as it is visible: inside its clip, and in another colour than the fill
+// it lies on (the last one drawn that holds it whole), or than the page's white where it lies
+// on none: a fill of the same colour draws no edge.
 void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace* cs,
                const float* color, float alpha, fz_color_params) {
     auto* d = reinterpret_cast<ReadDevice*>(dev);
@@ -175,16 +220,16 @@ void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_mat
     fz_rect box = fz_bound_path(ctx, path, nullptr, ctm);
     if (!d->clips->empty())
         box = fz_intersect_rect(box, d->clips->back());
-    if (is_white(ctx, cs, color)) {
-        bool over = false;
-        for (const fz_rect& under : *d->fills)
-            over = over || fz_contains_rect(under, box);
-        if (!over)
-            return;
-    } else if (!fz_is_empty_rect(box)) {
-        d->fills->push_back(box);
-    }
-    collect(ctx, dev, path, ctm);
+    const Paint paint = paint_of(ctx, cs, color);
+    const Fill* under = nullptr;
+    for (size_t i = d->fills->size(); i-- > 0 && !under;)
+        if (fz_contains_rect((*d->fills)[i].box, box))
+            under = &(*d->fills)[i];
+    const bool hidden = under ? same_paint(paint, under->paint) : is_white(ctx, cs, color);
+    if (!fz_is_empty_rect(box))
+        d->fills->push_back(Fill{box, paint});
+    if (!hidden)
+        collect(ctx, dev, path, ctm);
 }
 void stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*, fz_matrix ctm,
                  fz_colorspace*, const float*, float, fz_color_params) {
@@ -771,7 +816,8 @@ PageContent PdfDocument::page_content(int index) const {
     std::map<std::pair<const fz_font*, float>, FontPlacing> placing;
     std::vector<const fz_font*> fonts;
     std::map<const fz_font*, double> spaces;
-    std::vector<fz_rect> clips, fills;
+    std::vector<fz_rect> clips;
+    std::vector<Fill> fills;
     std::vector<PageEdge> scratch;
     const auto started = std::chrono::steady_clock::now();
     const auto left = std::chrono::seconds(kDocumentSeconds) - m_impl->spent;

@@ -108,6 +108,11 @@ const Produced kProduced[] = {
     {"reportlab_ttf_detail_late_glyphs.pdf", "세부진료정보.pdf", ""},
     {"cairo_detail_late_glyphs.pdf", "세부진료정보.pdf", ""},
     {"gs_old_detail_late_glyphs.pdf", "세부진료정보.pdf", ""},
+    // Qt's PDF writer printing an HTML table: each header cell's grey painted again behind its
+    // text, a rectangle of the same grey without a stroke; borders as thin filled rectangles.
+    {"qt_basic.pdf", "기본진료내역.pdf", ""},
+    {"qt_detail.pdf", "세부진료정보.pdf", ""},
+    {"qt_prescription.pdf", "처방조제정보.pdf", ""},
 };
 
 std::string produced(const std::string& file) {

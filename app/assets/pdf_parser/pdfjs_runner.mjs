@@ -56,10 +56,12 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
   const pieces = [];
   const toPage = (p) => apply(viewport, p[0], p[1]);
   // What is visible of a path, as the program's own reader takes it: the clip (a box [x0, top,
-  // x1, bottom]; null while unclipped) and the boxes of the fills in another colour than the
-  // page's white, drawn so far.
+  // x1, bottom]; null while unclipped) and the fills drawn so far ({box, paint}), each as far as
+  // it is visible. A fill's colour (`fillPaint`) is its RGB bytes, or its CMYK; null in any
+  // other colour space.
   let clip = null;
   let fillWhite = false;
+  let fillPaint = null;
   let clipNext = false;
   const fills = [];
   const CLIP_EPS = 0.5;
@@ -210,7 +212,7 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
     const args = ops.argsArray[i];
     switch (fn) {
       case OPS.save:
-        stack.push([ctm, textState(), clip, fillWhite]);
+        stack.push([ctm, textState(), clip, fillWhite, fillPaint]);
         break;
       case OPS.restore: {
         const saved = stack.pop();
@@ -219,21 +221,28 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
           ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix, font3 } = saved[1]);
           clip = saved[2];
           fillWhite = saved[3];
+          fillPaint = saved[4];
         }
         break;
       }
       case OPS.setFillRGBColor:
         fillWhite = args.length >= 3 && args[0] >= 254 && args[1] >= 254 && args[2] >= 254;
+        fillPaint = args.length >= 3 ? `rgb ${args[0]} ${args[1]} ${args[2]}` : null;
         break;
-      case OPS.setFillGray:
+      case OPS.setFillGray: {
         fillWhite = args[0] >= 0.99;
+        const g = Math.round(args[0] * 255);
+        fillPaint = `rgb ${g} ${g} ${g}`;
         break;
+      }
       case OPS.setFillCMYKColor:
         fillWhite = args.every((v) => v <= 0.01);
+        fillPaint = `cmyk ${Array.from(args, (v) => Math.round(v * 255)).join(' ')}`;
         break;
       case OPS.setFillColorN:
       case OPS.setFillColor:
         fillWhite = false;
+        fillPaint = null;
         break;
       case OPS.clip:
       case OPS.eoClip:
@@ -339,11 +348,16 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
         break;
       default:
         if (painting.has(fn)) {
-          // A fill counts as far as it is visible: inside its clip, and, when white, over
-          // another fill (white on the white page draws nothing).
+          // A fill counts as far as it is visible: inside its clip, and in another colour than
+          // the fill it lies on (the last one drawn that holds it whole), or than the page's
+          // white where it lies on none: a fill of the same colour draws no edge.
           const box = pendingBox();
-          const hidden = fillOnly.has(fn) && fillWhite && !fills.some((under) => contains(under, box));
-          if (fillOnly.has(fn) && !fillWhite && box[0] <= box[2] && box[1] <= box[3]) fills.push(box);
+          let hidden = false;
+          if (fillOnly.has(fn)) {
+            const under = fills.findLast((f) => contains(f.box, box));
+            hidden = under ? fillPaint !== null && under.paint === fillPaint : fillWhite;
+            if (box[0] <= box[2] && box[1] <= box[3]) fills.push({ box, paint: fillPaint });
+          }
           if (!hidden) for (const [m, a, b] of pending) segment(m, a, b);
           if (clipNext) clip = narrowed(clip, box);
           clipNext = false;
