@@ -278,6 +278,28 @@ float glyph_advance(fz_context* ctx, fz_font* font, int gid, int wmode) {
     return fz_advance_glyph(ctx, font, gid, wmode);
 }
 
+// Whether `gid` is its embedded font's own space: it advances, it draws nothing, and the font's
+// character map gives it for U+0020 where the map holds U+0020 (a subset may keep no map).
+// PDFBox 2.0 leaves the space glyph of a TrueType subset out of its Unicode map, where it
+// reads as no character.
+// Plain C only: this runs inside fz_try.
+bool is_own_space(fz_context* ctx, fz_font* font, int gid) {
+    if (gid <= 0 || !font || !font->ft_face)
+        return false;
+    volatile bool space = false;
+    fz_try(ctx) {
+        const int mapped = fz_encode_character(ctx, font, ' ');
+        // MuPDF gives a glyph without an outline a box of almost no size, not an empty one.
+        const fz_rect outline = fz_bound_glyph(ctx, font, gid, fz_identity);
+        space = (mapped <= 0 || mapped == gid) && glyph_advance(ctx, font, gid, 0) > 0.f &&
+                outline.x1 - outline.x0 < 1e-3f && outline.y1 - outline.y0 < 1e-3f;
+    }
+    fz_catch(ctx) {
+        space = false;
+    }
+    return space;
+}
+
 char32_t readable(int ucs) {
     // Control characters (some producers map the space glyph to U+0001) read as blanks. A glyph
     // mapped into the C1 controls is one of a map that numbers glyphs instead of naming their
@@ -323,6 +345,10 @@ void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matri
                 d->fonts->push_back(d->fonts->back());
                 continue;
             }
+            const int ucs =
+                item.ucs == FZ_REPLACEMENT_CHARACTER && !span->wmode && is_own_space(ctx, span->font, item.gid)
+                    ? ' '
+                    : item.ucs;
             fz_matrix m = span->trm;
             m.e = item.x;
             m.f = item.y;
@@ -330,7 +356,7 @@ void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matri
             float advance = glyph_advance(ctx, span->font, item.gid, span->wmode);
             if (!(advance > 0.f) || advance > 4.f)
                 advance = span->wmode ? 1.f : 0.5f;
-            else if (item.ucs == ' ' && !span->wmode) {
+            else if (ucs == ' ' && !span->wmode) {
                 auto [space, added] = d->spaces->emplace(span->font, advance);
                 if (!added)
                     space->second = std::min<double>(space->second, advance);
@@ -339,7 +365,7 @@ void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matri
             const fz_point corners[4] = {{0, -kDescent}, {advance, -kDescent}, {0, kAscent}, {advance, kAscent}};
             for (const fz_point& p : corners)
                 box = fz_include_point_in_rect(box, fz_transform_point(p, m));
-            chars.push_back(PageChar{readable(item.ucs), box.x0, box.y0, box.x1, box.y1});
+            chars.push_back(PageChar{readable(ucs), box.x0, box.y0, box.x1, box.y1});
             d->fonts->push_back(span->font);
             // Upright left-to-right text only: there the origin is the box's left edge.
             const float size = box.y1 - box.y0;

@@ -113,6 +113,10 @@ const Produced kProduced[] = {
     {"qt_basic.pdf", "기본진료내역.pdf", ""},
     {"qt_detail.pdf", "세부진료정보.pdf", ""},
     {"qt_prescription.pdf", "처방조제정보.pdf", ""},
+    // PDFBox 2.0 with NanumGothic as a subset, whose Unicode map gives its space glyph no character.
+    {"pdfbox_basic.pdf", "기본진료내역.pdf", ""},
+    {"pdfbox_detail.pdf", "세부진료정보.pdf", ""},
+    {"pdfbox_prescription.pdf", "처방조제정보.pdf", ""},
 };
 
 std::string produced(const std::string& file) {
@@ -334,6 +338,26 @@ TEST(PageReading, TextReadsAsPrinted) {
         << printed;
     for (char c : printed)
         EXPECT_FALSE(c > 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
+}
+
+// PDFBox leaves its space glyph out of the Unicode map of NanumGothic's subset: the glyph, which
+// draws nothing, reads as the space it prints, in the page's text and in its date stamp, which
+// gives the issue date of a file whose document information has none.
+TEST(PageReading, ASpaceGlyphLeftOutOfTheUnicodeMapReadsAsASpace) {
+    const fs::path pdf = record_pdf(produced("pdfbox_basic.pdf"));
+    const auto lines = ovra::common::split(ovra::documents::PdfDocument::open(pdf)->page_text(0), "\n");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "기본진료내역 조회 결과");
+    EXPECT_EQ(lines[1], "출력일시 : 2024-05-03 10:30");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "2024-03-04 강남세브란스병원 가정의학과 외래 AJ303 상세불명의 알레르기비염 1 23400"),
+              lines.end());
+    const Json meta = extract_record_pdf_metadata(pdf);
+    EXPECT_EQ(meta["pdf_created_at"], "");
+    EXPECT_EQ(meta["pdf_first_page_printed_at"], "2024-05-03 10:30:00");
+    EXPECT_EQ(meta["data_issued_at"], "2024-05-03 10:30:00");
+    EXPECT_EQ(meta["data_issued_source"], "pdf_first_page_text");
+    EXPECT_EQ(meta["pdf_producer"], "PDFBox 2.0");
 }
 
 // A header that names the kind's columns only once white space is removed, or a table
