@@ -278,13 +278,14 @@ float glyph_advance(fz_context* ctx, fz_font* font, int gid, int wmode) {
     return fz_advance_glyph(ctx, font, gid, wmode);
 }
 
-// Whether `gid` is its embedded font's own space: it advances, it draws nothing, and the font's
-// character map gives it for U+0020 where the map holds U+0020 (a subset may keep no map).
+// Whether `gid` is its embedded font's own space (not a stand-in for a font the file lacks): it
+// advances, it draws nothing, and the font's character map gives it for U+0020 where the map
+// holds U+0020 (a subset may keep no map).
 // PDFBox 2.0 leaves the space glyph of a TrueType subset out of its Unicode map, where it
 // reads as no character.
 // Plain C only: this runs inside fz_try.
 bool is_own_space(fz_context* ctx, fz_font* font, int gid) {
-    if (gid <= 0 || !font || !font->ft_face)
+    if (gid <= 0 || !font || !font->ft_face || font->flags.ft_substitute)
         return false;
     volatile bool space = false;
     fz_try(ctx) {
