@@ -281,8 +281,8 @@ float glyph_advance(fz_context* ctx, fz_font* font, int gid, int wmode) {
 // Whether `gid` is its embedded font's own space (not a stand-in for a font the file lacks): it
 // advances, it draws nothing, and the font's character map gives it for U+0020 where the map
 // holds U+0020 (a subset may keep no map).
-// PDFBox 2.0 leaves the space glyph of a TrueType subset out of its Unicode map, where it
-// reads as no character.
+// PDFBox 2.0 maps the space glyph of a TrueType subset to U+0000 in its Unicode map, which
+// MuPDF reads as no character.
 // Plain C only: this runs inside fz_try.
 bool is_own_space(fz_context* ctx, fz_font* font, int gid) {
     if (gid <= 0 || !font || !font->ft_face || font->flags.ft_substitute)

@@ -113,7 +113,7 @@ const Produced kProduced[] = {
     {"qt_basic.pdf", "기본진료내역.pdf", ""},
     {"qt_detail.pdf", "세부진료정보.pdf", ""},
     {"qt_prescription.pdf", "처방조제정보.pdf", ""},
-    // PDFBox 2.0 with NanumGothic as a subset, whose Unicode map gives its space glyph no character.
+    // PDFBox 2.0 with NanumGothic as a subset, whose Unicode map gives its space glyph U+0000.
     {"pdfbox_basic.pdf", "기본진료내역.pdf", ""},
     {"pdfbox_detail.pdf", "세부진료정보.pdf", ""},
     {"pdfbox_prescription.pdf", "처방조제정보.pdf", ""},
@@ -340,8 +340,8 @@ TEST(PageReading, TextReadsAsPrinted) {
         EXPECT_FALSE(c > 0 && c < 0x20 && c != '\n') << static_cast<int>(c);
 }
 
-// PDFBox leaves its space glyph out of the Unicode map of NanumGothic's subset: the glyph, which
-// draws nothing, reads as the space it prints, in the page's text and in its date stamp, which
+// PDFBox maps its space glyph to U+0000 in the Unicode map of NanumGothic's subset: the glyph,
+// which draws nothing, reads as the space it prints, in the page's text and in its date stamp, which
 // gives the issue date of a file whose document information has none.
 TEST(PageReading, ASpaceGlyphLeftOutOfTheUnicodeMapReadsAsASpace) {
     const fs::path pdf = record_pdf(produced("pdfbox_basic.pdf"));
