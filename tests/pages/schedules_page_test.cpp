@@ -377,6 +377,35 @@ TEST(SchedulesPageLayout, DatesStayWholeOnASmallScreenAtEveryFontScale) {
         }
 }
 
+// On a laptop screen the calendar card lies at the foot of the page: the box that asks the
+// planner to finish the sign-in, with its address, comes into view as it opens.
+TEST(SchedulesPageLayout, TheSignInBoxOpensInViewOnALaptopScreen) {
+    for (const char* scale : {"100", "125"}) {
+        SCOPED_TRACE(scale);
+        // 1366 by 768 less the widest sidebar and the window's frame.
+        PageHarness page(QSize(1046, 680));
+        page.bridge.answers[QStringLiteral("schedules")] = QStringLiteral("[]");
+        page.bridge.answers[QStringLiteral("googleCalendarAuthStatus")] =
+            QStringLiteral(R"({"available": true, "connected": false, "identity": ""})");
+        ASSERT_TRUE(page.load("schedules.html")) << "page did not load";
+        page.eval(QStringLiteral("window.OvraTheme.applySettings({font_scale: '%1'}); 0").arg(QString::fromUtf8(scale)));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('[data-action=connect]:not([disabled])')")));
+        // The planner scrolls until the button shows at the foot of the screen and clicks it.
+        page.eval(QStringLiteral("document.querySelector('[data-action=connect]').scrollIntoView({block: 'end'});"
+                                 "document.querySelector('[data-action=connect]').click(); 0"));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.sc-calendar__wait')")));
+        emit page.bridge.dataReady(QStringLiteral("googleCalendarSignInAddress"),
+                                   QStringLiteral(R"({"url": "https://accounts.example.com/o/oauth2/auth?x=1"})"));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('#sc-calendar-address')")));
+        EXPECT_TRUE(page.wait_until(
+            QStringLiteral("(() => { const r = document.querySelector('.sc-calendar__wait').getBoundingClientRect();"
+                           " return r.top >= 0 && r.bottom <= innerHeight; })()"),
+            3000))
+            << page.json(QStringLiteral("[document.querySelector('.sc-calendar__wait').getBoundingClientRect(), innerHeight]"))
+                   .dump();
+    }
+}
+
 TEST(SchedulesPageDefaultView, TheSettingPicksTheFirstViewOnly) {
     for (const auto& [setting, shown] :
          {std::pair{"week", "week"}, std::pair{"day", "day"}, std::pair{"month", "month"}, std::pair{"list", "week"}}) {

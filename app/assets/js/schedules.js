@@ -375,6 +375,12 @@ function CalendarCard({ status, busy, signInUrl, importing, syncOn, range, onRan
       .then((ok) => showToast(ok ? "연결 주소를 복사했습니다." : "연결 주소를 복사하지 못했습니다.", ok ? "success" : "error"))
       .catch(() => showToast("연결 주소를 복사하지 못했습니다.", "error"));
   const signingIn = busy.value === "authorize" || busy.value === "reconnect";
+  // The card sits at the foot of the page: the sign-in box and its address come into view as
+  // they open, not below the screen's edge.
+  const waitBox = useRef(null);
+  useEffect(() => {
+    if (signingIn) waitBox.current?.scrollIntoView({ block: "nearest" });
+  }, [signingIn, signInUrl]);
   let state;
   if (!status) state = html`<span class="ovra-badge">확인 중</span>`;
   else if (status.error) state = html`<span class="ovra-badge ovra-badge--error">상태 확인 실패</span>`;
@@ -392,7 +398,7 @@ function CalendarCard({ status, busy, signInUrl, importing, syncOn, range, onRan
     ${!connected && status && !status.error ? html`<p class="muted">연결하면 이 프로그램의 일정을 Google Calendar에 보내고, Google Calendar 일정을 가져올 수 있습니다.</p>` : null}
     ${syncOn === false ? html`<p class="muted">설정 › 데이터의 ‘고객 일정 캘린더 동기화’를 켜면 새 일정과 수정한 일정이 Google Calendar에 저장됩니다.</p>` : null}
     ${signingIn
-      ? html`<div class="sc-calendar__wait" role="status">
+      ? html`<div class="sc-calendar__wait" role="status" ref=${waitBox}>
           <${ProgressBar} progress=${{ text: "브라우저에서 Google 계정 연결을 마쳐 주세요.", sub: "최대 5분 동안 기다립니다.", current: 0, total: 0 }} />
           ${signInUrl
             ? html`<div class="sc-calendar__address">
