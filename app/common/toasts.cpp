@@ -121,9 +121,6 @@ const std::array<ToastMessage, 131> TOAST_MESSAGES = {{
     {"records.files_loaded", "진료 기록 파일을 불러왔습니다."},
     {"records.files_upload_failed", "진료 기록 파일 업로드 실패: {error}"},
     {"records.session_saved", "진료기록 임시 세션을 기존 고객과 연결했습니다."},
-    {"records.session_saved_with_duplicates",
-     "진료기록 임시 세션을 기존 고객과 연결했습니다. 같은 내용이 이미 있는 파일 {count}개는 다시 저장하지 않았습니다: "
-     "{files}"},
     {"records.session_save_failed", "진료기록 임시 세션 저장 실패: {error}"},
     {"records.temp_session_closed", "임시 진료기록 세션을 폐기했습니다."},
     {"records.temp_session_close_failed", "임시 세션 폐기 실패: {error}"},

@@ -1029,10 +1029,9 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
                       }));
 }
 
-// The same record files dropped on the customers page and uploaded on the records page (then
-// saved into a customer) are stored as the same kinds under the same names with the same tables:
-// PDFs of several producers whose names tell nothing, and a CSV.
-TEST_F(CustomersPage, DroppedAndRecordsPageUploadsStoreTheSameFiles) {
+// Record files dropped on the customers page are stored by their kinds with their tables, each
+// content once: PDFs of several producers whose names tell nothing, and a CSV.
+TEST_F(CustomersPage, DroppedRecordFilesOfSeveralProducersAreStoredByKind) {
     const fs::path data_dir = fs::path(OVRA_TEST_DATA);
     const fs::path produced = data_dir / "record_pdf" / "producers";
     const std::vector<std::pair<std::string, fs::path>> files = {
@@ -1053,8 +1052,7 @@ TEST_F(CustomersPage, DroppedAndRecordsPageUploadsStoreTheSameFiles) {
         items.push_back(
             {{"name", name}, {"content_base64", ovra::common::base64_encode(ovra::testing::read_bytes(source))}});
     }
-    for (const char* name : {"가", "나"})
-        add(name);
+    add("가");
     auto finished = [&](size_t before) {
         return ovra::testing::wait_until(
             [&] {
@@ -1072,10 +1070,6 @@ TEST_F(CustomersPage, DroppedAndRecordsPageUploadsStoreTheSameFiles) {
     m_bridge.processCustomerRecordFiles("1"_q, "가"_q, q(ovra::common::json_compact(items)), ""_q);
     ASSERT_TRUE(finished(0));
     EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];
-    const Json staged = ovra::features::records::stage_temp_record_files(paths);
-    EXPECT_EQ(
-        ovra::features::records::save_temp_record_session(staged["staged"]["temp_session_id"], "2")["duplicate_files"],
-        Json::array({"scan_4.pdf", "scan_5.pdf"}));
 
     // name without the code -> file type of the index, the header and the first row as stored
     auto stored = [&](const std::string& code) {
@@ -1116,7 +1110,6 @@ TEST_F(CustomersPage, DroppedAndRecordsPageUploadsStoreTheSameFiles) {
     EXPECT_NE(dropped.at("세부진료정보_2.csv").find("20241123,흉부 CT 조영,서울내과의원,영상진단료,"),
               std::string::npos)
         << dropped.at("세부진료정보_2.csv");
-    EXPECT_EQ(stored("2"), dropped);
 }
 
 TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {

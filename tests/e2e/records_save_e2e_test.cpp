@@ -107,9 +107,8 @@ TEST(EndToEnd, RecordsOfAnotherPersonAreSavedToACustomerOnlyOnceConfirmed) {
                            "[...document.querySelectorAll('.rec-tab')].map(t => t.textContent.trim())"),
               R"(["홍길동"])")
         << app.evaluate(page, "document.body.innerText", 5000);
-    // Named by its kind under the customer's code, as the customers page names its uploads: the
-    // other person's name stays out of the customer's folder.
-    const std::string stored = "[" + code + "] 기본진료내역.csv";
+    // Named by its kind and the upload's own name under the customer's code.
+    const std::string stored = "[" + code + "] 기본진료내역 김철수_기본진료내역.csv";
     ASSERT_EQ(testing::files_under(folder), std::vector<fs::path>{folder / stored});
     EXPECT_EQ(testing::read_bytes(folder / stored), testing::read_bytes(export_file));
 }

@@ -37,8 +37,12 @@ TEST_F(TempSessionRuntime, DisplayNamesAndSavingUseTheCustomerRegister) {
 
     const Json workspace = save_temp_record_session(id, "17", [] { return Json{{"customers", "done"}}; });
     EXPECT_EQ(workspace["customers"], "done");
-    const fs::path stored = customer_register::_test_db_dir() / "17" / "[17] 기본진료내역.csv";
-    EXPECT_EQ(ovra::storage::read_decrypted_text(stored), "진료일자\r\n2024-01-01\r\n");
+    std::vector<std::string> names;
+    for (const auto& child : fs::directory_iterator(customer_register::_test_db_dir() / "17"))
+        names.push_back(child.path().filename().string());
+    ASSERT_EQ(names, std::vector<std::string>{"[17] 기본진료내역 고객A 기본진료내역.csv"});
+    EXPECT_EQ(ovra::storage::read_decrypted_text(customer_register::_test_db_dir() / "17" / names[0]),
+              "진료일자\r\n2024-01-01\r\n");
     EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
 }
 

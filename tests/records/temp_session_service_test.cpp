@@ -87,15 +87,19 @@ TEST_F(TempSessionService, DisplayNamesCountEarlierSessionsAndCustomers) {
 
     const Json customers = build_temp_record_customers(
         [] { return Json::parse(R"({"sessions": [{"session_id": "a"}, null, {"session_id": "b"}]})"); },
-        [](const Json& s) { return s.is_object() && s["session_id"] == "b" ? Json{{"code", "b"}} : Json(); });
+        [](const Json& s) {
+            return s.is_object() && s["session_id"] == "b" ? Json{{"code", "b"}} : Json();
+        });
     EXPECT_EQ(customers, Json::parse(R"([{"code": "b"}])"));
     EXPECT_EQ(build_temp_record_customers([] { return Json::array(); }, [](const Json&) { return Json(); }),
               Json::array());
 }
 
 TEST_F(TempSessionService, SameKindMergeUnitesColumnsAndDropsRepeats) {
-    const fs::path a = file("a.csv", "\xEF\xBB\xBF순번,진료일자,병·의원&약국\r\n1,2024-01-01,서울  의원\r\n2,2024-01-01,서울 의원\r\n"
-                                     "3,2024-01-02,ＡＢ\r\n");
+    const fs::path a =
+        file("a.csv",
+             "\xEF\xBB\xBF순번,진료일자,병·의원&약국\r\n1,2024-01-01,서울  의원\r\n2,2024-01-01,서울 의원\r\n"
+             "3,2024-01-02,ＡＢ\r\n");
     const fs::path b = file("b.csv", common::encode("병·의원&약국,진료일자,번호\r\nAB ,2024-01-02,9\r\n"
                                                     "ab,2024-01-02,9\r\n",
                                                     "cp949"));
@@ -169,9 +173,6 @@ protected:
         c.canonical_record_label = [](const std::string& kind) {
             return kind == "basic_records" ? std::string("기본진료내역") : std::string();
         };
-        c.labelled_source_name = [](const std::string& file_name, const std::string& kind) {
-            return (kind == "basic_records" ? std::string("기본진료내역") : file_name) + ".csv";
-        };
         c.customer_storage_dir = [this](const std::string&) { return customer_dir(); };
         c.normalized_import_name = [](const std::string& code, const std::string&, const std::string& name) {
             return "[" + code + "] " + name;
@@ -189,7 +190,8 @@ protected:
 
 TEST_F(SavedSession, RefusalsComeInOrderBeforeAnythingIsStored) {
     const SaveSessionCollaborators c = collaborators();
-    EXPECT_EQ(message_of([&] { save_temp_record_session("", "", c); }), "저장할 진료기록 임시 세션을 찾을 수 없습니다.");
+    EXPECT_EQ(message_of([&] { save_temp_record_session("", "", c); }),
+              "저장할 진료기록 임시 세션을 찾을 수 없습니다.");
     EXPECT_EQ(message_of([&] { save_temp_record_session(m_id, " ", c); }), "연결할 고객을 선택해 주세요.");
     EXPECT_TRUE(m_calls.empty());
     EXPECT_EQ(message_of([&] { save_temp_record_session(m_id, "18", c); }), "선택한 고객을 찾을 수 없습니다.");
@@ -205,62 +207,23 @@ TEST_F(SavedSession, RefusalsComeInOrderBeforeAnythingIsStored) {
 TEST_F(SavedSession, RecordsAndBothCriteriaResultsMoveIntoTheCustomer) {
     m_root.set_local_encryption(true);
     const Json workspace = save_temp_record_session(" " + m_id + " ", " 17", collaborators());
-    // two entries of the same content: stored once, the second named as a duplicate
-    EXPECT_EQ(workspace, Json({{"customers", Json::array()}, {"duplicate_files", Json::array({"2024 기본.pdf"})}}));
-    const fs::path first = customer_dir() / "[17] 기본진료내역.csv";
-    EXPECT_TRUE(read_bytes(first).starts_with("OVRAENC1\n"));
-    EXPECT_EQ(ovra::storage::read_decrypted_text(first), "진료일자\r\n2024-01-01\r\n");
-    EXPECT_FALSE(fs::exists(customer_dir() / "[17] 기본진료내역_2.csv"));
-    EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "pending 17 고객A", "copy 17 고객A other.csv", "sync"}));
+    EXPECT_EQ(workspace, Json({{"customers", Json::array()}}));
+    // Each entry under "<label> <upload's stem>.csv"; the second of the same name gets "_2".
+    for (const char* stored : {"[17] 기본진료내역 2024 기본.csv", "[17] 기본진료내역 2024 기본_2.csv"}) {
+        SCOPED_TRACE(stored);
+        EXPECT_TRUE(read_bytes(customer_dir() / stored).starts_with("OVRAENC1\n"));
+        EXPECT_EQ(ovra::storage::read_decrypted_text(customer_dir() / stored), "진료일자\r\n2024-01-01\r\n");
+    }
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "pending 17 고객A", "pending 17 고객A",
+                                                 "copy 17 고객A other.csv", "sync"}));
+    // No record metadata is written for the customer.
+    EXPECT_FALSE(fs::exists(customer_dir() / "_record_metadata.json"));
     // the results of both criteria and the older loose result
     EXPECT_EQ(read_bytes(customer_dir() / "disclosure" / "3n5_simple" / "result.json"), "{\"a\": 1}");
     EXPECT_EQ(read_bytes(customer_dir() / "disclosure" / "standard" / "result.json"), "{\"b\": 2}");
     EXPECT_EQ(read_bytes(customer_dir() / "disclosure" / "result.json"), "{\"old\": 1}");
     EXPECT_FALSE(fs::exists(m_folder));
     EXPECT_TRUE(ovra::features::temp_sessions::list_sessions().empty());
-}
-
-// Saving a session into a customer who already has the same record content adds nothing again.
-TEST_F(SavedSession, ContentTheCustomerAlreadyHasIsNotStoredAgain) {
-    m_root.set_local_encryption(true);
-    const fs::path stored = customer_dir() / "[17] 기본진료내역 2023 기본.csv";
-    ovra::storage::write_encrypted_file(stored, "진료일자\r\n2024-01-01\r\n");
-    write_bytes(customer_dir() / "[17] 세부진료내역 x.csv", "x\r\n1\r\n");
-    const Json answer = save_temp_record_session(m_id, "17", collaborators());
-    EXPECT_EQ(answer["duplicate_files"], Json::array({"2024 기본.pdf", "2024 기본.pdf", "other.csv"}));
-    size_t files = 0;
-    for (const auto& child : fs::directory_iterator(customer_dir()))
-        files += child.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 2u);
-    EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "sync"}));
-}
-
-// A merge of prescriptions the customer has in two files (several workbooks of one person)
-// holds no line she lacks, whatever its column order: not stored again. A file with one
-// new line is.
-TEST_F(SavedSession, AMergeOfLinesTheCustomerHasIsNotStoredAgain) {
-    write_bytes(customer_dir() / "[17] 투약이력 1.csv",
-                "조제일자,약품명,조제기관\r\n2024-01-15,타이레놀정,온누리약국\r\n");
-    write_bytes(customer_dir() / "[17] 투약이력 2.csv",
-                "조제일자,약품명,조제기관\r\n2024-02-03,무코스타정,새봄약국\r\n");
-    const fs::path merged = m_folder / "processed" / "merged.csv";
-    write_bytes(
-        merged,
-        "약품명,조제일자,조제기관,출처\r\n타이레놀정,2024-01-15,온누리약국,\r\n무코스타정,2024-02-03,새봄약국,\r\n");
-    const fs::path fresh = m_folder / "processed" / "new.csv";
-    write_bytes(fresh,
-                "약품명,조제일자,조제기관\r\n타이레놀정,2024-01-15,온누리약국\r\n가스터정,2024-01-15,온누리약국\r\n");
-    Json files = Json::array();
-    for (const fs::path& csv : {merged, fresh})
-        files.push_back(Json{{"csv_path", csv.string()},
-                             {"file_name", csv.filename().string()},
-                             {"record_kind", "prescription_records"},
-                             {"source_ext", ".xlsx"}});
-    ovra::features::temp_sessions::write_store(
-        Json{{"sessions", Json::array({Json{{"session_id", m_id}, {"files", files}}})}});
-    const Json answer = save_temp_record_session(m_id, "17", collaborators());
-    EXPECT_EQ(answer["duplicate_files"], Json::array({"merged.csv"}));
-    EXPECT_EQ(m_calls, (std::vector<std::string>{"get_customers", "copy 17 고객A new.csv", "sync"}));
 }
 
 TEST_F(SavedSession, OriginalPdfsGoAlongOnlyWhenKept) {
@@ -277,17 +240,19 @@ TEST_F(TempSessionService, PathBundleSortsKindsAndMergesSeveralFiles) {
     write_bytes(basic1, "진료일자,순번\r\n2024-01-01,1\r\n");
     write_bytes(basic2, "진료일자,순번\r\n2024-01-01,2\r\n2024-01-03,3\r\n");
     const fs::path rx = file("rx.csv", "약품명\r\n가\r\n");
-    const Json session{{"session_id", id},
-                       {"name", ""},
-                       {"source", "disclosure_pdf_upload"},
-                       {"data_issued_at", "2024-05-01 10:00:00"},
-                       {"files", Json::array({Json{{"csv_path", basic1.string()}, {"record_kind", "basic_records"}},
-                                              Json{{"csv_path", rx.string()}, {"file_name", "내 Prescription.csv"}},
-                                              Json{{"csv_path", basic2.string()}, {"record_kind", "basic_records"}},
-                                              Json{{"csv_path", (folder / "gone.csv").string()},
-                                                   {"record_kind", "detail_records"}}})}};
+    const Json session{
+        {"session_id", id},
+        {"name", ""},
+        {"source", "disclosure_pdf_upload"},
+        {"data_issued_at", "2024-05-01 10:00:00"},
+        {"files",
+         Json::array({Json{{"csv_path", basic1.string()}, {"record_kind", "basic_records"}},
+                      Json{{"csv_path", rx.string()}, {"file_name", "내 Prescription.csv"}},
+                      Json{{"csv_path", basic2.string()}, {"record_kind", "basic_records"}},
+                      Json{{"csv_path", (folder / "gone.csv").string()}, {"record_kind", "detail_records"}}})}};
     std::vector<std::string> asked;
-    const MakeDisplayName name = [&](const std::string& base, const std::string& sid_, const std::optional<std::string>& g) {
+    const MakeDisplayName name = [&](const std::string& base, const std::string& sid_,
+                                     const std::optional<std::string>& g) {
         asked.push_back(base + "|" + sid_ + "|" + g.value_or("null"));
         return base + " (임시)";
     };

@@ -399,16 +399,7 @@ void RecordsBridgeHandler::save_standalone_record_session(const std::string& ses
     try {
         const Json answer = save_temp_record_session(session_id, customer_code);
         emit_json("records", answer);
-        const Json& duplicates = common::member_or_null(answer, "duplicate_files");
-        if (duplicates.is_array() && !duplicates.empty()) {
-            std::vector<std::string> names;
-            for (const Json& name : duplicates)
-                names.push_back(common::text_form(name));
-            m_bridge._toast("records.session_saved_with_duplicates", "warning",
-                            {{"count", static_cast<long long>(names.size())}, {"files", common::join(names, ", ")}});
-        } else {
-            m_bridge._toast("records.session_saved", "success");
-        }
+        m_bridge._toast("records.session_saved", "success");
     } catch (const std::exception& error) {
         m_bridge._toast("records.session_save_failed", "error", {{"error", failure_text(error)}});
     }

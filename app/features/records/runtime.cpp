@@ -56,9 +56,6 @@ SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_wor
         return customers::copy_customer_import_file(code, name, source);
     };
     c.canonical_record_label = [](const std::string& kind) { return customer_register::canonical_record_label(kind); };
-    c.labelled_source_name = [](const std::string& file_name, const std::string& kind) {
-        return customer_register::record_source_name_with_canonical_label(file_name, kind, ".csv");
-    };
     c.customer_storage_dir = [](const std::string& code) {
         return customer_register::customer_storage_dir(customers::file_store(), code);
     };
@@ -70,9 +67,6 @@ SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_wor
         customers::_set_customer_analysis_pending(code, name);
     };
     c.sync_customer_files_index = [] { customers::sync_customer_files_index(); };
-    c.update_record_metadata = [](const std::string& code, const Json& entries) {
-        customers::update_record_metadata(code, entries);
-    };
     c.get_record_workspace = std::move(get_record_workspace);
     c.store_original_uploads = customers::is_store_original_uploads_enabled();
     return c;
@@ -153,8 +147,7 @@ Json synced_record_workspace() {
 Json stage_temp_record_files(const std::vector<std::string>& source_paths, const std::string& source,
                              const std::optional<std::string>& password,
                              const features::temp_sessions::ProgressCallback& progress_cb) {
-    return stage_temp_record_files(source_paths, source, password, progress_cb,
-                                   [] { return get_records_tabs_lite(); });
+    return stage_temp_record_files(source_paths, source, password, progress_cb, [] { return get_records_tabs_lite(); });
 }
 
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code) {

@@ -414,8 +414,8 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
             try {
                 const long long current = base + page_idx;
                 const long long total = total_pages_all > 0 ? total_pages_all : page_total;
-                const std::string sub = file_name + " (페이지 " + std::to_string(page_idx) + "/" +
-                                        std::to_string(page_total) + ")";
+                const std::string sub =
+                    file_name + " (페이지 " + std::to_string(page_idx) + "/" + std::to_string(page_total) + ")";
                 progress_cb("PDF 분석 중...", sub, current, total);
             } catch (...) {
             }
@@ -447,9 +447,10 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
         workspace["skipped_files"] = common::json_truthy(skipped) ? skipped : Json::array();
         // The new session, also for a page whose tab list leaves this source out.
         if (!session_ids.empty())
-            workspace["staged"] = Json{{"code", std::string(features::temp_sessions::TEMP_CODE_PREFIX) + session_ids.back()},
-                                       {"temp_session_id", session_ids.back()},
-                                       {"temp_source", source}};
+            workspace["staged"] =
+                Json{{"code", std::string(features::temp_sessions::TEMP_CODE_PREFIX) + session_ids.back()},
+                     {"temp_session_id", session_ids.back()},
+                     {"temp_source", source}};
         // The same files staged before: the page says so, so the planner is not left with twins.
         if (const std::string earlier = earlier_session_of_same_files(session, workspace); !earlier.empty())
             workspace["same_files_as"] = earlier;
@@ -465,30 +466,6 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
 }
 
 // --- saving a session into a customer
-
-namespace {
-
-// Each data line of a record CSV as its filled cells under their column names, in name order:
-// the same line reads alike whatever the file's column order or extra empty columns.
-std::vector<std::string> record_lines(const fs::path& csv) {
-    std::vector<std::string> lines;
-    const auto [rows, ok] = features::temp_sessions::_read_rows(csv);
-    if (!ok)
-        return lines;
-    for (const Json& row : rows) {
-        std::vector<std::string> cells;
-        for (const auto& [column, value] : row.items()) {
-            const std::string text = value.is_string() ? common::strip(value.get<std::string>()) : std::string();
-            if (!column.empty() && !text.empty())
-                cells.push_back(column + "\x1f" + text);
-        }
-        std::sort(cells.begin(), cells.end());
-        lines.push_back(common::join(cells, "\x1e"));
-    }
-    return lines;
-}
-
-}  // namespace
 
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code,
                               const SaveSessionCollaborators& c) {
@@ -519,23 +496,6 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
     const std::string code = trimmed(customer, "code");
     const std::string name = trimmed(customer, "name");
 
-    // Content the customer already has (by digest of the plain bytes) is not stored again.
-    std::unordered_set<std::string> stored_digests =
-        customer_register::stored_record_digests(c.customer_storage_dir(code));
-    // A merge of files the customer already has (several workbooks of one person) is no file
-    // of the same bytes, but holds no line the customer lacks.
-    std::unordered_set<std::string> stored_lines;
-    {
-        std::error_code ec;
-        const fs::path folder = c.customer_storage_dir(code);
-        if (fs::is_directory(folder, ec))
-            for (const fs::directory_entry& child : fs::directory_iterator(folder, ec))
-                if (child.is_regular_file(ec) && common::lower(child.path().extension().string()) == ".csv")
-                    for (std::string& line : record_lines(child.path()))
-                        stored_lines.insert(std::move(line));
-    }
-    Json duplicates = Json::array();
-    Json issued = Json::array();
     for (const Json& entry : files) {
         const std::string upload = trimmed(entry, "path");
         const std::string csv = trimmed(entry, "csv_path");
@@ -546,16 +506,6 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
             c.copy_customer_import_file(code, name, upload);
         if (!path_exists(csv))
             continue;
-        const std::string bytes = common::read_file_bytes(csv);
-        const std::vector<std::string> lines = record_lines(csv);
-        const bool all_stored = !lines.empty() && std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return stored_lines.count(line) > 0;
-        });
-        if (!stored_digests.insert(common::sha256_hex(storage::read_decrypted_bytes(csv))).second || all_stored) {
-            const std::string shown = trimmed(entry, "file_name");
-            duplicates.push_back(shown.empty() ? fs::path(csv).filename().string() : shown);
-            continue;
-        }
         const std::string label = c.canonical_record_label(kind);
         if (label.empty()) {
             c.copy_customer_import_file(code, name, csv);
@@ -563,28 +513,20 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
         }
         const fs::path folder = c.customer_storage_dir(code);
         fs::create_directories(folder);
-        // Named as the customers page's uploads name the same file.
         const std::string file_name = trimmed(entry, "file_name");
-        const std::string canonical =
-            c.labelled_source_name(file_name.empty() ? fs::path(csv).filename().string() : file_name, kind);
+        const std::string stem =
+            fs::path(file_name.empty() ? fs::path(csv).filename().string() : file_name).stem().string();
+        const std::string canonical = label + " " + stem + ".csv";
         const fs::path target = c.unique_path(folder / c.normalized_import_name(code, name, canonical));
         try {
-            storage::write_encrypted_file(target, bytes);
+            storage::write_encrypted_file(target, common::read_file_bytes(csv));
         } catch (const std::exception& error) {
             common::log::get("ovra.p2b_step3")
                 ->error("temporary session record not stored at {}: {}", target.string(), error.what());
             throw;
         }
         c.set_customer_analysis_pending(code, name);
-        const Json& metadata = common::member_or_null(entry, "metadata");
-        if (metadata.is_object() && !metadata.empty())
-            issued.push_back(Json{{"source_file", canonical},
-                                  {"csv_file", target.filename().string()},
-                                  {"record_kind", kind},
-                                  {"metadata", metadata}});
     }
-    if (!issued.empty() && c.update_record_metadata)
-        c.update_record_metadata(code, issued);
     c.sync_customer_files_index();
 
     // Disclosure results go along with their per-criteria folders.
@@ -608,10 +550,7 @@ Json save_temp_record_session(const std::string& session_id, const std::string& 
     } catch (const OSError&) {
     }
     features::temp_sessions::clear_session_by_id(id);
-    Json answer = c.get_record_workspace();
-    if (answer.is_object())
-        answer["duplicate_files"] = std::move(duplicates);
-    return answer;
+    return c.get_record_workspace();
 }
 
 }  // namespace ovra::features::records

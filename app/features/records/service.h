@@ -88,21 +88,17 @@ struct SaveSessionCollaborators {
     std::function<fs::path(const std::string& code, const std::string& name, const fs::path& source)>
         copy_customer_import_file;
     std::function<std::string(const std::string& record_kind)> canonical_record_label;
-    // The name the customer store gives a record CSV of this kind uploaded as `file_name`.
-    std::function<std::string(const std::string& file_name, const std::string& record_kind)> labelled_source_name;
     std::function<fs::path(const std::string& code)> customer_storage_dir;
     std::function<std::string(const std::string& code, const std::string& name, const std::string& file_name)>
         normalized_import_name;
     std::function<fs::path(const fs::path&)> unique_path;
     std::function<void(const std::string& code, const std::string& name)> set_customer_analysis_pending;
     std::function<void()> sync_customer_files_index;
-    // The issuance entries of the stored files, as the customers page's uploads record them.
-    std::function<void(const std::string& code, const Json& entries)> update_record_metadata;
     std::function<Json()> get_record_workspace;
     bool store_original_uploads = false;
 };
-// Moves the session's record files into the customer, each content once: a file whose content the
-// customer already has is left out and named in the answer's "duplicate_files".
+// Moves the session's record files into the customer, each under "<label> <upload's stem>.csv" in
+// the customer store's naming, then the session's disclosure results; returns the workspace.
 Json save_temp_record_session(const std::string& session_id, const std::string& customer_code,
                               const SaveSessionCollaborators& collaborators);
 
