@@ -205,6 +205,23 @@ TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
               QStringList{QStringLiteral("예시정500밀리그램(성분명)")});
 }
 
+// After every record file of the customer is deleted, the stored result is shown marked as made
+// from files since deleted, with nothing to print or save; files again bring the buttons back.
+TEST_F(DisclosurePage, AResultWhoseFilesAreDeletedIsMarkedAndNotOffered) {
+    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles"));
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_existing_files"),
+                                 QStringLiteral(R"([{"path": "/db/12/b.csv", "name": "b.csv", "kind": "basic", "size": 10}])"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('[data-a4-preview]')")));
+    emit m_page.bridge.dataReady(QStringLiteral("customerFilesDeleted"), QStringLiteral(R"({"customer_code": "12", "count": 1})"));
+    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles", 2));
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_existing_files"), QStringLiteral("[]"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.da-files-gone')")));
+    EXPECT_EQ(texts(".da-files-gone strong"), Json::parse(R"js(["이 결과를 만든 진료기록 파일이 삭제되었습니다."])js"));
+    EXPECT_EQ(texts("[data-files=none]"), Json::parse(R"js(["저장된 진료기록 파일이 없습니다."])js"));
+    EXPECT_EQ(texts(".da-report-actions button"), Json::array());
+    EXPECT_EQ(texts(".da-count strong"), Json::parse(R"js(["1", "1", "1"])js"));
+}
+
 // Another tab shows none of the last person's result, even before its own comes: a save pressed
 // then would file the last person's report as this one's.
 TEST_F(DisclosurePage, AnotherTabNeverShowsTheLastPersonsResult) {

@@ -331,11 +331,16 @@ function DisclosurePage() {
         state.current.pendingSelect = undefined;
         if (staged && list.some((each) => each.code === staged)) select(staged);
         else if (!list.some((each) => each.code === state.current.selected)) select(list[0]?.code ?? "");
+        // The person on screen stays: their files may have changed since they were shown.
+        else if (state.current.selected) askFiles(state.current.selected);
       }),
       on("disclosure_existing_files", (payload) => {
         const asked = state.current.filesAsked.shift();
         if (asked && asked.code !== state.current.selected) return;
         setFiles(Array.isArray(payload) ? payload : []);
+      }),
+      on("customerFilesDeleted", (payload) => {
+        if (payload?.customer_code && payload.customer_code === state.current.selected) askFiles(payload.customer_code);
       }),
       on("disclosure_analysis", (payload) => {
         clearProgress();
@@ -425,6 +430,9 @@ function DisclosurePage() {
   const saveReport = () => call("saveDisclosureReportHtmlForCriteria", selected, reportBody(resultRef.current), criteria).catch(() => {});
 
   const busy = running || uploading;
+  // A stored result of a customer whose record files are all gone is no current result: it is
+  // shown marked, and offered neither to print nor to save.
+  const filesGone = !!data && Array.isArray(files) && files.length === 0 && !person?.is_temp_session;
   return html`<main class="ovra-page da">
     <header class="ovra-page-header">
       <div class="ovra-page-header__titles">
@@ -469,11 +477,16 @@ function DisclosurePage() {
       <div class="da-output">
         ${error ? html`<${ErrorState} title="분석하지 못했습니다." message=${error} onRetry=${selected ? run : null} />` : null}
         ${data
-          ? html`<div class="da-report-actions">
-                <button type="button" class="ovra-button" onClick=${saveReport}>HTML 저장</button>
-                <${PreviewButton} title=${`${personName || "고객"} 고지의무 분석`} target=${() => resultRef.current} />
-                <button type="button" class="ovra-button" onClick=${previewReport}>PDF 미리보기 · 저장</button>
-              </div>
+          ? html`${filesGone
+                ? html`<div class="da-warning da-files-gone" role="alert">
+                    <strong>이 결과를 만든 진료기록 파일이 삭제되었습니다.</strong>
+                    <p>지금 고객의 결과가 아닙니다. 진료기록을 다시 올린 뒤 [분석 실행]을 누르세요.</p>
+                  </div>`
+                : html`<div class="da-report-actions">
+                    <button type="button" class="ovra-button" onClick=${saveReport}>HTML 저장</button>
+                    <${PreviewButton} title=${`${personName || "고객"} 고지의무 분석`} target=${() => resultRef.current} />
+                    <button type="button" class="ovra-button" onClick=${previewReport}>PDF 미리보기 · 저장</button>
+                  </div>`}
               <${Result} data=${data} person=${personName} onRetryAi=${run} resultRef=${resultRef} />`
           : !error
             ? html`<${EmptyState}
