@@ -209,10 +209,12 @@ TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
 // from files since deleted, with nothing to print or save; files again bring the buttons back.
 TEST_F(DisclosurePage, AResultWhoseFilesAreDeletedIsMarkedAndNotOffered) {
     ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles"));
-    emit m_page.bridge.dataReady(QStringLiteral("disclosure_existing_files"),
-                                 QStringLiteral(R"([{"path": "/db/12/b.csv", "name": "b.csv", "kind": "basic", "size": 10}])"));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("disclosure_existing_files"),
+        QStringLiteral(R"([{"path": "/db/12/b.csv", "name": "b.csv", "kind": "basic", "size": 10}])"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('[data-a4-preview]')")));
-    emit m_page.bridge.dataReady(QStringLiteral("customerFilesDeleted"), QStringLiteral(R"({"customer_code": "12", "count": 1})"));
+    emit m_page.bridge.dataReady(QStringLiteral("customerFilesDeleted"),
+                                 QStringLiteral(R"({"customer_code": "12", "count": 1})"));
     ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles", 2));
     emit m_page.bridge.dataReady(QStringLiteral("disclosure_existing_files"), QStringLiteral("[]"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.da-files-gone')")));
@@ -365,9 +367,11 @@ TEST_F(DisclosurePage, ALateRefreshFailureShowsOnlyOnItsOwnTab) {
     ASSERT_TRUE(wait_for_call("refreshDisclosureStage1Only", 2));
     emit m_page.bridge.dataReady(QStringLiteral("disclosure_stage1_refresh_failed"), failure);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.ovra-state--error')")));
-    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('.ovra-state--error').textContent.includes('%1')")
-                                .arg(failure))
-                    .toBool());
+    EXPECT_TRUE(
+        m_page
+            .eval(
+                QStringLiteral("document.querySelector('.ovra-state--error').textContent.includes('%1')").arg(failure))
+            .toBool());
 }
 
 TEST_F(DisclosurePage, TheReportBodyCarriesThePageControlsTheStoredReportDrops) {

@@ -83,8 +83,8 @@ protected:
         if (with_workspace)
             serve(Json::parse(WORKSPACE));
         ASSERT_TRUE(m_page.load("records.html", QStringLiteral("embed=1"))) << "records page did not load";
-        ASSERT_TRUE(
-            ovra::testing::wait_until([&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
+        ASSERT_TRUE(ovra::testing::wait_until(
+            [&] { return !m_page.bridge.calls_of(QStringLiteral("pageRenderReady")).empty(); }, 10000));
     }
     QString text(const QString& selector) {
         return m_page
@@ -133,16 +133,16 @@ protected:
                         "[...document.querySelectorAll('.rec-tab')].find(t => t.textContent.includes(%1)).click(); 0")
                         .arg(quoted(name)));
     }
-    void drop(const QString& files_script) {
+    void drop(const QString& files_script, const QString& zone = QStringLiteral(".ovra-dropzone")) {
         m_page.eval(QStringLiteral(R"((() => {
-          const zone = document.querySelector('.ovra-dropzone');
+          const zone = document.querySelector('%2');
           const data = new DataTransfer();
           for (const file of %1) data.items.add(file);
           for (const type of ['dragenter', 'dragover', 'drop'])
             zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
           return 0;
         })())")
-                        .arg(files_script));
+                        .arg(files_script, zone));
     }
 
     PageHarness m_page;
@@ -213,7 +213,8 @@ TEST_F(RecordsPage, OnlyTheOpenedTabsWorkspaceIsAskedForAndTakenByThePage) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-state--error')")));
     EXPECT_EQ(text(QStringLiteral(".ovra-state--error .ovra-state__title")),
               QStringLiteral("홍길동의 진료기록을 불러오지 못했습니다."));
-    EXPECT_EQ(text(QStringLiteral(".ovra-state--error .ovra-state__message")), QStringLiteral("파일을 읽을 수 없습니다."));
+    EXPECT_EQ(text(QStringLiteral(".ovra-state--error .ovra-state__message")),
+              QStringLiteral("파일을 읽을 수 없습니다."));
     click(QStringLiteral(".ovra-state--error button"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("requestRecordWorkspace"), 5));
 }
@@ -362,9 +363,10 @@ TEST_F(RecordsPage, ShowsTheDashboardVisitsSurgeriesAndMedicationAsText) {
                   "[...document.querySelectorAll('.rec-visit-group__body tbody tr')].map(r => r.textContent)")),
               Json::parse(R"(["2024-05-02I10 고혈압외래1일12,000원", "2024-03-01I10 고혈압외래2일8,000원",
                               "2024-05-02검사료일반혈액검사123일"])"));
-    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.rec-visit-group__body table')[1].tHead.rows[0]"
-                                         ".cells].map(c => c.textContent)")),
-              Json::parse(R"(["진료일", "진료내역", "코드명", "1회 투약량", "횟수", "일수"])"));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('.rec-visit-group__body table')[1].tHead.rows[0]"
+                                   ".cells].map(c => c.textContent)")),
+        Json::parse(R"(["진료일", "진료내역", "코드명", "1회 투약량", "횟수", "일수"])"));
 
     // Surgery events with their tier and evidence lines.
     EXPECT_EQ(text(QStringLiteral(".rec-surgery__head")),
@@ -438,7 +440,8 @@ TEST_F(RecordsPage, ExcludingAndRestoringASurgeryName) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-evidence__line button')")));
     EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('.rec-evidence__line .ovra-badge')")).toBool());
     // The particle follows the word: "제외 취소를", never "제외 취소을".
-    emit m_page.bridge.dataReady(QStringLiteral("records_surgery_feedback_cancelled"), QStringLiteral(R"({"ok": true})"));
+    emit m_page.bridge.dataReady(QStringLiteral("records_surgery_feedback_cancelled"),
+                                 QStringLiteral(R"({"ok": true})"));
     ASSERT_TRUE(m_page.wait_until(
         QStringLiteral("document.querySelector('.rec-feedback')?.textContent === '제외 취소를 서버에 보냈습니다.'")));
 
@@ -538,6 +541,30 @@ TEST_F(RecordsPage, AFailedUploadSaysWhatHappened) {
               QStringLiteral("진료기록 파일을 가져오지 못했습니다: 지원하지 않는 파일 형식입니다."));
 }
 
+// Files dropped on the tabs (wrapped over two rows, the drop zone pushed down) are taken as the
+// drop zone takes them, and the tabs say they take them.
+TEST_F(RecordsPage, FilesDroppedOnTheTabsAreTaken) {
+    load();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.rec-tabs')")));
+    EXPECT_TRUE(
+        m_page
+            .eval(QStringLiteral("(() => { const data = new DataTransfer(); data.items.add(new File(['a'], 'a.csv'));"
+                                 " const over = new DragEvent('dragover', {dataTransfer: data, bubbles: true,"
+                                 " cancelable: true}); document.querySelector('.rec-tab').dispatchEvent(over);"
+                                 " return over.defaultPrevented; })()"))
+            .toBool());
+    drop(QStringLiteral("[new File(['a,b'], '기본진료내역.csv'), new File(['x'], '메모.txt')]"),
+         QStringLiteral(".rec-tab"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("processRecordPdfFiles"), 1));
+    const Json items =
+        Json::parse(m_page.bridge.calls_of(QStringLiteral("processRecordPdfFiles"))[0].args[0].toStdString());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["name"], "기본진료내역.csv");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.ovra-toast--warning')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-toast--warning .ovra-toast__text")),
+              QStringLiteral("지원하지 않는 파일은 제외했습니다: 메모.txt"));
+}
+
 TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
     load();
     ASSERT_TRUE(m_page.wait_until(
@@ -550,7 +577,8 @@ TEST_F(RecordsPage, ATemporarySessionIsSavedIntoACustomerOrClosedAfterAsking) {
     click_button(QStringLiteral("고객에 저장"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-modal option').length === 3")));
     ASSERT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers")).size(), 1u);
-    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers"))[0].args[1], QStringLiteral(R"(["code","name"])"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("requestCustomers"))[0].args[1],
+              QStringLiteral(R"(["code","name"])"));
     // No customer is 김임시: none is chosen for the planner, and 저장 waits for a pick.
     EXPECT_EQ(
         m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-modal option')].map(o => o.textContent)")),
@@ -677,8 +705,8 @@ TEST_F(RecordsPage, FiveThousandPeopleAreFoundByNameInsteadOfListedAsTabs) {
         customers.push_back(
             Json{{"code", std::to_string(i)}, {"name", "고객" + std::to_string(i)}, {"is_temp_session", false}});
     // The answer to the page's own first request: a list sent before it would be replaced by it.
-    m_page.bridge.answers[QStringLiteral("records_tabs_lite")] = QString::fromStdString(
-        Json{{"customers", customers}, {"default_tabs", Json::array()}, {"lite", true}}.dump());
+    m_page.bridge.answers[QStringLiteral("records_tabs_lite")] =
+        QString::fromStdString(Json{{"customers", customers}, {"default_tabs", Json::array()}, {"lite", true}}.dump());
     load(false);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.rec-tab').length === 12")));
     EXPECT_EQ(text(QStringLiteral(".rec-tab-search .muted")), QStringLiteral("진료기록이 있는 5,000명 중 12명 표시"));
@@ -725,7 +753,8 @@ TEST_F(RecordsPage, ALongSurgeryListOpensWithItsFirstTwentyAndShowsMoreOnAsking)
               true);
     EXPECT_EQ(text(QStringLiteral(".rec-surgeries__more")), QStringLiteral("수술 내역 더 보기 (5건 / 남은 5건)"));
     click(QStringLiteral(".rec-surgeries__more"));
-    ASSERT_TRUE(m_page.wait_until(count + QStringLiteral(" === 45 && !document.querySelector('.rec-surgeries__more')")));
+    ASSERT_TRUE(
+        m_page.wait_until(count + QStringLiteral(" === 45 && !document.querySelector('.rec-surgeries__more')")));
     EXPECT_EQ(requests().back(), Json::parse(R"({"key": "code:17", "part": "surgeries", "offset": 40, "limit": 20})"));
 }
 

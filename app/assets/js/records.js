@@ -9,7 +9,7 @@ import { requestCustomers } from "./customer_book.js";
 import { askRecords } from "./record_parts.js";
 import { compareCodePoints, formatDate, formatNumber, formatWon, skippedFilesText, withParticle } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
-import { DropZone } from "./ui/dropzone.js";
+import { DropZone, readFiles } from "./ui/dropzone.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { Modal, confirmDialog, confirmSamePerson } from "./ui/modal.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
@@ -554,6 +554,21 @@ function RecordsPage() {
     if (currentKey && !workspaces.has(currentKey)) askWorkspace(currentKey);
   }, [currentKey, workspaces]);
 
+  // Many sessions wrap the tabs and push the drop zone down, under a planner's drop: the tabs take
+  // the files as the zone does.
+  function dragOverTabs(event) {
+    if (Array.from(event.dataTransfer?.types ?? []).includes("Files")) event.preventDefault();
+  }
+  async function dropOnTabs(event) {
+    event.preventDefault();
+    if (uploading) {
+      showToast("파일을 가져오는 중입니다. 끝난 뒤 다시 놓아 주세요.", "info");
+      return;
+    }
+    const { items, rejected } = await readFiles(event.dataTransfer?.files, ACCEPT);
+    startUpload(items, rejected);
+  }
+
   function startUpload(items, rejected) {
     if (rejected?.length) showToast(`지원하지 않는 파일은 제외했습니다: ${rejected.join(", ")}`, "warning");
     if (!items?.length) return;
@@ -653,7 +668,7 @@ function RecordsPage() {
         </div>`
       : null}
     ${entries.length > 0
-      ? html`<nav class="rec-tabs" role="tablist" aria-label="고객">
+      ? html`<nav class="rec-tabs" role="tablist" aria-label="고객" onDragOver=${dragOverTabs} onDrop=${dropOnTabs}>
           ${shownTabs.tabs.map((entry) => {
             const active = entry === current;
             return html`<button
