@@ -133,6 +133,27 @@ protected:
     CustomersPageBesideTheSidebar() : CustomersPageView(QSize(1366 - 320, 768)) {}
 };
 
+// The full register form on a laptop's screen: its 등록 button is in sight and takes the click
+// without a scroll, and Escape closes the form as 취소 does.
+TEST_F(CustomersPageBesideTheSidebar, TheFullFormsButtonIsInSightAndEscapeClosesIt) {
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"),
+                                 QStringLiteral(R"({"simple_customer_form": false})"));
+    m_page.eval(
+        QStringLiteral("document.querySelector('.ovra-page-header__actions .ovra-button--primary').click(); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-form [name]').length > 4")));
+    EXPECT_EQ(m_page.json(
+                  QStringLiteral("(() => { const b = document.querySelector('.cu-form button[type=submit]');"
+                                 " const r = b.getBoundingClientRect();"
+                                 " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                                 " return {label: b.textContent.trim(), inSight: r.bottom <= innerHeight && r.top >= 0,"
+                                 " takesTheClick: b.contains(hit)}; })()")),
+              Json::parse(R"({"label": "등록", "inSight": true, "takesTheClick": true})"));
+    m_page.eval(
+        QStringLiteral("document.querySelector('.cu-form [name=name]').dispatchEvent("
+                       "new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true})); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.cu-form')")));
+}
+
 // Every column of the list is in view without scrolling sideways, and a long record file
 // name is shown whole.
 TEST_F(CustomersPageBesideTheSidebar, TheListAndFileNamesFitBesideTheDetail) {

@@ -253,7 +253,13 @@ function CustomerForm({ initial, title, submitLabel, onSubmit, onCancel, onChang
     setBusy(false);
     if (reason) setFailure(`저장하지 못했습니다: ${reason}`);
   };
-  return html`<form class="ovra-form cu-form" onSubmit=${submit} novalidate ref=${revealed}>
+  // Escape closes the form as its 취소 does, unless a write is on its way.
+  const onKeyDown = (event) => {
+    if (event.key !== "Escape" || busy || event.defaultPrevented) return;
+    event.preventDefault();
+    onCancel?.();
+  };
+  return html`<form class="ovra-form cu-form" onSubmit=${submit} onKeyDown=${onKeyDown} novalidate ref=${revealed}>
     <h2>${title}</h2>
     <div class="cu-form__grid">
       ${fields.map(
@@ -818,7 +824,7 @@ function CustomersPage() {
 
   const pane =
     mode === "add"
-      ? html`<section class="ovra-card cu-detail">
+      ? html`<section class="ovra-card cu-detail cu-detail--form">
           <${CustomerForm}
             title="고객 등록"
             submitLabel="등록"
@@ -831,7 +837,7 @@ function CustomersPage() {
           />
         </section>`
       : mode === "edit" && current && record.customer
-        ? html`<section class="ovra-card cu-detail">
+        ? html`<section class="ovra-card cu-detail cu-detail--form">
             <${CustomerForm}
               title="고객 정보 수정"
               submitLabel="저장"
