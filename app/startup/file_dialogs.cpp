@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -16,6 +17,8 @@ namespace {
 constexpr int SIZE_COLUMN = 1;
 constexpr int DATE_COLUMN = 3;
 constexpr const char* FITTED = "ovraFitted";
+// Qt opens its dialog at about 600x400, where a record file's long name is cut in the middle.
+constexpr QSize ROOMY(960, 600);
 
 // Draws the texts of file_dialog_text(); the dialog's own model, selection and typed names stay
 // as Qt has them.
@@ -72,6 +75,8 @@ void fit_file_dialog(QFileDialog* dialog) {
     // The name takes what the others leave; each of the others is as wide as its widest text.
     for (int column = SIZE_COLUMN; column <= DATE_COLUMN; ++column)
         list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    if (const QScreen* screen = dialog->screen())
+        dialog->resize(ROOMY.boundedTo(screen->availableGeometry().size() * 9 / 10).expandedTo(dialog->size()));
 }
 
 }  // namespace ovra::startup

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -68,6 +69,20 @@ TEST(FileDialogs, QtsOwnDialogShowsKoreanDatesAndKindsInColumnsThatFitThem) {
     dialog.hide();
     dialog.show();
     EXPECT_EQ(list->itemDelegateForColumn(3), dates);
+}
+
+// Opened at Qt's own small size, the dialog grows to show long file names whole, as far as the
+// screen leaves room.
+TEST(FileDialogs, QtsOwnDialogOpensWideEnoughForLongNames) {
+    ovra::startup::install_file_dialog_fit(*QCoreApplication::instance());
+    QFileDialog dialog(nullptr, QStringLiteral("진료 기록 파일 선택 (CSV / PDF / XLS)"), QDir::tempPath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const QSize before = dialog.sizeHint();
+    dialog.show();
+    const QSize room = dialog.screen()->availableGeometry().size() * 9 / 10;
+    EXPECT_EQ(dialog.size(), QSize(960, 600).boundedTo(room).expandedTo(before))
+        << before.width() << "x" << before.height();
+    EXPECT_GT(dialog.width(), 598);
 }
 
 }  // namespace
