@@ -34,6 +34,7 @@
 #include "app/features/ads/ad_addresses.h"
 #include "app/features/ads/ad_popup_helpers.h"
 #include "app/main_window/window_rules.h"
+#include "app/platform/platform_paths.h"
 #include "app/platform/process.h"
 #include "app/session/session_manager.h"
 #include "app/storage/storage_paths.h"
@@ -183,7 +184,7 @@ int remove_ended_runs_popup_profiles(const std::filesystem::path& folder, long l
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const QRegularExpressionMatch match = name.match(QString::fromStdString(entry.path().filename().string()));
-        if (!match.hasMatch() || !entry.is_directory(ec))
+        if (!match.hasMatch() || !platform::is_own_dir(entry.path()))
             continue;
         bool ok = false;
         const long long pid = match.captured(1).toLongLong(&ok);
@@ -324,10 +325,18 @@ AdPopupWindow::AdPopupWindow(session::SessionManager* session_manager, QWidget* 
     // both places (hundreds of them take a while to remove).
     static std::once_flag swept;
     std::call_once(swept, [&profiles, &defaults] {
-        std::thread([profiles, defaults, own = static_cast<long long>(QCoreApplication::applicationPid())] {
+        // Earlier versions kept them in the system temporary folder, which every user shares:
+        // only a folder of this user's own, and no link, is looked into there.
+        std::error_code no_temp;
+        std::filesystem::path earlier = std::filesystem::temp_directory_path(no_temp) / "Ovra" / "QtWebEngine";
+        if (no_temp)
+            earlier.clear();
+        std::thread([profiles, defaults, earlier, own = static_cast<long long>(QCoreApplication::applicationPid())] {
             remove_ended_runs_popup_profiles(profiles, own);
             if (!defaults.empty() && defaults != profiles)
                 remove_ended_runs_popup_profiles(defaults, own);
+            if (!earlier.empty() && platform::is_own_dir(earlier.parent_path()) && platform::is_own_dir(earlier))
+                remove_ended_runs_popup_profiles(earlier, own);
         }).detach();
     });
     const std::filesystem::path root = profiles / profile_name.toStdString();

@@ -77,10 +77,10 @@ inline constexpr int LOAD_TIMEOUT_MS = 8000;
 // {"popup": {"duration_seconds": 30, "rotation_count": 3, "rotation_interval_ms": 5000, "transition": "fade"}}.
 Json default_popup_config();
 
-// Removes the profile folders below `folder` ("ad_popup_<address>_<process>_<n>") of runs of the
-// program that have ended; each window leaves one behind in the temporary folder and one in the
-// web engine's default profile folder, in use until its run ends. Folders of
-// the run `own_pid` and of runs still going, and anything else, stay. How many were removed.
+// Removes the profile folders below `folder` ("ad_popup_<address>_<process>_<n>", folders of this
+// user's own) of runs of the program that have ended; each window leaves one behind in the cache
+// folder and one in the web engine's default profile folder, in use until its run ends. Folders
+// of the run `own_pid` and of runs still going, and anything else, stay. How many were removed.
 int remove_ended_runs_popup_profiles(const std::filesystem::path& folder, long long own_pid);
 
 class AdPopupWindow : public QWidget {

@@ -35,5 +35,7 @@ std::filesystem::path updater_path(const std::filesystem::path& executable);
 void make_private_dir(const std::filesystem::path& dir);
 // Lets the owner run the file.
 void make_executable(const std::filesystem::path& file);
+// True when `dir` is a folder of this user's own, not a link to one.
+bool is_own_dir(const std::filesystem::path& dir);
 
 }  // namespace ovra::platform

@@ -116,6 +116,11 @@ void make_private_dir(const std::filesystem::path& dir) {
         raise_errno(errno, "cannot protect", dir);
 }
 
+bool is_own_dir(const std::filesystem::path& dir) {
+    struct stat info {};
+    return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 void make_executable(const std::filesystem::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)

@@ -177,45 +177,71 @@ TEST(PopupProfiles, TheFoldersOfEndedRunsAreRemovedAndNoOthers) {
 }
 
 // Making a window's profile also leaves a folder in the web engine's default profile folder
-// (the application data folder's "QtWebEngine"): the run's first window sweeps the folders of
-// ended runs there too, and leaves those of running ones. Run in a fresh program, as the sweep
-// runs once a run.
-int first_window_sweeps_the_default_profile_folder(const std::filesystem::path& data_home, const std::string& ended,
-                                                   const std::string& running) {
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+// (the application data folder's "QtWebEngine"), and earlier versions left theirs in the system
+// temporary folder's "Ovra/QtWebEngine": the run's first window sweeps the folders of ended runs
+// in both, and leaves those of running ones. In the temporary folder, which every user shares,
+// a link in place of that folder is not followed. Run in a fresh program, as the sweep runs once
+// a run.
+int first_window_sweeps_the_other_folders(const std::filesystem::path& root, const std::string& ended,
+                                          const std::string& running, bool earlier_is_link) {
+    ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
+    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     const std::filesystem::path folder =
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString() + "/QtWebEngine";
-    const std::filesystem::path gone = folder / ("ad_popup_140001_" + ended + "_1");
-    const std::filesystem::path kept = folder / ("ad_popup_140002_" + running + "_1");
-    std::filesystem::create_directories(gone);
-    std::ofstream(gone / "user_prefs.json") << "{}";
-    std::filesystem::create_directories(kept);
+    std::filesystem::path earlier = root / "tmp" / "Ovra" / "QtWebEngine";
+    if (earlier_is_link) {
+        std::filesystem::create_directories(earlier.parent_path());
+        std::filesystem::create_directories(root / "elsewhere");
+        std::filesystem::create_directory_symlink(root / "elsewhere", earlier);
+        earlier = root / "elsewhere";
+    }
+    const std::string gone_name = "ad_popup_140001_" + ended + "_1";
+    const std::string kept_name = "ad_popup_140002_" + running + "_1";
+    for (const std::filesystem::path& place : {folder, earlier}) {
+        std::filesystem::create_directories(place / gone_name);
+        std::ofstream(place / gone_name / "user_prefs.json") << "{}";
+        std::filesystem::create_directories(place / kept_name);
+    }
     AdPopupWindow popup;
     const std::string own = popup.profile()->storageName().toStdString();
-    if (!ovra::testing::wait_until([&] { return !std::filesystem::exists(gone); }, 20000)) {
-        std::fprintf(stderr, "the ended run's folder stayed\n");
+    const bool earlier_swept = !earlier_is_link;
+    if (!ovra::testing::wait_until(
+            [&] {
+                return !std::filesystem::exists(folder / gone_name) &&
+                       std::filesystem::exists(earlier / gone_name) != earlier_swept;
+            },
+            20000)) {
+        std::fprintf(stderr, "an ended run's folder stayed\n");
         return 1;
     }
-    if (!std::filesystem::is_directory(kept) || !std::filesystem::is_directory(folder / own)) {
+    if (earlier_is_link && !std::filesystem::exists(earlier / gone_name)) {
+        std::fprintf(stderr, "a folder behind a link was removed\n");
+        return 1;
+    }
+    if (!std::filesystem::is_directory(folder / kept_name) || !std::filesystem::is_directory(earlier / kept_name) ||
+        !std::filesystem::is_directory(folder / own)) {
         std::fprintf(stderr, "a running program's folder was removed\n");
         return 1;
     }
     return 0;
 }
 
-TEST(PopupProfiles, TheFirstWindowSweepsTheWebEnginesDefaultFolderToo) {
-    ovra::testing::TempRoot root;
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // _exit: the web engine's threads still run, and the libraries' finalizers would pull GL away
-    // from under them.
-    EXPECT_EXIT(::_exit(first_window_sweeps_the_default_profile_folder(
-                    root.path() / "xdg-data", std::to_string(child), std::to_string(::getppid()))),
-                ::testing::ExitedWithCode(0), "");
+TEST(PopupProfiles, TheFirstWindowSweepsTheDefaultAndTheEarlierFoldersToo) {
+    for (const bool earlier_is_link : {false, true}) {
+        SCOPED_TRACE(earlier_is_link ? "a link in the temporary folder" : "the earlier folder");
+        ovra::testing::TempRoot root;
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // _exit: the web engine's threads still run, and the libraries' finalizers would pull GL
+        // away from under them.
+        EXPECT_EXIT(::_exit(first_window_sweeps_the_other_folders(root.path(), std::to_string(child),
+                                                                  std::to_string(::getppid()), earlier_is_link)),
+                    ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(PopupTest, SettingsMergeOverTheDefaultsAndGiveTheBannerAddress) {
