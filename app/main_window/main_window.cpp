@@ -1037,7 +1037,10 @@ void MainWindow::_force_show_announcements() {
         try {
             pending->items = features::support::fetch_announcements(url, token)["items"];
         } catch (const std::exception& error) {
-            pending->error = error.what();
+            // The planner's words on the remote control; the transfer's own stay in the log.
+            pending->error = failure_text(error);
+            if (pending->error != error.what())
+                common::log::get("ovra.app")->warn("forced announcements failed: {}", error.what());
         }
         pending->done = true;
     }).detach();

@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "app/common/account_state.h"
+#include "app/common/server_base.h"
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
 #include "app/page_host/page_bridge.h"
 #include "app/session/session_manager.h"
 #include "app/storage/storage_paths.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace ovra::main_window {
 namespace {
@@ -192,6 +195,29 @@ TEST_F(AdHooksTest, RemoteControlIsForAdministratorsAndAnswersEveryCommand) {
                                  "광고 설정을 다시 요청했습니다.", "광고 HTML을 새로고침했습니다.", "광고 팝업을 닫았습니다.",
                                  "알 수 없는 명령입니다."}));
     EXPECT_EQ(toast_texts(), (Strings{"알 수 없는 광고 리모콘 명령입니다.|error"}));
+}
+
+// The remote control's forced announcements say a failed fetch in the planner's words; the
+// transfer's English goes to the log.
+TEST_F(AdHooksTest, AForcedAnnouncementFetchThatFailsIsSaidInKorean) {
+    // A port nothing listens on, before the announcements' address is first taken.
+    ::setenv("OVRA_SERVER_BASE", "http://127.0.0.1:1", 1);
+    common::reload_server_base();
+    testing::LogCapture logs;
+    open();
+    common::set_login_account(Json{{"token", "t"}, {"session_token", "s"}, {"user", {{"id", 1}, {"role", "admin"}}}});
+    window->bridge().runAdDebugAction(QStringLiteral("announcement"));
+    std::string message;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            const Strings statuses = events("adDebugStatus");
+            message = statuses.empty() ? "" : common::json_parse(statuses.back()).value("message", "");
+            return message.starts_with("공지사항 로드 실패: ");
+        },
+        20000))
+        << message;
+    EXPECT_EQ(message, "공지사항 로드 실패: 서버에 연결하지 못했습니다. 인터넷 연결을 확인한 뒤 다시 시도하세요.");
+    EXPECT_EQ(logs.find(spdlog::level::warn, "forced announcements failed: ").size(), 1u);
 }
 
 }  // namespace ovra::main_window

@@ -135,7 +135,7 @@ TEST_F(AnnouncementsHandler, AnEmptyAddressFailsEveryFetch) {
     const auto events = ask();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].signal, "toastMessage");
-    EXPECT_EQ(events[0].args[0].rfind("공지사항 로딩 실패: ", 0), 0u);
+    EXPECT_EQ(events[0].args[0], "공지사항 로딩 실패: 접속할 주소가 올바르지 않습니다.");
 }
 
 }  // namespace
