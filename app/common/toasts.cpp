@@ -6,7 +6,7 @@
 
 namespace ovra::common {
 
-const std::array<ToastMessage, 131> TOAST_MESSAGES = {{
+const std::array<ToastMessage, 129> TOAST_MESSAGES = {{
     {"dashboard.load_failed", "영업 현황 로딩 실패: {detail}"},
     {"customers.load_failed", "고객 목록 로딩 실패: {detail}"},
     {"customer_status.load_failed", "고객 현황 로딩 실패: {detail}"},
