@@ -372,8 +372,8 @@ TEST(EndToEnd, FormDraftsOutliveTheEndOfThePagesRenderer) {
 // The customers page of the running program, driven as a planner would: a customer without a
 // birth date gets a drop of three files, one named for another person, one protected, one that
 // is no PDF. The page asks whose file it is and asks for the birth date, which it never offers
-// to keep, since it opened the other person's file; the two readable files are stored and the
-// third is named with its reason.
+// to keep, since it opened the other person's file; the file that is no PDF then fails the
+// upload with its own sentence.
 TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage) {
     if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
         GTEST_SKIP() << "the program ships no customers page yet";
@@ -433,20 +433,19 @@ TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage)
                            "document.querySelector('.ovra-modal form').requestSubmit(); return true; })()"),
               "true")
         << app.log_text();
-    // It opened 김민준's file: it is never offered to 이하은.
-
-    const std::string listed = app.evaluate(
-        page,
-        "(() => { const names = [...document.querySelectorAll('.cu-file__name')].map((e) => e.textContent);"
-        "const skipped = document.querySelector('.cu-import__skipped')?.textContent;"
-        "const asked = [...document.querySelectorAll('.ovra-modal')].map((m) => m.textContent).join(' | ');"
-        "return names.length === 2 && skipped ? JSON.stringify({names: names.sort(), skipped, asked}) : false; })()",
-        120000);
-    ASSERT_NE(listed, "false") << app.log_text();
-    const Json shown = Json::parse(Json::parse(listed).get<std::string>());
-    EXPECT_EQ(shown["names"], Json::parse(R"(["[1] 기본진료내역.csv", "[1] 세부진료정보.csv"])"));
-    EXPECT_EQ(shown["skipped"], "확인 필요 가져오지 못한 파일 1개: 처방조제정보.pdf (PDF가 아니거나 손상된 파일)");
-    EXPECT_EQ(shown["asked"], "");
+    // It opened 김민준's file: it is never offered to 이하은. The file that is no PDF fails the
+    // whole upload with its own sentence, and nothing is stored.
+    EXPECT_EQ(app.evaluate(page,
+                           "[...document.querySelectorAll('.ovra-toast--error .ovra-toast__text')].map((t) => "
+                           "t.textContent).find((t) => t.startsWith('추출 결과 저장 실패')) || false",
+                           120000),
+              Json("추출 결과 저장 실패: PDF 파일을 열 수 없습니다. PDF가 아니거나 손상된 파일입니다.").dump())
+        << app.log_text();
+    EXPECT_EQ(
+        app.evaluate(page,
+                     "JSON.stringify({files: document.querySelectorAll('.cu-file__name').length,"
+                     " asked: [...document.querySelectorAll('.ovra-modal')].map((m) => m.textContent).join(' | ')})"),
+        Json(R"({"files":0,"asked":""})").dump());
     EXPECT_EQ(features::customers::get_customers_basic()[0]["birth_date"], "");
 }
 
