@@ -216,10 +216,21 @@ QSize support_window_size(const QScreen* screen) {
         .expandedTo(QSize(760, 560));
 }
 
+QPoint support_window_position(const QRect& room, const QSize& size) {
+    // A window's position is that of its frame, which holds the title bar and the borders.
+    const QSize frame = size + QSize(2 * kFrameSide, kFrameAllowance);
+    const int x = std::max(room.left(), room.right() + 1 - frame.width());
+    const int y = room.top() + std::max(0, (room.height() - frame.height()) / 2);
+    return {x, y};
+}
+
 SupportWindow::SupportWindow(SupportWindowOptions options) : QMainWindow(options.parent) {
     setWindowTitle(qtext(options.title));
     setMinimumSize(760, 560);
-    resize(support_window_size(options.parent ? options.parent->screen() : QGuiApplication::primaryScreen()));
+    const QScreen* screen = options.parent ? options.parent->screen() : QGuiApplication::primaryScreen();
+    resize(support_window_size(screen));
+    if (screen != nullptr)
+        move(support_window_position(screen->availableGeometry(), size()));
 
     m_web_base = options.web_base;
     while (!m_web_base.empty() && m_web_base.back() == '/')

@@ -73,8 +73,14 @@ int sweep_support_profiles(const std::filesystem::path& root);
 
 // Height kept free under a window's own size for its title bar and frame.
 inline constexpr int kFrameAllowance = 40;
+// Width kept free on either side of a window for its frame.
+inline constexpr int kFrameSide = 8;
 // 900 by 760, made smaller to fit `screen`'s free area with its frame, never below 760 by 560.
 QSize support_window_size(const QScreen* screen);
+// Where a support window of `size` opens in the free area `room`: against its right edge, where
+// it leaves the main window's sidebar (and its logout button) in sight, and centred from top to
+// bottom, its title bar and frame inside the area too.
+QPoint support_window_position(const QRect& room, const QSize& size);
 
 class SupportWindow : public QMainWindow {
     Q_OBJECT

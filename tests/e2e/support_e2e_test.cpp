@@ -3,6 +3,7 @@
 // Ctrl+Shift+H opening the support site signed in, and a reply on the stand-in raising the
 // tray notice and the sidebar's badge.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -101,6 +102,60 @@ TEST(EndToEnd, AnnouncementSupportWindowAndReplyNotice) {
         << app.log_text();
     EXPECT_TRUE(app.wait_for_window(kPopup, 5000).empty());
     EXPECT_EQ(support_profiles(app), 0);
+}
+
+// On a laptop's screen the support window opens inside it, the main window too, and beside the
+// main window's sidebar: its logout button is not under the support window.
+TEST(EndToEnd, TheSupportWindowOpensInsideALaptopScreenBesideTheSidebar) {
+    E2eProgram app;
+    testing::write_bytes(app.root.local_data() / "app_settings.json",
+                         Json{{"web_base", app.server.base() + "/"}}.dump());
+    app.start({.signed_in = true, .without_gpu = true, .environment = {}, .own_display = true, .screen = "1366x768"});
+    ASSERT_TRUE(app.started());
+    const std::string main_window = app.wait_for_window("오브라", 60000);
+    ASSERT_FALSE(main_window.empty()) << app.log_text();
+    ASSERT_TRUE(wait_for_text(app.log, "page reveal: dashboard", 60000)) << app.log_text();
+    // The sidebar's 1:1 문의.
+    ASSERT_EQ(app.evaluate("sidebar.html", testing::click("[data-page=support_center]"), 20000), "true");
+    const std::string support = app.wait_for_window(kSupportWindow, 30000);
+    ASSERT_FALSE(support.empty()) << app.log_text();
+
+    // As the display reports it, once it does (a busy display may not answer at first).
+    auto place_of = [&app](const std::string& window) {
+        testing::Geometry place;
+        testing::wait_until(
+            [&] {
+                place = app.geometry_of(window);
+                return place.width > 0;
+            },
+            10000);
+        return place;
+    };
+    const testing::Geometry main_place = place_of(main_window);
+    const testing::Geometry support_place = place_of(support);
+    for (const testing::Geometry& place : {main_place, support_place}) {
+        SCOPED_TRACE(app.xdotool("getwindowgeometry " + main_window) + app.xdotool("getwindowgeometry " + support));
+        EXPECT_GE(place.x, 0);
+        EXPECT_GE(place.y, 0);
+        EXPECT_LE(place.x + place.width, 1366) << place.x << "+" << place.width;
+        EXPECT_LE(place.y + place.height, 768) << place.y << "+" << place.height;
+    }
+    // The logout button's box in the sidebar, which lies at the main window's left edge.
+    const std::string box =
+        app.evaluate("sidebar.html",
+                     "(() => { const r = document.querySelector('.sb-logout')?.getBoundingClientRect();"
+                     " return r && r.width > 0 && [r.left, r.top, r.right, r.bottom].map(Math.round).join(','); })()",
+                     20000);
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_EQ(std::sscanf(box.c_str(), "\"%d,%d,%d,%d\"", &left, &top, &right, &bottom), 4) << box;
+    left += main_place.x;
+    right += main_place.x;
+    top += main_place.y;
+    bottom += main_place.y;
+    const bool covered = left < support_place.x + support_place.width && support_place.x < right &&
+                         top < support_place.y + support_place.height && support_place.y < bottom;
+    EXPECT_FALSE(covered) << "logout " << left << "," << top << " - " << right << "," << bottom << "; support at "
+                          << support_place.x << "," << support_place.y;
 }
 
 }  // namespace ovra

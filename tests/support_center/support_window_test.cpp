@@ -97,6 +97,28 @@ TEST_F(SupportWindowTest, TheAddressCarriesTheTokenAndOneFragment) {
     EXPECT_NE(second.profile()->storageName(), window.profile()->storageName());
 }
 
+// A support window opens in the screen's free area, frame and all, against its right edge, so
+// that the main window's sidebar with its logout button stays in sight.
+TEST(SupportWindowPlace, InsideTheFreeAreaAgainstItsRightEdge) {
+    const struct {
+        QRect room;
+        QSize size;
+        QPoint at;
+    } cases[] = {
+        {QRect(0, 0, 1366, 728), QSize(900, 688), QPoint(450, 0)},      // a laptop, a panel below
+        {QRect(0, 32, 1366, 736), QSize(900, 696), QPoint(450, 32)},    // a panel above
+        {QRect(0, 0, 1920, 1040), QSize(900, 760), QPoint(1004, 120)},  // room to spare
+        {QRect(1920, 0, 1280, 1024), QSize(900, 760), QPoint(2284, 112)},
+        {QRect(0, 0, 800, 600), QSize(760, 560), QPoint(24, 0)},  // the smallest window fills it
+    };
+    for (const auto& c : cases) {
+        const QPoint at = support_window_position(c.room, c.size);
+        EXPECT_EQ(at, c.at) << c.room.width() << "x" << c.room.height();
+        const QRect frame(at, c.size + QSize(2 * kFrameSide, kFrameAllowance));
+        EXPECT_TRUE(c.room.contains(frame)) << c.room.width() << "x" << c.room.height();
+    }
+}
+
 TEST_F(SupportWindowTest, AnUnreachableSiteShowsOwnMessageAndRetryLoadsAgain) {
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
