@@ -434,12 +434,13 @@ TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage)
               "true")
         << app.log_text();
     // It opened 김민준's file: it is never offered to 이하은. The file that is no PDF fails the
-    // whole upload with its own sentence, and nothing is stored.
+    // whole upload with its own sentence and the number of its report, and nothing is stored.
     EXPECT_EQ(app.evaluate(page,
                            "[...document.querySelectorAll('.ovra-toast--error .ovra-toast__text')].map((t) => "
                            "t.textContent).find((t) => t.startsWith('추출 결과 저장 실패')) || false",
                            120000),
-              Json("추출 결과 저장 실패: PDF 파일을 열 수 없습니다. PDF가 아니거나 손상된 파일입니다.").dump())
+              Json("추출 결과 저장 실패: PDF 파일을 열 수 없습니다. PDF가 아니거나 손상된 파일입니다. (오류 번호: 1000)")
+                  .dump())
         << app.log_text();
     EXPECT_EQ(
         app.evaluate(page,
