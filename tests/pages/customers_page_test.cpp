@@ -1432,3 +1432,46 @@ TEST_F(CustomersPageView, AnniversariesAreEditedCheckedAndSavedWhole) {
 }
 
 }  // namespace
+
+// A laptop's window (1366x768 less the widest sidebar and the window's frame): a short list
+// and the detail beside it fit without a scroll of the page, so the wheel over the list never
+// hides the page's title and buttons; at 125 % the detail below the list comes into view just
+// under its rows, and an e-mail that must wrap does so after its "@".
+TEST(CustomersPageOnALaptop, TheListAndTheDetailFitAndTheDetailOpensUnderTheRows) {
+    for (const char* scale : {"100", "125"}) {
+        SCOPED_TRACE(scale);
+        PageHarness page(QSize(1046, 680));
+        Json customers = Json::parse(CUSTOMERS);
+        customers[0]["email"] = "haneul@example.com";
+        page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(customers.dump());
+        ASSERT_TRUE(page.load("customers.html"));
+        page.eval(QStringLiteral("window.OvraTheme.applySettings({font_scale: '%1'}); 0").arg(QString::fromUtf8(scale)));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.ovra-table tbody tr').length === 3")));
+        page.eval(QStringLiteral("[...document.querySelectorAll('.ovra-table tbody tr')]"
+                                 ".find(r => r.textContent.includes('김철수')).click(); 0"));
+        ASSERT_TRUE(page.wait_until(QStringLiteral(
+            "[...document.querySelectorAll('.cu-info dd')].some(d => d.textContent === 'haneul@example.com')")));
+        const Json seen = page.json(QStringLiteral(R"((() => {
+            const lines = (node, from, to) => { const r = document.createRange(); r.setStart(node, from);
+              r.setEnd(node, to); return new Set([...r.getClientRects()].map(b => Math.round(b.top))).size; };
+            const mail = [...document.querySelectorAll('.cu-info dd')].find(d => d.textContent.includes('@'));
+            const [name, domain] = [...mail.childNodes].filter(n => n.nodeType === Node.TEXT_NODE);
+            const detail = document.querySelector('.cu-body > .cu-detail').getBoundingClientRect();
+            return {
+              pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
+              detailTopInView: detail.top >= 0 && detail.top < innerHeight - 120,
+              // Below the list, the detail starts just under its last row, not under an empty box.
+              underTheRows: detail.left > 100 || detail.top - document.querySelector(
+                '.cu-list-card tbody tr:not(.ovra-table__spacer):last-child').getBoundingClientRect().bottom < 100,
+              mailWordsWhole: lines(name, 0, name.length) === 1 && lines(domain, 0, domain.length) === 1,
+            };
+          })())"));
+        EXPECT_EQ(seen["detailTopInView"], true) << seen.dump();
+        EXPECT_EQ(seen["mailWordsWhole"], true) << seen.dump();
+        EXPECT_EQ(seen["underTheRows"], true) << seen.dump();
+        // Beside the list at 100 %, the page holds both without a scroll of its own.
+        if (std::string(scale) == "100") {
+            EXPECT_EQ(seen["pageScrolls"], false) << seen.dump();
+        }
+    }
+}

@@ -307,7 +307,14 @@ function InfoList({ customer }) {
     ["증권 갱신예정일", customer.policy_renewal_date],
     ["특이사항", customer.memo],
   ];
-  return html`<${InfoRows} items=${rows.map(([label, value]) => [label, text(value)])} className="cu-info" />`;
+  const items = rows.map(([label, value]) => [label, text(value)]);
+  return html`<${InfoRows} items=${items.map(([label, value]) => [label, label === "이메일" ? emailWithBreak(value) : value])} className="cu-info" />`;
+}
+
+// An address that must wrap does so after its "@", never inside its name or its domain.
+function emailWithBreak(value) {
+  const at = value.indexOf("@");
+  return at > 0 ? html`${value.slice(0, at + 1)}<wbr />${value.slice(at + 1)}` : value;
 }
 
 const ANNIVERSARY_RULES = {
@@ -706,8 +713,31 @@ function Detail({ customer, record, history, historyLoading, importState, progre
   </section>`;
 }
 
+// The room from the top of the list and detail to the window's foot, as the CSS variable
+// --cu-room of their box: the detail beside the list ends there, so a laptop's window holds the
+// page without a scroll of its own.
+function useRoomBelow(ref) {
+  useLayoutEffect(() => {
+    const measure = () => {
+      const box = ref.current;
+      if (!box) return;
+      const top = box.getBoundingClientRect().top + window.scrollY;
+      box.style.setProperty("--cu-room", `${Math.max(240, Math.floor(window.innerHeight - top - 28))}px`);
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    window.addEventListener("ovra:fontscale", measure);
+    return () => {
+      window.removeEventListener("resize", measure);
+      window.removeEventListener("ovra:fontscale", measure);
+    };
+  }, []);
+}
+
 function CustomersPage() {
   const { customers, error: loadError, refresh, put } = useCustomerBook(LIST_FIELDS, BOOK);
+  const body = useRef(null);
+  useRoomBelow(body);
   const simpleForm = useSimpleForm();
   const [selected, setSelected] = useState(null);
   const [mode, setMode] = useState("view");
@@ -881,7 +911,7 @@ function CustomersPage() {
         <${ExportButton} dataType="customers" label="고객목록 CSV" />
       </div>
     </header>
-    <div class="cu-body">
+    <div class="cu-body" ref=${body}>
       <section class="ovra-card cu-list-card" aria-label="고객 목록">
         <${DataTable}
           columns=${COLUMNS}

@@ -118,12 +118,16 @@ export function DataTable({
   useLayoutEffect(() => {
     const element = scroller.current;
     if (element && height === "fill") {
-      // Down to the bottom of the window, less the page's bottom padding; never below 15 rows.
+      // Down to the bottom of the window, less the page's bottom padding, never below 5 rows:
+      // on a laptop's 768 pixels the page then needs no scroll of its own. Never taller than
+      // its rows need either: a short list leaves no empty box above a pane placed below it.
       // Measured from the top of the document: a page scrolled to a pane below the table (a
       // detail, a form) must not make the table grow and push that pane away again.
       const top = element.getBoundingClientRect().top + window.scrollY;
       const room = Math.floor(window.innerHeight - top - 28);
-      const wanted = Math.max(room, 15 * (rowHeight || 36));
+      const table = element.querySelector(":scope > table");
+      const needed = table ? Math.ceil(table.getBoundingClientRect().height) + element.offsetHeight - element.clientHeight : 0;
+      const wanted = Math.min(Math.max(room, 5 * (rowHeight || 36)), needed || Infinity);
       if (wanted !== fillHeight) setFillHeight(wanted);
     }
     if (element) setViewport(element.clientHeight || 600);
