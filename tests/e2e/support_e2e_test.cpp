@@ -120,21 +120,23 @@ TEST(EndToEnd, TheSupportWindowOpensInsideALaptopScreenBesideTheSidebar) {
     const std::string support = app.wait_for_window(kSupportWindow, 30000);
     ASSERT_FALSE(support.empty()) << app.log_text();
 
-    // As the display reports it, once it does (a busy display may not answer at first).
-    auto place_of = [&app](const std::string& window) {
+    // As the display reports it, once it does (a busy display may not answer at first), for the
+    // window of that title now: the window found first may have been made again since.
+    auto place_of = [&app](const std::string& title) {
         testing::Geometry place;
         testing::wait_until(
             [&] {
-                place = app.geometry_of(window);
+                place = app.geometry_of(app.wait_for_window(title, 1000));
                 return place.width > 0;
             },
             10000);
         return place;
     };
-    const testing::Geometry main_place = place_of(main_window);
-    const testing::Geometry support_place = place_of(support);
+    const testing::Geometry main_place = place_of("오브라");
+    const testing::Geometry support_place = place_of(kSupportWindow);
     for (const testing::Geometry& place : {main_place, support_place}) {
-        SCOPED_TRACE(app.xdotool("getwindowgeometry " + main_window) + app.xdotool("getwindowgeometry " + support));
+        SCOPED_TRACE(app.xdotool("getwindowgeometry " + app.wait_for_window("오브라", 1000)) +
+                     app.xdotool("getwindowgeometry " + support));
         EXPECT_GE(place.x, 0);
         EXPECT_GE(place.y, 0);
         EXPECT_LE(place.x + place.width, 1366) << place.x << "+" << place.width;
