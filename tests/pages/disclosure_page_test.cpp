@@ -2,6 +2,9 @@
 // stored result disease by disease, the AI card that redraws alone, the run with its
 // progress and failure, the criteria switch, uploads and the report it hands over.
 
+#include <string>
+#include <vector>
+
 #include <QSize>
 
 #include <gtest/gtest.h>
@@ -450,3 +453,162 @@ TEST_F(DisclosurePage, CopyingSaysWhatWasCopiedAndTheCountsReadApart) {
 }
 
 }  // namespace
+
+// A result of 3,000 diseases: every third must be disclosed, every seventh has two drugs, so the
+// rows differ in height and the verdicts reorder them.
+constexpr int kManyDiseases = 3000;
+
+Json many_diseases_result() {
+    Json many = stored_result();
+    many["result"]["criteria"] = "3n5_simple";
+    many["result"]["criteria_label"] = "3N5 간편심사";
+    many["meta"]["criteria"] = "3n5_simple";
+    many["result"]["stage1"][0]["review_candidates"] = Json::array();
+    Json diseases = Json::array();
+    for (int i = 0; i < kManyDiseases; ++i) {
+        Json disease = {{"code", "K" + std::to_string(10000 + i)},
+                        {"name", "질환 " + std::to_string(i)},
+                        {"category", "chronic"},
+                        {"disclosure_flags", i % 3 == 0 ? Json::array({"5년_7일이상치료"}) : Json::array()},
+                        {"visit_days_5y", i},
+                        {"med_days_5y", 2 * i},
+                        {"first_date", "2022-01-01"}};
+        if (i % 7 == 0)
+            disease["matched_medications"] =
+                Json::array({Json{{"name", "가약" + std::to_string(i)}}, Json{{"name", "나약" + std::to_string(i)}}});
+        diseases.push_back(std::move(disease));
+    }
+    many["result"]["stage1"][0]["diseases"] = std::move(diseases);
+    return many;
+}
+
+// The rows as the page has them in order, each as the texts of its cells: the musts first.
+Json many_diseases_rows() {
+    Json rows = Json::array();
+    for (const bool must : {true, false}) {
+        for (int i = 0; i < kManyDiseases; ++i) {
+            if ((i % 3 == 0) != must)
+                continue;
+            std::string drugs = i % 7 == 0 ? "가약" + std::to_string(i) + "나약" + std::to_string(i) : "";
+            const auto thousands = [](int n) {
+                std::string text = std::to_string(n);
+                for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3)
+                    text.insert(static_cast<size_t>(at), ",");
+                return text;
+            };
+            rows.push_back(Json::array({must ? "고지 필요" : "해당 없음",
+                                        "K" + std::to_string(10000 + i) + " 질환 " + std::to_string(i),
+                                        must ? "5년 이내 7일이상치료" : "-", thousands(i) + "일",
+                                        thousands(2 * i) + "일" + drugs, "-", "2022-01-01"}));
+        }
+    }
+    return rows;
+}
+
+class ManyDiseases : public DisclosurePage {
+protected:
+    void SetUp() override {
+        DisclosurePage::SetUp();
+        m_page.bridge.disclosure_results[QStringLiteral("12|3n5_simple")] =
+            QString::fromStdString(many_diseases_result().dump());
+        m_page.eval(
+            QStringLiteral("(s => { s.value = '3n5_simple'; s.dispatchEvent(new Event('change', {bubbles: true})); })"
+                           "(document.querySelector('select[name=criteria]')); 0"));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.da-table tr[data-code=K10000]')")));
+    }
+
+    // The drawn rows once they cover the window: their first row's place in the order and the
+    // texts of their cells.
+    Json drawn_after_scroll(const char* where) {
+        m_page.eval(QStringLiteral("window.scrollTo(0, %1); 0").arg(QString::fromUtf8(where)));
+        const QString rows =
+            QStringLiteral("[...document.querySelectorAll('.da-table tbody tr:not(.ovra-table__spacer)')]");
+        const QString covers = QStringLiteral(
+                                   "(rows => rows.length > 0 && "
+                                   "(rows[0].getBoundingClientRect().top <= 0 || !rows[0].previousElementSibling) && "
+                                   "(rows.at(-1).getBoundingClientRect().bottom >= innerHeight || "
+                                   "!rows.at(-1).nextElementSibling))(%1)")
+                                   .arg(rows);
+        EXPECT_TRUE(m_page.wait_until(covers)) << where;
+        return m_page.json(QStringLiteral("(rows => ({first: rows[0].dataset.code, count: rows.length,"
+                                          " middle: document.elementFromPoint(innerWidth / 2, innerHeight / "
+                                          "2)?.closest('tr')?.dataset.code ?? '',"
+                                          " cells: rows.map(r => [...r.cells].map(c => c.textContent.trim()))}))(%1)")
+                               .arg(rows));
+    }
+
+    // Where `shown` begins in the whole order; -1 when its rows are not a run of it.
+    static int place_in_order(const Json& shown, const Json& all) {
+        for (size_t at = 0; at + shown["cells"].size() <= all.size(); ++at) {
+            if (all[at][1].get<std::string>().starts_with(shown["first"].get<std::string>() + " ")) {
+                for (size_t k = 0; k < shown["cells"].size(); ++k)
+                    if (shown["cells"][k] != all[at + k])
+                        return -1;
+                return static_cast<int>(at);
+            }
+        }
+        return -1;
+    }
+};
+
+// Scrolled to its start, its middle and its end, the table shows the rows in their order with
+// their texts, and never more than a screen of them with a few beyond.
+TEST_F(ManyDiseases, TheWindowedTableShowsTheSameRowsWhereverItIsScrolled) {
+    const Json all = many_diseases_rows();
+    EXPECT_EQ(texts(".da-count strong"), Json::parse(R"js(["1000", "0", "2000"])js"));
+
+    const Json first = drawn_after_scroll("0");
+    EXPECT_EQ(place_in_order(first, all), 0) << first.dump();
+
+    const Json middle = drawn_after_scroll(
+        "(b => b.getBoundingClientRect().top + scrollY + b.getBoundingClientRect().height / 2 - innerHeight / 2)"
+        "(document.querySelector('.da-table tbody'))");
+    const int at = place_in_order(middle, all);
+    EXPECT_GT(at, 0) << middle.dump();
+    // The row in the middle of the window is one of the middle of the list.
+    int centre = -1;
+    for (size_t k = 0; k < all.size(); ++k)
+        if (all[k][1].get<std::string>().starts_with(middle["middle"].get<std::string>() + " "))
+            centre = static_cast<int>(k);
+    EXPECT_GT(centre, kManyDiseases * 2 / 5) << middle["middle"];
+    EXPECT_LT(centre, kManyDiseases * 3 / 5) << middle["middle"];
+
+    const Json last = drawn_after_scroll("document.documentElement.scrollHeight");
+    const int from = place_in_order(last, all);
+    EXPECT_EQ(from + static_cast<int>(last["count"].get<int>()), kManyDiseases) << last.dump();
+    EXPECT_EQ(last["cells"].back(), all.back());
+
+    for (const Json* shown : {&first, &middle, &last})
+        EXPECT_LE((*shown)["count"].get<int>(), 60);
+    // The whole page stays a few hundred elements, the table's rows included.
+    EXPECT_LT(m_page.eval(QStringLiteral("document.getElementsByTagName('*').length")).toInt(), 1000);
+}
+
+// Saved, previewed or printed, the report holds every row shown, in order, though the page draws
+// only a window of them.
+TEST_F(ManyDiseases, TheReportHoldsEveryRow) {
+    m_page.eval(
+        QStringLiteral("[...document.querySelectorAll('.da-report-actions button')]"
+                       ".find(b => b.textContent.trim() === 'HTML 저장').click(); 0"));
+    click("[data-a4-preview]");
+    ASSERT_TRUE(wait_for_call("saveDisclosureReportHtmlForCriteria"));
+    ASSERT_TRUE(wait_for_call("previewHtmlPdf"));
+    const std::string body =
+        m_page.bridge.calls_of(QStringLiteral("saveDisclosureReportHtmlForCriteria"))[0].args[1].toStdString();
+    const std::string paper = m_page.bridge.calls_of(QStringLiteral("previewHtmlPdf"))[0].args[1].toStdString();
+    for (const std::string* text : {&body, &paper}) {
+        std::vector<std::string> codes;
+        for (size_t at = text->find("<tr data-code=\""); at != std::string::npos;
+             at = text->find("<tr data-code=\"", at + 1))
+            codes.push_back(text->substr(at + 15, 6));
+        ASSERT_EQ(codes.size(), static_cast<size_t>(kManyDiseases));
+        EXPECT_EQ(codes.front(), "K10000");
+        EXPECT_EQ(codes[999], "K12997");
+        EXPECT_EQ(codes[1000], "K10001");
+        EXPECT_EQ(codes.back(), "K12999");
+        EXPECT_EQ(text->find("ovra-table__spacer"), std::string::npos);
+        EXPECT_NE(text->find("<strong>K12996</strong> 질환 2996"), std::string::npos);
+    }
+    // The page itself still draws a window of them.
+    EXPECT_LE(m_page.eval(QStringLiteral("document.querySelectorAll('.da-table tbody tr').length")).toInt(), 62);
+}

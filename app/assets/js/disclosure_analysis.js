@@ -1,7 +1,7 @@
 // The disclosure analysis page: pick a customer (or upload a prospect's record files), choose
 // the criteria, run the analysis and read disease by disease what must be disclosed. The AI
 // follow-up arrives later and redraws only its own card.
-import { html, render, useEffect, useRef, useState } from "./preact.js";
+import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
 import { call, callIfPresent, on, onPageShow, pageRenderReady } from "./bridge.js";
 import { birthDigits, formatNumber, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
@@ -11,6 +11,7 @@ import { Modal } from "./ui/modal.js";
 import { EmptyState, ErrorState } from "./ui/states.js";
 import { AiAnswer, aiErrorText } from "./ui/ai_answer.js";
 import { PreviewButton } from "./ui/exports.js";
+import { SpacerRow, useWindowedRows } from "./ui/windowed.js";
 import {
   CRITERIA,
   VERDICTS,
@@ -121,8 +122,42 @@ function AiCard({ customer, criteria, initial, onRetry }) {
   </section>`;
 }
 
-function DiseaseTable({ rows, showMinor, onDrug }) {
-  const visible = rows.filter((row) => showMinor || !row.minor || row.verdict !== "none");
+// One disease: its verdict, the rules that make it one, the days, drugs, surgeries and dates.
+function DiseaseRow({ row, onDrug }) {
+  return html`<tr data-code=${row.code} data-verdict=${row.verdict}>
+    <td><span class=${`ovra-badge ${VERDICTS[row.verdict].badge}`}>${VERDICTS[row.verdict].label}</span></td>
+    <td><strong>${row.code}</strong> ${row.name}</td>
+    <td>${row.flags.length ? row.flags.map((flag) => html`<div key=${flag}>${flagText(flag)}</div>`) : "-"}</td>
+    <td class="num">${formatNumber(row.visitDays5y)}일</td>
+    <td class="num">
+      ${formatNumber(row.medDays5y)}일
+      ${row.medications.map(
+        (name) => html`<div key=${name}><a href="#" class="drug-link" onClick=${(event) => onDrug(event, name)}>${name}</a></div>`,
+      )}
+    </td>
+    <td>
+      ${row.surgeries.length
+        ? row.surgeries.map((s) => html`<div key=${s.date}><span class="da-date">${s.date}</span> ${s.detail}</div>`)
+        : "-"}
+    </td>
+    <td><span class="da-date">${row.firstDate}</span>${row.lastDate ? html` ~ <span class="da-date">${row.lastDate}</span>` : ""}</td>
+  </tr>`;
+}
+
+const rowKeyOf = (row) => `${row.code}-${row.index}`;
+const COLUMNS = 7;
+
+// Every row of the table, as the report and the paper hold it.
+function allRows(rows, onDrug) {
+  return rows.map((row) => html`<${DiseaseRow} key=${rowKeyOf(row)} row=${row} onDrug=${onDrug} />`);
+}
+
+// The rows in view and a few beyond are drawn; `shownRef` gets every row shown, for the report.
+function DiseaseTable({ rows, showMinor, onDrug, shownRef }) {
+  const visible = useMemo(() => rows.filter((row) => showMinor || !row.minor || row.verdict !== "none"), [rows, showMinor]);
+  const keys = useMemo(() => visible.map(rowKeyOf), [visible]);
+  const { start, end, before, after, body } = useWindowedRows(keys);
+  shownRef.current = { rows: visible, onDrug };
   if (visible.length === 0) return html`<p class="muted">표시할 질환이 없습니다.</p>`;
   return html`<table class="da-table">
     <thead>
@@ -136,29 +171,25 @@ function DiseaseTable({ rows, showMinor, onDrug }) {
         <th scope="col">진료 기간</th>
       </tr>
     </thead>
-    <tbody>
-      ${visible.map(
-        (row) => html`<tr key=${`${row.code}-${row.index}`} data-code=${row.code} data-verdict=${row.verdict}>
-          <td><span class=${`ovra-badge ${VERDICTS[row.verdict].badge}`}>${VERDICTS[row.verdict].label}</span></td>
-          <td><strong>${row.code}</strong> ${row.name}</td>
-          <td>${row.flags.length ? row.flags.map((flag) => html`<div key=${flag}>${flagText(flag)}</div>`) : "-"}</td>
-          <td class="num">${formatNumber(row.visitDays5y)}일</td>
-          <td class="num">
-            ${formatNumber(row.medDays5y)}일
-            ${row.medications.map(
-              (name) => html`<div key=${name}><a href="#" class="drug-link" onClick=${(event) => onDrug(event, name)}>${name}</a></div>`,
-            )}
-          </td>
-          <td>
-            ${row.surgeries.length
-              ? row.surgeries.map((s) => html`<div key=${s.date}><span class="da-date">${s.date}</span> ${s.detail}</div>`)
-              : "-"}
-          </td>
-          <td><span class="da-date">${row.firstDate}</span>${row.lastDate ? html` ~ <span class="da-date">${row.lastDate}</span>` : ""}</td>
-        </tr>`,
-      )}
+    <tbody ref=${body}>
+      <${SpacerRow} height=${before} columns=${COLUMNS} />
+      ${allRows(visible.slice(start, end), onDrug)}
+      <${SpacerRow} height=${after} columns=${COLUMNS} />
     </tbody>
   </table>`;
+}
+
+// The result area with every row of its table in place of the drawn ones.
+function wholeResult(element, shown) {
+  if (!element) return null;
+  const copy = element.cloneNode(true);
+  const body = copy.querySelector(".da-table tbody");
+  if (body && shown) {
+    const whole = document.createElement("tbody");
+    render(allRows(shown.rows, shown.onDrug), whole);
+    body.replaceWith(whole);
+  }
+  return copy;
 }
 
 function ReviewCandidates({ stage1 }) {
@@ -181,7 +212,7 @@ function ReviewCandidates({ stage1 }) {
   </section>`;
 }
 
-function Result({ data, person, onRetryAi, resultRef }) {
+function Result({ data, person, onRetryAi, resultRef, shownRef }) {
   const [showMinor, setShowMinor] = useState(false);
   const result = data.result ?? {};
   const stage1 = stage1Of(result);
@@ -229,7 +260,7 @@ function Result({ data, person, onRetryAi, resultRef }) {
           ${showMinor ? "경미한 질환 숨기기" : "경미한 질환 보기"}
         </button>
       </div>
-      <${DiseaseTable} rows=${rows} showMinor=${showMinor} onDrug=${onDrug} />
+      <${DiseaseTable} rows=${rows} showMinor=${showMinor} onDrug=${onDrug} shownRef=${shownRef} />
     </section>
     <${ReviewCandidates} stage1=${stage1} />
     <${AiCard} customer=${result.customer_id} criteria=${result.criteria} initial=${result} onRetry=${onRetryAi} />
@@ -281,6 +312,9 @@ function DisclosurePage() {
   const [skipped, setSkipped] = useState([]);
   const [progress, clearProgress] = useProgress();
   const resultRef = useRef(null);
+  // The disease rows the result shows, all of them, for the report.
+  const shownRef = useRef(null);
+  const whole = () => wholeResult(resultRef.current, shownRef.current);
   // filesAsked: the files requests not yet answered, oldest first.
   const state = useRef({ filesAsked: [] });
   // The latest values for the event handlers, which are installed once.
@@ -426,8 +460,8 @@ function DisclosurePage() {
     setSkipped([]);
     call("processDisclosurePdfFiles", JSON.stringify(items), birthDate).catch(() => setUploading(false));
   };
-  const previewReport = () => call("previewDisclosureReportPdfForCriteria", selected, reportBody(resultRef.current), criteria).catch(() => {});
-  const saveReport = () => call("saveDisclosureReportHtmlForCriteria", selected, reportBody(resultRef.current), criteria).catch(() => {});
+  const previewReport = () => call("previewDisclosureReportPdfForCriteria", selected, reportBody(whole()), criteria).catch(() => {});
+  const saveReport = () => call("saveDisclosureReportHtmlForCriteria", selected, reportBody(whole()), criteria).catch(() => {});
 
   const busy = running || uploading;
   // A stored result of a customer whose record files are all gone is no current result: it is
@@ -484,10 +518,10 @@ function DisclosurePage() {
                   </div>`
                 : html`<div class="da-report-actions">
                     <button type="button" class="ovra-button" onClick=${saveReport}>HTML 저장</button>
-                    <${PreviewButton} title=${`${personName || "고객"} 고지의무 분석`} target=${() => resultRef.current} />
+                    <${PreviewButton} title=${`${personName || "고객"} 고지의무 분석`} target=${whole} />
                     <button type="button" class="ovra-button" onClick=${previewReport}>PDF 미리보기 · 저장</button>
                   </div>`}
-              <${Result} data=${data} person=${personName} onRetryAi=${run} resultRef=${resultRef} />`
+              <${Result} data=${data} person=${personName} onRetryAi=${run} resultRef=${resultRef} shownRef=${shownRef} />`
           : !error
             ? html`<${EmptyState}
                 icon="shield"
