@@ -517,19 +517,21 @@ protected:
         ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.da-table tr[data-code=K10000]')")));
     }
 
-    // The drawn rows once they cover the window: their first row's place in the order and the
+    // The drawn rows once they cover the window scrolled to `where` (scrolled there again while
+    // waiting: rows measured on the way change the spacers), and reach the list's end when
+    // `to_end`: their first row's code, their count, the row in the window's middle and the
     // texts of their cells.
-    Json drawn_after_scroll(const char* where) {
-        m_page.eval(QStringLiteral("window.scrollTo(0, %1); 0").arg(QString::fromUtf8(where)));
+    Json drawn_after_scroll(const char* where, bool to_end = false) {
         const QString rows =
             QStringLiteral("[...document.querySelectorAll('.da-table tbody tr:not(.ovra-table__spacer)')]");
         const QString covers = QStringLiteral(
                                    "(rows => rows.length > 0 && "
                                    "(rows[0].getBoundingClientRect().top <= 0 || !rows[0].previousElementSibling) && "
-                                   "(rows.at(-1).getBoundingClientRect().bottom >= innerHeight || "
-                                   "!rows.at(-1).nextElementSibling))(%1)")
-                                   .arg(rows);
-        EXPECT_TRUE(m_page.wait_until(covers)) << where;
+                                   "(%2 || rows.at(-1).getBoundingClientRect().bottom >= innerHeight) && "
+                                   "(!%2 || !rows.at(-1).nextElementSibling))(%1)")
+                                   .arg(rows, to_end ? QStringLiteral("true") : QStringLiteral("false"));
+        EXPECT_TRUE(m_page.wait_until(QStringLiteral("(scrollTo(0, %1), %2)").arg(QString::fromUtf8(where), covers)))
+            << where;
         return m_page.json(QStringLiteral("(rows => ({first: rows[0].dataset.code, count: rows.length,"
                                           " middle: document.elementFromPoint(innerWidth / 2, innerHeight / "
                                           "2)?.closest('tr')?.dataset.code ?? '',"
@@ -573,7 +575,7 @@ TEST_F(ManyDiseases, TheWindowedTableShowsTheSameRowsWhereverItIsScrolled) {
     EXPECT_GT(centre, kManyDiseases * 2 / 5) << middle["middle"];
     EXPECT_LT(centre, kManyDiseases * 3 / 5) << middle["middle"];
 
-    const Json last = drawn_after_scroll("document.documentElement.scrollHeight");
+    const Json last = drawn_after_scroll("document.documentElement.scrollHeight", true);
     const int from = place_in_order(last, all);
     EXPECT_EQ(from + static_cast<int>(last["count"].get<int>()), kManyDiseases) << last.dump();
     EXPECT_EQ(last["cells"].back(), all.back());

@@ -145,6 +145,9 @@ function DiseaseRow({ row, onDrug }) {
 }
 
 const rowKeyOf = (row) => `${row.code}-${row.index}`;
+// The drawn rows' heights, kept from the page's start: a switch of the criteria shows the same
+// diseases again.
+const rowHeights = new Map();
 const COLUMNS = 7;
 
 // Every row of the table, as the report and the paper hold it.
@@ -156,7 +159,7 @@ function allRows(rows, onDrug) {
 function DiseaseTable({ rows, showMinor, onDrug, shownRef }) {
   const visible = useMemo(() => rows.filter((row) => showMinor || !row.minor || row.verdict !== "none"), [rows, showMinor]);
   const keys = useMemo(() => visible.map(rowKeyOf), [visible]);
-  const { start, end, before, after, body } = useWindowedRows(keys);
+  const { start, end, before, after, body } = useWindowedRows(keys, rowHeights);
   shownRef.current = { rows: visible, onDrug };
   if (visible.length === 0) return html`<p class="muted">표시할 질환이 없습니다.</p>`;
   return html`<table class="da-table">

@@ -1,27 +1,37 @@
 // A long list in the page's own scroll: only the rows in view and a few beyond are in the
 // document, so a result of thousands of rows lays out like one screen of them. Rows may be of
-// any height: each is measured once drawn, and one not drawn yet counts at the mean of those
-// measured. What lies before and after the drawn rows is held by a spacer of their height.
-import { html, useEffect, useLayoutEffect, useRef, useState } from "../preact.js";
+// any height: each is measured once drawn, and one not drawn yet counts at the mean of the
+// first ones measured. What lies before and after the drawn rows is held by a spacer of their height.
+// Rows are measured after the frame that shows them: the first frame is laid out once, by the
+// engine, and a wrong guess only corrects a spacer off screen a frame later.
+import { html, useEffect, useRef, useState } from "../preact.js";
 
 const OVERSCAN = 6; // rows drawn beyond each edge of the window
 const FIRST_GUESS = 44; // px, a row before any was measured
 
 // The drawn range of `keys` (a row's key each, in order) for the window: {start, end, before,
 // after} with the spacers' heights in px, and `body`, the ref of the element that holds the rows
-// (a tbody) with the spacers as its first and last children when they are there.
-export function useWindowedRows(keys, overscan = OVERSCAN) {
+// (a tbody) with the spacers as its first and last children when they are there. `kept`
+// (key -> px), when given, keeps the measured rows beyond this list's life: a list drawn again
+// with the same rows (another criteria of the same person) starts from their heights.
+export function useWindowedRows(keys, kept = null, overscan = OVERSCAN) {
   const body = useRef(null);
-  const heights = useRef(new Map());
+  const own = useRef(null);
+  if (!kept && !own.current) own.current = new Map();
+  const heights = kept ?? own.current;
   const [range, setRange] = useState(() => ({ start: 0, end: 0 }));
   const [, setMeasured] = useState(0);
 
+  // The height of a row not measured: the mean of the rows measured when the list first had
+  // some, then kept, so that the rows above the window do not move while more are measured.
+  const guessed = useRef(0);
   const mean = () => {
-    const map = heights.current;
-    if (map.size === 0) return FIRST_GUESS;
+    if (guessed.current) return guessed.current;
+    if (heights.size === 0) return FIRST_GUESS;
     let sum = 0;
-    for (const value of map.values()) sum += value;
-    return sum / map.size;
+    for (const value of heights.values()) sum += value;
+    guessed.current = sum / heights.size;
+    return guessed.current;
   };
 
   // The rows that the window shows, from the body's place on screen (the top of the list when
@@ -33,14 +43,14 @@ export function useWindowedRows(keys, overscan = OVERSCAN) {
     let start = 0;
     let y = 0;
     while (start < keys.length) {
-      const h = heights.current.get(keys[start]) ?? guess;
+      const h = heights.get(keys[start]) ?? guess;
       if (y + h > top) break;
       y += h;
       start += 1;
     }
     let end = start;
     while (end < keys.length && y < bottom) {
-      y += heights.current.get(keys[end]) ?? guess;
+      y += heights.get(keys[end]) ?? guess;
       end += 1;
     }
     return { start: Math.max(0, start - overscan), end: Math.min(keys.length, end + overscan) };
@@ -69,9 +79,10 @@ export function useWindowedRows(keys, overscan = OVERSCAN) {
   const start = Math.min(shown.start, keys.length);
   const end = Math.min(Math.max(shown.end, start), keys.length);
 
-  // After each drawing: the drawn rows measured, and the range set again from where the list
-  // now lies (a drawing that measured new heights draws once more with the spacers corrected).
-  useLayoutEffect(() => {
+  // After each drawing is on screen: the drawn rows measured, and the range set again from where
+  // the list now lies (a drawing that measured new heights draws once more with the spacers
+  // corrected).
+  useEffect(() => {
     const element = body.current;
     if (element) {
       let changed = false;
@@ -82,8 +93,8 @@ export function useWindowedRows(keys, overscan = OVERSCAN) {
         index += 1;
         if (key === undefined) break;
         const h = row.getBoundingClientRect().height;
-        if (h > 0 && Math.abs((heights.current.get(key) ?? -1) - h) > 0.5) {
-          heights.current.set(key, h);
+        if (h > 0 && Math.abs((heights.get(key) ?? -1) - h) > 0.5) {
+          heights.set(key, h);
           changed = true;
         }
       }
@@ -94,9 +105,9 @@ export function useWindowedRows(keys, overscan = OVERSCAN) {
 
   const guess = mean();
   let before = 0;
-  for (let i = 0; i < start; i += 1) before += heights.current.get(keys[i]) ?? guess;
+  for (let i = 0; i < start; i += 1) before += heights.get(keys[i]) ?? guess;
   let after = 0;
-  for (let i = end; i < keys.length; i += 1) after += heights.current.get(keys[i]) ?? guess;
+  for (let i = end; i < keys.length; i += 1) after += heights.get(keys[i]) ?? guess;
   return { start, end, before, after, body };
 }
 
