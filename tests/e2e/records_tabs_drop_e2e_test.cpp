@@ -35,7 +35,9 @@ TEST(EndToEnd, ARecordExportDroppedOnTheTabsOpensAsASession) {
     ASSERT_TRUE(app.started());
     ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=records]")), "true") << app.log_text();
     const std::string page = "records.html";
-    ASSERT_EQ(app.evaluate(page, "[...document.querySelectorAll('.rec-tab')].map((t) => t.textContent.trim())"),
+    // Once the tabs are drawn: an empty list is a true value too.
+    ASSERT_EQ(app.evaluate(page, "document.querySelectorAll('.rec-tab').length > 0 && "
+                                 "[...document.querySelectorAll('.rec-tab')].map((t) => t.textContent.trim())"),
               R"(["홍길동"])")
         << app.log_text();
 
