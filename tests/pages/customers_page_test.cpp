@@ -813,7 +813,7 @@ TEST_F(CustomersPageView, ABirthDateThatOpenedAnotherPersonsFileIsNeverOffered) 
         bool named_in_file_name;
     };
     const Case cases[] = {
-        {"[3] 박서윤 기본진료내역.pdf", R"({"ok": true, "people": []})", true},
+        {"[3] 박서윤 기본진료내역.pdf", R"({"ok": true})", true},
         {"진료내역.pdf", R"({"ok": true, "people": [{"file": "진료내역.pdf", "person": "박서윤"}]})", false},
     };
     for (const Case& each : cases) {

@@ -416,7 +416,7 @@ TEST_F(RecordsHandler, PasswordCheckAnswersOncePerCallAndLeavesNoFolder) {
     const std::string pdf_wrong = PDF_PASSWORD_WRONG;
     const std::string workbook_wrong = WORKBOOK_PASSWORD_WRONG;
     const std::string cannot_open = "PDF 파일을 열 수 없습니다: PdfOpenError";
-    const Json opened = {{"ok", true}, {"people", Json::array()}};
+    const Json opened = {{"ok", true}};
     const auto refused = [](const std::string& error, const std::string& file) {
         return Json{{"ok", false}, {"error", error}, {"file", file}};
     };

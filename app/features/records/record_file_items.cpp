@@ -176,7 +176,11 @@ Json verify_record_file_passwords(const Json& file_items, const std::string& pas
         if (!parsed.value("ok", false) && parsed.value("error", "") == "password")
             return Json{{"ok", false}, {"error", WORKBOOK_PASSWORD_WRONG}, {"file", item.name}};
     }
-    return Json{{"ok", true}, {"people", people}};
+    // The reply is {"ok": true} as such; a name line read from a first page goes beside it.
+    Json opened{{"ok", true}};
+    if (!people.empty())
+        opened["people"] = std::move(people);
+    return opened;
 }
 
 std::vector<fs::path> write_record_file_items(const Json& file_items, const fs::path& folder) {

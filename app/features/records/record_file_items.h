@@ -35,8 +35,8 @@ Json read_record_file_items(const std::vector<std::string>& paths);
 
 // Writes each PDF and workbook item into a private "ovra_verify_" folder and opens it with the
 // password ("" for none), stopping at the first PDF the password keeps shut or that cannot be
-// read, or the first workbook the password keeps shut: {"ok": true, "people": [{"file",
-// "person"}] for the PDFs whose first page names a person} or {"ok": false, "error", "file"}.
+// read, or the first workbook the password keeps shut: {"ok": true}, with "people": [{"file",
+// "person"}] only where a PDF's first page names a person, or {"ok": false, "error", "file"}.
 // Other items, and workbooks that fail for other reasons, are passed over. The folder is gone
 // when this returns or raises.
 Json verify_record_file_passwords(const Json& file_items, const std::string& password);
