@@ -869,8 +869,8 @@ TEST_F(CustomersPage, UploadedRecordCsvsAreStoredUnderTheCustomer) {
     EXPECT_EQ(changed["customer"]["file_status"], "기본만");
 }
 
-// Past three names the closing toast counts the rest, so no refused file goes unmentioned.
-TEST_F(CustomersPage, TheClosingToastCountsTheNamesPastThree) {
+// The refused files go to the page with the closing event; the toast tells the saved count alone.
+TEST_F(CustomersPage, TheClosingToastTellsTheSavedCountAlone) {
     add("김철수");
     const std::string csv = ovra::testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv");
     Json files = Json::array({{{"name", "기본.csv"}, {"content_base64", ovra::common::base64_encode(csv)}}});
@@ -878,8 +878,13 @@ TEST_F(CustomersPage, TheClosingToastCountsTheNamesPastThree) {
         files.push_back({{"name", name}, {"content_base64", ovra::common::base64_encode("열\r\n1\r\n")}});
     m_bridge.processCustomerRecordFiles("1"_q, "김철수"_q, q(ovra::common::json_compact(files)), ""_q);
     ASSERT_TRUE(ovra::testing::wait_until([&] { return m_page.events().back().signal == "toastMessage"; }, 30000));
-    EXPECT_EQ(m_page.events().back(),
-              toast("1개 파일을 가져왔습니다. 가져오지 못한 파일: 가.xlsx, 나.xlsx, 다.xlsx 외 1개", "warning"));
+    EXPECT_EQ(m_page.events().back(), toast("파일 1개를 가져왔습니다.", "success"));
+    const Json skipped = payload_of("customerFilesImported")["skipped_files"];
+    ASSERT_EQ(skipped.size(), 4u) << skipped;
+    std::vector<std::string> names;
+    for (const Json& file : skipped)
+        names.push_back(file["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"가.xlsx", "나.xlsx", "다.xlsx", "라.xlsx"}));
 }
 
 // The dialog import copies the CSVs and reads the PDFs without a password: a protected PDF gives
@@ -1065,8 +1070,7 @@ TEST_F(CustomersPage, DroppedRecordFilesOfSeveralProducersAreStoredByKind) {
     };
 
     // Writer's and Calc's exports print the tables ReportLab's do: the same content is stored once.
-    const PageEvent told = toast(
-        "4개 파일을 가져왔습니다. 같은 내용이 이미 있어 다시 저장하지 않은 파일: scan_4.pdf, scan_5.pdf", "warning");
+    const PageEvent told = toast("파일 4개를 가져왔습니다.", "success");
     m_bridge.processCustomerRecordFiles("1"_q, "가"_q, q(ovra::common::json_compact(items)), ""_q);
     ASSERT_TRUE(finished(0));
     EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];

@@ -136,14 +136,6 @@ std::string first_three(const std::vector<std::string>& names) {
                         ", ");
 }
 
-// The first three names, then " 외 N개" for the rest, so that none goes unmentioned.
-std::string names_counted(const std::vector<std::string>& names) {
-    std::string text = first_three(names);
-    if (names.size() > 3)
-        text += " 외 " + std::to_string(names.size() - 3) + "개";
-    return text;
-}
-
 common::CsvTable csv_table_of(const documents::ExtractedTable& table) {
     common::CsvTable out;
     out.columns = table.columns;
@@ -380,10 +372,8 @@ Json run_upload(const UploadContext& upload, bridge::Bridge* bridge) {
         save_customer_record_uploads(upload.customer_code, upload.customer_name, paths, upload.password, on_progress);
     const Json count = member_or_null(saved, "saved_count");
     const Json skipped = member_or_null(saved, "skipped_files");
-    const Json duplicates = member_or_null(saved, "duplicate_files");
     return Json{{"saved_count", common::json_truthy(count) ? common::int_form(count).value_or(0) : 0},
-                {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()},
-                {"duplicate_files", common::json_truthy(duplicates) ? duplicates : Json::array()}};
+                {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()}};
 }
 
 }  // namespace
@@ -1250,24 +1240,9 @@ void CustomersBridgeHandler::start_record_upload(std::shared_ptr<const UploadCon
                                   {"skipped_files", common::json_truthy(skipped) ? skipped : Json::array()}}));
         send_customer_row(customer_code);
         refresh_workspaces_after_customer_change(customer_code);
-        // A skipped file is never reported as a success: the page names each one with its reason.
-        std::vector<std::string> skipped_names;
-        for (const Json& file : skipped.is_array() ? skipped : Json::array())
-            skipped_names.push_back(strip(text_form(member_or_null(file, "name"))));
-        std::vector<std::string> duplicate_names;
-        const Json& duplicates = member_or_null(result, "duplicate_files");
-        for (const Json& file : duplicates.is_array() ? duplicates : Json::array())
-            duplicate_names.push_back(strip(text_form(file)));
-        std::string suffix;
-        if (!skipped_names.empty())
-            suffix += " 가져오지 못한 파일: " + names_counted(skipped_names);
-        if (!duplicate_names.empty())
-            suffix += " 같은 내용이 이미 있어 다시 저장하지 않은 파일: " + names_counted(duplicate_names);
-        if (skipped_names.empty() && duplicate_names.empty())
-            bridge->_toast("customer_files.imported", "success", {{"count", saved}, {"suffix", suffix}});
-        else
-            bridge->_toast("customer_files.imported_with_pdf_failures", "warning",
-                           {{"count", saved}, {"suffix", suffix}});
+        // The skipped files travel with the event above, where the page names each with its
+        // reason; the toast tells the saved count alone.
+        bridge->_toast("customer_files.imported", "success", {{"count", saved}, {"suffix", ""}});
     };
     auto on_failed = [this, bridge, customer_code](const QString& message) {
         bridge->_toast("customer_files.extract_save_failed", "error", {{"error", message.toStdString()}});
