@@ -99,6 +99,11 @@ TEST(EndToEnd, AiAnalysisOfACustomerSavedAndReopenedAfterARestart) {
                            "[...document.querySelectorAll('.ai-diseases tbody td:first-child')]"
                            ".map(td => td.textContent)"),
               R"(["AM545 요통","AI10 본태성 고혈압","AK29 위염"])");
+    // A disease's visit days count its pharmacy days as the total does, and say so too.
+    EXPECT_EQ(app.evaluate(PAGE,
+                           "[...document.querySelectorAll('.ai-diseases thead th')].map(th => th.textContent.trim())"
+                           ".find(t => t.startsWith('내원일수')) || false"),
+              R"("내원일수 전체 (12개월) · 약국 조제일 포함")");
     EXPECT_EQ(app.evaluate(PAGE, "document.querySelector('.ai-risk__level').textContent"), R"("고위험")");
 
     // A server error is said in Korean and offers another run.
