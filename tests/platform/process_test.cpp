@@ -20,7 +20,25 @@ double resident_mb() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// Whether the C library's allocator serves this build: AddressSanitizer brings its own, which
+// keeps freed blocks in quarantine and has no trimming to ask for.
+constexpr bool c_library_allocator() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
 TEST(ReleaseFreeMemory, FreedBlocksBetweenLiveOnesGoBackToTheSystem) {
+    if (!c_library_allocator())
+        GTEST_SKIP() << "the sanitizer's allocator serves this build";
     // 256 MB of small blocks, written to; every 64th stays, so the freed ones lie between live
     // blocks where the allocator's own trimming of its top never reaches them.
     constexpr size_t kBlock = 4096, kCount = 65536;
