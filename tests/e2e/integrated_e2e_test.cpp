@@ -89,6 +89,10 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
         ASSERT_EQ(click_later(std::string("document.querySelector('[data-kind=") + pick.kind + "] button')"), "true");
         const std::string dialog = app.wait_for_window(pick.title);
         ASSERT_FALSE(dialog.empty()) << app.xdotool(windows) << app.log_text();
+        // Wide enough to show a record file's long name whole.
+        const testing::Geometry place = app.geometry_of(dialog);
+        EXPECT_GE(place.width, 960) << pick.title;
+        EXPECT_GE(place.height, 600) << pick.title;
         app.xdotool("windowfocus --sync " + dialog + " key --clearmodifiers ctrl+a type --delay 5 " +
                     testing::shell_quote(pick.names));
         app.xdotool("key --clearmodifiers Return");
