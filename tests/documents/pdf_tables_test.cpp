@@ -277,8 +277,8 @@ TEST(ExtractedTable, BuildStackDropAndAppend) {
 
 // What a planner reads when a file is no PDF: Korean only, the reader's words kept for logs.
 TEST(PdfDocumentOpen, AFileThatIsNoPdfGivesAKoreanMessage) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                       ("ovra-not-a-pdf-" + std::to_string(::getpid()) + ".pdf");
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("ovra-not-a-pdf-" + std::to_string(::getpid()) + ".pdf");
     { std::ofstream(file) << "this is no PDF"; }
     try {
         ovra::documents::PdfDocument::open(file, std::nullopt);
@@ -358,4 +358,27 @@ TEST(PdfReading, AColumnOfOneCharacterDrawnTwiceIsReadOnce) {
     ASSERT_EQ(chars.size(), static_cast<size_t>(kRows));
     for (const PageChar& ch : chars)
         ASSERT_EQ(ch.x0, 10);
+}
+
+// iText 5's runs as its documents set them (NanumGothic and its Bold as Identity-H subsets): each
+// printed line is read as the page shows it, a run's first glyph joined to the next and a blank
+// between words kept.
+TEST(PdfReading, ITextRunsReadAsPrinted) {
+    const std::filesystem::path file =
+        std::filesystem::path(OVRA_TEST_DATA) / "coverage_pdf" / "producers" / "itext_runs.pdf";
+    const std::vector<std::string> printed = {
+        "한빛생명 보장분석",                            // a 14 pt bold Paragraph
+        "(52세 , 여자) 출력 2025-06-12 09:15:00",       // a 10 pt Paragraph
+        "한빛생명 2025-06-12",                          // Bold and regular Chunks in one line
+        "KB손해보험 | 가입일자 : 2025-06-12",           // 0.5 pt character spacing
+        "KB손해보험 2025-06-12",                        // scaled to 90 %
+        "KB손해보험 한빛생명",                          // fake bold
+        "2025-06-12",                                   // a leading blank iText trims
+        "기준담보/권장금액 : 표준형 2 98,500 1 0 1 0",  // the keyword layout's summary line
+        "한빛생명 KB손해보험 2025-06-12",               // centred
+        "KB손해보험 2025-06-12",                        // right-aligned, 14 pt bold
+        "보험사 가입일자 상품명",                       // filled header cells holding Paragraphs
+        "KB손해보험 2025-06-12 한빛생명 건강보험",      // 8 pt cells
+    };
+    EXPECT_EQ(split(PdfDocument::open(file)->page_text(0), "\n"), printed);
 }
