@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <QThread>
 
 #include "app/common/account_state.h"
 #include "app/common/base64.h"
@@ -359,7 +360,8 @@ TEST_F(HandlerTest, RecordPdfsSentByThePageAreReadWithTheBirthDateThenAnalysed) 
     EXPECT_TRUE(common::starts_with(events[0].args[0], "파일 업로드 실패: ")) << events[0].args[0];
     EXPECT_FALSE(fs::exists(store_file()));
 
-    // With it, each PDF is staged as the record CSV of the same name, both read by one runner.
+    // With it, each PDF is staged as the record CSV of the same name, each read by a runner of
+    // its own, side by side (up to the cores).
     const fs::path starts = m_root.path() / "starts.txt";
     {
         const std::string node = features::records::_assets().node;
@@ -368,7 +370,8 @@ TEST_F(HandlerTest, RecordPdfsSentByThePageAreReadWithTheBirthDateThenAnalysed) 
         events = upload({}, "basic_records", basic, " 19850102 ");
     }
     // A warm-up may follow the runner, keeping the code it compiled.
-    EXPECT_EQ(common::replace_all(testing::read_bytes(starts), "--warm\n", ""), "--serve\n");
+    EXPECT_EQ(common::replace_all(testing::read_bytes(starts), "--warm\n", ""),
+              QThread::idealThreadCount() > 1 ? "--serve\n--serve\n" : "--serve\n");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], toast("2개 파일을 업로드했습니다.", "success"));
     Json workspace = common::json_parse(events[0].args[1]);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -646,6 +648,174 @@ TEST_F(Producers, TheSnapshotReadsAsLoadedPdfJsAndOnlyWithItsOwnPdfJs) {
     write_bytes(other / "pdf.worker.min.mjs", read_bytes(other / "pdf.worker.min.mjs") + "\n// another build\n");
     EXPECT_EQ(run(other / "pdfjs_runner.mjs", pdf, true).first, 14);
     EXPECT_EQ(run(other / "pdfjs_runner.mjs", pdf, false).first, 0);
+}
+
+// A drop's files as the upload reads them, one after the other: each file's table, or its
+// error's class and text, then its parser log lines (without their times) and its reports.
+struct DropFile {
+    const char* file;  // a fixture, or "" for a text file that is no PDF
+    const char* as;    // the name it is uploaded under
+};
+
+std::vector<std::string> read_drop(const std::vector<fs::path>& pdfs, const std::string& password, const TempRoot& root,
+                                   const std::function<void(size_t)>& before = {}) {
+    std::vector<std::string> out;
+    std::vector<Json> reports;
+    ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport& r) {
+        Json details = r.details;
+        details.erase("elapsed_ms");
+        reports.push_back({{"stage", r.stage}, {"code", r.error_code}, {"details", details}});
+        return Json{{"client_report_id", "c1"}, {"report_no", 7}};
+    });
+    const size_t logged = log_lines(root).size();
+    for (size_t i = 0; i < pdfs.size(); ++i) {
+        if (before)
+            before(i);
+        const fs::path csv = root.path() / ("drop_" + std::to_string(i) + ".csv");
+        fs::remove(csv);
+        try {
+            extract_temp_record_pdf(pdfs[i], csv, password, nullptr, kRemap, kFill);
+            const ExpectedTable got = read_record_csv(csv);
+            out.push_back(Json{{"columns", got.columns}, {"rows", got.rows}}.dump());
+        } catch (const std::exception& e) {
+            out.push_back(error_type_name(e) + ": " + e.what());
+        }
+    }
+    ovra::support::set_error_report_delivery(nullptr);
+    const auto lines = log_lines(root);
+    for (size_t i = logged; i < lines.size(); ++i) {
+        Json line = lines[i];
+        line.erase("at");
+        line.erase("elapsed_seconds");
+        out.push_back(line.dump());
+    }
+    for (const Json& report : reports)
+        out.push_back(report.dump());
+    return out;
+}
+
+// The PDFs of a drop read side by side, one runner for each up to the cores, give every file's
+// table, error, log lines and report as reading them one after the other does, in the files'
+// order, also behind a slow first file; a file changed since the drop began is read as it is now.
+TEST_F(Producers, ADropReadSideBySideAnswersEachFileAsOneAfterTheOther) {
+    ASSERT_FALSE(_assets().snapshot.empty()) << "the build makes app/assets/pdf_parser/pdfjs.snapshot";
+    const fs::path fake = root.path() / "fake.pdf";
+    write_bytes(fake, "this is a text file, not a PDF");
+    struct Drop {
+        const char* what;
+        std::string password;
+        std::vector<DropFile> files;
+        std::vector<std::string> outcomes;  // each file's error, or "" for its expected table
+    };
+    const std::string refused =
+        "PdfPasswordError: 비밀번호로 보호된 PDF입니다. 비밀번호(생년월일)를 입력해 주세요. (오류 번호: 7)";
+    const std::string not_pdf =
+        "ValueError: PDF 파일을 열 수 없습니다. PDF가 아니거나 손상된 파일입니다. (오류 번호: 7)";
+    const std::string no_table = std::string("ValueError: ") + kNoTableDataMessage + " (오류 번호: 7)";
+    const std::vector<Drop> drops = {
+        {"no password",
+         "",
+         {{"detail_120pages.pdf", "세부진료정보.pdf"},
+          {"basic_protected.pdf", "기본진료내역_보호.pdf"},
+          {"", "처방조제정보.pdf"},
+          {"no_table.pdf", "기본진료내역.pdf"},
+          {"basic_1page.pdf", "기본진료내역.pdf"}},
+         {"", refused, not_pdf, no_table, ""}},
+        {"the birth date",
+         "850102",
+         {{"detail_9pages.pdf", "세부진료정보.pdf"},
+          {"basic_protected.pdf", "기본진료내역_보호.pdf"},
+          {"producers/qpdf_aes256_detail.pdf", "세부진료정보.pdf"},
+          {"prescription_continued.pdf", "처방조제정보.pdf"}},
+         {"", "", "", ""}},
+    };
+    const fs::path starts = root.path() / "starts.txt";
+    FakeNode wrapper = counting_node(root.path() / "bin", starts);
+    for (const Drop& drop : drops) {
+        SCOPED_TRACE(drop.what);
+        std::vector<fs::path> pdfs;
+        for (size_t i = 0; i < drop.files.size(); ++i) {
+            const fs::path p = root.path() / "drop" / drop.what / std::to_string(i) / drop.files[i].as;
+            fs::create_directories(p.parent_path());
+            fs::copy_file(*drop.files[i].file ? record_pdf(drop.files[i].file) : fake, p);
+            pdfs.push_back(p);
+        }
+        std::vector<std::string> one_by_one;
+        {
+            PdfJsSession session;
+            one_by_one = read_drop(pdfs, drop.password, root);
+        }
+        fs::remove(starts);
+        std::vector<std::string> side_by_side;
+        {
+            PdfJsSession session(pdfs, drop.password);
+            side_by_side = read_drop(pdfs, drop.password, root);
+        }
+        EXPECT_EQ(side_by_side, one_by_one);
+        ASSERT_GE(side_by_side.size(), drop.files.size());
+        for (size_t i = 0; i < drop.files.size(); ++i) {
+            SCOPED_TRACE(drop.files[i].as);
+            if (!drop.outcomes[i].empty()) {
+                EXPECT_EQ(side_by_side[i], drop.outcomes[i]);
+                continue;
+            }
+            // The printed table, with the fill columns beside a table that is no detail table.
+            const ExpectedTable expected = expected_table(drop.files[i].file);
+            const Json got = Json::parse(side_by_side[i]);
+            ASSERT_EQ(got["rows"].size(), expected.rows.size());
+            for (size_t r = 0; r < expected.rows.size(); ++r) {
+                const auto& cells = got["rows"][r].get<std::vector<std::string>>();
+                EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + expected.rows[r].size()),
+                          expected.rows[r]);
+            }
+        }
+        const size_t runners = std::min<size_t>(pdfs.size(), std::max(1, QThread::idealThreadCount()));
+        std::string each;
+        for (size_t i = 0; i < runners; ++i)
+            each += "--serve snapshot\n";
+        EXPECT_EQ(read_bytes(starts), each);
+    }
+
+    // The second file replaced by another PDF after the session began: its own table.
+    std::vector<fs::path> pdfs = {upload("reportlab_cid_basic.pdf", "기본진료내역.pdf"),
+                                  upload("reportlab_ttf_basic.pdf", "기본진료내역.pdf")};
+    PdfJsSession session(pdfs, "");
+    const auto outcomes = read_drop(pdfs, "", root, [&](size_t i) {
+        if (i == 1)
+            fs::copy_file(record_pdf(produced("writer_basic.pdf")), pdfs[1], fs::copy_options::overwrite_existing);
+    });
+    ASSERT_GE(outcomes.size(), 2u);
+    const ExpectedTable writer = expected_csv("writer_basic.pdf");
+    EXPECT_EQ(outcomes[1], (Json{{"columns", writer.columns}, {"rows", writer.rows}}.dump()));
+}
+
+// A session that ends before it took the PDFs it read ahead ends their runners and removes
+// what they wrote at once.
+TEST_F(Producers, ASessionEndsTheRunsItDidNotTake) {
+    const fs::path tmp = root.path() / "tmp";
+    fs::create_directories(tmp);
+    EnvGuard tmpdir("TMPDIR", tmp.string());
+    const fs::path pids = root.path() / "pids.txt";
+    FakeNode node(root.path() / "bin", "echo $$ >> '" + pids.string() + "'\nexec sleep 30");
+    const std::vector<fs::path> pdfs = {upload("reportlab_cid_basic.pdf", "기본진료내역.pdf"),
+                                        upload("writer_basic.pdf", "기본진료내역.pdf")};
+    {
+        PdfJsSession session(pdfs, "");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::count(read_bytes(pids).begin(), read_bytes(pids).end(), '\n') < 2 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+    std::istringstream started(read_bytes(pids));
+    int seen = 0;
+    for (long long pid; started >> pid; ++seen) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!process_gone(pid) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(process_gone(pid)) << pid;
+    }
+    EXPECT_EQ(seen, 2);
 }
 
 // A session runner that ends without answering is a run error with its exit code; the next

@@ -657,6 +657,15 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
     const std::string pass = password.value_or("");
     const RecordPdfExtraction& extraction = hooks.extraction;
 
+    // The reader starts on the upload's PDFs at once, side by side, while the pages are counted
+    // and each file is staged in turn.
+    std::vector<fs::path> pdfs;
+    for (const std::string& p : paths)
+        if (common::lower(fs::path(p).extension().string()) == ".pdf")
+            pdfs.emplace_back(p);
+    std::shared_ptr<void> reader_session =
+        extraction.open_reader_session ? extraction.open_reader_session(pdfs, pass) : nullptr;
+
     std::unordered_map<std::string, long long> cumulative_offset;
     long long total_pages_all = 0;
     if (progress_cb) {
@@ -724,9 +733,6 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
     std::unordered_set<std::string> stored_digests = stored_record_digests(customer_storage_dir(store, customer_code));
     fs::path folder;
     try {
-        // Every PDF of the upload is read by one reader.
-        const std::shared_ptr<void> reader_session =
-            extraction.open_reader_session ? extraction.open_reader_session() : nullptr;
         const Json session = hooks.stage_temp_session(paths, options);
         const Json staged =
             session.is_object() && session.value("files", Json()).is_array() ? session["files"] : Json::array();
@@ -763,7 +769,9 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
             ++saved;
             saved_files.push_back(file_name.empty() ? csv.filename().string() : file_name);
         }
+        reader_session.reset();
     } catch (...) {
+        reader_session.reset();
         if (!session_ids.empty() && hooks.cleanup_temp_session_dir && !common::strip(session_ids.front()).empty())
             hooks.cleanup_temp_session_dir(common::strip(session_ids.front()));
         throw;

@@ -136,8 +136,10 @@ struct RecordPdfExtraction {
     std::function<int(const fs::path& pdf, const std::string& password)> count_pdf_pages;
     // The name a failed file's reading error is reported under.
     std::function<std::string(const std::exception& error)> error_type_name;
-    // Keeps one reader open for every PDF of an upload while the handle lives; may be absent.
-    std::function<std::shared_ptr<void>()> open_reader_session;
+    // Keeps one reader open for every PDF of an upload while the handle lives, which starts
+    // reading the upload's PDFs at once; may be absent.
+    std::function<std::shared_ptr<void>(const std::vector<fs::path>& pdfs, const std::string& password)>
+        open_reader_session;
 };
 
 struct UploadHooks {

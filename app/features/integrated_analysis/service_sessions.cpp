@@ -336,10 +336,15 @@ Json stage_integrated_analysis_uploads(const IntegratedContext& ctx, const std::
     make_dirs(converted);
     Json paths = Json::array();
     std::map<std::string, std::string> people;
-    // Every PDF of the upload is read by one pdf.js runner.
-    const records::PdfJsSession pdfjs_session;
+    const std::vector<fs::path> written = records::write_record_file_items(file_items, received);
+    std::vector<fs::path> record_pdfs;
+    for (const fs::path& path : written)
+        if (key != "insurance_pdf" && common::lower(path.extension().string()) == ".pdf")
+            record_pdfs.push_back(path);
+    // Every record PDF of the upload is read by pdf.js from here on, side by side.
+    const records::PdfJsSession pdfjs_session(record_pdfs, strip(password));
     std::map<std::string, std::string> birth_dates;
-    for (const fs::path& path : records::write_record_file_items(file_items, received)) {
+    for (const fs::path& path : written) {
         const bool is_pdf = common::lower(path.extension().string()) == ".pdf";
         if (key == "insurance_pdf" && is_pdf && is_protected_pdf(path)) {
             // Refused here when it does not open, rather than at the analysis; kept protected.

@@ -334,7 +334,9 @@ customer_register::RecordPdfExtraction customer_upload_extraction() {
         return documents::PdfDocument::open(pdf, password)->page_count();
     };
     out.error_type_name = [](const std::exception& error) { return error_type_name(error); };
-    out.open_reader_session = [] { return std::shared_ptr<void>(std::make_shared<PdfJsSession>()); };
+    out.open_reader_session = [](const std::vector<fs::path>& pdfs, const std::string& password) {
+        return std::shared_ptr<void>(std::make_shared<PdfJsSession>(pdfs, password));
+    };
     return out;
 }
 

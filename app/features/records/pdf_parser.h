@@ -164,17 +164,27 @@ struct PdfJsResult {
 // session, instead of starting node once per PDF: an upload of several PDFs pays node's
 // start-up and pdf.js's loading once. A runner that fails or times out is ended; the next
 // PDF starts another. Sessions nest (the outermost serves).
+//
+// Given the upload's PDFs, a session starts reading them at once, side by side: one runner
+// per PDF, up to the cores, each on a thread of its own. extract_with_pdfjs of one of them
+// (the same bytes and password, the default time-out) on the session's thread then waits for
+// that answer, the run's error included, in place of running pdf.js itself; any other PDF is
+// read as above. Runs still going when the session ends are ended.
 class PdfJsSession {
 public:
     PdfJsSession();
+    PdfJsSession(const std::vector<fs::path>& pdfs, const std::string& password);
     ~PdfJsSession();
     PdfJsSession(const PdfJsSession&) = delete;
     PdfJsSession& operator=(const PdfJsSession&) = delete;
 
     struct Runner;
+    struct ReadAhead;
 
 private:
     std::unique_ptr<Runner> m_runner;
+    std::shared_ptr<ReadAhead> m_ahead;
+    ReadAhead* m_outer_ahead = nullptr;
     bool m_outermost = false;
 };
 

@@ -3,11 +3,17 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -348,7 +354,20 @@ int run_once(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& res
     return exit_code_of(child);
 }
 
+// The assets a runner process was started with: another set needs another process.
+std::string runner_key(const PdfJsAssets& assets) {
+    return assets.node + '\n' + assets.runner.string() + '\n' + assets.pdfjs.string() + '\n' +
+           assets.table_script.string() + '\n' + assets.cache_dir.string();
+}
+
+// A run given up because its session ended before its answer was asked for.
+struct RunCancelled {};
+
+// How often a run read ahead looks whether its session has ended meanwhile.
+constexpr int kCancelCheckMs = 25;
+
 thread_local PdfJsSession::Runner* t_runner = nullptr;
+thread_local PdfJsSession::ReadAhead* t_ahead = nullptr;
 
 // A runner a session ended: killed at once and waited for later, at the thread's next session
 // or its end. Tearing node's memory down takes 10-20 ms the upload need not wait for.
@@ -371,10 +390,10 @@ thread_local EndedRunner t_ended;
 
 struct PdfJsSession::Runner {
     std::unique_ptr<QProcess> child;
-    std::string started_with;  // the assets the running process was started with
-    std::string pending;       // standard output not yet answered
-    bool snapshot = false;     // the running process started from the snapshot
-    bool heard = false;        // and has written a line since
+    std::string started_with;   // the assets the running process was started with
+    std::string pending;        // standard output not yet answered
+    bool snapshot = false;      // the running process started from the snapshot
+    bool heard = false;         // and has written a line since
     bool code_to_keep = false;  // an answer came from pdf.js compiled afresh
 
     void stop(bool kill = false) {
@@ -399,10 +418,10 @@ struct PdfJsSession::Runner {
         return std::move(child);
     }
 
+    // With `cancel`, throws RunCancelled soon after it is set.
     int run(const PdfJsAssets& assets, const fs::path& pdf, const fs::path& result_path, const std::string& password,
-            int timeout) {
-        const std::string key = assets.node + '\n' + assets.runner.string() + '\n' + assets.pdfjs.string() + '\n' +
-                                assets.table_script.string() + '\n' + assets.cache_dir.string();
+            int timeout, const std::atomic<bool>* cancel = nullptr) {
+        const std::string key = runner_key(assets);
         if (child && (child->state() != QProcess::Running || key != started_with))
             stop();
         Json job = Json::object();
@@ -457,8 +476,111 @@ struct PdfJsSession::Runner {
                 stop(true);
                 throw;
             }
+            if (cancel) {
+                if (cancel->load())
+                    throw RunCancelled();
+                left = std::min(left, kCancelCheckMs);
+            }
             child->waitForReadyRead(left);
         }
+    }
+};
+
+struct PdfJsSession::ReadAhead {
+    struct Item {
+        std::string bytes;  // the PDF as it was when the session began
+        std::string password;
+        fs::path pdf, result;  // its copy, which the runner reads, and its answer in the folder
+        bool taken = false;    // on the session's thread
+        bool done = false;     // this and below under the lock
+        int code = 0;
+        std::exception_ptr error;
+    };
+
+    PdfJsAssets assets;
+    std::string key;
+    std::optional<common::TempFolder> folder;
+    std::vector<Item> items;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t next = 0;     // the item the next free worker reads
+    size_t working = 0;  // workers not yet through
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> code_to_keep{false};
+
+    // One worker: a runner of its own, on this thread only, for the next item until none is left.
+    void work() {
+        Runner runner;
+        for (;;) {
+            Item* item = nullptr;
+            {
+                const std::lock_guard guard(lock);
+                if (cancel || next == items.size())
+                    break;
+                item = &items[next++];
+            }
+            int code = 0;
+            std::exception_ptr error;
+            try {
+                code = runner.run(assets, item->pdf, item->result, item->password, PDFJS_TIMEOUT_SECONDS, &cancel);
+            } catch (const RunCancelled&) {
+                break;
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard guard(lock);
+            item->code = code;
+            item->error = error;
+            item->done = true;
+            changed.notify_all();
+        }
+        if (runner.code_to_keep)
+            code_to_keep = true;
+        // Waited for once the session need not wait any more: node's shutdown takes 10-20 ms.
+        std::unique_ptr<QProcess> ended = runner.kill_unwaited();
+        {
+            const std::lock_guard guard(lock);
+            --working;
+            changed.notify_all();
+        }
+        if (ended)
+            ended->waitForFinished(-1);
+    }
+
+    // The exit code of the run over `pdf` read ahead, its answer at `result`, or the run's error;
+    // nullopt when `pdf` was not read ahead.
+    std::optional<int> take(const PdfJsAssets& now, const fs::path& pdf, const std::string& password,
+                            fs::path& result) {
+        if (runner_key(now) != key)
+            return std::nullopt;
+        std::string bytes;
+        try {
+            bytes = common::read_file_bytes(pdf);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        for (Item& item : items) {
+            if (item.taken || item.password != password || item.bytes != bytes)
+                continue;
+            item.taken = true;
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return item.done; });
+            if (item.error)
+                std::rethrow_exception(item.error);
+            result = item.result;
+            return item.code;
+        }
+        return std::nullopt;
+    }
+
+    // Ends the runs still going and removes what they wrote.
+    void end() {
+        cancel = true;
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return working == 0; });
+        }
+        folder.reset();
     }
 };
 
@@ -471,7 +593,75 @@ PdfJsSession::PdfJsSession() {
     }
 }
 
+namespace {
+
+// The threads of the runs read ahead: QThreads, on which a QProcess may live.
+QThreadPool& read_ahead_pool() {
+    // Never freed: a session ending at the program's exit still finds it.
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(4 * std::max(1, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
+
+// Whether `bytes` are now at `path` as they are.
+bool copied(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+PdfJsSession::PdfJsSession(const std::vector<fs::path>& pdfs, const std::string& password) : PdfJsSession() {
+    if (pdfs.empty())
+        return;
+    auto ahead = std::make_shared<ReadAhead>();
+    try {
+        ahead->assets = _assets();
+        ahead->key = runner_key(ahead->assets);
+        ahead->folder.emplace("ovra-pdfjs-");
+    } catch (const std::exception&) {
+        return;  // each PDF is read when it comes, and fails as it does then
+    }
+    ahead->items.reserve(pdfs.size());
+    for (const fs::path& pdf : pdfs) {
+        ReadAhead::Item item;
+        const fs::path at = ahead->folder->path() / std::to_string(ahead->items.size());
+        item.pdf = fs::path(at).replace_extension(".pdf");
+        item.result = fs::path(at).replace_extension(".json");
+        try {
+            item.bytes = common::read_file_bytes(pdf);
+        } catch (const std::exception&) {
+            continue;  // read when it comes
+        }
+        if (!copied(item.pdf, item.bytes))
+            continue;
+        item.password = password;
+        ahead->items.push_back(std::move(item));
+    }
+    if (ahead->items.empty())
+        return;
+    const size_t workers = std::min<size_t>(ahead->items.size(), std::max(1, QThread::idealThreadCount()));
+    ahead->working = workers;
+    for (size_t i = 0; i < workers; ++i)
+        read_ahead_pool().start([ahead] { ahead->work(); });
+    m_ahead = std::move(ahead);
+    m_outer_ahead = t_ahead;
+    t_ahead = m_ahead.get();
+}
+
 PdfJsSession::~PdfJsSession() {
+    if (m_ahead) {
+        t_ahead = m_outer_ahead;
+        m_ahead->end();
+        if (m_ahead->code_to_keep && t_runner)
+            t_runner->code_to_keep = true;
+        m_ahead.reset();
+    }
     if (m_outermost) {
         t_runner = nullptr;
         // Every answer is written before it is given: ended at once, the runner loses nothing,
@@ -524,15 +714,23 @@ PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<
 
     Json parsed;
     {
-        common::TempFolder folder("ovra-pdfjs-");
-        const fs::path result_path = folder.path() / "result.json";
         std::error_code ec;
         fs::path pdf = fs::weakly_canonical(fs::absolute(source_path), ec);
         if (ec)
             pdf = fs::absolute(source_path);
         const std::string secret = password.value_or("");
-        const int code = t_runner ? t_runner->run(assets, pdf, result_path, secret, timeout)
-                                  : run_once(assets, pdf, result_path, secret, timeout);
+        fs::path result_path;
+        std::optional<int> ahead;
+        if (t_ahead && timeout == PDFJS_TIMEOUT_SECONDS)
+            ahead = t_ahead->take(assets, pdf, secret, result_path);
+        std::optional<common::TempFolder> folder;
+        if (!ahead) {
+            folder.emplace("ovra-pdfjs-");
+            result_path = folder->path() / "result.json";
+        }
+        const int code = ahead      ? *ahead
+                         : t_runner ? t_runner->run(assets, pdf, result_path, secret, timeout)
+                                    : run_once(assets, pdf, result_path, secret, timeout);
         if (code != 0)
             throw PdfJsRunError("pdf.js exited with code " + std::to_string(code), code);
         const std::string bytes = common::read_file_bytes(result_path);

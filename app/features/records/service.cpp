@@ -361,9 +361,14 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
     const bool encrypted = password && !password->empty();
     records_debug(tag, "START files=" + std::to_string(source_paths.size()) + " source=" + source +
                            " encrypted=" + (encrypted ? "Y" : "N"));
-    int pdf_total = 0;
+    std::vector<fs::path> pdfs;
     for (const std::string& path : source_paths)
-        pdf_total += names_pdf(path) ? 1 : 0;
+        if (names_pdf(path))
+            pdfs.emplace_back(common::strip(path));
+    const int pdf_total = static_cast<int>(pdfs.size());
+    // The upload's PDFs are read by pdf.js from here on, side by side, while the pages are
+    // counted and each file is staged in turn.
+    std::optional<PdfJsSession> pdfjs_session(std::in_place, pdfs, password.value_or(""));
     std::map<std::string, int> page_counts;
     std::map<std::string, long long> cumulative_offset;
     long long running = 0;
@@ -424,8 +429,6 @@ Json stage_temp_record_files(const std::vector<std::string>& source_paths, const
     };
     records_debug(tag, "temp_record_session.stage_temp_session 호출 직전 (pdf_total=" + std::to_string(pdf_total) +
                            " total_pages=" + std::to_string(total_pages_all) + ")");
-    // Every PDF of the upload is read by one pdf.js runner.
-    std::optional<PdfJsSession> pdfjs_session(std::in_place);
     const Json session = collaborators.stage_temp_session(source_paths, options);
     pdfjs_session.reset();
     records_debug(tag, "stage_temp_session 완료 -> get_record_workspace 호출");
