@@ -207,6 +207,38 @@ BENCHMARK_CAPTURE(BM_PdfJsRunnerInSession, reportlab_4_pages, kData / "producers
     ->UseRealTime()
     ->Iterations(10);
 
+// The records page's drop of four PDFs through the pdf.js route, as an upload reads them: one
+// runner reading them one after the other (a session that is not told the files), or a runner
+// for each started as the upload begins, the answers taken in the files' order.
+void BM_PdfJsUploadOfFourPdfs(benchmark::State& state, bool side_by_side) {
+    const std::vector<fs::path> pdfs = {kData / "basic_1page.pdf", kData / "detail_9pages.pdf",
+                                        kData / "prescription_continued.pdf", kData / "detail_with_surgery.pdf"};
+    for (auto _ : state) {
+        std::optional<PdfJsSession> session;
+        if (side_by_side)
+            session.emplace(pdfs, "");
+        else
+            session.emplace();
+        for (const fs::path& pdf : pdfs) {
+            auto result = extract_with_pdfjs(pdf);
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    state.counters["load"] = ovra::bench::load_average();
+}
+BENCHMARK_CAPTURE(BM_PdfJsUploadOfFourPdfs, one_after_the_other, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PdfJsUploadOfFourPdfs, side_by_side, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
 void BM_FallbackReaderProducers(benchmark::State& state, fs::path pdf, int pages) {
     QuietStdout quiet;
     for (auto _ : state) {
@@ -220,7 +252,10 @@ BENCHMARK_CAPTURE(BM_FallbackReaderProducers, chromium, kData / "producers" / "c
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
-BENCHMARK_CAPTURE(BM_FallbackReaderProducers, reportlab, kData / "producers" / "reportlab_ttf_detail.pdf", 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_FallbackReaderProducers, reportlab, kData / "producers" / "reportlab_ttf_detail.pdf", 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 void BM_PdfminerPeer(benchmark::State& state) {
     const std::string command = "pdf2txt '" + kPdf120.string() + "' > /dev/null 2>&1";
