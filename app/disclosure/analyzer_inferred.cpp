@@ -369,12 +369,11 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
                                                  judged_med_ids ? &judged : nullptr, record_visit_keys, master);
 }
 
-std::vector<InferredConditionItem> _build_inferred_medication_conditions(const std::vector<MedicationRecord>& all_meds,
-                                                                         const Json& diseases,
-                                                                         const common::DateTime& ref_dt,
-                                                                         const std::vector<bool>* judged_meds,
-                                                                         const RecordVisitKeys& record_visit_keys,
-                                                                         drug_master::OfficialDrugMaster& master) {
+// Inlined whole: its steps run for every medication line.
+[[gnu::flatten]] std::vector<InferredConditionItem> _build_inferred_medication_conditions(
+    const std::vector<MedicationRecord>& all_meds, const Json& diseases, const common::DateTime& ref_dt,
+    const std::vector<bool>* judged_meds, const RecordVisitKeys& record_visit_keys,
+    drug_master::OfficialDrugMaster& master) {
     const std::set<std::string> non_disease_labels = _non_disease_label_set();
     const common::DateTime three_months_ago_infer = common::add_months(ref_dt, -3);
 

@@ -101,7 +101,8 @@ std::pair<std::string, std::string> parse_drug_from_codename(std::string_view co
     return {std::move(drug_name), std::move(ingredient)};
 }
 
-std::vector<MedicationRecord> extract_medications_from_detail(const RecordTable& detail_rows) {
+// Inlined whole: its steps run for every line of the table.
+[[gnu::flatten]] std::vector<MedicationRecord> extract_medications_from_detail(const RecordTable& detail_rows) {
     std::vector<MedicationRecord> meds;
     const int col_kind = detail_rows.column_index("진료내역");
     const int col_code = detail_rows.column_index("코드명");
@@ -159,7 +160,8 @@ std::vector<MedicationRecord> extract_medications_from_detail(const RecordTable&
     return meds;
 }
 
-std::vector<MedicationRecord> extract_medications_from_prescription(const RecordTable& rx_rows) {
+// Inlined whole: its steps run for every line of the table.
+[[gnu::flatten]] std::vector<MedicationRecord> extract_medications_from_prescription(const RecordTable& rx_rows) {
     const int col_source = rx_rows.column_index("출처");
     const int col_kind = rx_rows.column_index("처방/조제");
     const int col_entity = rx_rows.column_index("병·의원&약국");
@@ -493,7 +495,8 @@ MedicationAggregator::MedicationAggregator(const std::vector<const MedicationRec
     m_slot_of_text.assign(m_texts.size(), -1);
 }
 
-void MedicationAggregator::prepare(const MedicationRecord* record, Signatures& signatures) {
+// Inlined whole: it runs for every medication line.
+[[gnu::flatten]] void MedicationAggregator::prepare(const MedicationRecord* record, Signatures& signatures) {
     const MedicationRecord& med = *record;
     Prepared prepared;
     prepared.record = record;
@@ -580,7 +583,8 @@ std::vector<DrugSummary> MedicationAggregator::aggregate_all() {
     return aggregate(positions);
 }
 
-const std::vector<MedicationAggregator::Accumulator>& MedicationAggregator::accumulate(
+// Inlined whole: it runs for the medications of every disease.
+[[gnu::flatten]] const std::vector<MedicationAggregator::Accumulator>& MedicationAggregator::accumulate(
     const std::vector<std::size_t>& positions) {
     // An issued line that a dispensed line of the same signature and days repeats is dropped,
     // each dispensed line dropping at most one, the issued lines taken in order.

@@ -114,8 +114,10 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
     return group_into_spans(basic, records, DetailRowsByDate(detail_rows));
 }
 
-Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
-                      const DetailRowsByDate& detail, LineVerdicts* lines, std::span<const VisitEvidence> known) {
+// Inlined whole: it runs for every disease, over each of its visits.
+[[gnu::flatten]] Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
+                                       const DetailRowsByDate& detail, LineVerdicts* lines,
+                                       std::span<const VisitEvidence> known) {
     Json out = Json::array();
     if (records.empty())
         return out;
