@@ -473,7 +473,8 @@ std::vector<std::string> _hit(std::string_view joined, std::span<const std::stri
     return {found.begin(), found.end()};
 }
 
-Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& detail_rows) {
+// Inlined whole: it runs over every disease and its inpatient lines.
+[[gnu::flatten]] Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& detail_rows) {
     Json out = Json::array();
     if (!diseases.is_array() || detail_rows.empty())
         return out;

@@ -443,8 +443,10 @@ struct VisitFacts {
     long long recurrence_count = 0;
 };
 
-VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date, LineVerdicts& lines,
-                       ExamLines& exam_lines, const std::string& code, const std::vector<const RecordRow*>& rows) {
+// Inlined whole: it runs for every disease, over each of its visits and their lines.
+[[gnu::flatten]] VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date,
+                                        LineVerdicts& lines, ExamLines& exam_lines, const std::string& code,
+                                        const std::vector<const RecordRow*>& rows) {
     const RecordTable& basic = x.basic;
     const BasicColumns& col = x.basic_columns;
     VisitFacts f;
@@ -555,7 +557,8 @@ std::span<const std::size_t> fallback_meds(const Extraction& x, DiseaseDays& day
     return std::span<const std::size_t>(days.matched).subspan(day.matched_at, day.matched_count);
 }
 
-DiseaseDays disease_days(const Extraction& x, const std::string& code) {
+// Inlined whole: it runs for every disease, over each of its days.
+[[gnu::flatten]] DiseaseDays disease_days(const Extraction& x, const std::string& code) {
     DiseaseDays days;
     CodeDate key{code, std::string()};
     const auto fill = [&](DiseaseDay& day, const std::string& date, const auto& hospitals_by_code_date) {
@@ -591,7 +594,8 @@ long long visit_days_of(const std::string& text) {
     return text.empty() ? 1 : whole_number(text);
 }
 
-WindowFacts window_facts(Extraction& x, const VisitFacts& f, DiseaseDays& days) {
+// Inlined whole: it runs for every disease, over each of its days.
+[[gnu::flatten]] WindowFacts window_facts(Extraction& x, const VisitFacts& f, DiseaseDays& days) {
     const BasicColumns& col = x.basic_columns;
     WindowFacts w;
     w.has_medication = x.pharmacy_codes.count(f.code) > 0;
@@ -981,7 +985,9 @@ bool names_anchor(std::string_view med_hospital, std::string_view span_hospital,
                        [&](const std::string& name) { return !name.empty() && _hospital_matches(name, med_hospital); });
 }
 
-MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease, const DiseaseDays& days) {
+// Inlined whole: it runs for every disease, over the medications of its spans.
+[[gnu::flatten]] MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease,
+                                                     const DiseaseDays& days) {
     MedIndexList anchored;
     // By a view of the key: a key given as a C string is measured again at every member compared.
     const auto spans_it = disease.find(std::string_view("spans"));
