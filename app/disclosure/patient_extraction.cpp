@@ -890,7 +890,8 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
 }
 
 // Medications tied to the disease by date, its final medication flag, and its place in the list.
-void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medication, Json& record) {
+// Inlined whole: it runs for every disease, over each of its days.
+[[gnu::flatten]] void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medication, Json& record) {
     // The dates of both lists in ascending order, each once.
     MedIndexList& disease_meds_raw = x.disease_meds_scratch;
     disease_meds_raw.clear();
