@@ -80,7 +80,7 @@ constexpr const char* SECTIONS =
 
 TEST(EndToEnd, AiAnalysisOfACustomerSavedAndReopenedAfterARestart) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / PAGE))
-        GTEST_SKIP() << "the program ships no AI analysis page";
+        FAIL() << "the build left no AI analysis page";
     testing::E2eProgram app;
     const std::string code = add_customer_with_records(app.root);
     app.server.set_state(Json{{"ai", {{"mode", "error"}}}});
@@ -173,7 +173,7 @@ TEST(EndToEnd, AiAnalysisOfACustomerSavedAndReopenedAfterARestart) {
 // pharmacy's visit days too.
 TEST(EndToEnd, SurgeriesWithTiersAndPharmacyDaysOnTheRecordsAndAiPages) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / PAGE))
-        GTEST_SKIP() << "the program ships no AI analysis page";
+        FAIL() << "the build left no AI analysis page";
     testing::E2eProgram app;
     app.root.set_local_encryption(false);
     features::settings::load_settings_runtime();
@@ -225,7 +225,7 @@ TEST(EndToEnd, SurgeriesWithTiersAndPharmacyDaysOnTheRecordsAndAiPages) {
 
 TEST(EndToEnd, TheDisclosureAiCardShowsItemsAsAListAndA500InKorean) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "disclosure_analysis.html"))
-        GTEST_SKIP() << "the program ships no disclosure page";
+        FAIL() << "the build left no disclosure page";
     testing::E2eProgram app;
     const std::string code = add_customer_with_records(app.root, true);
     app.start(signed_in_start(app.root));

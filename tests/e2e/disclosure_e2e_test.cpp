@@ -25,7 +25,7 @@ using testing::read_text;
 
 TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "disclosure_analysis.html"))
-        GTEST_SKIP() << "the program ships no disclosure page";
+        FAIL() << "the build left no disclosure page";
     testing::E2eProgram app;
     testing::TempRoot& root = app.root;
     testing::StandinServer& server = app.server;

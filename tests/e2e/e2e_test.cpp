@@ -35,7 +35,7 @@ const fs::path BIN = testing::program_bin_dir();
 
 TEST(EndToEnd, LoginOpensTheMainWindowWithTheDashboardOnScreen) {
     if (!fs::exists(BIN / "app" / "assets" / "dashboard.html"))
-        GTEST_SKIP() << "the program ships no dashboard page yet";
+        FAIL() << "the build left no dashboard page";
     E2eProgram app;
     app.start({.signed_in = true, .without_gpu = false, .environment = {}});
     ASSERT_TRUE(app.started());
@@ -68,7 +68,7 @@ TEST(EndToEnd, LoginOpensTheMainWindowWithTheDashboardOnScreen) {
 
 TEST(EndToEnd, SignInThroughTheLoginPageLogOutAndRevocation) {
     if (!fs::exists(BIN / "app" / "assets" / "dashboard.html"))
-        GTEST_SKIP() << "the program ships no dashboard page yet";
+        FAIL() << "the build left no dashboard page";
     E2eProgram app;
     app.start({.signed_in = false, .without_gpu = true, .environment = {}});
     ASSERT_TRUE(app.started());
@@ -171,7 +171,7 @@ TEST(EndToEnd, ServerDownAtStartShowsTheLoginWindowsOwnMessageAndItsRetry) {
 
 TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
     if (!fs::exists(BIN / "app" / "assets" / "records.html"))
-        GTEST_SKIP() << "the program ships no records page yet";
+        FAIL() << "the build left no records page";
     E2eProgram app;
     ASSERT_TRUE(app.start_signed_in()) << app.log_text();
 
@@ -244,7 +244,7 @@ TEST(EndToEnd, RecordsPageTakesAPersonsThreeRecordPdfsOneProtected) {
 // record CSVs dropped on its import area, and the stored files listed under the customer.
 TEST(EndToEnd, AddACustomerAndImportThreeRecordCsvs) {
     if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
-        GTEST_SKIP() << "the program ships no customers page yet";
+        FAIL() << "the build left no customers page";
     E2eProgram app;
     ASSERT_TRUE(app.start_signed_in()) << app.log_text();
 
@@ -303,7 +303,7 @@ TEST(EndToEnd, AddACustomerAndImportThreeRecordCsvs) {
 // by the program.
 TEST(EndToEnd, FormDraftsOutliveTheEndOfThePagesRenderer) {
     if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
-        GTEST_SKIP() << "the program ships no customers page yet";
+        FAIL() << "the build left no customers page";
     E2eProgram app;
     ASSERT_TRUE(app.start_signed_in()) << app.log_text();
     // Opens the page's form with its button, types `value` into `field`, and sees the draft held by
@@ -376,7 +376,7 @@ TEST(EndToEnd, FormDraftsOutliveTheEndOfThePagesRenderer) {
 // upload with its own sentence.
 TEST(EndToEnd, ADropWithAnotherPersonsProtectedFileAndABadOneOnTheCustomersPage) {
     if (!fs::exists(BIN / "app" / "assets" / "customers.html"))
-        GTEST_SKIP() << "the program ships no customers page yet";
+        FAIL() << "the build left no customers page";
     E2eProgram app;
     ASSERT_TRUE(app.start_signed_in()) << app.log_text();
     const std::string page = "customers.html";

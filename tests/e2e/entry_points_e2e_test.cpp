@@ -71,7 +71,7 @@ bool has_pages() {
 
 TEST(EndToEnd, EveryEntryPointOpensFromItsPage) {
     if (!has_pages())
-        GTEST_SKIP() << "the program ships no settings, account or customers page";
+        FAIL() << "the build left no settings, account or customers page";
     testing::E2eProgram app;
     // The desktop's way to open an address, standing in for the planner's browser.
     const fs::path browser_dir = app.root.path() / "browser";
@@ -147,7 +147,7 @@ TEST(EndToEnd, EveryEntryPointOpensFromItsPage) {
 
 TEST(EndToEnd, TheThreeScreenSwitchesChangeTheirPagesOnceSaved) {
     if (!has_pages())
-        GTEST_SKIP() << "the program ships no settings, account or customers page";
+        FAIL() << "the build left no settings, account or customers page";
     testing::E2eProgram app;
     ASSERT_TRUE(app.start_signed_in()) << app.log_text();
     const std::string settings = "settings.html";

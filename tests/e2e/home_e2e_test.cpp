@@ -37,7 +37,7 @@ TEST(EndToEnd, TheHomeShowsTheAccountTheMonthAndTodaysBirthdayAndTheAccountNameC
     const fs::path assets = testing::program_bin_dir() / "app" / "assets";
     for (const char* page : {"customers.html", "notifications.html", "account.html"})
         if (!fs::exists(assets / page))
-            GTEST_SKIP() << "the program ships no " << page;
+            FAIL() << "the build left no " << page;
     testing::E2eProgram app;
     app.start({.signed_in = false, .without_gpu = true, .environment = {}});
     ASSERT_TRUE(app.started());

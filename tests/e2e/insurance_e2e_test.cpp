@@ -26,7 +26,7 @@ using testing::read_text;
 
 TEST(EndToEnd, CoverageReportOfACustomer) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "insurance.html"))
-        GTEST_SKIP() << "the program ships no insurance page";
+        FAIL() << "the build left no insurance page";
     testing::E2eProgram app;
     testing::TempRoot& root = app.root;
     root.set_local_encryption(false);
@@ -204,7 +204,7 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
 // page's message and never read, and the first one alone is uploaded once the date is given.
 TEST(EndToEnd, PickedReportHoldsBackASecondBatchUntilItsBirthDateIsGiven) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "insurance.html"))
-        GTEST_SKIP() << "the program ships no insurance page";
+        FAIL() << "the build left no insurance page";
     testing::E2eProgram app;
     const fs::path reports = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
     const fs::path first = app.downloads() / "보장분석_홍길동.pdf";

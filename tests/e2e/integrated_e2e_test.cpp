@@ -41,7 +41,7 @@ const char* const DETAIL_2024 =
 
 TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "integrated_analysis.html"))
-        GTEST_SKIP() << "the program ships no integrated analysis page";
+        FAIL() << "the build left no integrated analysis page";
     testing::E2eProgram app;
 
     // The file dialogs open in the downloads folder, where the planner's files lie.
@@ -191,7 +191,7 @@ TEST(EndToEnd, IntegratedAnalysisSavedAsANewCustomer) {
 
 TEST(EndToEnd, IntegratedAnalysisOfThreeRecordPdfsSavedAsANewCustomer) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "integrated_analysis.html"))
-        GTEST_SKIP() << "the program ships no integrated analysis page";
+        FAIL() << "the build left no integrated analysis page";
     testing::E2eProgram app;
     app.start({.signed_in = true, .without_gpu = false, .environment = {}, .own_display = true});
     ASSERT_TRUE(app.started());
@@ -351,7 +351,7 @@ TEST(EndToEnd, TwoPeoplesFilesAreSaidWhereTheResultIsShown) {
 // comes as a parcel, and the page that listens takes it whole.
 TEST(EndToEnd, ALargeBooksWorkspaceReachesTheIntegratedPageWhole) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "integrated_analysis.html"))
-        GTEST_SKIP() << "the program ships no integrated analysis page";
+        FAIL() << "the build left no integrated analysis page";
     testing::E2eProgram app;
     app.root.set_local_encryption(false);
     features::settings::load_settings_runtime();

@@ -42,7 +42,7 @@ protected:
 
     void open_page(bool own_display = false) {
         if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "pams.html"))
-            GTEST_SKIP() << "the program ships no performance page";
+            FAIL() << "the build left no performance page";
         app.start({.signed_in = true,
                    .without_gpu = true,
                    .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()},

@@ -29,7 +29,7 @@ constexpr const char* kQuestion =
 
 TEST(EndToEnd, RecordsOfAnotherPersonAreSavedToACustomerOnlyOnceConfirmed) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "records.html"))
-        GTEST_SKIP() << "the program ships no records page";
+        FAIL() << "the build left no records page";
     testing::E2eProgram app;
     app.root.set_local_encryption(false);
     features::settings::load_settings_runtime();

@@ -54,7 +54,7 @@ using testing::type_into;
 TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     const fs::path assets = testing::program_bin_dir() / "app" / "assets";
     if (!fs::exists(assets / "schedules.html"))
-        GTEST_SKIP() << "the program ships no schedules page";
+        FAIL() << "the build left no schedules page";
     testing::E2eProgram app;
     testing::TempRoot& root = app.root;
     testing::StandinServer& server = app.server;

@@ -44,7 +44,7 @@ std::string click(const testing::E2eProgram& app, const std::string& page, const
 
 TEST(EndToEnd, TheLightThemeChosenInSettingsOutlivesALogout) {
     if (!has_settings_page())
-        GTEST_SKIP() << "the program ships no settings page";
+        FAIL() << "the build left no settings page";
     testing::E2eProgram app;
     app.start({.signed_in = false, .without_gpu = true, .environment = {}});
     ASSERT_TRUE(app.started());
@@ -125,7 +125,7 @@ std::string select_customer(const testing::E2eProgram& app, const std::string& n
 
 TEST(EndToEnd, ProtectionTurnedOnKeepsEverythingReadableAndABackupBringsADeletedCustomerBack) {
     if (!has_settings_page())
-        GTEST_SKIP() << "the program ships no settings page";
+        FAIL() << "the build left no settings page";
     testing::E2eProgram app;
     testing::TempRoot& root = app.root;
 
