@@ -200,9 +200,10 @@ TEST(EndToEnd, SchedulesWithTheCalendarAndAnAnniversaryFromTheCustomersPage) {
     EXPECT_EQ(rows[3]["schedule_type"], "기념일");
 }
 
-// The default view "일" of the settings opens the schedules page on today's schedules alone,
+// The default view "일" of the settings opens the schedules page on today's schedules alone
+// (named for the date runs, which move the test and the program to hard days together),
 // which steps a day at a time.
-TEST(EndToEnd, TheDayViewOfTheSettingsShowsOneDay) {
+TEST(EndToEnd, SchedulesDayViewFromTheSettingsShowsOneDay) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "schedules.html"))
         GTEST_SKIP() << "the program ships no schedules page";
     testing::E2eProgram app;
