@@ -60,14 +60,6 @@ ExpectedTable expected_csv(const std::string& file) {
     return t;
 }
 
-std::vector<Json> log_lines(const TempRoot& root) {
-    std::vector<Json> out;
-    std::istringstream in(read_bytes(root.path() / "logs" / "pdf-parser.jsonl"));
-    for (std::string line; std::getline(in, line);)
-        out.push_back(ovra::common::json_parse(line));
-    return out;
-}
-
 ovra::disclosure::RecordTable load(ovra::disclosure::RecordKind kind, const fs::path& csv) {
     switch (kind) {
         case ovra::disclosure::RecordKind::basic:

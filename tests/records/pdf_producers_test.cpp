@@ -138,14 +138,6 @@ ExpectedTable expected_csv(const std::string& file, bool in_process = false) {
     return t;
 }
 
-std::vector<Json> log_lines(const TempRoot& root) {
-    std::vector<Json> out;
-    std::istringstream in(read_bytes(root.path() / "logs" / "pdf-parser.jsonl"));
-    for (std::string line; std::getline(in, line);)
-        out.push_back(ovra::common::json_parse(line));
-    return out;
-}
-
 // A record CSV's lines as the record rows take them: header -> cell text.
 Json lines_of(const ExpectedTable& table) {
     Json lines = Json::array();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,15 @@
 namespace ovra::testing {
 
 namespace fs = std::filesystem;
+
+// The parser log's lines of the per-user root `root`, each as JSON, oldest first.
+inline std::vector<Json> log_lines(const TempRoot& root) {
+    std::vector<Json> out;
+    std::istringstream in(read_bytes(root.path() / "logs" / "pdf-parser.jsonl"));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(common::json_parse(line));
+    return out;
+}
 
 inline fs::path record_pdf(const std::string& name) {
     return fs::path(OVRA_TEST_DATA) / "record_pdf" / name;

@@ -70,14 +70,6 @@ fs::path produced(const std::string& file) {
     return record_pdf("producers/" + file);
 }
 
-std::vector<Json> log_lines(const TempRoot& root) {
-    std::vector<Json> out;
-    std::istringstream in(read_bytes(root.path() / "logs" / "pdf-parser.jsonl"));
-    for (std::string line; std::getline(in, line);)
-        out.push_back(ovra::common::json_parse(line));
-    return out;
-}
-
 class UnreadablePdf : public ::testing::Test {
 protected:
     TempRoot root;
