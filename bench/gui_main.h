@@ -8,11 +8,14 @@
 
 #include <QApplication>
 
+#include "app/page_host/page_text_scheme.h"
+
 namespace ovra::bench {
 
 inline int run_gui_benchmarks(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    page_host::register_page_text_scheme();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

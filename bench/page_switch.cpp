@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    ovra::page_host::register_page_text_scheme();
     QApplication app(argc, argv);
     // The start-up runs first: its server and runtime folder add variables to the environment,
     // which must not happen once this process's web engine threads read it.

@@ -28,6 +28,7 @@
 #include "app/features/settings/runtime.h"
 #include "app/main_window/main_window.h"
 #include "app/page_host/page_bridge.h"
+#include "app/page_host/page_text_scheme.h"
 #include "app/startup/app_startup.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
@@ -40,6 +41,7 @@ inline int& offscreen(int& argc) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     startup::configure_webengine_environment();
+    page_host::register_page_text_scheme();
     return argc;
 }
 

@@ -89,6 +89,13 @@ void PageParcels::add_desk(PageDesk* desk) const {
     m_desks.emplace_back(desk);
 }
 
+PageDesk* PageParcels::desk_holding(const QString& ticket) const {
+    for (const QPointer<PageDesk>& desk : m_desks)
+        if (desk && desk->holds_handout(ticket))
+            return desk.data();
+    return nullptr;
+}
+
 bool PageParcels::listened(const QString& action) const {
     return std::any_of(m_desks.begin(), m_desks.end(),
                        [&](const QPointer<PageDesk>& desk) { return desk && desk->listens_to(action); });

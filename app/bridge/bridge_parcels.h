@@ -71,6 +71,8 @@ public:
     // it is destroyed. Desks only read the parcels, so they come with the store as it is given
     // to them (const).
     void add_desk(PageDesk* desk) const;
+    // The desk that handed out `ticket` and still keeps it (page_desk.h), or none.
+    PageDesk* desk_holding(const QString& ticket) const;
 
 private:
     struct Parcel {

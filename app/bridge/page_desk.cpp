@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QMetaMethod>
+#include <QRandomGenerator>
 #include <QWebChannel>
 
 #include "app/bridge/bridge_utils.h"
@@ -22,6 +23,59 @@ void PageDesk::drop_pieces() {
     m_pieced.clear();
     m_pieced_chars = 0;
     m_overdue_timer.stop();
+    m_handouts.clear();
+}
+
+void PageDesk::drop_stale_handouts() {
+    const auto now = m_clock();
+    std::erase_if(m_handouts, [&](const auto& each) { return now - each.second.made_at >= HANDOUT_LIFETIME; });
+}
+
+QString PageDesk::hand_out(QString text) {
+    drop_stale_handouts();
+    while (m_handouts.size() >= MAX_HANDOUTS)
+        m_handouts.erase(std::min_element(m_handouts.begin(), m_handouts.end(), [](const auto& a, const auto& b) {
+            return a.second.made_at < b.second.made_at;
+        }));
+    // Unguessable: a ticket is all a fetch shows.
+    std::array<quint32, 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    QString ticket;
+    for (const quint32 word : words)
+        ticket += QStringLiteral("%1").arg(word, 8, 16, QChar(u'0'));
+    m_handouts[ticket] = {std::move(text), m_clock()};
+    return ticket;
+}
+
+bool PageDesk::holds_handout(const QString& ticket) const {
+    const auto found = m_handouts.find(ticket);
+    return found != m_handouts.end() && m_clock() - found->second.made_at < HANDOUT_LIFETIME;
+}
+
+std::optional<QString> PageDesk::take_handout(const QString& ticket) {
+    drop_stale_handouts();
+    const auto found = m_handouts.find(ticket);
+    if (found == m_handouts.end())
+        return std::nullopt;
+    QString text = std::move(found->second.text);
+    m_handouts.erase(found);
+    return text;
+}
+
+QString PageDesk::callToHandOut(const QString& slot, const QVariantList& args) {
+    const QVariant answer = invoke_bridge(slot, args);
+    if (answer.metaType().id() != QMetaType::QString)
+        return {};
+    return hand_out(answer.toString());
+}
+
+QString PageDesk::handOutParcel(const QString& ticket) {
+    if (!m_owner)
+        return {};
+    const std::optional<QString> action = m_parcels.action_of(ticket);
+    if (!action || !listens_to(*action))
+        return {};
+    return hand_out(m_parcels.take(ticket));
 }
 
 void PageDesk::drop_overdue() {
@@ -121,6 +175,10 @@ QVariant PageDesk::callWithPieces(const QString& slot, const QVariantList& args,
         m_pieced.erase(kept);
     }
     drop_overdue();
+    return invoke_bridge(slot, std::move(values));
+}
+
+QVariant PageDesk::invoke_bridge(const QString& slot, QVariantList values) {
     QObject* bridge = m_owner.data();
     static constexpr int kMostArguments = 10;
     if (bridge == nullptr || values.size() > kMostArguments)

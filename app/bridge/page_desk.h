@@ -6,10 +6,14 @@
 // whole on the GUI thread, and one of many megabytes held every page's calls behind it.
 // Pieces belong to the call that sent them: they go when their page goes, or when their call
 // has not come within PIECED_CALL_BOUND of the last piece.
+// A big text the page asks for (a slot's answer, a parcel) can be handed out instead: kept under
+// a ticket of its own that the page fetches from the page-text scheme once, so that it skips the
+// channel's string and the channel's own parse of it.
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <QObject>
@@ -28,6 +32,10 @@ namespace ovra::bridge {
 // How long after its last piece a long text waits for its call: the kit sends the call right
 // behind its pieces, so a text still waiting this long belongs to a call that never comes.
 inline constexpr std::chrono::milliseconds PIECED_CALL_BOUND{std::chrono::minutes(2)};
+// How long a handed-out text waits for its fetch: the kit fetches it as soon as it has the ticket.
+inline constexpr std::chrono::milliseconds HANDOUT_LIFETIME{std::chrono::seconds(10)};
+// Handed-out texts a desk keeps at once: the oldest goes first.
+inline constexpr std::size_t MAX_HANDOUTS = 8;
 
 class PageDesk : public QObject {
     Q_OBJECT
@@ -40,8 +48,13 @@ public:
     // Whether the page listens to `action`: by its name, or by a prefix it said ("customer:*").
     bool listens_to(const QString& action) const;
     // Drops every long text kept so far: its page has gone (a new document, a renderer that
-    // ended), and no call of the page that comes next may take it.
+    // ended), and no call of the page that comes next may take it. Texts handed out go too.
     void drop_pieces();
+    // Whether `ticket` is one of this desk's handed-out texts still waiting for its fetch.
+    bool holds_handout(const QString& ticket) const;
+    // The text handed out under `ticket`, once: it goes as it is taken. Nothing for a ticket
+    // this desk never gave, already taken, or older than HANDOUT_LIFETIME.
+    std::optional<QString> take_handout(const QString& ticket);
 
 public slots:
     // Adds an action the page listens to: an exact name, or a prefix followed by "*". A bare
@@ -61,6 +74,13 @@ public slots:
     // The slot's answer; null for a slot the bridge does not have for that many arguments, or
     // arguments it cannot take.
     QVariant callWithPieces(const QString& slot, const QVariantList& args, const QVariantList& pieced);
+    // Calls the shared bridge's slot `slot` with `args` and hands its text answer out: the
+    // ticket to fetch it by, or "" for a slot the bridge does not have (as callWithPieces) or
+    // one that does not answer with text.
+    QString callToHandOut(const QString& slot, const QVariantList& args);
+    // Hands out the text of the parcel `ticket` on the terms of takeParcel: the ticket to fetch
+    // it by, or "" when the page may not take it or it is gone.
+    QString handOutParcel(const QString& ticket);
 
 private:
     struct Pieced {
@@ -71,6 +91,16 @@ private:
     // Drops the texts whose call is overdue (their ids stay refused for another bound) and
     // arms the timer for the next one.
     void drop_overdue();
+    // The answer of the bridge's slot `slot` to `values`; null as callWithPieces says.
+    QVariant invoke_bridge(const QString& slot, QVariantList values);
+    // Keeps `text` under a fresh ticket; the ticket.
+    QString hand_out(QString text);
+    void drop_stale_handouts();
+
+    struct Handout {
+        QString text;
+        std::chrono::steady_clock::time_point made_at;
+    };
 
     const PageParcels& m_parcels;
     QPointer<QObject> m_owner;
@@ -78,6 +108,7 @@ private:
     std::set<QString> m_prefixes;
     std::map<QString, Pieced> m_pieced;  // by id
     qsizetype m_pieced_chars = 0;
+    std::map<QString, Handout> m_handouts;  // by ticket
     Clock m_clock;
     QTimer m_overdue_timer;
 };

@@ -1,11 +1,13 @@
 #pragma once
 // A page's objects on its web channel, bound to the page itself: the long texts its desk keeps
-// for calls in pieces go when the page's document goes (a load, a reload) or its renderer ends.
+// for calls in pieces and the texts it hands out go when the page's document goes (a load, a
+// reload) or its renderer ends; the page fetches only the texts its own desk handed out.
 
 #include <QWebChannel>
 #include <QWebEnginePage>
 
 #include "app/bridge/page_desk.h"
+#include "app/page_host/page_text_scheme.h"
 
 namespace ovra::page_host {
 
@@ -16,6 +18,7 @@ template <class PagesBridge>
 bridge::PageDesk* attach_page_objects(QWebEnginePage& page, QWebChannel& channel, PagesBridge& pages_bridge) {
     bridge::PageDesk* desk = bridge::register_page_objects(channel, pages_bridge);
     drop_pieces_with_page(page, *desk);
+    serve_page_texts(page, *desk, pages_bridge.parcels());
     page.setWebChannel(&channel);
     return desk;
 }

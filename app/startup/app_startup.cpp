@@ -24,6 +24,7 @@
 #include "app/features/settings/runtime.h"
 #include "app/features/storage_migrations/storage_encryption.h"
 #include "app/features/temp_sessions/record_temp_session.h"
+#include "app/page_host/page_text_scheme.h"
 #include "app/platform/platform_paths.h"
 #include "app/platform/process.h"
 #include "app/report_preview/pdf_preview.h"
@@ -247,6 +248,7 @@ void install_exception_hooks(StartupContext& context, const StartupOptions& opti
 int run_application(int argc, char** argv, const StartupOptions& options) {
     const bool sandbox_disabled = configure_webengine_environment();
     features::ads::prepare_webengine_environment();
+    page_host::register_page_text_scheme();
     std::unique_ptr<QApplication> owned_app;
 
     // 1. One instance per user session.

@@ -360,3 +360,60 @@ TEST(PageDesks, PiecesGoWithTheirPageOrWhenTheirCallIsOverdue) {
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-h-1"), most));
     EXPECT_FALSE(desk.putPiece(QStringLiteral("text-i-1"), QStringLiteral("y"))) << "text-h-1 is kept whole";
 }
+
+// A text handed out for the page-text scheme is its desk's alone and is taken once: another
+// desk neither finds nor takes it, and it goes once taken, past its lifetime (on the clock the
+// test sets), with its page, or as the oldest of too many.
+TEST(PageDesks, AHandedOutTextIsTakenOnceByItsOwnDeskWithinItsLifetime) {
+    using namespace std::chrono_literals;
+    using ovra::bridge::HANDOUT_LIFETIME;
+    ovra::page_host::PageBridge bridge;
+    auto now = std::chrono::steady_clock::time_point{};
+    ovra::bridge::PageDesk desk(bridge.parcels(), &bridge, nullptr, [&] { return now; });
+    ovra::bridge::PageDesk other(bridge.parcels(), &bridge, nullptr, [&] { return now; });
+    const auto hand_out = [&] { return desk.callToHandOut(QStringLiteral("takeFormDraft"), {QStringLiteral("none")}); };
+
+    const QString ticket = hand_out();
+    EXPECT_EQ(ticket.size(), 32);
+    EXPECT_NE(hand_out(), ticket) << "every text its own ticket";
+    EXPECT_EQ(bridge.parcels().desk_holding(ticket), &desk);
+    EXPECT_FALSE(other.holds_handout(ticket));
+    EXPECT_EQ(other.take_handout(ticket), std::nullopt);
+    EXPECT_EQ(desk.take_handout(ticket), std::optional<QString>(QString())) << "the slot's answer, empty as it is";
+    EXPECT_EQ(desk.take_handout(ticket), std::nullopt) << "taken once";
+    EXPECT_EQ(bridge.parcels().desk_holding(ticket), nullptr);
+    // No slot of that name, or one that answers nothing, hands nothing out.
+    EXPECT_EQ(desk.callToHandOut(QStringLiteral("noSuchSlot"), {}), QString());
+    EXPECT_EQ(desk.callToHandOut(QStringLiteral("notify"), {QStringLiteral("a"), QStringLiteral("info")}), QString());
+
+    const QString lasting = hand_out();
+    now += HANDOUT_LIFETIME - 1ms;
+    EXPECT_TRUE(desk.holds_handout(lasting));
+    now += 1ms;
+    EXPECT_FALSE(desk.holds_handout(lasting));
+    EXPECT_EQ(desk.take_handout(lasting), std::nullopt) << "past its lifetime";
+
+    const QString with_page = hand_out();
+    desk.drop_pieces();
+    EXPECT_EQ(desk.take_handout(with_page), std::nullopt) << "gone with its page";
+
+    std::vector<QString> tickets;
+    for (std::size_t i = 0; i <= ovra::bridge::MAX_HANDOUTS; ++i) {
+        tickets.push_back(hand_out());
+        now += 1ms;
+    }
+    EXPECT_FALSE(desk.holds_handout(tickets.front())) << "the oldest of too many";
+    EXPECT_TRUE(desk.holds_handout(tickets.back()));
+
+    // A parcel is handed out on the terms of takeParcel: only to a page that listens to it.
+    QSignalSpy pages(&bridge, &Bridge::pageDataReady);
+    EXPECT_TRUE(desk.listen(QStringLiteral("records")));
+    const QString big = text_of(PAGE_PARCEL_THRESHOLD + 1);
+    bridge.emit_data_ready(QStringLiteral("records"), big);
+    ASSERT_EQ(pages.size(), 1);
+    const QString parcel = pages.at(0).at(2).toString();
+    EXPECT_EQ(other.handOutParcel(parcel), QString());
+    EXPECT_EQ(desk.handOutParcel(QStringLiteral("parcel-999")), QString());
+    EXPECT_EQ(desk.take_handout(desk.handOutParcel(parcel)), std::optional<QString>(big));
+    bridge.shutdown();
+}

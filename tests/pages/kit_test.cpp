@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QString>
+#include <QUrl>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
@@ -202,8 +203,8 @@ namespace {
 const QString kHoldTakes = QStringLiteral(
     "window.heldTakes = [];"
     "window.releaseTakes = () => window.heldTakes.splice(0).forEach((take) => take());"
-    "kit.bridge.desk().then(d => { const take = d.takeParcel.bind(d);"
-    "  d.takeParcel = (ticket, done) => window.heldTakes.push(() => take(ticket, done));"
+    "kit.bridge.desk().then(d => { for (const name of ['takeParcel', 'handOutParcel']) { const take = d[name].bind(d);"
+    "  d[name] = (ticket, done) => window.heldTakes.push(() => take(ticket, done)); }"
     "  window.takesHeld = true; }); 0");
 
 }  // namespace
@@ -230,6 +231,112 @@ TEST_F(Kit, EventsBehindABigOneReachTheHandlersOfTheirTurnAndAKeptOneComesFirst)
     EXPECT_EQ(m_page.json(QStringLiteral("window.seen")), Json::parse(R"([
         ["H", "late:1"], ["G", 2], ["H", "late:2"], ["h2", "s1"], ["H", "late:3"]
     ])"));
+}
+
+namespace {
+
+// Counts what the page's desk is asked (window.deskAsked[name]) and keeps the tickets it hands
+// out (window.handedOut).
+const QString kWatchDesk = QStringLiteral(
+    "window.deskAsked = {}; window.handedOut = [];"
+    "kit.bridge.desk().then(d => { for (const name of ['takeParcel', 'handOutParcel', 'callToHandOut']) {"
+    "  const ask = d[name].bind(d);"
+    "  d[name] = (...args) => { window.deskAsked[name] = (window.deskAsked[name] ?? 0) + 1;"
+    "    const done = args.pop(); ask(...args, (answer) => { if (name !== 'takeParcel') window.handedOut.push(answer);"
+    "      done(answer); }); }; }"
+    "  window.deskWatched = true; }); 0");
+
+// A page script that fetches the page-text `ticket` and puts its status (0 for a refusal) and
+// length into window.fetched.
+QString fetch_script(const QString& ticket) {
+    return QStringLiteral(
+               "window.fetched = window.fetched ?? []; { const r = new XMLHttpRequest(); r.open('GET', 'ovra-text:%1');"
+               " r.onload = () => window.fetched.push([r.status, r.responseText.length]);"
+               " r.onerror = () => window.fetched.push([0, 0]); r.send(); } 0")
+        .arg(ticket);
+}
+
+}  // namespace
+
+// A big event and a slot's big JSON answer come through the page-text scheme, outside the
+// channel, whole; each ticket is fetched once, and a slot that answers nothing gives null.
+TEST_F(Kit, BigTextsComeOnceThroughThePageTextScheme) {
+    m_page.eval(kWatchDesk);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.deskWatched === true")));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(1));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length >= 1")));
+    EXPECT_EQ(m_page.json(kReceivedInShort),
+              Json::parse(QStringLiteral(R"([["x", [1, true, %1]]])").arg(big_payload(1).size()).toStdString()));
+
+    m_page.bridge.disclosure_results[QStringLiteral("12|3n5_simple")] = big_payload(2);
+    EXPECT_EQ(settle(QStringLiteral("result"),
+                     QStringLiteral("kit.bridge.callJson('getDisclosureResultForCriteria', '12', '3n5_simple')"
+                                    ".then((v) => [v.n, v.fill === '가'.repeat(%1)])")
+                         .arg(ovra::bridge::PAGE_PARCEL_THRESHOLD)),
+              Json::parse(R"({"value": [2, true]})"));
+    EXPECT_EQ(settle(QStringLiteral("none"), QStringLiteral("kit.bridge.callJson('getDisclosureResultForCriteria', "
+                                                            "'99', '3n5_simple')")),
+              Json::parse(R"({"value": null})"));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.deskAsked")),
+              Json::parse(R"({"handOutParcel": 1, "callToHandOut": 2})"));
+    // Fetched, not asked over the channel again.
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDisclosureResultForCriteria")).size(), 2u);
+
+    // Taken: a second fetch of any of them is refused.
+    const Json tickets = m_page.json(QStringLiteral("window.handedOut"));
+    ASSERT_EQ(tickets.size(), 3u);
+    for (const Json& ticket : tickets) {
+        EXPECT_EQ(ticket.get<std::string>().size(), 32u);
+        m_page.eval(fetch_script(QString::fromStdString(ticket.get<std::string>())));
+    }
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.fetched.length === 3")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.fetched")), Json::parse("[[0, 0], [0, 0], [0, 0]]"));
+}
+
+// A ticket is the page's own: another of our pages, or a page of another origin, that names it
+// is refused and does not use it up; the page that asked still gets its text.
+TEST_F(Kit, APageTextTicketIsRefusedToAnyOtherPage) {
+    m_page.write_asset("other_page.html",
+                       "<!doctype html><meta charset=\"utf-8\"><script type=\"module\">"
+                       "import * as bridge from \"./js/bridge.js\"; window.kit = { bridge };"
+                       "bridge.on(\"x\", () => {}); bridge.connect().then(() => (window.kitReady = true));"
+                       "</script>");
+    PageHarness other(m_page);
+    ASSERT_TRUE(other.load("other_page.html"));
+    ASSERT_TRUE(other.wait_until(QStringLiteral("window.kitReady === true"), 15000));
+    PageHarness remote(m_page);
+    bool remote_loaded = false;
+    QObject::connect(remote.page(), &QWebEnginePage::loadFinished, remote.page(), [&](bool) { remote_loaded = true; });
+    remote.page()->setHtml(QStringLiteral("<!doctype html><p>remote</p>"),
+                           QUrl(QStringLiteral("https://example.com/")));
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return remote_loaded; }, 15000));
+
+    // The page's fetch waits until the others have tried.
+    m_page.eval(QStringLiteral(
+        "window.handedOut = []; window.heldAnswers = [];"
+        "kit.bridge.desk().then(d => { const ask = d.callToHandOut.bind(d);"
+        "  d.callToHandOut = (slot, args, done) => ask(slot, args, (ticket) => { window.handedOut.push(ticket);"
+        "    window.heldAnswers.push(() => done(ticket)); });"
+        "  window.deskWatched = true; }); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.deskWatched === true")));
+    m_page.bridge.disclosure_results[QStringLiteral("12|33155_general")] = QStringLiteral("{\"이름\": \"홍길동\"}");
+    m_page.eval(
+        QStringLiteral("window.answers = {}; kit.keep('mine', "
+                       "kit.bridge.callJson('getDisclosureResultForCriteria', '12', '33155_general')); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.handedOut.length === 1")));
+    const QString ticket =
+        QString::fromStdString(m_page.json(QStringLiteral("window.handedOut[0]")).get<std::string>());
+
+    other.eval(fetch_script(ticket));
+    remote.eval(fetch_script(ticket));
+    ASSERT_TRUE(other.wait_until(QStringLiteral("window.fetched?.length === 1")));
+    ASSERT_TRUE(remote.wait_until(QStringLiteral("window.fetched?.length === 1")));
+    EXPECT_EQ(other.json(QStringLiteral("window.fetched")), Json::parse("[[0, 0]]"));
+    EXPECT_EQ(remote.json(QStringLiteral("window.fetched")), Json::parse("[[0, 0]]"));
+    m_page.eval(QStringLiteral("window.heldAnswers.forEach((answer) => answer()); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("'mine' in window.answers")));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDisclosureResultForCriteria")).size(), 1u);
+    EXPECT_EQ(m_page.json(QStringLiteral("window.answers.mine")), Json::parse(R"({"value": {"이름": "홍길동"}})"));
 }
 
 // Kept events reach a new listener in the order they came; a listener gone before its turn
@@ -314,11 +421,12 @@ TEST_F(Kit, AnotherPageThatNamesAParcelsTicketGetsNothingAndTheListeningPageStil
 }
 
 TEST_F(Kit, ABigEventThatCannotBeTakenIsDroppedAndTheEventsAfterItGoOn) {
-    m_page.eval(
-        QStringLiteral("window.consoleErrors = [];"
-                       "{ const error = console.error; console.error = (...a) => { "
-                       "window.consoleErrors.push(String(a[0])); error(...a); }; }"
-                       "kit.bridge.desk().then(d => { d.takeParcel = undefined; window.takeBroken = true; }); 0"));
+    m_page.eval(QStringLiteral(
+        "window.consoleErrors = [];"
+        "{ const error = console.error; console.error = (...a) => { "
+        "window.consoleErrors.push(String(a[0])); error(...a); }; }"
+        "kit.bridge.desk().then(d => { d.takeParcel = d.handOutParcel = undefined; window.takeBroken = true; });"
+        " 0"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.takeBroken === true")));
     emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(1));
     emit m_page.bridge.dataReady(QStringLiteral("x"), QStringLiteral("2"));

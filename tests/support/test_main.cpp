@@ -8,6 +8,8 @@
 
 #ifdef OVRA_TEST_GUI
 #include <QApplication>
+
+#include "app/page_host/page_text_scheme.h"
 using TestApplication = QApplication;
 #else
 #include <QCoreApplication>
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
     ::setenv("TMPDIR", "/tmp", 0);
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
+#ifdef OVRA_TEST_GUI
+    // As the program does: before the application object.
+    ovra::page_host::register_page_text_scheme();
+#endif
     {
         TestApplication app(argc, argv);
         result = RUN_ALL_TESTS();

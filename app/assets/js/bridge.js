@@ -4,10 +4,13 @@
 // action and the kit hands each page only what it asked for. A big event comes as a parcel
 // notice: only a page with a handler for it takes the text, through the page's own desk
 // ("pageDesk"), which hands out the parcels of the actions the page told it it listens to.
+// A big text (a parcel, the answer of callJson) is fetched from the page-text scheme by a
+// one-use ticket of the desk: it skips the channel's string and the channel's parse of it.
 
 import { pageOf } from "./pages.js";
 
 const CHANNEL_SCRIPT = "qrc:///qtwebchannel/qwebchannel.js";
+const HANDOUT_SCHEME = "ovra-text:";
 
 const actionHandlers = new Map(); // action -> Set of handlers
 const prefixHandlers = new Map(); // "prefix:" -> Set of handlers (registered as "prefix:*")
@@ -33,6 +36,7 @@ const queued = [];
 const replays = [];
 let draining = false;
 let deskObject = null;
+let bridgeObject = null;
 // The actions (exact, or "prefix*") the desk has been told of.
 const told = new Set();
 
@@ -125,13 +129,35 @@ function replayTo(event, text) {
   else deliver({ action: event.action, parcel: event.parcel, seq: event.seq }, text);
 }
 
+// The text the desk handed out under `ticket`, or null when it could not be fetched (a program
+// that does not serve the scheme).
+function fetchHandout(ticket) {
+  return new Promise((resolve) => {
+    const request = new XMLHttpRequest();
+    request.open("GET", HANDOUT_SCHEME + ticket);
+    request.onload = () => resolve(request.status === 200 ? request.responseText : null);
+    request.onerror = () => resolve(null);
+    request.send();
+  });
+}
+
+// What a desk's call answers.
+function askDesk(method, ...args) {
+  return new Promise((resolve) => deskObject[method](...args, (answer) => resolve(answer)));
+}
+
 // The text of a parcel, or "" once the native side no longer keeps it; null when it could not
 // be asked for.
 async function takeParcel(event) {
   try {
     if (!deskObject) await connect();
-    const pageDesk = deskObject;
-    const text = await new Promise((resolve) => pageDesk.takeParcel(event.parcel, (answer) => resolve(answer)));
+    if (typeof deskObject.handOutParcel === "function") {
+      const ticket = await askDesk("handOutParcel", event.parcel);
+      if (!ticket) return "";
+      const text = await fetchHandout(ticket);
+      if (text !== null) return text;
+    }
+    const text = await askDesk("takeParcel", event.parcel);
     return typeof text === "string" ? text : "";
   } catch (error) {
     console.error(`[ovra] ${event.action} not taken:`, error);
@@ -163,7 +189,25 @@ async function replayWaiting() {
   while (replays.length > 0) await guarded(() => replay(replays.shift()));
 }
 
+// The value of a slot's JSON answer: null for an empty or unreadable one.
+function parseAnswer(text) {
+  if (typeof text !== "string" || !text) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
 async function handle(item) {
+  if (item.handout !== undefined) {
+    let text = item.handout ? await fetchHandout(item.handout) : "";
+    // Not served: the slot answers over the channel once more.
+    if (text === null) text = await new Promise((resolve) => bridgeObject[item.slot](...item.sent, resolve));
+    item.resolve(parseAnswer(text));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return;
+  }
   if (item.run) {
     item.run();
     // The caller of a slot resumes before the events that came after its answer.
@@ -206,7 +250,7 @@ async function drain() {
 
 // Runs an item at once unless the queue is busy or it must wait for a parcel.
 function inOrder(item) {
-  if (!busy() && !item.parcel) {
+  if (!busy() && !item.parcel && item.handout === undefined) {
     try {
       if (item.run) item.run();
       else deliver(item, item.text);
@@ -257,6 +301,7 @@ function attach(bridge, pageDesk) {
   // Settings that reached another page while this one was connecting.
   window.OvraTheme?.refresh();
   deskObject = pageDesk;
+  bridgeObject = bridge;
   // Settings set the theme whether or not the page has a handler for them.
   for (const action of ["appSettings", "appSettingsUpdated", ...actionHandlers.keys()]) tellDesk(action);
   for (const prefix of prefixHandlers.keys()) tellDesk(`${prefix}*`);
@@ -370,6 +415,21 @@ export async function call(slot, ...args) {
       return putInPieces(value);
     });
     deskObject.callWithPieces(slot, named, pieced, answered);
+  });
+}
+
+// Calls a slot that answers with JSON text; the promise resolves with its value, or null for an
+// empty or unreadable answer, once the native side has run it (in order, as call). The answer
+// comes through the page-text scheme and is parsed once.
+export async function callJson(slot, ...args) {
+  const bridge = await connect();
+  if (typeof bridge[slot] !== "function") throw new BridgeError(`브리지에 ${slot} 기능이 없습니다.`);
+  const sent = args.map(toSlotArgument);
+  if (sent.some(isLong) || typeof deskObject.callToHandOut !== "function") return parseAnswer(await call(slot, ...args));
+  return new Promise((resolve) => {
+    deskObject.callToHandOut(slot, sent, (ticket) =>
+      inOrder({ handout: typeof ticket === "string" ? ticket : "", slot, sent, resolve }),
+    );
   });
 }
 

@@ -2,7 +2,7 @@
 // the criteria, run the analysis and read disease by disease what must be disclosed. The AI
 // follow-up arrives later and redraws only its own card.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, callIfPresent, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { call, callIfPresent, callJson, on, onPageShow, pageRenderReady } from "./bridge.js";
 import { birthDigits, formatNumber, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
@@ -29,15 +29,6 @@ import {
 
 const PAGE_KEY = "disclosure_analysis";
 const ACCEPT = [".csv", ".pdf", ".xls", ".xlsx"];
-
-function parse(text) {
-  if (!text) return null;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return null;
-  }
-}
 
 function Tabs({ people, selected, onSelect }) {
   if (people.length === 0) return null;
@@ -332,8 +323,8 @@ function DisclosurePage() {
       setData(null);
       return;
     }
-    const text = await call("getDisclosureResultForCriteria", code, id).catch(() => "");
-    if (state.current.selected === code && state.current.criteria === id) setData(parse(text));
+    const result = await callJson("getDisclosureResultForCriteria", code, id).catch(() => null);
+    if (state.current.selected === code && state.current.criteria === id) setData(result);
   };
 
   const select = (code) => {
