@@ -70,12 +70,131 @@ QString PageDesk::callToHandOut(const QString& slot, const QVariantList& args) {
 }
 
 QString PageDesk::handOutParcel(const QString& ticket) {
+    return handOutParcelWithout(ticket, {});
+}
+
+QString PageDesk::handOutParcelWithout(const QString& ticket, const QStringList& path) {
     if (!m_owner)
         return {};
     const std::optional<QString> action = m_parcels.action_of(ticket);
     if (!action || !listens_to(*action))
         return {};
-    return hand_out(m_parcels.take(ticket));
+    const QString text = m_parcels.take(ticket);
+    return hand_out(path.isEmpty() ? text : json_text_without(text, path));
+}
+
+namespace {
+
+bool is_blank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+qsizetype skip_blanks(QStringView text, qsizetype at) {
+    while (at < text.size() && is_blank(text[at]))
+        ++at;
+    return at;
+}
+
+// Just past the string whose opening quote is at `at`; -1 when it does not close.
+qsizetype skip_string(QStringView text, qsizetype at) {
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == u'\\')
+            ++at;
+        else if (text[at] == u'"')
+            return at + 1;
+    }
+    return -1;
+}
+
+// Just past the value that starts at `at`; -1 when it does not end.
+qsizetype skip_value(QStringView text, qsizetype at) {
+    if (at >= text.size())
+        return -1;
+    if (text[at] == u'"')
+        return skip_string(text, at);
+    if (text[at] != u'{' && text[at] != u'[') {
+        while (at < text.size() && !is_blank(text[at]) && text[at] != u',' && text[at] != u'}' && text[at] != u']')
+            ++at;
+        return at;
+    }
+    int depth = 0;
+    while (at < text.size()) {
+        const QChar c = text[at];
+        if (c == u'"') {
+            at = skip_string(text, at);
+            if (at < 0)
+                return -1;
+            continue;
+        }
+        if (c == u'{' || c == u'[')
+            ++depth;
+        else if ((c == u'}' || c == u']') && --depth == 0)
+            return at + 1;
+        ++at;
+    }
+    return -1;
+}
+
+struct Member {
+    qsizetype start;        // its key's opening quote
+    qsizetype value_start;  // its value
+    qsizetype end;          // just past its value
+};
+
+// The member `key` of the object whose opening brace is at `at`.
+std::optional<Member> find_member(QStringView text, qsizetype at, const QString& key) {
+    if (at >= text.size() || text[at] != u'{')
+        return std::nullopt;
+    at = skip_blanks(text, at + 1);
+    while (at < text.size() && text[at] == u'"') {
+        const qsizetype key_end = skip_string(text, at);
+        if (key_end < 0)
+            return std::nullopt;
+        const qsizetype colon = skip_blanks(text, key_end);
+        if (colon >= text.size() || text[colon] != u':')
+            return std::nullopt;
+        const qsizetype value_start = skip_blanks(text, colon + 1);
+        const qsizetype value_end = skip_value(text, value_start);
+        if (value_end < 0)
+            return std::nullopt;
+        if (text.sliced(at + 1, key_end - at - 2) == key)
+            return Member{at, value_start, value_end};
+        at = skip_blanks(text, value_end);
+        if (at >= text.size() || text[at] != u',')
+            return std::nullopt;
+        at = skip_blanks(text, at + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString json_text_without(const QString& text, const QStringList& path) {
+    const QStringView view(text);
+    qsizetype object = skip_blanks(view, 0);
+    std::optional<Member> member;
+    for (const QString& key : path) {
+        member = find_member(view, object, key);
+        if (!member)
+            return text;
+        object = member->value_start;
+    }
+    if (!member)
+        return text;
+    // The member goes with the comma after it, or else the one before it.
+    qsizetype from = member->start;
+    qsizetype to = skip_blanks(view, member->end);
+    if (to < view.size() && view[to] == u',') {
+        to = skip_blanks(view, to + 1);
+    } else {
+        to = member->end;
+        qsizetype before = from;
+        while (before > 0 && is_blank(view[before - 1]))
+            --before;
+        if (before > 0 && view[before - 1] == u',')
+            from = before - 1;
+    }
+    return text.first(from) + text.sliced(to);
 }
 
 void PageDesk::drop_overdue() {

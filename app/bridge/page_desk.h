@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 #include <QVariantList>
@@ -81,6 +82,10 @@ public slots:
     // Hands out the text of the parcel `ticket` on the terms of takeParcel: the ticket to fetch
     // it by, or "" when the page may not take it or it is gone.
     QString handOutParcel(const QString& ticket);
+    // As handOutParcel, with the member at `path` (the keys of the objects it lies in, outermost
+    // first) left out of the text: the page reads the rest only. A text without that member, or
+    // one that is not such JSON, is handed out whole.
+    QString handOutParcelWithout(const QString& ticket, const QStringList& path);
 
 private:
     struct Pieced {
@@ -112,6 +117,10 @@ private:
     Clock m_clock;
     QTimer m_overdue_timer;
 };
+
+// `text`, JSON, with the member at `path` left out; `text` as it is when it has no such member
+// or is no such JSON.
+QString json_text_without(const QString& text, const QStringList& path);
 
 // The most characters of long texts a page's desk keeps at once: more than the largest upload
 // a page sends (50 MB, as base64 in its JSON list).

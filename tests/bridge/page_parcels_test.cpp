@@ -417,3 +417,47 @@ TEST(PageDesks, AHandedOutTextIsTakenOnceByItsOwnDeskWithinItsLifetime) {
     EXPECT_EQ(desk.take_handout(desk.handOutParcel(parcel)), std::optional<QString>(big));
     bridge.shutdown();
 }
+
+// A member is left out of a parcel's JSON text with its comma, wherever it stands and whatever
+// its value holds; a text without it, or no such JSON, is handed out whole.
+TEST(PageDesks, AParcelIsHandedOutWithoutTheMemberThePageNeverReads) {
+    struct Case {
+        const char* text;
+        QStringList path;
+        const char* expected;
+    };
+    const QStringList stage1{QStringLiteral("payload"), QStringLiteral("result"), QStringLiteral("stage1")};
+    const Case cases[] = {
+        {R"({"payload": {"result": {"stage1": {"a": [1, {"b": "}"}]}, "stage2": "답"}, "meta": {}}})", stage1,
+         R"({"payload": {"result": {"stage2": "답"}, "meta": {}}})"},
+        {R"({"payload":{"result":{"ai_pending":false,"stage1":[{"q":"\"]}"}],"_revision":2}}})", stage1,
+         R"({"payload":{"result":{"ai_pending":false,"_revision":2}}})"},
+        {R"({"superseded": false, "payload": {"result": {"stage2": null, "stage1": "\\"}}})", stage1,
+         R"({"superseded": false, "payload": {"result": {"stage2": null}}})"},
+        {R"({"payload": {"result": {"stage1": 12}}})", stage1, R"({"payload": {"result": {}}})"},
+        {R"({"payload": {"stage1": {}, "result": {"stage2": 1}}})", stage1,
+         R"({"payload": {"stage1": {}, "result": {"stage2": 1}}})"},
+        {R"({"payload": {"result": ["stage1"]}})", stage1, R"({"payload": {"result": ["stage1"]}})"},
+        {R"({"payload": {"result": {"stage1": [1, 2})", stage1, R"({"payload": {"result": {"stage1": [1, 2})"},
+        {"not json", stage1, "not json"},
+    };
+    for (const Case& each : cases)
+        EXPECT_EQ(ovra::bridge::json_text_without(QString::fromUtf8(each.text), each.path).toStdString(), each.expected)
+            << each.text;
+
+    ovra::page_host::PageBridge bridge;
+    ovra::bridge::PageDesk desk(bridge.parcels(), &bridge);
+    ovra::bridge::PageDesk other(bridge.parcels(), &bridge);
+    QSignalSpy pages(&bridge, &Bridge::pageDataReady);
+    EXPECT_TRUE(desk.listen(QStringLiteral("disclosure_ai_updated")));
+    const QString big = QStringLiteral(R"({"payload": {"result": {"stage1": "%1", "stage2": "답"}}})")
+                            .arg(text_of(PAGE_PARCEL_THRESHOLD + 1));
+    bridge.emit_data_ready(QStringLiteral("disclosure_ai_updated"), big);
+    ASSERT_EQ(pages.size(), 1);
+    const QString parcel = pages.at(0).at(2).toString();
+    EXPECT_EQ(other.handOutParcelWithout(parcel, stage1), QString());
+    EXPECT_EQ(desk.take_handout(desk.handOutParcelWithout(parcel, stage1)),
+              std::optional<QString>(QStringLiteral(R"({"payload": {"result": {"stage2": "답"}}})")));
+    EXPECT_EQ(desk.take_handout(desk.handOutParcel(parcel)), std::optional<QString>(big)) << "kept whole for others";
+    bridge.shutdown();
+}

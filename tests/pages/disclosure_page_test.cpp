@@ -287,6 +287,32 @@ TEST_F(DisclosurePage, TheAiAnswerRedrawsOnlyItsCard) {
     ASSERT_TRUE(wait_for_call("runDisclosureAnalysis"));
 }
 
+// The update after a run carries the whole result: the page takes its AI part alone, and the
+// rules' result drawn already stays as it is.
+TEST_F(DisclosurePage, ABigAiUpdateIsTakenWithoutTheRulesResultItCarries) {
+    m_page.eval(
+        QStringLiteral("window.fetchedLengths = []; { const send = XMLHttpRequest.prototype.send;"
+                       " XMLHttpRequest.prototype.send = function (...args) {"
+                       "   this.addEventListener('load', () => window.fetchedLengths.push(this.responseText.length));"
+                       "   return send.apply(this, args); }; }"
+                       "document.querySelector('.da-table').dataset.kept = 'yes'; 0"));
+    Json update = {
+        {"superseded", false}, {"customer_id", "12"}, {"criteria", "33155_general"}, {"payload", stored_result()}};
+    update["payload"]["result"]["stage1"][0]["padding"] = std::string(2 << 20, 'x');
+    update["payload"]["result"]["stage2"] = {{"summary", "당뇨 치료 이력은 고지해야 합니다."}};
+    update["payload"]["result"]["ai_pending"] = false;
+    update["payload"]["result"]["_revision"] = 2;
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_ai_updated"), QString::fromStdString(update.dump()));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.da-ai').dataset.aiState === 'done'")));
+    EXPECT_EQ(texts(".da-ai .ovra-ai-answer__text"), Json::parse(R"js(["당뇨 치료 이력은 고지해야 합니다."])js"));
+    EXPECT_EQ(texts(".da-table tbody tr[data-code] td:first-child"), Json::parse(R"js(["고지 필요", "검토 필요"])js"));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.da-table').dataset.kept")).toString(),
+              QStringLiteral("yes"));
+    const Json fetched = m_page.json(QStringLiteral("window.fetchedLengths"));
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_LT(fetched[0].get<int>(), 10000);
+}
+
 TEST_F(DisclosurePage, RunShowsProgressAndFailureAndTheCriteriaSwitchAsksForTheOtherResult) {
     click("[data-run]");
     ASSERT_TRUE(wait_for_call("runDisclosureAnalysis"));

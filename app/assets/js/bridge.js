@@ -39,6 +39,8 @@ let deskObject = null;
 let bridgeObject = null;
 // The actions (exact, or "prefix*") the desk has been told of.
 const told = new Set();
+// action -> the path of a member its big events reach this page without (leaveOut).
+const leftOut = new Map();
 
 export class BridgeError extends Error {
   constructor(message) {
@@ -152,7 +154,10 @@ async function takeParcel(event) {
   try {
     if (!deskObject) await connect();
     if (typeof deskObject.handOutParcel === "function") {
-      const ticket = await askDesk("handOutParcel", event.parcel);
+      const path = leftOut.get(event.action);
+      const ticket = path
+        ? await askDesk("handOutParcelWithout", event.parcel, path)
+        : await askDesk("handOutParcel", event.parcel);
       if (!ticket) return "";
       const text = await fetchHandout(ticket);
       if (text !== null) return text;
@@ -464,6 +469,13 @@ export function on(action, handler) {
     handler,
   });
   return remove;
+}
+
+// The big events of `action` reach this page's handlers with the member at `path` (its keys,
+// outermost first) left out, when the page never reads it: the rest is all that is fetched and
+// parsed. A small event comes whole.
+export function leaveOut(action, path) {
+  leftOut.set(action, path);
 }
 
 // handler(text, level) for every toast the native side sends.

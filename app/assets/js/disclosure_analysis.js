@@ -2,7 +2,7 @@
 // the criteria, run the analysis and read disease by disease what must be disclosed. The AI
 // follow-up arrives later and redraws only its own card.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, callIfPresent, callJson, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { call, callIfPresent, callJson, leaveOut, on, onPageShow, pageRenderReady } from "./bridge.js";
 import { birthDigits, formatNumber, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
@@ -66,6 +66,9 @@ function ExistingFiles({ files }) {
 // The latest AI answer per "customer|criteria", kept from the page's start: the answer can
 // arrive before the card of its result is on screen.
 const aiUpdates = new Map();
+// The AI card reads the update's AI part only: the rules' result it also carries stays behind,
+// so that the page does not fetch and parse the whole result again after drawing it.
+leaveOut("disclosure_ai_updated", ["payload", "result", "stage1"]);
 on("disclosure_analysis", (payload) => aiUpdates.delete(`${payload?.result?.customer_id}|${payload?.result?.criteria}`));
 on("disclosure_ai_updated", (payload) => {
   if (payload?.customer_id) aiUpdates.set(`${payload.customer_id}|${payload.criteria}`, payload.payload?.result ?? {});
