@@ -18,7 +18,7 @@ template <class PagesBridge>
 bridge::PageDesk* attach_page_objects(QWebEnginePage& page, QWebChannel& channel, PagesBridge& pages_bridge) {
     bridge::PageDesk* desk = bridge::register_page_objects(channel, pages_bridge);
     drop_pieces_with_page(page, *desk);
-    serve_page_texts(page, *desk, pages_bridge.parcels());
+    serve_page_texts(page, *desk, pages_bridge.parcels(), static_cast<QObject&>(pages_bridge));
     page.setWebChannel(&channel);
     return desk;
 }

@@ -24,11 +24,11 @@ bool from_local_page(const QUrl& initiator) {
 
 class PageTextHandler : public QWebEngineUrlSchemeHandler {
 public:
-    PageTextHandler(const bridge::PageParcels& parcels, QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent), m_parcels(parcels) {}
+    PageTextHandler(const bridge::PageParcels& parcels, QObject& owner, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), m_parcels(parcels), m_owner(&owner) {}
 
     void requestStarted(QWebEngineUrlRequestJob* job) override {
-        if (job->requestMethod() != QByteArrayLiteral("GET") || !from_local_page(job->initiator())) {
+        if (!m_owner || job->requestMethod() != QByteArrayLiteral("GET") || !from_local_page(job->initiator())) {
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
             return;
         }
@@ -47,6 +47,7 @@ public:
 
 private:
     const bridge::PageParcels& m_parcels;
+    QPointer<QObject> m_owner;  // of the parcels: a request after it has gone finds nothing
 };
 
 // A page reaches only the tickets of its own desk: another page's ticket is refused before the
@@ -80,10 +81,11 @@ void register_page_text_scheme() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-void serve_page_texts(QWebEnginePage& page, bridge::PageDesk& desk, const bridge::PageParcels& parcels) {
+void serve_page_texts(QWebEnginePage& page, bridge::PageDesk& desk, const bridge::PageParcels& parcels,
+                      QObject& owner) {
     QWebEngineProfile* profile = page.profile();
     if (profile->urlSchemeHandler(kScheme) == nullptr)
-        profile->installUrlSchemeHandler(kScheme, new PageTextHandler(parcels, profile));
+        profile->installUrlSchemeHandler(kScheme, new PageTextHandler(parcels, owner, profile));
     page.setUrlRequestInterceptor(new OwnTicketsOnly(desk, &page));
 }
 

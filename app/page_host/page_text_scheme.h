@@ -16,8 +16,8 @@ inline constexpr char PAGE_TEXT_SCHEME[] = "ovra-text";
 // Makes the scheme known to the web engine: before the application object exists.
 void register_page_text_scheme();
 
-// Serves the texts of `parcels`' desks on `page`'s profile (once per profile), and lets `page`
-// fetch only what `desk` handed out.
-void serve_page_texts(QWebEnginePage& page, bridge::PageDesk& desk, const bridge::PageParcels& parcels);
+// Serves the texts of `parcels`' desks on `page`'s profile (once per profile) while `owner`, the
+// bridge that holds them, lives, and lets `page` fetch only what `desk` handed out.
+void serve_page_texts(QWebEnginePage& page, bridge::PageDesk& desk, const bridge::PageParcels& parcels, QObject& owner);
 
 }  // namespace ovra::page_host
