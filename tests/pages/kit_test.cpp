@@ -291,6 +291,21 @@ TEST_F(Kit, BigTextsComeOnceThroughThePageTextScheme) {
     }
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.fetched.length === 3")));
     EXPECT_EQ(m_page.json(QStringLiteral("window.fetched")), Json::parse("[[0, 0], [0, 0], [0, 0]]"));
+
+    // Where the scheme is not served, both come over the channel as before.
+    m_page.eval(
+        QStringLiteral("window.received = [];"
+                       "XMLHttpRequest.prototype.send = function () { this.dispatchEvent(new Event('error')); };"
+                       "0"));
+    emit m_page.bridge.dataReady(QStringLiteral("x"), big_payload(3));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length >= 1")));
+    EXPECT_EQ(m_page.json(kReceivedInShort),
+              Json::parse(QStringLiteral(R"([["x", [3, true, %1]]])").arg(big_payload(3).size()).toStdString()));
+    EXPECT_EQ(settle(QStringLiteral("unserved"),
+                     QStringLiteral("kit.bridge.callJson('getDisclosureResultForCriteria', '12', '3n5_simple')"
+                                    ".then((v) => v.n)")),
+              Json::parse(R"({"value": 2})"));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.deskAsked.takeParcel")), 1);
 }
 
 // A ticket is the page's own: another of our pages, or a page of another origin, that names it

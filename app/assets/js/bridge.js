@@ -206,10 +206,15 @@ function parseAnswer(text) {
 
 async function handle(item) {
   if (item.handout !== undefined) {
-    let text = item.handout ? await fetchHandout(item.handout) : "";
-    // Not served: the slot answers over the channel once more.
-    if (text === null) text = await new Promise((resolve) => bridgeObject[item.slot](...item.sent, resolve));
-    item.resolve(parseAnswer(text));
+    let text = null;
+    try {
+      text = item.handout ? await fetchHandout(item.handout) : "";
+      // Not served: the slot answers over the channel once more.
+      if (text === null) text = await new Promise((resolve) => bridgeObject[item.slot](...item.sent, resolve));
+    } finally {
+      // The caller always resumes, with null when nothing could be read.
+      item.resolve(parseAnswer(text));
+    }
     await new Promise((resolve) => setTimeout(resolve, 0));
     return;
   }
