@@ -83,12 +83,14 @@ int child(Config config, int times, Counting counting) {
         return result.contains("diseases") ? 0 : 1;
     }
     if (counting == Counting::json_form) {
-        // The batch path's caller frees the result too: that is counted with it.
+        // The batch path's caller frees the result too, with json_free (half the steps of
+        // letting it go): that is counted with it.
         CALLGRIND_TOGGLE_COLLECT;
         bool holds = false;
         {
-            const Json result = extract().to_json();
+            Json result = extract().to_json();
             holds = result.contains("diseases");
+            common::json_free(result);
         }
         CALLGRIND_TOGGLE_COLLECT;
         return holds ? 0 : 1;

@@ -1337,6 +1337,36 @@ void json_reserve_members(Json& object, size_t extra) {
     members.swap(grown);
 }
 
+namespace {
+
+// Empties the containers under `value` from the leaves up, so that each is destroyed with no
+// members left: the library's own teardown moves every value of a tree into a list first.
+// Below `depth` levels the rest is left to that teardown, which needs no stack.
+void release_members(Json& value, int depth) noexcept {
+    if (depth == 0)
+        return;
+    if (Json::array_t* items = value.get_ptr<Json::array_t*>()) {
+        for (Json& item : *items) {
+            if (item.is_structured())
+                release_members(item, depth - 1);
+        }
+        items->clear();
+    } else if (Json::object_t* members = value.get_ptr<Json::object_t*>()) {
+        for (auto& member : *members) {
+            if (member.second.is_structured())
+                release_members(member.second, depth - 1);
+        }
+        members->clear();
+    }
+}
+
+}  // namespace
+
+void json_free(Json& value) noexcept {
+    release_members(value, 64);
+    value = nullptr;
+}
+
 std::optional<long long> json_int(const Json& value) {
     if (value.is_boolean())
         return value.get<bool>() ? 1 : 0;

@@ -103,6 +103,10 @@ inline Json json_array_with_capacity(size_t items) {
 // instead of being copied as a growing object copies them.
 void json_reserve_members(Json& object, size_t extra);
 
+// Frees what `value` holds, which becomes null: the same as letting it go, in about half the
+// steps for a large tree (a person's result).
+void json_free(Json& value) noexcept;
+
 // Adds `key` at the end of `object` (an object) without looking for an existing member of
 // that name, the search that operator[] makes: the caller guarantees there is none. The value
 // is made in its place from `value` (moved when given as a temporary).

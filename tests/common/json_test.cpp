@@ -165,6 +165,20 @@ TEST(JsonText, ReservedMembersKeepOrderAndValues) {
     EXPECT_EQ(json_compact(object), R"({"z": [1, {"q": "w"}], "a": "b", "m": 1})");
 }
 
+TEST(JsonText, FreedValuesBecomeNullAtAnyDepth) {
+    Json tree = json_parse(R"({"a": [1, "long enough to be on the heap", {"b": [[], {}, null]}], "c": {"d": "e"}})");
+    // Far deeper than the walk goes: the rest is left to the library's own teardown.
+    Json deep = Json::array();
+    Json* at = &deep;
+    for (int level = 0; level < 100000; ++level)
+        at = &at->emplace_back(Json::array({"x"}));
+    Json scalar = "text";
+    for (Json* value : {&tree, &deep, &scalar}) {
+        json_free(*value);
+        EXPECT_TRUE(value->is_null());
+    }
+}
+
 TEST(JsonText, NonFiniteNumbersRoundTrip) {
     Json v = json_parse("[NaN, Infinity, -Infinity, 1e400]");
     EXPECT_TRUE(std::isnan(v[0].get<double>()));
