@@ -1,11 +1,13 @@
 #include "app/common/datetime.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
-#include <initializer_list>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,10 @@ void civil_from_ordinal(long long ordinal, int& year, int& month, int& day) {
     day = static_cast<int>(d);
 }
 
+constexpr bool leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
 long long micros_of_day(const DateTime& v) {
     return ((static_cast<long long>(v.hour) * 60 + v.minute) * 60 + v.second) * 1000000LL + v.microsecond;
 }
@@ -47,7 +53,7 @@ long long micros_of_day(const DateTime& v) {
 }  // namespace
 
 bool is_leap_year(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return leap_year(year);
 }
 
 int days_in_month(int year, int month) {
@@ -78,7 +84,30 @@ DateTime date_only(const DateTime& value) {
     return make_date(value.year, value.month, value.day);
 }
 
+namespace {
+
+// Days from 0001-01-01 to the first of each year the calendar knows.
+constexpr std::array<int, kMaxYear + 1> kYearStarts = [] {
+    std::array<int, kMaxYear + 1> starts{};
+    for (int year = kMinYear + 1; year <= kMaxYear; ++year)
+        starts[year] = starts[year - 1] + (leap_year(year - 1) ? 366 : 365);
+    return starts;
+}();
+
+// Days from the first of the year to the first of each month, in common and leap years.
+constexpr std::array<std::array<int, 13>, 2> kMonthStarts = {{
+    {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+    {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335},
+}};
+
+}  // namespace
+
 long long day_ordinal(int year, int month, int day) {
+    // Days are counted for every date of a person's records: the calendar's years and months
+    // are looked up.
+    if (year >= kMinYear && year <= kMaxYear && month >= 1 && month <= 12)
+        return kYearStarts[static_cast<size_t>(year)] +
+               kMonthStarts[leap_year(year) ? 1 : 0][static_cast<size_t>(month)] + day - 1;
     // Days since 0000-03-01, then shifted so that 0001-01-01 is 0.
     const long long y = month <= 2 ? year - 1 : year;
     const long long era = floor_div(y, 400);
@@ -128,16 +157,22 @@ std::string format_date(const DateTime& value) {
         std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d", value.year, value.month, value.day);
         return buf;
     }
-    std::string out(10, '-');
-    out[0] = static_cast<char>('0' + value.year / 1000);
-    out[1] = static_cast<char>('0' + value.year / 100 % 10);
-    out[2] = static_cast<char>('0' + value.year / 10 % 10);
-    out[3] = static_cast<char>('0' + value.year % 10);
-    out[5] = static_cast<char>('0' + value.month / 10);
-    out[6] = static_cast<char>('0' + value.month % 10);
-    out[8] = static_cast<char>('0' + value.day / 10);
-    out[9] = static_cast<char>('0' + value.day % 10);
-    return out;
+    // Two digits at a time, from a table: the divisions are the most of the work.
+    static constexpr std::array<char, 200> kPairs = [] {
+        std::array<char, 200> pairs{};
+        for (int i = 0; i < 100; ++i) {
+            pairs[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+            pairs[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
+    const auto pair = [](int n) { return kPairs.data() + 2 * n; };
+    char text[10] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0};
+    std::memcpy(text, pair(value.year / 100), 2);
+    std::memcpy(text + 2, pair(value.year % 100), 2);
+    std::memcpy(text + 5, pair(value.month), 2);
+    std::memcpy(text + 8, pair(value.day), 2);
+    return std::string(text, sizeof text);
 }
 
 std::string format_datetime(const DateTime& value) {

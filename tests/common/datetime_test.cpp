@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/common/datetime.h"
 #include "app/common/errors.h"
 
@@ -46,6 +48,28 @@ TEST(DateTime, DaysAndFloorDifferences) {
     EXPECT_EQ(day_ordinal(2000, 3, 1) - day_ordinal(2000, 2, 28), 2);
 }
 
+// Every day of the calendar is one day after the one before, and is written as its fields;
+// counts outside the calendar's years and months go on from its ends.
+TEST(DateTime, EveryDayOfTheCalendarCountsAndWritesInTurn) {
+    DateTime day = at(1, 1, 1);
+    for (long long n = 0; n <= 3652058; ++n) {
+        ASSERT_EQ(day_ordinal(day.year, day.month, day.day), n) << format_date(day);
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year, day.month, day.day);
+        ASSERT_EQ(format_date(day), text);
+        if (n < 3652058)
+            day = add_days(day, 1);
+    }
+    EXPECT_EQ(format_date(day), "9999-12-31");
+    EXPECT_EQ(day_ordinal(0, 12, 31), -1);
+    EXPECT_EQ(day_ordinal(10000, 1, 1), 3652059);
+    EXPECT_EQ(day_ordinal(2024, 13, 1), day_ordinal(2025, 1, 1));
+    EXPECT_EQ(day_ordinal(2024, 3, 0), day_ordinal(2024, 2, 29));
+    DateTime outside;
+    outside.year = 10000;
+    EXPECT_EQ(format_date(outside), "10000-01-01");
+}
+
 TEST(DateTime, ValidityAndFormat) {
     EXPECT_TRUE(is_valid_date(2024, 2, 29));
     EXPECT_FALSE(is_valid_date(2023, 2, 29));
@@ -64,10 +88,12 @@ TEST(DateTime, ValidityAndFormat) {
 // Birth dates as planners type them become the eight digits protected record files take.
 TEST(DateTime, BirthDatePasswordsAreTheEightDigitsOfTheTypedDate) {
     const std::pair<std::string, std::string> cases[] = {
-        {"1983-07-21", "19830721"},   {"1983.07.21", "19830721"},       {" 1983/7/21 ", "19830721"},
-        {"1983. 7. 21.", "19830721"}, {"1983년 7월 21일", "19830721"}, {"19830721", "19830721"},
-        {"1983-02-30", "1983-02-30"}, {"830721", "830721"},             {"abc1983", "abc1983"},
-        {"", ""},                     {"1983-07", "1983-07"},
+        {"1983-07-21", "19830721"},      {"1983.07.21", "19830721"},
+        {" 1983/7/21 ", "19830721"},     {"1983. 7. 21.", "19830721"},
+        {"1983년 7월 21일", "19830721"}, {"19830721", "19830721"},
+        {"1983-02-30", "1983-02-30"},    {"830721", "830721"},
+        {"abc1983", "abc1983"},          {"", ""},
+        {"1983-07", "1983-07"},
     };
     for (const auto& [typed, expected] : cases)
         EXPECT_EQ(birth_date_password(typed), expected) << typed;
