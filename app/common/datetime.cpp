@@ -86,28 +86,28 @@ DateTime date_only(const DateTime& value) {
 
 namespace {
 
-// Days from 0001-01-01 to the first of each year the calendar knows.
-constexpr std::array<int, kMaxYear + 1> kYearStarts = [] {
-    std::array<int, kMaxYear + 1> starts{};
-    for (int year = kMinYear + 1; year <= kMaxYear; ++year)
+// Days from 0001-01-01 to the first of each year the calendar knows, and of the year after.
+constexpr std::array<int, kMaxYear + 2> kYearStarts = [] {
+    std::array<int, kMaxYear + 2> starts{};
+    for (int year = kMinYear + 1; year <= kMaxYear + 1; ++year)
         starts[year] = starts[year - 1] + (leap_year(year - 1) ? 366 : 365);
     return starts;
 }();
 
-// Days from the first of the year to the first of each month, in common and leap years.
-constexpr std::array<std::array<int, 13>, 2> kMonthStarts = {{
-    {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
-    {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335},
-}};
+// Days from the first of a common year to the first of each month.
+constexpr std::array<int, 13> kMonthStarts = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 }  // namespace
 
 long long day_ordinal(int year, int month, int day) {
     // Days are counted for every date of a person's records: the calendar's years and months
     // are looked up.
-    if (year >= kMinYear && year <= kMaxYear && month >= 1 && month <= 12)
-        return kYearStarts[static_cast<size_t>(year)] +
-               kMonthStarts[leap_year(year) ? 1 : 0][static_cast<size_t>(month)] + day - 1;
+    if (year >= kMinYear && year <= kMaxYear && month >= 1 && month <= 12) {
+        const auto at = static_cast<size_t>(year);
+        // A leap year is 366 days long: its day 29 of February comes before March.
+        const int leap_day = month > 2 ? kYearStarts[at + 1] - kYearStarts[at] - 365 : 0;
+        return kYearStarts[at] + kMonthStarts[static_cast<size_t>(month)] + leap_day + day - 1;
+    }
     // Days since 0000-03-01, then shifted so that 0001-01-01 is 0.
     const long long y = month <= 2 ? year - 1 : year;
     const long long era = floor_div(y, 400);
