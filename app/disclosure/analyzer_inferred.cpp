@@ -8,6 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "app/common/flatten.h"
 #include "app/common/json.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
@@ -370,7 +371,7 @@ std::vector<InferredConditionItem> _build_inferred_medication_conditions(
 }
 
 // Inlined whole: its steps run for every medication line.
-[[gnu::flatten]] std::vector<InferredConditionItem> _build_inferred_medication_conditions(
+OVRA_FLATTEN std::vector<InferredConditionItem> _build_inferred_medication_conditions(
     const std::vector<MedicationRecord>& all_meds, const Json& diseases, const common::DateTime& ref_dt,
     const std::vector<bool>* judged_meds, const RecordVisitKeys& record_visit_keys,
     drug_master::OfficialDrugMaster& master) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/common/flatten.h"
 #include "app/common/json.h"
 #include "app/common/regex.h"
 #include "app/common/text.h"
@@ -102,7 +103,7 @@ std::pair<std::string, std::string> parse_drug_from_codename(std::string_view co
 }
 
 // Inlined whole: its steps run for every line of the table.
-[[gnu::flatten]] std::vector<MedicationRecord> extract_medications_from_detail(const RecordTable& detail_rows) {
+OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_detail(const RecordTable& detail_rows) {
     std::vector<MedicationRecord> meds;
     const int col_kind = detail_rows.column_index("진료내역");
     const int col_code = detail_rows.column_index("코드명");
@@ -161,7 +162,7 @@ std::pair<std::string, std::string> parse_drug_from_codename(std::string_view co
 }
 
 // Inlined whole: its steps run for every line of the table.
-[[gnu::flatten]] std::vector<MedicationRecord> extract_medications_from_prescription(const RecordTable& rx_rows) {
+OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription(const RecordTable& rx_rows) {
     const int col_source = rx_rows.column_index("출처");
     const int col_kind = rx_rows.column_index("처방/조제");
     const int col_entity = rx_rows.column_index("병·의원&약국");
@@ -496,7 +497,7 @@ MedicationAggregator::MedicationAggregator(const std::vector<const MedicationRec
 }
 
 // Inlined whole: it runs for every medication line.
-[[gnu::flatten]] void MedicationAggregator::prepare(const MedicationRecord* record, Signatures& signatures) {
+OVRA_FLATTEN void MedicationAggregator::prepare(const MedicationRecord* record, Signatures& signatures) {
     const MedicationRecord& med = *record;
     Prepared prepared;
     prepared.record = record;
@@ -584,7 +585,7 @@ std::vector<DrugSummary> MedicationAggregator::aggregate_all() {
 }
 
 // Inlined whole: it runs for the medications of every disease.
-[[gnu::flatten]] const std::vector<MedicationAggregator::Accumulator>& MedicationAggregator::accumulate(
+OVRA_FLATTEN const std::vector<MedicationAggregator::Accumulator>& MedicationAggregator::accumulate(
     const std::vector<std::size_t>& positions) {
     // An issued line that a dispensed line of the same signature and days repeats is dropped,
     // each dispensed line dropping at most one, the issued lines taken in order.

@@ -17,6 +17,7 @@
 #include "app/common/csv.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/flatten.h"
 #include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_dates.h"
@@ -568,7 +569,7 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
 // Detail and prescription rows: trimmed headers and cells, every line of the file kept.
 // False when `check_utf8` finds that the text is not UTF-8.
 // Inlined whole: its steps run for each cell of tens of thousands of rows.
-[[gnu::flatten]] bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_utf8) {
+OVRA_FLATTEN bool build_trimmed_table(RecordTable& table, std::string_view text, bool check_utf8) {
     const RecordKind kind = table.kind;
     // Line breaks are dropped after trimming, from within the text only: the edges stay trimmed.
     table.cells_trimmed = true;

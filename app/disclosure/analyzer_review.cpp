@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/common/flatten.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
@@ -474,7 +475,7 @@ std::vector<std::string> _hit(std::string_view joined, std::span<const std::stri
 }
 
 // Inlined whole: it runs over every disease and its inpatient lines.
-[[gnu::flatten]] Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& detail_rows) {
+OVRA_FLATTEN Json _detect_inpatient_misregistration(const Json& diseases, const RecordTable& detail_rows) {
     Json out = Json::array();
     if (!diseases.is_array() || detail_rows.empty())
         return out;

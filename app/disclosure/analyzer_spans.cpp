@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/common/errors.h"
+#include "app/common/flatten.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_dates.h"
@@ -115,7 +116,7 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
 }
 
 // Inlined whole: it runs for every disease, over each of its visits.
-[[gnu::flatten]] Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
+OVRA_FLATTEN Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
                                        const DetailRowsByDate& detail, LineVerdicts* lines,
                                        std::span<const VisitEvidence> known) {
     Json out = Json::array();

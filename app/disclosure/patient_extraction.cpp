@@ -14,6 +14,7 @@
 
 #include "app/common/arena.h"
 #include "app/common/errors.h"
+#include "app/common/flatten.h"
 #include "app/common/json.h"
 #include "app/common/json_shared_list.h"
 #include "app/common/text.h"
@@ -444,7 +445,7 @@ struct VisitFacts {
 };
 
 // Inlined whole: it runs for every disease, over each of its visits and their lines.
-[[gnu::flatten]] VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date,
+OVRA_FLATTEN VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date,
                                         LineVerdicts& lines, ExamLines& exam_lines, const std::string& code,
                                         const std::vector<const RecordRow*>& rows) {
     const RecordTable& basic = x.basic;
@@ -558,7 +559,7 @@ std::span<const std::size_t> fallback_meds(const Extraction& x, DiseaseDays& day
 }
 
 // Inlined whole: it runs for every disease, over each of its days.
-[[gnu::flatten]] DiseaseDays disease_days(const Extraction& x, const std::string& code) {
+OVRA_FLATTEN DiseaseDays disease_days(const Extraction& x, const std::string& code) {
     DiseaseDays days;
     CodeDate key{code, std::string()};
     const auto fill = [&](DiseaseDay& day, const std::string& date, const auto& hospitals_by_code_date) {
@@ -595,7 +596,7 @@ long long visit_days_of(const std::string& text) {
 }
 
 // Inlined whole: it runs for every disease, over each of its days.
-[[gnu::flatten]] WindowFacts window_facts(Extraction& x, const VisitFacts& f, DiseaseDays& days) {
+OVRA_FLATTEN WindowFacts window_facts(Extraction& x, const VisitFacts& f, DiseaseDays& days) {
     const BasicColumns& col = x.basic_columns;
     WindowFacts w;
     w.has_medication = x.pharmacy_codes.count(f.code) > 0;
@@ -891,7 +892,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
 
 // Medications tied to the disease by date, its final medication flag, and its place in the list.
 // Inlined whole: it runs for every disease, over each of its days.
-[[gnu::flatten]] void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medication, Json& record) {
+OVRA_FLATTEN void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medication, Json& record) {
     // The dates of both lists in ascending order, each once.
     MedIndexList& disease_meds_raw = x.disease_meds_scratch;
     disease_meds_raw.clear();
@@ -987,7 +988,7 @@ bool names_anchor(std::string_view med_hospital, std::string_view span_hospital,
 }
 
 // Inlined whole: it runs for every disease, over the medications of its spans.
-[[gnu::flatten]] MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease,
+OVRA_FLATTEN MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease,
                                                      const DiseaseDays& days) {
     MedIndexList anchored;
     // By a view of the key: a key given as a C string is measured again at every member compared.
