@@ -794,8 +794,12 @@ TEST_F(Producers, ASessionEndsTheRunsItDidNotTake) {
     {
         PdfJsSession session(pdfs, "");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::count(read_bytes(pids).begin(), read_bytes(pids).end(), '\n') < 2 &&
-               std::chrono::steady_clock::now() < until)
+        // One reading per look: begin and end of the same string.
+        const auto started_runners = [&] {
+            const std::string text = read_bytes(pids);
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        while (started_runners() < 2 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(fs::is_empty(tmp));
