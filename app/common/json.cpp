@@ -22,6 +22,7 @@
 
 #include "app/common/arena.h"
 #include "app/common/errors.h"
+#include "app/common/flatten.h"
 #include "app/common/json_shared_list.h"
 #include "app/common/parallel.h"
 #include "app/common/text.h"
@@ -1342,7 +1343,7 @@ namespace {
 // Empties the containers under `value` from the leaves up, so that each is destroyed with no
 // members left: the library's own teardown moves every value of a tree into a list first.
 // Below `depth` levels the rest is left to that teardown, which needs no stack.
-[[gnu::flatten]] void release_members(Json& value, int depth) noexcept {
+OVRA_FLATTEN void release_members(Json& value, int depth) noexcept {
     if (depth == 0)
         return;
     if (Json::array_t* items = value.get_ptr<Json::array_t*>()) {

@@ -712,7 +712,7 @@ std::vector<DrugSummary> MedicationAggregator::aggregate(const std::vector<std::
     return out;
 }
 
-[[gnu::flatten]] Json MedicationAggregator::aggregate_json(const std::vector<std::size_t>& positions) {
+OVRA_FLATTEN Json MedicationAggregator::aggregate_json(const std::vector<std::size_t>& positions) {
     const std::vector<Accumulator>& drugs = accumulate(positions);
     Json out = common::json_array_with_capacity(drugs.size());
     auto& list = out.get_ref<Json::array_t&>();
