@@ -8,8 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
 #include <QIcon>
+#include <QLabel>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPointer>
@@ -520,6 +520,15 @@ TEST(PdfFilePreview, AWholeReportFailingAfterItsFirstPageKeepsTheWindow) {
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(ready, 1);
     EXPECT_FALSE(dialog->loaded());
+
+    // Closed as the planner closes it, and gone before the test ends: deleting it at once, with
+    // the web engine still printing the whole report, now and then crashed the engine at exit.
+    QPointer<PdfFilePreviewDialog> closed(dialog.release());
+    closed->close();
+    EXPECT_TRUE(ovra::testing::wait_until([&closed] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return closed.isNull();
+    }));
 }
 
 // The file preview's three buttons show their icons from the program's icons folder, beside
