@@ -83,8 +83,8 @@ int child(Config config, int times, Counting counting) {
         return result.contains("diseases") ? 0 : 1;
     }
     if (counting == Counting::json_form) {
-        // The batch path's caller frees the result too, with json_free (half the steps of
-        // letting it go): that is counted with it.
+        // Freeing the result is counted with it, with json_free, as the program frees its big
+        // results.
         CALLGRIND_TOGGLE_COLLECT;
         bool holds = false;
         {

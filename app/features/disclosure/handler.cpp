@@ -185,8 +185,11 @@ void free_in_background(std::shared_ptr<const Json> doomed) {
 }
 
 void free_in_background(Json value) {
-    if (value.is_structured() && !value.empty())
-        free_in_background(std::make_shared<const Json>(std::move(value)));
+    if (!value.is_structured() || value.empty())
+        return;
+    // Emptied from its leaves up: half the steps of the library's own teardown.
+    auto doomed = std::make_shared<Json>(std::move(value));
+    common::start_daemon_thread("disclosure-free", [doomed = std::move(doomed)] { common::json_free(*doomed); });
 }
 
 // What a superseded AI phase answers: the page is not told.
