@@ -56,7 +56,6 @@ void add_unique(NameSet& set, const std::string& value) {
 
 const NameSet kNoNames;
 const MedIndexList kNoMeds;
-const std::set<std::string> kNoDates;
 const std::string kNoText;
 
 template <typename Map, typename Key>
@@ -182,9 +181,10 @@ struct BasicColumns {
           dept(basic.column_index("진단과")) {}
 };
 
-using CodeDate = std::pair<std::string, std::string>;
+// A code's days in order, each with the code's institutions of that day.
+using DatedNames = std::map<std::string, NameSet>;
 
-// Two texts as a key, kept or viewed.
+// Two texts as a key, viewed.
 template <typename Text>
 struct TextPairHash {
     std::size_t operator()(const std::pair<Text, Text>& key) const noexcept {
@@ -192,7 +192,8 @@ struct TextPairHash {
         return first ^ (common::short_text_hash(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
     }
 };
-using CodeDateHash = TextPairHash<std::string>;
+
+const DatedNames kNoDays;
 
 struct Extraction {
     std::string criteria_id;
@@ -213,11 +214,9 @@ struct Extraction {
     std::vector<const RecordRow*> pharmacy_records;
     std::set<std::string> pharmacy_codes;
     RecordVisitKeys record_visit_keys;
-    // Looked up many times per disease and never walked: hashed. The dates of a code stay in order.
-    std::unordered_map<std::string, std::set<std::string>, common::ShortTextHash> rx_dates_by_code;
-    std::unordered_map<CodeDate, NameSet, CodeDateHash> rx_hospitals_by_code_date;
-    std::unordered_map<std::string, std::set<std::string>, common::ShortTextHash> visit_dates_by_code;
-    std::unordered_map<CodeDate, NameSet, CodeDateHash> visit_hospitals_by_code_date;
+    // Looked up once per disease and never walked: hashed. The dates of a code stay in order.
+    std::unordered_map<std::string, DatedNames, common::ShortTextHash> rx_dates_by_code;
+    std::unordered_map<std::string, DatedNames, common::ShortTextHash> visit_dates_by_code;
     std::unordered_map<std::string, MedIndexList, common::ShortTextHash> meds_by_date;
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
@@ -295,8 +294,8 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     const BasicColumns& col = x.basic_columns;
     // Per normal code, where its rows go, found once; per code as written, its normal code.
     struct CodeIndex {
-        std::set<std::string>* visit_dates = nullptr;
-        std::set<std::string>* rx_dates = nullptr;
+        DatedNames* visit_dates = nullptr;
+        DatedNames* rx_dates = nullptr;
         std::size_t group = 0;
         bool grouped = false;
     };
@@ -305,10 +304,6 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     std::array<std::pair<const std::string*, std::pair<const std::string, CodeIndex>*>, 256> entry_of_cell{};
     // Rows repeat a few institutions, each stored once: whether one is a pharmacy is asked once.
     std::unordered_map<const std::string*, bool> pharmacy_of;
-    CodeDate code_date;  // reused for every row's look-ups
-    // A row mostly brings a code and date of its own: room for all of them at once.
-    x.visit_hospitals_by_code_date.reserve(x.basic.size());
-    x.rx_hospitals_by_code_date.reserve(x.basic.size());
     for (const RecordRow& row : x.basic.rows) {
         const std::string& raw_code = x.basic.cell(row, col.code);
         const std::string& hospital = x.basic.cell(row, col.hospital);
@@ -331,22 +326,19 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
         auto [pharmacy, fresh_hospital] = pharmacy_of.try_emplace(&hospital, false);
         if (fresh_hospital)
             pharmacy->second = is_pharmacy(hospital);
-        code_date.first = code;
-        code_date.second = date;
         if (pharmacy->second) {
             x.pharmacy_records.push_back(&row);
             if (!index.rx_dates) {
                 x.pharmacy_codes.insert(code);
                 index.rx_dates = &x.rx_dates_by_code[code];
             }
-            index.rx_dates->insert(index.rx_dates->end(), date);  // rows mostly come in date order
-            add_unique(x.rx_hospitals_by_code_date[code_date], hospital);
+            // Rows mostly come in date order.
+            add_unique(index.rx_dates->try_emplace(index.rx_dates->end(), date)->second, hospital);
         } else {
             x.records.push_back(&row);
             if (!index.visit_dates)
                 index.visit_dates = &x.visit_dates_by_code[code];
-            index.visit_dates->insert(index.visit_dates->end(), date);
-            add_unique(x.visit_hospitals_by_code_date[code_date], hospital);
+            add_unique(index.visit_dates->try_emplace(index.visit_dates->end(), date)->second, hospital);
             if (!index.grouped) {
                 index.grouped = true;
                 index.group = x.groups.size();
@@ -445,9 +437,9 @@ struct VisitFacts {
 };
 
 // Inlined whole: it runs for every disease, over each of its visits and their lines.
-OVRA_FLATTEN VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date,
-                                        LineVerdicts& lines, ExamLines& exam_lines, const std::string& code,
-                                        const std::vector<const RecordRow*>& rows) {
+OVRA_FLATTEN VisitFacts visit_facts(const Extraction& x, const DetailRowsByDate& detail_by_date, LineVerdicts& lines,
+                                    ExamLines& exam_lines, const std::string& code,
+                                    const std::vector<const RecordRow*>& rows) {
     const RecordTable& basic = x.basic;
     const BasicColumns& col = x.basic_columns;
     VisitFacts f;
@@ -561,31 +553,29 @@ std::span<const std::size_t> fallback_meds(const Extraction& x, DiseaseDays& day
 // Inlined whole: it runs for every disease, over each of its days.
 OVRA_FLATTEN DiseaseDays disease_days(const Extraction& x, const std::string& code) {
     DiseaseDays days;
-    CodeDate key{code, std::string()};
-    const auto fill = [&](DiseaseDay& day, const std::string& date, const auto& hospitals_by_code_date) {
+    const auto fill = [&](DiseaseDay& day, const std::string& date, const NameSet& hospitals) {
         day.date = &date;
-        key.second.assign(date);
-        day.hospitals = &lookup(hospitals_by_code_date, key, kNoNames);
+        day.hospitals = &hospitals;
         if (day.dt)
             day.day = day_number(*day.dt);
         day.meds = &lookup(x.meds_by_date, date, kNoMeds);
     };
-    const std::set<std::string>& visit_dates = lookup(x.visit_dates_by_code, code, kNoDates);
+    const DatedNames& visit_dates = lookup(x.visit_dates_by_code, code, kNoDays);
     days.visits.resize(visit_dates.size());
     auto visit = days.visits.begin();
-    for (const std::string& date : visit_dates) {
+    for (const auto& [date, hospitals] : visit_dates) {
         DiseaseDay& day = *visit++;
         day.dt = _safe_parse_date(date);
-        fill(day, date, x.visit_hospitals_by_code_date);
+        fill(day, date, hospitals);
         days.canonical_visits = days.canonical_visits && day.dt && has_date_shape(date);
     }
-    const std::set<std::string>& rx_dates = lookup(x.rx_dates_by_code, code, kNoDates);
+    const DatedNames& rx_dates = lookup(x.rx_dates_by_code, code, kNoDays);
     days.rx.resize(rx_dates.size());
     auto rx = days.rx.begin();
-    for (const std::string& date : rx_dates) {
+    for (const auto& [date, hospitals] : rx_dates) {
         DiseaseDay& day = *rx++;
         day.dt = parse_row_date(date);
-        fill(day, date, x.rx_hospitals_by_code_date);
+        fill(day, date, hospitals);
     }
     return days;
 }
@@ -988,8 +978,7 @@ bool names_anchor(std::string_view med_hospital, std::string_view span_hospital,
 }
 
 // Inlined whole: it runs for every disease, over the medications of its spans.
-OVRA_FLATTEN MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease,
-                                                     const DiseaseDays& days) {
+OVRA_FLATTEN MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease, const DiseaseDays& days) {
     MedIndexList anchored;
     // By a view of the key: a key given as a C string is measured again at every member compared.
     const auto spans_it = disease.find(std::string_view("spans"));
