@@ -181,8 +181,44 @@ struct BasicColumns {
           dept(basic.column_index("진단과")) {}
 };
 
-// A code's days in order, each with the code's institutions of that day.
-using DatedNames = std::map<std::string, NameSet>;
+// A day of a code in the basic rows: its date as the table stores it, and the code's
+// institutions of that day in first-seen order.
+struct CodeDay {
+    const std::string* date = nullptr;
+    NameSet hospitals;
+};
+// A code's days, ascending, each date once.
+using CodeDays = std::vector<CodeDay>;
+
+// Adds a row's day; false when the row's date comes before the last day's. Rows mostly
+// come in date order: a day is then added at the end, without a search.
+bool add_day(CodeDays& days, const std::string& date, const std::string& hospital) {
+    if (!days.empty() && (days.back().date == &date || *days.back().date == date)) {
+        add_unique(days.back().hospitals, hospital);
+        return true;
+    }
+    const bool in_order = days.empty() || *days.back().date < date;
+    days.push_back({&date, NameSet{hospital}});
+    return in_order;
+}
+
+// Days added out of order put in date order, each date once with its institutions in
+// first-seen order: the days of one date stay in the order of their rows.
+void put_in_order(CodeDays& days) {
+    std::stable_sort(days.begin(), days.end(), [](const CodeDay& a, const CodeDay& b) { return *a.date < *b.date; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        if (kept > 0 && *days[kept - 1].date == *days[i].date) {
+            for (const std::string& hospital : days[i].hospitals)
+                add_unique(days[kept - 1].hospitals, hospital);
+        } else {
+            if (kept != i)
+                days[kept] = std::move(days[i]);
+            ++kept;
+        }
+    }
+    days.erase(days.begin() + static_cast<std::ptrdiff_t>(kept), days.end());
+}
 
 // Two texts as a key, viewed.
 template <typename Text>
@@ -193,7 +229,7 @@ struct TextPairHash {
     }
 };
 
-const DatedNames kNoDays;
+const CodeDays kNoDays;
 
 struct Extraction {
     std::string criteria_id;
@@ -215,8 +251,8 @@ struct Extraction {
     std::set<std::string> pharmacy_codes;
     RecordVisitKeys record_visit_keys;
     // Looked up once per disease and never walked: hashed. The dates of a code stay in order.
-    std::unordered_map<std::string, DatedNames, common::ShortTextHash> rx_dates_by_code;
-    std::unordered_map<std::string, DatedNames, common::ShortTextHash> visit_dates_by_code;
+    std::unordered_map<std::string, CodeDays, common::ShortTextHash> rx_dates_by_code;
+    std::unordered_map<std::string, CodeDays, common::ShortTextHash> visit_dates_by_code;
     std::unordered_map<std::string, MedIndexList, common::ShortTextHash> meds_by_date;
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
@@ -294,8 +330,10 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     const BasicColumns& col = x.basic_columns;
     // Per normal code, where its rows go, found once; per code as written, its normal code.
     struct CodeIndex {
-        DatedNames* visit_dates = nullptr;
-        DatedNames* rx_dates = nullptr;
+        CodeDays* visit_dates = nullptr;
+        CodeDays* rx_dates = nullptr;
+        bool visits_unordered = false;
+        bool rx_unordered = false;
         std::size_t group = 0;
         bool grouped = false;
     };
@@ -332,13 +370,14 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
                 x.pharmacy_codes.insert(code);
                 index.rx_dates = &x.rx_dates_by_code[code];
             }
-            // Rows mostly come in date order.
-            add_unique(index.rx_dates->try_emplace(index.rx_dates->end(), date)->second, hospital);
+            if (!add_day(*index.rx_dates, date, hospital))
+                index.rx_unordered = true;
         } else {
             x.records.push_back(&row);
             if (!index.visit_dates)
                 index.visit_dates = &x.visit_dates_by_code[code];
-            add_unique(index.visit_dates->try_emplace(index.visit_dates->end(), date)->second, hospital);
+            if (!add_day(*index.visit_dates, date, hospital))
+                index.visits_unordered = true;
             if (!index.grouped) {
                 index.grouped = true;
                 index.group = x.groups.size();
@@ -346,6 +385,12 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
             }
             x.groups[index.group].second.push_back(&row);
         }
+    }
+    for (auto& [code, index] : by_code) {
+        if (index.visits_unordered)
+            put_in_order(*index.visit_dates);
+        if (index.rx_unordered)
+            put_in_order(*index.rx_dates);
     }
 
     auto add_visit_keys = [&x](const RecordTable& table) {
@@ -560,22 +605,23 @@ OVRA_FLATTEN DiseaseDays disease_days(const Extraction& x, const std::string& co
             day.day = day_number(*day.dt);
         day.meds = &lookup(x.meds_by_date, date, kNoMeds);
     };
-    const DatedNames& visit_dates = lookup(x.visit_dates_by_code, code, kNoDays);
+    const CodeDays& visit_dates = lookup(x.visit_dates_by_code, code, kNoDays);
     days.visits.resize(visit_dates.size());
     auto visit = days.visits.begin();
-    for (const auto& [date, hospitals] : visit_dates) {
+    for (const CodeDay& code_day : visit_dates) {
         DiseaseDay& day = *visit++;
+        const std::string& date = *code_day.date;
         day.dt = _safe_parse_date(date);
-        fill(day, date, hospitals);
+        fill(day, date, code_day.hospitals);
         days.canonical_visits = days.canonical_visits && day.dt && has_date_shape(date);
     }
-    const DatedNames& rx_dates = lookup(x.rx_dates_by_code, code, kNoDays);
+    const CodeDays& rx_dates = lookup(x.rx_dates_by_code, code, kNoDays);
     days.rx.resize(rx_dates.size());
     auto rx = days.rx.begin();
-    for (const auto& [date, hospitals] : rx_dates) {
+    for (const CodeDay& code_day : rx_dates) {
         DiseaseDay& day = *rx++;
-        day.dt = parse_row_date(date);
-        fill(day, date, hospitals);
+        day.dt = parse_row_date(*code_day.date);
+        fill(day, *code_day.date, code_day.hospitals);
     }
     return days;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,27 @@ TEST(ExtractWindows, ADaysLinesFromManyInstitutionsEachMatchByTheirOwnName) {
     EXPECT_EQ(reflux["medication"], true);
     EXPECT_EQ(match_keys(reflux["matched_medications"]),
               (std::vector<std::string>{"mosapride", "esomeprazole", "tramadol"}));
+}
+
+TEST(ExtractWindows, RowsOutOfDateOrderGiveEachDayOnceWithAllItsInstitutions) {
+    PersonFiles person;
+    person.visits = {
+        {"2025-12-01", "가나내과", "AK21", "역류성 식도염"},
+        {"2025-11-01", "다라의원", "AK21", "역류성 식도염"},  // an earlier day after a later one
+        {"2025-12-01", "마바의원", "AK21", "역류성 식도염"},  // the first day again, another institution
+    };
+    person.detail = {
+        drug("2025-12-01", "가나내과", "넥시움정(esomeprazole)", "7"),
+        drug("2025-12-01", "마바의원", "무코스타정(rebamipide)", "20"),
+        drug("2025-11-01", "다라의원", "타이레놀정(acetaminophen)", "10"),
+        drug("2025-12-01", "사아의원", "아스피린정(aspirin)", "60"),  // no institution of the disease
+    };
+    const Json result = extract(person);
+    const Json& reflux = disease(result, "AK21");
+    EXPECT_EQ(reflux["med_days_5y"], 30);  // 10 on 1 November, the larger 20 on 1 December
+    std::vector<std::string> keys = match_keys(reflux["matched_medications"]);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"acetaminophen", "esomeprazole", "rebamipide"}));
 }
 
 TEST(ExtractWindows, SurgeryEventsJoinTheirVisitSpan) {
