@@ -64,8 +64,22 @@ bool is_polyp_code(std::string_view disease_code) {
 }
 
 bool is_polyp_disease(std::string_view disease_code, std::string_view disease_name) {
-    return disease_name.find("용종") != std::string_view::npos || disease_name.find("폴립") != std::string_view::npos ||
-           is_polyp_code(disease_code);
+    // Asked for every visit without surgery lines, and a disease's visits come one after another.
+    struct Last {
+        std::string code;
+        std::string name;
+        bool answer = false;
+        bool known = false;
+    };
+    thread_local Last last;
+    if (last.known && disease_code == last.code && disease_name == last.name)
+        return last.answer;
+    last.answer = disease_name.find("용종") != std::string_view::npos ||
+                  disease_name.find("폴립") != std::string_view::npos || is_polyp_code(disease_code);
+    last.code.assign(disease_code);
+    last.name.assign(disease_name);
+    last.known = true;
+    return last.answer;
 }
 
 // Python int() of a loose count; empty values are 0.
