@@ -1032,13 +1032,21 @@ OVRA_FLATTEN MedIndexList _disease_anchored_meds(const Extraction& x, const Json
         return anchored;
     std::vector<bool> taken(x.all_meds.size(), false);
     std::array<std::string, 3> scratch;
+    // Spans start on the disease's visit days, in text order as its days are kept: a start's
+    // day, read already, is mostly a step or two on from the last one.
+    auto next_visit = days.visits.begin();
     for (const Json& span : *spans_it) {
         const auto [start_text, end_member, hospital] = span_texts(span, scratch);
-        const std::optional<DateTime> start = _safe_parse_date(start_text);
+        while (next_visit != days.visits.end() && *next_visit->date < start_text)
+            ++next_visit;
+        const bool visit_day = next_visit != days.visits.end() && *next_visit->date == start_text;
+        const std::optional<DateTime> start = visit_day ? next_visit->dt : _safe_parse_date(start_text);
         if (!start)
             continue;
+        const int first_day = visit_day ? next_visit->day : day_number(*start);
         const std::string_view end_text = end_member.empty() ? start_text : end_member;
-        const std::optional<DateTime> parsed_end = end_text == start_text ? start : _safe_parse_date(end_text);
+        const bool one_day = end_text == start_text;
+        const std::optional<DateTime> parsed_end = one_day ? start : _safe_parse_date(end_text);
         const DateTime end = parsed_end ? *parsed_end : *start;
         // The medications dated within the span, from the date-ordered index; the lines of one
         // date share the disease's institutions of that date, found by the date's text.
@@ -1046,8 +1054,8 @@ OVRA_FLATTEN MedIndexList _disease_anchored_meds(const Extraction& x, const Json
         const NameSet* day_hospitals = &kNoNames;
         int hospitals_day = std::numeric_limits<int>::min();
         HospitalAnswers answers;
-        const int last_day = day_number(end);
-        auto first = std::lower_bound(x.med_day_numbers.begin(), x.med_day_numbers.end(), day_number(*start),
+        const int last_day = one_day ? first_day : day_number(end);
+        auto first = std::lower_bound(x.med_day_numbers.begin(), x.med_day_numbers.end(), first_day,
                                       [](const auto& entry, int day) { return entry.first < day; });
         for (auto it = first; it != x.med_day_numbers.end() && it->first <= last_day; ++it) {
             const std::size_t med = it->second;
