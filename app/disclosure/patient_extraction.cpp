@@ -198,7 +198,7 @@ bool add_day(CodeDays& days, const std::string& date, const std::string& hospita
         return true;
     }
     const bool in_order = days.empty() || *days.back().date < date;
-    days.push_back({&date, NameSet{hospital}});
+    days.push_back({&date, NameSet(1, hospital)});  // braces would copy the text twice
     return in_order;
 }
 
