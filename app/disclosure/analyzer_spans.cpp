@@ -19,7 +19,8 @@ namespace ovra::disclosure {
 
 namespace {
 
-// Texts view the cells of the basic table.
+// Texts view the cells of the basic table, and the evidence that of the visit, which
+// outlives the entry.
 struct VisitEntry {
     DateTime dt;
     std::string_view date;
@@ -27,8 +28,7 @@ struct VisitEntry {
     DateTime discharge_dt;
     bool inpatient = false;
     long long days = 0;
-    EvidencePair surgery;
-    EvidencePair exam;
+    const VisitEvidence* evidence = nullptr;
 };
 
 // Texts view the cells of the basic table and the visits' evidence, which outlive the spans.
@@ -81,10 +81,10 @@ OpenSpan open_span(std::string_view hospital, const VisitEntry& entry) {
     span.end_dt = entry.discharge_dt;
     span.days = entry.days;
     span.inpatient = entry.inpatient;
-    span.surgery = entry.surgery.found;
-    span.surgery_detail = entry.surgery.detail;
-    span.exam = entry.exam.found;
-    span.exam_detail = entry.exam.detail;
+    span.surgery = entry.evidence->surgery.found;
+    span.surgery_detail = entry.evidence->surgery.detail;
+    span.exam = entry.evidence->exam.found;
+    span.exam_detail = entry.evidence->exam.detail;
     span.inpatient_days = entry.inpatient ? entry.days : 0;
     span.outpatient_days = entry.inpatient ? 0 : entry.days;
     return span;
@@ -97,14 +97,15 @@ void join_span(OpenSpan& span, const VisitEntry& entry) {
     (entry.inpatient ? span.inpatient_days : span.outpatient_days) += entry.days;
     if (entry.inpatient)
         span.inpatient = true;
-    if (entry.surgery.found) {
+    const VisitEvidence& evidence = *entry.evidence;
+    if (evidence.surgery.found) {
         span.surgery = true;
-        span.surgery_detail = entry.surgery.detail;
+        span.surgery_detail = evidence.surgery.detail;
     }
-    if (entry.exam.found) {
+    if (evidence.exam.found) {
         span.exam = true;
         if (span.exam_detail.empty())
-            span.exam_detail = entry.exam.detail;
+            span.exam_detail = evidence.exam.detail;
     }
 }
 
@@ -117,8 +118,8 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
 
 // Inlined whole: it runs for every disease, over each of its visits.
 OVRA_FLATTEN Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
-                                       const DetailRowsByDate& detail, LineVerdicts* lines,
-                                       std::span<const VisitEvidence> known) {
+                                   const DetailRowsByDate& detail, LineVerdicts* lines,
+                                   std::span<const VisitEvidence> known) {
     Json out = Json::array();
     if (records.empty())
         return out;
@@ -140,6 +141,8 @@ OVRA_FLATTEN Json group_into_spans(const RecordTable& basic, const std::vector<c
     }
     if (!known.empty() && known.size() != records.size())
         known = {};
+    // The answers worked out here when none are given, by position in `records`.
+    std::vector<VisitEvidence> checked(known.empty() ? records.size() : 0);
 
     // Visits in date order, and the hospitals in the order of their earliest visit, each with
     // its number of visits.
@@ -174,11 +177,12 @@ OVRA_FLATTEN Json group_into_spans(const RecordTable& basic, const std::vector<c
             (entry.inpatient && entry.days > 1) ? common::add_days(entry.dt, entry.days - 1) : entry.dt;
         if (known.empty()) {
             const RowRefs visit_rows = detail.rows_of(entry.date);
-            entry.surgery = check_surgery(detail.table(), visit_rows, entry.date, hospital, lines);
-            entry.exam = check_exam(detail.table(), visit_rows, entry.date, hospital);
+            VisitEvidence& evidence = checked[visit];
+            evidence.surgery = check_surgery(detail.table(), visit_rows, entry.date, hospital, lines);
+            evidence.exam = check_exam(detail.table(), visit_rows, entry.date, hospital);
+            entry.evidence = &evidence;
         } else {
-            entry.surgery = known[visit].surgery;
-            entry.exam = known[visit].exam;
+            entry.evidence = &known[visit];
         }
         const std::size_t at =
             static_cast<std::size_t>(std::find(hospitals.begin(), hospitals.end(), hospital) - hospitals.begin());
