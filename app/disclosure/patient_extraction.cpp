@@ -256,7 +256,7 @@ struct Extraction {
     std::unordered_map<std::string, MedIndexList, common::ShortTextHash> meds_by_date;
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
-    std::vector<bool> judged_meds;  // by position in all_meds: a judgment used the record
+    std::vector<bool> judged_meds;  // by position in all_meds: a judgment used the record; as long as all_meds
     std::vector<std::pair<std::string, std::vector<const RecordRow*>>> groups;
     Json diseases = Json::array();
 
@@ -283,11 +283,7 @@ struct Extraction {
     const DateTime& two_years_ago() const { return cutoffs[2]; }
     const DateTime& five_years_ago() const { return cutoffs[3]; }
 
-    void judge(std::size_t med) {
-        if (judged_meds.size() != all_meds.size())
-            judged_meds.resize(all_meds.size(), false);
-        judged_meds[med] = true;
-    }
+    void judge(std::size_t med) { judged_meds[med] = true; }
     template <typename Meds>
     void judge_all(const Meds& meds) {
         for (std::size_t med : meds)
@@ -320,6 +316,7 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
         x.med_source = "detail";
     }
     x.medications_agg = x.med_aggregator.emplace(x.all_meds).aggregate_all();
+    x.judged_meds.assign(x.all_meds.size(), false);
 
     x.ref_dt = explicit_dt ? infer_reference_date(x.basic, x.detail, x.rx_rows, *explicit_dt)
                            : infer_reference_date(x.basic, x.detail, x.rx_rows, reference_date);
