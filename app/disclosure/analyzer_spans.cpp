@@ -184,8 +184,11 @@ OVRA_FLATTEN Json group_into_spans(const RecordTable& basic, const std::vector<c
         } else {
             entry.evidence = &known[visit];
         }
-        const std::size_t at =
-            static_cast<std::size_t>(std::find(hospitals.begin(), hospitals.end(), hospital) - hospitals.begin());
+        // Equal cells mostly share their stored text.
+        const std::size_t at = static_cast<std::size_t>(
+            std::find_if(hospitals.begin(), hospitals.end(),
+                         [&](std::string_view seen) { return seen.data() == hospital.data() || seen == hospital; }) -
+            hospitals.begin());
         if (at == hospitals.size()) {
             hospitals.push_back(hospital);
             offsets.push_back(0);
