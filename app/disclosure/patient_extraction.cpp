@@ -267,7 +267,11 @@ struct Extraction {
     std::vector<DiseaseDays> disease_days;                     // aligned with groups
     MedIndexList disease_meds_scratch;                         // one disease's dated medications at a time
     std::vector<std::pair<int, std::size_t>> med_day_numbers;  // meds_by_day by day number
-    std::vector<std::uint16_t> med_drug_hits;                  // drug_hits of every record of all_meds
+    // Where in med_day_numbers the days from med_first_day on start, one place per day; empty
+    // when the days lie too far apart for a place each.
+    std::vector<std::size_t> med_day_starts;
+    int med_first_day = 0;
+    std::vector<std::uint16_t> med_drug_hits;  // drug_hits of every record of all_meds
     std::map<std::string, MedIndexList> anchored_meds_by_code;
     std::map<std::string, std::string> anchored_text_by_code;
     ApprovedExclusionAnchors user_excluded_surgery_anchors;
@@ -1009,6 +1013,19 @@ SpanTexts span_texts(const Json& span, std::array<std::string, 3>& scratch) {
     return texts;
 }
 
+// The place in med_day_numbers of the first medication on `day` or later.
+std::size_t first_med_from(const Extraction& x, int day) {
+    if (x.med_day_starts.empty()) {
+        return static_cast<std::size_t>(std::lower_bound(x.med_day_numbers.begin(), x.med_day_numbers.end(), day,
+                                                         [](const auto& entry, int d) { return entry.first < d; }) -
+                                        x.med_day_numbers.begin());
+    }
+    if (day <= x.med_first_day)
+        return 0;
+    const auto slot = static_cast<std::size_t>(static_cast<long long>(day) - x.med_first_day);
+    return slot < x.med_day_starts.size() ? x.med_day_starts[slot] : x.med_day_numbers.size();
+}
+
 // Whether the medication's institution text names the span's institution or one of the
 // disease's institutions of the medication's day (_med_hospital_matches_any of both).
 bool names_anchor(std::string_view med_hospital, std::string_view span_hospital, const NameSet& day_hospitals) {
@@ -1052,8 +1069,7 @@ OVRA_FLATTEN MedIndexList _disease_anchored_meds(const Extraction& x, const Json
         int hospitals_day = std::numeric_limits<int>::min();
         HospitalAnswers answers;
         const int last_day = one_day ? first_day : day_number(end);
-        auto first = std::lower_bound(x.med_day_numbers.begin(), x.med_day_numbers.end(), first_day,
-                                      [](const auto& entry, int day) { return entry.first < day; });
+        const auto first = x.med_day_numbers.begin() + static_cast<std::ptrdiff_t>(first_med_from(x, first_day));
         for (auto it = first; it != x.med_day_numbers.end() && it->first <= last_day; ++it) {
             const std::size_t med = it->second;
             if (taken[med])
@@ -1133,6 +1149,21 @@ void prepare_promotion(Extraction& x) {
             last_day = &day;
         }
         x.med_day_numbers.emplace_back(last_number, med);
+    }
+    if (!x.med_day_numbers.empty()) {
+        const std::vector<std::pair<int, std::size_t>>& numbers = x.med_day_numbers;
+        const long long first = numbers.front().first;
+        const long long days = numbers.back().first - first + 1;
+        if (days <= 4 * static_cast<long long>(numbers.size()) + 4096) {
+            x.med_first_day = static_cast<int>(first);
+            x.med_day_starts.resize(static_cast<std::size_t>(days));
+            std::size_t at = 0;
+            for (long long slot = 0; slot < days; ++slot) {
+                while (at < numbers.size() && numbers[at].first < first + slot)
+                    ++at;
+                x.med_day_starts[static_cast<std::size_t>(slot)] = at;
+            }
+        }
     }
     CellAnswers<std::uint16_t> by_text;
     x.med_drug_hits.resize(x.med_texts.size());
