@@ -119,7 +119,7 @@ Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRo
 // Inlined whole: it runs for every disease, over each of its visits.
 OVRA_FLATTEN Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
                                    const DetailRowsByDate& detail, LineVerdicts* lines,
-                                   std::span<const VisitEvidence> known) {
+                                   std::span<const VisitEvidence> known, std::span<const DateTime> known_days) {
     Json out = Json::array();
     if (records.empty())
         return out;
@@ -141,6 +141,8 @@ OVRA_FLATTEN Json group_into_spans(const RecordTable& basic, const std::vector<c
     }
     if (!known.empty() && known.size() != records.size())
         known = {};
+    if (!known_days.empty() && known_days.size() != records.size())
+        known_days = {};
     // The answers worked out here when none are given, by position in `records`.
     std::vector<VisitEvidence> checked(known.empty() ? records.size() : 0);
 
@@ -160,8 +162,9 @@ OVRA_FLATTEN Json group_into_spans(const RecordTable& basic, const std::vector<c
         VisitEntry entry;
         entry.date = basic.cell(*row, date_col);
         // Read as it stands, without the trimming of the lenient date reader.
-        const std::optional<DateTime> dt =
-            common::strip_view(entry.date) == entry.date ? _safe_parse_date(entry.date) : std::nullopt;
+        std::optional<DateTime> dt;
+        if (common::strip_view(entry.date) == entry.date)
+            dt = known_days.empty() ? _safe_parse_date(entry.date) : known_days[visit];
         if (!dt)
             throw ValueError("time data '" + std::string(entry.date) + "' does not match format '%Y-%m-%d'");
         entry.dt = *dt;

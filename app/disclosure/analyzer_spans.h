@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "app/common/datetime.h"
 #include "app/common/json.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/analyzer_surgery.h"
@@ -27,11 +28,12 @@ struct VisitEvidence {
 };
 
 // The same with the detail rows looked up per visit date, remembering which lines are no
-// surgery in `lines`. The answers of `known` (aligned with `records`, when given) are taken
-// as they are: a caller that has checked the visits already need not check them again.
+// surgery in `lines`. The answers of `known` and the days of `known_days` (aligned with
+// `records`, when given; a day as _safe_parse_date reads the record's date) are taken as they
+// are: a caller that has checked or read the visits already need not do so again.
 Json group_into_spans(const RecordTable& basic, const std::vector<const RecordRow*>& records,
                       const DetailRowsByDate& detail, LineVerdicts* lines = nullptr,
-                      std::span<const VisitEvidence> known = {});
+                      std::span<const VisitEvidence> known = {}, std::span<const common::DateTime> known_days = {});
 // Every row of `records`.
 Json group_into_spans(const RecordTable& records, const RecordTable& detail_rows);
 

@@ -772,7 +772,7 @@ Json build_disease_record(const Extraction& x, const VisitFacts& f, const Window
     else
         category = "single";
 
-    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines, f.evidence);
+    Json spans = group_into_spans(x.basic, f.recs_sorted, detail_by_date, &lines, f.evidence, f.starts);
     Json public_events = common::json_array_with_capacity(f.surgery_events.size());
     for (const SurgeryEvent& event : f.surgery_events)
         public_events.push_back(_public_surgery_event(event.event));
