@@ -21,6 +21,9 @@ DetailRowsByDate::DetailRowsByDate(const RecordTable& detail) : m_detail(detail)
     // Every one is written below: no push with its room check per row.
     const auto date_of = std::make_unique_for_overwrite<std::size_t[]>(rows);
     std::vector<std::size_t> counts;
+    // Lines mostly come date after date: while each date stays in one run, the rows keep their
+    // file order and need not be laid out by date.
+    bool in_runs = true;
     // The lines of one visit follow each other and share their stored date: one look-up for them.
     const std::string* last_date = nullptr;
     std::size_t last_at = 0;
@@ -30,6 +33,8 @@ DetailRowsByDate::DetailRowsByDate(const RecordTable& detail) : m_detail(detail)
             const auto [at, fresh] = m_dates.try_emplace(date, counts.size());
             if (fresh)
                 counts.push_back(0);
+            else
+                in_runs = false;
             last_date = &date;
             last_at = at->second;
         }
@@ -40,6 +45,11 @@ DetailRowsByDate::DetailRowsByDate(const RecordTable& detail) : m_detail(detail)
     for (std::size_t d = 0; d < counts.size(); ++d)
         m_starts[d + 1] = m_starts[d] + counts[d];
     m_rows = std::make_unique_for_overwrite<const RecordRow*[]>(rows);
+    if (in_runs) {
+        for (std::size_t i = 0; i < rows; ++i)
+            m_rows[i] = &detail.rows[i];
+        return;
+    }
     std::vector<std::size_t> next(m_starts.begin(), m_starts.end() - 1);
     for (std::size_t i = 0; i < rows; ++i)
         m_rows[next[date_of[i]]++] = &detail.rows[i];

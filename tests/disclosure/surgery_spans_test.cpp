@@ -216,18 +216,35 @@ TEST(DetailRowsByDate, RowsOfEachDateInFileOrder) {
         {"", "가병원", "d"},
         {"2024-03-02", "가병원", "e"},
     });
-    const DetailRowsByDate index(table);
-    const auto names = [&](std::string_view date) {
+    const auto names_in = [](const DetailRowsByDate& index, std::string_view date) {
         std::vector<std::string> out;
         for (const RecordRow* row : index.rows_of(date))
-            out.push_back(table.get(*row, "코드명"));
+            out.push_back(index.table().get(*row, "코드명"));
         return out;
     };
+    const DetailRowsByDate index(table);
+    const auto names = [&](std::string_view date) { return names_in(index, date); };
     EXPECT_EQ(names("2024-03-02"), (std::vector<std::string>{"a", "c", "e"}));
     EXPECT_EQ(names("2024-03-01"), (std::vector<std::string>{"b"}));
     EXPECT_EQ(names(""), (std::vector<std::string>{"d"}));
     EXPECT_TRUE(names("2024-03-03").empty());
     EXPECT_EQ(&index.table(), &table);
+
+    // Each date in one run of lines, as a file mostly holds them.
+    const RecordTable in_runs = ovra::testing::detail_rows({
+        {"2024-03-02", "가병원", "a"},
+        {"2024-03-02", "나병원", "b"},
+        {"2024-03-01", "가병원", "c"},
+        {"", "가병원", "d"},
+        {"2024-03-04", "가병원", "e"},
+        {"2024-03-04", "가병원", "f"},
+    });
+    const DetailRowsByDate runs_index(in_runs);
+    const auto run_names = [&](std::string_view date) { return names_in(runs_index, date); };
+    EXPECT_EQ(run_names("2024-03-02"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(run_names("2024-03-01"), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(run_names(""), (std::vector<std::string>{"d"}));
+    EXPECT_EQ(run_names("2024-03-04"), (std::vector<std::string>{"e", "f"}));
 
     // Under the garbled date header only.
     const RecordTable garbled = ovra::testing::detail_table(
