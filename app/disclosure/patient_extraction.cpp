@@ -597,7 +597,8 @@ std::span<const std::size_t> fallback_meds(const Extraction& x, DiseaseDays& day
 }
 
 // Inlined whole: it runs for every disease, over each of its days.
-OVRA_FLATTEN DiseaseDays disease_days(const Extraction& x, const std::string& code) {
+OVRA_FLATTEN DiseaseDays disease_days(const Extraction& x, const VisitFacts& f) {
+    const std::string& code = f.code;
     DiseaseDays days;
     const auto fill = [&](DiseaseDay& day, const std::string& date, const NameSet& hospitals) {
         day.date = &date;
@@ -609,10 +610,19 @@ OVRA_FLATTEN DiseaseDays disease_days(const Extraction& x, const std::string& co
     const CodeDays& visit_dates = lookup(x.visit_dates_by_code, code, kNoDays);
     days.visits.resize(visit_dates.size());
     auto visit = days.visits.begin();
+    // The visit days are the dates of the disease's rows, read already and in the same order;
+    // a row shares the stored text of its date.
+    std::size_t row = 0;
+    const std::string* previous = nullptr;
     for (const CodeDay& code_day : visit_dates) {
         DiseaseDay& day = *visit++;
         const std::string& date = *code_day.date;
-        day.dt = _safe_parse_date(date);
+        const auto row_date = [&] { return &x.basic.cell(*f.recs_sorted[row], x.basic_columns.date); };
+        while (row < f.recs_sorted.size() && row_date() == previous)
+            ++row;
+        day.dt =
+            row < f.recs_sorted.size() && row_date() == &date ? std::optional(f.starts[row]) : _safe_parse_date(date);
+        previous = &date;
         fill(day, date, code_day.hospitals);
         days.canonical_visits = days.canonical_visits && day.dt && has_date_shape(date);
     }
@@ -1543,7 +1553,7 @@ Stage1Result run_extraction(std::string_view label, std::string_view name, const
     x.disease_days.reserve(x.groups.size());
     for (const auto& [code, rows] : x.groups) {
         const VisitFacts facts = visit_facts(x, detail_by_date, detail_verdicts, detail_exams, code, rows);
-        DiseaseDays& days = x.disease_days.emplace_back(disease_days(x, code));
+        DiseaseDays& days = x.disease_days.emplace_back(disease_days(x, facts));
         const WindowFacts windows = window_facts(x, facts, days);
         Json record = build_disease_record(x, facts, windows, detail_by_date, detail_verdicts);
         anchor_by_date(x, days, windows.has_medication, record);
