@@ -272,6 +272,8 @@ struct Extraction {
     std::vector<std::size_t> med_day_starts;
     int med_first_day = 0;
     std::vector<std::uint16_t> med_drug_hits;  // drug_hits of every record of all_meds
+    std::vector<std::uint32_t> anchor_marks;   // by record of all_meds: the last disease that took it
+    std::uint32_t anchor_mark = 0;             // of the disease whose medications are anchored now
     std::map<std::string, MedIndexList> anchored_meds_by_code;
     std::map<std::string, std::string> anchored_text_by_code;
     ApprovedExclusionAnchors user_excluded_surgery_anchors;
@@ -1048,13 +1050,16 @@ bool names_anchor(std::string_view med_hospital, std::string_view span_hospital,
 }
 
 // Inlined whole: it runs for every disease, over the medications of its spans.
-OVRA_FLATTEN MedIndexList _disease_anchored_meds(const Extraction& x, const Json& disease, const DiseaseDays& days) {
+OVRA_FLATTEN MedIndexList _disease_anchored_meds(Extraction& x, const Json& disease, const DiseaseDays& days) {
     MedIndexList anchored;
     // By a view of the key: a key given as a C string is measured again at every member compared.
     const auto spans_it = disease.find(std::string_view("spans"));
     if (spans_it == disease.end() || !spans_it->is_array() || spans_it->empty())
         return anchored;
-    std::vector<bool> taken(x.all_meds.size(), false);
+    // A medication is taken for this disease when its mark is this disease's: no marks to clear.
+    if (x.anchor_marks.size() != x.all_meds.size())
+        x.anchor_marks.assign(x.all_meds.size(), 0);
+    const std::uint32_t mark = ++x.anchor_mark;
     std::array<std::string, 3> scratch;
     // Spans start on the disease's visit days, in text order as its days are kept: a start's
     // day, read already, is mostly a step or two on from the last one.
@@ -1082,7 +1087,7 @@ OVRA_FLATTEN MedIndexList _disease_anchored_meds(const Extraction& x, const Json
         const auto first = x.med_day_numbers.begin() + static_cast<std::ptrdiff_t>(first_med_from(x, first_day));
         for (auto it = first; it != x.med_day_numbers.end() && it->first <= last_day; ++it) {
             const std::size_t med = it->second;
-            if (taken[med])
+            if (x.anchor_marks[med] == mark)
                 continue;
             const std::string& date = x.all_meds[med].date;
             const bool canonical = has_date_shape(date);
@@ -1099,7 +1104,7 @@ OVRA_FLATTEN MedIndexList _disease_anchored_meds(const Extraction& x, const Json
             }
             const std::string& med_hospital = x.all_meds[med].hospital;
             if (answers.get(med_hospital, [&] { return names_anchor(med_hospital, hospital, *day_hospitals); })) {
-                taken[med] = true;
+                x.anchor_marks[med] = mark;
                 anchored.push_back(med);
             }
         }
