@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -48,11 +49,6 @@ namespace fs = std::filesystem;
 // Small sets of institution names: a handful per key, kept in first-seen order.
 using NameSet = std::vector<std::string>;
 using MedIndexList = std::vector<std::size_t>;
-
-void add_unique(NameSet& set, const std::string& value) {
-    if (std::find(set.begin(), set.end(), value) == set.end())
-        set.push_back(value);
-}
 
 const NameSet kNoNames;
 const MedIndexList kNoMeds;
@@ -181,36 +177,61 @@ struct BasicColumns {
           dept(basic.column_index("진단과")) {}
 };
 
+// The institution lists of the codes' days. Most days name one institution, and the rows
+// name a few institutions, each stored once: a day of one institution shares that
+// institution's list, and a day that names more has a list of its own.
+class DayNames {
+public:
+    const NameSet* one(const std::string& hospital) {
+        auto [at, fresh] = m_single.try_emplace(&hospital);
+        if (fresh)
+            at->second.push_back(hospital);
+        return &at->second;
+    }
+    // `names` with `hospital` added at the end unless it is there already.
+    const NameSet* with(const NameSet* names, const std::string& hospital) {
+        if (std::find(names->begin(), names->end(), hospital) != names->end())
+            return names;
+        NameSet& own = m_own.emplace_back(*names);
+        own.push_back(hospital);
+        return &own;
+    }
+
+private:
+    std::unordered_map<const std::string*, NameSet> m_single;
+    std::deque<NameSet> m_own;
+};
+
 // A day of a code in the basic rows: its date as the table stores it, and the code's
 // institutions of that day in first-seen order.
 struct CodeDay {
     const std::string* date = nullptr;
-    NameSet hospitals;
+    const NameSet* hospitals = nullptr;
 };
 // A code's days, ascending, each date once.
 using CodeDays = std::vector<CodeDay>;
 
 // Adds a row's day; false when the row's date comes before the last day's. Rows mostly
 // come in date order: a day is then added at the end, without a search.
-bool add_day(CodeDays& days, const std::string& date, const std::string& hospital) {
+bool add_day(DayNames& names, CodeDays& days, const std::string& date, const std::string& hospital) {
     if (!days.empty() && (days.back().date == &date || *days.back().date == date)) {
-        add_unique(days.back().hospitals, hospital);
+        days.back().hospitals = names.with(days.back().hospitals, hospital);
         return true;
     }
     const bool in_order = days.empty() || *days.back().date < date;
-    days.push_back({&date, NameSet(1, hospital)});  // braces would copy the text twice
+    days.push_back({&date, names.one(hospital)});
     return in_order;
 }
 
 // Days added out of order put in date order, each date once with its institutions in
 // first-seen order: the days of one date stay in the order of their rows.
-void put_in_order(CodeDays& days) {
+void put_in_order(DayNames& names, CodeDays& days) {
     std::stable_sort(days.begin(), days.end(), [](const CodeDay& a, const CodeDay& b) { return *a.date < *b.date; });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < days.size(); ++i) {
         if (kept > 0 && *days[kept - 1].date == *days[i].date) {
-            for (const std::string& hospital : days[i].hospitals)
-                add_unique(days[kept - 1].hospitals, hospital);
+            for (const std::string& hospital : *days[i].hospitals)
+                days[kept - 1].hospitals = names.with(days[kept - 1].hospitals, hospital);
         } else {
             if (kept != i)
                 days[kept] = std::move(days[i]);
@@ -250,6 +271,7 @@ struct Extraction {
     std::vector<const RecordRow*> pharmacy_records;
     std::set<std::string> pharmacy_codes;
     RecordVisitKeys record_visit_keys;
+    DayNames day_names;  // of the days below
     // Looked up once per disease and never walked: hashed. The dates of a code stay in order.
     std::unordered_map<std::string, CodeDays, common::ShortTextHash> rx_dates_by_code;
     std::unordered_map<std::string, CodeDays, common::ShortTextHash> visit_dates_by_code;
@@ -373,13 +395,13 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
                 x.pharmacy_codes.insert(code);
                 index.rx_dates = &x.rx_dates_by_code[code];
             }
-            if (!add_day(*index.rx_dates, date, hospital))
+            if (!add_day(x.day_names, *index.rx_dates, date, hospital))
                 index.rx_unordered = true;
         } else {
             x.records.push_back(&row);
             if (!index.visit_dates)
                 index.visit_dates = &x.visit_dates_by_code[code];
-            if (!add_day(*index.visit_dates, date, hospital))
+            if (!add_day(x.day_names, *index.visit_dates, date, hospital))
                 index.visits_unordered = true;
             if (!index.grouped) {
                 index.grouped = true;
@@ -391,9 +413,9 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     }
     for (auto& [code, index] : by_code) {
         if (index.visits_unordered)
-            put_in_order(*index.visit_dates);
+            put_in_order(x.day_names, *index.visit_dates);
         if (index.rx_unordered)
-            put_in_order(*index.rx_dates);
+            put_in_order(x.day_names, *index.rx_dates);
     }
 
     auto add_visit_keys = [&x](const RecordTable& table) {
@@ -625,7 +647,7 @@ OVRA_FLATTEN DiseaseDays disease_days(const Extraction& x, const VisitFacts& f) 
         day.dt =
             row < f.recs_sorted.size() && row_date() == &date ? std::optional(f.starts[row]) : _safe_parse_date(date);
         previous = &date;
-        fill(day, date, code_day.hospitals);
+        fill(day, date, *code_day.hospitals);
         days.canonical_visits = days.canonical_visits && day.dt && has_date_shape(date);
     }
     const CodeDays& rx_dates = lookup(x.rx_dates_by_code, code, kNoDays);
@@ -634,7 +656,7 @@ OVRA_FLATTEN DiseaseDays disease_days(const Extraction& x, const VisitFacts& f) 
     for (const CodeDay& code_day : rx_dates) {
         DiseaseDay& day = *rx++;
         day.dt = parse_row_date(*code_day.date);
-        fill(day, *code_day.date, code_day.hospitals);
+        fill(day, *code_day.date, *code_day.hospitals);
     }
     return days;
 }
