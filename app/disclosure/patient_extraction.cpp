@@ -49,6 +49,7 @@ namespace fs = std::filesystem;
 // Small sets of institution names: a handful per key, kept in first-seen order.
 using NameSet = std::vector<std::string>;
 using MedIndexList = std::vector<std::size_t>;
+using MedIndexView = std::span<const std::size_t>;
 
 const NameSet kNoNames;
 const MedIndexList kNoMeds;
@@ -142,7 +143,7 @@ struct DiseaseDay {
     std::optional<DateTime> dt;                 // when the text is a "%Y-%m-%d" date
     int day = std::numeric_limits<int>::min();  // dt's day number
     const NameSet* hospitals = &kNoNames;       // the code's institutions of the day
-    const MedIndexList* meds = &kNoMeds;        // the day's medications
+    MedIndexView meds;                          // the day's medications
     // Where those of `meds` whose institution names one of `hospitals` lie in the disease's
     // matched list, once made.
     std::size_t matched_at = 0;
@@ -275,7 +276,16 @@ struct Extraction {
     // Looked up once per disease and never walked: hashed. The dates of a code stay in order.
     std::unordered_map<std::string, CodeDays, common::ShortTextHash> rx_dates_by_code;
     std::unordered_map<std::string, CodeDays, common::ShortTextHash> visit_dates_by_code;
-    std::unordered_map<std::string, MedIndexList, common::ShortTextHash> meds_by_date;
+    // The medications of each date, by position in all_meds; the dates view theirs. A date's
+    // medications in one run view med_positions, those of a date met again are a list of
+    // med_lists.
+    struct DatedMeds {
+        MedIndexView meds;
+        MedIndexList* own = nullptr;
+    };
+    std::unordered_map<std::string_view, DatedMeds, common::ShortTextHash> meds_by_date;
+    std::vector<std::size_t> med_positions;  // 0, 1, 2, ... as many as all_meds
+    std::deque<MedIndexList> med_lists;
     // Medications whose date parses, by day and then list position.
     std::vector<std::pair<DateTime, std::size_t>> meds_by_day;
     std::vector<bool> judged_meds;  // by position in all_meds: a judgment used the record; as long as all_meds
@@ -455,19 +465,27 @@ void load_and_index(Extraction& x, const fs::path& basic_file, const fs::path& d
     add_visit_keys(x.detail);
 
     // Lines of one date mostly follow each other: the date is looked up and read once for them,
-    // and its list grows once for all of them.
+    // and mostly they stay where they are.
     x.meds_by_day.reserve(x.all_meds.size());
     x.meds_by_date.reserve(x.all_meds.size());
+    x.med_positions.resize(x.all_meds.size());
+    std::iota(x.med_positions.begin(), x.med_positions.end(), std::size_t{0});
     for (std::size_t i = 0, end = 0; i < x.all_meds.size(); i = end) {
         const std::string& date = x.all_meds[i].date;
         for (end = i + 1; end < x.all_meds.size() && x.all_meds[end].date == date;)
             ++end;
         if (!date.empty()) {
-            MedIndexList& same_date = x.meds_by_date[date];
-            if (same_date.empty())  // a date met again grows as lists do, not by its run
-                same_date.reserve(end - i);
-            for (std::size_t k = i; k < end; ++k)
-                same_date.push_back(k);
+            const MedIndexView run(x.med_positions.data() + i, end - i);
+            auto [at, fresh] = x.meds_by_date.try_emplace(date);
+            Extraction::DatedMeds& same_date = at->second;
+            if (fresh) {
+                same_date.meds = run;
+            } else {
+                if (!same_date.own)
+                    same_date.own = &x.med_lists.emplace_back(same_date.meds.begin(), same_date.meds.end());
+                same_date.own->insert(same_date.own->end(), run.begin(), run.end());
+                same_date.meds = *same_date.own;
+            }
         }
         if (const std::optional<DateTime> day = _safe_parse_date(date)) {
             for (std::size_t k = i; k < end; ++k)
@@ -600,7 +618,7 @@ struct WindowFacts {
 
 // Appends the meds of one day whose institution text names one of `target_hospitals`. The
 // other institutions of the day do not change the answer.
-void _filter_date_fallback_meds(const Extraction& x, const MedIndexList& meds, const NameSet& target_hospitals,
+void _filter_date_fallback_meds(const Extraction& x, MedIndexView meds, const NameSet& target_hospitals,
                                 MedIndexList& matched) {
     HospitalAnswers answers;
     for (std::size_t med : meds) {
@@ -614,7 +632,7 @@ std::span<const std::size_t> fallback_meds(const Extraction& x, DiseaseDays& day
     if (!day.matched) {
         day.matched = true;
         day.matched_at = days.matched.size();
-        _filter_date_fallback_meds(x, *day.meds, *day.hospitals, days.matched);
+        _filter_date_fallback_meds(x, day.meds, *day.hospitals, days.matched);
         day.matched_count = days.matched.size() - day.matched_at;
     }
     return std::span<const std::size_t>(days.matched).subspan(day.matched_at, day.matched_count);
@@ -629,7 +647,8 @@ OVRA_FLATTEN DiseaseDays disease_days(const Extraction& x, const VisitFacts& f) 
         day.hospitals = &hospitals;
         if (day.dt)
             day.day = day_number(*day.dt);
-        day.meds = &lookup(x.meds_by_date, date, kNoMeds);
+        if (const auto found = x.meds_by_date.find(std::string_view(date)); found != x.meds_by_date.end())
+            day.meds = found->second.meds;
     };
     const CodeDays& visit_dates = lookup(x.visit_dates_by_code, code, kNoDays);
     days.visits.resize(visit_dates.size());
@@ -720,7 +739,7 @@ OVRA_FLATTEN WindowFacts window_facts(Extraction& x, const VisitFacts& f, Diseas
             continue;
         for (const std::string& pharmacy : *day.hospitals) {
             long long max_days = 0;
-            for (std::size_t med : *day.meds) {
+            for (std::size_t med : day.meds) {
                 if (x.all_meds[med].hospital.find(pharmacy) == std::string::npos)
                     continue;
                 x.judge(med);
@@ -976,7 +995,7 @@ OVRA_FLATTEN void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medi
         if (from_rx) {
             const DiseaseDay& rx_day = *rx++;
             const std::size_t before = disease_meds_raw.size();
-            for (std::size_t med : *rx_day.meds) {
+            for (std::size_t med : rx_day.meds) {
                 if (x.med_matches_any(med, *rx_day.hospitals))
                     disease_meds_raw.push_back(med);
             }
@@ -997,7 +1016,7 @@ OVRA_FLATTEN void anchor_by_date(Extraction& x, DiseaseDays& days, bool has_medi
     // are examined in ascending order.
     if (!has_medication) {
         for (DiseaseDay& day : days.visits) {
-            if (!day.dt || *day.dt < x.three_months_ago() || day.meds->empty())
+            if (!day.dt || *day.dt < x.three_months_ago() || day.meds.empty())
                 continue;
             const std::span<const std::size_t> anchored = fallback_meds(x, days, day);
             if (!anchored.empty()) {

@@ -110,9 +110,9 @@ TEST(ExtractWindows, RowsOutOfDateOrderGiveEachDayOnceWithAllItsInstitutions) {
     };
     person.detail = {
         drug("2025-12-01", "가나내과", "넥시움정(esomeprazole)", "7"),
-        drug("2025-12-01", "마바의원", "무코스타정(rebamipide)", "20"),
         drug("2025-11-01", "다라의원", "타이레놀정(acetaminophen)", "10"),
-        drug("2025-12-01", "사아의원", "아스피린정(aspirin)", "60"),  // no institution of the disease
+        drug("2025-12-01", "마바의원", "무코스타정(rebamipide)", "20"),  // the first day's lines again
+        drug("2025-12-01", "사아의원", "아스피린정(aspirin)", "60"),     // no institution of the disease
     };
     const Json result = extract(person);
     const Json& reflux = disease(result, "AK21");
