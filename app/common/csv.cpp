@@ -5,10 +5,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 
@@ -42,113 +38,7 @@ size_t find_delimiter(std::string_view text, size_t from) {
     return j;
 }
 
-// The high bit of every byte of `word` equal to `c`, and of no other byte.
-std::uint64_t bytes_equal_exact(std::uint64_t word, unsigned char c) {
-    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
-    const std::uint64_t x = word ^ (0x0101010101010101ULL * c);
-    return ~(((x & kLows) + kLows) | x | kLows);
-}
-
 }  // namespace
-
-// Most records hold no quotes: their cells are the stretches between the commas, read as views
-// into the text. False, with nothing read, when a quote comes before the line ends.
-bool CsvReader::read_plain_record() {
-    const char* data = m_text.data();
-    const size_t n = m_text.size();
-    size_t count = 0;
-    size_t cell_start = m_at;
-    size_t j = m_at;
-    std::string_view* cells = m_cells.data();
-    const auto room = [&](size_t more) {
-        if (count + more > m_cells.size()) {
-            make_room(count, more);
-            cells = m_cells.data();
-        }
-    };
-    const auto cut = [&](size_t at) {
-        cells[count++] = std::string_view(data + cell_start, at - cell_start);
-        cell_start = at + 1;
-    };
-    bool stopped = false;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time where the processor compares them in one step, two such steps a turn.
-    {
-        const __m128i comma = _mm_set1_epi8(',');
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i quote = _mm_set1_epi8('"');
-        const auto stops_of = [&](__m128i bytes) {
-            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)), _mm_cmpeq_epi8(bytes, quote))));
-        };
-        const auto commas_of = [&](__m128i bytes) {
-            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
-        };
-        // Cuts the cells of `width` bytes from j, whose commas and stops have a bit each; true at a stop.
-        const auto take = [&](std::uint32_t commas, std::uint32_t stops, size_t width) __attribute__((always_inline)) {
-            if (stops)
-                commas &= (std::uint32_t{1} << std::countr_zero(stops)) - 1;  // the commas before the stop
-            if (commas) {
-                room(width);
-                for (; commas; commas &= commas - 1)
-                    cut(j + static_cast<size_t>(std::countr_zero(commas)));
-            }
-            if (!stops)
-                return false;
-            j += static_cast<size_t>(std::countr_zero(stops));
-            return true;
-        };
-        for (; j + 32 <= n; j += 32) {
-            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
-            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j + 16));
-            if ((stopped = take(commas_of(low) | commas_of(high) << 16, stops_of(low) | stops_of(high) << 16, 32)))
-                break;
-        }
-        for (; !stopped && j + 16 <= n; j += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
-            if ((stopped = take(commas_of(bytes), stops_of(bytes), 16)))
-                break;
-        }
-    }
-#endif
-    if (!stopped && std::endian::native == std::endian::little) {
-        for (; j + 8 <= n; j += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, data + j, 8);
-            std::uint64_t commas = bytes_equal_exact(word, ',');
-            const std::uint64_t stops =
-                bytes_equal_exact(word, '\n') | bytes_equal_exact(word, '\r') | bytes_equal_exact(word, '"');
-            if (stops)
-                commas &= (std::uint64_t{1} << std::countr_zero(stops)) - 1;  // the commas before the stop
-            if (commas) {
-                room(8);
-                for (; commas; commas &= commas - 1)
-                    cut(j + static_cast<size_t>(std::countr_zero(commas)) / 8);
-            }
-            if (stops) {
-                j += static_cast<size_t>(std::countr_zero(stops)) / 8;
-                stopped = true;
-                break;
-            }
-        }
-    }
-    if (!stopped) {
-        for (; j < n && data[j] != '\n' && data[j] != '\r' && data[j] != '"'; ++j) {
-            if (data[j] == ',') {
-                room(1);
-                cut(j);
-            }
-        }
-    }
-    if (j < n && data[j] == '"')
-        return false;
-    room(1);
-    cut(j);
-    m_count = count;
-    m_at = j;  // the line breaks that follow are skipped before the next record
-    return true;
-}
 
 // One record that holds quotes: cells up to a line break outside quotes, or the end of the text.
 void CsvReader::read_quoted_record() {
@@ -235,27 +125,6 @@ void CsvReader::read_quoted_record() {
     m_at = i;
 }
 
-std::span<const std::string_view> CsvReader::next() {
-    const char* data = m_text.data();
-    const size_t n = m_text.size();
-    // An empty line yields no record.
-    size_t at = m_at;
-    // Records mostly end in CR LF: both are passed in one step.
-    if (at + 2 <= n && data[at] == '\r' && data[at + 1] == '\n')
-        at += 2;
-    while (at < n && (data[at] == '\n' || data[at] == '\r'))
-        ++at;
-    if (at >= n) {
-        m_at = at;
-        return {};
-    }
-    m_start = m_at = at;
-    m_in_text = read_plain_record();
-    if (!m_in_text)
-        read_quoted_record();
-    return {m_cells.data(), m_count};
-}
-
 void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record) {
     CsvReader reader(text);
     for (std::span<const std::string_view> cells; !(cells = reader.next()).empty();)
@@ -295,7 +164,9 @@ void append_csv_record(std::string& out, const std::vector<std::string>& cells) 
     out.append("\r\n");
 }
 
-std::string csv_cell_text(const Json& value) { return text_form(value); }
+std::string csv_cell_text(const Json& value) {
+    return text_form(value);
+}
 
 int CsvTable::column_index(std::string_view name) const {
     for (size_t k = 0; k < columns.size(); ++k) {

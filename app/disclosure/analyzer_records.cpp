@@ -134,14 +134,10 @@ bool dropped(char c, Breaks breaks) {
     return (c == '\n' && breaks != Breaks::kept) || (c == '\r' && breaks == Breaks::cr_lf);
 }
 
-// Only a quoted cell holds line breaks.
-bool may_hold_breaks(std::string_view text) { return text.find('"') != std::string_view::npos; }
-
 // `value` without the dropped line breaks, in `buffer` when it had any.
 std::string_view without_breaks(std::string_view value, Breaks breaks, std::string& buffer) {
-    if (breaks == Breaks::kept ||
-        (value.find('\n') == std::string_view::npos &&
-         (breaks == Breaks::lf || value.find('\r') == std::string_view::npos)))
+    if (breaks == Breaks::kept || (value.find('\n') == std::string_view::npos &&
+                                   (breaks == Breaks::lf || value.find('\r') == std::string_view::npos)))
         return value;
     buffer.clear();
     for (char c : value) {
@@ -513,10 +509,11 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
         const size_t columns = table.columns.size();
         RowBuilder builder(table, text, check_utf8);
         RowRoom room(text, reader);
-        const Breaks name_breaks = may_hold_breaks(text) ? Breaks::lf : Breaks::kept;
         std::string buffer;
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
             room.after_record(table, reader);
+            // Only a quoted record's cells hold line breaks.
+            const bool quoted = !reader.last_in_text();
             const auto file_cell = [&](size_t col) -> std::string_view {
                 if (col >= file_columns)
                     return {};
@@ -543,7 +540,7 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
                     if (c == code_col || c == kind_col)
                         return common::strip_view(value);
                     if (c == name_col || c == hospital_col || c == dept_col)
-                        return without_breaks(common::strip_view(value), name_breaks, buffer);
+                        return without_breaks(common::strip_view(value), quoted ? Breaks::lf : Breaks::kept, buffer);
                     if (c == days_col) {
                         value = common::strip_view(value);
                         return value.empty() ? std::string_view("1") : value;
@@ -551,8 +548,7 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
                     return value;
                 });
             }
-            const bool is_auto =
-                auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
+            const bool is_auto = auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
             table.rows.push_back(RecordRow{cells, is_auto});
             if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
                 return false;
@@ -583,15 +579,14 @@ OVRA_FLATTEN bool build_trimmed_table(RecordTable& table, std::string_view text,
         const size_t columns = table.columns.size();
         const int date_col = table.column_index(kDateColumn);
         std::vector<Breaks> breaks(columns, kind == RecordKind::detail ? Breaks::lf : Breaks::kept);
-        if (!may_hold_breaks(text)) {
-            breaks.assign(columns, Breaks::kept);
-        } else if (kind == RecordKind::prescription) {
+        if (kind == RecordKind::prescription) {
             // Institution names lose line breaks of both kinds.
             for (std::string_view name : {"병·의원&약국", "처방기관", "조제기관", "약국"}) {
                 if (const int at = table.column_index(name); at >= 0)
                     breaks[static_cast<size_t>(at)] = Breaks::cr_lf;
             }
         }
+        const std::vector<Breaks> unbroken(columns, Breaks::kept);
         RowBuilder builder(table, text, check_utf8);
         RowRoom room(text, reader);
         std::string buffer;
@@ -605,11 +600,13 @@ OVRA_FLATTEN bool build_trimmed_table(RecordTable& table, std::string_view text,
             in_order = in_order && source[c] == c;
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
             room.after_record(table, reader);
+            // Only a quoted record's cells hold line breaks.
+            const Breaks* const cell_breaks = reader.last_in_text() ? unbroken.data() : breaks.data();
             const std::string** const cells = builder.row_slots().data();
             const auto fill = [&](auto&& raw_of) __attribute__((always_inline)) {
                 for (size_t c = 0; c < columns; ++c) {
                     cells[c] = builder.keep_raw(c, raw_of(c), [&](std::string_view value) {
-                        value = without_breaks(common::strip_view(value), breaks[c], buffer);
+                        value = without_breaks(common::strip_view(value), cell_breaks[c], buffer);
                         if (static_cast<int>(c) == date_col) {
                             date = _normalize_date_field(value);
                             value = date;

@@ -70,8 +70,8 @@ TEST(CsvRuns, ReaderGrowsAndKeepsPlainCellsInPlace) {
     EXPECT_TRUE(CsvReader("\r\n\n").next().empty());
 }
 
-// Lines are searched 32 bytes a turn, then 16: a comma, a line's end or a quote may fall on any
-// byte of a turn, or after it.
+// Lines are searched 64 bytes a block: a comma, a line's end or a quote may fall on any byte of a
+// block, or after it.
 TEST(CsvRuns, SeparatorsAtEveryOffsetOfATurn) {
     for (size_t k = 1; k < 70; ++k) {
         const std::string head(k, 'a');
@@ -80,4 +80,34 @@ TEST(CsvRuns, SeparatorsAtEveryOffsetOfATurn) {
         EXPECT_EQ(parse_csv("z," + head + "\"q\"\n,"), (std::vector<CsvRecord>{{"z", head + "\"q\""}, {"", ""}})) << k;
         EXPECT_EQ(parse_csv(std::string(k, ',') + "\n"), (std::vector<CsvRecord>{CsvRecord(k + 1, "")})) << k;
     }
+}
+
+// The bits of a block serve the records that follow in it: records of every length, plain and
+// quoted, starting at every offset of a block, read back as they were written.
+TEST(CsvRuns, RecordsStartingAnywhereInABlockReadBack) {
+    std::vector<CsvRecord> written;
+    std::string text;
+    for (size_t k = 0; k < 300; ++k) {
+        CsvRecord cells;
+        for (size_t c = 0; c <= k % 7; ++c)
+            cells.push_back(std::string((k * 7 + c * 5) % 23, static_cast<char>('a' + c)));
+        if (k % 11 == 3)
+            cells.push_back("줄\r\n바꿈,\"따옴표\"");
+        if (k % 13 == 5)
+            cells.back() += "\n";
+        append_csv_record(text, cells);
+        written.push_back(cells);
+    }
+    EXPECT_EQ(parse_csv(text), written);
+    // The same without the last line's end, and with bare LF endings.
+    text.resize(text.size() - 2);
+    EXPECT_EQ(parse_csv(text), written);
+    std::string lf;
+    for (const CsvRecord& cells : written) {
+        std::string one;
+        append_csv_record(one, cells);
+        one.erase(one.size() - 2, 1);
+        lf += one;
+    }
+    EXPECT_EQ(parse_csv(lf), written);
 }
