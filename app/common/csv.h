@@ -39,7 +39,7 @@ void for_each_csv_record(std::string_view text, const CsvRecordSink& on_record);
 // next call; a cell whose text is one stretch of `text` points into it.
 class CsvReader {
 public:
-    explicit CsvReader(std::string_view text) : m_text(text) { load_block(0); }
+    explicit CsvReader(std::string_view text) : m_text(text), m_cells(kBlockRoom) { load_block(0); }
     std::span<const std::string_view> next();
     // The part of the text the last record was read from.
     std::string_view last_text() const { return m_text.substr(m_start, m_at - m_start); }
@@ -50,6 +50,10 @@ private:
     bool read_plain_record();
     void load_block(size_t at);
     void read_quoted_record();
+
+    // Room that a block's cells and the one after them fit, so that a plain record's last cell
+    // needs no check of its own.
+    static constexpr size_t kBlockRoom = 65;
 
     // Room for `more` cells after the first `count`.
     void make_room(size_t count, size_t more) {
@@ -144,7 +148,7 @@ inline bool CsvReader::read_plain_record() {
         if (stops)
             commas &= (stops & (0 - stops)) - 1;  // the commas before the first stop
         if (commas) {
-            make_room(count, 64);
+            make_room(count, kBlockRoom);
             std::string_view* const cells = m_cells.data();
             for (; commas; commas &= commas - 1) {
                 const size_t at = m_block + static_cast<size_t>(std::countr_zero(commas));
@@ -166,8 +170,7 @@ inline bool CsvReader::read_plain_record() {
     }
     if (j < n && data[j] == '"')
         return false;
-    make_room(count, 1);
-    m_cells[count++] = std::string_view(data + cell_start, j - cell_start);
+    m_cells[count++] = std::string_view(data + cell_start, j - cell_start);  // fits: see kBlockRoom
     m_count = count;
     m_at = j;  // the line breaks that follow are skipped before the next record
     return true;

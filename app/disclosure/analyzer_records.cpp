@@ -198,10 +198,10 @@ public:
     // `file_text`: the text the raw cells are read from, alive while the table is being built.
     // `check_utf8`: the text is not known to be UTF-8, and each new text of a cell is checked.
     RowBuilder(RecordTable& table, std::string_view file_text, bool check_utf8)
-        : m_table(table), m_file_text(file_text), m_check_utf8(check_utf8) {
+        : m_table(table), m_file_text(file_text), m_width(table.columns.size()), m_check_utf8(check_utf8) {
         m_table.cell_store = std::make_shared<RecordCellStore>();
         m_store = m_table.cell_store.get();
-        m_columns.resize(table.columns.size());
+        m_columns.resize(m_width);
         // As many recent texts per column as fit a fixed room: a file of very many columns
         // remembers fewer for each.
         while (m_recent_bits > kFewestRecentBits && (m_columns.size() << m_recent_bits) > kRecentRoom)
@@ -255,7 +255,7 @@ public:
     }
 
     // Room for one row's cells.
-    [[gnu::always_inline]] std::span<const std::string*> row_slots() { return m_store->row_slots(m_columns.size()); }
+    [[gnu::always_inline]] std::span<const std::string*> row_slots() { return m_store->row_slots(m_width); }
 
 private:
     struct Recent {
@@ -375,6 +375,7 @@ private:
     RecordTable& m_table;
     RecordCellStore* m_store = nullptr;
     std::string_view m_file_text;
+    size_t m_width;  // the table's columns
     std::vector<Column> m_columns;
     unsigned m_recent_bits = kMostRecentBits;
     std::vector<Recent> m_recent;  // per column, 1 << m_recent_bits of them
