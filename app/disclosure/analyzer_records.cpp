@@ -273,7 +273,7 @@ private:
     };
 
     const std::string* keep(Column& col, std::string_view text) {
-        if (col.above && *col.above == text)
+        if (col.above && same_text(*col.above, text))
             return col.above;
         const std::string* kept;
         if (text.size() < kSharedFrom) {
@@ -482,8 +482,8 @@ namespace {
 // checked whole.
 [[gnu::always_inline]] inline bool shows_not_utf8(RowBuilder& builder, const common::CsvReader& reader,
                                                   std::span<const std::string_view> record, size_t header_width,
-                                                  const HeaderMap& header) {
-    const bool whole = builder.take_outside() || record.size() != header_width || header_width != header.columns.size();
+                                                  bool repeated_header) {
+    const bool whole = builder.take_outside() || record.size() != header_width || repeated_header;
     return builder.invalid_utf8(whole ? reader.last_text() : std::string_view());
 }
 
@@ -497,6 +497,7 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
         // Basic headers are taken as the file spells them.
         const HeaderMap header = map_header(head, false);
         const size_t head_width = head.size();
+        const bool repeated_header = head_width != header.columns.size();
         const int auto_col = index_of(header.columns, "자동차보험총진료비");
         table.columns = header.columns;
         const size_t date_col = ensure_column(table, kDateColumn);
@@ -551,7 +552,7 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
             }
             const bool is_auto = auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
             table.rows.push_back(RecordRow{cells, is_auto});
-            if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
+            if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, repeated_header))
                 return false;
         }
         RowRoom::finish(table);
@@ -576,6 +577,7 @@ OVRA_FLATTEN bool build_trimmed_table(RecordTable& table, std::string_view text,
             return false;
         const HeaderMap header = map_header(head, true);
         const size_t head_width = head.size();
+        const bool repeated_header = head_width != header.columns.size();
         table.columns = header.columns;
         const size_t columns = table.columns.size();
         const int date_col = table.column_index(kDateColumn);
@@ -630,7 +632,7 @@ OVRA_FLATTEN bool build_trimmed_table(RecordTable& table, std::string_view text,
                 fill([&](size_t c) { return raw_cells[source[c]]; });
             }
             table.rows.push_back(RecordRow{{cells, columns}});
-            if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, header))
+            if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, repeated_header))
                 return false;
         }
         RowRoom::finish(table);
