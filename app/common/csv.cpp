@@ -40,6 +40,14 @@ size_t find_delimiter(std::string_view text, size_t from) {
 
 }  // namespace
 
+// The text's last bytes, fewer than a block, padded with bytes that are neither commas nor stops.
+void CsvReader::load_last_block() {
+    char tail[64] = {};
+    if (const size_t left = m_text.size() - m_block; left > 0)
+        std::memcpy(tail, m_text.data() + m_block, left);
+    read_block(tail);
+}
+
 // One record that holds quotes: cells up to a line break outside quotes, or the end of the text.
 void CsvReader::read_quoted_record() {
     const std::string_view text = m_text;

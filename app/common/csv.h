@@ -49,6 +49,8 @@ public:
 private:
     bool read_plain_record();
     void load_block(size_t at);
+    void read_block(const char* bytes);
+    void load_last_block();
     void read_quoted_record();
 
     // Room that a block's cells and the one after them fit, so that a plain record's last cell
@@ -57,8 +59,10 @@ private:
 
     // Room for `more` cells after the first `count`.
     void make_room(size_t count, size_t more) {
-        if (count + more > m_cells.size())
-            m_cells.resize(std::max(2 * m_cells.size(), count + more));
+        if (count + more > m_room) {
+            m_cells.resize(std::max(2 * m_room, count + more));
+            m_room = m_cells.size();
+        }
     }
 
     struct ScratchCell {
@@ -75,6 +79,7 @@ private:
     std::uint64_t m_commas = 0;
     std::uint64_t m_stops = 0;
     std::vector<std::string_view> m_cells;  // the first m_count are the record's
+    size_t m_room = kBlockRoom;             // m_cells.size(), at hand
     size_t m_count = 0;
     std::string m_scratch;                  // cells whose text is not one run of the input (quotes removed)
     std::vector<ScratchCell> m_in_scratch;  // to point into m_scratch once it is whole
@@ -82,19 +87,8 @@ private:
 
 // The steps of plain records are inline: a reader of a large file takes them for every record.
 
-// The commas, and the stops (line breaks and quotes), of the 64 bytes from `at`, a bit each. Past
-// the text's end there are none.
-inline void CsvReader::load_block(size_t at) {
-    m_block = at;
-    const size_t left = m_text.size() - at;
-    const char* bytes = m_text.data() + at;
-    char tail[64];
-    if (left < 64) {
-        std::memset(tail, 0, sizeof tail);
-        if (left > 0)
-            std::memcpy(tail, bytes, left);
-        bytes = tail;
-    }
+// The commas, and the stops (line breaks and quotes), of the 64 bytes from `bytes`, a bit each.
+inline void CsvReader::read_block(const char* bytes) {
     std::uint64_t commas = 0;
     std::uint64_t stops = 0;
 #if defined(__SSE2__)
@@ -128,6 +122,15 @@ inline void CsvReader::load_block(size_t at) {
 #endif
     m_commas = commas;
     m_stops = stops;
+}
+
+// The bits of the 64 bytes from `at`. Past the text's end there are none.
+inline void CsvReader::load_block(size_t at) {
+    m_block = at;
+    if (m_text.size() - at < 64)
+        load_last_block();
+    else
+        read_block(m_text.data() + at);
 }
 
 // Most records hold no quotes: their cells are the stretches between the commas, read as views
