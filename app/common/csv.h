@@ -142,7 +142,7 @@ inline bool CsvReader::read_plain_record() {
     if (m_at - m_block >= 64)  // also when m_at is before the block
         load_block(m_at);
     size_t count = 0;
-    size_t cell_start = m_at;
+    const char* cell_start = data + m_at;
     const std::uint64_t from = ~std::uint64_t{0} << (m_at - m_block);
     std::uint64_t commas = m_commas & from;
     std::uint64_t stops = m_stops & from;
@@ -153,11 +153,14 @@ inline bool CsvReader::read_plain_record() {
         if (commas) {
             make_room(count, kBlockRoom);
             std::string_view* const cells = m_cells.data();
+            std::string_view* out = cells + count;
+            const char* const block = data + m_block;
             for (; commas; commas &= commas - 1) {
-                const size_t at = m_block + static_cast<size_t>(std::countr_zero(commas));
-                cells[count++] = std::string_view(data + cell_start, at - cell_start);
+                const char* const at = block + std::countr_zero(commas);
+                *out++ = std::string_view(cell_start, static_cast<size_t>(at - cell_start));
                 cell_start = at + 1;
             }
+            count = static_cast<size_t>(out - cells);
         }
         if (stops) {
             j = m_block + static_cast<size_t>(std::countr_zero(stops));
@@ -173,7 +176,8 @@ inline bool CsvReader::read_plain_record() {
     }
     if (j < n && data[j] == '"')
         return false;
-    m_cells[count++] = std::string_view(data + cell_start, j - cell_start);  // fits: see kBlockRoom
+    m_cells[count++] =
+        std::string_view(cell_start, static_cast<size_t>(data + j - cell_start));  // fits: see kBlockRoom
     m_count = count;
     m_at = j;  // the line breaks that follow are skipped before the next record
     return true;
