@@ -188,8 +188,8 @@ inline std::span<const std::string_view> CsvReader::next() {
     const size_t n = m_text.size();
     // An empty line yields no record.
     size_t at = m_at;
-    // Records mostly end in CR LF: both are passed in one step.
-    if (at + 2 <= n && data[at] == '\r' && data[at + 1] == '\n')
+    // Records mostly end in CR LF: both are compared and passed in one step.
+    if (at + 2 <= n && std::memcmp(data + at, "\r\n", 2) == 0)
         at += 2;
     while (at < n && (data[at] == '\n' || data[at] == '\r'))
         ++at;
