@@ -516,6 +516,7 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
             room.after_record(table, reader);
             // Only a quoted record's cells hold line breaks.
             const bool quoted = !reader.last_in_text();
+            builder.begin_record(!quoted);
             const auto file_cell = [&](size_t col) -> std::string_view {
                 if (col >= file_columns)
                     return {};
