@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -22,7 +23,6 @@
 
 #include "app/common/arena.h"
 #include "app/common/errors.h"
-#include "app/common/flatten.h"
 #include "app/common/json_shared_list.h"
 #include "app/common/parallel.h"
 #include "app/common/text.h"
@@ -1340,32 +1340,58 @@ void json_reserve_members(Json& object, size_t extra) {
 
 namespace {
 
-// Empties the containers under `value` from the leaves up, so that each is destroyed with no
-// members left: the library's own teardown moves every value of a tree into a list first.
-// Below `depth` levels the rest is left to that teardown, which needs no stack.
-OVRA_FLATTEN void release_members(Json& value, int depth) noexcept {
-    if (depth == 0)
-        return;
-    if (Json::array_t* items = value.get_ptr<Json::array_t*>()) {
-        for (Json& item : *items) {
-            if (item.is_structured())
-                release_members(item, depth - 1);
+void drop(Json& value, int depth) noexcept;
+
+// Frees a text value's string.
+void drop_text(std::string* text) noexcept {
+    std::destroy_at(text);
+    std::allocator<std::string>().deallocate(text, 1);
+}
+
+// drop of an item, with no call for the commonest ones: texts, and values that hold nothing.
+inline void drop_item(Json& item, int depth) noexcept {
+    if (std::string* text = item.get_ptr<std::string*>())
+        drop_text(text);
+    else if (item.is_structured() || item.is_binary())
+        drop(item, depth);
+}
+
+// Ends the life of `value` and frees everything it holds, from the leaves up. Its containers'
+// stores are given back as they are, without the library's teardown, which moves every value of
+// a tree into a list first and then destroys each member on its own. Below `depth` levels the
+// rest is left to that teardown, which needs no stack. The caller reuses or frees the storage of
+// `value` without destroying it again.
+void drop(Json& value, int depth) noexcept {
+    if (depth > 0) {
+        if (Json::object_t* members = value.get_ptr<Json::object_t*>()) {
+            for (auto& member : *members) {
+                std::destroy_at(&member.first);
+                drop_item(member.second, depth - 1);
+            }
+            if (members->data())
+                std::allocator<Json::object_t::value_type>().deallocate(members->data(), members->capacity());
+            std::allocator<Json::object_t>().deallocate(members, 1);
+            return;
         }
-        items->clear();
-    } else if (Json::object_t* members = value.get_ptr<Json::object_t*>()) {
-        for (auto& member : *members) {
-            if (member.second.is_structured())
-                release_members(member.second, depth - 1);
+        if (Json::array_t* items = value.get_ptr<Json::array_t*>()) {
+            for (Json& item : *items)
+                drop_item(item, depth - 1);
+            if (items->data())
+                std::allocator<Json>().deallocate(items->data(), items->capacity());
+            std::allocator<Json::array_t>().deallocate(items, 1);
+            return;
         }
-        members->clear();
+        if (std::string* text = value.get_ptr<std::string*>())
+            return drop_text(text);
     }
+    std::destroy_at(&value);
 }
 
 }  // namespace
 
 void json_free(Json& value) noexcept {
-    release_members(value, 64);
-    value = nullptr;
+    drop(value, 64);
+    ::new (static_cast<void*>(&value)) Json();
 }
 
 std::optional<long long> json_int(const Json& value) {

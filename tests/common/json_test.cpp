@@ -167,6 +167,8 @@ TEST(JsonText, ReservedMembersKeepOrderAndValues) {
 
 TEST(JsonText, FreedValuesBecomeNullAtAnyDepth) {
     Json tree = json_parse(R"({"a": [1, "long enough to be on the heap", {"b": [[], {}, null]}], "c": {"d": "e"}})");
+    tree["a key long enough to be on the heap"] = {{"flagged", json_shared_list("a", {0, 1})},
+                                                   {"bytes", Json::binary({1, 2})}};
     // Far deeper than the walk goes: the rest is left to the library's own teardown.
     Json deep = Json::array();
     Json* at = &deep;
