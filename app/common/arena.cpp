@@ -13,15 +13,6 @@
 #include <new>
 #include <string_view>
 
-// The sanitizers bring their own allocator, which must see every block.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OVRA_ARENA_OFF 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define OVRA_ARENA_OFF 1
-#endif
-#endif
-
 namespace ovra::common {
 
 #ifdef OVRA_ARENA_OFF
@@ -31,12 +22,16 @@ ArenaScope::~ArenaScope() = default;
 ArenaFigures arena_figures() {
     return {};
 }
+FreeBatch::FreeBatch() noexcept = default;
+FreeBatch::~FreeBatch() = default;
+void FreeBatch::change_slot(Slot&, std::uintptr_t) noexcept {}
 
 #else
 
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;  // one size of block each
+static_assert(kChunkBytes == std::size_t{1} << FreeBatch::kChunkShift);
 constexpr std::size_t kLargestBlock = 1024;
 constexpr std::size_t kGrain = 16;  // the alignment operator new promises
 // Requests of n bytes take the size (n + kGrain - 1) / kGrain, whose blocks are that many grains
@@ -385,6 +380,23 @@ ArenaScope::~ArenaScope() {
         t_open = nullptr;
         t_pool->flush();
     }
+}
+
+FreeBatch::FreeBatch() noexcept
+    : room_base_(g_room_base.load(std::memory_order_relaxed)),
+      room_bytes_(g_room_bytes.load(std::memory_order_relaxed)) {}
+
+FreeBatch::~FreeBatch() {
+    for (Slot& slot : slots_) {
+        if (slot.count > 0)
+            release(reinterpret_cast<ChunkHead*>(slot.chunk << kChunkShift), slot.count);
+    }
+}
+
+void FreeBatch::change_slot(Slot& slot, std::uintptr_t chunk) noexcept {
+    if (slot.count > 0)
+        release(reinterpret_cast<ChunkHead*>(slot.chunk << kChunkShift), slot.count);
+    slot = {chunk, 0};
 }
 
 ArenaFigures arena_figures() {

@@ -13,6 +13,17 @@
 // before. With OVRA_ARENA=off in the environment (for comparisons) no scope opens a pool.
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
+
+// The sanitizers bring their own allocator, which must see every block.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OVRA_ARENA_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OVRA_ARENA_OFF 1
+#endif
+#endif
 
 namespace ovra::common {
 
@@ -31,5 +42,44 @@ struct ArenaFigures {
     std::size_t chunks_free_with_pages = 0;  // of the free chunks, those still holding memory
 };
 ArenaFigures arena_figures();
+
+// Frees many blocks of operator new at once, as the teardown of a large tree of small blocks
+// does (a person's result): a pool's block is counted against its chunk, and each chunk takes
+// its count in one step when the batch ends, instead of one free of each block. Such blocks are
+// not kept for the thread's next blocks: a chunk whose blocks are all free is reused whole. Any
+// other block goes to operator delete at once. Only for blocks made before the batch; any thread.
+class FreeBatch {
+public:
+    FreeBatch() noexcept;
+    ~FreeBatch();
+    FreeBatch(const FreeBatch&) = delete;
+    FreeBatch& operator=(const FreeBatch&) = delete;
+
+    void free(void* block) noexcept {
+        const auto at = reinterpret_cast<std::uintptr_t>(block);
+        if (at - room_base_ >= room_bytes_) [[unlikely]]
+            return ::operator delete(block);  // null as well
+        const std::uintptr_t chunk = at >> kChunkShift;
+        Slot& slot = slots_[chunk % kSlots];
+        if (slot.chunk != chunk) [[unlikely]]
+            change_slot(slot, chunk);
+        ++slot.count;
+    }
+
+    static constexpr int kChunkShift = 16;  // chunks of 64 KiB, on multiples of their size
+
+private:
+    // The blocks counted so far of one chunk (its address >> kChunkShift; 0 for none).
+    struct Slot {
+        std::uintptr_t chunk = 0;
+        std::int64_t count = 0;
+    };
+    static constexpr std::size_t kSlots = 128;
+    void change_slot(Slot& slot, std::uintptr_t chunk) noexcept;
+
+    std::uintptr_t room_base_ = 0;  // the pools' room; empty before the first pool or without pools
+    std::uintptr_t room_bytes_ = 0;
+    Slot slots_[kSlots];
+};
 
 }  // namespace ovra::common

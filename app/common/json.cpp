@@ -1340,20 +1340,20 @@ void json_reserve_members(Json& object, size_t extra) {
 
 namespace {
 
-void drop(Json& value, int depth) noexcept;
+void drop(Json& value, int depth, FreeBatch& blocks) noexcept;
 
 // Frees a text value's string.
-void drop_text(std::string* text) noexcept {
+void drop_text(std::string* text, FreeBatch& blocks) noexcept {
     std::destroy_at(text);
-    std::allocator<std::string>().deallocate(text, 1);
+    blocks.free(text);
 }
 
 // drop of an item, with no call for the commonest ones: texts, and values that hold nothing.
-inline void drop_item(Json& item, int depth) noexcept {
+inline void drop_item(Json& item, int depth, FreeBatch& blocks) noexcept {
     if (std::string* text = item.get_ptr<std::string*>())
-        drop_text(text);
+        drop_text(text, blocks);
     else if (item.is_structured() || item.is_binary())
-        drop(item, depth);
+        drop(item, depth, blocks);
 }
 
 // Ends the life of `value` and frees everything it holds, from the leaves up. Its containers'
@@ -1361,28 +1361,27 @@ inline void drop_item(Json& item, int depth) noexcept {
 // a tree into a list first and then destroys each member on its own. Below `depth` levels the
 // rest is left to that teardown, which needs no stack. The caller reuses or frees the storage of
 // `value` without destroying it again.
-void drop(Json& value, int depth) noexcept {
+void drop(Json& value, int depth, FreeBatch& blocks) noexcept {
     if (depth > 0) {
+        // The stores and values were made by the library's allocators, from operator new.
         if (Json::object_t* members = value.get_ptr<Json::object_t*>()) {
             for (auto& member : *members) {
                 std::destroy_at(&member.first);
-                drop_item(member.second, depth - 1);
+                drop_item(member.second, depth - 1, blocks);
             }
-            if (members->data())
-                std::allocator<Json::object_t::value_type>().deallocate(members->data(), members->capacity());
-            std::allocator<Json::object_t>().deallocate(members, 1);
+            blocks.free(members->data());
+            blocks.free(members);
             return;
         }
         if (Json::array_t* items = value.get_ptr<Json::array_t*>()) {
             for (Json& item : *items)
-                drop_item(item, depth - 1);
-            if (items->data())
-                std::allocator<Json>().deallocate(items->data(), items->capacity());
-            std::allocator<Json::array_t>().deallocate(items, 1);
+                drop_item(item, depth - 1, blocks);
+            blocks.free(items->data());
+            blocks.free(items);
             return;
         }
         if (std::string* text = value.get_ptr<std::string*>())
-            return drop_text(text);
+            return drop_text(text, blocks);
     }
     std::destroy_at(&value);
 }
@@ -1390,7 +1389,8 @@ void drop(Json& value, int depth) noexcept {
 }  // namespace
 
 void json_free(Json& value) noexcept {
-    drop(value, 64);
+    FreeBatch blocks;
+    drop(value, 64, blocks);
     ::new (static_cast<void*>(&value)) Json();
 }
 

@@ -14,6 +14,7 @@ namespace {
 using ovra::common::arena_figures;
 using ovra::common::ArenaFigures;
 using ovra::common::ArenaScope;
+using ovra::common::FreeBatch;
 
 std::size_t in_use() {
     return arena_figures().chunks_in_use;
@@ -151,6 +152,48 @@ TEST(ArenaScope, BlocksFreedOnOtherThreadsAndAfterTheirThreadEndsGiveTheirChunks
     }
     for (std::thread& thread : threads)
         thread.join();
+    EXPECT_EQ(in_use(), before);
+}
+
+TEST(FreeBatch, GivesEveryChunkBackAtOnce) {
+    if (!pool_is_on())
+        GTEST_SKIP() << "the pool is off in this build";
+    const std::size_t before = in_use();
+    // Blocks of a scope that has ended on this thread, of another thread, and larger and
+    // outside blocks of the C library.
+    std::vector<void*> made;
+    const auto make = [&made](int count) {
+        for (int i = 0; i < count; ++i)
+            made.push_back(::operator new(static_cast<std::size_t>(16 + (i * 13) % 1200)));
+    };
+    {
+        const ArenaScope scope;
+        make(20000);
+    }
+    std::thread([&] {
+        const ArenaScope scope;
+        make(20000);
+    }).join();
+    make(100);
+    made.push_back(nullptr);
+    EXPECT_GT(in_use(), before);
+    {
+        FreeBatch batch;
+        for (void* block : made)
+            batch.free(block);
+    }
+    // Unlike blocks freed one by one on their thread, none waits for the thread's next scope.
+    EXPECT_EQ(in_use(), before);
+
+    // In an open scope, its current chunks among them.
+    {
+        const ArenaScope scope;
+        made.clear();
+        make(5000);
+        FreeBatch batch;
+        for (void* block : made)
+            batch.free(block);
+    }
     EXPECT_EQ(in_use(), before);
 }
 
