@@ -329,8 +329,9 @@ thread_local PoolOwner t_owner;
     if (!in_room(p))
         return std::free(p);  // null as well
     ChunkHead* const chunk = chunk_of(p);
+    // A chunk in use always has an owner: a thread without a pool never matches it.
     ThreadPool* const pool = t_pool;
-    if (chunk->owner != pool || !pool)
+    if (chunk->owner != pool)
         return free_elsewhere(chunk);
     pool->keep(chunk->size, p);
 }
