@@ -103,8 +103,9 @@ inline Json json_array_with_capacity(size_t items) {
 // instead of being copied as a growing object copies them.
 void json_reserve_members(Json& object, size_t extra);
 
-// Frees what `value` holds, which becomes null: the same as letting it go, in about half the
-// steps for a large tree (a person's result).
+// Frees what `value` holds, which becomes null: the same as letting it go, in about a fifth
+// of the steps for a large tree (a person's result). Blocks of the pools go back to their chunks
+// at once (common::FreeBatch) instead of waiting for this thread's next blocks.
 void json_free(Json& value) noexcept;
 
 // Adds `key` at the end of `object` (an object) without looking for an existing member of
