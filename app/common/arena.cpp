@@ -24,7 +24,7 @@ ArenaFigures arena_figures() {
 }
 FreeBatch::FreeBatch() noexcept = default;
 FreeBatch::~FreeBatch() = default;
-void FreeBatch::change_slot(Slot&, std::uintptr_t) noexcept {}
+void FreeBatch::change_slot(std::size_t, std::uintptr_t) noexcept {}
 
 #else
 
@@ -388,16 +388,17 @@ FreeBatch::FreeBatch() noexcept
       room_bytes_(g_room_bytes.load(std::memory_order_relaxed)) {}
 
 FreeBatch::~FreeBatch() {
-    for (Slot& slot : slots_) {
-        if (slot.count > 0)
-            release(reinterpret_cast<ChunkHead*>(slot.chunk << kChunkShift), slot.count);
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+        if (counts_[slot] > 0)
+            release(reinterpret_cast<ChunkHead*>(chunks_[slot] << kChunkShift), counts_[slot]);
     }
 }
 
-void FreeBatch::change_slot(Slot& slot, std::uintptr_t chunk) noexcept {
-    if (slot.count > 0)
-        release(reinterpret_cast<ChunkHead*>(slot.chunk << kChunkShift), slot.count);
-    slot = {chunk, 0};
+void FreeBatch::change_slot(std::size_t slot, std::uintptr_t chunk) noexcept {
+    if (counts_[slot] > 0)
+        release(reinterpret_cast<ChunkHead*>(chunks_[slot] << kChunkShift), counts_[slot]);
+    chunks_[slot] = chunk;
+    counts_[slot] = 0;
 }
 
 ArenaFigures arena_figures() {

@@ -60,26 +60,24 @@ public:
         if (at - room_base_ >= room_bytes_) [[unlikely]]
             return ::operator delete(block);  // null as well
         const std::uintptr_t chunk = at >> kChunkShift;
-        Slot& slot = slots_[chunk % kSlots];
-        if (slot.chunk != chunk) [[unlikely]]
+        const std::size_t slot = chunk % kSlots;
+        if (chunks_[slot] != chunk) [[unlikely]]
             change_slot(slot, chunk);
-        ++slot.count;
+        ++counts_[slot];
     }
 
     static constexpr int kChunkShift = 16;  // chunks of 64 KiB, on multiples of their size
 
 private:
-    // The blocks counted so far of one chunk (its address >> kChunkShift; 0 for none).
-    struct Slot {
-        std::uintptr_t chunk = 0;
-        std::int64_t count = 0;
-    };
     static constexpr std::size_t kSlots = 128;
-    void change_slot(Slot& slot, std::uintptr_t chunk) noexcept;
+    void change_slot(std::size_t slot, std::uintptr_t chunk) noexcept;
 
     std::uintptr_t room_base_ = 0;  // the pools' room; empty before the first pool or without pools
     std::uintptr_t room_bytes_ = 0;
-    Slot slots_[kSlots];
+    // Per slot, the blocks counted so far of one chunk (its address >> kChunkShift; 0 for none);
+    // two lists of words, so that a slot is found by one scaled index.
+    std::uintptr_t chunks_[kSlots] = {};
+    std::int64_t counts_[kSlots] = {};
 };
 
 }  // namespace ovra::common
