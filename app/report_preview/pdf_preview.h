@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPageLayout>
+#include <QPageRanges>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -291,6 +292,11 @@ public:
     void _save_pdf_file();
     void _print_pdf_file();
     void _on_print_finished(bool success);
+    // Whether the web engine is still printing the report to PDF.
+    bool pdf_printing() const { return m_pdf_printing; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void _notify_ready();
@@ -299,6 +305,8 @@ private:
     // the first page stays on screen without save and print.
     void _conversion_failed();
     void _print_whole_report();
+    void _print_to_pdf(const QString& path, const QPageRanges& pages = {});
+    void _on_pdf_printing_finished();
     // Stamps the page texts into `path` on a worker, then `then(stamped)` on the GUI thread
     // unless the dialog is gone.
     void stamp_in_background(const QString& path, bool with_page_numbers, void (PdfFilePreviewDialog::*then)(bool));
@@ -318,6 +326,8 @@ private:
     bool m_first_shown = false;
     bool m_outcome_told = false;  // the opener heard ready or failed: a preview has one outcome
     bool m_rest_failed = false;
+    bool m_pdf_printing = false;
+    bool m_closing = false;  // closed during a PDF print: it goes when the print ends
     enum class Waiting { nothing, save, print } m_waiting = Waiting::nothing;
     PreviewPrint m_print_job;
     QWebEnginePage* m_render_page = nullptr;

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include <QCloseEvent>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
@@ -154,6 +155,9 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
 
     m_render_page = new QWebEnginePage(this);
     connect(m_render_page, &QWebEnginePage::loadFinished, this, &PdfFilePreviewDialog::_on_html_loaded);
+    // Connected first: the print is over before what comes of it is handled.
+    connect(m_render_page, &QWebEnginePage::pdfPrintingFinished, this,
+            &PdfFilePreviewDialog::_on_pdf_printing_finished);
     connect(m_render_page, &QWebEnginePage::pdfPrintingFinished, this, &PdfFilePreviewDialog::_on_pdf_ready);
     m_render_page->setHtml(m_html, _base_url());
 }
@@ -282,12 +286,37 @@ void PdfFilePreviewDialog::_on_html_loaded(bool ok) {
         self->m_first_pdf_path = QDir(self->m_tmp_dir).filePath(QStringLiteral("first-page.pdf"));
         QPageRanges first;
         first.addPage(1);
-        self->m_render_page->printToPdf(self->m_first_pdf_path, pdf_page_layout(), first);
+        self->_print_to_pdf(self->m_first_pdf_path, first);
     });
 }
 
 void PdfFilePreviewDialog::_print_whole_report() {
-    m_render_page->printToPdf(m_tmp_pdf_path, pdf_page_layout());
+    _print_to_pdf(m_tmp_pdf_path);
+}
+
+void PdfFilePreviewDialog::_print_to_pdf(const QString& path, const QPageRanges& pages) {
+    if (m_closing)
+        return;
+    m_pdf_printing = true;
+    m_render_page->printToPdf(path, pdf_page_layout(), pages);
+}
+
+void PdfFilePreviewDialog::_on_pdf_printing_finished() {
+    m_pdf_printing = false;
+    if (m_closing)
+        close();
+}
+
+// The web engine can crash when a page goes while it prints: a window closed then is hidden, and
+// goes once the print has ended.
+void PdfFilePreviewDialog::closeEvent(QCloseEvent* event) {
+    if (m_pdf_printing) {
+        m_closing = true;
+        hide();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void PdfFilePreviewDialog::stamp_in_background(const QString& path, bool with_page_numbers,
@@ -318,8 +347,8 @@ void PdfFilePreviewDialog::stamp_in_background(const QString& path, bool with_pa
 }
 
 void PdfFilePreviewDialog::_on_pdf_ready(const QString& file_path, bool success) {
-    // A report shown, or told failed, stays as it is.
-    if (m_loaded || m_rest_failed)
+    // A report shown, or told failed, stays as it is; a closed window starts nothing more.
+    if (m_loaded || m_rest_failed || m_closing)
         return;
     const QString path = file_path.trimmed();
     if (!m_first_pdf_path.isEmpty() && path == m_first_pdf_path) {

@@ -531,6 +531,34 @@ TEST(PdfFilePreview, AWholeReportFailingAfterItsFirstPageKeepsTheWindow) {
     }));
 }
 
+// A window closed while the web engine prints its report hides at once and goes only when the
+// print has ended, starting nothing more.
+TEST(PdfFilePreview, AWindowClosedDuringItsPrintGoesWhenThePrintEnds) {
+    testing::TempRoot root;
+    int ready = 0;
+    std::vector<QString> failures;
+    QString body;
+    for (int i = 1; i <= 90; ++i)
+        body += QStringLiteral("<p>보장 항목 %1 설명 문장입니다.</p>").arg(i);
+    QPointer<PdfFilePreviewDialog> dialog = new PdfFilePreviewDialog(
+        QStringLiteral("리포트"), body, nullptr, nullptr, nullptr, [&ready] { ++ready; },
+        [&failures](const QString& m) { failures.push_back(m); });
+    dialog->show();
+    ASSERT_TRUE(ovra::testing::wait_until([&dialog] { return dialog->pdf_printing(); }, 30000));
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(ovra::testing::wait_until(
+        [&dialog] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return dialog.isNull();
+        },
+        30000));
+    EXPECT_EQ(ready, 0);
+    EXPECT_TRUE(failures.empty());
+}
+
 // The file preview's three buttons show their icons from the program's icons folder, beside
 // their words.
 TEST(PdfFilePreview, TheToolbarIconsShipWithTheProgram) {
