@@ -26,10 +26,14 @@ inline std::size_t short_text_hash(std::string_view text) {
         return std::hash<std::string_view>{}(text);
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
-    if (!text.empty())
-        std::memcpy(&head, text.data(), text.size() < 8 ? text.size() : 8);
-    if (text.size() > 8)
-        std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    if (text.size() >= 8) {
+        // Copies of a fixed length are single loads; most keys are this long.
+        std::memcpy(&head, text.data(), 8);
+        if (text.size() > 8)
+            std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    } else if (!text.empty()) {
+        std::memcpy(&head, text.data(), text.size());
+    }
     const std::uint64_t hash = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ text.size();
     return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
