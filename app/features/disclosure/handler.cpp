@@ -187,7 +187,7 @@ void free_in_background(std::shared_ptr<const Json> doomed) {
 void free_in_background(Json value) {
     if (!value.is_structured() || value.empty())
         return;
-    // Emptied from its leaves up: half the steps of the library's own teardown.
+    // Emptied from its leaves up, in a fraction of the steps of the library's own teardown.
     auto doomed = std::make_shared<Json>(std::move(value));
     common::start_daemon_thread("disclosure-free", [doomed = std::move(doomed)] { common::json_free(*doomed); });
 }
