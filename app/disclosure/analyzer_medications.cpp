@@ -395,8 +395,8 @@ std::vector<DrugSummary> aggregate_medications(const std::vector<const Medicatio
     return MedicationAggregator(meds, master).aggregate_all();
 }
 
-// The _rx_sig of records as numbers: equal numbers exactly when the signatures are equal.
-// Record texts repeat, so each is made white-space free once.
+// The _rx_sig of records with their days as numbers: equal numbers exactly when both are
+// equal. Record texts repeat, so each is made white-space free once.
 struct MedicationAggregator::Signatures {
     std::unordered_map<std::string_view, int, common::ShortTextHash> dates;
     std::unordered_map<std::string_view, int, common::ShortTextHash> spaced;  // a text as written to its compact form
@@ -405,6 +405,7 @@ struct MedicationAggregator::Signatures {
     // allocation per record.
     struct Slot {
         std::array<int, 4> parts;
+        long long days = 0;
         int id = -1;
     };
     std::vector<Slot> slots;
@@ -418,7 +419,13 @@ struct MedicationAggregator::Signatures {
     // The compact forms of the aggregator's texts, by text number; -1 until asked for.
     std::vector<int> compact_of_text;
 
-    int date_id(std::string_view date) { return dates.try_emplace(date, static_cast<int>(dates.size())).first->second; }
+    std::vector<std::string_view> date_texts;  // by number
+    int date_id(std::string_view date) {
+        auto [it, fresh] = dates.try_emplace(date, static_cast<int>(dates.size()));
+        if (fresh)
+            date_texts.push_back(date);
+        return it->second;
+    }
     int compact_id(std::string_view text) {
         auto [it, fresh] = spaced.try_emplace(text, 0);
         if (fresh)
@@ -442,26 +449,46 @@ struct MedicationAggregator::Signatures {
         return compact_of_text[at];
     }
     explicit Signatures(std::size_t records) : slots(std::bit_ceil(2 * records + 2)) {}
-    // `drug_text` numbers the drug name, `ingredient_text` the ingredient (-1 when empty).
-    int id(const MedicationRecord& med, int drug_text, int ingredient_text) {
+    // The number of a record's date text.
+    int date_of(const MedicationRecord& med) {
+        return remembered(0, med.date, [this](std::string_view text) { return date_id(text); });
+    }
+    // `date` numbers the date, `drug_text` the drug name, `ingredient_text` the ingredient (-1
+    // when empty).
+    int id(const MedicationRecord& med, int date, int drug_text, int ingredient_text) {
         const std::array<int, 4> parts = {
-            remembered(0, med.date, [this](std::string_view text) { return date_id(text); }),
-            compact_of(drug_text, med.drug_name),
+            date, compact_of(drug_text, med.drug_name),
             ingredient_text < 0 ? compact_id(std::string_view()) : compact_of(ingredient_text, med.ingredient),
             remembered(3, med.prescribing_hospital, [this](std::string_view text) { return compact_id(text); })};
-        std::uint64_t h = 0;
+        std::uint64_t h = static_cast<std::uint64_t>(med.days);
         for (const int part : parts)
             h = (h ^ static_cast<std::uint32_t>(part)) * 0x9E3779B97F4A7C15ULL;
         const std::size_t mask = slots.size() - 1;
         for (std::size_t at = static_cast<std::size_t>(h ^ (h >> 29)) & mask;; at = (at + 1) & mask) {
             Slot& slot = slots[at];
             if (slot.id < 0) {
-                slot = {parts, count++};
+                slot = {parts, med.days, count++};
                 return slot.id;
             }
-            if (slot.parts == parts)
+            if (slot.parts == parts && slot.days == med.days)
                 return slot.id;
         }
+    }
+    // The place of each date number in the text order of the dates. Records mostly come
+    // date after date, and then the numbers are their places.
+    std::vector<int> date_ranks() const {
+        std::vector<int> order(date_texts.size());
+        for (std::size_t id = 0; id < order.size(); ++id)
+            order[id] = static_cast<int>(id);
+        if (std::is_sorted(date_texts.begin(), date_texts.end()))
+            return order;
+        std::sort(order.begin(), order.end(), [this](int a, int b) {
+            return date_texts[static_cast<std::size_t>(a)] < date_texts[static_cast<std::size_t>(b)];
+        });
+        std::vector<int> ranks(order.size());
+        for (std::size_t rank = 0; rank < order.size(); ++rank)
+            ranks[static_cast<std::size_t>(order[rank])] = static_cast<int>(rank);
+        return ranks;
     }
 };
 
@@ -475,8 +502,7 @@ MedicationAggregator::MedicationAggregator(const std::vector<MedicationRecord>& 
         m_record_at.push_back(m_records.size());
         prepare(&record, signatures);
     }
-    m_shadowed.assign(m_records.size(), 0);
-    m_slot_of_text.assign(m_texts.size(), -1);
+    finish(signatures);
 }
 
 MedicationAggregator::MedicationAggregator(const std::vector<const MedicationRecord*>& records,
@@ -492,8 +518,19 @@ MedicationAggregator::MedicationAggregator(const std::vector<const MedicationRec
         if (fresh)
             prepare(record, signatures);
     }
+    finish(signatures);
+}
+
+void MedicationAggregator::finish(const Signatures& signatures) {
+    const std::vector<int> ranks = signatures.date_ranks();
+    for (Prepared& prepared : m_records) {
+        if (prepared.date_rank >= 0)
+            prepared.date_rank = ranks[static_cast<std::size_t>(prepared.date_rank)];
+    }
     m_shadowed.assign(m_records.size(), 0);
     m_slot_of_text.assign(m_texts.size(), -1);
+    m_last_answer.assign(m_texts.size(), {-1, nullptr});
+    m_left.assign(static_cast<std::size_t>(signatures.count), 0);
 }
 
 // Inlined whole: it runs for every medication line.
@@ -509,8 +546,13 @@ OVRA_FLATTEN void MedicationAggregator::prepare(const MedicationRecord* record, 
     if (!key.empty())
         prepared.key_text = text_id(key);
     prepared.drug_text = text_id(med.drug_name);
+    // The date's number until finish() turns it into its rank.
+    const int date = signatures.date_of(med);
+    if (!med.date.empty())
+        prepared.date_rank = date;
     if (prepared.role != Role::none)
-        prepared.signature = signatures.id(med, prepared.drug_text, med.ingredient.empty() ? -1 : prepared.key_text);
+        prepared.signature =
+            signatures.id(med, date, prepared.drug_text, med.ingredient.empty() ? -1 : prepared.key_text);
     m_records.push_back(prepared);
 }
 
@@ -589,40 +631,32 @@ OVRA_FLATTEN const std::vector<MedicationAggregator::Accumulator>& MedicationAgg
     const std::vector<std::size_t>& positions) {
     // An issued line that a dispensed line of the same signature and days repeats is dropped,
     // each dispensed line dropping at most one, the issued lines taken in order.
-    std::vector<PoolEntry>& pool = m_pool;
+    std::vector<int>& pool = m_pool;
     pool.clear();
     for (std::size_t position : positions) {
         const Prepared& prepared = m_records[m_record_at[position]];
-        if (prepared.role == Role::dispensed)
-            pool.push_back({prepared.signature, prepared.record->days, 1});
+        if (prepared.role == Role::dispensed && m_left[static_cast<std::size_t>(prepared.signature)]++ == 0)
+            pool.push_back(prepared.signature);
     }
     std::vector<std::size_t>& shadowed = m_shadowed_records;
     shadowed.clear();
     if (!pool.empty()) {
-        std::sort(pool.begin(), pool.end());
-        std::size_t merged = 0;
-        for (const PoolEntry& entry : pool) {
-            if (merged > 0 && pool[merged - 1].signature == entry.signature && pool[merged - 1].days == entry.days)
-                ++pool[merged - 1].left;
-            else
-                pool[merged++] = entry;
-        }
-        pool.resize(merged);
         for (std::size_t position : positions) {
             const std::size_t record = m_record_at[position];
             const Prepared& prepared = m_records[record];
             if (prepared.role != Role::issued)
                 continue;
-            const PoolEntry probe{prepared.signature, prepared.record->days, 0};
-            const auto it = std::lower_bound(pool.begin(), pool.end(), probe);
-            if (it == pool.end() || it->signature != probe.signature || it->days != probe.days || it->left == 0)
+            long long& left = m_left[static_cast<std::size_t>(prepared.signature)];
+            if (left == 0)
                 continue;
-            --it->left;
+            --left;
             if (!m_shadowed[record]) {
                 m_shadowed[record] = 1;
                 shadowed.push_back(record);
             }
         }
+        for (const int signature : pool)
+            m_left[static_cast<std::size_t>(signature)] = 0;
     }
 
     std::vector<Accumulator>& accumulators = m_accumulators;
@@ -643,11 +677,15 @@ OVRA_FLATTEN const std::vector<MedicationAggregator::Accumulator>& MedicationAgg
         Accumulator& acc = accumulators[static_cast<std::size_t>(slot)];
         acc.count += 1;
         acc.total_days += med.days;
-        if (!med.date.empty()) {
-            if (!acc.first_date || med.date < *acc.first_date)
+        if (prepared.date_rank >= 0) {
+            if (acc.first_rank < 0 || prepared.date_rank < acc.first_rank) {
+                acc.first_rank = prepared.date_rank;
                 acc.first_date = &med.date;
-            if (!acc.last_date || *acc.last_date < med.date)
+            }
+            if (prepared.date_rank > acc.last_rank) {
+                acc.last_rank = prepared.date_rank;
                 acc.last_date = &med.date;
+            }
         }
         if (!acc.category || acc.category->empty()) {
             acc.category = &category_of(prepared.key_text);
@@ -655,9 +693,13 @@ OVRA_FLATTEN const std::vector<MedicationAggregator::Accumulator>& MedicationAgg
                 acc.category = &category_of(prepared.drug_text);
         }
         if (!acc.answer || acc.answer->atc_code.empty()) {
-            const Answer& answer = answer_of(prepared.key_text, prepared.drug_text);
-            if (answer.found)
-                acc.answer = &answer;
+            auto& [drug_text, last] = m_last_answer[static_cast<std::size_t>(prepared.key_text)];
+            if (drug_text != prepared.drug_text) {
+                drug_text = prepared.drug_text;
+                last = &answer_of(prepared.key_text, prepared.drug_text);
+            }
+            if (last->found)
+                acc.answer = last;
         }
         if (!med.drug_name.empty() && !acc.display_name)
             acc.display_name = &med.drug_name;

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <tuple>
 #include <vector>
 
 #include "app/common/json.h"
@@ -126,9 +125,10 @@ private:
     struct Prepared {
         const MedicationRecord* record = nullptr;
         Role role = Role::none;
-        int signature = -1;
-        int key_text = -1;  // -1: neither ingredient nor drug name
+        int signature = -1;  // numbers the signature with the days
+        int key_text = -1;   // -1: neither ingredient nor drug name
         int drug_text = -1;
+        int date_rank = -1;  // the date's place among the records' dates; -1 when empty
     };
     struct Answer {
         bool found = false;
@@ -143,19 +143,11 @@ private:
         long long total_days = 0;
         const std::string* first_date = nullptr;
         const std::string* last_date = nullptr;
+        int first_rank = -1;
+        int last_rank = -1;
         const std::string* category = nullptr;
         const Answer* answer = nullptr;
         const std::string* display_name = nullptr;
-    };
-
-    // Dispensed lines by (signature, days), with how many issued lines each may still drop.
-    struct PoolEntry {
-        int signature;
-        long long days;
-        long long left;
-        auto operator<=>(const PoolEntry& other) const {
-            return std::tie(signature, days) <=> std::tie(other.signature, other.days);
-        }
     };
 
     struct Signatures;
@@ -164,6 +156,7 @@ private:
     const std::vector<Accumulator>& accumulate(const std::vector<std::size_t>& positions);
     std::string name_of(const Accumulator& drug) const;
     void prepare(const MedicationRecord* record, Signatures& signatures);
+    void finish(const Signatures& signatures);
     int text_id(const std::string& text);
     const std::string& category_of(int text);
     const Answer& answer_of(int key_text, int drug_text);
@@ -177,11 +170,16 @@ private:
     std::vector<std::string_view> m_texts;
     std::vector<std::optional<std::string>> m_categories;  // by text
     std::unordered_map<std::uint64_t, Answer> m_answers;   // by (key text, drug text)
+    // The answer asked for last with each key text, and its drug text: a key mostly comes
+    // with one drug text.
+    std::vector<std::pair<int, const Answer*>> m_last_answer;  // by key text
     // Per-call scratch, left cleared between calls.
     std::vector<char> m_shadowed;  // by record
     std::vector<int> m_slot_of_text;
-    // Per-call scratch that keeps its room from call to call.
-    std::vector<PoolEntry> m_pool;
+    // Per-call scratch that keeps its room from call to call: by signature, the dispensed
+    // lines that may still drop an issued one, and the signatures counted.
+    std::vector<long long> m_left;
+    std::vector<int> m_pool;
     std::vector<std::size_t> m_shadowed_records;
     std::vector<Accumulator> m_accumulators;
 };
