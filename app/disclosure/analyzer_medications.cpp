@@ -538,14 +538,28 @@ OVRA_FLATTEN void MedicationAggregator::prepare(const MedicationRecord* record, 
     const MedicationRecord& med = *record;
     Prepared prepared;
     prepared.record = record;
-    // Personal-history lines take no part in the issued/dispensed test.
-    if (med.from_prescription && !med.prescribing_hospital.empty() && med.source != _MED_SOURCE &&
-        !common::strip_view(med.drug_name).empty())
-        prepared.role = med.dispensary.empty() ? Role::issued : Role::dispensed;
-    const std::string& key = med.ingredient.empty() ? med.drug_name : med.ingredient;
-    if (!key.empty())
-        prepared.key_text = text_id(key);
     prepared.drug_text = text_id(med.drug_name);
+    TextFacts& drug = m_text_facts[static_cast<std::size_t>(prepared.drug_text)];
+    // Personal-history lines take no part in the issued/dispensed test.
+    if (med.from_prescription && !med.prescribing_hospital.empty() && med.source != _MED_SOURCE) {
+        if (drug.blank < 0)
+            drug.blank = common::strip_view(med.drug_name).empty();
+        if (!drug.blank)
+            prepared.role = med.dispensary.empty() ? Role::issued : Role::dispensed;
+    }
+    // The key is the ingredient, else the drug name. A drug name mostly comes with one
+    // ingredient: the one met last with it is tried first.
+    if (!med.ingredient.empty()) {
+        const int known = drug.ingredient;
+        if (known >= 0 && m_texts[static_cast<std::size_t>(known)] == med.ingredient) {
+            prepared.key_text = known;
+        } else {
+            prepared.key_text = text_id(med.ingredient);
+            m_text_facts[static_cast<std::size_t>(prepared.drug_text)].ingredient = prepared.key_text;
+        }
+    } else if (!med.drug_name.empty()) {
+        prepared.key_text = prepared.drug_text;
+    }
     // The date's number until finish() turns it into its rank.
     const int date = signatures.date_of(med);
     if (!med.date.empty())
@@ -575,6 +589,7 @@ int MedicationAggregator::text_id(const std::string& text) {
             slot = static_cast<int>(m_texts.size());
             m_texts.push_back(text);
             m_categories.emplace_back();
+            m_text_facts.emplace_back();
             return slot;
         }
         if (m_texts[static_cast<std::size_t>(slot)] == text)

@@ -169,7 +169,14 @@ private:
     std::vector<int> m_text_slots;
     std::vector<std::string_view> m_texts;
     std::vector<std::optional<std::string>> m_categories;  // by text
-    std::unordered_map<std::uint64_t, Answer> m_answers;   // by (key text, drug text)
+    // What prepare() learnt of a drug name: whether it is blank (-1: not yet known), and the
+    // text number of the ingredient it came with last (-1: none).
+    struct TextFacts {
+        std::int8_t blank = -1;
+        int ingredient = -1;
+    };
+    std::vector<TextFacts> m_text_facts;                  // by text
+    std::unordered_map<std::uint64_t, Answer> m_answers;  // by (key text, drug text)
     // The answer asked for last with each key text, and its drug text: a key mostly comes
     // with one drug text.
     std::vector<std::pair<int, const Answer*>> m_last_answer;  // by key text
