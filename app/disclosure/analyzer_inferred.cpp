@@ -233,8 +233,7 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
     const std::string_view display = drug_name.empty() ? ingredient : drug_name;
     if (!found_bucket) {
         PrescriptionBucket& fresh_bucket = groups.buckets.emplace_back();
-        for (std::size_t part = 0; part < key.size(); ++part)
-            fresh_bucket.key[part].assign(key[part]);
+        fresh_bucket.key = key;
         fresh_bucket.prescribing_hospital = med_hospital;
         fresh_bucket.dispensary = med_dispensary;
         fresh_bucket.anchor_status = med.anchor_status;
@@ -307,15 +306,18 @@ void fill_item(InferredConditionItem& item, PrescriptionBucket&& bucket) {
         item.estimated_conditions.reserve(bucket.condition_drugs.size());
         for (const auto& [label, names] : bucket.condition_drugs)
             item.estimated_conditions.push_back(label);
-        item.condition = common::join(item.estimated_conditions, " · ");
+        if (item.estimated_conditions.size() == 1)
+            item.condition = item.estimated_conditions.front();
+        else
+            item.condition = common::join(item.estimated_conditions, " · ");
         item.classification = "estimated"sv;
     } else {
-        item.condition = std::move(bucket.first_drug_name);
+        item.condition = bucket.first_drug_name;
         item.classification = "unclassified"sv;
     }
     item.drugs = std::move(bucket.drugs_ordered);
     item.first_date = bucket.date;
-    item.last_date = std::move(bucket.date);
+    item.last_date = bucket.date;
     item.total_days = bucket.total_days;
     item.condition_drugs = std::move(bucket.condition_drugs);
     item.within_3months = !bucket.meds_within_3m.empty();
@@ -326,12 +328,12 @@ void fill_item(InferredConditionItem& item, PrescriptionBucket&& bucket) {
     item.meds_within_3m = std::move(bucket.meds_within_3m);
     const BucketKey& key = bucket.key;
     if (key[0] != kUnknownHospital) {
-        item.hospitals.push_back(key[0]);
+        item.hospitals.emplace_back(key[0]);
         item.last_hospital = key[0];
     }
     // Both were stripped when the bucket was made.
-    item.prescribing_hospital = std::move(bucket.prescribing_hospital);
-    item.dispensary = std::move(bucket.dispensary);
+    item.prescribing_hospital = bucket.prescribing_hospital;
+    item.dispensary = bucket.dispensary;
     if (bucket.anchor_status == kAnchorAmbiguous)
         item.match_status = "ambiguous"sv;
     else if (!item.prescribing_hospital.empty())
@@ -378,7 +380,10 @@ OVRA_FLATTEN std::vector<InferredConditionItem> _build_inferred_medication_condi
     const std::set<std::string> non_disease_labels = _non_disease_label_set();
     const common::DateTime three_months_ago_infer = common::add_months(ref_dt, -3);
 
-    auto is_personal = [](const MedicationRecord& med) { return common::strip_view(med.source) == _MED_SOURCE; };
+    // Stripping only shortens: a shorter source is no personal one, and is not stripped.
+    auto is_personal = [](const MedicationRecord& med) {
+        return med.source.size() >= _MED_SOURCE.size() && common::strip_view(med.source) == _MED_SOURCE;
+    };
     auto hospital_of = [](const MedicationRecord& med) {
         return common::strip_view(med.prescribing_hospital.empty() ? med.hospital : med.prescribing_hospital);
     };

@@ -49,43 +49,45 @@ struct InferredMedEntry {
     bool operator==(const InferredMedEntry&) const = default;
 };
 
-// Prescribing institution (or "__unknown__"), date (or "__nodate__"), and the dispensary
-// when the institution is unknown.
-using BucketKey = std::array<std::string, 3>;
-
 // Three texts viewed where they are kept, as a key.
 using TextTriple = std::array<std::string_view, 3>;
 struct TextTripleHash {
     std::size_t operator()(const TextTriple& texts) const noexcept;
 };
 
+// Prescribing institution (or "__unknown__"), date (or "__nodate__"), and the dispensary
+// when the institution is unknown.
+using BucketKey = TextTriple;
+
 inline constexpr std::size_t kNoBucketEntry = static_cast<std::size_t>(-1);
 
+// The texts of a bucket view those of its records (or fixed texts): the records outlive it.
 struct PrescriptionBucket {
     BucketKey key;
     std::vector<std::string> drugs_ordered;
     // The drugs' lower-case display keys, as a chain in BucketGroups::seen_drugs.
     std::size_t seen_drugs = kNoBucketEntry;
     std::size_t earlier_same_date = kNoBucketEntry;  // the bucket of the key's date made before this one
-    std::string date;                     // the key's date; empty when undated
-    long long total_days = 0;             // the largest supply
+    std::string_view date;                           // the key's date; empty when undated
+    long long total_days = 0;                        // the largest supply
     std::vector<InferredMedEntry> meds_within_3m;
-    std::string first_drug_name;
-    std::string prescribing_hospital;
-    std::string dispensary;
-    std::string anchor_status;
+    std::string_view first_drug_name;
+    std::string_view prescribing_hospital;
+    std::string_view dispensary;
+    std::string_view anchor_status;
     // Labels in the order first met, each with its drug names.
     std::vector<std::pair<std::string, std::vector<std::string>>> condition_drugs;
 };
 
-// Buckets in the order of creation, and what each candidate's texts were judged as.
+// Buckets in the order of creation, and what each candidate's texts were judged as; the
+// candidates' records outlive it.
 struct BucketGroups {
     struct Judgement {
         bool kept = false;  // false: a non-disease drug
         std::string category;
         std::string display_key;  // the displayed name, lower case
     };
-    std::deque<PrescriptionBucket> buckets;  // stays in place as it grows: `by_date` views its keys
+    std::deque<PrescriptionBucket> buckets;
     // The bucket of each key date made last, the others chained from it. A person's lines
     // mostly come date after date, so the date met last is kept at hand.
     std::unordered_map<std::string_view, std::size_t> by_date;
@@ -138,7 +140,7 @@ Json to_json(std::vector<InferredConditionItem>&& items);
 std::string _drug_key(std::string_view name);
 
 // Classifies one candidate and adds it to the bucket of its key, or drops it as a
-// non-disease drug. The texts are the record's, stripped.
+// non-disease drug. The texts are the record's, stripped; the bucket views them.
 void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::string_view ingredient,
                     std::string_view drug_name, std::string_view med_hospital, std::string_view med_dispensary,
                     const common::DateTime& three_months_ago_infer, const std::set<std::string>& _non_disease_labels,
