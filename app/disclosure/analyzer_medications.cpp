@@ -210,11 +210,11 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
         if (entity.empty() || is_dispensing(row))
             continue;
         const std::string& date = rx_rows.cell(row, col_date);
-        if (!last_date || *last_date != date) {
+        if (last_date != &date && (!last_date || *last_date != date)) {
             last_date = &date;
             same_date = &hospitals_by_date[date];
         }
-        if (!last_key || last_entity != entity) {
+        if (!last_key || (last_entity.data() != entity.data() && last_entity != entity)) {
             auto [key, fresh] = keys.try_emplace(entity);
             if (fresh)
                 key->second = common::remove_spaces(entity);
@@ -222,8 +222,9 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
             last_key = &key->second;
         }
         const std::string& institution = *last_key;
-        const bool known = std::any_of(same_date->begin(), same_date->end(),
-                                       [&](const auto& entry) { return *entry.first == institution; });
+        const bool known = std::any_of(same_date->begin(), same_date->end(), [&](const auto& entry) {
+            return entry.first == &institution || *entry.first == institution;
+        });
         if (!known)
             same_date->emplace_back(&institution, entity);
     }
@@ -306,7 +307,7 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
                 dispensary = text(row, col_pharmacy);
             anchor_status = prescribing_hospital.empty() ? kAnchorPharmacyOnly : kAnchorDirect;
         } else if (is_dispensing(row)) {
-            if (!last_date || *last_date != date) {
+            if (last_date != &date && (!last_date || *last_date != date)) {
                 last_date = &date;
                 const auto it = hospitals_by_date.find(date);
                 prescribers = it == hospitals_by_date.end() ? nullptr : &it->second;
