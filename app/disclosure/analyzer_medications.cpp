@@ -531,6 +531,7 @@ void MedicationAggregator::finish(const Signatures& signatures) {
     m_shadowed.assign(m_records.size(), 0);
     m_slot_of_text.assign(m_texts.size(), -1);
     m_last_answer.assign(m_texts.size(), {-1, nullptr});
+    m_names.resize(m_texts.size());
     m_left.assign(static_cast<std::size_t>(signatures.count), 0);
 }
 
@@ -717,8 +718,8 @@ OVRA_FLATTEN const std::vector<MedicationAggregator::Accumulator>& MedicationAgg
             if (last->found)
                 acc.answer = last;
         }
-        if (!med.drug_name.empty() && !acc.display_name)
-            acc.display_name = &med.drug_name;
+        if (acc.display_text < 0 && !med.drug_name.empty())
+            acc.display_text = prepared.drug_text;
     }
     for (std::size_t record : shadowed)
         m_shadowed[record] = 0;
@@ -730,13 +731,21 @@ OVRA_FLATTEN const std::vector<MedicationAggregator::Accumulator>& MedicationAgg
     return accumulators;
 }
 
-std::string MedicationAggregator::name_of(const Accumulator& drug) const {
+const std::string& MedicationAggregator::name_of(const Accumulator& drug) {
+    auto& [display_text, name] = m_names[static_cast<std::size_t>(drug.key_text)];
+    if (display_text == drug.display_text && !name.empty())
+        return name;
+    display_text = drug.display_text;
+    // Equal numbers are equal texts.
     const std::string_view key = m_texts[static_cast<std::size_t>(drug.key_text)];
-    if (!drug.display_name || *drug.display_name == key)
-        return std::string(drug.display_name ? std::string_view(*drug.display_name) : key);
-    std::string name;
-    name.reserve(drug.display_name->size() + key.size() + 3);
-    name.append(*drug.display_name).append(" (").append(key).append(")");
+    if (drug.display_text < 0 || drug.display_text == drug.key_text) {
+        name = key;
+        return name;
+    }
+    const std::string_view display = m_texts[static_cast<std::size_t>(drug.display_text)];
+    name.clear();
+    name.reserve(display.size() + key.size() + 3);
+    name.append(display).append(" (").append(key).append(")");
     return name;
 }
 

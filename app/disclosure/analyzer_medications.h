@@ -147,14 +147,14 @@ private:
         int last_rank = -1;
         const std::string* category = nullptr;
         const Answer* answer = nullptr;
-        const std::string* display_name = nullptr;
+        int display_text = -1;  // the first drug name met, -1 when none
     };
 
     struct Signatures;
     // The drugs of the records at `positions`, the largest total of days first; valid until
     // the next call.
     const std::vector<Accumulator>& accumulate(const std::vector<std::size_t>& positions);
-    std::string name_of(const Accumulator& drug) const;
+    const std::string& name_of(const Accumulator& drug);
     void prepare(const MedicationRecord* record, Signatures& signatures);
     void finish(const Signatures& signatures);
     int text_id(const std::string& text);
@@ -180,6 +180,8 @@ private:
     // The answer asked for last with each key text, and its drug text: a key mostly comes
     // with one drug text.
     std::vector<std::pair<int, const Answer*>> m_last_answer;  // by key text
+    // The name made last for each key text, and the display text it was made with.
+    std::vector<std::pair<int, std::string>> m_names;  // by key text
     // Per-call scratch, left cleared between calls.
     std::vector<char> m_shadowed;  // by record
     std::vector<int> m_slot_of_text;
