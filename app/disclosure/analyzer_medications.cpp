@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -35,6 +36,22 @@ const common::Regex& bracket_segment() {
 const common::Regex& strength_only_name() {
     static const common::Regex re("^[\\d.]+\\s*(mg|g|mL|정|캡슐|포|밀리|mcg|ug)$", common::kRegexIgnoreCase);
     return re;
+}
+
+// Whether two texts are equal; from 8 to 16 bytes without a call, as dates and most drug
+// names are.
+bool same_text(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    if (n < 8 || n > 16)
+        return a == b;
+    std::uint64_t a_head, a_tail, b_head, b_tail;
+    std::memcpy(&a_head, a.data(), 8);
+    std::memcpy(&b_head, b.data(), 8);
+    std::memcpy(&a_tail, a.data() + n - 8, 8);
+    std::memcpy(&b_tail, b.data() + n - 8, 8);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -210,7 +227,7 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
         if (entity.empty() || is_dispensing(row))
             continue;
         const std::string& date = rx_rows.cell(row, col_date);
-        if (last_date != &date && (!last_date || *last_date != date)) {
+        if (last_date != &date && (!last_date || !same_text(*last_date, date))) {
             last_date = &date;
             same_date = &hospitals_by_date[date];
         }
@@ -307,7 +324,7 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
                 dispensary = text(row, col_pharmacy);
             anchor_status = prescribing_hospital.empty() ? kAnchorPharmacyOnly : kAnchorDirect;
         } else if (is_dispensing(row)) {
-            if (last_date != &date && (!last_date || *last_date != date)) {
+            if (last_date != &date && (!last_date || !same_text(*last_date, date))) {
                 last_date = &date;
                 const auto it = hospitals_by_date.find(date);
                 prescribers = it == hospitals_by_date.end() ? nullptr : &it->second;
@@ -437,7 +454,7 @@ struct MedicationAggregator::Signatures {
     template <typename Find>
     int remembered(std::size_t part, std::string_view text, Find&& find) {
         Last& before = last[part];
-        if (before.id < 0 || before.text != text)
+        if (before.id < 0 || !same_text(before.text, text))
             before = {text, find(text)};
         return before.id;
     }
@@ -553,7 +570,7 @@ OVRA_FLATTEN void MedicationAggregator::prepare(const MedicationRecord* record, 
     // ingredient: the one met last with it is tried first.
     if (!med.ingredient.empty()) {
         const int known = drug.ingredient;
-        if (known >= 0 && m_texts[static_cast<std::size_t>(known)] == med.ingredient) {
+        if (known >= 0 && same_text(m_texts[static_cast<std::size_t>(known)], med.ingredient)) {
             prepared.key_text = known;
         } else {
             prepared.key_text = text_id(med.ingredient);
@@ -594,7 +611,7 @@ int MedicationAggregator::text_id(const std::string& text) {
             m_text_facts.emplace_back();
             return slot;
         }
-        if (m_texts[static_cast<std::size_t>(slot)] == text)
+        if (same_text(m_texts[static_cast<std::size_t>(slot)], text))
             return slot;
     }
 }
