@@ -238,6 +238,9 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
         fresh_bucket.dispensary = med_dispensary;
         fresh_bucket.anchor_status = med.anchor_status;
         fresh_bucket.first_drug_name = display;
+        // Room for one: most prescriptions hold one drug, and a first insert would take the
+        // path that grows the list.
+        fresh_bucket.drugs_ordered.reserve(1);
         if (!same_date) {
             const auto added = groups.by_date.emplace(fresh_bucket.key[1], kNoBucketEntry).first;
             same_date = &added->second;
@@ -270,8 +273,11 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
         auto label = std::find_if(bucket.condition_drugs.begin(), bucket.condition_drugs.end(),
                                   [&](const auto& entry) { return entry.first == judgement.category; });
         if (label == bucket.condition_drugs.end()) {
-            bucket.condition_drugs.emplace_back(judgement.category, std::vector<std::string>{});
-            label = std::prev(bucket.condition_drugs.end());
+            if (bucket.condition_drugs.empty())
+                bucket.condition_drugs.reserve(1);
+            label = bucket.condition_drugs.emplace(bucket.condition_drugs.end(), judgement.category,
+                                                   std::vector<std::string>{});
+            label->second.reserve(1);
         }
         std::vector<std::string>& names = label->second;
         if (std::find(names.begin(), names.end(), display) == names.end())
