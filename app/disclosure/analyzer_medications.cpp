@@ -211,15 +211,28 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
     };
 
     // Date text to the institutions that prescribed on it: institution key (no white space)
-    // to the first written name, in row order.
-    using Prescribers = std::vector<std::pair<const std::string*, std::string_view>>;
+    // and the first written name, in row order. They are chained in one list from the date's
+    // first: most dates have one, which then needs no list of its own.
+    struct Prescriber {
+        const std::string* key;
+        std::string_view name;
+        int next = -1;
+    };
+    struct Prescribers {
+        int first = -1;
+        int last = -1;
+        std::size_t count = 0;
+    };
+    std::vector<Prescriber> prescriber_list;
     std::unordered_map<std::string_view, std::string> keys;  // institution as written to its key
     std::unordered_map<std::string_view, Prescribers, common::ShortTextHash> hospitals_by_date;
+    hospitals_by_date.reserve(rx_rows.rows.size() / 4);
     // Lines of one date, and of one institution, mostly follow each other: looked up once for them.
     const std::string* last_date = nullptr;
     Prescribers* same_date = nullptr;
     std::string_view last_entity;
     const std::string* last_key = nullptr;
+    std::array<std::pair<std::string_view, const std::string*>, 64> key_of_cell{};
     for (const RecordRow& row : rx_rows.rows) {
         if (text(row, col_source) == _MED_SOURCE)
             continue;
@@ -232,18 +245,35 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
             same_date = &hospitals_by_date[date];
         }
         if (!last_key || (last_entity.data() != entity.data() && last_entity != entity)) {
-            auto [key, fresh] = keys.try_emplace(entity);
-            if (fresh)
-                key->second = common::remove_spaces(entity);
+            // An institution's stored text is found by where it is kept before it is hashed.
+            auto& [known, key_of_known] = key_of_cell[reinterpret_cast<std::uintptr_t>(entity.data()) / 16 % 64];
+            if (known.data() != entity.data() || known.size() != entity.size()) {
+                auto [key, fresh] = keys.try_emplace(entity);
+                if (fresh)
+                    key->second = common::remove_spaces(entity);
+                known = entity;
+                key_of_known = &key->second;
+            }
             last_entity = entity;
-            last_key = &key->second;
+            last_key = key_of_known;
         }
         const std::string& institution = *last_key;
-        const bool known = std::any_of(same_date->begin(), same_date->end(), [&](const auto& entry) {
-            return entry.first == &institution || *entry.first == institution;
-        });
-        if (!known)
-            same_date->emplace_back(&institution, entity);
+        bool known = false;
+        for (int at = same_date->first; at >= 0 && !known;) {
+            const Prescriber& entry = prescriber_list[static_cast<std::size_t>(at)];
+            known = entry.key == &institution || *entry.key == institution;
+            at = entry.next;
+        }
+        if (!known) {
+            const int added = static_cast<int>(prescriber_list.size());
+            prescriber_list.push_back({&institution, entity});
+            if (same_date->last >= 0)
+                prescriber_list[static_cast<std::size_t>(same_date->last)].next = added;
+            else
+                same_date->first = added;
+            same_date->last = added;
+            ++same_date->count;
+        }
     }
 
     // Drug lines repeat the same few texts: each is read once.
@@ -329,9 +359,9 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
                 const auto it = hospitals_by_date.find(date);
                 prescribers = it == hospitals_by_date.end() ? nullptr : &it->second;
             }
-            const size_t count = prescribers ? prescribers->size() : 0;
+            const size_t count = prescribers ? prescribers->count : 0;
             if (count == 1) {
-                prescribing_hospital = prescribers->front().second;
+                prescribing_hospital = prescriber_list[static_cast<std::size_t>(prescribers->first)].name;
                 anchor_status = kAnchorDateSingleHospital;
             } else {
                 anchor_status = count >= 2 ? kAnchorAmbiguous : kAnchorPharmacyOnly;
