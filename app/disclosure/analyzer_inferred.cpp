@@ -212,7 +212,7 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
                             med_date_str.empty() ? kNoDate : std::string_view(med_date_str),
                             med_hospital.empty() ? med_dispensary : std::string_view()};
     std::size_t* same_date = nullptr;
-    if (groups.last_date_bucket && groups.last_date == key[1]) {
+    if (groups.last_date_bucket && same_text(groups.last_date, key[1])) {
         same_date = groups.last_date_bucket;
     } else if (const auto found = groups.by_date.find(key[1]); found != groups.by_date.end()) {
         same_date = &found->second;
@@ -292,7 +292,7 @@ void _add_to_bucket(BucketGroups& groups, const MedicationRecord& med, std::stri
         bucket.total_days = std::max(bucket.total_days, med.days);
 
     // Lines of one date mostly follow each other: the date is read once for them.
-    if (!groups.parsed_date || *groups.parsed_date != med_date_str) {
+    if (!groups.parsed_date || !same_text(*groups.parsed_date, med_date_str)) {
         groups.parsed_date = med_date_str;
         groups.parsed_day = _safe_parse_date(med_date_str);
     }

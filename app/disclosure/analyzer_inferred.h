@@ -54,6 +54,11 @@ using TextTriple = std::array<std::string_view, 3>;
 struct TextTripleHash {
     std::size_t operator()(const TextTriple& texts) const noexcept;
 };
+struct TextTripleEqual {
+    bool operator()(const TextTriple& a, const TextTriple& b) const noexcept {
+        return same_text(a[1], b[1]) && same_text(a[0], b[0]) && same_text(a[2], b[2]);
+    }
+};
 
 // Prescribing institution (or "__unknown__"), date (or "__nodate__"), and the dispensary
 // when the institution is unknown.
@@ -100,7 +105,7 @@ struct BucketGroups {
     };
     std::vector<SeenDrug> seen_drugs;
     // By ingredient, drug name and efficacy class, viewed in `judged_texts`.
-    std::unordered_map<TextTriple, Judgement, TextTripleHash> judgements;
+    std::unordered_map<TextTriple, Judgement, TextTripleHash, TextTripleEqual> judgements;
     std::deque<std::array<std::string, 3>> judged_texts;
     // The medication date read last, and its day.
     std::optional<std::string> parsed_date;

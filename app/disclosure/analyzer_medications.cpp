@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -36,22 +35,6 @@ const common::Regex& bracket_segment() {
 const common::Regex& strength_only_name() {
     static const common::Regex re("^[\\d.]+\\s*(mg|g|mL|정|캡슐|포|밀리|mcg|ug)$", common::kRegexIgnoreCase);
     return re;
-}
-
-// Whether two texts are equal; from 8 to 16 bytes without a call, as dates and most drug
-// names are.
-bool same_text(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    if (n != b.size())
-        return false;
-    if (n < 8 || n > 16)
-        return a == b;
-    std::uint64_t a_head, a_tail, b_head, b_tail;
-    std::memcpy(&a_head, a.data(), 8);
-    std::memcpy(&b_head, b.data(), 8);
-    std::memcpy(&a_tail, a.data() + n - 8, 8);
-    std::memcpy(&b_tail, b.data() + n - 8, 8);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
 }
 
 bool contains(std::string_view text, std::string_view part) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,22 @@
 namespace ovra::disclosure {
 
 inline constexpr std::string_view _MED_SOURCE = "심평원투약이력";
+
+// Whether two texts are equal; from 8 to 16 bytes without a call, as dates and most drug
+// names are.
+inline bool same_text(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    if (n < 8 || n > 16)
+        return a == b;
+    std::uint64_t a_head, a_tail, b_head, b_tail;
+    std::memcpy(&a_head, a.data(), 8);
+    std::memcpy(&b_head, b.data(), 8);
+    std::memcpy(&a_tail, a.data() + n - 8, 8);
+    std::memcpy(&b_tail, b.data() + n - 8, 8);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+}
 
 // One dated medication line. Records are told apart by their position in the caller's list,
 // never by their fields: two equal records stay two records.
