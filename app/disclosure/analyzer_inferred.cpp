@@ -456,12 +456,13 @@ OVRA_FLATTEN std::vector<InferredConditionItem> _build_inferred_medication_condi
     };
 
     BucketGroups groups;
+    const std::size_t flagged = judged_meds ? judged_meds->size() : 0;
     for (size_t i = 0; i < all_meds.size(); ++i) {
         const MedicationRecord& med = all_meds[i];
         if (has_personal && !is_personal(med))
             continue;
         // A judged record is left out whatever its texts: they are not read.
-        if (judged_meds && i < judged_meds->size() && (*judged_meds)[i])
+        if (i < flagged && (*judged_meds)[i])
             continue;
         const std::string_view ingredient = common::strip_view(med.ingredient);
         const std::string_view drug_name = common::strip_view(med.drug_name);

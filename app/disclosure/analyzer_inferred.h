@@ -92,7 +92,7 @@ struct BucketGroups {
         std::string category;
         std::string display_key;  // the displayed name, lower case
     };
-    std::deque<PrescriptionBucket> buckets;
+    std::vector<PrescriptionBucket> buckets;  // kept by position: they move as the list grows
     // The bucket of each key date made last, the others chained from it. A person's lines
     // mostly come date after date, so the date met last is kept at hand.
     std::unordered_map<std::string_view, std::size_t> by_date;
