@@ -481,8 +481,8 @@ OVRA_FLATTEN Json _detect_inpatient_misregistration(const Json& diseases, const 
         return out;
     // Only the detail lines of the inpatient visits' own (date, hospital) are gathered.
     struct VisitLines {
-        std::vector<std::string_view> code_names;
-        std::optional<bool> signalled;  // whether the lines show any inpatient fee
+        std::size_t count = 0;
+        bool signalled = false;  // whether the lines show any inpatient fee
     };
     using Visits = std::map<std::pair<std::string, std::string>, VisitLines>;
     Visits visits;
@@ -523,6 +523,7 @@ OVRA_FLATTEN Json _detect_inpatient_misregistration(const Json& diseases, const 
     const std::string* visit_cell = nullptr;
     const std::string* visit_hospital = nullptr;
     Visits::iterator found_visit = visits.end();
+    CellAnswers<bool> fee_cells;
     for (const RecordRow& row : detail_rows.rows) {
         const std::string& stored = detail_rows.cell(row, date_col);
         if (&stored != last_cell) {
@@ -547,25 +548,22 @@ OVRA_FLATTEN Json _detect_inpatient_misregistration(const Json& diseases, const 
             visit_cell = &stored;
             visit_hospital = &hospital;
         }
-        if (found_visit != visits.end())
-            found_visit->second.code_names.push_back(detail_rows.cell(row, code_col));
+        if (found_visit == visits.end())
+            continue;
+        VisitLines& lines = found_visit->second;
+        ++lines.count;
+        // No fee term holds the separator the lines' names were once joined with, so the
+        // visit's joined names hold a fee exactly when one of its names does; the few dozen
+        // distinct names are each tested once.
+        if (!lines.signalled) {
+            const std::string& code_name = detail_rows.cell(row, code_col);
+            lines.signalled = fee_cells.get(&code_name, [&] { return holds_inpatient_fee(compact_terms(code_name)); });
+        }
     }
 
     for (const auto& [disease, event, visit] : order) {
-        VisitLines& lines = visit->second;
-        if (lines.code_names.empty())
-            continue;
-        if (!lines.signalled) {
-            std::string joined;
-            for (std::size_t i = 0; i < lines.code_names.size(); ++i) {
-                if (i > 0)
-                    joined += " | ";
-                joined += lines.code_names[i];
-            }
-            const std::string compact = compact_terms(joined);
-            lines.signalled = holds_inpatient_fee(compact);
-        }
-        if (*lines.signalled)
+        const VisitLines& lines = visit->second;
+        if (lines.count == 0 || lines.signalled)
             continue;
         out.push_back(_review_candidate(
             "inpatient_misregistration", kReviewNeeded, "P1",
@@ -575,7 +573,7 @@ OVRA_FLATTEN Json _detect_inpatient_misregistration(const Json& diseases, const 
              .hospital = member_or_null(*event, "hospital"),
              .evidence =
                  "입원근거 전무 \u2014 입원료 없음\u00B7응급관찰료(응3/응4) 없음\u00B7입원전용관리료 없음 (세부 " +
-                 std::to_string(lines.code_names.size()) + "건)",
+                 std::to_string(lines.count) + "건)",
              .reason = "입원오등록의심",
              .next_action = "입·퇴원확인서로 입원 여부 직접 확인"}));
     }
