@@ -420,10 +420,6 @@ void _append_cluster_candidates(const Json& diseases, Json& candidates) {
     if (!diseases.is_array())
         return;
     std::set<std::string> confirmed;
-    for (const Json& disease : diseases) {
-        if (truth(disease, "disclosure_flags"))
-            confirmed.insert(_kcd3_prefix(text(disease, "code")));
-    }
     using Families = std::vector<std::pair<std::string, std::vector<const Json*>>>;
     Families visit_families;
     Families med_families;
@@ -434,9 +430,13 @@ void _append_cluster_candidates(const Json& diseases, Json& candidates) {
         else
             it->second.push_back(disease);
     };
+    // One pass: the confirmed families are only consulted once every disease is placed.
     for (const Json& disease : diseases) {
-        if (!truth(disease, "within_5years") || truth(disease, "is_chronic") || truth(disease, "is_critical") ||
-            truth(disease, "disclosure_flags"))
+        if (truth(disease, "disclosure_flags")) {
+            confirmed.insert(_kcd3_prefix(text(disease, "code")));
+            continue;
+        }
+        if (!truth(disease, "within_5years") || truth(disease, "is_chronic") || truth(disease, "is_critical"))
             continue;
         const std::string prefix = _kcd3_prefix(text(disease, "code"));
         if (common::cp_len(prefix) < 3)
