@@ -158,6 +158,9 @@ PdfFilePreviewDialog::PdfFilePreviewDialog(const QString& title, const QString& 
     // Connected first: the print is over before what comes of it is handled.
     connect(m_render_page, &QWebEnginePage::pdfPrintingFinished, this,
             &PdfFilePreviewDialog::_on_pdf_printing_finished);
+    // A renderer that ended prints nothing more: a window closed meanwhile must not wait for it.
+    connect(m_render_page, &QWebEnginePage::renderProcessTerminated, this,
+            &PdfFilePreviewDialog::_on_pdf_printing_finished);
     connect(m_render_page, &QWebEnginePage::pdfPrintingFinished, this, &PdfFilePreviewDialog::_on_pdf_ready);
     m_render_page->setHtml(m_html, _base_url());
 }
