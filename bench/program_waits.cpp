@@ -317,11 +317,11 @@ int main() {
          [](int i) {
              return Run{{}, [i](E2eProgram& app) { return coverage_preview(app, kReports[i % kReports.size()]); }};
          }},
-        {"records_drop", "four record PDFs dropped on the records page, to the temporary session", 1000,
+        {"records_drop", "four record PDFs dropped on the records page, to the temporary session", 500,
          [](int) {
              return Run{{}, records_drop};
          }},
-        {"customers_drop", "three record PDFs dropped on a customer, to the files listed", 1000,
+        {"customers_drop", "three record PDFs dropped on a customer, to the files listed", 500,
          [](int) {
              return Run{[](E2eProgram&) {
                             ovra::features::customers::add_customer({{"name", "홍길동"}});
