@@ -211,33 +211,27 @@ public:
             m_columns[c].recent = m_recent.data() + (c << m_recent_bits);
     }
 
-    // The cell `tidy` makes of the file's text `raw`, not tidied again when `raw` repeats the
-    // text above it or one of the column's recent texts.
+    // The cell `tidy(column, raw)` makes of the file's text `raw`, not tidied again when `raw`
+    // repeats the text above it or one of the column's recent texts.
     template <typename Tidy>
-    const std::string* keep_raw(size_t column, std::string_view raw, Tidy&& tidy) {
+    [[gnu::always_inline]] const std::string* keep_raw(size_t column, std::string_view raw, Tidy&& tidy) {
         Column& col = m_columns[column];
-        if (col.above && same_text(raw, col.raw_above))
+        if (raw.size() == col.raw_above_size && same_bytes(raw.data(), col.raw_above, raw.size()))
             return col.above;
-        // A cell of the file's text stays where it is; one of the reader's buffer is copied.
-        if (!m_record_in_text && !in_file(raw)) {
-            m_outside = true;
-            col.raw_copy.assign(raw);
-            col.raw_above = col.raw_copy;
-            return keep(col, tidy(raw));
+        return keep_changed(col, raw, tidy);
+    }
+
+    // The cells of one record, a column each: `raw[c]` the file's text of column c.
+    template <typename Tidy>
+    [[gnu::always_inline]] void fill(const std::string** out, const std::string_view* raw, Tidy&& tidy) {
+        Column* col = m_columns.data();
+        Column* const end = col + m_width;
+        for (; col != end; ++col, ++raw, ++out) {
+            if (raw->size() == col->raw_above_size && same_bytes(raw->data(), col->raw_above, raw->size()))
+                *out = col->above;
+            else
+                *out = keep_changed(*col, *raw, tidy);
         }
-        col.raw_above = raw;
-        // Columns cycle through a few texts (code names, kinds of line): those seen lately are
-        // remembered by where they are in the file's text, which outlives the builder.
-        Recent& recent = col.recent[recent_slot(raw, m_recent_bits)];
-        if (recent.kept && same_text(recent.raw, raw)) {
-            col.above = recent.kept;
-            return recent.kept;
-        }
-        if (m_check_utf8 && !is_ascii(raw) && !common::is_valid_utf8(raw))
-            m_invalid = true;
-        const std::string* kept = keep(col, tidy(raw));
-        recent = {raw, kept};
-        return kept;
     }
 
     // Before the cells of a record: whether all of them are known to point into the file's text.
@@ -258,19 +252,61 @@ public:
     [[gnu::always_inline]] std::span<const std::string*> row_slots() { return m_store->row_slots(m_width); }
 
 private:
+    // The size of no text: what a column has above its first row, and an unused recent slot.
+    static constexpr size_t kNoText = ~size_t{0};
     struct Recent {
-        std::string_view raw;
+        const char* raw = nullptr;
+        size_t size = kNoText;
         const std::string* kept = nullptr;
     };
     static constexpr unsigned kMostRecentBits = 9;  // 512 texts per column
     static constexpr unsigned kFewestRecentBits = 5;
     static constexpr size_t kRecentRoom = size_t{1} << 16;  // texts of all columns together
     struct Column {
-        std::string_view raw_above;
+        const char* raw_above = nullptr;  // the file's text of the cell above
+        size_t raw_above_size = kNoText;
         const std::string* above = nullptr;  // the cell kept for `raw_above`; none before the first row
         std::string raw_copy;                // `raw_above` when it was not in the file's text
         Recent* recent = nullptr;            // the column's part of m_recent
     };
+
+    size_t column_of(const Column& col) const { return static_cast<size_t>(&col - m_columns.data()); }
+
+    // A cell whose text differs from the one above it. A new text is kept by a call of its own,
+    // so that a loop over cells keeps its registers for the texts seen before.
+    template <typename Tidy>
+    [[gnu::always_inline]] const std::string* keep_changed(Column& col, std::string_view raw, Tidy&& tidy) {
+        // A cell of the file's text stays where it is; one of the reader's buffer is copied.
+        if (!m_record_in_text && !in_file(raw))
+            return keep_outside(col, raw, tidy);
+        col.raw_above = raw.data();
+        col.raw_above_size = raw.size();
+        // Columns cycle through a few texts (code names, kinds of line): those seen lately are
+        // remembered by where they are in the file's text, which outlives the builder.
+        Recent& recent = col.recent[recent_slot(raw, m_recent_bits)];
+        if (raw.size() == recent.size && same_bytes(raw.data(), recent.raw, raw.size())) {
+            col.above = recent.kept;
+            return recent.kept;
+        }
+        return keep_new(col, recent, raw, tidy);
+    }
+    // A text not among the column's recent ones: tidied, and remembered in `recent`.
+    template <typename Tidy>
+    [[gnu::noinline]] const std::string* keep_new(Column& col, Recent& recent, std::string_view raw, Tidy&& tidy) {
+        if (m_check_utf8 && !is_ascii(raw) && !common::is_valid_utf8(raw))
+            m_invalid = true;
+        const std::string* kept = keep(col, tidy(column_of(col), raw));
+        recent = {raw.data(), raw.size(), kept};
+        return kept;
+    }
+    template <typename Tidy>
+    [[gnu::noinline]] const std::string* keep_outside(Column& col, std::string_view raw, Tidy&& tidy) {
+        m_outside = true;
+        col.raw_copy.assign(raw);
+        col.raw_above = col.raw_copy.data();
+        col.raw_above_size = col.raw_copy.size();
+        return keep(col, tidy(column_of(col), raw));
+    }
 
     const std::string* keep(Column& col, std::string_view text) {
         if (col.above && same_text(*col.above, text))
@@ -290,43 +326,43 @@ private:
 
     // Equal texts; the short ones (dates, counts, kinds of line) compared in place.
     [[gnu::always_inline]] static bool same_text(std::string_view a, std::string_view b) {
-        const size_t n = a.size();
-        if (n != b.size())
-            return false;
+        return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+    }
+    // The `n` bytes at `a` and at `b` are equal.
+    [[gnu::always_inline]] static bool same_bytes(const char* a, const char* b, size_t n) {
         if (n >= 8) {
             if (n > 16)
-                return same_long_text(a, b);
+                return same_long_bytes(a, b, n);
             std::uint64_t a_head, a_tail, b_head, b_tail;
-            std::memcpy(&a_head, a.data(), 8);
-            std::memcpy(&a_tail, a.data() + n - 8, 8);
-            std::memcpy(&b_head, b.data(), 8);
-            std::memcpy(&b_tail, b.data() + n - 8, 8);
+            std::memcpy(&a_head, a, 8);
+            std::memcpy(&a_tail, a + n - 8, 8);
+            std::memcpy(&b_head, b, 8);
+            std::memcpy(&b_tail, b + n - 8, 8);
             return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
         }
         if (n >= 4) {
             std::uint32_t a_head, a_tail, b_head, b_tail;
-            std::memcpy(&a_head, a.data(), 4);
-            std::memcpy(&a_tail, a.data() + n - 4, 4);
-            std::memcpy(&b_head, b.data(), 4);
-            std::memcpy(&b_tail, b.data() + n - 4, 4);
+            std::memcpy(&a_head, a, 4);
+            std::memcpy(&a_tail, a + n - 4, 4);
+            std::memcpy(&b_head, b, 4);
+            std::memcpy(&b_tail, b + n - 4, 4);
             return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
         }
         // One to three bytes: the first, the second and the last cover them.
         return n == 0 || (a[0] == b[0] && a[n - 1] == b[n - 1] && a[n / 2] == b[n / 2]);
     }
-    [[gnu::always_inline]] static bool same_long_text(std::string_view a, std::string_view b) {
-        const size_t n = a.size();
+    [[gnu::always_inline]] static bool same_long_bytes(const char* a, const char* b, size_t n) {
         if (n <= 32) {
             // Institution and code names: two halves of sixteen bytes at most, overlapping.
             std::uint64_t a_parts[4], b_parts[4];
-            std::memcpy(&a_parts[0], a.data(), 16);
-            std::memcpy(&a_parts[2], a.data() + n - 16, 16);
-            std::memcpy(&b_parts[0], b.data(), 16);
-            std::memcpy(&b_parts[2], b.data() + n - 16, 16);
+            std::memcpy(&a_parts[0], a, 16);
+            std::memcpy(&a_parts[2], a + n - 16, 16);
+            std::memcpy(&b_parts[0], b, 16);
+            std::memcpy(&b_parts[2], b + n - 16, 16);
             return ((a_parts[0] ^ b_parts[0]) | (a_parts[1] ^ b_parts[1]) | (a_parts[2] ^ b_parts[2]) |
                     (a_parts[3] ^ b_parts[3])) == 0;
         }
-        return std::memcmp(a.data(), b.data(), n) == 0;
+        return std::memcmp(a, b, n) == 0;
     }
     bool in_file(std::string_view raw) const {
         return raw.data() >= m_file_text.data() && raw.data() + raw.size() <= m_file_text.data() + m_file_text.size();
@@ -512,46 +548,41 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
         RowBuilder builder(table, text, check_utf8);
         RowRoom room(text, reader);
         std::string buffer;
+        std::vector<std::string_view> raw(columns);  // the record's cells in the table's columns
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
             room.after_record(table, reader);
             // Only a quoted record's cells hold line breaks.
             const bool quoted = !reader.last_in_text();
             builder.begin_record(!quoted);
-            const auto file_cell = [&](size_t col) -> std::string_view {
-                if (col >= file_columns)
-                    return {};
-                const size_t at = header.source[col];
-                return at < record.size() ? record[at] : std::string_view();
+            for (size_t c = 0; c < file_columns; ++c) {
+                const size_t at = header.source[c];
+                raw[c] = at < record.size() ? record[at] : std::string_view();
+            }
+            const auto tidy = [&](size_t c, std::string_view value) {
+                if (c == date_col) {
+                    buffer = _normalize_date_field(value);
+                    return std::string_view(buffer);
+                }
+                if (c == code_col || c == kind_col)
+                    return common::strip_view(value);
+                if (c == name_col || c == hospital_col || c == dept_col)
+                    return without_breaks(common::strip_view(value), quoted ? Breaks::lf : Breaks::kept, buffer);
+                if (c == days_col) {
+                    value = common::strip_view(value);
+                    return value.empty() ? std::string_view("1") : value;
+                }
+                return value;
             };
-            const std::string* date = builder.keep_raw(date_col, file_cell(date_col), [&](std::string_view raw) {
-                buffer = _normalize_date_field(raw);
-                return std::string_view(buffer);
-            });
-            if (date->empty()) {
+            if (builder.keep_raw(date_col, raw[date_col], tidy)->empty()) {
                 ++skipped;
                 if (check_utf8 && builder.invalid_utf8(reader.last_text()))
                     return false;
                 continue;
             }
+            // The date is kept again as the text above it.
             const std::span<const std::string*> cells = builder.row_slots();
-            for (size_t c = 0; c < columns; ++c) {
-                if (c == date_col) {
-                    cells[c] = date;
-                    continue;
-                }
-                cells[c] = builder.keep_raw(c, file_cell(c), [&](std::string_view value) {
-                    if (c == code_col || c == kind_col)
-                        return common::strip_view(value);
-                    if (c == name_col || c == hospital_col || c == dept_col)
-                        return without_breaks(common::strip_view(value), quoted ? Breaks::lf : Breaks::kept, buffer);
-                    if (c == days_col) {
-                        value = common::strip_view(value);
-                        return value.empty() ? std::string_view("1") : value;
-                    }
-                    return value;
-                });
-            }
-            const bool is_auto = auto_col >= 0 && !common::strip_view(file_cell(static_cast<size_t>(auto_col))).empty();
+            builder.fill(cells.data(), raw.data(), tidy);
+            const bool is_auto = auto_col >= 0 && !common::strip_view(raw[static_cast<size_t>(auto_col)]).empty();
             table.rows.push_back(RecordRow{cells, is_auto});
             if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, repeated_header))
                 return false;
@@ -607,21 +638,17 @@ OVRA_FLATTEN bool build_trimmed_table(RecordTable& table, std::string_view text,
             // Only a quoted record's cells hold line breaks.
             const Breaks* const cell_breaks = reader.last_in_text() ? unbroken.data() : breaks.data();
             const std::string** const cells = builder.row_slots().data();
-            const auto fill = [&](auto&& raw_of) __attribute__((always_inline)) {
-                for (size_t c = 0; c < columns; ++c) {
-                    cells[c] = builder.keep_raw(c, raw_of(c), [&](std::string_view value) {
-                        value = without_breaks(common::strip_view(value), cell_breaks[c], buffer);
-                        if (static_cast<int>(c) == date_col) {
-                            date = _normalize_date_field(value);
-                            value = date;
-                        }
-                        return value;
-                    });
+            const auto tidy = [&](size_t c, std::string_view value) {
+                value = without_breaks(common::strip_view(value), cell_breaks[c], buffer);
+                if (static_cast<int>(c) == date_col) {
+                    date = _normalize_date_field(value);
+                    value = date;
                 }
+                return value;
             };
             if (in_order && record.size() >= head_width) {
                 builder.begin_record(reader.last_in_text());
-                fill([raw_cells = record.data()](size_t c) { return raw_cells[c]; });
+                builder.fill(cells, record.data(), tidy);
             } else {
                 const std::string_view* raw_cells = record.data();
                 if (record.size() < head_width) {
@@ -630,7 +657,8 @@ OVRA_FLATTEN bool build_trimmed_table(RecordTable& table, std::string_view text,
                     raw_cells = padded.data();
                 }
                 builder.begin_record(false);
-                fill([&](size_t c) { return raw_cells[source[c]]; });
+                for (size_t c = 0; c < columns; ++c)
+                    cells[c] = builder.keep_raw(c, raw_cells[source[c]], tidy);
             }
             table.rows.push_back(RecordRow{{cells, columns}});
             if (check_utf8 && shows_not_utf8(builder, reader, record, head_width, repeated_header))
