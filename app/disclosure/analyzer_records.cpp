@@ -549,30 +549,32 @@ bool build_basic(RecordTable& table, std::string_view text, bool check_utf8, con
         RowRoom room(text, reader);
         std::string buffer;
         std::vector<std::string_view> raw(columns);  // the record's cells in the table's columns
+        bool quoted = false;                         // the record's
+        // Made once: the record loop passes it on by reference.
+        const auto tidy = [&](size_t c, std::string_view value) {
+            if (c == date_col) {
+                buffer = _normalize_date_field(value);
+                return std::string_view(buffer);
+            }
+            if (c == code_col || c == kind_col)
+                return common::strip_view(value);
+            if (c == name_col || c == hospital_col || c == dept_col)
+                return without_breaks(common::strip_view(value), quoted ? Breaks::lf : Breaks::kept, buffer);
+            if (c == days_col) {
+                value = common::strip_view(value);
+                return value.empty() ? std::string_view("1") : value;
+            }
+            return value;
+        };
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
             room.after_record(table, reader);
             // Only a quoted record's cells hold line breaks.
-            const bool quoted = !reader.last_in_text();
+            quoted = !reader.last_in_text();
             builder.begin_record(!quoted);
             for (size_t c = 0; c < file_columns; ++c) {
                 const size_t at = header.source[c];
                 raw[c] = at < record.size() ? record[at] : std::string_view();
             }
-            const auto tidy = [&](size_t c, std::string_view value) {
-                if (c == date_col) {
-                    buffer = _normalize_date_field(value);
-                    return std::string_view(buffer);
-                }
-                if (c == code_col || c == kind_col)
-                    return common::strip_view(value);
-                if (c == name_col || c == hospital_col || c == dept_col)
-                    return without_breaks(common::strip_view(value), quoted ? Breaks::lf : Breaks::kept, buffer);
-                if (c == days_col) {
-                    value = common::strip_view(value);
-                    return value.empty() ? std::string_view("1") : value;
-                }
-                return value;
-            };
             if (builder.keep_raw(date_col, raw[date_col], tidy)->empty()) {
                 ++skipped;
                 if (check_utf8 && builder.invalid_utf8(reader.last_text()))
@@ -633,19 +635,21 @@ OVRA_FLATTEN bool build_trimmed_table(RecordTable& table, std::string_view text,
         bool in_order = columns == head_width;
         for (size_t c = 0; c < columns; ++c)
             in_order = in_order && source[c] == c;
+        const Breaks* cell_breaks = nullptr;  // the record's
+        // Made once: the record loop passes it on by reference.
+        const auto tidy = [&](size_t c, std::string_view value) {
+            value = without_breaks(common::strip_view(value), cell_breaks[c], buffer);
+            if (static_cast<int>(c) == date_col) {
+                date = _normalize_date_field(value);
+                value = date;
+            }
+            return value;
+        };
         for (std::span<const std::string_view> record; !(record = reader.next()).empty();) {
             room.after_record(table, reader);
             // Only a quoted record's cells hold line breaks.
-            const Breaks* const cell_breaks = reader.last_in_text() ? unbroken.data() : breaks.data();
+            cell_breaks = reader.last_in_text() ? unbroken.data() : breaks.data();
             const std::string** const cells = builder.row_slots().data();
-            const auto tidy = [&](size_t c, std::string_view value) {
-                value = without_breaks(common::strip_view(value), cell_breaks[c], buffer);
-                if (static_cast<int>(c) == date_col) {
-                    date = _normalize_date_field(value);
-                    value = date;
-                }
-                return value;
-            };
             if (in_order && record.size() >= head_width) {
                 builder.begin_record(reader.last_in_text());
                 builder.fill(cells, record.data(), tidy);
