@@ -204,11 +204,13 @@ public:
         m_columns.resize(m_width);
         // As many recent texts per column as fit a fixed room: a file of very many columns
         // remembers fewer for each.
-        while (m_recent_bits > kFewestRecentBits && (m_columns.size() << m_recent_bits) > kRecentRoom)
-            --m_recent_bits;
-        m_recent.resize(m_columns.size() << m_recent_bits);
+        unsigned bits = kMostRecentBits;
+        while (bits > kFewestRecentBits && (m_columns.size() << bits) > kRecentRoom)
+            --bits;
+        m_recent.resize(m_columns.size() << bits);
         for (size_t c = 0; c < m_columns.size(); ++c)
-            m_columns[c].recent = m_recent.data() + (c << m_recent_bits);
+            m_columns[c].recent = m_recent.data() + (c << bits);
+        m_recent_shift = 64 - bits;
     }
 
     // The cell `tidy(column, raw)` makes of the file's text `raw`, not tidied again when `raw`
@@ -283,7 +285,7 @@ private:
         col.raw_above_size = raw.size();
         // Columns cycle through a few texts (code names, kinds of line): those seen lately are
         // remembered by where they are in the file's text, which outlives the builder.
-        Recent& recent = col.recent[recent_slot(raw, m_recent_bits)];
+        Recent& recent = col.recent[recent_slot(raw, m_recent_shift)];
         if (raw.size() == recent.size && same_bytes(raw.data(), recent.raw, raw.size())) {
             col.above = recent.kept;
             return recent.kept;
@@ -382,7 +384,8 @@ private:
     }
     // Both ends of the text count: names of one kind share their last characters ("병원",
     // "의원", "약국") and would take turns in one place.
-    static size_t recent_slot(std::string_view raw, unsigned bits) {
+    // `shift`: 64 less the bits of a slot's number.
+    static size_t recent_slot(std::string_view raw, unsigned shift) {
         const size_t n = raw.size();
         std::uint64_t mixed = n;
         if (n >= 8) {
@@ -403,7 +406,7 @@ private:
         // Short texts differ in few bits (counts of days): the high ones are folded down before
         // the product's top bits are taken.
         mixed ^= mixed >> 23;
-        return static_cast<size_t>((mixed * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+        return static_cast<size_t>((mixed * 0x9E3779B97F4A7C15ULL) >> shift);
     }
 
     // Shorter texts are cheap to store again (they need no allocation of their own).
@@ -413,8 +416,8 @@ private:
     std::string_view m_file_text;
     size_t m_width;  // the table's columns
     std::vector<Column> m_columns;
-    unsigned m_recent_bits = kMostRecentBits;
-    std::vector<Recent> m_recent;  // per column, 1 << m_recent_bits of them
+    unsigned m_recent_shift = 0;   // 64 less the bits of a recent slot's number, for recent_slot
+    std::vector<Recent> m_recent;  // per column, 1 << (64 - m_recent_shift) of them
     std::unordered_map<std::string_view, const std::string*> m_long;
     bool m_check_utf8 = false;
     bool m_invalid = false;
