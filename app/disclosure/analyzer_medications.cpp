@@ -46,6 +46,12 @@ long long read_days(std::string_view text) {
     return std::max<long long>(text.empty() ? 0 : common::py_int(text).value_or(0), 1);
 }
 
+// A record's text made where the record is built, from a view of the loaded cells.
+struct Made {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+};
+
 std::string member_text(const Json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? std::string() : common::text_form(*it);
@@ -355,19 +361,11 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
             dispensary = text(row, col_pharmacy);
             anchor_status = entity.empty() ? kAnchorUnknown : kAnchorDirect;
         }
-        // Appended to the new record's empty texts: cheaper than assigning over them.
-        MedicationRecord& med = meds.emplace_back();
-        med.from_prescription = true;
-        med.date.append(date);
-        med.hospital.append(prescribing_hospital);
-        med.drug_name.append(drug.drug_name);
-        med.ingredient.append(ingredient);
-        med.days = days;
-        med.prescribing_hospital.append(prescribing_hospital);
-        med.dispensary.append(dispensary);
-        med.anchor_status.append(anchor_status);
-        med.source.append(source);
-        med.drug_class.append(text(row, col_class));
+        // Each text is made in its place in the record, the members in their order: no empty
+        // record first to be written over.
+        meds.emplace_back(date, Made{prescribing_hospital}, drug.drug_name, Made{ingredient}, days, true,
+                          Made{prescribing_hospital}, Made{dispensary}, Made{anchor_status}, Made{source},
+                          Made{text(row, col_class)});
     }
     return meds;
 }
