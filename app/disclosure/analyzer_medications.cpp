@@ -563,6 +563,22 @@ void MedicationAggregator::finish(const Signatures& signatures) {
     m_left.assign(static_cast<std::size_t>(signatures.count), 0);
 }
 
+// A text met before is found here, in the caller: every record asks for one or two.
+inline int MedicationAggregator::text_id(const std::string& text) {
+    const std::size_t hash = common::short_text_hash(text);
+    if (!m_text_slots.empty()) {
+        const std::size_t mask = m_text_slots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const int slot = m_text_slots[at];
+            if (slot < 0)
+                break;
+            if (same_text(m_texts[static_cast<std::size_t>(slot)], text))
+                return slot;
+        }
+    }
+    return add_text(text, hash);
+}
+
 // Inlined whole: it runs for every medication line.
 OVRA_FLATTEN void MedicationAggregator::prepare(const MedicationRecord* record, Signatures& signatures) {
     const MedicationRecord& med = *record;
@@ -600,7 +616,7 @@ OVRA_FLATTEN void MedicationAggregator::prepare(const MedicationRecord* record, 
     m_records.push_back(prepared);
 }
 
-int MedicationAggregator::text_id(const std::string& text) {
+int MedicationAggregator::add_text(const std::string& text, std::size_t hash) {
     // At most half the slots taken, so that a probe ends soon.
     if (2 * (m_texts.size() + 1) > m_text_slots.size()) {
         m_text_slots.assign(std::max<std::size_t>(64, 2 * m_text_slots.size()), -1);
@@ -613,18 +629,15 @@ int MedicationAggregator::text_id(const std::string& text) {
         }
     }
     const std::size_t mask = m_text_slots.size() - 1;
-    for (std::size_t at = common::short_text_hash(text) & mask;; at = (at + 1) & mask) {
-        int& slot = m_text_slots[at];
-        if (slot < 0) {
-            slot = static_cast<int>(m_texts.size());
-            m_texts.push_back(text);
-            m_categories.emplace_back();
-            m_text_facts.emplace_back();
-            return slot;
-        }
-        if (same_text(m_texts[static_cast<std::size_t>(slot)], text))
-            return slot;
-    }
+    std::size_t at = hash & mask;
+    while (m_text_slots[at] >= 0)
+        at = (at + 1) & mask;
+    const int id = static_cast<int>(m_texts.size());
+    m_text_slots[at] = id;
+    m_texts.push_back(text);
+    m_categories.emplace_back();
+    m_text_facts.emplace_back();
+    return id;
 }
 
 const std::string& MedicationAggregator::category_of(int text) {

@@ -175,6 +175,7 @@ private:
     void prepare(const MedicationRecord* record, Signatures& signatures);
     void finish(const Signatures& signatures);
     int text_id(const std::string& text);
+    int add_text(const std::string& text, std::size_t hash);  // a text not met before
     const std::string& category_of(int text);
     const Answer& answer_of(int key_text, int drug_text);
 
