@@ -169,26 +169,52 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_detail(const
 
 // Inlined whole: its steps run for every line of the table.
 OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription(const RecordTable& rx_rows) {
-    const int col_source = rx_rows.column_index("출처");
-    const int col_kind = rx_rows.column_index("처방/조제");
-    const int col_entity = rx_rows.column_index("병·의원&약국");
-    const int col_date = rx_rows.column_index("진료시작일");
-    const int col_drug = rx_rows.column_index("약품명");
-    const int col_ingredient = rx_rows.column_index("성분명");
-    const int col_days = rx_rows.column_index("총투약일수");
-    const int col_prescriber = rx_rows.column_index("처방기관");
-    const int col_dispenser = rx_rows.column_index("조제기관");
-    const int col_pharmacy = rx_rows.column_index("약국");
-    const int col_class = rx_rows.column_index("약효분류");
+    int col_source = rx_rows.column_index("출처");
+    int col_kind = rx_rows.column_index("처방/조제");
+    int col_entity = rx_rows.column_index("병·의원&약국");
+    int col_date = rx_rows.column_index("진료시작일");
+    int col_drug = rx_rows.column_index("약품명");
+    int col_ingredient = rx_rows.column_index("성분명");
+    int col_days = rx_rows.column_index("총투약일수");
+    int col_prescriber = rx_rows.column_index("처방기관");
+    int col_dispenser = rx_rows.column_index("조제기관");
+    int col_pharmacy = rx_rows.column_index("약국");
+    int col_class = rx_rows.column_index("약효분류");
+    // Loaded rows hold a cell for every column: when each column read is there too, a cell is
+    // read with no test of its place. Other tables are read through rows made here of just the
+    // columns read, a missing one empty.
+    const std::array<int*, 11> read = {&col_source,    &col_kind,       &col_entity, &col_date,
+                                       &col_drug,      &col_ingredient, &col_days,   &col_prescriber,
+                                       &col_dispenser, &col_pharmacy,   &col_class};
+    const std::vector<RecordRow>* rows = &rx_rows.rows;
+    std::vector<const std::string*> made_cells;
+    std::vector<RecordRow> made_rows;
+    std::size_t width = 0;
+    for (const int* col : read)
+        width = *col < 0 ? SIZE_MAX : std::max(width, static_cast<std::size_t>(*col) + 1);
+    if (!std::all_of(rows->begin(), rows->end(), [width](const RecordRow& row) { return row.cells.size() >= width; })) {
+        made_cells.resize(rows->size() * read.size());
+        made_rows.resize(rows->size());
+        for (std::size_t at = 0; at < rows->size(); ++at) {
+            const std::string** cells = made_cells.data() + at * read.size();
+            for (std::size_t c = 0; c < read.size(); ++c)
+                cells[c] = &rx_rows.cell((*rows)[at], *read[c]);
+            made_rows[at].cells = std::span<const std::string* const>(cells, read.size());
+        }
+        for (std::size_t c = 0; c < read.size(); ++c)
+            *read[c] = static_cast<int>(c);
+        rows = &made_rows;
+    }
+    const auto cell_at = [](const RecordRow& row, int col) -> const std::string& { return *row.cells.data()[col]; };
     const auto trim = [trimmed = rx_rows.cells_trimmed](const std::string& cell) {
         return trimmed ? std::string_view(cell) : common::strip_view(cell);
     };
-    auto text = [&](const RecordRow& row, int col) { return trim(rx_rows.cell(row, col)); };
+    auto text = [&](const RecordRow& row, int col) { return trim(cell_at(row, col)); };
     // "처방/조제" holds a few stored texts, mostly two by turns: whether one names a dispensing
     // is read once for each while it keeps coming.
     std::array<std::pair<const std::string*, bool>, 2> dispensing_kinds{};
     const auto is_dispensing = [&](const RecordRow& row) {
-        const std::string& cell = rx_rows.cell(row, col_kind);
+        const std::string& cell = cell_at(row, col_kind);
         for (const auto& [known, dispensing] : dispensing_kinds) {
             if (known == &cell)
                 return dispensing;
@@ -215,20 +241,20 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
     std::vector<Prescriber> prescriber_list;
     std::unordered_map<std::string_view, std::string> keys;  // institution as written to its key
     std::unordered_map<std::string_view, Prescribers, common::ShortTextHash> hospitals_by_date;
-    hospitals_by_date.reserve(rx_rows.rows.size() / 4);
+    hospitals_by_date.reserve(rows->size() / 4);
     // Lines of one date, and of one institution, mostly follow each other: looked up once for them.
     const std::string* last_date = nullptr;
     Prescribers* same_date = nullptr;
     std::string_view last_entity;
     const std::string* last_key = nullptr;
     std::array<std::pair<std::string_view, const std::string*>, 64> key_of_cell{};
-    for (const RecordRow& row : rx_rows.rows) {
+    for (const RecordRow& row : *rows) {
         if (text(row, col_source) == _MED_SOURCE)
             continue;
         const std::string_view entity = text(row, col_entity);
         if (entity.empty() || is_dispensing(row))
             continue;
-        const std::string& date = rx_rows.cell(row, col_date);
+        const std::string& date = cell_at(row, col_date);
         if (last_date != &date && (!last_date || !same_text(*last_date, date))) {
             last_date = &date;
             same_date = &hospitals_by_date[date];
@@ -312,32 +338,32 @@ OVRA_FLATTEN std::vector<MedicationRecord> extract_medications_from_prescription
     };
 
     std::vector<MedicationRecord> meds;
-    meds.reserve(rx_rows.rows.size());
+    meds.reserve(rows->size());
     std::string buffer;
     last_date = nullptr;
     const Prescribers* prescribers = nullptr;
-    for (const RecordRow& row : rx_rows.rows) {
-        const DrugText& drug = drug_text(rx_rows.cell(row, col_drug));
-        const std::string& ingredient_cell = rx_rows.cell(row, col_ingredient);
+    for (const RecordRow& row : *rows) {
+        const DrugText& drug = drug_text(cell_at(row, col_drug));
+        const std::string& ingredient_cell = cell_at(row, col_ingredient);
         std::string_view ingredient =
             ingredient_cell.find('\n') == std::string::npos
                 ? trim(ingredient_cell)
                 : std::string_view(buffer = common::strip(common::replace_all(ingredient_cell, "\n", " ")));
         if (drug.empty && ingredient.empty())
             continue;
-        const long long days = days_of(rx_rows.cell(row, col_days));
+        const long long days = days_of(cell_at(row, col_days));
         if (ingredient.empty() && !drug.ingredient.empty())
             ingredient = drug.ingredient;
 
         const std::string_view source = text(row, col_source);
-        const std::string& date = rx_rows.cell(row, col_date);
+        const std::string& date = cell_at(row, col_date);
         const std::string_view entity = text(row, col_entity);
         std::string_view prescribing_hospital;
         std::string_view dispensary;
         std::string_view anchor_status;
         if (source == _MED_SOURCE) {
-            const std::string& raw_prescriber = rx_rows.cell(row, col_prescriber);
-            prescribing_hospital = trim(raw_prescriber.empty() ? rx_rows.cell(row, col_entity) : raw_prescriber);
+            const std::string& raw_prescriber = cell_at(row, col_prescriber);
+            prescribing_hospital = trim(raw_prescriber.empty() ? cell_at(row, col_entity) : raw_prescriber);
             dispensary = text(row, col_dispenser);
             if (dispensary.empty())
                 dispensary = text(row, col_pharmacy);

@@ -252,6 +252,36 @@ TEST(MedsFromPrescription, PersonalHistoryRows) {
     EXPECT_EQ(meds[3].anchor_status, "pharmacy_only");
 }
 
+TEST(MedsFromPrescription, MissingColumnsAndShortRows) {
+    // No source, ingredient, days, prescriber, dispenser, pharmacy or class column, and two rows
+    // shorter than the header: what is missing reads as empty.
+    RecordTable rows = table(RecordKind::prescription, {"약품명", "처방/조제", "병·의원&약국", "진료시작일"},
+                             {
+                                 {"가나다정", "외래", "가나의원", "2024-05-01"},
+                                 {"가나다정", "조제", "온누리약국", "2024-05-01"},
+                             });
+    rows.add_row({"라마정", "외래", "다라병원"});
+    rows.add_row({"라마정", "조제", "온누리약국"});
+    const auto record = [](const char* date, const char* prescriber, const char* dispensary, const char* anchor,
+                           const char* drug) {
+        return Json{{"date", date},
+                    {"hospital", prescriber},
+                    {"prescribing_hospital", prescriber},
+                    {"dispensary", dispensary},
+                    {"anchor_status", anchor},
+                    {"drug_name", drug},
+                    {"ingredient", ""},
+                    {"days", 1},
+                    {"source", ""},
+                    {"drug_class", ""}};
+    };
+    EXPECT_EQ(to_json(extract_medications_from_prescription(rows)),
+              Json::array({record("2024-05-01", "가나의원", "", "direct", "가나다정"),
+                           record("2024-05-01", "가나의원", "온누리약국", "date_single_hospital", "가나다정"),
+                           record("", "다라병원", "", "direct", "라마정"),
+                           record("", "다라병원", "온누리약국", "date_single_hospital", "라마정")}));
+}
+
 TEST(MedsFromPrescription, NamesIngredientsAndDays) {
     const RecordTable rows =
         table(RecordKind::prescription, kRxColumns,
