@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include <QMetaMethod>
 #include <QRandomGenerator>
@@ -62,25 +63,48 @@ std::optional<QString> PageDesk::take_handout(const QString& ticket) {
     return text;
 }
 
+namespace {
+
+// The member paths a page sent: each a list of keys. Anything else is no path.
+QList<QStringList> paths_of(const QVariantList& sent) {
+    QList<QStringList> paths;
+    for (const QVariant& each : sent) {
+        if (each.metaType().id() != QMetaType::QVariantList && each.metaType().id() != QMetaType::QStringList)
+            continue;
+        QStringList path = each.toStringList();
+        if (!path.isEmpty() && path.size() == each.toList().size())
+            paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+}  // namespace
+
 QString PageDesk::callToHandOut(const QString& slot, const QVariantList& args) {
+    return callToHandOutWithout(slot, args, {});
+}
+
+QString PageDesk::callToHandOutWithout(const QString& slot, const QVariantList& args, const QVariantList& paths) {
     const QVariant answer = invoke_bridge(slot, args);
     if (answer.metaType().id() != QMetaType::QString)
         return {};
-    return hand_out(answer.toString());
+    const QList<QStringList> left_out = paths_of(paths);
+    return hand_out(left_out.isEmpty() ? answer.toString() : json_text_without(answer.toString(), left_out));
 }
 
 QString PageDesk::handOutParcel(const QString& ticket) {
     return handOutParcelWithout(ticket, {});
 }
 
-QString PageDesk::handOutParcelWithout(const QString& ticket, const QStringList& path) {
+QString PageDesk::handOutParcelWithout(const QString& ticket, const QVariantList& paths) {
     if (!m_owner)
         return {};
     const std::optional<QString> action = m_parcels.action_of(ticket);
     if (!action || !listens_to(*action))
         return {};
     const QString text = m_parcels.take(ticket);
-    return hand_out(path.isEmpty() ? text : json_text_without(text, path));
+    const QList<QStringList> left_out = paths_of(paths);
+    return hand_out(left_out.isEmpty() ? text : json_text_without(text, left_out));
 }
 
 namespace {
@@ -135,66 +159,137 @@ qsizetype skip_value(QStringView text, qsizetype at) {
     return -1;
 }
 
-struct Member {
-    qsizetype start;        // its key's opening quote
-    qsizetype value_start;  // its value
-    qsizetype end;          // just past its value
+// The paths to leave out, merged by their first keys: a leaf's member goes whole.
+struct PathTree {
+    bool leaf = false;
+    std::vector<std::pair<QString, PathTree>> below;
+
+    const PathTree* at(QStringView key) const {
+        for (const auto& [name, tree] : below)
+            if (name == key)
+                return &tree;
+        return nullptr;
+    }
+    PathTree& add(const QString& key) {
+        for (auto& [name, tree] : below)
+            if (name == key)
+                return tree;
+        return below.emplace_back(key, PathTree{}).second;
+    }
 };
 
-// The member `key` of the object whose opening brace is at `at`.
-std::optional<Member> find_member(QStringView text, qsizetype at, const QString& key) {
-    if (at >= text.size() || text[at] != u'{')
-        return std::nullopt;
+using Cuts = std::vector<std::pair<qsizetype, qsizetype>>;
+
+// Just past the value at `at`, as skip_value, adding to `cuts` the stretches that the members
+// `tree` names take up in it, each member with its comma. Read in one pass: where no path
+// leads, the value is only skipped.
+qsizetype collect_cuts(QStringView text, qsizetype at, const PathTree& tree, Cuts& cuts) {
+    if (at >= text.size() || tree.below.empty())
+        return skip_value(text, at);
+    if (text[at] == u'[') {
+        const PathTree* each = tree.at(u"*");
+        if (each == nullptr)
+            return skip_value(text, at);
+        at = skip_blanks(text, at + 1);
+        if (at < text.size() && text[at] == u']')
+            return at + 1;
+        for (;;) {
+            const qsizetype end = collect_cuts(text, at, *each, cuts);
+            if (end < 0)
+                return -1;
+            at = skip_blanks(text, end);
+            if (at < text.size() && text[at] == u']')
+                return at + 1;
+            if (at >= text.size() || text[at] != u',')
+                return -1;
+            at = skip_blanks(text, at + 1);
+        }
+    }
+    if (text[at] != u'{')
+        return skip_value(text, at);
+    struct Member {
+        qsizetype start;  // its key's opening quote
+        qsizetype end;    // just past its value
+        bool goes;
+    };
+    std::vector<Member> members;
     at = skip_blanks(text, at + 1);
-    while (at < text.size() && text[at] == u'"') {
+    qsizetype close = -1;
+    if (at < text.size() && text[at] == u'}')
+        close = at;
+    while (close < 0) {
+        if (at >= text.size() || text[at] != u'"')
+            return -1;
         const qsizetype key_end = skip_string(text, at);
         if (key_end < 0)
-            return std::nullopt;
+            return -1;
         const qsizetype colon = skip_blanks(text, key_end);
         if (colon >= text.size() || text[colon] != u':')
-            return std::nullopt;
+            return -1;
         const qsizetype value_start = skip_blanks(text, colon + 1);
-        const qsizetype value_end = skip_value(text, value_start);
+        const PathTree* named = tree.at(text.sliced(at + 1, key_end - at - 2));
+        const bool goes = named != nullptr && named->leaf;
+        const qsizetype value_end =
+            named != nullptr && !goes ? collect_cuts(text, value_start, *named, cuts) : skip_value(text, value_start);
         if (value_end < 0)
-            return std::nullopt;
-        if (text.sliced(at + 1, key_end - at - 2) == key)
-            return Member{at, value_start, value_end};
+            return -1;
+        members.push_back({at, value_end, goes});
         at = skip_blanks(text, value_end);
-        if (at >= text.size() || text[at] != u',')
-            return std::nullopt;
-        at = skip_blanks(text, at + 1);
+        if (at < text.size() && text[at] == u'}')
+            close = at;
+        else if (at >= text.size() || text[at] != u',')
+            return -1;
+        else
+            at = skip_blanks(text, at + 1);
     }
-    return std::nullopt;
+    // A member goes with the comma after it; those after the last one kept, with the comma
+    // before them.
+    const auto kept = std::find_if(members.rbegin(), members.rend(), [](const Member& m) { return !m.goes; });
+    const size_t last_kept = kept == members.rend() ? members.size() : static_cast<size_t>(members.rend() - kept - 1);
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (!members[i].goes)
+            continue;
+        if (last_kept == members.size()) {
+            cuts.emplace_back(members[i].start, members.back().end);
+            break;
+        }
+        if (i > last_kept) {
+            cuts.emplace_back(skip_blanks(text, members[last_kept].end), members.back().end);
+            break;
+        }
+        cuts.emplace_back(members[i].start, members[i + 1].start);
+    }
+    return close + 1;
 }
 
 }  // namespace
 
-QString json_text_without(const QString& text, const QStringList& path) {
+QString json_text_without(const QString& text, const QList<QStringList>& paths) {
+    PathTree tree;
+    for (const QStringList& path : paths) {
+        PathTree* node = &tree;
+        for (const QString& key : path)
+            node = &node->add(key);
+        if (node != &tree)
+            node->leaf = true;
+    }
     const QStringView view(text);
-    qsizetype object = skip_blanks(view, 0);
-    std::optional<Member> member;
-    for (const QString& key : path) {
-        member = find_member(view, object, key);
-        if (!member)
-            return text;
-        object = member->value_start;
-    }
-    if (!member)
+    Cuts cuts;
+    if (collect_cuts(view, skip_blanks(view, 0), tree, cuts) < 0 || cuts.empty())
         return text;
-    // The member goes with the comma after it, or else the one before it.
-    qsizetype from = member->start;
-    qsizetype to = skip_blanks(view, member->end);
-    if (to < view.size() && view[to] == u',') {
-        to = skip_blanks(view, to + 1);
-    } else {
-        to = member->end;
-        qsizetype before = from;
-        while (before > 0 && is_blank(view[before - 1]))
-            --before;
-        if (before > 0 && view[before - 1] == u',')
-            from = before - 1;
+    std::sort(cuts.begin(), cuts.end());
+    QString out;
+    qsizetype kept = text.size();
+    for (const auto& [from, to] : cuts)
+        kept -= to - from;
+    out.reserve(kept);
+    qsizetype at = 0;
+    for (const auto& [from, to] : cuts) {
+        out.append(view.sliced(at, from - at));
+        at = to;
     }
-    return text.first(from) + text.sliced(to);
+    out.append(view.sliced(at));
+    return out;
 }
 
 void PageDesk::drop_overdue() {

@@ -79,13 +79,17 @@ public slots:
     // ticket to fetch it by, or "" for a slot the bridge does not have (as callWithPieces) or
     // one that does not answer with text.
     QString callToHandOut(const QString& slot, const QVariantList& args);
+    // As callToHandOut, with the members at `paths` left out of the answer as
+    // handOutParcelWithout leaves them out.
+    QString callToHandOutWithout(const QString& slot, const QVariantList& args, const QVariantList& paths);
     // Hands out the text of the parcel `ticket` on the terms of takeParcel: the ticket to fetch
     // it by, or "" when the page may not take it or it is gone.
     QString handOutParcel(const QString& ticket);
-    // As handOutParcel, with the member at `path` (the keys of the objects it lies in, outermost
-    // first) left out of the text: the page reads the rest only. A text without that member, or
-    // one that is not such JSON, is handed out whole.
-    QString handOutParcelWithout(const QString& ticket, const QStringList& path);
+    // As handOutParcel, with the members at `paths` left out of the text: the page reads the
+    // rest only. Each path is a list of keys, outermost first ("json_text_without"); what is not
+    // such a list is no path. A text without those members, or one that is not such JSON, is
+    // handed out whole.
+    QString handOutParcelWithout(const QString& ticket, const QVariantList& paths);
 
 private:
     struct Pieced {
@@ -118,9 +122,10 @@ private:
     QTimer m_overdue_timer;
 };
 
-// `text`, JSON, with the member at `path` left out; `text` as it is when it has no such member
-// or is no such JSON.
-QString json_text_without(const QString& text, const QStringList& path);
+// `text`, JSON, with the members at `paths` left out, each with its comma: a path's keys lead
+// through objects, and "*" through every item of a list. `text` as it is when it has none of
+// those members, or is not such JSON where a path leads.
+QString json_text_without(const QString& text, const QList<QStringList>& paths);
 
 // The most characters of long texts a page's desk keeps at once: more than the largest upload
 // a page sends (50 MB, as base64 in its JSON list).

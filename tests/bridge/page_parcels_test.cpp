@@ -418,31 +418,60 @@ TEST(PageDesks, AHandedOutTextIsTakenOnceByItsOwnDeskWithinItsLifetime) {
     bridge.shutdown();
 }
 
-// A member is left out of a parcel's JSON text with its comma, wherever it stands and whatever
-// its value holds; a text without it, or no such JSON, is handed out whole.
-TEST(PageDesks, AParcelIsHandedOutWithoutTheMemberThePageNeverReads) {
+// Members are left out of a parcel's JSON text with their commas, wherever they stand, through
+// every item of a list for "*", and whatever their values hold; a text without them, or no such
+// JSON where a path leads, is handed out whole.
+TEST(PageDesks, AParcelIsHandedOutWithoutTheMembersThePageNeverReads) {
     struct Case {
         const char* text;
-        QStringList path;
+        QList<QStringList> paths;
         const char* expected;
     };
     const QStringList stage1{QStringLiteral("payload"), QStringLiteral("result"), QStringLiteral("stage1")};
+    const auto path = [](std::initializer_list<const char*> keys) {
+        QStringList out;
+        for (const char* key : keys)
+            out.push_back(QString::fromUtf8(key));
+        return out;
+    };
+    const QStringList spans = path({"stage1", "*", "diseases", "*", "spans"});
+    const QStringList summary = path({"stage1", "*", "summary"});
     const Case cases[] = {
-        {R"({"payload": {"result": {"stage1": {"a": [1, {"b": "}"}]}, "stage2": "답"}, "meta": {}}})", stage1,
+        {R"({"payload": {"result": {"stage1": {"a": [1, {"b": "}"}]}, "stage2": "답"}, "meta": {}}})",
+         {stage1},
          R"({"payload": {"result": {"stage2": "답"}, "meta": {}}})"},
-        {R"({"payload":{"result":{"ai_pending":false,"stage1":[{"q":"\"]}"}],"_revision":2}}})", stage1,
+        {R"({"payload":{"result":{"ai_pending":false,"stage1":[{"q":"\"]}"}],"_revision":2}}})",
+         {stage1},
          R"({"payload":{"result":{"ai_pending":false,"_revision":2}}})"},
-        {R"({"superseded": false, "payload": {"result": {"stage2": null, "stage1": "\\"}}})", stage1,
+        {R"({"superseded": false, "payload": {"result": {"stage2": null, "stage1": "\\"}}})",
+         {stage1},
          R"({"superseded": false, "payload": {"result": {"stage2": null}}})"},
-        {R"({"payload": {"result": {"stage1": 12}}})", stage1, R"({"payload": {"result": {}}})"},
-        {R"({"payload": {"stage1": {}, "result": {"stage2": 1}}})", stage1,
+        {R"({"payload": {"result": {"stage1": 12}}})", {stage1}, R"({"payload": {"result": {}}})"},
+        {R"({"payload": {"stage1": {}, "result": {"stage2": 1}}})",
+         {stage1},
          R"({"payload": {"stage1": {}, "result": {"stage2": 1}}})"},
-        {R"({"payload": {"result": ["stage1"]}})", stage1, R"({"payload": {"result": ["stage1"]}})"},
-        {R"({"payload": {"result": {"stage1": [1, 2})", stage1, R"({"payload": {"result": {"stage1": [1, 2})"},
-        {"not json", stage1, "not json"},
+        {R"({"payload": {"result": ["stage1"]}})", {stage1}, R"({"payload": {"result": ["stage1"]}})"},
+        {R"({"payload": {"result": {"stage1": [1, 2})", {stage1}, R"({"payload": {"result": {"stage1": [1, 2})"},
+        {"not json", {stage1}, "not json"},
+        // Through every item of two lists, and several members of one object side by side.
+        {R"({"stage1":[{"diseases":[{"code":"I10","spans":[{"s":"]"}]},{"spans":[],"code":"K35"},"x"],"summary":{}},)"
+         R"({"summary":1,"diseases":[]}],"n":1})",
+         {spans, summary},
+         R"({"stage1":[{"diseases":[{"code":"I10"},{"code":"K35"},"x"]},{"diseases":[]}],"n":1})"},
+        {R"({"a": 1, "b": 2, "c": 3, "d": 4})", {path({"b"}), path({"c"}), path({"d"})}, R"({"a": 1})"},
+        {R"({"a": 1, "b": 2, "c": 3})", {path({"a"}), path({"b"})}, R"({"c": 3})"},
+        {R"({"a": 1, "b": 2})", {path({"a"}), path({"b"})}, R"({})"},
+        {R"({"a": {"b": 1, "c": 2}, "d": 3})", {path({"a", "c"}), path({"a"})}, R"({"d": 3})"},
+        {R"({"stage1": [{"summary": 1}, {"summary": 2}]})", {summary}, R"({"stage1": [{}, {}]})"},
+        {R"({"stage1": [{"summary": 1}, {"summary": [2}]})",
+         {summary},
+         R"({"stage1": [{"summary": 1}, {"summary": [2}]})"},
+        {R"({"stage1": {"summary": 1}})", {summary}, R"({"stage1": {"summary": 1}})"},
+        {R"({"a": 1})", {}, R"({"a": 1})"},
     };
     for (const Case& each : cases)
-        EXPECT_EQ(ovra::bridge::json_text_without(QString::fromUtf8(each.text), each.path).toStdString(), each.expected)
+        EXPECT_EQ(ovra::bridge::json_text_without(QString::fromUtf8(each.text), each.paths).toStdString(),
+                  each.expected)
             << each.text;
 
     ovra::page_host::PageBridge bridge;
@@ -455,9 +484,12 @@ TEST(PageDesks, AParcelIsHandedOutWithoutTheMemberThePageNeverReads) {
     bridge.emit_data_ready(QStringLiteral("disclosure_ai_updated"), big);
     ASSERT_EQ(pages.size(), 1);
     const QString parcel = pages.at(0).at(2).toString();
-    EXPECT_EQ(other.handOutParcelWithout(parcel, stage1), QString());
-    EXPECT_EQ(desk.take_handout(desk.handOutParcelWithout(parcel, stage1)),
-              std::optional<QString>(QStringLiteral(R"({"payload": {"result": {"stage2": "답"}}})")));
+    const QVariantList stage1_only{QVariant(stage1)};
+    EXPECT_EQ(other.handOutParcelWithout(parcel, stage1_only), QString());
+    EXPECT_EQ(
+        desk.take_handout(desk.handOutParcelWithout(parcel, {QVariant(42), QVariant(QStringList()), stage1_only[0]})),
+        std::optional<QString>(QStringLiteral(R"({"payload": {"result": {"stage2": "답"}}})")))
+        << "what is no path is passed over";
     EXPECT_EQ(desk.take_handout(desk.handOutParcel(parcel)), std::optional<QString>(big)) << "kept whole for others";
     bridge.shutdown();
 }

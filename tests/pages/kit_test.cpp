@@ -308,6 +308,31 @@ TEST_F(Kit, BigTextsComeOnceThroughThePageTextScheme) {
     EXPECT_EQ(m_page.json(QStringLiteral("window.deskAsked.takeParcel")), 1);
 }
 
+// A big event and a slot's big answer reach the page without the members it said it never
+// reads, through every item of a list for "*"; the rest comes as it was.
+TEST_F(Kit, BigTextsComeWithoutTheMembersThePageLeavesOut) {
+    const QString fill(ovra::bridge::PAGE_PARCEL_THRESHOLD, u'가');
+    m_page.eval(
+        QStringLiteral("kit.bridge.leaveOut('x', ['rows', '*', 'spans'], ['fill']);"
+                       "kit.bridge.leaveOutOfAnswer('getDisclosureResultForCriteria', ['result', 'fill'],"
+                       " ['result', 'stage1', '*', 'summary']); 0"));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("x"),
+        QStringLiteral(
+            R"({"n": 1, "rows": [{"spans": [1], "code": "I10"}, {"code": "K35", "spans": "]"}, 3], "fill": "%1"})")
+            .arg(fill));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.received.length >= 1")));
+    EXPECT_EQ(m_page.json(QStringLiteral("window.received.map(r => [r.action, r.payload])")),
+              Json::parse(R"([["x", {"n": 1, "rows": [{"code": "I10"}, {"code": "K35"}, 3]}]])"));
+
+    m_page.bridge.disclosure_results[QStringLiteral("12|3n5_simple")] =
+        QStringLiteral(R"({"result": {"fill": "%1", "stage1": [{"summary": {}, "diseases": []}], "n": 2}, "meta": {}})")
+            .arg(fill);
+    EXPECT_EQ(settle(QStringLiteral("result"),
+                     QStringLiteral("kit.bridge.callJson('getDisclosureResultForCriteria', '12', '3n5_simple')")),
+              Json::parse(R"({"value": {"result": {"stage1": [{"diseases": []}], "n": 2}, "meta": {}}})"));
+}
+
 // A ticket is the page's own: another of our pages, or a page of another origin, that names it
 // is refused and does not use it up; the page that asked still gets its text.
 TEST_F(Kit, APageTextTicketIsRefusedToAnyOtherPage) {

@@ -39,8 +39,10 @@ let deskObject = null;
 let bridgeObject = null;
 // The actions (exact, or "prefix*") the desk has been told of.
 const told = new Set();
-// action -> the path of a member its big events reach this page without (leaveOut).
+// action -> the paths of the members its big events reach this page without (leaveOut).
 const leftOut = new Map();
+// slot -> the paths of the members its callJson answers reach this page without.
+const answerLeftOut = new Map();
 
 export class BridgeError extends Error {
   constructor(message) {
@@ -154,9 +156,9 @@ async function takeParcel(event) {
   try {
     if (!deskObject) await connect();
     if (typeof deskObject.handOutParcel === "function") {
-      const path = leftOut.get(event.action);
-      const ticket = path
-        ? await askDesk("handOutParcelWithout", event.parcel, path)
+      const paths = leftOut.get(event.action);
+      const ticket = paths
+        ? await askDesk("handOutParcelWithout", event.parcel, paths)
         : await askDesk("handOutParcel", event.parcel);
       if (!ticket) return "";
       const text = await fetchHandout(ticket);
@@ -436,10 +438,12 @@ export async function callJson(slot, ...args) {
   if (typeof bridge[slot] !== "function") throw new BridgeError(`브리지에 ${slot} 기능이 없습니다.`);
   const sent = args.map(toSlotArgument);
   if (sent.some(isLong) || typeof deskObject.callToHandOut !== "function") return parseAnswer(await call(slot, ...args));
+  const paths = answerLeftOut.get(slot);
   return new Promise((resolve) => {
-    deskObject.callToHandOut(slot, sent, (ticket) =>
-      inOrder({ handout: typeof ticket === "string" ? ticket : "", slot, sent, resolve }),
-    );
+    const handedOut = (ticket) => inOrder({ handout: typeof ticket === "string" ? ticket : "", slot, sent, resolve });
+    if (paths && typeof deskObject.callToHandOutWithout === "function")
+      deskObject.callToHandOutWithout(slot, sent, paths, handedOut);
+    else deskObject.callToHandOut(slot, sent, handedOut);
   });
 }
 
@@ -476,11 +480,17 @@ export function on(action, handler) {
   return remove;
 }
 
-// The big events of `action` reach this page's handlers with the member at `path` (its keys,
-// outermost first) left out, when the page never reads it: the rest is all that is fetched and
-// parsed. A small event comes whole.
-export function leaveOut(action, path) {
-  leftOut.set(action, path);
+// The big events of `action` reach this page's handlers with the members at `paths` left out,
+// when the page never reads them: the rest is all that is fetched and parsed. Each path is the
+// keys that lead to its member, outermost first; "*" leads through every item of a list. A
+// small event comes whole.
+export function leaveOut(action, ...paths) {
+  leftOut.set(action, paths);
+}
+
+// As leaveOut, for the answers of the slot `slot` that callJson fetches.
+export function leaveOutOfAnswer(slot, ...paths) {
+  answerLeftOut.set(slot, paths);
 }
 
 // handler(text, level) for every toast the native side sends.

@@ -2,7 +2,7 @@
 // the criteria, run the analysis and read disease by disease what must be disclosed. The AI
 // follow-up arrives later and redraws only its own card.
 import { html, render, useEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, callIfPresent, callJson, leaveOut, on, onPageShow, pageRenderReady } from "./bridge.js";
+import { call, callIfPresent, callJson, leaveOut, leaveOutOfAnswer, on, onPageShow, pageRenderReady } from "./bridge.js";
 import { birthDigits, formatNumber, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
 import { ProgressBar, useProgress } from "./ui/progress.js";
@@ -69,6 +69,17 @@ const aiUpdates = new Map();
 // The AI card reads the update's AI part only: the rules' result it also carries stays behind,
 // so that the page does not fetch and parse the whole result again after drawing it.
 leaveOut("disclosure_ai_updated", ["payload", "result", "stage1"]);
+// Of the rules' result the page reads the diseases' rows, the review candidates and the load
+// status: the medication lists it never shows are half the text of a long history, and stay
+// behind. The report is made from what is drawn.
+const UNREAD = [
+  ["result", "stage1", "*", "inferred_medication_conditions"],
+  ["result", "stage1", "*", "ambiguous_medications"],
+  ["result", "stage1", "*", "summary"],
+  ["result", "stage1", "*", "diseases", "*", "spans"],
+];
+for (const action of ["disclosure_analysis", "disclosure_stage1_refreshed"]) leaveOut(action, ...UNREAD);
+leaveOutOfAnswer("getDisclosureResultForCriteria", ...UNREAD);
 on("disclosure_analysis", (payload) => aiUpdates.delete(`${payload?.result?.customer_id}|${payload?.result?.criteria}`));
 on("disclosure_ai_updated", (payload) => {
   if (payload?.customer_id) aiUpdates.set(`${payload.customer_id}|${payload.criteria}`, payload.payload?.result ?? {});
