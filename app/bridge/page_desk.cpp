@@ -88,8 +88,7 @@ QString PageDesk::callToHandOutWithout(const QString& slot, const QVariantList& 
     const QVariant answer = invoke_bridge(slot, args);
     if (answer.metaType().id() != QMetaType::QString)
         return {};
-    const QList<QStringList> left_out = paths_of(paths);
-    return hand_out(left_out.isEmpty() ? answer.toString() : json_text_without(answer.toString(), left_out));
+    return hand_out(json_text_without(answer.toString(), paths_of(paths)));
 }
 
 QString PageDesk::handOutParcel(const QString& ticket) {
@@ -102,9 +101,7 @@ QString PageDesk::handOutParcelWithout(const QString& ticket, const QVariantList
     const std::optional<QString> action = m_parcels.action_of(ticket);
     if (!action || !listens_to(*action))
         return {};
-    const QString text = m_parcels.take(ticket);
-    const QList<QStringList> left_out = paths_of(paths);
-    return hand_out(left_out.isEmpty() ? text : json_text_without(text, left_out));
+    return hand_out(json_text_without(m_parcels.take(ticket), paths_of(paths)));
 }
 
 namespace {
@@ -265,6 +262,8 @@ qsizetype collect_cuts(QStringView text, qsizetype at, const PathTree& tree, Cut
 }  // namespace
 
 QString json_text_without(const QString& text, const QList<QStringList>& paths) {
+    if (paths.isEmpty())
+        return text;  // nothing to leave out: the text is not even read
     PathTree tree;
     for (const QStringList& path : paths) {
         PathTree* node = &tree;
