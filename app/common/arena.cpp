@@ -329,8 +329,11 @@ thread_local PoolOwner t_owner;
     if (!in_room(p))
         return std::free(p);  // null as well
     ChunkHead* const chunk = chunk_of(p);
-    // A chunk in use always has an owner: a thread without a pool never matches it.
-    ThreadPool* const pool = t_pool;
+    // A chunk in use always has an owner: a thread without an open scope never matches it. A
+    // block freed after its scope ended (a result torn down by its caller) goes back to its chunk:
+    // kept, it would be handed out first in the next scope, which would then build on the blocks
+    // of the last result, strewn in the order they were freed, and more so with every run.
+    ThreadPool* const pool = t_open;
     if (chunk->owner != pool)
         return free_elsewhere(chunk);
     pool->keep(chunk->size, p);

@@ -74,8 +74,9 @@ TEST(ArenaScope, BlocksKeepTheirBytesAndOutliveTheScope) {
     EXPECT_TRUE(blocks.intact(2000));
     blocks.held.clear();
     later.clear();
-    // Freed on the thread that made them, the blocks wait for its next scope.
-    EXPECT_GT(in_use(), before);
+    // Freed after their scope ended, on the thread that made them, the blocks go back to their
+    // chunks: none is left strewn for the next scope to build on.
+    EXPECT_EQ(in_use(), before);
 }
 
 TEST(ArenaScope, TheNextScopeReusesTheMemory) {
