@@ -9,7 +9,7 @@
 // files, a detail record file and a coverage report.
 //   OVRA_BENCH_RUNS sets the runs of each wait (5 by default), OVRA_BENCH_ONLY one wait by name,
 //   OVRA_BENCH_PROTECTION=on runs with local protection on, OVRA_BENCH_SHOW=1 prints what the
-//   page showed when each wait ended, and the program's log.
+//   page showed when each wait ended, the program's log and its standard output.
 
 #include <algorithm>
 #include <cstdio>
@@ -31,8 +31,8 @@
 #include "tests/support/record_book.h"
 
 namespace fs = std::filesystem;
-using ovra::bench::median;
 using ovra::Json;
+using ovra::bench::median;
 using ovra::testing::E2eProgram;
 
 namespace {
@@ -115,7 +115,8 @@ double one_run(const Run& run) {
     }
     const double ms = run.measure(app);
     if (std::getenv("OVRA_BENCH_SHOW"))
-        std::fprintf(stderr, "the program's log:\n%s\n", app.log_text().c_str());
+        std::fprintf(stderr, "the program's log:\n%s\nits standard output:\n%s\n", app.log_text().c_str(),
+                     ovra::testing::read_text(app.root.path() / "logs" / "launcher-child.out.log").c_str());
     if (ms < 0)
         std::fprintf(stderr, "a run could not measure; the program's log:\n%s\n", app.log_text().c_str());
     return ms;
@@ -372,7 +373,8 @@ int main() {
         std::snprintf(spread, sizeof spread, "%.0f ms (%.0f-%.0f)", median(times), *least, *most);
         char goal[32];
         std::snprintf(goal, sizeof goal, "< %.0f ms", wait.goal_ms);
-        std::printf("%-18s %-26s %-10s %s  (%s)\n", wait.name, spread, goal, ovra::bench::machine_load().c_str(), wait.what);
+        std::printf("%-18s %-26s %-10s %s  (%s)\n", wait.name, spread, goal, ovra::bench::machine_load().c_str(),
+                    wait.what);
     }
     return failed == 0 ? 0 : 1;
 }

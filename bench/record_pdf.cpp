@@ -2,7 +2,7 @@
 // the pdf.js runner (node, started once per PDF) and, as a peer, pdfminer's text layout
 // (`pdf2txt`, Debian's python3-pdfminer). The runner's start-up is the time of a one-page
 // PDF; its per-page cost is the difference to the 120-page run. A 3-page PDF as an upload
-// reads it (below).
+// reads it, and the password check a drop asks for before it (below).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,8 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/common/base64.h"
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_parser.h"
+#include "app/features/records/record_file_items.h"
 #include "app/storage/storage_paths.h"
 #include "bench/machine_load.h"
 #include "tests/support/warm_ups.h"
@@ -238,6 +240,26 @@ BENCHMARK_CAPTURE(BM_PdfJsUploadOfFourPdfs, side_by_side, true)
     ->Iterations(1)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
+
+// The password check of the records page's drop of four PDFs, before the upload begins.
+void BM_PasswordCheckOfFourPdfs(benchmark::State& state) {
+    ovra::Json items = ovra::Json::array();
+    for (const char* name :
+         {"basic_1page.pdf", "detail_9pages.pdf", "prescription_continued.pdf", "detail_with_surgery.pdf"}) {
+        std::ifstream in(kData / name, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        items.push_back(ovra::Json{{"name", name}, {"content_base64", ovra::common::base64_encode(bytes.str())}});
+    }
+    for (auto _ : state) {
+        const ovra::Json answer = verify_record_file_passwords(items, "");
+        if (!answer.value("ok", false)) {
+            state.SkipWithError(("the check refused the files: " + answer.dump()).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_PasswordCheckOfFourPdfs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_FallbackReaderProducers(benchmark::State& state, fs::path pdf, int pages) {
     QuietStdout quiet;
