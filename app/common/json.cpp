@@ -1311,7 +1311,7 @@ Json json_parse_parallel(std::string_view text, const ParallelParseSizes& sizes)
     try {
         // A stored result is hundreds of thousands of small values: the workers take theirs from
         // their pools, as an extraction does. The calling thread, often the window's, keeps to
-        // the C library: its pool would keep what it frees for a next read that seldom comes.
+        // the C library.
         const std::thread::id caller = std::this_thread::get_id();
         run_parallel(runs.size(), [&](size_t i) {
             std::optional<ArenaScope> arena;

@@ -116,8 +116,8 @@ bool on_window_thread() {
 
 Json build_full_list(std::vector<size_t>* register_rows = nullptr) {
     // A large book's list is millions of small blocks: taken from the C library's arenas and
-    // given back there, they took about half of the build. The window's thread keeps to the C
-    // library: the pool would hold what it frees of a build for its next one, which seldom comes.
+    // given back there, they took about half of the build. A worker takes them from its pool;
+    // the window's thread keeps to the C library.
     std::optional<common::ArenaScope> arena;
     if (!on_window_thread())
         arena.emplace();
