@@ -475,7 +475,11 @@ function RecordsPage() {
         if (pendingRef.current?.stage === "uploading") {
           setPending(null);
           clearProgress();
-          if (fresh) setSelected(entryKey(fresh));
+          if (fresh) {
+            setSelected(entryKey(fresh));
+            // Asked for now, not after the new tabs are drawn: the upload's tab opens on it.
+            askWorkspace(entryKey(fresh));
+          }
           const skipped = payload.skipped_files ?? [];
           setSkipped(skipped);
           if (text(payload.same_files_as))
