@@ -238,7 +238,7 @@ struct ThreadPool {
         return size.next - block;
     }
 
-    // A block of one of this thread's chunks, freed on this thread: kept for its next block.
+    // A block of one of this thread's chunks, freed on this thread in a scope: kept for its next block.
     void keep(std::size_t index, void* p) {
         auto* block = static_cast<FreeBlock*>(p);
         block->next = free[index];
@@ -274,8 +274,8 @@ struct ThreadPool {
 };
 
 // Trivially destructible, so they can be read while the thread's other objects are destroyed:
-// the thread's pool, made at its first scope, and the same pool while a scope is open. Read on
-// every allocation: the program's own thread data, found without a call.
+// the thread's pool, made at its first scope, and the same pool while a scope is open (read on
+// every allocation and free: the program's own thread data, found without a call).
 [[gnu::tls_model("initial-exec")]] thread_local ThreadPool* t_pool = nullptr;
 [[gnu::tls_model("initial-exec")]] thread_local ThreadPool* t_open = nullptr;
 
@@ -320,7 +320,7 @@ thread_local PoolOwner t_owner;
     return out;
 }
 
-// A block of another thread's chunk goes back to it.
+// A block freed on another thread than its chunk's, or after its scope ended, goes back to it.
 [[gnu::noinline]] void free_elsewhere(ChunkHead* chunk) noexcept {
     release(chunk, 1);
 }
