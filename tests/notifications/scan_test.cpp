@@ -100,11 +100,14 @@ TEST(NotificationScan, DayMatchingAcrossLeapDaysYearEndAndRenewals) {
         {"birth_date", "2000-02-29", make_date(2024, 2, 22), 7},
         {"birth_date", "2000-02-29", make_date(2024, 2, 28), 1},
         {"birth_date", "2000-02-29", make_date(2024, 2, 29), 0},
-        // Years without a 29 February remind on the 28th.
-        {"birth_date", "2000-02-29", make_date(2025, 2, 21), 7},
-        {"birth_date", "2000-02-29", make_date(2025, 2, 27), 1},
-        {"birth_date", "2000-02-29", make_date(2025, 2, 28), 0},
+        // Years without a 29 February give it no reminder, neither on the 28th nor on 1 March.
+        {"birth_date", "2000-02-29", make_date(2025, 2, 21), std::nullopt},
+        {"birth_date", "2000-02-29", make_date(2025, 2, 22), std::nullopt},
+        {"birth_date", "2000-02-29", make_date(2025, 2, 27), std::nullopt},
+        {"birth_date", "2000-02-29", make_date(2025, 2, 28), std::nullopt},
         {"birth_date", "2000-02-29", make_date(2025, 3, 1), std::nullopt},
+        {"anniversary_date", "2012-02-29", make_date(2026, 2, 28), std::nullopt},
+        {"anniversary_date", "2012-02-29", make_date(2028, 2, 22), 7},
         {"anniversary_date", "2010-01-01", make_date(2024, 12, 25), 7},
         {"anniversary_date", "2010-01-01", make_date(2024, 12, 31), 1},
         {"policy_renewal_date", "2025-04-01", make_date(2025, 3, 25), 7},

@@ -87,11 +87,8 @@ bool matches_d_day(const DateTime& target, const DateTime& today, int d_day, boo
     const DateTime expected = common::add_days(common::date_only(today), d_day);
     if (!recurring)
         return common::date_only(target) == expected;
-    if (target.month == expected.month && target.day == expected.day)
-        return true;
-    // Without a 29 February that year, its dates are kept on the 28th.
-    return target.month == 2 && target.day == 29 && expected.month == 2 && expected.day == 28 &&
-           !common::is_leap_year(expected.year);
+    // A 29 February matches only itself, so common years give it no reminder.
+    return target.month == expected.month && target.day == expected.day;
 }
 
 bool customer_has_any_target_field(const Json& customer) {
