@@ -10,6 +10,7 @@
 #include "app/common/account_state.h"
 #include "app/common/regex.h"
 #include "app/features/diagnostics/diagnostics.h"
+#include "app/features/settings/runtime.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/test_env.h"
 
@@ -122,4 +123,38 @@ TEST(Archive, MissingSourcesGiveEmptyObjectsAndNoLogEntries) {
     EXPECT_EQ(entries[2].second, "{}");
     EXPECT_EQ(Json::parse(entries[0].second)["environment"]["gpu"],
               Json::parse(R"({"safe_mode":false,"status":"no_state_file"})"));
+}
+
+TEST(Archive, OutsideSitesTellTheirTrimmedUrlsSavedLoginsAndLaunchModes) {
+    ovra::testing::TempRoot root;
+    const fs::path data = ovra::storage::storage_paths().local_data_dir;
+    fs::create_directories(data);
+    struct Case {
+        const char* settings;
+        bool support_saved;
+        const char* external;
+    };
+    const Case cases[] = {
+        {"{}", false,
+         R"({"hira":{"url_configured":false,"launch_mode":"internal"},
+             "support":{"url_configured":false,"profile_saved":false,"launch_mode":"internal"},
+             "analysis":{"url_configured":false,"profile_saved":false,"launch_mode":"internal"}})"},
+        {R"({"hira_url": " https://h ", "support_url": "   ", "analysis_url": "https://a",
+             "hira_launch_mode": " external ", "support_launch_mode": false, "analysis_launch_mode": ""})",
+         true,
+         R"({"hira":{"url_configured":true,"launch_mode":" external "},
+             "support":{"url_configured":false,"profile_saved":true,"launch_mode":"internal"},
+             "analysis":{"url_configured":true,"profile_saved":false,"launch_mode":"internal"}})"},
+    };
+    for (const Case& c : cases) {
+        ovra::testing::write_bytes(data / "app_settings.json", c.settings);
+        if (c.support_saved)
+            ovra::features::settings::save_browser_login_profile("support", Json{{"username", "planner"}});
+        const Json result = ovra::features::diagnostics::generate_error_report(root.path() / "out");
+        const auto entries = zip_entries(result["path"].get<std::string>());
+        ASSERT_EQ(entries.at(0).first, "diagnostics.json");
+        // Compared as text: the key order is part of what support staff read.
+        EXPECT_EQ(Json::parse(entries.at(0).second)["external"].dump(), Json::parse(c.external).dump()) << c.settings;
+        fs::remove_all(root.path() / "out");
+    }
 }

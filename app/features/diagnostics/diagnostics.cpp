@@ -249,6 +249,27 @@ Json settings_file() {
     return read_json_file(storage::storage_paths().local_data_dir / "app_settings.json");
 }
 
+// The outside sites' settings and whether a login is saved for the two that keep one.
+Json external_snapshot(const Json& settings) {
+    const auto& profiles_of = wired_table<DiagnosticsSources>().browser_login_profiles;
+    const Json listing = profiles_of ? profiles_of() : Json::object();
+    const Json profiles = listing.is_object() ? listing.value("profiles", Json::object()) : Json::object();
+    Json external = Json::object();
+    for (const char* site : {"hira", "support", "analysis"}) {
+        const std::string name = site;
+        Json entry = Json::object();
+        entry["url_configured"] = !common::strip(text_or_empty(settings.value(name + "_url", Json("")))).empty();
+        if (name != "hira") {
+            const Json profile = profiles.is_object() ? profiles.value(name, Json::object()) : Json::object();
+            entry["profile_saved"] = profile.is_object() && common::json_truthy(profile.value("saved", Json(false)));
+        }
+        const std::string mode = text_or_empty(settings.value(name + "_launch_mode", Json("")));
+        entry["launch_mode"] = mode.empty() ? "internal" : mode;
+        external[name] = entry;
+    }
+    return external;
+}
+
 }  // namespace
 
 Json collect_environment() {
@@ -324,13 +345,7 @@ Json collect_diagnostics(bool include_utf8_check) {
     out["ads"] = Json{{"app_start_shown", common::json_truthy(ads.value("app_start_shown", Json(false)))},
                       {"idle_count", safe_int(ads.value("idle_count", Json(0)))},
                       {"focus_return_count", safe_int(ads.value("focus_return_count", Json(0)))}};
-    Json external = Json::object();
-    for (const char* site : {"hira", "support", "analysis"}) {
-        const std::string name = site;
-        external[name] = Json{{"url_configured", common::json_truthy(settings.value(name + "_url", Json("")))},
-                              {"launch_mode", text_or_empty(settings.value(name + "_launch_mode", Json("internal")))}};
-    }
-    out["external"] = external;
+    out["external"] = external_snapshot(settings);
     out["environment"] = collect_environment();
     try {
         out["storage"] = wired_table<DiagnosticsSources>().data_storage_info();

@@ -52,6 +52,8 @@ long long safe_int(const Json& value, long long fallback = 0);
 // What the snapshot takes from the features above this one; the wiring room fills it.
 struct DiagnosticsSources {
     std::function<Json()> data_storage_info;
+    // The saved site logins' listing ({"profiles": {site: {"saved", ...}}}).
+    std::function<Json()> browser_login_profiles;
 };
 
 // Memory, processors, disks, GPU mode, security products and runtime settings.

@@ -74,6 +74,7 @@ void wire_features() {
 
         diagnostics::DiagnosticsSources& diagnostics = feature_table<diagnostics::DiagnosticsSources>();
         diagnostics.data_storage_info = [] { return settings::get_data_storage_info(); };
+        diagnostics.browser_login_profiles = [] { return settings::get_browser_login_profiles(); };
 
         records::RecordsSources& records = feature_table<records::RecordsSources>();
         records.app_settings = [] { return settings::get_app_settings(); };
