@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/common/errors.h"
+#include "app/features/settings/protection_switch.h"
 #include "app/features/storage_migrations/recovery.h"
+#include "app/features/storage_migrations/storage_encryption.h"
 #include "tests/customers/customers_fixture.h"
 
 using ovra::Json;
@@ -19,6 +21,22 @@ protected:
     fs::path backup() const { return m_root.path() / "list.ovrabak"; }
     fs::path prerestore() const { return list_file().parent_path() / "고객리스트.csv.prerestore"; }
 };
+
+// Name, phone and e-mail of each customer a list file holds, as the list reads.
+Json contacts_in(const fs::path& file) {
+    Json out = Json::array();
+    for (const Json& row : dl::_read_original_customers_csv(file))
+        out.push_back({row["이름"], row["휴대폰 번호"], row["이메일"], row.contains(dl::kPiiDecryptFailed)});
+    return out;
+}
+
+// The switch as the settings page starts it once the setting is saved, waited for.
+void switch_protection(const ovra::testing::TempRoot& root, bool on) {
+    root.set_local_encryption(on);
+    ASSERT_TRUE(ovra::features::settings::start_protection_switch({}));
+    stop_record_storage_worker(600.0);
+    EXPECT_FALSE(ovra::features::settings::protection_switch_pending());
+}
 
 std::string error_of(const std::function<void()>& run) {
     try {
@@ -55,6 +73,35 @@ TEST_F(ListBackup, RestoreBringsBackTheListAndKeepsTheReplacedOne) {
               "no error");
     EXPECT_EQ(ovra::testing::read_bytes(list_file()), restored);
     EXPECT_EQ(ovra::testing::read_bytes(prerestore()), replaced);
+}
+
+TEST_F(ListBackup, TheProtectionSwitchTakesThePreRestoreCopyAlong) {
+    // The program runs with protection off (its once-per-direction list alignment included).
+    dl::_ensure_pii_encryption_migrated();
+    add_customer({{"name", "김하늘"}, {"phone", "010-2222-3333"}, {"email", "haneul@example.com"}});
+    dl::export_customer_recovery_backup(backup().string(), kPassword);
+    add_customer({{"name", "이도윤"}, {"phone", "010-4444-5555"}, {"email", "doyun@example.com"}});
+    dl::import_customer_recovery_backup(backup().string(), kPassword);
+    const std::string plain_copy = ovra::testing::read_bytes(prerestore());
+    const auto copy_text = [&] { return ovra::common::decode(ovra::testing::read_bytes(prerestore()), "cp949"); };
+    ASSERT_NE(copy_text().find("010-4444-5555"), std::string::npos);
+    const Json contacts = Json::parse(R"([["김하늘", "010-2222-3333", "haneul@example.com", false],
+        ["이도윤", "010-4444-5555", "doyun@example.com", false]])");
+    EXPECT_EQ(contacts_in(prerestore()), contacts);
+
+    switch_protection(m_root, true);
+    for (const char* clear : {"김하늘", "이도윤", "010-2222-3333", "010-4444-5555", "haneul@", "doyun@"})
+        EXPECT_EQ(copy_text().find(clear), std::string::npos) << clear;
+    EXPECT_NE(copy_text().find("enc:v1:"), std::string::npos);
+    EXPECT_EQ(contacts_in(prerestore()), contacts);
+    EXPECT_EQ(list_text().find("010-2222-3333"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(list_file().parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find("bak"), std::string::npos) << entry.path();
+
+    // Off again: the copy is the plain list it was, byte for byte.
+    switch_protection(m_root, false);
+    EXPECT_EQ(ovra::testing::read_bytes(prerestore()), plain_copy);
+    EXPECT_EQ(contacts_in(prerestore()), contacts);
 }
 
 TEST_F(ListBackup, TheEarlierCopyIsReplacedWholeNeverWrittenOver) {

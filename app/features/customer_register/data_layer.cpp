@@ -89,6 +89,11 @@ std::vector<std::string> other_codes_in_use() {
     return codes;
 }
 
+// The copy a restore keeps of the list it replaces.
+fs::path prerestore_copy_of(const fs::path& list) {
+    return list.parent_path() / (list.filename().string() + ".prerestore");
+}
+
 void remember_issued_code(const std::string& code) {
     std::lock_guard guard(data_io_lock());
     const auto value = common::py_int(code);
@@ -267,12 +272,45 @@ Json import_customer_recovery_backup(const std::string& src_path, const std::str
     std::error_code ec;
     if (fs::exists(list, ec)) {
         // The earlier copy is replaced whole or not at all: a kill never leaves half of it.
-        const fs::path copy = list.parent_path() / (list.filename().string() + ".prerestore");
-        common::atomic_write_bytes(copy, common::read_file_bytes(list));
+        common::atomic_write_bytes(prerestore_copy_of(list), common::read_file_bytes(list));
     }
     _write_original_customers_csv(list, rows);
     return Json{{"status", "ok"}, {"rows", rows.size()}};
 }
+
+namespace {
+
+// A file kept in the list's form: its path and its names in the status lines.
+struct ListFormFile {
+    fs::path path;
+    const char* name;     // of a conversion done
+    const char* subject;  // of one failed or skipped
+};
+
+// Converts the file as the list is converted and reports it; false when the conversion failed.
+bool convert_list_form(RegisterStore store, const ListFormFile& file, bool enabled, const std::string& direction) {
+    try {
+        store.customers_file = file.path;
+        const Json result =
+            enabled ? migrate_encrypt_original_customers(store) : migrate_decrypt_original_customers(store);
+        const std::string status = result.value("status", "");
+        if (status == "done") {
+            std::cout << "[PII] " << file.name << " " << direction << "ed: rows=" << common::text_form(result["rows"])
+                      << std::endl;
+        } else if (status == "failed") {
+            std::cout << "[PII] " << file.subject << " " << direction
+                      << " migration FAILED: " << common::text_form(result.value("reason", Json(""))) << std::endl;
+            return false;
+        }
+    } catch (const std::exception& error) {
+        std::cout << "[PII] " << file.subject << " " << direction << " migration skipped: " << typeid(error).name()
+                  << "(" << error.what() << ")" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void _ensure_pii_encryption_migrated() {
     bool enabled = false;
@@ -290,27 +328,24 @@ void _ensure_pii_encryption_migrated() {
         g_pii_migration_done = true;
         g_pii_migration_direction = direction;
     }
-    auto reset = [] {
-        std::lock_guard guard(g_pii_lock);
-        g_pii_migration_done = false;
-    };
+    bool converted = false;
     try {
         const RegisterStore store = register_store();
-        const Json result =
-            enabled ? migrate_encrypt_original_customers(store) : migrate_decrypt_original_customers(store);
-        const std::string status = result.value("status", "");
-        if (status == "done") {
-            std::cout << "[PII] customer list " << direction << "ed: rows=" << common::text_form(result["rows"])
-                      << std::endl;
-        } else if (status == "failed") {
-            reset();
-            std::cout << "[PII] customer " << direction
-                      << " migration FAILED: " << common::text_form(result.value("reason", Json(""))) << std::endl;
-        }
+        // The copy a restore kept holds customers as the list does: none of them may stay in
+        // clear once protection is on, so it takes the list's form with it. It goes first, so
+        // that the records kept in memory afterwards are the list's.
+        const bool copy_converted =
+            convert_list_form(store, {prerestore_copy_of(store.customers_file), "pre-restore copy", "pre-restore copy"},
+                              enabled, direction);
+        converted = convert_list_form(store, {store.customers_file, "customer list", "customer"}, enabled, direction) &&
+                    copy_converted;
     } catch (const std::exception& error) {
-        reset();
         std::cout << "[PII] customer " << direction << " migration skipped: " << typeid(error).name() << "("
                   << error.what() << ")" << std::endl;
+    }
+    if (!converted) {
+        std::lock_guard guard(g_pii_lock);
+        g_pii_migration_done = false;
     }
 }
 
