@@ -1,8 +1,9 @@
 // A protection switch killed at any moment: the program doing it (a child run of this test
 // binary) is killed with SIGKILL at spread-out points of the conversion; every record file and
 // the customer list stay readable, each file in the old or the new form, and the next start
-// finishes the switch. Killed at each step of the customer list's conversion, the switch
-// finished by the next start leaves no copy of the list in clear.
+// finishes the switch. Killed at each step of the conversion of the customer list and of the
+// copy a restore kept of it, the switch finished by the next start leaves nothing of either in
+// clear.
 
 #include <gtest/gtest.h>
 
@@ -187,26 +188,36 @@ TEST_F(ProtectionSwitchKill, EveryFileStaysReadableAndTheNextStartFinishes) {
     EXPECT_GT(interrupted, 0) << "no run was killed before its end";
 }
 
-// The steps of the customer list's conversion when protection is switched on, each seen as
-// what it does in the list's folder.
+// The steps of the conversion of a file in the list's form when protection is switched on,
+// each seen as what it does in the list's folder: the pre-restore copy's go first.
 struct ListStep {
-    const char* name;
+    std::string name;
     uint32_t event;
     std::function<bool(const std::string& file)> matches;
 };
 
-const std::vector<ListStep>& list_steps() {
-    static const std::vector<ListStep> steps = {
-        {"the plain copy begun", IN_CREATE,
-         [](const std::string& f) { return f.starts_with(".고객리스트.csv.plainbak."); }},
-        {"the plain copy made", IN_MOVED_TO, [](const std::string& f) { return f == "고객리스트.csv.plainbak"; }},
-        {"the protected list begun", IN_CREATE,
-         [](const std::string& f) {
-             return f.starts_with(".고객리스트.csv.") && f.find("plainbak") == std::string::npos;
+std::vector<ListStep> conversion_steps(const std::string& file, const std::string& what) {
+    const std::string plain_copy = file + ".plainbak";
+    return {
+        {what + ": the plain copy begun", IN_CREATE,
+         [=](const std::string& f) { return f.starts_with("." + plain_copy + "."); }},
+        {what + ": the plain copy made", IN_MOVED_TO, [=](const std::string& f) { return f == plain_copy; }},
+        {what + ": the protected file begun", IN_CREATE,
+         [=](const std::string& f) {
+             return f.starts_with("." + file + ".") && f.find("plainbak") == std::string::npos;
          }},
-        {"the list replaced", IN_MOVED_TO, [](const std::string& f) { return f == "고객리스트.csv"; }},
-        {"the plain copy removed", IN_DELETE, [](const std::string& f) { return f == "고객리스트.csv.plainbak"; }},
+        {what + ": the file replaced", IN_MOVED_TO, [=](const std::string& f) { return f == file; }},
+        {what + ": the plain copy removed", IN_DELETE, [=](const std::string& f) { return f == plain_copy; }},
     };
+}
+
+const std::vector<ListStep>& list_steps() {
+    static const std::vector<ListStep> steps = [] {
+        std::vector<ListStep> all = conversion_steps("고객리스트.csv.prerestore", "the pre-restore copy");
+        for (ListStep& step : conversion_steps("고객리스트.csv", "the list"))
+            all.push_back(std::move(step));
+        return all;
+    }();
     return steps;
 }
 
@@ -226,13 +237,20 @@ protected:
         m_plain = read_bytes(list());
         m_rows = names_and_phones();
         ASSERT_EQ(m_rows.size(), static_cast<size_t>(LISTED));
+        // The list a restore with protection off replaced, kept beside it as it was stored.
+        for (Json& row : rows)
+            row["휴대폰 번호"] = "010-8000-" + row["휴대폰 번호"].get<std::string>().substr(9);
+        customer_register::_write_original_customers_csv(copy(), rows);
+        m_plain_copy = read_bytes(copy());
+        m_copy_rows = names_and_phones(copy());
     }
 
     static fs::path list() { return customer_register::_customers_file(); }
-    // The list as it reads with the key, without converting anything.
-    static Json names_and_phones() {
+    static fs::path copy() { return list().parent_path() / "고객리스트.csv.prerestore"; }
+    // A file in the list's form as it reads with the key, without converting anything.
+    static Json names_and_phones(const fs::path& file = list()) {
         Json out = Json::array();
-        for (const Json& row : customer_register::_read_original_customers_csv(list()))
+        for (const Json& row : customer_register::_read_original_customers_csv(file))
             out.push_back({row.value("이름", Json("")), row.value("휴대폰 번호", Json("")),
                            row.contains(customer_register::kPiiDecryptFailed)});
         return out;
@@ -304,20 +322,24 @@ protected:
     testing::TempRoot m_root;
     std::string m_plain;
     Json m_rows;
+    std::string m_plain_copy;
+    Json m_copy_rows;
 };
 
 TEST_F(ProtectionSwitchStepKill, NoPlainCopyOfTheListOutlivesTheSwitchFinishedAfterAKill) {
     int copies_left_by_kills = 0;
     for (size_t at = 0; at < list_steps().size(); ++at) {
         SCOPED_TRACE(list_steps()[at].name);
-        // Each round starts from the list in clear with protection off.
+        // Each round starts from the list and its pre-restore copy in clear with protection off.
         set_mode(false);
         write_bytes(list(), m_plain);
+        write_bytes(copy(), m_plain_copy);
         for (const std::string& copy : plain_copies())
             fs::remove(list().parent_path() / copy);
 
         switch_on_killed_at(at);
         EXPECT_EQ(names_and_phones(), m_rows) << "the list after the kill";
+        EXPECT_EQ(names_and_phones(copy()), m_copy_rows) << "the pre-restore copy after the kill";
         copies_left_by_kills += plain_copies().empty() ? 0 : 1;
 
         const pid_t next_start = start_child("FinishesTheSwitchAsTheNextStartDoes");
@@ -328,7 +350,9 @@ TEST_F(ProtectionSwitchStepKill, NoPlainCopyOfTheListOutlivesTheSwitchFinishedAf
         EXPECT_FALSE(protection_switch_pending());
         EXPECT_EQ(plain_copies(), std::vector<std::string>{});
         EXPECT_EQ(read_bytes(list()).find("010-7000-1000"), std::string::npos) << "the list in clear";
+        EXPECT_EQ(read_bytes(copy()).find("010-8000-1000"), std::string::npos) << "the pre-restore copy in clear";
         EXPECT_EQ(names_and_phones(), m_rows);
+        EXPECT_EQ(names_and_phones(copy()), m_copy_rows);
     }
     EXPECT_GT(copies_left_by_kills, 0) << "no kill left a copy to clean up: the steps were not reached";
 }
