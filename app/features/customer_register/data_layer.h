@@ -70,8 +70,8 @@ Json export_customer_recovery_backup(const std::string& dest_path, const std::st
 // Replaces the list with the backup's rows in the current columns, the replaced list kept
 // beside it as "<list name>.prerestore". A refused backup changes nothing.
 Json import_customer_recovery_backup(const std::string& src_path, const std::string& password);
-// Brings the list's protected cells in line with the local-protection setting once per
-// direction and run; never raises.
+// Brings the protected cells of the list and of its pre-restore copy in line with the
+// local-protection setting once per direction and run; never raises.
 void _ensure_pii_encryption_migrated();
 
 }  // namespace ovra::features::customer_register
