@@ -159,6 +159,24 @@ double word_gap(const PageChar& prev, const PageChar& ch, const TableSettings& s
     return std::min(settings.x_tolerance, (is_full_width(prev.c) != is_full_width(ch.c) ? 0.25 : 0.23) * em);
 }
 
+// Whether a blank of a line stands for no word space: an inked glyph beside it begins under its
+// first half, or the inked glyphs before and after it share a baseline it does not. iText draws a
+// paragraph's space after as a blank glyph that far below the paragraph's last line, at the line's
+// left edge (in its middle when centred), close enough to join the line. A blank that begins
+// inside a glyph's box is a word space still: some fonts declare glyphs wider than they are set.
+bool stray_blank(const PageChar& blank, const PageChar* before, const PageChar* after) {
+    const double em = std::max(
+        {blank.bottom - blank.top, before ? before->bottom - before->top : 0, after ? after->bottom - after->top : 0});
+    const double near = 0.05 * em;
+    const auto begins_under = [&](const PageChar* glyph) {
+        return glyph && glyph->x0 > blank.x0 - 0.01 * em && glyph->x0 < (blank.x0 + blank.x1) / 2;
+    };
+    if (begins_under(before) || begins_under(after))
+        return true;
+    return before && after && std::fabs(before->bottom - after->bottom) <= near &&
+           std::fabs(blank.bottom - before->bottom) > near;
+}
+
 // With `mark_breaks` a line that ends in a blank keeps one before its line feed: a break at a
 // space, not inside a word.
 std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, bool mark_breaks) {
@@ -178,9 +196,19 @@ std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, 
     for (size_t li = 0; li < lines.size(); ++li) {
         auto& line = lines[li];
         std::stable_sort(line.begin(), line.end(), [](const PageChar& a, const PageChar& b) { return a.x0 < b.x0; });
+        // The inked glyph after each position.
+        std::vector<const PageChar*> next_inked(line.size() + 1, nullptr);
+        for (size_t k = line.size(); k-- > 0;)
+            next_inked[k] = common::is_py_space(line[k].c) ? next_inked[k + 1] : &line[k];
         std::u32string text;
         const PageChar* prev = nullptr;
-        for (const auto& ch : line) {
+        const PageChar* inked = nullptr;
+        for (size_t k = 0; k < line.size(); ++k) {
+            const PageChar& ch = line[k];
+            if (common::is_py_space(ch.c) && stray_blank(ch, inked, next_inked[k + 1]))
+                continue;
+            if (!common::is_py_space(ch.c))
+                inked = &ch;
             if (prev && !common::is_py_space(ch.c) && !common::is_py_space(prev->c) &&
                 ch.x0 > prev->x1 + word_gap(*prev, ch, settings))
                 text.push_back(U' ');
@@ -189,7 +217,8 @@ std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, 
         }
         if (li)
             out += '\n';
-        const bool blank_end = mark_breaks && li + 1 < lines.size() && !text.empty() && common::is_py_space(text.back());
+        const bool blank_end =
+            mark_breaks && li + 1 < lines.size() && !text.empty() && common::is_py_space(text.back());
         out += common::strip(common::from_u32(text));
         if (blank_end && !out.empty() && out.back() != '\n')
             out += ' ';

@@ -53,8 +53,9 @@ bool is_full_width(char32_t c);
 // word space (`spaces_drawn`), else more than 0.98 of their font's space (`space`), or, in a
 // font whose space the page does not draw, more than 0.23 of their height (0.25 between a
 // full-width one and another; at most `x_tolerance`),
-// lines joined with "\n"; each line trimmed of spaces. The text of a table cell and of a whole
-// page alike.
+// lines joined with "\n"; each line trimmed of spaces. A blank adds no space where a glyph begins
+// under its first half or where it stands off the baseline of the glyphs around it (iText's space
+// after a paragraph). The text of a table cell and of a whole page alike.
 std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings = {});
 
 }  // namespace ovra::documents

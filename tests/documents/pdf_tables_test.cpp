@@ -199,6 +199,49 @@ TEST(LayoutText, WhereTheProducerDrawsEverySpaceOnlyAWideGapIsOne) {
     }
 }
 
+// A blank glyph adds no word space where a glyph begins under its first half, or where it stands
+// on another baseline than the two glyphs around it: iText's space after a paragraph, a blank
+// 2 points below the line at its left edge or in its middle. A blank on the line's baseline that
+// begins inside a glyph's box (a font declaring "|" wider than it is set) or at the line's end
+// reads as before, and a gap wide enough is a space whatever blank lies in it.
+TEST(LayoutText, ABlankOnAnotherBaselineOrOverAGlyphAddsNoSpace) {
+    const struct {
+        double x0, x1, lower;
+        const char* text;
+    } cases[] = {
+        {0, 2.8, 2, "보장분석"},     // below the first glyph (iText's left edge)
+        {20, 22.8, 2, "보장분석"},   // below a glyph in the line's middle
+        {8.6, 11.4, 1, "보장분석"},  // below the meeting of two glyphs
+        {10, 12.8, 0, "보장분석"},   // over a glyph's start on the baseline
+        {15, 17.8, 0, "보장 분석"},  // from inside a glyph's box on the baseline
+        {40, 42.8, 2, "보장분석"},   // after the line's end
+        {0, 2.8, -2, "보장분석"},    // above the first glyph
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x0) + " " + std::to_string(c.lower));
+        std::vector<PageChar> chars;
+        double x = 0;
+        for (char32_t ch : to_u32("보장분석")) {
+            chars.push_back(PageChar{ch, x, 0, x + 10, 10});
+            x += 10;
+        }
+        chars.push_back(PageChar{U' ', c.x0, c.lower, c.x1, 10 + c.lower});
+        EXPECT_EQ(layout_text(chars), c.text);
+    }
+    // Latin letters 2 points apart (no word gap): a blank between them reads as a space on their
+    // baseline only; 6 points apart they are two words whatever the blank.
+    const struct {
+        double gap, lower;
+        const char* text;
+    } between[] = {{2, 0, "K B"}, {2, 2, "KB"}, {2, -1, "KB"}, {6, 2, "K B"}, {6, 0, "K B"}};
+    for (const auto& c : between) {
+        SCOPED_TRACE(std::to_string(c.gap) + " " + std::to_string(c.lower));
+        std::vector<PageChar> chars = {PageChar{U'K', 0, 0, 6, 10}, PageChar{U'B', 6 + c.gap, 0, 12 + c.gap, 10},
+                                       PageChar{U' ', 6, c.lower, 6 + c.gap, 10 + c.lower}};
+        EXPECT_EQ(layout_text(chars), c.text);
+    }
+}
+
 // LibreOffice Draw alone, by the Creator and Producer of the document information, draws every
 // word space: not LibreOffice's other programs, nor another program writing a Draw file again.
 TEST(PdfInformation, LibreOfficeDrawDrawsEveryWordSpace) {
@@ -362,7 +405,7 @@ TEST(PdfReading, AColumnOfOneCharacterDrawnTwiceIsReadOnce) {
 
 // iText 5's runs as its documents set them (NanumGothic and its Bold as Identity-H subsets): each
 // printed line is read as the page shows it, a run's first glyph joined to the next and a blank
-// between words kept.
+// between words kept, the blank a paragraph's space after draws below it adding none.
 TEST(PdfReading, ITextRunsReadAsPrinted) {
     const std::filesystem::path file =
         std::filesystem::path(OVRA_TEST_DATA) / "coverage_pdf" / "producers" / "itext_runs.pdf";
@@ -379,6 +422,12 @@ TEST(PdfReading, ITextRunsReadAsPrinted) {
         "KB손해보험 2025-06-12",                        // right-aligned, 14 pt bold
         "보험사 가입일자 상품명",                       // filled header cells holding Paragraphs
         "KB손해보험 2025-06-12 한빛생명 건강보험",      // 8 pt cells
+        // Paragraphs with space after, each drawn as a blank below the line
+        "한빛생명 보장분석",  // 14 pt bold
+        "보장분석 리포트",    // at the left edge
+        "생년월일 1981-07-23", "2025-06-12 14:05:33", "KB손해보험",
+        "한빛생명 KB손해보험 2025-06-12",  // in the middle of a centred line
+        "한빛생명 KB손해보험 2025-06-12",  // at the end of a right-aligned line
     };
     EXPECT_EQ(split(PdfDocument::open(file)->page_text(0), "\n"), printed);
 }

@@ -73,6 +73,22 @@ function wordGap(prev, p) {
   return Math.min(SETTINGS.xTolerance, (across ? 0.25 : 0.23) * em);
 }
 
+// Whether a blank piece of a line stands for no word space, as the program's own reader tells
+// it: an inked piece beside it begins under its first half, or the inked pieces before and after
+// it share a baseline it does not. iText draws a paragraph's space after as a blank glyph that far
+// below the paragraph's last line, at the line's left edge (in its middle when centred), close
+// enough to join the line. A blank that begins inside a piece's box is a word space still: some
+// fonts declare glyphs wider than they are set.
+function strayBlank(blank, before, after) {
+  const height = (p) => (p ? p.bottom - p.top : 0);
+  const em = Math.max(height(blank), height(before), height(after));
+  const near = 0.05 * em;
+  const beginsUnder = (p) => p && p.x0 > blank.x0 - 0.01 * em && p.x0 < (blank.x0 + blank.x1) / 2;
+  if (beginsUnder(before) || beginsUnder(after)) return true;
+  return Boolean(before && after) && Math.abs(before.bottom - after.bottom) <= near &&
+    Math.abs(blank.bottom - before.bottom) > near;
+}
+
 // Pieces: {text, x0, top, x1, bottom, space, spacesDrawn}. Lines top to bottom, pieces left to right, a
 // space where two pieces lie farther apart than wordGap. With `markBreaks` (a cell's text), a
 // line that ends in a blank keeps one before its line feed: a break at a space, not inside a
@@ -90,9 +106,16 @@ export function layoutText(pieces, markBreaks = false) {
   return lines
     .map((line, li) => {
       line.sort((a, b) => a.x0 - b.x0);
+      // The inked piece after each position.
+      const nextInked = new Array(line.length + 1).fill(null);
+      for (let k = line.length - 1; k >= 0; k--) nextInked[k] = isSpace(line[k].text) ? nextInked[k + 1] : line[k];
       let text = '';
       let prev = null;
-      for (const p of line) {
+      let inked = null;
+      for (const [k, p] of line.entries()) {
+        const blank = isSpace(p.text);
+        if (blank && strayBlank(p, inked, nextInked[k + 1])) continue;
+        if (!blank) inked = p;
         if (prev && !isSpace(p.text.at(0) ?? '') && !isSpace(prev.text.at(-1) ?? '') && p.x0 > prev.x1 + wordGap(prev, p)) {
           text += ' ';
         }
