@@ -105,8 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // 충 and 특 in a font subset of their own, whose glyphs stand only between others'.
                       "producers/reportlab_ttf_late_glyphs_full_27pages", "producers/cairo_late_glyphs_full_27pages",
                       "producers/gs_old_late_glyphs_full_27pages",
-                      // iText's own layout: paragraphs and PdfPTables, a page number at the foot.
-                      "producers/itext_tables_full_27pages", "producers/itext_tables_keyword_report"),
+                      // iText's own layout: paragraphs and PdfPTables, a page number at the foot; the
+                      // same with space after each paragraph, a blank glyph drawn below its line.
+                      "producers/itext_tables_full_27pages", "producers/itext_tables_keyword_report",
+                      "producers/itext_spaced_full_27pages", "producers/itext_spaced_keyword_report"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 const Json* row_of(const Output& output, const char* category, const char* coverage_name) {
@@ -118,10 +120,11 @@ const Json* row_of(const Output& output, const char* category, const char* cover
 }
 
 // The report with its tables' headers printed again as their first rows (atop both pages of
-// the coverage table, the contract list and the coverage lists), drawn by ReportLab and printed
-// by Chromium.
+// the coverage table, the contract list and the coverage lists), drawn by ReportLab, printed
+// by Chromium, and by iText (bold filled header cells, space after each paragraph).
 const char* const kHeadedReports[] = {"producers/reportlab_ttf_headers_full_27pages",
-                                      "producers/chromium_headers_full_27pages"};
+                                      "producers/chromium_headers_full_27pages",
+                                      "producers/itext_spaced_headers_full_27pages"};
 
 // The contract list's header printed as its first row is a record like any other: it is the
 // list's first product, and the amount columns of pages 18 and 19 go to the products by

@@ -140,6 +140,10 @@ TEST(ReportSnapshot, NormalContractsAreTheReportsNormalCount) {
         {"producers/cairo_keyword_report.pdf", "1"},
         {"producers/gs_old_keyword_report.pdf", "1"},
         {"producers/wkhtmltopdf_keyword_report.pdf", "1"},
+        // iText's paragraphs with space after: a blank glyph below each line.
+        {"producers/itext_spaced_full_27pages.pdf", "5"},
+        {"producers/itext_spaced_headers_full_27pages.pdf", "5"},
+        {"producers/itext_spaced_keyword_report.pdf", "1"},
     };
     PendingFolder pending;
     for (const auto& [file, normal] : cases) {
@@ -234,12 +238,13 @@ TEST(ReportSnapshot, PrintedHeadersAreNoRowsAndTheCountHasOneUnit) {
 }
 
 // The same report with its table headers printed again as each table's first row, drawn by
-// ReportLab and printed by Chromium: the parser keeps every header row (the coverage tables',
-// the contract list's and the coverage lists'), and the snapshot shows and counts none of them:
-// 9 coverages, 6 contracts of which the report counts 5 normal ones, 2 gaps.
+// ReportLab and printed by Chromium and iText: the parser keeps every header row (the coverage
+// tables', the contract list's and the coverage lists'), and the snapshot shows and counts none
+// of them: 9 coverages, 6 contracts of which the report counts 5 normal ones, 2 gaps.
 TEST(ReportSnapshot, HeadersPrintedAsTableRowsAreNoCoveragesOrContracts) {
     const fs::path data = fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "producers";
-    for (const char* file : {"reportlab_ttf_headers_full_27pages.pdf", "chromium_headers_full_27pages.pdf"}) {
+    for (const char* file : {"reportlab_ttf_headers_full_27pages.pdf", "chromium_headers_full_27pages.pdf",
+                             "itext_spaced_headers_full_27pages.pdf"}) {
         SCOPED_TRACE(file);
         const auto parsed = documents::parse_insurance_pdf::build_outputs_for_pdf(data / file);
         long long printed_headers = 0;

@@ -95,6 +95,8 @@ const Produced kProduced[] = {
     {"pdfmake_katakana_dot_basic.pdf", "기본진료내역.pdf", ""},
     // iText's landscape table on a portrait page turned by /Rotate 90.
     {"itext_rotated_basic.pdf", "기본진료내역.pdf", ""},
+    // iText's Paragraphs with space after, on the page and in the cells, header cells bold and filled.
+    {"itext_spaced_basic.pdf", "기본진료내역.pdf", ""},
     // pdfmake's rows of four lines cut by two page breaks, their rest under the next page's header.
     {"pdfmake_broken_rows_basic.pdf", "기본진료내역.pdf", ""},
     // LibreOffice Draw's export of an opened PDF: the runs of one word a little less than a
@@ -352,6 +354,23 @@ TEST(PageReading, ASpaceGlyphLeftOutOfTheUnicodeMapReadsAsASpace) {
     EXPECT_EQ(meta["data_issued_at"], "2024-05-03 10:30:00");
     EXPECT_EQ(meta["data_issued_source"], "pdf_first_page_text");
     EXPECT_EQ(meta["pdf_producer"], "PDFBox 2.0");
+}
+
+// iText draws a paragraph's space after as a blank glyph 2 points below its line at the left
+// edge: it adds no space after the line's first glyph, so that the title, the name line and the
+// time stamp read as printed and give the file's print time.
+TEST(PageReading, AParagraphsSpaceAfterAddsNoSpaceToItsLine) {
+    const fs::path pdf = record_pdf(produced("itext_spaced_basic.pdf"));
+    const auto lines = ovra::common::split(ovra::documents::PdfDocument::open(pdf)->page_text(0), "\n");
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "기본진료내역 조회 결과");
+    EXPECT_EQ(lines[1], "성명 : 홍길동    생년월일 : 1985-01-02");
+    EXPECT_EQ(lines[2], "출력일시 : 2024-05-03 10:30");
+    EXPECT_EQ(lines[3], "진료시작일 병·의원&약국 진단과 입원/외래 주상병코드 주상병명 내원일수 총진료비");
+    EXPECT_EQ(lines[4], "2024-01-08 바른정형외과의원 정형외과 외래 AM5456 요통, 요추부 1 15300");
+    const auto facts = read_record_pdf_facts(pdf, std::nullopt);
+    EXPECT_EQ(facts.person_name, "홍길동");
+    EXPECT_EQ(facts.metadata["pdf_first_page_printed_at"], "2024-05-03 10:30:00");
 }
 
 // A header that names the kind's columns only once white space is removed, or a table
